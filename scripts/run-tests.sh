@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds Quorel and runs the whole test suite (unit, database and GUI tests).
+# The database tests start a throwaway PostgreSQL cluster of their own; the
+# GUI tests run under a private Xvfb when no display is set.
+#   QZ_BUILD_DIR   build directory (default: build)
+#   QZ_CMAKE_ARGS  extra arguments for cmake (e.g. -DQZ_SANITIZE=ON)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${QZ_BUILD_DIR:-build}
+jobs=$(nproc)
+
+stage() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
+t0=$SECONDS
+
+stage "dependencies"
+bash scripts/install-deps.sh
+
+stage "configure"
+# ccache keeps its cache across runs; precompiled headers need these.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+cmake -S . -B "$build" -G Ninja ${QZ_CMAKE_ARGS:-} >/dev/null
+
+stage "build"
+cmake --build "$build" -j "$jobs"
+
+stage "tests"
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    break
+  done
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
+  # The launcher tests run the program as an unprivileged account.
+  [ "$(id -u)" -eq 0 ] && command -v xhost >/dev/null && xhost +local: >/dev/null 2>&1 || true
+fi
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+
+printf '\nall tests passed in %ss\n' "$((SECONDS - t0))"

@@ -1,0 +1,47 @@
+#include "qzGuiMain.hpp"
+
+#include "qzCfg2.hpp"
+#include "qzLog2.hpp"
+
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+namespace qzGuiMain {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.main");
+
+// Until the application shell stands, the client shows one frame with its
+// version so that hand-over and shut-down run for real.
+class qzApp : public wxApp {
+public:
+    bool OnInit() override
+    {
+        auto version = qzCfg2::qzCfgData().get_text("internal", "client_version").value_or("?");
+        auto* frame = new wxFrame(nullptr, wxID_ANY, "Quorel");
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(new wxStaticText(frame, wxID_ANY, wxString::FromUTF8("Quorel " + version)),
+                   wxSizerFlags().Border(wxALL, 20));
+        frame->SetSizerAndFit(sizer);
+        frame->Show();
+        return true;
+    }
+};
+
+}  // namespace
+
+void main()
+{
+    _log.info("starting GUI");
+    wxApp::SetInstance(new qzApp);
+    int argc = 1;
+    char arg0[] = "quorel";
+    char* argv[] = {arg0, nullptr};
+    wxEntry(argc, argv);
+    _log.info("GUI ended");
+}
+
+}  // namespace qzGuiMain
