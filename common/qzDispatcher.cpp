@@ -235,7 +235,7 @@ cReceiver receiver(std::weak_ptr<const void> lifetime, std::string name, cReceiv
                          if (!alive) return std::nullopt;
                          return fn(kw);
                      },
-                     [lifetime] { return !lifetime.expired(); }, std::move(token));
+                     [lifetime] { return !lifetime.expired(); }, lifetime);
 }
 
 cReceiver receiver(std::string name, cReceiverFn fn)
@@ -244,7 +244,7 @@ cReceiver receiver(std::string name, cReceiverFn fn)
     std::string description = name;
     return cReceiver({nullptr, std::move(name)}, std::move(description),
                      [fn = std::move(fn)](const cKwargs& kw) -> std::optional<std::any> { return fn(kw); },
-                     [] { return true; }, nullptr);
+                     [] { return true; }, {});
 }
 
 void connect(const cReceiver& rx, const cConnectOptions& opts)

@@ -126,7 +126,7 @@ public:
     using cAlive = std::function<bool()>;
 
     cReceiver(cReceiverId id, std::string description, cCall call, cAlive alive,
-              std::shared_ptr<const void> keeper)
+              std::weak_ptr<const void> keeper)
         : m_id(std::move(id)), m_description(std::move(description)), m_call(std::move(call)),
           m_alive(std::move(alive)), m_keeper(std::move(keeper))
     {
@@ -135,14 +135,15 @@ public:
     const cCall& call() const { return m_call; }
     const cAlive& alive() const { return m_alive; }
     // What strong holding keeps alive (null when there is nothing to hold).
-    const std::shared_ptr<const void>& keeper() const { return m_keeper; }
+    // A cReceiver itself holds nothing: keeping one does not keep its object.
+    std::shared_ptr<const void> keeper() const { return m_keeper.lock(); }
 
 private:
     cReceiverId m_id;
     std::string m_description;
     cCall m_call;
     cAlive m_alive;
-    std::shared_ptr<const void> m_keeper;
+    std::weak_ptr<const void> m_keeper;
 };
 
 namespace detail {
@@ -179,7 +180,7 @@ cReceiver receiver(R (*fn)(const cKwargs&))
     const void* key = reinterpret_cast<const void*>(fn);
     return cReceiver({key, "function"}, "function at " + detail::address(key),
                      [fn](const cKwargs& kw) -> std::optional<std::any> { return detail::call_to_any(fn, kw); },
-                     [] { return true; }, nullptr);
+                     [] { return true; }, {});
 }
 
 // An operation of an object owned by a shared_ptr; held weakly on the object.

@@ -170,6 +170,7 @@ TEST_F(Dispatcher, ReceiverWhoseObjectIsGoneIsNotCalledAndLeavesTheRegistry)
     EXPECT_EQ(journal.take(), (std::vector<std::string>{"of_sender", "owned:" + s, "view", "callable", "lambda"}));
 
     const auto sender_key = cSender::object(sender_obj);
+    const auto kept = receiver(owned, &cProbe::on_signal);  // holding a receiver does not hold its object
     owned.reset();
     view.reset();
     callable.reset();
