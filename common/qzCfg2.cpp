@@ -40,10 +40,11 @@ std::string_view ltrim(std::string_view s)
     return b == std::string_view::npos ? std::string_view() : s.substr(b);
 }
 
-[[noreturn]] void parse_error(std::string_view what, std::size_t lineno, std::string_view origin)
+[[noreturn]] void parse_error(std::string_view what, std::size_t lineno, std::string_view origin,
+                              const std::source_location& where = std::source_location::current())
 {
-    _log.log(qzLog2::eLevel::error, what);
-    _log.error("at line {} of [{}]", lineno, origin);
+    _log.log(qzLog2::eLevel::error, what, where);
+    _log.log(qzLog2::eLevel::error, fmt::format("at line {} of [{}]", lineno, origin), where);
     throw cIniValueError("INI-stream parsing error");
 }
 
