@@ -187,6 +187,7 @@ bool can_convert(const std::string& enc)
 
 std::shared_mutex g_enc_mutex;
 std::string g_encoding = "UTF-8";
+std::string g_encoding_origin = "default";
 
 struct cEncodingChoice {
     std::string encoding;
@@ -338,12 +339,18 @@ std::mutex g_throw_mutex;
 std::array<cThrowRecord, 16> g_throws;
 std::size_t g_throw_next = 0;
 
-// Not inlined, so that its own frame and the hook's are the first two.
-[[gnu::noinline]] void record_throw(const void* object)
+// `thrower` is the return address into the function that threw: the frames
+// before it (this recorder, the hook, a sanitizer's wrappers) are dropped.
+void record_throw(const void* object, void* thrower)
 {
     cThrowRecord rec;
     rec.object = object;
     rec.depth = ::backtrace(rec.frames.data(), kMaxFrames);
+    auto first = std::find(rec.frames.begin(), rec.frames.begin() + rec.depth, thrower);
+    if (first != rec.frames.begin() + rec.depth) {
+        std::copy(first, rec.frames.begin() + rec.depth, rec.frames.begin());
+        rec.depth -= static_cast<int>(first - rec.frames.begin());
+    }
     std::lock_guard lock(g_throw_mutex);
     g_throws[g_throw_next % g_throws.size()] = rec;
     ++g_throw_next;
@@ -510,8 +517,7 @@ std::vector<cFrame> stack_of(const std::exception_ptr& ep, bool& from_throw)
 {
     std::vector<void*> frames;
     if (auto rec = find_throw(ep)) {
-        // Frames 0 and 1 are the recorder and the throw hook.
-        frames.assign(rec->frames.begin() + std::min(rec->depth, 2), rec->frames.begin() + rec->depth);
+        frames.assign(rec->frames.begin(), rec->frames.begin() + rec->depth);
         from_throw = true;
     } else {
         std::array<void*, kMaxFrames> now{};
@@ -632,6 +638,7 @@ void init(const std::vector<std::string>& argv)
         auto choice = detect_encoding();
         std::unique_lock lock(g_enc_mutex);
         g_encoding = choice.encoding;
+        g_encoding_origin = choice.origin;
     }
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
@@ -659,7 +666,10 @@ void init(const std::vector<std::string>& argv)
     _log.info("log file is <{}>", logfile_name().string());
     _log.info("log level is [{}]", level_name(get_level()));
     _log.info("log file encoding is <utf8>");
-    _log.info("byte string encoding is <{}>", string_encoding());
+    {
+        std::shared_lock lock(g_enc_mutex);
+        _log.info("byte string encoding is <{}> ({})", g_encoding, g_encoding_origin);
+    }
     if (!problem.empty()) _log.error("{}", problem);
 }
 
@@ -692,6 +702,7 @@ bool set_string_encoding(const std::optional<std::string>& encoding)
     {
         std::unique_lock lock(g_enc_mutex);
         g_encoding = choice.encoding;
+        g_encoding_origin = choice.origin;
     }
     _log.info("byte string encoding is <{}> ({})", choice.encoding, choice.origin);
     return true;
@@ -722,7 +733,7 @@ std::string describe_exception(const std::exception_ptr& ep)
         try {
             throw;
         } catch (const std::exception& e) {
-            return mask_password(fmt::format("{}: {}", type, bytes_to_text(e.what())));
+            return mask_password(fmt::format("{}: {}", type, e.what()));
         } catch (...) {
         }
     }
@@ -823,7 +834,7 @@ extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destructo
 {
     using throw_fn = void (*)(void*, std::type_info*, void (*)(void*));
     static const throw_fn real = reinterpret_cast<throw_fn>(::dlsym(RTLD_NEXT, "__cxa_throw"));
-    qzLog2::record_throw(object);
+    qzLog2::record_throw(object, __builtin_return_address(0));
     if (!real) std::abort();
     real(object, type, destructor);
     __builtin_unreachable();
