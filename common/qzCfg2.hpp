@@ -35,7 +35,8 @@ using cSourceOrder = std::vector<cSourcePolicy>;
 // collected by `append`/`extend`.
 using cLookup = std::variant<std::monostate, cCfgValue, std::vector<cCfgValue>>;
 
-// Raised for malformed group or option lines ("INI-stream parsing error").
+// Raised for malformed group or option lines ("INI-stream parsing error")
+// and for text that is not valid in the encoding it is read or written in.
 class cIniValueError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
@@ -59,8 +60,9 @@ cOptionMap parse_INI_stream(std::istream& stream, std::string_view origin = "<st
 
 // Rewrites one option of an existing file in place (through the sibling
 // file "<filename>.qzCfg2.new.conf"); a list value writes an INI list. File
-// errors reach the caller as std::filesystem::filesystem_error or
-// std::runtime_error; the file keeps its owner and access mode.
+// errors reach the caller as std::filesystem::filesystem_error, a value the
+// encoding cannot carry as cIniValueError (the file is then unchanged); the
+// file keeps its owner, access mode and links.
 void set_option_in_INI_file(const std::filesystem::path& filename, const std::string& group,
                             const std::string& option, const std::variant<std::string, cList>& value,
                             const std::string& encoding = "utf-8");
