@@ -25,6 +25,7 @@ cmake --build "$build" --target quorel qz_catalogs -j "$(nproc)"
 run_as_user() {
   # $1: directory holding quorel, po/ and server/
   local client=$1 demo_dir=$2
+  shift 2
   bash "$client/server/demo.sh" start --dir "$demo_dir"
   trap 'bash "$client/server/demo.sh" stop --dir "$demo_dir" >/dev/null 2>&1 || true' EXIT
   echo "The demo login is in $demo_dir/demo.env."
