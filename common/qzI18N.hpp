@@ -46,12 +46,12 @@ std::string system_locale();
 cLocaleLevels system_locale_level();
 
 struct cDomainOptions {
-    std::optional<std::string> domain;    // default: the program's name
-    std::optional<std::string> language;  // sets LANG (a set LANGUAGE still wins)
+    std::optional<std::string> domain{};    // default: the program's name
+    std::optional<std::string> language{};  // sets LANG (a set LANGUAGE still wins)
     bool prefer_local_catalog = false;    // search beside the program first
     // The started program, from which its name and directory come; empty:
     // the running executable.
-    std::filesystem::path program;
+    std::filesystem::path program{};
 };
 
 // The existing catalog directories install_domain() tries, in order.

@@ -48,9 +48,9 @@ public:
 // The GUI toolkit's standard directories; the application fills this from
 // the toolkit once it runs (nothing below ui/ may ask the toolkit itself).
 struct cToolkitPaths {
-    fs::path user_config_dir;  // the user's configuration base, e.g. the home directory
-    fs::path config_dir;       // the system-wide configuration directory
-    fs::path data_dir;         // the application's data directory
+    fs::path user_config_dir{};  // the user's configuration base, e.g. the home directory
+    fs::path config_dir{};       // the system-wide configuration directory
+    fs::path data_dir{};         // the application's data directory
 };
 
 struct cPathsState {
@@ -128,7 +128,7 @@ bool mkdir(const fs::path& directory);
 struct cUniqueFileOptions {
     std::string prefix = "quorel-";
     std::string suffix = ".tmp";     // a leading "." is added when missing
-    std::optional<fs::path> tmp_dir;  // unusable or absent: process_tmp_dir()
+    std::optional<fs::path> tmp_dir{};  // unusable or absent: process_tmp_dir()
 };
 // Creates a new empty file (mode 0600, atomically, with a random middle part)
 // and returns its path. The file exists on return: a name is never reserved
@@ -151,7 +151,7 @@ struct cCsvDialect {
 };
 
 struct cCsvOptions {
-    cCsvDialect dialect;
+    cCsvDialect dialect{};
     std::string encoding = "utf-8";  // of the lines; cells come out as UTF-8
 };
 
@@ -238,12 +238,12 @@ std::string fill_template(std::string_view template_, std::string_view value);
 
 template <class T>
 struct cCoalesceOptions {
-    std::optional<std::string> template_initial;
-    std::optional<std::string> template_instead;
+    std::optional<std::string> template_initial{};
+    std::optional<std::string> template_instead{};
     // Values that count as missing; absent: only the unknown value.
-    std::optional<std::vector<std::optional<T>>> none_equivalents;
+    std::optional<std::vector<std::optional<T>>> none_equivalents{};
     // Turns a present `initial` into its text (format a date, decode bytes).
-    std::function<std::string(const T&)> function_initial;
+    std::function<std::string(const T&)> function_initial{};
 };
 
 // `instead` (put into template_instead) when `initial` is missing, else
@@ -331,8 +331,8 @@ cNumberInput<long long> input2int(double initial, std::optional<long long> minva
 
 struct cWrapOptions {
     std::size_t width = 70;
-    std::string initial_indent;
-    std::string subsequent_indent;
+    std::string initial_indent{};
+    std::string subsequent_indent{};
     std::string eol = "\n";
 };
 // Word wrap that keeps existing line breaks and runs of blanks; no line grows
@@ -340,7 +340,7 @@ struct cWrapOptions {
 std::string wrap(std::string_view text, const cWrapOptions& opts = {});
 
 struct cUnwrapOptions {
-    std::optional<std::size_t> max_length;
+    std::optional<std::size_t> max_length{};
     bool strip_whitespace = true;
     bool remove_empty_lines = true;
     std::string line_separator = " // ";
