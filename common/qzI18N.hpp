@@ -12,6 +12,7 @@
 // before other threads start; everything here may be read from any thread.
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -80,6 +81,11 @@ std::string get_encoding();
 // arguments leave "%s" in place, surplus ones are dropped: a broken text
 // never crashes nor reads what it should not.
 std::string subst(std::string_view text, const std::vector<std::string>& args);
+// subst(text, {a, b}) reads as the "%s" form, not as one "%(a)s" pair.
+inline std::string subst(std::string_view text, std::initializer_list<std::string> args)
+{
+    return subst(text, std::vector<std::string>(args));
+}
 
 // Fills "%(name)s" placeholders from the map; unknown names stay as written.
 std::string subst(std::string_view text, const std::map<std::string, std::string>& args);
