@@ -1,5 +1,6 @@
 #include "qzTools.hpp"
 
+#include "qzI18N.hpp"
 #include "qzLog2.hpp"
 
 #include <openssl/evp.h>

@@ -9,7 +9,6 @@
 // The helpers keep no state and may be used from any thread. Texts are UTF-8.
 
 #include "qzBorg.hpp"
-#include "qzI18N.hpp"
 
 #include <fmt/format.h>
 
@@ -164,6 +163,7 @@ public:
 
     cCsvReader(cLineSource lines, cCsvOptions opts = {});
     cCsvReader(const std::vector<std::string>& lines, cCsvOptions opts = {});
+    // The stream must outlive the reader.
     cCsvReader(std::istream& in, cCsvOptions opts = {});
 
     std::optional<std::vector<std::string>> next();
@@ -199,6 +199,13 @@ private:
     std::vector<std::string> m_fieldnames;
     bool m_have_names = false;
 };
+
+// The reader over `lines`; records by field name come from
+// cCsvDictReader(unicode_csv_reader(lines), fieldnames).
+inline cCsvReader unicode_csv_reader(const std::vector<std::string>& lines, cCsvOptions opts = {})
+{
+    return cCsvReader(lines, std::move(opts));
+}
 
 // ---------------------------------------------------------------- formatting
 

@@ -3,6 +3,8 @@
 // The text helpers of qzTools: CSV, formatting, capitalisation, typed numbers,
 // wrapping and escaping.
 
+#include "qzI18N.hpp"
+
 #include <iconv.h>
 #include <locale.h>
 #include <wctype.h>

@@ -466,7 +466,7 @@ TEST(qzTools, CsvDictReader)
               (std::vector<std::string>{"x"}));
     EXPECT_EQ(r.fieldnames(), (std::vector<std::string>{"name", "dob", std::string(unknown_fields_key)}));
 
-    cCsvDictReader named(cCsvReader(std::vector<std::string>{"a,b"}), {"first", "second"});
+    cCsvDictReader named(unicode_csv_reader({"a,b"}), {"first", "second"});
     EXPECT_EQ(std::get<std::string>(named.next()->at("second")), "b");
 }
 
