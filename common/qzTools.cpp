@@ -8,6 +8,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -383,33 +384,43 @@ std::string file2md5(const fs::path& filename, bool return_hex)
 
 namespace {
 
-volatile std::sig_atomic_t g_prompt_interrupted = 0;
+// Ctrl-C may be delivered to any thread, and before the prompt waits: the
+// handler writes to a pipe that the prompt waits on beside the input.
+volatile std::sig_atomic_t g_wake_fd = -1;
 
 extern "C" void on_prompt_interrupt(int)
 {
-    g_prompt_interrupted = 1;
+    int saved = errno;
+    if (g_wake_fd >= 0) (void)!::write(g_wake_fd, "x", 1);
+    errno = saved;
 }
 
-// While alive, Ctrl-C interrupts the read instead of ending the process.
+// While alive, Ctrl-C wakes the prompt instead of ending the process.
 class cInterruptGuard {
 public:
     cInterruptGuard()
     {
-        g_prompt_interrupted = 0;
+        if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        g_wake_fd = m_pipe[1];
         struct sigaction sa{};
         sa.sa_handler = on_prompt_interrupt;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0;  // no SA_RESTART: read() returns EINTR
         m_installed = ::sigaction(SIGINT, &sa, &m_old) == 0;
     }
     ~cInterruptGuard()
     {
         if (m_installed) ::sigaction(SIGINT, &m_old, nullptr);
+        g_wake_fd = -1;
+        for (int fd : m_pipe)
+            if (fd >= 0) ::close(fd);
     }
     cInterruptGuard(const cInterruptGuard&) = delete;
     cInterruptGuard& operator=(const cInterruptGuard&) = delete;
 
+    int wake_fd() const { return m_pipe[0]; }
+
 private:
+    int m_pipe[2]{-1, -1};
     struct sigaction m_old{};
     bool m_installed = false;
 };
@@ -441,11 +452,20 @@ std::optional<std::string> prompted_input(std::string_view prompt, std::optional
 
     std::string line;
     while (true) {
+        struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {guard.wake_fd(), POLLIN, 0}};
+        int ready = ::poll(fds, guard.wake_fd() >= 0 ? 2 : 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (fds[1].revents & POLLIN) {
+            write_all(STDOUT_FILENO, "\n");
+            return std::nullopt;
+        }
         char c;
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0) {
-            if (errno == EINTR && !g_prompt_interrupted) continue;
-            if (g_prompt_interrupted) write_all(STDOUT_FILENO, "\n");
+            if (errno == EINTR || errno == EAGAIN) continue;
             return std::nullopt;
         }
         if (n == 0) {

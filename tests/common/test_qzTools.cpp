@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -546,12 +545,12 @@ TEST(qzTools, PromptedInput)
 TEST(qzTools, PromptedInputInterruptedByCtrlC)
 {
     cConsolePipes con;
-    const pthread_t reader = ::pthread_self();
     std::thread interrupter([&] {
-        // The prompt is printed after the interrupt handler is in place.
+        // The prompt is printed after the interrupt handler is in place. The
+        // signal goes to the process: any thread may receive it, this one too.
         std::string seen;
         while (seen.find(": ") == std::string::npos) seen += con.printed();
-        ::pthread_kill(reader, SIGINT);
+        ::kill(::getpid(), SIGINT);
     });
     auto r = prompted_input("Name", "Kirk");
     interrupter.join();
