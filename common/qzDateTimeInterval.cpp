@@ -274,7 +274,9 @@ cAge calculate_apparent_age(const cDateTime& start, const std::optional<cDateTim
                                                   std::vector<std::string>{end.iso_text(), start.iso_text()}));
     if (end == start) return {};
 
-    // Both read on the start's wall clock: a date of birth keeps its day.
+    // Each value is read on its own wall clock, as a person reads a date of
+    // birth and today's date: a birthday at midnight in summer time stays the
+    // birthday when "now" is taken in winter time.
     auto fields = [](cLocalTime wall) {
         auto ymd = date_of(wall);
         hh_mm_ss hms{time_of_day(wall)};
@@ -282,8 +284,11 @@ cAge calculate_apparent_age(const cDateTime& start, const std::optional<cDateTim
                                            hms.hours().count(), hms.minutes().count(),
                                            hms.seconds().count(), hms.subseconds().count()};
     };
+    // Instants in order but wall clocks not (less than the offsets' difference
+    // apart): no age yet.
+    if (end.local() <= start.local()) return {};
     auto s = fields(start.local());
-    auto e = fields(end.in_offset(start.utc_offset).local());
+    auto e = fields(end.local());
     // "Is the end, given the start's fields before `from`, earlier than the
     // start?" compares the remaining fields, which also holds where the end
     // is a 29 February that the start's year lacks: someone born on 29

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <clocale>
-#include <ctime>
 #include <mutex>
 
 namespace qzDateTime {
@@ -74,6 +73,8 @@ constexpr int month_groups = 12;
 struct cForms {
     std::string key;
     std::vector<cForm> forms;
+    std::string month_block;     // twelve groups, one per month
+    std::string weekday_block;   // no group
 };
 
 cForms build_forms(std::string key)
@@ -130,7 +131,7 @@ cForms build_forms(std::string key)
         // day, month name, year
         {d + ordinal + R"(\.?\s*[-\s]?\s*)" + months + R"(\s*[-\s,]?\s*)" + y, 1, 0, n + 2, 2, n + 3},
     };
-    cForms out{std::move(key), {}};
+    cForms out{std::move(key), {}, months, "(?:" + alternation(weekday_names) + R"()\.?)"};
     for (const auto& spec : specs) {
         try {
             out.forms.push_back({std::make_shared<const cRegex>(weekday + spec.pattern + time, true),
@@ -193,6 +194,83 @@ std::optional<cMicroseconds> time_from(const cGroups& g, int first)
     return hours{h} + minutes{*minute} + seconds{second} + cMicroseconds{micro};
 }
 
+// A strptime pattern as an anchored, caseless expression: "%Y" four digits,
+// "%m" "%d" "%H" "%I" "%M" "%S" one or two, "%y" two, "%j" one to three,
+// "%f" one to six, "%b" "%B" month names, "%a" "%A" weekday names, "%p"
+// AM/PM, "%%" a percent sign; white space matches any white space. Unknown
+// directives make the pattern unusable.
+struct cCompiledPattern {
+    std::shared_ptr<const cRegex> regex;
+    std::string fields;    // the directive letter of each group
+    int month_names = -1;  // index into `fields` where the twelve name groups start
+};
+
+std::optional<cCompiledPattern> compile_pattern(std::string_view pattern, const std::string& month_block,
+                                                const std::string& weekday_block)
+{
+    cCompiledPattern out;
+    std::string re;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        char c = pattern[i];
+        if (c != '%') {
+            if (c == ' ' || c == '\t' || c == '\n') {
+                while (i + 1 < pattern.size() && (pattern[i + 1] == ' ' || pattern[i + 1] == '\t')) ++i;
+                re += R"(\s+)";
+            } else {
+                re += regex_escaped(std::string_view(&pattern[i], 1));
+            }
+            continue;
+        }
+        if (++i >= pattern.size()) return std::nullopt;
+        char directive = pattern[i];
+        auto group = [&](const char* digits, char field) {
+            re += digits;
+            out.fields += field;
+        };
+        switch (directive) {
+        case 'Y': group("([0-9]{4})", 'Y'); break;
+        case 'y': group("([0-9]{2})", 'y'); break;
+        case 'm': group("([0-9]{1,2})", 'm'); break;
+        case 'd':
+        case 'e': group("\\s?([0-9]{1,2})", 'd'); break;
+        case 'H': group("([0-9]{1,2})", 'H'); break;
+        case 'I': group("([0-9]{1,2})", 'I'); break;
+        case 'M': group("([0-9]{1,2})", 'M'); break;
+        case 'S': group("([0-9]{1,2})", 'S'); break;
+        case 'j': group("([0-9]{1,3})", 'j'); break;
+        case 'f': group("([0-9]{1,6})", 'f'); break;
+        case 'p': group("([ap])\\.?m\\.?", 'p'); break;
+        case 'b':
+        case 'B':
+        case 'h':
+            if (out.month_names >= 0) return std::nullopt;
+            out.month_names = int(out.fields.size());
+            re += month_block;
+            out.fields += std::string(month_groups, 'B');
+            break;
+        case 'a':
+        case 'A': re += weekday_block; break;
+        case 'n':
+        case 't': re += R"(\s+)"; break;
+        case '%': re += "%"; break;
+        default: return std::nullopt;
+        }
+    }
+    try {
+        out.regex = cached_regex(re, true);
+    } catch (const std::invalid_argument& e) {
+        _log.error("pattern [{}] unusable: {}", pattern, e.what());
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<cCompiledPattern> compiled_pattern(std::string_view pattern)
+{
+    auto all = forms();
+    return compile_pattern(pattern, all->month_block, all->weekday_block);
+}
+
 }  // namespace
 
 std::optional<cWrittenDate> parse_written_date(std::string_view raw, year_month_day today)
@@ -232,21 +310,60 @@ std::optional<cWrittenDate> parse_written_date(std::string_view raw, year_month_
 
 std::optional<cLocalTime> parse_with_pattern(std::string_view raw, std::string_view pattern)
 {
-    std::string text(trim(raw));
-    std::string format(pattern);
-    if (text.empty() || format.empty()) return std::nullopt;
-    std::tm tm{};
-    tm.tm_mday = 1;
-    const char* end = ::strptime(text.c_str(), format.c_str(), &tm);
-    if (end == nullptr || *end != '\0') return std::nullopt;
-    int y = tm.tm_year + 1900;
-    year_month_day date{std::chrono::year{y}, std::chrono::month{unsigned(tm.tm_mon + 1)},
-                        std::chrono::day{unsigned(tm.tm_mday)}};
-    if (y < 1 || y > 9999 || !date.ok()) return std::nullopt;
-    if (tm.tm_hour < 0 || tm.tm_hour > 23 || tm.tm_min < 0 || tm.tm_min > 59 || tm.tm_sec < 0 ||
-        tm.tm_sec > 59)
+    std::string_view text = trim(raw);
+    if (text.empty() || pattern.empty()) return std::nullopt;
+    auto compiled = compiled_pattern(pattern);
+    if (!compiled) return std::nullopt;
+    auto g = compiled->regex->match(text);
+    if (!g) return std::nullopt;
+
+    int y = 1900, mon = 1, d = 1, h = 0, min = 0, sec = 0, micro = 0, yday = 0;
+    std::optional<bool> pm;
+    for (std::size_t i = 0; i < compiled->fields.size(); ++i) {
+        auto value = (*g)[i + 1];
+        if (!value) continue;
+        char field = compiled->fields[i];
+        if (field == 'B') {
+            continue;   // one of the month-name groups, read below
+        }
+        if (field == 'p') {
+            pm = (*value)[0] == 'p' || (*value)[0] == 'P';
+            continue;
+        }
+        if (field == 'f') {
+            std::string digits(*value);
+            digits.resize(6, '0');
+            micro = to_int(std::string_view(digits)).value_or(0);
+            continue;
+        }
+        auto number = to_int(value);
+        if (!number) return std::nullopt;
+        switch (field) {
+        case 'Y': y = *number; break;
+        case 'y': y = full_year(*value, *number, date_of(cLocalTime{utc_now().time_since_epoch()})); break;
+        case 'm': mon = *number; break;
+        case 'd': d = *number; break;
+        case 'H': h = *number; break;
+        case 'I': h = *number; if (h < 1 || h > 12) return std::nullopt; break;
+        case 'M': min = *number; break;
+        case 'S': sec = *number; break;
+        case 'j': yday = *number; break;
+        default: break;
+        }
+    }
+    for (int i = 0; i < month_groups; ++i)
+        if (compiled->month_names >= 0 && (*g)[std::size_t(compiled->month_names + 1 + i)]) mon = i + 1;
+    if (pm) h = h % 12 + (*pm ? 12 : 0);
+    if (y < 1 || y > 9999 || mon < 1 || mon > 12 || d < 1 || d > 31 || h > 23 || min > 59 || sec > 59)
         return std::nullopt;
-    return make_local(date, hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec});
+    year_month_day date{std::chrono::year{y}, std::chrono::month{unsigned(mon)}, std::chrono::day{unsigned(d)}};
+    if (yday > 0) {
+        local_days first{std::chrono::year{y} / January / 1};
+        date = year_month_day{first + days{yday - 1}};
+        if (date.year() != std::chrono::year{y}) return std::nullopt;
+    }
+    if (!date.ok()) return std::nullopt;
+    return make_local(date, hours{h} + minutes{min} + seconds{sec} + cMicroseconds{micro});
 }
 
 std::string fill_label(std::string_view label, const std::vector<cLabelArg>& args)
