@@ -4,8 +4,9 @@
 // timestamp `cFuzzyTimestamp` (a timestamp valid only down to some unit),
 // calendar arithmetic and locale formatting with an ISO fall-back.
 //
-// Parsing of typed dates, timestamps and intervals is in qzDateTimeParse.hpp,
-// interval and age texts in qzDateTimeInterval.hpp.
+// Typed dates are read in qzDateTimeDateMatches.hpp, typed timestamps in
+// qzDateTimeFuzzyMatches.hpp, typed intervals and interval and age texts in
+// qzDateTimeInterval.hpp.
 //
 // Two representations are in use:
 //  - `cLocalTime`: a wall-clock reading (year .. microseconds) without a

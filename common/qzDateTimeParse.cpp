@@ -111,12 +111,12 @@ cForms build_forms(std::string key)
     const std::string y4 = "([0-9]{4})";
     const std::string ordinal = R"((?:st|nd|rd|th)?)";
 
-    struct cSpec {
+    struct cFormText {
         std::string pattern;
         int day, month, year, names, time;
     };
     const int n = month_groups;
-    const std::vector<cSpec> specs = {
+    const std::vector<cFormText> texts = {
         // day-month-year
         {d + R"(\s*[./-]\s*)" + m + R"(\s*[./-]\s*)" + y, 1, 2, 3, 0, 4},
         // ISO
@@ -132,10 +132,10 @@ cForms build_forms(std::string key)
         {d + ordinal + R"(\.?\s*[-\s]?\s*)" + months + R"(\s*[-\s,]?\s*)" + y, 1, 0, n + 2, 2, n + 3},
     };
     cForms out{std::move(key), {}, months, "(?:" + alternation(weekday_names) + R"()\.?)"};
-    for (const auto& spec : specs) {
+    for (const auto& text : texts) {
         try {
-            out.forms.push_back({std::make_shared<const cRegex>(weekday + spec.pattern + time, true),
-                                 spec.day, spec.month, spec.year, spec.names, spec.time});
+            out.forms.push_back({std::make_shared<const cRegex>(weekday + text.pattern + time, true),
+                                 text.day, text.month, text.year, text.names, text.time});
         } catch (const std::invalid_argument& e) {
             _log.error("date form skipped: {}", e.what());
         }

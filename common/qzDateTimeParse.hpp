@@ -1,5 +1,5 @@
 #pragma once
-// Reading typed dates and timestamps: the pieces both rule sets share (the
+// Reading typed dates and timestamps: what both rule sets share (the
 // general reader of common written dates, fixed strptime patterns, weekday and
 // month names of the locale, the safe filling of translated labels) and the
 // candidate type they produce. The two rule sets themselves are in

@@ -65,6 +65,23 @@ TEST(qzDateTime, NowKeepsTheStartUpOffsetUntilTheNextInit)
 
 // ---- the local rules and the decision that dates keep their day ------------------
 
+TEST(qzDateTime, RuleStringInTzIsServedByTheCLibrary)
+{
+    // A POSIX rule is no zone of the database: the C library's rules answer.
+    cZoneAndClock here("UTC", 2026, 1, 14);
+    here.set("CET-1CEST,M3.5.0,M10.5.0/3", instant("Europe/Berlin", 2026, 5, 14, 15, 7));
+    auto f = local_timezone_facts();
+    EXPECT_EQ(f->current_local_utc_offset_in_seconds, 7200);
+    EXPECT_EQ(f->current_local_timezone_interval, hours{2});
+    EXPECT_EQ(f->current_local_timezone_name, "CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_EQ(local_utc_offset(wall(2026, 1, 15)), hours{1});
+    EXPECT_EQ(local_utc_offset(wall(2026, 10, 25, 3, 30)), hours{1});
+    EXPECT_EQ(local_zone_abbreviation(wall(2026, 7, 1)), "CEST");
+    EXPECT_EQ(mxdt2py_dt(wall(2026, 12, 24, 18)).utc_offset, hours{1});
+    EXPECT_EQ(pydt_strftime(cDateTime::from_local(wall(2026, 7, 1, 9), hours{2}), {.format = "%H:%M %Z"}),
+              "09:00 CEST");
+}
+
 TEST(qzDateTime, LocalRulesAroundTheChangesOfSummerTime)
 {
     cZoneAndClock here("Europe/Berlin", 2026, 5, 14, 15, 7);
