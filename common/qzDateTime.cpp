@@ -74,6 +74,11 @@ std::tm tm_of(cLocalTime wall)
     return tm;
 }
 
+// The system's zone files list the changes of time one by one only up to
+// 2037 and give a rule for the years after, which the date library does not
+// apply; the C library does, for the same zone (TZ or /etc/localtime).
+const cLocalTime explicit_rules_end{local_days{year{2038} / January / 1}};
+
 class cLocalRules {
 public:
     cLocalRules() : m_zone(resolve_zone()) {}
@@ -81,7 +86,7 @@ public:
 
     cZoneReading reading(cLocalTime wall) const
     {
-        if (m_zone != nullptr) {
+        if (m_zone != nullptr && wall < explicit_rules_end) {
             auto info = m_zone->get_info(date::local_seconds{floor<seconds>(wall).time_since_epoch()});
             // In a gap take the offset before the change; when repeated the first.
             const auto& si = info.first;
@@ -96,7 +101,8 @@ public:
 
     seconds offset_at(cUtcTime instant) const
     {
-        if (m_zone != nullptr) return m_zone->get_info(floor<seconds>(instant)).offset;
+        if (m_zone != nullptr && instant < cUtcTime{explicit_rules_end.time_since_epoch()})
+            return m_zone->get_info(floor<seconds>(instant)).offset;
         std::time_t t = system_clock::to_time_t(floor<seconds>(instant));
         std::tm tm{};
         localtime_r(&t, &tm);

@@ -97,6 +97,11 @@ TEST(qzDateTime, LocalRulesAroundTheChangesOfSummerTime)
         {wall(2026, 10, 25, 2, 30), 2},  // repeated hour: the first (summer) reading
         {wall(2026, 10, 25, 3, 0), 1},
         {wall(2026, 10, 26, 0, 0), 1},
+        {wall(2037, 7, 1), 2},
+        {wall(2040, 7, 1), 2},           // beyond the changes listed one by one
+        {wall(2040, 12, 24), 1},
+        {wall(2099, 3, 29, 3, 0), 2},    // last Sunday of March 2099
+        {wall(2099, 3, 28, 23, 0), 1},
         {wall(1850, 3, 1), 0},           // local mean time, less than an hour
     };
     for (const auto& c : cases) {
@@ -110,6 +115,7 @@ TEST(qzDateTime, LocalRulesAroundTheChangesOfSummerTime)
     }
     EXPECT_EQ(local_zone_abbreviation(wall(2026, 1, 1)), "CET");
     EXPECT_EQ(local_zone_abbreviation(wall(2026, 7, 1)), "CEST");
+    EXPECT_EQ(local_zone_abbreviation(wall(2050, 7, 1)), "CEST");
 }
 
 TEST(qzDateTime, DatesBecomeZonedWithTheirOwnDaysOffset)
