@@ -15,6 +15,10 @@
 #include <stdexcept>
 #include <vector>
 
+// Zone data come from the system's zoneinfo only; a date library set up to
+// fetch its own copy from the network must not build here.
+static_assert(USE_OS_TZDB == 1 && HAS_REMOTE_API == 0, "the date library must use the system's zoneinfo");
+
 namespace qzDateTime {
 
 namespace {
