@@ -1,30 +1,641 @@
 #include "qzCfg2.hpp"
 
+#include "qzLog2.hpp"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <sstream>
+#include <system_error>
 
 namespace qzCfg2 {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.cfg");
+
+constexpr std::string_view blanks = " \t\n\r\f\v";
+
+std::string_view trim(std::string_view s)
+{
+    auto b = s.find_first_not_of(blanks);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+std::string_view rtrim(std::string_view s)
+{
+    auto e = s.find_last_not_of(blanks);
+    return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
+}
+std::string_view ltrim(std::string_view s)
+{
+    auto b = s.find_first_not_of(blanks);
+    return b == std::string_view::npos ? std::string_view() : s.substr(b);
+}
+
+[[noreturn]] void parse_error(std::string_view what, std::size_t lineno, std::string_view origin,
+                              const std::source_location& where = std::source_location::current())
+{
+    _log.log(qzLog2::eLevel::error, what, where);
+    _log.log(qzLog2::eLevel::error, fmt::format("at line {} of [{}]", lineno, origin), where);
+    throw cIniValueError("INI-stream parsing error");
+}
+
+bool is_utf8_name(std::string_view enc)
+{
+    std::string n;
+    for (char c : enc)
+        if (c != '-' && c != '_') n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return n == "utf8";
+}
+
+// Offset of the first byte that does not begin a well-formed UTF-8
+// sequence, or npos.
+std::size_t invalid_utf8_at(std::string_view in)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    std::size_t n = in.size();
+    for (std::size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+                                    : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        if (len == 0 || i + len > n) return i;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((s[i + k] & 0xC0) != 0x80) return i;
+        if ((c == 0xE0 && s[i + 1] < 0xA0) || (c == 0xED && s[i + 1] > 0x9F) ||
+            (c == 0xF0 && s[i + 1] < 0x90) || (c == 0xF4 && s[i + 1] > 0x8F))
+            return i;
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
+std::string iconv_strict(std::string_view in, const std::string& to, const std::string& from)
+{
+    iconv_t cd = ::iconv_open(to.c_str(), from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw cIniValueError(fmt::format("unknown encoding <{}>", is_utf8_name(to) ? from : to));
+    std::unique_ptr<void, int (*)(iconv_t)> guard(cd, &::iconv_close);
+    std::string out;
+    std::string buf(4 * in.size() + 16, '\0');
+    char* ip = const_cast<char*>(in.data());
+    std::size_t left = in.size();
+    while (left > 0) {
+        char* op = buf.data();
+        std::size_t room = buf.size();
+        std::size_t r = ::iconv(cd, &ip, &left, &op, &room);
+        out.append(buf.data(), static_cast<std::size_t>(op - buf.data()));
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG)
+            throw cIniValueError(fmt::format("text cannot be converted from <{}> to <{}> at byte {}", from, to,
+                                             in.size() - left));
+    }
+    char* op = buf.data();
+    std::size_t room = buf.size();
+    ::iconv(cd, nullptr, nullptr, &op, &room);  // the closing shift sequence, if any
+    out.append(buf.data(), static_cast<std::size_t>(op - buf.data()));
+    return out;
+}
+
+std::string read_file(const std::filesystem::path& file)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::filesystem::filesystem_error("cannot open", file, std::error_code(errno, std::system_category()));
+    std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            throw std::filesystem::filesystem_error("cannot read", file, std::error_code(errno, std::system_category()));
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    return data;
+}
+
+void write_fd(int fd, std::string_view data, const std::filesystem::path& file)
+{
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            throw std::filesystem::filesystem_error("cannot write", file, std::error_code(errno, std::system_category()));
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0)
+        throw std::filesystem::filesystem_error("cannot write", file, std::error_code(errno, std::system_category()));
+}
+
+struct cFdGuard {
+    int fd;
+    ~cFdGuard() { if (fd >= 0) ::close(fd); }
+};
+
+std::filesystem::path normalized(const std::filesystem::path& p)
+{
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(p, ec);
+    return (ec ? p : abs).lexically_normal();
+}
+
+// ---- recognisers of the in-place writer, tested at the start of a line
+
+std::string_view without_eol(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return line;
+}
+
+// "name = $name$": returns the name.
+std::optional<std::string> list_start_name(std::string_view line)
+{
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    auto name = rtrim(line.substr(0, eq));
+    if (name.empty()) return std::nullopt;
+    auto rest = ltrim(line.substr(eq + 1));
+    std::string marker = fmt::format("${}$", name);
+    if (!rest.starts_with(marker)) return std::nullopt;
+    return std::string(name);
+}
+
+bool is_list_end(std::string_view line)
+{
+    return line.size() >= 3 && line[0] == '$' && line.find('$', 2) != std::string_view::npos;
+}
+
+bool is_group(std::string_view line)
+{
+    return line.starts_with('[') && line.find(']', 1) != std::string_view::npos;
+}
+
+bool is_option(std::string_view line, std::string_view option)
+{
+    if (!line.starts_with(option)) return false;
+    auto rest = line.substr(option.size());
+    auto b = rest.find_first_not_of(" \t");
+    return b != std::string_view::npos && rest[b] == '=';
+}
+
+// An empty list is one empty line, which reads back as one empty item.
+std::string list_items(const cList& items)
+{
+    std::string out;
+    if (items.empty()) out += "\n";
+    for (const auto& item : items) out += item + "\n";
+    return out;
+}
+
+std::string list_block(const std::string& option, const cList& items)
+{
+    return fmt::format("{} = ${}$\n{}${}$\n", option, option, list_items(items), option);
+}
+
+void start_own_line(std::string& out)
+{
+    if (!out.empty() && out.back() != '\n') out += '\n';
+}
+
+std::string rewrite(std::string_view text, const std::string& group, const std::string& option,
+                    const std::variant<std::string, cList>& value)
+{
+    const std::string group_line = fmt::format("[{}]", group);
+    const auto* list_value = std::get_if<cList>(&value);
+    std::string out;
+    bool written = false, in_group = false, group_seen = false, in_list = false, replacing_list = false;
+    for (std::string_view rest = text; !rest.empty();) {
+        auto nl = rest.find('\n');
+        std::string_view raw = rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
+        rest.remove_prefix(raw.size());
+        std::string_view line = without_eol(raw);
+        if (written) { out += raw; continue; }
+        if (replacing_list) {
+            // The old items go; the old end line stays.
+            if (is_list_end(line)) { out += raw; written = true; replacing_list = false; }
+            continue;
+        }
+        if (in_list) {
+            out += raw;
+            if (is_list_end(line)) in_list = false;
+            continue;
+        }
+        if (auto name = list_start_name(line)) {
+            out += raw;
+            if (list_value && in_group && *name == option) {
+                start_own_line(out);
+                out += list_items(*list_value);
+                replacing_list = true;
+            } else {
+                in_list = true;
+            }
+            continue;
+        }
+        if (trim(line) == group_line) {
+            in_group = group_seen = true;
+            out += raw;
+            continue;
+        }
+        if (is_group(line)) {
+            if (in_group) {
+                // The group ends without the option: add it at its end.
+                start_own_line(out);
+                out += list_value ? list_block(option, *list_value)
+                                  : fmt::format("{} = {}\n\n\n", option, std::get<std::string>(value));
+                written = true;
+            }
+            in_group = false;
+            out += raw;
+            continue;
+        }
+        if (!list_value && in_group && is_option(line, option)) {
+            out += fmt::format("{} = {}\n", option, std::get<std::string>(value));
+            written = true;
+            continue;
+        }
+        out += raw;
+    }
+    if (replacing_list) {
+        // The old list never ended: close the new one.
+        start_own_line(out);
+        out += fmt::format("${}$\n", option);
+        written = true;
+    }
+    if (!written) {
+        start_own_line(out);
+        if (!group_seen) out += group_line + "\n";
+        out += list_value ? list_block(option, *list_value)
+                          : fmt::format("{} = {}\n", option, std::get<std::string>(value));
+    }
+    return out;
+}
+
+}  // namespace
+
+// ================================================================ encodings
+
+std::string decode_text(std::string_view bytes, const std::string& encoding)
+{
+    if (is_utf8_name(encoding)) {
+        if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+        if (auto bad = invalid_utf8_at(bytes); bad != std::string_view::npos)
+            throw cIniValueError(fmt::format("text is not valid <{}>: bad byte at offset {}", encoding, bad));
+        return std::string(bytes);
+    }
+    return iconv_strict(bytes, "UTF-8", encoding);
+}
+
+std::string encode_text(std::string_view utf8, const std::string& encoding)
+{
+    if (is_utf8_name(encoding)) return std::string(utf8);
+    return iconv_strict(utf8, encoding, "UTF-8");
+}
+
+// ================================================================ INI reading
+
+cOptionMap parse_INI_stream(std::istream& stream, std::string_view origin)
+{
+    cOptionMap result;
+    std::optional<std::string> group;
+    cList* list = nullptr;
+    std::string list_name;
+    std::string raw;
+    std::size_t lineno = 0;
+    while (std::getline(stream, raw)) {
+        ++lineno;
+        std::erase(raw, '\r');
+        std::erase(raw, '\n');
+        std::string_view line = trim(raw);
+
+        if (list) {
+            if (line.size() == list_name.size() + 2 && line.front() == '$' && line.back() == '$' &&
+                line.substr(1, list_name.size()) == list_name)
+                list = nullptr;
+            else
+                list->emplace_back(line);
+            continue;
+        }
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+
+        if (line.front() == '[') {
+            if (line.back() != ']') parse_error("group line does not end in \"]\", aborting", lineno, origin);
+            auto name = line;
+            while (name.starts_with('[')) name.remove_prefix(1);
+            while (name.ends_with(']')) name.remove_suffix(1);
+            name = trim(name);
+            if (name.empty()) parse_error("group name is empty, aborting", lineno, origin);
+            group = std::string(name);
+            continue;
+        }
+        if (!group) {
+            _log.warning("option found before first group, ignoring");
+            continue;
+        }
+        auto sep = line.find_first_of("=:");
+        if (sep == std::string_view::npos)
+            parse_error("missing name/value separator (= or :), aborting", lineno, origin);
+        auto name = rtrim(line.substr(0, sep));
+        if (name.empty()) parse_error("option name empty, aborting", lineno, origin);
+        auto value = ltrim(line.substr(sep + 1));
+        value = trim(value.substr(0, value.find('#')));
+
+        std::string key = fmt::format("{}::{}", *group, name);
+        if (result.contains(key)) _log.warning("duplicate option [{}]", key);
+        if (value.size() == name.size() + 2 && value.front() == '$' && value.back() == '$' &&
+            value.substr(1, name.size()) == name) {
+            result[key] = cList{};
+            list = &std::get<cList>(result[key]);
+            list_name = std::string(name);
+        } else {
+            result[key] = std::string(value);
+        }
+    }
+    if (list) {
+        _log.critical("unclosed list ${}$ detected at end of config stream [{}]", list_name, origin);
+        throw cIniSyntaxError("end of config stream but still in list");
+    }
+    return result;
+}
+
+// ================================================================ INI writing
+
+void set_option_in_INI_file(const std::filesystem::path& filename, const std::string& group,
+                            const std::string& option, const std::variant<std::string, cList>& value,
+                            const std::string& encoding)
+{
+    struct stat st {};
+    const std::string original = read_file(filename);
+    if (::stat(filename.c_str(), &st) != 0)
+        throw std::filesystem::filesystem_error("cannot stat", filename, std::error_code(errno, std::system_category()));
+    const std::string text = decode_text(original, encoding);
+    const std::string updated = encode_text(rewrite(text, group, option, value), encoding);
+
+    // The sibling holds the whole new content until the file has it, so a
+    // crash in between never leaves the option nowhere.
+    std::filesystem::path sibling = filename;
+    sibling += ".qzCfg2.new.conf";
+    const mode_t mode = st.st_mode & 07777;
+    {
+        cFdGuard out{::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode)};
+        if (out.fd < 0)
+            throw std::filesystem::filesystem_error("cannot create", sibling, std::error_code(errno, std::system_category()));
+        ::fchmod(out.fd, mode);
+        write_fd(out.fd, updated, sibling);
+    }
+    // Content is copied over the file rather than renamed onto it: the file
+    // keeps its owner, its mode and any links to it.
+    {
+        cFdGuard out{::open(filename.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+        if (out.fd < 0)
+            throw std::filesystem::filesystem_error("cannot write", filename, std::error_code(errno, std::system_category()));
+        write_fd(out.fd, updated, filename);
+    }
+    std::filesystem::remove(sibling);
+}
+
+// ================================================================ the store
+
+cLookup qzCfgData::get(const std::optional<std::string>& group, const std::string& option,
+                       const cSourceOrder& source_order) const
+{
+    std::vector<cCfgValue> collected;
+    std::shared_lock lock(state().mutex);
+    for (const auto& sp : source_order) {
+        auto src = state().sources.find(sp.source);
+        if (src == state().sources.end()) {
+            _log.warning("invalid config source [{}]", sp.source);
+            continue;
+        }
+        auto key = fmt::format("{}::{}", group.value_or(sp.source), option);
+        auto it = src->second.find(key);
+        if (it == src->second.end()) {
+            _log.debug("option [{}] not in source [{}]", key, sp.source);
+            continue;
+        }
+        switch (sp.policy) {
+        case ePolicy::return_first:
+            return it->second;
+        case ePolicy::extend:
+            if (const auto* l = std::get_if<cList>(&it->second)) {
+                collected.insert(collected.end(), l->begin(), l->end());
+                break;
+            }
+            collected.push_back(it->second);
+            break;
+        case ePolicy::append:
+            collected.push_back(it->second);
+            break;
+        }
+    }
+    if (collected.empty()) return std::monostate{};
+    return collected;
+}
 
 std::optional<std::string> qzCfgData::get_text(const std::optional<std::string>& group,
                                                const std::string& option,
                                                const cSourceOrder& source_order) const
 {
-    std::shared_lock lock(state().mutex);
-    for (const auto& sp : source_order) {
-        auto src = state().sources.find(sp.source);
-        if (src == state().sources.end()) continue;
-        auto it = src->second.find(group.value_or(sp.source) + "::" + option);
-        if (it == src->second.end()) continue;
-        if (auto* s = std::get_if<std::string>(&it->second)) return *s;
-        return std::nullopt;
-    }
+    auto found = get(group, option, source_order);
+    if (const auto* v = std::get_if<cCfgValue>(&found))
+        if (const auto* s = std::get_if<std::string>(v)) return *s;
     return std::nullopt;
+}
+
+bool qzCfgData::get_flag(const std::optional<std::string>& group, const std::string& option,
+                         const cSourceOrder& source_order) const
+{
+    auto found = get(group, option, source_order);
+    if (const auto* many = std::get_if<std::vector<cCfgValue>>(&found)) return !many->empty();
+    const auto* v = std::get_if<cCfgValue>(&found);
+    if (!v) return false;
+    return std::visit([](const auto& x) -> bool {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, bool>) return x;
+        else if constexpr (std::is_same_v<T, long long>) return x != 0;
+        else return !x.empty();
+    }, *v);
 }
 
 void qzCfgData::set_option(const std::string& option, const cCfgValue& value,
                            const std::optional<std::string>& group, const std::string& source)
 {
+    if (option.empty()) throw std::invalid_argument("set_option: no option name given");
     std::unique_lock lock(state().mutex);
-    state().sources[source][group.value_or(source) + "::" + option] = value;
+    auto src = state().sources.find(source);
+    if (src == state().sources.end()) {
+        if (source != "internal") throw std::out_of_range(fmt::format("config source <{}> does not exist", source));
+        src = state().sources.emplace(source, cOptionMap{}).first;
+    }
+    src->second[fmt::format("{}::{}", group.value_or(source), option)] = value;
+}
+
+void qzCfgData::add_stream_source(const std::string& source, std::istream& stream, std::string_view origin)
+{
+    cOptionMap parsed;
+    try {
+        parsed = parse_INI_stream(stream, origin);
+    } catch (const cIniValueError&) {
+        _log.error("error parsing source <{}> from [{}]", source, origin);
+        throw;
+    }
+    std::unique_lock lock(state().mutex);
+    if (state().sources.contains(source)) _log.warning("overriding source <{}> with [{}]", source, origin);
+    state().sources[source] = std::move(parsed);
+    // A stream has no file to be reloaded from.
+    state().source_files.erase(source);
+}
+
+void qzCfgData::add_file_source(const std::string& source, const std::optional<std::filesystem::path>& file,
+                                const std::string& encoding)
+{
+    _log.info("file source: <{}>, file: [{}], encoding: <{}>", source,
+              file ? file->string() : std::string("none"), encoding);
+    if (file) {
+        std::shared_lock lock(state().mutex);
+        const auto wanted = normalized(*file);
+        for (const auto& [name, path] : state().source_files) {
+            if (name != source && path && normalized(*path) == wanted) {
+                _log.warning("file [{}] already known as source [{}]", file->string(), name);
+                _log.warning("adding it as source [{}] may provoke trouble", source);
+            }
+        }
+    }
+    std::optional<std::string> bytes;
+    if (file) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(*file, ec)) {
+            try {
+                bytes = read_file(*file);
+            } catch (const std::filesystem::filesystem_error&) {
+            }
+        }
+        if (!bytes) _log.info("cannot open [{}], keeping as dummy source", file->string());
+    }
+    if (!bytes) {
+        std::unique_lock lock(state().mutex);
+        if (state().sources.contains(source)) _log.warning("overriding source <{}> with dummy", source);
+        state().sources[source] = cOptionMap{};
+        state().source_files[source] = std::nullopt;
+        return;
+    }
+    std::istringstream stream;
+    try {
+        stream.str(decode_text(*bytes, encoding));
+    } catch (const cIniValueError& e) {
+        _log.error("{}", e.what());
+        _log.error("error parsing source <{}> from [{}]", source, file->string());
+        throw;
+    }
+    add_stream_source(source, stream, file->string());
+    std::unique_lock lock(state().mutex);
+    state().source_files[source] = *file;
+}
+
+void qzCfgData::remove_source(const std::string& source)
+{
+    std::unique_lock lock(state().mutex);
+    if (state().sources.erase(source) == 0) _log.warning("source <{}> doesn't exist", source);
+    state().source_files.erase(source);
+}
+
+void qzCfgData::reload_file_source(const std::filesystem::path& file, const std::string& encoding)
+{
+    std::vector<std::pair<std::string, std::filesystem::path>> todo;
+    {
+        std::shared_lock lock(state().mutex);
+        const auto wanted = normalized(file);
+        for (const auto& [name, path] : state().source_files)
+            if (path && normalized(*path) == wanted) todo.emplace_back(name, *path);
+    }
+    if (todo.empty()) _log.debug("no source was read from [{}]", file.string());
+    for (const auto& [name, path] : todo) {
+        _log.info("reloading source <{}> from [{}]", name, path.string());
+        add_file_source(name, path, encoding);
+    }
+}
+
+void qzCfgData::add_cli(const std::vector<std::string>& args, const std::string& short_options,
+                        const std::vector<std::string>& long_options)
+{
+    struct cOpt {
+        std::string name;
+        bool takes_value;
+    };
+    std::vector<cOpt> longs;
+    for (const auto& l : long_options) {
+        bool v = l.ends_with('=');
+        longs.push_back({v ? l.substr(0, l.size() - 1) : l, v});
+    }
+    auto short_takes_value = [&](char c) -> std::optional<bool> {
+        if (c == ':') return std::nullopt;
+        auto pos = short_options.find(c);
+        if (pos == std::string::npos) return std::nullopt;
+        return pos + 1 < short_options.size() && short_options[pos + 1] == ':';
+    };
+
+    cOptionMap parsed;
+    auto store_value = [&](const std::string& opt, std::string v) {
+        if (v.empty()) throw cCliError(fmt::format("option {} requires a non-empty value", opt));
+        parsed["cli::" + opt] = std::move(v);
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") break;
+        if (a.starts_with("--")) {
+            auto eq = a.find('=');
+            std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const cOpt* found = nullptr;
+            std::vector<const cOpt*> prefixed;
+            for (const auto& o : longs) {
+                if (o.name == name) { found = &o; break; }
+                if (!name.empty() && o.name.starts_with(name)) prefixed.push_back(&o);
+            }
+            if (!found && prefixed.size() == 1) found = prefixed.front();
+            if (!found && prefixed.size() > 1)
+                throw cCliError(fmt::format("option --{} is ambiguous (not a unique prefix)", name));
+            if (!found) throw cCliError(fmt::format("option --{} not recognized", name));
+            const std::string opt = "--" + found->name;
+            if (found->takes_value) {
+                if (eq != std::string::npos) store_value(opt, a.substr(eq + 1));
+                else if (i + 1 < args.size()) store_value(opt, args[++i]);
+                else throw cCliError(fmt::format("option {} requires a value", opt));
+            } else {
+                if (eq != std::string::npos) throw cCliError(fmt::format("option {} takes no value", opt));
+                parsed["cli::" + opt] = true;
+            }
+            continue;
+        }
+        if (a.size() < 2 || a[0] != '-') continue;  // not an option
+        for (std::size_t j = 1; j < a.size(); ++j) {
+            const std::string opt = std::string("-") + a[j];
+            auto takes = short_takes_value(a[j]);
+            if (!takes) throw cCliError(fmt::format("option {} not recognized", opt));
+            if (!*takes) {
+                parsed["cli::" + opt] = true;
+                continue;
+            }
+            if (j + 1 < a.size()) store_value(opt, a.substr(j + 1));
+            else if (i + 1 < args.size()) store_value(opt, args[++i]);
+            else throw cCliError(fmt::format("option {} requires a value", opt));
+            break;
+        }
+    }
+    std::unique_lock lock(state().mutex);
+    state().sources["cli"] = std::move(parsed);
+}
+
+std::map<std::string, std::optional<std::filesystem::path>> qzCfgData::source_files() const
+{
+    std::shared_lock lock(state().mutex);
+    return state().source_files;
 }
 
 }  // namespace qzCfg2

@@ -11,7 +11,9 @@
 #include <map>
 #include <optional>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -33,7 +35,8 @@ using cSourceOrder = std::vector<cSourcePolicy>;
 // collected by `append`/`extend`.
 using cLookup = std::variant<std::monostate, cCfgValue, std::vector<cCfgValue>>;
 
-// Raised for malformed group or option lines ("INI-stream parsing error").
+// Raised for malformed group or option lines ("INI-stream parsing error")
+// and for text that is not valid in the encoding it is read or written in.
 class cIniValueError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
@@ -44,11 +47,30 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-cOptionMap parse_INI_stream(std::istream& stream);
+// Raised by add_cli for an unknown option, a missing or empty value, or a
+// value given to an option that takes none.
+class cCliError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
 
+// Reads UTF-8 text lines into "group::option" keys. `origin` names the
+// stream in log lines.
+cOptionMap parse_INI_stream(std::istream& stream, std::string_view origin = "<stream>");
+
+// Rewrites one option of an existing file in place (through the sibling
+// file "<filename>.qzCfg2.new.conf"); a list value writes an INI list. File
+// errors reach the caller as std::filesystem::filesystem_error, a value the
+// encoding cannot carry as cIniValueError (the file is then unchanged); the
+// file keeps its owner, access mode and links.
 void set_option_in_INI_file(const std::filesystem::path& filename, const std::string& group,
                             const std::string& option, const std::variant<std::string, cList>& value,
                             const std::string& encoding = "utf-8");
+
+// Text in `encoding` to UTF-8 and back (iconv); throws cIniValueError for
+// bytes the encoding cannot carry. UTF-8 input is checked, not converted.
+std::string decode_text(std::string_view bytes, const std::string& encoding);
+std::string encode_text(std::string_view utf8, const std::string& encoding);
 
 struct cCfgState {
     mutable std::shared_mutex mutex;
@@ -65,7 +87,8 @@ public:
     cLookup get(const std::optional<std::string>& group, const std::string& option,
                 const cSourceOrder& source_order = {{"internal", ePolicy::return_first}}) const;
 
-    // Convenience: the first `return` hit as text / flag, if it is one.
+    // Convenience: the value as text when the look-up yields one text; the
+    // value's truth as a flag (a non-empty text or list, a non-zero number).
     std::optional<std::string> get_text(const std::optional<std::string>& group,
                                         const std::string& option,
                                         const cSourceOrder& source_order = {{"internal", ePolicy::return_first}}) const;
@@ -73,20 +96,31 @@ public:
                   const cSourceOrder& source_order = {{"internal", ePolicy::return_first}}) const;
 
     // In memory only. The source defaults to `internal` (created when
-    // missing), the group to the source's name.
+    // missing), the group to the source's name. An empty option name throws
+    // std::invalid_argument, another source that does not exist
+    // std::out_of_range.
     void set_option(const std::string& option, const cCfgValue& value,
                     const std::optional<std::string>& group = std::nullopt,
                     const std::string& source = "internal");
 
-    void add_stream_source(const std::string& source, std::istream& stream);
+    // Parse errors are logged and passed on; the source stays as it was.
+    void add_stream_source(const std::string& source, std::istream& stream,
+                           std::string_view origin = "<stream>");
+    // A file that is not given or cannot be opened makes an empty source
+    // whose source_files() entry is none.
     void add_file_source(const std::string& source, const std::optional<std::filesystem::path>& file,
                          const std::string& encoding = "utf-8");
     void remove_source(const std::string& source);
     void reload_file_source(const std::filesystem::path& file, const std::string& encoding = "utf-8");
 
     // GNU-style parsing of `args` (without the program name) into the source
-    // `cli`. Long option names with a trailing "=" take a value. Throws
-    // std::invalid_argument for an unknown option or a missing value.
+    // `cli`, replacing it. Long option names with a trailing "=" take a
+    // value, as do short ones followed by ":" in `short_options`; long
+    // options may be shortened to a unique prefix; "--" ends the options;
+    // other arguments are ignored. A flag is stored as true, a value as its
+    // text under "cli::<option with dashes>". Throws cCliError for an
+    // unknown or ambiguous option, a missing or empty value, or a value given
+    // to a flag.
     void add_cli(const std::vector<std::string>& args, const std::string& short_options,
                  const std::vector<std::string>& long_options);
 

@@ -1,32 +1,87 @@
 #include "qzLog2.hpp"
 
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <execinfo.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <link.h>
+#include <locale.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <exception>
-#include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <typeinfo>
+
+extern char** environ;
 
 namespace qzLog2 {
 
 namespace {
 
-std::mutex g_mutex;        // serialises writers: two messages never interleave
-std::FILE* g_file = nullptr;
-std::filesystem::path g_path;
+const cLogger _log("qz.logging");
 
-// "void ns::cls::fn(int) const" -> "fn": the log names the bare function.
+std::mutex g_mutex;  // serialises writers: two messages never interleave
+int g_fd = -1;
+std::filesystem::path g_path;
+std::atomic<int> g_level{static_cast<int>(eLevel::debug)};
+
+// ---------------------------------------------------------------- line format
+
+// Finds the bare function name in a compiler signature such as
+// "void ns::cls::fn(int) const [with T = int]" -> "fn".
 std::string_view bare_function(std::string_view sig)
 {
-    auto paren = sig.find('(');
-    if (paren != std::string_view::npos) sig = sig.substr(0, paren);
-    auto space = sig.rfind(' ');
-    if (space != std::string_view::npos) sig = sig.substr(space + 1);
-    auto colons = sig.rfind("::");
-    if (colons != std::string_view::npos) sig = sig.substr(colons + 2);
+    if (auto with = sig.find(" [with "); with != std::string_view::npos) sig = sig.substr(0, with);
+    // The parameter list is the last parenthesised group at nesting depth 0
+    // of templates; everything after it are qualifiers.
+    int depth = 0;
+    std::size_t close = std::string_view::npos;
+    for (std::size_t i = sig.size(); i-- > 0;) {
+        char c = sig[i];
+        if (c == '>') ++depth;
+        else if (c == '<') --depth;
+        else if (c == ')' && depth == 0) { close = i; break; }
+    }
+    if (close != std::string_view::npos) {
+        int parens = 0;
+        for (std::size_t i = close + 1; i-- > 0;) {
+            if (sig[i] == ')') ++parens;
+            else if (sig[i] == '(' && --parens == 0) { sig = sig.substr(0, i); break; }
+        }
+    }
+    // Drop the return type and the qualifying scopes, both at depth 0.
+    depth = 0;
+    for (std::size_t i = sig.size(); i-- > 0;) {
+        char c = sig[i];
+        if (c == '>' || c == ')') ++depth;
+        else if (c == '<' || c == '(') --depth;
+        else if (depth == 0 && (c == ' ' || (c == ':' && i > 0 && sig[i - 1] == ':'))) {
+            // "operator<" and friends keep their symbol.
+            auto name = sig.substr(i + 1);
+            if (!name.empty()) return name;
+        }
+    }
     return sig;
 }
 
@@ -52,7 +107,431 @@ std::string timestamp_now()
     return buf;
 }
 
+// Copies `in`, replacing every byte that does not start a well-formed UTF-8
+// sequence by U+FFFD.
+std::string sanitize_utf8(std::string_view in)
+{
+    std::string out;
+    out.reserve(in.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    std::size_t n = in.size();
+    for (std::size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        std::size_t len = 0;
+        if (c < 0x80) len = 1;
+        else if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) len = 3;
+        else if (c >= 0xF0 && c <= 0xF4) len = 4;
+        bool ok = len > 0 && i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
+        if (ok && len == 3) {
+            if (c == 0xE0 && s[i + 1] < 0xA0) ok = false;  // overlong
+            if (c == 0xED && s[i + 1] > 0x9F) ok = false;  // surrogates
+        }
+        if (ok && len == 4) {
+            if (c == 0xF0 && s[i + 1] < 0x90) ok = false;
+            if (c == 0xF4 && s[i + 1] > 0x8F) ok = false;
+        }
+        if (ok) {
+            out.append(in.substr(i, len));
+            i += len;
+        } else {
+            out.append(masked);
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool write_all(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- encodings
+
+struct cIconv {
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    cIconv(const char* to, const char* from) : cd(::iconv_open(to, from)) {}
+    ~cIconv() { if (ok()) ::iconv_close(cd); }
+    cIconv(const cIconv&) = delete;
+    cIconv& operator=(const cIconv&) = delete;
+    bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
+};
+
+bool is_utf8_name(std::string_view enc)
+{
+    std::string n;
+    for (char c : enc)
+        if (c != '-' && c != '_') n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return n == "utf8";
+}
+
+bool is_ascii_name(std::string_view enc)
+{
+    return enc == "ANSI_X3.4-1968" || enc == "ASCII" || enc == "US-ASCII" || enc == "ascii";
+}
+
+bool can_convert(const std::string& enc)
+{
+    return !enc.empty() && cIconv("UTF-8", enc.c_str()).ok();
+}
+
+std::shared_mutex g_enc_mutex;
+std::string g_encoding = "UTF-8";
+std::string g_encoding_origin = "default";
+
+struct cEncodingChoice {
+    std::string encoding;
+    std::string origin;
+};
+
+cEncodingChoice detect_encoding()
+{
+    if (const char* cs = ::nl_langinfo(CODESET); cs && *cs && !is_ascii_name(cs) && can_convert(cs))
+        return {cs, "codeset of the process locale"};
+    if (const char* name = ::setlocale(LC_CTYPE, nullptr)) {
+        std::string_view n = name;
+        if (auto dot = n.find('.'); dot != std::string_view::npos) {
+            auto cs = n.substr(dot + 1);
+            cs = cs.substr(0, cs.find('@'));
+            if (std::string enc(cs); can_convert(enc)) return {enc, fmt::format("locale name <{}>", n)};
+        }
+    }
+    if (locale_t env = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
+        std::string enc = ::nl_langinfo_l(CODESET, env);
+        ::freelocale(env);
+        if (can_convert(enc)) return {enc, "recommended by the environment's locale"};
+    }
+    if (const char* cs = ::nl_langinfo(CODESET); cs && can_convert(cs)) return {cs, "codeset of the process locale"};
+    return {"UTF-8", "fallback"};
+}
+
+std::string decode_with(std::string_view bytes, const std::string& encoding)
+{
+    if (is_utf8_name(encoding)) return sanitize_utf8(bytes);
+    cIconv conv("UTF-8", encoding.c_str());
+    if (!conv.ok()) return sanitize_utf8(bytes);
+    std::string out;
+    std::string buf(4 * bytes.size() + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    while (in_left > 0) {
+        char* o = buf.data();
+        std::size_t o_left = buf.size();
+        std::size_t r = ::iconv(conv.cd, &in, &in_left, &o, &o_left);
+        out.append(buf.data(), static_cast<std::size_t>(o - buf.data()));
+        if (r != static_cast<std::size_t>(-1)) break;
+        if (errno == E2BIG) continue;
+        // Invalid or truncated sequence: mark it and go on after the byte.
+        out.append(masked);
+        ++in;
+        --in_left;
+        ::iconv(conv.cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    char* o = buf.data();
+    std::size_t o_left = buf.size();
+    ::iconv(conv.cd, nullptr, nullptr, &o, &o_left);
+    out.append(buf.data(), static_cast<std::size_t>(o - buf.data()));
+    return out;
+}
+
+// ---------------------------------------------------------------- the file
+
+std::filesystem::path home_dir()
+{
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    struct passwd pw {};
+    struct passwd* res = nullptr;
+    std::array<char, 4096> buf{};
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir)
+        return res->pw_dir;
+    return std::filesystem::current_path();
+}
+
+[[noreturn]] void refuse(const std::filesystem::path& file, std::string_view why)
+{
+    throw std::runtime_error(fmt::format("cannot use log file <{}>: {}", file.string(), why));
+}
+
+struct cFd {
+    int fd = -1;
+    explicit cFd(int f) : fd(f) {}
+    ~cFd() { if (fd >= 0) ::close(fd); }
+    cFd(const cFd&) = delete;
+    cFd& operator=(const cFd&) = delete;
+    int release() { int f = fd; fd = -1; return f; }
+};
+
+// The file is opened relative to its checked directory so that the
+// directory cannot be swapped between the check and the open.
+int open_safely(const std::filesystem::path& file)
+{
+    const auto dir = file.parent_path();
+    const auto name = file.filename();
+    if (name.empty() || name == "." || name == "..") refuse(file, "no file name");
+    cFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd.fd < 0) refuse(file, fmt::format("directory: {}", std::strerror(errno)));
+    struct stat ds {};
+    if (::fstat(dfd.fd, &ds) != 0 || !S_ISDIR(ds.st_mode)) refuse(file, "not in a directory");
+    if (ds.st_uid != ::geteuid() && ds.st_uid != 0) refuse(file, "the directory belongs to another user");
+    if ((ds.st_mode & S_IWOTH) && !(ds.st_mode & S_ISVTX))
+        refuse(file, "anyone may replace files in the directory");
+
+    int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    cFd fd(::openat(dfd.fd, name.c_str(), flags | O_CREAT | O_EXCL, 0600));
+    if (fd.fd < 0 && errno == EEXIST) {
+        fd.fd = ::openat(dfd.fd, name.c_str(), flags);
+        if (fd.fd < 0) {
+            if (errno == ELOOP) refuse(file, "it is a symbolic link");
+            refuse(file, std::strerror(errno));
+        }
+        struct stat fs {};
+        if (::fstat(fd.fd, &fs) != 0 || !S_ISREG(fs.st_mode)) refuse(file, "not a plain file");
+        if (fs.st_uid != ::geteuid()) refuse(file, "the file belongs to another user");
+        if (fs.st_nlink != 1) refuse(file, "the file has further hard links");
+        if (::ftruncate(fd.fd, 0) != 0) refuse(file, std::strerror(errno));
+    } else if (fd.fd < 0) {
+        refuse(file, std::strerror(errno));
+    }
+    // Exactly 0600 whatever the umask or an older file said.
+    if (::fchmod(fd.fd, 0600) != 0) refuse(file, std::strerror(errno));
+    ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_NONBLOCK);
+    return fd.release();
+}
+
+void make_default_dir(const std::filesystem::path& dir)
+{
+    std::error_code ec;
+    auto st = std::filesystem::status(dir, ec);
+    if (std::filesystem::exists(st)) {
+        if (!std::filesystem::is_directory(st))
+            throw std::runtime_error(fmt::format("log directory <{}> exists but is not a directory", dir.string()));
+        return;
+    }
+    std::filesystem::create_directories(dir);
+}
+
+std::atomic<bool> g_inited{false};
+
+// ---------------------------------------------------------------- stacks
+
+constexpr int kMaxFrames = 64;
+
+struct cThrowRecord {
+    const void* object = nullptr;
+    int depth = 0;
+    std::array<void*, kMaxFrames> frames{};
+};
+
+// The stacks of the last throws, newest at g_throw_next - 1. A live
+// exception object cannot share its address with a later throw, so the
+// newest record for an address belongs to the exception still alive there.
+std::mutex g_throw_mutex;
+std::array<cThrowRecord, 16> g_throws;
+std::size_t g_throw_next = 0;
+
+// `thrower` is the return address into the function that threw: the frames
+// before it (this recorder, the hook, a sanitizer's wrappers) are dropped.
+void record_throw(const void* object, void* thrower)
+{
+    cThrowRecord rec;
+    rec.object = object;
+    rec.depth = ::backtrace(rec.frames.data(), kMaxFrames);
+    auto first = std::find(rec.frames.begin(), rec.frames.begin() + rec.depth, thrower);
+    if (first != rec.frames.begin() + rec.depth) {
+        std::copy(first, rec.frames.begin() + rec.depth, rec.frames.begin());
+        rec.depth -= static_cast<int>(first - rec.frames.begin());
+    }
+    std::lock_guard lock(g_throw_mutex);
+    g_throws[g_throw_next % g_throws.size()] = rec;
+    ++g_throw_next;
+}
+
+const void* thrown_object(const std::exception_ptr& ep)
+{
+#if defined(__GLIBCXX__)
+    // libstdc++'s exception_ptr is the address of the thrown object.
+    static_assert(sizeof(std::exception_ptr) == sizeof(void*));
+    const void* p = nullptr;
+    std::memcpy(&p, &ep, sizeof p);
+    return p;
+#else
+    (void)ep;
+    return nullptr;
+#endif
+}
+
+std::optional<cThrowRecord> find_throw(const std::exception_ptr& ep)
+{
+    const void* obj = thrown_object(ep);
+    if (!obj) return std::nullopt;
+    std::lock_guard lock(g_throw_mutex);
+    std::size_t n = std::min(g_throw_next, g_throws.size());
+    for (std::size_t k = 1; k <= n; ++k) {
+        const auto& rec = g_throws[(g_throw_next - k) % g_throws.size()];
+        if (rec.object == obj) return rec;
+    }
+    return std::nullopt;
+}
+
+std::string demangle(const char* name)
+{
+    if (!name) return {};
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> d(abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+    return status == 0 && d ? std::string(d.get()) : std::string(name);
+}
+
+struct cFrame {
+    std::string function = "??";
+    std::string file = "??";
+    std::string line = "?";
+};
+
+// Runs a program (never through a shell) and returns its standard output;
+// empty when it cannot be started or runs out of time.
+std::string run_capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout)
+{
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return {};
+    cFd rd(p[0]), wr(p[1]);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, wr.fd, 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(wr.release());
+    if (rc != 0) return {};
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool timed_out = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) { timed_out = true; break; }
+        pollfd pfd{rd.fd, POLLIN, 0};
+        int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) { timed_out = r == 0; break; }
+        char buf[8192];
+        ssize_t n = ::read(rd.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    if (timed_out) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return timed_out ? std::string() : out;
+}
+
+std::mutex g_symbol_mutex;
+std::map<const void*, cFrame> g_symbol_cache;  // symbolising runs a program: once per address
+
+std::filesystem::path self_exe()
+{
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : p;
+}
+
+std::vector<cFrame> symbolize(const std::vector<void*>& frames)
+{
+    std::lock_guard lock(g_symbol_mutex);
+    struct cPending {
+        std::size_t index;
+        std::uintptr_t offset;
+    };
+    std::map<std::string, std::vector<cPending>> by_module;
+    std::vector<cFrame> result(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (auto it = g_symbol_cache.find(frames[i]); it != g_symbol_cache.end()) {
+            result[i] = it->second;
+            continue;
+        }
+        Dl_info info{};
+        link_map* lm = nullptr;
+        if (!::dladdr1(frames[i], &info, reinterpret_cast<void**>(&lm), RTLD_DL_LINKMAP) || !info.dli_fbase) {
+            g_symbol_cache[frames[i]] = result[i];
+            continue;
+        }
+        std::string module = lm && lm->l_name && lm->l_name[0] ? lm->l_name : self_exe().string();
+        if (info.dli_sname) result[i].function = demangle(info.dli_sname);
+        result[i].file = module;
+        // Return addresses point after the call; look up the call itself.
+        auto addr = reinterpret_cast<std::uintptr_t>(frames[i]) - 1;
+        const auto* eh = static_cast<const ElfW(Ehdr)*>(info.dli_fbase);
+        if (eh->e_type == ET_DYN) addr -= reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+        std::error_code ec;
+        if (!module.empty() && std::filesystem::is_regular_file(module, ec)) by_module[module].push_back({i, addr});
+        else g_symbol_cache[frames[i]] = result[i];
+    }
+    for (const auto& [module, pending] : by_module) {
+        std::vector<std::string> argv{"addr2line", "-f", "-C", "-e", module};
+        for (const auto& p : pending) argv.push_back(fmt::format("{:#x}", p.offset));
+        std::string out = run_capture(argv, std::chrono::seconds(10));
+        std::vector<std::string_view> lines;
+        for (std::string_view rest = out; !rest.empty();) {
+            auto nl = rest.find('\n');
+            lines.push_back(rest.substr(0, nl));
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        }
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+            cFrame& f = result[pending[k].index];
+            if (2 * k + 1 < lines.size()) {
+                auto fn = lines[2 * k];
+                auto loc = lines[2 * k + 1];
+                if (auto d = loc.find(" (discriminator"); d != std::string_view::npos) loc = loc.substr(0, d);
+                if (fn != "??" && !fn.empty()) f.function = std::string(fn);
+                auto colon = loc.rfind(':');
+                if (colon != std::string_view::npos && loc.substr(0, colon) != "??") {
+                    f.file = relative_source(loc.substr(0, colon));
+                    auto ln = loc.substr(colon + 1);
+                    if (!ln.empty() && ln != "?" && ln != "0") f.line = std::string(ln);
+                }
+            }
+            g_symbol_cache[frames[pending[k].index]] = f;
+        }
+    }
+    return result;
+}
+
+// The frames of the throw of `ep`, outermost first; `from_throw` tells
+// whether they are those of the throw or, failing that, of the caller.
+std::vector<cFrame> stack_of(const std::exception_ptr& ep, bool& from_throw)
+{
+    std::vector<void*> frames;
+    if (auto rec = find_throw(ep)) {
+        frames.assign(rec->frames.begin(), rec->frames.begin() + rec->depth);
+        from_throw = true;
+    } else {
+        std::array<void*, kMaxFrames> now{};
+        int n = ::backtrace(now.data(), kMaxFrames);
+        frames.assign(now.begin() + std::min(n, 2), now.begin() + n);  // skip this module's own frames
+        from_throw = false;
+    }
+    std::reverse(frames.begin(), frames.end());
+    return symbolize(frames);
+}
+
 }  // namespace
+
+// ================================================================ levels, lines
 
 std::string_view level_name(eLevel level)
 {
@@ -66,46 +545,132 @@ std::string_view level_name(eLevel level)
     return "UNKNOWN";
 }
 
+void set_level(eLevel level) { g_level.store(static_cast<int>(level)); }
+eLevel get_level() { return static_cast<eLevel>(g_level.load()); }
+bool enabled(eLevel level) { return static_cast<int>(level) >= g_level.load(std::memory_order_relaxed); }
+
+std::string format_line(std::string_view when, eLevel level, std::string_view logger,
+                        std::string_view message, const std::source_location& where)
+{
+    return fmt::format("{}  {:<8}  {} ({}::{}() #{}): {}", when, level_name(level), logger,
+                       relative_source(where.file_name()), bare_function(where.function_name()),
+                       where.line(), message);
+}
+
 void write(eLevel level, std::string_view logger, std::string_view message,
            const std::source_location& where)
 {
-    std::string line = fmt::format("{}  {:<8}  {} ({}::{}() #{}): {}\n", timestamp_now(),
-                                   level_name(level), logger, relative_source(where.file_name()),
-                                   bare_function(where.function_name()), where.line(), message);
+    if (!enabled(level)) return;
+    std::string line = sanitize_utf8(format_line(timestamp_now(), level, logger, message, where));
+    line += '\n';
     std::lock_guard lock(g_mutex);
-    if (g_file) {
-        std::fputs(line.c_str(), g_file);
+    if (g_fd >= 0) {
+        // Nothing in logging reports errors to the user.
+        (void)write_all(g_fd, line);
     } else if (level >= eLevel::warning) {
-        std::fputs(line.c_str(), stderr);
+        (void)write_all(STDERR_FILENO, line);
     }
 }
 
 void cLogger::write_with_exception(eLevel level, std::string message,
                                    const std::source_location& where) const
 {
+    if (!enabled(level)) return;
     if (auto ep = std::current_exception()) {
-        try {
-            std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            message += fmt::format("\n{}", e.what());
-        } catch (...) {
-            message += "\n(unknown exception)";
-        }
+        message += "\n" + describe_exception(ep);
+        bool from_throw = false;
+        auto frames = stack_of(ep, from_throw);
+        message += from_throw ? "\nstack of the throw, outermost frame first:"
+                              : "\nstack of the handler (the throw's is not known), outermost frame first:";
+        for (const auto& f : frames)
+            message += fmt::format("\n  {} in {} at line {}", mask_password(f.function), f.file, f.line);
     }
     write(level, m_name, message, where);
 }
 
+// ================================================================ the file
+
+cLogfileChoice choose_logfile(const std::vector<std::string>& argv, const std::filesystem::path& home,
+                              const std::filesystem::path& cwd, long pid)
+{
+    std::string base = "quorel";
+    if (!argv.empty()) {
+        auto stem = std::filesystem::path(argv[0]).filename().stem().string();
+        if (!stem.empty()) base = stem;
+    }
+    const std::string default_name = fmt::format("{}-{}.log", base, pid);
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        std::string_view arg = argv[i];
+        if (!arg.starts_with("--log-file=")) continue;
+        std::string value(arg.substr(arg.find('=') + 1));
+        auto slash = value.rfind('/');
+        std::string dir = slash == std::string::npos ? std::string() : value.substr(0, slash + 1);
+        std::string name = slash == std::string::npos ? value : value.substr(slash + 1);
+        if (name.empty()) name = default_name;
+        std::filesystem::path d;
+        if (dir == "~" || dir.starts_with("~/")) d = home / dir.substr(std::min<std::size_t>(dir.size(), 2));
+        else if (dir.empty()) d = cwd;
+        else d = dir;
+        if (d.is_relative()) d = cwd / d;
+        return {(d / name).lexically_normal(), false};
+    }
+    return {(home / ("." + base) / default_name).lexically_normal(), true};
+}
+
+void open_file(const std::filesystem::path& file)
+{
+    auto abs = std::filesystem::absolute(file).lexically_normal();
+    int fd = open_safely(abs);
+    int old = -1;
+    {
+        std::lock_guard lock(g_mutex);
+        old = g_fd;
+        g_fd = fd;
+        g_path = abs;
+    }
+    if (old >= 0) ::close(old);
+}
+
 void init(const std::vector<std::string>& argv)
 {
-    std::lock_guard lock(g_mutex);
-    if (g_file) return;
-    std::string base = argv.empty() ? "quorel" : std::filesystem::path(argv[0]).stem().string();
-    const char* home = std::getenv("HOME");
-    std::filesystem::path dir = std::filesystem::path(home ? home : ".") / ("." + base);
-    std::filesystem::create_directories(dir);
-    g_path = dir / fmt::format("{}-{}.log", base, ::getpid());
-    int fd = ::open(g_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) g_file = ::fdopen(fd, "w");
+    if (g_inited.exchange(true)) return;
+    {
+        auto choice = detect_encoding();
+        std::unique_lock lock(g_enc_mutex);
+        g_encoding = choice.encoding;
+        g_encoding_origin = choice.origin;
+    }
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    const auto home = home_dir();
+    auto choice = choose_logfile(argv, home, cwd, static_cast<long>(::getpid()));
+    std::string problem;
+    if (!choice.is_default) {
+        try {
+            open_file(choice.file);
+        } catch (const std::exception& e) {
+            problem = e.what();
+            choice = choose_logfile(argv.empty() ? argv : std::vector<std::string>{argv[0]}, home, cwd,
+                                    static_cast<long>(::getpid()));
+        }
+    }
+    if (choice.is_default) {
+        make_default_dir(choice.file.parent_path());
+        open_file(choice.file);
+    }
+    if (!problem.empty()) {
+        std::string notice = fmt::format("{}; logging to <{}> instead\n", problem, choice.file.string());
+        (void)write_all(STDERR_FILENO, notice);
+    }
+    _log.critical("-------- start of logging ------------------------------");
+    _log.info("log file is <{}>", logfile_name().string());
+    _log.info("log level is [{}]", level_name(get_level()));
+    _log.info("log file encoding is <utf8>");
+    {
+        std::shared_lock lock(g_enc_mutex);
+        _log.info("byte string encoding is <{}> ({})", g_encoding, g_encoding_origin);
+    }
+    if (!problem.empty()) _log.error("{}", problem);
 }
 
 std::filesystem::path logfile_name()
@@ -116,9 +681,162 @@ std::filesystem::path logfile_name()
 
 void flush()
 {
-    cLogger("qz.logging").critical("-------- synced log file -------------------------------");
-    std::lock_guard lock(g_mutex);
-    if (g_file) std::fflush(g_file);
+    _log.critical("-------- synced log file -------------------------------");
+    // Lines go to the file unbuffered; only the standard streams may hold some.
+    std::fflush(stderr);
+    std::fflush(stdout);
+}
+
+// ================================================================ byte strings
+
+bool set_string_encoding(const std::optional<std::string>& encoding)
+{
+    cEncodingChoice choice;
+    if (encoding) {
+        if (!can_convert(*encoding))
+            throw std::invalid_argument(fmt::format("unknown encoding <{}>", *encoding));
+        choice = {*encoding, "set by the caller"};
+    } else {
+        choice = detect_encoding();
+    }
+    {
+        std::unique_lock lock(g_enc_mutex);
+        g_encoding = choice.encoding;
+        g_encoding_origin = choice.origin;
+    }
+    _log.info("byte string encoding is <{}> ({})", choice.encoding, choice.origin);
+    return true;
+}
+
+std::string string_encoding()
+{
+    std::shared_lock lock(g_enc_mutex);
+    return g_encoding;
+}
+
+std::string bytes_to_text(std::string_view bytes)
+{
+    return decode_with(bytes, string_encoding());
+}
+
+// ================================================================ exceptions
+
+std::string describe_exception(const std::exception_ptr& ep)
+{
+    if (!ep) return {};
+    std::string type = "unknown exception";
+#if defined(__GLIBCXX__)
+    try {
+        std::rethrow_exception(ep);
+    } catch (...) {
+        if (const std::type_info* t = abi::__cxa_current_exception_type()) type = demangle(t->name());
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            return mask_password(fmt::format("{}: {}", type, e.what()));
+        } catch (...) {
+        }
+    }
+#endif
+    return type;
+}
+
+void log_stack_trace(std::string_view message)
+{
+    log_stack_trace(message, std::current_exception());
+}
+
+void log_stack_trace(std::string_view message, const std::exception_ptr& ep)
+{
+    if (!ep) {
+        _log.debug("no stack to trace");
+        return;
+    }
+    bool from_throw = false;
+    auto frames = stack_of(ep, from_throw);
+    if (!message.empty()) _log.log(eLevel::debug, message);
+    _log.debug("stack trace follows:");
+    _log.debug("(locals by frame, outmost frame first)");
+    if (!from_throw) _log.debug("(the stack of the throw is not known: frames of the handler)");
+    for (const auto& f : frames)
+        _log.debug(">>> execution frame [{}] in [{}] at line {} <<<", mask_password(f.function), f.file, f.line);
+}
+
+// ================================================================ secrets
+
+std::string mask_password(std::string_view text)
+{
+    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    auto is_key_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // URI user information: scheme://user:secret@host
+        if (text.compare(i, 3, "://") == 0) {
+            std::size_t start = i + 3;
+            std::size_t end = text.find_first_of("/?# \t\n", start);
+            if (end == std::string_view::npos) end = text.size();
+            std::size_t at = text.substr(start, end - start).rfind('@');
+            if (at != std::string_view::npos) {
+                auto userinfo = text.substr(start, at);
+                if (auto colon = userinfo.find(':'); colon != std::string_view::npos) {
+                    out.append(text.substr(i, 3 + colon + 1));
+                    out.append(masked);
+                    out += '@';
+                    i = start + at + 1;
+                    continue;
+                }
+            }
+        }
+        // key=value with a key that contains "password"
+        if (is_key_char(text[i]) && (i == 0 || !is_key_char(text[i - 1]))) {
+            std::size_t k = i;
+            while (k < text.size() && is_key_char(text[k])) ++k;
+            std::string key;
+            for (std::size_t j = i; j < k; ++j) key += lower(text[j]);
+            std::size_t v = k;
+            while (v < text.size() && (text[v] == ' ' || text[v] == '\t')) ++v;
+            if (key.find("password") != std::string::npos && v < text.size() && text[v] == '=') {
+                ++v;
+                while (v < text.size() && (text[v] == ' ' || text[v] == '\t')) ++v;
+                std::size_t e = v;
+                if (e < text.size() && text[e] == '\'') {
+                    for (++e; e < text.size() && text[e] != '\''; ++e)
+                        if (text[e] == '\\' && e + 1 < text.size()) ++e;
+                    if (e < text.size()) ++e;
+                } else {
+                    while (e < text.size() && !std::isspace(static_cast<unsigned char>(text[e])) && text[e] != '&')
+                        ++e;
+                }
+                out.append(text.substr(i, v - i));
+                out.append(masked);
+                i = e;
+                continue;
+            }
+            out.append(text.substr(i, k - i));
+            i = k;
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
 }
 
 }  // namespace qzLog2
+
+// Every throw passes through here so that the stack at the throw can be
+// logged later from the handler: C++ exceptions carry no stack of their own.
+namespace __cxxabiv1 {
+extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destructor)(void*))
+{
+    using throw_fn = void (*)(void*, std::type_info*, void (*)(void*));
+    static const throw_fn real = reinterpret_cast<throw_fn>(::dlsym(RTLD_NEXT, "__cxa_throw"));
+    qzLog2::record_throw(object, __builtin_return_address(0));
+    if (!real) std::abort();
+    real(object, type, destructor);
+    __builtin_unreachable();
+}
+}  // namespace __cxxabiv1

@@ -1,0 +1,462 @@
+#include "qzLog2.hpp"
+
+#include "test_qzLog2_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <regex>
+#include <thread>
+
+using qztest::cTempDir;
+using qztest::lines_of;
+using qztest::slurp;
+
+namespace {
+
+const qzLog2::cLogger _log("qz.test");
+
+// Points the log at a fresh file for one test.
+class LogFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_file = m_dir / "test.log";
+        qzLog2::open_file(m_file);
+        qzLog2::set_level(qzLog2::eLevel::debug);
+    }
+    std::vector<std::string> lines() const { return lines_of(slurp(m_file)); }
+    std::string text() const { return slurp(m_file); }
+
+    cTempDir m_dir;
+    std::filesystem::path m_file;
+};
+
+mode_t mode_of(const std::filesystem::path& p)
+{
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// Origins: the function part of a line written from different kinds of
+// functions.
+void log_from_free_function() { _log.info("free"); }
+template <class T> void log_from_template(T) { _log.info("template"); }
+struct cWriter {
+    void member() const { _log.info("member"); }
+    void operator()() const { _log.info("call"); }
+};
+
+}  // namespace
+
+TEST(qzLog2, FormatLinePadsLevelAndNamesTheOrigin)
+{
+    auto here = std::source_location::current();
+    auto line = qzLog2::format_line("2026-01-31 12:00:00", qzLog2::eLevel::warning, "qz.cfg", "text", here);
+    EXPECT_EQ(line, fmt::format("2026-01-31 12:00:00  WARNING   qz.cfg (tests/common/test_qzLog2.cpp::TestBody() #{}): text",
+                                here.line()));
+    struct cCase {
+        qzLog2::eLevel level;
+        const char* padded;
+    };
+    for (auto [level, padded] : {cCase{qzLog2::eLevel::debug, "  DEBUG     qz"}, cCase{qzLog2::eLevel::info, "  INFO      qz"},
+                                 cCase{qzLog2::eLevel::error, "  ERROR     qz"},
+                                 cCase{qzLog2::eLevel::critical, "  CRITICAL  qz"}})
+        EXPECT_NE(qzLog2::format_line("t", level, "qz", "m", here).find(padded), std::string::npos) << padded;
+}
+
+TEST_F(LogFile, WrittenLineMatchesTheFormat)
+{
+    _log.warning("value {} of {}", 42, "x");
+    auto all = lines();
+    ASSERT_EQ(all.size(), 1u);
+    std::regex re(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  WARNING   qz\.test )"
+                  R"(\(tests/common/test_qzLog2\.cpp::TestBody\(\) #\d+\): value 42 of x$)");
+    EXPECT_TRUE(std::regex_match(all[0], re)) << all[0];
+}
+
+TEST_F(LogFile, OriginNamesTheBareFunction)
+{
+    log_from_free_function();
+    log_from_template(3);
+    cWriter w;
+    w.member();
+    w();
+    auto all = lines();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_NE(all[0].find("::log_from_free_function() #"), std::string::npos) << all[0];
+    EXPECT_NE(all[1].find("::log_from_template() #"), std::string::npos) << all[1];
+    EXPECT_NE(all[2].find("::member() #"), std::string::npos) << all[2];
+    EXPECT_NE(all[3].find("::operator()() #"), std::string::npos) << all[3];
+}
+
+TEST_F(LogFile, MultiLineMessagesAndBrokenBytes)
+{
+    _log.log(qzLog2::eLevel::info, "first\nsecond");
+    _log.info("bad {} byte", std::string("\xff"));
+    auto all = lines();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_TRUE(all[0].ends_with("): first"));
+    EXPECT_EQ(all[1], "second");
+    EXPECT_TRUE(all[2].ends_with("): bad \xEF\xBF\xBD byte")) << all[2];
+}
+
+TEST_F(LogFile, LevelFilterAndFlushMarker)
+{
+    qzLog2::set_level(qzLog2::eLevel::error);
+    _log.debug("dropped");
+    _log.warning("dropped too");
+    _log.error("kept");
+    qzLog2::flush();
+    qzLog2::set_level(qzLog2::eLevel::debug);
+    auto all = lines();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(all[0].ends_with("): kept"));
+    EXPECT_NE(all[1].find("  CRITICAL  qz.logging ("), std::string::npos);
+    EXPECT_TRUE(all[1].ends_with("): -------- synced log file -------------------------------"));
+}
+
+TEST_F(LogFile, WritersFromSeveralThreadsNeverInterleave)
+{
+    constexpr int threads = 8, messages = 300;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([t] {
+            for (int m = 0; m < messages; ++m)
+                _log.info("T{}M{} head\nT{}M{} middle {}\nT{}M{} tail", t, m, t, m, std::string(200, 'x'), t, m);
+        });
+    for (auto& th : pool) th.join();
+    auto all = lines();
+    ASSERT_EQ(all.size(), std::size_t(3 * threads * messages));
+    std::regex head(R"(^.*\): (T\d+M\d+) head$)");
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < all.size(); i += 3) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(all[i], m, head)) << i << ": " << all[i];
+        std::string tag = m[1];
+        EXPECT_TRUE(all[i + 1].starts_with(tag + " middle ")) << all[i + 1];
+        EXPECT_EQ(all[i + 2], tag + " tail");
+        seen.insert(tag);
+    }
+    EXPECT_EQ(seen.size(), std::size_t(threads * messages));
+}
+
+TEST(qzLog2, ChoiceOfTheFile)
+{
+    const std::filesystem::path home = "/home/doc", cwd = "/work";
+    struct cCase {
+        std::vector<std::string> argv;
+        std::string file;
+        bool is_default;
+    };
+    const std::vector<cCase> cases = {
+        {{"/usr/bin/quorel"}, "/home/doc/.quorel/quorel-77.log", true},
+        {{"./quorel.bin", "--debug"}, "/home/doc/.quorel/quorel-77.log", true},
+        {{"quorel", "--log-file=/tmp/"}, "/tmp/quorel-77.log", false},
+        {{"quorel", "--log-file=my.log"}, "/work/my.log", false},
+        {{"quorel", "--log-file=~/x.log"}, "/home/doc/x.log", false},
+        {{"quorel", "--log-file=~/"}, "/home/doc/quorel-77.log", false},
+        {{"quorel", "--log-file=/tmp/a=b.log"}, "/tmp/a=b.log", false},
+        {{"quorel", "--log-file=first.log", "--log-file=second.log"}, "/work/first.log", false},
+        {{"quorel", "--log-file=sub/../logs/q.log"}, "/work/logs/q.log", false},
+        {{"quorel", "--log-file="}, "/work/quorel-77.log", false},
+        {{"quorel", "--log-file", "x.log"}, "/home/doc/.quorel/quorel-77.log", true},
+        {{"/opt/qz-tool", "--log-file=/var/log/"}, "/var/log/qz-tool-77.log", false},
+        {{"/opt/qz-tool"}, "/home/doc/.qz-tool/qz-tool-77.log", true},
+    };
+    for (const auto& c : cases) {
+        auto got = qzLog2::choose_logfile(c.argv, home, cwd, 77);
+        EXPECT_EQ(got.file, c.file) << c.argv.back();
+        EXPECT_EQ(got.is_default, c.is_default) << c.argv.back();
+    }
+}
+
+TEST(qzLog2, OpenedFileIsPrivateAndRecreated)
+{
+    cTempDir dir;
+    auto old_mask = ::umask(0);
+    qzLog2::open_file(dir / "new.log");
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(dir / "new.log"), 0600);
+    EXPECT_EQ(qzLog2::logfile_name(), dir / "new.log");
+
+    qztest::spit(dir / "old.log", "stale content\n");
+    ::chmod((dir / "old.log").c_str(), 0644);
+    qzLog2::open_file(dir / "old.log");
+    EXPECT_EQ(mode_of(dir / "old.log"), 0600);
+    _log.info("fresh");
+    auto all = lines_of(slurp(dir / "old.log"));
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].ends_with("): fresh"));
+}
+
+TEST(qzLog2, UnsafePlacesAreRefused)
+{
+    cTempDir dir;
+    qzLog2::open_file(dir / "safe.log");
+    qztest::spit(dir / "victim", "keep me\n");
+
+    std::filesystem::create_symlink(dir / "victim", dir / "link.log");
+    EXPECT_THROW(qzLog2::open_file(dir / "link.log"), std::runtime_error);
+
+    std::filesystem::create_hard_link(dir / "victim", dir / "hard.log");
+    EXPECT_THROW(qzLog2::open_file(dir / "hard.log"), std::runtime_error);
+
+    ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
+    EXPECT_THROW(qzLog2::open_file(dir / "fifo.log"), std::runtime_error);
+
+    std::filesystem::create_directory(dir / "open");
+    ::chmod((dir / "open").c_str(), 0777);
+    EXPECT_THROW(qzLog2::open_file(dir / "open" / "x.log"), std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(dir / "open" / "x.log"));
+    ::chmod((dir / "open").c_str(), 01777);  // like /tmp: others cannot replace our file
+    EXPECT_NO_THROW(qzLog2::open_file(dir / "open" / "x.log"));
+    qzLog2::open_file(dir / "safe.log");
+
+    if (::geteuid() == 0) {
+        qztest::spit(dir / "theirs.log", "");
+        ASSERT_EQ(::chown((dir / "theirs.log").c_str(), 65534, 65534), 0);
+        EXPECT_THROW(qzLog2::open_file(dir / "theirs.log"), std::runtime_error);
+    }
+
+    // A refusal leaves everything as it was, the log included.
+    EXPECT_EQ(slurp(dir / "victim"), "keep me\n");
+    EXPECT_EQ(qzLog2::logfile_name(), dir / "safe.log");
+    _log.info("still here");
+    EXPECT_NE(slurp(dir / "safe.log").find("still here"), std::string::npos);
+}
+
+// init() runs once per process, so each case runs in a child of its own.
+TEST(qzLog2DeathTest, InitOpensTheChosenFileOncePerProcess)
+{
+    cTempDir dir;
+    const std::string arg = "--log-file=" + (dir.path() / "").string();
+    auto start_child = [&] {
+        qzLog2::init({"/usr/bin/quorel", "--debug", arg});
+        auto expected = dir.path() / fmt::format("quorel-{}.log", ::getpid());
+        bool ok = qzLog2::logfile_name() == expected && mode_of(expected) == 0600;
+        qzLog2::init({"/usr/bin/quorel", "--log-file=/elsewhere.log"});  // ignored
+        ok = ok && qzLog2::logfile_name() == expected;
+        std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(start_child(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(start_child(), ::testing::ExitedWithCode(0), "");
+
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 2u) << "two starts, two files";
+    for (const auto& f : files) {
+        auto all = lines_of(slurp(f));
+        ASSERT_EQ(all.size(), 5u) << f;
+        EXPECT_TRUE(all[0].ends_with("): -------- start of logging ------------------------------"));
+        EXPECT_NE(all[0].find("  CRITICAL  qz.logging ("), std::string::npos);
+        EXPECT_TRUE(all[1].ends_with(fmt::format("): log file is <{}>", f.string()))) << all[1];
+        EXPECT_TRUE(all[2].ends_with("): log level is [DEBUG]"));
+        EXPECT_TRUE(all[3].ends_with("): log file encoding is <utf8>"));
+        EXPECT_NE(all[4].find("): byte string encoding is <"), std::string::npos);
+    }
+}
+
+TEST(qzLog2DeathTest, InitDefaultPlaceAndFallback)
+{
+    cTempDir dir;
+    // The default directory is made below HOME.
+    EXPECT_EXIT(
+        {
+            ::setenv("HOME", dir.path().c_str(), 1);
+            qzLog2::init({"/opt/qzdemo"});
+            auto expected = dir.path() / ".qzdemo" / fmt::format("qzdemo-{}.log", ::getpid());
+            std::_Exit(qzLog2::logfile_name() == expected && std::filesystem::exists(expected) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    // A named file that may not be used: the default place is taken and the
+    // reason reaches the error output.
+    qztest::spit(dir / "victim", "keep me\n");
+    std::filesystem::create_symlink(dir / "victim", dir / "planted.log");
+    EXPECT_EXIT(
+        {
+            ::setenv("HOME", dir.path().c_str(), 1);
+            qzLog2::init({"/opt/qzdemo", "--log-file=" + (dir / "planted.log").string()});
+            auto expected = dir.path() / ".qzdemo" / fmt::format("qzdemo-{}.log", ::getpid());
+            std::_Exit(qzLog2::logfile_name() == expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "symbolic link");
+    EXPECT_EQ(slurp(dir / "victim"), "keep me\n");
+
+    // A default directory that is a file ends the start.
+    cTempDir other;
+    qztest::spit(other / ".qzdemo", "");
+    EXPECT_EXIT(
+        {
+            ::setenv("HOME", other.path().c_str(), 1);
+            try {
+                qzLog2::init({"/opt/qzdemo"});
+            } catch (const std::runtime_error&) {
+                std::_Exit(3);
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+TEST(qzLog2, StringEncoding)
+{
+    auto before = qzLog2::string_encoding();
+    EXPECT_THROW(qzLog2::set_string_encoding("no-such-encoding"), std::invalid_argument);
+    EXPECT_EQ(qzLog2::string_encoding(), before);
+
+    EXPECT_TRUE(qzLog2::set_string_encoding("ISO-8859-1"));
+    EXPECT_EQ(qzLog2::bytes_to_text("caf\xe9"), "caf\xC3\xA9");
+    EXPECT_TRUE(qzLog2::set_string_encoding("UTF-8"));
+    EXPECT_EQ(qzLog2::bytes_to_text("caf\xe9"), "caf\xEF\xBF\xBD");
+    EXPECT_TRUE(qzLog2::set_string_encoding("ASCII"));
+    EXPECT_EQ(qzLog2::bytes_to_text("a\xc3\xa9z"), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
+
+    // Chosen from the active locale once it is set.
+    if (std::setlocale(LC_ALL, "C.UTF-8")) {
+        EXPECT_TRUE(qzLog2::set_string_encoding());
+        EXPECT_EQ(qzLog2::string_encoding(), "UTF-8");
+        std::setlocale(LC_ALL, "C");
+    }
+    qzLog2::set_string_encoding(before);
+}
+
+TEST(qzLog2, PasswordsAreMasked)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct cCase {
+        std::string in, out;
+    };
+    const std::vector<cCase> cases = {
+        {"host=db password=s3cret dbname=emr", "host=db password=" + fffd + " dbname=emr"},
+        {"password = 'a b\\' c' sslmode=prefer", "password = " + fffd + " sslmode=prefer"},
+        {"postgresql://doc:s3cret@db:5432/emr", "postgresql://doc:" + fffd + "@db:5432/emr"},
+        {"postgresql://db/emr?user=doc&password=s3cret&sslmode=prefer",
+         "postgresql://db/emr?user=doc&password=" + fffd + "&sslmode=prefer"},
+        {"db_password=x user=doc", "db_password=" + fffd + " user=doc"},
+        {"PASSWORD=x", "PASSWORD=" + fffd},
+        {"postgresql://doc@db/emr passwords are fine", "postgresql://doc@db/emr passwords are fine"},
+        {"user=doc", "user=doc"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qzLog2::mask_password(c.in), c.out) << c.in;
+}
+
+namespace {
+
+[[gnu::noinline]] void raise_three_deep(int depth)
+{
+    if (depth == 3) throw std::runtime_error("connect failed: host=db password=s3cret");
+    raise_three_deep(depth + 1);
+    asm volatile("");  // no tail call: every level keeps its frame
+}
+
+[[gnu::noinline]] void handler_entry()
+{
+    raise_three_deep(1);
+    asm volatile("");
+}
+
+bool have_addr2line()
+{
+    return std::system("command -v addr2line >/dev/null 2>&1") == 0;
+}
+
+std::vector<std::string> frame_lines(const std::vector<std::string>& all)
+{
+    std::vector<std::string> out;
+    for (const auto& l : all)
+        if (l.find(">>> execution frame [") != std::string::npos) out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(LogFile, StackTraceOfTheThrowOutermostFirst)
+{
+    try {
+        handler_entry();
+    } catch (const std::exception&) {
+        qzLog2::log_stack_trace("caught it");
+    }
+    auto all = lines();
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_TRUE(all[0].ends_with("): caught it"));
+    EXPECT_NE(all[0].find("  DEBUG     qz.logging ("), std::string::npos);
+    EXPECT_TRUE(all[1].ends_with("): stack trace follows:"));
+    EXPECT_TRUE(all[2].ends_with("): (locals by frame, outmost frame first)"));
+    auto frames = frame_lines(all);
+    std::regex header(R"(.*\): >>> execution frame \[.+\] in \[.+\] at line [0-9?]+ <<<$)");
+    for (const auto& f : frames) EXPECT_TRUE(std::regex_match(f, header)) << f;
+    if (!have_addr2line()) GTEST_SKIP() << "no addr2line: frames carry no names";
+
+    // Outermost first: the test body (above the catch), the entry, three
+    // levels of recursion, the throwing line last among ours.
+    auto find = [&](std::string_view what, std::size_t from) {
+        for (std::size_t i = from; i < frames.size(); ++i)
+            if (frames[i].find(what) != std::string::npos) return i;
+        return frames.size();
+    };
+    auto body = find("TestBody", 0);
+    auto entry = find("handler_entry", body);
+    auto d1 = find("raise_three_deep", entry);
+    auto d2 = find("raise_three_deep", d1 + 1);
+    auto d3 = find("raise_three_deep", d2 + 1);
+    ASSERT_LT(d3, frames.size()) << fmt::format("{}", fmt::join(frames, "\n"));
+    EXPECT_LT(body, entry);
+    EXPECT_EQ(find("main", 0) < body, true);
+    EXPECT_NE(frames[d3].find("in [tests/common/test_qzLog2.cpp] at line"), std::string::npos) << frames[d3];
+    EXPECT_EQ(frames.back(), frames[d3]) << "the throwing frame is the innermost";
+}
+
+TEST_F(LogFile, StackTraceWithoutException)
+{
+    qzLog2::log_stack_trace("nothing");
+    auto all = lines();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].ends_with("): no stack to trace"));
+}
+
+TEST_F(LogFile, StackOfAnExceptionFromAnotherThread)
+{
+    std::exception_ptr ep;
+    std::thread([&] {
+        try {
+            std::vector<int> v;
+            (void)v.at(5);
+        } catch (...) {
+            ep = std::current_exception();
+        }
+    }).join();
+    qzLog2::log_stack_trace("", ep);
+    auto frames = frame_lines(lines());
+    ASSERT_FALSE(frames.empty());
+    if (!have_addr2line()) GTEST_SKIP() << "no addr2line: frames carry no names";
+    auto text = fmt::format("{}", fmt::join(frames, "\n"));
+    EXPECT_NE(text.find("out_of_range"), std::string::npos) << text;
+    EXPECT_EQ(text.find("TestBody"), std::string::npos) << "the throw ran on the other thread";
+}
+
+TEST_F(LogFile, ExceptionLinesCarryDescriptionAndStackWithoutSecrets)
+{
+    try {
+        handler_entry();
+    } catch (...) {
+        _log.exception("while connecting to {}", "db");
+    }
+    auto t = text();
+    EXPECT_NE(t.find("  ERROR     qz.test ("), std::string::npos);
+    EXPECT_NE(t.find("): while connecting to db\nstd::runtime_error: connect failed: host=db password=\xEF\xBF\xBD\n"),
+              std::string::npos)
+        << t;
+    EXPECT_EQ(t.find("s3cret"), std::string::npos);
+    EXPECT_NE(t.find("stack of the throw, outermost frame first:"), std::string::npos);
+    if (have_addr2line()) {
+        EXPECT_NE(t.find("raise_three_deep"), std::string::npos);
+    }
+}
