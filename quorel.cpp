@@ -209,7 +209,10 @@ int start(const std::vector<std::string>& argv, const cLauncherEnv& env)
     // 9: locale and catalog
     bool local_import = cli_flag("--local-import");
     qzI18N::activate_locale();
-    qzI18N::install_domain(cli("--text-domain"), cli("--lang-gettext"), local_import);
+    qzI18N::install_domain({.domain = cli("--text-domain"),
+                            .language = cli("--lang-gettext"),
+                            .prefer_local_catalog = local_import,
+                            .program = {}});
     qzLog2::set_string_encoding();
 
     // 10, 11
@@ -342,15 +345,21 @@ int run(const std::vector<std::string>& argv, const cLauncherEnv& env)
         std::cout << underlined("Quorel startup: Running from local source tree.") << "\n";
 
     // 4-5
-    qzLog2::init(argv);
+    try {
+        qzLog2::init(argv);
+    } catch (const std::exception& e) {
+        std::cerr << underlined("Quorel startup: Cannot open the log file.") << "\n" << e.what() << "\n";
+        return 1;
+    }
     _log.info("Quorel client version [{}] on branch [{}]", client_version, client_branch);
 
-    // 6: from here an error nobody handles is shown, logged and ends with 1.
+    // 6: from here an error nobody handles is shown, logged and ends the
+    // process with status 1 (other threads included).
+    qzTools::install_console_exception_handler();
     try {
         return start(argv, env);
     } catch (...) {
-        qzTools::handle_uncaught_exception_console(std::current_exception());
-        return 1;
+        qzTools::handle_uncaught_exception_console();
     }
 }
 

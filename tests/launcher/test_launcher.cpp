@@ -194,7 +194,7 @@ TEST_F(cLauncherTest, BadCommandLinesAreClearErrors)
          {std::vector<std::string>{"--no-such-option"}, {"--conf-file="}, {"--log-file"}}) {
         cRun r = launch(args);
         EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_NE(r.out.find("Unhandled exception caught"), std::string::npos) << args[0] << ": " << r.out;
+        EXPECT_NE(r.err.find("Unhandled exception caught"), std::string::npos) << args[0] << ": " << r.err;
     }
 }
 
