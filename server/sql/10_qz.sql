@@ -108,6 +108,7 @@ CREATE FUNCTION qz.register_notifying_table(
     RETURNS void
     LANGUAGE plpgsql
     SET search_path = pg_catalog, pg_temp
+    SET client_min_messages = warning
 AS $$
 DECLARE
     _rel regclass := format('%I.%I', _schema, _table)::regclass;
