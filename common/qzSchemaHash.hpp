@@ -5,6 +5,6 @@
 
 namespace qzSchemaHash {
 
-inline constexpr const char* known_schema_hash_v15 = "5cf42cfacec3c31875315416416dbeab";
+inline constexpr const char* known_schema_hash_v15 = "75c0da094a85fc1f4c54ae67b9a9a76c";
 
 }  // namespace qzSchemaHash

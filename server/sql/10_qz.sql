@@ -42,9 +42,11 @@ GRANT INSERT (user_action) ON qz.access_log TO "qz-staff";
 -- ---------------------------------------------------------------------------
 -- Change notifications. A registered table notifies, on commit of every
 -- change, the channel "<signal>_mod_db:<person key>" when its rows belong to
--- a person (the key is read from identity_column), else "<signal>_mod_db:".
--- Register tables only through qz.register_notifying_table(), which also
--- installs the triggers.
+-- a person, else "<signal>_mod_db:". The person key is the value of
+-- identity_column, or, for rows that reach the person through another table
+-- (a note through its encounter), what the function identity_lookup returns
+-- for that value. Register tables only through qz.register_notifying_table(),
+-- which also installs the triggers.
 CREATE TABLE qz.notifying_tables (
     pk integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
     schema_name text NOT NULL,
@@ -54,15 +56,18 @@ CREATE TABLE qz.notifying_tables (
     signal text NOT NULL CHECK (signal ~ '^[a-z][a-z0-9_]*$' AND length(signal) <= 40),
     carries_identity_pk boolean NOT NULL,
     identity_column text,
+    identity_lookup text,
     CHECK (carries_identity_pk = (identity_column IS NOT NULL)),
+    CHECK (identity_lookup IS NULL OR identity_column IS NOT NULL),
     UNIQUE (schema_name, table_name)
 );
 COMMENT ON TABLE qz.notifying_tables IS 'tables whose changes notify "<signal>_mod_db:[<person key>]"';
 GRANT SELECT ON qz.notifying_tables TO "qz-staff";
 
--- Trigger arguments: the signal, and for person-bound tables the column
--- holding the person key. The notification carries no payload; PostgreSQL
--- folds equal notifications of one transaction into one.
+-- Trigger arguments: the signal; for person-bound tables the column, and
+-- the qualified name of the look-up function when there is one. The
+-- notification carries no payload; PostgreSQL folds equal notifications of
+-- one transaction into one.
 CREATE FUNCTION qz.trf_announce_change()
     RETURNS trigger
     LANGUAGE plpgsql
@@ -70,6 +75,7 @@ AS $$
 DECLARE
     _channel text := TG_ARGV[0] || '_mod_db:';
     _column text := TG_ARGV[1];
+    _lookup text := TG_ARGV[2];
     _old_pk text;
     _new_pk text;
 BEGIN
@@ -77,11 +83,20 @@ BEGIN
         PERFORM pg_catalog.pg_notify(_channel, '');
         RETURN NULL;
     END IF;
-    IF TG_OP IN ('UPDATE', 'DELETE') THEN
-        _old_pk := pg_catalog.to_jsonb(OLD) ->> _column;
-    END IF;
-    IF TG_OP IN ('INSERT', 'UPDATE') THEN
-        _new_pk := pg_catalog.to_jsonb(NEW) ->> _column;
+    IF _lookup IS NULL THEN
+        IF TG_OP IN ('UPDATE', 'DELETE') THEN
+            _old_pk := pg_catalog.to_jsonb(OLD) ->> _column;
+        END IF;
+        IF TG_OP IN ('INSERT', 'UPDATE') THEN
+            _new_pk := pg_catalog.to_jsonb(NEW) ->> _column;
+        END IF;
+    ELSE
+        IF TG_OP IN ('UPDATE', 'DELETE') THEN
+            EXECUTE pg_catalog.format('SELECT %s(($1).%I)::text', _lookup, _column) INTO _old_pk USING OLD;
+        END IF;
+        IF TG_OP IN ('INSERT', 'UPDATE') THEN
+            EXECUTE pg_catalog.format('SELECT %s(($1).%I)::text', _lookup, _column) INTO _new_pk USING NEW;
+        END IF;
     END IF;
     -- A row moved to another person concerns both of them.
     IF _old_pk IS NOT NULL THEN
@@ -96,37 +111,55 @@ $$;
 COMMENT ON FUNCTION qz.trf_announce_change() IS 'notifies "<signal>_mod_db:[<person key>]" for a registered table';
 
 -- Registers a table (again: the call is repeatable and replaces the earlier
--- registration) and installs its triggers. A table without identity column
--- also notifies on TRUNCATE; for person-bound rows a TRUNCATE cannot say
--- whom it concerned.
+-- registration) and installs its triggers. The look-up, when given, takes
+-- one argument of the identity column's type and returns the person key.
+-- A table without person key also notifies on TRUNCATE; for person-bound
+-- rows a TRUNCATE cannot say whom it concerned.
 CREATE FUNCTION qz.register_notifying_table(
     _schema text,
     _table text,
     _signal text,
-    _identity_column text DEFAULT NULL
+    _identity_column text DEFAULT NULL,
+    _identity_lookup regprocedure DEFAULT NULL
 )
     RETURNS void
     LANGUAGE plpgsql
+    -- Qualified names in the trigger arguments, whatever the caller's path.
     SET search_path = pg_catalog, pg_temp
     SET client_min_messages = warning
 AS $$
 DECLARE
     _rel regclass := format('%I.%I', _schema, _table)::regclass;
+    _column_type oid;
+    _lookup text;
 BEGIN
-    IF _identity_column IS NOT NULL AND NOT EXISTS (
-        SELECT 1 FROM pg_attribute
-         WHERE attrelid = _rel AND attname = _identity_column AND attnum > 0 AND NOT attisdropped
-    ) THEN
-        RAISE EXCEPTION 'table % has no column "%" for the person key', _rel, _identity_column
-            USING ERRCODE = 'undefined_column';
+    IF _identity_column IS NOT NULL THEN
+        SELECT atttypid INTO _column_type FROM pg_attribute
+         WHERE attrelid = _rel AND attname = _identity_column AND attnum > 0 AND NOT attisdropped;
+        IF NOT FOUND THEN
+            RAISE EXCEPTION 'table % has no column "%" for the person key', _rel, _identity_column
+                USING ERRCODE = 'undefined_column';
+        END IF;
+    END IF;
+    IF _identity_lookup IS NOT NULL THEN
+        IF _identity_column IS NULL THEN
+            RAISE EXCEPTION 'a person key look-up needs the column it looks up'
+                USING ERRCODE = 'invalid_parameter_value';
+        END IF;
+        IF (SELECT pronargs <> 1 OR proargtypes[0] <> _column_type FROM pg_proc WHERE oid = _identity_lookup) THEN
+            RAISE EXCEPTION 'person key look-up % does not take the type of %.%', _identity_lookup, _rel, _identity_column
+                USING ERRCODE = 'datatype_mismatch';
+        END IF;
+        _lookup := _identity_lookup::oid::regproc::text;
     END IF;
 
-    INSERT INTO qz.notifying_tables (schema_name, table_name, signal, carries_identity_pk, identity_column)
-    VALUES (_schema, _table, _signal, _identity_column IS NOT NULL, _identity_column)
+    INSERT INTO qz.notifying_tables (schema_name, table_name, signal, carries_identity_pk, identity_column, identity_lookup)
+    VALUES (_schema, _table, _signal, _identity_column IS NOT NULL, _identity_column, _lookup)
     ON CONFLICT (schema_name, table_name) DO UPDATE
         SET signal = EXCLUDED.signal,
             carries_identity_pk = EXCLUDED.carries_identity_pk,
-            identity_column = EXCLUDED.identity_column;
+            identity_column = EXCLUDED.identity_column,
+            identity_lookup = EXCLUDED.identity_lookup;
 
     EXECUTE format('DROP TRIGGER IF EXISTS tr_announce_change ON %s', _rel);
     EXECUTE format('DROP TRIGGER IF EXISTS tr_announce_truncate ON %s', _rel);
@@ -135,16 +168,20 @@ BEGIN
                        'FOR EACH ROW EXECUTE FUNCTION qz.trf_announce_change(%L)', _rel, _signal);
         EXECUTE format('CREATE TRIGGER tr_announce_truncate AFTER TRUNCATE ON %s '
                        'FOR EACH STATEMENT EXECUTE FUNCTION qz.trf_announce_change(%L)', _rel, _signal);
-    ELSE
+    ELSIF _lookup IS NULL THEN
         EXECUTE format('CREATE TRIGGER tr_announce_change AFTER INSERT OR UPDATE OR DELETE ON %s '
                        'FOR EACH ROW EXECUTE FUNCTION qz.trf_announce_change(%L, %L)',
                        _rel, _signal, _identity_column);
+    ELSE
+        EXECUTE format('CREATE TRIGGER tr_announce_change AFTER INSERT OR UPDATE OR DELETE ON %s '
+                       'FOR EACH ROW EXECUTE FUNCTION qz.trf_announce_change(%L, %L, %L)',
+                       _rel, _signal, _identity_column, _lookup);
     END IF;
 END;
 $$;
-COMMENT ON FUNCTION qz.register_notifying_table(text, text, text, text) IS
+COMMENT ON FUNCTION qz.register_notifying_table(text, text, text, text, regprocedure) IS
     'registers a table in qz.notifying_tables and installs its notification triggers';
-REVOKE ALL ON FUNCTION qz.register_notifying_table(text, text, text, text) FROM PUBLIC;
+REVOKE ALL ON FUNCTION qz.register_notifying_table(text, text, text, text, regprocedure) FROM PUBLIC;
 
 -- ---------------------------------------------------------------------------
 -- The structure text whose MD5 identifies the schema: one word per column of

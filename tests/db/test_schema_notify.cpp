@@ -68,13 +68,24 @@ protected:
                          "fk_identity integer, note text)");
         exec(_dbo.get(), "CREATE TABLE public.scratch_kind (pk integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
                          "name text)");
-        exec(_dbo.get(), R"(GRANT SELECT, INSERT, UPDATE, DELETE, TRUNCATE ON public.scratch_note, public.scratch_kind TO "qz-staff")");
+        // Entries reach their person through their visit.
+        exec(_dbo.get(), "CREATE TABLE public.scratch_visit (pk integer PRIMARY KEY, fk_identity integer NOT NULL)");
+        exec(_dbo.get(), "CREATE TABLE public.scratch_entry (pk integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+                         "fk_visit integer NOT NULL REFERENCES public.scratch_visit (pk), text text)");
+        exec(_dbo.get(), "CREATE FUNCTION public.scratch_visit_person(integer) RETURNS integer LANGUAGE sql STABLE "
+                         "AS 'SELECT fk_identity FROM public.scratch_visit WHERE pk = $1'");
+        exec(_dbo.get(), "INSERT INTO public.scratch_visit VALUES (1, 12), (2, 15)");
+        exec(_dbo.get(), R"(GRANT SELECT, INSERT, UPDATE, DELETE, TRUNCATE ON public.scratch_note, public.scratch_kind,
+                            public.scratch_visit, public.scratch_entry TO "qz-staff")");
         exec(_dbo.get(), "SELECT qz.register_notifying_table('public', 'scratch_note', 'scratch_note', 'fk_identity')");
         exec(_dbo.get(), "SELECT qz.register_notifying_table('public', 'scratch_kind', 'scratch_kind')");
+        exec(_dbo.get(), "SELECT qz.register_notifying_table('public', 'scratch_entry', 'scratch_entry', 'fk_visit', "
+                         "'public.scratch_visit_person(integer)')");
 
         // Both sides are practice accounts, as on two workstations.
         _listener = _scratch.connect();
-        for (const char* ch : {"scratch_note_mod_db:12", "scratch_note_mod_db:15", "scratch_kind_mod_db:", "qz_test_sync"})
+        for (const char* ch : {"scratch_note_mod_db:12", "scratch_note_mod_db:15", "scratch_kind_mod_db:",
+                               "scratch_entry_mod_db:12", "scratch_entry_mod_db:15", "qz_test_sync"})
             exec(_listener.get(), std::string("LISTEN \"") + ch + "\"");
         _writer = _scratch.connect({.read_write = true});
         _syncer = _scratch.connect();
@@ -128,6 +139,11 @@ TEST_F(SchemaNotify, ChangesNotifyTheirChannelOnCommit)
         {"unspecific delete", {"DELETE FROM public.scratch_kind"}, {"scratch_kind_mod_db:"}},
         {"unspecific truncate", {"TRUNCATE public.scratch_kind"}, {"scratch_kind_mod_db:"}},
         {"update that matches no row", {"UPDATE public.scratch_kind SET name = 'x' WHERE false"}, {}},
+        {"person found through the visit", {"INSERT INTO public.scratch_entry (fk_visit, text) VALUES (1, 'a')"},
+         {"scratch_entry_mod_db:12"}},
+        {"entry moved to a visit of another person", {"UPDATE public.scratch_entry SET fk_visit = 2"},
+         {"scratch_entry_mod_db:12", "scratch_entry_mod_db:15"}},
+        {"entry deleted", {"DELETE FROM public.scratch_entry"}, {"scratch_entry_mod_db:15"}},
     };
     const int writer_pid = PQbackendPID(_writer.get());
     for (const auto& c : cases) {
@@ -153,11 +169,13 @@ TEST_F(SchemaNotify, RegistryListsSignalsForTheListener)
     // What the client's listener reads, as a practice account.
     auto res = exec(_listener.get(),
                     "SELECT signal, carries_identity_pk FROM qz.notifying_tables ORDER BY signal");
-    ASSERT_EQ(PQntuples(res.get()), 2);
-    EXPECT_STREQ(PQgetvalue(res.get(), 0, 0), "scratch_kind");
-    EXPECT_STREQ(PQgetvalue(res.get(), 0, 1), "f");
-    EXPECT_STREQ(PQgetvalue(res.get(), 1, 0), "scratch_note");
-    EXPECT_STREQ(PQgetvalue(res.get(), 1, 1), "t");
+    ASSERT_EQ(PQntuples(res.get()), 3);
+    EXPECT_STREQ(PQgetvalue(res.get(), 0, 0), "scratch_entry");
+    EXPECT_STREQ(PQgetvalue(res.get(), 0, 1), "t");
+    EXPECT_STREQ(PQgetvalue(res.get(), 1, 0), "scratch_kind");
+    EXPECT_STREQ(PQgetvalue(res.get(), 1, 1), "f");
+    EXPECT_STREQ(PQgetvalue(res.get(), 2, 0), "scratch_note");
+    EXPECT_STREQ(PQgetvalue(res.get(), 2, 1), "t");
 }
 
 TEST_F(SchemaNotify, RegisteringAgainReplacesTheRegistration)
@@ -193,6 +211,12 @@ TEST_F(SchemaNotify, RegistrationRefusesWhatCannotWork)
          "42703"},
         {"signal not usable as channel name", "SELECT qz.register_notifying_table('public', 'scratch_kind', 'Doc-Type')",
          "23514"},
+        {"look-up of another type",
+         "SELECT qz.register_notifying_table('public', 'scratch_entry', 'x', 'text', 'public.scratch_visit_person(integer)')",
+         "42804"},
+        {"look-up without column",
+         "SELECT qz.register_notifying_table('public', 'scratch_entry', 'x', NULL, 'public.scratch_visit_person(integer)')",
+         "22023"},
         {"signal too long for a channel name",
          "SELECT qz.register_notifying_table('public', 'scratch_kind', repeat('s', 41))", "23514"},
     };
