@@ -6,6 +6,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPG2.hpp"
+#include "qzPG2Checks.hpp"
 #include "qzTools.hpp"
 
 #include <fmt/format.h>
@@ -179,6 +180,11 @@ void run_profiled(const std::function<void()>& fn, const std::string& file)
                        ru.ru_stime.tv_usec, ru.ru_maxrss);
 }
 
+std::string required_db_version()
+{
+    return qzPG2::map_client_branch2required_db_version().at(client_branch);
+}
+
 int start(const std::vector<std::string>& argv, const cLauncherEnv& env)
 {
     log_platform();
@@ -221,11 +227,11 @@ int start(const std::vector<std::string>& argv, const cLauncherEnv& env)
         return 0;
     }
     if (cli_flag("--version") || cli_flag("-V")) {
-        auto db_version = qzPG2::map_client_branch2required_db_version(client_branch);
+        const std::string db_version = required_db_version();
         std::cout << underlined("Quorel version information") << "\n"
                   << fmt::format("client     : {} on branch [{}]\n", client_version, client_branch)
                   << fmt::format("database   : {}\n", db_version)
-                  << fmt::format("schema hash: {}\n", qzPG2::known_schema_hash(db_version));
+                  << fmt::format("schema hash: {}\n", qzPG2::known_schema_hashes().at(db_version));
         return 0;
     }
 
@@ -269,7 +275,7 @@ int start(const std::vector<std::string>& argv, const cLauncherEnv& env)
 
     // 16: database layer and its client time zone
     _log.info("client expects database version [{}]",
-              qzPG2::map_client_branch2required_db_version(client_branch));
+              required_db_version());
     auto tz = cfg.get_text("backend", "client timezone",
                            {{"explicit", ePolicy::return_first},
                             {"workbase", ePolicy::return_first},

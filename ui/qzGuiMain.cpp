@@ -4,6 +4,10 @@
 #include "qzLog2.hpp"
 
 #include <wx/app.h>
+
+#include <gtk/gtk.h>
+
+#include <iostream>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -35,6 +39,13 @@ public:
 
 void main()
 {
+    // GTK aborts the process when it cannot open the display; say so and
+    // give up instead.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        _log.error("cannot open the graphical display, cannot start the GUI");
+        std::cerr << "Quorel: cannot open the graphical display, cannot start the desktop client.\n";
+        return;
+    }
     _log.info("starting GUI");
     wxApp::SetInstance(new qzApp);
     int argc = 1;

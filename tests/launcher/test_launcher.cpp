@@ -57,6 +57,12 @@ protected:
             uid = ::geteuid();
             gid = ::getegid();
         }
+        // The display's cookie, readable by the account the program runs as.
+        if (const char* xa = std::getenv("XAUTHORITY"); xa && fs::exists(xa)) {
+            xauthority = root / "Xauthority";
+            fs::copy_file(xa, xauthority);
+            ASSERT_EQ(::chown(xauthority.c_str(), uid, gid), 0);
+        }
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -88,7 +94,10 @@ protected:
             }
             std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C",
                                             "TZ=Europe/Berlin"};
-            if (const char* d = std::getenv("DISPLAY"); with_display && d) env.push_back(std::string("DISPLAY=") + d);
+            if (const char* d = std::getenv("DISPLAY"); with_display && d) {
+                env.push_back(std::string("DISPLAY=") + d);
+                if (!xauthority.empty()) env.push_back("XAUTHORITY=" + xauthority.string());
+            }
             std::vector<char*> envp;
             for (auto& e : env) envp.push_back(e.data());
             envp.push_back(nullptr);
@@ -126,7 +135,7 @@ protected:
         return {};
     }
 
-    fs::path root, home, work;
+    fs::path root, home, work, xauthority;
     uid_t uid = 0;
     gid_t gid = 0;
 };
@@ -226,7 +235,8 @@ TEST_F(cLauncherTest, ClientTimezoneFollowsSourcePrecedence)
         std::string log = slurp(the_log());
         fs::remove(the_log());
         for (const char* z : {"Asia/Tokyo", "America/Chicago", "Europe/Lisbon"})
-            if (log.find(std::string("client time zone [") + z) != std::string::npos) return std::string(z);
+            if (log.find(std::string("default client time zone from [None] to [") + z + "]") != std::string::npos)
+                return std::string(z);
         return std::string("none");
     };
     EXPECT_EQ(zone_in_log({"--conf-file=" + (root / "explicit.conf").string()}), "Europe/Lisbon");
