@@ -18,7 +18,6 @@ fi
 
 bash scripts/install-deps.sh
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-export CCACHE_BASEDIR="$repo"
 cmake -S . -B "$build" -G Ninja -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target quorel qz_catalogs -j "$(nproc)"
 
