@@ -17,11 +17,10 @@
 
 namespace {
 
-void assert_to_failure(const wxString& file, int line, const wxString& func, const wxString& cond,
-                       const wxString& msg)
+void assert_to_failure(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
 {
-    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assert in " << func.utf8_str() << ": "
-                                          << cond.utf8_str() << " " << msg.utf8_str();
+    ADD_FAILURE_AT(file.utf8_str(), line)
+        << "wx assert in " << func.utf8_str() << ": " << cond.utf8_str() << " " << msg.utf8_str();
 }
 
 class cTopLevelCleanup : public ::testing::EmptyTestEventListener {

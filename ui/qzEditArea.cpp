@@ -48,8 +48,7 @@ std::string cGenericEditAreaMixin::class_name() const { return qzGuiHelpers::cla
 
 void cGenericEditAreaMixin::require_initialised() const
 {
-    if (!m_initialised)
-        throw std::logic_error("[" + class_name() + "] edit area used before init_edit_area()");
+    if (!m_initialised) throw std::logic_error("[" + class_name() + "] edit area used before init_edit_area()");
 }
 
 void cGenericEditAreaMixin::throw_wrong_data_type(const std::type_info& wanted) const
@@ -76,14 +75,16 @@ void cGenericEditAreaMixin::set_mode(std::string_view mode)
             return;
         }
     }
-    throw std::invalid_argument(qzI18N::subst("[%s] <mode> must be in %s", std::vector<std::string>{class_name(), modes_as_list()}));
+    throw std::invalid_argument(
+        qzI18N::subst("[%s] <mode> must be in %s", std::vector<std::string>{class_name(), modes_as_list()}));
 }
 
 void cGenericEditAreaMixin::set_mode(eMode mode)
 {
     require_initialised();
     if (static_cast<std::size_t>(mode) >= edit_area_modes.size())
-        throw std::invalid_argument(qzI18N::subst("[%s] <mode> must be in %s", std::vector<std::string>{class_name(), modes_as_list()}));
+        throw std::invalid_argument(
+            qzI18N::subst("[%s] <mode> must be in %s", std::vector<std::string>{class_name(), modes_as_list()}));
     if (mode == eMode::edit && !m_data.has_value())
         throw std::invalid_argument(qzI18N::subst("[%s] <mode> \"edit\" needs data value", {class_name()}));
     if (mode == m_mode) return;
@@ -105,38 +106,43 @@ bool cGenericEditAreaMixin::save()
     require_initialised();
     if (!_valid_for_save()) return false;
     switch (m_mode) {
-    case eMode::new_:
-    case eMode::new_from_existing:
-        if (!_save_as_new()) return false;
-        set_mode(eMode::edit);
-        return true;
-    case eMode::edit:
-        return _save_as_update();
+        case eMode::new_:
+        case eMode::new_from_existing:
+            if (!_save_as_new()) return false;
+            set_mode(eMode::edit);
+            return true;
+        case eMode::edit:
+            return _save_as_update();
     }
-    throw std::invalid_argument(qzI18N::subst("[%s] <mode> must be in %s", std::vector<std::string>{class_name(), modes_as_list()}));
+    throw std::invalid_argument(
+        qzI18N::subst("[%s] <mode> must be in %s", std::vector<std::string>{class_name(), modes_as_list()}));
 }
 
 bool cGenericEditAreaMixin::refresh()
 {
     require_initialised();
     switch (m_mode) {
-    case eMode::new_: {
-        bool result = _refresh_as_new();
-        _valid_for_save();
-        return result;
+        case eMode::new_: {
+            bool result = _refresh_as_new();
+            _valid_for_save();
+            return result;
+        }
+        case eMode::edit:
+            return _refresh_from_existing();
+        case eMode::new_from_existing: {
+            bool result = _refresh_as_new_from_existing();
+            _valid_for_save();
+            return result;
+        }
     }
-    case eMode::edit:
-        return _refresh_from_existing();
-    case eMode::new_from_existing: {
-        bool result = _refresh_as_new_from_existing();
-        _valid_for_save();
-        return result;
-    }
-    }
-    throw std::invalid_argument(qzI18N::subst("[%s] <mode> must be in %s", std::vector<std::string>{class_name(), modes_as_list()}));
+    throw std::invalid_argument(
+        qzI18N::subst("[%s] <mode> must be in %s", std::vector<std::string>{class_name(), modes_as_list()}));
 }
 
-void cGenericEditAreaMixin::display_tctrl_as_valid(wxTextCtrl* tctrl, bool valid) { display_ctrl_as_valid(tctrl, valid); }
+void cGenericEditAreaMixin::display_tctrl_as_valid(wxTextCtrl* tctrl, bool valid)
+{
+    display_ctrl_as_valid(tctrl, valid);
+}
 
 void cGenericEditAreaMixin::display_ctrl_as_valid(wxWindow* ctrl, bool valid)
 {
@@ -156,8 +162,8 @@ cGenericEditAreaDlg2::cGenericEditAreaDlg2(wxWindow* parent, wxWindow* edit_area
       m_single_entry(options.single_entry)
 {
     if (m_edit_area == nullptr)
-        throw std::invalid_argument(qzI18N::subst(
-            "[%s]: edit area instance must be child of cGenericEditAreaMixin", {"cGenericEditAreaDlg2"}));
+        throw std::invalid_argument(
+            qzI18N::subst("[%s]: edit area instance must be child of cGenericEditAreaMixin", {"cGenericEditAreaDlg2"}));
     set_left_extra_button(std::nullopt);
 
     // The panel takes the placeholder's place.
@@ -250,8 +256,8 @@ cGenericEditAreaDlg::cGenericEditAreaDlg(wxWindow* parent, wxWindow* edit_area, 
       m_edit_area(dynamic_cast<cSimpleEditArea*>(edit_area))
 {
     if (m_edit_area == nullptr)
-        throw std::invalid_argument(qzI18N::subst("[%s]: edit area instance must offer save() and refresh()",
-                                                  {"cGenericEditAreaDlg"}));
+        throw std::invalid_argument(
+            qzI18N::subst("[%s]: edit area instance must offer save() and refresh()", {"cGenericEditAreaDlg"}));
     // The placeholder goes entirely: left in place it would show as an
     // empty patch at the dialog's corner.
     _szr_ea->Detach(_PNL_ea);

@@ -141,7 +141,7 @@ void set_statustext_sender(cStatustextSender sender);
 
 struct cDlgOptions {
     wxWindowID id = wxID_ANY;
-    std::string title;  // empty: the layout's title
+    std::string title = {};  // empty: the layout's title
     wxPoint pos = wxDefaultPosition;
     wxSize size = wxDefaultSize;
     long style = -1;  // -1: the layout's style
@@ -149,7 +149,7 @@ struct cDlgOptions {
 
 struct cDlg2Options {
     wxWindowID id = wxID_ANY;
-    std::string title;
+    std::string title = {};
     wxPoint pos = wxDefaultPosition;
     wxSize size = wxDefaultSize;
     long style = -1;

@@ -46,8 +46,7 @@ std::string strip(const std::string& s)
 std::string class_name(const std::type_info& type)
 {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                std::free);
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     std::string full = status == 0 && name ? std::string(name.get()) : std::string(type.name());
     // "qzEditArea::cGenericEditAreaDlg2" reads as "cGenericEditAreaDlg2".
     if (auto pos = full.rfind("::"); pos != std::string::npos && full.find('<') == std::string::npos)
@@ -121,8 +120,7 @@ c2ButtonQuestionDlg::c2ButtonQuestionDlg(wxWindow* parent, const std::string& ca
                                          const std::vector<cButtonDef>& button_defs, cQuestionDlgOptions options)
     : wxg2ButtonQuestionDlg(parent, options.id, to_wx(caption))
 {
-    if (button_defs.size() < 2)
-        throw std::invalid_argument("c2ButtonQuestionDlg: needs two button definitions");
+    if (button_defs.size() < 2) throw std::invalid_argument("c2ButtonQuestionDlg: needs two button definitions");
     _LBL_question->SetLabel(to_wx(question));
     _CHBOX_dont_ask_again->Show(options.show_checkbox);
     if (options.show_checkbox) {

@@ -48,14 +48,12 @@ void end_dialog(wxDialog* dialog, int id);
 
 bool qz_show_error(std::optional<std::string> aMessage = std::nullopt,
                    std::optional<std::string> aTitle = std::nullopt);
-bool qz_show_info(std::optional<std::string> aMessage = std::nullopt,
-                  std::optional<std::string> aTitle = std::nullopt);
+bool qz_show_info(std::optional<std::string> aMessage = std::nullopt, std::optional<std::string> aTitle = std::nullopt);
 bool qz_show_warning(std::optional<std::string> aMessage = std::nullopt,
                      std::optional<std::string> aTitle = std::nullopt);
 // true for Yes, false for No, none for Cancel or the close box.
 std::optional<bool> qz_show_question(std::optional<std::string> aMessage = std::nullopt,
-                                     std::optional<std::string> aTitle = std::nullopt,
-                                     bool cancel_button = false);
+                                     std::optional<std::string> aTitle = std::nullopt, bool cancel_button = false);
 
 // ---------------------------------------------------------------------------
 // questions with freely labelled buttons
@@ -68,9 +66,9 @@ struct cButtonDef {
 
 struct cQuestionDlgOptions {
     wxWindowID id = wxID_ANY;
-    bool show_checkbox = false;                   // two-button question only
-    std::optional<std::string> checkbox_msg;      // else the layout's label
-    std::optional<std::string> checkbox_tooltip;  // else the layout's tooltip
+    bool show_checkbox = false;                        // two-button question only
+    std::optional<std::string> checkbox_msg = {};      // else the layout's label
+    std::optional<std::string> checkbox_tooltip = {};  // else the layout's tooltip
 };
 
 // The first button ends the dialog with wxID_YES, the second with wxID_NO.
@@ -103,10 +101,10 @@ protected:
 
 struct cTextEntryOptions {
     wxWindowID id = wxID_ANY;
-    std::optional<std::string> title;  // else the layout's title
-    std::optional<std::string> msg;    // shown above; none hides the label
-    std::optional<std::string> data;   // shown read-only above the edit box
-    std::optional<std::string> text;   // the initial text, kept for Restore
+    std::optional<std::string> title = {};  // else the layout's title
+    std::optional<std::string> msg = {};    // shown above; none hides the label
+    std::optional<std::string> data = {};   // shown read-only above the edit box
+    std::optional<std::string> text = {};   // the initial text, kept for Restore
 };
 
 // Save ends with wxID_SAVE, Cancel with wxID_CANCEL.

@@ -138,8 +138,7 @@ void cReportListCtrl::set_string_items(const std::optional<std::vector<cRow>>& i
     for (const cRow& row : *items) {
         auto cells = visible_cells(row, columns);
         long idx = InsertItem(GetItemCount(), qzGuiHelpers::to_wx(cells[0]));
-        for (std::size_t c = 1; c < cells.size(); ++c)
-            SetItem(idx, static_cast<int>(c), qzGuiHelpers::to_wx(cells[c]));
+        for (std::size_t c = 1; c < cells.size(); ++c) SetItem(idx, static_cast<int>(c), qzGuiHelpers::to_wx(cells[c]));
     }
     m_data.emplace(items->begin(), items->end());
 }

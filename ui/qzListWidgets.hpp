@@ -141,6 +141,9 @@ public:
     long get_selected_item() const;
     // All selected rows in order.
     std::vector<long> get_selected_items() const;
+    // Use this, not GetSelectedItemCount(): the toolkit's generic list does
+    // not lower that count when selected rows are deleted.
+    bool has_selection() const { return get_selected_item() != -1; }
     std::vector<std::string> get_string_items() const;
     std::optional<std::string> get_selected_string_item() const;
     std::vector<std::string> get_selected_string_items() const;

@@ -31,8 +31,8 @@ void show_label(wxStaticText* label, const std::optional<std::string>& msg)
 // cGenericListSelectorDlg
 
 cGenericListSelectorDlg::cGenericListSelectorDlg(wxWindow* parent, cSelectorDlgOptions options)
-    : wxgGenericListSelectorDlg(parent, options.id, qzGuiHelpers::to_wx(options.caption), options.pos,
-                                options.size, options.style)
+    : wxgGenericListSelectorDlg(parent, options.id, qzGuiHelpers::to_wx(options.caption), options.pos, options.size,
+                                options.style)
 {
     if (options.single_selection) _LCTRL_items->SetSingleStyle(wxLC_SINGLE_SEL, true);
     set_message(options.msg);
@@ -41,7 +41,7 @@ cGenericListSelectorDlg::cGenericListSelectorDlg(wxWindow* parent, cSelectorDlgO
 
 void cGenericListSelectorDlg::update_buttons()
 {
-    m_state.any_selected = _LCTRL_items->GetSelectedItemCount() > 0;
+    m_state.any_selected = _LCTRL_items->has_selection();
     cSelectorButtons b = selector_buttons(m_state);
     auto apply = [](wxButton* button, const cButtonState& s) {
         button->Show(s.shown);
@@ -155,9 +155,18 @@ void cGenericListSelectorDlg::set_extra_button(int which, std::optional<cExtraBu
     update_buttons();
 }
 
-void cGenericListSelectorDlg::set_left_extra_button(std::optional<cExtraButton> b) { set_extra_button(0, std::move(b)); }
-void cGenericListSelectorDlg::set_middle_extra_button(std::optional<cExtraButton> b) { set_extra_button(1, std::move(b)); }
-void cGenericListSelectorDlg::set_right_extra_button(std::optional<cExtraButton> b) { set_extra_button(2, std::move(b)); }
+void cGenericListSelectorDlg::set_left_extra_button(std::optional<cExtraButton> b)
+{
+    set_extra_button(0, std::move(b));
+}
+void cGenericListSelectorDlg::set_middle_extra_button(std::optional<cExtraButton> b)
+{
+    set_extra_button(1, std::move(b));
+}
+void cGenericListSelectorDlg::set_right_extra_button(std::optional<cExtraButton> b)
+{
+    set_extra_button(2, std::move(b));
+}
 
 void cGenericListSelectorDlg::set_list_tooltip_callback(cReportListCtrl::cTooltipCallback callback)
 {
@@ -203,7 +212,7 @@ void cGenericListSelectorDlg::_on_list_item_selected(wxListEvent& event)
 void cGenericListSelectorDlg::_on_list_item_deselected(wxListEvent& event)
 {
     event.Skip();
-    if (_LCTRL_items->GetSelectedItemCount() == 0) m_state.edit_delete_armed = false;
+    if (!_LCTRL_items->has_selection()) m_state.edit_delete_armed = false;
     update_buttons();
 }
 
@@ -268,7 +277,7 @@ cGenericListManagerPnl::cGenericListManagerPnl(wxWindow* parent, cManagerPnlOpti
 
 void cGenericListManagerPnl::update_buttons()
 {
-    bool any = _LCTRL_items->GetSelectedItemCount() > 0;
+    bool any = _LCTRL_items->has_selection();
     _BTN_add->Enable(static_cast<bool>(m_new));
     _BTN_edit->Enable(m_edit && any);
     _BTN_remove->Enable(m_delete && any);
@@ -363,8 +372,7 @@ void cGenericListManagerPnl::_on_remove_button_pressed(wxCommandEvent&)
 // cItemPickerDlg
 
 cItemPickerDlg::cItemPickerDlg(wxWindow* parent, cItemPickerOptions options)
-    : wxgItemPickerDlg(parent, options.id, qzGuiHelpers::to_wx(options.title), options.pos, options.size,
-                       options.style)
+    : wxgItemPickerDlg(parent, options.id, qzGuiHelpers::to_wx(options.title), options.pos, options.size, options.style)
 {
     show_label(_LBL_msg, options.msg);
     _LCTRL_left->set_activate_callback([this](wxListEvent&) { pick_selected(); });
@@ -375,8 +383,8 @@ cItemPickerDlg::cItemPickerDlg(wxWindow* parent, cItemPickerOptions options)
 
 void cItemPickerDlg::update_buttons()
 {
-    _BTN_left2right->Enable(_LCTRL_left->GetSelectedItemCount() > 0);
-    _BTN_right2left->Enable(_LCTRL_right->GetSelectedItemCount() > 0);
+    _BTN_left2right->Enable(_LCTRL_left->has_selection());
+    _BTN_right2left->Enable(_LCTRL_right->has_selection());
 }
 
 void cItemPickerDlg::set_columns(const std::vector<std::string>& columns,
@@ -384,8 +392,8 @@ void cItemPickerDlg::set_columns(const std::vector<std::string>& columns,
 {
     _LCTRL_left->set_columns(columns);
     if (columns_right && columns_right->size() >= columns.size())
-        _LCTRL_right->set_columns(
-            std::vector<std::string>(columns_right->begin(), columns_right->begin() + static_cast<long>(columns.size())));
+        _LCTRL_right->set_columns(std::vector<std::string>(columns_right->begin(),
+                                                           columns_right->begin() + static_cast<long>(columns.size())));
     else
         _LCTRL_right->set_columns(columns);
     update_buttons();
@@ -432,8 +440,7 @@ void cItemPickerDlg::pick_selected()
         const std::any* d = _LCTRL_left->get_item_data(r);
         data.push_back(d != nullptr ? *d : std::any(cRow(texts.back())));
     }
-    cPickList current{_LCTRL_right->get_string_items(),
-                      m_picks_filled ? _LCTRL_right->get_item_data() : std::nullopt};
+    cPickList current{_LCTRL_right->get_string_items(), m_picks_filled ? _LCTRL_right->get_item_data() : std::nullopt};
     show_picks(with_picks(current, texts, data));
 }
 

@@ -50,8 +50,7 @@ cRegetOnPaintMixin::cRegetOnPaintMixin(wxWindow* window)
                   << "] the window does not exist yet: initialise the mixin later in the class's constructor, "
                      "after the window has been created"
                   << std::endl;
-        throw std::logic_error("cRegetOnPaintMixin: cannot bind the paint event of [" + cls +
-                               "]: window not created");
+        throw std::logic_error("cRegetOnPaintMixin: cannot bind the paint event of [" + cls + "]: window not created");
     }
     m_paint_handler = std::make_unique<cPaintHandler>([this] { refetch_if_stale(); });
     m_window->PushEventHandler(m_paint_handler.get());

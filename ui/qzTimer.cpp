@@ -38,7 +38,9 @@ std::string to_text(const cCookie& cookie)
 }
 
 cTimer::cTimer(cCallback callback, cTimerOptions options)
-    : m_callback(std::move(callback)), m_delay(options.delay), m_identity(next_identity()),
+    : m_callback(std::move(callback)),
+      m_delay(options.delay),
+      m_identity(next_identity()),
       m_cookie(options.cookie.value_or(cCookie{m_identity}))
 {
     if (!m_callback)

@@ -10,17 +10,18 @@
 
 namespace wxGladeWidgets {
 
-wxg2ButtonQuestionDlg::wxg2ButtonQuestionDlg(wxWindow* parent, wxWindowID id, const wxString& title,
-                                             const wxPoint& pos, const wxSize& size, long style)
+wxg2ButtonQuestionDlg::wxg2ButtonQuestionDlg(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                                             const wxSize& size, long style)
     : wxDialog(parent, id, title.empty() ? wxtr("Put caption here.") : title, pos, size,
                style == -1 ? resizable_dialog_style | wxSTAY_ON_TOP : style)
 {
-    _LBL_question = new wxStaticText(this, wxID_ANY, wxtr("Put question here."));
-    _CHBOX_dont_ask_again = new wxCheckBox(this, wxID_ANY, wxtr("Remember and don't ask again."));
+    _LBL_question = named(new wxStaticText(this, wxID_ANY, wxtr("Put question here.")), "_LBL_question");
+    _CHBOX_dont_ask_again =
+        named(new wxCheckBox(this, wxID_ANY, wxtr("Remember and don't ask again.")), "_CHBOX_dont_ask_again");
     _CHBOX_dont_ask_again->SetToolTip(
         wxtr("Check this if you want Quorel to remember your decision and not ask you again."));
-    _BTN_1 = make_button(this, wxID_YES, wxtr("Yes"));
-    _BTN_2 = make_button(this, wxID_NO, wxtr("No"));
+    _BTN_1 = named(make_button(this, wxID_YES, wxtr("Yes")), "_BTN_1");
+    _BTN_2 = named(make_button(this, wxID_NO, wxtr("No")), "_BTN_2");
 
     auto* main = new wxBoxSizer(wxVERTICAL);
     main->Add(_LBL_question, item(1, wxALL, 10));

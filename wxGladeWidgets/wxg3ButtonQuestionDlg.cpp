@@ -8,16 +8,16 @@
 
 namespace wxGladeWidgets {
 
-wxg3ButtonQuestionDlg::wxg3ButtonQuestionDlg(wxWindow* parent, wxWindowID id, const wxString& title,
-                                             const wxPoint& pos, const wxSize& size, long style)
+wxg3ButtonQuestionDlg::wxg3ButtonQuestionDlg(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                                             const wxSize& size, long style)
     : wxDialog(parent, id, title.empty() ? wxtr("Put caption here.") : title, pos, size,
                style == -1 ? resizable_dialog_style | wxSTAY_ON_TOP : style)
 {
-    _LBL_question = new wxStaticText(this, wxID_ANY, wxtr("Put question here."));
-    _BTN_1 = make_button(this, wxID_YES);
+    _LBL_question = named(new wxStaticText(this, wxID_ANY, wxtr("Put question here.")), "_LBL_question");
+    _BTN_1 = named(make_button(this, wxID_YES), "_BTN_1");
     _BTN_1->SetDefault();
-    _BTN_2 = make_button(this, wxID_NO);
-    _BTN_3 = make_button(this, wxID_CANCEL);
+    _BTN_2 = named(make_button(this, wxID_NO), "_BTN_2");
+    _BTN_3 = named(make_button(this, wxID_CANCEL), "_BTN_3");
 
     auto* main = new wxBoxSizer(wxVERTICAL);
     main->Add(_LBL_question, item(1, wxALL, 10));

@@ -13,8 +13,7 @@ namespace wxGladeWidgets {
 class wxg3ButtonQuestionDlg : public wxDialog {
 public:
     wxg3ButtonQuestionDlg(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = wxString(),
-                          const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                          long style = -1);
+                          const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize, long style = -1);
 
 protected:
     virtual void _on_BTN_1_pressed(wxCommandEvent& event);

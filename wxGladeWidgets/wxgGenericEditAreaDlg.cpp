@@ -8,17 +8,22 @@
 
 namespace wxGladeWidgets {
 
-wxgGenericEditAreaDlg::wxgGenericEditAreaDlg(wxWindow* parent, wxWindowID id, const wxString& title,
-                                             const wxPoint& pos, const wxSize& size, long style)
+wxgGenericEditAreaDlg::wxgGenericEditAreaDlg(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                                             const wxSize& size, long style)
     : wxDialog(parent, id, title.empty() ? wxtr("Quorel  generic EditArea dialog") : title, pos,
                size == wxDefaultSize ? wxSize(450, 280) : size, style == -1 ? resizable_dialog_style : style)
 {
     SetMinSize(wxSize(450, 280));
 
-    _PNL_ea = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL);
-    _BTN_save = make_button(this, wxID_SAVE, wxString(), wxtr("Save the entered data into the database."));
-    _BTN_clear = make_button(this, wxID_CLEAR, wxString(), wxtr("Clear all fields or reset to database values."));
-    _BTN_cancel = make_button(this, wxID_CANCEL, wxString(), wxtr("Cancel editing the data and discard changes."));
+    _PNL_ea = named(new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL),
+                    "_PNL_ea");
+    _BTN_save =
+        named(make_button(this, wxID_SAVE, wxString(), wxtr("Save the entered data into the database.")), "_BTN_save");
+    _BTN_clear = named(make_button(this, wxID_CLEAR, wxString(), wxtr("Clear all fields or reset to database values.")),
+                       "_BTN_clear");
+    _BTN_cancel =
+        named(make_button(this, wxID_CANCEL, wxString(), wxtr("Cancel editing the data and discard changes.")),
+              "_BTN_cancel");
     _BTN_cancel->SetDefault();
 
     _szr_main = new wxBoxSizer(wxVERTICAL);

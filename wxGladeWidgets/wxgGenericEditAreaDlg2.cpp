@@ -16,19 +16,27 @@ wxgGenericEditAreaDlg2::wxgGenericEditAreaDlg2(wxWindow* parent, wxWindowID id, 
     if (size == wxDefaultSize) SetSize(ConvertDialogToPixels(wxSize(311, 165)));
     SetMinSize(wxSize(450, 300));
 
-    _PNL_ea = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                   wxBORDER_NONE | wxTAB_TRAVERSAL);
+    _PNL_ea =
+        named(new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL),
+              "_PNL_ea");
     _PNL_ea->SetScrollRate(10, 10);
 
-    _BTN_save = make_button(this, wxID_OK, wxString(),
-                            wxtr("Save the entered data into the database and close the dialog."));
-    _BTN_extra_left = make_button(this, wxID_ANY, wxtr("left extra"),
-                                  wxtr("Programmer forgot tooltip for left extra button."), wxBU_EXACTFIT);
-    _BTN_forward = make_button(this, wxID_ANY, wxtr("Add &another"),
-                               wxtr("Save data into database and clear fields for another value."));
-    _BTN_revert = make_button(this, wxID_REVERT_TO_SAVED, wxString(), wxtr("Reset all fields to their previous values."));
-    _BTN_clear = make_button(this, wxID_CLEAR, wxString(), wxtr("Clear all fields."));
-    _BTN_cancel = make_button(this, wxID_CANCEL, wxString(), wxtr("Cancel editing the data and discard changes."));
+    _BTN_save = named(
+        make_button(this, wxID_OK, wxString(), wxtr("Save the entered data into the database and close the dialog.")),
+        "_BTN_save");
+    _BTN_extra_left = named(make_button(this, wxID_ANY, wxtr("left extra"),
+                                        wxtr("Programmer forgot tooltip for left extra button."), wxBU_EXACTFIT),
+                            "_BTN_extra_left");
+    _BTN_forward = named(make_button(this, wxID_ANY, wxtr("Add &another"),
+                                     wxtr("Save data into database and clear fields for another value.")),
+                         "_BTN_forward");
+    _BTN_revert =
+        named(make_button(this, wxID_REVERT_TO_SAVED, wxString(), wxtr("Reset all fields to their previous values.")),
+              "_BTN_revert");
+    _BTN_clear = named(make_button(this, wxID_CLEAR, wxString(), wxtr("Clear all fields.")), "_BTN_clear");
+    _BTN_cancel =
+        named(make_button(this, wxID_CANCEL, wxString(), wxtr("Cancel editing the data and discard changes.")),
+              "_BTN_cancel");
 
     _BTN_extra_left->Hide();
     _BTN_revert->Disable();
@@ -64,7 +72,10 @@ wxgGenericEditAreaDlg2::wxgGenericEditAreaDlg2(wxWindow* parent, wxWindowID id, 
 // Stubs for the working class. Save must not fall through to the dialog's
 // own OK handling, which would end the dialog without saving.
 void wxgGenericEditAreaDlg2::_on_save_button_pressed(wxCommandEvent&) { stub_handler("_on_save_button_pressed"); }
-void wxgGenericEditAreaDlg2::_on_left_extra_button_pressed(wxCommandEvent&) { stub_handler("_on_left_extra_button_pressed"); }
+void wxgGenericEditAreaDlg2::_on_left_extra_button_pressed(wxCommandEvent&)
+{
+    stub_handler("_on_left_extra_button_pressed");
+}
 void wxgGenericEditAreaDlg2::_on_forward_button_pressed(wxCommandEvent&) { stub_handler("_on_forward_button_pressed"); }
 void wxgGenericEditAreaDlg2::_on_revert_button_pressed(wxCommandEvent&) { stub_handler("_on_revert_button_pressed"); }
 void wxgGenericEditAreaDlg2::_on_clear_button_pressed(wxCommandEvent&) { stub_handler("_on_clear_button_pressed"); }

@@ -14,8 +14,7 @@ namespace wxGladeWidgets {
 class wxgGenericEditAreaDlg2 : public wxDialog {
 public:
     wxgGenericEditAreaDlg2(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = wxString(),
-                           const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                           long style = -1);
+                           const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize, long style = -1);
 
 protected:
     virtual void _on_save_button_pressed(wxCommandEvent& event);

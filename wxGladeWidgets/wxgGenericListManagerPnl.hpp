@@ -20,13 +20,17 @@ public:
         : wxScrolledWindow(parent, id, pos, size, style == -1 ? wxBORDER_NONE | wxTAB_TRAVERSAL : style)
     {
         SetScrollRate(10, 10);
-        _LBL_msg = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                    wxALIGN_CENTRE_HORIZONTAL);
-        _LCTRL_items = new tReportList(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                       wxLC_REPORT | wxLC_HRULES | wxBORDER_NONE);
-        _BTN_add = make_button(this, wxID_ADD, wxString(), wxtr("Add a new item to the list."));
-        _BTN_edit = make_button(this, wxID_ANY, wxtr("Edit"), wxtr("Edit the selected item."));
-        _BTN_remove = make_button(this, wxID_REMOVE, wxString(), wxtr("Remove the selected item(s) from the list."));
+        _LBL_msg = named(
+            new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL),
+            "_LBL_msg");
+        _LCTRL_items = named(new tReportList(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                             wxLC_REPORT | wxLC_HRULES | wxBORDER_NONE),
+                             "_LCTRL_items");
+        _BTN_add = named(make_button(this, wxID_ADD, wxString(), wxtr("Add a new item to the list.")), "_BTN_add");
+        _BTN_edit = named(make_button(this, wxID_ANY, wxtr("Edit"), wxtr("Edit the selected item.")), "_BTN_edit");
+        _BTN_remove =
+            named(make_button(this, wxID_REMOVE, wxString(), wxtr("Remove the selected item(s) from the list.")),
+                  "_BTN_remove");
         _BTN_add->Disable();
         _BTN_edit->Disable();
         _BTN_remove->Disable();

@@ -33,23 +33,31 @@ public:
         : wxDialog(parent, id, title, pos, size == wxDefaultSize ? wxSize(640, 500) : size,
                    style == -1 ? wxCAPTION | wxRESIZE_BORDER | wxMAXIMIZE_BOX | wxMINIMIZE_BOX : style)
     {
-        _LBL_msg = new wxStaticText(this, wxID_ANY, wxString());
-        _LCTRL_items = new tReportList(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxBORDER_NONE);
+        _LBL_msg = named(new wxStaticText(this, wxID_ANY, wxString()), "_LBL_msg");
+        _LCTRL_items =
+            named(new tReportList(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxBORDER_NONE),
+                  "_LCTRL_items");
         _LCTRL_items->SetToolTip(report_list_static_tooltip());
 
-        _BTN_ok = make_button(this, wxID_OK, wxString(), wxtr("Act on the items selected in the above list."));
-        _BTN_cancel = make_button(this, wxID_CANCEL, wxString(), wxtr("Cancel this dialog."));
-        _BTN_new = make_button(this, wxID_NEW, wxString(), wxtr("Add a new item to the list above."), wxBU_EXACTFIT);
-        _BTN_edit = make_button(this, wxID_ANY, wxtr("&Edit"),
-                                wxtr("Edit the (first or only) item selected in the list above."), wxBU_EXACTFIT);
-        _BTN_delete = make_button(this, wxID_DELETE, wxString(),
-                                  wxtr("Delete - if possible - the (first or only) item selected in the list above."),
-                                  wxBU_EXACTFIT);
-        _BTN_extra_left = make_button(this, wxID_ANY, "1", wxString(), wxBU_EXACTFIT);
-        _BTN_extra_middle = make_button(this, wxID_ANY, "2", wxString(), wxBU_EXACTFIT);
-        _BTN_extra_right = make_button(this, wxID_ANY, "3", wxString(), wxBU_EXACTFIT);
-        for (wxButton* b : {_BTN_ok, _BTN_new, _BTN_edit, _BTN_delete, _BTN_extra_left, _BTN_extra_middle,
-                            _BTN_extra_right})
+        _BTN_ok = named(make_button(this, wxID_OK, wxString(), wxtr("Act on the items selected in the above list.")),
+                        "_BTN_ok");
+        _BTN_cancel = named(make_button(this, wxID_CANCEL, wxString(), wxtr("Cancel this dialog.")), "_BTN_cancel");
+        _BTN_new =
+            named(make_button(this, wxID_NEW, wxString(), wxtr("Add a new item to the list above."), wxBU_EXACTFIT),
+                  "_BTN_new");
+        _BTN_edit = named(make_button(this, wxID_ANY, wxtr("&Edit"),
+                                      wxtr("Edit the (first or only) item selected in the list above."), wxBU_EXACTFIT),
+                          "_BTN_edit");
+        _BTN_delete =
+            named(make_button(this, wxID_DELETE, wxString(),
+                              wxtr("Delete - if possible - the (first or only) item selected in the list above."),
+                              wxBU_EXACTFIT),
+                  "_BTN_delete");
+        _BTN_extra_left = named(make_button(this, wxID_ANY, "1", wxString(), wxBU_EXACTFIT), "_BTN_extra_left");
+        _BTN_extra_middle = named(make_button(this, wxID_ANY, "2", wxString(), wxBU_EXACTFIT), "_BTN_extra_middle");
+        _BTN_extra_right = named(make_button(this, wxID_ANY, "3", wxString(), wxBU_EXACTFIT), "_BTN_extra_right");
+        for (wxButton* b :
+             {_BTN_ok, _BTN_new, _BTN_edit, _BTN_delete, _BTN_extra_left, _BTN_extra_middle, _BTN_extra_right})
             b->Disable();
         _BTN_cancel->SetDefault();
 

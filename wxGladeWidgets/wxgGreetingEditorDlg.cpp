@@ -9,8 +9,8 @@
 
 namespace wxGladeWidgets {
 
-wxgGreetingEditorDlg::wxgGreetingEditorDlg(wxWindow* parent, wxWindowID id, const wxString& title,
-                                           const wxPoint& pos, const wxSize& size, long style)
+wxgGreetingEditorDlg::wxgGreetingEditorDlg(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                                           const wxSize& size, long style)
     : wxDialog(parent, id, title.empty() ? wxtr("Database welcome message editor") : title, pos,
                size == wxDefaultSize ? wxSize(400, 300) : size, style == -1 ? resizable_dialog_style : style)
 {
@@ -19,10 +19,11 @@ wxgGreetingEditorDlg::wxgGreetingEditorDlg(wxWindow* parent, wxWindowID id, cons
         wxtr("Below you can edit the database welcome message shown at startup\nwhich allows you to identify the "
              "database you are connected to.\n\nTo disable that popup leave the message empty."),
         wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
-    _TCTRL_message = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                    wxTE_MULTILINE | wxHSCROLL);
-    _BTN_save = make_button(this, wxID_SAVE);
-    _BTN_cancel = make_button(this, wxID_CANCEL);
+    _TCTRL_message =
+        named(new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE | wxHSCROLL),
+              "_TCTRL_message");
+    _BTN_save = named(make_button(this, wxID_SAVE), "_BTN_save");
+    _BTN_cancel = named(make_button(this, wxID_CANCEL), "_BTN_cancel");
 
     auto* main = new wxBoxSizer(wxVERTICAL);
     main->Add(instruction, item(0, wxALL, 5).Center());

@@ -21,17 +21,21 @@ public:
                    style == -1 ? resizable_dialog_style : style)
     {
         const long list_style = wxLC_REPORT | wxLC_HRULES | wxLC_VRULES | wxBORDER_NONE;
-        _LBL_msg = new wxStaticText(this, wxID_ANY, wxString());
-        _LCTRL_left = new tReportList(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, list_style);
-        _LCTRL_right = new tReportList(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, list_style);
-        _BTN_left2right = make_button(this, wxID_ANY, ">>>", wxtr("Move selected items from left to right."),
-                                      wxBU_EXACTFIT);
-        _BTN_right2left = make_button(this, wxID_ANY, "<<<", wxtr("Move selected items from right to left."),
-                                      wxBU_EXACTFIT);
+        _LBL_msg = named(new wxStaticText(this, wxID_ANY, wxString()), "_LBL_msg");
+        _LCTRL_left =
+            named(new tReportList(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, list_style), "_LCTRL_left");
+        _LCTRL_right =
+            named(new tReportList(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, list_style), "_LCTRL_right");
+        _BTN_left2right =
+            named(make_button(this, wxID_ANY, ">>>", wxtr("Move selected items from left to right."), wxBU_EXACTFIT),
+                  "_BTN_left2right");
+        _BTN_right2left =
+            named(make_button(this, wxID_ANY, "<<<", wxtr("Move selected items from right to left."), wxBU_EXACTFIT),
+                  "_BTN_right2left");
         _BTN_left2right->Disable();
         _BTN_right2left->Disable();
-        _BTN_ok = make_button(this, wxID_OK);
-        _BTN_cancel = make_button(this, wxID_CANCEL, wxString(), wxtr("Cancel picking items."));
+        _BTN_ok = named(make_button(this, wxID_OK), "_BTN_ok");
+        _BTN_cancel = named(make_button(this, wxID_CANCEL, wxString(), wxtr("Cancel picking items.")), "_BTN_cancel");
 
         auto* main = new wxBoxSizer(wxVERTICAL);
         main->Add(_LBL_msg, item(0, wxLEFT | wxRIGHT | wxTOP, 3));

@@ -34,6 +34,15 @@ inline wxSizerFlags item(int proportion = 0, int border_sides = 0, int border = 
     return wxSizerFlags(proportion).Border(border_sides, border);
 }
 
+// Names a control after its member, so that inspectors and tests find it
+// (wxWindow::FindWindowByName).
+template <class W>
+W* named(W* window, const char* name)
+{
+    window->SetName(name);
+    return window;
+}
+
 // A button with an optional tooltip; an empty label takes the stock label.
 inline wxButton* make_button(wxWindow* parent, wxWindowID id, const wxString& label = wxString(),
                              const wxString& tooltip = wxString(), long style = 0)

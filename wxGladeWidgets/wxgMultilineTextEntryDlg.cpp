@@ -16,24 +16,27 @@ wxgMultilineTextEntryDlg::wxgMultilineTextEntryDlg(wxWindow* parent, wxWindowID 
     : wxDialog(parent, id, title.empty() ? wxtr("Generic multi line text entry dialog") : title, pos,
                size == wxDefaultSize ? wxSize(600, 641) : size, style == -1 ? resizable_dialog_style : style)
 {
-    _LBL_msg = new wxStaticText(this, wxID_ANY, wxString());
-    _TCTRL_data = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                 wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxBORDER_NONE);
+    _LBL_msg = named(new wxStaticText(this, wxID_ANY, wxString()), "_LBL_msg");
+    _TCTRL_data = named(new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                       wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxBORDER_NONE),
+                        "_TCTRL_data");
     _TCTRL_data->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BACKGROUND));
-    _TCTRL_text = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                 wxTE_MULTILINE | wxHSCROLL);
-    _CHBOX_is_already_formatted = new wxCheckBox(this, wxID_ANY, wxtr("Is manually formatted"));
-    _CHBOX_is_already_formatted->SetToolTip(wxtr(
-        "Check this if the text you entered is already manually pre-formatted, valid text in the sense of the "
-        "target format.\n\nTypically you would leave this unchecked so that Quorel verifies that your input is "
-        "suitably formatted for the intended purpose. However, sometimes you may want to enter, say, raw LaTeX. "
-        "In this case you can check this to prevent Quorel from mangling your text."));
+    _TCTRL_text =
+        named(new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE | wxHSCROLL),
+              "_TCTRL_text");
+    _CHBOX_is_already_formatted =
+        named(new wxCheckBox(this, wxID_ANY, wxtr("Is manually formatted")), "_CHBOX_is_already_formatted");
+    _CHBOX_is_already_formatted->SetToolTip(
+        wxtr("Check this if the text you entered is already manually pre-formatted, valid text in the sense of the "
+             "target format.\n\nTypically you would leave this unchecked so that Quorel verifies that your input is "
+             "suitably formatted for the intended purpose. However, sometimes you may want to enter, say, raw LaTeX. "
+             "In this case you can check this to prevent Quorel from mangling your text."));
     _CHBOX_is_already_formatted->Disable();
-    _BTN_save = make_button(this, wxID_SAVE);
-    _BTN_clear = make_button(this, wxID_CLEAR);
-    _BTN_restore = make_button(this, wxID_REVERT_TO_SAVED);
+    _BTN_save = named(make_button(this, wxID_SAVE), "_BTN_save");
+    _BTN_clear = named(make_button(this, wxID_CLEAR), "_BTN_clear");
+    _BTN_restore = named(make_button(this, wxID_REVERT_TO_SAVED), "_BTN_restore");
     _BTN_restore->Disable();
-    _BTN_cancel = make_button(this, wxID_CANCEL);
+    _BTN_cancel = named(make_button(this, wxID_CANCEL), "_BTN_cancel");
 
     auto* main = new wxBoxSizer(wxVERTICAL);
     main->Add(_LBL_msg, item(0, wxLEFT | wxRIGHT | wxTOP, 5).Expand());
@@ -62,6 +65,9 @@ wxgMultilineTextEntryDlg::wxgMultilineTextEntryDlg(wxWindow* parent, wxWindowID 
 
 void wxgMultilineTextEntryDlg::_on_save_button_pressed(wxCommandEvent&) { stub_handler("_on_save_button_pressed"); }
 void wxgMultilineTextEntryDlg::_on_clear_button_pressed(wxCommandEvent&) { stub_handler("_on_clear_button_pressed"); }
-void wxgMultilineTextEntryDlg::_on_restore_button_pressed(wxCommandEvent&) { stub_handler("_on_restore_button_pressed"); }
+void wxgMultilineTextEntryDlg::_on_restore_button_pressed(wxCommandEvent&)
+{
+    stub_handler("_on_restore_button_pressed");
+}
 
 }  // namespace wxGladeWidgets

@@ -23,18 +23,27 @@
 namespace qzGuiTest {
 
 // Runs the event loop (timers, queued calls, paints) until `done` or the
-// timeout; returns whether `done` became true.
+// timeout; returns whether `done` became true. Inside a modal dialog it
+// dispatches on the dialog's own loop, so that EndModal() from a handler
+// that runs meanwhile ends that loop (the toolkit only lets the active loop
+// exit).
 inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 3000)
 {
-    wxGUIEventLoop loop;
-    wxEventLoopActivator activate(&loop);
+    std::unique_ptr<wxGUIEventLoop> own;
+    std::unique_ptr<wxEventLoopActivator> activate;
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (loop == nullptr) {
+        own = std::make_unique<wxGUIEventLoop>();
+        activate = std::make_unique<wxEventLoopActivator>(own.get());
+        loop = own.get();
+    }
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (true) {
         if (done()) return true;
         if (std::chrono::steady_clock::now() >= until) return done();
-        loop.DispatchTimeout(5);
+        loop->DispatchTimeout(5);
         wxTheApp->ProcessPendingEvents();
-        loop.ProcessIdle();
+        loop->ProcessIdle();
     }
 }
 
@@ -55,9 +64,13 @@ inline void click(wxButton* button)
     button->HandleWindowEvent(event);
 }
 
-inline wxButton* button_by_id(wxWindow* parent, wxWindowID id)
+// The control that a layout named `name` (its member's name) below `parent`.
+template <class W = wxButton>
+W* find(wxWindow* parent, const char* name)
 {
-    return dynamic_cast<wxButton*>(parent->FindWindow(id));
+    auto* w = dynamic_cast<W*>(wxWindow::FindWindowByName(name, parent));
+    EXPECT_NE(w, nullptr) << "no control " << name;
+    return w;
 }
 
 // Plays one action per modal dialog that opens, in order, inside that

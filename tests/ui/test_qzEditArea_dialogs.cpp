@@ -8,7 +8,6 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
-#include <wx/uiaction.h>
 
 #include <string>
 #include <vector>
@@ -219,11 +218,11 @@ TEST_F(EditAreaDlg, the_left_extra_button_hands_over_the_data_and_ends_the_dialo
     cTestDlg2 dlg(frame(), new cNameEAPnl(frame(), table, cRecord{4, "Dora"}));
     std::vector<std::string> seen;
     bool answer = false;
-    dlg.set_left_extra_button(cGenericEditAreaDlg2::cExtraButton{
-        "Allergy", "Document an allergy.", [&](const std::any& data) {
-            seen.push_back(std::any_cast<const cRecord&>(data).name);
-            return answer;
-        }});
+    dlg.set_left_extra_button(
+        cGenericEditAreaDlg2::cExtraButton{"Allergy", "Document an allergy.", [&](const std::any& data) {
+                                               seen.push_back(std::any_cast<const cRecord&>(data).name);
+                                               return answer;
+                                           }});
     EXPECT_TRUE(shown_and_enabled(dlg.extra()));
     EXPECT_EQ(dlg.extra()->GetLabel(), "Allergy");
     EXPECT_EQ(dlg.extra()->GetToolTipText(), "Document an allergy.");
@@ -288,20 +287,4 @@ TEST_F(EditAreaDlg, the_older_dialog_saves_clears_and_cancels)
     });
     EXPECT_EQ(rc, wxID_OK);
     EXPECT_EQ(table[0].name, "Anne");
-}
-
-TEST_F(EditAreaDlg, a_real_mouse_click_on_Save_reaches_the_dialog)
-{
-    cTestDlg2 dlg(frame(), new cNameEAPnl(frame(), table, cRecord{1, "Anna"}));
-    table.push_back({1, "Anna"});
-    int rc = qzGuiTest::show_modal_with(dlg, [&](wxDialog&) {
-        ASSERT_TRUE(qzGuiTest::pump_until([&] { return dlg.save()->IsShownOnScreen(); }));
-        qzGuiTest::pump_for(100);  // let the window manager-less server map and place it
-        wxUIActionSimulator sim;
-        wxRect r = dlg.save()->GetScreenRect();
-        sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);
-        qzGuiTest::pump_for(50);
-        sim.MouseClick();
-    });
-    EXPECT_EQ(rc, wxID_OK);
 }

@@ -130,9 +130,8 @@ TEST_F(GuiHelpers, a_question_answers_yes_no_or_none)
 
 TEST_F(GuiHelpers, two_button_question_takes_the_first_two_records_and_reports_yes_or_no)
 {
-    std::vector<cButtonDef> defs = {{"Delete", "Delete the entry."},
-                                    {"Do NOT delete", "Keep it.", true},
-                                    {"ignored", "ignored"}};
+    std::vector<cButtonDef> defs = {
+        {"Delete", "Delete the entry."}, {"Do NOT delete", "Keep it.", true}, {"ignored", "ignored"}};
     c2Btn dlg(frame(), "Deleting entry", "Really delete?", defs);
     EXPECT_EQ(dlg.GetTitle(), "Deleting entry");
     EXPECT_EQ(dlg.question()->GetLabel(), "Really delete?");

@@ -13,7 +13,7 @@ TEST(ListLogic, the_last_column_fills_what_is_left_but_keeps_its_minimum)
         int min, expected;
     } cases[] = {
         {600, {100, 150}, 80, 350},
-        {600, {}, 80, 600},      // the only column fills the list
+        {600, {}, 80, 600},         // the only column fills the list
         {200, {150, 100}, 80, 80},  // no room left: the minimum
         {0, {}, 0, 0},
     };
@@ -28,8 +28,8 @@ TEST(ListLogic, a_row_shows_as_many_cells_as_there_are_columns)
         int columns;
         std::vector<std::string> expected;
     } cases[] = {
-        {"text", 3, {"text"}},                    // a text fills column 0 only
-        {{"a", "b", "c", "d"}, 2, {"a", "b"}},    // cut to the columns
+        {"text", 3, {"text"}},                  // a text fills column 0 only
+        {{"a", "b", "c", "d"}, 2, {"a", "b"}},  // cut to the columns
         {{"a", "b"}, 4, {"a", "b"}},
         {cRow{}, 2, {""}},
         {{"a", "b"}, 0, {"a"}},

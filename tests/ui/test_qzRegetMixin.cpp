@@ -19,7 +19,8 @@ namespace {
 
 class cView : public wxPanel, public qzRegetMixin::cRegetOnPaintMixin {
 public:
-    explicit cView(wxWindow* parent) : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(200, 100)), cRegetOnPaintMixin(this)
+    explicit cView(wxWindow* parent)
+        : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(200, 100)), cRegetOnPaintMixin(this)
     {
         // the view's own painting, bound after the mixin
         Bind(wxEVT_PAINT, [this](wxPaintEvent&) {

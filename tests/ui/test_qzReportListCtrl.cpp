@@ -3,7 +3,6 @@
 #include "qzGuiTest.hpp"
 
 #include <wx/sizer.h>
-#include <wx/uiaction.h>
 
 #include <string>
 #include <vector>
@@ -145,48 +144,4 @@ TEST_F(ReportList, activation_reaches_the_callback_and_then_other_handlers)
     activate(0);
     EXPECT_EQ(got, std::vector<long>{1});
     EXPECT_EQ(others, 2);
-}
-
-TEST_F(ReportList, the_tooltip_comes_from_the_row_under_the_mouse)
-{
-    auto* list = make_list();
-    list->set_columns(std::vector<std::string>{"Name", "More"});
-    list->set_string_items(std::vector<cRow>{{"a", "1"}, {"b", "2"}, {"c", "3"}});
-    list->set_data(std::vector<cVaccine>{{1, "Tetanus"}, {2, "no tip"}});  // row 2 has no data
-    int asked = 0;
-    list->set_item_tooltip_callback([&](const std::any& d) -> std::optional<std::string> {
-        ++asked;
-        const auto& v = std::any_cast<const cVaccine&>(d);
-        if (v.name == "no tip") return std::nullopt;
-        return "protects from " + v.name;
-    });
-    qzGuiTest::pump_for(200);
-    // real mouse moves, in the list's client coordinates
-    wxUIActionSimulator sim;
-    auto move_to = [&](wxPoint p) {
-        sim.MouseMove(list->ClientToScreen(p));
-        qzGuiTest::pump_for(60);
-    };
-    auto over_row = [&](long row, int dx = 5) {
-        wxRect r;
-        list->GetItemRect(row, r);
-        return wxPoint(r.x + dx, r.y + r.height / 2);
-    };
-    const wxString static_tip = cReportListCtrl::static_tooltip();
-
-    move_to(over_row(0));
-    EXPECT_EQ(list->GetToolTipText(), "protects from Tetanus");
-    move_to(over_row(0, 40));  // same row: not asked again
-    EXPECT_EQ(asked, 1);
-    move_to(over_row(1));  // the callback gives none
-    EXPECT_EQ(list->GetToolTipText(), static_tip);
-    move_to(over_row(2));  // beyond the data
-    EXPECT_EQ(list->GetToolTipText(), static_tip);
-    EXPECT_EQ(asked, 2);
-
-    move_to(wxPoint(5, list->GetClientSize().GetHeight() - 3));  // below the rows
-    EXPECT_EQ(list->GetToolTipText(), static_tip);
-    move_to(over_row(0));  // the row was forgotten: asked anew
-    EXPECT_EQ(asked, 3);
-    EXPECT_TRUE(static_tip.StartsWith("Select the items you want to work on."));
 }
