@@ -72,6 +72,7 @@ public:
     const std::any& data() const { return m_data; }
     bool has_data() const { return m_data.has_value(); }
     void set_data(std::any data);
+    void set_data(std::nullopt_t) { set_data(std::any()); }
     template <class T>
     void set_data(const std::optional<T>& data)
     {
@@ -109,6 +110,7 @@ protected:
 
     // Runs _refresh_as_new once, then binds `data` (mode "edit") when given.
     void init_edit_area(std::any data = {});
+    void init_edit_area(std::nullopt_t) { init_edit_area(std::any()); }
     template <class T>
     void init_edit_area(const std::optional<T>& data)
     {

@@ -184,5 +184,8 @@ TEST(EditAreaModes, optional_data_binds_or_clears)
     EXPECT_EQ(*ea.data_as<std::string>(), "x");
     ea.set_data(std::optional<std::string>());
     EXPECT_FALSE(ea.has_data());
+    ea.set_data(1);
+    ea.set_data(std::nullopt);  // none, not a value holding "none"
+    EXPECT_FALSE(ea.has_data());
     EXPECT_EQ(ea.data_as<std::string>(), nullptr);
 }
