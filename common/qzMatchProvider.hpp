@@ -28,6 +28,7 @@
 
 #include "qzValue.hpp"
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -182,6 +183,11 @@ class cMatchProvider_SQL2 : public cMatchProvider {
 public:
     explicit cMatchProvider_SQL2(std::string query, cContextDefinitions context = {});
     explicit cMatchProvider_SQL2(std::vector<std::string> queries, cContextDefinitions context = {});
+    // A braced list of templates ({"SELECT ...", "SELECT ..."}).
+    cMatchProvider_SQL2(std::initializer_list<std::string> queries, cContextDefinitions context = {})
+        : cMatchProvider_SQL2(std::vector<std::string>(queries), std::move(context))
+    {
+    }
 
     const std::vector<std::string>& queries() const { return m_queries; }
     const cContextDefinitions& context_definitions() const { return m_context; }
