@@ -1,0 +1,250 @@
+#!/usr/bin/env bash
+# Creates the Quorel database on a running PostgreSQL server, or checks that
+# an existing one holds exactly this schema. Re-running it changes nothing
+# but the passwords it is given; a database holding another schema is left
+# alone with an error.
+set -euo pipefail
+export LC_ALL=C
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=lib/pgcluster.sh
+. "$here/lib/pgcluster.sh"
+
+readonly DB=quorel_v15 VERSION=v15 DBO=qz-dbo STAFF=qz-staff
+
+usage() {
+    cat <<EOF
+usage: $(basename "$0") [options]
+
+Creates the owner role "$DBO", the group role "$STAFF", the database
+"$DB" (UTF8, from template0) owned by "$DBO", loads the schema files of
+server/sql in order, and creates or updates the given practice accounts as
+members of "$STAFF".
+
+  --host HOST          server host or socket directory (default: libpq's)
+  --port PORT          server port (default: libpq's)
+  --superuser NAME     a superuser account to work as (default: postgres);
+                       its password comes from PGPASSWORD or PGPASSFILE, as
+                       for every libpq program
+  --user NAME[:VAR]    a practice login account to create or update; its
+                       password is taken from the environment variable VAR
+                       (default QZ_PASSWORD_<NAME>, upper case, other
+                       characters as "_"), else asked for on the terminal;
+                       an existing account keeps its password when none is
+                       given. Repeatable.
+  --locale LOCALE      collation and character classes of a new database
+                       (default: the server's)
+  --sql-dir DIR        the schema files (default: $here/sql)
+
+Environment: QZ_DBO_PASSWORD, the password of "$DBO"; asked for on the
+terminal when unset and the role is new (an existing role keeps its own).
+Passwords never appear on a command line or in the server log.
+EOF
+}
+
+host="" port="" superuser=postgres locale="" sql_dir="$here/sql"
+user_specs=()
+while [ $# -gt 0 ]; do
+    case $1 in
+    --host) host=${2:?--host needs a value}; shift 2 ;;
+    --port) port=${2:?--port needs a value}; shift 2 ;;
+    --superuser) superuser=${2:?--superuser needs a value}; shift 2 ;;
+    --user) user_specs+=("${2:?--user needs a value}"); shift 2 ;;
+    --locale) locale=${2:?--locale needs a value}; shift 2 ;;
+    --sql-dir) sql_dir=${2:?--sql-dir needs a value}; shift 2 ;;
+    -h | --help) usage; exit 0 ;;
+    *) qz_die "unknown argument: $1 (see --help)" ;;
+    esac
+done
+
+psql_bin="$QZ_PGBIN/psql"
+[ -x "$psql_bin" ] || psql_bin=$(command -v psql) || qz_die "psql (PostgreSQL 15 or later) not found"
+"$psql_bin" --version | grep -Eq ' (1[5-9]|[2-9][0-9])(\.|$| )' ||
+    qz_die "$psql_bin is older than PostgreSQL 15"
+
+sql_dir=$(cd "$sql_dir" && pwd) || qz_die "no schema directory $sql_dir"
+case $sql_dir in *\'* | *\\* | *$'\n'*) qz_die "unusable schema directory path: $sql_dir" ;; esac
+
+# --- the schema files -------------------------------------------------------
+# 00_*.sql: cluster-wide (roles), applied every time; [1-9][0-9]_*.sql: the
+# database's schema, loaded once, in name order, in one transaction.
+cluster_files=() schema_files=()
+for f in "$sql_dir"/*.sql; do
+    [ -e "$f" ] || continue
+    name=$(basename "$f")
+    if [[ $name =~ ^00_[a-z0-9_]+\.sql$ ]]; then
+        cluster_files+=("$f")
+    elif [[ $name =~ ^[1-9][0-9]_[a-z0-9_]+\.sql$ ]]; then
+        schema_files+=("$f")
+    else
+        qz_die "schema file $name is not named NN_area.sql (two digits, lower-case name)"
+    fi
+done
+[ ${#schema_files[@]} -gt 0 ] || qz_die "no schema files in $sql_dir"
+
+# --- the server -------------------------------------------------------------
+conn=(-U "$superuser")
+[ -z "$host" ] || conn+=(-h "$host")
+[ -z "$port" ] || conn+=(-p "$port")
+# Our sessions write (the server may default to read-only transactions), say
+# only what went wrong, and keep statements (they carry passwords) out of
+# the server log.
+export PGOPTIONS="-c default_transaction_read_only=off -c client_min_messages=warning -c log_statement=none -c log_min_error_statement=panic -c log_min_duration_statement=-1"
+export PGAPPNAME=quorel-bootstrap PGCONNECT_TIMEOUT=${PGCONNECT_TIMEOUT:-10}
+
+sql() { # sql DATABASE psql-arguments...
+    local db=$1
+    shift
+    "$psql_bin" "${conn[@]}" -d "$db" -X -q -v ON_ERROR_STOP=1 "$@"
+}
+
+state=$(sql postgres -At -c "SELECT rolsuper::text || ' ' || current_setting('server_version_num') FROM pg_roles WHERE rolname = current_user") ||
+    qz_die "cannot connect to the server as \"$superuser\""
+read -r is_super server_version <<<"$state"
+[ "$is_super" = true ] || qz_die "\"$superuser\" is not a superuser"
+[ "$server_version" -ge 150000 ] || qz_die "the server is older than PostgreSQL 15 ($server_version)"
+
+# --- passwords --------------------------------------------------------------
+ask_password() { # ask_password WHAT -> prints the password
+    local what=$1 pw pw2
+    { exec 9<>/dev/tty; } 2>/dev/null || return 1
+    read -rs -p "password for $what: " pw <&9 && echo >&9
+    read -rs -p "password for $what (again): " pw2 <&9 && echo >&9
+    exec 9>&-
+    [ "$pw" = "$pw2" ] || qz_die "the two passwords for $what differ"
+    printf '%s' "$pw"
+}
+
+role_state() { # role_state ROLE -> missing | superuser | nopassword | ok
+    sql postgres -At -v role="$1" <<'SQL'
+SELECT CASE WHEN r.rolname IS NULL THEN 'missing'
+            WHEN r.rolsuper THEN 'superuser'
+            WHEN r.rolpassword IS NULL THEN 'nopassword'
+            ELSE 'ok' END
+  FROM (SELECT 1) AS one LEFT JOIN pg_authid r ON r.rolname = :'role';
+SQL
+}
+
+# password_for ROLE VAR -> the password to set, empty to keep the current one
+password_for() {
+    local role=$1 var=$2 state pw
+    state=$(role_state "$role")
+    [ "$state" != superuser ] || qz_die "role \"$role\" exists and is a superuser; refusing to use it as a Quorel account"
+    pw=${!var:-}
+    if [ -z "$pw" ] && [ "$state" != ok ]; then
+        pw=$(ask_password "\"$role\"") || qz_die "no password for the new role \"$role\": set $var"
+        [ -n "$pw" ] || qz_die "empty password for \"$role\""
+    fi
+    printf '%s' "$pw"
+}
+
+# ensure_login_role ROLE PASSWORD: creates the role or updates it; an empty
+# password keeps the current one. The password reaches psql through its
+# environment and enters the statement as a quoted literal.
+ensure_login_role() {
+    local role=$1 pw=$2 have_pw=0
+    [ -z "$pw" ] || have_pw=1
+    QZ_BOOTSTRAP_PW=$pw sql postgres -v role="$role" -v have_pw=$have_pw <<'SQL'
+\getenv pw QZ_BOOTSTRAP_PW
+SELECT NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = :'role') AS missing \gset
+\if :missing
+CREATE ROLE :"role" LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS PASSWORD :'pw';
+\else
+ALTER ROLE :"role" LOGIN;
+\if :have_pw
+ALTER ROLE :"role" PASSWORD :'pw';
+\endif
+\endif
+SQL
+}
+
+users=() user_passwords=()
+for spec in "${user_specs[@]}"; do
+    name=${spec%%:*}
+    if [ "$name" = "$spec" ]; then
+        var=QZ_PASSWORD_$(printf '%s' "$name" | tr 'a-z' 'A-Z' | tr -c 'A-Z0-9' '_')
+    else
+        var=${spec#*:}
+    fi
+    [ -n "$name" ] && [ ${#name} -le 63 ] || qz_die "invalid account name: '$name'"
+    [[ $var =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || qz_die "invalid variable name for the password of $name: '$var'"
+    case $name in
+    "$DBO" | "$STAFF" | pg_*) qz_die "\"$name\" cannot be a practice account" ;;
+    esac
+    pw=$(password_for "$name" "$var")
+    users+=("$name")
+    user_passwords+=("$pw")
+done
+dbo_password=$(password_for "$DBO" QZ_DBO_PASSWORD)
+
+# --- roles ------------------------------------------------------------------
+ensure_login_role "$DBO" "$dbo_password"
+for f in "${cluster_files[@]}"; do
+    sql postgres --single-transaction -f "$f"
+done
+
+# --- the database -----------------------------------------------------------
+db_state=$(sql postgres -At -v db="$DB" <<'SQL'
+SELECT coalesce((SELECT pg_get_userbyid(datdba) || ' ' || pg_encoding_to_char(encoding)
+                   FROM pg_database WHERE datname = :'db'), 'missing');
+SQL
+)
+if [ "$db_state" = missing ]; then
+    sql postgres -v db="$DB" -v dbo="$DBO" -v locale="$locale" -v with_locale=$([ -n "$locale" ] && echo 1 || echo 0) <<'SQL'
+\if :with_locale
+CREATE DATABASE :"db" OWNER :"dbo" ENCODING 'UTF8' TEMPLATE template0 LOCALE :'locale';
+\else
+CREATE DATABASE :"db" OWNER :"dbo" ENCODING 'UTF8' TEMPLATE template0;
+\endif
+SQL
+    echo "created database $DB"
+elif [ "$db_state" != "$DBO UTF8" ]; then
+    qz_die "database $DB exists but its owner and encoding are \"$db_state\", not \"$DBO UTF8\""
+fi
+# Only the practice connects. Sessions read only unless they ask to write,
+# and server messages stay untranslated, which the client relies on.
+sql postgres -v db="$DB" -v staff="$STAFF" <<'SQL'
+REVOKE ALL ON DATABASE :"db" FROM PUBLIC;
+GRANT CONNECT, TEMPORARY ON DATABASE :"db" TO :"staff";
+ALTER DATABASE :"db" SET default_transaction_read_only = on;
+ALTER DATABASE :"db" SET lc_messages = 'C';
+SQL
+
+# --- the schema -------------------------------------------------------------
+expected=""
+for f in "${schema_files[@]}"; do
+    expected+="$(basename "$f") $(md5sum <"$f" | cut -d' ' -f1)"$'\n'
+done
+loaded=$(sql "$DB" -At -c "SELECT to_regclass('qz.schema_revision') IS NOT NULL")
+if [ "$loaded" = t ]; then
+    recorded=$(sql "$DB" -At -F ' ' -v version="$VERSION" <<'SQL'
+SELECT filename, file_md5 FROM qz.schema_revision WHERE version = :'version' ORDER BY filename;
+SQL
+)
+    if [ "$recorded"$'\n' != "$expected" ]; then
+        echo "schema files recorded in $DB | in $sql_dir:" >&2
+        diff <(printf '%s\n' "$recorded") <(printf '%s' "$expected") >&2 || true
+        qz_die "database $DB holds another schema; refusing to change it (drop the database, or migrate it)"
+    fi
+    echo "schema $VERSION already loaded in $DB"
+else
+    script="SET ROLE :\"dbo\";"$'\n'
+    while read -r name md5; do
+        [ -n "$name" ] || continue
+        script+="SET search_path = pg_catalog, pg_temp;"$'\n'
+        script+="\\i '$sql_dir/$name'"$'\n'
+        script+="INSERT INTO qz.schema_revision (version, filename, file_md5) VALUES (:'version', '$name', '$md5');"$'\n'
+    done <<<"$expected"
+    printf '%s' "$script" | sql "$DB" --single-transaction -v dbo="$DBO" -v version="$VERSION" -f - ||
+        qz_die "loading the schema into $DB failed; nothing of it was kept"
+    echo "loaded schema $VERSION into $DB (${#schema_files[@]} files)"
+fi
+
+# --- practice accounts ------------------------------------------------------
+for i in "${!users[@]}"; do
+    ensure_login_role "${users[$i]}" "${user_passwords[$i]}"
+    sql postgres -v role="${users[$i]}" -v staff="$STAFF" <<'SQL'
+GRANT :"staff" TO :"role";
+SQL
+    echo "account ${users[$i]} is a member of $STAFF"
+done

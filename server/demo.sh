@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# A private demo database: a PostgreSQL 15 cluster of its own under the
+# user's directory, on a private socket directory and a loopback port,
+# bootstrapped with the Quorel schema and the demo practice of server/demo.
+#
+#   demo.sh start  [--dir DIR] [--os-user NAME]   create on first use, start
+#   demo.sh stop   [--dir DIR]
+#   demo.sh status [--dir DIR]
+#
+# DIR defaults to ~/.local/share/quorel/demo-pg; under root the cluster
+# belongs to --os-user (default postgres) and DIR defaults to that account's
+# home. start writes, and prints the paths of:
+#   DIR/quorel.conf  a configuration file with the backend profile "demo"
+#                    (host, port, database; no password)
+#   DIR/demo.env     KEY=VALUE lines, mode 0600: QZ_DEMO_HOST, _PORT,
+#                    _DATABASE, _USER, _PASSWORD, _DBO_PASSWORD, ...
+# The demo account's password is QZ_DEMO_PASSWORD when set at creation, else
+# generated; the owner's likewise from QZ_DBO_PASSWORD. To start afresh:
+# stop, then remove DIR.
+set -euo pipefail
+export LC_ALL=C
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=lib/pgcluster.sh
+. "$here/lib/pgcluster.sh"
+
+readonly DB=quorel_v15 DEMO_USER=qz-demo SUPERUSER=postgres
+readonly MARKER=.qz-demo READY=.qz-demo-ready
+
+usage() {
+    sed -n '2,22s/^# \{0,1\}//p' "$0"
+}
+
+[ $# -ge 1 ] || { usage >&2; exit 2; }
+action=$1
+shift
+dir="" os_user=""
+while [ $# -gt 0 ]; do
+    case $1 in
+    --dir) dir=${2:?--dir needs a value}; shift 2 ;;
+    --os-user) os_user=${2:?--os-user needs a value}; shift 2 ;;
+    -h | --help) usage; exit 0 ;;
+    *) qz_die "unknown argument: $1 (see --help)" ;;
+    esac
+done
+case $action in start | stop | status) ;; *) usage >&2; exit 2 ;; esac
+
+[ -z "$os_user" ] || QZ_PG_OS_USER=$os_user
+owner=$(qz_cluster_owner)
+if [ -z "$dir" ]; then
+    home=$HOME
+    [ -z "$owner" ] || home=$(getent passwd "$owner" | cut -d: -f6)
+    [ -n "$home" ] || qz_die "no home directory for the demo database; give --dir"
+    dir="$home/.local/share/quorel/demo-pg"
+fi
+case $dir in /*) ;; *) dir="$PWD/$dir" ;; esac
+env_file="$dir/demo.env"
+
+# Files of the demo belong to the cluster's owner, who runs the client.
+own() {
+    [ -z "$owner" ] || chown "$owner:" "$@"
+}
+
+write_state() { # write_state PORT: the env file and the configuration file
+    local port=$1 tmp
+    tmp="$env_file.new"
+    (umask 077 && cat >"$tmp" <<EOF
+QZ_DEMO_HOST=127.0.0.1
+QZ_DEMO_PORT=$port
+QZ_DEMO_SOCKET_DIR=$dir/sock
+QZ_DEMO_DATABASE=$DB
+QZ_DEMO_USER=$DEMO_USER
+QZ_DEMO_PASSWORD=$QZ_DEMO_PASSWORD
+QZ_DEMO_DBO_USER=qz-dbo
+QZ_DEMO_DBO_PASSWORD=$QZ_DEMO_DBO_PASSWORD
+QZ_DEMO_SUPERUSER=$SUPERUSER
+QZ_DEMO_SUPERUSER_PASSWORD=$QZ_DEMO_SUPERUSER_PASSWORD
+QZ_DEMO_OS_USER=$owner
+EOF
+)
+    own "$tmp"
+    mv -f "$tmp" "$env_file"
+    tmp="$dir/quorel.conf.new"
+    cat >"$tmp" <<EOF
+# The Quorel demo database (written by server/demo.sh; rewritten at start).
+[backend]
+profiles = \$profiles\$
+demo
+\$profiles\$
+logins = \$logins\$
+$DEMO_USER
+\$logins\$
+
+[profile demo]
+host = 127.0.0.1
+port = $port
+database = $DB
+encoding = UTF8
+EOF
+    own "$tmp"
+    mv -f "$tmp" "$dir/quorel.conf"
+}
+
+report() { # report PORT
+    cat <<EOF
+demo database: $DB on 127.0.0.1:$1 (socket directory $dir/sock), account $DEMO_USER
+profile:       $dir/quorel.conf
+parameters:    $env_file (passwords included, mode 0600)
+EOF
+}
+
+load_demo_data() { # load_demo_data PORT: the files of server/demo, as the owner, in one transaction
+    local port=$1 script="SET ROLE \"qz-dbo\";"$'\n' f
+    for f in "$here"/demo/*.sql; do
+        [ -e "$f" ] || continue
+        case $f in *\'* | *\\* | *$'\n'*) qz_die "unusable demo file path: $f" ;; esac
+        script+="SET search_path = pg_catalog, pg_temp;"$'\n'"\\i '$f'"$'\n'
+    done
+    printf '%s' "$script" | PGPASSWORD=$QZ_DEMO_SUPERUSER_PASSWORD PGOPTIONS="-c default_transaction_read_only=off" \
+        "$QZ_PGBIN/psql" -X -q -v ON_ERROR_STOP=1 --single-transaction -h "$dir/sock" -p "$port" \
+        -U "$SUPERUSER" -d "$DB" -f -
+}
+
+create() {
+    if [ -e "$dir" ] && [ -n "$(ls -A "$dir")" ] && [ ! -f "$dir/$MARKER" ]; then
+        qz_die "$dir exists and is not a demo database directory"
+    fi
+    # An earlier creation that did not finish: start over.
+    if [ -f "$dir/$MARKER" ] && [ -e "$dir/data" ]; then
+        qz_cluster_stop "$dir" "$owner"
+        rm -rf -- "$dir/data"
+    fi
+    if ! qz_as_owner "$owner" mkdir -p -m 700 "$dir" 2>/dev/null; then
+        mkdir -p -m 700 "$dir"
+        own "$dir"
+    fi
+    qz_as_owner "$owner" test -w "$dir" || qz_die "the account ${owner:-$(id -un)} cannot write to $dir"
+    : >"$dir/$MARKER"
+    # A creation that fails leaves no server running (the next start redoes it).
+    trap 'rc=$?; [ $rc -eq 0 ] || qz_cluster_stop "$dir" "$owner"; exit $rc' EXIT
+
+    QZ_DEMO_PASSWORD=${QZ_DEMO_PASSWORD:-$(qz_gen_password)}
+    QZ_DEMO_DBO_PASSWORD=${QZ_DBO_PASSWORD:-$(qz_gen_password)}
+    QZ_DEMO_SUPERUSER_PASSWORD=$(qz_gen_password)
+    write_state 0
+
+    qz_cluster_init "$dir" "$owner" "$SUPERUSER" "$QZ_DEMO_SUPERUSER_PASSWORD"
+    local port
+    port=$(qz_cluster_start "$dir" "$owner")
+    PGPASSWORD=$QZ_DEMO_SUPERUSER_PASSWORD QZ_DBO_PASSWORD=$QZ_DEMO_DBO_PASSWORD QZ_DEMO_USER_PW=$QZ_DEMO_PASSWORD \
+        bash "$here/bootstrap.sh" --host "$dir/sock" --port "$port" --superuser "$SUPERUSER" \
+        --user "$DEMO_USER:QZ_DEMO_USER_PW" </dev/null >"$dir/bootstrap.log" 2>&1 ||
+        { cat "$dir/bootstrap.log" >&2; qz_die "bootstrap of the demo database failed"; }
+    load_demo_data "$port" || qz_die "loading the demo data failed"
+    write_state "$port"
+    : >"$dir/$READY"
+    own "$dir/$MARKER" "$dir/$READY" "$dir/bootstrap.log" "$dir/initdb.log"
+    report "$port"
+}
+
+load_state() {
+    [ -f "$dir/$READY" ] && [ -f "$env_file" ] || return 1
+    local QZ_DEMO_OS_USER=""
+    qz_read_env_file "$env_file" QZ_DEMO_
+    # Under root the demo's own record says whose it is.
+    [ -n "$os_user" ] || [ "$(id -u)" -ne 0 ] || [ -z "$QZ_DEMO_OS_USER" ] || owner=$QZ_DEMO_OS_USER
+    [ "$QZ_DEMO_OS_USER" = "$owner" ] ||
+        qz_die "the demo database in $dir belongs to '${QZ_DEMO_OS_USER:-the calling account}'; give --os-user accordingly"
+}
+
+case $action in
+start)
+    qz_check_pgbin
+    if ! load_state; then
+        create
+    elif qz_cluster_running "$dir" "$owner"; then
+        report "$QZ_DEMO_PORT"
+    else
+        port=$(qz_cluster_start "$dir" "$owner" "$QZ_DEMO_PORT")
+        write_state "$port"
+        report "$port"
+    fi
+    ;;
+stop)
+    if load_state; then
+        qz_cluster_stop "$dir" "$owner"
+        echo "demo database in $dir stopped"
+    else
+        echo "no demo database in $dir"
+    fi
+    ;;
+status)
+    if ! load_state; then
+        echo "no demo database in $dir"
+        exit 3
+    elif qz_cluster_running "$dir" "$owner"; then
+        report "$QZ_DEMO_PORT"
+    else
+        echo "demo database in $dir is stopped"
+        exit 3
+    fi
+    ;;
+esac

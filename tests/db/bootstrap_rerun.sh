@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The bootstrap run again on the test server: with the schema it loaded it
+# changes nothing and succeeds; with a changed schema file, or asked to take
+# over a superuser, it refuses and leaves the database as it was.
+#   bootstrap_rerun.sh ENV_FILE
+set -euo pipefail
+export LC_ALL=C
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+env_file=${1:?usage: bootstrap_rerun.sh ENV_FILE}
+[ -f "$env_file" ] || { echo "FAIL: no test database parameters in $env_file" >&2; exit 1; }
+while IFS='=' read -r key value; do
+    [[ $key =~ ^QZ_TEST_DB_[A-Z_]+$ ]] && export "$key=$value"
+done <"$env_file"
+
+fails=0
+fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+
+bootstrap() {
+    PGPASSWORD=$QZ_TEST_DB_SUPERUSER_PASSWORD bash "$root/server/bootstrap.sh" \
+        --host 127.0.0.1 --port "$QZ_TEST_DB_PORT" --superuser "$QZ_TEST_DB_SUPERUSER" "$@" </dev/null
+}
+revisions() {
+    PGPASSWORD=$QZ_TEST_DB_PASSWORD "${QZ_PGBIN:-/usr/lib/postgresql/15/bin}/psql" -X -At -h 127.0.0.1 \
+        -p "$QZ_TEST_DB_PORT" -U "$QZ_TEST_DB_USER" -d "$QZ_TEST_DB_NAME" \
+        -c "SELECT string_agg(pk || ' ' || filename || ' ' || file_md5 || ' ' || imported, ',' ORDER BY pk) FROM qz.schema_revision"
+}
+before=$(revisions)
+
+# Same schema, same accounts, passwords kept: nothing to do.
+out=$(bootstrap --user "$QZ_TEST_DB_USER" 2>&1) || fail "re-run refused: $out"
+grep -q "already loaded" <<<"$out" || fail "re-run did not recognise its schema: $out"
+[ "$(revisions)" = "$before" ] || fail "re-run changed qz.schema_revision"
+PGPASSWORD=$QZ_TEST_DB_PASSWORD "${QZ_PGBIN:-/usr/lib/postgresql/15/bin}/psql" -X -At -h 127.0.0.1 \
+    -p "$QZ_TEST_DB_PORT" -U "$QZ_TEST_DB_USER" -d "$QZ_TEST_DB_NAME" -c 'SELECT 1' >/dev/null ||
+    fail "the practice account's password did not survive the re-run"
+
+# A schema file changed since: refused, nothing changed.
+cp -r "$root/server/sql" "$work/sql"
+echo "CREATE TABLE qz.sneaked_in (x integer);" >>"$work/sql/10_qz.sql"
+if out=$(bootstrap --sql-dir "$work/sql" 2>&1); then
+    fail "a changed schema file was accepted: $out"
+fi
+grep -q "holds another schema" <<<"$out" || fail "unclear refusal: $out"
+[ "$(revisions)" = "$before" ] || fail "refused run changed qz.schema_revision"
+
+# A badly named schema file is an error, not silently skipped.
+rm -rf "$work/sql" && cp -r "$root/server/sql" "$work/sql"
+cp "$work/sql/30_cfg.sql" "$work/sql/3_cfg_extra.sql"
+bootstrap --sql-dir "$work/sql" >/dev/null 2>&1 && fail "a misnamed schema file was ignored"
+
+# The owner and the practice accounts never take over a superuser.
+bootstrap --user "$QZ_TEST_DB_SUPERUSER" >/dev/null 2>&1 && fail "a superuser was accepted as practice account"
+
+# A new account without a password and without a terminal: refused.
+bootstrap --user qz-no-password >/dev/null 2>&1 && fail "an account was created without a password"
+
+[ $fails -eq 0 ] || exit 1
+echo "bootstrap re-run: all checks passed"

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The demo server as the run command uses it: created and started in a
+# directory of its own, reachable with the profile and parameters it
+# writes, stopped, started again without being rebuilt, stopped.
+set -euo pipefail
+export LC_ALL=C
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+demo="$root/server/demo.sh"
+psql=${QZ_PGBIN:-/usr/lib/postgresql/15/bin}/psql
+
+fails=0
+fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
+base=$(mktemp -d)
+chmod 755 "$base"  # the server's account (under root: postgres) must reach the directory
+dir="$base/demo-pg"
+trap 'bash "$demo" stop --dir "$dir" >/dev/null 2>&1 || true; rm -rf -- "$base"' EXIT
+
+read_env() {
+    while IFS='=' read -r key value; do
+        [[ $key =~ ^QZ_DEMO_[A-Z_]+$ ]] && printf -v "$key" '%s' "$value"
+    done <"$dir/demo.env"
+}
+as() { # as USER PASSWORD SQL
+    PGPASSWORD=$2 "$psql" -X -At -h 127.0.0.1 -p "$QZ_DEMO_PORT" -U "$1" -d "$QZ_DEMO_DATABASE" -c "$3"
+}
+
+out=$(QZ_DEMO_PASSWORD=demo-pw-1 bash "$demo" start --dir "$dir" 2>&1) || { echo "$out" >&2; exit 1; }
+grep -q "$dir/quorel.conf" <<<"$out" || fail "start did not name the profile: $out"
+grep -q "demo-pw-1" <<<"$out" && fail "start printed the password"
+[ "$(stat -c %a "$dir/demo.env")" = 600 ] || fail "demo.env is readable by others"
+read_env
+[ "$QZ_DEMO_PASSWORD" = demo-pw-1 ] || fail "the given demo password was not used"
+grep -q "^port = $QZ_DEMO_PORT\$" "$dir/quorel.conf" || fail "profile lacks the port"
+grep -q '^\[profile demo\]$' "$dir/quorel.conf" || fail "profile lacks its group"
+grep -q 'password' "$dir/quorel.conf" && fail "the profile holds a password"
+[ "$(as "$QZ_DEMO_USER" "$QZ_DEMO_PASSWORD" 'SELECT current_user')" = "$QZ_DEMO_USER" ] ||
+    fail "the demo account cannot log in"
+[ "$(as "$QZ_DEMO_DBO_USER" "$QZ_DEMO_DBO_PASSWORD" "SELECT count(*) FROM qz.access_log WHERE user_action = 'demo practice created'")" = 1 ] ||
+    fail "the demo data was not loaded"
+bash "$demo" status --dir "$dir" >/dev/null || fail "status of a running demo server is not 0"
+
+first_port=$QZ_DEMO_PORT
+bash "$demo" stop --dir "$dir" >/dev/null
+rc=0; bash "$demo" status --dir "$dir" >/dev/null || rc=$?
+[ $rc -eq 3 ] || fail "status of a stopped demo server is $rc, not 3"
+
+QZ_DEMO_PASSWORD=other bash "$demo" start --dir "$dir" >/dev/null
+read_env
+[ "$QZ_DEMO_PASSWORD" = demo-pw-1 ] || fail "a restart changed the stored password"
+[ "$QZ_DEMO_PORT" = "$first_port" ] || echo "note: port $first_port was taken, now $QZ_DEMO_PORT"
+grep -q "^port = $QZ_DEMO_PORT\$" "$dir/quorel.conf" || fail "profile not updated after restart"
+[ "$(as "$QZ_DEMO_DBO_USER" "$QZ_DEMO_DBO_PASSWORD" "SELECT count(*) FROM qz.access_log WHERE user_action = 'demo practice created'")" = 1 ] ||
+    fail "the restart rebuilt or reloaded the demo database"
+bash "$demo" stop --dir "$dir" >/dev/null
+
+# A directory that is not a demo's is left alone.
+mkdir -p "$base/other" && echo keep >"$base/other/file"
+bash "$demo" start --dir "$base/other" >/dev/null 2>&1 && fail "start took over a foreign directory"
+[ "$(cat "$base/other/file")" = keep ] || fail "a foreign directory was changed"
+
+[ $fails -eq 0 ] || exit 1
+echo "demo server: all checks passed"
