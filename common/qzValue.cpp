@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
 #include <tuple>
 
 namespace qzValue {
@@ -388,6 +389,11 @@ std::string interval_text(const cInterval& i)
         out += seconds_text(static_cast<std::int64_t>(a % 60'000'000ULL));
     }
     return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const cValue& v)
+{
+    return os << kind_name(v.kind()) << ": " << v.to_text();
 }
 
 }  // namespace qzValue

@@ -17,6 +17,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -115,8 +116,14 @@ public:
     cValue(T i) : m_v(checked_int(i)) {}
     template <std::floating_point T>
     cValue(T d) : m_v(static_cast<double>(d)) {}
-    cValue(std::string s) : m_v(std::move(s)) {}
-    cValue(std::string_view s) : m_v(std::string(s)) {}
+    // Text constructors are templates so that a braced list such as
+    // {"pk", 5} never turns into a text value (it is a named argument).
+    template <class S>
+        requires std::same_as<std::remove_cvref_t<S>, std::string>
+    cValue(S&& s) : m_v(std::string(std::forward<S>(s))) {}
+    template <class S>
+        requires std::same_as<S, std::string_view>
+    cValue(S s) : m_v(std::string(s)) {}
     cValue(const char* s);  // a null pointer is NULL
     cValue(cNumeric n) : m_v(std::move(n)) {}
     cValue(cBytes b) : m_v(std::move(b)) {}
@@ -197,6 +204,9 @@ std::string datetime_text(const qzDateTime::cDateTime& t);  // ISO 8601 with off
 std::string naive_datetime_text(const cNaiveDateTime& t);   // ISO 8601 without offset
 std::string interval_text(const cInterval& i);
 std::string offset_text(std::chrono::seconds offset);  // "+01:00", "-03:30", "+00:53:28"
+
+// The kind and the text form, for diagnostics ("text: abc").
+std::ostream& operator<<(std::ostream& os, const cValue& v);
 
 }  // namespace qzValue
 

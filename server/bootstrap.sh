@@ -35,6 +35,8 @@ members of "$STAFF".
   --locale LOCALE      collation and character classes of a new database
                        (default: the server's)
   --sql-dir DIR        the schema files (default: $here/sql)
+  --no-prompt          never ask on the terminal: a missing password is an
+                       error
 
 Environment: QZ_DBO_PASSWORD, the password of "$DBO"; asked for on the
 terminal when unset and the role is new (an existing role keeps its own).
@@ -42,7 +44,7 @@ Passwords never appear on a command line or in the server log.
 EOF
 }
 
-host="" port="" superuser=postgres locale="" sql_dir="$here/sql"
+host="" port="" superuser=postgres locale="" sql_dir="$here/sql" prompt=1
 user_specs=()
 while [ $# -gt 0 ]; do
     case $1 in
@@ -52,6 +54,7 @@ while [ $# -gt 0 ]; do
     --user) user_specs+=("${2:?--user needs a value}"); shift 2 ;;
     --locale) locale=${2:?--locale needs a value}; shift 2 ;;
     --sql-dir) sql_dir=${2:?--sql-dir needs a value}; shift 2 ;;
+    --no-prompt) prompt=0; shift ;;
     -h | --help) usage; exit 0 ;;
     *) qz_die "unknown argument: $1 (see --help)" ;;
     esac
@@ -86,6 +89,7 @@ done
 conn=(-U "$superuser")
 [ -z "$host" ] || conn+=(-h "$host")
 [ -z "$port" ] || conn+=(-p "$port")
+[ "$prompt" -eq 1 ] || conn+=(-w)
 # Our sessions write (the server may default to read-only transactions), say
 # only what went wrong, and keep statements (they carry passwords) out of
 # the server log.
@@ -107,6 +111,7 @@ read -r is_super server_version <<<"$state"
 # --- passwords --------------------------------------------------------------
 ask_password() { # ask_password WHAT -> prints the password
     local what=$1 pw pw2
+    [ "$prompt" -eq 1 ] || return 1
     { exec 9<>/dev/tty; } 2>/dev/null || return 1
     read -rs -p "password for $what: " pw <&9 && echo >&9
     read -rs -p "password for $what (again): " pw2 <&9 && echo >&9

@@ -148,7 +148,7 @@ create() {
     local port
     port=$(qz_cluster_start "$dir" "$owner")
     PGPASSWORD=$QZ_DEMO_SUPERUSER_PASSWORD QZ_DBO_PASSWORD=$QZ_DEMO_DBO_PASSWORD QZ_DEMO_USER_PW=$QZ_DEMO_PASSWORD \
-        bash "$here/bootstrap.sh" --host "$dir/sock" --port "$port" --superuser "$SUPERUSER" \
+        bash "$here/bootstrap.sh" --host "$dir/sock" --port "$port" --superuser "$SUPERUSER" --no-prompt \
         --user "$DEMO_USER:QZ_DEMO_USER_PW" </dev/null >"$dir/bootstrap.log" 2>&1 ||
         { cat "$dir/bootstrap.log" >&2; qz_die "bootstrap of the demo database failed"; }
     load_demo_data "$port" || qz_die "loading the demo data failed"

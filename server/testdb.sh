@@ -68,11 +68,11 @@ start() {
     dbopw=$(qz_gen_password)
     userpw=$(qz_gen_password)
 
-    qz_cluster_init "$dir" "$owner" "$SUPERUSER" "$superpw"
+    qz_cluster_init "$dir" "$owner" "$SUPERUSER" "$superpw" --no-sync
     port=$(qz_cluster_start "$dir" "$owner")
 
     PGPASSWORD=$superpw QZ_DBO_PASSWORD=$dbopw QZ_TEST_USER_PASSWORD=$userpw \
-        bash "$here/bootstrap.sh" --host "$dir/sock" --port "$port" --superuser "$SUPERUSER" \
+        bash "$here/bootstrap.sh" --host "$dir/sock" --port "$port" --superuser "$SUPERUSER" --no-prompt \
         --user "$TEST_USER:QZ_TEST_USER_PASSWORD" </dev/null >"$dir/bootstrap.log" 2>&1 ||
         { cat "$dir/bootstrap.log" >&2; qz_die "bootstrap of the test database failed"; }
 

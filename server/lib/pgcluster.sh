@@ -59,11 +59,13 @@ qz_random_port() {
     echo $((20000 + (RANDOM * 32768 + RANDOM) % 40000))
 }
 
-# qz_cluster_init DIR OWNER SUPERUSER SUPERUSER_PASSWORD
+# qz_cluster_init DIR OWNER SUPERUSER SUPERUSER_PASSWORD [--no-sync]
 # Creates the data directory; the server is configured the way the client's
-# settings check expects a practice server to be.
+# settings check expects a practice server to be. --no-sync (for throwaway
+# clusters) skips flushing the new files to disk.
 qz_cluster_init() {
-    local dir=$1 owner=$2 superuser=$3 superpw=$4
+    local dir=$1 owner=$2 superuser=$3 superpw=$4 sync=${5:-}
+    [ -z "$sync" ] || [ "$sync" = --no-sync ] || qz_die "qz_cluster_init: unknown option $sync"
     local pwfile="$dir/.initdb-pw"
     # The path goes into the server's configuration as a quoted text, and
     # a socket path may not exceed 107 bytes.
@@ -77,7 +79,7 @@ qz_cluster_init() {
     [ -z "$owner" ] || chown "$owner:" "$pwfile"
     if ! qz_as_owner "$owner" "$QZ_PGBIN/initdb" -D "$dir/data" -U "$superuser" --pwfile="$pwfile" \
         --auth=scram-sha-256 --encoding=UTF8 --locale=C.UTF-8 --lc-messages=C \
-        --no-instructions >"$dir/initdb.log" 2>&1; then
+        --no-instructions $sync >"$dir/initdb.log" 2>&1; then
         rm -f "$pwfile"
         cat "$dir/initdb.log" >&2
         qz_die "initdb failed in $dir/data"

@@ -19,7 +19,7 @@ trap 'rm -rf -- "$work"' EXIT
 
 bootstrap() {
     PGPASSWORD=$QZ_TEST_DB_SUPERUSER_PASSWORD bash "$root/server/bootstrap.sh" \
-        --host 127.0.0.1 --port "$QZ_TEST_DB_PORT" --superuser "$QZ_TEST_DB_SUPERUSER" "$@" </dev/null
+        --host 127.0.0.1 --port "$QZ_TEST_DB_PORT" --superuser "$QZ_TEST_DB_SUPERUSER" --no-prompt "$@" </dev/null
 }
 revisions() {
     PGPASSWORD=$QZ_TEST_DB_PASSWORD "${QZ_PGBIN:-/usr/lib/postgresql/15/bin}/psql" -X -At -h 127.0.0.1 \

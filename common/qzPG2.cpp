@@ -1,0 +1,876 @@
+#include "qzPG2.hpp"
+
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzLoginInfo.hpp"
+
+#include <iconv.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <regex>
+#include <sstream>
+
+namespace qzPG2 {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.db");
+
+// ---- process-wide state ----------------------------------------------------
+
+class cConnectionPool;
+
+struct cLayerState {
+    std::mutex mutex;  // guards everything below
+    std::string client_encoding = "UTF8";
+    std::optional<std::string> timezone;
+    bool timezone_is_offset = false;
+    bool first_raw_done = false;
+    bool first_decorated_done = false;
+    std::unique_ptr<cConnectionPool> pool;
+};
+
+cLayerState& layer()
+{
+    static cLayerState s;
+    return s;
+}
+
+// Replaces bytes that are not UTF-8 by U+FFFD: server messages may come in
+// another encoding before the client encoding is set.
+std::string valid_utf8(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = len > 0 && i + len <= s.size();
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
+        if (ok) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string thread_key(std::thread::id id)
+{
+    std::ostringstream os;
+    os << id;
+    return os.str();
+}
+
+// iconv names of the server's client encodings; UTF8 and SQL_ASCII need no
+// conversion (SQL_ASCII: the server passes bytes through as stored).
+std::optional<std::string> iconv_name(const std::string& pg_name)
+{
+    static const std::map<std::string, std::string> k_names = {
+        {"LATIN1", "ISO-8859-1"},   {"LATIN2", "ISO-8859-2"},   {"LATIN3", "ISO-8859-3"},
+        {"LATIN4", "ISO-8859-4"},   {"LATIN5", "ISO-8859-9"},   {"LATIN6", "ISO-8859-10"},
+        {"LATIN7", "ISO-8859-13"},  {"LATIN8", "ISO-8859-14"},  {"LATIN9", "ISO-8859-15"},
+        {"LATIN10", "ISO-8859-16"}, {"ISO_8859_5", "ISO-8859-5"}, {"ISO_8859_6", "ISO-8859-6"},
+        {"ISO_8859_7", "ISO-8859-7"}, {"ISO_8859_8", "ISO-8859-8"}, {"WIN866", "CP866"},
+        {"WIN874", "CP874"},        {"WIN1250", "CP1250"},      {"WIN1251", "CP1251"},
+        {"WIN1252", "CP1252"},      {"WIN1253", "CP1253"},      {"WIN1254", "CP1254"},
+        {"WIN1255", "CP1255"},      {"WIN1256", "CP1256"},      {"WIN1257", "CP1257"},
+        {"WIN1258", "CP1258"},      {"KOI8R", "KOI8-R"},        {"KOI8U", "KOI8-U"},
+        {"EUC_JP", "EUC-JP"},       {"EUC_CN", "EUC-CN"},       {"EUC_KR", "EUC-KR"},
+        {"EUC_TW", "EUC-TW"},       {"SJIS", "SHIFT_JIS"},      {"BIG5", "BIG5"},
+        {"GBK", "GBK"},             {"UHC", "CP949"},           {"GB18030", "GB18030"},
+        {"JOHAB", "JOHAB"},         {"EUC_JIS_2004", "EUC-JISX0213"}, {"SHIFT_JIS_2004", "SHIFT_JISX0213"},
+    };
+    auto it = k_names.find(pg_name);
+    if (it != k_names.end()) return it->second;
+    return std::nullopt;
+}
+
+bool needs_codec(const std::string& pg_name)
+{
+    return pg_name != "UTF8" && pg_name != "SQL_ASCII";
+}
+
+std::string canonical_encoding(const std::string& name)
+{
+    int id = pg_char_to_encoding(name.c_str());
+    if (id < 0) return {};
+    return pg_encoding_to_char(id);
+}
+
+bool platform_can_convert(const std::string& pg_name)
+{
+    auto name = iconv_name(pg_name);
+    if (!name) return false;
+    iconv_t cd = iconv_open("UTF-8", name->c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
+
+extern "C" void log_notice(void*, const char* message)
+{
+    std::string_view m(message);
+    while (!m.empty() && m.back() == '\n') m.remove_suffix(1);
+    _log.info("PG notice: {}", valid_utf8(m));
+}
+
+}  // namespace
+
+// ---- text conversion for other client encodings ----------------------------
+
+struct cConnection::cCodec {
+    struct cIconvDeleter {
+        void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+    };
+    std::mutex mutex;
+    std::unique_ptr<void, cIconvDeleter> to_utf8, from_utf8;
+    std::string name;
+
+    static std::shared_ptr<cCodec> make(const std::string& pg_name)
+    {
+        auto in = iconv_name(pg_name);
+        if (!in) return nullptr;
+        iconv_t a = iconv_open("UTF-8", in->c_str());
+        if (a == reinterpret_cast<iconv_t>(-1)) return nullptr;
+        iconv_t b = iconv_open(in->c_str(), "UTF-8");
+        if (b == reinterpret_cast<iconv_t>(-1)) {
+            iconv_close(a);
+            return nullptr;
+        }
+        auto c = std::make_shared<cCodec>();
+        c->to_utf8.reset(a);
+        c->from_utf8.reset(b);
+        c->name = pg_name;
+        return c;
+    }
+
+    // Throws cInvalidValueError when a character cannot be converted: a
+    // value must never reach the database changed.
+    std::string convert(void* cd, std::string_view in)
+    {
+        std::lock_guard lock(mutex);
+        auto handle = static_cast<iconv_t>(cd);
+        iconv(handle, nullptr, nullptr, nullptr, nullptr);
+        std::string out(in.size() * 4 + 16, '\0');
+        char* src = const_cast<char*>(in.data());
+        std::size_t src_left = in.size();
+        char* dst = out.data();
+        std::size_t dst_left = out.size();
+        while (src_left > 0) {
+            if (iconv(handle, &src, &src_left, &dst, &dst_left) == static_cast<std::size_t>(-1)) {
+                if (errno == E2BIG) {
+                    std::size_t used = out.size() - dst_left;
+                    out.resize(out.size() * 2);
+                    dst = out.data() + used;
+                    dst_left = out.size() - used;
+                    continue;
+                }
+                throw cInvalidValueError("text cannot be converted between UTF-8 and client encoding [" + name + "]");
+            }
+        }
+        out.resize(out.size() - dst_left);
+        return out;
+    }
+};
+
+// ---- results -----------------------------------------------------------------
+
+cResultSet::cResultSet(cPGresultHandle result, const cConnection* conn, eResultFormat format)
+    : m_result(std::move(result)), m_conn(conn), m_format(format)
+{
+}
+
+bool cResultSet::has_rows() const
+{
+    return m_result && PQresultStatus(m_result.get()) == PGRES_TUPLES_OK;
+}
+
+int cResultSet::row_count() const { return m_result ? PQntuples(m_result.get()) : 0; }
+int cResultSet::column_count() const { return m_result ? PQnfields(m_result.get()) : 0; }
+
+bool cResultSet::is_null(int row, int col) const
+{
+    return PQgetisnull(m_result.get(), row, col) != 0;
+}
+
+std::string_view cResultSet::raw(int row, int col) const
+{
+    return {PQgetvalue(m_result.get(), row, col), static_cast<std::size_t>(PQgetlength(m_result.get(), row, col))};
+}
+
+namespace {
+std::string decode_with(void* ctx, std::string_view wire)
+{
+    return static_cast<const cConnection*>(ctx)->to_utf8(wire);
+}
+}  // namespace
+
+cRows cResultSet::rows() const
+{
+    if (!has_rows()) return {};
+    if (m_format == eResultFormat::binary)
+        throw std::logic_error("rows() of a binary-format result: read its fields with raw()");
+    if (m_conn && m_conn->encoding() != "UTF8" && m_conn->encoding() != "SQL_ASCII")
+        return rows_of(m_result.get(), decode_with, const_cast<cConnection*>(m_conn));
+    return rows_of(m_result.get());
+}
+
+cColIndex cResultSet::index() const
+{
+    if (!m_result) return {};
+    if (m_conn && m_conn->encoding() != "UTF8" && m_conn->encoding() != "SQL_ASCII")
+        return index_of(m_result.get(), decode_with, const_cast<cConnection*>(m_conn));
+    return index_of(m_result.get());
+}
+
+std::string cResultSet::command_status() const
+{
+    return m_result ? PQcmdStatus(m_result.get()) : "";
+}
+
+std::string cResultSet::description() const
+{
+    if (!has_rows()) return "no result description";
+    std::string out;
+    for (int c = 0; c < column_count(); ++c) {
+        if (c) out += ", ";
+        out += fmt::format("{} (type {})", PQfname(m_result.get(), c), PQftype(m_result.get(), c));
+    }
+    return out;
+}
+
+// ---- connections -------------------------------------------------------------
+
+cConnection::cConnection(cPGconnHandle conn, bool readonly) : m_conn(std::move(conn)), m_readonly(readonly)
+{
+    PQsetNoticeProcessor(m_conn.get(), log_notice, nullptr);
+}
+
+cConnection::~cConnection()
+{
+    if (m_conn && PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE)
+        _log.debug("closing connection (backend PID {}) with an open transaction, the server rolls it back",
+                   PQbackendPID(m_conn.get()));
+}
+
+PGconn* cConnection::live() const
+{
+    if (!m_conn) throw cInterfaceError("connection already closed");
+    return m_conn.get();
+}
+
+int cConnection::backend_pid() const
+{
+    return m_conn ? PQbackendPID(m_conn.get()) : 0;
+}
+
+void cConnection::close()
+{
+    if (m_pooled) throw cTypeError("close() called on read-only connection");
+    m_conn.reset();
+}
+
+bool cConnection::in_transaction() const
+{
+    return m_conn && PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE;
+}
+
+void cConnection::exec_simple(const std::string& sql)
+{
+    PGconn* c = live();
+    cPGresultHandle r(PQexec(c, sql.c_str()));
+    auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) raise_for_result(r.get(), c, sql);
+}
+
+void cConnection::commit()
+{
+    PGconn* c = live();
+    auto status = PQtransactionStatus(c);
+    if (status == PQTRANS_IDLE) return;
+    if (status == PQTRANS_INERROR) {
+        // The server would answer COMMIT with a silent ROLLBACK; a caller
+        // must never believe that this work was stored.
+        exec_simple("ROLLBACK");
+        throw cOperationalError("cannot commit: the transaction had failed and was rolled back");
+    }
+    exec_simple("COMMIT");
+}
+
+void cConnection::rollback()
+{
+    PGconn* c = live();
+    if (PQtransactionStatus(c) == PQTRANS_IDLE) return;
+    exec_simple("ROLLBACK");
+}
+
+cCursor cConnection::cursor()
+{
+    live();
+    return cCursor(shared_from_this());
+}
+
+cResultSet cConnection::execute(const cQuery& query, const cExecOptions& options)
+{
+    PGconn* c = live();
+    // Binding and conversion refuse before anything is sent.
+    cBoundStatement bound = bind_query(query);
+    std::string sql = m_codec ? from_utf8(bound.sql) : std::move(bound.sql);
+    const std::size_t n = bound.params.size();
+    std::vector<Oid> types(n);
+    std::vector<const char*> values(n);
+    std::vector<int> lengths(n), formats(n);
+    std::vector<std::string> converted;
+    if (m_codec) converted.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& p = bound.params[i];
+        types[i] = p.type;
+        formats[i] = p.format;
+        if (!p.data) continue;
+        const std::string* data = &*p.data;
+        if (m_codec && p.format == 0) {
+            converted.push_back(from_utf8(*p.data));
+            data = &converted.back();
+        }
+        values[i] = data->data();
+        lengths[i] = static_cast<int>(data->size());
+    }
+
+    if (options.open_transaction && !m_autocommit && PQtransactionStatus(c) == PQTRANS_IDLE) exec_simple("BEGIN");
+    PGresult* r = nullptr;
+    if (!query.args && options.format == eResultFormat::text) {
+        // Sent as it stands, through the simple protocol (a text of several
+        // statements included).
+        r = PQexec(c, sql.c_str());
+    } else {
+        r = PQexecParams(c, sql.c_str(), static_cast<int>(n), types.data(), values.data(), lengths.data(),
+                         formats.data(), static_cast<int>(options.format));
+    }
+    cPGresultHandle result(r);
+    auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    switch (st) {
+    case PGRES_COMMAND_OK:
+    case PGRES_TUPLES_OK:
+    case PGRES_EMPTY_QUERY: break;
+    case PGRES_COPY_IN:
+    case PGRES_COPY_OUT:
+    case PGRES_COPY_BOTH:
+        throw cInterfaceError("COPY is not supported through execute()", {.statement = qzLoginInfo::mask_dsn(sql)});
+    default: raise_for_result(r, c, m_codec ? to_utf8(sql) : sql);
+    }
+    return cResultSet(std::move(result), this, options.format);
+}
+
+std::string cConnection::quote_identifier(std::string_view name) const
+{
+    PGconn* c = live();
+    std::string wire = m_codec ? from_utf8(name) : std::string(name);
+    char* q = PQescapeIdentifier(c, wire.data(), wire.size());
+    if (!q) throw cInvalidValueError("cannot quote identifier: " + valid_utf8(PQerrorMessage(c)));
+    std::string out(q);
+    PQfreemem(q);
+    return m_codec ? to_utf8(out) : out;
+}
+
+std::string cConnection::to_utf8(std::string_view wire) const
+{
+    if (!m_codec) return std::string(wire);
+    return m_codec->convert(m_codec->to_utf8.get(), wire);
+}
+
+std::string cConnection::from_utf8(std::string_view text) const
+{
+    if (!m_codec) return std::string(text);
+    return m_codec->convert(m_codec->from_utf8.get(), text);
+}
+
+void cConnection::set_client_encoding(const std::string& encoding)
+{
+    PGconn* c = live();
+    std::string canonical = canonical_encoding(encoding);
+    if (canonical.empty() || PQsetClientEncoding(c, canonical.c_str()) != 0) {
+        if (PQstatus(c) == CONNECTION_BAD) throw cConnectionLostError(valid_utf8(PQerrorMessage(c)));
+        std::string msg = valid_utf8(PQerrorMessage(c));
+        if (msg.empty()) msg = "can't set encoding to " + encoding + "\n";
+        throw cEncodingError(encoding, msg);
+    }
+    std::shared_ptr<cCodec> codec;
+    if (needs_codec(canonical)) {
+        codec = cCodec::make(canonical);
+        if (!codec) throw cEncodingError(encoding, "the platform cannot convert this encoding\n");
+    }
+    m_encoding = canonical;
+    m_codec = std::move(codec);
+}
+
+// ---- cursors ----------------------------------------------------------------
+
+const cResultSet& cCursor::execute(const cQuery& query, const cExecOptions& options)
+{
+    if (m_closed) throw cInterfaceError("cursor already closed");
+    m_last.reset();
+    m_last.emplace(m_conn->execute(query, options));
+    return *m_last;
+}
+
+cRows cCursor::fetchall() const
+{
+    if (!m_last) return {};
+    return m_last->rows();
+}
+
+std::optional<cColIndex> cCursor::description() const
+{
+    if (!m_last || !m_last->has_rows()) return std::nullopt;
+    return m_last->index();
+}
+
+std::string cCursor::status_message() const
+{
+    return m_last ? m_last->command_status() : "";
+}
+
+// ---- the driver and the defaults -------------------------------------------
+
+void check_driver()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!PQisthreadsafe())
+            throw std::runtime_error("the PostgreSQL client library is not thread-safe (connections are used "
+                                     "from several threads)");
+        int v = PQlibVersion();
+        _log.info("libpq version: {}, thread-safe: yes, parameters: server-side ($n), protocol: 3", v);
+    });
+}
+
+bool set_default_client_encoding(const std::string& encoding)
+{
+    std::string canonical = canonical_encoding(encoding);
+    if (canonical.empty())
+        throw std::invalid_argument(
+            qzI18N::subst(qzI18N::tr("does not know how to handle client (wire) encoding [%s]"), {encoding}));
+    if (needs_codec(canonical) && !platform_can_convert(canonical))
+        throw std::out_of_range("cannot convert between UTF-8 and client encoding [" + encoding + "]");
+    std::lock_guard lock(layer().mutex);
+    _log.info("setting default client encoding from [{}] to [{}]", layer().client_encoding, canonical);
+    layer().client_encoding = canonical;
+    return true;
+}
+
+std::string default_client_encoding()
+{
+    std::lock_guard lock(layer().mutex);
+    return layer().client_encoding;
+}
+
+bool set_default_client_timezone(const std::string& timezone)
+{
+    std::lock_guard lock(layer().mutex);
+    _log.info("setting default client time zone from [{}] to [{}]", layer().timezone.value_or("None"), timezone);
+    layer().timezone = timezone;
+    layer().timezone_is_offset = false;
+    return true;
+}
+
+std::optional<std::string> default_client_timezone()
+{
+    std::lock_guard lock(layer().mutex);
+    return layer().timezone;
+}
+
+// ---- opening connections ---------------------------------------------------
+
+struct cConnectionFactory {
+    static cConnectionPtr make(cPGconnHandle conn, bool readonly)
+    {
+        return cConnectionPtr(new cConnection(std::move(conn), readonly));
+    }
+    static void set_pooled(cConnection& c) { c.m_pooled = true; }
+    static void set_decorated(cConnection& c) { c.m_decorated = true; }
+    static void set_isolation(cConnection& c, eIsolation i) { c.m_isolation = i; }
+    static void exec_simple(cConnection& c, const std::string& sql) { c.exec_simple(sql); }
+    static void set_client_encoding(cConnection& c, const std::string& e) { c.set_client_encoding(e); }
+    // The pool's own close, which users of a pooled connection cannot call.
+    static void really_close(cConnection& c) { c.m_conn.reset(); }
+};
+
+namespace {
+
+struct cConnectFailure {
+    std::string message;  // as the default verbosity would show it
+    std::string sqlstate;
+};
+
+// libpq gives no SQLSTATE for a failed connection attempt except inside a
+// verbose message ("FATAL:  28P01: password authentication failed ..."): the
+// attempt runs verbose, and the code is cut out of the message again.
+cConnectFailure split_verbose_message(const std::string& verbose)
+{
+    static const std::regex k_code(R"(((?:FATAL|ERROR|PANIC):  )([0-9A-Z]{5}): )");
+    static const std::regex k_location(R"(\nLOCATION:  [^\n]*)");
+    cConnectFailure f;
+    std::smatch m;
+    if (std::regex_search(verbose, m, k_code)) f.sqlstate = m[2];
+    std::string msg = std::regex_replace(verbose, k_code, "$1");
+    f.message = std::regex_replace(msg, k_location, "");
+    return f;
+}
+
+bool poll_socket(PGconn* c, bool for_write)
+{
+    pollfd p{PQsocket(c), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+    if (p.fd < 0) return false;
+    while (true) {
+        int n = ::poll(&p, 1, -1);
+        if (n >= 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+cPGconnHandle open_libpq(const std::string& dsn)
+{
+    cPGconnHandle conn(PQconnectStart(dsn.c_str()));
+    if (!conn) throw std::bad_alloc();
+    if (PQstatus(conn.get()) == CONNECTION_BAD)
+        throw cOperationalError(valid_utf8(PQerrorMessage(conn.get())));
+    PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    while (st != PGRES_POLLING_OK && st != PGRES_POLLING_FAILED) {
+        if (!poll_socket(conn.get(), st == PGRES_POLLING_WRITING)) break;
+        st = PQconnectPoll(conn.get());
+    }
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        auto f = split_verbose_message(valid_utf8(PQerrorMessage(conn.get())));
+        static const std::regex k_no_user(R"(user ".*" does not exist)");
+        bool auth = f.sqlstate == sql_error_codes::INVALID_PASSWORD ||
+                    f.sqlstate == sql_error_codes::INVALID_AUTHORIZATION_SPECIFICATION ||
+                    f.message.find("fe_sendauth") != std::string::npos ||
+                    f.message.find("uthenti") != std::string::npos || std::regex_search(f.message, k_no_user);
+        if (auth) throw cAuthenticationError(dsn, f.message, f.sqlstate);
+        throw cOperationalError(f.message, {.sqlstate = f.sqlstate, .server_message = f.message});
+    }
+    PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
+    return conn;
+}
+
+void refuse_retired_host(const std::string& dsn)
+{
+    char* err = nullptr;
+    PQconninfoOption* opts = PQconninfoParse(dsn.c_str(), &err);
+    if (err) PQfreemem(err);
+    if (!opts) return;  // libpq reports the malformed string itself
+    std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> guard(opts, PQconninfoFree);
+    for (auto* o = opts; o->keyword; ++o) {
+        if (std::string_view(o->keyword) != "host" || !o->val) continue;
+        std::string host = o->val;
+        for (auto& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (host.find(k_retired_public_db_host) != std::string::npos)
+            throw std::invalid_argument(qzI18N::subst(
+                qzI18N::tr("The public demonstration database has moved. Please point the configuration files "
+                           "to the current public demonstration host [%s]."),
+                {std::string(k_public_db_host)}));
+    }
+}
+
+void log_first_connection(cConnection& c, bool verbose)
+{
+    auto rs = c.execute("select setting from pg_settings where name = 'server_version'");
+    auto rows = rs.rows();
+    if (!rows.empty() && !rows[0][0].is_null()) {
+        static const std::regex k_num(R"(\d{1,2}\.\d{1,2})");
+        std::smatch m;
+        const std::string& v = rows[0][0].as_text();
+        if (std::regex_search(v, m, k_num)) _log.info("PostgreSQL version (numeric): {}", std::stod(m[0]));
+    }
+    try {
+        auto size = c.execute("select pg_size_pretty(pg_database_size(current_database()))").rows();
+        if (!size.empty()) _log.info("database size: {}", size[0][0]);
+    } catch (const cError& e) {
+        _log.warning("cannot determine database size: {}", e.what());
+        c.rollback();
+    }
+    if (verbose) {
+        for (const auto& row : c.execute("show all").rows())
+            _log.info("PG option [{}]: {}", row[0], row[1]);
+    }
+    c.commit();
+}
+
+std::vector<std::string> local_timezone_candidates()
+{
+    std::vector<std::string> out;
+    if (const char* tz = std::getenv("TZ"); tz && *tz) out.push_back(valid_utf8(tz));
+    ::tzset();
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    if (tm.tm_zone && *tm.tm_zone) out.push_back(valid_utf8(tm.tm_zone));
+    return out;
+}
+
+std::chrono::seconds local_utc_offset()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    return std::chrono::seconds(tm.tm_gmtoff);
+}
+
+// A setting the server may not know (removed from newer servers): its own
+// transaction, so that a refusal costs only this setting.
+void set_tolerated(cConnection& c, const std::string& statement, std::string_view failure_line)
+{
+    try {
+        c.execute(cQuery(statement));
+        c.commit();
+    } catch (const cProgrammingError& e) {
+        c.rollback();
+        _log.log(qzLog2::eLevel::info, std::string(failure_line) + ": " + e.what());
+    }
+}
+
+void decorate(cConnection& c, bool readonly, const std::optional<std::string>& encoding)
+{
+    if (c.decorated()) return;
+    std::optional<std::string> zone;
+    bool zone_is_offset = false;
+    std::string enc;
+    bool first = false;
+    {
+        std::lock_guard lock(layer().mutex);
+        zone = layer().timezone;
+        zone_is_offset = layer().timezone_is_offset;
+        enc = encoding.value_or(layer().client_encoding);
+        first = !layer().first_decorated_done;
+        layer().first_decorated_done = true;
+    }
+    cConnectionFactory::set_client_encoding(c, enc);
+    eIsolation iso = readonly ? eIsolation::read_committed : eIsolation::serializable;
+    cConnectionFactory::exec_simple(c, readonly ? "set session characteristics as transaction isolation level read committed"
+                                                : "set session characteristics as transaction isolation level serializable");
+    cConnectionFactory::set_isolation(c, iso);
+    _log.info("client string encoding [{}], isolation level [{}], time zone [{}], datestyle [ISO], sql_inheritance [ON]",
+              c.encoding(), readonly ? "read committed" : "serializable", zone.value_or("None"));
+    if (zone) {
+        if (zone_is_offset) {
+            // SET takes no parameters: the library quotes the literal.
+            char* lit = PQescapeLiteral(c.native(), zone->data(), zone->size());
+            if (!lit) throw cInvalidValueError("cannot quote time zone [" + *zone + "]");
+            std::string sql = std::string("set time zone interval ") + lit + " hour to minute";
+            PQfreemem(lit);
+            c.execute(cQuery(sql));
+        } else {
+            c.execute({"select set_config('timezone', %s, false)", {*zone}});
+        }
+    }
+    c.execute("set datestyle to 'ISO'");
+    if (first) {
+        auto v = c.execute("select version()").rows();
+        if (!v.empty()) _log.info("PostgreSQL version (string): \"{}\"", v[0][0]);
+    }
+    c.commit();
+    set_tolerated(c, "set sql_inheritance to on", "cannot set sql_inheritance");
+    set_tolerated(c, "set bytea_output to 'escape'", "cannot set bytea_output format");
+    cConnectionFactory::set_decorated(c);
+}
+
+// Read-only connections, one per thread, never given back.
+class cConnectionPool {
+public:
+    cConnectionPool(std::size_t minconn, std::size_t maxconn, std::string dsn, bool verbose)
+        : m_max(maxconn), m_dsn(std::move(dsn)), m_verbose(verbose)
+    {
+        for (std::size_t i = 0; i < minconn; ++i) m_spare.push_back(open());
+    }
+
+    cConnectionPtr get(std::thread::id key)
+    {
+        if (auto it = m_conns.find(key); it != m_conns.end()) return it->second;
+        if (m_conns.size() >= m_max) throw cPoolExhaustedError("connection pool exhausted");
+        cConnectionPtr c;
+        if (!m_spare.empty()) {
+            c = m_spare.back();
+            m_spare.pop_back();
+        } else {
+            c = open();
+        }
+        m_conns.emplace(key, c);
+        return c;
+    }
+
+    void close_all()
+    {
+        for (auto& [key, c] : m_conns) {
+            _log.info("closing pooled database connection, pool key: {}, backend PID: {}", thread_key(key),
+                      c->backend_pid());
+            cConnectionFactory::really_close(*c);
+        }
+        for (auto& c : m_spare) cConnectionFactory::really_close(*c);
+        m_conns.clear();
+        m_spare.clear();
+    }
+
+private:
+    cConnectionPtr open()
+    {
+        auto c = get_raw_connection({.dsn = m_dsn, .verbose = m_verbose, .readonly = true});
+        cConnectionFactory::set_pooled(*c);
+        return c;
+    }
+
+    std::size_t m_max;
+    std::string m_dsn;
+    bool m_verbose;
+    std::map<std::thread::id, cConnectionPtr> m_conns;
+    std::vector<cConnectionPtr> m_spare;
+};
+
+std::mutex g_pool_mutex;  // creation of the pool and its hand-outs
+
+}  // namespace
+
+cConnectionPtr get_raw_connection(const cRawConnectionOptions& options)
+{
+    check_driver();
+    std::string dsn = options.dsn ? *options.dsn : qzLoginInfo::get_default_dsn();
+    refuse_retired_host(dsn);
+    auto conn = cConnectionFactory::make(open_libpq(dsn), options.readonly);
+    if (PQprotocolVersion(conn->native()) != 3)
+        throw cInterfaceError("the server does not speak version 3 of the PostgreSQL protocol");
+    _log.info("new database connection, backend PID: {}, readonly: {}", conn->backend_pid(), options.readonly);
+
+    bool first = false, need_zone = false;
+    {
+        std::lock_guard lock(layer().mutex);
+        first = !layer().first_raw_done;
+        layer().first_raw_done = true;
+        need_zone = !layer().timezone;
+    }
+    if (first) log_first_connection(*conn, options.verbose);
+    if (need_zone) {
+        auto tz = detect_client_timezone(*conn, local_timezone_candidates(), local_utc_offset());
+        std::lock_guard lock(layer().mutex);
+        if (!layer().timezone) {
+            layer().timezone = tz.zone;
+            layer().timezone_is_offset = tz.is_offset;
+        }
+    }
+    if (options.readonly) {
+        cConnectionFactory::exec_simple(*conn, "set session characteristics as transaction READ ONLY");
+        cConnectionFactory::exec_simple(*conn, "set default_transaction_read_only to on");
+    } else {
+        cConnectionFactory::exec_simple(*conn, "set session characteristics as transaction READ WRITE");
+        cConnectionFactory::exec_simple(*conn, "set default_transaction_read_only to off");
+    }
+    return conn;
+}
+
+cConnectionPtr get_connection(const cConnectionOptions& options)
+{
+    if (options.pooled && options.readonly && !options.dsn) {
+        std::lock_guard lock(g_pool_mutex);
+        if (!layer().pool) {
+            layer().pool = std::make_unique<cConnectionPool>(1, 2, qzLoginInfo::get_default_dsn(), options.verbose);
+        }
+        auto conn = layer().pool->get(std::this_thread::get_id());
+        decorate(*conn, true, options.encoding);
+        return conn;
+    }
+    auto conn = get_raw_connection({.dsn = options.dsn, .verbose = options.verbose, .readonly = false});
+    decorate(*conn, options.readonly, options.encoding);
+    return conn;
+}
+
+void shutdown()
+{
+    std::lock_guard lock(g_pool_mutex);
+    if (!layer().pool) return;
+    layer().pool->close_all();
+    layer().pool.reset();
+}
+
+std::string extract_msg_from_pg_exception(const std::exception& e)
+{
+    std::string msg = e.what();
+    if (msg.empty()) return "cannot extract message from exception";
+    return valid_utf8(msg);
+}
+
+// ---- time-zone detection ----------------------------------------------------
+
+std::string expand_timezone_abbreviation(cConnection& conn, const std::string& candidate)
+{
+    std::string result = candidate;
+    try {
+        conn.commit();
+        auto rows = conn.execute({"select distinct on (abbrev) name from pg_timezone_names "
+                                  "where abbrev = %(cand)s and name ~ %(one_slash)s and name !~ %(etc)s",
+                                  {{"cand", candidate}, {"one_slash", "^[^/]+/[^/]+$"}, {"etc", "^Etc/"}}})
+                        .rows();
+        if (!rows.empty()) result = rows[0][0].as_text();
+    } catch (const cError& e) {
+        _log.debug("cannot expand time zone [{}]: {}", candidate, e.what());
+    }
+    conn.rollback();
+    return result;
+}
+
+namespace {
+
+bool timezone_settable(cConnection& conn, const std::string& zone)
+{
+    bool ok = false;
+    try {
+        conn.commit();
+        conn.execute({"select set_config('timezone', %s, false)", {zone}});
+        try {
+            conn.execute("select '1920-01-19 23:00:00+01'::timestamp with time zone");
+            ok = true;
+        } catch (const cError& e) {
+            _log.error("time zone [{}] cannot be used: {}", zone, e.what());
+        }
+    } catch (const cDataError&) {
+        _log.info("time zone [{}] is not settable", zone);
+    } catch (const cError& e) {
+        _log.error("cannot set time zone [{}]: {}", zone, e.what());
+    }
+    conn.rollback();
+    return ok;
+}
+
+}  // namespace
+
+cDetectedTimezone detect_client_timezone(cConnection& conn, const std::vector<std::string>& candidates,
+                                         std::chrono::seconds local_offset)
+{
+    std::vector<std::string> tries;
+    for (const auto& c : candidates) {
+        tries.push_back(c);
+        std::string expanded = expand_timezone_abbreviation(conn, c);
+        if (expanded != c) tries.push_back(expanded);
+    }
+    cDetectedTimezone result;
+    bool found = false;
+    for (const auto& zone : tries) {
+        if (timezone_settable(conn, zone)) {
+            result = {zone, false};
+            found = true;
+            break;
+        }
+    }
+    if (!found) result = {qzValue::offset_text(local_offset), true};
+    _log.info("client system time zone detected as equivalent to [{}]", result.zone);
+    return result;
+}
+
+}  // namespace qzPG2

@@ -1,0 +1,256 @@
+#pragma once
+// The database layer: the only place where the program talks to PostgreSQL.
+//
+// This header holds the connections; it also brings in the rest of the
+// module, which lives in sibling files of the same namespace:
+//   qzPG2Errors   the error classes, `db_driver`, `sql_error_codes`
+//   qzPG2Params   queries, the placeholder grammar, argument binding
+//   qzPG2Rows     result rows and the column index
+//   qzPG2Runners  run_ro_queries, run_rw_queries, run_insert, bytea transfer
+//   qzPG2Checks   schema, clock and settings checks, audit line, catalogue
+//
+// Connections: raw ones (get_raw_connection) for service work; decorated
+// ones (get_connection) with the session settings every query relies on
+// (client encoding, isolation level, time zone, ISO date style). Reads use
+// the calling thread's pooled read-only connection (at most two threads have
+// one, and keep it); writes use a new read-write, serializable connection
+// that the caller closes (or drops: the destructor closes it).
+//
+// Like the usual drivers, a connection opens a transaction with its first
+// statement and keeps it until commit() or rollback(), unless it is in
+// autocommit mode.
+
+#include "qzPG2Errors.hpp"
+#include "qzPG2Params.hpp"
+#include "qzPG2Rows.hpp"
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace qzPG2 {
+
+struct cPGconnDeleter {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+struct cPGresultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using cPGconnHandle = std::unique_ptr<PGconn, cPGconnDeleter>;
+using cPGresultHandle = std::unique_ptr<PGresult, cPGresultDeleter>;
+
+class cConnection;
+using cConnectionPtr = std::shared_ptr<cConnection>;
+
+enum class eResultFormat { text = 0, binary = 1 };
+enum class eIsolation { server_default, read_committed, serializable };
+
+// The result of one statement. Text-format results decode into rows;
+// binary ones are read field by field (raw()).
+class cResultSet {
+public:
+    cResultSet(cPGresultHandle result, const cConnection* conn, eResultFormat format);
+
+    bool has_rows() const;  // the statement produced a result set
+    int row_count() const;
+    int column_count() const;
+    bool is_null(int row, int col) const;
+    std::string_view raw(int row, int col) const;  // the field's bytes as received
+    cRows rows() const;
+    cColIndex index() const;
+    std::string command_status() const;  // "SELECT 3", "UPDATE 1", ...
+    std::string description() const;     // column names and types, for the log
+    const PGresult* native() const { return m_result.get(); }
+
+private:
+    cPGresultHandle m_result;
+    const cConnection* m_conn;
+    eResultFormat m_format;
+};
+
+struct cExecOptions {
+    eResultFormat format = eResultFormat::text;
+    // Open a transaction first when none is open (and not in autocommit).
+    bool open_transaction = true;
+};
+
+class cCursor;
+
+class cConnection : public std::enable_shared_from_this<cConnection> {
+public:
+    ~cConnection();
+    cConnection(const cConnection&) = delete;
+    cConnection& operator=(const cConnection&) = delete;
+
+    bool readonly() const { return m_readonly; }
+    bool decorated() const { return m_decorated; }
+    bool pooled() const { return m_pooled; }
+    bool closed() const { return !m_conn; }
+    eIsolation isolation() const { return m_isolation; }
+    int backend_pid() const;
+    const std::string& encoding() const { return m_encoding; }
+
+    // A pooled connection refuses: cTypeError "close() called on read-only
+    // connection", and it stays open.
+    void close();
+    void commit();
+    void rollback();
+    // An open (or failed) transaction is pending.
+    bool in_transaction() const;
+    void set_autocommit(bool on) { m_autocommit = on; }
+    bool autocommit() const { return m_autocommit; }
+
+    cCursor cursor();
+
+    // Runs one query; database errors are thrown as the classes of
+    // qzPG2Errors, after the failed statement has been logged.
+    cResultSet execute(const cQuery& query, const cExecOptions& options = {});
+
+    // The underlying handle, for the listener (socket, notifications).
+    PGconn* native() const { return m_conn.get(); }
+    // Quotes a name as an identifier ("dem"."identity").
+    std::string quote_identifier(std::string_view name) const;
+
+    // Text conversion for another client encoding than UTF-8.
+    std::string to_utf8(std::string_view wire) const;
+    std::string from_utf8(std::string_view text) const;
+
+private:
+    friend struct cConnectionFactory;
+    explicit cConnection(cPGconnHandle conn, bool readonly);
+    void exec_simple(const std::string& sql);  // no transaction of its own
+    void set_client_encoding(const std::string& encoding);
+    PGconn* live() const;
+
+    struct cCodec;
+    cPGconnHandle m_conn;
+    bool m_readonly;
+    bool m_decorated = false;
+    bool m_pooled = false;
+    bool m_autocommit = false;
+    eIsolation m_isolation = eIsolation::server_default;
+    std::string m_encoding = "UTF8";
+    std::shared_ptr<cCodec> m_codec;  // only for encodings other than UTF-8
+};
+
+// Runs statements in the connection's current transaction and remembers the
+// description of the last result.
+class cCursor {
+public:
+    explicit cCursor(cConnectionPtr conn) : m_conn(std::move(conn)) {}
+
+    const cResultSet& execute(const cQuery& query, const cExecOptions& options = {});
+    // The rows of the last result; empty when it had none.
+    cRows fetchall() const;
+    // The column index of the last result, none when there is none.
+    std::optional<cColIndex> description() const;
+    std::string status_message() const;
+    void close() { m_closed = true; }
+    bool closed() const { return m_closed; }
+    cConnection& connection() const { return *m_conn; }
+    const cConnectionPtr& connection_ptr() const { return m_conn; }
+
+private:
+    cConnectionPtr m_conn;
+    std::optional<cResultSet> m_last;
+    bool m_closed = false;
+};
+
+// Where the runners run their queries: a cursor (the caller's transaction),
+// a connection, or none (a connection of the runner's own).
+class cLink {
+public:
+    cLink() = default;
+    cLink(cConnectionPtr conn) : m_conn(std::move(conn)) {}
+    cLink(cCursor& cursor) : m_cursor(&cursor) {}
+
+    bool is_none() const { return !m_conn && !m_cursor; }
+    const cConnectionPtr& connection() const { return m_conn; }
+    cCursor* cursor() const { return m_cursor; }
+
+private:
+    cConnectionPtr m_conn;
+    cCursor* m_cursor = nullptr;
+};
+
+// The rows of the last query (or none) and its column index (or none).
+struct cQueryResult {
+    std::optional<cRows> rows;
+    std::optional<cColIndex> idx;
+};
+
+// ---- process-wide settings -------------------------------------------------
+
+// Checks the driver once (thread safety, protocol version); throws
+// std::runtime_error naming the missing capability. The layer calls it
+// before its first connection; the launcher may call it earlier.
+void check_driver();
+
+// std::invalid_argument ("does not know how to handle client (wire)
+// encoding [...]") when libpq does not know it, std::out_of_range when the
+// platform cannot convert it; the default stays then. Returns true.
+bool set_default_client_encoding(const std::string& encoding);
+std::string default_client_encoding();
+
+// A zone name, applied to every decorated connection without a check.
+bool set_default_client_timezone(const std::string& timezone);
+std::optional<std::string> default_client_timezone();
+
+// ---- connections -----------------------------------------------------------
+
+struct cRawConnectionOptions {
+    std::optional<std::string> dsn{};  // none: the default login's
+    bool verbose = false;
+    bool readonly = true;
+};
+// A new undecorated connection owned by the caller. Refused logins raise
+// cAuthenticationError; other failures cOperationalError.
+cConnectionPtr get_raw_connection(const cRawConnectionOptions& options = {});
+
+struct cConnectionOptions {
+    std::optional<std::string> dsn{};
+    bool readonly = true;
+    std::optional<std::string> encoding{};
+    bool verbose = false;
+    bool pooled = true;
+};
+// The calling thread's pooled read-only connection when pooled and readonly
+// and no dsn; otherwise a new read-write connection owned by the caller.
+// cPoolExhaustedError for a third thread asking the pool.
+cConnectionPtr get_connection(const cConnectionOptions& options = {});
+
+// Closes every pooled connection (at the end of the program).
+void shutdown();
+
+// The message of a database error for the user, valid UTF-8; "cannot
+// extract message from exception" when it has none.
+std::string extract_msg_from_pg_exception(const std::exception& e);
+
+// Time-zone detection: the first settable candidate (after expanding an
+// abbreviation to an Area/Location name), else the UTC offset. Exposed for
+// tests; the first raw connection runs it when no zone is set.
+struct cDetectedTimezone {
+    std::string zone;
+    bool is_offset = false;  // "+01:00", set with the interval statement
+};
+cDetectedTimezone detect_client_timezone(cConnection& conn, const std::vector<std::string>& candidates,
+                                         std::chrono::seconds local_utc_offset);
+std::string expand_timezone_abbreviation(cConnection& conn, const std::string& candidate);
+
+// Host of the retired public demonstration database, refused by
+// get_raw_connection, and its successor named in the refusal.
+inline constexpr std::string_view k_retired_public_db_host = "publicdb.quorel.example";
+inline constexpr std::string_view k_public_db_host = "demodb.quorel.example";
+
+}  // namespace qzPG2
+
+// The rest of the module, which builds on the declarations above.
+#include "qzPG2Runners.hpp"
+#include "qzPG2Checks.hpp"

@@ -1,0 +1,343 @@
+#include "qzPG2Runners.hpp"
+
+#include "qzLog2.hpp"
+#include "qzLoginInfo.hpp"
+
+#include <fmt/ranges.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace qzPG2 {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.db");
+
+// The statement as the server saw it, for the log.
+std::string sent_statement(const cQuery& q)
+{
+    try {
+        return qzLoginInfo::mask_dsn(bind_query(q).sql);
+    } catch (const std::exception&) {
+        return qzLoginInfo::mask_dsn(q.cmd);
+    }
+}
+
+// A single read on an idle read-only, read-committed connection runs as its
+// own transaction: the same effect as begin/rollback around it, without the
+// two extra round trips. Everything else gets an explicit transaction.
+bool runs_alone(const cConnection& conn, const cQueries& queries)
+{
+    return queries.size() == 1 && !conn.in_transaction() && !conn.autocommit() && conn.readonly() &&
+           conn.isolation() == eIsolation::read_committed;
+}
+
+void log_verbose(const cQuery& q, const cCursor& cur)
+{
+    _log.info("query: [{}]", sent_statement(q));
+    _log.info("PG status message: {}", cur.status_message());
+    if (auto d = cur.description()) _log.info("result description: {}", fmt::join(d->names_by_position(), ", "));
+}
+
+}  // namespace
+
+std::string quote_ident(std::string_view name)
+{
+    if (name.find('\0') != std::string_view::npos) throw std::invalid_argument("identifier contains a NUL byte");
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+cQueryResult run_ro_queries(const cQueries& queries, const cRoOptions& options)
+{
+    cConnectionPtr own_conn;
+    cCursor* cur = options.link_obj.cursor();
+    std::optional<cCursor> own_cursor;
+    if (!cur) {
+        own_conn = options.link_obj.connection() ? options.link_obj.connection() : get_connection();
+        own_cursor.emplace(own_conn->cursor());
+        cur = &*own_cursor;
+    }
+    const bool alone = own_conn && runs_alone(*own_conn, queries);
+    auto clean_up = [&] {
+        if (!own_conn) return;
+        own_cursor->close();
+        if (!own_conn->closed()) own_conn->rollback();
+    };
+
+    const cQuery* current = nullptr;
+    try {
+        for (const auto& q : queries) {
+            current = &q;
+            cur->execute(q, {.open_transaction = !alone});
+            if (options.verbose) log_verbose(q, *cur);
+        }
+        cQueryResult result;
+        if (options.return_data) {
+            if (queries.empty() || !cur->description())
+                throw cProgrammingError("no results to fetch", {.statement = current ? sent_statement(*current) : ""});
+            result.rows = cur->fetchall();
+        }
+        if (options.get_col_idx) result.idx = get_col_indices(*cur);
+        clean_up();
+        return result;
+    } catch (const std::exception& e) {
+        try {
+            clean_up();
+        } catch (const cError& ce) {
+            _log.error("cannot clean up after a failed read: {}", ce.what());
+        }
+        _log.error("query failed: [{}]", current ? sent_statement(*current) : std::string());
+        _log.error("PG status message: {}", e.what());
+        throw;
+    }
+}
+
+cQueryResult run_rw_queries(const cQueries& queries, const cRwOptions& options)
+{
+    cConnectionPtr conn;
+    bool own_connection = false;
+    cCursor* cur = options.link_obj.cursor();
+    std::optional<cCursor> own_cursor;
+    if (!cur) {
+        conn = options.link_obj.connection();
+        if (!conn) {
+            conn = get_connection({.readonly = false});
+            own_connection = true;
+        }
+        own_cursor.emplace(conn->cursor());
+        cur = &*own_cursor;
+    }
+    const bool ends_tx = own_connection || (conn && options.end_tx);
+
+    auto fail = [&](const std::exception& e, std::string_view what) {
+        _log.exception("{}", what);
+        try {
+            if (own_cursor) own_cursor->close();
+            if (ends_tx && !conn->closed()) conn->rollback();
+            if (own_connection) conn->close();
+        } catch (const cInterfaceError& ie) {
+            _log.error("cannot cleanup: {}", ie.what());
+            throw;
+        } catch (const cError& ce) {
+            _log.error("cannot roll back after [{}]: {}", e.what(), ce.what());
+            if (own_connection) conn.reset();
+        }
+    };
+
+    const cQuery* current = nullptr;
+    try {
+        for (const auto& q : queries) {
+            current = &q;
+            cur->execute(q);
+            if (options.verbose) log_verbose(q, *cur);
+        }
+    } catch (const std::exception& e) {
+        if (current) _log.error("query failed: [{}]", sent_statement(*current));
+        fail(e, "error running RW query");
+        throw;
+    }
+
+    cQueryResult result;
+    try {
+        if (options.return_data) {
+            if (!cur->description()) throw cProgrammingError("no results to fetch");
+            result.rows = cur->fetchall();
+        }
+        if (options.get_col_idx) result.idx = get_col_indices(*cur);
+    } catch (const std::exception& e) {
+        fail(e, "error fetching data from RW query");
+        throw;
+    }
+
+    if (own_cursor) own_cursor->close();
+    if (ends_tx) conn->commit();
+    if (own_connection) conn->close();
+    return result;
+}
+
+cQueryResult run_insert(const std::string& table, const cNamedArgs& values, const cInsertOptions& options)
+{
+    std::string cols, placeholders;
+    for (const auto& [key, value] : values) {
+        if (key.find(')') != std::string::npos || key.find('%') != std::string::npos)
+            throw std::invalid_argument("column name [" + key + "] cannot be a placeholder name");
+        if (!cols.empty()) {
+            cols += ", ";
+            placeholders += ", ";
+        }
+        cols += quote_ident(key);
+        placeholders += "%(" + key + ")s";
+    }
+    std::string sql = "INSERT INTO " + quote_ident(options.schema.empty() ? "public" : options.schema) + "." +
+                      quote_ident(table);
+    sql += values.empty() ? std::string(" DEFAULT VALUES") : " (" + cols + ") VALUES (" + placeholders + ")";
+    if (!options.returning.empty()) {
+        sql += " RETURNING ";
+        for (std::size_t i = 0; i < options.returning.size(); ++i) {
+            if (i) sql += ", ";
+            sql += quote_ident(options.returning[i]);
+        }
+    }
+    _log.debug("running SQL: >>>{}<<<", sql);
+    return run_rw_queries({cQuery(sql, cArgs(values))}, {.link_obj = options.link_obj,
+                                                         .end_tx = options.end_tx,
+                                                         .return_data = !options.returning.empty(),
+                                                         .get_col_idx = options.get_col_idx,
+                                                         .verbose = options.verbose});
+}
+
+std::optional<cColIndex> get_col_indices(const cCursor& cursor)
+{
+    auto d = cursor.description();
+    if (!d) _log.debug("no result description available: unused cursor or last query did not select rows");
+    return d;
+}
+
+// ---- binary values and files ----------------------------------------------
+
+bool bytea2file(const cQuery& data_query, const std::filesystem::path& filename, const cByteaOptions& options)
+{
+    std::ofstream out(filename, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot open file [" + filename.string() + "] for writing");
+    bool ok = bytea2file_object(data_query, out, options);
+    out.close();
+    if (!out) throw std::runtime_error("cannot write file [" + filename.string() + "]");
+    return ok;
+}
+
+bool bytea2file_object(const cQuery& data_query, std::ostream& file_obj, const cByteaOptions& options)
+{
+    if (options.data_size && *options.data_size == 0) return true;
+    if (data_query.args && !data_query.args->is_named())
+        throw std::invalid_argument("the data query of a binary transfer takes named arguments");
+
+    auto conn = get_raw_connection({.readonly = true});
+    std::size_t size = 0;
+    if (options.data_size) {
+        size = *options.data_size;
+    } else {
+        if (!options.data_size_query) throw std::invalid_argument("neither data size nor data size query given");
+        auto rows = conn->execute(*options.data_size_query).rows();
+        if (rows.empty() || rows[0].size() == 0 || rows[0][0].is_null() || rows[0][0].as_int() <= 0) {
+            conn->rollback();
+            conn->close();
+            return true;
+        }
+        size = static_cast<std::size_t>(rows[0][0].as_int());
+    }
+    std::size_t chunk = options.chunk_size == 0 ? size : options.chunk_size;
+    std::size_t needed_chunks = size / chunk;
+    std::size_t remainder = size % chunk;
+    _log.debug("{} bytes: {} chunks of {} bytes, remainder of {} bytes", size, needed_chunks, chunk, remainder);
+
+    try {
+        conn->execute("set bytea_output to 'escape'");
+    } catch (const cProgrammingError& e) {
+        _log.debug("cannot set bytea_output format: {}", e.what());
+        conn->rollback();
+    }
+
+    cNamedArgs args = data_query.args ? *data_query.args->named() : cNamedArgs{};
+    auto fetch = [&](std::size_t start, std::size_t length) {
+        args["start"] = static_cast<std::int64_t>(start);
+        args["size"] = static_cast<std::int64_t>(length);
+        auto rs = conn->execute(cQuery(data_query.cmd, cArgs(args)), {.format = eResultFormat::binary});
+        if (rs.row_count() != 1 || rs.column_count() < 1 || rs.is_null(0, 0))
+            throw cDataError("the data query returned no value for bytes " + std::to_string(start) + " to " +
+                             std::to_string(start + length - 1));
+        auto bytes = rs.raw(0, 0);
+        file_obj.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!file_obj) throw std::runtime_error("cannot write the binary value to the file");
+    };
+
+    for (std::size_t n = 0; n < needed_chunks; ++n) {
+        try {
+            fetch(n * chunk + 1, chunk);
+        } catch (const std::exception&) {
+            _log.exception("cannot retrieve chunk [{}/{}], size [{}], try decreasing chunk size", n + 1,
+                           needed_chunks, chunk);
+            if (!conn->closed()) conn->rollback();
+            throw;
+        }
+    }
+    if (remainder > 0) {
+        try {
+            fetch(needed_chunks * chunk + 1, remainder);
+        } catch (const std::exception&) {
+            _log.exception("cannot retrieve remaining [{}] bytes", remainder);
+            if (!conn->closed()) conn->rollback();
+            throw;
+        }
+    }
+    conn->rollback();
+    conn->close();
+    return true;
+}
+
+void file2bytea(const cQuery& query, const std::filesystem::path& filename, const cFile2ByteaOptions& options)
+{
+    std::ifstream in(filename, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open file [" + filename.string() + "] for reading");
+    qzValue::cBytes data;
+    in.seekg(0, std::ios::end);
+    auto length = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (length > 0) data.resize(static_cast<std::size_t>(length));
+    if (length > 0 && !in.read(reinterpret_cast<char*>(data.data()), length))
+        throw std::runtime_error("cannot read file [" + filename.string() + "]");
+
+    cNamedArgs args = options.args.value_or(cNamedArgs{});
+    args["data"] = std::move(data);
+    cConnectionPtr conn = options.conn;
+    bool own = !conn;
+    if (own) conn = get_raw_connection({.readonly = false});
+    try {
+        run_rw_queries({cQuery(query.cmd, cArgs(std::move(args)))}, {.link_obj = conn, .end_tx = true});
+    } catch (...) {
+        if (own && !conn->closed()) conn->close();
+        throw;
+    }
+    if (own) conn->close();
+}
+
+void send_maintenance_notification()
+{
+    run_rw_queries({cQuery(R"(notify "db_maintenance_warning:")")});
+}
+
+bool is_pg_interval(const qzValue::cValue& candidate)
+{
+    try {
+        run_ro_queries({{"select %(candidate)s::interval", {{"candidate", candidate}}}});
+        return true;
+    } catch (const cError&) {
+        _log.debug("[{}] is not an interval, trying its text form", candidate);
+    }
+    try {
+        run_ro_queries({{"select %(candidate)s::text::interval", {{"candidate", candidate}}}});
+        return true;
+    } catch (const cError&) {
+        _log.debug("[{}] is not an interval", candidate);
+    }
+    return false;
+}
+
+std::string sanitize_pg_regex(std::string_view expression, bool /*escape_all*/)
+{
+    static constexpr std::string_view k_meta = "\\^$.|?*+()[]{}";
+    std::string out;
+    out.reserve(expression.size() * 2);
+    for (char c : expression) {
+        if (k_meta.find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace qzPG2

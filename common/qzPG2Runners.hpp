@@ -1,0 +1,98 @@
+#pragma once
+// Query runners and bulk data transfer (module qzPG2).
+//
+// Every statement of the program goes through these runners. The link
+// object says where the queries run: a cursor (the caller's transaction,
+// left untouched), a connection (a cursor of the runner's own on it) or none
+// (the calling thread's pooled read-only connection for reads, a new
+// read-write connection for writes).
+
+#include "qzPG2.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qzPG2 {
+
+struct cRoOptions {
+    cLink link_obj{};
+    bool verbose = false;
+    bool return_data = true;
+    bool get_col_idx = false;
+};
+// Reads; the transaction of the runner's own cursor is rolled back at the
+// end, so the next read sees everything committed meanwhile. A database
+// error is logged and thrown after that clean-up.
+cQueryResult run_ro_queries(const cQueries& queries, const cRoOptions& options = {});
+
+struct cRwOptions {
+    cLink link_obj{};
+    bool end_tx = false;  // with a connection: commit at the end (rollback on failure)
+    bool return_data = false;
+    bool get_col_idx = false;
+    bool verbose = false;
+};
+// Writes, as one transaction. Without a link object a new serializable
+// connection is opened, committed and closed; with a connection and end_tx
+// false the caller ends the transaction (and must roll back after a
+// failure).
+cQueryResult run_rw_queries(const cQueries& queries, const cRwOptions& options = {});
+
+struct cInsertOptions {
+    cLink link_obj{};
+    std::string schema = "public";
+    std::vector<std::string> returning{};
+    bool end_tx = false;
+    bool get_col_idx = false;
+    bool verbose = false;
+};
+// INSERT INTO schema.table (keys) VALUES (the values bound), RETURNING the
+// listed columns; names are quoted as identifiers. Runs through
+// run_rw_queries with the options given.
+cQueryResult run_insert(const std::string& table, const cNamedArgs& values, const cInsertOptions& options = {});
+
+// The column index of the cursor's last result; none (logged) when it had
+// no result description.
+std::optional<cColIndex> get_col_indices(const cCursor& cursor);
+
+struct cByteaOptions {
+    std::size_t chunk_size = 0;  // 0: the whole value in one query
+    std::optional<std::size_t> data_size{};
+    std::optional<cQuery> data_size_query{};  // one row, one value: the octet length
+};
+// Writes a binary value into a file in chunks on a raw read-only connection
+// of its own. `data_query` selects "substring(<column> from %(start)s for
+// %(size)s)" of its one row; its named arguments are extended with start
+// (counting from 1) and size for each chunk.
+bool bytea2file(const cQuery& data_query, const std::filesystem::path& filename, const cByteaOptions& options = {});
+bool bytea2file_object(const cQuery& data_query, std::ostream& file_obj, const cByteaOptions& options = {});
+
+struct cFile2ByteaOptions {
+    std::optional<cNamedArgs> args{};
+    cConnectionPtr conn{};  // none: a raw read-write connection of its own
+};
+// Reads the whole file and runs `query` (containing "%(data)s::bytea") with
+// the bytes as `data`; committed.
+void file2bytea(const cQuery& query, const std::filesystem::path& filename, const cFile2ByteaOptions& options = {});
+
+// notify "db_maintenance_warning:" in a transaction of its own.
+void send_maintenance_notification();
+
+// Whether the server reads the value as an interval, directly or through
+// its text form; NULL counts (a NULL interval).
+bool is_pg_interval(const qzValue::cValue& candidate = {});
+
+// Escapes every metacharacter of the server's regular expressions (the
+// backslash included), so that user text matches only itself. The second
+// argument does not change the result.
+std::string sanitize_pg_regex(std::string_view expression, bool escape_all = false);
+
+// "name" with inner quotes doubled: SQL's quoting of an identifier.
+std::string quote_ident(std::string_view name);
+
+}  // namespace qzPG2

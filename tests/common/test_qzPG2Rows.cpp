@@ -1,0 +1,302 @@
+// Decoding of the server's text output and the column index, without a
+// server; plus the pure parts of the checks and of the login parameters.
+
+#include "qzExceptions.hpp"
+#include "qzLoginInfo.hpp"
+#include "qzPG2.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace qzPG2;
+using qzValue::cValue;
+using namespace std::chrono;
+
+namespace {
+
+qzDateTime::cDateTime at(sys_days day, microseconds tod, seconds offset)
+{
+    return {qzDateTime::cUtcTime(day) + tod - offset, offset};
+}
+
+}  // namespace
+
+TEST(qzPG2Rows, ServerTextOutputDecodesByType)
+{
+    using qzValue::cArray;
+    struct cCase {
+        Oid type;
+        std::string text;
+        cValue expected;
+    };
+    const std::vector<cCase> cases = {
+        {oid::boolean, "t", true},
+        {oid::boolean, "f", false},
+        {oid::int2, "-32768", -32768},
+        {oid::int8, "9223372036854775807", INT64_MAX},
+        {oid::oid, "4294967295", INT64_C(4294967295)},
+        {oid::float8, "1.5e-10", 1.5e-10},
+        {oid::float8, "-Infinity", -HUGE_VAL},
+        {oid::numeric, "123456789012345678901234567890.000001",
+         qzValue::cNumeric("123456789012345678901234567890.000001")},
+        {oid::numeric, "NaN", qzValue::cNumeric("NaN")},
+        {oid::text, "", std::string()},
+        {oid::varchar, "Grüße", "Grüße"},
+        {oid::xid, "12345", "12345"},  // row versions stay text: sent back untyped
+        {oid::uuid, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+        {oid::bytea, "\\x00ff10", qzValue::cBytes{std::byte{0}, std::byte{0xff}, std::byte{0x10}}},
+        {oid::bytea, "a\\\\b\\000\\377", qzValue::cBytes{std::byte{'a'}, std::byte{'\\'}, std::byte{'b'}, std::byte{0},
+                                                          std::byte{0xff}}},
+        {oid::date, "2024-02-29", year_month_day{2024y / 2 / 29}},
+        {oid::date, "0044-03-15 BC", year_month_day{year(-43) / 3 / 15}},
+        {oid::date, "infinity", "infinity"},
+        {oid::time, "24:00:00", qzValue::cTime{24h}},
+        {oid::time, "13:05:00.25", qzValue::cTime{13h + 5min + 250ms}},
+        {oid::timestamptz, "2024-01-31 13:05:00+01", at(sys_days{2024y / 1 / 31}, 13h + 5min, 1h)},
+        {oid::timestamptz, "2024-01-31 13:05:00.123456-03:30",
+         at(sys_days{2024y / 1 / 31}, 13h + 5min + 123456us, -(3h + 30min))},
+        {oid::timestamptz, "1890-06-01 12:00:00+00:53:28", at(sys_days{1890y / 6 / 1}, 12h, 53min + 28s)},
+        {oid::timestamp, "2024-01-31 08:00:00.5",
+         qzValue::cNaiveDateTime{local_days{2024y / 1 / 31} + 8h + 500ms}},
+        {oid::interval, "1 year 2 mons 3 days 04:05:06.789",
+         qzValue::cInterval{14, 3, (4 * 3600 + 5 * 60 + 6) * 1'000'000LL + 789'000}},
+        {oid::interval, "-1 days +02:03:00", qzValue::cInterval{0, -1, (2 * 3600 + 3 * 60) * 1'000'000LL}},
+        {oid::interval, "-00:00:01.5", qzValue::cInterval{0, 0, -1'500'000}},
+        {oid::interval, "100:00:00", qzValue::cInterval{0, 0, 100LL * 3600 * 1'000'000}},
+        {oid::text_array, R"({a,"b c",NULL,"NULL","x\"y","","{}"})", cArray{{"a", "b c", cValue(), "NULL", "x\"y", "", "{}"}}},
+        {oid::int4_array, "{{1,2},{3,NULL}}", cArray{{cArray{{1, 2}}, cArray{{3, cValue()}}}}},
+        {oid::int4_array, "[0:1]={7,8}", cArray{{7, 8}}},
+        {oid::int4_array, "{}", cArray{}},
+        {oid::date_array, R"({2024-01-31,"0044-03-15 BC"})",
+         cArray{{year_month_day{2024y / 1 / 31}, year_month_day{year(-43) / 3 / 15}}}},
+        {oid::bytea_array, R"({"\\x01"})", cArray{{qzValue::cBytes{std::byte{1}}}}},
+        {99999, "(1,2)", "(1,2)"},  // a type without a model of its own stays text
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_text_field(c.type, c.text), c.expected) << c.type << " " << c.text;
+}
+
+// What the value model writes, the server's input reads back: the text
+// forms and the decoders meet in the middle.
+TEST(qzPG2Rows, TextFormsDecodeBackToTheSameValue)
+{
+    const std::vector<std::pair<Oid, cValue>> values = {
+        {oid::date, year_month_day{1999y / 12 / 31}},
+        {oid::time, qzValue::cTime{23h + 59min + 59s + 999999us}},
+        {oid::interval, qzValue::cInterval{-14, 3, -5'500'000}},
+        {oid::interval, qzValue::cInterval{0, -1, 1}},
+        {oid::numeric, qzValue::cNumeric("-0.000100")},
+        {oid::float8, 0.1},
+        {oid::bytea, qzValue::cBytes{std::byte{0}, std::byte{'\\'}}},
+    };
+    for (const auto& [type, v] : values) EXPECT_EQ(decode_text_field(type, v.to_text()), v) << v.to_text();
+}
+
+TEST(qzPG2Rows, RepeatedColumnNamesGetTheirPosition)
+{
+    auto idx = cColIndex::from_column_names({"pk", "name", "pk", "x", "name", "pk"});
+    EXPECT_EQ(idx.at("pk"), 0u);
+    EXPECT_EQ(idx.at("pk_2"), 2u);
+    EXPECT_EQ(idx.at("pk_5"), 5u);
+    EXPECT_EQ(idx.at("name_4"), 4u);
+    EXPECT_EQ(idx.size(), 6u);
+    EXPECT_FALSE(idx.contains("pk_1"));
+    EXPECT_EQ(idx.names_by_position(), (std::vector<std::string>{"pk", "name", "pk_2", "x", "name_4", "pk_5"}));
+
+    cRow row({1, "a", 2, cValue(), "b", 3}, idx);
+    EXPECT_EQ(row["pk"], cValue(1));
+    EXPECT_EQ(row["pk_2"], cValue(2));
+    EXPECT_TRUE(row["x"].is_null());
+    EXPECT_EQ(row[4], cValue("b"));
+    EXPECT_THROW((void)row["nope"], std::out_of_range);
+}
+
+TEST(qzLoginInfo, ConnectionStringQuotesAndSkipsBlankValues)
+{
+    using qzLoginInfo::make_pg_dsn;
+    EXPECT_EQ(make_pg_dsn({.database = "quorel_v15", .host = "db", .port = "5433", .user = "u", .password = "p"}),
+              "dbname=quorel_v15 host=db port=5433 user=u password=p sslmode=prefer");
+    EXPECT_EQ(make_pg_dsn({.database = "quorel_v15", .host = "  ", .user = "u", .password = ""}),
+              "dbname=quorel_v15 port=5432 user=u sslmode=prefer");
+    EXPECT_EQ(make_pg_dsn({.port = std::nullopt}), "sslmode=prefer");
+    EXPECT_EQ(make_pg_dsn({.port = std::nullopt, .password = "a b'c\\d"}), R"(password='a b\'c\\d' sslmode=prefer)");
+    // any white space would end an unquoted value and start another pair
+    EXPECT_EQ(make_pg_dsn({.port = std::nullopt, .password = "x\thost=evil"}), "password='x\thost=evil' sslmode=prefer");
+}
+
+TEST(qzLoginInfo, PasswordsAreMaskedInEveryForm)
+{
+    using qzLoginInfo::mask_dsn;
+    const std::string m = "\xEF\xBF\xBD";
+    struct cCase {
+        std::string text, masked;
+    };
+    const std::vector<cCase> cases = {
+        {"dbname=x password=secret sslmode=prefer", "dbname=x password=" + m + " sslmode=prefer"},
+        {R"(password='se cr\'et' user=u)", "password=" + m + " user=u"},
+        {"password = secret", "password = " + m},
+        {"error: bad dsn [host=h password=a&b]", "error: bad dsn [host=h password=" + m},
+        {"postgresql://user:secret@host:5432/db", "postgresql://user:" + m + "@host:5432/db"},
+        {"postgresql://host/db?user=u&password=secret&sslmode=prefer",
+         "postgresql://host/db?user=u&password=" + m + "&sslmode=prefer"},
+        {"password_encryption=md5", "password_encryption=md5"},
+        {"no secrets here", "no secrets here"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_dsn(c.text), c.masked) << c.text;
+}
+
+TEST(qzLoginInfo, DefaultLoginDropsBlankHost)
+{
+    EXPECT_FALSE(qzLoginInfo::set_default_login(std::nullopt));
+    qzLoginInfo::LoginInfo l;
+    l.user = "u";
+    l.host = "   ";
+    l.database = "db";
+    EXPECT_TRUE(qzLoginInfo::set_default_login(l));
+    EXPECT_FALSE(qzLoginInfo::get_default_login().host.has_value());
+    EXPECT_EQ(qzLoginInfo::get_default_dsn(), "dbname=db port=5432 user=u sslmode=prefer");
+}
+
+namespace {
+
+class cScriptedConsole : public qzLoginInfo::cConsole {
+public:
+    explicit cScriptedConsole(std::vector<std::optional<std::string>> answers) : m_answers(std::move(answers)) {}
+    void print_line(std::string_view text) override { lines.emplace_back(text); }
+    std::optional<std::string> read_line(std::string_view prompt, bool hidden) override
+    {
+        prompts.emplace_back(prompt);
+        hidden_prompts.push_back(hidden);
+        if (m_next >= m_answers.size()) return std::nullopt;
+        return m_answers[m_next++];
+    }
+    std::vector<std::string> lines, prompts;
+    std::vector<bool> hidden_prompts;
+
+private:
+    std::vector<std::optional<std::string>> m_answers;
+    std::size_t m_next = 0;
+};
+
+}  // namespace
+
+TEST(qzLoginInfo, ConsoleRequestTakesDefaultsAndNeverAsksTheGuiWithoutDisplay)
+{
+    ::unsetenv("DISPLAY");
+    bool gui_asked = false;
+    qzLoginInfo::set_gui_login_request([&] {
+        gui_asked = true;
+        return std::optional<qzLoginInfo::LoginInfo>();
+    });
+    cScriptedConsole console({"", "", "", "pw", ""});
+    auto login = qzLoginInfo::request_login_params(console);
+    EXPECT_FALSE(gui_asked);
+    EXPECT_EQ(login.database, "quorel_v15");
+    EXPECT_EQ(login.port, "5432");
+    EXPECT_FALSE(login.host.has_value());
+    EXPECT_EQ(login.user, "");
+    EXPECT_EQ(login.password, "pw");
+    ASSERT_EQ(console.prompts.size(), 5u);
+    EXPECT_EQ(console.prompts[0], "host ('' = non-TCP/IP) (CTRL-C aborts): ");
+    EXPECT_EQ(console.prompts[1], "database (CTRL-C aborts) [quorel_v15]: ");
+    EXPECT_EQ(console.prompts[3], "password for \"\" (not shown): ");
+    EXPECT_EQ(console.hidden_prompts, (std::vector<bool>{false, false, false, true, false}));
+    EXPECT_EQ(console.lines.at(1), "Please enter the required login parameters:");
+    qzLoginInfo::set_gui_login_request({});
+}
+
+TEST(qzLoginInfo, InterruptsAndRefusals)
+{
+    ::unsetenv("DISPLAY");
+    // Ctrl-C at a field leaves it empty; at the password it cancels
+    cScriptedConsole partial({std::nullopt, "db", std::nullopt, "pw", std::nullopt});
+    auto login = qzLoginInfo::request_login_params(partial);
+    EXPECT_EQ(login.database, "db");
+    EXPECT_EQ(login.user, "");
+    EXPECT_EQ(login.port, "");
+    EXPECT_EQ(qzLoginInfo::dsn_of(login), "dbname=db password=pw sslmode=prefer");
+
+    cScriptedConsole cancelled({"h", "db", "u", std::nullopt});
+    EXPECT_THROW(qzLoginInfo::request_login_params(cancelled), qzExceptions::ConnectionError);
+
+    // a GUI that cancels leads to the console
+    ::setenv("DISPLAY", ":99", 1);
+    qzLoginInfo::set_gui_login_request([] { return std::optional<qzLoginInfo::LoginInfo>(); });
+    cScriptedConsole console({"h", "db", "u", "pw", "1"});
+    EXPECT_EQ(qzLoginInfo::request_login_params(console).host, std::optional<std::string>("h"));
+    qzLoginInfo::LoginInfo from_gui;
+    from_gui.user = "gui";
+    qzLoginInfo::set_gui_login_request([&] { return std::optional(from_gui); });
+    cScriptedConsole unused({});
+    EXPECT_EQ(qzLoginInfo::request_login_params(unused).user, "gui");
+    EXPECT_TRUE(unused.prompts.empty());
+    qzLoginInfo::set_gui_login_request({});
+    ::unsetenv("DISPLAY");
+
+    qzLoginInfo::set_auto_request_login_params(false);
+    EXPECT_THROW(qzLoginInfo::request_login_params(unused), std::runtime_error);
+    qzLoginInfo::set_auto_request_login_params(true);
+}
+
+TEST(qzPG2Checks, SettingsEvaluation)
+{
+    using eS = eSettingSeverity;
+    auto table = expected_database_settings(false, 150000);
+    std::vector<std::pair<std::string, std::string>> good;
+    for (const auto& e : table)
+        if (e.name != "sql_inheritance") good.emplace_back(e.name, e.expected);  // gone from servers >= 10
+    EXPECT_EQ(evaluate_database_settings(good, table).status, 0);
+
+    struct cCase {
+        std::string name, value;
+        bool hipaa;
+        int status;
+    };
+    const std::vector<cCase> cases = {
+        {"fsync", "off", false, 2},
+        {"lc_messages", "en_US.UTF-8", false, 1},
+        {"password_encryption", "md5", false, 1},
+        {"password_encryption", "scram-sha-256", false, 0},
+        {"log_connections", "off", false, 0},
+        {"log_connections", "off", true, 2},
+        {"default_transaction_read_only", "off", false, 1},
+    };
+    for (const auto& c : cases) {
+        auto t = expected_database_settings(c.hipaa, 150000);
+        auto rows = good;
+        for (auto& [n, v] : rows)
+            if (n == c.name) v = c.value;
+        auto r = evaluate_database_settings(rows, t);
+        EXPECT_EQ(r.status, c.status) << c.name << "=" << c.value;
+        auto row = std::find_if(t.begin(), t.end(), [&](auto& e) { return e.name == c.name; });
+        std::string lines = " option [" + c.name + "]: " + c.value + "\n  risk: " + row->risk;
+        EXPECT_EQ(r.message, c.status ? lines : "") << c.name;
+    }
+    // before PostgreSQL 14 the setting was a flag
+    auto old = expected_database_settings(false, 130000);
+    EXPECT_EQ(std::find_if(old.begin(), old.end(), [](auto& e) { return e.name == "password_encryption"; })->expected,
+              "on");
+    EXPECT_EQ(std::count_if(table.begin(), table.end(), [](auto& e) { return e.severity == eS::ignored; }), 2);
+}
+
+TEST(qzPG2Checks, ClockSkewAgainstTolerance)
+{
+    qzDateTime::cUtcTime now(sys_days{2024y / 1 / 31} + 12h);
+    auto reading = [&](seconds server_ahead, duration<double> took) {
+        return cClockReading{now + server_ahead, now, took};
+    };
+    EXPECT_TRUE(evaluate_time_skew(reading(59s, 10ms), 60));
+    EXPECT_FALSE(evaluate_time_skew(reading(61s, 10ms), 60));
+    EXPECT_FALSE(evaluate_time_skew(reading(-61s, 10ms), 60));
+    // a link slower than the tolerance proves nothing, even with equal clocks
+    EXPECT_FALSE(evaluate_time_skew(reading(0s, duration<double>(61)), 60));
+}
+
+TEST(qzPG2Runners, RegexEscapingLeavesOnlyLiterals)
+{
+    EXPECT_EQ(sanitize_pg_regex("Smith (geb. Meyer)"), R"(Smith \(geb\. Meyer\))");
+    EXPECT_EQ(sanitize_pg_regex(R"(a\b^$.|?*+()[]{}z)"), R"(a\\b\^\$\.\|\?\*\+\(\)\[\]\{\}z)");
+    EXPECT_EQ(sanitize_pg_regex("plain text 123", true), "plain text 123");
+    EXPECT_EQ(quote_ident("dem"), "\"dem\"");
+    EXPECT_EQ(quote_ident("a\"; drop"), "\"a\"\"; drop\"");
+}
