@@ -7,6 +7,7 @@
 #include "qzTestDb.hpp"
 #include "qzValue.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,9 +164,18 @@ protected:
 TEST_F(BackendListener, ChangesBecomeSignalsWithTheirArguments)
 {
     cListener listener(listener_connection(), {.pk_identity = "12"});
-    EXPECT_EQ(listener.patient_notifications(), std::vector<std::string>{"scratch_note_mod_db"});
-    EXPECT_EQ(listener.unspecific_notifications(),
-              (std::vector<std::string>{"scratch_kind_mod_db", "db_maintenance_warning", "db_maintenance_disconnect"}));
+    // The schema registers tables of its own besides the scratch ones.
+    using ::testing::Contains;
+    using ::testing::Not;
+    const auto patient = listener.patient_notifications();
+    const auto unspecific = listener.unspecific_notifications();
+    EXPECT_THAT(patient, Contains("scratch_note_mod_db"));
+    EXPECT_THAT(patient, Not(Contains("scratch_kind_mod_db")));
+    EXPECT_THAT(unspecific, Contains("scratch_kind_mod_db"));
+    EXPECT_THAT(unspecific, Not(Contains("scratch_note_mod_db")));
+    ASSERT_GE(unspecific.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(unspecific.end() - 2, unspecific.end()),
+              (std::vector<std::string>{"db_maintenance_warning", "db_maintenance_disconnect"}));
     EXPECT_TRUE(qzDispatcher::is_known_signal("scratch_note_mod_db"));
     EXPECT_TRUE(qzDispatcher::is_known_signal("scratch_kind_mod_db"));
 
