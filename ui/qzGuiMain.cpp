@@ -41,6 +41,7 @@ void main()
 {
     // GTK aborts the process when it cannot open the display; say so and
     // give up instead.
+    gtk_disable_setlocale();  // the program sets its locale itself, as wx expects
     if (!gtk_init_check(nullptr, nullptr)) {
         _log.error("cannot open the graphical display, cannot start the GUI");
         std::cerr << "Quorel: cannot open the graphical display, cannot start the desktop client.\n";
