@@ -1,5 +1,7 @@
 #include "qzDateTime.hpp"
 
+#include "qzUtf8.hpp"
+
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 
@@ -207,24 +209,6 @@ std::string normalised_encoding(std::string_view encoding)
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
-void append_utf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
 
 // Valid UTF-8 copied, each invalid byte replaced.
 std::string sanitise_utf8(std::string_view in)
@@ -585,7 +569,7 @@ std::string decode(std::string_view bytes, std::string_view encoding)
     }
     if (norm == "ISO88591" || norm == "LATIN1") {
         std::string out;
-        for (char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
+        for (char c : bytes) qzUtf8::append_utf8(out, static_cast<unsigned char>(c));
         return out;
     }
     cIconv cd{std::string(encoding)};

@@ -1,5 +1,7 @@
 #include "qzDateTimeRegex.hpp"
 
+#include "qzUtf8.hpp"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -35,24 +37,6 @@ std::pair<char32_t, std::size_t> next_character(std::string_view s, std::size_t 
     return {cp, len};
 }
 
-void append_utf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
 
 }  // namespace
 
@@ -154,7 +138,7 @@ std::string lower_utf8(std::string_view text)
         } else if (cp < 0x80) {
             out += char(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp);
         } else {
-            append_utf8(out, char32_t(std::towlower(wint_t(cp))));
+            qzUtf8::append_utf8(out, char32_t(std::towlower(wint_t(cp))));
         }
         i += len;
     }

@@ -1,5 +1,7 @@
 #include "qzMatchProvider.hpp"
 
+#include "qzUtf8.hpp"
+
 #include "qzExceptions.hpp"
 #include "qzLog2.hpp"
 #include "qzPG2.hpp"
@@ -38,52 +40,7 @@ const std::ctype<wchar_t>& unicode_ctype()
     return std::use_facet<std::ctype<wchar_t>>(loc);
 }
 
-void append_utf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
-// Decodes the sequence at text[i]; returns its length, 0 when it is not UTF-8.
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp)
-{
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len;
-    char32_t min;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
 
 std::string lower(std::string_view text)
 {
@@ -92,7 +49,7 @@ std::string lower(std::string_view text)
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp;
-        const std::size_t len = decode_utf8(text, i, cp);
+        const std::size_t len = qzUtf8::decode_utf8(text, i, cp);
         if (len == 0) {
             out += text[i++];
             continue;
@@ -102,7 +59,7 @@ std::string lower(std::string_view text)
         } else if (cp < 0x10000) {
             cp = static_cast<char32_t>(ct.tolower(static_cast<wchar_t>(cp)));
         }
-        append_utf8(out, cp);
+        qzUtf8::append_utf8(out, cp);
         i += len;
     }
     return out;

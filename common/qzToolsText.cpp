@@ -1,5 +1,7 @@
 #include "qzTools.hpp"
 
+#include "qzUtf8.hpp"
+
 // The text helpers of qzTools: CSV, formatting, capitalisation, typed numbers,
 // wrapping and escaping.
 
@@ -61,20 +63,8 @@ std::string utf8_encode(std::u32string_view s)
     for (char32_t cp : s) {
         if (cp >= 0xDC80 && cp <= 0xDCFF) {
             out += static_cast<char>(cp - 0xDC00);
-        } else if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
         } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
+            qzUtf8::append_utf8(out, cp);
         }
     }
     return out;

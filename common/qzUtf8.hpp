@@ -1,0 +1,18 @@
+#pragma once
+// UTF-8 encoding and decoding of single code points: all text inside the
+// program is UTF-8.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qzUtf8 {
+
+// Appends the UTF-8 form of `cp`.
+void append_utf8(std::string& out, char32_t cp);
+
+// Decodes the sequence at text[i] into `cp`; returns its length, 0 when the
+// bytes there are not valid UTF-8 (overlong forms and surrogates included).
+std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp);
+
+}  // namespace qzUtf8
