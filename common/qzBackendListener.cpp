@@ -383,7 +383,9 @@ void cListener::shutdown()
 
 bool cListener::running() const
 {
-    return m_core && !m_shut_down && m_thread.joinable();
+    if (!m_core || m_shut_down || !m_thread.joinable()) return false;
+    std::lock_guard lock(m_core->done_mutex);
+    return !m_core->done;
 }
 
 int cListener::backend_pid() const

@@ -368,6 +368,7 @@ TEST_F(BackendListener, LostConnectionEndsTheWaitWithoutSpinning)
     std::this_thread::sleep_for(500ms);
     const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC;
     EXPECT_LT(cpu_ms, 100.0) << "the thread spins on the dead socket";
+    EXPECT_TRUE(listener.running());  // it waits for the order to end
 
     // Patient changes and the shut-down cope with the dead connection.
     change_patient(12, 15);
