@@ -322,35 +322,36 @@ cCursor cConnection::cursor()
 cResultSet cConnection::execute(const cQuery& query, const cExecOptions& options)
 {
     PGconn* c = live();
-    cBoundStatement bound = bind_query(query);  // refusals happen before anything is sent
-    if (options.open_transaction && !m_autocommit && PQtransactionStatus(c) == PQTRANS_IDLE) exec_simple("BEGIN");
-
+    // Binding and conversion refuse before anything is sent.
+    cBoundStatement bound = bind_query(query);
     std::string sql = m_codec ? from_utf8(bound.sql) : std::move(bound.sql);
+    const std::size_t n = bound.params.size();
+    std::vector<Oid> types(n);
+    std::vector<const char*> values(n);
+    std::vector<int> lengths(n), formats(n);
+    std::vector<std::string> converted;
+    if (m_codec) converted.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& p = bound.params[i];
+        types[i] = p.type;
+        formats[i] = p.format;
+        if (!p.data) continue;
+        const std::string* data = &*p.data;
+        if (m_codec && p.format == 0) {
+            converted.push_back(from_utf8(*p.data));
+            data = &converted.back();
+        }
+        values[i] = data->data();
+        lengths[i] = static_cast<int>(data->size());
+    }
+
+    if (options.open_transaction && !m_autocommit && PQtransactionStatus(c) == PQTRANS_IDLE) exec_simple("BEGIN");
     PGresult* r = nullptr;
     if (!query.args && options.format == eResultFormat::text) {
         // Sent as it stands, through the simple protocol (a text of several
         // statements included).
         r = PQexec(c, sql.c_str());
     } else {
-        const std::size_t n = bound.params.size();
-        std::vector<Oid> types(n);
-        std::vector<const char*> values(n);
-        std::vector<int> lengths(n), formats(n);
-        std::vector<std::string> converted;
-        if (m_codec) converted.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            auto& p = bound.params[i];
-            types[i] = p.type;
-            formats[i] = p.format;
-            if (!p.data) continue;
-            const std::string* data = &*p.data;
-            if (m_codec && p.format == 0) {
-                converted.push_back(from_utf8(*p.data));
-                data = &converted.back();
-            }
-            values[i] = data->data();
-            lengths[i] = static_cast<int>(data->size());
-        }
         r = PQexecParams(c, sql.c_str(), static_cast<int>(n), types.data(), values.data(), lengths.data(),
                          formats.data(), static_cast<int>(options.format));
     }

@@ -1,0 +1,198 @@
+#pragma once
+// The base of nearly every domain class: a snapshot of one row of a
+// database relation (mostly a view), read and written by field name, saved
+// explicitly, and protected against lost updates by the row versions
+// (`xmin`) of the tables behind it.
+//
+// A subclass declares its class attributes once, in a cClassInfo:
+//   - cmd_fetch_payload: returns the one row for the key, with one "%s"
+//     for a single key or named placeholders for a key map. The row holds,
+//     for every table the store statements update, that table's row version
+//     as `xmin_<table>`.
+//   - cmds_store_payload: run in one transaction with every payload field
+//     as "%(<field>)s". Every update names its row by key and by the row
+//     version read; the last statement is an update whose RETURNING clause
+//     gives the new row versions (and any other columns the server sets).
+//     A row changed or deleted meanwhile makes that update match nothing,
+//     so nothing comes back and the save reports a conflict.
+//   - updatable_fields: the fields that may be written by name.
+//   - getters / setters: the `get_<name>` and `set_<name>` operations that
+//     reading or writing a name falls back to when it is not a column; a
+//     getter's result is cached under the name in ext_cache().
+//
+//   class cEpisode : public qzBusinessDBObject::cBusinessDBObject {
+//   public:
+//       explicit cEpisode(const qzValue::cValue& pk) : cBusinessDBObject(info(), pk) {}
+//       explicit cEpisode(qzBusinessDBObject::cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
+//       qzValue::cValue get_issue();
+//       static const qzBusinessDBObject::cClassInfo& info()
+//       {
+//           static const qzBusinessDBObject::cClassInfo i{
+//               .class_name = "cEpisode",
+//               .cmd_fetch_payload = "select * from clin.v_episodes where pk_episode = %s",
+//               .cmds_store_payload = {"update clin.episode set description = %(description)s "
+//                                      "where pk = %(pk_episode)s and xmin = %(xmin_episode)s "
+//                                      "returning xmin as xmin_episode"},
+//               .updatable_fields = {"description"},
+//               .getters = {{"issue", qzBusinessDBObject::getter(&cEpisode::get_issue)}}};
+//           return i;
+//       }
+//   };
+//
+// Loading by key in the base constructor uses the base refetch_payload();
+// a subclass that overrides it and wants it used for the first load too
+// constructs the base with the class info only and calls load_by_key().
+//
+// Objects carry no lock and are used from the GUI thread.
+
+#include "qzPG2.hpp"
+#include "qzResult.hpp"
+#include "qzValue.hpp"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qzBusinessDBObject {
+
+class cBusinessDBObject;
+
+// A single value, or a map of values for a key of several columns; the
+// empty alternative stands for "<uninitialized>".
+using cPrimaryKey = std::variant<std::monostate, qzValue::cValue, qzPG2::cNamedArgs>;
+
+// A row the caller has fetched already: the row, the column index of its
+// result and the name of the key column.
+struct cRowBundle {
+    qzPG2::cRow data{};
+    std::optional<qzPG2::cColIndex> idx{};
+    std::string pk_field{};
+};
+
+using cGetter = std::function<qzValue::cValue(cBusinessDBObject&)>;
+// Takes the members of a tuple value as separate arguments, any other value
+// as the one argument; true: the object changed.
+using cSetter = std::function<bool(cBusinessDBObject&, const std::vector<qzValue::cValue>&)>;
+
+struct cClassInfo {
+    std::string class_name{};
+    std::string cmd_fetch_payload{};
+    std::vector<std::string> cmds_store_payload{};
+    std::vector<std::string> updatable_fields{};
+    std::map<std::string, cGetter> getters{};
+    std::map<std::string, cSetter> setters{};
+};
+
+template <class D>
+cGetter getter(qzValue::cValue (D::*fn)())
+{
+    return [fn](cBusinessDBObject& o) { return (static_cast<D&>(o).*fn)(); };
+}
+template <class D>
+cSetter setter(bool (D::*fn)(const std::vector<qzValue::cValue>&))
+{
+    return [fn](cBusinessDBObject& o, const std::vector<qzValue::cValue>& a) { return (static_cast<D&>(o).*fn)(a); };
+}
+
+class cBusinessDBObject {
+public:
+    virtual ~cBusinessDBObject();
+    cBusinessDBObject(const cBusinessDBObject&) = default;
+    cBusinessDBObject& operator=(const cBusinessDBObject&) = default;
+    // A moved-from object has no changes left to lose.
+    cBusinessDBObject(cBusinessDBObject&& other) noexcept;
+    cBusinessDBObject& operator=(cBusinessDBObject&& other) noexcept;
+
+    // Reading: a column, else the getter of the name, else
+    // qzExceptions::NoSuchBusinessObjectAttributeError.
+    qzValue::cValue read_field(const std::string& name);
+    // Writing: an updatable column (an equal value changes nothing), else
+    // the setter of the name, else
+    // qzExceptions::BusinessObjectAttributeNotSettableError.
+    void write_field(const std::string& name, const qzValue::cValue& value);
+
+    // obj["description"] reads, obj["description"] = "x" writes.
+    class cFieldRef {
+    public:
+        operator qzValue::cValue() const { return m_obj.read_field(m_name); }
+        cFieldRef& operator=(const qzValue::cValue& v)
+        {
+            m_obj.write_field(m_name, v);
+            return *this;
+        }
+
+    private:
+        friend class cBusinessDBObject;
+        cFieldRef(cBusinessDBObject& o, std::string n) : m_obj(o), m_name(std::move(n)) {}
+        cBusinessDBObject& m_obj;
+        std::string m_name;
+    };
+    cFieldRef operator[](const std::string& name) { return cFieldRef(*this, name); }
+
+    bool is_modified() const { return m_modified; }
+    std::vector<std::string> get_fields() const;
+    const std::vector<std::string>& get_updatable_fields() const { return m_info->updatable_fields; }
+
+    // Not implemented in the base: std::logic_error "comparison between
+    // [..] and [..] not implemented".
+    virtual bool same_payload(const cBusinessDBObject& other) const;
+    // The key of the patient the object belongs to; the base logs that a
+    // subclass forgot it and returns none.
+    virtual std::optional<qzValue::cValue> get_patient() const;
+    // False when modified (unless ignore_changes) or when the row is gone.
+    virtual bool refetch_payload(bool ignore_changes = false);
+    // (true) or (false, error "cannot update row" and a message) when the
+    // row was changed or deleted meanwhile; the object keeps its changes.
+    // Database errors are thrown. Without a connection a new read-write one
+    // is used and closed; a given one is committed (or rolled back).
+    virtual qzResult::cResult<void> save_payload(const qzPG2::cConnectionPtr& conn = nullptr);
+    qzResult::cResult<void> save(const qzPG2::cConnectionPtr& conn = nullptr) { return save_payload(conn); }
+
+    // "[cEpisode:12]: [description: >>x<<, pk_issue: NULL, ...]"
+    std::string to_text() const;
+    const cPrimaryKey& pk_obj() const { return m_pk; }
+    std::string pk_text() const;
+    const std::string& class_name() const { return m_info->class_name; }
+
+    const qzPG2::cRow& payload() const { return m_payload; }
+    const qzPG2::cColIndex& idx() const { return m_payload.index(); }
+    // As of the load or the last successful save, and the arguments of the
+    // last save attempt.
+    std::map<std::string, qzValue::cValue> original_payload() const;
+    const qzPG2::cNamedArgs& modified_payload() const { return m_modified_payload; }
+
+    // Results of getters by name; subclasses drop an entry when its related
+    // data change.
+    std::map<std::string, qzValue::cValue>& ext_cache() { return m_ext_cache; }
+
+protected:
+    // Loads by key (qzExceptions::ConstructorError when no row comes back).
+    cBusinessDBObject(const cClassInfo& info, const cPrimaryKey& pk);
+    // From a row bundle (qzExceptions::ConstructorError when it is faulty).
+    cBusinessDBObject(const cClassInfo& info, cRowBundle row);
+    // Nascent; the subclass continues with load_by_key() or load_from_row().
+    explicit cBusinessDBObject(const cClassInfo& info);
+    void load_by_key(const cPrimaryKey& pk);
+    void load_from_row(cRowBundle row);
+
+    const cClassInfo& info() const { return *m_info; }
+    // For subclasses whose setters change payload fields directly.
+    void set_modified() { m_modified = true; }
+
+private:
+    void log_payload_values() const;
+    std::string field_names() const;
+
+    const cClassInfo* m_info;
+    cPrimaryKey m_pk;
+    qzPG2::cRow m_payload;
+    std::vector<qzValue::cValue> m_original;  // by position, sharing the payload's index
+    qzPG2::cNamedArgs m_modified_payload;
+    std::map<std::string, qzValue::cValue> m_ext_cache;
+    bool m_modified = false;
+};
+
+}  // namespace qzBusinessDBObject
