@@ -94,9 +94,9 @@ std::optional<std::string> key_text(const qzDispatcher::cKwargs& kwargs)
 // ---- the state shared by the owner, the receivers and the thread ----------
 
 struct cListener::cCore {
-    // Every use of the connection holds it; timed, so that shutdown cannot
-    // hang on it.
-    std::timed_mutex conn_lock;
+    // Every use of the connection holds it. The thread holds it only for
+    // calls that do not block, so shutdown never waits long for it.
+    std::mutex conn_lock;
     qzPG2::cConnectionPtr conn;  // null once closed
     std::optional<std::string> pk_identity;
 
@@ -259,13 +259,11 @@ struct cListener::cCore {
         }
     }
 
-    // Rolls back and closes, ignoring errors; false when the lock could not
-    // be had in time (the connection then closes with the last owner).
-    bool close_connection(std::chrono::steady_clock::time_point deadline)
+    // Rolls back and closes, ignoring errors.
+    void close_connection()
     {
-        std::unique_lock lock(conn_lock, deadline);
-        if (!lock.owns_lock()) return false;
-        if (!conn) return true;
+        std::lock_guard lock(conn_lock);
+        if (!conn) return;
         try {
             if (!conn->closed()) conn->rollback();
         } catch (const std::exception&) {
@@ -275,7 +273,6 @@ struct cListener::cCore {
         } catch (const std::exception&) {
         }
         conn.reset();
-        return true;
     }
 };
 
@@ -376,23 +373,19 @@ void cListener::shutdown()
     m_on_pre_selection.disconnect();
     m_on_post_selection.disconnect();
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     {
-        std::unique_lock lock(m_core->conn_lock, deadline);
-        if (lock.owns_lock()) {
-            if (!m_core->set_patient_channels("UNLISTEN")) _log.error("unable to unregister patient notifications");
-            if (!m_core->set_unspecific_channels("UNLISTEN"))
-                _log.error("unable to unregister unspecific notifications");
-        } else {
-            _log.error("unable to unregister notifications: the connection is busy");
-        }
+        std::lock_guard lock(m_core->conn_lock);
+        if (!m_core->set_patient_channels("UNLISTEN")) _log.error("unable to unregister patient notifications");
+        if (!m_core->set_unspecific_channels("UNLISTEN")) _log.error("unable to unregister unspecific notifications");
     }
-    if (!m_core->close_connection(deadline)) _log.error("listener connection busy, it closes when its thread ends");
+    m_core->close_connection();
 }
 
 bool cListener::running() const
 {
-    return m_core && !m_shut_down && m_thread.joinable();
+    if (!m_core || m_shut_down || !m_thread.joinable()) return false;
+    std::lock_guard lock(m_core->done_mutex);
+    return !m_core->done;
 }
 
 int cListener::backend_pid() const

@@ -77,6 +77,8 @@ public:
     // completes. A second call does nothing.
     void shutdown();
 
+    // The thread runs until shutdown(). A lost connection is logged and
+    // not re-opened: no more signals come, the thread waits for the end.
     bool running() const;
     // The server process id of the listening connection.
     int backend_pid() const;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -365,6 +366,26 @@ TEST_F(BackendListener, ShutdownReturnsWhenTheThreadDoesNotEnd)
     const auto deadline = clock_type::now() + 5s;
     while (listener_threads() > 0 && clock_type::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(listener_threads(), 0);
+}
+
+TEST_F(BackendListener, LostConnectionEndsTheWaitWithoutSpinning)
+{
+    cListener listener(listener_connection(), {.pk_identity = "12"});
+    auto su = _scratch.connect({.account = qzTestDb::eAccount::superuser, .read_write = true});
+    qzTestDb::exec(su.get(), "SELECT pg_terminate_backend($1::integer)", {std::to_string(listener.backend_pid())});
+    std::this_thread::sleep_for(200ms);
+    const std::clock_t cpu_before = std::clock();
+    std::this_thread::sleep_for(500ms);
+    const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC;
+    EXPECT_LT(cpu_ms, 100.0) << "the thread spins on the dead socket";
+    EXPECT_TRUE(listener.running());  // it waits for the order to end
+
+    // Patient changes and the shut-down cope with the dead connection.
+    change_patient(12, 15);
+    const auto before = clock_type::now();
+    listener.shutdown();
+    EXPECT_LT(clock_type::now() - before, 1s);
+    EXPECT_TRUE(listener.connection_closed());
 }
 
 TEST_F(BackendListener, SharedListenerStartsOnceAndNotAgainAfterShutdown)
