@@ -184,8 +184,8 @@ struct cConnection::cCodec {
 
 // ---- results -----------------------------------------------------------------
 
-cResultSet::cResultSet(cPGresultHandle result, const cConnection* conn, eResultFormat format)
-    : m_result(std::move(result)), m_conn(conn), m_format(format)
+cResultSet::cResultSet(cPGresultHandle result, cTextDecoder decode, eResultFormat format)
+    : m_result(std::move(result)), m_decode(std::move(decode)), m_format(format)
 {
 }
 
@@ -207,34 +207,24 @@ std::string_view cResultSet::raw(int row, int col) const
     return {PQgetvalue(m_result.get(), row, col), static_cast<std::size_t>(PQgetlength(m_result.get(), row, col))};
 }
 
-namespace {
-std::string decode_with(void* ctx, std::string_view wire)
-{
-    return static_cast<const cConnection*>(ctx)->to_utf8(wire);
-}
-}  // namespace
-
 cRows cResultSet::rows() const
 {
     if (!has_rows()) return {};
     if (m_format == eResultFormat::binary)
         throw std::logic_error("rows() of a binary-format result: read its fields with raw()");
-    if (m_conn && m_conn->encoding() != "UTF8" && m_conn->encoding() != "SQL_ASCII")
-        return rows_of(m_result.get(), decode_with, const_cast<cConnection*>(m_conn));
-    return rows_of(m_result.get());
+    return rows_of(m_result, index(), m_decode);
 }
 
 cColIndex cResultSet::index() const
 {
     if (!m_result) return {};
-    if (m_conn && m_conn->encoding() != "UTF8" && m_conn->encoding() != "SQL_ASCII")
-        return index_of(m_result.get(), decode_with, const_cast<cConnection*>(m_conn));
-    return index_of(m_result.get());
+    if (!m_index) m_index = index_of(m_result.get(), m_decode);
+    return *m_index;
 }
 
 std::string cResultSet::command_status() const
 {
-    return m_result ? PQcmdStatus(m_result.get()) : "";
+    return m_result ? PQcmdStatus(const_cast<PGresult*>(m_result.get())) : "";
 }
 
 std::string cResultSet::description() const
@@ -367,7 +357,7 @@ cResultSet cConnection::execute(const cQuery& query, const cExecOptions& options
         throw cInterfaceError("COPY is not supported through execute()", {.statement = qzLoginInfo::mask_dsn(sql)});
     default: raise_for_result(r, c, m_codec ? to_utf8(sql) : sql);
     }
-    return cResultSet(std::move(result), this, options.format);
+    return cResultSet(std::move(result), text_decoder(), options.format);
 }
 
 std::string cConnection::quote_identifier(std::string_view name) const
@@ -391,6 +381,12 @@ std::string cConnection::from_utf8(std::string_view text) const
 {
     if (!m_codec) return std::string(text);
     return m_codec->convert(m_codec->from_utf8.get(), text);
+}
+
+cTextDecoder cConnection::text_decoder() const
+{
+    if (!m_codec) return {};
+    return [codec = m_codec](std::string_view wire) { return codec->convert(codec->to_utf8.get(), wire); };
 }
 
 void cConnection::set_client_encoding(const std::string& encoding)

@@ -56,7 +56,7 @@ enum class eIsolation { server_default, read_committed, serializable };
 // binary ones are read field by field (raw()).
 class cResultSet {
 public:
-    cResultSet(cPGresultHandle result, const cConnection* conn, eResultFormat format);
+    cResultSet(cPGresultHandle result, cTextDecoder decode, eResultFormat format);
 
     bool has_rows() const;  // the statement produced a result set
     int row_count() const;
@@ -70,9 +70,10 @@ public:
     const PGresult* native() const { return m_result.get(); }
 
 private:
-    cPGresultHandle m_result;
-    const cConnection* m_conn;
+    cSharedResult m_result;
+    cTextDecoder m_decode;
     eResultFormat m_format;
+    mutable std::optional<cColIndex> m_index;
 };
 
 struct cExecOptions {
@@ -121,6 +122,8 @@ public:
     // Text conversion for another client encoding than UTF-8.
     std::string to_utf8(std::string_view wire) const;
     std::string from_utf8(std::string_view text) const;
+    // to_utf8 as a function that outlives the connection; empty for UTF-8.
+    cTextDecoder text_decoder() const;
 
 private:
     friend struct cConnectionFactory;

@@ -14,7 +14,13 @@ using namespace std::chrono;
 
 // ---- index and row ---------------------------------------------------------
 
-cColIndex::cColIndex() : m_map(std::make_shared<const cMap>()) {}
+// One shared empty map: default-constructed indexes (every row before it is
+// filled) must not allocate.
+cColIndex::cColIndex()
+{
+    static const std::shared_ptr<const cMap> k_empty = std::make_shared<const cMap>();
+    m_map = k_empty;
+}
 
 cColIndex cColIndex::from_column_names(const std::vector<std::string>& names)
 {
@@ -54,14 +60,37 @@ std::vector<std::string> cColIndex::names_by_position() const
     return out;
 }
 
+std::size_t cRow::size() const
+{
+    if (m_src) return static_cast<std::size_t>(PQnfields(m_src->result.get()));
+    return m_values.size();
+}
+
+const std::vector<cValue>& cRow::values() const
+{
+    if (m_src) decode();
+    return m_values;
+}
+
 const cValue& cRow::operator[](std::string_view name) const
 {
-    return m_values.at(m_index.at(name));
+    return values().at(m_index.at(name));
+}
+
+cValue& cRow::at(std::size_t pos)
+{
+    if (m_src) decode();
+    return m_values.at(pos);
 }
 
 cValue& cRow::at(std::string_view name)
 {
-    return m_values.at(m_index.at(name));
+    return at(m_index.at(name));
+}
+
+void cRow::detach()
+{
+    if (m_src) decode();
 }
 
 // ---- decoding of text-format fields ---------------------------------------
@@ -437,43 +466,56 @@ cValue decode_text_field(Oid type, std::string_view text)
     return cValue(std::string(text));
 }
 
-cColIndex index_of(const PGresult* result, cTextDecoder decode_text, void* ctx)
+cColIndex index_of(const PGresult* result, const cTextDecoder& decode)
 {
     int n = PQnfields(result);
     std::vector<std::string> names;
     names.reserve(static_cast<std::size_t>(n));
     for (int c = 0; c < n; ++c) {
         const char* name = PQfname(result, c);
-        names.push_back(decode_text ? decode_text(ctx, name) : std::string(name));
+        names.push_back(decode ? decode(name) : std::string(name));
     }
     return cColIndex::from_column_names(names);
 }
 
-cRows rows_of(const PGresult* result, cTextDecoder decode_text, void* ctx)
+void cRow::decode() const
 {
-    const int nrows = PQntuples(result), ncols = PQnfields(result);
-    cColIndex index = index_of(result, decode_text, ctx);
-    std::vector<Oid> types(static_cast<std::size_t>(ncols));
-    for (int c = 0; c < ncols; ++c) types[static_cast<std::size_t>(c)] = PQftype(result, c);
-
-    cRows rows;
-    rows.reserve(static_cast<std::size_t>(nrows));
-    for (int r = 0; r < nrows; ++r) {
-        std::vector<cValue> values;
-        values.reserve(static_cast<std::size_t>(ncols));
-        for (int c = 0; c < ncols; ++c) {
-            if (PQgetisnull(result, r, c)) {
-                values.emplace_back();
-                continue;
-            }
-            std::string_view raw(PQgetvalue(result, r, c), static_cast<std::size_t>(PQgetlength(result, r, c)));
-            Oid t = types[static_cast<std::size_t>(c)];
-            if (decode_text && t != oid::bytea)
-                values.push_back(decode_text_field(t, decode_text(ctx, raw)));
-            else
-                values.push_back(decode_text_field(t, raw));
+    const PGresult* r = m_src->result.get();
+    const std::size_t ncols = m_src->types.size();
+    std::vector<cValue> values;
+    values.reserve(ncols);
+    for (std::size_t c = 0; c < ncols; ++c) {
+        int col = static_cast<int>(c);
+        if (PQgetisnull(r, m_row, col)) {
+            values.emplace_back();
+            continue;
         }
-        rows.emplace_back(std::move(values), index);
+        std::string_view raw(PQgetvalue(r, m_row, col), static_cast<std::size_t>(PQgetlength(r, m_row, col)));
+        Oid t = m_src->types[c];
+        if (m_src->decode && t != oid::bytea)
+            values.push_back(decode_text_field(t, m_src->decode(raw)));
+        else
+            values.push_back(decode_text_field(t, raw));
+    }
+    m_values = std::move(values);
+    m_src.reset();
+}
+
+cRows rows_of(cSharedResult result, const cColIndex& index, cTextDecoder decode)
+{
+    const int nrows = PQntuples(result.get()), ncols = PQnfields(result.get());
+    auto src = std::make_shared<cRow::cSource>();
+    src->types.resize(static_cast<std::size_t>(ncols));
+    for (int c = 0; c < ncols; ++c) src->types[static_cast<std::size_t>(c)] = PQftype(result.get(), c);
+    src->result = std::move(result);
+    src->decode = std::move(decode);
+
+    cRows rows(static_cast<std::size_t>(nrows));
+    for (int r = 0; r < nrows; ++r) {
+        cRow& row = rows[static_cast<std::size_t>(r)];
+        row.m_index = index;
+        row.m_src = src;
+        row.m_row = r;
     }
     return rows;
 }

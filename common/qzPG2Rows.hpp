@@ -5,12 +5,15 @@
 // for repeated names: the first occurrence keeps the name, each later one is
 // stored as the name, an underscore and its position ("pk", then "pk_7").
 // Rows of one result share their index, so copying a row copies its values
-// only.
+// only. Rows of a result decode their fields when first read (all fields of
+// the row at once), so a query costs little more than the transfer: read a
+// row in one thread before handing it to another.
 
 #include "qzValue.hpp"
 
 #include <libpq-fe.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,12 +40,22 @@ public:
     const cMap& map() const { return *m_map; }
     // The index keys ordered by position.
     std::vector<std::string> names_by_position() const;
-    bool operator==(const cColIndex& other) const { return *m_map == *other.m_map; }
+    bool operator==(const cColIndex& other) const { return m_map == other.m_map || *m_map == *other.m_map; }
 
 private:
     explicit cColIndex(std::shared_ptr<const cMap> map) : m_map(std::move(map)) {}
     std::shared_ptr<const cMap> m_map;
 };
+
+// Turns wire text into UTF-8 when the client encoding is another one.
+using cTextDecoder = std::function<std::string(std::string_view)>;
+using cSharedResult = std::shared_ptr<const PGresult>;
+
+class cRow;
+using cRows = std::vector<cRow>;
+
+// The rows of a text-format result, sharing `index` (from index_of).
+cRows rows_of(cSharedResult result, const cColIndex& index, cTextDecoder decode = {});
 
 class cRow {
 public:
@@ -52,31 +65,39 @@ public:
     {
     }
 
-    std::size_t size() const { return m_values.size(); }
-    const qzValue::cValue& operator[](std::size_t pos) const { return m_values.at(pos); }
+    std::size_t size() const;
+    const qzValue::cValue& operator[](std::size_t pos) const { return values().at(pos); }
     // std::out_of_range "no column [name]" for a name not in the index.
     const qzValue::cValue& operator[](std::string_view name) const;
-    qzValue::cValue& at(std::size_t pos) { return m_values.at(pos); }
+    qzValue::cValue& at(std::size_t pos);
     qzValue::cValue& at(std::string_view name);
     bool has_column(std::string_view name) const { return m_index.contains(name); }
 
-    const std::vector<qzValue::cValue>& values() const { return m_values; }
+    const std::vector<qzValue::cValue>& values() const;
     const cColIndex& index() const { return m_index; }
+    // Decodes the fields and lets go of the result they came from (for rows
+    // kept long, such as a business object's payload).
+    void detach();
 
 private:
-    std::vector<qzValue::cValue> m_values;
+    struct cSource {
+        cSharedResult result;
+        std::vector<Oid> types;
+        cTextDecoder decode;
+    };
+    friend cRows rows_of(cSharedResult result, const cColIndex& index, cTextDecoder decode);
+    void decode() const;
+
+    mutable std::vector<qzValue::cValue> m_values;
     cColIndex m_index;
+    mutable std::shared_ptr<const cSource> m_src;  // set until the fields are decoded
+    int m_row = 0;
 };
-using cRows = std::vector<cRow>;
 
 // A field of a text-format result as a value, by the column's type. Types
 // without a model of their own (xid, uuid, json, enums, ...) stay text.
 qzValue::cValue decode_text_field(Oid type, std::string_view text);
 
-// The rows of a text-format result; `decode_text` turns wire text into
-// UTF-8 when the client encoding is another one (null: it is UTF-8).
-using cTextDecoder = std::string (*)(void* ctx, std::string_view wire_text);
-cRows rows_of(const PGresult* result, cTextDecoder decode_text = nullptr, void* ctx = nullptr);
-cColIndex index_of(const PGresult* result, cTextDecoder decode_text = nullptr, void* ctx = nullptr);
+cColIndex index_of(const PGresult* result, const cTextDecoder& decode = {});
 
 }  // namespace qzPG2

@@ -220,6 +220,14 @@ TEST(qzPG2Connections, OtherClientEncodingStillGivesUtf8Text)
     // a text the wire encoding cannot carry is refused, never changed
     EXPECT_THROW(run_ro_queries({{"select %s::text", {"10 €"}}}), cInvalidValueError);
     EXPECT_THROW(get_connection({.encoding = std::string("bogus"), .pooled = false}), cEncodingError);
+    // rows decode when first read, which may be after their connection is gone
+    auto own = get_connection({.pooled = false});
+    auto later = run_ro_queries({"select 'Grüße' as a, 'Öl' as b from generate_series(1, 3)"}, {.link_obj = own});
+    own->close();
+    own.reset();
+    ASSERT_EQ(later.rows->size(), 3u);
+    EXPECT_EQ((*later.rows)[2]["b"], cValue("Öl"));
+    EXPECT_EQ((*later.rows)[0][0], cValue("Grüße"));
 }
 
 TEST(qzPG2Connections, ErrorsCarryTheirClassSqlstateAndStatement)
