@@ -9,6 +9,12 @@
 // twice is one parameter; a tuple becomes one parameter per member, in
 // parentheses, for `in (...)`; an empty tuple becomes "(NULL)", which matches
 // no row.
+//
+// Text and NULL go untyped, as a quoted literal would: the server gives them
+// the type their context asks for (a date column, a row version). Where
+// nothing around them gives a type ("%s is null" alone), the statement
+// needs a cast ("%s::text is null"). Numbers, dates, times, timestamps,
+// intervals, bytes and arrays go typed.
 
 #include "qzValue.hpp"
 
