@@ -17,7 +17,15 @@ struct cLauncherEnv {
     std::function<void()> gui_main;           // the GUI main entry
 };
 
-// Runs start-up, GUI and shut-down; returns the process exit status.
+// Runs start-up, GUI and shut-down; returns the process exit status
+// (1 refused start, 0 normal end, --help and --version).
 int run(const std::vector<std::string>& argv, const cLauncherEnv& env);
+
+// The help text (for --help and the tests).
+std::string help_text();
+
+// A console notice: the title underlined by as many hyphens as it has
+// characters.
+std::string underlined(const std::string& title);
 
 }  // namespace quorel
