@@ -328,3 +328,22 @@ TEST_F(PhraseWheel, capitalisation_and_accepted_characters_act_while_typing)
     type(" ");
     EXPECT_EQ(prw->text(), "Jones ");
 }
+
+TEST_F(PhraseWheel, tab_takes_a_single_match_only_in_a_selection_only_field)
+{
+    prw->picklist_delay = 30;
+    for (bool sel_only : {true, false}) {
+        SCOPED_TRACE(sel_only ? "selection_only" : "free text");
+        prw->selection_only = sel_only;
+        prw->SetText("", {.suppress_smarts = true});
+        prw->set_data({});
+        focus(prw);
+        type("herm");
+        ASSERT_TRUE(wait_for_list());
+        ASSERT_EQ(prw->current_matches().size(), 1u);
+        key(WXK_TAB);
+        ASSERT_TRUE(qzGuiTest::pump_until([this] { return wxWindow::FindFocus() == other; }));
+        EXPECT_EQ(prw->text(), sel_only ? "hermaphrodite" : "herm");
+        EXPECT_EQ(prw->data(), sel_only ? cValue("h") : cValue());
+    }
+}
