@@ -1,3 +1,4 @@
+// Typing goes to the X focus: these tests run alone with the other real-input tests.
 #include "qzPhraseWheel.hpp"
 
 #include "qzGuiTest.hpp"
