@@ -13,7 +13,12 @@
 #include <wx/init.h>
 #include <wx/toplevel.h>
 
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -21,6 +26,26 @@ void assert_to_failure(const wxString& file, int line, const wxString& func, con
 {
     ADD_FAILURE_AT(file.utf8_str(), line)
         << "wx assert in " << func.utf8_str() << ": " << cond.utf8_str() << " " << msg.utf8_str();
+}
+
+// Under load a test process that starts beside others sometimes fails to
+// connect to the shared X server. Open GTK's display here, retrying briefly;
+// the toolkit's own initialisation then finds it open. (GTK is loaded with
+// the toolkit's libraries; looking the function up keeps the test build free
+// of GTK's headers.)
+bool open_display_with_retries()
+{
+    using init_check_t = int (*)(int*, char***);
+    auto init_check = reinterpret_cast<init_check_t>(dlsym(RTLD_DEFAULT, "gtk_init_check"));
+    if (init_check == nullptr) return true;  // not GTK: leave it to the toolkit
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        if (init_check(nullptr, nullptr)) {
+            if (attempt > 1) std::fprintf(stderr, "display opened at attempt %d\n", attempt);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+    }
+    return false;
 }
 
 class cTopLevelCleanup : public ::testing::EmptyTestEventListener {
@@ -42,6 +67,15 @@ int main(int argc, char** argv)
     const char* display = std::getenv("DISPLAY");
     bool listing = ::testing::GTEST_FLAG(list_tests);
     if (listing || display == nullptr || *display == '\0') return RUN_ALL_TESTS();
+    // No accessibility bridge: it reaches for a session bus (autolaunching
+    // one per process when there is none), which test processes started side
+    // by side on one display trip over.
+    setenv("NO_AT_BRIDGE", "1", 0);
+    setenv("GTK_A11Y", "none", 0);
+    if (!open_display_with_retries()) {
+        std::fprintf(stderr, "cannot open display %s\n", display);
+        return 1;
+    }
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "cannot initialise wx on display %s\n", display);
