@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
-build=${QZ_BUILD_DIR:-build}
+build=${QZ_BUILD_DIR:-build-demo}  # apart from the tests' build: no options flip-flop
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "run-demo.sh: no graphical display (DISPLAY is not set)." >&2

@@ -18,7 +18,7 @@ bash scripts/install-deps.sh
 stage "configure"
 # ccache keeps its cache across runs; precompiled headers need these.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-cmake -S . -B "$build" -G Ninja ${QZ_CMAKE_ARGS:-} >/dev/null
+cmake -S . -B "$build" -G Ninja -DQZ_BUILD_TESTS=ON -DQZ_BUILD_BENCH=ON ${QZ_CMAKE_ARGS:-} >/dev/null
 
 stage "build"
 cmake --build "$build" -j "$jobs"
