@@ -5,6 +5,6 @@
 
 namespace qzSchemaHash {
 
-inline constexpr const char* known_schema_hash_v15 = "75c0da094a85fc1f4c54ae67b9a9a76c";
+inline constexpr const char* known_schema_hash_v15 = "1accf5f12417f7c318e8db6a19151d08";
 
 }  // namespace qzSchemaHash

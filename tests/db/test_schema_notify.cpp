@@ -166,9 +166,11 @@ TEST_F(SchemaNotify, RolledBackChangeNotifiesNobody)
 
 TEST_F(SchemaNotify, RegistryListsSignalsForTheListener)
 {
-    // What the client's listener reads, as a practice account.
+    // What the client's listener reads, as a practice account (the scratch
+    // tables only: the schema registers tables of its own).
     auto res = exec(_listener.get(),
-                    "SELECT signal, carries_identity_pk FROM qz.notifying_tables ORDER BY signal");
+                    "SELECT signal, carries_identity_pk FROM qz.notifying_tables WHERE schema_name = 'public' "
+                    "ORDER BY signal");
     ASSERT_EQ(PQntuples(res.get()), 3);
     EXPECT_STREQ(PQgetvalue(res.get(), 0, 0), "scratch_entry");
     EXPECT_STREQ(PQgetvalue(res.get(), 0, 1), "t");
