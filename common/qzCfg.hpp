@@ -1,0 +1,98 @@
+#pragma once
+// Settings stored in the database, per option, owner (database account),
+// workplace and optional cookie, so that they follow a user from
+// workstation to workstation or stay with a workstation.
+//
+// A look-up takes the current user's value at the workplace; failing that,
+// by the caller's bias, the user's value at any workplace ("user") or any
+// user's value at the workplace ("workplace"); then the site default; then
+// the caller's default. A value found by a fall-back (and a default) is
+// stored for the current user at the workplace, so from then on it hides
+// later changes of the fall-back for that user there.
+//
+// Value kinds and their option types: text → string; booleans (stored as 1
+// and 0), integers, floating-point and decimal numbers → numeric; an array
+// of texts → str_array; bytes (kept as they are) and every other value (in
+// the serialisation below) → data.
+
+#include "qzPG2.hpp"
+#include "qzValue.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qzCfg {
+
+// Owner and workplace of the site-wide default of an option.
+inline constexpr std::string_view cfg_DEFAULT = "xxxDEFAULTxxx";
+
+// The types a value may be cast to on reading (sql_return_type).
+const std::vector<std::string_view>& sql_return_types();
+
+struct cGetOptions {
+    std::optional<std::string> cookie{};
+    // Returned and stored when nothing is found; none (or a NULL value):
+    // nothing is stored and the result is none.
+    std::optional<qzValue::cValue> default_value{};
+    // One of sql_return_types(); not applied to values of type data.
+    std::optional<std::string> sql_return_type{};
+};
+
+struct cSetOptions {
+    std::optional<std::string> workplace{};
+    std::optional<std::string> cookie{};
+};
+
+class cCfgSQL {
+public:
+    // Reads on the calling thread's pooled read-only connection.
+    cCfgSQL();
+    // Reads on the given connection (tests, a connection of another login).
+    explicit cCfgSQL(qzPG2::cConnectionPtr read_conn);
+
+    // The value, or none. std::invalid_argument for an empty option or
+    // workplace, a bias other than "user" and "workplace", or a return type
+    // not in sql_return_types(). Database errors while reading reach the
+    // caller; a failed copy-back is logged and does not change the result.
+    std::optional<qzValue::cValue> get2(const std::string& option, const std::string& workplace,
+                                        const std::string& bias, const cGetOptions& options = {});
+    std::optional<qzValue::cValue> get(const std::string& option, const std::string& workplace,
+                                       const std::string& bias, const cGetOptions& options = {})
+    {
+        return get2(option, workplace, bias, options);
+    }
+
+    // Stores the value for the current user on a read-write connection of
+    // its own; the server function's answer, or false (logged) on a
+    // database error. std::invalid_argument for an empty option or a NULL
+    // value; a value that cannot be serialised is logged and its
+    // std::invalid_argument passed on.
+    bool set(const std::string& option, const qzValue::cValue& value, const cSetOptions& options = {});
+
+    // Removes one item; true when a row went. Without a connection only an
+    // item of the current user, in a transaction of its own; with one (the
+    // settings browser passes the database owner's) whatever its owner,
+    // committed on that connection.
+    bool delete_option(std::int64_t pk_option, const qzPG2::cConnectionPtr& conn = {});
+
+private:
+    qzPG2::cConnectionPtr m_conn;
+};
+
+// Every stored item with its value as text: pk_cfg_item, option, type,
+// description, owner, workplace, cookie, value. `order_by` names columns of
+// these (the settings browser passes "owner, workplace, option"); without
+// it the order is not fixed. std::invalid_argument for another order.
+qzPG2::cRows get_all_options(const std::optional<std::string>& order_by = std::nullopt);
+
+// The serialisation of values of type data, shared by every reader and
+// writer: a marker, the value's server type and its text form. Bytes
+// without the marker are plain binary data and read back unchanged.
+// std::invalid_argument for NULL, a tuple or an array of mixed kinds.
+qzValue::cBytes serialize_value(const qzValue::cValue& value);
+qzValue::cValue deserialize_value(const qzValue::cBytes& bytes);
+
+}  // namespace qzCfg
