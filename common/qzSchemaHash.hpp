@@ -5,6 +5,6 @@
 
 namespace qzSchemaHash {
 
-inline constexpr const char* known_schema_hash_v15 = "1accf5f12417f7c318e8db6a19151d08";
+inline constexpr const char* known_schema_hash_v15 = "abf75502307c3412a0b6628051ebbba4";
 
 }  // namespace qzSchemaHash

@@ -1,0 +1,466 @@
+#include "qzDemographicRecord.hpp"
+
+#include "qzExceptions.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzSqlOrder.hpp"
+#include "qzTools.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace qzDemographicRecord {
+
+namespace fs = std::filesystem;
+using qzBusinessDBObject::cClassInfo;
+using qzPG2::cArgs;
+using qzPG2::cQuery;
+using qzValue::cValue;
+
+namespace {
+
+const qzLog2::cLogger _log("qz.business");
+
+template <class T>
+std::vector<T> objects_of(const qzPG2::cQueryResult& result, const std::string& pk_field)
+{
+    std::vector<T> out;
+    if (!result.rows) return out;
+    out.reserve(result.rows->size());
+    for (const auto& row : *result.rows) out.emplace_back(cRowBundle{.data = row, .idx = row.index(), .pk_field = pk_field});
+    return out;
+}
+
+const std::vector<std::string_view> k_address_columns = {
+    "pk_address", "pk_street", "pk_urb", "pk_state", "number", "street", "postcode", "postcode_street",
+    "postcode_urb", "urb", "suburb", "code_state", "state", "l10n_state", "code_country", "country",
+    "l10n_country", "subunit", "notes_street", "notes_subunit"};
+const std::vector<std::string_view> k_tag_image_columns = {"pk_tag_image", "description", "l10n_description",
+                                                           "filename", "size"};
+
+std::string with_order(std::string sql, std::string_view order, const std::vector<std::string_view>& columns)
+{
+    auto clause = qzSqlOrder::order_by_clause(order, columns);
+    if (!clause.empty()) sql += " " + clause;
+    return sql;
+}
+
+std::string strip(std::string_view s)
+{
+    auto first = s.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string_view::npos) return {};
+    auto last = s.find_last_not_of(" \t\r\n\v\f");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+cValue optional_text(const std::optional<std::string>& s)
+{
+    return s ? cValue(*s) : cValue();
+}
+
+// The stored file name's extension when it is made of letters and digits
+// only: the temporary file takes nothing from stored data that could lead
+// it elsewhere or make it look like something else.
+std::string safe_suffix(const cValue& stored_filename)
+{
+    if (stored_filename.is_null()) return ".tmp";
+    std::string ext = fs::path(stored_filename.as_text()).extension().string();
+    if (ext.size() < 2) return ".tmp";
+    ext.erase(0, 1);
+    bool safe = std::all_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isalnum(c) && c < 0x80; });
+    return safe ? "." + ext : ".tmp";
+}
+
+std::optional<fs::path> export_tag_image(const cValue& pk_tag_image, const cValue& size, const cValue& stored_filename,
+                                         const std::string& prefix, const cImageExportOptions& options)
+{
+    if (size.is_null() || size.as_int() <= 0) return std::nullopt;
+    fs::path target;
+    bool made_here = false;
+    try {
+        if (options.filename) {
+            target = *options.filename;
+        } else {
+            target = qzTools::get_unique_filename({.prefix = prefix, .suffix = safe_suffix(stored_filename)});
+            made_here = true;
+        }
+        cQuery query("SELECT substring(image from %(start)s for %(size)s) FROM ref.tag_image WHERE pk = %(pk)s",
+                     cArgs{{"pk", pk_tag_image}});
+        if (qzPG2::bytea2file(query, target, {.chunk_size = options.chunk_size,
+                                              .data_size = static_cast<std::size_t>(size.as_int())}))
+            return target;
+        _log.error("cannot export tag image [{}] into [{}]", pk_tag_image.to_text(), target.string());
+    } catch (const std::exception&) {
+        _log.exception("cannot export tag image [{}]", pk_tag_image.to_text());
+    }
+    if (made_here) {
+        std::error_code ec;
+        fs::remove(target, ec);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ---- cAddress ------------------------------------------------------------------
+
+const cClassInfo& cAddress::info()
+{
+    static const cClassInfo i{
+        .class_name = "cAddress",
+        .cmd_fetch_payload = "SELECT * FROM dem.v_address WHERE pk_address = %s",
+        .cmds_store_payload = {"UPDATE dem.address SET "
+                               "aux_street = qz.nullify_empty_string(%(notes_street)s), "
+                               "subunit = qz.nullify_empty_string(%(subunit)s), "
+                               "addendum = qz.nullify_empty_string(%(notes_subunit)s), "
+                               "lat_lon = %(lat_lon_address)s "
+                               "WHERE id = %(pk_address)s AND xmin = %(xmin_address)s "
+                               "RETURNING xmin AS xmin_address"},
+        .updatable_fields = {"notes_street", "subunit", "notes_subunit", "lat_lon_address"}};
+    return i;
+}
+
+cAddress::cAddress(std::int64_t pk_address) : cBusinessDBObject(info(), cValue(pk_address)) {}
+cAddress::cAddress(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
+
+// ---- cPatientAddress -------------------------------------------------------------
+
+const cClassInfo& cPatientAddress::info()
+{
+    static const cClassInfo i{
+        .class_name = "cPatientAddress",
+        .cmd_fetch_payload = "SELECT * FROM dem.v_pat_addresses "
+                             "WHERE pk_address = %(pk_address)s AND pk_identity = %(pk_identity)s",
+        .cmds_store_payload = {"UPDATE dem.lnk_person_org_address SET id_type = %(pk_address_type)s "
+                               "WHERE id = %(pk_lnk_person_org_address)s AND xmin = %(xmin_lnk_person_org_address)s "
+                               "RETURNING xmin AS xmin_lnk_person_org_address"},
+        .updatable_fields = {"pk_address_type"}};
+    return i;
+}
+
+cPatientAddress::cPatientAddress(std::int64_t pk_address, std::int64_t pk_identity) : cBusinessDBObject(info())
+{
+    auto result = qzPG2::run_ro_queries(
+        {cQuery(info().cmd_fetch_payload, cArgs{{"pk_address", pk_address}, {"pk_identity", pk_identity}})});
+    if (!result.rows || result.rows->empty())
+        throw qzExceptions::ConstructorError(qzI18N::subst(
+            "[%s:%s]: error loading instance", {class_name(), std::to_string(pk_address)}));
+    const auto& row = result.rows->front();
+    load_from_row({.data = row, .idx = row.index(), .pk_field = "pk_address"});
+}
+
+cPatientAddress::cPatientAddress(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
+
+bool cPatientAddress::refetch_payload(bool ignore_changes)
+{
+    if (is_modified()) {
+        if (!ignore_changes) {
+            _log.critical("[{}:{}]: cannot reload, payload changed", class_name(), pk_text());
+            return false;
+        }
+        _log.critical("[{}:{}]: loosing payload changes", class_name(), pk_text());
+    }
+    auto result = qzPG2::run_ro_queries({cQuery("SELECT * FROM dem.v_pat_addresses WHERE pk_lnk_person_org_address = %s",
+                                                cArgs{payload()["pk_lnk_person_org_address"]})});
+    if (!result.rows || result.rows->empty()) {
+        _log.error("[{}:{}]: no such instance", class_name(), pk_text());
+        return false;
+    }
+    const auto& row = result.rows->front();
+    load_from_row({.data = row, .idx = row.index(), .pk_field = "pk_address"});
+    return true;
+}
+
+std::optional<cValue> cPatientAddress::get_patient() const
+{
+    return payload()["pk_identity"];
+}
+
+// ---- addresses -------------------------------------------------------------------
+
+std::optional<std::int64_t> address_exists(const cAddressParts& p)
+{
+    static const std::string k_sql =
+        "SELECT pk_address FROM dem.v_address "
+        "WHERE code_country = %(country)s AND code_state = %(state)s AND urb = %(urb)s "
+        "AND postcode = %(postcode)s AND street = %(street)s AND number = %(number)s "
+        "AND suburb IS NOT DISTINCT FROM %(suburb)s::text "
+        "AND notes_street IS NOT DISTINCT FROM %(notes_street)s::text "
+        "AND subunit IS NOT DISTINCT FROM %(subunit)s::text "
+        "AND notes_subunit IS NOT DISTINCT FROM %(notes_subunit)s::text "
+        "ORDER BY pk_address LIMIT 1";
+    auto result = qzPG2::run_ro_queries({cQuery(k_sql, cArgs{{"country", p.country_code},
+                                                             {"state", p.state_code},
+                                                             {"urb", p.urb},
+                                                             {"postcode", p.postcode},
+                                                             {"street", p.street},
+                                                             {"number", p.number},
+                                                             {"suburb", optional_text(p.suburb)},
+                                                             {"notes_street", optional_text(p.notes_street)},
+                                                             {"subunit", optional_text(p.subunit)},
+                                                             {"notes_subunit", optional_text(p.notes_subunit)}})});
+    if (!result.rows || result.rows->empty()) return std::nullopt;
+    return result.rows->front()[0].as_int();
+}
+
+cAddress create_address(const cAddressParts& given)
+{
+    cAddressParts p = given;
+    p.notes_street.reset();
+    p.notes_subunit.reset();
+    if (p.suburb) {
+        *p.suburb = strip(*p.suburb);
+        if (p.suburb->empty()) p.suburb.reset();
+    }
+    if (auto pk = address_exists(p)) return cAddress(*pk);
+
+    auto created = qzPG2::run_rw_queries(
+        {cQuery("SELECT dem.create_address(%(number)s, %(street)s, %(postcode)s, %(urb)s, %(state)s, %(country)s, "
+                "%(subunit)s)",
+                cArgs{{"number", p.number},
+                      {"street", p.street},
+                      {"postcode", p.postcode},
+                      {"urb", p.urb},
+                      {"state", p.state_code},
+                      {"country", p.country_code},
+                      {"subunit", optional_text(p.subunit)}})},
+        {.return_data = true});
+    cAddress address(created.rows->front()[0].as_int());
+    if (p.suburb) {
+        qzPG2::run_rw_queries({cQuery("UPDATE dem.street SET suburb = %(suburb)s WHERE pk = %(pk)s AND suburb IS NULL",
+                                      cArgs{{"suburb", *p.suburb}, {"pk", address.read_field("pk_street")}})});
+        address.refetch_payload();
+    }
+    return address;
+}
+
+bool delete_address(const cAddress& address)
+{
+    qzPG2::run_rw_queries({cQuery("DELETE FROM dem.address WHERE id = %s", cArgs{address.payload()["pk_address"]})});
+    return true;
+}
+
+std::vector<cAddress> get_addresses(std::string_view order)
+{
+    auto sql = with_order("SELECT * FROM dem.v_address", order, k_address_columns);
+    return objects_of<cAddress>(qzPG2::run_ro_queries({cQuery(sql)}), "pk_address");
+}
+
+// ---- cCommChannel ----------------------------------------------------------------
+
+const cClassInfo& cCommChannel::info()
+{
+    static const cClassInfo i{
+        .class_name = "cCommChannel",
+        .cmd_fetch_payload = "SELECT * FROM dem.v_person_comms WHERE pk_lnk_identity2comm = %s",
+        .cmds_store_payload = {"UPDATE dem.lnk_identity2comm SET "
+                               "fk_address = %(pk_address)s, "
+                               "fk_type = dem.create_comm_type(%(comm_type)s), "
+                               "url = %(url)s, "
+                               "is_confidential = %(is_confidential)s "
+                               "WHERE pk = %(pk_lnk_identity2comm)s AND xmin = %(xmin_lnk_identity2comm)s "
+                               "RETURNING xmin AS xmin_lnk_identity2comm, fk_type AS pk_type"},
+        .updatable_fields = {"pk_address", "url", "comm_type", "is_confidential"}};
+    return i;
+}
+
+cCommChannel::cCommChannel(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
+cCommChannel::cCommChannel(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
+
+std::optional<cValue> cCommChannel::get_patient() const
+{
+    return payload()["pk_identity"];
+}
+
+std::optional<cCommChannel> create_comm_channel(std::int64_t pk_identity, const std::optional<std::string>& url,
+                                                const cCommChannelOptions& o)
+{
+    if (!url) return std::nullopt;
+    qzPG2::cNamedArgs args{{"pk_identity", pk_identity}, {"url", *url}, {"secret", o.is_confidential}};
+    std::string type_expr;
+    if (o.pk_channel_type) {
+        type_expr = "%(pk_type)s";
+        args["pk_type"] = *o.pk_channel_type;
+    } else {
+        type_expr = "dem.create_comm_type(%(medium)s)";
+        args["medium"] = optional_text(o.comm_medium);
+    }
+    auto result = qzPG2::run_rw_queries(
+        {cQuery("INSERT INTO dem.lnk_identity2comm (fk_identity, url, is_confidential, fk_type) "
+                "VALUES (%(pk_identity)s, %(url)s, %(secret)s, " + type_expr + ")",
+                cArgs(args)),
+         cQuery("SELECT * FROM dem.v_person_comms "
+                "WHERE pk_lnk_identity2comm = currval(pg_get_serial_sequence('dem.lnk_identity2comm', 'pk'))")},
+        {.return_data = true, .get_col_idx = true});
+    const auto& row = result.rows->front();
+    return cCommChannel(cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_lnk_identity2comm"});
+}
+
+void delete_comm_channel(std::int64_t pk_channel, std::int64_t pk_identity)
+{
+    qzPG2::run_rw_queries({cQuery("DELETE FROM dem.lnk_identity2comm WHERE pk = %(pk)s AND fk_identity = %(person)s",
+                                  cArgs{{"pk", pk_channel}, {"person", pk_identity}})});
+}
+
+const qzPG2::cRows& get_comm_channel_types()
+{
+    static std::mutex mutex;
+    static std::optional<qzPG2::cRows> types;
+    std::lock_guard lock(mutex);
+    if (!types)
+        types = *qzPG2::run_ro_queries(
+                     {cQuery("SELECT pk, i18n._(description) AS description FROM dem.enum_comm_types "
+                             "ORDER BY 2, 1")})
+                     .rows;
+    return *types;
+}
+
+// ---- tags ------------------------------------------------------------------------
+
+const cClassInfo& cTagImage::info()
+{
+    static const cClassInfo i{
+        .class_name = "cTagImage",
+        .cmd_fetch_payload = "SELECT * FROM ref.v_tag_images_no_data WHERE pk_tag_image = %s",
+        .cmds_store_payload = {"UPDATE ref.tag_image SET "
+                               "description = qz.nullify_empty_string(%(description)s), "
+                               "filename = qz.nullify_empty_string(%(filename)s) "
+                               "WHERE pk = %(pk_tag_image)s AND xmin = %(xmin_tag_image)s "
+                               "RETURNING pk AS pk_tag_image, xmin AS xmin_tag_image"},
+        .updatable_fields = {"description", "filename"}};
+    return i;
+}
+
+cTagImage::cTagImage(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
+cTagImage::cTagImage(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
+
+std::optional<fs::path> cTagImage::export_image2file(const cImageExportOptions& options)
+{
+    return export_tag_image(payload()["pk_tag_image"], payload()["size"], payload()["filename"], "qz-tag_image-",
+                            options);
+}
+
+bool cTagImage::update_image_from_file(const fs::path& filename)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(filename, ec) || ::access(filename.c_str(), R_OK) != 0) {
+        _log.error("[{}] is not a readable file", filename.string());
+        return false;
+    }
+    qzPG2::file2bytea(cQuery("UPDATE ref.tag_image SET image = %(data)s::bytea WHERE pk = %(pk)s"), filename,
+                      {.args = qzPG2::cNamedArgs{{"pk", payload()["pk_tag_image"]}}});
+    refetch_payload();
+    return true;
+}
+
+const cClassInfo& cIdentityTag::info()
+{
+    static const cClassInfo i{
+        .class_name = "cIdentityTag",
+        .cmd_fetch_payload = "SELECT * FROM dem.v_identity_tags WHERE pk_identity_tag = %s",
+        .cmds_store_payload = {"UPDATE dem.identity_tag SET "
+                               "fk_tag = %(pk_tag_image)s, "
+                               "comment = qz.nullify_empty_string(%(comment)s) "
+                               "WHERE pk = %(pk_identity_tag)s AND xmin = %(xmin_identity_tag)s "
+                               "RETURNING pk AS pk_identity_tag, xmin AS xmin_identity_tag"},
+        .updatable_fields = {"comment"}};
+    return i;
+}
+
+cIdentityTag::cIdentityTag(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
+cIdentityTag::cIdentityTag(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
+
+std::optional<fs::path> cIdentityTag::export_image2file(const cImageExportOptions& options)
+{
+    return export_tag_image(payload()["pk_tag_image"], payload()["image_size"], payload()["filename"],
+                            "qz-identity_tag-", options);
+}
+
+std::optional<cValue> cIdentityTag::get_patient() const
+{
+    return payload()["pk_identity"];
+}
+
+std::vector<cTagImage> get_tag_images(std::string_view order)
+{
+    auto sql = with_order("SELECT * FROM ref.v_tag_images_no_data", order, k_tag_image_columns);
+    return objects_of<cTagImage>(qzPG2::run_ro_queries({cQuery(sql)}), "pk_tag_image");
+}
+
+cTagImage create_tag_image(const std::string& description, const qzPG2::cConnectionPtr& conn)
+{
+    cQuery insert("INSERT INTO ref.tag_image (description, image) VALUES (%(description)s, ''::bytea) RETURNING pk",
+                  cArgs{{"description", description}});
+    qzPG2::cQueryResult result = conn ? qzPG2::run_rw_queries({insert}, {.link_obj = conn, .end_tx = true, .return_data = true})
+                                      : qzPG2::run_rw_queries({insert}, {.return_data = true});
+    return cTagImage(result.rows->front()[0].as_int());
+}
+
+bool delete_tag_image(std::int64_t pk_tag_image)
+{
+    auto result = qzPG2::run_rw_queries(
+        {cQuery("DELETE FROM ref.tag_image WHERE pk = %(pk)s "
+                "AND NOT EXISTS (SELECT 1 FROM dem.identity_tag WHERE fk_tag = %(pk)s) RETURNING pk",
+                cArgs{{"pk", pk_tag_image}})},
+        {.return_data = true});
+    return result.rows && !result.rows->empty();
+}
+
+// ---- countries and provinces -------------------------------------------------------
+
+qzPG2::cRows get_countries()
+{
+    return *qzPG2::run_ro_queries(
+                {cQuery("SELECT i18n._(name) AS l10n_country, name, code, deprecated FROM dem.country "
+                        "ORDER BY l10n_country")})
+                .rows;
+}
+
+qzPG2::cRows get_country_for_region(const std::string& region)
+{
+    return *qzPG2::run_ro_queries(
+                {cQuery("SELECT code_country, l10n_country FROM dem.v_state WHERE l10n_state = %(region)s "
+                        "UNION "
+                        "SELECT code_country, l10n_country FROM dem.v_state WHERE state = %(region)s",
+                        cArgs{{"region", region}})})
+                .rows;
+}
+
+qzPG2::cRows get_provinces()
+{
+    return *qzPG2::run_ro_queries(
+                {cQuery("SELECT l10n_state, l10n_country, state, code_state, code_country, pk_state, "
+                        "country_deprecated FROM dem.v_state ORDER BY l10n_country, l10n_state")})
+                .rows;
+}
+
+bool create_province(const std::string& name, const std::string& code, const std::string& country_code)
+{
+    auto result = qzPG2::run_rw_queries(
+        {cQuery("INSERT INTO dem.state (code, country, name) "
+                "SELECT %(code)s, %(country)s, %(name)s "
+                "WHERE NOT EXISTS (SELECT 1 FROM dem.state WHERE name = %(name)s AND country = %(country)s) "
+                "RETURNING pk",
+                cArgs{{"code", code}, {"country", country_code}, {"name", name}})},
+        {.return_data = true});
+    return result.rows && !result.rows->empty();
+}
+
+bool delete_province(std::int64_t pk_state, bool delete_towns)
+{
+    qzPG2::cQueries queries;
+    if (delete_towns)
+        queries.emplace_back("DELETE FROM dem.urb u WHERE u.fk_state = %(pk)s "
+                             "AND NOT EXISTS (SELECT 1 FROM dem.street s WHERE s.fk_urb = u.pk)",
+                             cArgs{{"pk", pk_state}});
+    queries.emplace_back("DELETE FROM dem.state s WHERE s.pk = %(pk)s "
+                         "AND NOT EXISTS (SELECT 1 FROM dem.urb u WHERE u.fk_state = s.pk) RETURNING pk",
+                         cArgs{{"pk", pk_state}});
+    auto result = qzPG2::run_rw_queries(queries, {.return_data = true});
+    return result.rows && !result.rows->empty();
+}
+
+}  // namespace qzDemographicRecord

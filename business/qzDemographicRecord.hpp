@@ -1,0 +1,155 @@
+#pragma once
+// What persons link to: addresses (shared labels of places), a person's
+// communication channels, tag images and the tags that attach them to
+// persons, and the lists of countries and provinces.
+//
+// An address belongs to nobody: one row may be linked to any number of
+// persons, and changing it changes it for all of them. A person moves by
+// being unlinked from the old address and linked to a new one.
+//
+// Every object saves with the row-version check of the business object
+// base; reads use the pooled read-only connection, each write is a
+// read-write transaction of its own unless a connection is handed in.
+
+#include "qzBusinessDBObject.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qzDemographicRecord {
+
+using qzBusinessDBObject::cRowBundle;
+
+// ---- addresses ------------------------------------------------------------
+
+// An address as a label of a place (a row of dem.v_address).
+class cAddress : public qzBusinessDBObject::cBusinessDBObject {
+public:
+    explicit cAddress(std::int64_t pk_address);
+    explicit cAddress(cRowBundle row);
+    static const qzBusinessDBObject::cClassInfo& info();
+};
+
+// An address as linked to one person (a row of dem.v_pat_addresses). Its
+// key is the address; the row is found again by its link, since the same
+// address may be linked to several persons.
+class cPatientAddress : public qzBusinessDBObject::cBusinessDBObject {
+public:
+    cPatientAddress(std::int64_t pk_address, std::int64_t pk_identity);
+    explicit cPatientAddress(cRowBundle row);
+    bool refetch_payload(bool ignore_changes = false) override;
+    std::optional<qzValue::cValue> get_patient() const override;
+    static const qzBusinessDBObject::cClassInfo& info();
+};
+
+// The parts of an address. Optional parts are none when absent; the notes
+// only serve address_exists.
+struct cAddressParts {
+    std::string country_code{};
+    std::string state_code{};
+    std::string urb{};
+    std::optional<std::string> suburb{};
+    std::string postcode{};
+    std::string street{};
+    std::string number{};
+    std::optional<std::string> subunit{};
+    std::optional<std::string> notes_street{};
+    std::optional<std::string> notes_subunit{};
+};
+
+// The key of the first identical address (optional parts none on both
+// sides or equal), or none.
+std::optional<std::int64_t> address_exists(const cAddressParts& parts);
+// An identical address (without notes) when there is one, else a new one;
+// a blank suburb counts as none. A given suburb is set on the street only
+// where the street has none yet.
+cAddress create_address(const cAddressParts& parts);
+// Database errors (an address still linked to someone) reach the caller.
+bool delete_address(const cAddress& address);
+// Every address; `order` is a column list of dem.v_address ("urb, street
+// desc"), std::invalid_argument for anything else.
+std::vector<cAddress> get_addresses(std::string_view order = {});
+
+// ---- communication channels ------------------------------------------------
+
+class cCommChannel : public qzBusinessDBObject::cBusinessDBObject {
+public:
+    explicit cCommChannel(std::int64_t pk_lnk_identity2comm);
+    explicit cCommChannel(cRowBundle row);
+    std::optional<qzValue::cValue> get_patient() const override;
+    static const qzBusinessDBObject::cClassInfo& info();
+};
+
+struct cCommChannelOptions {
+    // The channel type: its key, or else its name (found or created).
+    std::optional<std::string> comm_medium{};
+    std::optional<std::int64_t> pk_channel_type{};
+    bool is_confidential = false;
+};
+// A new channel of the person; none (and nothing written) without url.
+std::optional<cCommChannel> create_comm_channel(std::int64_t pk_identity, const std::optional<std::string>& url,
+                                                const cCommChannelOptions& options = {});
+void delete_comm_channel(std::int64_t pk_channel, std::int64_t pk_identity);
+// (pk, description translated) of every channel type; read once per
+// process.
+const qzPG2::cRows& get_comm_channel_types();
+
+// ---- tags ----------------------------------------------------------------------
+
+struct cImageExportOptions {
+    std::size_t chunk_size = 0;  // 0: in one piece
+    // None: a new private temporary file.
+    std::optional<std::filesystem::path> filename{};
+};
+
+// An image that can be attached to persons (ref.v_tag_images_no_data).
+class cTagImage : public qzBusinessDBObject::cBusinessDBObject {
+public:
+    explicit cTagImage(std::int64_t pk_tag_image);
+    explicit cTagImage(cRowBundle row);
+    // The file written, or none (no image data, or the export failed).
+    std::optional<std::filesystem::path> export_image2file(const cImageExportOptions& options = {});
+    // False (logged) for a file that is not a readable regular file.
+    bool update_image_from_file(const std::filesystem::path& filename);
+    static const qzBusinessDBObject::cClassInfo& info();
+};
+
+// A tag image attached to a person (dem.v_identity_tags).
+class cIdentityTag : public qzBusinessDBObject::cBusinessDBObject {
+public:
+    explicit cIdentityTag(std::int64_t pk_identity_tag);
+    explicit cIdentityTag(cRowBundle row);
+    std::optional<std::filesystem::path> export_image2file(const cImageExportOptions& options = {});
+    std::optional<qzValue::cValue> get_patient() const override;
+    static const qzBusinessDBObject::cClassInfo& info();
+};
+
+// `order`: a column list of ref.v_tag_images_no_data.
+std::vector<cTagImage> get_tag_images(std::string_view order = {});
+// On the given connection (committed there) or a new read-write one.
+cTagImage create_tag_image(const std::string& description, const qzPG2::cConnectionPtr& conn = nullptr);
+// False when a person's tag uses the image: then it stays.
+bool delete_tag_image(std::int64_t pk_tag_image);
+
+// ---- countries and provinces -----------------------------------------------------
+
+// (l10n_country, name, code, deprecated), by translated name.
+qzPG2::cRows get_countries();
+// (code_country, l10n_country) of the provinces of that (translated or
+// plain) name.
+qzPG2::cRows get_country_for_region(const std::string& region);
+// (l10n_state, l10n_country, state, code_state, code_country, pk_state,
+// country_deprecated), by translated country, then province.
+qzPG2::cRows get_provinces();
+// Adds the province unless its country has one of that name; true when it
+// was added.
+bool create_province(const std::string& name, const std::string& code, const std::string& country_code);
+// Deletes the province when no town refers to it, with delete_towns first
+// its towns without streets; false when the province stayed.
+bool delete_province(std::int64_t pk_state, bool delete_towns = false);
+
+}  // namespace qzDemographicRecord

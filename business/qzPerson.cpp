@@ -1,0 +1,776 @@
+#include "qzPerson.hpp"
+
+#include "qzDateTimeInterval.hpp"
+#include "qzExceptions.hpp"
+#include "qzHooks.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzSqlOrder.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace qzPerson {
+
+using qzBusinessDBObject::cBusinessDBObject;
+using qzBusinessDBObject::cClassInfo;
+using qzDemographicRecord::cAddress;
+using qzDemographicRecord::cCommChannel;
+using qzDemographicRecord::cIdentityTag;
+using qzDemographicRecord::cPatientAddress;
+using qzPG2::cArgs;
+using qzPG2::cQuery;
+using qzValue::cValue;
+
+namespace {
+
+const qzLog2::cLogger _log("qz.person");
+
+template <class T>
+std::vector<T> objects_of(const qzPG2::cQueryResult& result, const std::string& pk_field)
+{
+    std::vector<T> out;
+    if (!result.rows) return out;
+    out.reserve(result.rows->size());
+    for (const auto& row : *result.rows) out.emplace_back(cRowBundle{.data = row, .idx = row.index(), .pk_field = pk_field});
+    return out;
+}
+
+std::string strip(std::string_view s)
+{
+    auto first = s.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string_view::npos) return {};
+    auto last = s.find_last_not_of(" \t\r\n\v\f");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+// NULL as the empty text.
+std::string text_of(const cValue& v)
+{
+    return v.is_null() ? std::string() : v.as_text();
+}
+
+bool is_set(const cValue& v)
+{
+    return !v.is_null() && !v.as_text().empty();
+}
+
+cValue optional_text(const std::optional<std::string>& s)
+{
+    return s ? cValue(*s) : cValue();
+}
+
+std::string replaced(std::string s, std::string_view chars, char by)
+{
+    std::replace_if(s.begin(), s.end(), [&](char c) { return chars.find(c) != std::string_view::npos; }, by);
+    return s;
+}
+
+const std::vector<std::string_view> k_identity_tag_columns = {
+    "pk_identity_tag", "pk_identity", "pk_tag_image", "description", "l10n_description", "comment", "filename",
+    "image_size"};
+
+std::mutex g_seam_mutex;
+cGdtWriter g_gdt_writer;
+cActivePatientKeySource g_active_patient_key;
+
+std::optional<std::int64_t> active_patient_key()
+{
+    cActivePatientKeySource source;
+    {
+        std::lock_guard lock(g_seam_mutex);
+        source = g_active_patient_key;
+    }
+    return source ? source() : std::nullopt;
+}
+
+}  // namespace
+
+// ---- genders ----------------------------------------------------------------------
+
+const std::map<std::string, std::string>& map_gender2mf()
+{
+    static const std::map<std::string, std::string> m{{"m", "m"}, {"f", "f"}, {"tf", "f"}, {"tm", "m"}, {"h", "mf"}};
+    return m;
+}
+
+const std::map<std::string, std::string>& map_gender2symbol()
+{
+    static const std::map<std::string, std::string> m{
+        {"m", "\u2642"}, {"f", "\u2640"}, {"tf", "\u26A5\u2640"}, {"tm", "\u26A5\u2642"}, {"h", "\u26A5"}};
+    return m;
+}
+
+namespace {
+std::mutex g_gender_mutex;
+std::optional<cGenderList> g_gender_list;
+std::optional<std::map<std::string, std::string>> g_salutations;
+
+const cGenderList& gender_list_locked()
+{
+    if (!g_gender_list) {
+        auto result = qzPG2::run_ro_queries(
+            {cQuery("SELECT tag, l10n_tag, label, l10n_label, sort_weight FROM dem.v_gender_labels "
+                    "ORDER BY sort_weight DESC")},
+            {.get_col_idx = true});
+        g_gender_list = cGenderList{.rows = *result.rows, .idx = *result.idx};
+    }
+    return *g_gender_list;
+}
+}  // namespace
+
+const cGenderList& get_gender_list()
+{
+    std::lock_guard lock(g_gender_mutex);
+    return gender_list_locked();
+}
+
+std::string map_gender2salutation(const std::string& gender)
+{
+    std::lock_guard lock(g_gender_mutex);
+    if (!g_salutations) {
+        std::map<std::string, std::string> m{
+            {"m", qzI18N::tr("Mr")}, {"f", qzI18N::tr("Mrs")}, {"tf", ""}, {"tm", ""}, {"h", ""}};
+        for (const auto& row : gender_list_locked().rows) {
+            const std::string tag = row["tag"].as_text();
+            auto own = m.find(tag);
+            const std::string salutation = own == m.end() ? std::string() : own->second;
+            for (const char* col : {"l10n_tag", "label", "l10n_label"})
+                if (!row[col].is_null()) m.emplace(row[col].as_text(), salutation);
+        }
+        g_salutations = std::move(m);
+    }
+    auto it = g_salutations->find(gender);
+    return it == g_salutations->end() ? std::string() : it->second;
+}
+
+std::optional<std::string> map_firstnames2gender(const std::optional<std::string>& firstnames)
+{
+    if (!firstnames) return std::nullopt;
+    auto result = qzPG2::run_ro_queries({cQuery(
+        "SELECT gender FROM dem.name_gender_map WHERE name ILIKE %(name)s ORDER BY pk LIMIT 1",
+        cArgs{{"name", *firstnames}})});
+    if (result.rows->empty()) return std::nullopt;
+    return result.rows->front()[0].as_text();
+}
+
+// ---- cPersonName ---------------------------------------------------------------------
+
+const cClassInfo& cPersonName::info()
+{
+    static const cClassInfo i{
+        .class_name = "cPersonName",
+        .cmd_fetch_payload = "SELECT * FROM dem.v_person_names WHERE pk_name = %s",
+        .cmds_store_payload =
+            {"UPDATE dem.names SET active = false "
+             "WHERE id_identity = %(pk_identity)s AND active AND id <> %(pk_name)s AND %(active_name)s::boolean",
+             // A name is never deactivated here: only another one becoming
+             // active does that.
+             "UPDATE dem.names SET "
+             "active = (%(active_name)s::boolean OR active), "
+             "preferred = qz.nullify_empty_string(%(preferred)s), "
+             "comment = qz.nullify_empty_string(%(comment)s) "
+             "WHERE id = %(pk_name)s AND id_identity = %(pk_identity)s AND xmin = %(xmin_name)s "
+             "RETURNING xmin AS xmin_name, active AS active_name, preferred, comment"},
+        .updatable_fields = {"active_name", "preferred", "comment"},
+        .getters = {{"description", [](cBusinessDBObject& o) {
+                         return cValue(static_cast<cPersonName&>(o).get_description());
+                     }}}};
+    return i;
+}
+
+cPersonName::cPersonName(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
+cPersonName::cPersonName(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
+
+void cPersonName::write_field(const std::string& name, const cValue& value)
+{
+    if (name == "active_name" && payload()["active_name"] == cValue(true) && !(value == cValue(true))) return;
+    cBusinessDBObject::write_field(name, value);
+}
+
+std::string cPersonName::get_description() const
+{
+    const auto& p = payload();
+    std::string address = is_set(p["title"]) ? p["title"].as_text()
+                                             : map_gender2salutation(text_of(p["gender"]));
+    std::string out = text_of(p["lastnames"]) + ", ";
+    if (!address.empty()) out += address + " ";
+    out += text_of(p["firstnames"]);
+    if (is_set(p["preferred"])) out += " \"" + p["preferred"].as_text() + "\"";
+    return out;
+}
+
+std::optional<cValue> cPersonName::get_patient() const
+{
+    return payload()["pk_identity"];
+}
+
+cPersonName create_name(std::int64_t pk_identity, const std::string& firstnames, const std::string& lastnames,
+                        bool active)
+{
+    auto result = qzPG2::run_rw_queries(
+        {cQuery("SELECT dem.add_name(%(pk)s, %(first)s, %(last)s, %(active)s)",
+                cArgs{{"pk", pk_identity}, {"first", firstnames}, {"last", lastnames}, {"active", active}})},
+        {.return_data = true});
+    return cPersonName(result.rows->front()[0].as_int());
+}
+
+// ---- cIdentity: class -------------------------------------------------------------------
+
+void set_gdt_writer(cGdtWriter writer)
+{
+    std::lock_guard lock(g_seam_mutex);
+    g_gdt_writer = std::move(writer);
+}
+
+void set_active_patient_key_source(cActivePatientKeySource source)
+{
+    std::lock_guard lock(g_seam_mutex);
+    g_active_patient_key = std::move(source);
+}
+
+const cClassInfo& cIdentity::info()
+{
+    auto text_getter = [](std::string (cIdentity::*fn)()) {
+        return [fn](cBusinessDBObject& o) { return cValue((static_cast<cIdentity&>(o).*fn)()); };
+    };
+    static const cClassInfo i{
+        .class_name = "cIdentity",
+        .cmd_fetch_payload = "SELECT * FROM dem.v_basic_person WHERE pk_identity = %s",
+        .cmds_store_payload = {"UPDATE dem.identity SET "
+                               "gender = %(gender)s, "
+                               "dob = %(dob)s, "
+                               "tob = %(tob)s, "
+                               "cob = qz.nullify_empty_string(%(cob)s), "
+                               "title = qz.nullify_empty_string(%(title)s), "
+                               "fk_marital_status = %(pk_marital_status)s, "
+                               "karyotype = qz.nullify_empty_string(%(karyotype)s), "
+                               "pupic = qz.nullify_empty_string(%(pupic)s), "
+                               "deceased = %(deceased)s, "
+                               "emergency_contact = qz.nullify_empty_string(%(emergency_contact)s), "
+                               "fk_emergency_contact = %(pk_emergency_contact)s, "
+                               "fk_primary_provider = %(pk_primary_provider)s, "
+                               "comment = qz.nullify_empty_string(%(comment)s) "
+                               "WHERE pk = %(pk_identity)s AND xmin = %(xmin_identity)s "
+                               "RETURNING xmin AS xmin_identity, cob, title, karyotype, pupic, "
+                               "emergency_contact, comment"},
+        .updatable_fields = {"title", "dob", "tob", "cob", "gender", "pk_marital_status", "karyotype", "pupic",
+                             "deceased", "emergency_contact", "pk_emergency_contact", "pk_primary_provider",
+                             "comment"},
+        .getters = {{"description", text_getter(&cIdentity::get_description)},
+                    {"description_gender", text_getter(&cIdentity::get_description_gender)},
+                    {"medical_age", text_getter(&cIdentity::get_medical_age)},
+                    {"dirname", text_getter(&cIdentity::get_dirname)},
+                    {"formatted_dob", [](cBusinessDBObject& o) {
+                         return cValue(static_cast<cIdentity&>(o).get_formatted_dob());
+                     }}}};
+    return i;
+}
+
+cIdentity::cIdentity(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
+cIdentity::cIdentity(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
+
+std::int64_t cIdentity::ID() const
+{
+    return payload()["pk_identity"].as_int();
+}
+
+std::optional<cValue> cIdentity::get_patient() const
+{
+    return payload()["pk_identity"];
+}
+
+void cIdentity::write_field(const std::string& name, const cValue& value)
+{
+    if (name == "dob") {
+        if (value.get_if<qzValue::cNaiveDateTime>())
+            throw std::invalid_argument("dob must carry a time zone: [" + value.to_text() + "]");
+        const auto* dob = value.get_if<qzDateTime::cDateTime>();
+        if (!dob && !value.is_null())
+            throw std::invalid_argument("dob must be a timestamp with time zone or NULL, not " +
+                                        std::string(qzValue::kind_name(value.kind())) + ": [" + value.to_text() +
+                                        "]");
+        // A date of birth is the day and hour as written: equal wall clocks
+        // down to the second are the same date, whatever their zones.
+        const auto* stored = payload()["dob"].get_if<qzDateTime::cDateTime>();
+        if (dob && stored &&
+            std::chrono::floor<std::chrono::seconds>(dob->local()) ==
+                std::chrono::floor<std::chrono::seconds>(stored->local()))
+            return;
+    }
+    cBusinessDBObject::write_field(name, value);
+}
+
+// ---- cIdentity: names and descriptions --------------------------------------------------
+
+std::optional<cPersonName> cIdentity::get_active_name()
+{
+    auto names = objects_of<cPersonName>(
+        qzPG2::run_ro_queries({cQuery("SELECT * FROM dem.v_person_names WHERE pk_identity = %s AND active_name",
+                                      cArgs{ID()})}),
+        "pk_name");
+    if (names.empty()) {
+        _log.error("cannot retrieve active name for patient [{}]", ID());
+        return std::nullopt;
+    }
+    return std::move(names.front());
+}
+
+std::vector<cPersonName> cIdentity::get_names()
+{
+    return objects_of<cPersonName>(
+        qzPG2::run_ro_queries({cQuery("SELECT * FROM dem.v_person_names WHERE pk_identity = %s", cArgs{ID()})}),
+        "pk_name");
+}
+
+cPersonName cIdentity::add_name(const std::string& firstnames, const std::string& lastnames, bool active)
+{
+    cPersonName name = create_name(ID(), firstnames, lastnames, active);
+    if (active) refetch_payload();
+    return name;
+}
+
+void cIdentity::delete_name(const cPersonName& name)
+{
+    qzPG2::run_rw_queries({cQuery("DELETE FROM dem.names WHERE id = %(pk)s AND id_identity = %(person)s",
+                                  cArgs{{"pk", name.payload()["pk_name"]}, {"person", ID()}})});
+}
+
+bool cIdentity::set_nickname(const std::optional<std::string>& nickname)
+{
+    qzPG2::run_rw_queries({cQuery("SELECT dem.set_nickname(%(pk)s, %(nick)s)",
+                                  cArgs{{"pk", ID()}, {"nick", optional_text(nickname)}})});
+    refetch_payload();
+    return true;
+}
+
+std::string cIdentity::get_formatted_dob(const qzDateTime::cFormatDobOptions& options)
+{
+    const auto* dob = payload()["dob"].get_if<qzDateTime::cDateTime>();
+    return qzDateTime::format_dob(dob ? std::optional(*dob) : std::nullopt, options);
+}
+
+std::string cIdentity::get_description()
+{
+    const auto& p = payload();
+    std::string out = text_of(p["lastnames"]) + ",";
+    if (is_set(p["title"])) out += " " + p["title"].as_text();
+    out += " " + text_of(p["firstnames"]);
+    if (is_set(p["preferred"])) out += " (" + p["preferred"].as_text() + ")";
+    return out;
+}
+
+std::string cIdentity::get_description_gender()
+{
+    const auto& p = payload();
+    std::string out = map_gender2salutation(text_of(p["gender"]));
+    if (is_set(p["title"])) out += " " + p["title"].as_text();
+    out += " " + text_of(p["lastnames"]) + ", " + text_of(p["firstnames"]);
+    if (is_set(p["preferred"])) out += " (" + p["preferred"].as_text() + ")";
+    return out.starts_with(' ') ? out.substr(1) : out;
+}
+
+std::string cIdentity::get_dirname()
+{
+    // The parts come from what users typed: no path separators may reach
+    // the directory name.
+    const auto& p = payload();
+    std::string out = replaced(text_of(p["lastnames"]), " /\\", '_') + "-" +
+                      replaced(text_of(p["firstnames"]), " /\\", '_');
+    if (is_set(p["preferred"])) out += "-(" + replaced(p["preferred"].as_text(), "/\\", '_') + ")";
+    out += "-" + replaced(get_formatted_dob({.format = "%Y-%m-%d", .encoding = qzDateTime::process_encoding()}),
+                          "/\\", '_');
+    return out;
+}
+
+std::string cIdentity::get_medical_age()
+{
+    const auto* dob = payload()["dob"].get_if<qzDateTime::cDateTime>();
+    if (!dob) return "??";
+    if (*dob > qzDateTime::pydt_now_here()) return qzI18N::tr("problem: DOB in the future");
+    const auto* deceased = payload()["deceased"].get_if<qzDateTime::cDateTime>();
+    if (!deceased) return qzDateTime::format_apparent_age_medically(qzDateTime::calculate_apparent_age(*dob));
+    if (*dob > *deceased) return qzI18N::tr("problem: DOB after death");
+    return "\u271D" + qzDateTime::format_apparent_age_medically(qzDateTime::calculate_apparent_age(*dob, *deceased));
+}
+
+bool cIdentity::dob_in_range(const std::string& before, const std::string& after)
+{
+    auto result = qzPG2::run_ro_queries(
+        {cQuery("SELECT dem.dob_is_in_range(%(dob)s, %(before)s::interval, %(after)s::interval)",
+                cArgs{{"dob", payload()["dob"]}, {"before", before}, {"after", after}})});
+    return result.rows->front()[0].as_bool();
+}
+
+// ---- cIdentity: tags and external identifiers ---------------------------------------------
+
+std::vector<cIdentityTag> cIdentity::get_tags(std::string_view order)
+{
+    std::string sql = "SELECT * FROM dem.v_identity_tags WHERE pk_identity = %s";
+    if (auto clause = qzSqlOrder::order_by_clause(order, k_identity_tag_columns); !clause.empty()) sql += " " + clause;
+    return objects_of<cIdentityTag>(qzPG2::run_ro_queries({cQuery(sql, cArgs{ID()})}), "pk_identity_tag");
+}
+
+cIdentityTag cIdentity::add_tag(std::int64_t pk_tag_image)
+{
+    cArgs args{{"person", ID()}, {"tag", pk_tag_image}};
+    auto result = qzPG2::run_rw_queries(
+        {cQuery("INSERT INTO dem.identity_tag (fk_identity, fk_tag) SELECT %(person)s, %(tag)s "
+                "WHERE NOT EXISTS (SELECT 1 FROM dem.identity_tag WHERE fk_identity = %(person)s AND fk_tag = %(tag)s)",
+                args),
+         cQuery("SELECT pk FROM dem.identity_tag WHERE fk_identity = %(person)s AND fk_tag = %(tag)s "
+                "ORDER BY pk LIMIT 1",
+                args)},
+        {.return_data = true});
+    return cIdentityTag(result.rows->front()[0].as_int());
+}
+
+void cIdentity::remove_tag(std::int64_t pk_identity_tag)
+{
+    qzPG2::run_rw_queries({cQuery("DELETE FROM dem.identity_tag WHERE pk = %(pk)s AND fk_identity = %(person)s",
+                                  cArgs{{"pk", pk_identity_tag}, {"person", ID()}})});
+}
+
+void cIdentity::add_external_id(const std::string& type_name, const std::string& value, const cExternalIdOptions& o)
+{
+    qzPG2::cNamedArgs args{{"person", ID()}, {"value", value}, {"name", type_name},
+                           {"issuer", optional_text(o.issuer)}, {"comment", optional_text(o.comment)}};
+    std::string find = "SELECT pk_id, comment FROM dem.v_external_ids4identity "
+                       "WHERE pk_identity = %(person)s AND value = %(value)s";
+    if (o.pk_type) {
+        args["pk_type"] = *o.pk_type;
+        find += " AND pk_type = %(pk_type)s";
+    } else {
+        find += " AND name = %(name)s";
+        if (o.issuer) find += " AND issuer = %(issuer)s";
+    }
+    find += " ORDER BY pk_id LIMIT 1";
+    auto read = [&](const cQuery& q) {
+        return o.cursor ? qzPG2::run_ro_queries({q}, {.link_obj = *o.cursor}) : qzPG2::run_ro_queries({q});
+    };
+    auto write = [&](const cQuery& q) {
+        if (o.cursor)
+            qzPG2::run_rw_queries({q}, {.link_obj = *o.cursor});
+        else
+            qzPG2::run_rw_queries({q});
+    };
+
+    auto found = read(cQuery(find, cArgs(args)));
+    if (found.rows->empty()) {
+        std::string origin = o.pk_type ? "%(pk_type)s" : "dem.add_external_id_type(%(name)s, %(issuer)s)";
+        write(cQuery("INSERT INTO dem.lnk_identity2ext_id (external_id, comment, id_identity, fk_origin) "
+                     "VALUES (%(value)s, %(comment)s, %(person)s, " + origin + ")",
+                     cArgs(args)));
+        return;
+    }
+    if (!o.comment) return;
+    const std::string addition = strip(*o.comment);
+    if (addition.empty()) return;
+    const cValue& stored = found.rows->front()["comment"];
+    std::string comment;
+    if (stored.is_null() || stored.as_text().empty()) {
+        comment = addition;
+    } else {
+        if (stored.as_text().find(addition) != std::string::npos) return;
+        comment = stored.as_text() + " // " + addition;
+    }
+    write(cQuery("UPDATE dem.lnk_identity2ext_id SET comment = %(comment)s WHERE id = %(pk)s",
+                 cArgs{{"comment", comment}, {"pk", found.rows->front()["pk_id"]}}));
+}
+
+void cIdentity::update_external_id(std::int64_t pk_id, const std::string& type_name, const std::string& value,
+                                   const std::optional<std::string>& issuer, const std::optional<std::string>& comment)
+{
+    qzPG2::run_rw_queries(
+        {cQuery("UPDATE dem.lnk_identity2ext_id SET "
+                "fk_origin = dem.add_external_id_type(%(name)s, %(issuer)s), "
+                "external_id = %(value)s, "
+                "comment = qz.nullify_empty_string(%(comment)s) "
+                "WHERE id = %(pk)s AND id_identity = %(person)s",
+                cArgs{{"name", type_name},
+                      {"issuer", optional_text(issuer)},
+                      {"value", value},
+                      {"comment", optional_text(comment)},
+                      {"pk", pk_id},
+                      {"person", ID()}})});
+}
+
+qzPG2::cRows cIdentity::get_external_ids(const std::optional<std::string>& type_name,
+                                         const std::optional<std::string>& issuer)
+{
+    qzPG2::cNamedArgs args{{"person", ID()}};
+    std::string sql = "SELECT pk_id, pk_type, name, value, issuer, comment FROM dem.v_external_ids4identity "
+                      "WHERE pk_identity = %(person)s";
+    if (type_name) {
+        sql += " AND name = %(name)s";
+        args["name"] = strip(*type_name);
+    }
+    if (issuer) {
+        sql += " AND issuer = %(issuer)s";
+        args["issuer"] = strip(*issuer);
+    }
+    return *qzPG2::run_ro_queries({cQuery(sql + " ORDER BY pk_id", cArgs(args))}).rows;
+}
+
+void cIdentity::delete_external_id(std::int64_t pk_id)
+{
+    qzPG2::run_rw_queries({cQuery("DELETE FROM dem.lnk_identity2ext_id WHERE id = %(pk)s AND id_identity = %(person)s",
+                                  cArgs{{"pk", pk_id}, {"person", ID()}})});
+}
+
+// ---- cIdentity: merge ----------------------------------------------------------------------
+
+qzResult::cResult<void> cIdentity::assimilate_identity(cIdentity& other, const qzPG2::cConnectionPtr& given)
+{
+    const std::int64_t this_pk = ID();
+    const std::int64_t other_pk = other.ID();
+    if (other_pk == this_pk) return qzResult::cResult<void>::success();
+    if (active_patient_key() == other_pk)
+        return qzResult::cResult<void>::failure(qzI18N::tr("Cannot merge active patient into another patient."));
+
+    qzPG2::cConnectionPtr conn = given ? given : qzPG2::get_connection({.readonly = false});
+    const bool own = !given;
+    qzPG2::cCursor cur = conn->cursor();
+    const cArgs keys{{"this", this_pk}, {"other", other_pk}};
+    try {
+        // The allergy state is one per patient: the other's goes rather than
+        // becoming a second one here.
+        qzPG2::cQueries queries;
+        auto allergy = qzPG2::run_ro_queries({cQuery("SELECT to_regclass('clin.v_pat_allergy_state') IS NOT NULL")},
+                                             {.link_obj = cur});
+        if (allergy.rows->front()[0].as_bool())
+            queries.emplace_back("DELETE FROM clin.allergy_state WHERE pk IN "
+                                 "(SELECT pk_allergy_state FROM clin.v_pat_allergy_state WHERE pk_patient = %(other)s)",
+                                 keys);
+        queries.emplace_back("UPDATE dem.names SET active = false WHERE id_identity = %(other)s", keys);
+
+        // Every single-column reference to a person, as the catalogue lists
+        // it; partitions are reached through their parent.
+        auto refs = qzPG2::run_ro_queries(
+            {cQuery("SELECT n.nspname::text, c.relname::text, a.attname::text "
+                    "FROM pg_catalog.pg_constraint k "
+                    "JOIN pg_catalog.pg_class c ON c.oid = k.conrelid "
+                    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                    "JOIN pg_catalog.pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = k.conkey[1] "
+                    "WHERE k.contype = 'f' AND k.conparentid = 0 "
+                    "AND k.confrelid = 'dem.identity'::regclass "
+                    "AND pg_catalog.array_length(k.conkey, 1) = 1 "
+                    "AND k.confkey[1] = (SELECT attnum FROM pg_catalog.pg_attribute "
+                    "WHERE attrelid = 'dem.identity'::regclass AND attname = 'pk') "
+                    "ORDER BY 1, 2, 3")},
+            {.link_obj = cur});
+        for (const auto& ref : *refs.rows) {
+            const std::string table = qzPG2::quote_ident(ref[0].as_text()) + "." + qzPG2::quote_ident(ref[1].as_text());
+            const std::string column = qzPG2::quote_ident(ref[2].as_text());
+            queries.emplace_back("UPDATE " + table + " SET " + column + " = %(this)s WHERE " + column + " = %(other)s",
+                                 keys);
+        }
+        queries.emplace_back("DELETE FROM dem.identity WHERE pk = %(other)s", keys);
+
+        _log.warning("identity [{}] is about to assimilate identity [{}]", this_pk, other_pk);
+        qzPG2::run_rw_queries(queries, {.link_obj = cur});
+        add_external_id("merged Quorel identity primary key", "Quorel::pk::" + std::to_string(other_pk),
+                        {.issuer = "Quorel", .cursor = &cur});
+        conn->commit();
+    } catch (...) {
+        try {
+            if (!conn->closed()) conn->rollback();
+            if (own) conn->close();
+        } catch (const std::exception& e) {
+            _log.error("cannot clean up after failed merge: {}", e.what());
+        }
+        throw;
+    }
+    if (own) conn->close();
+    return qzResult::cResult<void>::success();
+}
+
+// ---- cIdentity: waiting list, GDT, occupations ----------------------------------------------
+
+void cIdentity::put_on_waiting_list(const cWaitingListOptions& o)
+{
+    qzPG2::run_rw_queries(
+        {cQuery("INSERT INTO clin.waiting_list (fk_patient, urgency, comment, area, list_position) "
+                "VALUES (%(person)s, %(urgency)s, %(comment)s, %(zone)s, "
+                "(SELECT coalesce(max(list_position), 0) + 1 FROM clin.waiting_list))",
+                cArgs{{"person", ID()},
+                      {"urgency", o.urgency},
+                      {"comment", optional_text(o.comment)},
+                      {"zone", optional_text(o.zone)}})});
+}
+
+void cIdentity::export_as_gdt(const std::filesystem::path& filename, const cGdtExportOptions& options)
+{
+    cGdtWriter writer;
+    {
+        std::lock_guard lock(g_seam_mutex);
+        writer = g_gdt_writer;
+    }
+    if (!writer) throw std::logic_error("no GDT writer installed");
+    writer(*this, filename, options);
+}
+
+qzPG2::cRows cIdentity::get_occupations()
+{
+    return *qzPG2::run_ro_queries(
+                {cQuery("SELECT * FROM dem.v_person_jobs WHERE pk_identity = %s ORDER BY l10n_occupation", cArgs{ID()})})
+                .rows;
+}
+
+bool cIdentity::link_occupation(const std::optional<std::string>& occupation,
+                                const std::optional<std::string>& activities)
+{
+    if (!occupation) return true;
+    const std::string job = strip(*occupation);
+    if (job.empty()) return true;
+    const cValue acts = activities ? cValue(strip(*activities)) : cValue();
+    cArgs args{{"person", ID()}, {"job", job}, {"activities", acts}};
+
+    auto found = qzPG2::run_ro_queries(
+        {cQuery("SELECT activities FROM dem.v_person_jobs WHERE pk_identity = %(person)s "
+                "AND l10n_occupation = i18n._(%(job)s)",
+                args)});
+    if (found.rows->empty()) {
+        qzPG2::run_rw_queries(
+            {cQuery("INSERT INTO dem.lnk_job2person (fk_identity, fk_occupation, activities) "
+                    "VALUES (%(person)s, dem.create_occupation(%(job)s), %(activities)s)",
+                    args)});
+    } else if (!(found.rows->front()[0] == acts)) {
+        qzPG2::run_rw_queries(
+            {cQuery("UPDATE dem.lnk_job2person SET activities = %(activities)s WHERE fk_identity = %(person)s "
+                    "AND fk_occupation IN (SELECT id FROM dem.occupation WHERE i18n._(name) = i18n._(%(job)s))",
+                    args)});
+    }
+    return true;
+}
+
+bool cIdentity::unlink_occupation(const std::optional<std::string>& occupation)
+{
+    if (!occupation) return true;
+    qzPG2::run_rw_queries(
+        {cQuery("DELETE FROM dem.lnk_job2person WHERE fk_identity = %(person)s "
+                "AND fk_occupation IN (SELECT id FROM dem.occupation WHERE i18n._(name) = i18n._(%(job)s))",
+                cArgs{{"person", ID()}, {"job", strip(*occupation)}})});
+    return true;
+}
+
+// ---- cIdentity: channels and addresses ------------------------------------------------------
+
+std::vector<cCommChannel> cIdentity::get_comm_channels(const std::optional<std::string>& medium)
+{
+    std::string sql = "SELECT * FROM dem.v_person_comms WHERE pk_identity = %(person)s";
+    qzPG2::cNamedArgs args{{"person", ID()}};
+    if (medium) {
+        sql += " AND comm_type = %(medium)s";
+        args["medium"] = *medium;
+    }
+    return objects_of<cCommChannel>(qzPG2::run_ro_queries({cQuery(sql, cArgs(args))}), "pk_lnk_identity2comm");
+}
+
+std::optional<cCommChannel> cIdentity::link_comm_channel(const std::optional<std::string>& url,
+                                                         const qzDemographicRecord::cCommChannelOptions& options)
+{
+    return qzDemographicRecord::create_comm_channel(ID(), url, options);
+}
+
+void cIdentity::unlink_comm_channel(const cCommChannel& channel)
+{
+    qzDemographicRecord::delete_comm_channel(channel.payload()["pk_lnk_identity2comm"].as_int(), ID());
+}
+
+std::vector<cPatientAddress> cIdentity::get_addresses(const std::optional<std::string>& address_type)
+{
+    std::string sql = "SELECT * FROM dem.v_pat_addresses WHERE pk_identity = %(person)s";
+    qzPG2::cNamedArgs args{{"person", ID()}};
+    if (address_type) {
+        sql += " AND address_type = %(type)s";
+        args["type"] = *address_type;
+    }
+    return objects_of<cPatientAddress>(qzPG2::run_ro_queries({cQuery(sql, cArgs(args))}), "pk_address");
+}
+
+cAddress cIdentity::link_address(const qzDemographicRecord::cAddressParts& parts,
+                                 std::optional<std::int64_t> pk_address_type)
+{
+    cAddress address = qzDemographicRecord::create_address(parts);
+    const cValue pk_address = address.payload()["pk_address"];
+    auto link = qzPG2::run_ro_queries(
+        {cQuery("SELECT id, id_type FROM dem.lnk_person_org_address "
+                "WHERE id_identity = %(person)s AND id_address = %(address)s ORDER BY id LIMIT 1",
+                cArgs{{"person", ID()}, {"address", pk_address}})});
+    const cValue type = pk_address_type ? cValue(*pk_address_type) : cValue();
+    if (link.rows->empty()) {
+        qzPG2::run_rw_queries(
+            {cQuery("INSERT INTO dem.lnk_person_org_address (id_identity, id_address, id_type) "
+                    "VALUES (%(person)s, %(address)s, %(type)s)",
+                    cArgs{{"person", ID()}, {"address", pk_address}, {"type", type}})});
+    } else if (pk_address_type && !(link.rows->front()["id_type"] == type)) {
+        qzPG2::run_rw_queries({cQuery("UPDATE dem.lnk_person_org_address SET id_type = %(type)s WHERE id = %(pk)s",
+                                      cArgs{{"type", type}, {"pk", link.rows->front()["id"]}})});
+    }
+    return address;
+}
+
+void cIdentity::unlink_address(const cBusinessDBObject& address)
+{
+    qzPG2::run_rw_queries(
+        {cQuery("DELETE FROM dem.lnk_person_org_address WHERE id_identity = %(person)s AND id_address = %(address)s",
+                cArgs{{"person", ID()}, {"address", address.payload()["pk_address"]}})});
+}
+
+// ---- cIdentity: other persons ----------------------------------------------------------------
+
+std::optional<cIdentity> cIdentity::emergency_contact_in_database()
+{
+    const cValue& pk = payload()["pk_emergency_contact"];
+    if (pk.is_null()) return std::nullopt;
+    return cIdentity(pk.as_int());
+}
+
+std::optional<cStaff> cIdentity::primary_provider()
+{
+    const cValue& pk = payload()["pk_primary_provider"];
+    if (pk.is_null()) return std::nullopt;
+    return cStaff(pk.as_int());
+}
+
+// ---- module operations ---------------------------------------------------------------------
+
+cIdentity create_identity(const cNewIdentity& p)
+{
+    auto result = qzPG2::run_rw_queries(
+        {cQuery("INSERT INTO dem.identity (gender, dob) VALUES (%(gender)s, %(dob)s)",
+                cArgs{{"gender", optional_text(p.gender)}, {"dob", p.dob ? cValue(*p.dob) : cValue()}}),
+         cQuery("INSERT INTO dem.names (id_identity, lastnames, firstnames) "
+                "VALUES (currval('dem.identity_pk_seq'), %(last)s, %(first)s) RETURNING id_identity",
+                cArgs{{"last", p.lastnames.value_or("xxxDEFAULTxxx")}, {"first", p.firstnames.value_or("xxxDEFAULTxxx")}})},
+        {.return_data = true});
+    cIdentity person(result.rows->front()[0].as_int());
+    qzHooks::run_hook_script("post_person_creation");
+    return person;
+}
+
+std::vector<cIdentity> get_persons_from_pks(const std::vector<std::int64_t>& pks)
+{
+    std::vector<cIdentity> out;
+    if (pks.empty()) return out;
+    qzValue::cArray keys;
+    for (auto pk : pks) keys.items.emplace_back(pk);
+    auto result = qzPG2::run_ro_queries(
+        {cQuery("SELECT * FROM dem.v_basic_person WHERE pk_identity = ANY(%s)", cArgs{cValue(keys)})});
+    std::unordered_map<std::int64_t, const qzPG2::cRow*> by_pk;
+    for (const auto& row : *result.rows) by_pk.emplace(row["pk_identity"].as_int(), &row);
+    out.reserve(pks.size());
+    for (auto pk : pks) {
+        auto it = by_pk.find(pk);
+        if (it == by_pk.end())
+            throw qzExceptions::ConstructorError(
+                qzI18N::subst("[%s:%s]: error loading instance", {std::string("cIdentity"), std::to_string(pk)}));
+        out.emplace_back(cRowBundle{.data = *it->second, .idx = it->second->index(), .pk_field = "pk_identity"});
+    }
+    return out;
+}
+
+}  // namespace qzPerson
