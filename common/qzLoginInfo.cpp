@@ -346,7 +346,7 @@ LoginInfo request_login_params(cConsole& console)
     login.database = prompted_input(console, qzI18N::tr("database"), std::string("quorel_v15")).value_or("");
     login.user = prompted_input(console, qzI18N::tr("user name"), std::string()).value_or("");
     auto password = console.read_line(
-        qzI18N::tr("password for") + " \"" + login.user + "\" " + qzI18N::tr("(not shown): "), true);
+        qzI18N::subst(qzI18N::tr("password for \"%s\" (not shown): "), std::vector<std::string>{login.user}), true);
     if (!password) {
         _log.warning("user cancelled text mode login dialog");
         console.print_line(qzI18N::tr("user cancelled text mode login dialog"));

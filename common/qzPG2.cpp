@@ -7,11 +7,11 @@
 #include <iconv.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <map>
-#include <regex>
 #include <sstream>
 
 namespace qzPG2 {
@@ -510,16 +510,50 @@ struct cConnectFailure {
 // libpq gives no SQLSTATE for a failed connection attempt except inside a
 // verbose message ("FATAL:  28P01: password authentication failed ..."): the
 // attempt runs verbose, and the code is cut out of the message again.
+bool is_code_char(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+}
+
 cConnectFailure split_verbose_message(const std::string& verbose)
 {
-    static const std::regex k_code(R"(((?:FATAL|ERROR|PANIC):  )([0-9A-Z]{5}): )");
-    static const std::regex k_location(R"(\nLOCATION:  [^\n]*)");
     cConnectFailure f;
-    std::smatch m;
-    if (std::regex_search(verbose, m, k_code)) f.sqlstate = m[2];
-    std::string msg = std::regex_replace(verbose, k_code, "$1");
-    f.message = std::regex_replace(msg, k_location, "");
+    std::string& out = f.message;
+    std::size_t i = 0;
+    while (i < verbose.size()) {
+        // "\nLOCATION:  file, line" lines go
+        if (verbose.compare(i, 12, "\nLOCATION:  ") == 0) {
+            std::size_t end = verbose.find('\n', i + 1);
+            i = end == std::string::npos ? verbose.size() : end;
+            continue;
+        }
+        // "FATAL:  28P01: " loses its code
+        bool cut = false;
+        for (std::string_view sev : {"FATAL:  ", "ERROR:  ", "PANIC:  "}) {
+            if (verbose.compare(i, sev.size(), sev) != 0) continue;
+            std::size_t c = i + sev.size();
+            if (c + 7 <= verbose.size() && verbose.compare(c + 5, 2, ": ") == 0 &&
+                std::all_of(verbose.begin() + static_cast<long>(c), verbose.begin() + static_cast<long>(c + 5),
+                            is_code_char)) {
+                if (f.sqlstate.empty()) f.sqlstate = verbose.substr(c, 5);
+                out.append(sev);
+                i = c + 7;
+                cut = true;
+            }
+            break;
+        }
+        if (!cut) out += verbose[i++];
+    }
     return f;
+}
+
+// `user "..." does not exist`
+bool names_missing_user(const std::string& message)
+{
+    auto start = message.find("user \"");
+    if (start == std::string::npos) return false;
+    auto end = message.rfind("\" does not exist");
+    return end != std::string::npos && end >= start + 5;
 }
 
 bool poll_socket(PGconn* c, bool for_write)
@@ -547,11 +581,10 @@ cPGconnHandle open_libpq(const std::string& dsn)
     }
     if (PQstatus(conn.get()) != CONNECTION_OK) {
         auto f = split_verbose_message(valid_utf8(PQerrorMessage(conn.get())));
-        static const std::regex k_no_user(R"(user ".*" does not exist)");
         bool auth = f.sqlstate == sql_error_codes::INVALID_PASSWORD ||
                     f.sqlstate == sql_error_codes::INVALID_AUTHORIZATION_SPECIFICATION ||
                     f.message.find("fe_sendauth") != std::string::npos ||
-                    f.message.find("uthenti") != std::string::npos || std::regex_search(f.message, k_no_user);
+                    f.message.find("uthenti") != std::string::npos || names_missing_user(f.message);
         if (auth) throw cAuthenticationError(dsn, f.message, f.sqlstate);
         throw cOperationalError(f.message, {.sqlstate = f.sqlstate, .server_message = f.message});
     }
@@ -583,10 +616,19 @@ void log_first_connection(cConnection& c, bool verbose)
     auto rs = c.execute("select setting from pg_settings where name = 'server_version'");
     auto rows = rs.rows();
     if (!rows.empty() && !rows[0][0].is_null()) {
-        static const std::regex k_num(R"(\d{1,2}\.\d{1,2})");
-        std::smatch m;
+        // the first "<1-2 digits>.<1-2 digits>"
         const std::string& v = rows[0][0].as_text();
-        if (std::regex_search(v, m, k_num)) _log.info("PostgreSQL version (numeric): {}", std::stod(m[0]));
+        auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (!digit(v[i]) || (i > 0 && digit(v[i - 1]))) continue;
+            std::size_t j = i;
+            while (j < v.size() && digit(v[j]) && j - i < 2) ++j;
+            if (j >= v.size() || v[j] != '.' || j + 1 >= v.size() || !digit(v[j + 1])) continue;
+            std::size_t k = j + 1;
+            while (k < v.size() && digit(v[k]) && k - j - 1 < 2) ++k;
+            _log.info("PostgreSQL version (numeric): {}", std::stod(v.substr(i, k - i)));
+            break;
+        }
     }
     try {
         auto size = c.execute("select pg_size_pretty(pg_database_size(current_database()))").rows();
