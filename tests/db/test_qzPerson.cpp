@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/select.h>
+
+#include <set>
+
 using namespace qzPerson;
 using qzDateTime::cDateTime;
 using qzValue::cValue;
@@ -24,7 +28,59 @@ cDateTime at(int y, unsigned m, unsigned d, std::chrono::microseconds time, std:
     return cDateTime::from_local(qzDateTime::make_local(year_month_day(year(y), month(m), day(d)), time), offset);
 }
 
+// The channels notified on `listener` until "qz_test_sync" arrives
+// (notifications arrive in commit order).
+std::set<std::string> notified_until_sync(PGconn* listener)
+{
+    std::set<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        if (!PQconsumeInput(listener)) throw std::runtime_error(PQerrorMessage(listener));
+        while (PGnotify* n = PQnotifies(listener)) {
+            std::string channel = n->relname;
+            PQfreemem(n);
+            if (channel == "qz_test_sync") return seen;
+            seen.insert(channel);
+        }
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no sync notification");
+        int fd = PQsocket(listener);
+        fd_set in;
+        FD_ZERO(&in);
+        FD_SET(fd, &in);
+        timeval tv{1, 0};
+        select(fd + 1, &in, nullptr, nullptr, &tv);
+    }
+}
+
 }  // namespace
+
+TEST_F(Person, ChangesToAPersonsDataNotifyThatPerson)
+{
+    cIdentity anna(add_person("Anna", "Weber"));
+    const auto paul = add_person("Paul", "Weber", "m");
+    const std::vector<std::string> signals{"identity", "name", "identity_tag", "comm_channel", "person_address",
+                                           "external_id", "person_job"};
+    auto listener = _scratch.connect();
+    for (const auto& s : signals)
+        for (auto pk : {anna.ID(), paul})
+            qzTestDb::exec(listener.get(), "LISTEN \"" + s + "_mod_db:" + std::to_string(pk) + "\"");
+    qzTestDb::exec(listener.get(), "LISTEN qz_test_sync");
+
+    anna["title"] = "Dr.";
+    ASSERT_TRUE(anna.save().ok());
+    anna.add_name("Anna", "Schulz");
+    anna.add_tag(qzDemographicRecord::create_tag_image("vip").read_field("pk_tag_image").as_int());
+    anna.link_comm_channel(std::string("anna@example.org"), {.comm_medium = "email"});
+    anna.link_address({.country_code = "DE", .state_code = "SN", .urb = "Leipzig", .postcode = "04109",
+                       .street = "Markt", .number = "1"});
+    anna.add_external_id("insurance number", "A123", {.issuer = "AOK"});
+    anna.link_occupation(std::string("baker"));
+    dbo("NOTIFY qz_test_sync");
+
+    std::set<std::string> expected;
+    for (const auto& s : signals) expected.insert(s + "_mod_db:" + std::to_string(anna.ID()));
+    EXPECT_EQ(notified_until_sync(listener.get()), expected);
+}
 
 TEST_F(Person, CreatingAPersonStoresBothRowsAndRunsTheHook)
 {
