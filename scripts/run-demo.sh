@@ -18,7 +18,6 @@ fi
 
 bash scripts/install-deps.sh
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-export CCACHE_BASEDIR="$repo"
 cmake -S . -B "$build" -G Ninja -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target quorel qz_catalogs -j "$(nproc)"
 
@@ -27,7 +26,8 @@ run_as_user() {
   local client=$1 demo_dir=$2
   shift 2
   bash "$client/server/demo.sh" start --dir "$demo_dir"
-  trap 'bash "$client/server/demo.sh" stop --dir "$demo_dir" >/dev/null 2>&1 || true' EXIT
+  # Expanded now: the locals are gone when the trap runs.
+  trap "bash $(printf %q "$client/server/demo.sh") stop --dir $(printf %q "$demo_dir") >/dev/null 2>&1 || true" EXIT
   echo "The demo login is in $demo_dir/demo.env."
   "$client/quorel" --conf-file="$demo_dir/quorel.conf" "$@"
 }

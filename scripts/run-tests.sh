@@ -18,7 +18,6 @@ bash scripts/install-deps.sh
 stage "configure"
 # ccache keeps its cache across runs; precompiled headers need these.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-export CCACHE_BASEDIR="$PWD"   # hits across clones in other directories
 cmake -S . -B "$build" -G Ninja ${QZ_CMAKE_ARGS:-} >/dev/null
 
 stage "build"

@@ -1,6 +1,7 @@
 #include "qzGuiMain.hpp"
 
 #include "qzCfg2.hpp"
+#include "qzGuiBroker.hpp"
 #include "qzLog2.hpp"
 
 #include <wx/app.h>
@@ -24,6 +25,8 @@ class qzApp : public wxApp {
 public:
     bool OnInit() override
     {
+        // Work that other threads hand to the GUI thread runs in the event loop.
+        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
         auto version = qzCfg2::qzCfgData().get_text("internal", "client_version").value_or("?");
         auto* frame = new wxFrame(nullptr, wxID_ANY, "Quorel");
         auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -33,6 +36,12 @@ public:
         frame->Show();
         return true;
     }
+
+    int OnExit() override
+    {
+        qzGuiBroker::set_call_after({});
+        return wxApp::OnExit();
+    }
 };
 
 }  // namespace
@@ -41,6 +50,7 @@ void main()
 {
     // GTK aborts the process when it cannot open the display; say so and
     // give up instead.
+    gtk_disable_setlocale();  // the program sets its locale itself, as wx expects
     if (!gtk_init_check(nullptr, nullptr)) {
         _log.error("cannot open the graphical display, cannot start the GUI");
         std::cerr << "Quorel: cannot open the graphical display, cannot start the desktop client.\n";

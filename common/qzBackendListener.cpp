@@ -1,0 +1,478 @@
+#include "qzBackendListener.hpp"
+
+#include "qzExceptions.hpp"
+#include "qzLog2.hpp"
+#include "qzValue.hpp"
+
+#include <fmt/format.h>
+
+#include <libpq-fe.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace qzBackendListener {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.db");
+
+class cFd {
+public:
+    explicit cFd(int fd = -1) : m_fd(fd) {}
+    ~cFd()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    cFd(const cFd&) = delete;
+    cFd& operator=(const cFd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+struct cNote {
+    std::string channel;
+    int sending_pid;
+};
+
+std::string joined(const std::vector<std::string>& names)
+{
+    return fmt::format("{}", fmt::join(names, ", "));
+}
+
+// The threads of the process by name, for the log when one will not end.
+std::string thread_list()
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(task.path().filename().string() + ":" + name);
+    }
+    return joined(names);
+}
+
+// The person key of a patient-change signal as text; none for no patient.
+std::optional<std::string> key_text(const qzDispatcher::cKwargs& kwargs)
+{
+    auto it = kwargs.find("pk_identity");
+    if (it == kwargs.end() || !it->second.has_value()) return std::nullopt;
+    const std::any& a = it->second;
+    if (auto* v = std::any_cast<int>(&a)) return std::to_string(*v);
+    if (auto* v = std::any_cast<long>(&a)) return std::to_string(*v);
+    if (auto* v = std::any_cast<long long>(&a)) return std::to_string(*v);
+    if (auto* v = std::any_cast<unsigned>(&a)) return std::to_string(*v);
+    if (auto* v = std::any_cast<unsigned long>(&a)) return std::to_string(*v);
+    if (auto* v = std::any_cast<std::string>(&a)) return *v;
+    if (auto* v = std::any_cast<const char*>(&a)) return *v ? std::optional<std::string>(*v) : std::nullopt;
+    if (auto* v = std::any_cast<std::optional<long long>>(&a)) return *v ? std::optional(std::to_string(**v)) : std::nullopt;
+    if (auto* v = std::any_cast<std::optional<int>>(&a)) return *v ? std::optional(std::to_string(**v)) : std::nullopt;
+    if (auto* v = std::any_cast<qzValue::cValue>(&a)) {
+        if (v->is_null()) return std::nullopt;
+        if (v->kind() == qzValue::eKind::text) return v->as_text();
+        return v->to_text();
+    }
+    throw std::invalid_argument(fmt::format("pk_identity of unexpected type <{}>", a.type().name()));
+}
+
+}  // namespace
+
+// ---- the state shared by the owner, the receivers and the thread ----------
+
+struct cListener::cCore {
+    // Every use of the connection holds it; timed, so that shutdown cannot
+    // hang on it.
+    std::timed_mutex conn_lock;
+    qzPG2::cConnectionPtr conn;  // null once closed
+    std::optional<std::string> pk_identity;
+
+    int backend_pid = 0;
+    int socket = -1;
+    std::chrono::milliseconds poll_interval{};
+    std::vector<std::string> patient_names;
+    std::vector<std::string> unspecific_names;
+
+    std::atomic<bool> quit{false};
+    cFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+
+    std::mutex done_mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+
+    // The thread also drains notifications that a command of another thread
+    // has read into the connection's queue.
+    void wake_up() const
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake.get(), &one, sizeof one);
+    }
+
+    static std::string channel_for(const std::string& name, const std::optional<std::string>& key)
+    {
+        return name + ":" + key.value_or("");
+    }
+
+    // Caller holds conn_lock. False (logged) when the command failed.
+    bool command(const char* verb, const std::string& channel)
+    {
+        if (!conn || conn->closed()) return false;
+        if (std::strcmp(verb, "LISTEN") == 0)
+            _log.info("starting to listen for [{}]", channel);
+        else
+            _log.info("stopping to listen for [{}]", channel);
+        try {
+            conn->execute(qzPG2::cQuery(std::string(verb) + " " + conn->quote_identifier(channel)));
+            return true;
+        } catch (const std::exception& e) {
+            _log.error("{} [{}] failed: {}", verb, channel, e.what());
+            return false;
+        }
+    }
+
+    // Caller holds conn_lock.
+    bool set_patient_channels(const char* verb)
+    {
+        if (!pk_identity) return true;
+        bool ok = true;
+        for (const auto& name : patient_names) ok = command(verb, channel_for(name, pk_identity)) && ok;
+        return ok;
+    }
+    bool set_unspecific_channels(const char* verb)
+    {
+        bool ok = true;
+        for (const auto& name : unspecific_names) ok = command(verb, channel_for(name, std::nullopt)) && ok;
+        return ok;
+    }
+
+    void on_pre_patient_selection()
+    {
+        {
+            std::lock_guard lock(conn_lock);
+            set_patient_channels("UNLISTEN");
+            pk_identity.reset();
+        }
+        wake_up();
+    }
+
+    void on_post_patient_selection(const qzDispatcher::cKwargs& kwargs)
+    {
+        auto key = key_text(kwargs);
+        {
+            std::lock_guard lock(conn_lock);
+            // A missed pre-selection must not leave the old patient's channels.
+            if (pk_identity && pk_identity != key) set_patient_channels("UNLISTEN");
+            pk_identity = std::move(key);
+            set_patient_channels("LISTEN");
+        }
+        wake_up();
+    }
+
+    void route(const cNote& note) const
+    {
+        const auto colon = note.channel.find(':');
+        const std::string signal = note.channel.substr(0, colon);
+        const std::string key = colon == std::string::npos ? std::string() : note.channel.substr(colon + 1);
+        try {
+            qzDispatcher::send(signal, {{"originated_in_database", true},
+                                        {"listener_pid", backend_pid},
+                                        {"sending_backend_pid", note.sending_pid},
+                                        {"pk_identity", key}});
+        } catch (const std::exception& e) {
+            std::printf("problem routing notification [%s] from backend [%d] to intra-client dispatcher\n",
+                        note.channel.c_str(), note.sending_pid);
+            std::printf("%s\n", e.what());
+            std::fflush(stdout);
+            _log.error("problem routing notification [{}] from backend [{}] to intra-client dispatcher: {}",
+                       note.channel, note.sending_pid, e.what());
+        }
+    }
+
+    void run()
+    {
+        try {
+            loop();
+        } catch (const std::exception& e) {
+            _log.critical("backend notifications listener thread failed: {}", e.what());
+        }
+        {
+            std::lock_guard lock(done_mutex);
+            done = true;
+        }
+        done_cv.notify_all();
+    }
+
+    void loop()
+    {
+        bool watch_socket = true;
+        std::vector<cNote> notes;
+        const int timeout = static_cast<int>(poll_interval.count());
+        while (!quit.load()) {
+            pollfd fds[2] = {{wake.get(), POLLIN, 0}, {socket, POLLIN, 0}};
+            const int n = ::poll(fds, watch_socket ? 2 : 1, timeout);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                _log.error("cannot wait for notifications: {}", std::strerror(errno));
+                return;
+            }
+            if (quit.load()) return;
+            if (n == 0) continue;
+            if (fds[0].revents != 0) {
+                std::uint64_t count;
+                [[maybe_unused]] auto r = ::read(wake.get(), &count, sizeof count);
+            }
+            {
+                std::lock_guard lock(conn_lock);
+                if (!conn || conn->closed()) return;
+                PGconn* c = conn->native();
+                if (watch_socket && fds[1].revents != 0 && PQconsumeInput(c) == 0) {
+                    // No reconnect here: the loss is the connection's owner's
+                    // to surface; the thread only waits for the end now.
+                    _log.error("listener connection (backend PID [{}]) lost, no more notifications: {}",
+                               backend_pid, PQerrorMessage(c));
+                    watch_socket = false;
+                }
+                while (PGnotify* note = PQnotifies(c)) {
+                    notes.push_back({note->relname, note->be_pid});
+                    PQfreemem(note);
+                }
+            }
+            // Newest first; the order to end is honoured between two signals.
+            for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+                if (quit.load()) return;
+                route(*it);
+            }
+            notes.clear();
+        }
+    }
+
+    // Rolls back and closes, ignoring errors; false when the lock could not
+    // be had in time (the connection then closes with the last owner).
+    bool close_connection(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock lock(conn_lock, deadline);
+        if (!lock.owns_lock()) return false;
+        if (!conn) return true;
+        try {
+            if (!conn->closed()) conn->rollback();
+        } catch (const std::exception&) {
+        }
+        try {
+            conn->close();
+        } catch (const std::exception&) {
+        }
+        conn.reset();
+        return true;
+    }
+};
+
+// ---- cListener --------------------------------------------------------------
+
+cListener::cListener(qzPG2::cConnectionPtr conn, const cOptions& options)
+{
+    _log.info("starting backend notifications listener thread");
+    if (!conn || conn->closed())
+        throw qzExceptions::ConstructorError("qzBackendListener: no open connection to listen on");
+    auto core = std::make_shared<cCore>();
+    if (core->wake.get() < 0)
+        throw qzExceptions::ConstructorError(
+            fmt::format("qzBackendListener: cannot create the thread's wake-up event: {}", std::strerror(errno)));
+
+    if (conn->in_transaction()) conn->rollback();
+    conn->set_autocommit(true);
+    core->backend_pid = conn->backend_pid();
+    _log.info("connection has backend PID [{}]", core->backend_pid);
+    core->socket = PQsocket(conn->native());
+    if (core->socket < 0) throw qzExceptions::ConstructorError("qzBackendListener: the connection has no socket");
+    core->conn = std::move(conn);
+    core->poll_interval = std::max(options.poll_interval, std::chrono::milliseconds(1));
+    core->pk_identity = options.pk_identity;
+
+    {
+        std::lock_guard lock(core->conn_lock);
+        auto result = qzPG2::run_ro_queries(
+            {qzPG2::cQuery("SELECT DISTINCT signal, carries_identity_pk FROM qz.notifying_tables "
+                           "ORDER BY carries_identity_pk, signal")},
+            {.link_obj = core->conn});
+        for (const auto& row : result.rows.value_or(qzPG2::cRows{})) {
+            std::string name = row[0].as_text() + "_mod_db";
+            (row[1].as_bool() ? core->patient_names : core->unspecific_names).push_back(std::move(name));
+        }
+        core->unspecific_names.emplace_back(maintenance_warning);
+        core->unspecific_names.emplace_back(maintenance_disconnect);
+    }
+    _log.info("configured patient specific notifications: {}", joined(core->patient_names));
+    _log.info("configured unspecific notifications: {}", joined(core->unspecific_names));
+    for (const auto& name : core->patient_names) qzDispatcher::add_known_signal(name);
+    for (const auto& name : core->unspecific_names) qzDispatcher::add_known_signal(name);
+
+    m_on_pre_selection = qzDispatcher::cConnection(
+        [core](const qzDispatcher::cKwargs&) { core->on_pre_patient_selection(); }, {.signal = "pre_patient_selection"});
+    m_on_post_selection = qzDispatcher::cConnection(
+        [core](const qzDispatcher::cKwargs& kw) { core->on_post_patient_selection(kw); },
+        {.signal = "post_patient_selection"});
+
+    {
+        std::lock_guard lock(core->conn_lock);
+        core->set_patient_channels("LISTEN");
+        core->set_unspecific_channels("LISTEN");
+    }
+    // What arrived while the LISTEN commands ran waits in the queue.
+    core->wake_up();
+
+    m_core = core;
+    m_thread = std::thread([core] { core->run(); });
+    // Named after the class (as far as the 15 characters allow).
+    pthread_setname_np(m_thread.native_handle(), "qzBackendListen");
+}
+
+cListener::~cListener()
+{
+    shutdown();
+}
+
+void cListener::shutdown()
+{
+    if (m_shut_down || !m_core) return;
+    m_shut_down = true;
+    const auto grace = m_core->poll_interval + std::chrono::seconds(2);
+
+    if (m_thread.joinable()) {
+        _log.info("stopping backend notifications listener thread");
+        m_core->quit.store(true);
+        m_core->wake_up();
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            // Asked from one of the signals it sends: it ends after that send.
+            m_thread.detach();
+        } else {
+            std::unique_lock lock(m_core->done_mutex);
+            if (m_core->done_cv.wait_for(lock, grace, [this] { return m_core->done; })) {
+                lock.unlock();
+                m_thread.join();
+            } else {
+                lock.unlock();
+                _log.error("listener thread still alive after join()");
+                _log.error("running threads: {}", thread_list());
+                // It holds the core; it never touches the connection again
+                // once it sees the order to end.
+                m_thread.detach();
+            }
+        }
+    }
+
+    m_on_pre_selection.disconnect();
+    m_on_post_selection.disconnect();
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    {
+        std::unique_lock lock(m_core->conn_lock, deadline);
+        if (lock.owns_lock()) {
+            if (!m_core->set_patient_channels("UNLISTEN")) _log.error("unable to unregister patient notifications");
+            if (!m_core->set_unspecific_channels("UNLISTEN"))
+                _log.error("unable to unregister unspecific notifications");
+        } else {
+            _log.error("unable to unregister notifications: the connection is busy");
+        }
+    }
+    if (!m_core->close_connection(deadline)) _log.error("listener connection busy, it closes when its thread ends");
+}
+
+bool cListener::running() const
+{
+    return m_core && !m_shut_down && m_thread.joinable();
+}
+
+int cListener::backend_pid() const
+{
+    return m_core ? m_core->backend_pid : 0;
+}
+
+std::optional<std::string> cListener::pk_identity() const
+{
+    std::lock_guard lock(m_core->conn_lock);
+    return m_core->pk_identity;
+}
+
+const std::vector<std::string>& cListener::patient_notifications() const
+{
+    return m_core->patient_names;
+}
+
+const std::vector<std::string>& cListener::unspecific_notifications() const
+{
+    return m_core->unspecific_names;
+}
+
+bool cListener::connection_closed() const
+{
+    std::lock_guard lock(m_core->conn_lock);
+    return !m_core->conn;
+}
+
+// ---- the shared listener ----------------------------------------------------
+
+qzBackendListener::qzBackendListener() : cBorg(instance_for<qzBackendListener>()) {}
+
+qzBackendListener::qzBackendListener(qzPG2::cConnectionPtr conn, const cOptions& options)
+    : cBorg(instance_for<qzBackendListener>())
+{
+    std::lock_guard lock(state().mutex);
+    if (state().listener) return;
+    if (state().shut_down) {
+        _log.warning("backend notifications listener was shut down, not starting it again");
+        return;
+    }
+    state().listener = std::make_shared<cListener>(std::move(conn), options);
+}
+
+std::shared_ptr<cListener> qzBackendListener::listener() const
+{
+    std::lock_guard lock(state().mutex);
+    return state().listener;
+}
+
+void qzBackendListener::shutdown()
+{
+    std::shared_ptr<cListener> l;
+    {
+        std::lock_guard lock(state().mutex);
+        l = state().listener;
+        if (l) state().shut_down = true;
+    }
+    // Outside the state's lock: a receiver on the listener thread may be
+    // asking for the listener meanwhile.
+    if (l) l->shutdown();
+}
+
+bool qzBackendListener::running() const
+{
+    auto l = listener();
+    return l && l->running();
+}
+
+int qzBackendListener::backend_pid() const
+{
+    auto l = listener();
+    return l ? l->backend_pid() : 0;
+}
+
+std::optional<std::string> qzBackendListener::pk_identity() const
+{
+    auto l = listener();
+    return l ? l->pk_identity() : std::nullopt;
+}
+
+}  // namespace qzBackendListener

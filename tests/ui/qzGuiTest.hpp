@@ -1,0 +1,163 @@
+#pragma once
+// Helpers for GUI tests: a fixture that skips without a display, event
+// pumping, button clicks as the toolkit sends them, and a driver that plays
+// actions inside modal dialogs so that ShowModal() never blocks a test.
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/frame.h>
+#include <wx/modalhook.h>
+#include <wx/timer.h>
+#include <wx/weakref.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qzGuiTest {
+
+// Runs the event loop (timers, queued calls, paints) until `done` or the
+// timeout; returns whether `done` became true. Inside a modal dialog it
+// dispatches on the dialog's own loop, so that EndModal() from a handler
+// that runs meanwhile ends that loop (the toolkit only lets the active loop
+// exit).
+inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 3000)
+{
+    std::unique_ptr<wxGUIEventLoop> own;
+    std::unique_ptr<wxEventLoopActivator> activate;
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (loop == nullptr) {
+        own = std::make_unique<wxGUIEventLoop>();
+        activate = std::make_unique<wxEventLoopActivator>(own.get());
+        loop = own.get();
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= until) return done();
+        loop->DispatchTimeout(5);
+        wxTheApp->ProcessPendingEvents();
+        loop->ProcessIdle();
+    }
+}
+
+// Runs the event loop for about `ms` milliseconds.
+inline void pump_for(int ms)
+{
+    pump_until([] { return false; }, ms);
+}
+
+// A press of `button` as the toolkit delivers it: to the button's handlers
+// first, then up to its dialog.
+inline void click(wxButton* button)
+{
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->IsEnabled()) << "clicking a disabled button";
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->HandleWindowEvent(event);
+}
+
+// The control that a layout named `name` (its member's name) below `parent`.
+template <class W = wxButton>
+W* find(wxWindow* parent, const char* name)
+{
+    auto* w = dynamic_cast<W*>(wxWindow::FindWindowByName(name, parent));
+    EXPECT_NE(w, nullptr) << "no control " << name;
+    return w;
+}
+
+// Plays one action per modal dialog that opens, in order, inside that
+// dialog's modal loop. A dialog that is still modal after the watchdog
+// interval is ended with wxID_CANCEL and the test fails, so a broken test
+// never hangs.
+class cModalDriver : public wxModalDialogHook {
+public:
+    using cAction = std::function<void(wxDialog& dialog)>;
+
+    explicit cModalDriver(std::deque<cAction> actions, int watchdog_ms = 10000)
+        : m_actions(std::move(actions)), m_watchdog_ms(watchdog_ms)
+    {
+        Register();
+    }
+    ~cModalDriver() override
+    {
+        Unregister();
+        EXPECT_TRUE(m_actions.empty()) << m_actions.size() << " expected modal dialog(s) never opened";
+    }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        wxWeakRef<wxDialog> target(dialog);
+        auto watchdog = std::make_unique<wxTimer>();
+        watchdog->Bind(wxEVT_TIMER, [target](wxTimerEvent&) {
+            if (target && target->IsModal()) {
+                ADD_FAILURE() << "modal dialog still open after the watchdog interval";
+                target->EndModal(wxID_CANCEL);
+            }
+        });
+        watchdog->StartOnce(m_watchdog_ms);
+        m_watchdogs.emplace_back(target, std::move(watchdog));
+        if (m_actions.empty()) {
+            ADD_FAILURE() << "unexpected modal dialog";
+            wxTheApp->CallAfter([target] {
+                if (target && target->IsModal()) target->EndModal(wxID_CANCEL);
+            });
+            return wxID_NONE;
+        }
+        cAction action = std::move(m_actions.front());
+        m_actions.pop_front();
+        wxTheApp->CallAfter([target, action] {
+            if (target) action(*target);
+        });
+        return wxID_NONE;
+    }
+
+    void Exit(wxDialog* dialog) override
+    {
+        std::erase_if(m_watchdogs, [dialog](auto& w) { return w.first.get() == dialog || !w.first; });
+    }
+
+private:
+    std::deque<cAction> m_actions;
+    int m_watchdog_ms;
+    std::vector<std::pair<wxWeakRef<wxDialog>, std::unique_ptr<wxTimer>>> m_watchdogs;
+};
+
+// Shows `dialog` modally while `action` runs inside its modal loop; returns
+// the ShowModal() result.
+inline int show_modal_with(wxDialog& dialog, cModalDriver::cAction action)
+{
+    cModalDriver driver({std::move(action)});
+    return dialog.ShowModal();
+}
+
+class cGuiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
+    }
+
+    // A shown frame to parent the widgets under test; destroyed after the test.
+    wxFrame* frame()
+    {
+        if (m_frame == nullptr) {
+            m_frame = new wxFrame(nullptr, wxID_ANY, "test", wxDefaultPosition, wxSize(600, 400));
+            m_frame->Show();
+        }
+        return m_frame;
+    }
+
+private:
+    wxFrame* m_frame = nullptr;
+};
+
+}  // namespace qzGuiTest

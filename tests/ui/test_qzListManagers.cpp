@@ -1,0 +1,207 @@
+// The embeddable list manager and the item picker.
+#include "qzListWidgets.hpp"
+
+#include "qzGuiTest.hpp"
+
+#include <string>
+#include <vector>
+
+using namespace qzListWidgets;
+using qzGuiTest::click;
+using qzGuiTest::find;
+
+namespace {
+
+void select(cReportListCtrl& l, long row, bool on = true)
+{
+    l.SetItemState(row, on ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+}
+
+struct cAddress {
+    int pk;
+    std::string street;
+    bool operator==(const cAddress&) const = default;
+};
+
+class ListManager : public qzGuiTest::cGuiTest {
+protected:
+    std::vector<cAddress> table = {{1, "Hauptstr. 1"}, {2, "Ringweg 7"}};
+    int refreshes = 0;
+    void fill(cReportListCtrl& l)
+    {
+        ++refreshes;
+        std::vector<cRow> rows;
+        for (const auto& a : table) rows.push_back(a.street);
+        l.set_string_items(rows);
+        l.set_data(table);
+    }
+};
+
+class ItemPicker : public qzGuiTest::cGuiTest {};
+
+}  // namespace
+
+TEST_F(ListManager, buttons_follow_callbacks_and_selection)
+{
+    auto* pnl = new cGenericListManagerPnl(frame(), {.msg = "Addresses of this person"});
+    auto* add = find(pnl, "_BTN_add");
+    auto* edit = find(pnl, "_BTN_edit");
+    auto* remove = find(pnl, "_BTN_remove");
+    EXPECT_EQ(find<wxStaticText>(pnl, "_LBL_msg")->GetLabel(), "Addresses of this person");
+    EXPECT_FALSE(add->IsEnabled());
+
+    pnl->set_new_callback([] { return false; });
+    EXPECT_TRUE(add->IsEnabled());
+    pnl->set_new_callback({});
+    EXPECT_FALSE(add->IsEnabled());
+
+    pnl->set_edit_callback([](const std::any&) { return false; });
+    pnl->set_columns(std::vector<std::string>{"Street"});
+    pnl->set_string_items(std::vector<cRow>{"a", "b"});  // selects row 0
+    EXPECT_TRUE(edit->IsEnabled());
+    EXPECT_FALSE(remove->IsEnabled());  // no delete callback
+    select(pnl->list(), 0, false);
+    EXPECT_FALSE(edit->IsEnabled());
+    select(pnl->list(), 1);
+    EXPECT_TRUE(edit->IsEnabled());
+
+    pnl->set_delete_callback([](const std::any&) { return false; });
+    EXPECT_TRUE(remove->IsEnabled());
+    pnl->set_string_items(std::vector<cRow>{});
+    EXPECT_FALSE(edit->IsEnabled());
+    EXPECT_FALSE(remove->IsEnabled());
+
+    auto* bare = new cGenericListManagerPnl(frame());
+    EXPECT_FALSE(find<wxStaticText>(bare, "_LBL_msg")->IsShown());
+}
+
+TEST_F(ListManager, a_callback_that_changed_the_list_refreshes_it)
+{
+    auto* pnl = new cGenericListManagerPnl(frame());
+    std::vector<std::string> calls;
+    pnl->set_refresh_callback([this](cReportListCtrl& l) { fill(l); });
+    pnl->set_new_callback([&] {
+        table.push_back({3, "Neue Str. 3"});
+        return true;
+    });
+    pnl->set_edit_callback([&](const std::any& d) {
+        calls.push_back("edit " + std::any_cast<const cAddress&>(d).street);
+        return false;  // nothing changed: no refresh
+    });
+    pnl->set_delete_callback([&](const std::any& d) {
+        std::erase(table, std::any_cast<const cAddress&>(d));
+        return true;
+    });
+    pnl->set_columns(std::vector<std::string>{"Street"});
+    fill(pnl->list());
+    refreshes = 0;
+
+    click(find(pnl, "_BTN_add"));
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(pnl->list().GetItemCount(), 3);
+
+    select(pnl->list(), 1);
+    click(find(pnl, "_BTN_edit"));
+    EXPECT_EQ(calls, std::vector<std::string>{"edit Ringweg 7"});
+    EXPECT_EQ(refreshes, 1);
+
+    click(find(pnl, "_BTN_remove"));
+    EXPECT_EQ(refreshes, 2);
+    EXPECT_EQ(pnl->list().get_string_items(), (std::vector<std::string>{"Hauptstr. 1", "Neue Str. 3"}));
+    // the refill left nothing selected
+    EXPECT_FALSE(find(pnl, "_BTN_remove")->IsEnabled());
+}
+
+TEST_F(ItemPicker, columns_for_the_right_list)
+{
+    struct cCase {
+        std::vector<std::string> left;
+        std::optional<std::vector<std::string>> right;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{"Available plugins"}, std::nullopt, {"Available plugins"}},
+        {{"Available plugins"}, std::vector<std::string>{"Active plugins", "surplus"}, {"Active plugins"}},
+        {{"A", "B"}, std::vector<std::string>{"only one"}, {"A", "B"}},  // too short: the left's labels
+    };
+    for (const auto& c : cases) {
+        cItemPickerDlg dlg(frame());
+        dlg.set_columns(c.left, c.right);
+        std::vector<std::string> got;
+        for (int i = 0; i < dlg.right().GetColumnCount(); ++i) {
+            wxListItem col;
+            dlg.right().GetColumn(i, col);
+            got.push_back(std::string(col.GetText().utf8_str()));
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST_F(ItemPicker, picks_accumulate_in_order_and_the_same_choice_may_come_twice)
+{
+    cItemPickerDlg dlg(frame(), {.title = "Configuring workplace plugins ...", .msg = "Pick the plugin(s)"});
+    auto* right2left = find(&dlg, "_BTN_right2left");
+    auto* left2right = find(&dlg, "_BTN_left2right");
+    dlg.set_columns({"Available plugins"}, std::vector<std::string>{"Active plugins"});
+    std::vector<std::string> plugins = {"qzNotebookedSoap", "qzEMRBrowser", "qzWaitingList"};
+    dlg.set_choices({plugins.begin(), plugins.end()}, as_row_data(plugins));
+    EXPECT_FALSE(dlg.get_picks().has_value());  // never filled
+    EXPECT_FALSE(left2right->IsEnabled());
+
+    select(dlg.left(), 2);
+    EXPECT_TRUE(left2right->IsEnabled());
+    click(left2right);
+    select(dlg.left(), 2, false);
+    select(dlg.left(), 0);
+    // a double click (activation) on a choice picks it too
+    wxListEvent activate(wxEVT_LIST_ITEM_ACTIVATED, dlg.left().GetId());
+    activate.SetEventObject(&dlg.left());
+    activate.m_itemIndex = 0;
+    dlg.left().HandleWindowEvent(activate);
+    click(left2right);  // row 0 still selected: picked again
+
+    EXPECT_EQ(dlg.get_picks<std::string>(),
+              (std::vector<std::string>{"qzWaitingList", "qzNotebookedSoap", "qzNotebookedSoap"}));
+    EXPECT_EQ(dlg.left().GetItemCount(), 3);  // choices stay on the left
+    EXPECT_FALSE(right2left->IsEnabled());
+}
+
+TEST_F(ItemPicker, removing_takes_exactly_the_selected_picks)
+{
+    cItemPickerDlg dlg(frame());
+    auto* right2left = find(&dlg, "_BTN_right2left");
+    dlg.set_columns({"Component"});
+    dlg.set_choices({"x"});
+    dlg.set_picks({"a", "b", "c", "d"}, as_row_data(std::vector<int>{1, 2, 3, 4}));
+    select(dlg.right(), 1);
+    select(dlg.right(), 3);
+    EXPECT_TRUE(right2left->IsEnabled());
+    click(right2left);
+    EXPECT_EQ(dlg.right().get_string_items(), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(dlg.get_picks<int>(), (std::vector<int>{1, 3}));
+    EXPECT_FALSE(right2left->IsEnabled());
+
+    select(dlg.right(), 0);
+    select(dlg.right(), 1);
+    click(right2left);
+    EXPECT_EQ(dlg.right().GetItemCount(), 0);
+    EXPECT_FALSE(right2left->IsEnabled());
+    EXPECT_TRUE(dlg.get_picks().has_value());
+    EXPECT_TRUE(dlg.get_picks()->empty());
+
+    // picks set without data are their own data
+    dlg.set_picks({"own"});
+    EXPECT_EQ(dlg.get_picks<cRow>(), std::vector<cRow>{"own"});
+}
+
+TEST_F(ItemPicker, OK_and_Cancel_end_the_dialog)
+{
+    for (int id : {wxID_OK, wxID_CANCEL}) {
+        cItemPickerDlg dlg(frame());
+        dlg.set_columns({"c"});
+        dlg.set_choices({"a"});
+        int rc = qzGuiTest::show_modal_with(dlg, [&](wxDialog&) {
+            click(find(&dlg, id == wxID_OK ? "_BTN_ok" : "_BTN_cancel"));
+        });
+        EXPECT_EQ(rc, id);
+    }
+}

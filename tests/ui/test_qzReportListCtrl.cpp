@@ -1,0 +1,147 @@
+#include "qzListWidgets.hpp"
+
+#include "qzGuiTest.hpp"
+
+#include <wx/sizer.h>
+
+#include <string>
+#include <vector>
+
+using namespace qzListWidgets;
+
+namespace {
+
+struct cVaccine {
+    int pk;
+    std::string name;
+};
+
+class ReportList : public qzGuiTest::cGuiTest {
+protected:
+    cReportListCtrl* make_list(long style = 0)
+    {
+        auto* list = new cReportListCtrl(frame(), wxID_ANY, wxDefaultPosition, wxDefaultSize, style);
+        auto* s = new wxBoxSizer(wxVERTICAL);
+        s->Add(list, wxSizerFlags(1).Expand());
+        frame()->SetSizer(s);
+        frame()->Layout();
+        return list;
+    }
+};
+
+std::string cell(cReportListCtrl* l, long row, int col) { return std::string(l->GetItemText(row, col).utf8_str()); }
+
+}  // namespace
+
+TEST_F(ReportList, rows_fill_columns_from_texts_and_sequences_and_become_the_data)
+{
+    auto* list = make_list(wxLC_ICON);
+    EXPECT_TRUE(list->HasFlag(wxLC_REPORT));
+    EXPECT_FALSE(list->single_selection());
+
+    list->set_columns(std::vector<std::string>{"Date", "Vaccine", "Batch"});
+    list->set_string_items(std::vector<cRow>{"plain text", {"2024-01-02", "Tetanus", "B12", "surplus"}, {"x", "y"}});
+    ASSERT_EQ(list->GetItemCount(), 3);
+    EXPECT_EQ(cell(list, 0, 0), "plain text");
+    EXPECT_EQ(cell(list, 0, 1), "");
+    EXPECT_EQ(cell(list, 1, 2), "B12");
+    EXPECT_EQ(cell(list, 2, 1), "y");
+    EXPECT_EQ(list->get_string_items(), (std::vector<std::string>{"plain text", "2024-01-02", "x"}));
+    ASSERT_NE(list->get_item_data<cRow>(1), nullptr);
+    EXPECT_EQ(list->get_item_data<cRow>(1)->cells.size(), 4u);
+    EXPECT_EQ(list->get_item_data(3), nullptr);
+
+    list->set_data(std::vector<cVaccine>{{1, "Tetanus"}, {2, "Polio"}});
+    EXPECT_EQ(list->get_item_data<cVaccine>(1)->name, "Polio");
+    EXPECT_EQ(list->get_item_data(2), nullptr);  // beyond the data
+    EXPECT_THROW(list->get_item_data<std::string>(0), std::bad_any_cast);
+
+    list->set_string_items(std::nullopt);
+    EXPECT_EQ(list->GetItemCount(), 0);
+    EXPECT_FALSE(list->get_item_data().has_value());
+
+    list->set_columns(std::nullopt);
+    EXPECT_EQ(list->GetColumnCount(), 0);
+    list->set_string_items(std::vector<cRow>{"needs a column"});  // one is made for it
+    EXPECT_EQ(list->GetItemCount(), 1);
+}
+
+TEST_F(ReportList, selections_and_the_selected_data)
+{
+    auto* list = make_list();
+    list->set_columns(std::vector<std::string>{"Name"});
+    list->set_string_items(std::vector<cRow>{"a", "b", "c", "d"});
+    list->set_data(std::vector<cVaccine>{{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}});
+    EXPECT_EQ(list->get_selected_item(), -1);
+    EXPECT_EQ(list->get_selected_item_data(), nullptr);
+
+    list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    list->set_selections({1, 3});  // row 0 is deselected first
+    EXPECT_EQ(list->get_selected_items(), (std::vector<long>{1, 3}));
+    EXPECT_EQ(list->get_selected_item(), 1);
+    EXPECT_EQ(list->get_selected_string_item(), std::optional<std::string>("b"));
+    EXPECT_EQ(list->get_selected_string_items(), (std::vector<std::string>{"b", "d"}));
+    EXPECT_EQ(list->get_selected_item_data<cVaccine>()->pk, 2);
+    auto picked = list->get_selected_items_data<cVaccine>();
+    ASSERT_EQ(picked.size(), 2u);
+    EXPECT_EQ(picked[1].pk, 4);
+
+    list->deselect_selected_item();
+    EXPECT_EQ(list->get_selected_items(), std::vector<long>{3});
+
+    list->remove_item(1);
+    EXPECT_EQ(list->get_string_items(), (std::vector<std::string>{"a", "c", "d"}));
+    EXPECT_EQ(list->get_item_data<cVaccine>(1)->pk, 3);  // the data entry went with the row
+
+    auto* single = make_list(wxLC_SINGLE_SEL);
+    EXPECT_TRUE(single->single_selection());
+}
+
+TEST_F(ReportList, column_widths_are_remembered_or_sized_by_header_or_content)
+{
+    auto* list = make_list();
+    list->set_columns(std::vector<std::string>{"A rather long column header", "x", "last"});
+    list->set_column_widths();  // no rows, no policy: the headers decide
+    int by_header = list->GetColumnWidth(0);
+    list->set_string_items(std::vector<cRow>{{"i", "j", "k"}});
+    list->set_column_widths();  // now the content decides
+    EXPECT_LT(list->GetColumnWidth(0), by_header);
+
+    list->set_column_widths(std::vector<int>{120, 40, 60});
+    list->SetColumnWidth(0, 10);
+    list->set_column_widths();  // the remembered widths again
+    EXPECT_EQ(list->GetColumnWidth(0), 120);
+    EXPECT_EQ(list->GetColumnWidth(1), 40);
+
+    // the last column stretches to the list's width
+    qzGuiTest::pump_for(100);
+    int client = list->GetClientSize().GetWidth();
+    ASSERT_GT(client, 300);
+    EXPECT_EQ(list->GetColumnWidth(2), client - 160);
+}
+
+TEST_F(ReportList, activation_reaches_the_callback_and_then_other_handlers)
+{
+    auto* list = make_list();
+    list->set_columns(std::vector<std::string>{"Name"});
+    list->set_string_items(std::vector<cRow>{"a", "b"});
+    std::vector<long> got;
+    int others = 0;
+    frame()->Bind(wxEVT_LIST_ITEM_ACTIVATED, [&](wxListEvent&) { ++others; });
+    auto activate = [&](long row) {
+        wxListEvent e(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
+        e.SetEventObject(list);
+        e.m_itemIndex = row;
+        list->HandleWindowEvent(e);
+    };
+
+    list->set_activate_callback([&](wxListEvent& e) { got.push_back(e.GetIndex()); });
+    activate(1);
+    EXPECT_EQ(got, std::vector<long>{1});
+    EXPECT_EQ(others, 1);
+
+    list->set_activate_callback({});
+    activate(0);
+    EXPECT_EQ(got, std::vector<long>{1});
+    EXPECT_EQ(others, 2);
+}

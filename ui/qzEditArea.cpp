@@ -1,0 +1,281 @@
+#include "qzEditArea.hpp"
+
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+
+#include <wx/button.h>
+#include <wx/panel.h>
+#include <wx/scrolwin.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+
+#include <stdexcept>
+
+namespace qzEditArea {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.ui");
+
+cStatustextSender& statustext_sender()
+{
+    static cStatustextSender sender;
+    return sender;
+}
+
+std::string modes_as_list()
+{
+    std::string s = "[";
+    for (std::size_t i = 0; i < edit_area_modes.size(); ++i) {
+        if (i > 0) s += ", ";
+        s += "'" + std::string(edit_area_modes[i]) + "'";
+    }
+    return s + "]";
+}
+
+}  // namespace
+
+std::string_view mode_name(eMode mode) { return edit_area_modes.at(static_cast<std::size_t>(mode)); }
+
+void set_statustext_sender(cStatustextSender sender) { statustext_sender() = std::move(sender); }
+
+// ---------------------------------------------------------------------------
+// the mixin
+
+std::string cGenericEditAreaMixin::class_name() const { return qzGuiHelpers::class_name(typeid(*this)); }
+
+void cGenericEditAreaMixin::require_initialised() const
+{
+    if (!m_initialised) throw std::logic_error("[" + class_name() + "] edit area used before init_edit_area()");
+}
+
+void cGenericEditAreaMixin::throw_wrong_data_type(const std::type_info& wanted) const
+{
+    throw std::logic_error("[" + class_name() + "] data is a [" + qzGuiHelpers::class_name(m_data.type()) +
+                           "], not a [" + qzGuiHelpers::class_name(wanted) + "]");
+}
+
+void cGenericEditAreaMixin::init_edit_area(std::any data)
+{
+    m_initialised = true;
+    _refresh_as_new();
+    if (data.has_value()) {
+        set_data(std::move(data));
+        set_mode(eMode::edit);
+    }
+}
+
+void cGenericEditAreaMixin::set_mode(std::string_view mode)
+{
+    for (std::size_t i = 0; i < edit_area_modes.size(); ++i) {
+        if (edit_area_modes[i] == mode) {
+            set_mode(static_cast<eMode>(i));
+            return;
+        }
+    }
+    throw std::invalid_argument(
+        qzI18N::subst("[%s] <mode> must be in %s", std::vector<std::string>{class_name(), modes_as_list()}));
+}
+
+void cGenericEditAreaMixin::set_mode(eMode mode)
+{
+    require_initialised();
+    if (static_cast<std::size_t>(mode) >= edit_area_modes.size())
+        throw std::invalid_argument(
+            qzI18N::subst("[%s] <mode> must be in %s", std::vector<std::string>{class_name(), modes_as_list()}));
+    if (mode == eMode::edit && !m_data.has_value())
+        throw std::invalid_argument(qzI18N::subst("[%s] <mode> \"edit\" needs data value", {class_name()}));
+    if (mode == m_mode) return;
+    m_mode = mode;
+    refresh();
+}
+
+void cGenericEditAreaMixin::set_data(std::any data)
+{
+    require_initialised();
+    if (!data.has_value() && m_mode == eMode::edit)
+        throw std::invalid_argument(qzI18N::subst("[%s] <mode> \"edit\" needs data value", {class_name()}));
+    m_data = std::move(data);
+    refresh();
+}
+
+bool cGenericEditAreaMixin::save()
+{
+    require_initialised();
+    if (!_valid_for_save()) return false;
+    switch (m_mode) {
+        case eMode::new_:
+        case eMode::new_from_existing:
+            if (!_save_as_new()) return false;
+            set_mode(eMode::edit);
+            return true;
+        case eMode::edit:
+            return _save_as_update();
+    }
+    throw std::invalid_argument(
+        qzI18N::subst("[%s] <mode> must be in %s", std::vector<std::string>{class_name(), modes_as_list()}));
+}
+
+bool cGenericEditAreaMixin::refresh()
+{
+    require_initialised();
+    switch (m_mode) {
+        case eMode::new_: {
+            bool result = _refresh_as_new();
+            _valid_for_save();
+            return result;
+        }
+        case eMode::edit:
+            return _refresh_from_existing();
+        case eMode::new_from_existing: {
+            bool result = _refresh_as_new_from_existing();
+            _valid_for_save();
+            return result;
+        }
+    }
+    throw std::invalid_argument(
+        qzI18N::subst("[%s] <mode> must be in %s", std::vector<std::string>{class_name(), modes_as_list()}));
+}
+
+void cGenericEditAreaMixin::display_tctrl_as_valid(wxTextCtrl* tctrl, bool valid)
+{
+    display_ctrl_as_valid(tctrl, valid);
+}
+
+void cGenericEditAreaMixin::display_ctrl_as_valid(wxWindow* ctrl, bool valid)
+{
+    if (!m_valid_colour) m_valid_colour = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
+    ctrl->SetBackgroundColour(valid ? *m_valid_colour : wxColour("pink"));
+    ctrl->Refresh();
+}
+
+// ---------------------------------------------------------------------------
+// cGenericEditAreaDlg2
+
+cGenericEditAreaDlg2::cGenericEditAreaDlg2(wxWindow* parent, wxWindow* edit_area, cDlg2Options options)
+    : wxgGenericEditAreaDlg2(parent, options.id, qzGuiHelpers::to_wx(options.title), options.pos, options.size,
+                             options.style),
+      m_edit_area_window(edit_area),
+      m_edit_area(dynamic_cast<cGenericEditAreaMixin*>(edit_area)),
+      m_single_entry(options.single_entry)
+{
+    if (m_edit_area == nullptr)
+        throw std::invalid_argument(
+            qzI18N::subst("[%s]: edit area instance must be child of cGenericEditAreaMixin", {"cGenericEditAreaDlg2"}));
+    set_left_extra_button(std::nullopt);
+
+    // The panel takes the placeholder's place.
+    wxWindow* placeholder_parent = _PNL_ea->GetParent();
+    _szr_ea->Detach(_PNL_ea);
+    _PNL_ea->Destroy();
+    _PNL_ea = nullptr;
+    wxSize min_size = edit_area->GetMinSize();
+    edit_area->Reparent(placeholder_parent);
+    _szr_ea->Add(edit_area, wxSizerFlags(1).Expand());
+    _szr_ea->SetMinSize(min_size);
+    _szr_ea->Fit(edit_area);
+
+    update_buttons();
+    _szr_main->Fit(this);
+    Layout();
+    m_edit_area->refresh();
+}
+
+void cGenericEditAreaDlg2::update_buttons()
+{
+    _BTN_forward->Enable(!m_single_entry);
+    _BTN_forward->Show(!m_single_entry);
+
+    bool bound = m_edit_area->has_data();
+    _BTN_clear->Enable(!bound);
+    _BTN_clear->Show(!bound);
+    _BTN_revert->Enable(bound);
+    _BTN_revert->Show(bound);
+
+    bool extra = m_left_extra.has_value();
+    _BTN_extra_left->Enable(extra);
+    _BTN_extra_left->Show(extra);
+    Layout();
+}
+
+void cGenericEditAreaDlg2::set_left_extra_button(std::optional<cExtraButton> button)
+{
+    if (button) {
+        if (!button->callback)
+            throw std::invalid_argument(
+                qzI18N::subst("<left extra button> callback is not a callable: %s", {"<empty function>"}));
+        _BTN_extra_left->SetLabel(qzGuiHelpers::to_wx(button->label));
+        _BTN_extra_left->SetToolTip(qzGuiHelpers::to_wx(button->tooltip));
+    }
+    m_left_extra = std::move(button);
+    update_buttons();
+}
+
+void cGenericEditAreaDlg2::_on_save_button_pressed(wxCommandEvent&)
+{
+    if (m_edit_area->save()) qzGuiHelpers::end_dialog(this, wxID_OK);
+}
+
+void cGenericEditAreaDlg2::_on_left_extra_button_pressed(wxCommandEvent&)
+{
+    if (!m_left_extra) return;
+    // A copy: the callback may replace the button definition.
+    auto callback = m_left_extra->callback;
+    if (callback(m_edit_area->data())) qzGuiHelpers::end_dialog(this, wxID_OK);
+}
+
+void cGenericEditAreaDlg2::_on_forward_button_pressed(wxCommandEvent&)
+{
+    if (!m_edit_area->save()) return;
+    if (m_edit_area->successful_save_msg) {
+        if (auto& send = statustext_sender())
+            send(*m_edit_area->successful_save_msg);
+        else
+            _log.info("status text: {}", *m_edit_area->successful_save_msg);
+    }
+    m_edit_area->set_mode(eMode::new_from_existing);
+    update_buttons();
+    Layout();
+    _szr_main->Fit(this);
+    Refresh();
+    m_edit_area->refresh();
+}
+
+void cGenericEditAreaDlg2::_on_revert_button_pressed(wxCommandEvent&) { m_edit_area->refresh(); }
+
+void cGenericEditAreaDlg2::_on_clear_button_pressed(wxCommandEvent&) { m_edit_area->refresh(); }
+
+// ---------------------------------------------------------------------------
+// cGenericEditAreaDlg
+
+cGenericEditAreaDlg::cGenericEditAreaDlg(wxWindow* parent, wxWindow* edit_area, cDlgOptions options)
+    : wxgGenericEditAreaDlg(parent, options.id, qzGuiHelpers::to_wx(options.title), options.pos, options.size,
+                            options.style),
+      m_edit_area(dynamic_cast<cSimpleEditArea*>(edit_area))
+{
+    if (m_edit_area == nullptr)
+        throw std::invalid_argument(
+            qzI18N::subst("[%s]: edit area instance must offer save() and refresh()", {"cGenericEditAreaDlg"}));
+    // The placeholder goes entirely: left in place it would show as an
+    // empty patch at the dialog's corner.
+    _szr_ea->Detach(_PNL_ea);
+    _PNL_ea->Destroy();
+    _PNL_ea = nullptr;
+    edit_area->Reparent(this);
+    _szr_ea->Add(edit_area, wxSizerFlags(1).Expand().Border(wxALL, 4));
+    Layout();
+    _szr_main->Fit(this);
+    Refresh();
+    m_edit_area->refresh();
+}
+
+void cGenericEditAreaDlg::_on_save_button_pressed(wxCommandEvent&)
+{
+    if (m_edit_area->save()) qzGuiHelpers::end_dialog(this, wxID_OK);
+}
+
+void cGenericEditAreaDlg::_on_clear_button_pressed(wxCommandEvent&) { m_edit_area->refresh(); }
+
+}  // namespace qzEditArea

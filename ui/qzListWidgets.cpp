@@ -1,0 +1,269 @@
+#include "qzListWidgets.hpp"
+
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "wxgGenericListSelectorDlg.hpp"
+
+#include <wx/app.h>
+#include <wx/settings.h>
+#include <wx/weakref.h>
+
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+
+namespace qzListWidgets {
+
+namespace {
+const qzLog2::cLogger _log("qz.ui");
+}
+
+// ---------------------------------------------------------------------------
+// window-free logic
+
+int stretched_last_column_width(int client_width, const std::vector<int>& other_widths, int min_width)
+{
+    int used = std::accumulate(other_widths.begin(), other_widths.end(), 0);
+    return std::max(min_width, client_width - used);
+}
+
+std::vector<std::string> visible_cells(const cRow& row, int column_count)
+{
+    if (row.cells.empty()) return {std::string()};
+    auto n = std::max<std::size_t>(1, std::min<std::size_t>(row.cells.size(), std::max(column_count, 0)));
+    return std::vector<std::string>(row.cells.begin(), row.cells.begin() + static_cast<long>(n));
+}
+
+cSelectorButtons selector_buttons(const cSelectorState& s)
+{
+    cSelectorButtons b;
+    b.ok.shown = !s.ignore_ok;
+    b.ok.enabled = !s.ignore_ok && (s.any_selected || s.can_return_empty);
+    b.ok_is_default = b.ok.enabled && s.any_selected;
+    b.new_ = {s.has_new, s.has_new};
+    bool live = s.any_selected || s.edit_delete_armed;
+    b.edit = {s.has_edit, s.has_edit && live};
+    b.delete_ = {s.has_delete, s.has_delete && live};
+    for (int i = 0; i < 3; ++i) b.extra[i] = {s.has_extra[i], s.has_extra[i]};
+    return b;
+}
+
+cPickList with_picks(const cPickList& list, const std::vector<std::string>& texts, const std::vector<std::any>& data)
+{
+    cPickList out = list;
+    out.texts.insert(out.texts.end(), texts.begin(), texts.end());
+    if (!out.data) out.data.emplace();
+    out.data->insert(out.data->end(), data.begin(), data.end());
+    return out;
+}
+
+std::vector<long> removal_order(std::vector<long> rows)
+{
+    std::erase_if(rows, [](long r) { return r < 0; });
+    std::ranges::sort(rows, std::greater<>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+// ---------------------------------------------------------------------------
+// cReportListCtrl
+
+cReportListCtrl::cReportListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
+    : wxListCtrl(parent, id, pos, size, (style & ~(wxLC_ICON | wxLC_SMALL_ICON | wxLC_LIST)) | wxLC_REPORT)
+{
+    SetToolTip(static_tooltip());
+    Bind(wxEVT_MOTION, &cReportListCtrl::on_motion, this);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        // after the list has taken its new size
+        wxWeakRef<cReportListCtrl> self(this);
+        CallAfter([self] {
+            if (self) self->stretch_last_column();
+        });
+    });
+}
+
+wxString cReportListCtrl::static_tooltip() { return wxGladeWidgets::report_list_static_tooltip(); }
+
+void cReportListCtrl::set_columns(const std::optional<std::vector<std::string>>& columns)
+{
+    ClearAll();
+    m_width_policy.reset();
+    m_last_column_min = 0;
+    forget_tooltip_row();
+    if (!columns) return;
+    for (std::size_t i = 0; i < columns->size(); ++i)
+        InsertColumn(static_cast<long>(i), qzGuiHelpers::to_wx((*columns)[i]));
+}
+
+void cReportListCtrl::set_column_widths(const std::optional<std::vector<int>>& widths)
+{
+    if (widths) m_width_policy = widths;
+    int count = GetColumnCount();
+    if (m_width_policy) {
+        for (int i = 0; i < count && i < static_cast<int>(m_width_policy->size()); ++i)
+            SetColumnWidth(i, (*m_width_policy)[static_cast<std::size_t>(i)]);
+    } else {
+        int how = GetItemCount() == 0 ? wxLIST_AUTOSIZE_USEHEADER : wxLIST_AUTOSIZE;
+        for (int i = 0; i < count; ++i) SetColumnWidth(i, how);
+    }
+    m_last_column_min = count > 0 ? GetColumnWidth(count - 1) : 0;
+    stretch_last_column();
+}
+
+void cReportListCtrl::stretch_last_column()
+{
+    int count = GetColumnCount();
+    if (count == 0) return;
+    std::vector<int> others;
+    for (int i = 0; i < count - 1; ++i) others.push_back(GetColumnWidth(i));
+    int client = GetClientSize().GetWidth();
+    if (GetItemCount() > GetCountPerPage()) client -= wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+    int width = stretched_last_column_width(client, others, m_last_column_min);
+    if (width != GetColumnWidth(count - 1)) SetColumnWidth(count - 1, width);
+}
+
+void cReportListCtrl::set_string_items(const std::optional<std::vector<cRow>>& items)
+{
+    DeleteAllItems();
+    forget_tooltip_row();
+    if (!items) {
+        m_data.reset();
+        return;
+    }
+    // Rows need a column to live in.
+    if (GetColumnCount() == 0) InsertColumn(0, wxString());
+    int columns = GetColumnCount();
+    for (const cRow& row : *items) {
+        auto cells = visible_cells(row, columns);
+        long idx = InsertItem(GetItemCount(), qzGuiHelpers::to_wx(cells[0]));
+        for (std::size_t c = 1; c < cells.size(); ++c) SetItem(idx, static_cast<int>(c), qzGuiHelpers::to_wx(cells[c]));
+    }
+    m_data.emplace(items->begin(), items->end());
+}
+
+void cReportListCtrl::set_data(std::optional<std::vector<std::any>> data)
+{
+    m_data = std::move(data);
+    forget_tooltip_row();
+}
+
+void cReportListCtrl::set_selections(const std::vector<long>& selections)
+{
+    if (GetItemCount() > 0) SetItemState(0, 0, wxLIST_STATE_SELECTED);
+    for (long idx : selections)
+        if (idx >= 0 && idx < GetItemCount()) SetItemState(idx, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+}
+
+void cReportListCtrl::deselect_selected_item()
+{
+    long idx = get_selected_item();
+    if (idx != -1) SetItemState(idx, 0, wxLIST_STATE_SELECTED);
+}
+
+void cReportListCtrl::remove_item(long item_idx)
+{
+    DeleteItem(item_idx);
+    if (m_data && item_idx >= 0 && static_cast<std::size_t>(item_idx) < m_data->size())
+        m_data->erase(m_data->begin() + item_idx);
+    forget_tooltip_row();
+}
+
+long cReportListCtrl::get_selected_item() const { return GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); }
+
+std::vector<long> cReportListCtrl::get_selected_items() const
+{
+    std::vector<long> out;
+    for (long i = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i != -1;
+         i = GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        out.push_back(i);
+    return out;
+}
+
+std::vector<std::string> cReportListCtrl::get_string_items() const
+{
+    std::vector<std::string> out;
+    for (long i = 0; i < GetItemCount(); ++i) out.push_back(qzGuiHelpers::from_wx(GetItemText(i)));
+    return out;
+}
+
+std::optional<std::string> cReportListCtrl::get_selected_string_item() const
+{
+    long idx = get_selected_item();
+    if (idx == -1) return std::nullopt;
+    return qzGuiHelpers::from_wx(GetItemText(idx));
+}
+
+std::vector<std::string> cReportListCtrl::get_selected_string_items() const
+{
+    std::vector<std::string> out;
+    for (long i : get_selected_items()) out.push_back(qzGuiHelpers::from_wx(GetItemText(i)));
+    return out;
+}
+
+const std::any* cReportListCtrl::get_item_data(long item_idx) const
+{
+    if (!m_data || item_idx < 0 || static_cast<std::size_t>(item_idx) >= m_data->size()) return nullptr;
+    return &(*m_data)[static_cast<std::size_t>(item_idx)];
+}
+
+const std::any* cReportListCtrl::get_selected_item_data() const
+{
+    long idx = get_selected_item();
+    return idx == -1 ? nullptr : get_item_data(idx);
+}
+
+std::vector<std::any> cReportListCtrl::get_selected_items_data() const
+{
+    std::vector<std::any> out;
+    for (long i : get_selected_items())
+        if (const std::any* a = get_item_data(i)) out.push_back(*a);
+    return out;
+}
+
+void cReportListCtrl::set_activate_callback(cActivateCallback callback)
+{
+    if (m_activate) Unbind(wxEVT_LIST_ITEM_ACTIVATED, &cReportListCtrl::on_item_activated, this);
+    m_activate = std::move(callback);
+    if (m_activate) Bind(wxEVT_LIST_ITEM_ACTIVATED, &cReportListCtrl::on_item_activated, this);
+}
+
+void cReportListCtrl::on_item_activated(wxListEvent& event)
+{
+    event.Skip();
+    // A copy: the callback may replace itself.
+    auto callback = m_activate;
+    if (callback) callback(event);
+}
+
+void cReportListCtrl::set_item_tooltip_callback(cTooltipCallback callback)
+{
+    m_item_tooltip = std::move(callback);
+    forget_tooltip_row();
+}
+
+void cReportListCtrl::on_motion(wxMouseEvent& event)
+{
+    event.Skip();
+    update_tooltip(event.GetPosition());
+}
+
+void cReportListCtrl::update_tooltip(const wxPoint& pos)
+{
+    int flags = 0;
+    long row = HitTest(pos, flags);
+    if (!(flags & (wxLIST_HITTEST_ONITEM | wxLIST_HITTEST_ONITEMRIGHT))) {
+        forget_tooltip_row();
+        SetToolTip(static_tooltip());
+        return;
+    }
+    if (m_tooltip_row && *m_tooltip_row == row) return;
+    m_tooltip_row = row;
+    const std::any* data = row == -1 ? nullptr : get_item_data(row);
+    std::optional<std::string> tip;
+    if (data != nullptr && m_item_tooltip) tip = m_item_tooltip(*data);
+    SetToolTip(tip ? qzGuiHelpers::to_wx(*tip) : static_tooltip());
+}
+
+}  // namespace qzListWidgets

@@ -1,0 +1,492 @@
+// The list dialogs and the manager panel of qzListWidgets.
+#include "qzListWidgets.hpp"
+
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+
+#include <wx/app.h>
+#include <wx/utils.h>
+#include <wx/weakref.h>
+
+#include <stdexcept>
+
+namespace qzListWidgets {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.ui");
+
+const char* const extra_button_names[3] = {"<left extra button>", "<middle extra button>", "<right extra button>"};
+
+void show_label(wxStaticText* label, const std::optional<std::string>& msg)
+{
+    label->Show(msg.has_value());
+    if (msg) label->SetLabel(qzGuiHelpers::to_wx(*msg));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// cGenericListSelectorDlg
+
+cGenericListSelectorDlg::cGenericListSelectorDlg(wxWindow* parent, cSelectorDlgOptions options)
+    : wxgGenericListSelectorDlg(parent, options.id, qzGuiHelpers::to_wx(options.caption), options.pos, options.size,
+                                options.style)
+{
+    if (options.single_selection) _LCTRL_items->SetSingleStyle(wxLC_SINGLE_SEL, true);
+    set_message(options.msg);
+    update_buttons();
+}
+
+void cGenericListSelectorDlg::update_buttons()
+{
+    m_state.any_selected = _LCTRL_items->has_selection();
+    cSelectorButtons b = selector_buttons(m_state);
+    auto apply = [](wxButton* button, const cButtonState& s) {
+        button->Show(s.shown);
+        button->Enable(s.enabled);
+    };
+    apply(_BTN_ok, b.ok);
+    apply(_BTN_new, b.new_);
+    apply(_BTN_edit, b.edit);
+    apply(_BTN_delete, b.delete_);
+    for (int i = 0; i < 3; ++i) apply(extra_button(i), b.extra[i]);
+    if (b.ok_is_default)
+        _BTN_ok->SetDefault();
+    else
+        _BTN_cancel->SetDefault();
+    Layout();
+}
+
+wxButton* cGenericListSelectorDlg::extra_button(int which) const
+{
+    wxButton* buttons[3] = {_BTN_extra_left, _BTN_extra_middle, _BTN_extra_right};
+    return buttons[which];
+}
+
+void cGenericListSelectorDlg::set_columns(const std::optional<std::vector<std::string>>& columns)
+{
+    _LCTRL_items->set_columns(columns);
+    update_buttons();
+}
+
+void cGenericListSelectorDlg::set_column_widths(const std::optional<std::vector<int>>& widths)
+{
+    _LCTRL_items->set_column_widths(widths);
+}
+
+void cGenericListSelectorDlg::set_string_items(const std::optional<std::vector<cRow>>& items)
+{
+    _LCTRL_items->set_string_items(items);
+    _LCTRL_items->set_column_widths();
+    if (items && !items->empty()) _LCTRL_items->set_selections({0});
+    update_buttons();
+}
+
+void cGenericListSelectorDlg::set_data(std::optional<std::vector<std::any>> data)
+{
+    _LCTRL_items->set_data(std::move(data));
+}
+
+void cGenericListSelectorDlg::set_selections(const std::vector<long>& selections)
+{
+    if (selections.empty()) return;
+    _LCTRL_items->set_selections(selections);
+    update_buttons();
+}
+
+void cGenericListSelectorDlg::set_message(const std::optional<std::string>& msg)
+{
+    show_label(_LBL_msg, msg);
+    Layout();
+}
+
+void cGenericListSelectorDlg::set_refresh_callback(cRefreshCallback callback)
+{
+    m_refresh = std::move(callback);
+    if (!m_refresh) return;
+    // The list fills once the dialog runs.
+    wxWeakRef<cGenericListSelectorDlg> self(this);
+    wxTheApp->CallAfter([self] {
+        if (self) self->refresh();
+    });
+}
+
+void cGenericListSelectorDlg::set_new_callback(cNewCallback callback)
+{
+    if (callback && !m_refresh)
+        throw std::invalid_argument("refresh callback must be set before new callback can be set");
+    m_new = std::move(callback);
+    m_state.has_new = static_cast<bool>(m_new);
+    update_buttons();
+}
+
+void cGenericListSelectorDlg::set_edit_callback(cEditCallback callback)
+{
+    m_edit = std::move(callback);
+    m_state.has_edit = static_cast<bool>(m_edit);
+    m_state.edit_delete_armed = true;
+    update_buttons();
+}
+
+void cGenericListSelectorDlg::set_delete_callback(cItemCallback callback)
+{
+    if (callback && !m_refresh)
+        throw std::invalid_argument("refresh callback must be set before delete callback can be set");
+    m_delete = std::move(callback);
+    m_state.has_delete = static_cast<bool>(m_delete);
+    m_state.edit_delete_armed = true;
+    update_buttons();
+}
+
+void cGenericListSelectorDlg::set_extra_button(int which, std::optional<cExtraButton> button)
+{
+    if (button) {
+        if (!button->callback)
+            throw std::invalid_argument(
+                qzI18N::subst("%s callback is not a callable: %s",
+                              std::vector<std::string>{extra_button_names[which], "<empty function>"}));
+        extra_button(which)->SetLabel(qzGuiHelpers::to_wx(button->label));
+        extra_button(which)->SetToolTip(qzGuiHelpers::to_wx(button->tooltip));
+    }
+    m_state.has_extra[which] = button.has_value();
+    m_extra[which] = std::move(button);
+    update_buttons();
+}
+
+void cGenericListSelectorDlg::set_left_extra_button(std::optional<cExtraButton> b)
+{
+    set_extra_button(0, std::move(b));
+}
+void cGenericListSelectorDlg::set_middle_extra_button(std::optional<cExtraButton> b)
+{
+    set_extra_button(1, std::move(b));
+}
+void cGenericListSelectorDlg::set_right_extra_button(std::optional<cExtraButton> b)
+{
+    set_extra_button(2, std::move(b));
+}
+
+void cGenericListSelectorDlg::set_list_tooltip_callback(cReportListCtrl::cTooltipCallback callback)
+{
+    _LCTRL_items->set_item_tooltip_callback(std::move(callback));
+}
+
+void cGenericListSelectorDlg::set_ignore_OK_button(bool ignore)
+{
+    m_state.ignore_ok = ignore;
+    update_buttons();
+}
+
+void cGenericListSelectorDlg::set_can_return_empty(bool can)
+{
+    m_state.can_return_empty = can;
+    update_buttons();
+}
+
+void cGenericListSelectorDlg::refresh()
+{
+    if (!m_refresh) return;
+    {
+        wxBusyCursor busy;  // restored even when the callback throws
+        auto callback = m_refresh;
+        callback(*_LCTRL_items);
+    }
+    _LCTRL_items->set_column_widths();
+    update_buttons();
+}
+
+void cGenericListSelectorDlg::refresh_if(bool changed)
+{
+    if (changed) refresh();
+}
+
+void cGenericListSelectorDlg::_on_list_item_selected(wxListEvent& event)
+{
+    event.Skip();
+    m_state.edit_delete_armed = true;
+    update_buttons();
+}
+
+void cGenericListSelectorDlg::_on_list_item_deselected(wxListEvent& event)
+{
+    event.Skip();
+    if (!_LCTRL_items->has_selection()) m_state.edit_delete_armed = false;
+    update_buttons();
+}
+
+// Each handler calls a copy: a callback may replace the callbacks.
+void cGenericListSelectorDlg::_on_new_button_pressed(wxCommandEvent&)
+{
+    if (auto callback = m_new) refresh_if(callback());
+}
+
+void cGenericListSelectorDlg::_on_edit_button_pressed(wxCommandEvent&)
+{
+    if (auto callback = m_edit) refresh_if(callback(_LCTRL_items->get_selected_item_data()));
+}
+
+void cGenericListSelectorDlg::_on_delete_button_pressed(wxCommandEvent&)
+{
+    auto callback = m_delete;
+    if (!callback || _LCTRL_items->get_selected_item() == -1) return;
+    const std::any* data = _LCTRL_items->get_selected_item_data();
+    if (data == nullptr) {
+        _log.warning("selected row {} has no data: nothing to delete", _LCTRL_items->get_selected_item());
+        return;
+    }
+    std::any item = *data;  // the callback may refill the list
+    refresh_if(callback(item));
+}
+
+void cGenericListSelectorDlg::on_extra_button(int which)
+{
+    if (!m_extra[which]) return;
+    auto callback = m_extra[which]->callback;
+    refresh_if(callback(_LCTRL_items->get_selected_item_data()));
+}
+
+void cGenericListSelectorDlg::_on_left_extra_button_pressed(wxCommandEvent&) { on_extra_button(0); }
+void cGenericListSelectorDlg::_on_middle_extra_button_pressed(wxCommandEvent&) { on_extra_button(1); }
+void cGenericListSelectorDlg::_on_right_extra_button_pressed(wxCommandEvent&) { on_extra_button(2); }
+
+namespace detail {
+
+std::optional<std::vector<std::any>> run_selector(cGenericListSelectorDlg& dlg, bool single_selection,
+                                                  bool can_return_empty)
+{
+    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+    if (!single_selection) return dlg.get_selected_items_data();
+    if (const std::any* a = dlg.get_selected_item_data()) return std::vector<std::any>{*a};
+    if (can_return_empty) return std::vector<std::any>{};
+    return std::nullopt;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// cGenericListManagerPnl
+
+cGenericListManagerPnl::cGenericListManagerPnl(wxWindow* parent, cManagerPnlOptions options)
+    : wxgGenericListManagerPnl(parent, options.id, options.pos, options.size, options.style)
+{
+    set_message(options.msg);
+    update_buttons();
+}
+
+void cGenericListManagerPnl::update_buttons()
+{
+    bool any = _LCTRL_items->has_selection();
+    _BTN_add->Enable(static_cast<bool>(m_new));
+    _BTN_edit->Enable(m_edit && any);
+    _BTN_remove->Enable(m_delete && any);
+}
+
+void cGenericListManagerPnl::set_string_items(const std::optional<std::vector<cRow>>& items)
+{
+    _LCTRL_items->set_string_items(items);
+    _LCTRL_items->set_column_widths();
+    if (items && !items->empty()) _LCTRL_items->set_selections({0});
+    update_buttons();
+}
+
+void cGenericListManagerPnl::set_selections(const std::vector<long>& selections)
+{
+    _LCTRL_items->set_selections(selections);
+    update_buttons();
+}
+
+void cGenericListManagerPnl::set_message(const std::optional<std::string>& msg)
+{
+    show_label(_LBL_msg, msg);
+    Layout();
+}
+
+void cGenericListManagerPnl::set_new_callback(cNewCallback callback)
+{
+    m_new = std::move(callback);
+    update_buttons();
+}
+
+void cGenericListManagerPnl::set_edit_callback(cItemCallback callback)
+{
+    m_edit = std::move(callback);
+    update_buttons();
+}
+
+void cGenericListManagerPnl::set_delete_callback(cItemCallback callback)
+{
+    m_delete = std::move(callback);
+    update_buttons();
+}
+
+void cGenericListManagerPnl::set_refresh_callback(cRefreshCallback callback) { m_refresh = std::move(callback); }
+
+void cGenericListManagerPnl::refresh_if(bool changed)
+{
+    if (changed && m_refresh) {
+        wxBusyCursor busy;
+        auto callback = m_refresh;
+        callback(*_LCTRL_items);
+    }
+    update_buttons();
+}
+
+void cGenericListManagerPnl::_on_list_item_selected(wxListEvent& event)
+{
+    event.Skip();
+    update_buttons();
+}
+
+void cGenericListManagerPnl::_on_list_item_deselected(wxListEvent& event)
+{
+    event.Skip();
+    update_buttons();
+}
+
+void cGenericListManagerPnl::_on_add_button_pressed(wxCommandEvent&)
+{
+    if (auto callback = m_new) refresh_if(callback());
+}
+
+void cGenericListManagerPnl::_on_edit_button_pressed(wxCommandEvent&)
+{
+    auto callback = m_edit;
+    const std::any* data = _LCTRL_items->get_selected_item_data();
+    if (!callback || data == nullptr) return;
+    std::any item = *data;
+    refresh_if(callback(item));
+}
+
+void cGenericListManagerPnl::_on_remove_button_pressed(wxCommandEvent&)
+{
+    auto callback = m_delete;
+    const std::any* data = _LCTRL_items->get_selected_item_data();
+    if (!callback || data == nullptr) return;
+    std::any item = *data;
+    refresh_if(callback(item));
+}
+
+// ---------------------------------------------------------------------------
+// cItemPickerDlg
+
+cItemPickerDlg::cItemPickerDlg(wxWindow* parent, cItemPickerOptions options)
+    : wxgItemPickerDlg(parent, options.id, qzGuiHelpers::to_wx(options.title), options.pos, options.size, options.style)
+{
+    show_label(_LBL_msg, options.msg);
+    _LCTRL_left->set_activate_callback([this](wxListEvent&) { pick_selected(); });
+    _LCTRL_left->SetFocus();
+    Layout();
+    update_buttons();
+}
+
+void cItemPickerDlg::update_buttons()
+{
+    _BTN_left2right->Enable(_LCTRL_left->has_selection());
+    _BTN_right2left->Enable(_LCTRL_right->has_selection());
+}
+
+void cItemPickerDlg::set_columns(const std::vector<std::string>& columns,
+                                 const std::optional<std::vector<std::string>>& columns_right)
+{
+    _LCTRL_left->set_columns(columns);
+    if (columns_right && columns_right->size() >= columns.size())
+        _LCTRL_right->set_columns(std::vector<std::string>(columns_right->begin(),
+                                                           columns_right->begin() + static_cast<long>(columns.size())));
+    else
+        _LCTRL_right->set_columns(columns);
+    update_buttons();
+}
+
+void cItemPickerDlg::set_choices(const std::vector<cRow>& choices, std::optional<std::vector<std::any>> data)
+{
+    _LCTRL_left->set_string_items(choices);
+    if (data) _LCTRL_left->set_data(std::move(data));
+    _LCTRL_right->set_string_items(std::nullopt);
+    m_picks_filled = false;
+    update_buttons();
+}
+
+void cItemPickerDlg::set_picks(const std::vector<cRow>& picks, std::optional<std::vector<std::any>> data)
+{
+    _LCTRL_right->set_string_items(picks);
+    _LCTRL_right->set_column_widths();
+    if (data) _LCTRL_right->set_data(std::move(data));
+    m_picks_filled = true;
+    update_buttons();
+}
+
+void cItemPickerDlg::set_selections(const std::vector<long>& selections)
+{
+    _LCTRL_left->set_selections(selections);
+    update_buttons();
+}
+
+std::optional<std::vector<std::any>> cItemPickerDlg::get_picks() const
+{
+    if (!m_picks_filled) return std::nullopt;
+    return _LCTRL_right->get_item_data().value_or(std::vector<std::any>{});
+}
+
+void cItemPickerDlg::pick_selected()
+{
+    auto rows = _LCTRL_left->get_selected_items();
+    if (rows.empty()) return;
+    std::vector<std::string> texts;
+    std::vector<std::any> data;
+    for (long r : rows) {
+        texts.push_back(qzGuiHelpers::from_wx(_LCTRL_left->GetItemText(r)));
+        const std::any* d = _LCTRL_left->get_item_data(r);
+        data.push_back(d != nullptr ? *d : std::any(cRow(texts.back())));
+    }
+    cPickList current{_LCTRL_right->get_string_items(), m_picks_filled ? _LCTRL_right->get_item_data() : std::nullopt};
+    show_picks(with_picks(current, texts, data));
+}
+
+void cItemPickerDlg::show_picks(const cPickList& picks)
+{
+    _LCTRL_right->set_string_items(std::vector<cRow>(picks.texts.begin(), picks.texts.end()));
+    _LCTRL_right->set_data(picks.data);
+    _LCTRL_right->set_column_widths();
+    m_picks_filled = true;
+    update_buttons();
+}
+
+void cItemPickerDlg::remove_selected_picks()
+{
+    auto rows = _LCTRL_right->get_selected_items();
+    if (rows.empty()) return;
+    for (long r : removal_order(rows)) _LCTRL_right->remove_item(r);
+    update_buttons();
+}
+
+void cItemPickerDlg::_on_left_list_item_selected(wxListEvent& event)
+{
+    event.Skip();
+    update_buttons();
+}
+
+void cItemPickerDlg::_on_left_list_item_deselected(wxListEvent& event)
+{
+    event.Skip();
+    update_buttons();
+}
+
+void cItemPickerDlg::_on_right_list_item_selected(wxListEvent& event)
+{
+    event.Skip();
+    update_buttons();
+}
+
+void cItemPickerDlg::_on_right_list_item_deselected(wxListEvent& event)
+{
+    event.Skip();
+    update_buttons();
+}
+
+void cItemPickerDlg::_on_left2right_button_pressed(wxCommandEvent&) { pick_selected(); }
+
+void cItemPickerDlg::_on_right2left_button_pressed(wxCommandEvent&) { remove_selected_picks(); }
+
+}  // namespace qzListWidgets

@@ -1,0 +1,66 @@
+#pragma once
+// Re-get-on-paint: a window whose data comes from the business layer keeps a
+// "stale" mark. A change only sets the mark and asks for a repaint; the data
+// is fetched again when the window is actually painted (the toolkit paints
+// visible windows only) or when its notebook page is raised
+// (repopulate_ui()). Many changes before one paint cost one fetch.
+//
+// Mix in after the window base and hand the window itself to the mixin:
+//
+//   class cWaitingListPnl : public wxgWaitingListPnl, public qzRegetMixin::cRegetOnPaintMixin {
+//   public:
+//       explicit cWaitingListPnl(wxWindow* parent)
+//           : wxgWaitingListPnl(parent), cRegetOnPaintMixin(this) {}
+//   protected:
+//       bool _populate_with_data() override;
+//   };
+//
+// The mixin sees paint events before any handler the view binds itself, so
+// the view paints data that has just been fetched.
+
+#include <memory>
+
+class wxWindow;
+class wxEvtHandler;
+
+namespace qzRegetMixin {
+
+class cRegetOnPaintMixin {
+public:
+    // `window` must be created already; otherwise an advice is printed to
+    // standard output and std::logic_error is thrown.
+    explicit cRegetOnPaintMixin(wxWindow* window);
+    virtual ~cRegetOnPaintMixin();
+
+    cRegetOnPaintMixin(const cRegetOnPaintMixin&) = delete;
+    cRegetOnPaintMixin& operator=(const cRegetOnPaintMixin&) = delete;
+
+    // Fetches now when the data is stale; the notebook calls it when the
+    // page comes to the front.
+    void repopulate_ui();
+
+    // Marks the data stale and asks for a repaint. From a thread other than
+    // the GUI thread both are queued to the GUI thread (and dropped when the
+    // window is gone by then). Returns true.
+    bool _schedule_data_reget();
+
+    bool data_stale() const { return _data_stale; }
+
+protected:
+    // Read the view's data and fill the window; true when the window now
+    // shows current data (false: try again at the next paint).
+    virtual bool _populate_with_data() = 0;
+
+    bool _data_stale = true;
+
+private:
+    void refetch_if_stale();
+    void mark_stale_and_repaint();
+
+    wxWindow* m_window;
+    std::unique_ptr<wxEvtHandler> m_paint_handler;
+    // Cleared on destruction; calls queued from other threads check it.
+    std::shared_ptr<cRegetOnPaintMixin*> m_alive;
+};
+
+}  // namespace qzRegetMixin
