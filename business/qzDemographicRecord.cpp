@@ -24,16 +24,6 @@ namespace {
 
 const qzLog2::cLogger _log("qz.business");
 
-template <class T>
-std::vector<T> objects_of(const qzPG2::cQueryResult& result, const std::string& pk_field)
-{
-    std::vector<T> out;
-    if (!result.rows) return out;
-    out.reserve(result.rows->size());
-    for (const auto& row : *result.rows) out.emplace_back(cRowBundle{.data = row, .idx = row.index(), .pk_field = pk_field});
-    return out;
-}
-
 const std::vector<std::string_view> k_address_columns = {
     "pk_address", "pk_street", "pk_urb", "pk_state", "number", "street", "postcode", "postcode_street",
     "postcode_urb", "urb", "suburb", "code_state", "state", "l10n_state", "code_country", "country",
@@ -246,7 +236,7 @@ bool delete_address(const cAddress& address)
 std::vector<cAddress> get_addresses(std::string_view order)
 {
     auto sql = with_order("SELECT * FROM dem.v_address", order, k_address_columns);
-    return objects_of<cAddress>(qzPG2::run_ro_queries({cQuery(sql)}), "pk_address");
+    return qzBusinessDBObject::objects_from_rows<cAddress>(qzPG2::run_ro_queries({cQuery(sql)}), "pk_address");
 }
 
 // ---- cCommChannel ----------------------------------------------------------------
@@ -387,7 +377,7 @@ std::optional<cValue> cIdentityTag::get_patient() const
 std::vector<cTagImage> get_tag_images(std::string_view order)
 {
     auto sql = with_order("SELECT * FROM ref.v_tag_images_no_data", order, k_tag_image_columns);
-    return objects_of<cTagImage>(qzPG2::run_ro_queries({cQuery(sql)}), "pk_tag_image");
+    return qzBusinessDBObject::objects_from_rows<cTagImage>(qzPG2::run_ro_queries({cQuery(sql)}), "pk_tag_image");
 }
 
 cTagImage create_tag_image(const std::string& description, const qzPG2::cConnectionPtr& conn)

@@ -28,16 +28,6 @@ namespace {
 
 const qzLog2::cLogger _log("qz.person");
 
-template <class T>
-std::vector<T> objects_of(const qzPG2::cQueryResult& result, const std::string& pk_field)
-{
-    std::vector<T> out;
-    if (!result.rows) return out;
-    out.reserve(result.rows->size());
-    for (const auto& row : *result.rows) out.emplace_back(cRowBundle{.data = row, .idx = row.index(), .pk_field = pk_field});
-    return out;
-}
-
 std::string strip(std::string_view s)
 {
     auto first = s.find_first_not_of(" \t\r\n\v\f");
@@ -307,7 +297,7 @@ void cIdentity::write_field(const std::string& name, const cValue& value)
 
 std::optional<cPersonName> cIdentity::get_active_name()
 {
-    auto names = objects_of<cPersonName>(
+    auto names = qzBusinessDBObject::objects_from_rows<cPersonName>(
         qzPG2::run_ro_queries({cQuery("SELECT * FROM dem.v_person_names WHERE pk_identity = %s AND active_name",
                                       cArgs{ID()})}),
         "pk_name");
@@ -320,7 +310,7 @@ std::optional<cPersonName> cIdentity::get_active_name()
 
 std::vector<cPersonName> cIdentity::get_names()
 {
-    return objects_of<cPersonName>(
+    return qzBusinessDBObject::objects_from_rows<cPersonName>(
         qzPG2::run_ro_queries({cQuery("SELECT * FROM dem.v_person_names WHERE pk_identity = %s", cArgs{ID()})}),
         "pk_name");
 }
@@ -410,7 +400,7 @@ std::vector<cIdentityTag> cIdentity::get_tags(std::string_view order)
 {
     std::string sql = "SELECT * FROM dem.v_identity_tags WHERE pk_identity = %s";
     if (auto clause = qzSqlOrder::order_by_clause(order, k_identity_tag_columns); !clause.empty()) sql += " " + clause;
-    return objects_of<cIdentityTag>(qzPG2::run_ro_queries({cQuery(sql, cArgs{ID()})}), "pk_identity_tag");
+    return qzBusinessDBObject::objects_from_rows<cIdentityTag>(qzPG2::run_ro_queries({cQuery(sql, cArgs{ID()})}), "pk_identity_tag");
 }
 
 cIdentityTag cIdentity::add_tag(std::int64_t pk_tag_image)
@@ -666,7 +656,7 @@ std::vector<cCommChannel> cIdentity::get_comm_channels(const std::optional<std::
         sql += " AND comm_type = %(medium)s";
         args["medium"] = *medium;
     }
-    return objects_of<cCommChannel>(qzPG2::run_ro_queries({cQuery(sql, cArgs(args))}), "pk_lnk_identity2comm");
+    return qzBusinessDBObject::objects_from_rows<cCommChannel>(qzPG2::run_ro_queries({cQuery(sql, cArgs(args))}), "pk_lnk_identity2comm");
 }
 
 std::optional<cCommChannel> cIdentity::link_comm_channel(const std::optional<std::string>& url,
@@ -688,7 +678,7 @@ std::vector<cPatientAddress> cIdentity::get_addresses(const std::optional<std::s
         sql += " AND address_type = %(type)s";
         args["type"] = *address_type;
     }
-    return objects_of<cPatientAddress>(qzPG2::run_ro_queries({cQuery(sql, cArgs(args))}), "pk_address");
+    return qzBusinessDBObject::objects_from_rows<cPatientAddress>(qzPG2::run_ro_queries({cQuery(sql, cArgs(args))}), "pk_address");
 }
 
 cAddress cIdentity::link_address(const qzDemographicRecord::cAddressParts& parts,

@@ -72,6 +72,19 @@ struct cRowBundle {
     std::string pk_field{};
 };
 
+// One object per row of a query result, built from the rows themselves
+// (no second query); `T` takes a cRowBundle.
+template <class T>
+std::vector<T> objects_from_rows(const qzPG2::cQueryResult& result, const std::string& pk_field)
+{
+    std::vector<T> out;
+    if (!result.rows) return out;
+    out.reserve(result.rows->size());
+    for (const auto& row : *result.rows)
+        out.emplace_back(cRowBundle{.data = row, .idx = row.index(), .pk_field = pk_field});
+    return out;
+}
+
 using cGetter = std::function<qzValue::cValue(cBusinessDBObject&)>;
 // Takes the members of a tuple value as separate arguments, any other value
 // as the one argument; true: the object changed.

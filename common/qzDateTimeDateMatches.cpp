@@ -33,21 +33,7 @@ std::string iso_date(cLocalTime wall)
     return fmt::format("{:04}-{:02}-{:02}", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
 }
 
-unsigned table_length(cLocalTime wall, int months_away)
-{
-    auto ymd = date_of(wall);
-    year_month ym = ymd.year() / ymd.month() + months{months_away};
-    return gregorian_month_length[unsigned(ym.month()) - 1];
-}
 
-// Today's day of the month in another month; a day that month lacks becomes
-// its last day, since the month is what was asked for.
-cLocalTime month_on_day(int year, unsigned month, cLocalTime today)
-{
-    year_month ym{std::chrono::year{year}, std::chrono::month{month}};
-    unsigned day = std::min(unsigned(date_of(today).day()), days_in_month(ym));
-    return make_local(ym / std::chrono::day{day}, time_of_day(today));
-}
 
 class cDateRules {
 public:

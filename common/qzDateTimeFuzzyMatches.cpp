@@ -26,21 +26,7 @@ std::int64_t digits_value(std::string_view digits)
     return value;
 }
 
-unsigned table_length(cLocalTime wall, int months_away)
-{
-    auto ymd = date_of(wall);
-    year_month ym = ymd.year() / ymd.month() + months{months_away};
-    return gregorian_month_length[unsigned(ym.month()) - 1];
-}
 
-// Now's day and time of day in another month; a day that month lacks
-// becomes its last day, since the month is what was asked for.
-cLocalTime month_on_day(int year, unsigned month, cLocalTime now)
-{
-    year_month ym{std::chrono::year{year}, std::chrono::month{month}};
-    unsigned day = std::min(unsigned(date_of(now).day()), days_in_month(ym));
-    return make_local(ym / std::chrono::day{day}, time_of_day(now));
-}
 
 class cFuzzyRules {
 public:

@@ -366,6 +366,20 @@ std::optional<cLocalTime> parse_with_pattern(std::string_view raw, std::string_v
     return make_local(date, hours{h} + minutes{min} + seconds{sec} + cMicroseconds{micro});
 }
 
+unsigned table_length(cLocalTime wall, int months_away)
+{
+    auto ymd = date_of(wall);
+    auto ym = ymd.year() / ymd.month() + std::chrono::months{months_away};
+    return gregorian_month_length[unsigned(ym.month()) - 1];
+}
+
+cLocalTime month_on_day(int year, unsigned month, cLocalTime from)
+{
+    std::chrono::year_month ym{std::chrono::year{year}, std::chrono::month{month}};
+    unsigned day = std::min(unsigned(date_of(from).day()), days_in_month(ym));
+    return make_local(ym / std::chrono::day{day}, time_of_day(from));
+}
+
 std::string fill_label(std::string_view label, const std::vector<cLabelArg>& args)
 {
     std::string normalised;

@@ -63,6 +63,14 @@ std::string month_name(cLocalTime wall);
 // The reading formatted with the locale ("%A, %Y-%m-%d", "%H:%M", ...).
 std::string format_label_date(cLocalTime wall, std::string_view format);
 
+// The length the day checks give the month `months_away` from that of
+// `wall`: the fixed table, so February has 28 days.
+unsigned table_length(cLocalTime wall, int months_away);
+
+// The day of the month and time of day of `from` in another month; a day
+// that month lacks becomes its last day, since the month is what was asked for.
+cLocalTime month_on_day(int year, unsigned month, cLocalTime from);
+
 // The first `count` characters of the lower-cased translation of `key`.
 std::vector<std::string> trigger_letters(std::string_view key, std::size_t count);
 
