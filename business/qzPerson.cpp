@@ -176,7 +176,8 @@ cPersonName::cPersonName(cRowBundle row) : cBusinessDBObject(info(), std::move(r
 
 void cPersonName::write_field(const std::string& name, const cValue& value)
 {
-    if (name == "active_name" && payload()["active_name"] == cValue(true) && !(value == cValue(true))) return;
+    if (name == "active_name" && original_payload().at("active_name") == cValue(true) && !(value == cValue(true)))
+        return;
     cBusinessDBObject::write_field(name, value);
 }
 
@@ -557,10 +558,15 @@ qzResult::cResult<void> cIdentity::assimilate_identity(cIdentity& other, const q
             queries.emplace_back("UPDATE " + table + " SET " + column + " = %(this)s WHERE " + column + " = %(other)s",
                                  keys);
         }
-        queries.emplace_back("DELETE FROM dem.identity WHERE pk = %(other)s", keys);
+        queries.emplace_back("DELETE FROM dem.identity WHERE pk = %(other)s RETURNING pk", keys);
 
         _log.warning("identity [{}] is about to assimilate identity [{}]", this_pk, other_pk);
-        qzPG2::run_rw_queries(queries, {.link_obj = cur});
+        auto deleted = qzPG2::run_rw_queries(queries, {.link_obj = cur, .return_data = true});
+        // Deleted meanwhile by someone else: there is nothing to merge, and
+        // no merge may be recorded.
+        if (deleted.rows->empty())
+            throw qzExceptions::NoSuchBusinessObjectError(
+                qzI18N::subst("identity [%s] to be assimilated does not exist", {std::to_string(other_pk)}));
         add_external_id("merged Quorel identity primary key", "Quorel::pk::" + std::to_string(other_pk),
                         {.issuer = "Quorel", .cursor = &cur});
         conn->commit();

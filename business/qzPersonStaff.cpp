@@ -3,6 +3,7 @@
 #include "qzExceptions.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzPG2Translations.hpp"
 
 #include <mutex>
 #include <stdexcept>
@@ -93,21 +94,9 @@ std::optional<std::string> cStaff::database_language() const
 
 void cStaff::set_database_language(const std::optional<std::string>& language)
 {
-    const std::string user = payload()["db_user"].as_text();
-    _log.info("setting database language for user [{}] to [{}]", user, language.value_or("None"));
-    qzPG2::cQueries queries;
-    if (language) {
-        queries.emplace_back("SELECT i18n.set_curr_lang(%(lang)s)", cArgs{{"lang", *language}});
-    } else {
-        queries.emplace_back("SELECT i18n.unset_curr_lang()");
-        queries.emplace_back("SELECT True");
-    }
-    auto result = qzPG2::run_rw_queries(queries, {.return_data = true});
-    const cValue& ok = result.rows->front()[0];
-    if (!ok.is_null() && ok.as_bool()) return;
-    _log.error("cannot set database language to [{}] for user [{}]", language.value_or("None"), user);
+    if (qzPG2::set_user_language({.language = language})) return;
     throw std::invalid_argument(qzI18N::subst("Cannot set database language to [%s] for user [%s].",
-                                              {language.value_or("None"), user}));
+                                              {language.value_or("None"), payload()["db_user"].as_text()}));
 }
 
 qzResult::cResult<void> cStaff::save_payload(const qzPG2::cConnectionPtr& conn)
@@ -175,6 +164,45 @@ std::vector<cStaff> get_staff_list(bool only_active)
     std::vector<cStaff> out;
     for (const auto& row : *result.rows) out.emplace_back(cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_staff"});
     return out;
+}
+
+// ---- cMatchProvider_Provider ---------------------------------------------------------
+
+namespace {
+const std::string k_provider_query =
+    "SELECT pk_staff, short_alias || ' (' || coalesce(title, '') || coalesce(firstnames, '') || ' ' "
+    "|| coalesce(lastnames, '') || ')' AS label "
+    "FROM dem.v_staff "
+    "WHERE is_active AND (short_alias %(fragment_condition)s OR firstnames %(fragment_condition)s "
+    "OR lastnames %(fragment_condition)s OR db_user %(fragment_condition)s) "
+    "ORDER BY label";
+
+qzMatchProvider::cMatchResult weighted(qzMatchProvider::cMatchResult result)
+{
+    auto matches = std::move(result).matches();
+    for (auto& m : matches) m.weight = 1;
+    return qzMatchProvider::cMatchResult(std::move(matches));
+}
+}  // namespace
+
+cMatchProvider_Provider::cMatchProvider_Provider() : cMatchProvider_SQL2(k_provider_query)
+{
+    setThresholds(1, 2, 3);
+}
+
+qzMatchProvider::cMatchResult cMatchProvider_Provider::getMatchesByPhrase(std::string_view fragment)
+{
+    return weighted(cMatchProvider_SQL2::getMatchesByPhrase(fragment));
+}
+
+qzMatchProvider::cMatchResult cMatchProvider_Provider::getMatchesByWord(std::string_view fragment)
+{
+    return weighted(cMatchProvider_SQL2::getMatchesByWord(fragment));
+}
+
+qzMatchProvider::cMatchResult cMatchProvider_Provider::getMatchesBySubstr(std::string_view fragment)
+{
+    return weighted(cMatchProvider_SQL2::getMatchesBySubstr(fragment));
 }
 
 }  // namespace qzPerson

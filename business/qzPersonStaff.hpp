@@ -12,6 +12,7 @@
 
 #include "qzBorg.hpp"
 #include "qzBusinessDBObject.hpp"
+#include "qzMatchProvider.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -65,7 +66,8 @@ public:
     std::optional<std::string> database_language() const;
     // Sets (none: unsets) the database language of the logged-in account;
     // std::invalid_argument "Cannot set database language to [%s] for user
-    // [%s]." when the database refuses the language.
+    // [%s]." when the database refuses the language (the caller may then
+    // force it).
     void set_database_language(const std::optional<std::string>& language);
 
     // After a save the account may be another one.
@@ -107,5 +109,15 @@ void set_current_provider_to_logged_on_user();
 // Members who can log in first, within them the active ones first, then by
 // alias; only_active: the active ones, those who can log in first.
 std::vector<cStaff> get_staff_list(bool only_active = false);
+
+// Type-ahead over the active staff, matched on alias, first and last names
+// and account; data pk_staff, label "alias (<title>first last)", weight 1.
+class cMatchProvider_Provider : public qzMatchProvider::cMatchProvider_SQL2 {
+public:
+    cMatchProvider_Provider();
+    qzMatchProvider::cMatchResult getMatchesByPhrase(std::string_view fragment) override;
+    qzMatchProvider::cMatchResult getMatchesByWord(std::string_view fragment) override;
+    qzMatchProvider::cMatchResult getMatchesBySubstr(std::string_view fragment) override;
+};
 
 }  // namespace qzPerson

@@ -4,6 +4,7 @@
 
 #include "test_qzPersonSupport.hpp"
 
+#include "qzExceptions.hpp"
 #include "qzPerson.hpp"
 
 #include <gtest/gtest.h>
@@ -136,4 +137,14 @@ TEST_F(PersonMerge, AFailedMergeChangesNothingAndRecordsNothing)
     EXPECT_EQ(references_to(gone), before_gone);
     EXPECT_EQ(merge_records(), 0);
     EXPECT_EQ(count("SELECT count(*) FROM dem.names WHERE id_identity = $1 AND active", {std::to_string(gone)}), 1);
+}
+
+TEST_F(PersonMerge, APersonDeletedMeanwhileIsNotRecordedAsMerged)
+{
+    cIdentity kept(keep);
+    const auto vanished = add_person("Anna", "Weeber");
+    cIdentity other(vanished);
+    dbo("DELETE FROM dem.identity WHERE pk = $1", {std::to_string(vanished)});
+    EXPECT_THROW(kept.assimilate_identity(other, owner_connection()), qzExceptions::NoSuchBusinessObjectError);
+    EXPECT_EQ(merge_records(), 0);
 }

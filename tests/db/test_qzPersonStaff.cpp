@@ -141,6 +141,35 @@ TEST_F(Staff, TheListShowsWhoCanLogInFirstThenTheActiveThenByAlias)
     EXPECT_EQ(aliases(get_staff_list(true)), (std::vector<std::string>{"zz me", "aa ghost", "bb ghost"}));
 }
 
+TEST_F(Staff, TypeAheadOffersActiveStaffByAliasNameOrAccount)
+{
+    const auto titled = add_member("doc-account", "JoLi");
+    dbo("UPDATE dem.identity SET title = 'Dr.' WHERE pk = (SELECT fk_identity FROM dem.staff WHERE pk = $1)",
+        {std::to_string(titled)});
+    dbo("UPDATE dem.names SET firstnames = 'Johanna' WHERE id_identity = "
+        "(SELECT fk_identity FROM dem.staff WHERE pk = $1)", {std::to_string(titled)});
+    const auto plain = add_member("mfa-account", "LeBr");
+    add_member("gone-account", "GoNe", false);
+
+    cMatchProvider_Provider provider;
+    auto labels = [&](const std::string& fragment) {
+        std::vector<std::string> out;
+        for (const auto& m : provider.getMatches(fragment)) {
+            EXPECT_EQ(m.weight, 1);
+            out.push_back(m.data.to_text() + " " + m.label);
+        }
+        return out;
+    };
+    // the title runs straight into the first names
+    EXPECT_EQ(labels("jo"), (std::vector<std::string>{std::to_string(titled) + " JoLi (Dr.Johanna JoLi)"}));
+    EXPECT_EQ(labels("mfa"), (std::vector<std::string>{std::to_string(plain) + " LeBr (Anna LeBr)"}));
+    // inactive members are not offered, whatever matches
+    EXPECT_EQ(labels("gone").size(), 0u);
+    EXPECT_EQ(labels("*").size(), 2u);
+    // a single letter matches the start only
+    EXPECT_EQ(labels("a").size(), 1u);
+}
+
 TEST_F(Staff, DatabaseLanguage)
 {
     add_member(me(), "AnWe");
