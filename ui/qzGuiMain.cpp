@@ -1,46 +1,607 @@
 #include "qzGuiMain.hpp"
 
+#include "qzAuthWidgets.hpp"
+#include "qzCfg.hpp"
 #include "qzCfg2.hpp"
 #include "qzGuiBroker.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzHooks.hpp"
+#include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzPG2.hpp"
+#include "qzPubSub.hpp"
+#include "qzSurgery.hpp"
+#include "qzTools.hpp"
+#include "qzTopLevelFrame.hpp"
 
 #include <wx/app.h>
+#include <wx/colour.h>
+#include <wx/frame.h>
+#include <wx/gdicmn.h>
+#include <wx/image.h>
+#include <wx/platinfo.h>
+#include <wx/sizer.h>
+#include <wx/stdpaths.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include <gtk/gtk.h>
 
+#include <fmt/format.h>
+
+#include <charconv>
+#include <fstream>
 #include <iostream>
-#include <wx/frame.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
+#include <sstream>
+#include <system_error>
 
 namespace qzGuiMain {
+
+qzPerson::qzCurrentProvider _provider;
+std::unique_ptr<cRemoteControl> _scripting_listener;
 
 namespace {
 
 const qzLog2::cLogger _log("qz.main");
 
-// Until the application shell stands, the client shows one frame with its
-// version so that hand-over and shut-down run for real.
+using qzCfg2::ePolicy;
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+using qzI18N::subst;
+using qzI18N::tr;
+
+cErrorHandlerSeam& error_seam_store()
+{
+    static cErrorHandlerSeam s;
+    return s;
+}
+cStartupSeams& startup_seam_store()
+{
+    static cStartupSeams s;
+    return s;
+}
+
+bool g_starting_up = false;
+bool g_debug_monitor_connected = false;
+
+std::string trimmed(const std::string& s)
+{
+    const char* ws = " \t\n\r\f\v";
+    auto first = s.find_first_not_of(ws);
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
+std::string field_text(const char* name)
+{
+    auto v = _provider[name];
+    return v.is_null() ? std::string() : v.to_text();
+}
+
+std::string title_prefix()
+{
+    auto t = trimmed(field_text("title"));
+    return t.empty() ? t : t + " ";
+}
+
+// The standard streams shown in a window of their own (debug mode).
+struct cOutputWindow {
+    wxFrame* frame = nullptr;
+    std::unique_ptr<wxStreamToTextRedirector> out;
+    std::unique_ptr<wxStreamToTextRedirector> err;
+};
+cOutputWindow& output_window()
+{
+    static cOutputWindow w;
+    return w;
+}
+
+void open_output_window()
+{
+    auto& w = output_window();
+    w.frame = new wxFrame(nullptr, wxID_ANY, to_wx(tr("Quorel stdout/stderr window")), wxDefaultPosition,
+                          wxSize(600, 300));
+    auto* text = new wxTextCtrl(w.frame, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                wxTE_MULTILINE | wxTE_READONLY);
+    w.out = std::make_unique<wxStreamToTextRedirector>(text, &std::cout);
+    w.err = std::make_unique<wxStreamToTextRedirector>(text, &std::cerr);
+    w.frame->Show();
+    std::cout << "---=== Quorel startup ===---\n"
+              << "redirecting STDOUT/STDERR to this log window\n"
+              << "---=== Quorel startup ===---" << std::endl;
+}
+
+void close_output_window()
+{
+    auto& w = output_window();
+    w.out.reset();
+    w.err.reset();
+}
+
+// The X11 colour names beyond the toolkit's own table.
+void add_extended_colour_names()
+{
+    std::ifstream rgb("/usr/share/X11/rgb.txt");
+    if (!rgb) {
+        _log.debug("no extended colour names available");
+        return;
+    }
+    std::string line;
+    int added = 0;
+    while (std::getline(rgb, line)) {
+        if (line.empty() || line[0] == '!') continue;
+        std::istringstream in(line);
+        int r, g, b;
+        if (!(in >> r >> g >> b)) continue;
+        std::string name;
+        std::getline(in, name);
+        name = trimmed(name);
+        if (name.empty() || name.find(' ') != std::string::npos) continue;
+        wxTheColourDatabase->AddColour(to_wx(name), wxColour(r, g, b));
+        ++added;
+    }
+    _log.debug("{} extended colour names added", added);
+}
+
+void platform_setup()
+{
+    add_extended_colour_names();
+    const auto& info = wxPlatformInfo::Get();
+    wxString desktop = info.GetDesktopEnvironment();
+    if (!desktop.empty()) _log.info("desktop environment: [{}]", from_wx(desktop));
+#if defined(__WXMSW__)
+    _log.info("running on Windows");
+#elif defined(__WXGTK__)
+    _log.info("running on GTK ({})", from_wx(info.GetPortIdName()));
+#elif defined(__WXOSX__)
+    _log.info("running on macOS");
+    wxSystemOptions::SetOption("mac.textcontrol-use-spell-checker", 1);
+#else
+    _log.info("running on an unknown platform");
+#endif
+}
+
+std::string value_text(const std::any& v)
+{
+    if (const auto* s = std::any_cast<std::string>(&v)) return *s;
+    if (const auto* c = std::any_cast<const char*>(&v)) return *c ? *c : "";
+    if (const auto* b = std::any_cast<bool>(&v)) return *b ? "true" : "false";
+    if (const auto* i = std::any_cast<int>(&v)) return std::to_string(*i);
+    if (const auto* l = std::any_cast<long>(&v)) return std::to_string(*l);
+    if (const auto* ll = std::any_cast<long long>(&v)) return std::to_string(*ll);
+    if (const auto* d = std::any_cast<double>(&v)) return fmt::format("{}", *d);
+    if (!v.has_value()) return "None";
+    return "<" + qzGuiHelpers::class_name(v.type()) + ">";
+}
+
+const qzCfg2::cSourceOrder k_workplace_sources = {{"explicit", ePolicy::return_first},
+                                                  {"workbase", ePolicy::return_first},
+                                                  {"user", ePolicy::return_first},
+                                                  {"system", ePolicy::return_first}};
+
+bool start_remote_control()
+{
+    qzCfg2::qzCfgData cfg;
+    auto personality = cfg.get_text("workplace", "slave personality", k_workplace_sources).value_or("quorel-client");
+    cfg.set_option("slave personality", personality);
+    int port = 9999;
+    if (auto p = cfg.get_text("workplace", "xml-rpc port", k_workplace_sources)) {
+        auto t = trimmed(*p);
+        int v = 0;
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (ec == std::errc() && end == t.data() + t.size())
+            port = v;
+        else
+            _log.warning("xml-rpc port [{}] is not a number, using {}", *p, port);
+    }
+    cfg.set_option("xml-rpc port", static_cast<long long>(port));
+
+    std::string error;
+    try {
+        const auto& starter = startup_seams().start_remote_control;
+        if (!starter) throw std::runtime_error(tr("remote control is not available in this client"));
+        _scripting_listener = starter(personality, port);
+        _log.info("remote control [{}] listening on port {}", personality, port);
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    _log.error("cannot start the remote-control listener: {}", error);
+    qzGuiHelpers::qz_show_error(subst(tr("Cannot start the Quorel server:\n\n [%s]"), {error}), tr("Quorel startup"));
+    return false;
+}
+
+void on_session_end(wxCloseEvent& event, const char* name)
+{
+    for (int i = 0; i < 3; ++i) wxBell();
+    _log.warning("unhandled event detected: {}", name);
+    qzLog2::flush();
+    std::cout << "unhandled event detected: " << name << std::endl;
+    // The main window has bound the same events and saves unsaved work.
+    if (auto* top = dynamic_cast<qzTopLevelFrame::qzTopLevelFrame*>(wxTheApp->GetTopWindow()))
+        top->GetEventHandler()->ProcessEvent(event);
+    event.Skip();
+}
+
+void register_app_receivers()
+{
+    wxTheApp->Bind(wxEVT_QUERY_END_SESSION, [](wxCloseEvent& e) { on_session_end(e, "QUERY_END_SESSION"); });
+    wxTheApp->Bind(wxEVT_END_SESSION, [](wxCloseEvent& e) { on_session_end(e, "END_SESSION"); });
+    wxTheApp->Bind(wxEVT_ACTIVATE_APP, [](wxActivateEvent& e) {
+        if (e.GetActive())
+            qzHooks::run_hook_script(g_starting_up ? "app_activated_startup" : "app_activated");
+        else
+            qzHooks::run_hook_script("app_deactivated");
+        e.Skip();
+    });
+}
+
+void do_after_init()
+{
+    g_starting_up = false;
+    const auto& seams = startup_seams();
+    if (seams.install_encounter_continuation_question)
+        seams.install_encounter_continuation_question();
+    else
+        _log.info("no encounter continuation question installed");
+    if (seams.focus_patient_selector) seams.focus_patient_selector();
+    qzHooks::run_hook_script("startup-after-GUI-init");
+}
+
+void update_check()
+{
+    qzCfg2::qzCfgData cfg;
+    if (cfg.get_flag("internal", "skip-update-check")) {
+        _log.info("update check skipped by request");
+        return;
+    }
+    bool autocheck = true;
+    try {
+        auto v = qzCfg::cCfgSQL().get2("tarvospace.update.autocheck_at_startup",
+                                       qzSurgery::qzCurrentPractice().active_workplace(), "workplace",
+                                       {.default_value = qzValue::cValue(true)});
+        if (v && !v->is_null())
+            autocheck = v->kind() == qzValue::eKind::boolean ? v->as_bool() : v->as_double() != 0.0;
+    } catch (const std::exception& e) {
+        _log.error("cannot read tarvospace.update.autocheck_at_startup: {}", e.what());
+    }
+    if (!autocheck) return;
+    if (const auto& check = startup_seams().check_for_updates)
+        check();
+    else
+        _log.info("no update check installed");
+}
+
+}  // namespace
+
+// ============================================================ seams
+
+void set_error_handler_seam(cErrorHandlerSeam seam) { error_seam_store() = std::move(seam); }
+const cErrorHandlerSeam& error_handler() { return error_seam_store(); }
+void set_startup_seams(cStartupSeams seams) { startup_seam_store() = std::move(seams); }
+const cStartupSeams& startup_seams() { return startup_seam_store(); }
+
+// ============================================================ steps
+
+std::vector<std::filesystem::path> preferences_file_candidates()
+{
+    std::vector<std::filesystem::path> out;
+    if (auto explicit_file = qzCfg2::qzCfgData().get_text("cli", "--conf-file", {{"cli", ePolicy::return_first}}))
+        out.emplace_back(*explicit_file);
+    qzTools::qzPaths paths;
+    out.push_back(paths.user_config_dir() / "quorel.conf");
+    out.push_back(paths.local_base_dir() / "quorel.conf");
+    out.push_back(paths.working_dir() / "quorel.conf");
+    return out;
+}
+
+std::optional<std::filesystem::path> find_preferences_file(const std::vector<std::filesystem::path>& candidates)
+{
+    for (const auto& c : candidates) {
+        std::ofstream probe(c, std::ios::app);
+        if (probe.is_open()) {
+            _log.info("user preferences file: [{}]", c.string());
+            return c;
+        }
+        _log.debug("cannot open [{}] for appending", c.string());
+    }
+    return std::nullopt;
+}
+
+bool bind_provider()
+{
+    try {
+        qzPerson::cStaff staff;
+        qzPerson::qzCurrentProvider set(staff);
+    } catch (const std::invalid_argument& e) {
+        std::string account;
+        try {
+            account = qzPG2::get_current_user();
+        } catch (const std::exception& ue) {
+            _log.error("cannot get the current database account: {}", ue.what());
+        }
+        _log.error("cannot bind database account [{}] to a staff member: {}", account, e.what());
+        qzGuiHelpers::qz_show_error(
+            subst(tr("The database account [%s] cannot be used as a\nstaff member login for Quorel. There was an\n"
+                     "error retrieving staff details for it.\n\nPlease ask your administrator for help.\n"),
+                  {account}),
+            tr("Checking access permissions"));
+        return false;
+    }
+    return true;
+}
+
+std::string wrap_banner_question(const std::string& database, const std::string& host, const std::string& banner)
+{
+    const std::string text =
+        "\n" + subst(tr("Database <%s> on <%s>"), {database, host}) + "\n\n" + banner + "\n\n";
+    constexpr std::size_t width = 60;
+    const std::string indent = "    ";
+    std::string out;
+    std::istringstream lines(text);
+    std::string line;
+    bool first = true;
+    auto emit = [&](const std::string& l) {
+        if (!first) out += '\n';
+        first = false;
+        out += indent + l;
+    };
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string word, current;
+        bool any = false;
+        while (words >> word) {
+            any = true;
+            if (!current.empty() && indent.size() + current.size() + 1 + word.size() > width) {
+                emit(current);
+                current.clear();
+            }
+            current += current.empty() ? word : " " + word;
+        }
+        if (any) emit(current);
+        else emit("");
+    }
+    return out;
+}
+
+bool show_logon_banner()
+{
+    std::string banner = qzSurgery::qzCurrentPractice().db_logon_banner();
+    if (trimmed(banner).empty()) return true;
+    auto login = qzLoginInfo::get_default_login();
+    std::string host = login.host && !login.host->empty() ? *login.host : "localhost";
+    qzGuiHelpers::c2ButtonQuestionDlg dlg(
+        nullptr, tr("Verifying database"), wrap_banner_question(login.database, host, banner),
+        {{.label = tr("Connect"), .tooltip = tr("Yes, connect to this database."), .is_default = true},
+         {.label = tr("Disconnect"), .tooltip = tr("No, do not connect to this database."), .is_default = false}});
+    if (dlg.ShowModal() == wxID_YES) return true;
+    _log.info("user decided not to connect to this database");
+    return false;
+}
+
+void check_database_language()
+{
+    try {
+        const std::string sys = qzI18N::system_locale();
+        if (trimmed(sys).empty()) {
+            _log.warning("system locale is undefined, not checking the database language");
+            return;
+        }
+        const auto levels = qzI18N::split_locale_name(sys);
+        auto r = qzPG2::run_ro_queries({"select i18n.get_curr_lang() as lang"});
+        std::optional<std::string> db_lang;
+        if (r.rows && !r.rows->empty() && !(*r.rows)[0][0].is_null()) db_lang = (*r.rows)[0][0].as_text();
+
+        std::string question, checkbox;
+        if (!db_lang) {
+            question = subst(tr("There is no language selected in the database for user [%s].\nYour system language "
+                                "is currently set to [%s].\n\nDo you want to set the database language to '%s' ?\n\n"),
+                             {field_text("db_user"), sys, sys});
+            checkbox = tr("Remember to ignore missing language");
+        } else {
+            if (*db_lang == levels.full || *db_lang == levels.country || *db_lang == levels.language) {
+                _log.info("database language [{}] matches system locale [{}]", *db_lang, sys);
+                return;
+            }
+            question = subst(tr("The currently selected database language ('%s') does\nnot match the current system "
+                                "language ('%s').\n\nDo you want to set the database language to '%s' ?\n"),
+                             {*db_lang, sys, sys});
+            checkbox = tr("Remember to ignore language mismatch");
+        }
+
+        qzCfg2::qzCfgData cfg;
+        auto ignored = cfg.get_text("backend", "ignored mismatching system locale",
+                                    {{"explicit", ePolicy::return_first},
+                                     {"local", ePolicy::return_first},
+                                     {"user", ePolicy::return_first},
+                                     {"system", ePolicy::return_first}});
+        if (ignored && *ignored == sys) {
+            _log.info("database language mismatch ignored for system locale [{}]", sys);
+            return;
+        }
+        const std::string prefs = cfg.get_text("internal", "user_preferences_file").value_or("");
+        qzGuiHelpers::c2ButtonQuestionDlg dlg(
+            nullptr, tr("Checking database language settings"), question,
+            {{.label = tr("Set"), .tooltip = subst(tr("Set your database language to [%s]."), {sys}), .is_default = true},
+             {.label = tr("Don't set"), .tooltip = tr("Do not set your database language now."), .is_default = false}},
+            {.show_checkbox = true,
+             .checkbox_msg = checkbox,
+             .checkbox_tooltip = subst(tr("Checking this will make Quorel remember your decision\nuntil the system "
+                                          "language is changed.\n\nYou can also reactivate this inquiry by removing "
+                                          "the\ncorresponding \"ignore\" option from the configuration file\n\n [%s]"),
+                                       {prefs})});
+        if (dlg.ShowModal() == wxID_NO) {
+            if (dlg.checkbox_is_checked() && !prefs.empty()) {
+                qzCfg2::set_option_in_INI_file(prefs, "backend", "ignored mismatching system locale", sys);
+                _log.info("remembering to ignore database language mismatch for system locale [{}]", sys);
+            }
+            return;
+        }
+        for (const auto& lvl : {levels.full, levels.country, levels.language}) {
+            if (lvl.empty()) continue;
+            auto res = qzPG2::run_rw_queries({{"select i18n.set_curr_lang(%s)", qzPG2::cArgs{qzValue::cValue(lvl)}}},
+                                             {.return_data = true});
+            if (res.rows && !res.rows->empty() && !(*res.rows)[0][0].is_null() && (*res.rows)[0][0].as_bool()) {
+                _log.info("database language set to [{}]", lvl);
+                return;
+            }
+            _log.warning("cannot set database language to [{}]", lvl);
+        }
+        _log.warning("forcing database language to [{}]", levels.country);
+        qzPG2::run_rw_queries({{"select i18n.force_curr_lang(%s)", qzPG2::cArgs{qzValue::cValue(levels.country)}}});
+    } catch (const std::exception& e) {
+        _log.exception("database language check failed: {}", e.what());
+    }
+}
+
+bool connect_to_database()
+{
+    qzCfg2::qzCfgData cfg;
+    const bool override_check = cfg.get_flag("cli", "--override-schema-check", {{"cli", ePolicy::return_first}});
+    const auto branch = cfg.get_text("internal", "client_branch").value_or("0.9");
+    const std::string expected = qzPG2::map_client_branch2required_db_version().at(branch);
+    if (!qzAuthWidgets::connect_to_database(expected, {.require_version = !override_check})) {
+        _log.warning("login attempt unsuccessful, cannot start the client");
+        return false;
+    }
+    if (!bind_provider()) return false;
+    if (const auto& set = error_handler().set_staff_name)
+        set(subst("%s%s %s (%s = %s)", {title_prefix(), field_text("firstnames"), field_text("lastnames"),
+                                        field_text("short_alias"), field_text("db_user")}));
+    if (!show_logon_banner()) return false;
+    check_database_language();
+    return true;
+}
+
+void connect_debug_monitor()
+{
+    if (g_debug_monitor_connected) return;
+    g_debug_monitor_connected = true;
+    qzDispatcher::connect(qzDispatcher::receiver("debug monitor",
+                                                 [](const qzDispatcher::cKwargs& kw) {
+                                                     auto signal = qzDispatcher::kw_get<std::string>(kw, "signal");
+                                                     bool from_db = kw.contains("originated_in_database");
+                                                     std::cout << (from_db ? "database signal: " : "client signal: ")
+                                                               << signal.value_or("?") << "\n";
+                                                     for (const auto& [name, value] : kw) {
+                                                         if (name == "signal" || name == "sender" ||
+                                                             name == "originated_in_database")
+                                                             continue;
+                                                         std::string line;
+                                                         try {
+                                                             line = "    [" + name + "]: " + value_text(value);
+                                                         } catch (const std::exception&) {
+                                                             line = "    <cannot print argument>";
+                                                         }
+                                                         std::cout << line << "\n";
+                                                     }
+                                                     std::cout.flush();
+                                                 }),
+                          {.signal = std::string(qzDispatcher::Any), .weak = false});
+    static qzPubSub::cSubscription bus_monitor =
+        qzPubSub::bus().subscribe_all([](const std::string& topic, const qzPubSub::cMessage& m) {
+            std::cout << "message bus: " << topic << "\n";
+            for (const auto& [k, v] : m.values()) std::cout << "    [" << k << "]: " << qzPubSub::to_text(v) << "\n";
+            std::cout.flush();
+        });
+}
+
+bool startup(const std::function<void(wxWindow*)>& on_main_window)
+{
+    // 1
+    g_starting_up = true;
+    qzCfg2::qzCfgData cfg;
+    const auto& errors = error_handler();
+    if (errors.install_wx_exception_handler) {
+        errors.install_wx_exception_handler();
+        if (errors.set_client_version) errors.set_client_version(cfg.get_text("internal", "client_version").value_or(""));
+    } else {
+        _log.warning("no GUI exception handler installed");
+    }
+    // Work that other threads hand to the GUI thread runs in the event loop.
+    qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxInitAllImageHandlers();
+
+    // 2
+    wxTheApp->SetAppName("quorel");
+    wxTheApp->SetVendorName("The Quorel Development Community.");
+    const auto& sp = wxStandardPaths::Get();
+    qzTools::qzPaths().init_paths("quorel", qzTools::cToolkitPaths{.user_config_dir = from_wx(sp.GetUserConfigDir()),
+                                                                     .config_dir = from_wx(sp.GetConfigDir()),
+                                                                     .data_dir = from_wx(sp.GetDataDir())});
+    qzAuthWidgets::install_gui_login_request();
+
+    // 3
+    auto candidates = preferences_file_candidates();
+    auto prefs = find_preferences_file(candidates);
+    if (!prefs) {
+        std::string list;
+        for (const auto& c : candidates) list += (list.empty() ? "" : "\n ") + c.string();
+        qzGuiHelpers::qz_show_error(subst(tr("Cannot find configuration file in any of:\n\n %s\nYou may need to use "
+                                             "the comand line option\n\n\t--conf-file=<FILE>"),
+                                          {list}),
+                                    tr("Checking configuration files"));
+        return false;
+    }
+    cfg.set_option("user_preferences_file", prefs->string());
+
+    // 4
+    if (errors.set_sender_email) errors.set_sender_email(qzSurgery::qzCurrentPractice().user_email().value_or(""));
+    qzGuiBroker::GuiBroker broker;
+
+    // 5, 6
+    platform_setup();
+    if (!connect_to_database()) return false;
+
+    // 7, 8
+    update_check();
+    if (cfg.get_flag("internal", "slave") && !start_remote_control()) return false;
+
+    // 9
+    auto* frame = new qzTopLevelFrame::qzTopLevelFrame(nullptr, wxID_ANY, to_wx(tr("Quorel client")), wxSize(640, 440));
+    frame->CentreOnScreen(wxBOTH);
+    wxTheApp->SetTopWindow(frame);
+    frame->Show(true);
+
+    // 10, 11
+    if (cfg.get_flag("internal", "debug")) open_output_window();
+    register_app_receivers();
+    if (cfg.get_flag("internal", "debug")) connect_debug_monitor();
+
+    // 12
+    wxTheApp->CallAfter([] { do_after_init(); });
+    if (on_main_window) on_main_window(frame);
+    return true;
+}
+
+// ============================================================ application
+
+namespace {
+
 class qzApp : public wxApp {
 public:
     bool OnInit() override
     {
-        // Work that other threads hand to the GUI thread runs in the event loop.
-        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
-        auto version = qzCfg2::qzCfgData().get_text("internal", "client_version").value_or("?");
-        auto* frame = new wxFrame(nullptr, wxID_ANY, "Quorel");
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(new wxStaticText(frame, wxID_ANY, wxString::FromUTF8("Quorel " + version)),
-                   wxSizerFlags().Border(wxALL, 20));
-        frame->SetSizerAndFit(sizer);
-        frame->Show();
-        return true;
+        _log.info("start-up sequence begins");
+        bool ok = false;
+        try {
+            ok = startup();
+        } catch (const std::exception& e) {
+            _log.exception("start-up failed: {}", e.what());
+            qzGuiHelpers::qz_show_error(e.what(), tr("Quorel startup"));
+        }
+        if (!ok) _log.warning("start-up gave up, the client ends");
+        return ok;
     }
 
     int OnExit() override
     {
+        _log.info("OnExit begins");
+        if (qzCfg2::qzCfgData().get_flag("internal", "debug")) close_output_window();
         qzGuiBroker::set_call_after({});
-        return wxApp::OnExit();
+        int rc = wxApp::OnExit();
+        _log.info("OnExit ends");
+        return rc;
     }
 };
 
@@ -56,6 +617,7 @@ void main()
         std::cerr << "Quorel: cannot open the graphical display, cannot start the desktop client.\n";
         return;
     }
+    if (qzCfg2::qzCfgData().get_flag("internal", "debug")) connect_debug_monitor();
     _log.info("starting GUI");
     wxApp::SetInstance(new qzApp);
     int argc = 1;

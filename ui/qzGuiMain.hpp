@@ -1,9 +1,96 @@
 #pragma once
-// The GUI main entry: creates the application object and runs the event loop.
-// Returns when the main window has closed or start-up gave up.
+// The GUI main entry and the application object: start-up from the
+// launcher's hand-over to the shown main window (preferences file, login,
+// staff binding, logon banner, database language, update check, remote
+// control), the application's event receivers and the debug monitor.
+//
+// Modules of the shell that are built on their own plug into the start-up
+// through the seams below; an empty seam is skipped (and logged where the
+// step matters).
+
+#include "qzPersonStaff.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class wxWindow;
 
 namespace qzGuiMain {
 
+// ---- seams -----------------------------------------------------------------
+
+// The handler of uncaught errors and the context its bug reports carry
+// (installed by the exception-handling module).
+struct cErrorHandlerSeam {
+    std::function<bool()> install_wx_exception_handler;
+    std::function<bool()> uninstall_wx_exception_handler;
+    std::function<void(const std::string&)> set_client_version;
+    std::function<void(const std::string&)> set_sender_email;
+    std::function<void(const std::string&)> set_helpdesk;
+    std::function<void(const std::string&)> set_staff_name;
+    std::function<void(bool)> set_is_public_database;
+};
+void set_error_handler_seam(cErrorHandlerSeam seam);
+const cErrorHandlerSeam& error_handler();
+
+// The remote-control listener as the shell holds it.
+class cRemoteControl {
+public:
+    virtual ~cRemoteControl() = default;
+    virtual void shutdown() = 0;
+};
+// Starts the command set for the personality and a listener on 127.0.0.1 at
+// the port; throws std::system_error when the socket cannot be opened.
+using cRemoteControlStarter =
+    std::function<std::unique_ptr<cRemoteControl>(const std::string& personality, int port)>;
+
+struct cStartupSeams {
+    std::function<void()> check_for_updates;        // the update check with its own reporting
+    cRemoteControlStarter start_remote_control;     // none: remote control is unavailable
+    std::function<void()> install_encounter_continuation_question;  // with the clinical record
+    std::function<void()> focus_patient_selector;   // of the patient header
+};
+void set_startup_seams(cStartupSeams seams);
+const cStartupSeams& startup_seams();
+
+// ---- module state ----------------------------------------------------------
+
+// The logged-in staff member (set once the staff binding succeeded).
+extern qzPerson::qzCurrentProvider _provider;
+// The running remote-control listener, else empty; the main window stops it.
+extern std::unique_ptr<cRemoteControl> _scripting_listener;
+
+// ---- the start-up steps (exposed for tests) --------------------------------
+
+// The user preferences file: the first candidate that opens for appending
+// (created when missing), or none.
+std::vector<std::filesystem::path> preferences_file_candidates();
+std::optional<std::filesystem::path> find_preferences_file(const std::vector<std::filesystem::path>& candidates);
+
+// connect_to_database with the version of the client branch, then the
+// staff binding, logon banner and language check. False ends the start-up.
+bool connect_to_database();
+// Binds the database account to its staff member; false (told) without one.
+bool bind_provider();
+// The logon banner question; true to go on (also without a banner).
+bool show_logon_banner();
+// The banner text wrapped at 60 columns, four blanks before every line.
+std::string wrap_banner_question(const std::string& database, const std::string& host, const std::string& banner);
+// Aligns the database language with the system locale (asks first).
+void check_database_language();
+
+// The whole start-up; false when it gave up before a main window stood.
+// `on_main_window` receives the shown main window (tests).
+bool startup(const std::function<void(wxWindow*)>& on_main_window = {});
+
+// The application's debug monitor of every signal and bus message; once.
+void connect_debug_monitor();
+
+// The entry called by the launcher.
 void main();
 
 }  // namespace qzGuiMain

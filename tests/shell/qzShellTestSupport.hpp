@@ -1,0 +1,236 @@
+#pragma once
+// What the shell tests share: a configuration whose profiles point at the
+// test server, a private home and preferences file, and a player for the
+// modal dialogs of the login and start-up (message boxes and questions are
+// answered without being shown; the login dialog is filled and its Ok
+// button pressed inside its own modal loop).
+
+#include "qzGuiTest.hpp"
+#include "qzTestDb.hpp"
+
+#include "qzAuthWidgets.hpp"
+#include "qzCfg2.hpp"
+#include "qzDateTime.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzLoginInfo.hpp"
+#include "qzPG2.hpp"
+
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qzShellTest {
+
+namespace fs = std::filesystem;
+
+struct cShown {
+    std::string kind;  // "message", "login", "question", "text"
+    std::string title;
+    std::string text;
+};
+
+// One showing of the login dialog: what to type, or a close without Ok.
+struct cLoginAction {
+    qzAuthWidgets::cLoginEntry entry{};
+    bool close_instead = false;  // the close box / Escape
+};
+
+class cDialogPlayer : public wxModalDialogHook {
+public:
+    cDialogPlayer() { Register(); }
+    ~cDialogPlayer() override { Unregister(); }
+
+    std::deque<cLoginAction> logins;
+    std::deque<std::string> texts;               // answers of text and password entries, in order
+    std::map<std::string, int> question_answers;  // caption -> wxID_YES / wxID_NO (default wxID_YES)
+    std::vector<cShown> shown;
+    std::vector<std::vector<std::string>> profile_lists;  // the labels each login showing offered
+
+    std::vector<cShown> of_kind(const std::string& kind) const
+    {
+        std::vector<cShown> out;
+        for (const auto& s : shown)
+            if (s.kind == kind) out.push_back(s);
+        return out;
+    }
+    int count(const std::string& kind, const std::string& title) const
+    {
+        int n = 0;
+        for (const auto& s : shown) n += s.kind == kind && s.title == title;
+        return n;
+    }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        using qzGuiHelpers::from_wx;
+        if (auto* m = dynamic_cast<wxMessageDialog*>(dialog)) {
+            shown.push_back({"message", from_wx(m->GetTitle()), from_wx(m->GetMessage())});
+            return (m->GetMessageDialogStyle() & wxYES_NO) ? wxID_YES : wxID_OK;
+        }
+        if (auto* q = dynamic_cast<qzGuiHelpers::c2ButtonQuestionDlg*>(dialog)) {
+            std::string caption = from_wx(q->GetTitle());
+            shown.push_back({"question", caption, {}});
+            auto it = question_answers.find(caption);
+            return it == question_answers.end() ? wxID_YES : it->second;
+        }
+        if (auto* t = dynamic_cast<wxTextEntryDialog*>(dialog)) {
+            shown.push_back({"text", from_wx(t->GetTitle()), {}});
+            if (texts.empty()) {
+                ADD_FAILURE() << "unexpected text entry " << from_wx(t->GetTitle());
+                return wxID_CANCEL;
+            }
+            t->SetValue(qzGuiHelpers::to_wx(texts.front()));
+            texts.pop_front();
+            return wxID_OK;
+        }
+        if (auto* login = dynamic_cast<qzAuthWidgets::cLoginDialog*>(dialog)) {
+            shown.push_back({"login", from_wx(login->GetTitle()), {}});
+            profile_lists.push_back(login->panel->profile_labels());
+            if (logins.empty()) {
+                ADD_FAILURE() << "login dialog shown once more than expected";
+                return wxID_CANCEL;  // not shown: counts as the close box
+            }
+            cLoginAction action = logins.front();
+            logins.pop_front();
+            wxWeakRef<wxDialog> target(dialog);
+            wxTheApp->CallAfter([target, action] {
+                auto* dlg = dynamic_cast<qzAuthWidgets::cLoginDialog*>(target.get());
+                if (dlg == nullptr || !dlg->IsModal()) return;
+                if (action.close_instead) {
+                    dlg->EndModal(wxID_CANCEL);
+                    return;
+                }
+                dlg->panel->set_entry(action.entry);
+                qzGuiTest::click(qzGuiTest::find<wxButton>(dlg, "_BTN_ok"));
+            });
+            return wxID_NONE;
+        }
+        ADD_FAILURE() << "unexpected dialog " << qzGuiHelpers::from_wx(dialog->GetTitle());
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+inline std::string profiles_ini(const std::vector<std::pair<std::string, std::string>>& profiles)
+{
+    std::string out = "[backend]\nprofiles = $profiles$\n";
+    for (const auto& p : profiles) out += p.first + "\n";
+    out += "$profiles$\n";
+    for (const auto& p : profiles) out += "\n[profile " + p.first + "]\n" + p.second;
+    return out;
+}
+
+inline std::string harness_profile(const std::string& database = {}, int port = 0)
+{
+    const auto& p = qzTestDb::params();
+    return "host = " + p.host + "\nport = " + std::to_string(port ? port : p.port) +
+           "\ndatabase = " + (database.empty() ? p.database : database) + "\nencoding = UTF8\n";
+}
+
+// A loopback port on which nothing listens.
+inline int closed_port()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+inline std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Configuration sources of the test's own, a private home and preferences
+// file; the configuration store is left without them afterwards.
+class cShellFixture : public qzGuiTest::cGuiTest {
+protected:
+    void SetUp() override
+    {
+        qzGuiTest::cGuiTest::SetUp();
+        if (IsSkipped()) return;
+        std::string tmpl = (fs::temp_directory_path() / "qz-shell-home.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        home = tmpl;
+        if (const char* h = std::getenv("HOME")) old_home = h;
+        ::setenv("HOME", home.c_str(), 1);
+        prefs = home / "prefs.conf";
+        std::ofstream(prefs).flush();
+        qzDateTime::init();
+        qzCfg2::qzCfgData cfg;
+        for (const char* s : {"system", "user", "workbase", "local"}) add_source(s, "");
+        cfg.set_option("client_version", std::string("0.9.11"));
+        cfg.set_option("client_branch", std::string("0.9"));
+        cfg.set_option("debug", false);
+        cfg.set_option("slave", false);
+        cfg.set_option("skip-update-check", true);
+        cfg.set_option("user_preferences_file", prefs.string());
+        qzPG2::shutdown();
+    }
+    void TearDown() override
+    {
+        if (home.empty()) return;
+        qzPG2::shutdown();
+        qzCfg2::qzCfgData cfg;
+        for (const auto& s : sources) cfg.remove_source(s);
+        if (old_home)
+            ::setenv("HOME", old_home->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+
+    void add_source(const std::string& name, const std::string& text)
+    {
+        std::istringstream in(text);
+        qzCfg2::qzCfgData().add_stream_source(name, in, name);
+        if (std::find(sources.begin(), sources.end(), name) == sources.end()) sources.push_back(name);
+    }
+    // The explicit file holds the profiles.
+    void use_profiles(const std::vector<std::pair<std::string, std::string>>& profiles)
+    {
+        add_source("explicit", profiles_ini(profiles));
+    }
+
+    static std::string label(const std::string& name, const std::string& database = {})
+    {
+        const auto& p = qzTestDb::params();
+        return name + " (" + (database.empty() ? p.database : database) + "@" + p.host + ")";
+    }
+    static qzAuthWidgets::cLoginEntry right(const std::string& profile_label)
+    {
+        const auto& p = qzTestDb::params();
+        return {.profile_label = profile_label, .user = p.user, .password = p.password};
+    }
+    static qzAuthWidgets::cLoginEntry wrong(const std::string& profile_label)
+    {
+        const auto& p = qzTestDb::params();
+        return {.profile_label = profile_label, .user = p.user, .password = p.password + "-wrong"};
+    }
+
+    fs::path home, prefs;
+    std::optional<std::string> old_home;
+    std::vector<std::string> sources;
+};
+
+}  // namespace qzShellTest

@@ -1,0 +1,308 @@
+// The backend profiles, the login loop against the test server and the
+// database owner's password change.
+
+#include "qzShellTestSupport.hpp"
+
+#include "test_qzPG2Support.hpp"
+
+#include "qzAuthWidgets.hpp"
+#include "qzBackendListener.hpp"
+#include "qzCfg2.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace qzAuthWidgets;
+using namespace qzShellTest;
+
+// ---------------------------------------------------------------- profiles
+
+class cProfiles : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        qzCfg2::qzCfgData cfg;
+        for (const auto& s : m_sources) cfg.remove_source(s);
+    }
+    void source(const std::string& name, const std::string& text)
+    {
+        std::istringstream in(text);
+        qzCfg2::qzCfgData().add_stream_source(name, in, name);
+        m_sources.push_back(name);
+    }
+    std::vector<std::string> m_sources;
+};
+
+std::vector<std::string> labels(const cProfileMap& m)
+{
+    std::vector<std::string> out;
+    for (const auto& kv : m) out.push_back(kv.first);
+    return out;
+}
+
+TEST_F(cProfiles, ReadFromAllSourcesSkippingUnusableOnes)
+{
+    source("explicit", profiles_ini({{"main", "host = db.practice \ndatabase = quorel_v15\nport = 5433\n"
+                                              "public/open access = 0\nhelp desk = Call Anna\n"},
+                                     {"port80", "host = h\ndatabase = quorel_v15\nport = 80\n"},
+                                     {"nonnumeric", "host = h\ndatabase = quorel_v15\nport = fifty\n"},
+                                     {"nodb", "host = h\n"}}));
+    // "main" again, and options the explicit file already gives: the explicit file wins.
+    source("user", profiles_ini({{"main", "host = other\ndatabase = quorel_v14\nencoding = LATIN1\n"},
+                                 {"local", "database = quorel_v15\n"}}));
+    source("system", profiles_ini({{"other", "host = far\ndatabase = quorel_v14\n"}}));
+    source("workbase", "");
+
+    auto offered = read_backend_profiles({.expected_database = "quorel_v15"});
+    EXPECT_EQ(labels(offered), (std::vector<std::string>{"local (quorel_v15@)", "main (quorel_v15@db.practice)"}));
+    const auto& main = offered.at("main (quorel_v15@db.practice)");
+    EXPECT_EQ(main, (cBackendProfile{.name = "main", .host = "db.practice", .port = 5433, .database = "quorel_v15",
+                                     .encoding = "LATIN1", .public_db = true, .helpdesk = "Call Anna"}))
+        << "encoding from the user file, public for any non-empty value, even 0";
+    const auto& local = offered.at("local (quorel_v15@)");
+    EXPECT_EQ(local, (cBackendProfile{.name = "local", .host = "", .port = 5432, .database = "quorel_v15",
+                                      .encoding = "UTF8", .public_db = false, .helpdesk = ""}));
+
+    // Debug mode and development databases offer every usable profile.
+    EXPECT_EQ(labels(read_backend_profiles({.expected_database = "quorel_v15", .debug = true})),
+              (std::vector<std::string>{"local (quorel_v15@)", "main (quorel_v15@db.practice)",
+                                        "other (quorel_v14@far)"}));
+    EXPECT_EQ(read_backend_profiles({.expected_database = "quorel_devel"}).size(), 3u);
+}
+
+TEST_F(cProfiles, WithoutUsableProfileThePublicDatabaseIsOffered)
+{
+    source("explicit", profiles_ini({{"old", "host = h\ndatabase = quorel_v14\n"}}));
+    for (const char* s : {"user", "system", "workbase"}) source(s, "");
+    auto offered = read_backend_profiles({.expected_database = "quorel_v15"});
+    ASSERT_EQ(offered.size(), 1u);
+    const auto& [label, p] = *offered.begin();
+    EXPECT_EQ(label, "public Quorel database (quorel_v15@demodb.quorel.example)");
+    EXPECT_EQ(p.name, label);
+    EXPECT_EQ(p.database, "quorel_v15");
+    EXPECT_EQ(p.port, 5432);
+    EXPECT_TRUE(p.public_db);
+    EXPECT_FALSE(p.helpdesk.empty());
+
+    EXPECT_EQ(read_previous_logins(), std::vector<std::string>{k_public_demo_account});
+    source("local", "");  // not a source of accounts
+    m_sources.pop_back();
+    qzCfg2::qzCfgData().remove_source("user");
+    source("user", "[backend]\nlogins = $logins$\nanna\nbert\n$logins$\n");
+    EXPECT_EQ(read_previous_logins(), (std::vector<std::string>{"anna", "bert"}));
+}
+
+TEST(cPasswordMask, EveryPasswordAssignmentIsReplaced)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct cCase {
+        std::string in, out;
+    } cases[] = {
+        {"dbname=x password=secret host=h", "dbname=x password=" + fffd + " host=h"},
+        {"password=a password=b", "password=" + fffd + " password=" + fffd},
+        {"password= host=h", "password= host=h"},
+        {"no secret here", "no secret here"},
+        {"end password=s3cr3t", "end password=" + fffd},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_password_assignments(c.in), c.out) << c.in;
+}
+
+// ---------------------------------------------------------------- login loop
+
+class cLoginLoop : public cShellFixture {};
+
+TEST_F(cLoginLoop, OnlyRefusedAuthenticationsCountTowardsThreeAttempts)
+{
+    const int dead_port = closed_port();
+    use_profiles({{"harness", harness_profile()}, {"dead", harness_profile({}, dead_port)}});
+    const std::string harness = label("harness"), dead = label("dead");
+    struct cCase {
+        const char* name;
+        std::vector<cLoginAction> logins;
+        bool connected;
+        int refusal_boxes;  // shown for refused logins
+        int failure_boxes;  // shown for other connection failures
+    } cases[] = {
+        {"wrong twice, then right", {{wrong(harness)}, {wrong(harness)}, {right(harness)}}, true, 2, 0},
+        {"three times wrong: no third box", {{wrong(harness)}, {wrong(harness)}, {wrong(harness)}}, false, 2, 0},
+        {"unreachable server is not counted",
+         {{wrong(harness)}, {right(dead)}, {right(dead)}, {wrong(harness)}, {right(dead)}, {right(harness)}},
+         true, 2, 3},
+        {"closing after a failed attempt cancels", {{wrong(harness)}, {.close_instead = true}}, false, 1, 0},
+        {"cancel at once", {{.entry = {}, .close_instead = true}}, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cDialogPlayer player;
+        player.logins.assign(c.logins.begin(), c.logins.end());
+        EXPECT_EQ(connect_to_database("v15"), c.connected);
+        EXPECT_TRUE(player.logins.empty()) << player.logins.size() << " login showings left";
+        int refusals = 0, failures = 0;
+        for (const auto& m : player.of_kind("message")) {
+            if (m.title != "Connecting to backend") continue;
+            if (m.text.find("Please retry with proper credentials") != std::string::npos) ++refusals;
+            if (m.text.find("Please retry another backend") != std::string::npos) ++failures;
+            EXPECT_EQ(m.text.find(qzTestDb::params().password), std::string::npos) << "password shown: " << m.text;
+        }
+        EXPECT_EQ(refusals, c.refusal_boxes);
+        EXPECT_EQ(failures, c.failure_boxes);
+        if (c.connected) {
+            EXPECT_EQ(qzLoginInfo::get_default_login().user, qzTestDb::params().user);
+            EXPECT_TRUE(qzBackendListener::qzBackendListener().running());
+            std::string saved = slurp(prefs);
+            EXPECT_NE(saved.find("login = " + qzTestDb::params().user), std::string::npos) << saved;
+            EXPECT_NE(saved.find("profile = " + harness), std::string::npos) << saved;
+        }
+    }
+}
+
+TEST_F(cLoginLoop, RememberedProfilePreselectedWhenStillThere)
+{
+    use_profiles({{"a", harness_profile()}, {"b", harness_profile()}});
+    {
+        std::ofstream(prefs) << "[preferences]\nlogin = someone\nprofile = " << label("b") << "\n";
+    }
+    add_source("user", slurp(prefs));
+    cLoginDialog dlg(nullptr);
+    EXPECT_EQ(dlg.panel->selected_profile_label(), label("b"));
+    EXPECT_EQ(dlg.panel->user_text(), "someone");
+    add_source("user", "[preferences]\nprofile = gone (x@y)\n");
+    cLoginDialog again(nullptr);
+    EXPECT_EQ(again.panel->selected_profile_label(), again.panel->profile_labels().front());
+}
+
+class cSchemaMismatch : public cShellFixture {
+protected:
+    void SetUp() override
+    {
+        cShellFixture::SetUp();
+        if (IsSkipped()) return;
+        auto dbo = scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+        qzTestDb::exec(dbo.get(), "ALTER TABLE qz.access_log ADD COLUMN extra text");
+        // Profiles of other databases are offered in debug mode only.
+        qzCfg2::qzCfgData().set_option("debug", true);
+        use_profiles({{"changed", harness_profile(scratch.name())}});
+    }
+    qzTestDb::cScratchDatabase scratch;
+};
+
+TEST_F(cSchemaMismatch, RefusedUnlessOverridden)
+{
+    const std::string changed = label("changed", scratch.name());
+    {
+        cDialogPlayer player;
+        player.logins = {{right(changed)}, {.close_instead = true}};
+        EXPECT_FALSE(connect_to_database("v15"));
+        ASSERT_EQ(player.count("message", "Verifying database version"), 1);
+        auto box = player.of_kind("message")[0].text;
+        EXPECT_NE(box.find("database version needed: v15"), std::string::npos) << box;
+        EXPECT_NE(box.find("You must connect to a different database"), std::string::npos) << box;
+        EXPECT_EQ(slurp(prefs).find("profile"), std::string::npos) << "nothing remembered";
+    }
+    {
+        cDialogPlayer player;
+        player.logins = {{right(changed)}};
+        EXPECT_TRUE(connect_to_database("v15", {.require_version = false}));
+        ASSERT_EQ(player.count("message", "Verifying database version"), 1);
+        auto box = player.of_kind("message")[0].text;
+        EXPECT_NE(box.find("continue to start up"), std::string::npos) << box;
+        EXPECT_NE(slurp(prefs).find("profile = " + changed), std::string::npos) << "login and profile remembered";
+    }
+}
+
+// ---------------------------------------------------------------- owner
+
+class cDbOwner : public cShellFixture {
+protected:
+    void SetUp() override
+    {
+        cShellFixture::SetUp();
+        if (IsSkipped()) return;
+        qzLoginInfo::set_default_login(qzPG2Test::login_for());
+        su = qzTestDb::connect({.account = qzTestDb::eAccount::superuser, .read_write = true});
+        // A role name that needs quoting as an identifier.
+        role = "qz-owner \"" + std::to_string(::getpid()) + "\"";
+        qzTestDb::exec(su.get(), "CREATE ROLE " + quoted(role) + " LOGIN PASSWORD 'old-pw'");
+        qzTestDb::exec(su.get(), "GRANT CONNECT ON DATABASE " + quoted(qzTestDb::params().database) + " TO " +
+                                     quoted(role));
+    }
+    void TearDown() override
+    {
+        if (su) {
+            qzTestDb::exec(su.get(), "DROP OWNED BY " + quoted(role));
+            qzTestDb::exec(su.get(), "DROP ROLE IF EXISTS " + quoted(role));
+        }
+        cShellFixture::TearDown();
+    }
+    static std::string quoted(const std::string& name)
+    {
+        std::string out = "\"";
+        for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return out + "\"";
+    }
+    bool can_login(const std::string& password)
+    {
+        auto dsn = qzLoginInfo::make_pg_dsn({.database = qzTestDb::params().database,
+                                             .host = qzTestDb::params().host,
+                                             .port = std::to_string(qzTestDb::params().port),
+                                             .user = role,
+                                             .password = password});
+        qzTestDb::cConn c(PQconnectdb(dsn.c_str()));
+        return PQstatus(c.get()) == CONNECTION_OK;
+    }
+    qzTestDb::cConn su;
+    std::string role;
+};
+
+TEST_F(cDbOwner, PasswordChangesOnlyWithTwoEqualEntries)
+{
+    struct cCase {
+        const char* name;
+        std::vector<std::string> answers;  // account, current, new, again
+        bool changed;
+    } cases[] = {
+        {"empty account", {""}, false},
+        {"empty first entry", {role, "old-pw", ""}, false},
+        {"empty repeat", {role, "old-pw", "n'ew", ""}, false},
+        {"different entries", {role, "old-pw", "n'ew", "n'ew2"}, false},
+        {"equal entries, quote in password", {role, "old-pw", "n'ew \"pw\"", "n'ew \"pw\""}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cDialogPlayer player;
+        player.texts.assign(c.answers.begin(), c.answers.end());
+        EXPECT_EQ(change_qzdbowner_password(), c.changed);
+        EXPECT_TRUE(player.texts.empty());
+        EXPECT_TRUE(player.of_kind("message").empty()) << "no message: " << player.of_kind("message")[0].text;
+        EXPECT_EQ(can_login("old-pw"), !c.changed);
+    }
+    EXPECT_TRUE(can_login("n'ew \"pw\""));
+    auto stored = qzTestDb::query_value(su.get(), "SELECT rolpassword FROM pg_authid WHERE rolname = $1", {role});
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->rfind("SCRAM-SHA-256$", 0), 0u) << "a verifier computed on the client, not the password";
+}
+
+TEST_F(cDbOwner, WrongOwnerPasswordIsToldAndNoted)
+{
+    cDialogPlayer player;
+    player.texts = {"not-the-password"};
+    EXPECT_EQ(get_dbowner_connection({.procedure = "merging persons", .dbo_account = role}), nullptr);
+    ASSERT_EQ(player.count("message", "merging persons"), 1);
+    EXPECT_NE(player.of_kind("message")[0].text.find("Cannot connect as the Quorel database owner <" + role + ">."),
+              std::string::npos);
+    auto noted = qzTestDb::query_value(su.get(), "SELECT count(*) FROM qz.access_log WHERE user_action = $1",
+                                       {"failed to connect as database owner for [merging persons]"});
+    EXPECT_NE(noted.value_or("0"), "0");
+
+    cDialogPlayer none;
+    none.texts = {""};
+    EXPECT_EQ(get_dbowner_connection({.dbo_account = role}), nullptr) << "no password, no connection";
+    EXPECT_TRUE(none.of_kind("message").empty());
+    auto conn = get_dbowner_connection({.dbo_password = "old-pw", .dbo_account = role});
+    ASSERT_NE(conn, nullptr);
+    EXPECT_FALSE(conn->readonly());
+    EXPECT_FALSE(conn->pooled());
+}
+
+}  // namespace

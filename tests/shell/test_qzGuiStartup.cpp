@@ -1,0 +1,188 @@
+// The real start-up against the test server, up to the main window and
+// through its clean exit; and the start-up steps that can refuse.
+
+#include "qzShellTestSupport.hpp"
+
+#include "qzBackendListener.hpp"
+#include "qzCfg.hpp"
+#include "qzDispatcher.hpp"
+#include "qzGuiMain.hpp"
+#include "qzPersonStaff.hpp"
+#include "qzTopLevelFrame.hpp"
+
+#include <wx/statusbr.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace qzShellTest;
+
+class cStartup : public cShellFixture {
+protected:
+    void SetUp() override
+    {
+        cShellFixture::SetUp();
+        if (IsSkipped()) return;
+        dbo = scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+        // Profiles of other databases than the branch's are offered in debug
+        // mode; the login then switches debug mode off again.
+        qzCfg2::qzCfgData().set_option("debug", true);
+        use_profiles({{"scratch", harness_profile(scratch.name())}});
+    }
+    std::optional<std::string> as_dbo(const std::string& sql, const std::vector<std::optional<std::string>>& params = {})
+    {
+        auto res = qzTestDb::exec(dbo.get(), sql, params);
+        if (PQntuples(res.get()) < 1 || PQgetisnull(res.get(), 0, 0)) return std::nullopt;
+        return std::string(PQgetvalue(res.get(), 0, 0));
+    }
+    std::optional<std::string> stored_width()
+    {
+        return as_dbo("SELECT value::text FROM cfg.v_cfg_opts_numeric WHERE option = 'main.window.width' "
+                      "AND owner = $1 AND workplace = 'Local Default'",
+                      {qzTestDb::params().user});
+    }
+    void add_staff_for_me(const std::optional<std::string>& title)
+    {
+        auto pk = as_dbo("INSERT INTO dem.identity (gender, title) VALUES ('f', $1) RETURNING pk", {title});
+        as_dbo("INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, 'Johanna', 'Lind')", {pk});
+        as_dbo("INSERT INTO dem.staff (fk_identity, db_user, short_alias) VALUES ($1, $2, 'JoLi')",
+               {pk, qzTestDb::params().user});
+    }
+    qzAuthWidgets::cLoginEntry login() const
+    {
+        auto e = right(label("scratch", scratch.name()));
+        e.debug = false;
+        return e;
+    }
+
+    qzTestDb::cScratchDatabase scratch;
+    qzTestDb::cConn dbo;
+};
+
+TEST_F(cStartup, MainWindowAfterLoginAndCleanExitInOrder)
+{
+    add_staff_for_me("Dr.");
+    as_dbo("DELETE FROM cfg.db_logon_banner");
+    as_dbo("INSERT INTO cfg.db_logon_banner (message) VALUES ('Practice test database, please be careful.')");
+
+    cDialogPlayer player;
+    player.logins = {{login()}};
+    player.question_answers["Checking database language settings"] = wxID_NO;
+
+    wxWindow* shown = nullptr;
+    ASSERT_TRUE(qzGuiMain::startup([&](wxWindow* w) { shown = w; }));
+    auto* frame = dynamic_cast<qzTopLevelFrame::qzTopLevelFrame*>(shown);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(wxTheApp->GetTopWindow(), frame);
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_EQ(player.count("question", "Verifying database"), 1) << "the logon banner was asked";
+    EXPECT_FALSE(qzCfg2::qzCfgData().get_flag("internal", "debug")) << "switched off in the dialog";
+
+    EXPECT_EQ(qzGuiHelpers::from_wx(frame->GetTitle()), "QZd: no patient [Dr. J.Lind@Local Default]");
+    auto* bar = frame->GetStatusBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->GetFieldsCount(), 2);
+    EXPECT_EQ(qzGuiHelpers::from_wx(bar->GetStatusText(0)),
+              "You are logged in as Dr. J.Lind (JoLi). DB account <" + qzTestDb::params().user + ">.");
+    EXPECT_FALSE(bar->GetStatusText(1).empty()) << "the clock";
+    EXPECT_TRUE(qzBackendListener::qzBackendListener().running());
+    ASSERT_TRUE(qzPerson::qzCurrentProvider().is_set());
+    qzGuiTest::pump_for(200);  // the after-init step
+
+    // The order of the exit, as far as others can see it.
+    std::vector<std::string> order;
+    bool listener_running_at_closing = true;
+    std::optional<std::string> width_at_closing;
+    qzDispatcher::send("register_pre_exit_callback",
+                       {{"callback", std::function<void()>([&] {
+                             order.push_back("pre-exit callback");
+                             throw std::runtime_error("a failing callback does not stop the exit");
+                         })}});
+    qzDispatcher::send("register_pre_exit_callback",
+                       {{"callback", std::function<void()>([&] { order.push_back("second callback"); })}});
+    qzDispatcher::cConnection closing(
+        [&](const qzDispatcher::cKwargs&) {
+            order.push_back("application_closing");
+            listener_running_at_closing = qzBackendListener::qzBackendListener().running();
+            width_at_closing = stored_width();
+        },
+        {.signal = "application_closing"});
+
+    frame->SetClientSize(wxSize(700, 500));
+    qzGuiTest::pump_for(100);
+    const wxSize size = frame->GetClientSize();
+    wxWeakRef<wxWindow> alive(frame);
+    frame->Close();
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !alive; })) << "the main window is destroyed";
+
+    EXPECT_EQ(order, (std::vector<std::string>{"pre-exit callback", "second callback", "application_closing"}));
+    EXPECT_FALSE(listener_running_at_closing) << "the listener stops first";
+    // Reading the size at start-up stored the default; the exit stores the size after application_closing.
+    EXPECT_EQ(width_at_closing, "800");
+    EXPECT_EQ(stored_width(), std::to_string(size.GetWidth()));
+    EXPECT_FALSE(qzBackendListener::qzBackendListener().running());
+    qzCfg::cCfgSQL cfg;
+    auto w = cfg.get2("main.window.width", "Local Default", "workplace");
+    auto h = cfg.get2("main.window.height", "Local Default", "workplace");
+    ASSERT_TRUE(w && h);
+    EXPECT_EQ(w->as_int(), size.GetWidth());
+    EXPECT_EQ(h->as_int(), size.GetHeight());
+}
+
+TEST_F(cStartup, AccountWithoutStaffRecordEndsTheStartUp)
+{
+    cDialogPlayer player;
+    player.logins = {{login()}};
+    wxWindow* shown = nullptr;
+    EXPECT_FALSE(qzGuiMain::startup([&](wxWindow* w) { shown = w; }));
+    EXPECT_EQ(shown, nullptr);
+    ASSERT_EQ(player.count("message", "Checking access permissions"), 1);
+    for (const auto& m : player.of_kind("message")) {
+        if (m.title != "Checking access permissions") continue;
+        EXPECT_NE(m.text.find("The database account [" + qzTestDb::params().user + "] cannot be used"),
+                        std::string::npos)
+            << m.text;
+    }
+    EXPECT_FALSE(qzPerson::qzCurrentProvider().is_set());
+}
+
+TEST_F(cStartup, DisconnectAtTheLogonBannerEndsTheStartUp)
+{
+    add_staff_for_me(std::nullopt);
+    as_dbo("INSERT INTO cfg.db_logon_banner (message) VALUES ('Test practice')");
+    cDialogPlayer player;
+    player.logins = {{login()}};
+    player.question_answers["Verifying database"] = wxID_NO;
+    EXPECT_FALSE(qzGuiMain::startup());
+    EXPECT_EQ(player.count("question", "Verifying database"), 1);
+}
+
+TEST(cStartupSteps, BannerQuestionIsWrappedAndIndented)
+{
+    std::string banner(30, 'a');
+    banner += " " + std::string(30, 'b') + " c";
+    auto q = qzGuiMain::wrap_banner_question("quorel_v15", "localhost", banner);
+    std::istringstream lines(q);
+    std::vector<std::string> got;
+    for (std::string l; std::getline(lines, l);) got.push_back(l);
+    EXPECT_EQ(got, (std::vector<std::string>{"    ", "    Database <quorel_v15> on <localhost>", "    ",
+                                             "    " + std::string(30, 'a'), "    " + std::string(30, 'b') + " c",
+                                             "    "}));
+    for (const auto& l : got) EXPECT_LE(l.size(), 60u);
+}
+
+TEST(cStartupSteps, FirstCandidateThatOpensIsThePreferencesFile)
+{
+    auto dir = fs::temp_directory_path() / ("qz-prefs-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto missing_dir = dir / "no" / "such" / "quorel.conf";
+    auto created = dir / "quorel.conf";
+    EXPECT_EQ(qzGuiMain::find_preferences_file({missing_dir, created, dir / "later.conf"}), created);
+    EXPECT_TRUE(fs::exists(created)) << "created by opening it for appending";
+    EXPECT_FALSE(fs::exists(dir / "later.conf"));
+    EXPECT_EQ(qzGuiMain::find_preferences_file({missing_dir}), std::nullopt);
+    fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// The main window's title, status texts, size, encounter check and notice
+// receivers.
+
+#include "qzShellTestSupport.hpp"
+
+#include "test_qzPG2Support.hpp"
+
+#include "qzDispatcher.hpp"
+#include "qzGuiBroker.hpp"
+#include "qzPubSub.hpp"
+#include "qzTopLevelFrame.hpp"
+
+#include <wx/menu.h>
+#include <wx/statusbr.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace qzTopLevelFrame;
+using namespace std::chrono;
+
+// The locale's date representation, as the title shows it.
+std::string locale_date(int y, int m, int d)
+{
+    std::tm tm{};
+    tm.tm_year = y - 1900, tm.tm_mon = m - 1, tm.tm_mday = d;
+    char buf[64];
+    return std::string(buf, std::strftime(buf, sizeof buf, "%x", &tm));
+}
+
+TEST(cFrameTitle, PatientProviderAndWorkplace)
+{
+    const cTitleProvider dr{.title = "Dr.", .firstnames = "Johanna", .lastnames = "Lind", .short_alias = "JoLi",
+                            .db_user = "qz-demo"};
+    const cTitleProvider plain{.title = std::nullopt, .firstnames = "Ägidius", .lastnames = "Bär", .short_alias = "",
+                               .db_user = ""};
+    const cTitlePatient pat{.title = "Prof. Dr.", .firstnames = "Anna", .lastnames = "Weber",
+                            .dob = year{1980} / May / 1, .pk_identity = 42};
+    const std::string normal = make_title_template(false, "ignored", "1");
+    struct cCase {
+        const char* name;
+        std::string tmpl;
+        std::optional<cTitlePatient> patient;
+        cTitleProvider provider;
+        std::string expected;
+    } cases[] = {
+        {"no patient", normal, std::nullopt, dr, "QZd: no patient [Dr. J.Lind@Praxis]"},
+        {"provider without title starts with the initial", normal, std::nullopt, plain,
+         "QZd: no patient [Ä.Bär@Praxis]"},
+        {"patient: title cut to four characters, date of birth, key", normal, pat, dr,
+         "QZd: Prof Anna Weber (" + locale_date(1980, 5, 1) + ") #42 [Dr. J.Lind@Praxis]"},
+        {"remote control with the default personality and port", make_title_template(true, "quorel-client", "9999"),
+         std::nullopt, dr, "QZdS: no patient [Dr. J.Lind@Praxis] (quorel-client:9999)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_title(c.tmpl, c.patient, c.provider, "Praxis"), c.expected) << c.name;
+    EXPECT_EQ(login_notice(dr), "You are logged in as Dr. J.Lind (JoLi). DB account <qz-demo>.");
+}
+
+TEST(cFrameStatus, TextsAndSizes)
+{
+    std::tm tm{};
+    tm.tm_year = 126, tm.tm_mon = 0, tm.tm_mday = 2, tm.tm_hour = 9, tm.tm_min = 5, tm.tm_isdst = -1;
+    auto at = system_clock::from_time_t(std::mktime(&tm));
+    EXPECT_EQ(status_text(std::string("Saved."), at), "09:05 Saved.");
+    EXPECT_EQ(status_text(std::nullopt, at), "09:05 programmer forgot to specify status message");
+
+    const wxSize display(1280, 1024);
+    EXPECT_EQ(clamp_client_size(3000, 2000, display), wxSize(1280, 1024));
+    EXPECT_EQ(clamp_client_size(50, 50, display), wxSize(100, 100));
+    EXPECT_EQ(clamp_client_size(800, 600, display), wxSize(800, 600));
+}
+
+// ---------------------------------------------------------------- encounter check
+
+struct cFakeEncounter : cEncounterCheckSubject {
+    bool narrative = false, documents = false, zero = false, chart_review_exists = true, fail = false;
+    std::optional<std::string> assess;
+    std::vector<std::string> episodes;
+    std::vector<std::string> calls;
+
+    bool has_narrative() override
+    {
+        if (fail) throw std::runtime_error("database gone");
+        return narrative;
+    }
+    bool has_documents() override { return documents; }
+    std::optional<std::string> assessment() override { return assess; }
+    void set_assessment(const std::string& a) override
+    {
+        assess = a;
+        calls.push_back("assessment=" + a);
+    }
+    bool zero_duration() override { return zero; }
+    void affirm_now() override { calls.push_back("affirm"); }
+    bool set_type_chart_review() override
+    {
+        calls.push_back(chart_review_exists ? "type=chart review" : "type kept");
+        return chart_review_exists;
+    }
+    std::vector<std::string> episode_descriptions() override { return episodes; }
+    void save() override { calls.push_back("save"); }
+    void edit(wxWindow*) override { calls.push_back("editor"); }
+};
+
+TEST(cEncounterCheck, CompletesTheEncounterAndNeverVetoes)
+{
+    struct cCase {
+        const char* name;
+        cFakeEncounter enc;
+        std::vector<std::string> calls;
+    };
+    auto make = [](auto setup) {
+        cFakeEncounter e;
+        setup(e);
+        return e;
+    };
+    std::vector<cCase> cases;
+    cases.push_back({"empty encounter", make([](auto&) {}), {}});
+    cases.push_back({"documents only, no assessment",
+                     make([](auto& e) { e.documents = true, e.assess = "  "; }),
+                     {"assessment=only documents added", "type=chart review", "save"}});
+    cases.push_back({"documents only, no chart review type: type kept",
+                     make([](auto& e) { e.documents = true, e.chart_review_exists = false; }),
+                     {"assessment=only documents added", "type kept", "save"}});
+    cases.push_back({"notes with assessment and duration: nothing",
+                     make([](auto& e) { e.narrative = true, e.assess = "cough"; }), {}});
+    cases.push_back({"notes, zero duration: ended now, editor",
+                     make([](auto& e) { e.narrative = true, e.assess = "cough", e.zero = true; }),
+                     {"affirm", "editor"}});
+    cases.push_back({"notes without assessment: episodes preset, editor",
+                     make([](auto& e) { e.narrative = true, e.episodes = {"cough", "back pain"}; }),
+                     {"assessment=cough; back pain; ", "editor"}});
+    cases.push_back({"notes without assessment and episodes: editor",
+                     make([](auto& e) { e.narrative = true; }), {"editor"}});
+    cases.push_back({"an error allows the change", make([](auto& e) { e.fail = true; }), {}});
+    for (auto& c : cases) {
+        EXPECT_TRUE(check_encounter(c.enc, nullptr)) << c.name;
+        EXPECT_EQ(c.enc.calls, c.calls) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------- receivers
+
+class cFrameReceivers : public qzShellTest::cShellFixture {
+protected:
+    void SetUp() override
+    {
+        cShellFixture::SetUp();
+        if (IsSkipped()) return;
+        qzLoginInfo::set_default_login(qzPG2Test::login_for(qzTestDb::eAccount::user, scratch.name()));
+        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+        frame = new qzTopLevelFrame::qzTopLevelFrame(nullptr, wxID_ANY, "Quorel client", wxSize(640, 440));
+        frame->Show();
+    }
+    std::string field(int n) { return qzGuiHelpers::from_wx(frame->GetStatusBar()->GetStatusText(n)); }
+    bool ends_with(const std::string& s, const std::string& tail)
+    {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    }
+
+    qzTestDb::cScratchDatabase scratch;
+    qzTopLevelFrame::qzTopLevelFrame* frame = nullptr;
+};
+
+TEST_F(cFrameReceivers, StatusTextsFromSignalAndBusFromAnyThread)
+{
+    qzDispatcher::send("statustext", {{"beep", false}});
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return ends_with(field(0), " programmer forgot to specify status message"); }))
+        << field(0);
+    std::thread([] { qzDispatcher::send("statustext", {{"msg", std::string("from a worker")}, {"beep", false}}); })
+        .join();
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return ends_with(field(0), " from a worker"); })) << field(0);
+    qzPubSub::send_statustext("Cannot interpret input as timestamp.");
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return ends_with(field(0), " Cannot interpret input as timestamp."); }))
+        << field(0);
+    EXPECT_EQ(field(0).size(), std::string("00:00 Cannot interpret input as timestamp.").size()) << "time prefix";
+}
+
+TEST_F(cFrameReceivers, PreExitCallbacksAndPluginItems)
+{
+    qzDispatcher::send("register_pre_exit_callback", {{"callback", std::function<void()>([] {})}});
+    qzDispatcher::send("register_pre_exit_callback", {{"callback", 5}});  // refused, logged by the dispatcher
+    qzDispatcher::send("register_pre_exit_callback", {});
+    EXPECT_EQ(frame->pre_exit_callbacks().size(), 1u);
+
+    auto* bar = new wxMenuBar;
+    frame->menu_plugins = new wxMenu;
+    bar->Append(frame->menu_plugins, "&Go to plugin ...");
+    frame->SetMenuBar(bar);
+    std::vector<std::string> raised;
+    qzDispatcher::cConnection on_display(
+        [&](const qzDispatcher::cKwargs& kw) { raised.push_back(*qzDispatcher::kw_get<std::string>(kw, "name")); },
+        {.signal = "display_widget"});
+    qzDispatcher::send("plugin_loaded", {{"plugin_name", std::string("EMR")},
+                                         {"class_name", std::string("qzEMRBrowserPlugin")},
+                                         {"menu_name", std::string("nosuch")},
+                                         {"menu_item_name", std::string("&Browser")},
+                                         {"menu_help_string", std::string("The record")}});
+    ASSERT_EQ(frame->menu_plugins->GetMenuItemCount(), 1u) << "the Go to item stays without the menu";
+    auto* item = frame->menu_plugins->FindItemByPosition(0);
+    EXPECT_EQ(qzGuiHelpers::from_wx(item->GetItemLabelText()), "EMR");
+    EXPECT_EQ(qzGuiHelpers::from_wx(item->GetHelp()), "Raise plugin [EMR].");
+    wxCommandEvent ev(wxEVT_MENU, item->GetId());
+    frame->GetEventHandler()->ProcessEvent(ev);
+    EXPECT_EQ(raised, std::vector<std::string>{"qzEMRBrowserPlugin"});
+}
+
+}  // namespace

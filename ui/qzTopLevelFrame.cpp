@@ -1,0 +1,618 @@
+#include "qzTopLevelFrame.hpp"
+
+#include "qzBackendListener.hpp"
+#include "qzCfg.hpp"
+#include "qzCfg2.hpp"
+#include "qzGuiBroker.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzGuiMain.hpp"
+#include "qzHooks.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzPhraseWheel.hpp"
+#include "qzSurgery.hpp"
+#include "qzTimer.hpp"
+#include "qzTools.hpp"
+
+#include <wx/app.h>
+#include <wx/display.h>
+#include <wx/icon.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statusbr.h>
+#include <wx/utils.h>
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+namespace qzTopLevelFrame {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.main");
+
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+using qzI18N::subst;
+using qzI18N::tr;
+
+cFrameSeams& seams_store()
+{
+    static cFrameSeams s;
+    return s;
+}
+
+std::string trimmed(const std::string& s)
+{
+    const char* ws = " \t\n\r\f\v";
+    auto first = s.find_first_not_of(ws);
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
+// The first `n` characters of UTF-8 text.
+std::string first_chars(const std::string& s, std::size_t n)
+{
+    std::size_t i = 0, count = 0;
+    while (i < s.size() && count < n) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+        ++count;
+    }
+    return s.substr(0, i);
+}
+
+std::string title_prefix(const std::optional<std::string>& title)
+{
+    return title && !trimmed(*title).empty() ? *title + " " : std::string();
+}
+
+// strftime in the user's locale, decoded from the locale's encoding.
+std::string local_strftime(const char* format, const std::tm& tm)
+{
+    char buf[256];
+    std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return from_wx(wxString(buf, wxConvLibc, n));
+}
+
+std::tm local_tm(std::time_t t)
+{
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+bool value_is_true(const qzValue::cValue& v)
+{
+    switch (v.kind()) {
+    case qzValue::eKind::boolean:
+        return v.as_bool();
+    case qzValue::eKind::text:
+        return v.as_text() == "1" || v.as_text() == "true" || v.as_text() == "t";
+    default:
+        try {
+            return v.as_double() != 0.0;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+}
+
+cTitleProvider current_provider()
+{
+    cTitleProvider p;
+    auto text = [](const qzValue::cValue& v) { return v.is_null() ? std::string() : v.to_text(); };
+    const auto& prov = qzGuiMain::_provider;
+    auto title = prov["title"];
+    if (!title.is_null()) p.title = title.to_text();
+    p.firstnames = text(prov["firstnames"]);
+    p.lastnames = text(prov["lastnames"]);
+    p.short_alias = text(prov["short_alias"]);
+    p.db_user = text(prov["db_user"]);
+    return p;
+}
+
+// An internal option as text, whether it was stored as text or as a number.
+std::optional<std::string> internal_text(const std::string& option)
+{
+    auto found = qzCfg2::qzCfgData().get("internal", option);
+    const auto* v = std::get_if<qzCfg2::cCfgValue>(&found);
+    if (!v) return std::nullopt;
+    if (const auto* s = std::get_if<std::string>(v)) return *s;
+    if (const auto* n = std::get_if<long long>(v)) return std::to_string(*n);
+    return std::nullopt;
+}
+
+void log_threads()
+{
+    std::error_code ec;
+    std::vector<std::string> threads;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        threads.push_back(fmt::format("{} ({})", e.path().filename().string(), name));
+    }
+    _log.info("{} running thread(s)", threads.size());
+    for (const auto& t : threads) _log.info("thread: {}", t);
+}
+
+}  // namespace
+
+void set_frame_seams(cFrameSeams seams) { seams_store() = std::move(seams); }
+const cFrameSeams& frame_seams() { return seams_store(); }
+
+// ============================================================ pieces
+
+std::string make_title_template(bool slave, const std::string& personality, const std::string& port)
+{
+    if (!slave) return "QZd: %(pat)s [%(prov)s@%(wp)s]";
+    return subst("QZdS: %%(pat)s [%%(prov)s@%%(wp)s] (%s:%s)", {personality, port});
+}
+
+std::string format_title(const std::string& title_template, const std::optional<cTitlePatient>& patient,
+                         const cTitleProvider& provider, const std::string& workplace)
+{
+    std::string pat;
+    if (patient) {
+        std::string dob;
+        if (patient->dob && patient->dob->ok()) {
+            std::tm tm{};
+            tm.tm_year = int(patient->dob->year()) - 1900;
+            tm.tm_mon = int(unsigned(patient->dob->month())) - 1;
+            tm.tm_mday = int(unsigned(patient->dob->day()));
+            dob = local_strftime("%x", tm);
+        }
+        pat = fmt::format("{} {} {} ({}) #{}", first_chars(patient->title.value_or(""), 4), patient->firstnames,
+                          patient->lastnames, dob, patient->pk_identity);
+    } else {
+        pat = tr("no patient");
+    }
+    std::string prov = title_prefix(provider.title) + first_chars(provider.firstnames, 1) + "." + provider.lastnames;
+    return subst(title_template, std::map<std::string, std::string>{{"pat", pat}, {"prov", prov}, {"wp", workplace}});
+}
+
+std::string login_notice(const cTitleProvider& provider)
+{
+    return subst(tr("You are logged in as %s%s.%s (%s). DB account <%s>."),
+                 {title_prefix(provider.title), first_chars(provider.firstnames, 1), provider.lastnames,
+                  provider.short_alias, provider.db_user});
+}
+
+std::string status_text(const std::optional<std::string>& msg, std::chrono::system_clock::time_point now)
+{
+    auto tm = local_tm(std::chrono::system_clock::to_time_t(now));
+    return local_strftime("%H:%M", tm) + " " + msg.value_or("programmer forgot to specify status message");
+}
+
+wxSize clamp_client_size(long width, long height, const wxSize& display)
+{
+    auto clamp = [](long v, int max) { return int(std::max(100L, std::min<long>(v, max))); };
+    return {clamp(width, display.GetWidth()), clamp(height, display.GetHeight())};
+}
+
+bool check_encounter(cEncounterCheckSubject& enc, wxWindow* parent)
+{
+    try {
+        const bool narrative = enc.has_narrative();
+        const bool documents = enc.has_documents();
+        if (!narrative && !documents) return true;
+        const bool no_assessment = trimmed(enc.assessment().value_or("")).empty();
+        const bool zero = enc.zero_duration();
+        if (!no_assessment && !zero) return true;
+        if (zero) enc.affirm_now();
+        if (!narrative) {
+            if (no_assessment) enc.set_assessment(tr("only documents added"));
+            if (!enc.set_type_chart_review()) _log.warning("no encounter type \"chart review\", type kept");
+            enc.save();
+            return true;
+        }
+        if (no_assessment) {
+            std::string preset;
+            for (const auto& d : enc.episode_descriptions()) preset += d + "; ";
+            if (!preset.empty()) enc.set_assessment(preset);
+        }
+        enc.edit(parent);
+    } catch (const std::exception& e) {
+        // Never a veto through an error: the patient change goes on.
+        _log.exception("encounter check before patient change failed: {}", e.what());
+    }
+    return true;
+}
+
+// ============================================================ the window
+
+qzTopLevelFrame::qzTopLevelFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxSize& size)
+    : wxFrame(parent, id, title, wxDefaultPosition, size, wxDEFAULT_FRAME_STYLE),
+      m_self(std::make_shared<qzTopLevelFrame*>(this))
+{
+    set_font();
+
+    qzGuiBroker::GuiBroker broker;
+    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    _log.info("active workplace: [{}]", workplace);
+
+    if (const auto& build = frame_seams().build_menu_bar)
+        build(*this);
+    else
+        _log.info("no menu bar builder installed");
+
+    setup_statusbar();
+    SetStatusText(to_wx(login_notice(current_provider())), 0);
+
+    qzCfg2::qzCfgData cfg;
+    m_title_template = make_title_template(cfg.get_flag("internal", "slave"),
+                                           cfg.get_text("internal", "slave personality").value_or("quorel-client"),
+                                           internal_text("xml-rpc port").value_or("9999"));
+    update_title();
+    if (auto icon = qzTools::get_icon_file()) {
+        wxIcon ico;
+        if (ico.LoadFile(to_wx(icon->string()), wxBITMAP_TYPE_ANY)) SetIcon(ico);
+    }
+
+    connect_receivers();
+
+    LayoutMgr = frame_seams().create_layout_manager ? frame_seams().create_layout_manager(this) : nullptr;
+    if (LayoutMgr == nullptr) LayoutMgr = new wxPanel(this, wxID_ANY);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(LayoutMgr, wxSizerFlags(10).Expand().Border(wxALL, 1));
+    SetSizer(sizer);
+    Layout();
+    Fit();
+
+    set_size_from_settings();
+}
+
+qzTopLevelFrame::~qzTopLevelFrame()
+{
+    // Receivers first (they may run on other threads), then the token.
+    m_on_statustext.disconnect();
+    m_connections.clear();
+    m_bus_statustext.unsubscribe();
+    m_self.reset();
+}
+
+void qzTopLevelFrame::set_font()
+{
+    wxFont font = GetFont();
+    _log.info("system font: {}", from_wx(font.GetNativeFontInfoUserDesc()));
+    std::vector<std::string> faces;
+    auto configured = qzCfg2::qzCfgData().get_text("workplace", "client font",
+                                                   {{"explicit", qzCfg2::ePolicy::return_first},
+                                                    {"workbase", qzCfg2::ePolicy::return_first},
+                                                    {"local", qzCfg2::ePolicy::return_first},
+                                                    {"user", qzCfg2::ePolicy::return_first},
+                                                    {"system", qzCfg2::ePolicy::return_first}});
+    if (configured && !trimmed(*configured).empty()) {
+        _log.info("client font configured: [{}]", *configured);
+        faces.push_back(trimmed(*configured));
+    }
+#ifdef __WXMSW__
+    faces.push_back("DejaVu Sans");
+#endif
+    for (const auto& face : faces) {
+        if (font.SetFaceName(to_wx(face))) {
+            SetFont(font);
+            _log.info("font set to [{}]", face);
+            return;
+        }
+        _log.error("cannot set font face [{}]", face);
+    }
+}
+
+void qzTopLevelFrame::setup_statusbar()
+{
+    CreateStatusBar(2, wxSTB_DEFAULT_STYLE);
+    const int widths[] = {-1, 225};
+    SetStatusWidths(2, widths);
+    const int timer_id = wxWindow::NewControlId();
+    clock_update_timer.SetOwner(this, timer_id);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { _cb_update_clock(); }, timer_id);
+    _cb_update_clock();
+    clock_update_timer.Start(1000);
+}
+
+void qzTopLevelFrame::_cb_update_clock()
+{
+    SetStatusText(to_wx(local_strftime("%c", local_tm(std::time(nullptr)))), 1);
+}
+
+void qzTopLevelFrame::update_title()
+{
+    std::optional<cTitlePatient> patient;
+    if (const auto& source = frame_seams().active_patient) patient = source();
+    SetTitle(to_wx(format_title(m_title_template, patient, current_provider(),
+                                qzSurgery::qzCurrentPractice().active_workplace())));
+}
+
+void qzTopLevelFrame::set_size_from_settings()
+{
+    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    long width = 800, height = 600;
+    try {
+        qzCfg::cCfgSQL cfg;
+        auto w = cfg.get2("main.window.width", workplace, "workplace", {.default_value = qzValue::cValue(800)});
+        auto h = cfg.get2("main.window.height", workplace, "workplace", {.default_value = qzValue::cValue(600)});
+        if (w && !w->is_null()) width = long(w->as_double());
+        if (h && !h->is_null()) height = long(h->as_double());
+    } catch (const std::exception& e) {
+        _log.error("cannot read the stored window size: {}", e.what());
+    }
+    _log.debug("stored client size: {} x {}", width, height);
+    wxSize display = wxGetDisplaySize();
+    wxSize size = clamp_client_size(width, height, display);
+    _log.info("setting client size to {} x {} (display {} x {})", size.GetWidth(), size.GetHeight(),
+              display.GetWidth(), display.GetHeight());
+    SetClientSize(size);
+}
+
+void qzTopLevelFrame::queue(std::function<void(qzTopLevelFrame&)> fn)
+{
+    std::weak_ptr<qzTopLevelFrame*> weak = m_self;
+    qzGuiBroker::call_after([weak, fn = std::move(fn)] {
+        if (auto self = weak.lock()) fn(**self);
+    });
+}
+
+void qzTopLevelFrame::show_status(const std::string& text, bool beep)
+{
+    queue([text, beep](qzTopLevelFrame& f) {
+        if (f.GetStatusBar()) f.SetStatusText(to_wx(text), 0);
+        if (beep) wxBell();
+    });
+}
+
+void qzTopLevelFrame::on_statustext(const qzDispatcher::cKwargs& kw)
+{
+    auto msg = qzDispatcher::kw_get<std::string>(kw, "msg");
+    std::optional<qzLog2::eLevel> level;
+    auto it = kw.find("loglevel");
+    if (it != kw.end() && it->second.has_value()) {
+        if (auto* l = std::any_cast<qzLog2::eLevel>(&it->second))
+            level = *l;
+        else if (auto* i = std::any_cast<int>(&it->second))
+            level = static_cast<qzLog2::eLevel>(*i);
+    }
+    bool beep = qzDispatcher::kw_get<bool>(kw, "beep").value_or(true);
+    std::string text = status_text(msg, std::chrono::system_clock::now());
+    if (level) {
+        std::string line = msg.value_or("programmer forgot to specify status message");
+        for (auto& c : line)
+            if (c == '\r' || c == '\n') c = ' ';
+        _log.log(*level, line);
+    }
+    show_status(text, beep);
+}
+
+void qzTopLevelFrame::connect_receivers()
+{
+    using qzDispatcher::cKwargs;
+    m_on_statustext = qzDispatcher::cConnection([this](const cKwargs& kw) { on_statustext(kw); },
+                                                {.signal = "statustext"});
+    m_bus_statustext =
+        qzPubSub::bus().subscribe(std::string(qzPubSub::topic_statustext), [this](const std::string&,
+                                                                                   const qzPubSub::cMessage& m) {
+            show_status(status_text(m.get<std::string>("msg"), std::chrono::system_clock::now()),
+                        m.get<bool>("beep").value_or(false));
+        });
+    auto on = [this](const char* signal, std::function<void(const cKwargs&)> fn) {
+        m_connections.emplace_back(std::move(fn), qzDispatcher::cConnectOptions{.signal = signal});
+    };
+    on("post_patient_selection",
+       [this](const cKwargs&) { queue([](qzTopLevelFrame& f) { f.on_post_patient_selection(); }); });
+    on("name_mod_db", [this](const cKwargs&) { queue([](qzTopLevelFrame& f) { f.update_title(); }); });
+    on("identity_mod_db", [this](const cKwargs&) { queue([](qzTopLevelFrame& f) { f.update_title(); }); });
+    on("request_user_attention", [this](const cKwargs& kw) {
+        auto msg = qzDispatcher::kw_get<std::string>(kw, "msg");
+        bool urgent = qzDispatcher::kw_get<bool>(kw, "urgent").value_or(false);
+        queue([msg, urgent](qzTopLevelFrame& f) { f.on_request_user_attention(msg, urgent); });
+    });
+    on(qzBackendListener::maintenance_warning,
+       [this](const cKwargs&) { queue([](qzTopLevelFrame& f) { f.on_db_maintenance_warning(); }); });
+    on("register_pre_exit_callback", [this](const cKwargs& kw) {
+        std::optional<std::function<void()>> cb;
+        try {
+            cb = qzDispatcher::kw_get<std::function<void()>>(kw, "callback");
+        } catch (const std::invalid_argument&) {
+        }
+        if (!cb || !*cb) {
+            auto it = kw.find("callback");
+            std::string what = it == kw.end() ? "None" : qzGuiHelpers::class_name(it->second.type());
+            throw std::invalid_argument(subst("callback [%s] not callable", {what}));
+        }
+        m_pre_exit_callbacks.push_back(std::move(*cb));
+    });
+    on("plugin_loaded", [this](const cKwargs& kw) { on_plugin_loaded(kw); });
+
+    if (const auto& reg = frame_seams().register_pre_selection_callback) {
+        std::weak_ptr<qzTopLevelFrame*> weak = m_self;
+        reg([weak] {
+            auto self = weak.lock();
+            return self ? (*self)->encounter_check() : true;
+        });
+    } else {
+        _log.info("no active-patient holder installed, no encounter check before patient changes");
+    }
+
+    Bind(wxEVT_CLOSE_WINDOW, &qzTopLevelFrame::OnClose, this);
+    Bind(wxEVT_QUERY_END_SESSION, [this](wxCloseEvent& e) { on_session_end(e, "QUERY_END_SESSION"); });
+    Bind(wxEVT_END_SESSION, [this](wxCloseEvent& e) { on_session_end(e, "END_SESSION"); });
+}
+
+void qzTopLevelFrame::on_post_patient_selection()
+{
+    update_title();
+    try {
+        qzHooks::run_hook_script("post_patient_activation");
+    } catch (...) {
+        qzDispatcher::send("statustext", {{"msg", tr("Cannot run script after patient activation.")}});
+        throw;
+    }
+}
+
+void qzTopLevelFrame::on_request_user_attention(std::optional<std::string> msg, bool urgent)
+{
+    if (!wxTheApp->IsActive()) RequestUserAttention(urgent ? wxUSER_ATTENTION_ERROR : wxUSER_ATTENTION_INFO);
+    if (msg) SetStatusText(to_wx(*msg), 0);
+    if (urgent) wxBell();
+    qzHooks::run_hook_script("request_user_attention");
+}
+
+void qzTopLevelFrame::on_db_maintenance_warning()
+{
+    SetStatusText(to_wx(tr("The database will be shut down for maintenance in a few minutes.")), 0);
+    wxBell();
+    if (!wxTheApp->IsActive()) RequestUserAttention(wxUSER_ATTENTION_ERROR);
+    qzHooks::run_hook_script("db_maintenance_warning");
+    qzGuiHelpers::c2ButtonQuestionDlg dlg(
+        this, tr("Database shutdown warning"),
+        tr("The database will be shut down for maintenance\nin a few minutes.\n\nIn order to not suffer any loss of "
+           "data you\nwill need to save your current work and log\nout of this Quorel client.\n"),
+        {{.label = tr("Close now"), .tooltip = tr("Close this Quorel client immediately."), .is_default = false},
+         {.label = tr("Finish work"),
+          .tooltip = tr("Finish and save current work first, then manually close this Quorel client."),
+          .is_default = true}});
+    if (dlg.ShowModal() == wxID_YES) {
+        wxTheApp->CallAfter([] {
+            if (auto* top = wxTheApp->GetTopWindow()) top->Close();
+        });
+    }
+}
+
+void qzTopLevelFrame::on_plugin_loaded(const qzDispatcher::cKwargs& kw)
+{
+    auto text = [&](const char* key) { return qzDispatcher::kw_get<std::string>(kw, key); };
+    auto plugin_name = text("plugin_name").value_or("");
+    auto class_name = text("class_name").value_or("");
+    auto menu_name = text("menu_name");
+    _log.info("plugin loaded: [{}] class [{}] menu [{}]", plugin_name, class_name, menu_name.value_or(""));
+    auto raise = [class_name](wxCommandEvent&) { qzDispatcher::send("display_widget", {{"name", class_name}}); };
+    if (menu_plugins != nullptr) {
+        const int id = wxWindow::NewControlId();
+        menu_plugins->Append(id, to_wx(plugin_name), to_wx(subst(tr("Raise plugin [%s]."), {plugin_name})));
+        menu_id2plugin[id] = class_name;
+        Bind(wxEVT_MENU, raise, id);
+    }
+    if (!menu_name) return;
+    // A menu name without a registry key fails here only; the plugin keeps
+    // its "Go to plugin" item.
+    auto* menu = qzGuiBroker::GuiBroker().get<wxMenu*>("main." + *menu_name + "menu");
+    const int id = wxWindow::NewControlId();
+    menu->Append(id, to_wx(text("menu_item_name").value_or(plugin_name)), to_wx(text("menu_help_string").value_or("")));
+    menu_id2plugin[id] = class_name;
+    Bind(wxEVT_MENU, raise, id);
+}
+
+bool qzTopLevelFrame::encounter_check()
+{
+    try {
+        auto v = qzCfg::cCfgSQL().get2("encounter.show_editor_before_patient_change",
+                                       qzSurgery::qzCurrentPractice().active_workplace(), "user",
+                                       {.default_value = qzValue::cValue(true)});
+        if (v && !value_is_true(*v)) return true;
+    } catch (const std::exception& e) {
+        _log.error("cannot read encounter.show_editor_before_patient_change: {}", e.what());
+    }
+    const auto& source = frame_seams().active_encounter;
+    if (!source) return true;
+    std::unique_ptr<cEncounterCheckSubject> enc;
+    try {
+        enc = source();
+    } catch (const std::exception& e) {
+        _log.exception("cannot get the active encounter: {}", e.what());
+        return true;
+    }
+    return enc ? check_encounter(*enc, this) : true;
+}
+
+void qzTopLevelFrame::on_session_end(wxCloseEvent& event, const char* name)
+{
+    for (int i = 0; i < 3; ++i) wxBell();
+    _log.warning("unhandled event detected: {}", name);
+    qzLog2::flush();
+    std::cout << "unhandled event detected: " << name << std::endl;
+    // The session is not vetoed; unsaved work is saved before the client goes.
+    for (const auto& cb : m_pre_exit_callbacks) {
+        try {
+            cb();
+        } catch (const std::exception& e) {
+            _log.exception("pre-exit callback failed at session end: {}", e.what());
+        }
+    }
+    event.Skip();
+}
+
+void qzTopLevelFrame::OnClose(wxCloseEvent&)
+{
+    if (!m_closed) {
+        m_closed = true;
+        _clean_exit();
+    }
+    Destroy();
+}
+
+void qzTopLevelFrame::_clean_exit()
+{
+    _log.info("clean exit: starting");
+    try {
+        qzBackendListener::qzBackendListener().shutdown();
+        _log.info("clean exit: notification listener stopped");
+    } catch (const std::exception& e) {
+        _log.exception("cannot stop the notification listener: {}", e.what());
+    }
+    if (qzGuiMain::_scripting_listener) {
+        try {
+            qzGuiMain::_scripting_listener->shutdown();
+            _log.info("clean exit: remote-control listener stopped");
+        } catch (const std::exception& e) {
+            _log.exception("cannot stop the remote-control listener: {}", e.what());
+        }
+        qzGuiMain::_scripting_listener.reset();
+    }
+    clock_update_timer.Stop();
+    qzTimer::shutdown();
+    qzPhraseWheel::shutdown();
+    for (const auto& cb : m_pre_exit_callbacks) {
+        try {
+            cb();
+        } catch (const std::exception& e) {
+            _log.exception("pre-exit callback failed: {}", e.what());
+            std::cout << "pre-exit callback failed: " << e.what() << std::endl;
+        } catch (...) {
+            _log.error("pre-exit callback failed with an unknown error");
+            std::cout << "pre-exit callback failed" << std::endl;
+        }
+    }
+    qzDispatcher::send("application_closing");
+    m_on_statustext.disconnect();
+    m_bus_statustext.unsubscribe();
+
+    const wxSize size = GetClientSize();
+    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    try {
+        qzCfg::cCfgSQL cfg;
+        cfg.set("main.window.width", qzValue::cValue(std::int64_t(size.GetWidth())), {.workplace = workplace});
+        cfg.set("main.window.height", qzValue::cValue(std::int64_t(size.GetHeight())), {.workplace = workplace});
+        _log.info("clean exit: window size {} x {} stored for workplace [{}]", size.GetWidth(), size.GetHeight(),
+                  workplace);
+    } catch (const std::exception& e) {
+        _log.exception("cannot store the window size: {}", e.what());
+    }
+
+    if (qzCfg2::qzCfgData().get_flag("internal", "debug")) {
+        std::cout << "---=== Quorel shutdown ===---\n"
+                  << tr("You have to manually close this window to finalize shutting down Quorel.") << "\n"
+                  << tr("This is so that you can inspect the console output at your leisure.") << "\n"
+                  << "---=== Quorel shutdown ===---" << std::endl;
+    }
+    if (const auto& uninstall = qzGuiMain::error_handler().uninstall_wx_exception_handler) uninstall();
+    log_threads();
+    _log.info("clean exit: done");
+}
+
+}  // namespace qzTopLevelFrame

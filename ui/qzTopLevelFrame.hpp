@@ -1,0 +1,145 @@
+#pragma once
+// The one main window: status bar with clock, the title naming patient,
+// provider and workplace, the receiver of the application-wide notices, the
+// check of the current encounter before the patient changes, and the one
+// orderly exit of the GUI.
+//
+// The menu bar, the notebook layout manager, the active patient and the
+// clinical record are built by modules of their own; they plug in through
+// cFrameSeams. Without them the window has no menu bar and an empty panel
+// as its child, and the title shows no patient.
+
+#include "qzDispatcher.hpp"
+#include "qzPubSub.hpp"
+
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class wxMenu;
+class wxMenuBar;
+
+namespace qzTopLevelFrame {
+
+class qzTopLevelFrame;
+
+// What the title shows of the active patient.
+struct cTitlePatient {
+    std::optional<std::string> title;
+    std::string firstnames;
+    std::string lastnames;
+    std::optional<std::chrono::year_month_day> dob;
+    std::int64_t pk_identity = 0;
+};
+
+// What the title and the login notice show of the provider.
+struct cTitleProvider {
+    std::optional<std::string> title;
+    std::string firstnames;
+    std::string lastnames;
+    std::string short_alias;
+    std::string db_user;
+};
+
+// The active encounter as the check before a patient change sees it.
+class cEncounterCheckSubject {
+public:
+    virtual ~cEncounterCheckSubject() = default;
+    virtual bool has_narrative() = 0;   // any clinical item of the patient
+    virtual bool has_documents() = 0;
+    virtual std::optional<std::string> assessment() = 0;
+    virtual void set_assessment(const std::string& assessment) = 0;
+    virtual bool zero_duration() = 0;   // last_affirmed equals started
+    virtual void affirm_now() = 0;      // last_affirmed = now, local time zone
+    // The type whose description is "chart review"; false (type kept) without one.
+    virtual bool set_type_chart_review() = 0;
+    virtual std::vector<std::string> episode_descriptions() = 0;
+    virtual void save() = 0;
+    virtual void edit(wxWindow* parent) = 0;  // the encounter editor, modal
+};
+
+struct cFrameSeams {
+    // Builds the menu bar into the frame and sets its mainmenu and menu_plugins.
+    std::function<void(qzTopLevelFrame& frame)> build_menu_bar;
+    // The notebook layout manager, the frame's only child.
+    std::function<wxWindow*(wxWindow* parent)> create_layout_manager;
+    // The active patient, none without one.
+    std::function<std::optional<cTitlePatient>()> active_patient;
+    // Registers the encounter check with the holder of the active patient.
+    std::function<void(std::function<bool()> callback)> register_pre_selection_callback;
+    // The active encounter of the current patient, none without one.
+    std::function<std::unique_ptr<cEncounterCheckSubject>()> active_encounter;
+};
+void set_frame_seams(cFrameSeams seams);
+const cFrameSeams& frame_seams();
+
+// ---- pieces of the window's behaviour, exposed for tests -------------------
+
+// "QZd: %(pat)s [%(prov)s@%(wp)s]", or with remote control the same after
+// "QZdS: " with "(personality:port)" at the end.
+std::string make_title_template(bool slave, const std::string& personality, const std::string& port);
+std::string format_title(const std::string& title_template, const std::optional<cTitlePatient>& patient,
+                         const cTitleProvider& provider, const std::string& workplace);
+std::string login_notice(const cTitleProvider& provider);
+// "%H:%M", a blank, the message (or the placeholder for a missing one).
+std::string status_text(const std::optional<std::string>& msg, std::chrono::system_clock::time_point now);
+// A stored size clamped to the display, at least 100 x 100.
+wxSize clamp_client_size(long width, long height, const wxSize& display);
+// The encounter check; always allows (true).
+bool check_encounter(cEncounterCheckSubject& encounter, wxWindow* parent);
+
+class qzTopLevelFrame : public wxFrame {
+public:
+    qzTopLevelFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxSize& size);
+    ~qzTopLevelFrame() override;
+
+    void OnClose(wxCloseEvent& event);
+    void _clean_exit();
+    void setup_statusbar();
+    void _cb_update_clock();
+    void update_title();
+
+    std::map<int, std::string> menu_id2plugin;
+    wxMenu* menu_plugins = nullptr;  // "&Go to plugin ..." of the first menu
+    wxMenuBar* mainmenu = nullptr;
+    wxWindow* LayoutMgr = nullptr;
+    wxTimer clock_update_timer;
+
+    const std::vector<std::function<void()>>& pre_exit_callbacks() const { return m_pre_exit_callbacks; }
+    const std::string& title_template() const { return m_title_template; }
+
+private:
+    void set_font();
+    void set_size_from_settings();
+    void connect_receivers();
+    void show_status(const std::string& text, bool beep);
+    void on_statustext(const qzDispatcher::cKwargs& kw);
+    void on_request_user_attention(std::optional<std::string> msg, bool urgent);
+    void on_db_maintenance_warning();
+    void on_plugin_loaded(const qzDispatcher::cKwargs& kw);
+    void on_post_patient_selection();
+    void on_session_end(wxCloseEvent& event, const char* name);
+    bool encounter_check();
+    // Runs `fn` on the GUI thread while the window exists.
+    void queue(std::function<void(qzTopLevelFrame&)> fn);
+
+    std::vector<std::function<void()>> m_pre_exit_callbacks;
+    std::string m_title_template;
+    bool m_closed = false;
+    std::shared_ptr<qzTopLevelFrame*> m_self;  // weak copies tell queued work whether the window lives
+
+    // Last, so that they go first.
+    qzPubSub::cSubscription m_bus_statustext;
+    std::vector<qzDispatcher::cConnection> m_connections;
+    qzDispatcher::cConnection m_on_statustext;
+};
+
+}  // namespace qzTopLevelFrame
