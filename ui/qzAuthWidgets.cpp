@@ -314,7 +314,9 @@ void cLoginPanel::_on_ok_button_pressed(wxCommandEvent&)
     } else {
         _log.info("debug mode disabled");
         cfg.set_option("debug", false);
-        qzLog2::set_level(qzLog2::eLevel::warning);
+        // --quiet keeps only errors; the log file stays open either way.
+        bool quiet = cfg.get_flag("cli", "--quiet", {{"cli", ePolicy::return_first}});
+        qzLog2::set_level(quiet ? qzLog2::eLevel::error : qzLog2::eLevel::warning);
     }
     cfg.set_option("slave", _CHBOX_slave->GetValue());
     auto it = m_profiles.find(selected_profile_label());

@@ -35,6 +35,9 @@
 #include <sstream>
 #include <system_error>
 
+static_assert(wxCHECK_VERSION(2, 8, 0) && wxUSE_UNICODE,
+              "Quorel needs a Unicode build of wxWidgets 2.8 or later.");
+
 namespace qzGuiMain {
 
 qzPerson::qzCurrentProvider _provider;

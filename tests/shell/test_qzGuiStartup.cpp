@@ -2,6 +2,9 @@
 // through its clean exit; and the start-up steps that can refuse.
 
 #include "qzShellTestSupport.hpp"
+#include "test_qzPG2Support.hpp"
+
+#include "qzI18N.hpp"
 
 #include "qzBackendListener.hpp"
 #include "qzCfg.hpp"
@@ -183,6 +186,91 @@ TEST(cStartupSteps, FirstCandidateThatOpensIsThePreferencesFile)
     EXPECT_FALSE(fs::exists(dir / "later.conf"));
     EXPECT_EQ(qzGuiMain::find_preferences_file({missing_dir}), std::nullopt);
     fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+class cLanguageCheck : public cShellFixture {
+protected:
+    void SetUp() override
+    {
+        cShellFixture::SetUp();
+        if (IsSkipped()) return;
+        qzI18N::activate_locale();
+        levels = qzI18N::system_locale_level();
+        qzLoginInfo::set_default_login(qzPG2Test::login_for(qzTestDb::eAccount::user, scratch.name()));
+        dbo = scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+    }
+    void set_db_language(const std::optional<std::string>& lang)
+    {
+        qzTestDb::exec(dbo.get(), "DELETE FROM i18n.curr_lang WHERE db_user = $1", {qzTestDb::params().user});
+        if (lang)
+            qzTestDb::exec(dbo.get(), "INSERT INTO i18n.curr_lang (db_user, lang) VALUES ($1, $2)",
+                           {qzTestDb::params().user, *lang});
+    }
+    std::optional<std::string> db_language()
+    {
+        return qzTestDb::query_value(dbo.get(), "SELECT (SELECT lang FROM i18n.curr_lang WHERE db_user = $1)",
+                                     {qzTestDb::params().user});
+    }
+    void translation_into(const std::string& lang)
+    {
+        qzTestDb::exec(dbo.get(), "INSERT INTO i18n.keys (orig) VALUES ('probe') ON CONFLICT DO NOTHING");
+        qzTestDb::exec(dbo.get(), "INSERT INTO i18n.translations (lang, orig, trans) VALUES ($1, 'probe', 'x')", {lang});
+    }
+
+    qzI18N::cLocaleLevels levels;
+    qzTestDb::cScratchDatabase scratch;
+    qzTestDb::cConn dbo;
+};
+
+TEST_F(cLanguageCheck, AsksOnlyOnMismatchAndSetsTheBestLevel)
+{
+    const char* caption = "Checking database language settings";
+    {
+        SCOPED_TRACE("no database language, \"Don't set\": nothing written");
+        set_db_language(std::nullopt);
+        cDialogPlayer player;
+        player.question_answers[caption] = wxID_NO;
+        qzGuiMain::check_database_language();
+        EXPECT_EQ(player.count("question", caption), 1);
+        EXPECT_EQ(db_language(), std::nullopt);
+        EXPECT_EQ(slurp(prefs).find("ignored mismatching system locale"), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("the country level matches: no question");
+        set_db_language(levels.country);
+        cDialogPlayer player;
+        qzGuiMain::check_database_language();
+        EXPECT_EQ(player.count("question", caption), 0);
+    }
+    {
+        SCOPED_TRACE("a mismatch remembered as ignored: no question");
+        set_db_language("xx_YY");
+        add_source("user", "[backend]\nignored mismatching system locale = " + levels.full + "\n");
+        cDialogPlayer player;
+        qzGuiMain::check_database_language();
+        EXPECT_EQ(player.count("question", caption), 0);
+        add_source("user", "");
+    }
+    {
+        SCOPED_TRACE("\"Set\" without any translation: forced to the country level");
+        set_db_language("xx_YY");
+        cDialogPlayer player;
+        qzGuiMain::check_database_language();
+        EXPECT_EQ(player.count("question", caption), 1);
+        EXPECT_EQ(db_language(), levels.country);
+    }
+    {
+        SCOPED_TRACE("\"Set\" with translations into the language: that level");
+        set_db_language("xx_YY");
+        translation_into(levels.language);
+        cDialogPlayer player;
+        qzGuiMain::check_database_language();
+        EXPECT_EQ(db_language(), levels.language);
+    }
 }
 
 }  // namespace
