@@ -356,6 +356,8 @@ cLoginDialog::cLoginDialog(wxWindow* parent, wxWindowID id, const std::string& t
 int cLoginDialog::ShowModal()
 {
     panel->set_cancelled(true);
+    // The toolkit knows the controls' real sizes only now.
+    GetSizer()->SetSizeHints(this);
     return wxDialog::ShowModal();
 }
 

@@ -43,9 +43,12 @@ wxgLoginPanel::wxgLoginPanel(wxWindow* parent, const wxString& logo_file, const 
                   item(0, wxALL, 10).Expand());
     }
 
-    _SBOX_params = named(new wxStaticBox(this, wxID_ANY, box_caption), "_SBOX_params");
-    _SBOX_params->SetFont(wxFont(12, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
-    _SBOX_params->SetForegroundColour(k_label_colour);
+    // The caption as a window of its own: a font set on the box itself
+    // would reach every row inside it.
+    auto* caption = named(new wxStaticText(this, wxID_ANY, box_caption), "_LBL_params");
+    caption->SetFont(wxFont(12, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
+    caption->SetForegroundColour(k_label_colour);
+    _SBOX_params = named(new wxStaticBox(this, wxID_ANY, caption), "_SBOX_params");
     auto* box = new wxStaticBoxSizer(_SBOX_params, wxVERTICAL);
     wxWindow* in_box = _SBOX_params;
 
