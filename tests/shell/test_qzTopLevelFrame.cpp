@@ -5,6 +5,7 @@
 
 #include "test_qzPG2Support.hpp"
 
+#include "qzBackendListener.hpp"
 #include "qzDispatcher.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzPubSub.hpp"
@@ -204,6 +205,38 @@ TEST_F(cFrameReceivers, PreExitCallbacksAndPluginItems)
     wxCommandEvent ev(wxEVT_MENU, item->GetId());
     frame->GetEventHandler()->ProcessEvent(ev);
     EXPECT_EQ(raised, std::vector<std::string>{"qzEMRBrowserPlugin"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(cFrameReceivers, MaintenanceWarningCloseNowRunsTheCleanExit)
+{
+    wxTheApp->SetTopWindow(frame);
+    qzShellTest::cDialogPlayer player;
+    player.question_answers["Database shutdown warning"] = wxID_YES;  // "Close now"
+    bool closing = false;
+    qzDispatcher::cConnection on_closing([&](const qzDispatcher::cKwargs&) { closing = true; },
+                                         {.signal = "application_closing"});
+    wxWeakRef<wxWindow> alive(frame);
+    // As the notification listener sends it: from its own thread.
+    std::thread([] { qzDispatcher::send(qzBackendListener::maintenance_warning); }).join();
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !alive; }, 5000)) << "the window closed";
+    EXPECT_EQ(player.count("question", "Database shutdown warning"), 1);
+    EXPECT_TRUE(closing);
+
+    // "Finish work" keeps the client running.
+    frame = new qzTopLevelFrame::qzTopLevelFrame(nullptr, wxID_ANY, "Quorel client", wxSize(640, 440));
+    frame->Show();
+    wxTheApp->SetTopWindow(frame);
+    qzShellTest::cDialogPlayer finish;
+    finish.question_answers["Database shutdown warning"] = wxID_NO;
+    qzDispatcher::send(qzBackendListener::maintenance_warning);
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return finish.count("question", "Database shutdown warning") == 1; }));
+    qzGuiTest::pump_for(200);
+    EXPECT_EQ(field(0), "The database will be shut down for maintenance in a few minutes.");
+    EXPECT_TRUE(frame->IsShown());
 }
 
 }  // namespace
