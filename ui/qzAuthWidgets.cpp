@@ -530,15 +530,15 @@ bool connect_to_database(const std::string& expected_version, const cConnectOpti
     set_expected_database("quorel_" + expected_version);
     _log.info("expecting database [{}]", expected_database());
 
-    auto* dlg = new cLoginDialog(nullptr, wxID_ANY, "Welcome to the", client_version);
-    dlg->Centre(wxBOTH);
+    cLoginDialog dlg(nullptr, wxID_ANY, "Welcome to the", client_version);
+    dlg.Centre(wxBOTH);
     bool connected = false;
     int refused = 0;
     int attempt = 0;
     while (refused < options.max_attempts) {
         ++attempt;
         _log.info("login attempt #{} ({} refused so far)", attempt, refused);
-        auto outcome = attempt_login(*dlg, expected_version, options.require_version, client_version,
+        auto outcome = attempt_login(dlg, expected_version, options.require_version, client_version,
                                      refused + 1 >= options.max_attempts);
         if (outcome == eAttempt::cancelled) break;
         if (outcome == eAttempt::refused) {
@@ -551,7 +551,6 @@ bool connect_to_database(const std::string& expected_version, const cConnectOpti
         }
     }
     if (!connected && refused >= options.max_attempts) _log.warning("{} refused logins, giving up", refused);
-    dlg->Destroy();
     return connected;
 }
 

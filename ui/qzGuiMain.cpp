@@ -1,6 +1,7 @@
 #include "qzGuiMain.hpp"
 
 #include "qzAuthWidgets.hpp"
+#include "qzBackendListener.hpp"
 #include "qzCfg.hpp"
 #include "qzCfg2.hpp"
 #include "qzGuiBroker.hpp"
@@ -593,8 +594,24 @@ public:
             _log.exception("start-up failed: {}", e.what());
             qzGuiHelpers::qz_show_error(e.what(), tr("Quorel startup"));
         }
-        if (!ok) _log.warning("start-up gave up, the client ends");
+        if (!ok) {
+            _log.warning("start-up gave up, the client ends");
+            // OnExit does not run after a refused start: stop what the login started.
+            qzBackendListener::qzBackendListener().shutdown();
+            qzGuiBroker::set_call_after({});
+        }
         return ok;
+    }
+
+    // An error that escaped an event handler goes to the exception handler;
+    // the client keeps running unless the handler closes it.
+    bool OnExceptionInMainLoop() override
+    {
+        if (const auto& handle = error_handler().handle_uncaught_exception) {
+            handle(std::current_exception());
+            return true;
+        }
+        return wxApp::OnExceptionInMainLoop();
     }
 
     int OnExit() override

@@ -10,6 +10,7 @@
 
 #include "qzPersonStaff.hpp"
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +34,8 @@ struct cErrorHandlerSeam {
     std::function<void(const std::string&)> set_helpdesk;
     std::function<void(const std::string&)> set_staff_name;
     std::function<void(bool)> set_is_public_database;
+    // What escapes an event handler; never throws.
+    std::function<void(const std::exception_ptr&)> handle_uncaught_exception;
 };
 void set_error_handler_seam(cErrorHandlerSeam seam);
 const cErrorHandlerSeam& error_handler();
