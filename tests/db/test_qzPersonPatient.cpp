@@ -72,6 +72,7 @@ protected:
         for (auto& on : _callbacks_on) *on = false;
         reset_holder();
         set_emr_opener({});
+        set_document_folder_opener({});
         qzPersonTest::cPersonFixture::TearDown();
     }
 
@@ -313,6 +314,37 @@ TEST_F(ActivePatient, RecordIsNotWaitedForWhileAnotherThreadOpensIt)
     release.set_value();
     auto record = opening.get();
     EXPECT_EQ(anna->get_emr(), record);
+}
+
+TEST_F(ActivePatient, DocumentFolderIsOpenedOnceAndCleanedUpWithThePatient)
+{
+    struct cFakeFolder {
+        std::int64_t pk_patient;
+        int cleanups = 0;
+    };
+    int opens = 0;
+    set_document_folder_opener(
+        [&](cPatient& patient) -> std::shared_ptr<qzDocuments::cDocumentFolder> {
+            ++opens;
+            auto folder = std::make_shared<cFakeFolder>(cFakeFolder{patient.ID()});
+            return {folder, reinterpret_cast<qzDocuments::cDocumentFolder*>(folder.get())};
+        },
+        [](qzDocuments::cDocumentFolder& folder) { ++reinterpret_cast<cFakeFolder*>(&folder)->cleanups; });
+
+    auto anna = std::make_shared<cPatient>(_anna);
+    ASSERT_TRUE(set_active_patient(anna));
+    auto folder = anna->get_document_folder();
+    EXPECT_EQ(anna->get_document_folder(), folder);
+    EXPECT_EQ(opens, 1);
+    auto& fake_folder = *reinterpret_cast<cFakeFolder*>(folder.get());
+    EXPECT_EQ(fake_folder.pk_patient, _anna);
+
+    ASSERT_TRUE(set_active_patient(cIdentity(_paul)));
+    EXPECT_EQ(fake_folder.cleanups, 1);
+    EXPECT_EQ(fake(anna->get_emr()).cleanups, 1);
+
+    set_document_folder_opener({});
+    EXPECT_THROW(qzCurrentPatient().patient()->get_document_folder(), std::logic_error);
 }
 
 TEST_F(ActivePatient, KindsOfPersonThatCanBeActivated)
