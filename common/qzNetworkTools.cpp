@@ -390,16 +390,18 @@ std::optional<fs::path> download_data_pack(const std::string& url, const cDownlo
     const fs::path beside = qzTools::executable_path().parent_path().parent_path() / "external-tools";
     const std::vector<fs::path> candidates = {"qz-download_data", "qz-download_data.bat",
                                               beside / "qz-download_data", "qz-download_data.bat"};
-    fs::path script = candidates.back();
+    std::optional<fs::path> found;
     for (const auto& c : candidates) {
-        if (auto found = find_executable(c)) {
-            script = *found;
-            break;
-        }
+        if ((found = find_executable(c))) break;
     }
-    if (!script.has_parent_path()) {
-        if (auto found = find_executable(script)) script = *found;
+    // Started by a bare name, a missing script would be looked for in the
+    // working directory: whatever lies there is not run.
+    if (!found) {
+        _log.error("download script [{}] not found", candidates.front().string());
+        _log.error("download failed");
+        return std::nullopt;
     }
+    const fs::path script = *found;
     _log.debug("download script: [{}]", script.string());
 
     const int rc = run_blocking(script, {url, target.string()});

@@ -343,4 +343,20 @@ TEST_F(qzNetworkToolsDownload, failures_give_none)
     EXPECT_FALSE(std::filesystem::exists(m_dir / "t3" / "ran")) << "the script must not run for a non-URL";
 }
 
+TEST_F(qzNetworkToolsDownload, a_missing_script_is_not_looked_for_in_the_working_directory)
+{
+    std::filesystem::create_directory(m_dir / "empty");
+    setenv("PATH", (m_dir / "empty").string().c_str(), 1);
+    for (const char* name : {"qz-download_data", "qz-download_data.bat"}) {
+        qztest::spit(m_dir / name, "#!/bin/sh\ntouch \"$2/ran\"\n");
+        ::chmod((m_dir / name).c_str(), 0700);
+    }
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.path());
+    auto result = download_data_pack("https://data.example.org/x.zip", {.target_dir = m_dir / "t"});
+    std::filesystem::current_path(cwd);
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "t" / "ran"));
+}
+
 }  // namespace
