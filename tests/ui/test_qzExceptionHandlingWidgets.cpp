@@ -411,6 +411,31 @@ TEST_F(ExceptionHandling, close_quorel_saves_the_copy_and_closes_through_the_nor
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return !top || !top->IsShown(); }));
 }
 
+TEST_F(ExceptionHandling, send_report_from_the_dialog_uses_its_fields_and_keeps_it_open)
+{
+    qztest::cSmtpFixture smtp;
+    mail_settings(smtp.server());
+    bool still_open = false;
+    std::string receivers;
+    wxTEST_DIALOG(handle_uncaught_exception_wx(thrown(std::runtime_error("boom"))),
+                  cExpectExceptionDlg([&](cUnhandledExceptionDlg* dlg) {
+                      dynamic_cast<wxTextCtrl*>(wxWindow::FindWindowByName("_TCTRL_comment", dlg))
+                          ->SetValue(" printing a form ");
+                      qzGuiTest::click(qzGuiTest::find(dlg, "_BTN_mail"));
+                      still_open = dlg->GetReturnCode() == 0;
+                      return wxID_OK;
+                  }),
+                  cExpectText(std::nullopt, &receivers), cExpectQuestion(wxID_YES, false, nullptr));
+    EXPECT_TRUE(still_open);
+    EXPECT_EQ(receivers, "help@practice.example");
+    ASSERT_EQ(smtp.mails().size(), 1u);
+    const std::string& data = smtp.mails()[0].data;
+    EXPECT_THAT(data, HasSubstr("Subject: <bug>: printing a form\r\n"));
+    // the untouched sender field is not an address
+    EXPECT_THAT(data, HasSubstr("sender email  : <not supplied>\r\n"));
+    EXPECT_EQ(log_copies().size(), 1u);
+}
+
 TEST_F(ExceptionHandling, first_unexpected_error_switches_debug_mode_on_for_good)
 {
     qzCfg2::qzCfgData cfg;
