@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -268,6 +269,29 @@ TEST_F(qzNetworkToolsMail, a_password_is_never_sent_without_tls_nor_logged)
         EXPECT_THAT(cmd, Not(HasSubstr("MAIL FROM")));
     }
     EXPECT_THAT(log_text(), Not(HasSubstr(secret)));
+}
+
+TEST_F(qzNetworkToolsMail, the_protocol_trace_masks_the_login)
+{
+    qztest::cSmtpFixture smtp;
+    // Without a password no TLS is needed, and the login line still carries the account.
+    EXPECT_TRUE(send_mail("text", {.sender = "s@example.org",
+                                   .receiver = {"r@example.org"},
+                                   .server = smtp.server(),
+                                   .auth = cMailAuth{"account-name", ""},
+                                   .debug = true}));
+    // The credentials travel base64-encoded, on the AUTH line or after it.
+    const auto commands = smtp.commands();
+    auto auth = std::find_if(commands.begin(), commands.end(), [](const auto& c) { return c.starts_with("AUTH"); });
+    ASSERT_NE(auth, commands.end()) << "the login was sent";
+    std::vector<std::string> secrets;
+    if (std::count(auth->begin(), auth->end(), ' ') >= 2) secrets.push_back(auth->substr(auth->rfind(' ') + 1));
+    for (auto it = auth + 1; it != commands.end() && !it->starts_with("MAIL"); ++it) secrets.push_back(*it);
+    ASSERT_FALSE(secrets.empty());
+    const std::string log = log_text();
+    EXPECT_THAT(log, HasSubstr("smtp >> MAIL FROM:<s@example.org>"));
+    EXPECT_THAT(log, HasSubstr("smtp >> AUTH"));
+    for (const auto& secret : secrets) EXPECT_THAT(log, Not(HasSubstr(secret)));
 }
 
 TEST_F(qzNetworkToolsMail, unreachable_server_and_missing_settings_raise)

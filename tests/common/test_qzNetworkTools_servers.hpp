@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -216,6 +217,17 @@ private:
                 reply("221 bye");
                 return;
             } else if (verb == "AUTH") {
+                // PLAIN with or without the initial response, LOGIN in two steps
+                std::istringstream words(line);
+                std::string auth, mechanism, initial;
+                words >> auth >> mechanism >> initial;
+                int prompts = initial.empty() ? (mechanism == "LOGIN" ? 2 : 1) : 0;
+                for (int i = 0; i < prompts; ++i) {
+                    reply(mechanism == "LOGIN" ? (i == 0 ? "334 VXNlcm5hbWU6" : "334 UGFzc3dvcmQ6") : "334 ");
+                    if (!cLoopbackServer::read_line(fd, line)) return;
+                    std::lock_guard lock(m_mutex);
+                    m_commands.push_back(line);
+                }
                 reply("235 accepted");
             } else {
                 reply("502 not implemented");
