@@ -762,6 +762,18 @@ void log_stack_trace(std::string_view message, const std::exception_ptr& ep)
         _log.debug(">>> execution frame [{}] in [{}] at line {} <<<", mask_password(f.function), f.file, f.line);
 }
 
+std::vector<std::string> stack_trace_lines(const std::exception_ptr& ep)
+{
+    std::vector<std::string> lines;
+    if (!ep) return lines;
+    bool from_throw = false;
+    auto frames = stack_of(ep, from_throw);
+    if (!from_throw) lines.emplace_back("(the stack of the throw is not known: frames of the handler)");
+    for (const auto& f : frames)
+        lines.push_back(fmt::format(">>> execution frame [{}] in [{}] at line {} <<<", mask_password(f.function), f.file, f.line));
+    return lines;
+}
+
 // ================================================================ secrets
 
 std::string mask_password(std::string_view text)

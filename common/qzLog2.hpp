@@ -158,6 +158,10 @@ std::string describe_exception(const std::exception_ptr& ep);
 void log_stack_trace(std::string_view message = {});
 void log_stack_trace(std::string_view message, const std::exception_ptr& ep);
 
+// The same frames as text for showing to the user, one line per frame,
+// outermost first; empty without an exception.
+std::vector<std::string> stack_trace_lines(const std::exception_ptr& ep);
+
 // `text` with the value of every `password` pair of a connection string
 // (keyword form password=..., URI forms user:secret@ and ?password=...)
 // replaced by U+FFFD.

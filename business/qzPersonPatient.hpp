@@ -1,0 +1,211 @@
+#pragma once
+// The patient and the active patient.
+//
+// A patient (cPatient) is a person who owns, while active, his clinical
+// record and document folder. The holder qzCurrentPatient is the one place
+// that knows who the active patient is; a change of patient is a guarded
+// sequence:
+//   - a lock (nested, counted) refuses every change, unsetting included;
+//   - pre-selection callbacks may veto (unsaved notes, an encounter to
+//     complete first);
+//   - "pre_patient_selection" lets views store their edits while the old
+//     patient is still active;
+//   - the new patient's clinical record is opened before anyone is told;
+//   - "post_patient_selection" makes the views, the title and the
+//     notification listener follow.
+// Both selection signals carry `pk_identity` (std::int64_t, absent value
+// when there is no patient) and come from holder_sender(). The lock signals
+// "patient_locked" and "patient_unlocked" carry nothing.
+//
+// A switch that fails after "pre_patient_selection" has gone out (the
+// record cannot be opened) leaves no patient active and sends
+// "post_patient_selection" without key, so that the views agree with the
+// holder; the error then reaches the caller.
+//
+// When another workstation changes the active person (identity_mod_db,
+// name_mod_db), the patient re-reads its row on the GUI thread; a patient
+// holding unsaved changes stays as it is.
+//
+// The holder carries no lock: switches, callbacks and signals run in the
+// thread that asks, which must be the GUI thread (other threads queue their
+// request there).
+//
+// The clinical record and the document folder come with their own modules;
+// they are opened through the openers those modules install here.
+
+#include "qzBorg.hpp"
+#include "qzDispatcher.hpp"
+#include "qzPerson.hpp"
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qzClinicalRecord {
+class cClinicalRecord;
+}
+namespace qzDocuments {
+class cDocumentFolder;
+}
+
+namespace qzPerson {
+
+class cPatient;
+
+// ---- seams to the clinical record and the document folder ----------------------------
+
+// Opens the record of the patient (the module of the clinical record
+// installs it); its errors reach get_emr's caller. The cleaner, when given,
+// runs when the patient is cleaned up.
+using cEmrOpener = std::function<std::shared_ptr<qzClinicalRecord::cClinicalRecord>(cPatient&)>;
+using cEmrCleaner = std::function<void(qzClinicalRecord::cClinicalRecord&)>;
+void set_emr_opener(cEmrOpener opener, cEmrCleaner cleaner = {});
+
+using cDocumentFolderOpener = std::function<std::shared_ptr<qzDocuments::cDocumentFolder>(cPatient&)>;
+using cDocumentFolderCleaner = std::function<void(qzDocuments::cDocumentFolder&)>;
+void set_document_folder_opener(cDocumentFolderOpener opener, cDocumentFolderCleaner cleaner = {});
+
+// get_emr while another thread is opening the record: "cannot access EMR".
+class cEmrAccessError : public std::runtime_error {
+public:
+    explicit cEmrAccessError(const std::string& msg) : std::runtime_error(msg) {}
+};
+
+// ---- the patient ------------------------------------------------------------------------
+
+// Held through shared_ptr (the holder shares it with the views); not
+// copyable, as a copy would share nothing of the record it owns.
+class cPatient : public cIdentity, public std::enable_shared_from_this<cPatient> {
+public:
+    explicit cPatient(std::int64_t pk_identity);
+    explicit cPatient(cRowBundle row);
+    ~cPatient() override;
+    cPatient(const cPatient&) = delete;
+    cPatient& operator=(const cPatient&) = delete;
+
+    // Opened once through the installed opener and kept; the same object on
+    // every call. Never waits: cEmrAccessError while another thread is
+    // opening it. An opener that fails leaves nothing cached (the next call
+    // tries again); std::logic_error when no opener is installed.
+    std::shared_ptr<qzClinicalRecord::cClinicalRecord> get_emr();
+    // Likewise, through the folder's opener; waits for another thread that
+    // is opening it.
+    std::shared_ptr<qzDocuments::cDocumentFolder> get_document_folder();
+
+    // Cleans up the cached record and folder (they stay cached: the same
+    // patient made active again keeps them), then the person. Any thread.
+    void cleanup() override;
+
+private:
+    std::mutex m_emr_access;  // only ever try-locked
+    std::mutex m_folder_access;
+    mutable std::mutex m_cache;  // guards the two pointers, held briefly
+    std::shared_ptr<qzClinicalRecord::cClinicalRecord> m_emr;
+    std::shared_ptr<qzDocuments::cDocumentFolder> m_folder;
+};
+
+// ---- the active patient -------------------------------------------------------------------
+
+// Called before each change while a patient is active; false or an
+// exception vetoes the change.
+using cPreSelectionCallback = std::function<bool()>;
+
+struct cSwitchOptions {
+    // Run the whole change even for the active person, so that every view
+    // reloads.
+    bool forced_reload = false;
+};
+
+struct cCurrentPatientState {
+    cCurrentPatientState();
+    std::shared_ptr<cPatient> patient;  // null: no patient active
+    int lock_depth = 0;
+    struct cCallback {
+        cPreSelectionCallback fn;
+        std::string name;
+    };
+    std::vector<cCallback> callbacks;  // in order of registration, never removed
+};
+
+// The argument that unsets the active patient.
+inline constexpr int unset_patient = -1;
+
+class qzCurrentPatient : public qzBorg::cBorg<cCurrentPatientState> {
+public:
+    // Access only.
+    qzCurrentPatient();
+    // Makes `patient` the active patient (see above). Refused while locked
+    // or vetoed: logged, nothing changes. The same person again changes
+    // nothing unless forced. A null pointer is no patient: std::logic_error.
+    explicit qzCurrentPatient(std::shared_ptr<cPatient> patient, const cSwitchOptions& options = {});
+    // unset_patient unsets the active patient (refused while locked or
+    // vetoed); another number raises std::logic_error.
+    explicit qzCurrentPatient(int unset, const cSwitchOptions& options = {});
+
+    // Whether a patient is active.
+    bool connected() const;
+    // Null when no patient is active.
+    const std::shared_ptr<cPatient>& patient() const;
+    std::optional<std::int64_t> pk_identity() const;
+
+    bool locked() const;
+    // true: one level deeper and "patient_locked"; false: one level less
+    // and "patient_unlocked", except at depth 0 (logged, nothing sent).
+    void set_locked(bool locked);
+    // Back to depth 0 at once, with "patient_unlocked".
+    void force_unlock();
+
+    // `name` is for the log. An empty callable raises std::invalid_argument.
+    void register_pre_selection_callback(cPreSelectionCallback callback, std::string name = {});
+
+    // The active patient's field; NULL when no patient is active.
+    qzValue::cValue read_field(const std::string& name) const;
+    qzValue::cValue operator[](const std::string& name) const { return read_field(name); }
+    // Writes the active patient's field; nothing when no patient is active.
+    void write_field(const std::string& name, const qzValue::cValue& value);
+
+    // The sender of both selection signals.
+    static qzDispatcher::cSender holder_sender();
+
+protected:
+    explicit qzCurrentPatient(cCurrentPatientState& own) : cBorg(own) {}
+
+private:
+    void switch_to(std::shared_ptr<cPatient> patient, bool forced_reload);
+    void unset();
+    bool run_callbacks();
+    // Holds no patient and tells the views so; the tail of unsetting.
+    void drop_patient();
+};
+
+// ---- entry for the GUI ------------------------------------------------------------------------
+
+// Makes the person the active patient:
+//   a cPatient (shared)        itself
+//   a cIdentity                a new cPatient of its pk_identity (a shared
+//                              cPatient passed this way: itself)
+//   a cStaff                   a new cPatient of the staff row's pk_identity
+//   a qzCurrentPatient         its held patient
+//   unset_patient              unsets
+// Anything else (another number, any other type held in a std::any) raises
+// std::invalid_argument "<patient> must be either -1, cPatient, cStaff,
+// cIdentity or qzCurrentPatient instance, is: ...". Any error while
+// switching is logged and gives false; a switch refused by the lock or
+// vetoed is no error: true, and the active patient stays.
+bool set_active_patient(std::shared_ptr<cPatient> patient, const cSwitchOptions& options = {});
+bool set_active_patient(const cIdentity& person, const cSwitchOptions& options = {});
+bool set_active_patient(const cStaff& staff, const cSwitchOptions& options = {});
+bool set_active_patient(const qzCurrentPatient& holder, const cSwitchOptions& options = {});
+bool set_active_patient(int unset, const cSwitchOptions& options = {});
+// For callers that hold the person untyped (list rows, the broker): a
+// std::shared_ptr<cPatient>, std::shared_ptr<cIdentity>, cIdentity, cStaff,
+// qzCurrentPatient or a whole number.
+bool set_active_patient(const std::any& patient, const cSwitchOptions& options = {});
+
+}  // namespace qzPerson

@@ -1,0 +1,866 @@
+#include "qzNetworkTools.hpp"
+
+#include "qzCfg2.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzTools.hpp"
+#include "qzUtf8.hpp"
+
+#include <curl/curl.h>
+#include <fmt/ranges.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+extern char** environ;
+
+namespace qzNetworkTools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const qzLog2::cLogger _log("qz.net");
+
+using qzCfg2::ePolicy;
+
+const qzCfg2::cSourceOrder k_file_sources = {{"explicit", ePolicy::return_first},
+                                             {"workbase", ePolicy::return_first},
+                                             {"local", ePolicy::return_first},
+                                             {"user", ePolicy::return_first},
+                                             {"system", ePolicy::return_first}};
+
+void curl_global()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+using cCurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+cCurlPtr make_curl()
+{
+    curl_global();
+    cCurlPtr curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) throw std::runtime_error("cannot initialise the transfer library");
+    return curl;
+}
+
+std::string_view trim(std::string_view s)
+{
+    const char* ws = " \t\r\n\f\v";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+// ================================================================ versions
+
+namespace {
+
+struct cComponent {
+    unsigned long long number = 0;
+    std::string tail;
+};
+
+std::vector<cComponent> split_version(std::string_view v)
+{
+    std::vector<cComponent> parts;
+    v = trim(v);
+    while (!v.empty()) {
+        auto dot = v.find('.');
+        std::string_view piece = v.substr(0, dot);
+        cComponent c;
+        std::size_t digits = 0;
+        while (digits < piece.size() && std::isdigit(static_cast<unsigned char>(piece[digits]))) ++digits;
+        auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + digits, c.number);
+        if (ec == std::errc::result_out_of_range) c.number = ~0ULL;
+        (void)ptr;
+        c.tail = std::string(piece.substr(digits));
+        parts.push_back(std::move(c));
+        if (dot == std::string_view::npos) break;
+        v.remove_prefix(dot + 1);
+    }
+    return parts;
+}
+
+}  // namespace
+
+int compare_versions(std::string_view a, std::string_view b)
+{
+    auto pa = split_version(a);
+    auto pb = split_version(b);
+    const std::size_t n = std::max(pa.size(), pb.size());
+    pa.resize(n);
+    pb.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (pa[i].number != pb[i].number) return pa[i].number < pb[i].number ? -1 : 1;
+        if (int c = pa[i].tail.compare(pb[i].tail); c != 0) return c < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+namespace {
+
+constexpr std::size_t k_max_version_file = 1 << 20;
+
+std::size_t collect_limited(char* data, std::size_t size, std::size_t n, void* user)
+{
+    auto* out = static_cast<std::string*>(user);
+    const std::size_t len = size * n;
+    if (out->size() + len > k_max_version_file) return 0;  // aborts the transfer
+    out->append(data, len);
+    return len;
+}
+
+// The body at `url`; std::runtime_error with libcurl's reason on failure.
+std::string fetch_url(const std::string& url)
+{
+    auto curl = make_curl();
+    std::string body;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect_limited);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        throw std::runtime_error(why);
+    }
+    return body;
+}
+
+std::string with_url(std::string_view text, const std::string& url)
+{
+    return qzI18N::tr(text) + "\n\n" + url;
+}
+
+}  // namespace
+
+cUpdateState check_for_update(const std::string& url, const std::string& current_branch,
+                              const std::string& current_version, const cUpdateCheckOptions& opts)
+{
+    std::string text;
+    try {
+        text = fetch_url(url);
+    } catch (const std::exception& e) {
+        _log.error("cannot retrieve version file from [{}]: {}", qzLog2::mask_password(url), e.what());
+        return {std::nullopt, with_url("Cannot retrieve version information from:", url)};
+    }
+
+    const std::string source = "qz-versions";
+    qzCfg2::qzCfgData cfg;
+    try {
+        std::istringstream in(text);
+        cfg.add_stream_source(source, in, url);
+    } catch (const std::exception& e) {
+        _log.error("cannot parse version file from [{}]: {}", qzLog2::mask_password(url), e.what());
+        return {std::nullopt, with_url("Cannot read version information from:", url)};
+    }
+    const qzCfg2::cSourceOrder order = {{source, ePolicy::return_first}};
+    const auto latest_branch = cfg.get_text("latest branch", "branch", order);
+    std::optional<std::string> latest_release_on_latest_branch;
+    if (latest_branch) latest_release_on_latest_branch = cfg.get_text("branch " + *latest_branch, "latest release", order);
+    const auto latest_release_on_current_branch = cfg.get_text("branch " + current_branch, "latest release", order);
+    cfg.remove_source(source);
+
+    auto shown = [](const std::optional<std::string>& v) { return v.value_or("<none>"); };
+    _log.debug("current release: {}", current_version);
+    _log.debug("current branch: {}", current_branch);
+    _log.debug("latest release on current branch: {}", shown(latest_release_on_current_branch));
+    _log.debug("latest branch: {}", shown(latest_branch));
+    _log.debug("release on latest branch: {}", shown(latest_release_on_latest_branch));
+
+    const bool consider = opts.consider_latest_branch;
+    if ((!latest_release_on_latest_branch && !latest_release_on_current_branch) ||
+        (!consider && !latest_release_on_current_branch)) {
+        _log.warning("no version information available from [{}]", qzLog2::mask_password(url));
+        return {std::nullopt, with_url("There is no version information available from:", url)};
+    }
+
+    auto not_below = [&](const std::optional<std::string>& release) {
+        return release && compare_versions(current_version, *release) >= 0;
+    };
+    if (consider) {
+        if (latest_release_on_latest_branch && not_below(latest_release_on_latest_branch)) return {false, {}};
+        if (!latest_release_on_latest_branch && not_below(latest_release_on_current_branch)) return {false, {}};
+    } else if (not_below(latest_release_on_current_branch)) {
+        return {false, {}};
+    }
+
+    const bool new_release_on_current_branch =
+        latest_release_on_current_branch && compare_versions(*latest_release_on_current_branch, current_version) > 0;
+    bool new_release_on_latest_branch = false;
+    if (latest_branch) {
+        const int branch_cmp = compare_versions(*latest_branch, current_branch);
+        new_release_on_latest_branch =
+            branch_cmp > 0 || (branch_cmp == 0 && latest_release_on_latest_branch &&
+                               compare_versions(*latest_release_on_latest_branch, current_version) > 0);
+    }
+    _log.info("new release on current branch: {}", new_release_on_current_branch);
+    _log.info("new release on latest branch: {}", new_release_on_latest_branch);
+    if (!new_release_on_current_branch && !new_release_on_latest_branch) return {false, {}};
+
+    using qzI18N::tr;
+    std::vector<std::string> lines;
+    lines.push_back(tr("A new version of Quorel is available."));
+    lines.emplace_back();
+    lines.push_back(tr(" Your current version: ") + "\"" + current_version + "\"");
+    if (new_release_on_current_branch) {
+        lines.emplace_back();
+        lines.push_back(tr(" New version: ") + "\"" + *latest_release_on_current_branch + "\"");
+        lines.push_back(tr(" - bug fixes only"));
+        lines.push_back(tr(" - database fixups may be needed"));
+    }
+    // Without a known release the latest branch has nothing to name.
+    if (consider && new_release_on_latest_branch && latest_release_on_latest_branch &&
+        *latest_branch != current_branch) {
+        lines.emplace_back();
+        lines.push_back(tr(" New version: ") + "\"" + *latest_release_on_latest_branch + "\"");
+        lines.push_back(tr(" - bug fixes and new features"));
+        lines.push_back(tr(" - database upgrade required"));
+    }
+    lines.emplace_back();
+    lines.emplace_back();
+    lines.push_back(tr("Note, however, that this version may not yet"));
+    lines.push_back(tr("be available *pre-packaged* for your system."));
+    lines.emplace_back();
+    lines.push_back(tr("Details are found on"));
+    lines.push_back("<" + std::string(k_documentation_url) + ">.");
+    lines.emplace_back();
+    lines.push_back(tr("Version information loaded from:"));
+    lines.emplace_back();
+    lines.push_back(" " + url);
+
+    std::string msg;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) msg += '\n';
+        msg += lines[i];
+    }
+    return {true, msg};
+}
+
+// ================================================================ data packs
+
+namespace {
+
+bool is_executable_file(const fs::path& p)
+{
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// The program as found: a name with a directory part must itself be an
+// executable file; a bare name is looked up in the absolute directories of
+// PATH (a relative entry would make the working directory decide).
+std::optional<fs::path> find_executable(const fs::path& name)
+{
+    if (name.has_parent_path()) return is_executable_file(name) ? std::optional(name) : std::nullopt;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        auto colon = rest.find(':');
+        fs::path dir(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (!dir.is_absolute()) continue;
+        if (is_executable_file(dir / name)) return dir / name;
+    }
+    return std::nullopt;
+}
+
+// Starts the program with exactly these arguments (no shell) and waits; its
+// exit code, or -1 when it could not be started or did not exit normally.
+int run_blocking(const fs::path& program, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv_s{program.string()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, argv_s[0].c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        _log.error("cannot start [{}]: {}", argv_s[0], std::strerror(rc));
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (!WIFEXITED(status)) {
+        _log.error("[{}] did not exit normally (status {})", argv_s[0], status);
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// A new directory only this user may enter; mkdir() refuses an existing
+// name, so nobody can have placed it before us.
+fs::path make_private_download_dir()
+{
+    static std::mt19937_64 rng{std::random_device{}()};
+    static std::mutex rng_mutex;
+    const fs::path base = qzTools::process_tmp_dir();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned long long r;
+        {
+            std::lock_guard lock(rng_mutex);
+            r = rng();
+        }
+        fs::path dir = base / fmt::format("qz-dl-{:016x}.tmp", r);
+        if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+        if (errno != EEXIST) throw fs::filesystem_error("cannot create download directory", dir,
+                                                        std::error_code(errno, std::generic_category()));
+    }
+    throw fs::filesystem_error("cannot find a free download directory name", base,
+                               std::make_error_code(std::errc::file_exists));
+}
+
+bool looks_like_url(std::string_view url)
+{
+    auto sep = url.find("://");
+    if (sep == std::string_view::npos || sep == 0) return false;
+    if (!std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+    for (char ch : url.substr(0, sep))
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.') return false;
+    return url.find_first_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<fs::path> download_data_pack(const std::string& url, const cDownloadOptions& opts)
+{
+    // The script takes the URL as its first argument: an option-like or
+    // otherwise non-URL text must not reach it.
+    if (!looks_like_url(url)) {
+        _log.error("refusing to download from [{}]: not a URL", qzLog2::mask_password(url));
+        _log.error("download failed");
+        return std::nullopt;
+    }
+    fs::path target;
+    try {
+        if (opts.target_dir) {
+            target = fs::absolute(*opts.target_dir);
+            qzTools::mkdir(target);
+        } else {
+            target = make_private_download_dir();
+        }
+    } catch (const std::exception& e) {
+        _log.error("cannot prepare download directory: {}", e.what());
+        _log.error("download failed");
+        return std::nullopt;
+    }
+    _log.info("downloading [{}] into [{}]", qzLog2::mask_password(url), target.string());
+
+    const fs::path beside = qzTools::executable_path().parent_path().parent_path() / "external-tools";
+    const std::vector<fs::path> candidates = {"qz-download_data", "qz-download_data.bat",
+                                              beside / "qz-download_data", "qz-download_data.bat"};
+    std::optional<fs::path> found;
+    for (const auto& c : candidates) {
+        if ((found = find_executable(c))) break;
+    }
+    // Started by a bare name, a missing script would be looked for in the
+    // working directory: whatever lies there is not run.
+    if (!found) {
+        _log.error("download script [{}] not found", candidates.front().string());
+        _log.error("download failed");
+        return std::nullopt;
+    }
+    const fs::path script = *found;
+    _log.debug("download script: [{}]", script.string());
+
+    const int rc = run_blocking(script, {url, target.string()});
+    bool unpacked = false;
+    std::error_code ec;
+    if (rc == 0 && fs::is_directory(fs::symlink_status(target, ec)))
+        unpacked = fs::directory_iterator(target, ec) != fs::directory_iterator();
+    if (rc != 0 || !unpacked) {
+        if (rc == 0) _log.error("download script succeeded but left nothing in [{}]", target.string());
+        else _log.error("download script [{}] failed with [{}]", script.string(), rc);
+        _log.error("download failed");
+        return std::nullopt;
+    }
+    return target;
+}
+
+// ================================================================ mail settings
+
+cMailSettings mail_settings()
+{
+    qzCfg2::qzCfgData cfg;
+    cMailSettings s;
+    s.sender = cfg.get_text("mail", "sender", k_file_sources);
+    s.receiver = cfg.get_text("mail", "receiver", k_file_sources);
+    s.server = cfg.get_text("mail", "server", k_file_sources);
+    s.user = cfg.get_text("mail", "user", k_file_sources);
+    s.password = cfg.get_text("mail", "password", k_file_sources);
+    return s;
+}
+
+std::optional<std::string> default_mail_sender() { return mail_settings().sender; }
+std::optional<std::string> default_mail_receiver() { return mail_settings().receiver; }
+std::optional<std::string> default_mail_server() { return mail_settings().server; }
+
+// ================================================================ MIME
+
+namespace {
+
+constexpr std::string_view k_crlf = "\r\n";
+
+std::string lower(std::string s)
+{
+    for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+void read_mime_table(const fs::path& file, const std::string& ext, std::optional<std::string>& type)
+{
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::string mime;
+        if (!(words >> mime)) continue;
+        for (std::string e; words >> e;)
+            if (lower(e) == ext) type = mime;  // later entries win, as in the system's look-up
+    }
+}
+
+std::string to_crlf(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += k_crlf;
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if (text[i] == '\n') {
+            out += k_crlf;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string encode_base64_lines(std::string_view bytes)
+{
+    static constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t col = 0;
+    auto put = [&](char ch) {
+        out += ch;
+        if (++col == 76) {
+            out += k_crlf;
+            col = 0;
+        }
+    };
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        put(k_alphabet[(v >> 18) & 63]);
+        put(k_alphabet[(v >> 12) & 63]);
+        put(k_alphabet[(v >> 6) & 63]);
+        put(k_alphabet[v & 63]);
+    }
+    if (std::size_t left = bytes.size() - i; left > 0) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (left == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        put(k_alphabet[(v >> 18) & 63]);
+        put(k_alphabet[(v >> 12) & 63]);
+        put(left == 2 ? k_alphabet[(v >> 6) & 63] : '=');
+        put('=');
+    }
+    if (col != 0) out += k_crlf;
+    return out;
+}
+
+std::string read_file(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw fs::filesystem_error("cannot read attachment", file, std::make_error_code(std::errc::io_error));
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The first `n` characters (not bytes) of UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t n)
+{
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
+        char32_t cp = 0;
+        const std::size_t len = qzUtf8::decode_utf8(text, i, cp);
+        i += len ? len : 1;
+    }
+    return std::string(text.substr(0, i));
+}
+
+std::string mime_subject(std::string_view subject)
+{
+    std::string s = first_chars(subject, 50);
+    std::replace(s.begin(), s.end(), '\r', '/');
+    std::replace(s.begin(), s.end(), '\n', '/');
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> guess_type_from_name(const fs::path& file)
+{
+    std::string ext = file.extension().string();
+    if (ext.size() < 2) return std::nullopt;
+    ext = lower(ext.substr(1));
+    std::optional<std::string> type;
+    read_mime_table("/etc/mime.types", ext, type);
+    if (const char* home = std::getenv("HOME"); home && *home) read_mime_table(fs::path(home) / ".mime.types", ext, type);
+    // A system without its table still knows plain text.
+    if (!type && ext == "txt") type = "text/plain";
+    return type;
+}
+
+std::string encode_quoted_printable(std::string_view bytes)
+{
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    std::string out;
+    std::string line;  // the current encoded line without its break
+    auto flush_line = [&](bool hard_break) {
+        // Blanks at the end of a line would be lost in transport.
+        if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+            char ch = line.back();
+            line.pop_back();
+            if (line.size() + 3 > 76) {
+                out += line + "=" + std::string(k_crlf);
+                line.clear();
+            }
+            line += '=';
+            line += k_hex[static_cast<unsigned char>(ch) >> 4];
+            line += k_hex[static_cast<unsigned char>(ch) & 15];
+        }
+        out += line;
+        if (hard_break) out += k_crlf;
+        line.clear();
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char ch = static_cast<unsigned char>(bytes[i]);
+        if (ch == '\n' || (ch == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) {
+            if (ch == '\r') ++i;
+            flush_line(true);
+            continue;
+        }
+        std::string piece;
+        if ((ch >= 33 && ch <= 126 && ch != '=') || ch == ' ' || ch == '\t') {
+            piece = static_cast<char>(ch);
+        } else {
+            piece = {'=', k_hex[ch >> 4], k_hex[ch & 15]};
+        }
+        // A soft break keeps every line within 76 characters including "=".
+        if (line.size() + piece.size() > 75) {
+            out += line + "=" + std::string(k_crlf);
+            line.clear();
+        }
+        line += piece;
+    }
+    flush_line(false);
+    return out;
+}
+
+std::string build_mime_message(const cMimeMessage& msg, std::string_view boundary)
+{
+    std::string to;
+    for (const auto& r : msg.receivers) {
+        if (!to.empty()) to += ", ";
+        to += r;
+    }
+    std::string out;
+    out += "To: " + to + std::string(k_crlf);
+    out += "From: " + msg.sender + std::string(k_crlf);
+    out += "Subject: " + mime_subject(msg.subject) + std::string(k_crlf);
+    out += "MIME-Version: 1.0" + std::string(k_crlf);
+    out += fmt::format("Content-Type: multipart/mixed; boundary=\"{}\"{}", boundary, k_crlf);
+    out += k_crlf;
+
+    const std::string delimiter = "--" + std::string(boundary) + std::string(k_crlf);
+    out += delimiter;
+    out += "Content-Type: text/plain" + std::string(k_crlf) + std::string(k_crlf);
+    std::string text = to_crlf(qzCfg2::encode_text(msg.text, msg.encoding));
+    out += text;
+    if (!text.ends_with(k_crlf)) out += k_crlf;
+
+    for (const auto& a : msg.attachments) {
+        std::string type;
+        std::string encoding;
+        if (a.mime_type && a.transfer_encoding) {
+            type = *a.mime_type;
+            encoding = lower(*a.transfer_encoding);
+        } else {
+            auto guessed = guess_type_from_name(a.file);
+            type = guessed.value_or("application/octet-stream");
+            encoding = type == "text/plain" ? "quoted-printable" : "base64";
+        }
+        const std::string content = read_file(a.file);
+        std::string body;
+        if (encoding == "base64") body = encode_base64_lines(content);
+        else if (encoding == "quoted-printable") body = encode_quoted_printable(content);
+        else if (encoding == "7bit" || encoding == "8bit" || encoding == "binary") body = to_crlf(content);
+        else throw std::invalid_argument("unknown transfer encoding [" + encoding + "]");
+        if (!body.ends_with(k_crlf)) body += k_crlf;
+        out += delimiter;
+        out += "Content-Transfer-Encoding: " + encoding + std::string(k_crlf);
+        out += "Content-Type: " + type + "; name=" + a.file.filename().string() + std::string(k_crlf);
+        out += k_crlf;
+        out += body;
+    }
+    out += "--" + std::string(boundary) + "--" + std::string(k_crlf);
+    return out;
+}
+
+// ================================================================ SMTP
+
+namespace {
+
+std::string make_boundary()
+{
+    static std::mt19937_64 rng{std::random_device{}()};
+    static std::mutex m;
+    std::lock_guard lock(m);
+    return fmt::format("===============_{:016x}{:08x}==", rng(), static_cast<unsigned>(rng()));
+}
+
+std::string envelope_address(std::string_view address)
+{
+    auto lt = address.rfind('<');
+    auto gt = address.rfind('>');
+    if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt)
+        return std::string(address.substr(lt, gt - lt + 1));
+    return "<" + std::string(trim(address)) + ">";
+}
+
+struct cSmtpUrl {
+    std::string url;
+    bool implicit_tls = false;
+};
+
+cSmtpUrl smtp_url(std::string server)
+{
+    cSmtpUrl u;
+    std::string rest = std::string(trim(server));
+    std::string lowered = lower(rest);
+    if (lowered.starts_with("smtps://")) {
+        u.implicit_tls = true;
+        rest = rest.substr(8);
+    } else if (lowered.starts_with("smtp://")) {
+        rest = rest.substr(7);
+    }
+    while (!rest.empty() && rest.back() == '/') rest.pop_back();
+    if (rest.empty() || rest.find_first_of("/@ \t\r\n") != std::string::npos)
+        throw cMailError("invalid mail server [" + server + "]");
+    const bool has_port = rest.find(':') != std::string::npos;
+    u.url = (u.implicit_tls ? "smtps://" : "smtp://") + rest + (has_port ? "" : (u.implicit_tls ? ":465" : ":25"));
+    return u;
+}
+
+struct cUpload {
+    std::string_view data;
+    std::size_t pos = 0;
+};
+
+std::size_t read_upload(char* buffer, std::size_t size, std::size_t n, void* user)
+{
+    auto* up = static_cast<cUpload*>(user);
+    const std::size_t len = std::min(size * n, up->data.size() - up->pos);
+    std::memcpy(buffer, up->data.data() + up->pos, len);
+    up->pos += len;
+    return len;
+}
+
+// Follows the exchange: which recipients the server refused, and the trace
+// for the log with every credential masked.
+struct cSmtpTrace {
+    bool debug = false;
+    std::string last_rcpt{};  // the RCPT TO awaiting its reply
+    std::vector<std::string> refused{};
+    bool in_auth = false;     // between AUTH and its final reply: lines carry credentials
+
+    void out_line(std::string_view line)
+    {
+        std::string upper;
+        for (char ch : line.substr(0, 10)) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (upper.starts_with("AUTH")) {
+            in_auth = true;
+            auto sp = line.find(' ', 5);
+            if (debug) _log.debug("smtp >> {} {}", line.substr(0, sp), qzLog2::masked);
+            return;
+        }
+        if (in_auth) {
+            if (debug) _log.debug("smtp >> {}", qzLog2::masked);
+            return;
+        }
+        if (upper.starts_with("RCPT TO:")) last_rcpt = std::string(line.substr(8));
+        if (debug) _log.debug("smtp >> {}", line);
+    }
+
+    void in_line(std::string_view line)
+    {
+        if (debug) _log.debug("smtp << {}", line);
+        const bool final_line = line.size() < 4 || line[3] != '-';
+        if (!final_line) return;
+        if (in_auth && !line.starts_with("334")) in_auth = false;
+        if (!last_rcpt.empty()) {
+            if (line.empty() || line[0] != '2') refused.push_back(last_rcpt);
+            last_rcpt.clear();
+        }
+    }
+};
+
+void split_lines(std::string_view data, const std::function<void(std::string_view)>& fn)
+{
+    while (!data.empty()) {
+        auto nl = data.find('\n');
+        std::string_view line = data.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        fn(line);
+        if (nl == std::string_view::npos) break;
+        data.remove_prefix(nl + 1);
+    }
+}
+
+int on_curl_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
+{
+    auto* trace = static_cast<cSmtpTrace*>(user);
+    std::string_view chunk(data, size);
+    if (type == CURLINFO_HEADER_OUT) {
+        split_lines(chunk, [trace](std::string_view l) { trace->out_line(l); });
+    } else if (type == CURLINFO_HEADER_IN) {
+        split_lines(chunk, [trace](std::string_view l) { trace->in_line(l); });
+    } else if (type == CURLINFO_TEXT && trace->debug) {
+        std::string text(trim(chunk));
+        _log.debug("smtp -- {}", qzLog2::mask_password(text));
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool send_mail(const std::optional<std::string>& message, const cMailOptions& opts)
+{
+    if (!message) {
+        _log.error("no message to send");
+        return false;
+    }
+    std::string_view text = *message;
+    auto first = text.find_first_not_of(" \t\r\n\f\v");
+    text = first == std::string_view::npos ? std::string_view() : text.substr(first);
+
+    const cMailSettings settings = mail_settings();
+    const std::optional<std::string> sender = opts.sender ? opts.sender : settings.sender;
+    std::vector<std::string> receivers = opts.receiver;
+    if (receivers.empty() && settings.receiver) receivers.push_back(*settings.receiver);
+    const std::optional<std::string> server = opts.server ? opts.server : settings.server;
+    if (!sender || trim(*sender).empty()) throw cMailError("no mail sender given or configured");
+    if (receivers.empty()) throw cMailError("no mail receiver given or configured");
+    if (!server || trim(*server).empty()) throw cMailError("no mail server given or configured");
+
+    cMimeMessage mime{.sender = *sender,
+                      .receivers = receivers,
+                      .subject = opts.subject.value_or(std::string(k_default_test_subject)),
+                      .text = std::string(text),
+                      .encoding = opts.encoding,
+                      .attachments = opts.attachments};
+    const std::string payload = build_mime_message(mime, make_boundary());
+
+    const cSmtpUrl url = smtp_url(*server);
+    const bool with_password = opts.auth && !opts.auth->password.empty();
+
+    auto curl = make_curl();
+    CURL* c = curl.get();
+    char errbuf[CURL_ERROR_SIZE] = {};
+    cSmtpTrace trace;
+    trace.debug = opts.debug;
+    cUpload upload{payload};
+    curl_slist* rcpt = nullptr;
+    for (const auto& r : receivers) rcpt = curl_slist_append(rcpt, envelope_address(r).c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcpt_guard(rcpt, &curl_slist_free_all);
+    const std::string from = envelope_address(*sender);
+
+    curl_easy_setopt(c, CURLOPT_URL, url.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_upload);
+    curl_easy_setopt(c, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    // The trace is always followed (it tells refused recipients); it reaches
+    // the log only in debug mode.
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &on_curl_debug);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &trace);
+    if (opts.auth) {
+        curl_easy_setopt(c, CURLOPT_USERNAME, opts.auth->user.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, opts.auth->password.c_str());
+    }
+    // A password travels only encrypted: STARTTLS is required, not tried.
+    if (with_password && !url.implicit_tls) curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+
+    _log.info("sending mail from [{}] to [{}] through [{}]{}", from, fmt::join(receivers, ", "), url.url,
+              opts.auth ? fmt::format(" as [{}]", opts.auth->user) : std::string());
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        if (rc == CURLE_USE_SSL_FAILED)
+            why = "the mail server offers no TLS, the password is not sent without it (" + why + ")";
+        _log.error("cannot send mail through [{}]: {}", url.url, why);
+        throw cMailError("cannot send mail through [" + url.url + "]: " + why);
+    }
+    if (!trace.refused.empty()) {
+        _log.error("recipients refused by the mail server: {}", fmt::join(trace.refused, ", "));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qzNetworkTools

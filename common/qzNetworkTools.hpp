@@ -1,0 +1,155 @@
+#pragma once
+// The client's dealings with the world outside the practice: asking a
+// published version file whether a newer client exists, fetching and
+// unpacking a data pack through the practice's download script, and sending
+// e-mail with attachments (bug reports, contributed queries and
+// translations).
+//
+// All of it blocks the calling thread (the fetch, the script, the SMTP
+// exchange). Transfers go through libcurl.
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qzNetworkTools {
+
+// Named in the update message as the place to read about releases.
+inline constexpr std::string_view k_documentation_url = "https://www.quorel.example/docs";
+
+// ---------------------------------------------------------------- versions
+
+// Compares two versions by their dot-separated components as numbers, so
+// "0.9.11" is newer than "0.9.9"; a missing component counts as 0 ("1.0"
+// equals "1.0.0"). Text after a component's digits ("1.0rc1") only decides
+// between equal numbers, compared as text. <0, 0 or >0 like strcmp.
+int compare_versions(std::string_view a, std::string_view b);
+
+struct cUpdateCheckOptions {
+    bool consider_latest_branch = false;
+};
+
+struct cUpdateState {
+    // true: a newer release exists; false: up to date; none: cannot tell.
+    std::optional<bool> newer{};
+    // For the user when newer is true or unknown; none when up to date.
+    std::optional<std::string> message{};
+};
+
+// Reads the version file at `url` (http, https or file): group
+// "latest branch" option "branch", and per branch group "branch <branch>"
+// option "latest release". Failures to fetch or read it give newer = none
+// with a message naming the URL; nothing is raised.
+cUpdateState check_for_update(const std::string& url, const std::string& current_branch,
+                              const std::string& current_version, const cUpdateCheckOptions& opts = {});
+
+// ---------------------------------------------------------------- data packs
+
+struct cDownloadOptions {
+    // Created (with its parents) when missing; none: a new private directory
+    // "qz-dl-*.tmp" in the process's temporary directory.
+    std::optional<std::filesystem::path> target_dir{};
+};
+
+// Runs the download script "qz-download_data" (found on the search path, or
+// in "external-tools" beside the program's directory) with exactly the URL
+// and the target directory, and waits for it. The script downloads the pack
+// and unpacks it there; the client itself runs nothing it downloaded and
+// only reads the unpacked files. The target directory on success (exit code
+// 0 and something unpacked into it), else none (logged "download failed").
+std::optional<std::filesystem::path> download_data_pack(const std::string& url,
+                                                        const cDownloadOptions& opts = {});
+
+// ---------------------------------------------------------------- mail
+
+// The mail settings of the installation: group "mail" of the configuration
+// files, options "sender", "receiver", "server", "user" and "password".
+// Nothing is built in: an option that no file sets is none.
+struct cMailSettings {
+    std::optional<std::string> sender{};
+    std::optional<std::string> receiver{};
+    std::optional<std::string> server{};
+    std::optional<std::string> user{};      // the sender account's login; none: the sender address
+    std::optional<std::string> password{};  // never logged
+};
+cMailSettings mail_settings();
+std::optional<std::string> default_mail_sender();
+std::optional<std::string> default_mail_receiver();
+std::optional<std::string> default_mail_server();
+
+inline constexpr std::string_view k_default_test_subject = "Quorel: test mail";
+
+struct cMailAuth {
+    std::string user;
+    std::string password;
+};
+
+// A file to attach. Without both type and transfer encoding, both come from
+// the type guessed from the file name: unknown gives
+// "application/octet-stream" in "base64", "text/plain" "quoted-printable",
+// any other type "base64".
+struct cAttachment {
+    std::filesystem::path file;
+    std::optional<std::string> mime_type{};
+    std::optional<std::string> transfer_encoding{};  // "base64", "quoted-printable", "7bit", "8bit", "binary"
+};
+
+// Raised for an unreachable server, a failed login, a refused exchange,
+// every recipient refused, a password on a connection without TLS, or
+// missing settings. The text never holds the password.
+class cMailError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct cMailOptions {
+    std::optional<std::string> sender{};  // default_mail_sender(); may be "Name <address>"
+    std::vector<std::string> receiver{};  // empty: default_mail_receiver()
+    // "host[:port]" (port 25, STARTTLS when a password is sent),
+    // "smtp://host[:port]" likewise, "smtps://host[:port]" (TLS from the
+    // start, port 465). None: default_mail_server().
+    std::optional<std::string> server{};
+    // Login; a non-empty password is sent only over TLS (STARTTLS is then
+    // required, never skipped).
+    std::optional<cMailAuth> auth{};
+    bool debug = false;                  // the SMTP commands and replies go to the log, secrets masked
+    std::optional<std::string> subject{};  // k_default_test_subject
+    std::string encoding = "utf-8";      // of the message text as sent
+    std::vector<cAttachment> attachments{};
+};
+
+// Sends `message` (leading blanks and line ends removed) as a multipart
+// mail. false when there is no message or some recipients were refused
+// (they are logged); true when every recipient was accepted. Everything else
+// raises cMailError; a file that cannot be read raises
+// std::filesystem::filesystem_error.
+bool send_mail(const std::optional<std::string>& message, const cMailOptions& opts = {});
+
+// The parts of a message as send_mail() puts them together.
+struct cMimeMessage {
+    std::string sender;
+    std::vector<std::string> receivers;
+    std::string subject;
+    std::string text;  // UTF-8
+    std::string encoding = "utf-8";
+    std::vector<cAttachment> attachments{};
+};
+
+// The message in RFC 2045/2046 form with CRLF line ends: headers "To",
+// "From", "Subject" (the first 50 characters, CR and LF shown as "/"),
+// "MIME-Version", a multipart/mixed body with `boundary`, a text/plain part
+// and one part per attachment.
+std::string build_mime_message(const cMimeMessage& msg, std::string_view boundary);
+
+// The file's MIME type from its extension by the system's tables
+// (/etc/mime.types, ~/.mime.types); none when unknown.
+std::optional<std::string> guess_type_from_name(const std::filesystem::path& file);
+
+// Quoted-printable (RFC 2045) of bytes; LF and CRLF are line breaks, lines
+// at most 76 characters.
+std::string encode_quoted_printable(std::string_view bytes);
+
+}  // namespace qzNetworkTools

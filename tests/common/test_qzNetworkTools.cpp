@@ -1,0 +1,386 @@
+#include "qzNetworkTools.hpp"
+
+#include "qzLog2.hpp"
+#include "test_qzLog2_util.hpp"
+#include "test_qzNetworkTools_servers.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace qzNetworkTools;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+// ---------------------------------------------------------------- versions
+
+TEST(qzNetworkTools, versions_compare_by_numeric_components)
+{
+    struct cCase {
+        const char* a;
+        const char* b;
+        int expected;
+    };
+    const std::vector<cCase> cases = {
+        {"0.9.11", "0.9.9", 1},  {"0.9.9", "0.9.11", -1}, {"0.9.11", "0.9.11", 0}, {"1.0", "0.9.99", 1},
+        {"1.0", "1.0.0", 0},     {"1.10", "1.9", 1},       {"2", "10", -1},          {"1.0rc1", "1.0rc2", -1},
+        {" 0.9.1 ", "0.9.1", 0}, {"0.10", "0.9.11", 1},
+    };
+    for (const auto& c : cases) {
+        int got = compare_versions(c.a, c.b);
+        EXPECT_EQ((got > 0) - (got < 0), c.expected) << c.a << " vs " << c.b;
+    }
+}
+
+// ---------------------------------------------------------------- update check
+
+std::string version_file(const std::string& latest_branch, const std::vector<std::pair<std::string, std::string>>& branches)
+{
+    std::string s = "[latest branch]\nbranch = " + latest_branch + "\n";
+    for (const auto& [branch, release] : branches) s += "\n[branch " + branch + "]\nlatest release = " + release + "\n";
+    return s;
+}
+
+TEST(qzNetworkTools, update_check_against_a_local_version_file)
+{
+    qztest::cHttpFixture http;
+    struct cCase {
+        std::string name;
+        std::string file;
+        std::string branch;
+        std::string version;
+        bool consider;
+        std::optional<bool> newer;
+        std::vector<std::string> contains;
+        std::vector<std::string> lacks;
+    };
+    const std::vector<cCase> cases = {
+        {"numeric, not textual: 0.9.11 is newer than 0.9.9", version_file("0.9", {{"0.9", "0.9.11"}}), "0.9", "0.9.9",
+         false, true, {" Your current version: \"0.9.9\"", " New version: \"0.9.11\"", " - bug fixes only"}, {}},
+        {"up to date on the latest release", version_file("0.9", {{"0.9", "0.9.11"}}), "0.9", "0.9.11", true, false,
+         {}, {}},
+        {"a client newer than what is published", version_file("0.9", {{"0.9", "0.9.9"}}), "0.9", "0.9.11", false,
+         false, {}, {}},
+        {"newer branch considered", version_file("1.0", {{"1.0", "1.0.2"}, {"0.9", "0.9.11"}}), "0.9", "0.9.11", true,
+         true, {" New version: \"1.0.2\"", " - bug fixes and new features", " - database upgrade required"},
+         {"bug fixes only"}},
+        {"newer branch not considered", version_file("1.0", {{"1.0", "1.0.2"}, {"0.9", "0.9.11"}}), "0.9", "0.9.11",
+         false, false, {}, {}},
+        {"latest branch's group missing, current branch newer", version_file("1.0", {{"0.9", "0.9.12"}}), "0.9",
+         "0.9.11", true, true, {" New version: \"0.9.12\"", " - bug fixes only"}, {"new features"}},
+        {"current branch missing, latest not considered", version_file("1.0", {{"1.0", "1.0.2"}}), "0.9", "0.9.11",
+         false, std::nullopt, {"There is no version information available from:"}, {}},
+        {"no releases at all", "[latest branch]\nbranch = 1.0\n", "0.9", "0.9.11", true, std::nullopt,
+         {"There is no version information available from:"}, {}},
+        {"unreadable file", "[latest branch\nbranch = 1.0\n", "0.9", "0.9.11", true, std::nullopt,
+         {"Cannot read version information from:"}, {}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        const std::string path = "/versions-" + std::to_string(i) + ".txt";
+        http.set(path, c.file);
+        auto r = check_for_update(http.url(path), c.branch, c.version, {.consider_latest_branch = c.consider});
+        EXPECT_EQ(r.newer, c.newer) << c.name;
+        if (c.newer == false) {
+            EXPECT_FALSE(r.message) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(r.message) << c.name;
+        EXPECT_THAT(*r.message, HasSubstr(http.url(path))) << c.name;
+        for (const auto& s : c.contains) EXPECT_THAT(*r.message, HasSubstr(s)) << c.name;
+        for (const auto& s : c.lacks) EXPECT_THAT(*r.message, Not(HasSubstr(s))) << c.name;
+        if (c.newer == true) {
+            EXPECT_THAT(*r.message, HasSubstr("A new version of Quorel is available.")) << c.name;
+            EXPECT_TRUE(r.message->ends_with("Version information loaded from:\n\n " + http.url(path))) << c.name;
+        }
+    }
+}
+
+TEST(qzNetworkTools, update_check_that_cannot_fetch_says_so_and_raises_nothing)
+{
+    qztest::cHttpFixture http;
+    for (const std::string& url : {http.url("/missing.txt"), std::string("no scheme at all"),
+                                  std::string("file:///nonexistent/qz-versions.txt")}) {
+        auto r = check_for_update(url, "0.9", "0.9.11", {.consider_latest_branch = true});
+        EXPECT_FALSE(r.newer.has_value()) << url;
+        ASSERT_TRUE(r.message) << url;
+        EXPECT_EQ(*r.message, "Cannot retrieve version information from:\n\n" + url);
+    }
+}
+
+TEST(qzNetworkTools, update_check_reads_local_files_too)
+{
+    qztest::cTempDir dir;
+    qztest::spit(dir / "versions.txt", version_file("0.9", {{"0.9", "0.9.12"}}));
+    auto r = check_for_update("file://" + (dir / "versions.txt").string(), "0.9", "0.9.11");
+    EXPECT_EQ(r.newer, true);
+}
+
+// ---------------------------------------------------------------- MIME
+
+TEST(qzNetworkTools, mime_message_headers_parts_and_encodings)
+{
+    qztest::cTempDir dir;
+    qztest::spit(dir / "notes.txt", "caf\xC3\xA9 = 1\nsecond line\n");
+    qztest::spit(dir / "blob.qzunknownext", std::string("\x00\x01\x02zz", 5));
+    qztest::spit(dir / "given.log", "as given\n");
+    cMimeMessage m{.sender = "Dr. Test <sender@example.org>",
+                   .receivers = {"a@example.org", "b@example.org"},
+                   .subject = std::string(45, 'x') + "\nyyyyyyyyyyyyyy",
+                   .text = "Hello\nworld",
+                   .attachments = {{dir / "notes.txt"},
+                                   {dir / "blob.qzunknownext"},
+                                   {dir / "given.log", "text/x-log", "base64"}}};
+    std::string out = build_mime_message(m, "BOUNDARY");
+
+    EXPECT_THAT(out, HasSubstr("To: a@example.org, b@example.org\r\n"));
+    EXPECT_THAT(out, HasSubstr("From: Dr. Test <sender@example.org>\r\n"));
+    // 50 characters, the line break shown as "/"
+    EXPECT_THAT(out, HasSubstr("Subject: " + std::string(45, 'x') + "/yyyy\r\n"));
+    EXPECT_THAT(out, HasSubstr("MIME-Version: 1.0\r\n"));
+    EXPECT_THAT(out, HasSubstr("Content-Type: multipart/mixed; boundary=\"BOUNDARY\"\r\n"));
+    EXPECT_THAT(out, HasSubstr("--BOUNDARY\r\nContent-Type: text/plain\r\n\r\nHello\r\nworld\r\n"));
+    EXPECT_THAT(out, HasSubstr("Content-Transfer-Encoding: quoted-printable\r\n"
+                               "Content-Type: text/plain; name=notes.txt\r\n\r\ncaf=C3=A9 =3D 1\r\nsecond line\r\n"));
+    EXPECT_THAT(out, HasSubstr("Content-Transfer-Encoding: base64\r\n"
+                               "Content-Type: application/octet-stream; name=blob.qzunknownext\r\n\r\nAAECeno=\r\n"));
+    EXPECT_THAT(out, HasSubstr("Content-Transfer-Encoding: base64\r\n"
+                               "Content-Type: text/x-log; name=given.log\r\n\r\nYXMgZ2l2ZW4K\r\n"));
+    EXPECT_TRUE(out.ends_with("--BOUNDARY--\r\n"));
+    EXPECT_THAT(out, Not(HasSubstr("charset")));
+
+    // a text the encoding cannot carry is an error, not a silently broken mail
+    m.attachments.clear();
+    m.text = "\xE2\x82\xAC";  // euro sign
+    m.encoding = "ISO-8859-1";
+    EXPECT_ANY_THROW(build_mime_message(m, "B"));
+    m.encoding = "ISO-8859-15";
+    EXPECT_THAT(build_mime_message(m, "B"), HasSubstr("\r\n\r\n\xA4\r\n"));
+}
+
+TEST(qzNetworkTools, quoted_printable_keeps_lines_short_and_blanks_safe)
+{
+    EXPECT_EQ(encode_quoted_printable("a=b\tc \nend"), "a=3Db\tc=20\r\nend");
+    std::string long_line(200, 'a');
+    std::string qp = encode_quoted_printable(long_line);
+    std::string joined;
+    for (auto& line : qztest::lines_of(qp)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_LE(line.size(), 76u);
+        if (line.ends_with("=")) line.pop_back();
+        joined += line;
+    }
+    EXPECT_EQ(joined, long_line);
+}
+
+// ---------------------------------------------------------------- SMTP
+
+class qzNetworkToolsMail : public ::testing::Test {
+protected:
+    void SetUp() override { qzLog2::open_file(m_dir / "net.log"); }
+    std::string log_text() const
+    {
+        qzLog2::flush();
+        return qztest::slurp(m_dir / "net.log");
+    }
+    qztest::cTempDir m_dir;
+};
+
+TEST_F(qzNetworkToolsMail, sends_the_mime_message_to_every_recipient)
+{
+    qztest::cSmtpFixture smtp;
+    qztest::spit(m_dir / "report.txt", "line one\n.starts with a dot\n");
+    bool ok = send_mail("\n\n  Dear developers,\nsomething broke.\n",
+                        {.sender = "Dr. Test <sender@example.org>",
+                         .receiver = {"one@example.org", "two@example.org"},
+                         .server = smtp.server(),
+                         .subject = "<bug>: it broke",
+                         .attachments = {{m_dir / "report.txt"}}});
+    EXPECT_TRUE(ok);
+    auto mails = smtp.mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].mail_from, "<sender@example.org>");
+    EXPECT_EQ(mails[0].rcpt_to, (std::vector<std::string>{"<one@example.org>", "<two@example.org>"}));
+    const std::string& data = mails[0].data;
+    EXPECT_THAT(data, HasSubstr("To: one@example.org, two@example.org\r\n"));
+    EXPECT_THAT(data, HasSubstr("Subject: <bug>: it broke\r\n"));
+    // leading blanks and line ends are gone, the text part keeps the rest
+    EXPECT_THAT(data, HasSubstr("Content-Type: text/plain\r\n\r\nDear developers,\r\nsomething broke.\r\n"));
+    EXPECT_THAT(data, HasSubstr("Content-Type: text/plain; name=report.txt\r\n\r\nline one\r\n.starts with a dot\r\n"));
+    for (const auto& cmd : smtp.commands()) EXPECT_FALSE(cmd.starts_with("AUTH")) << "no login was asked for";
+}
+
+TEST_F(qzNetworkToolsMail, refused_recipients_give_false_all_refused_raise)
+{
+    qztest::cSmtpFixture smtp({"<nobody@example.org>", "<gone@example.org>"});
+    EXPECT_FALSE(send_mail("text", {.sender = "s@example.org",
+                                    .receiver = {"one@example.org", "nobody@example.org"},
+                                    .server = smtp.server()}));
+    ASSERT_EQ(smtp.mails().size(), 1u);
+    EXPECT_EQ(smtp.mails()[0].rcpt_to, std::vector<std::string>{"<one@example.org>"});
+    EXPECT_THAT(log_text(), HasSubstr("recipients refused by the mail server: <nobody@example.org>"));
+
+    EXPECT_THROW(send_mail("text", {.sender = "s@example.org",
+                                    .receiver = {"nobody@example.org", "gone@example.org"},
+                                    .server = smtp.server()}),
+                 cMailError);
+    EXPECT_EQ(smtp.mails().size(), 1u);
+}
+
+TEST_F(qzNetworkToolsMail, blank_and_missing_messages)
+{
+    qztest::cSmtpFixture smtp;
+    EXPECT_FALSE(send_mail(std::nullopt, {.sender = "s@example.org", .receiver = {"r@example.org"},
+                                          .server = smtp.server()}));
+    EXPECT_TRUE(smtp.commands().empty()) << "a missing message sends nothing";
+
+    EXPECT_TRUE(send_mail(" \n \r\n", {.sender = "s@example.org", .receiver = {"r@example.org"},
+                                       .server = smtp.server()}));
+    ASSERT_EQ(smtp.mails().size(), 1u);
+    EXPECT_THAT(smtp.mails()[0].data, HasSubstr("Content-Type: text/plain\r\n\r\n\r\n--"));
+}
+
+TEST_F(qzNetworkToolsMail, a_password_is_never_sent_without_tls_nor_logged)
+{
+    qztest::cSmtpFixture smtp;  // offers no STARTTLS
+    const std::string secret = "s3cr3t-Pa55";
+    try {
+        send_mail("text", {.sender = "s@example.org",
+                           .receiver = {"r@example.org"},
+                           .server = smtp.server(),
+                           .auth = cMailAuth{"account", secret},
+                           .debug = true});
+        ADD_FAILURE() << "mail with a password went out without TLS";
+    } catch (const cMailError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("TLS"));
+        EXPECT_THAT(e.what(), Not(HasSubstr(secret)));
+    }
+    EXPECT_TRUE(smtp.mails().empty());
+    for (const auto& cmd : smtp.commands()) {
+        EXPECT_FALSE(cmd.starts_with("AUTH")) << cmd;
+        EXPECT_THAT(cmd, Not(HasSubstr("MAIL FROM")));
+    }
+    EXPECT_THAT(log_text(), Not(HasSubstr(secret)));
+}
+
+TEST_F(qzNetworkToolsMail, the_protocol_trace_masks_the_login)
+{
+    qztest::cSmtpFixture smtp;
+    // Without a password no TLS is needed, and the login line still carries the account.
+    EXPECT_TRUE(send_mail("text", {.sender = "s@example.org",
+                                   .receiver = {"r@example.org"},
+                                   .server = smtp.server(),
+                                   .auth = cMailAuth{"account-name", ""},
+                                   .debug = true}));
+    // The credentials travel base64-encoded, on the AUTH line or after it.
+    const auto commands = smtp.commands();
+    auto auth = std::find_if(commands.begin(), commands.end(), [](const auto& c) { return c.starts_with("AUTH"); });
+    ASSERT_NE(auth, commands.end()) << "the login was sent";
+    std::vector<std::string> secrets;
+    if (std::count(auth->begin(), auth->end(), ' ') >= 2) secrets.push_back(auth->substr(auth->rfind(' ') + 1));
+    for (auto it = auth + 1; it != commands.end() && !it->starts_with("MAIL"); ++it) secrets.push_back(*it);
+    ASSERT_FALSE(secrets.empty());
+    const std::string log = log_text();
+    EXPECT_THAT(log, HasSubstr("smtp >> MAIL FROM:<s@example.org>"));
+    EXPECT_THAT(log, HasSubstr("smtp >> AUTH"));
+    for (const auto& secret : secrets) EXPECT_THAT(log, Not(HasSubstr(secret)));
+}
+
+TEST_F(qzNetworkToolsMail, unreachable_server_and_missing_settings_raise)
+{
+    int port = 0;
+    {
+        qztest::cLoopbackServer gone([](int) {});
+        port = gone.port();
+    }
+    EXPECT_THROW(send_mail("text", {.sender = "s@example.org", .receiver = {"r@example.org"},
+                                    .server = "127.0.0.1:" + std::to_string(port)}),
+                 cMailError);
+    EXPECT_THROW(send_mail("text", {.sender = "s@example.org", .receiver = {"r@example.org"}}), cMailError)
+        << "no server configured in the test process";
+}
+
+// ---------------------------------------------------------------- data packs
+
+class qzNetworkToolsDownload : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv("PATH");
+        m_old_path = old ? old : "";
+        std::filesystem::create_directory(m_dir / "bin");
+        setenv("PATH", ((m_dir / "bin").string() + ":" + m_old_path).c_str(), 1);
+    }
+    void TearDown() override { setenv("PATH", m_old_path.c_str(), 1); }
+
+    void script(const std::string& body)
+    {
+        auto file = m_dir / "bin" / "qz-download_data";
+        qztest::spit(file, "#!/bin/sh\n" + body);
+        ::chmod(file.c_str(), 0700);
+    }
+
+    qztest::cTempDir m_dir;
+    std::string m_old_path;
+};
+
+TEST_F(qzNetworkToolsDownload, script_gets_url_and_directory_as_two_arguments)
+{
+    // The arguments are recorded one per line: a shell would have split the
+    // URL at the blank-free ';' and run the rest.
+    script("printf '%s\\n' \"$#\" \"$1\" \"$2\" > \"$2/args\"\n");
+    const std::string url = "https://data.example.org/pack.zip?a=1;touch${IFS}/tmp/qz-pwned";
+    auto dir = download_data_pack(url);
+    ASSERT_TRUE(dir);
+    EXPECT_TRUE(dir->filename().string().starts_with("qz-dl-"));
+    EXPECT_EQ(dir->extension(), ".tmp");
+    struct stat st{};
+    ASSERT_EQ(::stat(dir->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(qztest::slurp(*dir / "args"), "2\n" + url + "\n" + dir->string() + "\n");
+    std::filesystem::remove_all(*dir);
+
+    auto given = download_data_pack("https://data.example.org/x.zip", {.target_dir = m_dir / "a" / "b"});
+    ASSERT_TRUE(given);
+    EXPECT_EQ(*given, m_dir / "a" / "b");
+}
+
+TEST_F(qzNetworkToolsDownload, failures_give_none)
+{
+    script("exit 3\n");
+    EXPECT_FALSE(download_data_pack("https://data.example.org/x.zip", {.target_dir = m_dir / "t1"}));
+
+    script("exit 0\n");  // claims success, unpacks nothing
+    EXPECT_FALSE(download_data_pack("https://data.example.org/x.zip", {.target_dir = m_dir / "t2"}));
+
+    script("touch \"$2/ran\"\n");
+    for (const std::string bad : {"--output=/etc/passwd", "not a url", ""})
+        EXPECT_FALSE(download_data_pack(bad, {.target_dir = m_dir / "t3"})) << bad;
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "t3" / "ran")) << "the script must not run for a non-URL";
+}
+
+TEST_F(qzNetworkToolsDownload, a_missing_script_is_not_looked_for_in_the_working_directory)
+{
+    std::filesystem::create_directory(m_dir / "empty");
+    setenv("PATH", (m_dir / "empty").string().c_str(), 1);
+    for (const char* name : {"qz-download_data", "qz-download_data.bat"}) {
+        qztest::spit(m_dir / name, "#!/bin/sh\ntouch \"$2/ran\"\n");
+        ::chmod((m_dir / name).c_str(), 0700);
+    }
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.path());
+    auto result = download_data_pack("https://data.example.org/x.zip", {.target_dir = m_dir / "t"});
+    std::filesystem::current_path(cwd);
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "t" / "ran"));
+}
+
+}  // namespace
