@@ -3,7 +3,7 @@
 #include "qzBackendListener.hpp"
 #include "qzCfg2.hpp"
 #include "qzGuiHelpers.hpp"
-#include "qzGuiMain.hpp"
+#include "qzExceptionHandlingWidgets.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzSurgery.hpp"
@@ -508,9 +508,8 @@ eAttempt attempt_login(cLoginDialog& dlg, const std::string& expected_version, b
         return eAttempt::retry;
     }
 
-    const auto& seam = qzGuiMain::error_handler();
-    if (seam.set_is_public_database) seam.set_is_public_database(profile.public_db);
-    if (seam.set_helpdesk) seam.set_helpdesk(profile.helpdesk);
+    qzExceptionHandlingWidgets::set_is_public_database(profile.public_db);
+    qzExceptionHandlingWidgets::set_helpdesk(profile.helpdesk);
 
     try {
         qzBackendListener::qzBackendListener listener(conn);

@@ -3,6 +3,7 @@
 #include "qzAuthWidgets.hpp"
 #include "qzBackendListener.hpp"
 #include "qzCfg.hpp"
+#include "qzExceptionHandlingWidgets.hpp"
 #include "qzCfg2.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
@@ -54,11 +55,6 @@ using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
 
-cErrorHandlerSeam& error_seam_store()
-{
-    static cErrorHandlerSeam s;
-    return s;
-}
 cStartupSeams& startup_seam_store()
 {
     static cStartupSeams s;
@@ -280,8 +276,6 @@ void update_check()
 
 // ============================================================ seams
 
-void set_error_handler_seam(cErrorHandlerSeam seam) { error_seam_store() = std::move(seam); }
-const cErrorHandlerSeam& error_handler() { return error_seam_store(); }
 void set_startup_seams(cStartupSeams seams) { startup_seam_store() = std::move(seams); }
 const cStartupSeams& startup_seams() { return startup_seam_store(); }
 
@@ -469,9 +463,9 @@ bool connect_to_database()
         return false;
     }
     if (!bind_provider()) return false;
-    if (const auto& set = error_handler().set_staff_name)
-        set(subst("%s%s %s (%s = %s)", {title_prefix(), field_text("firstnames"), field_text("lastnames"),
-                                        field_text("short_alias"), field_text("db_user")}));
+    qzExceptionHandlingWidgets::set_staff_name(subst("%s%s %s (%s = %s)",
+                                                     {title_prefix(), field_text("firstnames"), field_text("lastnames"),
+                                                      field_text("short_alias"), field_text("db_user")}));
     if (!show_logon_banner()) return false;
     check_database_language();
     return true;
@@ -515,13 +509,8 @@ bool startup(const std::function<void(wxWindow*)>& on_main_window)
     // 1
     g_starting_up = true;
     qzCfg2::qzCfgData cfg;
-    const auto& errors = error_handler();
-    if (errors.install_wx_exception_handler) {
-        errors.install_wx_exception_handler();
-        if (errors.set_client_version) errors.set_client_version(cfg.get_text("internal", "client_version").value_or(""));
-    } else {
-        _log.warning("no GUI exception handler installed");
-    }
+    qzExceptionHandlingWidgets::install_wx_exception_handler();
+    qzExceptionHandlingWidgets::set_client_version(cfg.get_text("internal", "client_version").value_or(""));
     // Work that other threads hand to the GUI thread runs in the event loop.
     qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxInitAllImageHandlers();
@@ -550,7 +539,7 @@ bool startup(const std::function<void(wxWindow*)>& on_main_window)
     cfg.set_option("user_preferences_file", prefs->string());
 
     // 4
-    if (errors.set_sender_email) errors.set_sender_email(qzSurgery::qzCurrentPractice().user_email().value_or(""));
+    qzExceptionHandlingWidgets::set_sender_email(qzSurgery::qzCurrentPractice().user_email());
     qzGuiBroker::GuiBroker broker;
 
     // 5, 6
@@ -607,11 +596,8 @@ public:
     // the client keeps running unless the handler closes it.
     bool OnExceptionInMainLoop() override
     {
-        if (const auto& handle = error_handler().handle_uncaught_exception) {
-            handle(std::current_exception());
-            return true;
-        }
-        return wxApp::OnExceptionInMainLoop();
+        qzExceptionHandlingWidgets::handle_uncaught_exception_wx(std::current_exception());
+        return true;
     }
 
     int OnExit() override

@@ -10,7 +10,6 @@
 
 #include "qzPersonStaff.hpp"
 
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,22 +22,6 @@ class wxWindow;
 namespace qzGuiMain {
 
 // ---- seams -----------------------------------------------------------------
-
-// The handler of uncaught errors and the context its bug reports carry
-// (installed by the exception-handling module).
-struct cErrorHandlerSeam {
-    std::function<bool()> install_wx_exception_handler;
-    std::function<bool()> uninstall_wx_exception_handler;
-    std::function<void(const std::string&)> set_client_version;
-    std::function<void(const std::string&)> set_sender_email;
-    std::function<void(const std::string&)> set_helpdesk;
-    std::function<void(const std::string&)> set_staff_name;
-    std::function<void(bool)> set_is_public_database;
-    // What escapes an event handler; never throws.
-    std::function<void(const std::exception_ptr&)> handle_uncaught_exception;
-};
-void set_error_handler_seam(cErrorHandlerSeam seam);
-const cErrorHandlerSeam& error_handler();
 
 // The remote-control listener as the shell holds it.
 class cRemoteControl {

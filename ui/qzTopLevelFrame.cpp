@@ -3,6 +3,7 @@
 #include "qzBackendListener.hpp"
 #include "qzCfg.hpp"
 #include "qzCfg2.hpp"
+#include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzGuiMain.hpp"
@@ -610,7 +611,7 @@ void qzTopLevelFrame::_clean_exit()
                   << tr("This is so that you can inspect the console output at your leisure.") << "\n"
                   << "---=== Quorel shutdown ===---" << std::endl;
     }
-    if (const auto& uninstall = qzGuiMain::error_handler().uninstall_wx_exception_handler) uninstall();
+    qzExceptionHandlingWidgets::uninstall_wx_exception_handler();
     log_threads();
     _log.info("clean exit: done");
 }

@@ -9,6 +9,7 @@
 #include "qzBackendListener.hpp"
 #include "qzCfg.hpp"
 #include "qzDispatcher.hpp"
+#include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiMain.hpp"
 #include "qzPersonStaff.hpp"
 #include "qzTopLevelFrame.hpp"
@@ -91,6 +92,12 @@ TEST_F(cStartup, MainWindowAfterLoginAndCleanExitInOrder)
     EXPECT_FALSE(bar->GetStatusText(1).empty()) << "the clock";
     EXPECT_TRUE(qzBackendListener::qzBackendListener().running());
     ASSERT_TRUE(qzPerson::qzCurrentProvider().is_set());
+    // What a bug report will name.
+    auto context = qzExceptionHandlingWidgets::report_context();
+    EXPECT_EQ(context.client_version, "0.9.11");
+    EXPECT_EQ(context.staff_name, "Dr. Johanna Lind (JoLi = " + qzTestDb::params().user + ")");
+    EXPECT_FALSE(context.is_public_database);
+    EXPECT_EQ(context.helpdesk, "") << "the profile's help desk";
     qzGuiTest::pump_for(200);  // the after-init step
 
     // The order of the exit, as far as others can see it.
