@@ -304,3 +304,15 @@ TEST_F(PersonDTO, ThePersonFilesAreReadByTheInstalledReaders)
     set_xdt_person_reader(nullptr);
     set_pracsoft_reader(nullptr);
 }
+
+TEST_F(PersonDTO, APersonThatCannotBeCreatedGivesNone)
+{
+    dbo("REVOKE INSERT ON dem.identity FROM \"qz-staff\"");
+    auto dto = record("Anna", "Weber", "f");
+    dto.remember_external_id("insurance number", "A1", "AOK");
+    EXPECT_EQ(dto.get_candidate_identities(true), std::nullopt);
+    EXPECT_EQ(dto.import_into_database(), std::nullopt);
+    EXPECT_EQ(dto.identity(), std::nullopt);
+    EXPECT_EQ(count("SELECT count(*) FROM dem.identity"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM dem.lnk_identity2ext_id"), 0);
+}
