@@ -3,9 +3,9 @@
 #include "qzDispatcher.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzTools.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -244,21 +244,12 @@ const std::vector<std::string>& known_hooks()
     return hooks;
 }
 
-// The one place that knows where the user's files live.
+// In the user's scripts directory, below the home directory the process
+// record of directories holds, so that every part of the program agrees on
+// where the user's files live.
 std::filesystem::path hook_script_path()
 {
-    std::filesystem::path base;
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        base = home;
-    } else {
-        std::vector<char> buf(16384);
-        passwd pw{};
-        passwd* found = nullptr;
-        if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) {
-            base = found->pw_dir;
-        }
-    }
-    return base / ".quorel" / "scripts" / "hook_script";
+    return qzTools::qzPaths().home_dir() / ".quorel" / "scripts" / "hook_script";
 }
 
 std::filesystem::path cHookScript::path() const
@@ -268,7 +259,14 @@ std::filesystem::path cHookScript::path() const
 
 bool cHookScript::load_locked(std::optional<std::string>& status)
 {
-    const auto file = path();
+    std::filesystem::path file;
+    try {
+        file = path();
+    } catch (const std::exception&) {
+        // No usable home directory: there is no script to run.
+        _log.exception("cannot import hook script: no usable home directory");
+        return false;
+    }
     const std::string shown = file.string();
 
     struct stat st {};
@@ -352,16 +350,25 @@ bool cHookScript::run(std::string_view hook)
     announce_known_hooks();
     std::optional<std::string> status;
     std::string text;
+    std::filesystem::path file;
     bool loaded = false;
     {
         std::lock_guard lock(m_mutex);
         loaded = m_loaded.has_value() || load_locked(status);
-        if (loaded) text = *m_loaded;
+        if (loaded) {
+            text = *m_loaded;
+            try {
+                file = path();
+            } catch (const std::exception&) {
+                _log.exception("cannot run hook script for [{}]: no usable home directory", hook);
+                loaded = false;
+            }
+        }
     }
     if (status) send_status(*status, false);
     if (!loaded) return false;
 
-    if (auto failure = run_script(text, path(), hook)) {
+    if (auto failure = run_script(text, file, hook)) {
         _log.error("error running hook script for [{}]: {}", hook, *failure);
         send_status(qzI18N::subst(qzI18N::tr("Error running hook [%s] script."), {std::string(hook)}), true);
         return false;

@@ -24,7 +24,9 @@ namespace qzHooks {
 // The hook names, in their fixed order; any other name is a programming error.
 const std::vector<std::string>& known_hooks();
 
-// ~/.quorel/scripts/hook_script of the current user.
+// hook_script in the user's scripts directory, .quorel/scripts below the
+// home directory of qzTools::qzPaths; qzTools::cInvalidPathError when that
+// home directory is unusable (loading and running then fail).
 std::filesystem::path hook_script_path();
 
 struct cImportOptions {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <shared_mutex>
 #include <sstream>
 
 namespace qzPG2 {
@@ -17,17 +16,11 @@ namespace {
 
 const qzLog2::cLogger _log("qz.db");
 
-// The internal option `hipaa` (--hipaa) of the configuration store.
+// The internal option `hipaa` (--hipaa) of the configuration store, read
+// as the store reads every flag.
 bool hipaa_option()
 {
-    qzCfg2::qzCfgData cfg;
-    std::shared_lock lock(cfg.state().mutex);
-    auto src = cfg.state().sources.find("internal");
-    if (src == cfg.state().sources.end()) return false;
-    auto it = src->second.find("internal::hipaa");
-    if (it == src->second.end()) return false;
-    if (auto* b = std::get_if<bool>(&it->second)) return *b;
-    return false;
+    return qzCfg2::qzCfgData().get_flag(std::nullopt, "hipaa");
 }
 
 std::string single_text(const cQueryResult& r)

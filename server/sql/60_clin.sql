@@ -98,10 +98,12 @@ CREATE VIEW clin.v_waiting_list AS
            n.firstnames,
            n.preferred,
            i.gender,
+           i18n._(g.label) AS l10n_gender,
            i.dob
       FROM clin.waiting_list wl
       JOIN dem.identity i ON i.pk = wl.fk_patient
-      LEFT JOIN dem.names n ON n.id_identity = wl.fk_patient AND n.active;
+      LEFT JOIN dem.names n ON n.id_identity = wl.fk_patient AND n.active
+      LEFT JOIN dem.gender_label g ON g.tag = i.gender;
 COMMENT ON VIEW clin.v_waiting_list IS 'the waiting list with the names of the patients';
 GRANT SELECT ON clin.v_waiting_list TO "qz-staff";
 

@@ -1,6 +1,7 @@
 #include "qzHooks.hpp"
 
 #include "qzDispatcher.hpp"
+#include "qzTools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -275,4 +276,27 @@ TEST_F(Hooks, QueuedHooksRunInOrderWithoutHoldingTheCaller)
         EXPECT_THROW(queue.queue("after_nothing_modified"), std::invalid_argument);
     }  // runs what is queued, then ends
     EXPECT_EQ(runs(), "1:after_soap_modified\n1:after_substance_intake_modified\n1:after_test_result_modified\n");
+}
+
+TEST_F(Hooks, TheScriptIsFoundInTheHomeDirectoryOfTheProcessRecord)
+{
+    ASSERT_EQ(qzTools::qzPaths().home_dir(), home);
+    // The process keeps the home it started with, whatever the environment
+    // says later: the hook script is where the user's other files are.
+    const fs::path elsewhere = home / "elsewhere";
+    fs::create_directories(elsewhere);
+    ::setenv("HOME", elsewhere.c_str(), 1);
+    write_script(script, noting_script());
+    EXPECT_EQ(hook_script_path(), script);
+    EXPECT_TRUE(run_hook_script("startup-before-GUI"));
+    EXPECT_EQ(slurp(elsewhere / "ran"), "1:startup-before-GUI\n");  // the script's own $HOME
+    EXPECT_FALSE(fs::exists(elsewhere / ".quorel")) << "no second script was made";
+}
+
+TEST_F(Hooks, WithoutAUsableHomeDirectoryNothingRunsAndNothingThrows)
+{
+    ::setenv("HOME", (home / "missing").c_str(), 1);
+    EXPECT_FALSE(import_hook_module({.reimport = true}));
+    EXPECT_FALSE(run_hook_script("startup-before-GUI"));
+    EXPECT_FALSE(fs::exists(home / "missing"));
 }

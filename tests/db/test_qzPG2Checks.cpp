@@ -58,6 +58,31 @@ TEST(qzPG2Checks, LiveSettingsOfThePracticeServer)
     shutdown();
 }
 
+TEST(qzPG2Checks, TheHipaaFlagMakesUnloggedConnectionsFatal)
+{
+    // Sessions that do not log their connections: only a superuser may ask
+    // for that, and only when the session starts.
+    ::setenv("PGOPTIONS", "-c log_connections=off", 1);
+    struct cUnset {
+        ~cUnset() { ::unsetenv("PGOPTIONS"); }
+    } unset;
+    qzPG2Test::use_login(eAccount::superuser);
+    shutdown();
+
+    // Flags are read as the store reads them: any true value counts.
+    const std::vector<std::pair<std::optional<qzCfg2::cCfgValue>, int>> cases{
+        {std::nullopt, 0}, {true, 2}, {1LL, 2}, {std::string("yes"), 2}, {false, 0}, {0LL, 0}};
+    for (const auto& [flag, status] : cases) {
+        if (flag) qzCfg2::qzCfgData().set_option("hipaa", *flag);
+        auto r = sanity_check_database_settings();
+        EXPECT_EQ(r.status, status) << r.message;
+        if (status == 2) {
+            EXPECT_NE(r.message.find("non-compliance with HIPAA"), std::string::npos) << r.message;
+        }
+    }
+    shutdown();
+}
+
 TEST(qzPG2Checks, ClockOfTheLocalServerAgrees)
 {
     qzPG2Test::use_login();

@@ -169,6 +169,22 @@ TEST_F(qzSurgeryDb, WaitingListMovesUpdatesAndRemovals)
     EXPECT_EQ(order(), (std::vector<std::string>{"1:Baker", "2:Adams"}));
 }
 
+TEST_F(qzSurgeryDb, WaitingListShowsTheGenderInTheUsersLanguage)
+{
+    fill({"Adams", "Baker"});
+    dbo("UPDATE dem.identity SET gender = NULL WHERE pk = (SELECT fk_patient FROM clin.waiting_list "
+        "WHERE list_position = 2)");
+    dbo("INSERT INTO i18n.keys (orig) VALUES ('male') ON CONFLICT DO NOTHING");
+    dbo("INSERT INTO i18n.translations (lang, orig, trans) VALUES ('de', 'male', 'männlich')");
+    dbo("SELECT i18n.force_curr_lang('de', $1)", {me()});
+
+    auto rows = practice.waiting_list_patients();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["l10n_gender"], qzValue::cValue("männlich"));
+    EXPECT_TRUE(rows[1]["l10n_gender"].is_null()) << "a person without gender stays on the list";
+    EXPECT_EQ(rows[1]["lastnames"], qzValue::cValue("Baker"));
+}
+
 TEST_F(qzSurgeryDb, DeletingAWorkplace)
 {
     for (const auto& [owner, workplace, option] :
