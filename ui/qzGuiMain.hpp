@@ -35,10 +35,10 @@ using cRemoteControlStarter =
     std::function<std::unique_ptr<cRemoteControl>(const std::string& personality, int port)>;
 
 struct cStartupSeams {
-    std::function<void()> check_for_updates;        // the update check with its own reporting
-    cRemoteControlStarter start_remote_control;     // none: remote control is unavailable
-    std::function<void()> install_encounter_continuation_question;  // with the clinical record
-    std::function<void()> focus_patient_selector;   // of the patient header
+    std::function<void()> check_for_updates{};        // the update check with its own reporting
+    cRemoteControlStarter start_remote_control{};     // none: remote control is unavailable
+    std::function<void()> install_encounter_continuation_question{};  // with the clinical record
+    std::function<void()> focus_patient_selector{};   // of the patient header
 };
 void set_startup_seams(cStartupSeams seams);
 const cStartupSeams& startup_seams();

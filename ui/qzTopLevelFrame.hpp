@@ -68,15 +68,15 @@ public:
 
 struct cFrameSeams {
     // Builds the menu bar into the frame and sets its mainmenu and menu_plugins.
-    std::function<void(qzTopLevelFrame& frame)> build_menu_bar;
+    std::function<void(qzTopLevelFrame& frame)> build_menu_bar{};
     // The notebook layout manager, the frame's only child.
-    std::function<wxWindow*(wxWindow* parent)> create_layout_manager;
+    std::function<wxWindow*(wxWindow* parent)> create_layout_manager{};
     // The active patient, none without one.
-    std::function<std::optional<cTitlePatient>()> active_patient;
+    std::function<std::optional<cTitlePatient>()> active_patient{};
     // Registers the encounter check with the holder of the active patient.
-    std::function<void(std::function<bool()> callback)> register_pre_selection_callback;
+    std::function<void(std::function<bool()> callback)> register_pre_selection_callback{};
     // The active encounter of the current patient, none without one.
-    std::function<std::unique_ptr<cEncounterCheckSubject>()> active_encounter;
+    std::function<std::unique_ptr<cEncounterCheckSubject>()> active_encounter{};
 };
 void set_frame_seams(cFrameSeams seams);
 const cFrameSeams& frame_seams();

@@ -240,3 +240,47 @@ TEST_F(cFrameReceivers, MaintenanceWarningCloseNowRunsTheCleanExit)
 }
 
 }  // namespace
+
+namespace {
+
+class cFrameWithPatient : public cFrameReceivers {
+protected:
+    void SetUp() override
+    {
+        qzTopLevelFrame::set_frame_seams({
+            .active_patient = [this] { return patient; },
+            .register_pre_selection_callback = [this](std::function<bool()> cb) { pre_selection = std::move(cb); },
+            .active_encounter = [this]() -> std::unique_ptr<cEncounterCheckSubject> {
+                auto e = std::make_unique<cFakeEncounter>();
+                e->documents = true;
+                encounter_asked = true;
+                return e;
+            },
+        });
+        cFrameReceivers::SetUp();
+    }
+    void TearDown() override
+    {
+        cFrameReceivers::TearDown();
+        qzTopLevelFrame::set_frame_seams({});
+    }
+    std::optional<cTitlePatient> patient;
+    std::function<bool()> pre_selection;
+    bool encounter_asked = false;
+};
+
+TEST_F(cFrameWithPatient, TitleFollowsTheActivePatientAndTheEncounterIsChecked)
+{
+    auto title = [&] { return qzGuiHelpers::from_wx(frame->GetTitle()); };
+    EXPECT_EQ(title().rfind("QZd: no patient [", 0), 0u) << title();
+    patient = cTitlePatient{.title = std::nullopt, .firstnames = "Anna", .lastnames = "Weber",
+                            .dob = std::nullopt, .pk_identity = 7};
+    qzDispatcher::send("post_patient_selection", {{"pk_identity", std::int64_t(7)}});
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return title().rfind("QZd:  Anna Weber () #7 [", 0) == 0; })) << title();
+
+    ASSERT_TRUE(pre_selection) << "the encounter check is registered with the active-patient holder";
+    EXPECT_TRUE(pre_selection());
+    EXPECT_TRUE(encounter_asked);
+}
+
+}  // namespace
