@@ -281,3 +281,34 @@ TEST_F(cLanguageCheck, AsksOnlyOnMismatchAndSetsTheBestLevel)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(cStartup, RemoteControlPortInUseEndsTheStartUp)
+{
+    add_staff_for_me(std::nullopt);
+    std::vector<std::string> started;
+    qzGuiMain::set_startup_seams({.start_remote_control = [&](const std::string& personality, int port)
+                                      -> std::unique_ptr<qzGuiMain::cRemoteControl> {
+        started.push_back(personality + ":" + std::to_string(port));
+        throw std::system_error(std::make_error_code(std::errc::address_in_use), "bind 127.0.0.1:9999");
+    }});
+    cDialogPlayer player;
+    auto entry = login();
+    entry.slave = true;
+    player.logins = {{entry}};
+    player.question_answers["Checking database language settings"] = wxID_NO;
+    EXPECT_FALSE(qzGuiMain::startup());
+    qzGuiMain::set_startup_seams({});
+    EXPECT_EQ(started, std::vector<std::string>{"quorel-client:9999"}) << "defaults without the file options";
+    ASSERT_EQ(player.count("message", "Quorel startup"), 1);
+    for (const auto& m : player.of_kind("message")) {
+        if (m.title == "Quorel startup") EXPECT_NE(m.text.find("Cannot start the Quorel server:"), std::string::npos);
+    }
+    EXPECT_EQ(wxTheApp->GetTopWindow() ? dynamic_cast<qzTopLevelFrame::qzTopLevelFrame*>(wxTheApp->GetTopWindow())
+                                       : nullptr,
+              nullptr)
+        << "no main window";
+}
+
+}  // namespace
