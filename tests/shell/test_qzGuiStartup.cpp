@@ -303,7 +303,9 @@ TEST_F(cStartup, RemoteControlPortInUseEndsTheStartUp)
     EXPECT_EQ(started, std::vector<std::string>{"quorel-client:9999"}) << "defaults without the file options";
     ASSERT_EQ(player.count("message", "Quorel startup"), 1);
     for (const auto& m : player.of_kind("message")) {
-        if (m.title == "Quorel startup") EXPECT_NE(m.text.find("Cannot start the Quorel server:"), std::string::npos);
+        if (m.title == "Quorel startup") {
+            EXPECT_NE(m.text.find("Cannot start the Quorel server:"), std::string::npos);
+        }
     }
     EXPECT_EQ(wxTheApp->GetTopWindow() ? dynamic_cast<qzTopLevelFrame::qzTopLevelFrame*>(wxTheApp->GetTopWindow())
                                        : nullptr,
