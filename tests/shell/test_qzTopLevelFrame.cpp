@@ -284,3 +284,22 @@ TEST_F(cFrameWithPatient, TitleFollowsTheActivePatientAndTheEncounterIsChecked)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(cFrameReceivers, SessionEndSavesThroughPreExitCallbacksWithoutVeto)
+{
+    int saved = 0;
+    qzDispatcher::send("register_pre_exit_callback", {{"callback", std::function<void()>([&] { ++saved; })}});
+    wxCloseEvent query(wxEVT_QUERY_END_SESSION);
+    query.SetCanVeto(true);
+    frame->GetEventHandler()->ProcessEvent(query);
+    EXPECT_EQ(saved, 1);
+    EXPECT_FALSE(query.GetVeto());
+    wxCloseEvent end(wxEVT_END_SESSION);
+    frame->GetEventHandler()->ProcessEvent(end);
+    EXPECT_EQ(saved, 2);
+    EXPECT_TRUE(frame->IsShown()) << "the session end itself does not close the window";
+}
+
+}  // namespace
