@@ -19,7 +19,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace qzAuthWidgets {
