@@ -258,7 +258,13 @@ void show_editarea(const cDemoOptions& o)
     auto* pnl = new cDemoPersonEAPnl(holder.get(),
                                      cPerson{.name = "Anna Meier", .dob = qzDateTime::pydt_now_here(), .gender = "f"});
     qzEditArea::cGenericEditAreaDlg2 dlg(nullptr, pnl, {.title = "Edit person (demo)"});
-    if (!o.type_text.empty()) wxTheApp->CallAfter([pnl, o] { pnl->type_gender(o.type_text); });
+    if (!o.type_text.empty()) {
+        // the dialog may be closed before the queued call runs
+        wxWeakRef<cDemoPersonEAPnl> target(pnl);
+        wxTheApp->CallAfter([target, o] {
+            if (target) target->type_gender(o.type_text);
+        });
+    }
     dlg.ShowModal();
 }
 
