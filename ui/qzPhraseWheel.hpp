@@ -32,8 +32,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
@@ -138,6 +138,7 @@ class cInstanceTypeError : public std::logic_error {
 public:
     using std::logic_error::logic_error;
 };
+
 struct cSetTextOptions {
     qzValue::cValue data{};  // bound when not null; the text then gets no reaction
     bool suppress_smarts = false;
