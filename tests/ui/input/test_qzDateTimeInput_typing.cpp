@@ -49,18 +49,8 @@ protected:
         w->SetFocus();
         ASSERT_TRUE(qzGuiTest::pump_until([w] { return wxWindow::FindFocus() == w; })) << "focus did not arrive";
     }
-    void type(const char* text)
-    {
-        wxUIActionSimulator sim;
-        sim.Text(text);
-        qzGuiTest::pump_for(20);
-    }
-    void key(int code, int modifiers = wxMOD_NONE)
-    {
-        wxUIActionSimulator sim;
-        sim.Char(code, modifiers);
-        qzGuiTest::pump_for(20);
-    }
+    void type(const char* text) { qzGuiTest::type_text(text); }
+    void key(int code, int modifiers = wxMOD_NONE) { qzGuiTest::press_key(code, modifiers); }
     bool pink(wxWindow* w) const { return w->GetBackgroundColour() == wxColour("pink"); }
 
     wxPanel* panel = nullptr;

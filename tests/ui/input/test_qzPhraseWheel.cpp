@@ -122,18 +122,8 @@ protected:
             << "focus did not arrive";
     }
 
-    void type(const char* text)
-    {
-        wxUIActionSimulator sim;
-        sim.Text(text);
-        qzGuiTest::pump_for(20);
-    }
-    void key(int code, int modifiers = wxMOD_NONE)
-    {
-        wxUIActionSimulator sim;
-        sim.Char(code, modifiers);
-        qzGuiTest::pump_for(20);
-    }
+    void type(const char* text) { qzGuiTest::type_text(text); }
+    void key(int code, int modifiers = wxMOD_NONE) { qzGuiTest::press_key(code, modifiers); }
     bool wait_for_list() { return qzGuiTest::pump_until([this] { return prw->picklist_shown(); }, 2000); }
 
     wxPanel* panel = nullptr;
