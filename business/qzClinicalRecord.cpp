@@ -113,19 +113,27 @@ void set_reference_time(std::optional<qzDateTime::cDateTime> when)
 
 cClinicalRecord::cClinicalRecord(std::int64_t pk_patient) : m_pk_patient(pk_patient)
 {
-    // One connection for the writes of the opening, each in its own
-    // transaction: a new connection per step would cost more than the step.
+    // One connection for the writes of the opening: a new connection per
+    // step would cost more than the steps. The audit and the clean-up share
+    // a transaction; a failed clean-up goes back to its savepoint and the
+    // audit is committed all the same.
     auto conn = qzPG2::get_connection({.readonly = false});
     qzPG2::run_rw_queries({cQuery("SELECT qz.log_access2emr(%(action)s)",
                                   cArgs{{"action", subst("patient [%s]", {std::to_string(pk_patient)})}})},
-                          {.link_obj = conn, .end_tx = true});
+                          {.link_obj = conn});
 
     if (!has_func_ask_user()) {
         _log.error("_func_ask_user is not set, fairly recent encounters are not offered");
         std::printf("*** Quorel [%s]: _func_ask_user is not set ***\n", "cClinicalRecord");
         std::fflush(stdout);
     }
-    remove_empty_encounters(conn);
+    try {
+        qzPG2::run_rw_queries({cQuery("SAVEPOINT stale_encounters"), stale_encounters_query()}, {.link_obj = conn});
+    } catch (const std::exception& e) {
+        _log.error("error deleting empty encounters: {}", e.what());
+        qzPG2::run_rw_queries({cQuery("ROLLBACK TO SAVEPOINT stale_encounters")}, {.link_obj = conn});
+    }
+    conn->commit();
     choose_active_encounter(conn);
     conn->close();
 
@@ -165,26 +173,25 @@ std::string cClinicalRecord::setting(const std::string& option, const std::strin
 
 bool cClinicalRecord::remove_empty_encounters()
 {
-    remove_empty_encounters(nullptr);
-    return true;
-}
-
-void cClinicalRecord::remove_empty_encounters(const qzPG2::cConnectionPtr& conn)
-{
     try {
-        const std::string ttl = setting("encounter.ttl_if_empty", "1 week");
-        // The table names are fixed here; only present tables are asked.
-        std::string sql = "DELETE FROM clin.encounter e WHERE e.fk_patient = %(pat)s "
-                          "AND age(e.last_affirmed) > %(ttl)s::interval "
-                          "AND NOT EXISTS (SELECT 1 FROM clin.clin_root_item WHERE fk_encounter = e.pk)";
-        for (const auto& table : k_encounter_references)
-            if (qzEMRStructItems::relation_exists(table))
-                sql += " AND NOT EXISTS (SELECT 1 FROM " + table + " WHERE fk_encounter = e.pk)";
-        qzPG2::run_rw_queries({cQuery(sql, cArgs{{"pat", m_pk_patient}, {"ttl", ttl}})},
-                              {.link_obj = conn ? qzPG2::cLink(conn) : qzPG2::cLink(), .end_tx = true});
+        qzPG2::run_rw_queries({stale_encounters_query()});
     } catch (const std::exception& e) {
         _log.error("error deleting empty encounters: {}", e.what());
     }
+    return true;
+}
+
+qzPG2::cQuery cClinicalRecord::stale_encounters_query() const
+{
+    const std::string ttl = setting("encounter.ttl_if_empty", "1 week");
+    // The table names are fixed here; only present tables are asked.
+    std::string sql = "DELETE FROM clin.encounter e WHERE e.fk_patient = %(pat)s "
+                      "AND age(e.last_affirmed) > %(ttl)s::interval "
+                      "AND NOT EXISTS (SELECT 1 FROM clin.clin_root_item WHERE fk_encounter = e.pk)";
+    for (const auto& table : k_encounter_references)
+        if (qzEMRStructItems::relation_exists(table))
+            sql += " AND NOT EXISTS (SELECT 1 FROM " + table + " WHERE fk_encounter = e.pk)";
+    return cQuery(sql, cArgs{{"pat", m_pk_patient}, {"ttl", ttl}});
 }
 
 // ---- the active encounter ------------------------------------------------------------------

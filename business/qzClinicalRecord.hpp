@@ -104,7 +104,7 @@ public:
     void on_encounter_mod_db();
 
 private:
-    void remove_empty_encounters(const qzPG2::cConnectionPtr& conn);
+    qzPG2::cQuery stale_encounters_query() const;
     void choose_active_encounter(const qzPG2::cConnectionPtr& conn);
     void start_new_encounter(const qzPG2::cConnectionPtr& conn);
     void switch_to(qzEMRStructItems::cEncounter encounter, const qzPG2::cConnectionPtr& conn);

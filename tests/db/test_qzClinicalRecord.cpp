@@ -165,6 +165,21 @@ TEST_F(ClinicalRecord, StaleEmptyEncountersGoThoseWithDataStay)
     EXPECT_TRUE(alive(emr.active_encounter().pk()));
 }
 
+TEST_F(ClinicalRecord, AFailingCleanUpKeepsTheAuditAndOpensTheRecord)
+{
+    auto patient = add_person("Anna", "Weber");
+    auto empty_old = add_encounter(patient, "8 days");
+    // A mistyped setting: the server refuses the cast.
+    dbo("SELECT cfg.set_option('encounter.ttl_if_empty', 'one week'::text, $1, NULL, $2)", {workplace(), me()});
+    cClinicalRecord emr(patient);
+    EXPECT_EQ(count("SELECT count(*) FROM clin.encounter WHERE pk = $1", {std::to_string(empty_old)}), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM qz.access_log WHERE user_action = $1",
+                    {"EMR access: patient [" + std::to_string(patient) + "]"}),
+              1);
+    EXPECT_NE(emr.active_encounter().pk(), empty_old);
+    EXPECT_TRUE(emr.remove_empty_encounters());
+}
+
 TEST_F(ClinicalRecord, SwitchingIsRefusedWhileTheActiveEncounterHasChanges)
 {
     auto patient = add_person("Anna", "Weber");
