@@ -46,7 +46,8 @@ std::string format_time(const cValue& v, const std::string& format)
     if (v.is_null()) return {};
     if (auto* dt = v.get_if<qzDateTime::cDateTime>())
         return qzDateTime::pydt_strftime(*dt, {.format = format, .accuracy = qzDateTime::acc_minutes});
-    return format_wall_time(v, format);
+    if (v.get_if<qzValue::cNaiveDateTime>()) return format_wall_time(v, format);
+    return v.to_text();
 }
 
 std::string format_wall_time(const cValue& v, const std::string& format)
@@ -54,7 +55,8 @@ std::string format_wall_time(const cValue& v, const std::string& format)
     if (v.is_null()) return {};
     if (auto* naive = v.get_if<qzValue::cNaiveDateTime>())
         return qzDateTime::local_strftime(naive->local, {.format = format, .accuracy = qzDateTime::acc_minutes});
-    return format_time(v, format);
+    if (v.get_if<qzDateTime::cDateTime>()) return format_time(v, format);
+    return v.to_text();
 }
 
 std::string utf8_prefix(std::string_view text, std::size_t n)
