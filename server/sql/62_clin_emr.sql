@@ -41,8 +41,8 @@ COMMENT ON TABLE clin.encounter_type IS 'kinds of encounter; description is the 
 GRANT SELECT, INSERT (description), DELETE ON clin.encounter_type TO "qz-staff";
 GRANT USAGE ON SEQUENCE clin.encounter_type_pk_seq TO "qz-staff";
 
-INSERT INTO clin.encounter_type (pk, description) VALUES (0, i18n.i18n('in surgery'));
-INSERT INTO clin.encounter_type (description) VALUES (i18n.i18n('chart review'));
+INSERT INTO clin.encounter_type (pk, description) VALUES (0, 'in surgery');
+INSERT INTO clin.encounter_type (description) VALUES ('chart review');
 
 CREATE FUNCTION clin.trf_keep_fallback_encounter_type()
     RETURNS trigger
