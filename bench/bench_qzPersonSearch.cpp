@@ -8,12 +8,13 @@
 //   bash server/testdb.sh stop --env-file /tmp/qz-bench.env
 //
 // The first run adds the persons to the test database (about a minute);
-// later runs on the same server find them there. Each search is timed one
-// run at a time; the table at the end gives the medians and their ratio:
+// later runs on the same server find them there. Optional arguments: the
+// number of rounds (default 101) and the name of the one search to run. Each search is timed one run at
+// a time; the table gives the medians and their ratios:
 //   qz     cPatientSearcher_SQL::get_identities, persons built
-//   libpq  the statements the searcher sends (the statement timeout set and
-//          reset around its queries), every value read
-//   bare   the search's queries alone, without the timeout statements
+//   libpq  the statements the searcher sends (its session settings set and
+//          restored around its queries) on the same connection, every value read
+//   bare   the search's queries alone, without the settings statements
 
 #include "qzLoginInfo.hpp"
 #include "qzPG2.hpp"
@@ -23,6 +24,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -67,22 +70,24 @@ void exec_or_throw(PGconn* conn, const char* sql)
     qzPG2::cPGresultHandle r(PQexec(conn, sql));
     auto st = PQresultStatus(r.get());
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
-        throw std::runtime_error(std::string(PQresultErrorMessage(r.get())) + "in: " + sql);
+        throw std::runtime_error(PQresultErrorMessage(r.get()));
 }
 
 // Names: one person in ten has one of the common names (with their usual
 // spellings), the others a compound of a first and a second part, so that
 // a name is shared by about sixty persons. Everybody has a date of birth
 // (11:11:11 in Europe/Berlin, spread over 88 years), a chart number
-// K-<100000 + key> and an insurance number.
+// K-<100000 + n> (n counting the persons from 1) and an insurance number.
 const char* k_generate = R"SQL(
-BEGIN READ WRITE;
+SET default_transaction_read_only = off;
+BEGIN;
 INSERT INTO dem.identity (gender, dob, comment)
 SELECT CASE WHEN g % 2 = 0 THEN 'f' ELSE 'm' END,
        ((date '1925-01-01' + (g * 7919 % 32000)) + time '11:11:11') AT TIME ZONE 'Europe/Berlin',
        'bench person'
   FROM generate_series(1, 100000) AS g;
-WITH lists AS (
+WITH bench AS (SELECT min(pk) - 1 AS base FROM dem.identity WHERE comment = 'bench person'),
+lists AS (
     SELECT ARRAY['Anna', 'Lena', 'Marie', 'Sophie', 'Johanna', 'Emma', 'Clara', 'Greta', 'Ida', 'Frieda',
                  'Mathilde', 'Luise', 'Hanna', 'Lotte', 'Paula', 'Ella', 'Nora', 'Rosa', 'Alma', 'Edith',
                  'Paul', 'Lukas', 'Jonas', 'Felix', 'Friedrich', 'Theo', 'Karl', 'Emil', 'Anton', 'Oskar',
@@ -109,20 +114,25 @@ WITH lists AS (
                  'Kühn', 'Ernst', 'Zimmer'] AS common
 )
 INSERT INTO dem.names (id_identity, firstnames, lastnames, active)
-SELECT i.pk,
-       l.first[1 + (i.pk * 7) % 20 + CASE WHEN i.gender = 'm' THEN 20 ELSE 0 END],
-       CASE WHEN i.pk % 10 = 0 THEN l.common[1 + (i.pk / 10 * 31) % 100]
-            ELSE l.part1[1 + (i.pk * 13) % 40] || l.part2[1 + (i.pk / 40 * 17) % 40] END,
+SELECT p.pk,
+       l.first[1 + p.h % 20 + CASE WHEN p.gender = 'm' THEN 20 ELSE 0 END],
+       CASE WHEN p.n % 10 = 0 THEN l.common[1 + p.h / 20 % 100]
+            ELSE l.part1[1 + p.h / 20 % 40] || l.part2[1 + p.h / 800 % 40] END,
        true
-  FROM dem.identity i, lists l
- WHERE i.comment = 'bench person';
+  FROM (SELECT i.pk, i.gender, i.pk - b.base AS n,
+               -- the digits of a scrambled n pick the parts, so that they do not go together
+               (i.pk - b.base) * 2654435761 % 4294967296 AS h
+          FROM dem.identity i, bench b WHERE i.comment = 'bench person') p,
+       lists l;
+WITH bench AS (SELECT min(pk) - 1 AS base FROM dem.identity WHERE comment = 'bench person')
 INSERT INTO dem.lnk_identity2ext_id (id_identity, external_id, fk_origin)
-SELECT i.pk, 'K-' || (100000 + i.pk)::text, dem.add_external_id_type('chart number', 'bench software')
-  FROM dem.identity i WHERE i.comment = 'bench person';
+SELECT i.pk, 'K-' || (100000 + i.pk - b.base)::text, dem.add_external_id_type('chart number', 'bench software')
+  FROM dem.identity i, bench b WHERE i.comment = 'bench person';
+WITH bench AS (SELECT min(pk) - 1 AS base FROM dem.identity WHERE comment = 'bench person')
 INSERT INTO dem.lnk_identity2ext_id (id_identity, external_id, fk_origin)
-SELECT i.pk, chr(65 + i.pk % 26) || lpad((104729 * i.pk % 1000000000)::text, 9, '0'),
+SELECT i.pk, chr(65 + (i.pk - b.base) % 26) || lpad((104729::bigint * (i.pk - b.base) % 1000000000)::text, 9, '0'),
        dem.add_external_id_type('insurance number', 'bench insurer')
-  FROM dem.identity i WHERE i.comment = 'bench person';
+  FROM dem.identity i, bench b WHERE i.comment = 'bench person';
 COMMIT;
 ANALYZE dem.identity;
 ANALYZE dem.names;
@@ -184,12 +194,17 @@ std::vector<cWireQuery> wire_queries(const qzPG2::cQueries& queries)
     return out;
 }
 
+PGresult* exec_wire(PGconn* conn, const cWireQuery& q)
+{
+    return PQexecParams(conn, q.bound.sql.c_str(), static_cast<int>(q.values.size()), q.types.data(),
+                        q.values.data(), q.lengths.data(), q.formats.data(), 0);
+}
+
 // Runs one statement and reads every value; the number of rows. A failed
 // query counts as none, as in the search.
 int run_libpq(PGconn* conn, const cWireQuery& q)
 {
-    qzPG2::cPGresultHandle r(PQexecParams(conn, q.bound.sql.c_str(), static_cast<int>(q.values.size()),
-                                          q.types.data(), q.values.data(), q.lengths.data(), q.formats.data(), 0));
+    qzPG2::cPGresultHandle r(exec_wire(conn, q));
     auto st = PQresultStatus(r.get());
     if (st == PGRES_COMMAND_OK) return 0;
     if (st != PGRES_TUPLES_OK) return 0;
@@ -201,71 +216,41 @@ int run_libpq(PGconn* conn, const cWireQuery& q)
     return PQntuples(r.get());
 }
 
-const std::string& term_of(const benchmark::State& state)
-{
-    return searches().at(static_cast<std::size_t>(state.range(0))).second;
-}
+// The three ways of running one search; each returns what it found.
+struct cWays {
+    qzPersonSearch::cPatientSearcher_SQL searcher;
+    PGconn* conn = nullptr;
+    std::vector<cWireQuery> queries{};
+    std::vector<cWireQuery> settings{};  // one; kept in its vector, where its pointers point
 
-void BM_qz(benchmark::State& state)
-{
-    set_up();
-    const qzPersonSearch::cPatientSearcher_SQL searcher;
-    std::size_t found = 0;
-    for (auto _ : state) {
-        auto persons = searcher.get_identities(term_of(state));
-        found = persons ? persons->size() : 0;
-        benchmark::DoNotOptimize(found);
-    }
-    state.counters["persons"] = static_cast<double>(found);
-}
-
-void run_libpq_search(benchmark::State& state, bool with_timeout)
-{
-    set_up();
-    PGconn* conn = qzPG2::get_connection()->native();
-    const auto queries = wire_queries(qzPersonSearch::cPatientSearcher_SQL::generate_queries_from_text(term_of(state)));
-    const auto timeout =
-        wire_queries({{"SELECT pg_catalog.set_config('statement_timeout', %s, false)", {std::string("5000")}},
-                      {"RESET statement_timeout"}});
-    int rows = 0;
-    for (auto _ : state) {
-        rows = 0;
-        if (with_timeout) run_libpq(conn, timeout[0]);
-        for (const auto& q : queries) rows += run_libpq(conn, q);
-        if (with_timeout) run_libpq(conn, timeout[1]);
-    }
-    state.counters["rows"] = rows;
-}
-
-void BM_libpq(benchmark::State& state) { run_libpq_search(state, true); }
-void BM_bare(benchmark::State& state) { run_libpq_search(state, false); }
-
-void register_all()
-{
-    for (auto* fn : {&BM_qz, &BM_libpq, &BM_bare}) {
-        const char* name = fn == &BM_qz ? "qz" : fn == &BM_libpq ? "libpq" : "bare";
-        for (std::size_t i = 0; i < searches().size(); ++i)
-            benchmark::RegisterBenchmark((std::string(name) + "/" + searches()[i].first).c_str(), fn)
-                ->Arg(static_cast<int>(i))
-                ->Iterations(1)
-                ->Repetitions(51)
-                ->ReportAggregatesOnly(true)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
-    }
-}
-
-// Keeps the medians for the table at the end.
-class cMedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
+    std::size_t qz(const std::string& term) const
     {
-        for (const auto& r : runs)
-            if (r.aggregate_name == "median") medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+        auto persons = searcher.get_identities(term);
+        return persons ? persons->size() : 0;
     }
-    std::map<std::string, double> medians;
+    std::size_t libpq(bool with_settings) const
+    {
+        std::size_t rows = 0;
+        std::string old_timeout, old_workers;
+        if (with_settings) {
+            qzPG2::cPGresultHandle r(exec_wire(conn, settings.at(0)));
+            old_timeout = PQgetvalue(r.get(), 0, 0);
+            old_workers = PQgetvalue(r.get(), 0, 1);
+        }
+        for (const auto& q : queries) rows += static_cast<std::size_t>(run_libpq(conn, q));
+        if (with_settings) {
+            auto restore = wire_queries({qzPersonSearch::restore_settings_query(old_timeout, old_workers)});
+            qzPG2::cPGresultHandle r(exec_wire(conn, restore[0]));
+        }
+        return rows;
+    }
 };
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 }  // namespace
 
@@ -274,19 +259,42 @@ int main(int argc, char** argv)
     // As in bench_qzPG2: keep freed memory instead of faulting it in again.
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     mallopt(M_TOP_PAD, 64 * 1024 * 1024);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    register_all();
-    cMedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-18s %10s %10s %10s %8s %8s\n", "search (median)", "qz ms", "libpq ms", "bare ms", "qz/libpq",
-                "qz/bare");
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 101;
+    const std::string only = argc > 2 ? argv[2] : "";
+    set_up();
+
+    cWays ways{.searcher = qzPersonSearch::cPatientSearcher_SQL(), .conn = qzPG2::get_connection()->native()};
+    ways.settings =
+        wire_queries({qzPersonSearch::search_settings_query(qzPersonSearch::cSearcherOptions{}.statement_timeout)});
+    using clock = std::chrono::steady_clock;
+    auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+
+    std::printf("%d rounds; each round runs every search once in each way, in turn, so that a changing load on\n"
+                "the machine meets all three alike\n\n",
+                rounds);
+    std::printf("%-18s %-18s %7s %9s %9s %9s %8s %8s\n", "search", "typed", "found", "qz ms", "libpq ms", "bare ms",
+                "qz/libpq", "qz/bare");
     for (const auto& [name, term] : searches()) {
-        auto qz = reporter.medians["qz/" + name], libpq = reporter.medians["libpq/" + name],
-             bare = reporter.medians["bare/" + name];
-        if (qz == 0 || libpq == 0 || bare == 0) continue;
-        std::printf("%-18s %10.2f %10.2f %10.2f %8.2f %8.2f\n", name.c_str(), qz, libpq, bare, qz / libpq, qz / bare);
+        if (!only.empty() && name != only) continue;
+        ways.queries = wire_queries(qzPersonSearch::cPatientSearcher_SQL::generate_queries_from_text(term));
+        std::vector<double> qz, libpq, bare;
+        std::size_t found = 0;
+        for (int i = 0; i < rounds + 1; ++i) {  // the first round warms the caches and is not counted
+            auto t0 = clock::now();
+            found = ways.qz(term);
+            auto t1 = clock::now();
+            benchmark::DoNotOptimize(ways.libpq(true));
+            auto t2 = clock::now();
+            benchmark::DoNotOptimize(ways.libpq(false));
+            auto t3 = clock::now();
+            if (i == 0) continue;
+            qz.push_back(ms(t1 - t0));
+            libpq.push_back(ms(t2 - t1));
+            bare.push_back(ms(t3 - t2));
+        }
+        const double q = median(qz), l = median(libpq), b = median(bare);
+        std::printf("%-18s %-18s %7zu %9.2f %9.2f %9.2f %8.2f %8.2f\n", name.c_str(), ("\"" + term + "\"").c_str(),
+                    found, q, l, b, q / l, q / b);
     }
-    benchmark::Shutdown();
     return 0;
 }

@@ -388,36 +388,58 @@ std::optional<cQueries> general_queries(std::string_view text)
     return cQueries{full_name_query(text)};
 }
 
-// Sets the session's statement timeout on the connection for the time of a
-// search and resets it afterwards; in between every query is a transaction
+// Puts the connection into the search's settings for the time of a search
+// and back into the ones it had; in between every query is a transaction
 // of its own.
-class cStatementTimeout {
+class cSearchSettings {
 public:
-    cStatementTimeout(qzPG2::cConnection& conn, std::chrono::milliseconds timeout) : m_conn(conn)
+    cSearchSettings(qzPG2::cConnection& conn, std::chrono::milliseconds timeout) : m_conn(conn)
     {
         if (m_conn.in_transaction()) m_conn.rollback();
-        m_conn.execute(cQuery("SELECT pg_catalog.set_config('statement_timeout', %s, false)",
-                              cArgs{cValue(std::to_string(timeout.count()))}),
-                       {.open_transaction = false});
+        auto r = m_conn.execute(search_settings_query(timeout), {.open_transaction = false}).rows();
+        m_old_timeout = r.at(0)[0].as_text();
+        m_old_workers = r.at(0)[1].as_text();
     }
-    ~cStatementTimeout()
+    ~cSearchSettings()
     {
         try {
             if (m_conn.closed()) return;
             if (m_conn.in_transaction()) m_conn.rollback();
-            m_conn.execute(cQuery("RESET statement_timeout"), {.open_transaction = false});
+            m_conn.execute(restore_settings_query(m_old_timeout, m_old_workers), {.open_transaction = false});
         } catch (const std::exception& e) {
-            _log.error("cannot reset the statement timeout: {}", e.what());
+            _log.error("cannot restore the connection's settings after a search: {}", e.what());
         }
     }
-    cStatementTimeout(const cStatementTimeout&) = delete;
-    cStatementTimeout& operator=(const cStatementTimeout&) = delete;
+    cSearchSettings(const cSearchSettings&) = delete;
+    cSearchSettings& operator=(const cSearchSettings&) = delete;
 
 private:
     qzPG2::cConnection& m_conn;
+    std::string m_old_timeout, m_old_workers;
 };
 
 }  // namespace
+
+// ---- session settings ----------------------------------------------------------
+
+qzPG2::cQuery search_settings_query(std::chrono::milliseconds statement_timeout)
+{
+    // The old values are read before the new ones are set: the CTE's row
+    // exists before the outer row's expressions are computed.
+    return cQuery("WITH old AS MATERIALIZED (SELECT pg_catalog.current_setting('statement_timeout') AS timeout,"
+                  " pg_catalog.current_setting('max_parallel_workers_per_gather') AS workers)"
+                  " SELECT old.timeout, old.workers,"
+                  " pg_catalog.set_config('statement_timeout', %s, false),"
+                  " pg_catalog.set_config('max_parallel_workers_per_gather', '0', false) FROM old",
+                  cArgs{cValue(std::to_string(statement_timeout.count()))});
+}
+
+qzPG2::cQuery restore_settings_query(const std::string& statement_timeout, const std::string& workers)
+{
+    return cQuery("SELECT pg_catalog.set_config('statement_timeout', %s, false),"
+                  " pg_catalog.set_config('max_parallel_workers_per_gather', %s, false)",
+                  cArgs{cValue(statement_timeout), cValue(workers)});
+}
 
 // ---- sound-alike ---------------------------------------------------------------
 
@@ -529,7 +551,7 @@ cIdentities cPatientSearcher_SQL::run_queries(const qzPG2::cQueries& queries) co
     cIdentities out;
     if (queries.empty()) return out;
     auto conn = qzPG2::get_connection();
-    cStatementTimeout timeout(*conn, m_options.statement_timeout);
+    cSearchSettings settings(*conn, m_options.statement_timeout);
     std::unordered_set<std::int64_t> seen;
     for (const auto& q : queries) {
         qzPG2::cQueryResult result;

@@ -80,6 +80,14 @@ private:
     cSearcherOptions m_options;
 };
 
+// The statements that put the connection into the search's settings (the
+// statement timeout, and no parallel workers: their start costs more than
+// they save on the few rows a search finds) and back; the first returns the
+// values it replaced (timeout, workers). Public for the benchmark, which
+// sends the same statements itself.
+qzPG2::cQuery search_settings_query(std::chrono::milliseconds statement_timeout);
+qzPG2::cQuery restore_settings_query(const std::string& statement_timeout, const std::string& workers);
+
 // The sound-alike form of a text already escaped for a server regular
 // expression: umlauts, sharp s, accented e, v/f/ph, t/th and quotes and
 // hyphens become groups of their usual spellings ("m(ü|ue|u|y)ller").

@@ -239,6 +239,13 @@ TEST_F(PersonSearch, ADateOfBirthIsTheTypedDayAlsoEastOfUtc)
 TEST_F(PersonSearch, AnOverlongQueryIsCancelledAndTheOthersStillRun)
 {
     add_person("Anna", "Weber");
+    auto settings = [] {
+        auto r = qzPG2::run_ro_queries({"SELECT current_setting('statement_timeout') || ' ' || "
+                                        "current_setting('max_parallel_workers_per_gather')"});
+        return (*r.rows)[0][0].as_text();
+    };
+    qzPG2::run_ro_queries({"SELECT set_config('max_parallel_workers_per_gather', '3', false)"});
+    const auto before = settings();
     const cPatientSearcher_SQL searcher({.statement_timeout = std::chrono::milliseconds(200)});
     const auto started = std::chrono::steady_clock::now();
     auto result = searcher.run_queries(
@@ -246,9 +253,9 @@ TEST_F(PersonSearch, AnOverlongQueryIsCancelledAndTheOthersStillRun)
          qzPG2::cQuery("SELECT p.*, %s::text AS match_type FROM dem.v_basic_person p", {"fast"})});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(described(result), std::vector<std::string>{"Weber, Anna [fast]"});
-    // The timeout belongs to the search, not to the connection's later reads.
-    auto timeout = qzPG2::run_ro_queries({"SHOW statement_timeout"});
-    EXPECT_EQ((*timeout.rows)[0][0].as_text(), "0");
+    // The settings belong to the search, not to the connection's later reads.
+    EXPECT_EQ(before, "0 3");
+    EXPECT_EQ(settings(), before);
 }
 
 TEST_F(PersonSearch, ARecordFindsPersonsByAnyOfTheirNamesNarrowedByWhatItHas)
