@@ -86,8 +86,13 @@ SELECT CASE WHEN g % 2 = 0 THEN 'f' ELSE 'm' END,
        ((date '1925-01-01' + (g * 7919 % 32000)) + time '11:11:11') AT TIME ZONE 'Europe/Berlin',
        'bench person'
   FROM generate_series(1, 100000) AS g;
-WITH bench AS (SELECT min(pk) - 1 AS base FROM dem.identity WHERE comment = 'bench person'),
-lists AS (
+-- the key before the first person (n = key - base counts them from 1) and
+-- the identifier types, worked out once
+CREATE TEMPORARY TABLE bench_base ON COMMIT DROP AS
+    SELECT min(pk) - 1 AS pk, dem.add_external_id_type('chart number', 'bench software') AS chart,
+           dem.add_external_id_type('insurance number', 'bench insurer') AS insurance
+      FROM dem.identity WHERE comment = 'bench person';
+WITH lists AS (
     SELECT ARRAY['Anna', 'Lena', 'Marie', 'Sophie', 'Johanna', 'Emma', 'Clara', 'Greta', 'Ida', 'Frieda',
                  'Mathilde', 'Luise', 'Hanna', 'Lotte', 'Paula', 'Ella', 'Nora', 'Rosa', 'Alma', 'Edith',
                  'Paul', 'Lukas', 'Jonas', 'Felix', 'Friedrich', 'Theo', 'Karl', 'Emil', 'Anton', 'Oskar',
@@ -119,20 +124,20 @@ SELECT p.pk,
        CASE WHEN p.n % 10 = 0 THEN l.common[1 + p.h / 20 % 100]
             ELSE l.part1[1 + p.h / 20 % 40] || l.part2[1 + p.h / 800 % 40] END,
        true
-  FROM (SELECT i.pk, i.gender, i.pk - b.base AS n,
+  FROM (SELECT i.pk, i.gender, i.pk - base.pk AS n,
                -- the digits of a scrambled n pick the parts, so that they do not go together
-               (i.pk - b.base) * 2654435761 % 4294967296 AS h
-          FROM dem.identity i, bench b WHERE i.comment = 'bench person') p,
+               (i.pk - base.pk) * 2654435761 % 4294967296 AS h
+          FROM dem.identity i, bench_base base WHERE i.comment = 'bench person') p,
        lists l;
-WITH bench AS (SELECT min(pk) - 1 AS base FROM dem.identity WHERE comment = 'bench person')
 INSERT INTO dem.lnk_identity2ext_id (id_identity, external_id, fk_origin)
-SELECT i.pk, 'K-' || (100000 + i.pk - b.base)::text, dem.add_external_id_type('chart number', 'bench software')
-  FROM dem.identity i, bench b WHERE i.comment = 'bench person';
-WITH bench AS (SELECT min(pk) - 1 AS base FROM dem.identity WHERE comment = 'bench person')
+SELECT i.pk, 'K-' || (100000 + i.pk - base.pk)::text, base.chart
+  FROM dem.identity i, bench_base base
+ WHERE i.comment = 'bench person';
 INSERT INTO dem.lnk_identity2ext_id (id_identity, external_id, fk_origin)
-SELECT i.pk, chr(65 + (i.pk - b.base) % 26) || lpad((104729::bigint * (i.pk - b.base) % 1000000000)::text, 9, '0'),
-       dem.add_external_id_type('insurance number', 'bench insurer')
-  FROM dem.identity i, bench b WHERE i.comment = 'bench person';
+SELECT i.pk, chr(65 + (i.pk - base.pk) % 26) || lpad((104729::bigint * (i.pk - base.pk) % 1000000000)::text, 9, '0'),
+       base.insurance
+  FROM dem.identity i, bench_base base
+ WHERE i.comment = 'bench person';
 COMMIT;
 ANALYZE dem.identity;
 ANALYZE dem.names;
