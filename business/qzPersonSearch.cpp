@@ -546,9 +546,9 @@ qzPG2::cQueries cPatientSearcher_SQL::generate_queries_from_record(const cPerson
                        std::move(args))};
 }
 
-cIdentities cPatientSearcher_SQL::run_queries(const qzPG2::cQueries& queries) const
+std::vector<qzPG2::cRow> cPatientSearcher_SQL::found_rows(const qzPG2::cQueries& queries) const
 {
-    cIdentities out;
+    std::vector<qzPG2::cRow> out;
     if (queries.empty()) return out;
     auto conn = qzPG2::get_connection();
     cSearchSettings settings(*conn, m_options.statement_timeout);
@@ -564,15 +564,21 @@ cIdentities cPatientSearcher_SQL::run_queries(const qzPG2::cQueries& queries) co
             _log.error("[{}]: {}", q.cmd, e.what());
             continue;
         }
-        for (const auto& row : *result.rows) {
-            if (!seen.insert(row["pk_identity"].as_int()).second) continue;
-            out.emplace_back(qzBusinessDBObject::cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_identity"});
-        }
+        for (const auto& row : *result.rows)
+            if (seen.insert(row["pk_identity"].as_int()).second) out.push_back(row);
     }
     return out;
 }
 
-std::optional<cIdentities> cPatientSearcher_SQL::get_identities(const cSearchArgs& args) const
+cIdentities cPatientSearcher_SQL::run_queries(const qzPG2::cQueries& queries) const
+{
+    cIdentities out;
+    for (auto& row : found_rows(queries))
+        out.emplace_back(qzBusinessDBObject::cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_identity"});
+    return out;
+}
+
+qzPG2::cQueries cPatientSearcher_SQL::queries_for(const cSearchArgs& args) const
 {
     if (args.locale) _log.warning("temporary change of locale on patient search not implemented");
     cQueries queries;
@@ -586,9 +592,28 @@ std::optional<cIdentities> cPatientSearcher_SQL::get_identities(const cSearchArg
         _log.error("query tree empty");
         _log.error("search term [{}], person record: {}", args.search_term.value_or("<none>"),
                    args.person_record ? "given" : "none");
-        return std::nullopt;
     }
+    return queries;
+}
+
+std::optional<cIdentities> cPatientSearcher_SQL::get_identities(const cSearchArgs& args) const
+{
+    auto queries = queries_for(args);
+    if (queries.empty()) return std::nullopt;
     return run_queries(queries);
+}
+
+std::optional<cPatients> cPatientSearcher_SQL::get_patients(const cSearchArgs& args) const
+{
+    auto queries = queries_for(args);
+    if (queries.empty()) return std::nullopt;
+    cPatients out;
+    // Built from the rows found: the same row again by key would cost a
+    // query per person.
+    for (auto& row : found_rows(queries))
+        out.push_back(std::make_shared<qzPerson::cPatient>(
+            qzBusinessDBObject::cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_identity"}));
+    return out;
 }
 
 cIdentities cPatientSearcher_SQL::get_identities_from_record(const cPersonRecord& record) const

@@ -18,8 +18,10 @@
 #include "qzDateTime.hpp"
 #include "qzPG2.hpp"
 #include "qzPerson.hpp"
+#include "qzPersonPatient.hpp"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +51,7 @@ struct cSearcherOptions {
 };
 
 using cIdentities = std::vector<qzPerson::cIdentity>;
+using cPatients = std::vector<std::shared_ptr<qzPerson::cPatient>>;
 
 class cPatientSearcher_SQL {
 public:
@@ -61,6 +64,12 @@ public:
     std::optional<cIdentities> get_identities(const std::string& search_term) const
     {
         return get_identities(cSearchArgs{.search_term = search_term});
+    }
+    // The same search, each person found as a patient; none as above.
+    std::optional<cPatients> get_patients(const cSearchArgs& args) const;
+    std::optional<cPatients> get_patients(const std::string& search_term) const
+    {
+        return get_patients(cSearchArgs{.search_term = search_term});
     }
     // The search from a person record: persons having a name with exactly
     // these first and last names and, where the record has them, that day
@@ -77,6 +86,9 @@ public:
     cIdentities run_queries(const qzPG2::cQueries& queries) const;
 
 private:
+    qzPG2::cQueries queries_for(const cSearchArgs& args) const;
+    std::vector<qzPG2::cRow> found_rows(const qzPG2::cQueries& queries) const;
+
     cSearcherOptions m_options;
 };
 

@@ -285,3 +285,17 @@ TEST_F(PersonSearch, ARecordFindsPersonsByAnyOfTheirNamesNarrowedByWhatItHas)
     EXPECT_EQ(both->size(), 1u);
     EXPECT_THROW(searcher.get_identities(cSearchArgs{}), std::invalid_argument);
 }
+
+TEST_F(PersonSearch, PatientsComeInTheOrderFoundWithTheirLabels)
+{
+    const auto anna = add_person("Anna", "Weber", "f");
+    const auto paul = add_person("Paul", "Weber", "m");
+    add_external_id(paul, "K-" + std::to_string(anna));
+    auto patients = cPatientSearcher_SQL().get_patients(std::to_string(anna));
+    ASSERT_TRUE(patients.has_value());
+    ASSERT_EQ(patients->size(), 2u);
+    EXPECT_EQ((*patients)[0]->ID(), anna);
+    EXPECT_EQ((*patients)[1]->ID(), paul);
+    EXPECT_EQ((*patients)[1]->read_field("match_type").as_text(), "external patient ID");
+    EXPECT_THROW(cPatientSearcher_SQL().get_patients(cSearchArgs{}), std::invalid_argument);
+}
