@@ -283,7 +283,7 @@ std::optional<cCommChannel> create_comm_channel(std::int64_t pk_identity, const 
                 "VALUES (%(pk_identity)s, %(url)s, %(secret)s, " + type_expr + ")",
                 cArgs(args)),
          cQuery("SELECT * FROM dem.v_person_comms "
-                "WHERE pk_lnk_identity2comm = currval(pg_get_serial_sequence('dem.lnk_identity2comm', 'pk'))")},
+                "WHERE pk_lnk_identity2comm = (SELECT currval(pg_get_serial_sequence('dem.lnk_identity2comm', 'pk')))")},
         {.return_data = true, .get_col_idx = true});
     const auto& row = result.rows->front();
     return cCommChannel(cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_lnk_identity2comm"});

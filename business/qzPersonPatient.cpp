@@ -1,5 +1,6 @@
 #include "qzPersonPatient.hpp"
 
+#include "qzClinicalRecord.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzLog2.hpp"
 
@@ -18,8 +19,11 @@ namespace {
 const qzLog2::cLogger _log("qz.person");
 
 std::mutex g_opener_mutex;
-cEmrOpener g_emr_opener;
-cEmrCleaner g_emr_cleaner;
+// The real record unless a test installs its own.
+cEmrOpener g_emr_opener = [](cPatient& patient) {
+    return std::make_shared<qzClinicalRecord::cClinicalRecord>(patient.ID());
+};
+cEmrCleaner g_emr_cleaner = [](qzClinicalRecord::cClinicalRecord& emr) { emr.cleanup(); };
 cDocumentFolderOpener g_folder_opener;
 cDocumentFolderCleaner g_folder_cleaner;
 

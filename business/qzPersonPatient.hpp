@@ -30,8 +30,9 @@
 // thread that asks, which must be the GUI thread (other threads queue their
 // request there).
 //
-// The clinical record and the document folder come with their own modules;
-// they are opened through the openers those modules install here.
+// The clinical record and the document folder come with their own modules
+// and are opened through the openers below; the document folder's opener is
+// installed by the documents module.
 
 #include "qzBorg.hpp"
 #include "qzDispatcher.hpp"
@@ -60,9 +61,10 @@ class cPatient;
 
 // ---- seams to the clinical record and the document folder ----------------------------
 
-// Opens the record of the patient (the module of the clinical record
-// installs it); its errors reach get_emr's caller. The cleaner, when given,
-// runs when the patient is cleaned up.
+// Opens the record of the patient; by default a qzClinicalRecord record of
+// the patient's key, cleaned up with the patient. Tests install their own;
+// an empty opener leaves none. Its errors reach get_emr's caller. The
+// cleaner, when given, runs when the patient is cleaned up.
 using cEmrOpener = std::function<std::shared_ptr<qzClinicalRecord::cClinicalRecord>(cPatient&)>;
 using cEmrCleaner = std::function<void(qzClinicalRecord::cClinicalRecord&)>;
 void set_emr_opener(cEmrOpener opener, cEmrCleaner cleaner = {});

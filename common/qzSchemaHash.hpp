@@ -5,6 +5,6 @@
 
 namespace qzSchemaHash {
 
-inline constexpr const char* known_schema_hash_v15 = "abf75502307c3412a0b6628051ebbba4";
+inline constexpr const char* known_schema_hash_v15 = "4115916b0014d31af556440a90c064e8";
 
 }  // namespace qzSchemaHash

@@ -13,7 +13,8 @@
 #   DIR/quorel.conf  a configuration file with the backend profile "demo"
 #                    (host, port, database; no password)
 #   DIR/demo.env     KEY=VALUE lines, mode 0600: QZ_DEMO_HOST, _PORT,
-#                    _DATABASE, _USER, _PASSWORD, _DBO_PASSWORD, ...
+#                    _DATABASE, _USER, _PASSWORD, _ASSISTANT_USER,
+#                    _ASSISTANT_PASSWORD, _DBO_PASSWORD, ...
 # The demo account's password is QZ_DEMO_PASSWORD when set at creation, else
 # generated; the owner's likewise from QZ_DBO_PASSWORD. To start afresh:
 # stop, then remove DIR.
@@ -24,7 +25,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=lib/pgcluster.sh
 . "$here/lib/pgcluster.sh"
 
-readonly DB=quorel_v15 DEMO_USER=qz-demo SUPERUSER=postgres
+readonly DB=quorel_v15 DEMO_USER=qz-demo ASSISTANT_USER=qz-demo-assistant SUPERUSER=postgres
 readonly MARKER=.qz-demo READY=.qz-demo-ready
 
 usage() {
@@ -71,6 +72,8 @@ QZ_DEMO_SOCKET_DIR=$dir/sock
 QZ_DEMO_DATABASE=$DB
 QZ_DEMO_USER=$DEMO_USER
 QZ_DEMO_PASSWORD=$QZ_DEMO_PASSWORD
+QZ_DEMO_ASSISTANT_USER=$ASSISTANT_USER
+QZ_DEMO_ASSISTANT_PASSWORD=$QZ_DEMO_ASSISTANT_PASSWORD
 QZ_DEMO_DBO_USER=qz-dbo
 QZ_DEMO_DBO_PASSWORD=$QZ_DEMO_DBO_PASSWORD
 QZ_DEMO_SUPERUSER=$SUPERUSER
@@ -103,7 +106,7 @@ EOF
 
 report() { # report PORT
     cat <<EOF
-demo database: $DB on 127.0.0.1:$1 (socket directory $dir/sock), account $DEMO_USER
+demo database: $DB on 127.0.0.1:$1 (socket directory $dir/sock), accounts $DEMO_USER, $ASSISTANT_USER
 profile:       $dir/quorel.conf
 parameters:    $env_file (passwords included, mode 0600)
 EOF
@@ -140,6 +143,7 @@ create() {
     trap 'rc=$?; [ $rc -eq 0 ] || qz_cluster_stop "$dir" "$owner"; exit $rc' EXIT
 
     QZ_DEMO_PASSWORD=${QZ_DEMO_PASSWORD:-$(qz_gen_password)}
+    QZ_DEMO_ASSISTANT_PASSWORD=${QZ_DEMO_ASSISTANT_PASSWORD:-$(qz_gen_password)}
     QZ_DEMO_DBO_PASSWORD=${QZ_DBO_PASSWORD:-$(qz_gen_password)}
     QZ_DEMO_SUPERUSER_PASSWORD=$(qz_gen_password)
     write_state 0
@@ -148,8 +152,9 @@ create() {
     local port
     port=$(qz_cluster_start "$dir" "$owner")
     PGPASSWORD=$QZ_DEMO_SUPERUSER_PASSWORD QZ_DBO_PASSWORD=$QZ_DEMO_DBO_PASSWORD QZ_DEMO_USER_PW=$QZ_DEMO_PASSWORD \
+        QZ_DEMO_ASSISTANT_PW=$QZ_DEMO_ASSISTANT_PASSWORD \
         bash "$here/bootstrap.sh" --host "$dir/sock" --port "$port" --superuser "$SUPERUSER" --no-prompt \
-        --user "$DEMO_USER:QZ_DEMO_USER_PW" </dev/null >"$dir/bootstrap.log" 2>&1 ||
+        --user "$DEMO_USER:QZ_DEMO_USER_PW" --user "$ASSISTANT_USER:QZ_DEMO_ASSISTANT_PW" </dev/null >"$dir/bootstrap.log" 2>&1 ||
         { cat "$dir/bootstrap.log" >&2; qz_die "bootstrap of the demo database failed"; }
     load_demo_data "$port" || qz_die "loading the demo data failed"
     write_state "$port"

@@ -1,8 +1,8 @@
 #include "qzEditArea.hpp"
 
+#include "qzDispatcher.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
-#include "qzLog2.hpp"
 
 #include <wx/button.h>
 #include <wx/panel.h>
@@ -16,8 +16,6 @@
 namespace qzEditArea {
 
 namespace {
-
-const qzLog2::cLogger _log("qz.ui");
 
 cStatustextSender& statustext_sender()
 {
@@ -233,7 +231,7 @@ void cGenericEditAreaDlg2::_on_forward_button_pressed(wxCommandEvent&)
         if (auto& send = statustext_sender())
             send(*m_edit_area->successful_save_msg);
         else
-            _log.info("status text: {}", *m_edit_area->successful_save_msg);
+            qzDispatcher::send("statustext", {{"msg", *m_edit_area->successful_save_msg}});
     }
     m_edit_area->set_mode(eMode::new_from_existing);
     update_buttons();

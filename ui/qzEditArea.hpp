@@ -136,8 +136,8 @@ private:
 };
 
 // How the host dialog reports "Add another"'s success text to the status
-// bar. The application installs the dispatcher's statustext here; until then
-// the text is only logged.
+// bar: by default the dispatcher signal "statustext" with the text as `msg`.
+// A sender installed here replaces that; an empty one restores it.
 using cStatustextSender = std::function<void(const std::string& msg)>;
 void set_statustext_sender(cStatustextSender sender);
 

@@ -2,6 +2,7 @@
 
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzSurgery.hpp"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -185,6 +186,17 @@ void cMultilineTextEntryDlg::_on_restore_button_pressed(wxCommandEvent&)
 }
 
 // ---------------------------------------------------------------------------
+
+cLogonBannerAccess current_practice_logon_banner()
+{
+    return {.get = [] { return qzSurgery::qzCurrentPractice().db_logon_banner(); },
+            .set = [](const std::string& banner) { qzSurgery::qzCurrentPractice().set_db_logon_banner(banner); }};
+}
+
+cGreetingEditorDlg::cGreetingEditorDlg(wxWindow* parent, wxWindowID id)
+    : cGreetingEditorDlg(parent, current_practice_logon_banner(), id)
+{
+}
 
 cGreetingEditorDlg::cGreetingEditorDlg(wxWindow* parent, cLogonBannerAccess banner, wxWindowID id)
     : wxgGreetingEditorDlg(parent, id), m_banner(std::move(banner))

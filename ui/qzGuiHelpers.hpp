@@ -135,10 +135,15 @@ struct cLogonBannerAccess {
     std::function<void(const std::string& banner)> set;
 };
 
+// The database logon banner of the current practice (qzSurgery).
+cLogonBannerAccess current_practice_logon_banner();
+
 // Save stores the text without surrounding white space and ends with
 // wxID_SAVE; Cancel changes nothing.
 class cGreetingEditorDlg : public wxGladeWidgets::wxgGreetingEditorDlg {
 public:
+    // The banner of the current practice.
+    explicit cGreetingEditorDlg(wxWindow* parent, wxWindowID id = wxID_ANY);
     cGreetingEditorDlg(wxWindow* parent, cLogonBannerAccess banner, wxWindowID id = wxID_ANY);
 
 protected:

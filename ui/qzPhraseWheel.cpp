@@ -258,6 +258,7 @@ cPhraseWheel::cPhraseWheel(wxWindow* parent, wxWindowID id, const wxString& valu
 cPhraseWheel::~cPhraseWheel()
 {
     m_timer.reset();  // leaves the registry, never fires into a dead field
+    if (m_picklist) m_picklist->Unbind(wxEVT_LIST_ITEM_ACTIVATED, &cPhraseWheel::on_list_activated, this);
     if (m_dropdown) m_dropdown->Destroy();
 }
 
@@ -375,6 +376,12 @@ qzValue::cValue cPhraseWheel::GetData(cGetDataOptions options)
     return m_data;
 }
 
+std::any cPhraseWheel::GetInstance(cGetDataOptions options)
+{
+    if (GetData(options).is_null()) return {};
+    return _data2instance();
+}
+
 bool cPhraseWheel::SetText(const std::string& value, cSetTextOptions options)
 {
     m_suppress_text_event = options.suppress_smarts;
@@ -443,6 +450,8 @@ void cPhraseWheel::_create_data()
 {
     throw std::logic_error("[" + class_name() + "]: cannot create data object");
 }
+
+std::any cPhraseWheel::_data2instance() { return {}; }
 
 std::optional<std::string> cPhraseWheel::_get_data_tooltip() { return std::nullopt; }
 

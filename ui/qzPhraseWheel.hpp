@@ -28,11 +28,14 @@
 #include <wx/popupwin.h>
 #include <wx/weakref.h>
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 class wxRegEx;
@@ -129,6 +132,13 @@ private:
 struct cGetDataOptions {
     bool can_create = false;  // run _create_data() when nothing is bound
 };
+
+// The instance a wheel made for its data is not the type asked for.
+class cInstanceTypeError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
 struct cSetTextOptions {
     qzValue::cValue data{};  // bound when not null; the text then gets no reaction
     bool suppress_smarts = false;
@@ -187,6 +197,20 @@ public:
     virtual qzValue::cValue GetData(cGetDataOptions options = {});
     virtual bool SetText(const std::string& value = {}, cSetTextOptions options = {});
 
+    // GetData "as instance": the business object for the bound data, made
+    // by _data2instance(); empty when nothing is bound (also after
+    // _create_data() with can_create) or when the wheel makes no objects.
+    std::any GetInstance(cGetDataOptions options = {});
+    // The same as T; none when empty, cInstanceTypeError for another type.
+    template <class T>
+    std::optional<T> GetInstance_as(cGetDataOptions options = {})
+    {
+        std::any inst = GetInstance(options);
+        if (!inst.has_value()) return std::nullopt;
+        if (T* p = std::any_cast<T>(&inst)) return std::move(*p);
+        throw cInstanceTypeError("[" + class_name() + "]: instance is no " + typeid(T).name());
+    }
+
     void set_context(std::string_view context, qzValue::cValue val);
     void unset_context(std::string_view context);
 
@@ -209,6 +233,8 @@ protected:
     virtual std::string _picklist_selection2display_string();
     // Throws qzExceptions::NotImplemented-like std::logic_error by default.
     virtual void _create_data();
+    // The business object for m_data (bound); none by default.
+    virtual std::any _data2instance();
     virtual std::optional<std::string> _get_data_tooltip();
 
     virtual void on_key_down(wxKeyEvent& event);

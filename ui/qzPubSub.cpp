@@ -47,17 +47,7 @@ struct cBusState {
 
 }  // namespace detail
 
-std::string to_text(const cValue& value)
-{
-    struct cVisitor {
-        std::string operator()(std::monostate) const { return "NULL"; }
-        std::string operator()(bool b) const { return b ? "true" : "false"; }
-        std::string operator()(std::int64_t i) const { return std::to_string(i); }
-        std::string operator()(double d) const { return fmt::format("{}", d); }
-        std::string operator()(const std::string& s) const { return s; }
-    };
-    return std::visit(cVisitor{}, value);
-}
+std::string to_text(const cValue& value) { return value.to_text(); }
 
 const cValue* cMessage::find(const std::string& key) const
 {

@@ -10,6 +10,8 @@
 //
 // No wx here: the bus can be used and tested without a display.
 
+#include "qzValue.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,12 +19,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace qzPubSub {
 
-// The value kinds a message carries; NULL is kept apart from "" and 0.
-using cValue = std::variant<std::monostate, bool, std::int64_t, double, std::string>;
+// The program's one dynamic value; NULL is kept apart from "" and 0.
+using cValue = qzValue::cValue;
 
 // The text form of a value, for monitors and logs ("NULL" for null).
 std::string to_text(const cValue& value);
@@ -42,7 +43,7 @@ public:
     {
         const cValue* v = find(key);
         if (v == nullptr) return std::nullopt;
-        if (const T* p = std::get_if<T>(v)) return *p;
+        if (const T* p = v->get_if<T>()) return *p;
         return std::nullopt;
     }
 

@@ -1,9 +1,8 @@
 #include "qzRegetMixin.hpp"
 
+#include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
-#include "qzLog2.hpp"
 
-#include <wx/app.h>
 #include <wx/event.h>
 #include <wx/thread.h>
 #include <wx/window.h>
@@ -15,8 +14,6 @@
 namespace qzRegetMixin {
 
 namespace {
-
-const qzLog2::cLogger _log("qz.ui");
 
 // Pushed onto the window's handler chain, so it sees paint events before the
 // handlers the view binds on the window itself.
@@ -84,12 +81,10 @@ bool cRegetOnPaintMixin::_schedule_data_reget()
         mark_stale_and_repaint();
         return true;
     }
-    if (wxTheApp == nullptr) {
-        _log.error("cannot queue data re-get: no application object");
-        return true;
-    }
+    // The window may be gone by the time the GUI thread gets to it; the
+    // token is cleared (on the GUI thread) when the mixin is destroyed.
     std::weak_ptr<cRegetOnPaintMixin*> alive = m_alive;
-    wxTheApp->CallAfter([alive] {
+    qzGuiBroker::call_after([alive] {
         if (auto self = alive.lock(); self && *self) (*self)->mark_stale_and_repaint();
     });
     return true;

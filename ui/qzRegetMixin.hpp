@@ -40,8 +40,9 @@ public:
     void repopulate_ui();
 
     // Marks the data stale and asks for a repaint. From a thread other than
-    // the GUI thread both are queued to the GUI thread (and dropped when the
-    // window is gone by then). Returns true.
+    // the GUI thread both are queued to the GUI thread through
+    // qzGuiBroker::call_after (and dropped when the window is gone by then).
+    // Returns true.
     bool _schedule_data_reget();
 
     bool data_stale() const { return _data_stale; }

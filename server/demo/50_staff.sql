@@ -1,6 +1,6 @@
 -- The demo practice's staff: the demo login "qz-demo" belongs to the
--- practice's doctor; the medical assistant's account does not exist on a
--- demo server, so she is listed but cannot log in.
+-- practice's doctor, "qz-demo-assistant" to the medical assistant (demo.sh
+-- creates both accounts).
 
 INSERT INTO dem.name_gender_map (name, gender) VALUES
     ('Anna', 'f'), ('Lena', 'f'), ('Marie', 'f'), ('Sophie', 'f'), ('Johanna', 'f'),

@@ -63,11 +63,14 @@ END;
 $$;
 COMMENT ON FUNCTION i18n.i18n(text) IS 'registers a text as translatable; returns it';
 
+-- The four read functions below carry no SET clause: it would keep the
+-- planner from inlining them into the views that translate every row (about
+-- half a millisecond per row of a person search). They name every object
+-- with its schema and run with the caller's rights.
 CREATE FUNCTION i18n.get_curr_lang(_user text)
     RETURNS text
     LANGUAGE sql
     STABLE
-    SET search_path = pg_catalog, pg_temp
 AS $$ SELECT lang FROM i18n.curr_lang WHERE db_user = _user $$;
 COMMENT ON FUNCTION i18n.get_curr_lang(text) IS 'the database language of a user, or NULL';
 
@@ -75,7 +78,6 @@ CREATE FUNCTION i18n.get_curr_lang()
     RETURNS text
     LANGUAGE sql
     STABLE
-    SET search_path = pg_catalog, pg_temp
 AS $$ SELECT i18n.get_curr_lang(current_user::text) $$;
 COMMENT ON FUNCTION i18n.get_curr_lang() IS 'the database language of the current user, or NULL';
 
@@ -85,7 +87,6 @@ CREATE FUNCTION i18n._(_orig text, _lang text)
     RETURNS text
     LANGUAGE sql
     STABLE PARALLEL SAFE
-    SET search_path = pg_catalog, pg_temp
 AS $$
     SELECT coalesce((SELECT trans FROM i18n.translations WHERE lang = _lang AND orig = _orig), _orig)
 $$;
@@ -95,7 +96,6 @@ CREATE FUNCTION i18n._(_orig text)
     RETURNS text
     LANGUAGE sql
     STABLE PARALLEL SAFE
-    SET search_path = pg_catalog, pg_temp
 AS $$ SELECT i18n._(_orig, i18n.get_curr_lang()) $$;
 COMMENT ON FUNCTION i18n._(text) IS 'translation of a text into the current user''s language, else the text';
 

@@ -35,6 +35,8 @@ grep -q '^\[profile demo\]$' "$dir/quorel.conf" || fail "profile lacks its group
 grep -q 'password' "$dir/quorel.conf" && fail "the profile holds a password"
 [ "$(as "$QZ_DEMO_USER" "$QZ_DEMO_PASSWORD" 'SELECT current_user')" = "$QZ_DEMO_USER" ] ||
     fail "the demo account cannot log in"
+[ "$(as "$QZ_DEMO_ASSISTANT_USER" "$QZ_DEMO_ASSISTANT_PASSWORD" 'SELECT short_alias FROM dem.staff WHERE db_user = current_user')" = LeBr ] ||
+    fail "the assistant's account cannot log in as her staff member"
 [ "$(as "$QZ_DEMO_DBO_USER" "$QZ_DEMO_DBO_PASSWORD" "SELECT count(*) FROM qz.access_log WHERE user_action = 'demo practice created'")" = 1 ] ||
     fail "the demo data was not loaded"
 bash "$demo" status --dir "$dir" >/dev/null || fail "status of a running demo server is not 0"

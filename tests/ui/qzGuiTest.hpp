@@ -8,16 +8,19 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/eventfilter.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/modalhook.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/weakref.h>
 
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qzGuiTest {
@@ -51,6 +54,51 @@ inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 3000)
 inline void pump_for(int ms)
 {
     pump_until([] { return false; }, ms);
+}
+
+// Counts the key presses the toolkit dispatches (modifier keys left out)
+// while it lives.
+class cKeyCounter : public wxEventFilter {
+public:
+    cKeyCounter() { wxEvtHandler::AddFilter(this); }
+    ~cKeyCounter() override { wxEvtHandler::RemoveFilter(this); }
+    cKeyCounter(const cKeyCounter&) = delete;
+    cKeyCounter& operator=(const cKeyCounter&) = delete;
+
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() == wxEVT_KEY_DOWN) {
+            const int code = static_cast<wxKeyEvent&>(event).GetKeyCode();
+            if (code != WXK_SHIFT && code != WXK_CONTROL && code != WXK_ALT && code != WXK_RAW_CONTROL) ++m_count;
+        }
+        return Event_Skip;
+    }
+    int count() const { return m_count; }
+
+private:
+    int m_count = 0;
+};
+
+// Real key presses through the X server (XTest), which reach the focused
+// window only when the event loop gets to them: these wait until every key
+// has been dispatched (a loaded machine delivers late), then a little more
+// for what the keys queued.
+inline void type_text(const std::string& text)
+{
+    cKeyCounter keys;
+    wxUIActionSimulator sim;
+    sim.Text(text.c_str());
+    const int expected = static_cast<int>(wxString::FromUTF8(text).length());
+    EXPECT_TRUE(pump_until([&] { return keys.count() >= expected; })) << "keys of [" << text << "] did not arrive";
+    pump_for(20);
+}
+inline void press_key(int code, int modifiers = wxMOD_NONE)
+{
+    cKeyCounter keys;
+    wxUIActionSimulator sim;
+    sim.Char(code, modifiers);
+    EXPECT_TRUE(pump_until([&] { return keys.count() >= 1; })) << "key " << code << " did not arrive";
+    pump_for(20);
 }
 
 // A press of `button` as the toolkit delivers it: to the button's handlers

@@ -2,6 +2,7 @@
 // Clear, the left extra button and Cancel.
 #include "qzEditArea.hpp"
 
+#include "qzDispatcher.hpp"
 #include "qzGuiTest.hpp"
 
 #include <wx/panel.h>
@@ -169,7 +170,13 @@ TEST_F(EditAreaDlg, a_failed_update_keeps_the_dialog_open_and_Cancel_saves_nothi
 TEST_F(EditAreaDlg, add_another_saves_reports_and_prefills_the_next_entry)
 {
     std::vector<std::string> status;
-    set_statustext_sender([&](const std::string& msg) { status.push_back(msg); });
+    // what the main window's status bar listens to
+    qzDispatcher::cConnection on_status(
+        [&](const qzDispatcher::cKwargs& kw) {
+            status.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or("?"));
+            EXPECT_FALSE(kw.contains("beep"));
+        },
+        {.signal = "statustext"});
     cTestDlg2 dlg(frame(), new cNameEAPnl(frame(), table));
     auto& pnl = dlg.panel();
     pnl.successful_save_msg = "Successfully saved name.";
@@ -193,7 +200,6 @@ TEST_F(EditAreaDlg, add_another_saves_reports_and_prefills_the_next_entry)
         click(dlg.forward());  // a second entry from the prefilled fields
         click(dlg.cancel());
     });
-    set_statustext_sender({});
     EXPECT_EQ(rc, wxID_CANCEL);
     ASSERT_EQ(table.size(), 2u);
     EXPECT_EQ(table[1].name, "Carl (copy)");

@@ -1,5 +1,6 @@
 #include "qzRegetMixin.hpp"
 
+#include "qzGuiBroker.hpp"
 #include "qzGuiTest.hpp"
 
 #include <wx/dcclient.h>
@@ -44,6 +45,15 @@ protected:
 
 class RegetOnPaint : public qzGuiTest::cGuiTest {
 protected:
+    // as the application does at start-up
+    void SetUp() override
+    {
+        cGuiTest::SetUp();
+        if (IsSkipped()) return;
+        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+    }
+    void TearDown() override { qzGuiBroker::set_call_after({}); }
+
     cView* shown_view()
     {
         auto* view = new cView(frame());

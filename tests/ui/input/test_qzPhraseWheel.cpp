@@ -122,18 +122,8 @@ protected:
             << "focus did not arrive";
     }
 
-    void type(const char* text)
-    {
-        wxUIActionSimulator sim;
-        sim.Text(text);
-        qzGuiTest::pump_for(20);
-    }
-    void key(int code, int modifiers = wxMOD_NONE)
-    {
-        wxUIActionSimulator sim;
-        sim.Char(code, modifiers);
-        qzGuiTest::pump_for(20);
-    }
+    void type(const char* text) { qzGuiTest::type_text(text); }
+    void key(int code, int modifiers = wxMOD_NONE) { qzGuiTest::press_key(code, modifiers); }
     bool wait_for_list() { return qzGuiTest::pump_until([this] { return prw->picklist_shown(); }, 2000); }
 
     wxPanel* panel = nullptr;
@@ -347,4 +337,60 @@ TEST_F(PhraseWheel, tab_takes_a_single_match_only_in_a_selection_only_field)
         EXPECT_EQ(prw->text(), sel_only ? "hermaphrodite" : "herm");
         EXPECT_EQ(prw->data(), sel_only ? cValue("h") : cValue());
     }
+}
+
+namespace {
+
+// What a subclass serving instances looks like: its data is a key, its
+// instance the object for that key.
+struct cGender {
+    std::string tag;
+    std::string label;
+};
+
+class cGenderPhraseWheel : public cPhraseWheel {
+public:
+    using cPhraseWheel::cPhraseWheel;
+    int created = 0;
+
+protected:
+    std::any _data2instance() override
+    {
+        const std::string tag = data().as_text();
+        return cGender{.tag = tag, .label = text()};
+    }
+    void _create_data() override
+    {
+        ++created;
+        SetText(text(), {.data = cValue("x")});
+    }
+};
+
+}  // namespace
+
+TEST_F(PhraseWheel, get_data_as_instance_asks_the_subclass_for_the_object_of_the_bound_data)
+{
+    // the base makes no instances
+    EXPECT_FALSE(prw->GetInstance().has_value());
+    ASSERT_TRUE(prw->SetData(cValue("f")));
+    EXPECT_FALSE(prw->GetInstance().has_value());
+
+    auto* g = new cGenderPhraseWheel(panel);
+    g->set_matcher(std::make_shared<qzMatchProvider::cMatchProvider_FixedList>(genders()));
+    EXPECT_FALSE(g->GetInstance_as<cGender>()) << "nothing bound: no instance";
+    ASSERT_TRUE(g->SetData(cValue("h")));
+    auto inst = g->GetInstance_as<cGender>();
+    ASSERT_TRUE(inst);
+    EXPECT_EQ(inst->tag, "h");
+    EXPECT_EQ(inst->label, "hermaphrodite");
+    EXPECT_THROW(g->GetInstance_as<std::string>(), cInstanceTypeError);
+
+    // with can_create an unbound wheel creates first, then makes the instance
+    g->SetText("new one");
+    ASSERT_TRUE(g->data().is_null());
+    EXPECT_FALSE(g->GetInstance_as<cGender>()) << "without can_create nothing is created";
+    auto created = g->GetInstance_as<cGender>({.can_create = true});
+    EXPECT_EQ(g->created, 1);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->tag, "x");
 }

@@ -1,0 +1,381 @@
+#include "qzClinNarrative.hpp"
+
+#include "qzDispatcher.hpp"
+#include "qzExceptions.hpp"
+#include "qzHooks.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzSqlOrder.hpp"
+#include "qzTools.hpp"
+#include "qzUtf8.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+namespace qzClinNarrative {
+
+using qzBusinessDBObject::cClassInfo;
+using qzBusinessDBObject::cRowBundle;
+using qzPG2::cArgs;
+using qzPG2::cNamedArgs;
+using qzPG2::cQuery;
+using qzValue::cValue;
+
+namespace {
+
+const qzLog2::cLogger _log("qz.emr");
+
+const std::string k_ellipsis = "\u2026";
+
+std::string strip(std::string_view s)
+{
+    auto first = s.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string_view::npos) return {};
+    auto last = s.find_last_not_of(" \t\r\n\v\f");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+// The translation without the "soap_" that keeps the short keys apart from
+// ordinary words in the catalogue.
+std::string soap_tr(std::string_view key)
+{
+    std::string t = qzI18N::tr(key);
+    if (t.rfind("soap_", 0) == 0) t.erase(0, 5);
+    return t;
+}
+
+// The first `n` characters (not bytes) of a UTF-8 text.
+std::string utf8_prefix(std::string_view text, std::size_t n)
+{
+    std::size_t i = 0, count = 0;
+    while (i < text.size() && count < n) {
+        char32_t cp;
+        std::size_t len = qzUtf8::decode_utf8(text, i, cp);
+        i += len ? len : 1;
+        ++count;
+    }
+    return std::string(text.substr(0, i));
+}
+std::size_t utf8_length(std::string_view text)
+{
+    std::size_t i = 0, count = 0;
+    while (i < text.size()) {
+        char32_t cp;
+        std::size_t len = qzUtf8::decode_utf8(text, i, cp);
+        i += len ? len : 1;
+        ++count;
+    }
+    return count;
+}
+
+std::string text_or_empty(const cValue& v)
+{
+    return v.is_null() ? std::string() : v.to_text();
+}
+
+cSoapCat soap_cat_of(const cValue& v)
+{
+    if (v.is_null()) return std::nullopt;
+    return v.as_text();
+}
+
+cValue keys_tuple(const std::vector<std::int64_t>& keys)
+{
+    qzValue::cTuple t;
+    for (auto k : keys) t.items.emplace_back(k);
+    return cValue(std::move(t));
+}
+
+// "soap_cat IN (...)" for the named categories, OR "soap_cat IS NULL" when
+// the list holds none; the arguments go into `args`.
+std::string soap_cat_condition(const std::vector<cSoapCat>& cats, cNamedArgs& args, const std::string& column)
+{
+    qzValue::cTuple named;
+    bool with_null = false;
+    for (const auto& c : cats) {
+        if (c)
+            named.items.emplace_back(*c);
+        else
+            with_null = true;
+    }
+    std::vector<std::string> parts;
+    if (!named.items.empty()) {
+        args["soap_cats"] = cValue(std::move(named));
+        parts.push_back(column + " IN %(soap_cats)s");
+    }
+    if (with_null) parts.push_back(column + " IS NULL");
+    if (parts.empty()) return "false";
+    return parts.size() == 1 ? parts[0] : "(" + parts[0] + " OR " + parts[1] + ")";
+}
+
+const std::vector<std::string_view> k_narrative_columns = {
+    "pk_narrative", "pk_patient", "pk_encounter", "pk_episode", "pk_health_issue", "date",
+    "soap_cat", "narrative", "provider", "modified_when", "modified_by", "row_version", "soap_rank"};
+const std::vector<std::string_view> k_journal_columns = {
+    "pk_patient", "pk_encounter", "pk_episode", "pk_health_issue", "date", "clin_when", "soap_cat",
+    "real_soap_cat", "narrative", "src_table", "scr", "modified_when", "date_modified", "modified_by",
+    "row_version", "src_pk"};
+
+}  // namespace
+
+// ---- category tables ----------------------------------------------------------------
+
+const std::map<cSoapCat, std::string>& soap_cat2l10n()
+{
+    static const std::map<cSoapCat, std::string> m = {
+        {"s", soap_tr("soap_S")}, {"o", soap_tr("soap_O")}, {"a", soap_tr("soap_A")}, {"p", soap_tr("soap_P")},
+        {std::nullopt, k_ellipsis}, {std::string(), k_ellipsis}};
+    return m;
+}
+
+const std::map<cSoapCat, std::string>& soap_cat2l10n_str()
+{
+    static const std::map<cSoapCat, std::string> m = {{"s", soap_tr("soap_Subjective")},
+                                                      {"o", soap_tr("soap_Objective")},
+                                                      {"a", soap_tr("soap_Assessment")},
+                                                      {"p", soap_tr("soap_Plan")},
+                                                      {std::nullopt, soap_tr("soap_Administrative")}};
+    return m;
+}
+
+const std::map<std::string, cSoapCat>& l10n2soap_cat()
+{
+    static const std::map<std::string, cSoapCat> m = [] {
+        std::map<std::string, cSoapCat> out;
+        for (const auto& [cat, label] : soap_cat2l10n()) {
+            if (cat && cat->empty()) continue;  // the ellipsis stands for none
+            out[label] = cat;
+        }
+        return out;
+    }();
+    return m;
+}
+
+// ---- cNarrative ------------------------------------------------------------------------
+
+const cClassInfo& cNarrative::info()
+{
+    static const cClassInfo i{
+        .class_name = "cNarrative",
+        .cmd_fetch_payload = "SELECT * FROM clin.v_pat_narrative WHERE pk_narrative = %s",
+        .cmds_store_payload = {"UPDATE clin.clin_narrative SET "
+                               "narrative = %(narrative)s, "
+                               "clin_when = %(date)s, "
+                               "soap_cat = lower(%(soap_cat)s), "
+                               "fk_episode = %(pk_episode)s, "
+                               "fk_encounter = %(pk_encounter)s "
+                               "WHERE pk = %(pk_narrative)s AND xmin = %(xmin_clin_narrative)s "
+                               "RETURNING xmin AS xmin_clin_narrative, soap_cat, modified_when, row_version"},
+        .updatable_fields = {"narrative", "date", "soap_cat", "pk_episode", "pk_encounter"}};
+    return i;
+}
+
+cNarrative::cNarrative(std::int64_t pk_narrative) : cBusinessDBObject(info(), cValue(pk_narrative)) {}
+cNarrative::cNarrative(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
+
+std::int64_t cNarrative::pk() const
+{
+    return payload()["pk_narrative"].as_int();
+}
+
+std::optional<cValue> cNarrative::get_patient() const
+{
+    return payload()["pk_patient"];
+}
+
+std::string cNarrative::format(const std::string& left_margin, bool fancy, std::size_t width) const
+{
+    const cValue& when = payload()["date"];
+    std::string date = when.is_null() ? std::string()
+                                      : qzDateTime::pydt_strftime(when.get<qzDateTime::cDateTime>(),
+                                                                  {.format = "%x %H:%M", .accuracy = qzDateTime::acc_minutes});
+    const cSoapCat cat = soap_cat_of(payload()["soap_cat"]);
+    const std::string provider = utf8_prefix(text_or_empty(payload()["provider"]), 8);
+    const std::string text = text_or_empty(payload()["narrative"]);
+    if (fancy) {
+        auto word = soap_cat2l10n_str().find(cat);
+        // The provider is cut above, so "%.8s" is filled like "%s".
+        std::string tmpl = qzI18N::tr("%s: %s by %.8s\n%s");
+        if (auto p = tmpl.find("%.8s"); p != std::string::npos) tmpl.replace(p, 4, "%s");
+        std::string filled = qzI18N::subst(
+            tmpl, {date, word != soap_cat2l10n_str().end() ? word->second : std::string(), provider, text});
+        return qzTools::wrap(filled, {.width = width, .initial_indent = {}, .subsequent_indent = left_margin + "   "});
+    }
+    auto letter = soap_cat2l10n().find(cat);
+    std::string line = date + " [" + (letter != soap_cat2l10n().end() ? letter->second : k_ellipsis) + "]: " + text +
+                       " (" + provider + ")";
+    if (utf8_length(line) > width) line = utf8_prefix(line, width) + k_ellipsis;
+    return line;
+}
+
+// ---- creation and deletion ---------------------------------------------------------------
+
+std::optional<cNarrative> create_clin_narrative(const std::string& narrative, const cSoapCat& soap_cat,
+                                                std::int64_t episode_id, std::int64_t encounter_id,
+                                                const qzPG2::cConnectionPtr& conn)
+{
+    const std::string text = strip(narrative);
+    if (text.empty()) return std::nullopt;
+
+    const cValue cat = soap_cat ? cValue(*soap_cat) : cValue();
+    // Lower-cased on both sides and NULL-safe, so that a note saved twice
+    // (capital category, administrative note) is stored once.
+    auto found = qzPG2::run_ro_queries(
+        {cQuery("SELECT * FROM clin.v_pat_narrative "
+                "WHERE pk_encounter = %(enc)s AND pk_episode = %(epi)s "
+                "AND soap_cat IS NOT DISTINCT FROM lower(%(cat)s::text) AND narrative = %(text)s "
+                "ORDER BY pk_narrative LIMIT 1",
+                cArgs{{"enc", encounter_id}, {"epi", episode_id}, {"cat", cat}, {"text", text}})},
+        {.get_col_idx = true});
+    if (found.rows && !found.rows->empty())
+        return cNarrative(cRowBundle{.data = found.rows->front(), .idx = found.idx, .pk_field = "pk_narrative"});
+
+    auto link = conn ? qzPG2::cLink(conn) : qzPG2::cLink();
+    auto created = qzPG2::run_rw_queries(
+        {cQuery("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
+                "VALUES (%(enc)s, %(epi)s, %(text)s, lower(%(cat)s::text))",
+                cArgs{{"enc", encounter_id}, {"epi", episode_id}, {"text", text}, {"cat", cat}}),
+         cQuery("SELECT * FROM clin.v_pat_narrative WHERE pk_narrative = (SELECT currval('clin.clin_narrative_pk_seq'))")},
+        {.link_obj = link, .end_tx = true, .return_data = true, .get_col_idx = true});
+    if (!created.rows || created.rows->empty())
+        throw qzExceptions::ConstructorError("cNarrative: new note not readable after insert");
+    return cNarrative(cRowBundle{.data = created.rows->front(), .idx = created.idx, .pk_field = "pk_narrative"});
+}
+
+bool delete_clin_narrative(std::int64_t pk_narrative)
+{
+    qzPG2::run_rw_queries({cQuery("DELETE FROM clin.clin_narrative WHERE pk = %(pk)s", cArgs{{"pk", pk_narrative}})});
+    return true;
+}
+
+// ---- reading -------------------------------------------------------------------------------
+
+std::vector<cNarrative> get_narrative(const cNarrativeFilter& filter)
+{
+    cNamedArgs args;
+    std::vector<std::string> where;
+    if (filter.encounters) {
+        where.emplace_back("n.pk_encounter IN %(encounters)s");
+        args["encounters"] = keys_tuple(*filter.encounters);
+    }
+    if (filter.episodes) {
+        where.emplace_back("n.pk_episode IN %(episodes)s");
+        args["episodes"] = keys_tuple(*filter.episodes);
+    }
+    if (filter.issues) {
+        where.emplace_back("n.pk_health_issue IN %(issues)s");
+        args["issues"] = keys_tuple(*filter.issues);
+    }
+    if (filter.patient) {
+        where.emplace_back("n.pk_patient = %(patient)s");
+        args["patient"] = *filter.patient;
+    }
+    if (filter.soap_cats) where.push_back(soap_cat_condition(*filter.soap_cats, args, "n.soap_cat"));
+
+    std::string order = qzSqlOrder::order_by_clause(filter.order_by, k_narrative_columns);
+    if (order.empty()) order = "ORDER BY date, soap_rank";
+    std::string sql = "SELECT n.*, r.rank AS soap_rank FROM clin.v_pat_narrative n "
+                      "LEFT JOIN clin.soap_cat_ranks r ON r.soap_cat IS NOT DISTINCT FROM n.soap_cat";
+    if (!where.empty()) {
+        sql += " WHERE ";
+        for (std::size_t i = 0; i < where.size(); ++i) sql += (i ? " AND " : "") + where[i];
+    }
+    sql += " " + order;
+    auto result = qzPG2::run_ro_queries({args.empty() ? cQuery(sql) : cQuery(sql, cArgs(args))}, {.get_col_idx = true});
+
+    std::vector<cNarrative> out;
+    for (auto& note : qzBusinessDBObject::objects_from_rows<cNarrative>(result, "pk_narrative")) {
+        const cValue& when = note.payload()["date"];
+        if (filter.since && (when.is_null() || when.get<qzDateTime::cDateTime>() < *filter.since)) continue;
+        if (filter.until && (when.is_null() || !(when.get<qzDateTime::cDateTime>() < *filter.until))) continue;
+        if (filter.providers) {
+            const std::string provider = text_or_empty(note.payload()["provider"]);
+            if (std::find(filter.providers->begin(), filter.providers->end(), provider) == filter.providers->end())
+                continue;
+        }
+        out.push_back(std::move(note));
+    }
+    return out;
+}
+
+qzPG2::cRows get_as_journal(const cJournalFilter& filter)
+{
+    if (!filter.patient && !filter.episodes && !filter.issues)
+        throw std::invalid_argument("get_as_journal(): need patient, episodes or issues");
+    cNamedArgs args;
+    std::vector<std::string> where;
+    if (filter.patient) {
+        where.emplace_back("pk_patient = %(patient)s");
+        args["patient"] = *filter.patient;
+    }
+    if (filter.episodes) {
+        where.emplace_back("pk_episode IN %(episodes)s");
+        args["episodes"] = keys_tuple(*filter.episodes);
+    }
+    if (filter.issues) {
+        where.emplace_back("pk_health_issue IN %(issues)s");
+        args["issues"] = keys_tuple(*filter.issues);
+    }
+    if (filter.soap_cats) where.push_back(soap_cat_condition(*filter.soap_cats, args, "real_soap_cat"));
+    if (filter.time_range) {
+        where.emplace_back("clin_when > now() - make_interval(days => %(days)s::integer)");
+        args["days"] = *filter.time_range;
+    }
+    std::string order = qzSqlOrder::order_by_clause(filter.order_by, k_journal_columns);
+    if (order.empty()) order = "ORDER BY clin_when, pk_episode, scr, src_table";
+    std::string sql = "SELECT * FROM clin.v_emr_journal WHERE ";
+    for (std::size_t i = 0; i < where.size(); ++i) sql += (i ? " AND " : "") + where[i];
+    sql += " " + order;
+    auto result = qzPG2::run_ro_queries({cQuery(sql, cArgs(args))});
+    return result.rows ? *result.rows : qzPG2::cRows{};
+}
+
+qzResult::cResult<qzPG2::cRows> search_text_across_emrs(const std::optional<std::string>& search_term)
+{
+    using cRes = qzResult::cResult<qzPG2::cRows>;
+    if (!search_term || strip(*search_term).empty()) return cRes::success({});
+    try {
+        // SET LOCAL ends with the reader's transaction.
+        auto result = qzPG2::run_ro_queries(
+            {cQuery(std::string("SET LOCAL statement_timeout = '") + k_search_timeout + "'"),
+             cQuery("SELECT * FROM clin.v_narrative4search WHERE narrative ~* %(term)s "
+                    "ORDER BY pk_patient LIMIT 1000",
+                    cArgs{{"term", *search_term}})});
+        return cRes::success(result.rows ? *result.rows : qzPG2::cRows{});
+    } catch (const qzPG2::cError& e) {
+        if (e.sqlstate() == qzPG2::sql_error_codes::INVALID_REGULAR_EXPRESSION) {
+            _log.info("invalid search pattern [{}]: {}", *search_term, e.server_message());
+            return cRes::failure(qzI18N::subst(qzI18N::tr("The search term [%s] is not a valid pattern: %s"),
+                                               {*search_term, e.server_message()}),
+                                 "invalid pattern");
+        }
+        if (e.sqlstate() == qzPG2::sql_error_codes::QUERY_CANCELED) {
+            _log.warning("search for [{}] took too long", *search_term);
+            return cRes::failure(qzI18N::subst(qzI18N::tr("The search for [%s] took too long and was stopped."),
+                                               {*search_term}),
+                                 "timeout");
+        }
+        throw;
+    }
+}
+
+// ---- hook ----------------------------------------------------------------------------------
+
+namespace {
+void on_soap_modified(const qzDispatcher::cKwargs&)
+{
+    qzHooks::queue_hook_script("after_soap_modified");
+}
+}  // namespace
+
+void connect_soap_hook()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The listener names it only once it has read the schema's tables.
+        qzDispatcher::add_known_signal("clin_narrative_mod_db");
+        qzDispatcher::connect(qzDispatcher::receiver(&on_soap_modified), {.signal = "clin_narrative_mod_db"});
+    });
+}
+
+}  // namespace qzClinNarrative

@@ -1,0 +1,111 @@
+#pragma once
+// Progress notes: the free text of the record, one text in one SOAP
+// category ("s", "o", "a", "p", or none for administrative notes) under one
+// episode and one encounter. The category tables every view of notes uses,
+// the note object, creation (an identical note is re-used), the filtered
+// read, the journal of a record and the search across all records.
+//
+// Database errors reach the caller.
+
+#include "qzBusinessDBObject.hpp"
+#include "qzDateTime.hpp"
+#include "qzPG2.hpp"
+#include "qzResult.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qzClinNarrative {
+
+using cSoapCat = std::optional<std::string>;
+
+// Built at first use, in the language active then; translations lose a
+// leading "soap_", so an untranslated catalogue yields "S", "Subjective".
+// Category to one-letter label (none and "" to U+2026).
+const std::map<cSoapCat, std::string>& soap_cat2l10n();
+// Category to full word (none to "Administrative").
+const std::map<cSoapCat, std::string>& soap_cat2l10n_str();
+// One-letter label back to category (U+2026 to none).
+const std::map<std::string, cSoapCat>& l10n2soap_cat();
+
+// One row of clin.v_pat_narrative.
+class cNarrative : public qzBusinessDBObject::cBusinessDBObject {
+public:
+    explicit cNarrative(std::int64_t pk_narrative);
+    explicit cNarrative(qzBusinessDBObject::cRowBundle row);
+
+    std::int64_t pk() const;
+    std::optional<qzValue::cValue> get_patient() const override;
+
+    // Fancy: "<date>: <category word> by <provider>" and the text, wrapped;
+    // plain: "<date> [<letter>]: <text> (<provider>)" cut to `width`
+    // characters plus U+2026 when longer.
+    std::string format(const std::string& left_margin = {}, bool fancy = false, std::size_t width = 75) const;
+
+    static const qzBusinessDBObject::cClassInfo& info();
+};
+
+// Stores one note under the episode and encounter: the stripped text, the
+// category lower-cased. A note of the same text, category (compared
+// lower-cased) episode and encounter is returned instead of a second one;
+// a blank text stores nothing and gives none.
+std::optional<cNarrative> create_clin_narrative(const std::string& narrative, const cSoapCat& soap_cat,
+                                                std::int64_t episode_id, std::int64_t encounter_id,
+                                                const qzPG2::cConnectionPtr& conn = nullptr);
+// True; the row goes to the audit trail of the database.
+bool delete_clin_narrative(std::int64_t pk_narrative);
+
+using cKeys = std::optional<std::vector<std::int64_t>>;
+
+struct cNarrativeFilter {
+    std::optional<qzDateTime::cDateTime> since{};  // date at or after
+    std::optional<qzDateTime::cDateTime> until{};  // date before
+    cKeys encounters{};
+    cKeys episodes{};
+    cKeys issues{};
+    // A none member includes the notes without category.
+    std::optional<std::vector<cSoapCat>> soap_cats{};
+    std::optional<std::vector<std::string>> providers{};
+    std::optional<std::int64_t> patient{};
+    // Columns of clin.v_pat_narrative (and soap_rank), ASC/DESC; default by
+    // date, then category rank.
+    std::string order_by{};
+};
+std::vector<cNarrative> get_narrative(const cNarrativeFilter& filter = {});
+
+struct cJournalFilter {
+    std::optional<std::int64_t> patient{};
+    cKeys episodes{};
+    cKeys issues{};
+    std::optional<std::vector<cSoapCat>> soap_cats{};
+    // Only items of the last that many days.
+    std::optional<std::int64_t> time_range{};
+    // Columns of clin.v_emr_journal; default clinical time, episode, rank,
+    // source table.
+    std::string order_by{};
+};
+// The rows of clin.v_emr_journal: date, clin_when, soap_cat ("" for none),
+// narrative, src_table, scr, modified_when, date_modified, modified_by,
+// row_version, pk_episode, pk_encounter, real_soap_cat, ...
+// std::invalid_argument when none of patient, episodes, issues is given.
+qzPG2::cRows get_as_journal(const cJournalFilter& filter);
+
+// Texts of all records matching the term as a case-insensitive regular
+// expression, by patient, at most 1000 rows (pk_patient, narrative,
+// src_table, ...). A blank term gives no rows; an invalid expression or a
+// search that runs too long gives a failure with a message for the user.
+qzResult::cResult<qzPG2::cRows> search_text_across_emrs(const std::optional<std::string>& search_term);
+
+// How long the search may run.
+inline constexpr const char* k_search_timeout = "15s";
+
+// Connects the receiver that runs the hook "after_soap_modified" whenever
+// notes change in the database (signal clin_narrative_mod_db). The hook
+// runs on the hook worker, so the listener does not wait for the user's
+// script. Once per process; later calls do nothing.
+void connect_soap_hook();
+
+}  // namespace qzClinNarrative

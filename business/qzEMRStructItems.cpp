@@ -1,0 +1,675 @@
+#include "qzEMRStructItems.hpp"
+
+#include "qzClinNarrative.hpp"
+#include "qzDateTimeInterval.hpp"
+#include "qzEMRStructItemsText.hpp"
+#include "qzExceptions.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzTools.hpp"
+#include "qzUtf8.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+namespace qzEMRStructItems {
+
+using qzBusinessDBObject::cClassInfo;
+using qzI18N::subst;
+using qzI18N::tr;
+using qzPG2::cArgs;
+using qzPG2::cNamedArgs;
+using qzPG2::cQuery;
+using qzValue::cValue;
+using namespace detail;
+
+namespace {
+const qzLog2::cLogger _log("qz.emr");
+}  // namespace
+
+// ---- shared helpers ------------------------------------------------------------------
+
+namespace detail {
+
+std::string text_or_empty(const cValue& v)
+{
+    return v.is_null() ? std::string() : v.to_text();
+}
+
+bool flag(const cValue& v)
+{
+    return !v.is_null() && v.as_bool();
+}
+
+std::string format_time(const cValue& v, const std::string& format)
+{
+    if (v.is_null()) return {};
+    if (auto* dt = v.get_if<qzDateTime::cDateTime>())
+        return qzDateTime::pydt_strftime(*dt, {.format = format, .accuracy = qzDateTime::acc_minutes});
+    if (v.get_if<qzValue::cNaiveDateTime>()) return format_wall_time(v, format);
+    return v.to_text();
+}
+
+std::string format_wall_time(const cValue& v, const std::string& format)
+{
+    if (v.is_null()) return {};
+    if (auto* naive = v.get_if<qzValue::cNaiveDateTime>())
+        return qzDateTime::local_strftime(naive->local, {.format = format, .accuracy = qzDateTime::acc_minutes});
+    if (v.get_if<qzDateTime::cDateTime>()) return format_time(v, format);
+    return v.to_text();
+}
+
+std::string utf8_prefix(std::string_view text, std::size_t n)
+{
+    std::size_t i = 0, count = 0;
+    while (i < text.size() && count < n) {
+        char32_t cp;
+        std::size_t len = qzUtf8::decode_utf8(text, i, cp);
+        i += len ? len : 1;
+        ++count;
+    }
+    return std::string(text.substr(0, i));
+}
+
+cValue keys_tuple(const std::vector<std::int64_t>& keys)
+{
+    qzValue::cTuple t;
+    for (auto k : keys) t.items.emplace_back(k);
+    return cValue(std::move(t));
+}
+
+std::string join_report(const std::vector<std::string>& lines, std::size_t left_margin)
+{
+    const std::string margin(left_margin, ' ');
+    std::string out = margin;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += "\n" + margin;
+        out += lines[i];
+    }
+    return out + "\n";
+}
+
+}  // namespace detail
+
+bool relation_exists(const std::string& qualified_name)
+{
+    static std::mutex mutex;
+    static std::map<std::string, bool> known;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = known.find(qualified_name); it != known.end()) return it->second;
+    }
+    auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT to_regclass(%(name)s) IS NOT NULL", cArgs{{"name", qualified_name}})});
+    const bool exists = r.rows && !r.rows->empty() && (*r.rows)[0][0].as_bool();
+    std::lock_guard lock(mutex);
+    known[qualified_name] = exists;
+    return exists;
+}
+
+namespace {
+
+std::optional<std::string> opt_text(const cValue& v)
+{
+    if (v.is_null()) return std::nullopt;
+    return v.as_text();
+}
+
+// A server interval as the duration the interval formatter reads (a month
+// counts 30 days there too).
+qzDateTime::cInterval as_duration(const qzValue::cInterval& i)
+{
+    using namespace std::chrono;
+    return microseconds(i.microseconds) + duration_cast<microseconds>(days(i.days + 30LL * i.months));
+}
+
+std::string summary_lines(const cValue& summary)
+{
+    return qzTools::wrap(text_or_empty(summary), {.width = 60, .initial_indent = "  ", .subsequent_indent = "  "});
+}
+
+std::vector<cEncounter> encounters_of(const std::string& condition, const cArgs& args)
+{
+    auto result = qzPG2::run_ro_queries(
+        {cQuery("SELECT * FROM clin.v_pat_encounters WHERE pk_encounter IN (" + condition + ") ORDER BY started",
+                args)},
+        {.get_col_idx = true});
+    return qzBusinessDBObject::objects_from_rows<cEncounter>(result, "pk_encounter");
+}
+
+void push_lines(std::vector<std::string>& lines, const std::string& block)
+{
+    std::string::size_type start = 0;
+    while (true) {
+        auto end = block.find('\n', start);
+        lines.push_back(block.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
+// " Created during encounter: ..." of the encounter an issue or episode was
+// created in.
+std::string created_during_line(const cValue& pk_encounter)
+{
+    cEncounter enc(pk_encounter.as_int());
+    return subst(tr("Created during encounter: %s (%s - %s)   [#%s]"),
+                 {text_or_empty(enc.payload()["l10n_type"]),
+                  format_wall_time(enc.payload()["started_original_tz"], "%Y-%m-%d %H:%M"),
+                  format_wall_time(enc.payload()["last_affirmed_original_tz"], "%H:%M"), pk_encounter.to_text()});
+}
+
+std::string journal_text(const qzPG2::cRows& rows, const std::string& title, const std::string& group_column,
+                         const cJournalFormatOptions& options)
+{
+    if (rows.empty()) return {};
+    const std::string margin(options.left_margin, ' ');
+    std::vector<std::string> lines{title};
+    std::optional<cValue> previous;
+    for (const auto& row : rows) {
+        const cValue& group = row[group_column];
+        if (!previous || !(*previous == group)) lines.emplace_back();
+        previous = group;
+        const auto& words = qzClinNarrative::soap_cat2l10n_str();
+        auto word = words.find(opt_text(row["real_soap_cat"]));
+        lines.push_back(subst("%s%s %s (%s) %s",
+                              {"\u256d", "\u2500", word != words.end() ? word->second : std::string(),
+                               format_time(row["clin_when"], options.date_format),
+                               "\u2500\u2500\u2500\u2500\u2500"}));
+        push_lines(lines, qzTools::wrap(text_or_empty(row["narrative"]),
+                                        {.width = 60, .initial_indent = "  ", .subsequent_indent = "  " + margin}));
+        const cValue& version = row["row_version"];
+        const bool changed = !version.is_null() && version.as_int() > 0;
+        lines.push_back(subst("%s%s %s, %s%s %s",
+                              {std::string(40, ' '), "\u257c", text_or_empty(row["modified_by"]),
+                               changed ? subst("v%s: ", {version.to_text()}) : std::string(),
+                               text_or_empty(row["date_modified"]), "\u257e"}));
+    }
+    return join_report(lines, options.left_margin);
+}
+
+}  // namespace
+
+// ---- label tables -------------------------------------------------------------------
+
+const std::map<std::optional<std::string>, std::string>& laterality2str()
+{
+    static const std::map<std::optional<std::string>, std::string> m = {
+        {std::nullopt, tr("?")},        {"na", ""},           {"sd", tr("bilateral")},
+        {"ds", tr("bilateral")},        {"s", tr("left")},    {"d", tr("right")}};
+    return m;
+}
+
+std::string diagnostic_certainty_classification2str(const std::optional<std::string>& classification)
+{
+    static const std::map<std::string, std::string> m = {{"A", tr("A: Sign")},
+                                                         {"B", tr("B: Cluster of signs")},
+                                                         {"C", tr("C: Syndromic diagnosis")},
+                                                         {"D", tr("D: Scientific diagnosis")}};
+    if (!classification) return {};
+    if (auto it = m.find(*classification); it != m.end()) return it->second;
+    return subst(tr("<%s>: unknown diagnostic certainty classification"), {*classification});
+}
+
+// ---- cHealthIssue --------------------------------------------------------------------
+
+const cClassInfo& cHealthIssue::info()
+{
+    static const cClassInfo i{
+        .class_name = "cHealthIssue",
+        .cmd_fetch_payload = "SELECT * FROM clin.v_health_issues WHERE pk_health_issue = %s",
+        .cmds_store_payload = {"UPDATE clin.health_issue SET "
+                               "description = %(description)s, "
+                               "summary = qz.nullify_empty_string(%(summary)s), "
+                               "age_noted = %(age_noted)s, "
+                               "laterality = qz.nullify_empty_string(%(laterality)s), "
+                               "grouping = qz.nullify_empty_string(%(grouping)s), "
+                               "diagnostic_certainty_classification = "
+                               "qz.nullify_empty_string(%(diagnostic_certainty_classification)s), "
+                               "is_active = %(is_active)s, "
+                               "clinically_relevant = %(clinically_relevant)s, "
+                               "is_confidential = %(is_confidential)s, "
+                               "is_cause_of_death = %(is_cause_of_death)s "
+                               "WHERE pk = %(pk_health_issue)s AND xmin = %(xmin_health_issue)s "
+                               "RETURNING xmin AS xmin_health_issue, summary, laterality, grouping, "
+                               "diagnostic_certainty_classification, modified_when, row_version"},
+        .updatable_fields = {"description", "summary", "age_noted", "laterality", "grouping",
+                             "diagnostic_certainty_classification", "is_active", "clinically_relevant",
+                             "is_confidential", "is_cause_of_death"}};
+    return i;
+}
+
+cHealthIssue::cHealthIssue(std::int64_t pk_health_issue) : cBusinessDBObject(info(), cValue(pk_health_issue)) {}
+cHealthIssue::cHealthIssue(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
+
+cHealthIssue::cHealthIssue(const cHealthIssueByName& by_name) : cBusinessDBObject(info())
+{
+    cNamedArgs args{{"name", by_name.name}};
+    std::string sql = "SELECT * FROM clin.v_health_issues WHERE description = %(name)s AND ";
+    if (by_name.patient) {
+        sql += "pk_patient = %(pat)s";
+        args["pat"] = *by_name.patient;
+    } else {
+        sql += "pk_patient = (SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s)";
+        args["enc"] = by_name.encounter ? cValue(*by_name.encounter) : cValue();
+    }
+    auto r = qzPG2::run_ro_queries({cQuery(sql + " ORDER BY pk_health_issue LIMIT 1", cArgs(args))},
+                                   {.get_col_idx = true});
+    if (!r.rows || r.rows->empty())
+        throw qzExceptions::NoSuchBusinessObjectError(qzI18N::subst(
+            "no health issue for [enc:%s::desc:%s::pat:%s]",
+            {by_name.encounter ? std::to_string(*by_name.encounter) : "None", by_name.name,
+             by_name.patient ? std::to_string(*by_name.patient) : "None"}));
+    load_from_row(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_health_issue"});
+}
+
+std::int64_t cHealthIssue::pk() const
+{
+    return payload()["pk_health_issue"].as_int();
+}
+
+std::optional<cValue> cHealthIssue::get_patient() const
+{
+    return payload()["pk_patient"];
+}
+
+std::vector<cEpisode> cHealthIssue::get_episodes() const
+{
+    auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT * FROM clin.v_pat_episodes WHERE pk_health_issue = %(pk)s ORDER BY pk_episode",
+                cArgs{{"pk", pk()}})},
+        {.get_col_idx = true});
+    return qzBusinessDBObject::objects_from_rows<cEpisode>(r, "pk_episode");
+}
+
+std::optional<cEpisode> cHealthIssue::get_open_episode() const
+{
+    auto r = qzPG2::run_ro_queries({cQuery(
+        "SELECT pk FROM clin.episode WHERE fk_health_issue = %(pk)s AND is_open ORDER BY pk LIMIT 1",
+        cArgs{{"pk", pk()}})});
+    if (!r.rows || r.rows->empty()) return std::nullopt;
+    return cEpisode((*r.rows)[0][0].as_int());
+}
+
+bool cHealthIssue::close_expired_episode(int ttl_days)
+{
+    auto open = get_open_episode();
+    if (!open) return true;
+    const auto latest = open->get_access_range().second;
+    const auto expiry = latest.utc + std::chrono::duration_cast<qzDateTime::cMicroseconds>(std::chrono::days(ttl_days));
+    if (expiry > qzDateTime::utc_now()) return false;
+    open->write_field("episode_open", false);
+    return open->save_payload().ok();
+}
+
+std::string cHealthIssue::age_noted_human_readable() const
+{
+    const cValue& age = payload()["age_noted"];
+    if (age.is_null()) return "<\?\?\?>";
+    return qzDateTime::format_interval_medically(as_duration(age.get<qzValue::cInterval>()));
+}
+
+std::string cHealthIssue::laterality_description() const
+{
+    const auto& table = laterality2str();
+    auto it = table.find(opt_text(payload()["laterality"]));
+    return it == table.end() ? "<\?\?\?>" : it->second;
+}
+
+std::string cHealthIssue::diagnostic_certainty_description() const
+{
+    return diagnostic_certainty_classification2str(opt_text(payload()["diagnostic_certainty_classification"]));
+}
+
+std::string cHealthIssue::format(std::int64_t pk_patient, std::size_t left_margin) const
+{
+    const cValue& owner = payload()["pk_patient"];
+    if (owner.is_null() || owner.as_int() != pk_patient)
+        throw std::invalid_argument(subst("<patient>.ID = %s but health issue %s belongs to patient %s",
+                                          {std::to_string(pk_patient), std::to_string(pk()), owner.to_text()}));
+    std::vector<std::string> lines;
+    const cValue& lat_code = payload()["laterality"];
+    std::string lat;
+    if (!lat_code.is_null()) {
+        std::string d = laterality_description();
+        if (!d.empty() && d != "?") lat = " (" + d + ")";
+    }
+    lines.push_back(subst(tr("Health Issue %s%s%s%s   [#%s]"),
+                          {k_open_quote, text_or_empty(payload()["description"]), k_close_quote, lat,
+                           std::to_string(pk())}));
+    if (flag(payload()["is_confidential"])) {
+        lines.emplace_back();
+        lines.push_back(tr(" ***** CONFIDENTIAL *****"));
+        lines.emplace_back();
+    }
+    if (flag(payload()["is_cause_of_death"])) {
+        lines.emplace_back();
+        lines.push_back(tr(" contributed to death of patient"));
+        lines.emplace_back();
+    }
+    lines.push_back(" " + created_during_line(payload()["pk_encounter"]));
+    if (!payload()["age_noted"].is_null()) lines.push_back(subst(tr(" Noted at age: %s"), {age_noted_human_readable()}));
+    const std::string cert = diagnostic_certainty_description();
+    lines.push_back(" " + tr("Status") +
+                    subst(": %s, %s%s", {flag(payload()["is_active"]) ? tr("active") : tr("inactive"),
+                                         flag(payload()["clinically_relevant"]) ? tr("clinically relevant")
+                                                                                : tr("not clinically relevant"),
+                                         cert.empty() ? std::string() : ", " + cert}));
+    if (!payload()["summary"].is_null()) {
+        lines.emplace_back();
+        push_lines(lines, summary_lines(payload()["summary"]));
+    }
+    lines.emplace_back();
+
+    const auto episodes = get_episodes();
+    if (episodes.empty()) {
+        lines.push_back(tr("There are no episodes for this health issue."));
+    } else {
+        // The most recent: the one worked on last.
+        auto recent = qzPG2::run_ro_queries({cQuery(
+            "SELECT ep.description FROM clin.episode ep WHERE ep.fk_health_issue = %(pk)s "
+            "ORDER BY greatest(ep.modified_when, (SELECT max(greatest(ri.clin_when, ri.modified_when)) "
+            "FROM clin.clin_root_item ri WHERE ri.fk_episode = ep.pk)) DESC, ep.pk DESC LIMIT 1",
+            cArgs{{"pk", pk()}})});
+        const std::string recent_name =
+            recent.rows && !recent.rows->empty() ? text_or_empty((*recent.rows)[0][0]) : std::string();
+        lines.push_back(subst(tr("Episodes: %s (most recent: %s%s%s)"),
+                              {std::to_string(episodes.size()), k_open_quote, recent_name, k_close_quote}));
+        for (const auto& ep : episodes)
+            lines.push_back(subst(" \u00bb%s\u00ab (%s)", {text_or_empty(ep.payload()["description"]),
+                                                          ep.is_open() ? tr("ongoing") : tr("closed")}));
+    }
+    lines.emplace_back();
+
+    const auto encounters = encounters_of(
+        "SELECT ri.fk_encounter FROM clin.clin_root_item ri JOIN clin.episode ep ON ep.pk = ri.fk_episode "
+        "WHERE ep.fk_health_issue = %(pk)s",
+        cArgs{{"pk", pk()}});
+    if (encounters.empty()) {
+        lines.push_back(tr("No encounters found for this health issue."));
+    } else {
+        const auto& first = encounters.front();
+        const auto& last = encounters.back();
+        lines.push_back(subst(tr("Encounters: %s (%s - %s):"),
+                              {std::to_string(encounters.size()),
+                               format_wall_time(first.payload()["started_original_tz"], "%m/%Y"),
+                               format_wall_time(last.payload()["last_affirmed_original_tz"], "%m/%Y")}));
+        lines.push_back(subst(tr(" Most recent: %s - %s"),
+                              {format_wall_time(last.payload()["started_original_tz"], "%Y-%m-%d %H:%M"),
+                               format_wall_time(last.payload()["last_affirmed_original_tz"], "%H:%M")}));
+    }
+    return join_report(lines, left_margin);
+}
+
+std::string cHealthIssue::format_as_journal(const cJournalFormatOptions& options) const
+{
+    auto rows = qzClinNarrative::get_as_journal(
+        {.issues = std::vector<std::int64_t>{pk()}, .order_by = "pk_episode, pk_encounter, clin_when, scr, src_table"});
+    return journal_text(rows, tr("Clinical data generated during encounters under this health issue:"), "pk_episode",
+                        options);
+}
+
+cHealthIssue create_health_issue(const std::string& description, std::int64_t encounter,
+                                 std::optional<std::int64_t> patient, const qzPG2::cConnectionPtr& conn)
+{
+    try {
+        return cHealthIssue(cHealthIssueByName{.name = description, .patient = patient, .encounter = encounter});
+    } catch (const qzExceptions::NoSuchBusinessObjectError&) {
+    }
+    auto r = qzPG2::run_rw_queries(
+        {cQuery("INSERT INTO clin.health_issue (description, fk_encounter) VALUES (%(desc)s, %(enc)s)",
+                cArgs{{"desc", description}, {"enc", encounter}}),
+         cQuery("SELECT * FROM clin.v_health_issues WHERE pk_health_issue = (SELECT currval('clin.health_issue_pk_seq'))")},
+        {.link_obj = conn ? qzPG2::cLink(conn) : qzPG2::cLink(), .end_tx = true, .return_data = true,
+         .get_col_idx = true});
+    return cHealthIssue(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_health_issue"});
+}
+
+void delete_health_issue(std::int64_t pk_health_issue)
+{
+    try {
+        qzPG2::run_rw_queries(
+            {cQuery("DELETE FROM clin.health_issue WHERE pk = %(pk)s", cArgs{{"pk", pk_health_issue}})});
+    } catch (const qzPG2::cIntegrityError& e) {
+        _log.error("cannot delete health issue: {}", e.what());
+        throw qzExceptions::DatabaseObjectInUseError("cannot delete health issue, it is in use");
+    }
+}
+
+cDummyHealthIssue get_dummy_health_issue()
+{
+    cDummyHealthIssue d;
+    d.description = tr("Unattributed episodes");
+    return d;
+}
+
+// ---- cEpisode ------------------------------------------------------------------------
+
+const cClassInfo& cEpisode::info()
+{
+    static const cClassInfo i{
+        .class_name = "cEpisode",
+        .cmd_fetch_payload = "SELECT * FROM clin.v_pat_episodes WHERE pk_episode = %s",
+        .cmds_store_payload = {"UPDATE clin.episode SET "
+                               "fk_health_issue = %(pk_health_issue)s, "
+                               "is_open = %(episode_open)s::boolean, "
+                               "description = %(description)s, "
+                               "summary = qz.nullify_empty_string(%(summary)s), "
+                               "diagnostic_certainty_classification = "
+                               "qz.nullify_empty_string(%(diagnostic_certainty_classification)s) "
+                               "WHERE pk = %(pk_episode)s AND xmin = %(xmin_episode)s "
+                               "RETURNING xmin AS xmin_episode, summary, diagnostic_certainty_classification, "
+                               "modified_when AS episode_modified_when, row_version"},
+        .updatable_fields = {"pk_health_issue", "episode_open", "description", "summary",
+                             "diagnostic_certainty_classification"}};
+    return i;
+}
+
+cEpisode::cEpisode(std::int64_t pk_episode) : cBusinessDBObject(info(), cValue(pk_episode)) {}
+cEpisode::cEpisode(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
+
+cEpisode::cEpisode(const cEpisodeByName& by_name) : cBusinessDBObject(info())
+{
+    cNamedArgs args{{"name", by_name.name}};
+    std::string sql = "SELECT * FROM clin.v_pat_episodes WHERE description = %(name)s";
+    if (by_name.id_patient) {
+        sql += " AND pk_patient = %(pat)s";
+        args["pat"] = *by_name.id_patient;
+    }
+    if (by_name.health_issue) {
+        sql += " AND pk_health_issue = %(issue)s";
+        args["issue"] = *by_name.health_issue;
+    }
+    if (by_name.encounter) {
+        sql += " AND pk_patient = (SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s)";
+        args["enc"] = *by_name.encounter;
+    }
+    auto r = qzPG2::run_ro_queries({cQuery(sql + " ORDER BY pk_episode LIMIT 1", cArgs(args))}, {.get_col_idx = true});
+    if (!r.rows || r.rows->empty()) {
+        auto opt = [](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : std::string("None"); };
+        throw qzExceptions::NoSuchBusinessObjectError(
+            subst("no episode for [%s:%s:%s:%s]",
+                  {opt(by_name.id_patient), by_name.name, opt(by_name.health_issue), opt(by_name.encounter)}));
+    }
+    load_from_row(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_episode"});
+}
+
+std::int64_t cEpisode::pk() const
+{
+    return payload()["pk_episode"].as_int();
+}
+
+bool cEpisode::is_open() const
+{
+    return flag(payload()["episode_open"]);
+}
+
+std::optional<cValue> cEpisode::get_patient() const
+{
+    return payload()["pk_patient"];
+}
+
+std::pair<qzDateTime::cDateTime, qzDateTime::cDateTime> cEpisode::get_access_range() const
+{
+    auto r = qzPG2::run_ro_queries({cQuery(
+        "SELECT min(earliest), max(latest) FROM ("
+        "SELECT least(clin_when, modified_when) AS earliest, greatest(clin_when, modified_when) AS latest "
+        "FROM clin.clin_root_item WHERE fk_episode = %(pk)s "
+        "UNION ALL SELECT modified_when, modified_when FROM clin.episode WHERE pk = %(pk)s) AS accesses",
+        cArgs{{"pk", pk()}})});
+    const auto& row = r.rows->front();
+    if (row[0].is_null()) throw qzExceptions::NoSuchBusinessObjectError("episode [" + std::to_string(pk()) + "] is gone");
+    return {row[0].get<qzDateTime::cDateTime>(), row[1].get<qzDateTime::cDateTime>()};
+}
+
+bool cEpisode::has_narrative() const
+{
+    auto r = qzPG2::run_ro_queries({cQuery(
+        "SELECT EXISTS (SELECT 1 FROM clin.clin_narrative WHERE fk_episode = %(pk)s AND fk_encounter IN "
+        "(SELECT pk FROM clin.encounter WHERE fk_patient = %(pat)s))",
+        cArgs{{"pk", pk()}, {"pat", payload()["pk_patient"]}})});
+    return (*r.rows)[0][0].as_bool();
+}
+
+std::vector<qzClinNarrative::cNarrative> cEpisode::get_narrative(
+    const std::optional<std::vector<std::optional<std::string>>>& soap_cats,
+    const std::optional<std::vector<std::int64_t>>& encounters, const std::string& order_by) const
+{
+    return qzClinNarrative::get_narrative({.encounters = encounters,
+                                           .episodes = std::vector<std::int64_t>{pk()},
+                                           .soap_cats = soap_cats,
+                                           .order_by = order_by});
+}
+
+std::string cEpisode::diagnostic_certainty_description() const
+{
+    return diagnostic_certainty_classification2str(opt_text(payload()["diagnostic_certainty_classification"]));
+}
+
+std::vector<cEncounter> cEpisode::get_encounters() const
+{
+    return encounters_of("SELECT fk_encounter FROM clin.clin_root_item WHERE fk_episode = %(pk)s",
+                         cArgs{{"pk", pk()}});
+}
+
+namespace {
+std::string encounter_line(const cEncounter& enc)
+{
+    const auto& p = enc.payload();
+    std::string tail;
+    if (!p["assessment_of_encounter"].is_null())
+        tail = " " + k_open_quote + p["assessment_of_encounter"].as_text() + k_close_quote + " (" + tr("AOE") + ")";
+    else if (!p["reason_for_encounter"].is_null())
+        tail = " " + k_open_quote + p["reason_for_encounter"].as_text() + k_close_quote + " (" + tr("RFE") + ")";
+    return subst(" %s - %s (%s):%s", {format_wall_time(p["started_original_tz"], "%Y-%m-%d %H:%M"),
+                                      format_wall_time(p["last_affirmed_original_tz"], "%H:%M"),
+                                      text_or_empty(p["l10n_type"]), tail});
+}
+}  // namespace
+
+std::string cEpisode::format(std::int64_t pk_patient, std::size_t left_margin) const
+{
+    const cValue& owner = payload()["pk_patient"];
+    if (owner.is_null() || owner.as_int() != pk_patient)
+        throw std::invalid_argument(subst("<patient>.ID = %s but episode %s belongs to patient %s",
+                                          {std::to_string(pk_patient), std::to_string(pk()), owner.to_text()}));
+    std::vector<std::string> lines;
+    lines.push_back(subst(tr("Episode %s%s%s   [#%s]"), {k_open_quote, text_or_empty(payload()["description"]),
+                                                         k_close_quote, std::to_string(pk())}));
+    lines.push_back(" " + created_during_line(payload()["pk_encounter"]));
+
+    const auto encounters = get_encounters();
+    if (!encounters.empty()) {
+        const auto& first = encounters.front();
+        const auto& last = encounters.back();
+        const auto start = first.payload()["started"].get<qzDateTime::cDateTime>();
+        const auto end = is_open() ? qzDateTime::cDateTime{qzDateTime::utc_now(), start.utc_offset}
+                                   : last.payload()["last_affirmed"].get<qzDateTime::cDateTime>();
+        lines.push_back(subst(tr(" Duration: %s (%s - %s)"),
+                              {qzDateTime::format_interval_medically(end.utc - start.utc),
+                               format_wall_time(first.payload()["started_original_tz"], "%m/%Y"),
+                               is_open() ? k_ellipsis
+                                         : format_wall_time(last.payload()["last_affirmed_original_tz"], "%m/%Y")}));
+    }
+    const std::string cert = diagnostic_certainty_description();
+    lines.push_back(" " + tr("Status") + subst(": %s%s", {is_open() ? tr("active") : tr("finished"),
+                                                          cert.empty() ? std::string() : ", " + cert}));
+    if (!payload()["summary"].is_null()) {
+        lines.emplace_back();
+        push_lines(lines, summary_lines(payload()["summary"]));
+    }
+    lines.emplace_back();
+
+    if (encounters.empty()) {
+        lines.push_back(tr("There are no encounters for this episode."));
+    } else {
+        const auto& first = encounters.front();
+        const auto& last = encounters.back();
+        const std::size_t n = encounters.size();
+        lines.push_back(
+            subst(tr("Last worked on: %s\n"), {format_wall_time(last.payload()["last_affirmed_original_tz"],
+                                                                "%Y-%m-%d %H:%M")}));
+        const std::vector<std::string> args{std::to_string(n),
+                                            format_wall_time(first.payload()["started_original_tz"], "%m/%Y"),
+                                            format_wall_time(last.payload()["last_affirmed_original_tz"], "%m/%Y")};
+        lines.push_back(n < 4 ? subst(tr("%s encounter(s) (%s - %s):"), args)
+                              : subst(tr("1st and (up to 3) most recent (of %s) encounters (%s - %s):"), args));
+        lines.push_back(encounter_line(first));
+        if (n > 4) lines.push_back(subst(tr(" ... %s skipped ..."), {std::to_string(n - 4)}));
+        for (std::size_t i = std::max<std::size_t>(1, n >= 3 ? n - 3 : 1); i < n; ++i)
+            lines.push_back(encounter_line(encounters[i]));
+
+        lines.emplace_back();
+        lines.push_back(tr("Progress notes in most recent encounter:"));
+        for (auto& l : last.format_soap(std::vector<std::int64_t>{pk()}, left_margin, "soap")) lines.push_back(l);
+    }
+    return join_report(lines, left_margin);
+}
+
+std::string cEpisode::format_as_journal(const cJournalFormatOptions& options) const
+{
+    auto rows = qzClinNarrative::get_as_journal(
+        {.episodes = std::vector<std::int64_t>{pk()}, .order_by = "pk_encounter, clin_when, scr, src_table"});
+    return journal_text(rows, tr("Clinical data generated during encounters within this episode:"), "pk_encounter",
+                        options);
+}
+
+cEpisode create_episode(const std::string& episode_name, std::int64_t encounter, const cCreateEpisodeOptions& options)
+{
+    if (!options.allow_dupes) {
+        try {
+            cEpisode found(cEpisodeByName{
+                .name = episode_name, .health_issue = options.pk_health_issue, .encounter = encounter});
+            if (found.is_open() != options.is_open) {
+                found.write_field("episode_open", options.is_open);
+                auto saved = found.save_payload(options.conn);
+                if (!saved.ok()) _log.error("cannot re-set open state of episode: {}", saved.message());
+            }
+            return found;
+        } catch (const qzExceptions::NoSuchBusinessObjectError&) {
+        }
+    }
+    auto r = qzPG2::run_rw_queries(
+        {cQuery("INSERT INTO clin.episode (fk_health_issue, description, is_open, fk_encounter) "
+                "VALUES (%(issue)s, %(desc)s, %(open)s, %(enc)s)",
+                cArgs{{"issue", options.pk_health_issue ? cValue(*options.pk_health_issue) : cValue()},
+                      {"desc", episode_name},
+                      {"open", options.is_open},
+                      {"enc", encounter}}),
+         cQuery("SELECT * FROM clin.v_pat_episodes WHERE pk_episode = (SELECT currval('clin.episode_pk_seq'))")},
+        {.link_obj = options.conn ? qzPG2::cLink(options.conn) : qzPG2::cLink(), .end_tx = true, .return_data = true,
+         .get_col_idx = true});
+    return cEpisode(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_episode"});
+}
+
+void delete_episode(std::int64_t pk_episode)
+{
+    try {
+        qzPG2::run_rw_queries({cQuery("DELETE FROM clin.episode WHERE pk = %(pk)s", cArgs{{"pk", pk_episode}})});
+    } catch (const qzPG2::cIntegrityError& e) {
+        _log.error("cannot delete episode: {}", e.what());
+        throw qzExceptions::DatabaseObjectInUseError("cannot delete episode, it is in use");
+    }
+}
+
+}  // namespace qzEMRStructItems

@@ -1,0 +1,268 @@
+#pragma once
+// The structure of a patient's clinical record: health issues (lasting
+// conditions), episodes (periods of care for a problem, optionally under an
+// issue) and encounters (contacts with the practice, each of a type). Every
+// clinical item is filed under one episode and one encounter.
+//
+// Reads use the pooled read-only connection; each write is a read-write
+// transaction of its own unless a connection is passed (then it is
+// committed there). Database errors reach the caller.
+//
+// Report sections about medication, hospital stays, procedures, documents,
+// test results and vaccinations are added by the modules of those items;
+// the reports here hold the structure, the encounters and the notes.
+
+#include "qzBusinessDBObject.hpp"
+#include "qzClinNarrative.hpp"
+#include "qzPG2.hpp"
+#include "qzValue.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qzEMRStructItems {
+
+using qzBusinessDBObject::cRowBundle;
+
+class cEpisode;
+class cEncounter;
+
+// Whether a relation ("blobs.doc_med") exists in the database. Some record
+// parts arrive with later schema files; queries that reach into them ask
+// first. Answered once per process and relation.
+bool relation_exists(const std::string& qualified_name);
+
+// ---- label tables --------------------------------------------------------------
+
+// Laterality code to label: none "?", "na" "", "sd"/"ds" "bilateral",
+// "s" "left", "d" "right" (translated at first use).
+const std::map<std::optional<std::string>, std::string>& laterality2str();
+// none "", "A" "A: Sign" .. "D" "D: Scientific diagnosis", any other code
+// "<%s>: unknown diagnostic certainty classification".
+std::string diagnostic_certainty_classification2str(const std::optional<std::string>& classification);
+
+// ---- health issues -------------------------------------------------------------
+
+// The issue of that exact description, of the patient or, without one, of
+// the encounter's patient.
+struct cHealthIssueByName {
+    std::string name;
+    std::optional<std::int64_t> patient{};
+    std::optional<std::int64_t> encounter{};
+};
+
+struct cJournalFormatOptions {
+    std::size_t left_margin = 0;
+    std::string date_format = "%a, %b %d %Y";
+};
+
+// One row of clin.v_health_issues.
+class cHealthIssue : public qzBusinessDBObject::cBusinessDBObject {
+public:
+    explicit cHealthIssue(std::int64_t pk_health_issue);
+    explicit cHealthIssue(cRowBundle row);
+    // qzExceptions::NoSuchBusinessObjectError "no health issue for
+    // [enc:%s::desc:%s::pat:%s]" when there is none.
+    explicit cHealthIssue(const cHealthIssueByName& by_name);
+
+    std::int64_t pk() const;
+    std::optional<qzValue::cValue> get_patient() const override;
+
+    std::vector<cEpisode> get_episodes() const;
+    // The first open episode of the issue.
+    std::optional<cEpisode> get_open_episode() const;
+    // Closes the open episode when its latest access plus `ttl_days` is not
+    // later than now; true when nothing was open or it was closed (saved),
+    // false when it is still young or the save failed.
+    bool close_expired_episode(int ttl_days = 180);
+
+    // "<???>" when not noted, else the compact medical form.
+    std::string age_noted_human_readable() const;
+    // "<???>" for a code outside laterality2str().
+    std::string laterality_description() const;
+    std::string diagnostic_certainty_description() const;
+
+    // The report of the issue for the record browser. std::invalid_argument
+    // "<patient>.ID = %s but health issue %s belongs to patient %s" for
+    // another patient.
+    std::string format(std::int64_t pk_patient, std::size_t left_margin = 0) const;
+    // The journal of everything filed under the issue; empty without items.
+    std::string format_as_journal(const cJournalFormatOptions& options = {}) const;
+
+    static const qzBusinessDBObject::cClassInfo& info();
+};
+
+// The returned issue of that description of the patient (or of the
+// encounter's patient when `patient` is none), else a new one noted during
+// the encounter.
+cHealthIssue create_health_issue(const std::string& description, std::int64_t encounter,
+                                 std::optional<std::int64_t> patient = std::nullopt,
+                                 const qzPG2::cConnectionPtr& conn = nullptr);
+// qzExceptions::DatabaseObjectInUseError "cannot delete health issue, it is
+// in use" when rows still refer to it.
+void delete_health_issue(std::int64_t pk_health_issue);
+
+// The pseudo issue under which lists collect the episodes without issue.
+struct cDummyHealthIssue {
+    std::optional<std::int64_t> pk_health_issue{};
+    std::string description;  // translated "Unattributed episodes"
+    std::optional<qzValue::cInterval> age_noted{};
+    std::string laterality = "na";
+    bool is_active = true;
+    bool clinically_relevant = true;
+    std::optional<bool> is_confidential{};
+    bool is_cause_of_death = false;
+    bool is_dummy = true;
+    std::optional<std::string> grouping{};
+};
+cDummyHealthIssue get_dummy_health_issue();
+
+// ---- episodes --------------------------------------------------------------------
+
+// The first episode of that description, narrowed to what is given.
+struct cEpisodeByName {
+    std::string name;
+    std::optional<std::int64_t> id_patient{};
+    std::optional<std::int64_t> health_issue{};
+    std::optional<std::int64_t> encounter{};
+};
+
+// One row of clin.v_pat_episodes.
+class cEpisode : public qzBusinessDBObject::cBusinessDBObject {
+public:
+    explicit cEpisode(std::int64_t pk_episode);
+    explicit cEpisode(cRowBundle row);
+    // qzExceptions::NoSuchBusinessObjectError "no episode for [%s:%s:%s:%s]".
+    explicit cEpisode(const cEpisodeByName& by_name);
+
+    std::int64_t pk() const;
+    bool is_open() const;
+    std::optional<qzValue::cValue> get_patient() const override;
+
+    // Earliest and latest access: the clinical and modification times of
+    // the episode's items and the episode's own modification time.
+    std::pair<qzDateTime::cDateTime, qzDateTime::cDateTime> get_access_range() const;
+    // Whether a note of one of the patient's encounters is filed here.
+    bool has_narrative() const;
+    // The episode's notes, narrowed to categories (a none member: notes
+    // without category) and encounters when given.
+    std::vector<qzClinNarrative::cNarrative> get_narrative(
+        const std::optional<std::vector<std::optional<std::string>>>& soap_cats = std::nullopt,
+        const std::optional<std::vector<std::int64_t>>& encounters = std::nullopt,
+        const std::string& order_by = {}) const;
+    std::string diagnostic_certainty_description() const;
+    // The encounters that have items in this episode, by start.
+    std::vector<cEncounter> get_encounters() const;
+
+    // std::invalid_argument "<patient>.ID = %s but episode %s belongs to
+    // patient %s" for another patient.
+    std::string format(std::int64_t pk_patient, std::size_t left_margin = 0) const;
+    std::string format_as_journal(const cJournalFormatOptions& options = {}) const;
+
+    static const qzBusinessDBObject::cClassInfo& info();
+};
+
+struct cCreateEpisodeOptions {
+    std::optional<std::int64_t> pk_health_issue{};
+    bool is_open = false;
+    bool allow_dupes = false;
+    qzPG2::cConnectionPtr conn{};
+};
+// Unless dupes are allowed, the episode of that name of the encounter's
+// patient (under the issue when one is given) is returned, its open state
+// set to `is_open` (and saved) when it differs; else a new episode.
+cEpisode create_episode(const std::string& episode_name, std::int64_t encounter,
+                        const cCreateEpisodeOptions& options = {});
+// qzExceptions::DatabaseObjectInUseError "cannot delete episode, it is in
+// use" when items still refer to it.
+void delete_episode(std::int64_t pk_episode);
+
+// ---- encounters ------------------------------------------------------------------
+
+struct cEncounterFormatOptions {
+    std::optional<std::vector<std::int64_t>> episodes{};
+    bool with_soap = false;
+    std::size_t left_margin = 0;
+    // Required with with_soap: the patient who must own the encounter.
+    std::optional<std::int64_t> patient{};
+    std::optional<std::vector<std::int64_t>> issues{};
+    bool fancy_header = true;
+    bool with_co_encountlet_hints = false;
+    bool with_rfe_aoe = false;
+};
+
+struct cLatexFormatOptions {
+    std::string date_format = "%A, %B %d %Y";
+    std::string soap_cats = "soap";
+    std::string soap_order = "date";  // an order of clin.v_pat_narrative columns
+};
+
+// One row of clin.v_pat_encounters.
+class cEncounter : public qzBusinessDBObject::cBusinessDBObject {
+public:
+    explicit cEncounter(std::int64_t pk_encounter);
+    explicit cEncounter(cRowBundle row);
+
+    std::int64_t pk() const;
+    std::int64_t pk_patient() const;
+    std::optional<qzValue::cValue> get_patient() const override;
+
+    // Any clinical item or document of this encounter.
+    bool has_clinical_data() const;
+    // Any clinical item (of any kind) of this encounter.
+    bool has_narrative() const;
+    bool has_documents() const;
+    // A note in one of the categories: each of "s", "o", "a", "p" (any
+    // case) selects it, a blank selects notes without category.
+    bool has_soap_narrative(const std::string& soap_cats = "soap ") const;
+    // The text of the newest note of the category under the episode.
+    std::optional<std::string> get_latest_soap(const std::optional<std::string>& soap_cat,
+                                               std::int64_t episode) const;
+    // The episodes with items or documents in this encounter.
+    std::vector<cEpisode> get_episodes(const std::vector<std::int64_t>& exclude = {}) const;
+    // Moves every item of this encounter from one episode to another; true.
+    bool transfer_clinical_data(std::int64_t source_episode, std::int64_t target_episode);
+
+    // Same patient, type, location, RFE and AOE, and times equal to the minute.
+    bool same_payload(const qzBusinessDBObject::cBusinessDBObject& other) const override;
+
+    // The notes by category, with a header line per category.
+    std::vector<std::string> format_soap(const std::optional<std::vector<std::int64_t>>& episodes = std::nullopt,
+                                         std::size_t left_margin = 0, const std::string& soap_cats = "soap",
+                                         const std::optional<std::vector<std::int64_t>>& issues = std::nullopt) const;
+    // Rows of a two-column LaTeX table; every value is escaped.
+    std::string format_latex(const cLatexFormatOptions& options = {}) const;
+    std::string format(const cEncounterFormatOptions& options = {}) const;
+
+    static const qzBusinessDBObject::cClassInfo& info();
+};
+
+// A type text of digits is the type's key; any other text a type
+// description (key 0, the fall-back type, when no type has it); none is
+// "in surgery".
+cEncounter create_encounter(std::int64_t fk_patient, const std::optional<std::string>& enc_type = std::nullopt,
+                            const qzPG2::cConnectionPtr& conn = nullptr);
+
+// ---- encounter types ---------------------------------------------------------------
+
+struct cEncounterTypeText {
+    std::string description;
+    std::string l10n_description;
+};
+// Every type as (translation, description).
+std::vector<cEncounterTypeText> get_encounter_types();
+// The rows of clin.encounter_type with that description.
+qzPG2::cRows get_encounter_type(const std::string& description);
+// None when the type exists with another translation in the database's
+// current language (logged).
+std::optional<cEncounterTypeText> create_encounter_type(const std::optional<std::string>& description,
+                                                        const std::string& l10n_description);
+cEncounterTypeText update_encounter_type(const std::string& description, const std::string& l10n_description);
+// False when encounters still refer to the type.
+bool delete_encounter_type(const std::string& description);
+
+}  // namespace qzEMRStructItems

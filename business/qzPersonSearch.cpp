@@ -1,0 +1,624 @@
+#include "qzPersonSearch.hpp"
+
+#include "qzDateTimeRegex.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzTools.hpp"
+#include "qzUtf8.hpp"
+
+#include <stdexcept>
+#include <unordered_set>
+
+namespace qzPersonSearch {
+
+using qzI18N::tr;
+using qzPG2::cArgs;
+using qzPG2::cPositionalArgs;
+using qzPG2::cQueries;
+using qzPG2::cQuery;
+using qzValue::cValue;
+
+namespace {
+
+const qzLog2::cLogger _log("qz.person");
+
+// ---- text tools ---------------------------------------------------------------
+
+// Unicode white space (what the server's and the classification's \s see).
+bool is_space(char32_t cp)
+{
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// Splits at each run of white space; white space at either end makes an
+// empty word there, and the empty text is one empty word.
+std::vector<std::string> split_at_whitespace(std::string_view text)
+{
+    std::vector<std::string> words(1);
+    bool in_space = false;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        std::size_t len = qzUtf8::decode_utf8(text, i, cp);
+        if (len == 0) {
+            cp = 0xFFFD;
+            len = 1;
+        }
+        if (is_space(cp)) {
+            if (!in_space) words.emplace_back();
+            in_space = true;
+        } else {
+            words.back().append(text.substr(i, len));
+            in_space = false;
+        }
+        i += len;
+    }
+    return words;
+}
+
+// The words between white space, none for a blank text.
+std::vector<std::string> words_of(std::string_view text)
+{
+    std::vector<std::string> out;
+    for (auto& w : split_at_whitespace(text))
+        if (!w.empty()) out.push_back(std::move(w));
+    return out;
+}
+
+std::string strip(std::string_view text)
+{
+    return std::string(qzDateTime::trim(text));
+}
+
+bool has_digit(std::string_view text)
+{
+    return text.find_first_of("0123456789") != std::string_view::npos;
+}
+
+std::string without(std::string_view text, std::string_view chars)
+{
+    std::string out;
+    for (char c : text)
+        if (chars.find(c) == std::string_view::npos) out += c;
+    return out;
+}
+
+std::string without_whitespace(std::string_view text)
+{
+    std::string out;
+    for (const auto& w : split_at_whitespace(text)) out += w;
+    return out;
+}
+
+std::string replace_all(std::string text, std::string_view what, std::string_view by)
+{
+    for (std::size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += by.size())
+        text.replace(pos, what.size(), by);
+    return text;
+}
+
+std::string upper_first(std::string_view text)
+{
+    return qzTools::capitalize(text, qzTools::CAPS_NAMES);
+}
+
+// User text as a literal part of a server regular expression.
+std::string escaped(std::string_view text)
+{
+    return qzPG2::sanitize_pg_regex(text);
+}
+
+// User text as a pattern of the name conditions: escaped, then sound-alike.
+std::string name_pattern(std::string_view text)
+{
+    return make_sound_alike(escaped(text));
+}
+
+// The pattern that stands for a separator inside an external identifier.
+constexpr std::string_view k_id_separator = R"((\s|-|/)*)";
+
+std::string id_pattern(std::string_view text, std::string_view separators)
+{
+    std::string out;
+    for (char c : escaped(text)) {
+        if (separators.find(c) != std::string_view::npos)
+            out += k_id_separator;
+        else
+            out += c;
+    }
+    return out;
+}
+
+// ---- the classification of typed text -----------------------------------------
+
+bool fits(const char* pattern, std::string_view text)
+{
+    return qzDateTime::cached_regex(pattern)->matches(text);
+}
+
+constexpr const char* k_digits_only = R"(\s*[0-9]+\s*)";
+constexpr const char* k_digits_and_whitespace = R"([0-9\s]+)";
+constexpr const char* k_hash_digits = R"(\s*#[0-9\s]+)";
+constexpr const char* k_hash_anything = R"(\s*#.*)";
+constexpr const char* k_date_like = R"(\s*[0-9](?:[\s./-]*[0-9]){2,}[\s.]*)";
+constexpr const char* k_comma_firstname = R"(\s*,\s*[^0-9]+)";
+constexpr const char* k_star_date = R"(\s*[*$].*)";
+constexpr const char* k_one_name_word = R"(\s*[a-zA-ZäöüßéáúóçøÄÖÜÇØ]+\s*)";
+
+// ---- query building -----------------------------------------------------------
+
+constexpr std::string_view k_select = "SELECT p.*, %s::text AS match_type FROM dem.v_basic_person p";
+constexpr std::string_view k_order = " ORDER BY p.lastnames, p.firstnames, p.dob";
+
+// The day (on the session's calendar) of the text as the server reads it as
+// a timestamp with time zone. The person's side is cut on the UTC clock,
+// where stored dates of birth (at 11:11:11 local time) fall on their own
+// day; cutting the typed date there too would move it to the day before in
+// every zone east of UTC.
+constexpr std::string_view k_typed_day = "(%s::timestamptz)::date::timestamp";
+
+std::string day_equals(std::string_view column)
+{
+    return "dem.date_trunc_utc('day', " + std::string(column) + ") = " + std::string(k_typed_day);
+}
+
+cValue date_arg(std::string_view text)
+{
+    return cValue(replace_all(std::string(text), ",", "."));
+}
+
+// A condition and its arguments; the label travels with it.
+struct cCondition {
+    std::string label;
+    std::string sql;
+    cPositionalArgs args;
+};
+
+cQuery make_query(const std::string& label, std::string_view sql_after_select, cPositionalArgs args)
+{
+    cPositionalArgs all{cValue(label)};
+    for (auto& a : args) all.push_back(std::move(a));
+    return cQuery(std::string(k_select) + std::string(sql_after_select), cArgs(std::move(all)));
+}
+
+// Persons having a name (active or not) that fulfils `name_condition` over
+// dem.names n.
+std::string having_name(std::string_view name_condition)
+{
+    return " WHERE p.pk_identity IN (SELECT n.id_identity FROM dem.names n WHERE " + std::string(name_condition) +
+           ")";
+}
+
+cQuery dob_query(std::string_view date_text)
+{
+    return make_query(tr("date of birth"), " WHERE " + day_equals("p.dob") + std::string(k_order),
+                      {date_arg(date_text)});
+}
+
+cQuery external_id_query(const std::string& pattern)
+{
+    return make_query(tr("external patient ID"),
+                      " WHERE p.pk_identity IN (SELECT x.id_identity FROM dem.lnk_identity2ext_id x"
+                      " WHERE lower(x.external_id) ~* lower(%s))" +
+                          std::string(k_order),
+                      {cValue(pattern)});
+}
+
+cQuery pk_equals_query(const std::string& digits)
+{
+    return make_query(tr("internal patient ID"), " WHERE p.pk_identity = %s" + std::string(k_order),
+                      {cValue(digits)});
+}
+
+// The full-name query: every word (as typed, not sound-alike) matches
+// title, first and last names joined; no words: everybody.
+cQuery full_name_query(std::string_view search_term)
+{
+    std::string cond = "n.id_identity = p.pk_identity";
+    cPositionalArgs args;
+    for (const auto& word : words_of(search_term)) {
+        cond += " AND lower(coalesce(p.title, '') || n.firstnames || n.lastnames) ~* lower(%s)";
+        args.emplace_back(escaped(word));
+    }
+    return make_query(tr("full name"), " WHERE EXISTS (SELECT 1 FROM dem.names n WHERE " + cond + ")" +
+                                           std::string(k_order),
+                      std::move(args));
+}
+
+// Two name words against every name of a person, both orders.
+cQueries two_word_queries(const std::string& w1, const std::string& w2,
+                                     const std::optional<std::string>& date_word)
+{
+    const std::string p1 = name_pattern(w1), p2 = name_pattern(w2);
+    const std::string cs = "n.firstnames ~ %s AND n.lastnames ~ %s";
+    const std::string ci = "lower(n.firstnames) ~* lower(%s) AND lower(n.lastnames) ~* lower(%s)";
+    const std::string any =
+        "lower(n.firstnames || n.lastnames) ~* lower(%s) AND lower(n.firstnames || n.lastnames) ~* lower(%s)";
+    struct cPlan {
+        std::string label, label_with_dob, cond;
+        std::string a, b;
+    };
+    const std::vector<cPlan> plans{
+        {tr("name: first-last"), tr("names: first-last, date of birth"), cs, "^" + upper_first(p1),
+         "^" + upper_first(p2)},
+        {tr("name: first-last"), tr("names: first-last, date of birth"), ci, "^" + p1, "^" + p2},
+        {tr("name: last-first"), tr("names: last-first, date of birth"), cs, "^" + upper_first(p2),
+         "^" + upper_first(p1)},
+        {tr("name: last-first"), tr("names: last-first, dob"), ci, "^" + p2, "^" + p1},
+        {tr("name"), tr("name, date of birth"), any, p1, p2},
+    };
+    cQueries out;
+    for (const auto& plan : plans) {
+        std::string where = having_name(plan.cond);
+        cPositionalArgs args{cValue(plan.a), cValue(plan.b)};
+        if (date_word) {
+            where += " AND " + day_equals("p.dob");
+            args.push_back(date_arg(*date_word));
+        }
+        out.push_back(make_query(date_word ? plan.label_with_dob : plan.label, where + std::string(k_order),
+                                 std::move(args)));
+    }
+    return out;
+}
+
+// Text with commas or semicolons: conditions on the active name, narrowed by
+// the parts that hold digits (date of birth, then date of death).
+cQueries comma_queries(std::string_view text)
+{
+    std::vector<std::string> date_parts;
+    std::vector<std::vector<std::string>> name_parts;  // each: its words
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t sep = text.find_first_of(",;", start);
+        std::string_view part = text.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+        if (has_digit(part))
+            date_parts.emplace_back(part);
+        else
+            name_parts.push_back(words_of(part));
+        if (sep == std::string_view::npos) break;
+        start = sep + 1;
+    }
+    auto joined_patterns = [](const std::vector<std::string>& words, bool upper) {
+        std::string out;
+        for (const auto& w : words) {
+            if (!out.empty()) out += ' ';
+            out += upper ? upper_first(name_pattern(w)) : name_pattern(w);
+        }
+        return out;
+    };
+
+    const std::string cs = "p.firstnames ~ %s AND p.lastnames ~ %s";
+    const std::string ci = "lower(p.firstnames) ~* lower(%s) AND lower(p.lastnames) ~* lower(%s)";
+    const std::string joined = "lower(p.firstnames || p.lastnames) ~* lower(%s)";
+    std::vector<cCondition> conds;
+    if (name_parts.size() == 1 && name_parts[0].size() == 2) {
+        const std::string w1 = name_pattern(name_parts[0][0]), w2 = name_pattern(name_parts[0][1]);
+        conds.push_back({tr("names: first last"), cs, {cValue("^" + upper_first(w1)), cValue("^" + upper_first(w2))}});
+        conds.push_back({tr("names: first last"), ci, {cValue("^" + w1), cValue("^" + w2)}});
+        conds.push_back({tr("names: last, first"), cs, {cValue("^" + upper_first(w2)), cValue("^" + upper_first(w1))}});
+        conds.push_back({tr("names: last, first"), ci, {cValue("^" + w2), cValue("^" + w1)}});
+        conds.push_back({tr("name"), "(" + joined + " OR " + joined + ")", {cValue(w1), cValue(w2)}});
+    } else if (name_parts.size() == 2) {
+        const std::string p1 = joined_patterns(name_parts[0], false), p2 = joined_patterns(name_parts[1], false);
+        const std::string u1 = joined_patterns(name_parts[0], true), u2 = joined_patterns(name_parts[1], true);
+        conds.push_back({tr("name: last, first"), cs, {cValue("^" + u2), cValue("^" + u1)}});
+        conds.push_back({tr("name: last, first"), ci, {cValue("^" + p2), cValue("^" + p1)}});
+        conds.push_back({tr("name: last, first"), cs, {cValue("^" + u1), cValue("^" + u2)}});
+        conds.push_back({tr("name: last, first"), ci, {cValue("^" + p1), cValue("^" + p2)}});
+        conds.push_back({tr("name"), joined + " AND " + joined, {cValue(p1), cValue(p2)}});
+    } else if (name_parts.size() == 1) {
+        for (const auto& w : name_parts[0]) conds.push_back({tr("name"), joined, {cValue(name_pattern(w))}});
+    } else {
+        for (const auto& part : name_parts) conds.push_back({tr("name"), joined, {cValue(joined_patterns(part, false))}});
+    }
+
+    if (!date_parts.empty()) {
+        const bool with_death = date_parts.size() >= 2;
+        const std::string days = with_death ? day_equals("p.dob") + " AND " + day_equals("p.deceased")
+                                            : day_equals("p.dob");
+        const std::string suffix = with_death ? tr("date of birth/death") : tr("date of birth");
+        auto narrow = [&](cCondition& c) {
+            c.sql = "(" + c.sql + ") AND " + days;
+            c.args.push_back(date_arg(date_parts[0]));
+            if (with_death) c.args.push_back(date_arg(date_parts[1]));
+        };
+        if (conds.empty()) {
+            conds.push_back({suffix, "true", {}});
+            narrow(conds.back());
+        } else {
+            for (std::size_t i = 0; i < conds.size() && i < 2; ++i) {
+                conds[i].label += ", " + suffix;
+                narrow(conds[i]);
+            }
+        }
+    }
+
+    cQueries out;
+    for (auto& c : conds) out.push_back(make_query(c.label, " WHERE " + c.sql, std::move(c.args)));
+    return out;
+}
+
+// The rules tried on the sound-alike text when no simple rule fits.
+std::optional<cQueries> general_queries(std::string_view text)
+{
+    const std::string sound_alike = name_pattern(text);
+    _log.debug("[{}] -> [{}]", text, sound_alike);
+
+    if (fits(k_one_name_word, text)) {
+        const std::string n = name_pattern(strip(text));
+        const cValue last = tr("last name"), first = tr("first name"), any = tr("any name part");
+        return cQueries{cQuery(
+            "SELECT * FROM (SELECT DISTINCT ON (p.pk_identity) p.*, s.match_type FROM dem.v_basic_person p JOIN ("
+            "SELECT n.id_identity, 1 AS rank, %s::text AS match_type FROM dem.names n"
+            " WHERE lower(n.lastnames) ~* lower(%s)"
+            " UNION ALL SELECT n.id_identity, 2, %s::text FROM dem.names n"
+            " WHERE lower(n.firstnames) ~* lower(%s)"
+            " UNION ALL SELECT n.id_identity, 3, %s::text FROM dem.names n"
+            " WHERE lower(n.firstnames || n.lastnames || coalesce(n.preferred, '')) ~* lower(%s)"
+            ") s ON s.id_identity = p.pk_identity ORDER BY p.pk_identity, s.rank) found"
+            " ORDER BY lastnames, firstnames, dob",
+            cArgs(cPositionalArgs{last, cValue("^" + n), first, cValue("^" + n), any, cValue(n)}))};
+    }
+
+    if (text.find_first_of(",;") != std::string_view::npos) return comma_queries(text);
+
+    std::vector<std::string> name_words;
+    std::optional<std::string> date_word;
+    int date_words = 0;
+    const auto words = split_at_whitespace(text);
+    for (const auto& w : words) {
+        if (has_digit(w)) {
+            date_word = w;
+            ++date_words;
+        } else {
+            name_words.push_back(w);
+        }
+    }
+    if (words.size() == 2) {
+        if (date_words > 0) {
+            _log.error("don't know how to generate queries for [{}]", text);
+            return std::nullopt;
+        }
+        return two_word_queries(name_words[0], name_words[1], std::nullopt);
+    }
+    if (words.size() == 3 && date_words == 1) {
+        return two_word_queries(name_words[0], name_words[1], date_word);
+    }
+    return cQueries{full_name_query(text)};
+}
+
+// Puts the connection into the search's settings for the time of a search
+// and back into the ones it had; in between every query is a transaction
+// of its own.
+class cSearchSettings {
+public:
+    cSearchSettings(qzPG2::cConnection& conn, std::chrono::milliseconds timeout) : m_conn(conn)
+    {
+        if (m_conn.in_transaction()) m_conn.rollback();
+        auto r = m_conn.execute(search_settings_query(timeout), {.open_transaction = false}).rows();
+        m_old_timeout = r.at(0)[0].as_text();
+        m_old_workers = r.at(0)[1].as_text();
+    }
+    ~cSearchSettings()
+    {
+        try {
+            if (m_conn.closed()) return;
+            if (m_conn.in_transaction()) m_conn.rollback();
+            m_conn.execute(restore_settings_query(m_old_timeout, m_old_workers), {.open_transaction = false});
+        } catch (const std::exception& e) {
+            _log.error("cannot restore the connection's settings after a search: {}", e.what());
+        }
+    }
+    cSearchSettings(const cSearchSettings&) = delete;
+    cSearchSettings& operator=(const cSearchSettings&) = delete;
+
+private:
+    qzPG2::cConnection& m_conn;
+    std::string m_old_timeout, m_old_workers;
+};
+
+}  // namespace
+
+// ---- session settings ----------------------------------------------------------
+
+qzPG2::cQuery search_settings_query(std::chrono::milliseconds statement_timeout)
+{
+    // The old values are read before the new ones are set: the CTE's row
+    // exists before the outer row's expressions are computed.
+    return cQuery("WITH old AS MATERIALIZED (SELECT pg_catalog.current_setting('statement_timeout') AS timeout,"
+                  " pg_catalog.current_setting('max_parallel_workers_per_gather') AS workers)"
+                  " SELECT old.timeout, old.workers,"
+                  " pg_catalog.set_config('statement_timeout', %s, false),"
+                  " pg_catalog.set_config('max_parallel_workers_per_gather', '0', false) FROM old",
+                  cArgs{cValue(std::to_string(statement_timeout.count()))});
+}
+
+qzPG2::cQuery restore_settings_query(const std::string& statement_timeout, const std::string& workers)
+{
+    return cQuery("SELECT pg_catalog.set_config('statement_timeout', %s, false),"
+                  " pg_catalog.set_config('max_parallel_workers_per_gather', %s, false)",
+                  cArgs{cValue(statement_timeout), cValue(workers)});
+}
+
+// ---- sound-alike ---------------------------------------------------------------
+
+std::string make_sound_alike(std::string_view text)
+{
+    // In order of precedence; the first that fits at a position replaces
+    // it, so no replacement touches what another inserted.
+    static const std::vector<std::pair<std::string_view, std::string_view>> k_rules{
+        {"Ä", "(Ä|AE|Ae|A|E)"},
+        {"Ö", "(Ö|OE|Oe|O)"},
+        {"Ü", "(Ü|UE|Ue|U)"},
+        {"ä", "(ä|ae|e|a)"},
+        {"ö", "(ö|oe|o)"},
+        {"ü", "(ü|ue|u|y)"},
+        {"ß", "(ß|sz|ss|s)"},
+        {"é", "(é|e|è|ä|ae)"},
+        {"è", "(é|e|è|ä|ae)"},
+        {"v", "(v|f|ph)"},
+        {"f", "(v|f|ph)"},
+        {"ph", "(v|f|ph)"},
+        {"Th", "(Th|T)"},
+        {"T", "(Th|T)"},
+        {"th", "(th|t)"},
+        {"t", "(th|t)"},
+        {"\"", R"(("|'|`|-|\s)*)"},
+        {"'", R"(("|'|`|-|\s)*)"},
+        {"`", R"(("|'|`|-|\s)*)"},
+        {"-", R"((-|\s)*)"},
+    };
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            out.append(text.substr(i, 2));
+            i += 2;
+            continue;
+        }
+        bool replaced = false;
+        for (const auto& [from, to] : k_rules) {
+            if (text.substr(i, from.size()) == from) {
+                out += to;
+                i += from.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += text[i++];
+    }
+    return out;
+}
+
+// ---- the searcher ----------------------------------------------------------------
+
+qzPG2::cQueries cPatientSearcher_SQL::generate_queries_from_text(std::string_view text)
+{
+    if (fits(k_digits_only, text)) {
+        const std::string digits = strip(text);
+        return {pk_equals_query(digits), dob_query(digits), external_id_query(escaped(digits))};
+    }
+    if (fits(k_digits_and_whitespace, text)) {
+        const std::string digits = without_whitespace(text);
+        return {dob_query(text),
+                make_query(tr("internal patient ID"),
+                           " WHERE %s::text <> '' AND starts_with(p.pk_identity::text, %s::text)",
+                           {cValue(digits), cValue(digits)})};
+    }
+    if (fits(k_hash_digits, text)) {
+        return {pk_equals_query(without_whitespace(without(text, "#"))),
+                external_id_query(id_pattern(strip(without(text, "#")), " \t"))};
+    }
+    if (fits(k_hash_anything, text)) return {external_id_query(id_pattern(strip(without(text, "#")), " \t-/"))};
+    if (fits(k_date_like, text)) {
+        std::string date = strip(text);
+        for (std::string before; before != date;) {
+            before = date;
+            date = replace_all(replace_all(date, "\t\t", " "), "  ", " ");
+        }
+        return {dob_query(date)};
+    }
+    if (fits(k_comma_firstname, text)) {
+        const std::string t = name_pattern(strip(text.substr(text.find(',') + 1)));
+        _log.debug("[{}] -> [{}]", text, t);
+        return {make_query(tr("first name"), having_name("n.firstnames ~ %s OR n.firstnames ~ %s") + std::string(k_order),
+                           {cValue("^" + upper_first(t)), cValue("^" + t)})};
+    }
+    if (fits(k_star_date, text)) return {dob_query(without(text, "*$"))};
+    return general_queries(text).value_or(cQueries{});
+}
+
+qzPG2::cQueries cPatientSearcher_SQL::generate_queries_from_record(const cPersonRecord& record)
+{
+    std::string where = "n.firstnames = %s AND n.lastnames = %s";
+    cPositionalArgs args{cValue(record.firstnames), cValue(record.lastnames)};
+    std::string narrow;
+    if (record.dob) {
+        narrow += " AND " + day_equals("p.dob");
+        args.emplace_back(*record.dob);
+    }
+    if (record.gender) {
+        narrow += " AND p.gender = %s";
+        args.emplace_back(*record.gender);
+    }
+    return {make_query(tr("name, gender, date of birth"), having_name(where) + narrow + std::string(k_order),
+                       std::move(args))};
+}
+
+std::vector<qzPG2::cRow> cPatientSearcher_SQL::found_rows(const qzPG2::cQueries& queries) const
+{
+    std::vector<qzPG2::cRow> out;
+    if (queries.empty()) return out;
+    auto conn = qzPG2::get_connection();
+    cSearchSettings settings(*conn, m_options.statement_timeout);
+    std::unordered_set<std::int64_t> seen;
+    for (const auto& q : queries) {
+        qzPG2::cQueryResult result;
+        try {
+            result = qzPG2::run_ro_queries({q}, {.link_obj = conn});
+        } catch (const qzPG2::cConnectionLostError&) {
+            throw;  // the rest cannot run either: no result is no answer
+        } catch (const qzPG2::cDatabaseError& e) {
+            _log.error("error running query");
+            _log.error("[{}]: {}", q.cmd, e.what());
+            continue;
+        }
+        for (const auto& row : *result.rows)
+            if (seen.insert(row["pk_identity"].as_int()).second) out.push_back(row);
+    }
+    return out;
+}
+
+cIdentities cPatientSearcher_SQL::run_queries(const qzPG2::cQueries& queries) const
+{
+    cIdentities out;
+    for (auto& row : found_rows(queries))
+        out.emplace_back(qzBusinessDBObject::cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_identity"});
+    return out;
+}
+
+qzPG2::cQueries cPatientSearcher_SQL::queries_for(const cSearchArgs& args) const
+{
+    if (args.locale) _log.warning("temporary change of locale on patient search not implemented");
+    cQueries queries;
+    if (args.person_record) {
+        queries = generate_queries_from_record(*args.person_record);
+    } else {
+        if (!args.search_term) throw std::invalid_argument("person search needs a search term or a person record");
+        queries = generate_queries_from_text(*args.search_term);
+    }
+    if (queries.empty()) {
+        _log.error("query tree empty");
+        _log.error("search term [{}], person record: {}", args.search_term.value_or("<none>"),
+                   args.person_record ? "given" : "none");
+    }
+    return queries;
+}
+
+std::optional<cIdentities> cPatientSearcher_SQL::get_identities(const cSearchArgs& args) const
+{
+    auto queries = queries_for(args);
+    if (queries.empty()) return std::nullopt;
+    return run_queries(queries);
+}
+
+std::optional<cPatients> cPatientSearcher_SQL::get_patients(const cSearchArgs& args) const
+{
+    auto queries = queries_for(args);
+    if (queries.empty()) return std::nullopt;
+    cPatients out;
+    // Built from the rows found: the same row again by key would cost a
+    // query per person.
+    for (auto& row : found_rows(queries))
+        out.push_back(std::make_shared<qzPerson::cPatient>(
+            qzBusinessDBObject::cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_identity"}));
+    return out;
+}
+
+cIdentities cPatientSearcher_SQL::get_identities_from_record(const cPersonRecord& record) const
+{
+    return run_queries(generate_queries_from_record(record));
+}
+
+}  // namespace qzPersonSearch

@@ -1,0 +1,109 @@
+#pragma once
+// Person search: what the user types into the patient selector (part of a
+// name, a date of birth, an internal key, an external identifier), or a
+// person record read from outside, becomes an ordered list of queries over
+// dem.v_basic_person. The queries run one after another; their rows are
+// joined in order, a person found again is dropped (the first row stays),
+// and each person carries the label of the query that found it in the
+// column match_type.
+//
+// User text never changes what a query does: it reaches the server only as
+// bound parameters, and text that becomes part of a server regular
+// expression is escaped first (the sound-alike groups are inserted into the
+// escaped text). Each query runs as a transaction of its own under a
+// statement timeout, so a failing query (a text that is no date, a key too
+// large) is logged and skipped and a pathological one cannot hang the
+// caller.
+
+#include "qzDateTime.hpp"
+#include "qzPG2.hpp"
+#include "qzPerson.hpp"
+#include "qzPersonPatient.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qzPersonSearch {
+
+// The plain fields of a person read from a file or card.
+struct cPersonRecord {
+    std::string firstnames;
+    std::string lastnames;
+    std::optional<qzDateTime::cDateTime> dob{};
+    std::optional<std::string> gender{};  // a gender tag
+};
+
+struct cSearchArgs {
+    std::optional<std::string> search_term{};
+    // Not supported: a warning is logged and the search runs as usual.
+    std::optional<std::string> locale{};
+    // Takes precedence over the search term.
+    std::optional<cPersonRecord> person_record{};
+};
+
+struct cSearcherOptions {
+    // Per query; a query running longer is cancelled and skipped.
+    std::chrono::milliseconds statement_timeout{5000};
+};
+
+using cIdentities = std::vector<qzPerson::cIdentity>;
+using cPatients = std::vector<std::shared_ptr<qzPerson::cPatient>>;
+
+class cPatientSearcher_SQL {
+public:
+    explicit cPatientSearcher_SQL(const cSearcherOptions& options = {}) : m_options(options) {}
+
+    // The persons found, possibly none; none (logged "query tree empty")
+    // when no query could be made of the arguments. std::invalid_argument
+    // without record and term.
+    std::optional<cIdentities> get_identities(const cSearchArgs& args) const;
+    std::optional<cIdentities> get_identities(const std::string& search_term) const
+    {
+        return get_identities(cSearchArgs{.search_term = search_term});
+    }
+    // The same search, each person found as a patient; none as above.
+    std::optional<cPatients> get_patients(const cSearchArgs& args) const;
+    std::optional<cPatients> get_patients(const std::string& search_term) const
+    {
+        return get_patients(cSearchArgs{.search_term = search_term});
+    }
+    // The search from a person record: persons having a name with exactly
+    // these first and last names and, where the record has them, that day
+    // of birth and gender.
+    cIdentities get_identities_from_record(const cPersonRecord& record) const;
+
+    // The queries a text or record becomes (in running order); the first
+    // argument of each is its label. Empty when none can be made.
+    static qzPG2::cQueries generate_queries_from_text(std::string_view search_term);
+    static qzPG2::cQueries generate_queries_from_record(const cPersonRecord& record);
+
+    // Runs the queries as described above; each must return the columns of
+    // dem.v_basic_person and match_type.
+    cIdentities run_queries(const qzPG2::cQueries& queries) const;
+
+private:
+    qzPG2::cQueries queries_for(const cSearchArgs& args) const;
+    std::vector<qzPG2::cRow> found_rows(const qzPG2::cQueries& queries) const;
+
+    cSearcherOptions m_options;
+};
+
+// The statements that put the connection into the search's settings (the
+// statement timeout, and no parallel workers: their start costs more than
+// they save on the few rows a search finds) and back; the first returns the
+// values it replaced (timeout, workers). Public for the benchmark, which
+// sends the same statements itself.
+qzPG2::cQuery search_settings_query(std::chrono::milliseconds statement_timeout);
+qzPG2::cQuery restore_settings_query(const std::string& statement_timeout, const std::string& workers);
+
+// The sound-alike form of a text already escaped for a server regular
+// expression: umlauts, sharp s, accented e, v/f/ph, t/th and quotes and
+// hyphens become groups of their usual spellings ("m(ü|ue|u|y)ller").
+// Escape pairs ("\.") pass unchanged; whitespace alone stays as it is.
+std::string make_sound_alike(std::string_view escaped);
+
+}  // namespace qzPersonSearch

@@ -1,0 +1,11 @@
+-- The demo practice's workplace. A workplace exists through the settings
+-- stored for it; this one is the workplace a client runs as when its
+-- configuration names none ("Local Default"), with its list of notebook
+-- pages stored as the site default, so every demo login starts with it.
+
+DO $$
+BEGIN
+    PERFORM cfg.set_option('tarvospace.notebook.plugin_load_order', ARRAY['qzProviderInboxPlugin']::text[],
+                           'Local Default', NULL, 'xxxDEFAULTxxx');
+END
+$$;

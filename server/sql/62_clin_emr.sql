@@ -1,0 +1,477 @@
+-- Schema clin, continued: the structure of the clinical record (encounters,
+-- health issues, episodes), the tree of clinical items with the progress
+-- notes, and the access audit of records.
+-- Loaded by server/bootstrap.sh as "qz-dbo" inside the one transaction of
+-- the whole schema, with search_path = pg_catalog: name every object with
+-- its schema. See server/README.md for how to add a relation.
+
+-- ===========================================================================
+-- Bookkeeping columns shared by the record's tables: when and by whom a row
+-- was last changed and how often. Filled by the server only, so they cannot
+-- be forged.
+
+CREATE FUNCTION clin.trf_stamp_modification()
+    RETURNS trigger
+    LANGUAGE plpgsql
+    SET search_path = pg_catalog, pg_temp
+AS $$
+BEGIN
+    NEW.modified_when := now();
+    NEW.modified_by := session_user;
+    IF TG_OP = 'INSERT' THEN
+        NEW.row_version := 0;
+    ELSE
+        NEW.row_version := OLD.row_version + 1;
+    END IF;
+    RETURN NEW;
+END;
+$$;
+COMMENT ON FUNCTION clin.trf_stamp_modification() IS 'sets modified_when, modified_by and row_version of a record row';
+
+-- ===========================================================================
+-- Encounter types. The type with key 0 is what an encounter gets whose type
+-- description is unknown (a mistyped stored setting), so starting an
+-- encounter never fails over its type; it cannot be deleted.
+
+CREATE TABLE clin.encounter_type (
+    pk serial PRIMARY KEY,
+    description text NOT NULL UNIQUE CHECK (btrim(description) <> '')
+);
+COMMENT ON TABLE clin.encounter_type IS 'kinds of encounter; description is the untranslated key of the translation';
+GRANT SELECT, INSERT (description), DELETE ON clin.encounter_type TO "qz-staff";
+GRANT USAGE ON SEQUENCE clin.encounter_type_pk_seq TO "qz-staff";
+
+INSERT INTO clin.encounter_type (pk, description) VALUES (0, 'in surgery');
+INSERT INTO clin.encounter_type (description) VALUES ('chart review');
+
+CREATE FUNCTION clin.trf_keep_fallback_encounter_type()
+    RETURNS trigger
+    LANGUAGE plpgsql
+    SET search_path = pg_catalog, pg_temp
+AS $$
+BEGIN
+    IF OLD.pk = 0 THEN
+        -- Reported as a reference: the fall-back is always in use.
+        RAISE EXCEPTION 'the fall-back encounter type [%] cannot be deleted', OLD.description
+            USING ERRCODE = 'foreign_key_violation';
+    END IF;
+    RETURN OLD;
+END;
+$$;
+CREATE TRIGGER tr_keep_fallback_encounter_type BEFORE DELETE ON clin.encounter_type
+    FOR EACH ROW EXECUTE FUNCTION clin.trf_keep_fallback_encounter_type();
+
+SELECT qz.register_notifying_table('clin', 'encounter_type', 'encounter_type');
+
+-- ===========================================================================
+-- Encounters: one contact between practice and patient. source_time_zone is
+-- the zone of the workstation that recorded it, so its times can be shown
+-- as they were seen there.
+
+CREATE TABLE clin.encounter (
+    pk serial PRIMARY KEY,
+    fk_patient integer NOT NULL REFERENCES dem.identity (pk),
+    fk_type integer NOT NULL DEFAULT 0 REFERENCES clin.encounter_type (pk),
+    -- -1: no location
+    fk_location integer NOT NULL DEFAULT -1,
+    source_time_zone text NOT NULL DEFAULT current_setting('TimeZone'),
+    started timestamp with time zone NOT NULL DEFAULT now(),
+    last_affirmed timestamp with time zone NOT NULL DEFAULT now(),
+    reason_for_encounter text,
+    assessment_of_encounter text,
+    modified_when timestamp with time zone NOT NULL DEFAULT now(),
+    modified_by text NOT NULL DEFAULT session_user,
+    row_version integer NOT NULL DEFAULT 0
+);
+COMMENT ON TABLE clin.encounter IS 'contacts between the practice and a patient; everything recorded is filed under one';
+CREATE INDEX idx_encounter_patient_affirmed ON clin.encounter (fk_patient, last_affirmed);
+CREATE TRIGGER tr_encounter_stamp BEFORE INSERT OR UPDATE ON clin.encounter
+    FOR EACH ROW EXECUTE FUNCTION clin.trf_stamp_modification();
+GRANT SELECT,
+    INSERT (fk_patient, fk_type, fk_location, source_time_zone, started, last_affirmed,
+            reason_for_encounter, assessment_of_encounter),
+    UPDATE (fk_type, fk_location, started, last_affirmed, reason_for_encounter, assessment_of_encounter),
+    DELETE ON clin.encounter TO "qz-staff";
+GRANT USAGE ON SEQUENCE clin.encounter_pk_seq TO "qz-staff";
+SELECT qz.register_notifying_table('clin', 'encounter', 'encounter', 'fk_patient');
+
+-- The patient of an encounter: rows that reach their patient through their
+-- encounter notify with it.
+CREATE FUNCTION clin.encounter_patient(_pk_encounter integer)
+    RETURNS integer
+    LANGUAGE sql
+    STABLE
+    SET search_path = pg_catalog, pg_temp
+AS $$ SELECT fk_patient FROM clin.encounter WHERE pk = _pk_encounter $$;
+COMMENT ON FUNCTION clin.encounter_patient(integer) IS 'the patient key of an encounter';
+GRANT EXECUTE ON FUNCTION clin.encounter_patient(integer) TO "qz-staff";
+
+CREATE VIEW clin.v_pat_encounters AS
+    SELECT e.pk AS pk_encounter,
+           e.fk_patient AS pk_patient,
+           e.started,
+           e.last_affirmed,
+           e.started AT TIME ZONE e.source_time_zone AS started_original_tz,
+           e.last_affirmed AT TIME ZONE e.source_time_zone AS last_affirmed_original_tz,
+           e.source_time_zone,
+           e.fk_type AS pk_type,
+           et.description AS type,
+           i18n._(et.description) AS l10n_type,
+           e.fk_location AS pk_location,
+           e.reason_for_encounter,
+           e.assessment_of_encounter,
+           e.modified_when,
+           e.modified_by,
+           e.row_version,
+           e.xmin AS xmin_encounter
+      FROM clin.encounter e
+      JOIN clin.encounter_type et ON et.pk = e.fk_type;
+COMMENT ON VIEW clin.v_pat_encounters IS 'encounters with their translated type and their times as recorded';
+GRANT SELECT ON clin.v_pat_encounters TO "qz-staff";
+
+-- Each patient's most recently affirmed encounter.
+CREATE VIEW clin.v_most_recent_encounters AS
+    SELECT DISTINCT ON (e.fk_patient)
+           e.fk_patient AS pk_patient,
+           e.pk AS pk_encounter,
+           e.started,
+           e.last_affirmed,
+           e.fk_type AS pk_type,
+           e.reason_for_encounter,
+           e.assessment_of_encounter
+      FROM clin.encounter e
+     ORDER BY e.fk_patient, e.last_affirmed DESC, e.pk DESC;
+COMMENT ON VIEW clin.v_most_recent_encounters IS 'the latest affirmed encounter of each patient';
+GRANT SELECT ON clin.v_most_recent_encounters TO "qz-staff";
+
+-- ===========================================================================
+-- Health issues: lasting conditions of a patient, who is the patient of the
+-- encounter during which the issue was noted.
+
+CREATE TABLE clin.health_issue (
+    pk serial PRIMARY KEY,
+    fk_encounter integer NOT NULL REFERENCES clin.encounter (pk),
+    description text NOT NULL CHECK (btrim(description) <> ''),
+    summary text,
+    age_noted interval,
+    laterality text CHECK (laterality IN ('na', 'sd', 'ds', 's', 'd')),
+    grouping text,
+    diagnostic_certainty_classification text CHECK (diagnostic_certainty_classification IN ('A', 'B', 'C', 'D')),
+    is_active boolean NOT NULL DEFAULT true,
+    clinically_relevant boolean NOT NULL DEFAULT true,
+    is_confidential boolean NOT NULL DEFAULT false,
+    is_cause_of_death boolean NOT NULL DEFAULT false,
+    modified_when timestamp with time zone NOT NULL DEFAULT now(),
+    modified_by text NOT NULL DEFAULT session_user,
+    row_version integer NOT NULL DEFAULT 0
+);
+COMMENT ON TABLE clin.health_issue IS 'lasting conditions or themes of a patient';
+CREATE INDEX idx_health_issue_encounter ON clin.health_issue (fk_encounter);
+CREATE TRIGGER tr_health_issue_stamp BEFORE INSERT OR UPDATE ON clin.health_issue
+    FOR EACH ROW EXECUTE FUNCTION clin.trf_stamp_modification();
+GRANT SELECT,
+    INSERT (fk_encounter, description, summary, age_noted, laterality, grouping,
+            diagnostic_certainty_classification, is_active, clinically_relevant, is_confidential, is_cause_of_death),
+    UPDATE (fk_encounter, description, summary, age_noted, laterality, grouping,
+            diagnostic_certainty_classification, is_active, clinically_relevant, is_confidential, is_cause_of_death),
+    DELETE ON clin.health_issue TO "qz-staff";
+GRANT USAGE ON SEQUENCE clin.health_issue_pk_seq TO "qz-staff";
+SELECT qz.register_notifying_table('clin', 'health_issue', 'health_issue', 'fk_encounter',
+                                   'clin.encounter_patient(integer)');
+
+CREATE VIEW clin.v_health_issues AS
+    SELECT hi.pk AS pk_health_issue,
+           e.fk_patient AS pk_patient,
+           hi.fk_encounter AS pk_encounter,
+           hi.description,
+           hi.summary,
+           hi.age_noted,
+           hi.laterality,
+           hi.grouping,
+           hi.diagnostic_certainty_classification,
+           hi.is_active,
+           hi.clinically_relevant,
+           hi.is_confidential,
+           hi.is_cause_of_death,
+           hi.modified_when,
+           hi.modified_by,
+           hi.row_version,
+           hi.xmin AS xmin_health_issue
+      FROM clin.health_issue hi
+      JOIN clin.encounter e ON e.pk = hi.fk_encounter;
+COMMENT ON VIEW clin.v_health_issues IS 'health issues with their patient';
+GRANT SELECT ON clin.v_health_issues TO "qz-staff";
+
+-- ===========================================================================
+-- Episodes: periods of care for a problem, optionally under a health issue.
+-- An issue with episodes cannot be deleted.
+
+CREATE TABLE clin.episode (
+    pk serial PRIMARY KEY,
+    fk_health_issue integer REFERENCES clin.health_issue (pk),
+    fk_encounter integer NOT NULL REFERENCES clin.encounter (pk),
+    description text NOT NULL CHECK (btrim(description) <> ''),
+    is_open boolean NOT NULL DEFAULT false,
+    summary text,
+    diagnostic_certainty_classification text CHECK (diagnostic_certainty_classification IN ('A', 'B', 'C', 'D')),
+    modified_when timestamp with time zone NOT NULL DEFAULT now(),
+    modified_by text NOT NULL DEFAULT session_user,
+    row_version integer NOT NULL DEFAULT 0
+);
+COMMENT ON TABLE clin.episode IS 'periods of care for a problem; open while being worked on';
+CREATE INDEX idx_episode_encounter ON clin.episode (fk_encounter);
+CREATE INDEX idx_episode_health_issue ON clin.episode (fk_health_issue);
+CREATE TRIGGER tr_episode_stamp BEFORE INSERT OR UPDATE ON clin.episode
+    FOR EACH ROW EXECUTE FUNCTION clin.trf_stamp_modification();
+GRANT SELECT,
+    INSERT (fk_health_issue, fk_encounter, description, is_open, summary, diagnostic_certainty_classification),
+    UPDATE (fk_health_issue, fk_encounter, description, is_open, summary, diagnostic_certainty_classification),
+    DELETE ON clin.episode TO "qz-staff";
+GRANT USAGE ON SEQUENCE clin.episode_pk_seq TO "qz-staff";
+SELECT qz.register_notifying_table('clin', 'episode', 'episode', 'fk_encounter', 'clin.encounter_patient(integer)');
+
+CREATE VIEW clin.v_pat_episodes AS
+    SELECT ep.pk AS pk_episode,
+           e.fk_patient AS pk_patient,
+           ep.fk_health_issue AS pk_health_issue,
+           hi.description AS health_issue,
+           ep.fk_encounter AS pk_encounter,
+           ep.description,
+           ep.is_open AS episode_open,
+           ep.summary,
+           ep.diagnostic_certainty_classification,
+           hi.diagnostic_certainty_classification AS diagnostic_certainty_classification_issue,
+           hi.is_active AS issue_active,
+           hi.clinically_relevant AS issue_clinically_relevant,
+           ep.modified_when AS episode_modified_when,
+           ep.modified_by AS episode_modified_by,
+           ep.row_version,
+           ep.xmin AS xmin_episode
+      FROM clin.episode ep
+      JOIN clin.encounter e ON e.pk = ep.fk_encounter
+      LEFT JOIN clin.health_issue hi ON hi.pk = ep.fk_health_issue;
+COMMENT ON VIEW clin.v_pat_episodes IS 'episodes with their patient and health issue';
+GRANT SELECT ON clin.v_pat_episodes TO "qz-staff";
+
+-- ===========================================================================
+-- Clinical items. Every kind of item (progress note, procedure, hospital
+-- stay, ...) is a table inheriting from clin.clin_root_item, so that a query
+-- of the root sees all of them. Inheritance carries columns, defaults and
+-- checks, not keys, references or triggers: each child declares those.
+
+CREATE TABLE clin.clin_root_item (
+    pk_item serial PRIMARY KEY,
+    clin_when timestamp with time zone NOT NULL DEFAULT now(),
+    fk_encounter integer NOT NULL REFERENCES clin.encounter (pk),
+    fk_episode integer NOT NULL REFERENCES clin.episode (pk),
+    narrative text,
+    soap_cat text CHECK (soap_cat IN ('s', 'o', 'a', 'p')),
+    modified_when timestamp with time zone NOT NULL DEFAULT now(),
+    modified_by text NOT NULL DEFAULT session_user,
+    row_version integer NOT NULL DEFAULT 0
+);
+COMMENT ON TABLE clin.clin_root_item IS 'the parent of every kind of clinical item; holds no rows of its own';
+-- Moving items between episodes updates the root (and so every child).
+GRANT SELECT, UPDATE (fk_episode) ON clin.clin_root_item TO "qz-staff";
+
+-- The order of the categories wherever items are sorted by category;
+-- items without category come last.
+CREATE TABLE clin.soap_cat_ranks (
+    pk serial PRIMARY KEY,
+    rank integer NOT NULL UNIQUE,
+    soap_cat text CHECK (soap_cat IN ('s', 'o', 'a', 'p')),
+    UNIQUE NULLS NOT DISTINCT (soap_cat)
+);
+COMMENT ON TABLE clin.soap_cat_ranks IS 'sort rank of each SOAP category (NULL: administrative)';
+GRANT SELECT ON clin.soap_cat_ranks TO "qz-staff";
+INSERT INTO clin.soap_cat_ranks (rank, soap_cat) VALUES (1, 's'), (2, 'o'), (3, 'a'), (4, 'p'), (5, NULL);
+
+-- Progress notes.
+CREATE TABLE clin.clin_narrative (
+    pk serial PRIMARY KEY,
+    FOREIGN KEY (fk_encounter) REFERENCES clin.encounter (pk),
+    FOREIGN KEY (fk_episode) REFERENCES clin.episode (pk)
+) INHERITS (clin.clin_root_item);
+COMMENT ON TABLE clin.clin_narrative IS 'progress notes: one text in one SOAP category (NULL: administrative)';
+CREATE INDEX idx_narrative_encounter ON clin.clin_narrative (fk_encounter);
+CREATE INDEX idx_narrative_episode ON clin.clin_narrative (fk_episode);
+CREATE TRIGGER tr_clin_narrative_stamp BEFORE INSERT OR UPDATE ON clin.clin_narrative
+    FOR EACH ROW EXECUTE FUNCTION clin.trf_stamp_modification();
+GRANT SELECT, INSERT (clin_when, fk_encounter, fk_episode, narrative, soap_cat),
+    UPDATE (clin_when, fk_encounter, fk_episode, narrative, soap_cat), DELETE ON clin.clin_narrative TO "qz-staff";
+GRANT USAGE ON SEQUENCE clin.clin_narrative_pk_seq, clin.clin_root_item_pk_item_seq TO "qz-staff";
+SELECT qz.register_notifying_table('clin', 'clin_narrative', 'clin_narrative', 'fk_encounter',
+                                   'clin.encounter_patient(integer)');
+
+-- Hospital stays: clin_when is the admission, narrative the hospital.
+CREATE TABLE clin.hospital_stay (
+    pk serial PRIMARY KEY,
+    discharge timestamp with time zone,
+    FOREIGN KEY (fk_encounter) REFERENCES clin.encounter (pk),
+    FOREIGN KEY (fk_episode) REFERENCES clin.episode (pk)
+) INHERITS (clin.clin_root_item);
+COMMENT ON TABLE clin.hospital_stay IS 'hospital stays: admission (clin_when), discharge, hospital (narrative)';
+CREATE INDEX idx_hospital_stay_encounter ON clin.hospital_stay (fk_encounter);
+CREATE INDEX idx_hospital_stay_episode ON clin.hospital_stay (fk_episode);
+CREATE TRIGGER tr_hospital_stay_stamp BEFORE INSERT OR UPDATE ON clin.hospital_stay
+    FOR EACH ROW EXECUTE FUNCTION clin.trf_stamp_modification();
+GRANT SELECT, INSERT (clin_when, fk_encounter, fk_episode, narrative, soap_cat, discharge),
+    UPDATE (clin_when, fk_encounter, fk_episode, narrative, soap_cat, discharge), DELETE
+    ON clin.hospital_stay TO "qz-staff";
+GRANT USAGE ON SEQUENCE clin.hospital_stay_pk_seq TO "qz-staff";
+SELECT qz.register_notifying_table('clin', 'hospital_stay', 'hospital_stay', 'fk_encounter',
+                                   'clin.encounter_patient(integer)');
+
+-- Performed procedures: clin_when is the date performed, narrative the
+-- procedure; the place is a hospital stay or a free text, never both.
+CREATE TABLE clin.procedure (
+    pk serial PRIMARY KEY,
+    clin_end timestamp with time zone,
+    is_ongoing boolean NOT NULL DEFAULT false,
+    clin_where text,
+    fk_hospital_stay integer REFERENCES clin.hospital_stay (pk),
+    FOREIGN KEY (fk_encounter) REFERENCES clin.encounter (pk),
+    FOREIGN KEY (fk_episode) REFERENCES clin.episode (pk),
+    CHECK (fk_hospital_stay IS NULL OR clin_where IS NULL)
+) INHERITS (clin.clin_root_item);
+ALTER TABLE clin.procedure ALTER COLUMN soap_cat SET DEFAULT 'p';
+COMMENT ON TABLE clin.procedure IS 'performed procedures: date (clin_when), end or ongoing, place, procedure (narrative)';
+CREATE INDEX idx_procedure_encounter ON clin.procedure (fk_encounter);
+CREATE INDEX idx_procedure_episode ON clin.procedure (fk_episode);
+CREATE TRIGGER tr_procedure_stamp BEFORE INSERT OR UPDATE ON clin.procedure
+    FOR EACH ROW EXECUTE FUNCTION clin.trf_stamp_modification();
+GRANT SELECT,
+    INSERT (clin_when, fk_encounter, fk_episode, narrative, soap_cat, clin_end, is_ongoing, clin_where, fk_hospital_stay),
+    UPDATE (clin_when, fk_encounter, fk_episode, narrative, soap_cat, clin_end, is_ongoing, clin_where, fk_hospital_stay),
+    DELETE ON clin.procedure TO "qz-staff";
+GRANT USAGE ON SEQUENCE clin.procedure_pk_seq TO "qz-staff";
+SELECT qz.register_notifying_table('clin', 'procedure', 'procedure', 'fk_encounter',
+                                   'clin.encounter_patient(integer)');
+
+-- ---------------------------------------------------------------------------
+-- Views over the items.
+
+-- Progress notes with their patient, issue and author.
+CREATE VIEW clin.v_pat_narrative AS
+    SELECT n.pk AS pk_narrative,
+           e.fk_patient AS pk_patient,
+           n.fk_encounter AS pk_encounter,
+           n.fk_episode AS pk_episode,
+           ep.fk_health_issue AS pk_health_issue,
+           n.clin_when AS date,
+           n.soap_cat,
+           n.narrative,
+           coalesce(s.short_alias, n.modified_by) AS provider,
+           n.modified_when,
+           n.modified_by,
+           n.row_version,
+           n.pk_item,
+           n.xmin AS xmin_clin_narrative
+      FROM clin.clin_narrative n
+      JOIN clin.encounter e ON e.pk = n.fk_encounter
+      JOIN clin.episode ep ON ep.pk = n.fk_episode
+      LEFT JOIN dem.staff s ON s.db_user = n.modified_by;
+COMMENT ON VIEW clin.v_pat_narrative IS 'progress notes with patient, health issue and author';
+GRANT SELECT ON clin.v_pat_narrative TO "qz-staff";
+
+-- Every clinical item of every kind.
+CREATE VIEW clin.v_pat_items AS
+    SELECT ri.pk_item,
+           e.fk_patient AS pk_patient,
+           ri.fk_encounter AS pk_encounter,
+           ri.fk_episode AS pk_episode,
+           ep.fk_health_issue AS pk_health_issue,
+           ri.clin_when,
+           ri.soap_cat,
+           ri.narrative,
+           ri.modified_when,
+           ri.modified_by,
+           ri.row_version,
+           ri.tableoid::regclass::text AS src_table
+      FROM clin.clin_root_item ri
+      JOIN clin.encounter e ON e.pk = ri.fk_encounter
+      JOIN clin.episode ep ON ep.pk = ri.fk_episode;
+COMMENT ON VIEW clin.v_pat_items IS 'every clinical item with its patient and source table';
+GRANT SELECT ON clin.v_pat_items TO "qz-staff";
+
+-- The chronological journal of the record: every clinical item.
+CREATE VIEW clin.v_emr_journal AS
+    SELECT e.fk_patient AS pk_patient,
+           ri.fk_encounter AS pk_encounter,
+           ri.fk_episode AS pk_episode,
+           ep.fk_health_issue AS pk_health_issue,
+           pg_catalog.to_char(ri.clin_when, 'YYYY-MM-DD') AS date,
+           ri.clin_when,
+           coalesce(ri.soap_cat, '') AS soap_cat,
+           ri.soap_cat AS real_soap_cat,
+           ri.narrative,
+           ri.tableoid::regclass::text AS src_table,
+           r.rank AS scr,
+           ri.modified_when,
+           pg_catalog.to_char(ri.modified_when, 'YYYY-MM-DD HH24:MI') AS date_modified,
+           coalesce(s.short_alias, ri.modified_by) AS modified_by,
+           ri.row_version,
+           ri.pk_item AS src_pk
+      FROM clin.clin_root_item ri
+      JOIN clin.encounter e ON e.pk = ri.fk_encounter
+      JOIN clin.episode ep ON ep.pk = ri.fk_episode
+      LEFT JOIN clin.soap_cat_ranks r ON r.soap_cat IS NOT DISTINCT FROM ri.soap_cat
+      LEFT JOIN dem.staff s ON s.db_user = ri.modified_by;
+COMMENT ON VIEW clin.v_emr_journal IS 'every clinical item as a journal row';
+GRANT SELECT ON clin.v_emr_journal TO "qz-staff";
+
+-- The texts searched across all records: items, episode and issue names,
+-- reasons for and assessments of encounters.
+CREATE VIEW clin.v_narrative4search AS
+    SELECT e.fk_patient AS pk_patient,
+           ri.fk_encounter AS pk_encounter,
+           ri.fk_episode AS pk_episode,
+           ep.fk_health_issue AS pk_health_issue,
+           ri.soap_cat,
+           ri.narrative,
+           ri.clin_when,
+           ri.tableoid::regclass::text AS src_table,
+           ri.pk_item AS src_pk
+      FROM clin.clin_root_item ri
+      JOIN clin.encounter e ON e.pk = ri.fk_encounter
+      JOIN clin.episode ep ON ep.pk = ri.fk_episode
+     WHERE ri.narrative IS NOT NULL
+    UNION ALL
+    SELECT e.fk_patient, ep.fk_encounter, ep.pk, ep.fk_health_issue, NULL, ep.description, ep.modified_when,
+           'clin.episode', ep.pk
+      FROM clin.episode ep
+      JOIN clin.encounter e ON e.pk = ep.fk_encounter
+    UNION ALL
+    SELECT e.fk_patient, hi.fk_encounter, NULL, hi.pk, NULL, hi.description, hi.modified_when,
+           'clin.health_issue', hi.pk
+      FROM clin.health_issue hi
+      JOIN clin.encounter e ON e.pk = hi.fk_encounter
+    UNION ALL
+    SELECT e.fk_patient, e.pk, NULL, NULL, NULL, e.reason_for_encounter, e.started, 'clin.encounter', e.pk
+      FROM clin.encounter e
+     WHERE e.reason_for_encounter IS NOT NULL
+    UNION ALL
+    SELECT e.fk_patient, e.pk, NULL, NULL, NULL, e.assessment_of_encounter, e.last_affirmed, 'clin.encounter', e.pk
+      FROM clin.encounter e
+     WHERE e.assessment_of_encounter IS NOT NULL;
+COMMENT ON VIEW clin.v_narrative4search IS 'the texts of all records, for searching across them';
+GRANT SELECT ON clin.v_narrative4search TO "qz-staff";
+
+-- ===========================================================================
+-- Access to a clinical record, in the audit line.
+
+CREATE FUNCTION qz.log_access2emr(_action text)
+    RETURNS void
+    LANGUAGE plpgsql
+    SET search_path = pg_catalog, pg_temp
+AS $$
+BEGIN
+    IF _action IS NULL OR btrim(_action) = '' THEN
+        RAISE EXCEPTION 'an access to a record needs a description' USING ERRCODE = 'invalid_parameter_value';
+    END IF;
+    INSERT INTO qz.access_log (user_action) VALUES ('EMR access: ' || _action);
+END;
+$$;
+COMMENT ON FUNCTION qz.log_access2emr(text) IS 'writes the access to a clinical record into the audit line';
+REVOKE ALL ON FUNCTION qz.log_access2emr(text) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION qz.log_access2emr(text) TO "qz-staff";

@@ -1,0 +1,253 @@
+// The clinical record against the schema: the access audit, the choice of
+// the active encounter at its boundaries (with a fixed reference time),
+// the continuation question's answers, the removal of stale empty
+// encounters, switching, remote changes of the active encounter, writers.
+
+#include "test_qzEMRSupport.hpp"
+
+#include "qzClinicalRecord.hpp"
+#include "qzDispatcher.hpp"
+#include "qzGuiBroker.hpp"
+#include "qzSurgery.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace qzClinicalRecord;
+using qzEMRStructItems::cEncounter;
+
+namespace {
+
+class ClinicalRecord : public qzEMRTest::cEMRFixture {
+protected:
+    void SetUp() override
+    {
+        qzEMRTest::cEMRFixture::SetUp();
+        reset_func_ask_user();
+        // The server's now, fixed: "ago" rows and the choice use the same.
+        _now_text = *dbo("SELECT now()::text");
+        auto r = qzPG2::run_ro_queries({qzPG2::cQuery("SELECT %s::timestamptz", qzPG2::cArgs{{_now_text}})});
+        _now = (*r.rows)[0][0].get<qzDateTime::cDateTime>();
+        set_reference_time(_now);
+        _signals.emplace_back([this](const qzDispatcher::cKwargs&) { ++_switched; },
+                              qzDispatcher::cConnectOptions{.signal = "current_encounter_switched"});
+        _signals.emplace_back([this](const qzDispatcher::cKwargs&) { ++_modified; },
+                              qzDispatcher::cConnectOptions{.signal = "current_encounter_modified"});
+    }
+    void TearDown() override
+    {
+        _signals.clear();
+        reset_func_ask_user();
+        set_reference_time(std::nullopt);
+        qzEMRTest::cEMRFixture::TearDown();
+    }
+    static std::string workplace() { return qzSurgery::qzCurrentPractice().active_workplace(); }
+    std::int64_t encounters_of(std::int64_t patient)
+    {
+        return count("SELECT count(*) FROM clin.encounter WHERE fk_patient = $1", {std::to_string(patient)});
+    }
+
+    std::string _now_text;
+    qzDateTime::cDateTime _now;
+    int _switched = 0, _modified = 0;
+    std::vector<qzDispatcher::cConnection> _signals;
+};
+
+TEST_F(ClinicalRecord, ChoiceOfTheActiveEncounter)
+{
+    enum class eAnswer { none, yes, no, raises };
+    struct cCase {
+        const char* what;
+        std::string ago;  // last affirmation of the existing encounter
+        eAnswer answer;   // none: no question registered
+        bool asked;
+        bool reused;
+    };
+    const std::vector<cCase> cases = {
+        {"very recent, re-used without asking", "1 hour 29 minutes 59 seconds", eAnswer::no, false, true},
+        {"exactly the minimum: only fairly recent", "1 hour 30 minutes", eAnswer::yes, true, true},
+        {"fairly recent, continued", "3 hours", eAnswer::yes, true, true},
+        {"fairly recent, declined", "3 hours", eAnswer::no, true, false},
+        {"fairly recent, the question fails", "3 hours", eAnswer::raises, true, false},
+        {"exactly the maximum: still offered", "6 hours", eAnswer::yes, true, true},
+        {"beyond the maximum: new", "6 hours 1 second", eAnswer::yes, false, false},
+        {"no question registered: new", "2 hours", eAnswer::none, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto patient = add_person("Anna", "Weber", "f", "1970-05-01");
+        auto existing = add_encounter(patient, c.ago, _now_text);
+        // Affirmed after its start: a continued encounter keeps its times.
+        dbo("UPDATE clin.encounter SET started = last_affirmed - interval '20 minutes' WHERE pk = $1",
+            {std::to_string(existing)});
+        const auto affirmed_before = *dbo("SELECT last_affirmed::text FROM clin.encounter WHERE pk = $1",
+                                          {std::to_string(existing)});
+        int asked = 0;
+        std::string msg;
+        reset_func_ask_user();
+        if (c.answer != eAnswer::none) {
+            ASSERT_TRUE(set_func_ask_user([&, answer = c.answer](const cAskUserArgs& a) {
+                ++asked;
+                msg = a.msg;
+                EXPECT_EQ(a.caption, "Starting patient encounter");
+                EXPECT_EQ(a.encounter.pk(), existing);
+                if (answer == eAnswer::raises) throw std::runtime_error("no display");
+                return answer == eAnswer::yes;
+            }));
+        }
+        _switched = 0;
+        cClinicalRecord emr(patient);
+        EXPECT_EQ(asked, c.asked ? 1 : 0);
+        EXPECT_EQ(emr.active_encounter().pk() == existing, c.reused);
+        EXPECT_EQ(encounters_of(patient), c.reused ? 1 : 2);
+        EXPECT_EQ(_switched, 1);
+        // A continued encounter keeps its times; a declined one stays as it was.
+        EXPECT_EQ(*dbo("SELECT last_affirmed::text FROM clin.encounter WHERE pk = $1", {std::to_string(existing)}),
+                  affirmed_before);
+        if (c.asked) {
+            EXPECT_THAT(msg, ::testing::StartsWith(" Anna Weber (f), "));
+            EXPECT_THAT(msg, ::testing::HasSubstr("  [#" + std::to_string(patient) + "]\n\nThis patient's chart"));
+            EXPECT_THAT(msg, ::testing::HasSubstr("(in surgery)\n\n Request: none given\n Outcome: none given\n"));
+            EXPECT_THAT(msg, ::testing::EndsWith("or do you want to start a new one ?\n"));
+        }
+    }
+}
+
+TEST_F(ClinicalRecord, NewEncounterIsAffirmedNowAndTheAccessIsAudited)
+{
+    auto patient = add_person("Anna", "Weber");
+    dbo("SELECT cfg.set_option('encounter.default_type', 'chart review'::text, $1, NULL, $2)", {workplace(), me()});
+    cClinicalRecord emr(patient);
+    const auto& enc = emr.active_encounter();
+    EXPECT_EQ(enc.payload()["pk_patient"].as_int(), patient);
+    EXPECT_EQ(enc.payload()["type"].as_text(), "chart review");
+    EXPECT_EQ(*dbo("SELECT row_version FROM clin.encounter WHERE pk = $1", {std::to_string(enc.pk())}), "1")
+        << "last_affirmed saved when it became active";
+    EXPECT_GE(enc.payload()["last_affirmed"].get<qzDateTime::cDateTime>(),
+              enc.payload()["started"].get<qzDateTime::cDateTime>());
+    EXPECT_EQ(count("SELECT count(*) FROM qz.access_log WHERE user_action = $1",
+                    {"EMR access: patient [" + std::to_string(patient) + "]"}),
+              1);
+    EXPECT_TRUE(emr.cleanup());
+}
+
+TEST_F(ClinicalRecord, StaleEmptyEncountersGoThoseWithDataStay)
+{
+    auto patient = add_person("Anna", "Weber");
+    auto empty_old = add_encounter(patient, "8 days");
+    auto empty_young = add_encounter(patient, "2 days");
+    auto with_note = add_encounter(patient, "8 days");
+    add_note(with_note, add_episode(with_note, "cough"), "dry");
+    auto with_episode = add_encounter(patient, "9 days");
+    add_episode(with_episode, "knee");
+    auto with_issue = add_encounter(patient, "9 days");
+    dbo("INSERT INTO clin.health_issue (fk_encounter, description) VALUES ($1, 'asthma')", {std::to_string(with_issue)});
+    auto other = add_person("Bert", "Roth");
+    auto others_empty = add_encounter(other, "8 days");
+
+    cClinicalRecord emr(patient);
+    auto alive = [&](std::int64_t pk) {
+        return count("SELECT count(*) FROM clin.encounter WHERE pk = $1", {std::to_string(pk)}) == 1;
+    };
+    EXPECT_FALSE(alive(empty_old));
+    EXPECT_TRUE(alive(empty_young));
+    EXPECT_TRUE(alive(with_note));
+    EXPECT_TRUE(alive(with_episode));
+    EXPECT_TRUE(alive(with_issue));
+    EXPECT_TRUE(alive(others_empty));
+
+    // A shorter time to live takes the young one too (not the active one).
+    dbo("SELECT cfg.set_option('encounter.ttl_if_empty', '1 day'::text, $1, NULL, $2)", {workplace(), me()});
+    EXPECT_TRUE(emr.remove_empty_encounters());
+    EXPECT_FALSE(alive(empty_young));
+    EXPECT_TRUE(alive(emr.active_encounter().pk()));
+}
+
+TEST_F(ClinicalRecord, AFailingCleanUpKeepsTheAuditAndOpensTheRecord)
+{
+    auto patient = add_person("Anna", "Weber");
+    auto empty_old = add_encounter(patient, "8 days");
+    // A mistyped setting: the server refuses the cast.
+    dbo("SELECT cfg.set_option('encounter.ttl_if_empty', 'one week'::text, $1, NULL, $2)", {workplace(), me()});
+    cClinicalRecord emr(patient);
+    EXPECT_EQ(count("SELECT count(*) FROM clin.encounter WHERE pk = $1", {std::to_string(empty_old)}), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM qz.access_log WHERE user_action = $1",
+                    {"EMR access: patient [" + std::to_string(patient) + "]"}),
+              1);
+    EXPECT_NE(emr.active_encounter().pk(), empty_old);
+    EXPECT_TRUE(emr.remove_empty_encounters());
+}
+
+TEST_F(ClinicalRecord, SwitchingIsRefusedWhileTheActiveEncounterHasChanges)
+{
+    auto patient = add_person("Anna", "Weber");
+    cClinicalRecord emr(patient);
+    const auto first = emr.active_encounter().pk();
+    emr.active_encounter()["reason_for_encounter"] = "pain";
+    EXPECT_THROW(emr.start_new_encounter(), std::invalid_argument);
+    EXPECT_THROW(emr.set_active_encounter(cEncounter(first)), std::invalid_argument);
+    EXPECT_EQ(emr.active_encounter().pk(), first);
+    EXPECT_EQ(encounters_of(patient), 1);
+    ASSERT_TRUE(emr.active_encounter().save().ok());
+    _switched = 0;
+    emr.start_new_encounter();
+    EXPECT_NE(emr.active_encounter().pk(), first);
+    EXPECT_EQ(_switched, 1);
+}
+
+TEST_F(ClinicalRecord, ChangesByOthersReloadTheActiveEncounter)
+{
+    auto patient = add_person("Anna", "Weber");
+    cClinicalRecord emr(patient);
+    const auto pk = std::to_string(emr.active_encounter().pk());
+
+    // Another encounter of the patient changed: nothing to do.
+    add_encounter(patient, "1 day");
+    emr.on_encounter_mod_db();
+    EXPECT_EQ(_modified, 0);
+
+    // Through the signal, as the listener sends it, queued to the GUI thread.
+    dbo("UPDATE clin.encounter SET reason_for_encounter = 'fever' WHERE pk = $1", {pk});
+    qzGuiBroker::run_pending_calls();
+    qzDispatcher::send("encounter_mod_db", {{"pk_identity", std::to_string(patient + 1000)}});
+    EXPECT_EQ(qzGuiBroker::run_pending_calls(), 0u) << "another patient's change is not queued";
+    qzDispatcher::send("encounter_mod_db", {{"pk_identity", std::to_string(patient)}});
+    EXPECT_EQ(_modified, 0) << "not on the sender's thread";
+    EXPECT_EQ(qzGuiBroker::run_pending_calls(), 1u);
+    EXPECT_EQ(_modified, 1);
+    EXPECT_EQ(emr.active_encounter().payload()["reason_for_encounter"].as_text(), "fever");
+
+    // Local changes are kept.
+    emr.active_encounter()["assessment_of_encounter"] = "better";
+    dbo("UPDATE clin.encounter SET reason_for_encounter = 'cough' WHERE pk = $1", {pk});
+    EXPECT_THROW(emr.on_encounter_mod_db(), std::invalid_argument);
+    EXPECT_EQ(emr.active_encounter().payload()["reason_for_encounter"].as_text(), "fever");
+    EXPECT_EQ(emr.active_encounter().payload()["assessment_of_encounter"].as_text(), "better");
+    EXPECT_EQ(_modified, 1);
+}
+
+TEST_F(ClinicalRecord, WritersFileUnderTheActiveEncounter)
+{
+    auto patient = add_person("Anna", "Weber");
+    cClinicalRecord emr(patient);
+    const auto enc = emr.active_encounter().pk();
+    auto issue = emr.add_health_issue("Asthma");
+    EXPECT_EQ(emr.add_health_issue("Asthma").pk(), issue.pk());
+    auto episode = emr.add_episode("attack", issue.pk(), true);
+    EXPECT_EQ(episode.payload()["pk_encounter"].as_int(), enc);
+    EXPECT_EQ(emr.add_episode("attack", issue.pk(), true).pk(), episode.pk());
+
+    EXPECT_FALSE(emr.add_clin_narrative(" \n ", "s", episode));
+    EXPECT_TRUE(emr.add_notes({{"s", "wheezing"}, {"o", "  "}, {std::nullopt, "inhaler prescribed"}, {"S", "wheezing"}},
+                              episode.pk()));
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE fk_encounter = $1", {std::to_string(enc)}), 2);
+
+    auto elsewhere = add_encounter(patient, "1 day");
+    emr.add_notes({{"p", "review"}}, episode.pk(), elsewhere);
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE fk_encounter = $1", {std::to_string(elsewhere)}),
+              1);
+}
+
+}  // namespace

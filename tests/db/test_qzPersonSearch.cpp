@@ -1,0 +1,301 @@
+// Person search against the schema: which queries a typed text becomes, in
+// which order and with which labels; what they find (sound-alike names,
+// former names, dates of birth in zones east of UTC, keys and external
+// identifiers); that a person found twice is listed once with the first
+// label; that user text cannot act as a regular expression; and that a
+// failing or overlong query does not stop the others.
+
+#include "test_qzPersonSupport.hpp"
+
+#include "qzPersonSearch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+using namespace qzPersonSearch;
+
+namespace {
+
+std::vector<std::string> labels_of(const qzPG2::cQueries& queries)
+{
+    std::vector<std::string> out;
+    for (const auto& q : queries) out.push_back(q.args->positional()->at(0).as_text());
+    return out;
+}
+
+class PersonSearch : public qzPersonTest::cPersonFixture {
+protected:
+    // "Lastnames, Firstnames [match_type]" of every person found, in order.
+    std::vector<std::string> found(const std::string& term)
+    {
+        auto result = cPatientSearcher_SQL().get_identities(term);
+        if (!result) return {"<none>"};
+        return described(*result);
+    }
+    static std::vector<std::string> described(cIdentities persons)
+    {
+        std::vector<std::string> out;
+        for (auto& p : persons)
+            out.push_back(p.read_field("lastnames").as_text() + ", " + p.read_field("firstnames").as_text() + " [" +
+                          p.read_field("match_type").as_text() + "]");
+        return out;
+    }
+    std::set<std::string> names_found(const std::string& term)
+    {
+        std::set<std::string> out;
+        auto persons = cPatientSearcher_SQL().get_identities(term);
+        for (auto& p : persons.value())
+            out.insert(p.read_field("lastnames").as_text() + ", " + p.read_field("firstnames").as_text());
+        return out;
+    }
+    void add_external_id(std::int64_t pk, const std::string& value)
+    {
+        dbo("INSERT INTO dem.lnk_identity2ext_id (id_identity, external_id, fk_origin) "
+            "VALUES ($1, $2, dem.add_external_id_type('insurance number', 'Test Insurer'))",
+            {std::to_string(pk), value});
+    }
+};
+
+}  // namespace
+
+TEST(PersonSearchQueries, TypedTextsBecomeTheseQueriesInThisOrder)
+{
+    const std::string ft = "name: first-last", lf = "name: last-first";
+    const std::string lc = "name: last, first";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> table{
+        {"12345", {"internal patient ID", "date of birth", "external patient ID"}},
+        {" 12345 ", {"internal patient ID", "date of birth", "external patient ID"}},
+        {"12 345", {"date of birth", "internal patient ID"}},
+        {"   ", {"date of birth", "internal patient ID"}},
+        {"#12 34", {"internal patient ID", "external patient ID"}},
+        {" #AB-12/3", {"external patient ID"}},
+        {"22.04.1906", {"date of birth"}},
+        {"22-04-1906", {"date of birth"}},
+        {"1980/5/1 .", {"date of birth"}},
+        {"*22.04.1906", {"date of birth"}},
+        {"$1980-05-01", {"date of birth"}},
+        {", hans", {"first name"}},
+        {"müller", {"last name"}},
+        {" Øster ", {"last name"}},
+        {"Anna Weber", {ft, ft, lf, lf, "name"}},
+        {"Meier Hans 1.2.1980",
+         {"names: first-last, date of birth", "names: first-last, date of birth", "names: last-first, date of birth",
+          "names: last-first, dob", "name, date of birth"}},
+        {"Weber, Anna", {lc, lc, lc, lc, "name"}},
+        {"Weber,", {lc, lc, lc, lc, "name"}},
+        {"Weber, Anna, 1.2.1980",
+         {lc + ", date of birth", lc + ", date of birth", lc, lc, "name"}},
+        {"Weber, Anna; 1.2.1980; 3.4.2020",
+         {lc + ", date of birth/death", lc + ", date of birth/death", lc, lc, "name"}},
+        {"Anna Weber, 1.2.1980",
+         {"names: first last, date of birth", "names: first last, date of birth", "names: last, first",
+          "names: last, first", "name"}},
+        {"Anna Maria Weber, 1.2.1980", {"name, date of birth", "name, date of birth", "name"}},
+        {"Weber; Anna; Maria", {"name", "name", "name"}},
+        {"1.2.1980; 3.4.2020", {"date of birth/death"}},
+        {"Anna Maria Weber", {"full name"}},
+        {"Anna Weber ", {"full name"}},
+        {"O'Brien", {"full name"}},
+        {"", {"full name"}},
+        {"Meier 1980", {}},
+        {"1980 Meier", {}},
+    };
+    for (const auto& [text, labels] : table)
+        EXPECT_EQ(labels_of(cPatientSearcher_SQL::generate_queries_from_text(text)), labels) << "text [" << text << "]";
+}
+
+TEST(PersonSearchQueries, SoundAlikeGroupsGoIntoTheEscapedText)
+{
+    const std::vector<std::pair<std::string, std::string>> table{
+        {"müller", "m(ü|ue|u|y)ller"},
+        {"Theo", "(Th|T)eo"},
+        {"Matthias", "Ma(th|t)(th|t)ias"},
+        {"Ärzte", "(Ä|AE|Ae|A|E)rz(th|t)e"},
+        {"Straße", "S(th|t)ra(ß|sz|ss|s)e"},
+        {"Philipp", "Philipp"},  // upper-case "Ph" has no rule
+        {"Raphael", "Ra(v|f|ph)ael"},
+        {"René", "Ren(é|e|è|ä|ae)"},
+        {"O'Neill", R"(O("|'|`|-|\s)*Neill)"},
+        {"Meier-Lüd", R"(Meier(-|\s)*L(ü|ue|u|y)d)"},
+        {R"(\(t\))", R"(\((th|t)\))"},  // escape pairs pass unchanged
+        {"  ", "  "},
+    };
+    for (const auto& [in, out] : table) EXPECT_EQ(make_sound_alike(in), out) << in;
+}
+
+TEST_F(PersonSearch, MuellerFindsItsUsualSpellingsAndTheoFindsTeo)
+{
+    add_person("Hans", "Müller", "m");
+    add_person("Grete", "Mueller");
+    add_person("Paul", "Muller", "m");
+    add_person("Eva", "Myller");
+    add_person("Karl", "Miller", "m");
+    add_person("Teo", "Schmidt", "m");
+    EXPECT_EQ(names_found("müller"),
+              (std::set<std::string>{"Müller, Hans", "Mueller, Grete", "Muller, Paul", "Myller, Eva"}));
+    EXPECT_EQ(names_found("Theo"), (std::set<std::string>{"Schmidt, Teo"}));
+    EXPECT_EQ(names_found("MÜLLER"), (std::set<std::string>{"Müller, Hans", "Mueller, Grete", "Muller, Paul"}))
+        << "the upper-case umlauts' groups hold no Y";
+}
+
+TEST_F(PersonSearch, WhitespaceFindsNobodyTheEmptyTextEveryone)
+{
+    add_person("Anna", "Weber");
+    add_person("Paul", "Weber", "m");
+    const auto nobody = cPatientSearcher_SQL().get_identities(" \t ");
+    ASSERT_TRUE(nobody.has_value()) << "nobody found is an answer, not a failed search";
+    EXPECT_TRUE(nobody->empty());
+    EXPECT_EQ(found(""), (std::vector<std::string>{"Weber, Anna [full name]", "Weber, Paul [full name]"}));
+}
+
+TEST_F(PersonSearch, UserTextNeverActsAsARegularExpression)
+{
+    add_person("Anna", "Weber");
+    add_person("Erika", "Weber (geb. Schulz)");
+    add_external_id(add_person("Paul", "Muller", "m"), "AB-12 34");
+    // Each would find someone (or everyone) if it reached the server as a
+    // pattern; escaped, it matches only itself.
+    for (const std::string text : {".*", "a|e", "Anna .*", "Weber, .*", ", .*", "#.*", "#A.", "[a-z]", "^W", "Weber$",
+                                   "\\w", "(?i)weber", "***=Weber", "Wéber.*"}) {
+        auto result = cPatientSearcher_SQL().get_identities(text);
+        ASSERT_TRUE(result.has_value()) << text;
+        EXPECT_TRUE(result->empty()) << text << ": " << described(*result).front();
+    }
+    // Metacharacters match themselves (unescaped, "(" would make the query fail).
+    EXPECT_EQ(names_found("(geb."), (std::set<std::string>{"Weber (geb. Schulz), Erika"}));
+    EXPECT_EQ(names_found("#B-12 3"), (std::set<std::string>{"Muller, Paul"}));
+    EXPECT_EQ(found("Mü(ller"), std::vector<std::string>{});
+}
+
+TEST_F(PersonSearch, BothNameOrdersComeWithTheirLabelsFirstLastFirst)
+{
+    add_person("Anna", "Weber", "f", "1980-05-01 11:11:11+02");
+    add_person("Weber", "Anna", "m");
+    add_person("Annabel", "Webering", "f", "1990-01-01 11:11:11+01");
+    add_person("Paul", "Weber", "m");
+    EXPECT_EQ(found("Anna Weber"), (std::vector<std::string>{"Weber, Anna [name: first-last]",
+                                                             "Webering, Annabel [name: first-last]",
+                                                             "Anna, Weber [name: last-first]"}));
+    EXPECT_EQ(found("anna weber"), (std::vector<std::string>{"Weber, Anna [name: first-last]",
+                                                             "Webering, Annabel [name: first-last]",
+                                                             "Anna, Weber [name: last-first]"}));
+    // Comma queries have no order of their own: compare within each query.
+    auto weber_anna = found("Weber, Anna");
+    ASSERT_EQ(weber_anna.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(weber_anna.begin(), weber_anna.begin() + 2),
+              (std::set<std::string>{"Weber, Anna [name: last, first]", "Webering, Annabel [name: last, first]"}));
+    EXPECT_EQ(weber_anna[2], "Anna, Weber [name: last, first]");
+    auto weber = found("Weber,");
+    ASSERT_EQ(weber.size(), 4u);
+    EXPECT_EQ(std::set<std::string>(weber.begin(), weber.begin() + 3),
+              (std::set<std::string>{"Weber, Anna [name: last, first]", "Weber, Paul [name: last, first]",
+                                     "Webering, Annabel [name: last, first]"}));
+    EXPECT_EQ(weber[3], "Anna, Weber [name: last, first]");
+    EXPECT_EQ(found("Anna Weber 1980-05-01"), (std::vector<std::string>{"Weber, Anna [names: first-last, date of birth]"}));
+    EXPECT_EQ(found("Weber, Anna, 1980-05-01"),
+              (std::vector<std::string>{"Weber, Anna [name: last, first, date of birth]", "Anna, Weber [name: last, first]",
+                                        "Webering, Annabel [name]"}));
+    EXPECT_EQ(found("Meier 1980"), std::vector<std::string>{"<none>"});
+}
+
+TEST_F(PersonSearch, FirstNamesAreSearchedInFormerNamesTooAndShownAsActive)
+{
+    add_person("Hans", "Müller", "m");
+    const auto lotte = add_person("Hansine", "Berg");
+    dbo("SELECT dem.add_name($1, 'Lotte', 'Berg', true)", {std::to_string(lotte)});
+    add_person("Johannes", "Hansen", "m");
+    EXPECT_EQ(found(", hans"), (std::vector<std::string>{"Berg, Lotte [first name]", "Müller, Hans [first name]"}));
+}
+
+TEST_F(PersonSearch, KeysComeFirstAndAPersonFoundAgainKeepsTheFirstLabel)
+{
+    const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 11:11:11+02");
+    const auto paul = add_person("Paul", "Weber", "m");
+    add_external_id(anna, "X" + std::to_string(anna) + "Y");
+    add_external_id(paul, "K-" + std::to_string(anna));
+    EXPECT_EQ(found(std::to_string(anna)),
+              (std::vector<std::string>{"Weber, Anna [internal patient ID]", "Weber, Paul [external patient ID]"}));
+    // Too large for a key: that query fails, the others still run.
+    add_external_id(paul, "123456789012");
+    EXPECT_EQ(found("123456789012"), (std::vector<std::string>{"Weber, Paul [external patient ID]"}));
+    EXPECT_EQ(found("#" + std::to_string(paul)), (std::vector<std::string>{"Weber, Paul [internal patient ID]"}));
+}
+
+TEST_F(PersonSearch, ADateOfBirthIsTheTypedDayAlsoEastOfUtc)
+{
+    const auto old_zone = qzPG2::default_client_timezone();
+    qzPG2::set_default_client_timezone("Asia/Tokyo");
+    add_person("Anna", "Weber", "f", "1980-05-01 11:11:11+02");
+    add_person("Ute", "Weber", "f", "1980-05-02 11:11:11+02");
+    EXPECT_EQ(found("1980-05-01"), (std::vector<std::string>{"Weber, Anna [date of birth]"}));
+    EXPECT_EQ(found("*1980-05-02"), (std::vector<std::string>{"Weber, Ute [date of birth]"}));
+    EXPECT_EQ(found("no such date, 1980-13-45"), std::vector<std::string>{}) << "a date the server refuses";
+    qzPG2::shutdown();
+    qzPG2::set_default_client_timezone(old_zone.value_or("UTC"));
+}
+
+TEST_F(PersonSearch, AnOverlongQueryIsCancelledAndTheOthersStillRun)
+{
+    add_person("Anna", "Weber");
+    auto settings = [] {
+        auto r = qzPG2::run_ro_queries({"SELECT current_setting('statement_timeout') || ' ' || "
+                                        "current_setting('max_parallel_workers_per_gather')"});
+        return (*r.rows)[0][0].as_text();
+    };
+    qzPG2::run_ro_queries({"SELECT set_config('max_parallel_workers_per_gather', '3', false)"});
+    const auto before = settings();
+    const cPatientSearcher_SQL searcher({.statement_timeout = std::chrono::milliseconds(200)});
+    const auto started = std::chrono::steady_clock::now();
+    auto result = searcher.run_queries(
+        {qzPG2::cQuery("SELECT p.*, %s::text AS match_type FROM dem.v_basic_person p, pg_sleep(30)", {"slow"}),
+         qzPG2::cQuery("SELECT p.*, %s::text AS match_type FROM dem.v_basic_person p", {"fast"})});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(described(result), std::vector<std::string>{"Weber, Anna [fast]"});
+    // The settings belong to the search, not to the connection's later reads.
+    EXPECT_EQ(before, "0 3");
+    EXPECT_EQ(settings(), before);
+}
+
+TEST_F(PersonSearch, ARecordFindsPersonsByAnyOfTheirNamesNarrowedByWhatItHas)
+{
+    using qzDateTime::cDateTime;
+    const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 11:11:11+02");
+    dbo("SELECT dem.add_name($1, 'Anna', 'Schulz', true)", {std::to_string(anna)});
+    add_person("Anna", "Weber", "f", "1975-03-03 11:11:11+01");
+    const cPatientSearcher_SQL searcher;
+    const auto dob = cDateTime::from_local(
+        qzDateTime::make_local(std::chrono::year_month_day(std::chrono::year(1980), std::chrono::month(5),
+                                                           std::chrono::day(1)),
+                               std::chrono::hours(11)),
+        std::chrono::hours(2));
+    EXPECT_EQ(described(searcher.get_identities_from_record({.firstnames = "Anna", .lastnames = "Weber"})),
+              (std::vector<std::string>{"Schulz, Anna [name, gender, date of birth]",
+                                        "Weber, Anna [name, gender, date of birth]"}));
+    EXPECT_EQ(described(searcher.get_identities_from_record(
+                  {.firstnames = "Anna", .lastnames = "Weber", .dob = dob, .gender = "f"})),
+              std::vector<std::string>{"Schulz, Anna [name, gender, date of birth]"});
+    EXPECT_TRUE(searcher.get_identities_from_record({.firstnames = "Anna", .lastnames = "Weber", .dob = dob, .gender = "m"})
+                    .empty());
+    // The record wins over a search term; neither is an error.
+    auto both = searcher.get_identities({.search_term = "Anna Weber", .locale = "de_DE",
+                                         .person_record = cPersonRecord{"Anna", "Weber", dob, std::nullopt}});
+    ASSERT_TRUE(both.has_value());
+    EXPECT_EQ(both->size(), 1u);
+    EXPECT_THROW(searcher.get_identities(cSearchArgs{}), std::invalid_argument);
+}
+
+TEST_F(PersonSearch, PatientsComeInTheOrderFoundWithTheirLabels)
+{
+    const auto anna = add_person("Anna", "Weber", "f");
+    const auto paul = add_person("Paul", "Weber", "m");
+    add_external_id(paul, "K-" + std::to_string(anna));
+    auto patients = cPatientSearcher_SQL().get_patients(std::to_string(anna));
+    ASSERT_TRUE(patients.has_value());
+    ASSERT_EQ(patients->size(), 2u);
+    EXPECT_EQ((*patients)[0]->ID(), anna);
+    EXPECT_EQ((*patients)[1]->ID(), paul);
+    EXPECT_EQ((*patients)[1]->read_field("match_type").as_text(), "external patient ID");
+    EXPECT_THROW(cPatientSearcher_SQL().get_patients(cSearchArgs{}), std::invalid_argument);
+}
