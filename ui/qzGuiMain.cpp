@@ -551,6 +551,7 @@ bool startup(const std::function<void(wxWindow*)>& on_main_window)
     if (cfg.get_flag("internal", "slave") && !start_remote_control()) return false;
 
     // 9
+    if (!qzTopLevelFrame::frame_seams().active_patient) qzTopLevelFrame::install_patient_seams();
     auto* frame = new qzTopLevelFrame::qzTopLevelFrame(nullptr, wxID_ANY, to_wx(tr("Quorel client")), wxSize(640, 440));
     frame->CentreOnScreen(wxBOTH);
     wxTheApp->SetTopWindow(frame);

@@ -3,6 +3,8 @@
 #include "qzBackendListener.hpp"
 #include "qzCfg.hpp"
 #include "qzCfg2.hpp"
+#include "qzClinicalRecord.hpp"
+#include "qzEMRStructItems.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
@@ -10,6 +12,7 @@
 #include "qzHooks.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzPersonPatient.hpp"
 #include "qzPhraseWheel.hpp"
 #include "qzSurgery.hpp"
 #include "qzTimer.hpp"
@@ -148,6 +151,93 @@ void log_threads()
 
 void set_frame_seams(cFrameSeams seams) { seams_store() = std::move(seams); }
 const cFrameSeams& frame_seams() { return seams_store(); }
+
+namespace {
+
+// The active encounter of the active patient's record, for the check.
+class cRecordEncounter : public cEncounterCheckSubject {
+public:
+    cRecordEncounter(std::shared_ptr<qzClinicalRecord::cClinicalRecord> emr,
+                     std::function<void(qzEMRStructItems::cEncounter&, wxWindow*)> editor)
+        : m_emr(std::move(emr)), m_editor(std::move(editor))
+    {
+    }
+    bool has_narrative() override { return enc().has_narrative(); }
+    bool has_documents() override { return enc().has_documents(); }
+    std::optional<std::string> assessment() override
+    {
+        auto v = enc().read_field("assessment_of_encounter");
+        return v.is_null() ? std::nullopt : std::optional<std::string>(v.as_text());
+    }
+    void set_assessment(const std::string& a) override { enc().write_field("assessment_of_encounter", a); }
+    bool zero_duration() override { return enc().read_field("started") == enc().read_field("last_affirmed"); }
+    void affirm_now() override { enc().write_field("last_affirmed", qzValue::cValue(qzDateTime::pydt_now_here())); }
+    bool set_type_chart_review() override
+    {
+        auto rows = qzEMRStructItems::get_encounter_type("chart review");
+        if (rows.empty()) return false;
+        enc().write_field("pk_type", rows[0]["pk"]);
+        return true;
+    }
+    std::vector<std::string> episode_descriptions() override
+    {
+        std::vector<std::string> out;
+        for (auto& ep : enc().get_episodes()) {
+            auto d = ep.read_field("description");
+            if (!d.is_null()) out.push_back(d.as_text());
+        }
+        return out;
+    }
+    void save() override
+    {
+        auto r = enc().save();
+        if (!r.ok()) _log.warning("encounter not saved: {}", r.message());
+    }
+    void edit(wxWindow* parent) override
+    {
+        if (m_editor)
+            m_editor(enc(), parent);
+        else
+            _log.warning("no encounter editor installed, encounter left as it is");
+    }
+
+private:
+    qzEMRStructItems::cEncounter& enc() { return m_emr->active_encounter(); }
+    std::shared_ptr<qzClinicalRecord::cClinicalRecord> m_emr;
+    std::function<void(qzEMRStructItems::cEncounter&, wxWindow*)> m_editor;
+};
+
+}  // namespace
+
+void install_patient_seams(std::function<void(qzEMRStructItems::cEncounter&, wxWindow*)> edit_encounter)
+{
+    auto& s = seams_store();
+    s.active_patient = []() -> std::optional<cTitlePatient> {
+        auto patient = qzPerson::qzCurrentPatient().patient();
+        if (!patient) return std::nullopt;
+        auto text = [&](const char* f) {
+            auto v = patient->read_field(f);
+            return v.is_null() ? std::string() : v.to_text();
+        };
+        cTitlePatient t;
+        auto title = patient->read_field("title");
+        if (!title.is_null()) t.title = title.to_text();
+        t.firstnames = text("firstnames");
+        t.lastnames = text("lastnames");
+        auto dob = patient->read_field("dob");
+        if (const auto* d = dob.get_if<qzDateTime::cDateTime>()) t.dob = d->date();
+        t.pk_identity = patient->ID();
+        return t;
+    };
+    s.register_pre_selection_callback = [](std::function<bool()> cb) {
+        qzPerson::qzCurrentPatient().register_pre_selection_callback(std::move(cb), "encounter check of the main window");
+    };
+    s.active_encounter = [edit_encounter]() -> std::unique_ptr<cEncounterCheckSubject> {
+        auto patient = qzPerson::qzCurrentPatient().patient();
+        if (!patient) return nullptr;
+        return std::make_unique<cRecordEncounter>(patient->get_emr(), edit_encounter);
+    };
+}
 
 // ============================================================ pieces
 

@@ -27,6 +27,10 @@
 class wxMenu;
 class wxMenuBar;
 
+namespace qzEMRStructItems {
+class cEncounter;
+}
+
 namespace qzTopLevelFrame {
 
 class qzTopLevelFrame;
@@ -80,6 +84,10 @@ struct cFrameSeams {
 };
 void set_frame_seams(cFrameSeams seams);
 const cFrameSeams& frame_seams();
+// The seams filled from the active-patient holder and its clinical record;
+// `edit_encounter` is the encounter editor (none: the check completes the
+// encounter without showing it).
+void install_patient_seams(std::function<void(qzEMRStructItems::cEncounter&, wxWindow*)> edit_encounter = {});
 
 // ---- pieces of the window's behaviour, exposed for tests -------------------
 

@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +153,15 @@ inline int closed_port()
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+// The locale's date representation, as the title shows it.
+inline std::string locale_date(int y, int m, int d)
+{
+    std::tm tm{};
+    tm.tm_year = y - 1900, tm.tm_mon = m - 1, tm.tm_mday = d;
+    char buf[64];
+    return std::string(buf, std::strftime(buf, sizeof buf, "%x", &tm));
 }
 
 inline std::string slurp(const fs::path& p)

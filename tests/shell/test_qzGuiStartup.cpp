@@ -11,6 +11,7 @@
 #include "qzDispatcher.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiMain.hpp"
+#include "qzPersonPatient.hpp"
 #include "qzPersonStaff.hpp"
 #include "qzTopLevelFrame.hpp"
 
@@ -99,6 +100,19 @@ TEST_F(cStartup, MainWindowAfterLoginAndCleanExitInOrder)
     EXPECT_FALSE(context.is_public_database);
     EXPECT_EQ(context.helpdesk, "") << "the profile's help desk";
     qzGuiTest::pump_for(200);  // the after-init step
+
+    // The title follows the active patient; the next change runs the encounter check.
+    auto pk = as_dbo("INSERT INTO dem.identity (gender, dob, title) VALUES ('f', '1980-05-01 11:11:11+00', 'Mrs.') "
+                     "RETURNING pk");
+    as_dbo("INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, 'Anna', 'Weber')", {pk});
+    qzPerson::qzCurrentPatient activate(std::make_shared<qzPerson::cPatient>(std::stoll(*pk)));
+    ASSERT_TRUE(qzPerson::qzCurrentPatient().connected());
+    const std::string patient_title = "QZd: Mrs. Anna Weber (" + qzShellTest::locale_date(1980, 5, 1) + ") #" + *pk;
+    EXPECT_TRUE(qzGuiTest::pump_until(
+        [&] { return qzGuiHelpers::from_wx(frame->GetTitle()).rfind(patient_title, 0) == 0; }))
+        << qzGuiHelpers::from_wx(frame->GetTitle());
+    qzPerson::qzCurrentPatient unset(qzPerson::unset_patient);
+    EXPECT_FALSE(qzPerson::qzCurrentPatient().connected()) << "the encounter check never vetoes";
 
     // The order of the exit, as far as others can see it.
     std::vector<std::string> order;

@@ -21,15 +21,6 @@ namespace {
 using namespace qzTopLevelFrame;
 using namespace std::chrono;
 
-// The locale's date representation, as the title shows it.
-std::string locale_date(int y, int m, int d)
-{
-    std::tm tm{};
-    tm.tm_year = y - 1900, tm.tm_mon = m - 1, tm.tm_mday = d;
-    char buf[64];
-    return std::string(buf, std::strftime(buf, sizeof buf, "%x", &tm));
-}
-
 TEST(cFrameTitle, PatientProviderAndWorkplace)
 {
     const cTitleProvider dr{.title = "Dr.", .firstnames = "Johanna", .lastnames = "Lind", .short_alias = "JoLi",
@@ -50,7 +41,7 @@ TEST(cFrameTitle, PatientProviderAndWorkplace)
         {"provider without title starts with the initial", normal, std::nullopt, plain,
          "QZd: no patient [Ä.Bär@Praxis]"},
         {"patient: title cut to four characters, date of birth, key", normal, pat, dr,
-         "QZd: Prof Anna Weber (" + locale_date(1980, 5, 1) + ") #42 [Dr. J.Lind@Praxis]"},
+         "QZd: Prof Anna Weber (" + qzShellTest::locale_date(1980, 5, 1) + ") #42 [Dr. J.Lind@Praxis]"},
         {"remote control with the default personality and port", make_title_template(true, "quorel-client", "9999"),
          std::nullopt, dr, "QZdS: no patient [Dr. J.Lind@Praxis] (quorel-client:9999)"},
     };
