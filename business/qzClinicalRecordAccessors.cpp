@@ -558,9 +558,13 @@ std::string cClinicalRecord::format_summary(const std::optional<qzDateTime::cDat
         out += subst(tr(" %s known problems"), {count(stats.problems)}) + "\n";
     }
 
-    const auto encounters = get_encounters();
-    const std::string first = encounters.empty() ? std::string() : locale_date(encounters.front().payload()["started"]);
-    const std::string last = encounters.empty() ? std::string() : locale_date(encounters.back().payload()["started"]);
+    // The starts of the first and the last encounter, without loading all
+    // encounters for two dates.
+    auto span = qzPG2::run_ro_queries({cQuery("SELECT min(started), max(started) FROM clin.encounter "
+                                              "WHERE fk_patient = %(pat)s",
+                                              cArgs{{"pat", m_pk_patient}})});
+    const std::string first = locale_date(span.rows->front()[0]);
+    const std::string last = locale_date(span.rows->front()[1]);
     out += subst(tr(" %s encounters from %s to %s"), {count(stats.encounters), first, last}) + "\n";
     out += subst(tr(" %s active medications"), {count(stats.active_drugs)}) + "\n";
     out += subst(tr(" %s documents"), {count(stats.documents)}) + "\n";
