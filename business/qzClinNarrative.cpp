@@ -235,7 +235,7 @@ std::optional<cNarrative> create_clin_narrative(const std::string& narrative, co
         {cQuery("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
                 "VALUES (%(enc)s, %(epi)s, %(text)s, lower(%(cat)s::text))",
                 cArgs{{"enc", encounter_id}, {"epi", episode_id}, {"text", text}, {"cat", cat}}),
-         cQuery("SELECT * FROM clin.v_pat_narrative WHERE pk_narrative = currval('clin.clin_narrative_pk_seq')")},
+         cQuery("SELECT * FROM clin.v_pat_narrative WHERE pk_narrative = (SELECT currval('clin.clin_narrative_pk_seq'))")},
         {.link_obj = link, .end_tx = true, .return_data = true, .get_col_idx = true});
     if (!created.rows || created.rows->empty())
         throw qzExceptions::ConstructorError("cNarrative: new note not readable after insert");

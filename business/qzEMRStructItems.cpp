@@ -419,7 +419,7 @@ cHealthIssue create_health_issue(const std::string& description, std::int64_t en
     auto r = qzPG2::run_rw_queries(
         {cQuery("INSERT INTO clin.health_issue (description, fk_encounter) VALUES (%(desc)s, %(enc)s)",
                 cArgs{{"desc", description}, {"enc", encounter}}),
-         cQuery("SELECT * FROM clin.v_health_issues WHERE pk_health_issue = currval('clin.health_issue_pk_seq')")},
+         cQuery("SELECT * FROM clin.v_health_issues WHERE pk_health_issue = (SELECT currval('clin.health_issue_pk_seq'))")},
         {.link_obj = conn ? qzPG2::cLink(conn) : qzPG2::cLink(), .end_tx = true, .return_data = true,
          .get_col_idx = true});
     return cHealthIssue(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_health_issue"});
@@ -646,7 +646,7 @@ cEpisode create_episode(const std::string& episode_name, std::int64_t encounter,
                       {"desc", episode_name},
                       {"open", options.is_open},
                       {"enc", encounter}}),
-         cQuery("SELECT * FROM clin.v_pat_episodes WHERE pk_episode = currval('clin.episode_pk_seq')")},
+         cQuery("SELECT * FROM clin.v_pat_episodes WHERE pk_episode = (SELECT currval('clin.episode_pk_seq'))")},
         {.link_obj = options.conn ? qzPG2::cLink(options.conn) : qzPG2::cLink(), .end_tx = true, .return_data = true,
          .get_col_idx = true});
     return cEpisode(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_episode"});

@@ -377,7 +377,7 @@ cEncounter create_encounter(std::int64_t fk_patient, const std::optional<std::st
     auto r = qzPG2::run_rw_queries(
         {cQuery("INSERT INTO clin.encounter (fk_patient, fk_location, fk_type) VALUES (%(pat)s, -1, %(type)s)",
                 cArgs{{"pat", fk_patient}, {"type", pk_type}}),
-         cQuery("SELECT * FROM clin.v_pat_encounters WHERE pk_encounter = currval('clin.encounter_pk_seq')")},
+         cQuery("SELECT * FROM clin.v_pat_encounters WHERE pk_encounter = (SELECT currval('clin.encounter_pk_seq'))")},
         {.link_obj = conn ? qzPG2::cLink(conn) : qzPG2::cLink(), .end_tx = true, .return_data = true,
          .get_col_idx = true});
     return cEncounter(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_encounter"});
