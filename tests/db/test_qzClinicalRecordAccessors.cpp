@@ -322,4 +322,55 @@ TEST_F(RecordAccessors, SummaryAndStatisticsOfAFixtureRecord)
     (void)stay;
 }
 
+TEST_F(RecordAccessors, NotesJournalAndSearchOfThisRecordOnly)
+{
+    auto patient = add_person("Anna", "Weber");
+    auto old = add_encounter(patient, "30 days");
+    auto asthma = add_issue(old, "asthma");
+    auto cough = add_episode(old, "cough", true, std::to_string(asthma));
+    auto cold = add_episode(old, "cold", true);
+    add_note(old, cough, "Wheezing at night", "o");
+    add_note(old, cold, "runny nose");
+    add_note(old, cold, "call back", std::nullopt);
+    dbo("UPDATE clin.clin_narrative SET clin_when = now() - interval '30 days' WHERE fk_encounter = $1",
+        {std::to_string(old)});
+    dbo("UPDATE clin.encounter SET reason_for_encounter = 'Wheezing' WHERE pk = $1", {std::to_string(old)});
+    auto other_enc = add_encounter(add_person("Bert", "Roth"));
+    add_note(other_enc, add_episode(other_enc, "x"), "Wheezing too");
+
+    cClinicalRecord emr(patient);
+    auto texts = [](const std::vector<qzClinNarrative::cNarrative>& notes) {
+        std::vector<std::string> out;
+        for (const auto& n : notes) out.push_back(n.payload()["narrative"].as_text());
+        return out;
+    };
+    using V = std::vector<std::int64_t>;
+    EXPECT_EQ(texts(emr.get_clin_narrative()).size(), 3u);
+    // Categories are compared lower-cased; none selects the administrative notes.
+    EXPECT_EQ(texts(emr.get_clin_narrative({.soap_cats = std::vector<qzClinNarrative::cSoapCat>{"O", std::nullopt}})),
+              (std::vector<std::string>{"Wheezing at night", "call back"}));
+    EXPECT_EQ(texts(emr.get_clin_narrative({.issues = V{asthma}})), std::vector<std::string>{"Wheezing at night"});
+    EXPECT_TRUE(emr.get_clin_narrative({.episodes = V{cough}, .soap_cats = std::vector<qzClinNarrative::cSoapCat>{"s"}})
+                    .empty());
+
+    EXPECT_EQ(emr.get_as_journal().size(), 3u);
+    EXPECT_EQ(emr.get_as_journal({.episodes = V{cold}}).size(), 2u);
+    EXPECT_TRUE(emr.get_as_journal({.time_range = 7}).empty()) << "the notes are 30 days old";
+    EXPECT_EQ(emr.get_as_journal({.time_range = 31}).size(), 3u);
+
+    // Case-sensitive, this patient only, with the names around each text.
+    EXPECT_TRUE(emr.search_narrative_simple("  ").empty());
+    EXPECT_TRUE(emr.search_narrative_simple("wheezing").empty());
+    auto found = emr.search_narrative_simple(" Wheez ");
+    ASSERT_EQ(found.size(), 2u);
+    std::vector<std::string> where;
+    for (const auto& row : found) {
+        EXPECT_EQ(row["pk_patient"].as_int(), patient);
+        EXPECT_EQ(row["encounter_type"].as_text(), "in surgery");
+        where.push_back(row["episode"].as_text() + " / " + row["health_issue"].as_text());
+    }
+    std::sort(where.begin(), where.end());
+    EXPECT_EQ(where, (std::vector<std::string>{"clin.encounter / clin.encounter", "cough / asthma"}));
+}
+
 }  // namespace
