@@ -531,6 +531,16 @@ bool cEpisode::has_narrative() const
     return (*r.rows)[0][0].as_bool();
 }
 
+std::vector<qzClinNarrative::cNarrative> cEpisode::get_narrative(
+    const std::optional<std::vector<std::optional<std::string>>>& soap_cats,
+    const std::optional<std::vector<std::int64_t>>& encounters, const std::string& order_by) const
+{
+    return qzClinNarrative::get_narrative({.encounters = encounters,
+                                           .episodes = std::vector<std::int64_t>{pk()},
+                                           .soap_cats = soap_cats,
+                                           .order_by = order_by});
+}
+
 std::string cEpisode::diagnostic_certainty_description() const
 {
     return diagnostic_certainty_classification2str(opt_text(payload()["diagnostic_certainty_classification"]));

@@ -13,6 +13,7 @@
 // the reports here hold the structure, the encounters and the notes.
 
 #include "qzBusinessDBObject.hpp"
+#include "qzClinNarrative.hpp"
 #include "qzPG2.hpp"
 #include "qzValue.hpp"
 
@@ -147,6 +148,12 @@ public:
     std::pair<qzDateTime::cDateTime, qzDateTime::cDateTime> get_access_range() const;
     // Whether a note of one of the patient's encounters is filed here.
     bool has_narrative() const;
+    // The episode's notes, narrowed to categories (a none member: notes
+    // without category) and encounters when given.
+    std::vector<qzClinNarrative::cNarrative> get_narrative(
+        const std::optional<std::vector<std::optional<std::string>>>& soap_cats = std::nullopt,
+        const std::optional<std::vector<std::int64_t>>& encounters = std::nullopt,
+        const std::string& order_by = {}) const;
     std::string diagnostic_certainty_description() const;
     // The encounters that have items in this episode, by start.
     std::vector<cEncounter> get_encounters() const;

@@ -245,10 +245,7 @@ std::string cEncounter::format_latex(const cLatexFormatOptions& options) const
     std::vector<qzClinNarrative::cSoapCat> cats;
     for (char c : options.soap_cats) cats.emplace_back(std::string(1, c));
     for (const auto& ep : get_episodes()) {
-        auto notes = qzClinNarrative::get_narrative({.encounters = std::vector<std::int64_t>{pk()},
-                                                     .episodes = std::vector<std::int64_t>{ep.pk()},
-                                                     .soap_cats = cats,
-                                                     .order_by = options.soap_order});
+        auto notes = ep.get_narrative(cats, std::vector<std::int64_t>{pk()}, options.soap_order);
         if (notes.empty()) continue;
         auto problem_row = [](const std::string& label, const std::string& name, const std::string& cert) {
             return subst("\\multicolumn{2}{l}{\\emph{%s: %s%s}} \\tabularnewline\n",

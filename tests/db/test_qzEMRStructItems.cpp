@@ -199,6 +199,10 @@ TEST_F(EMRStructItems, EncounterChecks)
     dbo("UPDATE clin.clin_narrative SET clin_when = now() - interval '1 hour' WHERE narrative = 'first'");
     add_note(enc.pk(), cough, "second", "o");
     EXPECT_TRUE(enc.has_soap_narrative("O"));
+    EXPECT_EQ(cEpisode(cough).get_narrative(std::vector<std::optional<std::string>>{"o"}).size(), 2u);
+    EXPECT_EQ(cEpisode(cough).get_narrative(std::vector<std::optional<std::string>>{std::nullopt}).size(), 0u);
+    EXPECT_EQ(cEpisode(admin).get_narrative(std::vector<std::optional<std::string>>{std::nullopt}).size(), 1u);
+    EXPECT_TRUE(cEpisode(admin).has_narrative());
     EXPECT_EQ(enc.get_latest_soap("O", cough), "second");
     EXPECT_FALSE(enc.get_latest_soap("s", cough));
 
