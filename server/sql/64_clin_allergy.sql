@@ -13,7 +13,7 @@ CREATE TABLE clin._enum_allergy_type (
 );
 COMMENT ON TABLE clin._enum_allergy_type IS 'kinds of allergy item; value is the untranslated key of the translation';
 GRANT SELECT ON clin._enum_allergy_type TO "qz-staff";
-INSERT INTO clin._enum_allergy_type (value) VALUES (i18n.i18n('allergy')), (i18n.i18n('sensitivity'));
+INSERT INTO clin._enum_allergy_type (value) VALUES ('allergy'), ('sensitivity');
 
 -- ===========================================================================
 -- Allergy items: a clinical item (clin_when: when noted, narrative: the
