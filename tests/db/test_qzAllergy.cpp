@@ -73,6 +73,22 @@ TEST_F(Allergy, EnsureWaitsForAConcurrentInsertAndReturnsItsRow)
     EXPECT_EQ(states_of(patient), 1);
     EXPECT_EQ(std::to_string(pk), *dbo("SELECT pk FROM clin.allergy_state WHERE fk_encounter = $1",
                                         {std::to_string(theirs)}));
+
+    // Two workstations opening a new patient at once: held back by a lock,
+    // then let go together; neither fails, one row.
+    auto fresh = add_person("Bert", "Roth");
+    auto first = add_encounter(fresh), second = add_encounter(fresh);
+    dbo("BEGIN");
+    dbo("LOCK TABLE clin.allergy_state IN SHARE ROW EXCLUSIVE MODE");
+    auto one = std::async(std::launch::async, [first] { return ensure_has_allergy_state(first).pk(); });
+    auto two = std::async(std::launch::async, [second] { return ensure_has_allergy_state(second).pk(); });
+    EXPECT_EQ(one.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    dbo("COMMIT");
+    std::int64_t pk_one = 0, pk_two = 0;
+    ASSERT_NO_THROW(pk_one = one.get());
+    ASSERT_NO_THROW(pk_two = two.get());
+    EXPECT_EQ(pk_one, pk_two);
+    EXPECT_EQ(states_of(fresh), 1);
 }
 
 TEST_F(Allergy, StateFieldsAreCheckedAndShownAsTextAndSymbol)
