@@ -135,6 +135,9 @@ cClinicalRecord::cClinicalRecord(std::int64_t pk_patient) : m_pk_patient(pk_pati
     }
     conn->commit();
     choose_active_encounter(conn);
+    // The patient header shows the allergy state: every open record has one,
+    // and it keeps the active encounter from counting as empty.
+    qzAllergy::ensure_has_allergy_state(m_encounter->pk(), conn);
     conn->close();
 
     qzClinNarrative::connect_soap_hook();

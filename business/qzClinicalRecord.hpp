@@ -18,10 +18,12 @@
 //   encounter.maximum_ttl   "6 hours"            affirmed since then: offered
 //   encounter.default_type  "in surgery"         type of a new encounter
 
+#include "qzAllergy.hpp"
 #include "qzClinNarrative.hpp"
 #include "qzDateTime.hpp"
 #include "qzDispatcher.hpp"
 #include "qzEMRStructItems.hpp"
+#include "qzEMRStructItemsProblems.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -102,6 +104,167 @@ public:
     // current_encounter_modified; std::invalid_argument while it has
     // unsaved changes (they are kept).
     void on_encounter_mod_db();
+
+    // ---- accessors and summaries (qzClinicalRecordAccessors.cpp) ---------------------------
+    // No cache: every call asks the database afresh. A filter that is none
+    // does not narrow; given filters all apply, except in get_encounters.
+    // Medication (get_current_substance_intake), vaccinations
+    // (get_vaccinations, get_latest_vaccinations) and test results
+    // (get_test_results_by_date, get_test_types_for_results,
+    // get_dates_for_results) are added here by their modules; until then
+    // their counts are 0 and the summary lists none.
+    using cKeys = std::optional<std::vector<std::int64_t>>;
+
+    struct cEpisodeFilter {
+        cKeys id_list{};
+        cKeys issues{};
+        std::optional<bool> open_status{};
+    };
+    // (The filter structs cannot be default arguments inside their own class.)
+    std::vector<qzEMRStructItems::cEpisode> get_episodes(const cEpisodeFilter& filter) const;
+    std::vector<qzEMRStructItems::cEpisode> get_episodes() const;
+    // The episodes with items in the encounter (default: the active one).
+    std::vector<qzEMRStructItems::cEpisode> get_episodes_by_encounter(
+        std::optional<std::int64_t> pk_encounter = std::nullopt) const;
+    // The episode of the latest changed item (of the issue, when given),
+    // else the patient's (issue's) most recently changed episode.
+    std::optional<qzEMRStructItems::cEpisode> get_most_recent_episode(
+        std::optional<std::int64_t> issue = std::nullopt) const;
+    // std::invalid_argument for an empty id_list (a programming error).
+    std::vector<qzEMRStructItems::cHealthIssue> get_health_issues(const cKeys& id_list = std::nullopt) const;
+
+    struct cProblemFilter {
+        cKeys episodes{};
+        cKeys issues{};
+        bool include_closed_episodes = false;
+        bool include_irrelevant_issues = false;
+    };
+    // Open episodes and relevant issues, then on request closed episodes and
+    // irrelevant issues.
+    std::vector<qzEMRStructItems::cProblem> get_problems(const cProblemFilter& filter) const;
+    std::vector<qzEMRStructItems::cProblem> get_problems() const;
+    qzEMRStructItems::cProblem episode2problem(const qzEMRStructItems::cEpisode& episode) const;
+    qzEMRStructItems::cProblem health_issue2problem(const qzEMRStructItems::cHealthIssue& issue) const;
+    qzEMRStructItems::cEpisode problem2episode(const qzEMRStructItems::cProblemLike& problem) const;
+    qzEMRStructItems::cHealthIssue problem2issue(const qzEMRStructItems::cProblemLike& problem) const;
+
+    struct cEncounterFilter {
+        std::optional<qzDateTime::cDateTime> since{};  // started at or after
+        std::optional<qzDateTime::cDateTime> until{};  // last affirmed at or before
+        cKeys id_list{};
+        // The issues widen the episodes (all their episodes are added);
+        // then only encounters with items in one of them remain.
+        cKeys episodes{};
+        cKeys issues{};
+    };
+    // By start.
+    std::vector<qzEMRStructItems::cEncounter> get_encounters(const cEncounterFilter& filter) const;
+    std::vector<qzEMRStructItems::cEncounter> get_encounters() const;
+    std::optional<qzEMRStructItems::cEncounter> get_first_encounter(
+        std::optional<std::int64_t> issue_id = std::nullopt, std::optional<std::int64_t> episode_id = std::nullopt) const;
+    std::optional<qzEMRStructItems::cEncounter> get_last_encounter(
+        std::optional<std::int64_t> issue_id = std::nullopt, std::optional<std::int64_t> episode_id = std::nullopt) const;
+    // The latest encounter (with a note of the issue / episode, when given)
+    // that is not the active one, of the latest two.
+    std::optional<qzEMRStructItems::cEncounter> get_last_but_one_encounter(
+        std::optional<std::int64_t> issue_id = std::nullopt, std::optional<std::int64_t> episode_id = std::nullopt) const;
+
+    struct cClinNarrativeFilter {
+        std::optional<qzDateTime::cDateTime> since{};  // at or after
+        std::optional<qzDateTime::cDateTime> until{};  // before
+        cKeys encounters{};
+        cKeys episodes{};
+        cKeys issues{};
+        std::optional<std::vector<qzClinNarrative::cSoapCat>> soap_cats{};  // none member: administrative notes
+        std::optional<std::vector<std::string>> providers{};
+    };
+    // By date, then category rank.
+    std::vector<qzClinNarrative::cNarrative> get_clin_narrative(const cClinNarrativeFilter& filter) const;
+    std::vector<qzClinNarrative::cNarrative> get_clin_narrative() const;
+    struct cRecordJournalFilter {
+        cKeys episodes{};
+        cKeys issues{};
+        std::optional<std::vector<qzClinNarrative::cSoapCat>> soap_cats{};
+        std::string order_by{};  // columns of clin.v_emr_journal, ASC/DESC
+        std::optional<std::int64_t> time_range{};  // days
+    };
+    qzPG2::cRows get_as_journal(const cRecordJournalFilter& filter) const;
+    qzPG2::cRows get_as_journal() const;
+    // The texts of this record matching the term (a case-sensitive regular
+    // expression), with episode, health_issue, encounter_started,
+    // encounter_ended and encounter_type; by encounter start. A blank term
+    // gives no rows.
+    qzPG2::cRows search_narrative_simple(const std::string& search_term) const;
+
+    std::vector<qzEMRStructItems::cHospitalStay> get_hospital_stays(const cKeys& episodes = std::nullopt,
+                                                                    const cKeys& issues = std::nullopt) const;
+    std::vector<qzEMRStructItems::cPerformedProcedure> get_performed_procedures(
+        const cKeys& episodes = std::nullopt, const cKeys& issues = std::nullopt) const;
+
+    struct cAllergyFilter {
+        bool remove_sensitivities = false;
+        std::optional<qzDateTime::cDateTime> since{};  // at or after
+        std::optional<qzDateTime::cDateTime> until{};  // before
+        cKeys encounters{};
+        cKeys episodes{};
+        cKeys issues{};
+        cKeys ID_list{};  // when given, the only filter applied
+    };
+    // By descriptor; none (logged) when an ID_list matches nothing.
+    std::optional<std::vector<qzAllergy::cAllergy>> get_allergies(const cAllergyFilter& filter) const;
+    std::optional<std::vector<qzAllergy::cAllergy>> get_allergies() const;
+    bool delete_allergy(std::int64_t pk_allergy);
+
+    // One agent, by any of its ATC codes, its generic names and its brand.
+    struct cAgent {
+        std::vector<std::string> atcs{};
+        std::vector<std::string> inns{};
+        std::optional<std::string> brand{};
+    };
+    struct cAllergyCheck {
+        // none: allergy state unknown; false: no known reaction (or nothing
+        // to check); true: `allergy` is the patient's matching allergy.
+        std::optional<bool> answer{};
+        std::optional<qzAllergy::cAllergy> allergy{};
+    };
+    cAllergyCheck is_allergic_to(const cAgent& agent) const;
+
+    // The patient's state, created (unknown) under the active encounter
+    // when missing.
+    qzAllergy::cAllergyState allergy_state() const;
+    // none, 0 or 1, else std::invalid_argument naming the valid states; the
+    // result of the save.
+    bool set_allergy_state(std::optional<std::int64_t> state);
+
+    struct cStatistics {
+        std::int64_t problems = 0;
+        std::int64_t encounters = 0;
+        std::int64_t items = 0;
+        std::int64_t documents = 0;
+        std::int64_t results = 0;
+        std::int64_t stays = 0;
+        std::int64_t procedures = 0;
+        std::int64_t active_drugs = 0;
+        std::int64_t vaccinations = 0;
+    };
+    // In one round trip.
+    cStatistics get_statistics() const;
+    std::string format_statistics() const;
+    // `dob` gives the age at each vaccination.
+    std::string format_summary(const std::optional<qzDateTime::cDateTime>& dob = std::nullopt) const;
+
+    // Writers of allergies, stays and procedures, filing under the active
+    // encounter. Without an episode an allergy goes under a closed episode
+    // named after the allergene, under the issue "allergies/intolerances".
+    qzAllergy::cAllergy add_allergy(const std::string& allergene, const qzAllergy::cAllergyType& allg_type,
+                                    std::optional<std::int64_t> encounter_id = std::nullopt,
+                                    std::optional<std::int64_t> episode_id = std::nullopt);
+    qzEMRStructItems::cHospitalStay add_hospital_stay(std::int64_t episode);
+    qzEMRStructItems::cPerformedProcedure add_performed_procedure(
+        std::int64_t episode, const std::optional<std::string>& location = std::nullopt,
+        std::optional<std::int64_t> hospital_stay = std::nullopt,
+        const std::optional<std::string>& procedure = std::nullopt);
+    // ---- end of accessors and summaries ------------------------------------------------------
 
 private:
     qzPG2::cQuery stale_encounters_query() const;

@@ -5,6 +5,6 @@
 
 namespace qzSchemaHash {
 
-inline constexpr const char* known_schema_hash_v15 = "4115916b0014d31af556440a90c064e8";
+inline constexpr const char* known_schema_hash_v15 = "938a72e0987de7601d10d071ede4facb";
 
 }  // namespace qzSchemaHash

@@ -130,7 +130,12 @@ TEST_F(ClinicalRecord, NewEncounterIsAffirmedNowAndTheAccessIsAudited)
     EXPECT_EQ(count("SELECT count(*) FROM qz.access_log WHERE user_action = $1",
                     {"EMR access: patient [" + std::to_string(patient) + "]"}),
               1);
+    const std::string allergy_states = "SELECT count(*) FROM clin.allergy_state WHERE fk_patient = $1";
+    EXPECT_EQ(count(allergy_states, {std::to_string(patient)}), 1) << "opening makes the allergy state";
     EXPECT_TRUE(emr.cleanup());
+    cClinicalRecord again(patient);
+    EXPECT_EQ(count(allergy_states, {std::to_string(patient)}), 1) << "and only once";
+    EXPECT_TRUE(again.cleanup());
 }
 
 TEST_F(ClinicalRecord, StaleEmptyEncountersGoThoseWithDataStay)

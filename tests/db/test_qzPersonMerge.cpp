@@ -23,19 +23,18 @@ protected:
         // them in the catalogue, whatever their names.
         dbo(R"(CREATE TABLE public."Odd ""notes"" table" (pk serial PRIMARY KEY,
                    "the person" integer NOT NULL REFERENCES dem.identity (pk), note text))");
-        dbo(R"(CREATE TABLE clin.allergy_state (pk serial PRIMARY KEY,
-                   fk_patient integer NOT NULL UNIQUE REFERENCES dem.identity (pk), has_allergy integer))");
-        dbo(R"(CREATE VIEW clin.v_pat_allergy_state AS
-                   SELECT pk AS pk_allergy_state, fk_patient AS pk_patient FROM clin.allergy_state)");
-        dbo(R"(GRANT ALL ON public."Odd ""notes"" table", clin.allergy_state, clin.v_pat_allergy_state TO "qz-staff")");
+        dbo(R"(GRANT ALL ON public."Odd ""notes"" table" TO "qz-staff")");
 
         keep = add_person("Anna", "Weber", "f", "1980-05-01 11:11:11+00");
         gone = add_person("Anna", "Webber", "f", "1980-05-01 11:11:11+00");
         const auto k = std::to_string(keep), g = std::to_string(gone);
         for (const auto& who : {k, g}) {
             dbo(R"(INSERT INTO public."Odd ""notes"" table" ("the person", note) VALUES ($1, 'seen'))", {who});
-            dbo("INSERT INTO clin.allergy_state (fk_patient, has_allergy) VALUES ($1, $1::integer)", {who});
+            // The allergy state, one per patient, filed under an encounter.
+            auto enc = dbo("INSERT INTO clin.encounter (fk_patient) VALUES ($1) RETURNING pk", {who});
+            dbo("INSERT INTO clin.allergy_state (fk_encounter) VALUES ($1)", {enc});
         }
+        keep_state = *dbo("SELECT pk FROM clin.allergy_state WHERE fk_patient = $1", {k});
         dbo("UPDATE dem.identity SET fk_emergency_contact = $1 WHERE pk = $2", {g, k});
         cIdentity other(gone);
         other.link_address({.country_code = "DE", .state_code = "SN", .urb = "Leipzig", .postcode = "04109",
@@ -68,6 +67,7 @@ protected:
 
     std::int64_t keep = 0;
     std::int64_t gone = 0;
+    std::string keep_state;
 };
 
 }  // namespace
@@ -84,7 +84,7 @@ TEST_F(PersonMerge, EveryReferenceMovesAndTheMergeIsRecorded)
     EXPECT_EQ(count("SELECT count(*) FROM dem.identity WHERE pk = $1", {std::to_string(gone)}), 0);
     // the other's allergy state went instead of moving; the merge record came
     EXPECT_EQ(references_to(keep), before_keep + before_gone - 1 + 1);
-    EXPECT_EQ(dbo("SELECT has_allergy FROM clin.allergy_state"), std::to_string(keep));
+    EXPECT_EQ(dbo("SELECT string_agg(pk::text, ',') FROM clin.allergy_state"), keep_state);
     // the merged person's names stay as former names of the kept one
     EXPECT_EQ(count("SELECT count(*) FROM dem.names WHERE id_identity = $1 AND active", {std::to_string(keep)}), 1);
     ASSERT_TRUE(kept.refetch_payload());

@@ -1,0 +1,650 @@
+// The read side of the clinical record: lists of its structures and items
+// narrowed by optional filters, the allergy state and check, counts and the
+// summary texts; and the writers of allergies, stays and procedures.
+
+#include "qzClinicalRecord.hpp"
+
+#include "qzDateTime.hpp"
+#include "qzEMRStructItems.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace qzClinicalRecord {
+
+using qzEMRStructItems::cEncounter;
+using qzEMRStructItems::cEpisode;
+using qzEMRStructItems::cHealthIssue;
+using qzEMRStructItems::cProblem;
+using qzI18N::subst;
+using qzI18N::tr;
+using qzPG2::cArgs;
+using qzPG2::cQuery;
+using qzValue::cValue;
+
+namespace {
+
+const qzLog2::cLogger _log("qz.emr");
+
+using cKeys = cClinicalRecord::cKeys;
+
+bool in_keys(const cKeys& keys, const cValue& v)
+{
+    if (!keys) return true;
+    if (v.is_null()) return false;
+    return std::ranges::find(*keys, v.as_int()) != keys->end();
+}
+
+cValue tuple_of(const std::vector<std::int64_t>& keys)
+{
+    qzValue::cTuple t;
+    for (auto k : keys) t.items.emplace_back(k);
+    return t;
+}
+
+cValue tuple_of(const std::vector<std::string>& texts)
+{
+    qzValue::cTuple t;
+    for (const auto& s : texts) t.items.emplace_back(s);
+    return t;
+}
+
+const qzDateTime::cDateTime* time_of(const cValue& v)
+{
+    return v.get_if<qzDateTime::cDateTime>();
+}
+
+// Narrows by the object's time column: since includes equal times, until
+// excludes them unless `until_inclusive`.
+bool in_time(const cValue& v, const std::optional<qzDateTime::cDateTime>& since,
+             const std::optional<qzDateTime::cDateTime>& until, bool until_inclusive = false)
+{
+    if (!since && !until) return true;
+    const auto* t = time_of(v);
+    if (!t) return false;
+    if (since && *t < *since) return false;
+    if (until && (until_inclusive ? *t > *until : *t >= *until)) return false;
+    return true;
+}
+
+std::string strip(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n\v\f");
+    return text.substr(first, last - first + 1);
+}
+
+std::string locale_date(const cValue& v)
+{
+    const auto* t = time_of(v);
+    if (!t) return {};
+    return qzDateTime::pydt_strftime(*t, {.format = "%x", .accuracy = qzDateTime::acc_days});
+}
+
+template <class T>
+std::vector<T> keep_if(std::vector<T> objects, auto&& pred)
+{
+    std::erase_if(objects, [&](const T& o) { return !pred(o); });
+    return objects;
+}
+
+}  // namespace
+
+// ---- episodes, issues, problems -------------------------------------------------------------
+
+std::vector<cEpisode> cClinicalRecord::get_episodes(const cEpisodeFilter& filter) const
+{
+    auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT * FROM clin.v_pat_episodes WHERE pk_patient = %(pat)s", cArgs{{"pat", m_pk_patient}})},
+        {.get_col_idx = true});
+    return keep_if(qzBusinessDBObject::objects_from_rows<cEpisode>(r, "pk_episode"), [&](const cEpisode& e) {
+        const auto& p = e.payload();
+        if (filter.open_status && !(p["episode_open"] == cValue(*filter.open_status))) return false;
+        return in_keys(filter.issues, p["pk_health_issue"]) && in_keys(filter.id_list, p["pk_episode"]);
+    });
+}
+
+std::vector<cEpisode> cClinicalRecord::get_episodes_by_encounter(std::optional<std::int64_t> pk_encounter) const
+{
+    auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT DISTINCT pk_episode FROM clin.v_pat_items WHERE pk_patient = %(pat)s AND pk_encounter = %(enc)s",
+                cArgs{{"pat", m_pk_patient}, {"enc", pk_encounter.value_or(m_encounter->pk())}})});
+    if (!r.rows || r.rows->empty()) return {};
+    std::vector<std::int64_t> ids;
+    for (const auto& row : *r.rows) ids.push_back(row[0].as_int());
+    return get_episodes({.id_list = ids});
+}
+
+std::optional<cEpisode> cClinicalRecord::get_most_recent_episode(std::optional<std::int64_t> issue) const
+{
+    const cArgs args{{"pat", m_pk_patient}, {"issue", cValue(issue)}};
+    auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT pk_episode FROM clin.v_pat_items WHERE pk_patient = %(pat)s "
+                "AND modified_when = (SELECT max(modified_when) FROM clin.v_pat_items WHERE pk_patient = %(pat)s) "
+                "AND (%(issue)s::integer IS NULL OR pk_health_issue = %(issue)s::integer) LIMIT 1",
+                args)});
+    if (r.rows && !r.rows->empty()) return cEpisode(r.rows->front()[0].as_int());
+    // No item to go by: the episode changed last.
+    r = qzPG2::run_ro_queries(
+        {cQuery("SELECT pk_episode FROM clin.v_pat_episodes WHERE pk_patient = %(pat)s "
+                "AND (%(issue)s::integer IS NULL OR pk_health_issue = %(issue)s::integer) "
+                "ORDER BY episode_modified_when DESC, pk_episode DESC LIMIT 1",
+                args)});
+    if (r.rows && !r.rows->empty()) return cEpisode(r.rows->front()[0].as_int());
+    return std::nullopt;
+}
+
+std::vector<cHealthIssue> cClinicalRecord::get_health_issues(const cKeys& id_list) const
+{
+    if (id_list && id_list->empty())
+        throw std::invalid_argument("id_list to filter by is empty, most likely a programming error");
+    auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT * FROM clin.v_health_issues WHERE pk_patient = %(pat)s", cArgs{{"pat", m_pk_patient}})},
+        {.get_col_idx = true});
+    return keep_if(qzBusinessDBObject::objects_from_rows<cHealthIssue>(r, "pk_health_issue"),
+                   [&](const cHealthIssue& i) { return in_keys(id_list, i.payload()["pk_health_issue"]); });
+}
+
+std::vector<cProblem> cClinicalRecord::get_problems(const cProblemFilter& filter) const
+{
+    auto keys_of = [](const qzPG2::cQueryResult& r) {
+        std::vector<qzEMRStructItems::cProblemKey> keys;
+        if (!r.rows) return keys;
+        for (const auto& row : *r.rows)
+            keys.push_back({.pk_patient = row[0].as_int(),
+                            .pk_health_issue = row[1].is_null() ? std::nullopt : std::optional(row[1].as_int()),
+                            .pk_episode = row[2].is_null() ? std::nullopt : std::optional(row[2].as_int())});
+        return keys;
+    };
+    std::vector<cProblem> problems;
+    auto listed = qzPG2::run_ro_queries(
+        {cQuery("SELECT pk_patient, pk_health_issue, pk_episode FROM clin.v_problem_list WHERE pk_patient = %(pat)s "
+                "ORDER BY lower(problem), pk_episode NULLS FIRST",
+                cArgs{{"pat", m_pk_patient}})});
+    for (const auto& key : keys_of(listed)) problems.emplace_back(key);
+
+    auto add_potential = [&](const char* type) {
+        auto r = qzPG2::run_ro_queries(
+            {cQuery("SELECT pk_patient, pk_health_issue, pk_episode FROM clin.v_potential_problem_list "
+                    "WHERE pk_patient = %(pat)s AND type = %(type)s ORDER BY lower(problem), pk_episode NULLS FIRST",
+                    cArgs{{"pat", m_pk_patient}, {"type", type}})});
+        for (const auto& key : keys_of(r)) problems.emplace_back(key, true);
+    };
+    if (filter.include_closed_episodes) add_potential("episode");
+    if (filter.include_irrelevant_issues) add_potential("issue");
+
+    return keep_if(std::move(problems), [&](const cProblem& p) {
+        return in_keys(filter.issues, p.payload()["pk_health_issue"]) && in_keys(filter.episodes, p.payload()["pk_episode"]);
+    });
+}
+
+cProblem cClinicalRecord::episode2problem(const cEpisode& episode) const
+{
+    return qzEMRStructItems::episode2problem(episode);
+}
+
+cProblem cClinicalRecord::health_issue2problem(const cHealthIssue& issue) const
+{
+    return qzEMRStructItems::health_issue2problem(issue);
+}
+
+cEpisode cClinicalRecord::problem2episode(const qzEMRStructItems::cProblemLike& problem) const
+{
+    return qzEMRStructItems::problem2episode(problem);
+}
+
+cHealthIssue cClinicalRecord::problem2issue(const qzEMRStructItems::cProblemLike& problem) const
+{
+    return qzEMRStructItems::problem2issue(problem);
+}
+
+// ---- encounters -------------------------------------------------------------------------------
+
+std::vector<cEncounter> cClinicalRecord::get_encounters(const cEncounterFilter& filter) const
+{
+    auto r = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_pat_encounters WHERE pk_patient = %(pat)s "
+                                           "ORDER BY started, pk_encounter",
+                                           cArgs{{"pat", m_pk_patient}})},
+                                   {.get_col_idx = true});
+    auto encounters = keep_if(qzBusinessDBObject::objects_from_rows<cEncounter>(r, "pk_encounter"),
+                              [&](const cEncounter& e) {
+                                  const auto& p = e.payload();
+                                  return in_keys(filter.id_list, p["pk_encounter"]) &&
+                                         in_time(p["started"], filter.since, std::nullopt) &&
+                                         in_time(p["last_affirmed"], std::nullopt, filter.until, true);
+                              });
+    if (!filter.episodes && !filter.issues) return encounters;
+
+    // The issues add their episodes to the given ones.
+    std::set<std::int64_t> episodes;
+    if (filter.episodes) episodes.insert(filter.episodes->begin(), filter.episodes->end());
+    if (filter.issues && !filter.issues->empty()) {
+        auto eps = qzPG2::run_ro_queries({cQuery("SELECT pk FROM clin.episode WHERE fk_health_issue IN %(issues)s",
+                                                 cArgs{{"issues", tuple_of(*filter.issues)}})});
+        for (const auto& row : *eps.rows) episodes.insert(row[0].as_int());
+    }
+    if (episodes.empty()) return {};
+    auto with_items = qzPG2::run_ro_queries(
+        {cQuery("SELECT DISTINCT fk_encounter FROM clin.clin_root_item WHERE fk_episode IN %(eps)s",
+                cArgs{{"eps", tuple_of(std::vector<std::int64_t>(episodes.begin(), episodes.end()))}})});
+    std::set<std::int64_t> keep;
+    for (const auto& row : *with_items.rows) keep.insert(row[0].as_int());
+    std::erase_if(encounters, [&](const cEncounter& e) { return !keep.contains(e.pk()); });
+    return encounters;
+}
+
+namespace {
+
+cClinicalRecord::cEncounterFilter one_issue_one_episode(std::optional<std::int64_t> issue_id,
+                                                         std::optional<std::int64_t> episode_id)
+{
+    cClinicalRecord::cEncounterFilter f;
+    if (issue_id) f.issues = std::vector<std::int64_t>{*issue_id};
+    if (episode_id) f.episodes = std::vector<std::int64_t>{*episode_id};
+    return f;
+}
+
+}  // namespace
+
+std::optional<cEncounter> cClinicalRecord::get_first_encounter(std::optional<std::int64_t> issue_id,
+                                                               std::optional<std::int64_t> episode_id) const
+{
+    auto encounters = get_encounters(one_issue_one_episode(issue_id, episode_id));
+    if (encounters.empty()) return std::nullopt;
+    return encounters.front();
+}
+
+std::optional<cEncounter> cClinicalRecord::get_last_encounter(std::optional<std::int64_t> issue_id,
+                                                              std::optional<std::int64_t> episode_id) const
+{
+    auto encounters = get_encounters(one_issue_one_episode(issue_id, episode_id));
+    if (encounters.empty()) return std::nullopt;
+    return encounters.back();
+}
+
+std::optional<cEncounter> cClinicalRecord::get_last_but_one_encounter(std::optional<std::int64_t> issue_id,
+                                                                      std::optional<std::int64_t> episode_id) const
+{
+    const cArgs args{{"pat", m_pk_patient}, {"issue", cValue(issue_id)}, {"epi", cValue(episode_id)}};
+    qzPG2::cQueryResult r;
+    if (!issue_id && !episode_id)
+        r = qzPG2::run_ro_queries({cQuery("SELECT pk_encounter FROM clin.v_pat_encounters WHERE pk_patient = %(pat)s "
+                                          "ORDER BY started DESC, pk_encounter DESC LIMIT 2",
+                                          args)});
+    else
+        r = qzPG2::run_ro_queries(
+            {cQuery("SELECT pk_encounter FROM clin.v_pat_encounters WHERE pk_patient = %(pat)s "
+                    "AND pk_encounter IN (SELECT pk_encounter FROM clin.v_pat_narrative WHERE pk_patient = %(pat)s "
+                    "AND (%(issue)s::integer IS NULL OR pk_health_issue = %(issue)s::integer) "
+                    "AND (%(epi)s::integer IS NULL OR pk_episode = %(epi)s::integer)) "
+                    "ORDER BY started DESC, pk_encounter DESC LIMIT 2",
+                    args)});
+    if (!r.rows || r.rows->empty()) return std::nullopt;
+    const std::int64_t active = m_encounter->pk();
+    const std::int64_t first = (*r.rows)[0][0].as_int();
+    if (r.rows->size() == 1) {
+        if (first == active) return std::nullopt;
+        return cEncounter(first);
+    }
+    return cEncounter(first == active ? (*r.rows)[1][0].as_int() : first);
+}
+
+// ---- notes ------------------------------------------------------------------------------------
+
+std::vector<qzClinNarrative::cNarrative> cClinicalRecord::get_clin_narrative(const cClinNarrativeFilter& filter) const
+{
+    std::optional<std::vector<qzClinNarrative::cSoapCat>> cats;
+    if (filter.soap_cats) {
+        cats.emplace();
+        for (const auto& c : *filter.soap_cats) {
+            if (!c) {
+                cats->push_back(std::nullopt);
+                continue;
+            }
+            std::string lower = *c;
+            std::ranges::transform(lower, lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+            cats->push_back(lower);
+        }
+    }
+    return qzClinNarrative::get_narrative({.since = filter.since,
+                                           .until = filter.until,
+                                           .encounters = filter.encounters,
+                                           .episodes = filter.episodes,
+                                           .issues = filter.issues,
+                                           .soap_cats = cats,
+                                           .providers = filter.providers,
+                                           .patient = m_pk_patient});
+}
+
+qzPG2::cRows cClinicalRecord::get_as_journal(const cRecordJournalFilter& filter) const
+{
+    return qzClinNarrative::get_as_journal({.patient = m_pk_patient,
+                                            .episodes = filter.episodes,
+                                            .issues = filter.issues,
+                                            .soap_cats = filter.soap_cats,
+                                            .time_range = filter.time_range,
+                                            .order_by = filter.order_by});
+}
+
+qzPG2::cRows cClinicalRecord::search_narrative_simple(const std::string& search_term) const
+{
+    const std::string term = strip(search_term);
+    if (term.empty()) return {};
+    auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT n.*, coalesce(ep.description, n.src_table) AS episode, "
+                "coalesce(hi.description, n.src_table) AS health_issue, "
+                "e.started AS encounter_started, e.last_affirmed AS encounter_ended, "
+                "i18n._(et.description) AS encounter_type "
+                "FROM clin.v_narrative4search n "
+                "LEFT JOIN clin.episode ep ON ep.pk = n.pk_episode "
+                "LEFT JOIN clin.health_issue hi ON hi.pk = n.pk_health_issue "
+                "LEFT JOIN clin.encounter e ON e.pk = n.pk_encounter "
+                "LEFT JOIN clin.encounter_type et ON et.pk = e.fk_type "
+                "WHERE n.pk_patient = %(pat)s AND n.narrative ~ %(term)s "
+                "ORDER BY encounter_started",
+                cArgs{{"pat", m_pk_patient}, {"term", term}})},
+        {.get_col_idx = true});
+    return r.rows ? std::move(*r.rows) : qzPG2::cRows{};
+}
+
+// ---- stays and procedures -----------------------------------------------------------------------
+
+std::vector<qzEMRStructItems::cHospitalStay> cClinicalRecord::get_hospital_stays(const cKeys& episodes,
+                                                                                 const cKeys& issues) const
+{
+    return keep_if(qzEMRStructItems::get_patient_hospital_stays(m_pk_patient), [&](const auto& s) {
+        return in_keys(episodes, s.payload()["pk_episode"]) && in_keys(issues, s.payload()["pk_health_issue"]);
+    });
+}
+
+std::vector<qzEMRStructItems::cPerformedProcedure> cClinicalRecord::get_performed_procedures(const cKeys& episodes,
+                                                                                             const cKeys& issues) const
+{
+    return keep_if(qzEMRStructItems::get_performed_procedures(m_pk_patient), [&](const auto& p) {
+        return in_keys(episodes, p.payload()["pk_episode"]) && in_keys(issues, p.payload()["pk_health_issue"]);
+    });
+}
+
+// ---- allergies ----------------------------------------------------------------------------------
+
+std::optional<std::vector<qzAllergy::cAllergy>> cClinicalRecord::get_allergies(const cAllergyFilter& filter) const
+{
+    auto r = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_pat_allergies WHERE pk_patient = %(pat)s "
+                                           "ORDER BY lower(descriptor), descriptor, pk_allergy",
+                                           cArgs{{"pat", m_pk_patient}})},
+                                   {.get_col_idx = true});
+    auto allergies = qzBusinessDBObject::objects_from_rows<qzAllergy::cAllergy>(r, "pk_allergy");
+    if (filter.ID_list) {
+        allergies = keep_if(std::move(allergies),
+                            [&](const auto& a) { return in_keys(filter.ID_list, a.payload()["pk_allergy"]); });
+        if (allergies.empty()) {
+            std::string ids;
+            for (auto id : *filter.ID_list) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+            _log.error("no allergies of list [{}] found for patient [{}]", ids, m_pk_patient);
+            return std::nullopt;
+        }
+        return allergies;
+    }
+    return keep_if(std::move(allergies), [&](const auto& a) {
+        const auto& p = a.payload();
+        if (filter.remove_sensitivities && !(p["type"] == cValue("allergy"))) return false;
+        return in_time(p["date"], filter.since, filter.until) && in_keys(filter.issues, p["pk_health_issue"]) &&
+               in_keys(filter.episodes, p["pk_episode"]) && in_keys(filter.encounters, p["pk_encounter"]);
+    });
+}
+
+bool cClinicalRecord::delete_allergy(std::int64_t pk_allergy)
+{
+    return qzAllergy::delete_allergy(pk_allergy);
+}
+
+cClinicalRecord::cAllergyCheck cClinicalRecord::is_allergic_to(const cAgent& agent) const
+{
+    std::vector<std::string> atcs, inns;
+    for (const auto& a : agent.atcs)
+        if (auto s = strip(a); !s.empty()) atcs.push_back(s);
+    for (const auto& i : agent.inns)
+        if (auto s = strip(i); !s.empty()) inns.push_back(s);
+    std::optional<std::string> brand;
+    if (agent.brand)
+        if (auto s = strip(*agent.brand); !s.empty()) brand = s;
+    // Nothing named: there is nothing to react to, and no condition may
+    // match every allergy.
+    if (atcs.empty() && inns.empty() && !brand) return {.answer = false};
+
+    const auto state = allergy_state().has_allergy();
+    if (!state) return {};
+    if (*state == 0) return {.answer = false};
+
+    std::vector<std::string> conditions;
+    qzPG2::cNamedArgs args{{"pat", m_pk_patient}};
+    if (!atcs.empty()) {
+        conditions.emplace_back("atc_code IN %(atcs)s");
+        args["atcs"] = tuple_of(atcs);
+    }
+    if (!inns.empty()) {
+        conditions.emplace_back("generics IN %(inns)s");
+        args["inns"] = tuple_of(inns);
+    }
+    if (brand) {
+        conditions.emplace_back("substance = %(brand)s");
+        args["brand"] = *brand;
+    }
+    std::vector<std::string> names = inns;
+    if (brand) names.push_back(*brand);
+    if (!names.empty()) {
+        conditions.emplace_back("allergene IN %(names)s");
+        args["names"] = tuple_of(names);
+    }
+    std::string where;
+    for (const auto& c : conditions) where += (where.empty() ? "" : " OR ") + c;
+    auto r = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_pat_allergies WHERE pk_patient = %(pat)s AND (" +
+                                               where + ") ORDER BY pk_allergy LIMIT 1",
+                                           cArgs(std::move(args)))},
+                                   {.get_col_idx = true});
+    auto found = qzBusinessDBObject::objects_from_rows<qzAllergy::cAllergy>(r, "pk_allergy");
+    if (found.empty()) return {.answer = false};
+    return {.answer = true, .allergy = std::move(found.front())};
+}
+
+qzAllergy::cAllergyState cClinicalRecord::allergy_state() const
+{
+    // The row exists nearly always: look first, create only when missing
+    // (a read-write transaction of its own would cost a connection).
+    auto r = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_pat_allergy_state WHERE pk_patient = %(pat)s",
+                                           cArgs{{"pat", m_pk_patient}})},
+                                   {.get_col_idx = true});
+    auto found = qzBusinessDBObject::objects_from_rows<qzAllergy::cAllergyState>(r, "pk_allergy_state");
+    if (!found.empty()) return std::move(found.front());
+    return qzAllergy::ensure_has_allergy_state(m_encounter->pk());
+}
+
+bool cClinicalRecord::set_allergy_state(std::optional<std::int64_t> state)
+{
+    if (std::ranges::find(qzAllergy::allergy_states(), state) == qzAllergy::allergy_states().end())
+        throw std::invalid_argument(subst("invalid allergy state [%s], valid states: NULL (unknown), 0, 1",
+                                          {std::to_string(*state)}));
+    auto current = allergy_state();
+    current["has_allergy"] = cValue(state);
+    auto saved = current.save_payload();
+    if (!saved.ok()) _log.error("cannot save allergy state of patient [{}]: {}", m_pk_patient, saved.message());
+    return saved.ok();
+}
+
+// ---- counts and summaries -------------------------------------------------------------------------
+
+cClinicalRecord::cStatistics cClinicalRecord::get_statistics() const
+{
+    // Relations of record parts that arrive with later modules count 0
+    // until their schema is there; the names are fixed here.
+    struct cCount {
+        const char* relation;
+        const char* count;
+    };
+    static const cCount counts[] = {
+        {"clin.v_problem_list", "SELECT count(*) FROM clin.v_problem_list WHERE pk_patient = %(pat)s"},
+        {"clin.encounter", "SELECT count(*) FROM clin.encounter WHERE fk_patient = %(pat)s"},
+        {"clin.v_pat_items", "SELECT count(*) FROM clin.v_pat_items WHERE pk_patient = %(pat)s"},
+        {"blobs.v_doc_med", "SELECT count(*) FROM blobs.v_doc_med WHERE pk_patient = %(pat)s"},
+        {"clin.v_test_results", "SELECT count(*) FROM clin.v_test_results WHERE pk_patient = %(pat)s"},
+        {"clin.v_pat_hospital_stays", "SELECT count(*) FROM clin.v_pat_hospital_stays WHERE pk_patient = %(pat)s"},
+        {"clin.v_pat_procedures", "SELECT count(*) FROM clin.v_pat_procedures WHERE pk_patient = %(pat)s"},
+        {"clin.v_pat_substance_intake",
+         "SELECT count(*) FROM clin.v_pat_substance_intake WHERE pk_patient = %(pat)s "
+         "AND is_currently_active IS NOT false AND intake_is_approved_of IS NOT false"},
+        {"clin.v_pat_vaccinations", "SELECT count(*) FROM clin.v_pat_vaccinations WHERE pk_patient = %(pat)s"}};
+    std::string sql;
+    int n = 0;
+    for (const auto& c : counts) {
+        ++n;
+        if (!sql.empty()) sql += " UNION ALL ";
+        const std::string count = qzEMRStructItems::relation_exists(c.relation) ? std::string("(") + c.count + ")"
+                                                                                : std::string("0::bigint");
+        sql += "SELECT " + std::to_string(n) + " AS n, " + count + " AS count";
+    }
+    auto r = qzPG2::run_ro_queries({cQuery(sql + " ORDER BY n", cArgs{{"pat", m_pk_patient}})});
+    std::vector<std::int64_t> v;
+    for (const auto& row : *r.rows) v.push_back(row[1].as_int());
+    return {.problems = v.at(0),
+            .encounters = v.at(1),
+            .items = v.at(2),
+            .documents = v.at(3),
+            .results = v.at(4),
+            .stays = v.at(5),
+            .procedures = v.at(6),
+            .active_drugs = v.at(7),
+            .vaccinations = v.at(8)};
+}
+
+std::string cClinicalRecord::format_statistics() const
+{
+    const auto s = get_statistics();
+    const std::map<std::string, std::string> values{
+        {"problems", std::to_string(s.problems)},     {"encounters", std::to_string(s.encounters)},
+        {"items", std::to_string(s.items)},           {"active_drugs", std::to_string(s.active_drugs)},
+        {"documents", std::to_string(s.documents)},   {"results", std::to_string(s.results)},
+        {"stays", std::to_string(s.stays)},           {"procedures", std::to_string(s.procedures)},
+        {"vaccinations", std::to_string(s.vaccinations)}};
+    std::string out;
+    for (const char* line : {"Medical problems: %(problems)s", "Total encounters: %(encounters)s",
+                             "Total EMR entries: %(items)s", "Active medications: %(active_drugs)s",
+                             "Documents: %(documents)s", "Test results: %(results)s", "Hospital stays: %(stays)s",
+                             "Procedures: %(procedures)s", "Vaccinations: %(vaccinations)s"})
+        out += subst(tr(line), values) + "\n";
+    return out;
+}
+
+std::string cClinicalRecord::format_summary(const std::optional<qzDateTime::cDateTime>& dob) const
+{
+    (void)dob;  // for the ages at the vaccinations, listed once that module is there
+    const auto stats = get_statistics();
+    auto count = [](std::int64_t n) { return std::to_string(n); };
+    std::string out = tr("EMR Statistics") + "\n\n";
+
+    const auto problems = get_problems();
+    if (!problems.empty()) {
+        out += subst(tr(" %s known problems. Clinically relevant thereof:"), {count(stats.problems)}) + "\n";
+        for (const auto& p : problems) {
+            const auto& row = p.payload();
+            if (row["clinically_relevant"].is_null() || !row["clinically_relevant"].as_bool()) continue;
+            const bool active = !row["problem_active"].is_null() && row["problem_active"].as_bool();
+            out += subst("   \u00bb%s\u00ab (%s)", {row["problem"].as_text(), active ? tr("active") : tr("inactive")}) +
+                   "\n";
+        }
+    } else {
+        out += subst(tr(" %s known problems"), {count(stats.problems)}) + "\n";
+    }
+
+    // The starts of the first and the last encounter, without loading all
+    // encounters for two dates.
+    auto span = qzPG2::run_ro_queries({cQuery("SELECT min(started), max(started) FROM clin.encounter "
+                                              "WHERE fk_patient = %(pat)s",
+                                              cArgs{{"pat", m_pk_patient}})});
+    const std::string first = locale_date(span.rows->front()[0]);
+    const std::string last = locale_date(span.rows->front()[1]);
+    out += subst(tr(" %s encounters from %s to %s"), {count(stats.encounters), first, last}) + "\n";
+    out += subst(tr(" %s active medications"), {count(stats.active_drugs)}) + "\n";
+    out += subst(tr(" %s documents"), {count(stats.documents)}) + "\n";
+    out += subst(tr(" %s test results"), {count(stats.results)}) + "\n";
+    out += subst(tr(" %s hospital stays"), {count(stats.stays)}) + "\n";
+    out += subst(tr(" %s performed procedures"), {count(stats.procedures)}) + "\n\n";
+
+    out += tr("Allergies and Intolerances") + "\n\n";
+    const auto state = allergy_state();
+    out += " " + state.state_string();
+    if (const auto& confirmed = state.payload()["last_confirmed"]; !confirmed.is_null())
+        out += subst(tr(" (last confirmed %s)"), {locale_date(confirmed)});
+    out += "\n";
+    if (const auto& comment = state.payload()["comment"]; !comment.is_null())
+        out += subst(" %s", {comment.as_text()}) + "\n";
+    if (auto allergies = get_allergies())
+        for (const auto& a : *allergies) {
+            const auto& p = a.payload();
+            out += subst(" %s: %s", {p["descriptor"].is_null() ? std::string() : p["descriptor"].as_text(),
+                                     p["reaction"].is_null() ? tr("unknown reaction") : p["reaction"].as_text()}) +
+                   "\n";
+        }
+
+    out += "\n" + tr("Vaccinations") + "\n";
+    // The latest vaccination per indication (with the age at it, from
+    // `dob`) is listed here by the vaccination module.
+    return out;
+}
+
+// ---- writers ----------------------------------------------------------------------------------------
+
+qzAllergy::cAllergy cClinicalRecord::add_allergy(const std::string& allergene, const qzAllergy::cAllergyType& allg_type,
+                                                 std::optional<std::int64_t> encounter_id,
+                                                 std::optional<std::int64_t> episode_id)
+{
+    if (!episode_id) {
+        const auto issue = add_health_issue(tr("allergies/intolerances"));
+        episode_id = add_episode(allergene, issue.pk(), false).pk();
+    }
+    return qzAllergy::create_allergy(allergene, allg_type, *episode_id, encounter_id.value_or(m_encounter->pk()));
+}
+
+qzEMRStructItems::cHospitalStay cClinicalRecord::add_hospital_stay(std::int64_t episode)
+{
+    return qzEMRStructItems::create_hospital_stay(m_encounter->pk(), episode);
+}
+
+qzEMRStructItems::cPerformedProcedure cClinicalRecord::add_performed_procedure(
+    std::int64_t episode, const std::optional<std::string>& location, std::optional<std::int64_t> hospital_stay,
+    const std::optional<std::string>& procedure)
+{
+    return qzEMRStructItems::create_performed_procedure(
+        m_encounter->pk(), episode, {.location = location, .hospital_stay = hospital_stay, .procedure = procedure});
+}
+
+// ---- the unfiltered forms ---------------------------------------------------------------------------
+
+std::vector<cEpisode> cClinicalRecord::get_episodes() const
+{
+    return get_episodes(cEpisodeFilter{});
+}
+std::vector<cProblem> cClinicalRecord::get_problems() const
+{
+    return get_problems(cProblemFilter{});
+}
+std::vector<cEncounter> cClinicalRecord::get_encounters() const
+{
+    return get_encounters(cEncounterFilter{});
+}
+std::vector<qzClinNarrative::cNarrative> cClinicalRecord::get_clin_narrative() const
+{
+    return get_clin_narrative(cClinNarrativeFilter{});
+}
+qzPG2::cRows cClinicalRecord::get_as_journal() const
+{
+    return get_as_journal(cRecordJournalFilter{});
+}
+std::optional<std::vector<qzAllergy::cAllergy>> cClinicalRecord::get_allergies() const
+{
+    return get_allergies(cAllergyFilter{});
+}
+
+}  // namespace qzClinicalRecord
