@@ -16,8 +16,9 @@
 #                    _DATABASE, _USER, _PASSWORD, _ASSISTANT_USER,
 #                    _ASSISTANT_PASSWORD, _DBO_PASSWORD, ...
 # The demo account's password is QZ_DEMO_PASSWORD when set at creation, else
-# generated; the owner's likewise from QZ_DBO_PASSWORD. To start afresh:
-# stop, then remove DIR.
+# generated; the owner's likewise from QZ_DBO_PASSWORD. A demo database made
+# from other schema or demo files than these is made anew at start, with
+# the same passwords. To start afresh: stop, then remove DIR.
 set -euo pipefail
 export LC_ALL=C
 
@@ -26,7 +27,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib/pgcluster.sh"
 
 readonly DB=quorel_v15 DEMO_USER=qz-demo ASSISTANT_USER=qz-demo-assistant SUPERUSER=postgres
-readonly MARKER=.qz-demo READY=.qz-demo-ready
+readonly MARKER=.qz-demo READY=.qz-demo-ready DIGEST=.qz-demo-digest
 
 usage() {
     sed -n '2,22s/^# \{0,1\}//p' "$0"
@@ -124,6 +125,12 @@ load_demo_data() { # load_demo_data PORT: the files of server/demo, as the owner
         -U "$SUPERUSER" -d "$DB" -f -
 }
 
+# The schema and demo files a demo database is made from; a database made
+# from other files is made anew (the client refuses a schema it does not know).
+source_digest() {
+    cat "$here"/sql/*.sql "$here"/demo/*.sql 2>/dev/null | md5sum | cut -d' ' -f1
+}
+
 create() {
     if [ -e "$dir" ] && [ -n "$(ls -A "$dir")" ] && [ ! -f "$dir/$MARKER" ]; then
         qz_die "$dir exists and is not a demo database directory"
@@ -158,8 +165,9 @@ create() {
         { cat "$dir/bootstrap.log" >&2; qz_die "bootstrap of the demo database failed"; }
     load_demo_data "$port" || qz_die "loading the demo data failed"
     write_state "$port"
+    source_digest >"$dir/$DIGEST"
     : >"$dir/$READY"
-    own "$dir/$MARKER" "$dir/$READY" "$dir/bootstrap.log" "$dir/initdb.log"
+    own "$dir/$MARKER" "$dir/$READY" "$dir/$DIGEST" "$dir/bootstrap.log" "$dir/initdb.log"
     report "$port"
 }
 
@@ -177,6 +185,11 @@ case $action in
 start)
     qz_check_pgbin
     if ! load_state; then
+        create
+    elif [ "$(cat "$dir/$DIGEST" 2>/dev/null)" != "$(source_digest)" ]; then
+        echo "the demo database in $dir was made from other schema or demo files: making it anew (its changes are lost)"
+        qz_cluster_stop "$dir" "$owner"
+        rm -f -- "$dir/$READY"
         create
     elif qz_cluster_running "$dir" "$owner"; then
         report "$QZ_DEMO_PORT"

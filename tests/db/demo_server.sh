@@ -53,6 +53,19 @@ read_env
 grep -q "^port = $QZ_DEMO_PORT\$" "$dir/quorel.conf" || fail "profile not updated after restart"
 [ "$(as "$QZ_DEMO_DBO_USER" "$QZ_DEMO_DBO_PASSWORD" "SELECT count(*) FROM qz.access_log WHERE user_action = 'demo practice created'")" = 1 ] ||
     fail "the restart rebuilt or reloaded the demo database"
+PGOPTIONS="-c default_transaction_read_only=off" as "$QZ_DEMO_DBO_USER" "$QZ_DEMO_DBO_PASSWORD" "INSERT INTO qz.access_log (user_action) VALUES ('made by the old schema')" >/dev/null
+bash "$demo" stop --dir "$dir" >/dev/null
+
+# Made from other schema files: made anew, same password.
+echo "an older schema" >"$dir/.qz-demo-digest"
+out=$(bash "$demo" start --dir "$dir" 2>&1) || { echo "$out" >&2; fail "start after a schema change failed"; }
+grep -q "making it anew" <<<"$out" || fail "a database of another schema was not made anew: $out"
+read_env
+[ "$QZ_DEMO_PASSWORD" = demo-pw-1 ] || fail "making it anew changed the demo password"
+[ "$(as "$QZ_DEMO_DBO_USER" "$QZ_DEMO_DBO_PASSWORD" "SELECT count(*) FROM qz.access_log WHERE user_action = 'made by the old schema'")" = 0 ] ||
+    fail "the old demo database is still there"
+[ "$(as "$QZ_DEMO_USER" "$QZ_DEMO_PASSWORD" 'SELECT current_user')" = "$QZ_DEMO_USER" ] ||
+    fail "the demo account cannot log in to the new database"
 bash "$demo" stop --dir "$dir" >/dev/null
 
 # A directory that is not a demo's is left alone.
