@@ -23,6 +23,8 @@
 #include "qzLoginInfo.hpp"
 #include "qzPG2.hpp"
 
+#include "qzBenchSupport.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -35,19 +37,7 @@
 
 namespace {
 
-std::map<std::string, std::string> read_env_file()
-{
-    const char* path = std::getenv("QZ_TEST_DB_ENV");
-    if (!path) throw std::runtime_error("QZ_TEST_DB_ENV is not set (see the comment at the top of bench_qzPG2.cpp)");
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error(std::string("cannot read ") + path);
-    std::map<std::string, std::string> out;
-    for (std::string line; std::getline(in, line);) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return out;
-}
+using qzBench::read_env_file;
 
 // Everything runs as the owner, who may create the table of the large value.
 void set_up_login()

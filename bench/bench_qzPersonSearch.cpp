@@ -20,6 +20,8 @@
 #include "qzPG2.hpp"
 #include "qzPersonSearch.hpp"
 
+#include "qzBenchSupport.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -51,19 +53,7 @@ const std::vector<std::pair<std::string, std::string>>& searches()
     return s;
 }
 
-std::map<std::string, std::string> read_env_file()
-{
-    const char* path = std::getenv("QZ_TEST_DB_ENV");
-    if (!path) throw std::runtime_error("QZ_TEST_DB_ENV is not set (see the comment at the top of this file)");
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error(std::string("cannot read ") + path);
-    std::map<std::string, std::string> out;
-    for (std::string line; std::getline(in, line);) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return out;
-}
+using qzBench::read_env_file;
 
 void exec_or_throw(PGconn* conn, const char* sql)
 {
