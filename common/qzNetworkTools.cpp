@@ -133,9 +133,19 @@ std::size_t collect_limited(char* data, std::size_t size, std::size_t n, void* u
     return len;
 }
 
-// The body at `url`; std::runtime_error with libcurl's reason on failure.
-std::string fetch_url(const std::string& url)
+// Raised by fetch_url() when the caller asked it to stop.
+struct cFetchStopped {};
+
+int abort_on_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
+    return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
+// The body at `url`; std::runtime_error with libcurl's reason on failure,
+// cFetchStopped when `stop` was requested meanwhile.
+std::string fetch_url(const std::string& url, const std::stop_token& stop)
+{
+    if (stop.stop_requested()) throw cFetchStopped{};
     auto curl = make_curl();
     std::string body;
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -152,7 +162,13 @@ std::string fetch_url(const std::string& url)
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect_limited);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    if (stop.stop_possible()) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &abort_on_stop);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
     CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_ABORTED_BY_CALLBACK || stop.stop_requested()) throw cFetchStopped{};
     if (rc != CURLE_OK) {
         std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         throw std::runtime_error(why);
@@ -172,7 +188,10 @@ cUpdateState check_for_update(const std::string& url, const std::string& current
 {
     std::string text;
     try {
-        text = fetch_url(url);
+        text = fetch_url(url, opts.stop);
+    } catch (const cFetchStopped&) {
+        _log.info("update check from [{}] stopped by request", qzLog2::mask_password(url));
+        return {};
     } catch (const std::exception& e) {
         _log.error("cannot retrieve version file from [{}]: {}", qzLog2::mask_password(url), e.what());
         return {std::nullopt, with_url("Cannot retrieve version information from:", url)};

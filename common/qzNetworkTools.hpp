@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ int compare_versions(std::string_view a, std::string_view b);
 
 struct cUpdateCheckOptions {
     bool consider_latest_branch = false;
+    // A stop request ends the fetch within about a second; the result is
+    // then newer = none without a message (nothing for the user to read).
+    std::stop_token stop{};
 };
 
 struct cUpdateState {
@@ -42,7 +46,7 @@ struct cUpdateState {
 // Reads the version file at `url` (http, https or file): group
 // "latest branch" option "branch", and per branch group "branch <branch>"
 // option "latest release". Failures to fetch or read it give newer = none
-// with a message naming the URL; nothing is raised.
+// with a message naming the URL; nothing is raised. Blocks for up to 30 s.
 cUpdateState check_for_update(const std::string& url, const std::string& current_branch,
                               const std::string& current_version, const cUpdateCheckOptions& opts = {});
 

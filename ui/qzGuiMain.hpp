@@ -8,6 +8,7 @@
 // through the seams below; an empty seam is skipped (and logged where the
 // step matters).
 
+#include "qzCfgWidgets.hpp"
 #include "qzPersonStaff.hpp"
 
 #include <filesystem>
@@ -35,7 +36,8 @@ using cRemoteControlStarter =
     std::function<std::unique_ptr<cRemoteControl>(const std::string& personality, int port)>;
 
 struct cStartupSeams {
-    std::function<void()> check_for_updates{};        // the update check with its own reporting
+    // The update check with its own reporting; empty: none.
+    std::function<void()> check_for_updates = qzCfgWidgets::check_for_updates;
     cRemoteControlStarter start_remote_control{};     // none: remote control is unavailable
     std::function<void()> install_encounter_continuation_question{};  // with the clinical record
     std::function<void()> focus_patient_selector{};   // of the patient header

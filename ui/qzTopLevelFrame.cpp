@@ -3,6 +3,7 @@
 #include "qzBackendListener.hpp"
 #include "qzCfg.hpp"
 #include "qzCfg2.hpp"
+#include "qzCfgWidgets.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
@@ -651,6 +652,8 @@ void qzTopLevelFrame::OnClose(wxCloseEvent&)
 void qzTopLevelFrame::_clean_exit()
 {
     _log.info("clean exit: starting");
+    // Its finding would have no window left to go to.
+    qzCfgWidgets::stop_update_check();
     try {
         qzBackendListener::qzBackendListener().shutdown();
         _log.info("clean exit: notification listener stopped");

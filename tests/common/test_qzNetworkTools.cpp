@@ -10,8 +10,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qzNetworkTools;
@@ -122,6 +126,35 @@ TEST(qzNetworkTools, update_check_reads_local_files_too)
     qztest::spit(dir / "versions.txt", version_file("0.9", {{"0.9", "0.9.12"}}));
     auto r = check_for_update("file://" + (dir / "versions.txt").string(), "0.9", "0.9.11");
     EXPECT_EQ(r.newer, true);
+}
+
+TEST(qzNetworkTools, update_check_stops_on_request_and_finds_nothing)
+{
+    qztest::cStalledHttpFixture stalled;
+    using clock = std::chrono::steady_clock;
+    std::stop_source stop;
+    std::atomic<clock::time_point> stopped_at{clock::time_point::max()};
+    std::jthread stopper([&] {
+        // Stop only once the request has reached the server.
+        const auto until = clock::now() + std::chrono::seconds(10);
+        while (stalled.requests() == 0 && clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stopped_at = clock::now();
+        stop.request_stop();
+    });
+    auto r = check_for_update(stalled.url("/versions.txt"), "0.9", "0.9.11",
+                              {.consider_latest_branch = true, .stop = stop.get_token()});
+    const auto returned_at = clock::now();
+    stopper.join();
+    EXPECT_EQ(stalled.requests(), 1);
+    EXPECT_LT(returned_at - stopped_at.load(), std::chrono::seconds(3)) << "the transfer limit ended it, not the stop";
+    EXPECT_FALSE(r.newer.has_value());
+    EXPECT_FALSE(r.message.has_value()) << "a stopped check has nothing to tell";
+
+    // Asked to stop before it began: nothing is fetched at all.
+    auto again = check_for_update(stalled.url("/versions.txt"), "0.9", "0.9.11", {.stop = stop.get_token()});
+    EXPECT_EQ(stalled.requests(), 1);
+    EXPECT_FALSE(again.newer.has_value());
+    EXPECT_FALSE(again.message.has_value());
 }
 
 // ---------------------------------------------------------------- MIME

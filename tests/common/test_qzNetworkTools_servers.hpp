@@ -1,10 +1,12 @@
 #pragma once
 // Tiny servers on the loopback interface for the network tests: an HTTP
-// server that answers GET from a table of paths, and an SMTP server that
-// records the envelope, the commands and the message it was given.
+// server that answers GET from a table of paths, one that never answers, and
+// an SMTP server that records the envelope, the commands and the message it
+// was given.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,6 +140,47 @@ private:
 
     std::mutex m_mutex;
     std::map<std::string, std::string> m_bodies;
+    cLoopbackServer m_server;  // last: its thread uses the members above
+};
+
+// Reads each request and then keeps the connection open without a reply,
+// until the client gives up (or the fixture goes).
+class cStalledHttpFixture {
+public:
+    cStalledHttpFixture() : m_server([this](int fd) { serve(fd); }) {}
+    ~cStalledHttpFixture() { m_closing = true; }
+
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_server.port()) + path;
+    }
+    int requests() const { return m_requests; }
+    // Whether the client has closed the connection of the last request.
+    bool client_gone() const { return m_client_gone; }
+
+private:
+    void serve(int fd)
+    {
+        std::string line;
+        m_client_gone = false;
+        while (cLoopbackServer::read_line(fd, line) && !line.empty()) {
+        }
+        ++m_requests;
+        while (!m_closing) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                char ch;
+                if (::recv(fd, &ch, 1, 0) <= 0) {
+                    m_client_gone = true;
+                    return;
+                }
+            }
+        }
+    }
+
+    std::atomic<bool> m_closing{false};
+    std::atomic<int> m_requests{0};
+    std::atomic<bool> m_client_gone{false};
     cLoopbackServer m_server;  // last: its thread uses the members above
 };
 
