@@ -13,11 +13,20 @@
 //   BM_open_record_recent_encounter  opening again within the minimum TTL
 //   BM_save_note                     one note on a new read-write connection;
 //                                    the counter median_ms is the median
+//   BM_save_note_back_to_back        the same without a pause: the next
+//                                    connection is often not ready, and the
+//                                    write opens its own
+//   BM_new_rw_connection             opening one, without the prepared one
+// As in the desktop client, writes take the read-write connection prepared
+// in advance; between the rounds of the first three the benchmark waits
+// (untimed) until the next one stands ready, as it does between two actions
+// of a user.
 // Targets: opening under 50 ms, saving a note under 20 ms (median).
 
 #include "qzClinNarrative.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
+#include "qzLoginInfo.hpp"
 #include "qzPG2.hpp"
 #include "qzBenchSupport.hpp"
 
@@ -48,6 +57,17 @@ struct cFixture : qzBench::cLongRecord {
         PGconn* c = owner.get();
         exec_value(c, "ANALYZE");
         episode = std::stoll(exec_value(c, "SELECT min(pk) FROM clin.episode"));
+        // As in the desktop client, writes take a connection opened in advance.
+        qzPG2::prepare_rw_connections(true);
+    }
+
+    // Users act seconds apart: by then the next connection stands ready.
+    static void wait_for_connection(benchmark::State& state)
+    {
+        state.PauseTiming();
+        if (!qzPG2::wait_for_prepared_rw_connection(std::chrono::seconds(10)))
+            state.SkipWithError("no read-write connection was prepared");
+        state.ResumeTiming();
     }
 
     // Makes every encounter of the patient days old again, so that opening
@@ -74,6 +94,7 @@ void BM_open_record_new_encounter(benchmark::State& state)
         state.PauseTiming();
         f.age_encounters();
         state.ResumeTiming();
+        cFixture::wait_for_connection(state);
         qzClinicalRecord::cClinicalRecord emr(f.patient);
         benchmark::DoNotOptimize(emr.active_encounter().pk());
     }
@@ -85,6 +106,7 @@ void BM_open_record_recent_encounter(benchmark::State& state)
     auto& f = fixture();
     { qzClinicalRecord::cClinicalRecord warm(f.patient); }
     for (auto _ : state) {
+        cFixture::wait_for_connection(state);
         qzClinicalRecord::cClinicalRecord emr(f.patient);
         benchmark::DoNotOptimize(emr.active_encounter().pk());
     }
@@ -99,6 +121,7 @@ void BM_save_note(benchmark::State& state)
     std::vector<double> ms;
     int n = 0;
     for (auto _ : state) {
+        cFixture::wait_for_connection(state);
         const auto start = std::chrono::steady_clock::now();
         auto note = qzClinNarrative::create_clin_narrative("bench note " + std::to_string(++n), "s", f.episode, encounter);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -109,13 +132,28 @@ void BM_save_note(benchmark::State& state)
 }
 BENCHMARK(BM_save_note)->Unit(benchmark::kMillisecond)->Iterations(100);
 
+void BM_save_note_back_to_back(benchmark::State& state)
+{
+    auto& f = fixture();
+    qzClinicalRecord::cClinicalRecord emr(f.patient);
+    const auto encounter = emr.active_encounter().pk();
+    int n = 0;
+    for (auto _ : state) {
+        auto note = qzClinNarrative::create_clin_narrative("rushed note " + std::to_string(++n), "s", f.episode, encounter);
+        benchmark::DoNotOptimize(note);
+    }
+}
+BENCHMARK(BM_save_note_back_to_back)->Unit(benchmark::kMillisecond)->Iterations(50);
+
 // The floor under both: a new read-write connection, and one committed
 // insert on it.
 void BM_new_rw_connection(benchmark::State& state)
 {
     fixture();
+    // An explicit DSN passes by the prepared connection.
+    const std::string dsn = qzLoginInfo::get_default_dsn();
     for (auto _ : state) {
-        auto conn = qzPG2::get_connection({.readonly = false});
+        auto conn = qzPG2::get_connection({.dsn = dsn, .readonly = false});
         benchmark::DoNotOptimize(conn);
     }
 }

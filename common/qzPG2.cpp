@@ -3,14 +3,17 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzLoginInfo.hpp"
+#include "qzPG2Prepared.hpp"
 
 #include <iconv.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <sstream>
 
@@ -32,13 +35,20 @@ struct cLayerState {
     bool first_raw_done = false;
     bool first_decorated_done = false;
     std::unique_ptr<cConnectionPool> pool;
+    std::deque<cQuery> recent_rw_statements;  // newest first, parameters NULL
 };
+
+// How many of the recent write statements a prepared connection plans.
+constexpr std::size_t k_planned_in_advance = 16;
 
 cLayerState& layer()
 {
     static cLayerState s;
     return s;
 }
+
+// The read-write connection opened in advance (off until switched on).
+qzPG2Prepared::cPreparedConnection& prepared_rw();
 
 // Replaces bytes that are not UTF-8 by U+FFFD: server messages may come in
 // another encoding before the client encoding is set.
@@ -457,9 +467,12 @@ bool set_default_client_encoding(const std::string& encoding)
             qzI18N::subst(qzI18N::tr("does not know how to handle client (wire) encoding [%s]"), {encoding}));
     if (needs_codec(canonical) && !platform_can_convert(canonical))
         throw std::out_of_range("cannot convert between UTF-8 and client encoding [" + encoding + "]");
-    std::lock_guard lock(layer().mutex);
-    _log.info("setting default client encoding from [{}] to [{}]", layer().client_encoding, canonical);
-    layer().client_encoding = canonical;
+    {
+        std::lock_guard lock(layer().mutex);
+        _log.info("setting default client encoding from [{}] to [{}]", layer().client_encoding, canonical);
+        layer().client_encoding = canonical;
+    }
+    prepared_rw().invalidate();
     return true;
 }
 
@@ -471,10 +484,13 @@ std::string default_client_encoding()
 
 bool set_default_client_timezone(const std::string& timezone)
 {
-    std::lock_guard lock(layer().mutex);
-    _log.info("setting default client time zone from [{}] to [{}]", layer().timezone.value_or("None"), timezone);
-    layer().timezone = timezone;
-    layer().timezone_is_offset = false;
+    {
+        std::lock_guard lock(layer().mutex);
+        _log.info("setting default client time zone from [{}] to [{}]", layer().timezone.value_or("None"), timezone);
+        layer().timezone = timezone;
+        layer().timezone_is_offset = false;
+    }
+    prepared_rw().invalidate();
     return true;
 }
 
@@ -824,13 +840,107 @@ cConnectionPtr get_connection(const cConnectionOptions& options)
         decorate(*conn, true, options.encoding);
         return conn;
     }
+    if (!options.readonly && !options.dsn && !options.encoding && prepared_rw().running()) {
+        if (auto conn = prepared_rw().take(qzLoginInfo::get_default_dsn())) return conn;
+    }
     auto conn = get_raw_connection({.dsn = options.dsn, .verbose = options.verbose, .readonly = false});
     decorate(*conn, options.readonly, options.encoding);
     return conn;
 }
 
+namespace {
+
+// Only statements that EXPLAIN takes; the rest (SET, SAVEPOINT, ...) cost
+// nothing on a new backend anyway.
+bool explainable(std::string_view cmd)
+{
+    const auto start = cmd.find_first_not_of(" \t\r\n(");
+    if (start == std::string_view::npos) return false;
+    std::string word;
+    for (auto i = start; i < cmd.size() && std::isalpha(static_cast<unsigned char>(cmd[i])); ++i)
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(cmd[i])));
+    return word == "select" || word == "insert" || word == "update" || word == "delete" || word == "with";
+}
+
+cQuery with_null_parameters(const cQuery& q)
+{
+    if (!q.args) return cQuery(q.cmd);
+    if (const auto* named = q.args->named()) {
+        cNamedArgs nulls;
+        for (const auto& [name, value] : *named) nulls.emplace(name, qzValue::cValue());
+        return cQuery(q.cmd, cArgs(std::move(nulls)));
+    }
+    return cQuery(q.cmd, cArgs(cPositionalArgs(q.args->positional()->size())));
+}
+
+void plan_recent_statements(cConnection& c)
+{
+    std::deque<cQuery> statements;
+    {
+        std::lock_guard lock(layer().mutex);
+        statements = layer().recent_rw_statements;
+    }
+    for (const auto& q : statements) {
+        try {
+            c.execute(cQuery("EXPLAIN " + q.cmd, q.args.value_or(cArgs())));
+        } catch (const cProgrammingError& e) {
+            _log.debug("cannot plan [{}] in advance: {}", q.cmd, e.what());
+        }
+        c.rollback();
+    }
+}
+
+qzPG2Prepared::cPreparedConnection& prepared_rw()
+{
+    layer();  // constructed first, so it outlives the worker
+    static qzPG2Prepared::cPreparedConnection prepared([](const std::string& dsn) {
+        auto conn = get_raw_connection({.dsn = dsn, .readonly = false});
+        decorate(*conn, false, std::nullopt);
+        plan_recent_statements(*conn);
+        return conn;
+    });
+    return prepared;
+}
+
+}  // namespace
+
+void remember_rw_statements(const cQueries& queries)
+{
+    std::lock_guard lock(layer().mutex);
+    auto& recent = layer().recent_rw_statements;
+    for (const auto& q : queries) {
+        if (!explainable(q.cmd)) continue;
+        auto known = std::find_if(recent.begin(), recent.end(), [&q](const cQuery& r) { return r.cmd == q.cmd; });
+        if (known != recent.end()) recent.erase(known);
+        recent.push_front(with_null_parameters(q));
+        if (recent.size() > k_planned_in_advance) recent.pop_back();
+    }
+}
+
+std::vector<std::string> statements_planned_in_advance()
+{
+    std::lock_guard lock(layer().mutex);
+    std::vector<std::string> out;
+    for (const auto& q : layer().recent_rw_statements) out.push_back(q.cmd);
+    return out;
+}
+
+void prepare_rw_connections(bool on)
+{
+    if (on)
+        prepared_rw().start(qzLoginInfo::get_default_dsn());
+    else
+        prepared_rw().stop();
+}
+
+bool wait_for_prepared_rw_connection(std::chrono::milliseconds timeout)
+{
+    return prepared_rw().wait_ready(timeout);
+}
+
 void shutdown()
 {
+    prepared_rw().stop();
     std::lock_guard lock(g_pool_mutex);
     if (!layer().pool) return;
     layer().pool->close_all();

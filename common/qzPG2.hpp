@@ -229,7 +229,26 @@ struct cConnectionOptions {
 // cPoolExhaustedError for a third thread asking the pool.
 cConnectionPtr get_connection(const cConnectionOptions& options = {});
 
-// Closes every pooled connection (at the end of the program).
+// Keeps one new read-write connection to the default database ready,
+// opened on a thread of its own, so that a write does not wait for the
+// server's authentication. get_connection(readonly = false) without dsn or
+// encoding hands it out and the next one is opened in the background; each
+// is still used by one caller only. Off by default, when every such call
+// opens its own; the desktop client switches it on after login.
+void prepare_rw_connections(bool on);
+// Whether a prepared connection stands ready within the timeout.
+bool wait_for_prepared_rw_connection(std::chrono::milliseconds timeout);
+// A new backend reads the catalogue entries of every relation on its first
+// use of it, which would fall on the user's next write. So a prepared
+// connection has the server plan (EXPLAIN, never run) the most recent
+// distinct statements that writes ran before it is handed out. Called by
+// run_rw_queries; only the texts are kept, their parameters planned as NULL.
+void remember_rw_statements(const cQueries& queries);
+// The remembered statement texts, newest first.
+std::vector<std::string> statements_planned_in_advance();
+
+// Closes every pooled connection and the prepared read-write connection and
+// stops preparing them (at the end of the program, on a change of login).
 void shutdown();
 
 // The message of a database error for the user, valid UTF-8; "cannot

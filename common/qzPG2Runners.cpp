@@ -158,6 +158,7 @@ cQueryResult run_rw_queries(const cQueries& queries, const cRwOptions& options)
     if (own_cursor) own_cursor->close();
     if (ends_tx) conn->commit();
     if (own_connection) conn->close();
+    remember_rw_statements(queries);
     return result;
 }
 

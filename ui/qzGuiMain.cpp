@@ -468,6 +468,8 @@ bool connect_to_database()
                                                       field_text("short_alias"), field_text("db_user")}));
     if (!show_logon_banner()) return false;
     check_database_language();
+    // Saving must not wait for the server's authentication.
+    qzPG2::prepare_rw_connections(true);
     return true;
 }
 
@@ -587,6 +589,7 @@ public:
         if (!ok) {
             _log.warning("start-up gave up, the client ends");
             // OnExit does not run after a refused start: stop what the login started.
+            qzCfgWidgets::stop_update_check();
             qzBackendListener::qzBackendListener().shutdown();
             qzGuiBroker::set_call_after({});
         }
