@@ -9,6 +9,7 @@
 // step matters).
 
 #include "qzCfgWidgets.hpp"
+#include "qzEMRStructWidgets.hpp"
 #include "qzPersonStaff.hpp"
 
 #include <filesystem>
@@ -39,7 +40,9 @@ struct cStartupSeams {
     // The update check with its own reporting; empty: none.
     std::function<void()> check_for_updates = qzCfgWidgets::check_for_updates;
     cRemoteControlStarter start_remote_control{};     // none: remote control is unavailable
-    std::function<void()> install_encounter_continuation_question{};  // with the clinical record
+    // Registers the continuation question with the clinical record.
+    std::function<void()> install_encounter_continuation_question =
+        qzEMRStructWidgets::install_encounter_continuation_question;
     std::function<void()> focus_patient_selector{};   // of the patient header
 };
 void set_startup_seams(cStartupSeams seams);
