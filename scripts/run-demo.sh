@@ -35,7 +35,7 @@ run_as_user() {
 if [ "$(id -u)" -ne 0 ]; then
   stage=$repo/$build/demo-client
   rm -rf "$stage" && mkdir -p "$stage"
-  cp "$build/quorel" "$stage/" && cp -r "$build/po" server "$stage/"
+  cp "$build/quorel" "$stage/" && cp -r "$build/po" "$build/bitmaps" server "$stage/"
   run_as_user "$stage" "${XDG_DATA_HOME:-$HOME/.local/share}/quorel/demo-pg"
   exit
 fi
@@ -45,7 +45,7 @@ id "$account" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$accou
 home=$(getent passwd "$account" | cut -d: -f6)
 stage=$home/client
 rm -rf "$stage" && install -d -o "$account" "$stage"
-cp "$build/quorel" "$stage/" && cp -r "$build/po" server "$stage/"
+cp "$build/quorel" "$stage/" && cp -r "$build/po" "$build/bitmaps" server "$stage/"
 chown -R "$account": "$stage"
 
 # Access to the display: the root session's X cookie, else a local grant.
