@@ -883,7 +883,11 @@ void plan_recent_statements(cConnection& c)
     for (const auto& q : statements) {
         try {
             c.execute(cQuery("EXPLAIN " + q.cmd, q.args.value_or(cArgs())));
-        } catch (const cProgrammingError& e) {
+        } catch (const cConnectionLostError&) {
+            throw;
+        } catch (const cDatabaseError& e) {
+            // A statement for a relation since dropped, say: the write
+            // itself will tell its caller.
             _log.debug("cannot plan [{}] in advance: {}", q.cmd, e.what());
         }
         c.rollback();
