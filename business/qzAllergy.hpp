@@ -59,7 +59,7 @@ public:
     // has_allergy: std::invalid_argument "invalid allergy state [%s]" for a
     // value outside allergy_states() (nothing changes).
     // state_string and state_symbol: BusinessObjectAttributeNotSettableError.
-    void write_field(const std::string& name, const qzValue::cValue& value);
+    void write_field(const std::string& name, const qzValue::cValue& value) override;
     cCheckedField<cAllergyState> operator[](const std::string& name) { return {*this, name}; }
 
     std::int64_t pk() const;
@@ -89,7 +89,7 @@ public:
 
     // pk_type: the texts "allergy" and "sensitivity" are replaced by their
     // type keys; other values (keys) are set as they are.
-    void write_field(const std::string& name, const qzValue::cValue& value);
+    void write_field(const std::string& name, const qzValue::cValue& value) override;
     cCheckedField<cAllergy> operator[](const std::string& name) { return {*this, name}; }
 
     std::int64_t pk() const;

@@ -109,7 +109,7 @@ public:
     explicit cPerformedProcedure(std::int64_t pk_procedure);
     explicit cPerformedProcedure(cRowBundle row);
 
-    void write_field(const std::string& name, const qzValue::cValue& value);
+    void write_field(const std::string& name, const qzValue::cValue& value) override;
     std::int64_t pk() const;
     std::optional<qzValue::cValue> get_patient() const override;
     // "<margin><date>[ (ongoing)| - <end>], <place>: <procedure>[ (<episode>)]";

@@ -54,7 +54,7 @@ public:
 
     // db_user of the logged-in account's own staff member is not changed
     // (logged at debug level); everything else as the base writes.
-    void write_field(const std::string& name, const qzValue::cValue& value);
+    void write_field(const std::string& name, const qzValue::cValue& value) override;
     cCheckedField<cStaff> operator[](const std::string& name) { return {*this, name}; }
 
     std::int64_t pk_staff() const;

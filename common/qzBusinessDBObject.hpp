@@ -124,8 +124,10 @@ public:
     qzValue::cValue read_field(const std::string& name);
     // Writing: an updatable column (an equal value changes nothing), else
     // the setter of the name, else
-    // qzExceptions::BusinessObjectAttributeNotSettableError.
-    void write_field(const std::string& name, const qzValue::cValue& value);
+    // qzExceptions::BusinessObjectAttributeNotSettableError. Classes with
+    // rules of their own override it, so that no base reference (obj[...]
+    // through the base, a generic editor) passes them by.
+    virtual void write_field(const std::string& name, const qzValue::cValue& value);
 
     // obj["description"] reads, obj["description"] = "x" writes.
     class cFieldRef {

@@ -181,6 +181,9 @@ TEST_F(Person, Names)
     // an active name cannot be switched off, only replaced
     married["active_name"] = false;
     EXPECT_FALSE(married.is_modified());
+    qzBusinessDBObject::cBusinessDBObject& as_base = married;
+    as_base["active_name"] = false;
+    EXPECT_FALSE(married.is_modified()) << "the rule holds through the base as well";
     (*first)["active_name"] = true;
     (*first)["comment"] = "maiden name";
     ASSERT_TRUE(first->save().ok());
