@@ -224,16 +224,29 @@ protected:
         // A role name that needs quoting as an identifier.
         role = "qz-owner \"" + std::to_string(::getpid()) + "\"";
         qzTestDb::exec(su.get(), "CREATE ROLE " + quoted(role) + " LOGIN PASSWORD 'old-pw'");
-        qzTestDb::exec(su.get(), "GRANT CONNECT ON DATABASE " + quoted(qzTestDb::params().database) + " TO " +
-                                     quoted(role));
+        on_database_acl("GRANT CONNECT ON DATABASE " + quoted(qzTestDb::params().database) + " TO " + quoted(role));
     }
     void TearDown() override
     {
         if (su) {
-            qzTestDb::exec(su.get(), "DROP OWNED BY " + quoted(role));
+            on_database_acl("DROP OWNED BY " + quoted(role));
             qzTestDb::exec(su.get(), "DROP ROLE IF EXISTS " + quoted(role));
         }
         cShellFixture::TearDown();
+    }
+    // Tests running at the same time change the one database's access list:
+    // two such changes at once fail with "tuple concurrently updated".
+    void on_database_acl(const std::string& statement)
+    {
+        qzTestDb::exec(su.get(), "BEGIN");
+        try {
+            qzTestDb::exec(su.get(), "SELECT pg_advisory_xact_lock(hashtext('qz-test database acl'))");
+            qzTestDb::exec(su.get(), statement);
+        } catch (...) {
+            qzTestDb::exec(su.get(), "ROLLBACK");
+            throw;
+        }
+        qzTestDb::exec(su.get(), "COMMIT");
     }
     static std::string quoted(const std::string& name)
     {
