@@ -45,13 +45,7 @@ void set_up_login()
     static bool done = false;
     if (done) return;
     auto env = read_env_file();
-    qzLoginInfo::LoginInfo l;
-    l.user = env.at("QZ_TEST_DB_DBO_USER");
-    l.password = env.at("QZ_TEST_DB_DBO_PASSWORD");
-    l.host = env.at("QZ_TEST_DB_HOST");
-    l.port = env.at("QZ_TEST_DB_PORT");
-    l.database = env.at("QZ_TEST_DB_NAME");
-    qzLoginInfo::set_default_login(l);
+    qzLoginInfo::set_default_login(qzBench::login_from_env(env, "QZ_TEST_DB_DBO_"));
     done = true;
 }
 

@@ -139,17 +139,8 @@ void set_up()
     static bool done = false;
     if (done) return;
     auto env = read_env_file();
-    auto login = [&](const std::string& prefix) {
-        qzLoginInfo::LoginInfo l;
-        l.user = env.at(prefix + "USER");
-        l.password = env.at(prefix + "PASSWORD");
-        l.host = env.at("QZ_TEST_DB_HOST");
-        l.port = env.at("QZ_TEST_DB_PORT");
-        l.database = env.at("QZ_TEST_DB_NAME");
-        return l;
-    };
     // The persons are made by the owner; the searches run as a practice user.
-    qzLoginInfo::set_default_login(login("QZ_TEST_DB_DBO_"));
+    qzLoginInfo::set_default_login(qzBench::login_from_env(env, "QZ_TEST_DB_DBO_"));
     {
         auto owner = qzPG2::get_raw_connection({.readonly = false});
         auto count = qzPG2::run_ro_queries({"select count(*) from dem.identity where comment = 'bench person'"},
@@ -160,7 +151,7 @@ void set_up()
         }
     }
     qzPG2::shutdown();
-    qzLoginInfo::set_default_login(login("QZ_TEST_DB_"));
+    qzLoginInfo::set_default_login(qzBench::login_from_env(env));
     done = true;
 }
 

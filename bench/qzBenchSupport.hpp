@@ -33,6 +33,20 @@ inline std::map<std::string, std::string> read_env_file()
     return out;
 }
 
+// The login of one account of the server parameters: `prefix` names it,
+// "QZ_TEST_DB_" for the practice account, "QZ_TEST_DB_DBO_" for the owner.
+inline qzLoginInfo::LoginInfo login_from_env(const std::map<std::string, std::string>& env,
+                                             const std::string& prefix = "QZ_TEST_DB_")
+{
+    qzLoginInfo::LoginInfo l;
+    l.user = env.at(prefix + "USER");
+    l.password = env.at(prefix + "PASSWORD");
+    l.host = env.at("QZ_TEST_DB_HOST");
+    l.port = env.at("QZ_TEST_DB_PORT");
+    l.database = env.at("QZ_TEST_DB_NAME");
+    return l;
+}
+
 struct cConnDeleter {
     void operator()(PGconn* c) const { PQfinish(c); }
 };
@@ -65,13 +79,7 @@ struct cLongRecord {
     {
         auto env = read_env_file();
         qzDateTime::init();
-        qzLoginInfo::LoginInfo l;
-        l.user = env.at("QZ_TEST_DB_USER");
-        l.password = env.at("QZ_TEST_DB_PASSWORD");
-        l.host = env.at("QZ_TEST_DB_HOST");
-        l.port = env.at("QZ_TEST_DB_PORT");
-        l.database = env.at("QZ_TEST_DB_NAME");
-        qzLoginInfo::set_default_login(l);
+        qzLoginInfo::set_default_login(login_from_env(env));
 
         const std::string dsn = "host=" + env.at("QZ_TEST_DB_HOST") + " port=" + env.at("QZ_TEST_DB_PORT") +
                                 " dbname=" + env.at("QZ_TEST_DB_NAME") + " user=" + env.at("QZ_TEST_DB_DBO_USER") +

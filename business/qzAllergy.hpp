@@ -30,24 +30,6 @@ using qzBusinessDBObject::cRowBundle;
 // allergies (0), has allergies (1).
 const std::vector<std::optional<std::int64_t>>& allergy_states();
 
-// Reads and writes through the checks of class T (the base's index access
-// would bypass them).
-template <class T>
-class cCheckedField {
-public:
-    cCheckedField(T& obj, std::string name) : m_obj(obj), m_name(std::move(name)) {}
-    operator qzValue::cValue() const { return m_obj.read_field(m_name); }
-    cCheckedField& operator=(const qzValue::cValue& v)
-    {
-        m_obj.write_field(m_name, v);
-        return *this;
-    }
-
-private:
-    T& m_obj;
-    std::string m_name;
-};
-
 // One row of clin.v_pat_allergy_state.
 class cAllergyState : public qzBusinessDBObject::cBusinessDBObject {
 public:
@@ -60,7 +42,6 @@ public:
     // value outside allergy_states() (nothing changes).
     // state_string and state_symbol: BusinessObjectAttributeNotSettableError.
     void write_field(const std::string& name, const qzValue::cValue& value) override;
-    cCheckedField<cAllergyState> operator[](const std::string& name) { return {*this, name}; }
 
     std::int64_t pk() const;
     std::optional<std::int64_t> has_allergy() const;
@@ -90,7 +71,6 @@ public:
     // pk_type: the texts "allergy" and "sensitivity" are replaced by their
     // type keys; other values (keys) are set as they are.
     void write_field(const std::string& name, const qzValue::cValue& value) override;
-    cCheckedField<cAllergy> operator[](const std::string& name) { return {*this, name}; }
 
     std::int64_t pk() const;
     std::optional<qzValue::cValue> get_patient() const override;

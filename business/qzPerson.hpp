@@ -60,7 +60,6 @@ public:
     // A name stops being active only by another becoming active: clearing
     // active_name of the active name changes nothing.
     void write_field(const std::string& name, const qzValue::cValue& value) override;
-    cCheckedField<cPersonName> operator[](const std::string& name) { return {*this, name}; }
 
     // "Weber, Mrs Anna \"Ann\"": last names, the title (else the gender's
     // salutation), first names, the nickname in double quotes.
@@ -113,7 +112,6 @@ public:
     // for anything else); one whose wall clock down to the second reads as
     // the stored one's changes nothing. Everything else as the base writes.
     void write_field(const std::string& name, const qzValue::cValue& value) override;
-    cCheckedField<cIdentity> operator[](const std::string& name) { return {*this, name}; }
 
     // Nothing here; a patient releases what it holds.
     virtual void cleanup() {}

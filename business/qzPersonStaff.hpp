@@ -23,24 +23,6 @@
 
 namespace qzPerson {
 
-// Reads and writes through the checks of class T (the base's index access
-// would bypass them).
-template <class T>
-class cCheckedField {
-public:
-    cCheckedField(T& obj, std::string name) : m_obj(obj), m_name(std::move(name)) {}
-    operator qzValue::cValue() const { return m_obj.read_field(m_name); }
-    cCheckedField& operator=(const qzValue::cValue& v)
-    {
-        m_obj.write_field(m_name, v);
-        return *this;
-    }
-
-private:
-    T& m_obj;
-    std::string m_name;
-};
-
 // One row of dem.v_staff.
 class cStaff : public qzBusinessDBObject::cBusinessDBObject {
 public:
@@ -55,7 +37,6 @@ public:
     // db_user of the logged-in account's own staff member is not changed
     // (logged at debug level); everything else as the base writes.
     void write_field(const std::string& name, const qzValue::cValue& value) override;
-    cCheckedField<cStaff> operator[](const std::string& name) { return {*this, name}; }
 
     std::int64_t pk_staff() const;
     // Whether db_user (as loaded) is the account the database layer reports

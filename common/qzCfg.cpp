@@ -351,4 +351,20 @@ select * from (
     return r.rows ? std::move(*r.rows) : qzPG2::cRows{};
 }
 
+bool is_true(const qzValue::cValue& v)
+{
+    switch (v.kind()) {
+    case qzValue::eKind::boolean:
+        return v.as_bool();
+    case qzValue::eKind::text:
+        return v.as_text() == "1" || v.as_text() == "true" || v.as_text() == "t";
+    default:
+        try {
+            return v.as_double() != 0.0;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+}
+
 }  // namespace qzCfg

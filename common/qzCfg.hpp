@@ -95,4 +95,8 @@ qzPG2::cRows get_all_options(const std::optional<std::string>& order_by = std::n
 qzValue::cBytes serialize_value(const qzValue::cValue& value);
 qzValue::cValue deserialize_value(const qzValue::cBytes& bytes);
 
+// A stored yes/no setting: editors store the numbers 1 and 0, older clients
+// true/false or their texts ("1", "true", "t"). Anything else is false.
+bool is_true(const qzValue::cValue& v);
+
 }  // namespace qzCfg

@@ -49,9 +49,6 @@ struct cRequest {
     std::string version;
 };
 
-// Stored booleans come back as true/false or as the numbers 1/0.
-bool as_flag(const qzValue::cValue& v) { return v.kind() == qzValue::eKind::boolean ? v.as_bool() : v.as_double() != 0.0; }
-
 // A setting that cannot be read leaves its default in place: the check
 // still runs and reports whatever it finds.
 cRequest read_request()
@@ -68,7 +65,7 @@ cRequest read_request()
     try {
         auto v = qzCfg::cCfgSQL().get2("tarvospace.update.consider_latest_branch", workplace, "workplace",
                                        {.default_value = qzValue::cValue(true)});
-        if (v && !v->is_null()) req.consider_latest_branch = as_flag(*v);
+        if (v && !v->is_null()) req.consider_latest_branch = qzCfg::is_true(*v);
     } catch (const std::exception& e) {
         _log.error("cannot read tarvospace.update.consider_latest_branch: {}", e.what());
     }

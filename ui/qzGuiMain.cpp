@@ -261,7 +261,7 @@ void update_check()
                                        qzSurgery::qzCurrentPractice().active_workplace(), "workplace",
                                        {.default_value = qzValue::cValue(true)});
         if (v && !v->is_null())
-            autocheck = v->kind() == qzValue::eKind::boolean ? v->as_bool() : v->as_double() != 0.0;
+            autocheck = qzCfg::is_true(*v);
     } catch (const std::exception& e) {
         _log.error("cannot read tarvospace.update.autocheck_at_startup: {}", e.what());
     }

@@ -93,22 +93,6 @@ std::tm local_tm(std::time_t t)
     return tm;
 }
 
-bool value_is_true(const qzValue::cValue& v)
-{
-    switch (v.kind()) {
-    case qzValue::eKind::boolean:
-        return v.as_bool();
-    case qzValue::eKind::text:
-        return v.as_text() == "1" || v.as_text() == "true" || v.as_text() == "t";
-    default:
-        try {
-            return v.as_double() != 0.0;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-}
-
 cTitleProvider current_provider()
 {
     cTitleProvider p;
@@ -607,7 +591,7 @@ bool qzTopLevelFrame::encounter_check()
         auto v = qzCfg::cCfgSQL().get2("encounter.show_editor_before_patient_change",
                                        qzSurgery::qzCurrentPractice().active_workplace(), "user",
                                        {.default_value = qzValue::cValue(true)});
-        if (v && !value_is_true(*v)) return true;
+        if (v && !qzCfg::is_true(*v)) return true;
     } catch (const std::exception& e) {
         _log.error("cannot read encounter.show_editor_before_patient_change: {}", e.what());
     }

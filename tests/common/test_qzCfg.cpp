@@ -67,3 +67,13 @@ TEST(qzCfgSerialisation, ForeignBytesRefusalsAndDamage)
 }
 
 }  // namespace
+
+TEST(qzCfgFlags, StoredYesNoValuesInEveryForm)
+{
+    const std::vector<std::pair<cValue, bool>> cases = {
+        {cValue(true), true},     {cValue(false), false},  {cValue(1), true},     {cValue(0), false},
+        {cValue(1.0), true},      {cValue("1"), true},     {cValue("true"), true}, {cValue("t"), true},
+        {cValue("0"), false},     {cValue("yes"), false},  {cValue(), false},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(qzCfg::is_true(value), expected) << value.to_text();
+}
