@@ -7,18 +7,25 @@
 #include "qzLog2.hpp"
 #include "qzPG2.hpp"
 #include "qzPG2Checks.hpp"
+#include "qzTasks.hpp"
 #include "qzTools.hpp"
 
 #include <fmt/format.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -76,38 +83,15 @@ void log_platform()
     if (!distro.empty()) _log.info("distribution: {}", distro);
 }
 
-// SIGTERM: the handler only records the signal on a pipe; a thread does the
-// logging, the flush, the message and the exit, which are not safe inside a
-// signal handler.
-int g_sigterm_pipe[2] = {-1, -1};
-
-extern "C" void on_sigterm(int signo)
+// The shut-down on SIGTERM, run by the watch's thread: logging, flushing
+// and printing take locks and allocate, which a signal handler must not.
+[[noreturn]] void shut_down_on_sigterm(int signo)
 {
-    unsigned char b = static_cast<unsigned char>(signo);
-    [[maybe_unused]] auto n = ::write(g_sigterm_pipe[1], &b, 1);
-}
-
-void install_sigterm_handler()
-{
-    if (::pipe2(g_sigterm_pipe, O_CLOEXEC) != 0) {
-        _log.error("cannot create SIGTERM pipe, SIGTERM keeps its default action");
-        return;
-    }
-    std::thread([] {
-        unsigned char b = 0;
-        while (::read(g_sigterm_pipe[0], &b, 1) < 0 && errno == EINTR) {
-        }
-        _log.critical("SIGTERM (SIG{}) received, shutting down ...", int(b));
-        qzLog2::flush();
-        std::printf("Quorel: SIGTERM (SIG%d) received, shutting down ...\n", int(b));
-        std::fflush(stdout);
-        std::_Exit(15);
-    }).detach();
-    struct sigaction sa {};
-    sa.sa_handler = on_sigterm;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
+    _log.critical("SIGTERM (SIG{}) received, shutting down ...", signo);
+    qzLog2::flush();
+    std::printf("Quorel: SIGTERM (SIG%d) received, shutting down ...\n", signo);
+    std::fflush(stdout);
+    std::_Exit(15);
 }
 
 void make_user_dirs(const std::filesystem::path& home)
@@ -127,6 +111,14 @@ int refuse_missing_explicit_conf(const std::string& given)
     return 1;
 }
 
+int refuse_unusable_conf(const std::filesystem::path& file, const std::string& why)
+{
+    _log.error("configuration file [{}] cannot be used: {}", file.string(), why);
+    print_err("\n" + underlined(tr("Quorel startup: Unusable configuration file.")) + "\n\n" +
+              tr("This configuration file cannot be used:") + "\n\n " + file.string() + "\n\n" + why + "\n\n");
+    return 1;
+}
+
 int refuse_no_conf(const std::vector<std::filesystem::path>& candidates)
 {
     _log.error("no config file found at all");
@@ -143,10 +135,7 @@ std::string pick_ui_type(const qzCfg2::qzCfgData& cfg)
 {
     auto ui = cfg.get_text(std::nullopt, "--ui", {{"cli", ePolicy::return_first}});
     if (!ui) return "wxp";  // absent, or given as a flag without value
-    std::string t = *ui;
-    auto b = t.find_first_not_of(" \t");
-    auto e = t.find_last_not_of(" \t");
-    t = b == std::string::npos ? "" : t.substr(b, e - b + 1);
+    const std::string t(qzTools::trim_ascii(*ui));
     if (t.empty()) return "wxp";
     if (std::find(known_ui_types.begin(), known_ui_types.end(), t) == known_ui_types.end()) {
         _log.error("unknown UI type: {}", t);
@@ -166,11 +155,11 @@ std::string pick_ui_type(const qzCfg2::qzCfgData& cfg)
 }
 
 // The profiler of --profile: wall-clock and processor time of the GUI run.
-void run_profiled(const std::function<void()>& fn, const std::string& file)
+int run_profiled(const std::function<int()>& fn, const std::string& file)
 {
     _log.info("writing profiling data into {}", file);
     auto t0 = std::chrono::steady_clock::now();
-    fn();
+    const int status = fn();
     auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);
@@ -178,6 +167,7 @@ void run_profiled(const std::function<void()>& fn, const std::string& file)
     out << fmt::format("wall_seconds {:.3f}\nuser_cpu_seconds {}.{:06d}\nsystem_cpu_seconds {}.{:06d}\nmax_rss_kib {}\n",
                        wall, ru.ru_utime.tv_sec, ru.ru_utime.tv_usec, ru.ru_stime.tv_sec,
                        ru.ru_stime.tv_usec, ru.ru_maxrss);
+    return status;
 }
 
 std::string required_db_version()
@@ -210,7 +200,8 @@ int start(const std::vector<std::string>& argv, const cLauncherEnv& env)
     };
 
     // 8
-    install_sigterm_handler();
+    cSigtermWatch sigterm(shut_down_on_sigterm);
+    if (!sigterm.active()) _log.error("cannot watch for SIGTERM, it keeps its default action");
 
     // 9: locale and catalog
     bool local_import = cli_flag("--local-import");
@@ -253,22 +244,50 @@ int start(const std::vector<std::string>& argv, const cLauncherEnv& env)
         {"user", paths.user_config_dir() / "quorel.conf"},
         {"local", paths.local_base_dir() / "quorel.conf"},
     };
+    // A file that is there but cannot be used ends the start: going on
+    // without it would silently run with other settings (another database).
+    std::optional<std::filesystem::path> refused_file;
+    std::string refusal;
+    auto add_source = [&](const std::string& name, const std::filesystem::path& file) {
+        if (refused_file) return;
+        auto check = check_config_file(file);
+        if (check.exists && check.problem.empty()) {
+            try {
+                cfg.add_file_source(name, file, enc);
+                return;
+            } catch (const std::exception& e) {
+                check.problem = qzI18N::subst(tr("It is not a valid configuration file (%s);\nthe log file names the line."),
+                                              {e.what()});
+            }
+        }
+        if (!check.problem.empty()) {
+            refused_file = file;
+            refusal = check.problem;
+            return;
+        }
+        cfg.add_file_source(name, std::nullopt, enc);
+    };
     std::vector<std::filesystem::path> candidates;
     for (const auto& [name, file] : sources) {
-        cfg.add_file_source(name, file, enc);
+        add_source(name, file);
         candidates.push_back(file);
     }
     auto explicit_conf = cli("--conf-file");
-    cfg.add_file_source("explicit", explicit_conf ? std::optional<std::filesystem::path>(*explicit_conf)
-                                                  : std::nullopt, enc);
-    if (explicit_conf) candidates.emplace_back(*explicit_conf);
+    if (explicit_conf) {
+        add_source("explicit", *explicit_conf);
+        candidates.emplace_back(*explicit_conf);
+    } else {
+        cfg.add_file_source("explicit", std::nullopt, enc);
+    }
+    if (refused_file) return refuse_unusable_conf(*refused_file, refusal);
     auto files = cfg.source_files();
     if (explicit_conf && !files["explicit"]) return refuse_missing_explicit_conf(*explicit_conf);
     bool any = false;
     for (const char* s : {"workbase", "system", "user", "local", "explicit"}) any = any || files[s].has_value();
     if (!any) return refuse_no_conf(candidates);
-    cfg.add_file_source("user-mime", paths.user_config_dir() / "mime_type2file_extension.conf", enc);
-    cfg.add_file_source("system-mime", paths.system_config_dir() / "mime_type2file_extension.conf", enc);
+    add_source("user-mime", paths.user_config_dir() / "mime_type2file_extension.conf");
+    add_source("system-mime", paths.system_config_dir() / "mime_type2file_extension.conf");
+    if (refused_file) return refuse_unusable_conf(*refused_file, refusal);
 
     // 15
     const std::string ui_type = pick_ui_type(cfg);
@@ -286,22 +305,111 @@ int start(const std::vector<std::string>& argv, const cLauncherEnv& env)
 
     // 17, 18
     qzHooks::run_hook_script("startup-before-GUI");
+    int status = 0;
     if (env.gui_main) {
         if (auto profile = cli("--profile"))
-            run_profiled(env.gui_main, *profile);
+            status = run_profiled(env.gui_main, *profile);
         else
-            env.gui_main();
+            status = env.gui_main();
     }
 
     // shut-down
     qzHooks::run_hook_script("shutdown-post-GUI");
+    qzTasks::shutdown();  // its workers read through the pool closed next
     qzPG2::shutdown();
-    _log.info("Normally shutting down as main module.");
+    if (status == 0)
+        _log.info("Normally shutting down as main module.");
+    else
+        _log.error("shutting down after a refused start-up, exit status {}", status);
     qzLog2::flush();
-    return 0;
+    return status;
+}
+
+// The home directory as the log module takes it.
+std::filesystem::path home_for_log()
+{
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    passwd pw{};
+    passwd* res = nullptr;
+    std::array<char, 4096> buf{};
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir) return res->pw_dir;
+    std::error_code ec;
+    return std::filesystem::current_path(ec);
 }
 
 }  // namespace
+
+cConfigFileCheck check_config_file(const std::filesystem::path& file)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+        return {true, qzI18N::subst(tr("It cannot be reached: %s."), {std::strerror(errno)})};
+    }
+    if (S_ISDIR(st.st_mode)) return {true, tr("It is a directory, not a file.")};
+    if (!S_ISREG(st.st_mode)) return {true, tr("It is not a regular file (but a pipe, socket or device).")};
+    if (static_cast<std::uintmax_t>(st.st_size) > max_config_file_size)
+        return {true, qzI18N::subst(tr("It is larger than %s KiB: no configuration file is that large."),
+                                    {std::to_string(max_config_file_size / 1024)})};
+    // Without O_NONBLOCK a pipe put in its place meanwhile would block the open.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {true, qzI18N::subst(tr("It cannot be read: %s."), {std::strerror(errno)})};
+    ::close(fd);
+    return {true, {}};
+}
+
+namespace {
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free descriptor");
+std::atomic<int> g_sigterm_fd{-1};
+
+extern "C" void on_sigterm(int signo)
+{
+    // write() and errno are all a handler may touch; the watcher does the rest.
+    const int saved = errno;
+    const unsigned char b = static_cast<unsigned char>(signo);
+    if (const int fd = g_sigterm_fd.load(); fd >= 0) {
+        [[maybe_unused]] const auto n = ::write(fd, &b, 1);
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+cSigtermWatch::cSigtermWatch(std::function<void(int)> on_signal) : m_on_signal(std::move(on_signal))
+{
+    if (g_sigterm_fd.load() >= 0) throw std::logic_error("a SIGTERM watch is active already");
+    if (::pipe2(m_pipe, O_CLOEXEC) != 0) return;
+    m_watcher = std::thread([this] {
+        for (;;) {
+            unsigned char b = 0;
+            const ssize_t n = ::read(m_pipe[0], &b, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || b == 0) return;  // the watch ends
+            m_on_signal(int(b));
+        }
+    });
+    g_sigterm_fd.store(m_pipe[1]);
+    struct sigaction sa {};
+    sa.sa_handler = on_sigterm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    m_active = ::sigaction(SIGTERM, &sa, &m_previous) == 0;
+}
+
+cSigtermWatch::~cSigtermWatch()
+{
+    if (m_active) ::sigaction(SIGTERM, &m_previous, nullptr);
+    if (m_watcher.joinable()) {
+        g_sigterm_fd.store(-1);
+        const unsigned char stop = 0;
+        while (::write(m_pipe[1], &stop, 1) < 0 && errno == EINTR) {
+        }
+        m_watcher.join();
+    }
+    for (int fd : m_pipe)
+        if (fd >= 0) ::close(fd);
+}
 
 std::string underlined(const std::string& title)
 {
@@ -358,6 +466,24 @@ int run(const std::vector<std::string>& argv, const cLauncherEnv& env)
         return 1;
     }
     _log.info("Quorel client version [{}] on branch [{}]", client_version, client_branch);
+    // The log module falls back to its default place when a named log file
+    // cannot be used safely; the user who named one is told and the start
+    // ends, as for a missing --conf-file.
+    {
+        std::error_code ec;
+        const auto cwd = std::filesystem::current_path(ec);
+        const auto wanted = qzLog2::choose_logfile(argv, home_for_log(), cwd, static_cast<long>(::getpid()));
+        if (!wanted.is_default && qzLog2::logfile_name() != wanted.file) {
+            _log.error("the log file [{}] given with --log-file cannot be used", wanted.file.string());
+            qzLog2::flush();
+            std::cerr << "\n" << underlined(tr("Quorel startup: Cannot use the log file.")) << "\n\n"
+                      << qzI18N::subst(tr("The log file given on the command line cannot be used safely:\n\n %s\n\n"
+                                          "(the reason is above). Name another one, or leave out --log-file."),
+                                       {wanted.file.string()})
+                      << "\n\n" << std::flush;
+            return 1;
+        }
+    }
 
     // 6: from here an error nobody handles is shown, logged and ends the
     // process with status 1 (other threads included).

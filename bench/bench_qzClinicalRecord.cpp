@@ -170,4 +170,4 @@ BENCHMARK(BM_commit_one_row)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCHMARK_MAIN()

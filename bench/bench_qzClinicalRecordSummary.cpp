@@ -98,4 +98,4 @@ BENCHMARK(BM_format_summary)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCHMARK_MAIN()

@@ -6,6 +6,8 @@
 #include "qzDateTimeFuzzyMatches.hpp"
 #include "qzDateTimeInterval.hpp"
 
+#include "qzBenchSupport.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -69,4 +71,4 @@ BENCHMARK(BM_str2interval)->Iterations(100000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCHMARK_MAIN()

@@ -10,14 +10,18 @@
 //   BM_libpq_select/1      vs BM_qzPG2_run_ro_queries/1       one row
 //   BM_libpq_select/10000  vs BM_qzPG2_run_ro_queries/10000   10,000 rows
 //   BM_libpq_binary_read   vs BM_qzPG2_bytea2file             100 MiB value
-// and BM_qzPG2_business_objects_10000 on its own (building only).
+// and BM_pair_select/10000, both sides of the 10,000 rows in every round
+// (its counters give the ratio directly; the sturdiest on a busy machine).
+// Both sides of a select pair decode every value of every row into what a
+// program works with (numbers, an instant, the text) and sum them; before
+// the first round they check that their sums agree. Target: the layer at
+// most 5 % over libpq.
+// BM_qzPG2_business_objects_10000 builds 10,000 business objects from the
+// rows the runner returned, decoded by then (target: under 50 ms); the
+// _select_ variant includes the query and the decoding.
 //
-// glibc gives freed heap memory back to the kernel as soon as the top of the
-// heap is free, and takes it back page fault by page fault on the next large
-// result; on a virtual machine that costs more than the whole decoding. Both
-// sides of every pair pay it, unevenly, so the benchmark keeps freed memory
-// (a setting worth making at the program's start too). QZ_BENCH_DEFAULT_MALLOC=1 runs
-// with glibc's defaults instead.
+// The process starts as the client does (qzBench::run_benchmarks: the
+// client's allocator settings, nothing of the benchmark's own).
 
 #include "qzBusinessDBObject.hpp"
 #include "qzLoginInfo.hpp"
@@ -27,13 +31,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -56,35 +63,151 @@ const char* k_rows_sql_libpq =
     "select g as pk, 'name ' || g as name, timestamptz '2024-01-01 00:00:00+00' + g * interval '1 minute' as ts, "
     "g * 1.5 as amount, g % 2 = 0 as even from generate_series(1, $1::int) as g";
 
+// What both sides make of the rows: every value counts.
+struct cSums {
+    std::int64_t pk = 0;
+    std::size_t name_bytes = 0;
+    std::int64_t ts_us = 0;
+    double amount = 0;
+    std::int64_t even = 0;
+    bool operator==(const cSums&) const = default;
+};
+
+// A row as a program on bare libpq keeps it.
+struct cPlainRow {
+    std::int64_t pk;
+    std::string name;
+    std::chrono::sys_time<std::chrono::microseconds> ts;
+    double amount;
+    bool even;
+};
+
+cSums libpq_select(PGconn* conn, std::int64_t n)
+{
+    const std::string count = std::to_string(n);
+    const char* values[1] = {count.c_str()};
+    qzPG2::cPGresultHandle r(PQexecParams(conn, k_rows_sql_libpq, 1, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) throw std::runtime_error(PQresultErrorMessage(r.get()));
+    const PGresult* res = r.get();
+    auto field = [res](int row, int col) {
+        return std::string_view(PQgetvalue(res, row, col), static_cast<std::size_t>(PQgetlength(res, row, col)));
+    };
+    const int nrows = PQntuples(res);
+    std::vector<cPlainRow> rows;
+    rows.reserve(static_cast<std::size_t>(nrows));
+    for (int row = 0; row < nrows; ++row) {
+        rows.push_back({.pk = qzBench::plain_int(field(row, 0)),
+                        .name = std::string(field(row, 1)),
+                        .ts = qzBench::plain_timestamptz(field(row, 2)),
+                        .amount = qzBench::plain_double(field(row, 3)),
+                        .even = field(row, 4) == "t"});
+    }
+    cSums s;
+    for (const auto& row : rows) {
+        s.pk += row.pk;
+        s.name_bytes += row.name.size();
+        s.ts_us += row.ts.time_since_epoch().count();
+        s.amount += row.amount;
+        s.even += row.even;
+    }
+    return s;
+}
+
+cSums qzPG2_select(std::int64_t n)
+{
+    auto r = qzPG2::run_ro_queries({{k_rows_sql, {n}}});
+    cSums s;
+    for (const auto& row : *r.rows) {
+        s.pk += row[0].as_int();
+        s.name_bytes += row[1].as_text().size();
+        s.ts_us += row[2].get<qzDateTime::cDateTime>().utc.time_since_epoch().count();
+        s.amount += row[3].as_double();
+        s.even += row[4].as_bool();
+    }
+    return s;
+}
+
+// Both sides read the same values, or the pair compares nothing.
+void check_same_sums(std::int64_t n)
+{
+    static std::map<std::int64_t, bool> checked;
+    if (checked[n]) return;
+    if (libpq_select(qzPG2::get_connection()->native(), n) != qzPG2_select(n))
+        throw std::runtime_error("libpq and the runner decode different values");
+    checked[n] = true;
+}
+
 void BM_libpq_select(benchmark::State& state)
 {
     set_up_login();
+    check_same_sums(state.range(0));
     PGconn* conn = qzPG2::get_connection()->native();
-    std::string n = std::to_string(state.range(0));
-    const char* values[1] = {n.c_str()};
-    for (auto _ : state) {
-        qzPG2::cPGresultHandle r(PQexecParams(conn, k_rows_sql_libpq, 1, nullptr, values, nullptr, nullptr, 0));
-        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) throw std::runtime_error(PQresultErrorMessage(r.get()));
-        std::size_t bytes = 0;
-        for (int row = 0; row < PQntuples(r.get()); ++row)
-            for (int col = 0; col < PQnfields(r.get()); ++col)
-                if (!PQgetisnull(r.get(), row, col)) bytes += std::string_view(PQgetvalue(r.get(), row, col)).size();
-        benchmark::DoNotOptimize(bytes);
-    }
+    qzBench::cFaultCounter faults(state);
+    for (auto _ : state) benchmark::DoNotOptimize(libpq_select(conn, state.range(0)));
 }
 BENCHMARK(BM_libpq_select)->Arg(1)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_qzPG2_run_ro_queries(benchmark::State& state)
 {
     set_up_login();
-    qzPG2::get_connection();
-    const auto n = state.range(0);
-    for (auto _ : state) {
-        auto r = qzPG2::run_ro_queries({{k_rows_sql, {n}}});
-        benchmark::DoNotOptimize(r.rows->size());
-    }
+    check_same_sums(state.range(0));
+    qzBench::cFaultCounter faults(state);
+    for (auto _ : state) benchmark::DoNotOptimize(qzPG2_select(state.range(0)));
 }
 BENCHMARK(BM_qzPG2_run_ro_queries)->Arg(1)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double thread_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The same pair run back to back in every round, in turn first, so that a
+// changing load on the machine (the server shares it) meets both alike.
+// Counters: the medians of each side's wall and CPU milliseconds and of
+// the per-round ratios (runner over libpq).
+void BM_pair_select(benchmark::State& state)
+{
+    set_up_login();
+    check_same_sums(state.range(0));
+    PGconn* conn = qzPG2::get_connection()->native();
+    using clock = std::chrono::steady_clock;
+    std::vector<double> libpq_ms, qz_ms, ratio, libpq_cpu, qz_cpu, cpu_ratio;
+    bool libpq_first = true;
+    for (auto _ : state) {
+        double wall[2] = {}, cpu[2] = {};  // [0] libpq, [1] runner
+        for (int k = 0; k < 2; ++k) {
+            const int side = (k == 0) == libpq_first ? 0 : 1;
+            const auto t0 = clock::now();
+            const double c0 = thread_cpu_ms();
+            benchmark::DoNotOptimize(side == 0 ? libpq_select(conn, state.range(0)) : qzPG2_select(state.range(0)));
+            cpu[side] = thread_cpu_ms() - c0;
+            wall[side] = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+        }
+        libpq_first = !libpq_first;
+        libpq_ms.push_back(wall[0]);
+        qz_ms.push_back(wall[1]);
+        ratio.push_back(wall[1] / wall[0]);
+        libpq_cpu.push_back(cpu[0]);
+        qz_cpu.push_back(cpu[1]);
+        cpu_ratio.push_back(cpu[1] / cpu[0]);
+    }
+    state.counters["libpq_ms"] = median(libpq_ms);
+    state.counters["qz_ms"] = median(qz_ms);
+    state.counters["ratio"] = median(ratio);
+    state.counters["libpq_cpu_ms"] = median(libpq_cpu);
+    state.counters["qz_cpu_ms"] = median(qz_cpu);
+    state.counters["cpu_ratio"] = median(cpu_ratio);
+}
+BENCHMARK(BM_pair_select)->Arg(10000)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 class cBenchObject : public qzBusinessDBObject::cBusinessDBObject {
 public:
@@ -98,22 +221,39 @@ public:
     }
 };
 
+std::vector<cBenchObject> objects_of(qzPG2::cQueryResult& result)
+{
+    std::vector<cBenchObject> objects;
+    objects.reserve(result.rows->size());
+    for (auto& row : *result.rows)
+        objects.emplace_back(qzBusinessDBObject::cRowBundle{.data = std::move(row), .idx = result.idx, .pk_field = "pk"});
+    return objects;
+}
+
 void BM_qzPG2_business_objects_10000(benchmark::State& state)
 {
     set_up_login();
-    auto result = qzPG2::run_ro_queries({{k_rows_sql, {10000}}}, {.get_col_idx = true});
+    const auto result = qzPG2::run_ro_queries({{k_rows_sql, {10000}}}, {.get_col_idx = true});
+    qzBench::cFaultCounter faults(state);
     for (auto _ : state) {
         state.PauseTiming();
-        qzPG2::cRows rows = *result.rows;  // the query's rows, fresh for each round
+        auto fresh = result;  // the query's rows, fresh for each round
         state.ResumeTiming();
-        std::vector<cBenchObject> objects;
-        objects.reserve(rows.size());
-        for (auto& row : rows)
-            objects.emplace_back(qzBusinessDBObject::cRowBundle{.data = std::move(row), .idx = result.idx, .pk_field = "pk"});
-        benchmark::DoNotOptimize(objects.data());
+        benchmark::DoNotOptimize(objects_of(fresh).data());
     }
 }
 BENCHMARK(BM_qzPG2_business_objects_10000)->Unit(benchmark::kMillisecond);
+
+void BM_qzPG2_select_business_objects_10000(benchmark::State& state)
+{
+    set_up_login();
+    qzBench::cFaultCounter faults(state);
+    for (auto _ : state) {
+        auto result = qzPG2::run_ro_queries({{k_rows_sql, {10000}}}, {.get_col_idx = true});
+        benchmark::DoNotOptimize(objects_of(result).data());
+    }
+}
+BENCHMARK(BM_qzPG2_select_business_objects_10000)->Unit(benchmark::kMillisecond);
 
 constexpr std::size_t k_blob_size = 100u * 1024 * 1024;
 
@@ -170,15 +310,4 @@ BENCHMARK(BM_qzPG2_bytea2file)->Arg(1048576)->Arg(0)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (!std::getenv("QZ_BENCH_DEFAULT_MALLOC")) {
-        mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
-        mallopt(M_TOP_PAD, 64 * 1024 * 1024);
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+QZ_BENCHMARK_MAIN()

@@ -13,7 +13,8 @@
 // a time; the table gives the medians and their ratios:
 //   qz     cPatientSearcher_SQL::get_identities, persons built
 //   libpq  the statements the searcher sends (its session settings set and
-//          restored around its queries) on the same connection, every value read
+//          restored around its queries) on the same connection, every value
+//          decoded by its column's type (qzBench::plain_values)
 //   bare   the search's queries alone, without the settings statements
 
 #include "qzLoginInfo.hpp"
@@ -23,8 +24,6 @@
 #include "qzBenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -186,7 +185,7 @@ PGresult* exec_wire(PGconn* conn, const cWireQuery& q)
                         q.values.data(), q.lengths.data(), q.formats.data(), 0);
 }
 
-// Runs one statement and reads every value; the number of rows. A failed
+// Runs one statement and decodes every value; the number of rows. A failed
 // query counts as none, as in the search.
 int run_libpq(PGconn* conn, const cWireQuery& q)
 {
@@ -194,11 +193,7 @@ int run_libpq(PGconn* conn, const cWireQuery& q)
     auto st = PQresultStatus(r.get());
     if (st == PGRES_COMMAND_OK) return 0;
     if (st != PGRES_TUPLES_OK) return 0;
-    std::size_t bytes = 0;
-    for (int row = 0; row < PQntuples(r.get()); ++row)
-        for (int col = 0; col < PQnfields(r.get()); ++col)
-            if (!PQgetisnull(r.get(), row, col)) bytes += std::string_view(PQgetvalue(r.get(), row, col)).size();
-    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(qzBench::plain_values(r.get()).size());
     return PQntuples(r.get());
 }
 
@@ -242,9 +237,7 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
-    // As in bench_qzPG2: keep freed memory instead of faulting it in again.
-    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
-    mallopt(M_TOP_PAD, 64 * 1024 * 1024);
+    qzMemory::configure_allocator();  // as the client's main does
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 101;
     const std::string only = argc > 2 ? argv[2] : "";
     set_up();

@@ -1,14 +1,20 @@
 #pragma once
-// What the benchmarks share: the server parameters that server/testdb.sh
-// writes (the file named by QZ_TEST_DB_ENV), an owner connection through
-// bare libpq, and the patient with a long history that the clinical-record
-// benchmarks open.
+// What the benchmarks share: the start of the process as in the client, the
+// server parameters that server/testdb.sh writes (the file named by
+// QZ_TEST_DB_ENV), an owner connection through bare libpq, and the patient
+// with a long history that the clinical-record benchmarks open.
 
 #include "qzDateTime.hpp"
 #include "qzLoginInfo.hpp"
+#include "qzMemory.hpp"
 
+#include <benchmark/benchmark.h>
 #include <libpq-fe.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -16,8 +22,23 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 namespace qzBench {
+
+// The main of every benchmark: the allocator settings of the client (the
+// same call as in its main, nothing of the benchmarks' own), then the runs.
+inline int run_benchmarks(int argc, char** argv)
+{
+    qzMemory::configure_allocator();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 
 inline std::map<std::string, std::string> read_env_file()
 {
@@ -45,6 +66,124 @@ inline qzLoginInfo::LoginInfo login_from_env(const std::map<std::string, std::st
     l.port = env.at("QZ_TEST_DB_PORT");
     l.database = env.at("QZ_TEST_DB_NAME");
     return l;
+}
+
+// ---- bare libpq decoding: the other side of a pair ---------------------------
+// What a program on bare libpq does with a text-format field to use it: a
+// number parsed, a timestamp turned into an instant. std::runtime_error on
+// text that is not what the column's type sends.
+
+inline std::int64_t plain_int(std::string_view s)
+{
+    std::int64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) throw std::runtime_error("not an integer: " + std::string(s));
+    return v;
+}
+
+inline double plain_double(std::string_view s)
+{
+    double v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) throw std::runtime_error("not a number: " + std::string(s));
+    return v;
+}
+
+// "2024-01-31 13:05:00.25+01" (ISO date style, offset to the second).
+inline std::chrono::sys_time<std::chrono::microseconds> plain_timestamptz(std::string_view s)
+{
+    using namespace std::chrono;
+    auto bad = [&] { return std::runtime_error("not a timestamp: " + std::string(s)); };
+    std::size_t i = 0;
+    auto number = [&](std::size_t digits) {
+        int v = 0;
+        const char* end = s.data() + std::min(s.size(), i + digits);
+        auto [p, ec] = std::from_chars(s.data() + i, end, v);
+        if (ec != std::errc() || p != s.data() + i + digits) throw bad();
+        i += digits;
+        return v;
+    };
+    auto separator = [&](char c) {
+        if (i >= s.size() || s[i] != c) throw bad();
+        ++i;
+    };
+    const int y = number(4);
+    separator('-');
+    const int mo = number(2);
+    separator('-');
+    const int d = number(2);
+    separator(' ');
+    const int h = number(2);
+    separator(':');
+    const int mi = number(2);
+    separator(':');
+    const int sec = number(2);
+    std::int64_t us = 0;
+    if (i < s.size() && s[i] == '.') {
+        int n = 0;
+        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++n) us = us * 10 + (s[i] - '0');
+        for (; n < 6; ++n) us *= 10;
+    }
+    if (i >= s.size() || (s[i] != '+' && s[i] != '-')) throw bad();
+    const int sign = s[i++] == '-' ? -1 : 1;
+    int off = number(2) * 3600;
+    if (i < s.size()) {
+        separator(':');
+        off += number(2) * 60;
+    }
+    if (i < s.size()) {
+        separator(':');
+        off += number(2);
+    }
+    if (i != s.size()) throw bad();
+    const year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+    return sys_days(date) + hours(h) + minutes(mi) + seconds(sec) + microseconds(us) - seconds(sign * off);
+}
+
+// Every field of a text-format result, as a program on bare libpq would keep
+// it: numbers parsed by their column's type, instants and dates made
+// instants and dates, everything else copied out as text; NULL stays empty.
+using cPlainValue = std::variant<std::monostate, bool, std::int64_t, double, std::string,
+                                 std::chrono::sys_time<std::chrono::microseconds>, std::chrono::sys_days>;
+
+inline std::vector<cPlainValue> plain_values(const PGresult* r)
+{
+    constexpr Oid k_bool = 16, k_int8 = 20, k_int2 = 21, k_int4 = 23, k_oid = 26, k_float4 = 700, k_float8 = 701,
+                  k_date = 1082, k_timestamptz = 1184, k_numeric = 1700;
+    const int nrows = PQntuples(r), ncols = PQnfields(r);
+    std::vector<Oid> types;
+    for (int c = 0; c < ncols; ++c) types.push_back(PQftype(r, c));
+    std::vector<cPlainValue> out;
+    out.reserve(static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols));
+    for (int row = 0; row < nrows; ++row)
+        for (int c = 0; c < ncols; ++c) {
+            if (PQgetisnull(r, row, c)) {
+                out.emplace_back();
+                continue;
+            }
+            const std::string_view v(PQgetvalue(r, row, c), static_cast<std::size_t>(PQgetlength(r, row, c)));
+            switch (types[static_cast<std::size_t>(c)]) {
+            case k_bool: out.emplace_back(v == "t"); break;
+            case k_int2:
+            case k_int4:
+            case k_int8:
+            case k_oid: out.emplace_back(plain_int(v)); break;
+            case k_float4:
+            case k_float8:
+            case k_numeric: out.emplace_back(plain_double(v)); break;
+            case k_timestamptz: out.emplace_back(plain_timestamptz(v)); break;
+            case k_date: {
+                using namespace std::chrono;
+                const year_month_day d{year(static_cast<int>(plain_int(v.substr(0, 4)))),
+                                       month(static_cast<unsigned>(plain_int(v.substr(5, 2)))),
+                                       day(static_cast<unsigned>(plain_int(v.substr(8, 2))))};
+                out.emplace_back(sys_days(d));
+                break;
+            }
+            default: out.emplace_back(std::string(v));
+            }
+        }
+    return out;
 }
 
 struct cConnDeleter {
@@ -109,4 +248,32 @@ struct cLongRecord {
     }
 };
 
+// The minor page faults of the process per round, as the counter "faults":
+// the price of memory handed back to the kernel and taken again.
+class cFaultCounter {
+public:
+    explicit cFaultCounter(benchmark::State& state) : m_state(state), m_start(minor_faults()) {}
+    ~cFaultCounter()
+    {
+        m_state.counters["faults"] = benchmark::Counter(static_cast<double>(minor_faults() - m_start),
+                                                         benchmark::Counter::kAvgIterations);
+    }
+    cFaultCounter(const cFaultCounter&) = delete;
+    cFaultCounter& operator=(const cFaultCounter&) = delete;
+
+private:
+    static long minor_faults()
+    {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_minflt;
+    }
+    benchmark::State& m_state;
+    long m_start;
+};
+
 }  // namespace qzBench
+
+// In place of BENCHMARK_MAIN().
+#define QZ_BENCHMARK_MAIN() \
+    int main(int argc, char** argv) { return qzBench::run_benchmarks(argc, argv); }

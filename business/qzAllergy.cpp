@@ -4,6 +4,7 @@
 #include "qzExceptions.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzTools.hpp"
 
 #include <algorithm>
 
@@ -18,11 +19,6 @@ using qzValue::cValue;
 namespace {
 
 const qzLog2::cLogger _log("qz.domain");
-
-bool is_blank(const std::string& text)
-{
-    return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
 
 qzPG2::cLink link_of(const qzPG2::cConnectionPtr& conn)
 {
@@ -98,7 +94,7 @@ std::optional<std::int64_t> cAllergyState::has_allergy() const
 void cAllergyState::write_field(const std::string& name, const cValue& value)
 {
     if (name == "comment") {
-        if (auto* t = value.get_if<std::string>(); t && is_blank(*t)) {
+        if (auto* t = value.get_if<std::string>(); t && qzTools::is_blank(*t)) {
             cBusinessDBObject::write_field(name, cValue());
             return;
         }

@@ -29,10 +29,7 @@ const std::string k_ellipsis = "\u2026";
 
 std::string strip(std::string_view s)
 {
-    auto first = s.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(first, last - first + 1));
+    return std::string(qzTools::trim(s));
 }
 
 // The translation without the "soap_" that keeps the short keys apart from
@@ -210,6 +207,40 @@ std::string cNarrative::format(const std::string& left_margin, bool fancy, std::
 
 // ---- creation and deletion ---------------------------------------------------------------
 
+namespace {
+
+// How often a store that met the same note stored elsewhere looks again.
+constexpr int k_store_attempts = 3;
+
+// The stored note of this encounter, episode and category whose text is
+// the same ignoring case, as the unique index of notes compares them (the
+// category lower-cased and NULL-safe). The oldest, should a database hold
+// repeats from before that index.
+std::optional<cNarrative> find_same_note(const std::string& text, const cValue& cat, std::int64_t episode_id,
+                                         std::int64_t encounter_id)
+{
+    auto found = qzPG2::run_ro_queries(
+        {cQuery("SELECT * FROM clin.v_pat_narrative "
+                "WHERE pk_encounter = %(enc)s AND pk_episode = %(epi)s "
+                "AND soap_cat IS NOT DISTINCT FROM lower(%(cat)s::text) AND lower(narrative) = lower(%(text)s) "
+                "ORDER BY pk_narrative LIMIT 1",
+                cArgs{{"enc", encounter_id}, {"epi", episode_id}, {"cat", cat}, {"text", text}})},
+        {.get_col_idx = true});
+    if (!found.rows || found.rows->empty()) return std::nullopt;
+    return cNarrative(cRowBundle{.data = found.rows->front(), .idx = found.idx, .pk_field = "pk_narrative"});
+}
+
+// Whether a failed insert met the same note being stored by another
+// workstation: the unique index refused it, or, in a serializable
+// transaction, the note committed after this one began.
+bool met_the_same_note(const qzPG2::cDatabaseError& e)
+{
+    return e.sqlstate() == qzPG2::sql_error_codes::UNIQUE_VIOLATION ||
+           e.sqlstate() == qzPG2::sql_error_codes::SERIALIZATION_FAILURE;
+}
+
+}  // namespace
+
 std::optional<cNarrative> create_clin_narrative(const std::string& narrative, const cSoapCat& soap_cat,
                                                 std::int64_t episode_id, std::int64_t encounter_id,
                                                 const qzPG2::cConnectionPtr& conn)
@@ -218,28 +249,34 @@ std::optional<cNarrative> create_clin_narrative(const std::string& narrative, co
     if (text.empty()) return std::nullopt;
 
     const cValue cat = soap_cat ? cValue(*soap_cat) : cValue();
-    // Lower-cased on both sides and NULL-safe, so that a note saved twice
-    // (capital category, administrative note) is stored once.
-    auto found = qzPG2::run_ro_queries(
-        {cQuery("SELECT * FROM clin.v_pat_narrative "
-                "WHERE pk_encounter = %(enc)s AND pk_episode = %(epi)s "
-                "AND soap_cat IS NOT DISTINCT FROM lower(%(cat)s::text) AND narrative = %(text)s "
-                "ORDER BY pk_narrative LIMIT 1",
-                cArgs{{"enc", encounter_id}, {"epi", episode_id}, {"cat", cat}, {"text", text}})},
-        {.get_col_idx = true});
-    if (found.rows && !found.rows->empty())
-        return cNarrative(cRowBundle{.data = found.rows->front(), .idx = found.idx, .pk_field = "pk_narrative"});
-
     auto link = conn ? qzPG2::cLink(conn) : qzPG2::cLink();
-    auto created = qzPG2::run_rw_queries(
-        {cQuery("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
-                "VALUES (%(enc)s, %(epi)s, %(text)s, lower(%(cat)s::text))",
-                cArgs{{"enc", encounter_id}, {"epi", episode_id}, {"text", text}, {"cat", cat}}),
-         cQuery("SELECT * FROM clin.v_pat_narrative WHERE pk_narrative = (SELECT currval('clin.clin_narrative_pk_seq'))")},
-        {.link_obj = link, .end_tx = true, .return_data = true, .get_col_idx = true});
-    if (!created.rows || created.rows->empty())
-        throw qzExceptions::ConstructorError("cNarrative: new note not readable after insert");
-    return cNarrative(cRowBundle{.data = created.rows->front(), .idx = created.idx, .pk_field = "pk_narrative"});
+    for (int attempt = 1;; ++attempt) {
+        // A note saved twice (capital category, same text in other case)
+        // is stored once.
+        if (auto same = find_same_note(text, cat, episode_id, encounter_id)) return same;
+        try {
+            // Nothing is inserted when the index holds the note already:
+            // then the next look finds it.
+            auto created = qzPG2::run_rw_queries(
+                {cQuery("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
+                        "VALUES (%(enc)s, %(epi)s, %(text)s, lower(%(cat)s::text)) ON CONFLICT DO NOTHING",
+                        cArgs{{"enc", encounter_id}, {"epi", episode_id}, {"text", text}, {"cat", cat}}),
+                 cQuery("SELECT * FROM clin.v_pat_narrative "
+                        "WHERE pk_narrative = (SELECT currval('clin.clin_narrative_pk_seq'))")},
+                {.link_obj = link, .end_tx = true, .return_data = true, .get_col_idx = true});
+            if (created.rows && !created.rows->empty())
+                return cNarrative(
+                    cRowBundle{.data = created.rows->front(), .idx = created.idx, .pk_field = "pk_narrative"});
+            _log.info("note of encounter [{}], episode [{}] stored meanwhile elsewhere", encounter_id, episode_id);
+        } catch (const qzPG2::cDatabaseError& e) {
+            if (!met_the_same_note(e) || attempt == k_store_attempts) throw;
+            _log.info("note of encounter [{}], episode [{}] being stored elsewhere too: {}", encounter_id, episode_id,
+                      e.sqlstate());
+        }
+        if (attempt == k_store_attempts)
+            throw qzExceptions::ConstructorError("cNarrative: note neither stored nor found after " +
+                                                 std::to_string(k_store_attempts) + " attempts");
+    }
 }
 
 bool delete_clin_narrative(std::int64_t pk_narrative)
@@ -330,33 +367,42 @@ qzPG2::cRows get_as_journal(const cJournalFilter& filter)
     return result.rows ? *result.rows : qzPG2::cRows{};
 }
 
-qzResult::cResult<qzPG2::cRows> search_text_across_emrs(const std::optional<std::string>& search_term)
+qzResult::cResult<qzPG2::cRows> run_pattern_search(const std::string& term, const qzPG2::cQuery& query,
+                                                   const cSearchOptions& options)
 {
     using cRes = qzResult::cResult<qzPG2::cRows>;
-    if (!search_term || strip(*search_term).empty()) return cRes::success({});
     try {
-        // SET LOCAL ends with the reader's transaction.
+        // Local to the reader's transaction, which ends with the read.
         auto result = qzPG2::run_ro_queries(
-            {cQuery(std::string("SET LOCAL statement_timeout = '") + k_search_timeout + "'"),
-             cQuery("SELECT * FROM clin.v_narrative4search WHERE narrative ~* %(term)s "
-                    "ORDER BY pk_patient LIMIT 1000",
-                    cArgs{{"term", *search_term}})});
-        return cRes::success(result.rows ? *result.rows : qzPG2::cRows{});
+            {cQuery("SELECT pg_catalog.set_config('statement_timeout', %(ms)s, true)",
+                    cArgs{{"ms", std::to_string(options.timeout.count())}}),
+             query});
+        return cRes::success(result.rows ? std::move(*result.rows) : qzPG2::cRows{});
     } catch (const qzPG2::cError& e) {
         if (e.sqlstate() == qzPG2::sql_error_codes::INVALID_REGULAR_EXPRESSION) {
-            _log.info("invalid search pattern [{}]: {}", *search_term, e.server_message());
-            return cRes::failure(qzI18N::subst(qzI18N::tr("The search term [%s] is not a valid pattern: %s"),
-                                               {*search_term, e.server_message()}),
-                                 "invalid pattern");
+            _log.info("invalid search pattern [{}]: {}", term, e.server_message());
+            return cRes::failure(
+                qzI18N::subst(qzI18N::tr("The search term [%s] is not a valid pattern: %s"), {term, e.server_message()}),
+                "invalid pattern");
         }
         if (e.sqlstate() == qzPG2::sql_error_codes::QUERY_CANCELED) {
-            _log.warning("search for [{}] took too long", *search_term);
-            return cRes::failure(qzI18N::subst(qzI18N::tr("The search for [%s] took too long and was stopped."),
-                                               {*search_term}),
-                                 "timeout");
+            _log.warning("search for [{}] took too long", term);
+            return cRes::failure(
+                qzI18N::subst(qzI18N::tr("The search for [%s] took too long and was stopped."), {term}), "timeout");
         }
         throw;
     }
+}
+
+qzResult::cResult<qzPG2::cRows> search_text_across_emrs(const std::optional<std::string>& search_term,
+                                                        const cSearchOptions& options)
+{
+    if (!search_term || strip(*search_term).empty()) return qzResult::cResult<qzPG2::cRows>::success({});
+    return run_pattern_search(*search_term,
+                              cQuery("SELECT * FROM clin.v_narrative4search WHERE narrative ~* %(term)s "
+                                     "ORDER BY pk_patient LIMIT 1000",
+                                     cArgs{{"term", *search_term}}),
+                              options);
 }
 
 // ---- hook ----------------------------------------------------------------------------------

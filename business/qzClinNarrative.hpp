@@ -12,6 +12,7 @@
 #include "qzPG2.hpp"
 #include "qzResult.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -49,9 +50,11 @@ public:
 };
 
 // Stores one note under the episode and encounter: the stripped text, the
-// category lower-cased. A note of the same text, category (compared
-// lower-cased) episode and encounter is returned instead of a second one;
-// a blank text stores nothing and gives none.
+// category lower-cased. A note of the same text and category (both
+// compared ignoring case), episode and encounter is returned instead of a
+// second one, also when another workstation stores it at the same moment
+// (the database holds each note once); a blank text stores nothing and
+// gives none.
 std::optional<cNarrative> create_clin_narrative(const std::string& narrative, const cSoapCat& soap_cat,
                                                 std::int64_t episode_id, std::int64_t encounter_id,
                                                 const qzPG2::cConnectionPtr& conn = nullptr);
@@ -93,14 +96,27 @@ struct cJournalFilter {
 // std::invalid_argument when none of patient, episodes, issues is given.
 qzPG2::cRows get_as_journal(const cJournalFilter& filter);
 
+// How long a search of the records' texts may run.
+inline constexpr std::chrono::milliseconds k_search_timeout{15000};
+
+struct cSearchOptions {
+    std::chrono::milliseconds timeout = k_search_timeout;
+};
+
 // Texts of all records matching the term as a case-insensitive regular
 // expression, by patient, at most 1000 rows (pk_patient, narrative,
 // src_table, ...). A blank term gives no rows; an invalid expression or a
 // search that runs too long gives a failure with a message for the user.
-qzResult::cResult<qzPG2::cRows> search_text_across_emrs(const std::optional<std::string>& search_term);
+qzResult::cResult<qzPG2::cRows> search_text_across_emrs(const std::optional<std::string>& search_term,
+                                                        const cSearchOptions& options = {});
 
-// How long the search may run.
-inline constexpr const char* k_search_timeout = "15s";
+// The rows of `query`, a read that matches the typed `term` as a server
+// regular expression, run under the options' statement timeout. Failures
+// for the user: an invalid expression (error "invalid pattern", SQLSTATE
+// 2201B) and a search cancelled at the timeout (error "timeout"); other
+// database errors are raised.
+qzResult::cResult<qzPG2::cRows> run_pattern_search(const std::string& term, const qzPG2::cQuery& query,
+                                                   const cSearchOptions& options = {});
 
 // Connects the receiver that runs the hook "after_soap_modified" whenever
 // notes change in the database (signal clin_narrative_mod_db). The hook

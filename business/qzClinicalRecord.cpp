@@ -5,6 +5,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzSurgery.hpp"
+#include "qzTools.hpp"
 
 #include <cstdio>
 #include <mutex>
@@ -74,9 +75,10 @@ qzDateTime::cDateTime now_here()
 }
 
 // Tables that tie an encounter to data besides the clinical items; some
-// arrive with later schema files.
+// arrive with later schema files. Procedures, stays and notes are clinical
+// items: the check of clin.clin_root_item sees them.
 const std::vector<std::string> k_encounter_references = {"blobs.doc_med", "clin.episode", "clin.health_issue",
-                                                         "clin.procedure", "clin.allergy_state"};
+                                                         "clin.allergy_state"};
 
 }  // namespace
 
@@ -127,11 +129,22 @@ cClinicalRecord::cClinicalRecord(std::int64_t pk_patient) : m_pk_patient(pk_pati
         std::printf("*** Quorel [%s]: _func_ask_user is not set ***\n", "cClinicalRecord");
         std::fflush(stdout);
     }
+    // Building the statement reads settings and the catalogue elsewhere; if
+    // that fails there is nothing to undo here, and the opening goes on.
+    std::optional<cQuery> stale;
     try {
-        qzPG2::run_rw_queries({cQuery("SAVEPOINT stale_encounters"), stale_encounters_query()}, {.link_obj = conn});
+        stale = stale_encounters_query();
     } catch (const std::exception& e) {
         _log.error("error deleting empty encounters: {}", e.what());
-        qzPG2::run_rw_queries({cQuery("ROLLBACK TO SAVEPOINT stale_encounters")}, {.link_obj = conn});
+    }
+    if (stale) {
+        qzPG2::run_rw_queries({cQuery("SAVEPOINT stale_encounters")}, {.link_obj = conn});
+        try {
+            qzPG2::run_rw_queries({*stale}, {.link_obj = conn});
+        } catch (const std::exception& e) {
+            _log.error("error deleting empty encounters: {}", e.what());
+            qzPG2::run_rw_queries({cQuery("ROLLBACK TO SAVEPOINT stale_encounters")}, {.link_obj = conn});
+        }
     }
     conn->commit();
     choose_active_encounter(conn);
@@ -150,7 +163,7 @@ cClinicalRecord::cClinicalRecord(std::int64_t pk_patient) : m_pk_patient(pk_pati
             auto who = qzDispatcher::kw_get<std::string>(kw, "pk_identity");
             if (who && !who->empty() && *who != mine) return;
             qzGuiBroker::call_after([this, alive] {
-                if (alive.lock()) on_encounter_mod_db();
+                if (alive.lock()) on_encounter_mod_db_queued();
             });
         },
         {.signal = "encounter_mod_db"});
@@ -311,14 +324,34 @@ void cClinicalRecord::switch_to(cEncounter encounter, const qzPG2::cConnectionPt
     qzDispatcher::send("current_encounter_switched");
 }
 
-void cClinicalRecord::on_encounter_mod_db()
+cClinicalRecord::eRemoteChange cClinicalRecord::reload_changed_encounter()
 {
-    if (!m_encounter) return;
+    if (!m_encounter) return eRemoteChange::none;
     cEncounter fresh(m_encounter->pk());
-    if (fresh.payload()["xmin_encounter"] == m_encounter->payload()["xmin_encounter"]) return;
-    if (m_encounter->is_modified()) throw std::invalid_argument(k_unsaved);
+    if (fresh.payload()["xmin_encounter"] == m_encounter->payload()["xmin_encounter"]) return eRemoteChange::none;
+    if (m_encounter->is_modified()) return eRemoteChange::kept_local_edits;
     m_encounter->refetch_payload();
     qzDispatcher::send("current_encounter_modified");
+    return eRemoteChange::reloaded;
+}
+
+void cClinicalRecord::on_encounter_mod_db()
+{
+    if (reload_changed_encounter() == eRemoteChange::kept_local_edits) throw std::invalid_argument(k_unsaved);
+}
+
+void cClinicalRecord::on_encounter_mod_db_queued()
+{
+    // Another workstation saving the encounter this user is editing is an
+    // everyday event, not a fault: the local edits stay and the user learns
+    // of it, and nothing of it reaches the event loop's error handler.
+    if (reload_changed_encounter() != eRemoteChange::kept_local_edits) return;
+    _log.info("encounter [{}] was changed elsewhere while it has unsaved changes here; they are kept",
+              m_encounter->pk());
+    qzDispatcher::send("statustext",
+                       {{"msg", std::string(tr("The current encounter was changed on another workstation. "
+                                               "Your unsaved changes to it are kept."))},
+                        {"beep", true}});
 }
 
 // ---- writers ---------------------------------------------------------------------------------
@@ -334,15 +367,15 @@ bool cClinicalRecord::add_notes(const std::vector<std::pair<qzClinNarrative::cSo
 std::optional<qzClinNarrative::cNarrative> cClinicalRecord::add_clin_narrative(
     const std::string& note, const qzClinNarrative::cSoapCat& soap_cat, const qzEMRStructItems::cEpisode& episode)
 {
-    if (note.find_first_not_of(" \t\r\n\v\f") == std::string::npos) {
+    if (qzTools::is_blank(note)) {
         _log.info("will not create empty clinical note");
         return std::nullopt;
     }
     return qzClinNarrative::create_clin_narrative(note, soap_cat, episode.pk(), m_encounter->pk());
 }
 
-qzEMRStructItems::cEpisode cClinicalRecord::add_episode(const std::string& episode_name,
-                                                         std::optional<std::int64_t> pk_health_issue, bool is_open)
+qzResult::cResult<qzEMRStructItems::cEpisode> cClinicalRecord::add_episode(
+    const std::string& episode_name, std::optional<std::int64_t> pk_health_issue, bool is_open)
 {
     return qzEMRStructItems::create_episode(episode_name, m_encounter->pk(),
                                             {.pk_health_issue = pk_health_issue, .is_open = is_open});

@@ -94,15 +94,18 @@ public:
     std::optional<qzClinNarrative::cNarrative> add_clin_narrative(const std::string& note,
                                                                   const qzClinNarrative::cSoapCat& soap_cat,
                                                                   const qzEMRStructItems::cEpisode& episode);
-    qzEMRStructItems::cEpisode add_episode(const std::string& episode_name,
-                                           std::optional<std::int64_t> pk_health_issue = std::nullopt,
-                                           bool is_open = false);
+    // The failure of qzEMRStructItems::create_episode when a re-used
+    // episode cannot take the asked open state.
+    qzResult::cResult<qzEMRStructItems::cEpisode> add_episode(
+        const std::string& episode_name, std::optional<std::int64_t> pk_health_issue = std::nullopt,
+        bool is_open = false);
     qzEMRStructItems::cHealthIssue add_health_issue(const std::string& issue_name);
 
-    // The change receiver's work (on the GUI thread): reloads the active
-    // encounter when another workstation changed it and sends
-    // current_encounter_modified; std::invalid_argument while it has
-    // unsaved changes (they are kept).
+    // The change receiver's work: reloads the active encounter when another
+    // workstation changed it and sends current_encounter_modified;
+    // std::invalid_argument while it has unsaved changes (they are kept).
+    // Queued from the receiver, the same check runs on the GUI thread but
+    // tells the user through "statustext" instead of throwing.
     void on_encounter_mod_db();
 
     // ---- accessors and summaries (qzClinicalRecordAccessors.cpp) ---------------------------
@@ -193,8 +196,10 @@ public:
     // The texts of this record matching the term (a case-sensitive regular
     // expression), with episode, health_issue, encounter_started,
     // encounter_ended and encounter_type; by encounter start. A blank term
-    // gives no rows.
-    qzPG2::cRows search_narrative_simple(const std::string& search_term) const;
+    // gives no rows; an invalid expression or a search that runs too long
+    // gives a failure for the user (qzClinNarrative::run_pattern_search).
+    qzResult::cResult<qzPG2::cRows> search_narrative_simple(
+        const std::string& search_term, const qzClinNarrative::cSearchOptions& options = {}) const;
 
     std::vector<qzEMRStructItems::cHospitalStay> get_hospital_stays(const cKeys& episodes = std::nullopt,
                                                                     const cKeys& issues = std::nullopt) const;
@@ -255,10 +260,13 @@ public:
 
     // Writers of allergies, stays and procedures, filing under the active
     // encounter. Without an episode an allergy goes under a closed episode
-    // named after the allergene, under the issue "allergies/intolerances".
-    qzAllergy::cAllergy add_allergy(const std::string& allergene, const qzAllergy::cAllergyType& allg_type,
-                                    std::optional<std::int64_t> encounter_id = std::nullopt,
-                                    std::optional<std::int64_t> episode_id = std::nullopt);
+    // named after the allergene, under the issue "allergies/intolerances";
+    // when that episode exists and cannot be closed, nothing is stored and
+    // add_episode's failure is the result.
+    qzResult::cResult<qzAllergy::cAllergy> add_allergy(const std::string& allergene,
+                                                       const qzAllergy::cAllergyType& allg_type,
+                                                       std::optional<std::int64_t> encounter_id = std::nullopt,
+                                                       std::optional<std::int64_t> episode_id = std::nullopt);
     qzEMRStructItems::cHospitalStay add_hospital_stay(std::int64_t episode);
     qzEMRStructItems::cPerformedProcedure add_performed_procedure(
         std::int64_t episode, const std::optional<std::string>& location = std::nullopt,
@@ -267,6 +275,9 @@ public:
     // ---- end of accessors and summaries ------------------------------------------------------
 
 private:
+    enum class eRemoteChange { none, reloaded, kept_local_edits };
+    eRemoteChange reload_changed_encounter();
+    void on_encounter_mod_db_queued();
     qzPG2::cQuery stale_encounters_query() const;
     void choose_active_encounter(const qzPG2::cConnectionPtr& conn);
     void start_new_encounter(const qzPG2::cConnectionPtr& conn);

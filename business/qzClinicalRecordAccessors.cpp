@@ -8,6 +8,7 @@
 #include "qzEMRStructItems.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzTools.hpp"
 
 #include <algorithm>
 #include <set>
@@ -67,14 +68,6 @@ bool in_time(const cValue& v, const std::optional<qzDateTime::cDateTime>& since,
     if (since && *t < *since) return false;
     if (until && (until_inclusive ? *t > *until : *t >= *until)) return false;
     return true;
-}
-
-std::string strip(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\v\f");
-    return text.substr(first, last - first + 1);
 }
 
 std::string locale_date(const cValue& v)
@@ -304,9 +297,7 @@ std::vector<qzClinNarrative::cNarrative> cClinicalRecord::get_clin_narrative(con
                 cats->push_back(std::nullopt);
                 continue;
             }
-            std::string lower = *c;
-            std::ranges::transform(lower, lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
-            cats->push_back(lower);
+            cats->push_back(qzTools::lower_ascii(*c));
         }
     }
     return qzClinNarrative::get_narrative({.since = filter.since,
@@ -329,25 +320,26 @@ qzPG2::cRows cClinicalRecord::get_as_journal(const cRecordJournalFilter& filter)
                                             .order_by = filter.order_by});
 }
 
-qzPG2::cRows cClinicalRecord::search_narrative_simple(const std::string& search_term) const
+qzResult::cResult<qzPG2::cRows> cClinicalRecord::search_narrative_simple(
+    const std::string& search_term, const qzClinNarrative::cSearchOptions& options) const
 {
-    const std::string term = strip(search_term);
-    if (term.empty()) return {};
-    auto r = qzPG2::run_ro_queries(
-        {cQuery("SELECT n.*, coalesce(ep.description, n.src_table) AS episode, "
-                "coalesce(hi.description, n.src_table) AS health_issue, "
-                "e.started AS encounter_started, e.last_affirmed AS encounter_ended, "
-                "i18n._(et.description) AS encounter_type "
-                "FROM clin.v_narrative4search n "
-                "LEFT JOIN clin.episode ep ON ep.pk = n.pk_episode "
-                "LEFT JOIN clin.health_issue hi ON hi.pk = n.pk_health_issue "
-                "LEFT JOIN clin.encounter e ON e.pk = n.pk_encounter "
-                "LEFT JOIN clin.encounter_type et ON et.pk = e.fk_type "
-                "WHERE n.pk_patient = %(pat)s AND n.narrative ~ %(term)s "
-                "ORDER BY encounter_started",
-                cArgs{{"pat", m_pk_patient}, {"term", term}})},
-        {.get_col_idx = true});
-    return r.rows ? std::move(*r.rows) : qzPG2::cRows{};
+    const std::string term(qzTools::trim(search_term));
+    if (term.empty()) return qzResult::cResult<qzPG2::cRows>::success({});
+    return qzClinNarrative::run_pattern_search(
+        term,
+        cQuery("SELECT n.*, coalesce(ep.description, n.src_table) AS episode, "
+               "coalesce(hi.description, n.src_table) AS health_issue, "
+               "e.started AS encounter_started, e.last_affirmed AS encounter_ended, "
+               "i18n._(et.description) AS encounter_type "
+               "FROM clin.v_narrative4search n "
+               "LEFT JOIN clin.episode ep ON ep.pk = n.pk_episode "
+               "LEFT JOIN clin.health_issue hi ON hi.pk = n.pk_health_issue "
+               "LEFT JOIN clin.encounter e ON e.pk = n.pk_encounter "
+               "LEFT JOIN clin.encounter_type et ON et.pk = e.fk_type "
+               "WHERE n.pk_patient = %(pat)s AND n.narrative ~ %(term)s "
+               "ORDER BY encounter_started",
+               cArgs{{"pat", m_pk_patient}, {"term", term}}),
+        options);
 }
 
 // ---- stays and procedures -----------------------------------------------------------------------
@@ -405,12 +397,12 @@ cClinicalRecord::cAllergyCheck cClinicalRecord::is_allergic_to(const cAgent& age
 {
     std::vector<std::string> atcs, inns;
     for (const auto& a : agent.atcs)
-        if (auto s = strip(a); !s.empty()) atcs.push_back(s);
+        if (auto s = qzTools::trim(a); !s.empty()) atcs.emplace_back(s);
     for (const auto& i : agent.inns)
-        if (auto s = strip(i); !s.empty()) inns.push_back(s);
+        if (auto s = qzTools::trim(i); !s.empty()) inns.emplace_back(s);
     std::optional<std::string> brand;
     if (agent.brand)
-        if (auto s = strip(*agent.brand); !s.empty()) brand = s;
+        if (auto s = qzTools::trim(*agent.brand); !s.empty()) brand = std::string(s);
     // Nothing named: there is nothing to react to, and no condition may
     // match every allergy.
     if (atcs.empty() && inns.empty() && !brand) return {.answer = false};
@@ -596,15 +588,19 @@ std::string cClinicalRecord::format_summary(const std::optional<qzDateTime::cDat
 
 // ---- writers ----------------------------------------------------------------------------------------
 
-qzAllergy::cAllergy cClinicalRecord::add_allergy(const std::string& allergene, const qzAllergy::cAllergyType& allg_type,
-                                                 std::optional<std::int64_t> encounter_id,
-                                                 std::optional<std::int64_t> episode_id)
+qzResult::cResult<qzAllergy::cAllergy> cClinicalRecord::add_allergy(const std::string& allergene,
+                                                                    const qzAllergy::cAllergyType& allg_type,
+                                                                    std::optional<std::int64_t> encounter_id,
+                                                                    std::optional<std::int64_t> episode_id)
 {
     if (!episode_id) {
         const auto issue = add_health_issue(tr("allergies/intolerances"));
-        episode_id = add_episode(allergene, issue.pk(), false).pk();
+        auto episode = add_episode(allergene, issue.pk(), false);
+        if (!episode.ok()) return qzResult::cResult<qzAllergy::cAllergy>::failure(episode.message(), episode.error());
+        episode_id = episode.value().pk();
     }
-    return qzAllergy::create_allergy(allergene, allg_type, *episode_id, encounter_id.value_or(m_encounter->pk()));
+    return qzResult::cResult<qzAllergy::cAllergy>::success(
+        qzAllergy::create_allergy(allergene, allg_type, *episode_id, encounter_id.value_or(m_encounter->pk())));
 }
 
 qzEMRStructItems::cHospitalStay cClinicalRecord::add_hospital_stay(std::int64_t episode)

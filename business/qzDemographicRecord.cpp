@@ -38,14 +38,6 @@ std::string with_order(std::string sql, std::string_view order, const std::vecto
     return sql;
 }
 
-std::string strip(std::string_view s)
-{
-    auto first = s.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(first, last - first + 1));
-}
-
 cValue optional_text(const std::optional<std::string>& s)
 {
     return s ? cValue(*s) : cValue();
@@ -202,7 +194,7 @@ cAddress create_address(const cAddressParts& given)
     p.notes_street.reset();
     p.notes_subunit.reset();
     if (p.suburb) {
-        *p.suburb = strip(*p.suburb);
+        *p.suburb = std::string(qzTools::trim(*p.suburb));
         if (p.suburb->empty()) p.suburb.reset();
     }
     if (auto pk = address_exists(p)) return cAddress(*pk);

@@ -634,19 +634,33 @@ std::string cEpisode::format_as_journal(const cJournalFormatOptions& options) co
                         options);
 }
 
-cEpisode create_episode(const std::string& episode_name, std::int64_t encounter, const cCreateEpisodeOptions& options)
+qzResult::cResult<cEpisode> create_episode(const std::string& episode_name, std::int64_t encounter,
+                                           const cCreateEpisodeOptions& options)
 {
+    using cRes = qzResult::cResult<cEpisode>;
     if (!options.allow_dupes) {
+        std::optional<cEpisode> found;
         try {
-            cEpisode found(cEpisodeByName{
+            found.emplace(cEpisodeByName{
                 .name = episode_name, .health_issue = options.pk_health_issue, .encounter = encounter});
-            if (found.is_open() != options.is_open) {
-                found.write_field("episode_open", options.is_open);
-                auto saved = found.save_payload(options.conn);
-                if (!saved.ok()) _log.error("cannot re-set open state of episode: {}", saved.message());
-            }
-            return found;
         } catch (const qzExceptions::NoSuchBusinessObjectError&) {
+        }
+        if (found) {
+            if (found->is_open() != options.is_open) {
+                found->write_field("episode_open", options.is_open);
+                auto saved = found->save_payload(options.conn);
+                // The caller asked for that open state: an episode left in the
+                // other one (changed elsewhere meanwhile) is no success.
+                if (!saved.ok()) {
+                    _log.error("cannot re-set open state of episode [{}]: {}", found->pk(), saved.message());
+                    return cRes::failure(
+                        subst(options.is_open ? tr("The episode [%s] could not be re-opened: %s")
+                                              : tr("The episode [%s] could not be closed: %s"),
+                              {episode_name, saved.message()}),
+                        saved.error());
+                }
+            }
+            return cRes::success(std::move(*found));
         }
     }
     auto r = qzPG2::run_rw_queries(
@@ -659,7 +673,7 @@ cEpisode create_episode(const std::string& episode_name, std::int64_t encounter,
          cQuery("SELECT * FROM clin.v_pat_episodes WHERE pk_episode = (SELECT currval('clin.episode_pk_seq'))")},
         {.link_obj = options.conn ? qzPG2::cLink(options.conn) : qzPG2::cLink(), .end_tx = true, .return_data = true,
          .get_col_idx = true});
-    return cEpisode(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_episode"});
+    return cRes::success(cEpisode(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_episode"}));
 }
 
 void delete_episode(std::int64_t pk_episode)

@@ -15,6 +15,7 @@
 #include "qzBusinessDBObject.hpp"
 #include "qzClinNarrative.hpp"
 #include "qzPG2.hpp"
+#include "qzResult.hpp"
 #include "qzValue.hpp"
 
 #include <cstdint>
@@ -174,9 +175,11 @@ struct cCreateEpisodeOptions {
 };
 // Unless dupes are allowed, the episode of that name of the encounter's
 // patient (under the issue when one is given) is returned, its open state
-// set to `is_open` (and saved) when it differs; else a new episode.
-cEpisode create_episode(const std::string& episode_name, std::int64_t encounter,
-                        const cCreateEpisodeOptions& options = {});
+// set to `is_open` (and saved) when it differs; else a new episode. A
+// failure (for the user) when that open state cannot be saved: the row was
+// changed or deleted meanwhile (error "cannot update row").
+qzResult::cResult<cEpisode> create_episode(const std::string& episode_name, std::int64_t encounter,
+                                           const cCreateEpisodeOptions& options = {});
 // qzExceptions::DatabaseObjectInUseError "cannot delete episode, it is in
 // use" when items still refer to it.
 void delete_episode(std::int64_t pk_episode);
@@ -242,8 +245,8 @@ public:
 };
 
 // A type text of digits is the type's key; any other text a type
-// description (key 0, the fall-back type, when no type has it); none is
-// "in surgery".
+// description; none is "in surgery". A key or description that names no
+// type gives key 0, the fall-back type (logged).
 cEncounter create_encounter(std::int64_t fk_patient, const std::optional<std::string>& enc_type = std::nullopt,
                             const qzPG2::cConnectionPtr& conn = nullptr);
 

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <system_error>
 
 namespace qzEMRStructItems {
 
@@ -31,14 +33,6 @@ bool exists_query(const std::string& sql, const cArgs& args)
 {
     auto r = qzPG2::run_ro_queries({cQuery("SELECT EXISTS (" + sql + ")", args)});
     return (*r.rows)[0][0].as_bool();
-}
-
-std::string strip_line_ends(const std::string& s)
-{
-    auto first = s.find_first_not_of("\r\n");
-    if (first == std::string::npos) return {};
-    auto last = s.find_last_not_of("\r\n");
-    return s.substr(first, last - first + 1);
 }
 
 std::string minute_text(const cValue& v)
@@ -267,7 +261,7 @@ std::string cEncounter::format_latex(const cLatexFormatOptions& options) const
                 nc.is_null() ? qzClinNarrative::cSoapCat() : qzClinNarrative::cSoapCat(nc.as_text()));
             out += subst("{\\small %s} & {\\small %s} \\tabularnewline\n",
                          {tex_escape_string(letter != qzClinNarrative::soap_cat2l10n().end() ? letter->second : ""),
-                          tex_escape_string(strip_line_ends(text_or_empty(note.payload()["narrative"])))});
+                          tex_escape_string(qzTools::strip_line_ends(text_or_empty(note.payload()["narrative"])))});
         }
         out += " & \\tabularnewline\n";
     }
@@ -360,24 +354,33 @@ cEncounter create_encounter(std::int64_t fk_patient, const std::optional<std::st
                             const qzPG2::cConnectionPtr& conn)
 {
     const std::string type = enc_type.value_or("in surgery");
-    cValue pk_type;
     const bool digits = !type.empty() && std::all_of(type.begin(), type.end(),
                                                      [](unsigned char c) { return std::isdigit(c) != 0; });
+    // A stored setting names the type: an unknown key or description (or a
+    // key too long for any type) gets the fall-back type 0, so that opening
+    // a record never fails over it. Resolved inside the insert, so a type
+    // deleted meanwhile cannot break it either.
+    cValue key, description;
     if (digits) {
-        pk_type = cValue(std::stoll(type));
+        std::int64_t k = 0;
+        const auto [end, ec] = std::from_chars(type.data(), type.data() + type.size(), k);
+        if (ec == std::errc() && end == type.data() + type.size()) key = cValue(k);
     } else {
-        auto r = qzPG2::run_ro_queries(
-            {cQuery("SELECT pk FROM clin.encounter_type WHERE description = %(d)s", cArgs{{"d", type}})});
-        // Key 0 is the schema's fall-back type.
-        pk_type = r.rows && !r.rows->empty() ? (*r.rows)[0][0] : cValue(0);
+        description = cValue(type);
     }
     auto r = qzPG2::run_rw_queries(
-        {cQuery("INSERT INTO clin.encounter (fk_patient, fk_location, fk_type) VALUES (%(pat)s, -1, %(type)s)",
-                cArgs{{"pat", fk_patient}, {"type", pk_type}}),
+        {cQuery("INSERT INTO clin.encounter (fk_patient, fk_location, fk_type) VALUES (%(pat)s, -1, coalesce("
+                "(SELECT pk FROM clin.encounter_type WHERE pk = %(key)s::bigint), "
+                "(SELECT pk FROM clin.encounter_type WHERE description = %(desc)s), 0))",
+                cArgs{{"pat", fk_patient}, {"key", key}, {"desc", description}}),
          cQuery("SELECT * FROM clin.v_pat_encounters WHERE pk_encounter = (SELECT currval('clin.encounter_pk_seq'))")},
         {.link_obj = conn ? qzPG2::cLink(conn) : qzPG2::cLink(), .end_tx = true, .return_data = true,
          .get_col_idx = true});
-    return cEncounter(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_encounter"});
+    cEncounter encounter(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_encounter"});
+    const auto& p = encounter.payload();
+    const bool as_asked = digits ? p["pk_type"] == key : p["type"] == description;
+    if (!as_asked) _log.warning("no encounter type [{}], encounter [{}] has the fall-back type", type, encounter.pk());
+    return encounter;
 }
 
 // ---- encounter types ----------------------------------------------------------------

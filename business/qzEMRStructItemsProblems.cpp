@@ -4,6 +4,7 @@
 #include "qzExceptions.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzTools.hpp"
 
 namespace qzEMRStructItems {
 
@@ -16,11 +17,6 @@ using qzValue::cValue;
 namespace {
 
 const qzLog2::cLogger _log("qz.emr");
-
-bool is_blank(const std::optional<std::string>& text)
-{
-    return !text || text->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
 
 qzPG2::cLink link_of(const qzPG2::cConnectionPtr& conn)
 {
@@ -261,7 +257,7 @@ void cPerformedProcedure::write_field(const std::string& name, const cValue& val
         cBusinessDBObject::write_field("clin_where", cValue());
     } else if (name == "clin_where") {
         auto* t = value.get_if<std::string>();
-        if (t && !is_blank(*t)) cBusinessDBObject::write_field("pk_hospital_stay", cValue());
+        if (t && !qzTools::is_blank(*t)) cBusinessDBObject::write_field("pk_hospital_stay", cValue());
     }
     cBusinessDBObject::write_field(name, value);
 }
@@ -303,7 +299,7 @@ std::vector<cPerformedProcedure> get_performed_procedures(std::int64_t patient)
 cPerformedProcedure create_performed_procedure(std::int64_t encounter, std::int64_t episode,
                                                const cCreateProcedureOptions& options)
 {
-    if (options.hospital_stay && !is_blank(options.location))
+    if (options.hospital_stay && !qzTools::is_null_or_blank(options.location))
         throw std::invalid_argument("a procedure takes place either during a hospital stay or at a location, not both");
     auto r = qzPG2::run_rw_queries(
         {cQuery("INSERT INTO clin.procedure (fk_encounter, fk_episode, soap_cat, clin_where, fk_hospital_stay, "

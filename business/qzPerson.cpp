@@ -5,7 +5,10 @@
 #include "qzHooks.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzPG2Params.hpp"
 #include "qzSqlOrder.hpp"
+#include "qzSurgery.hpp"
+#include "qzTools.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -27,14 +30,6 @@ using qzValue::cValue;
 namespace {
 
 const qzLog2::cLogger _log("qz.person");
-
-std::string strip(std::string_view s)
-{
-    auto first = s.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(first, last - first + 1));
-}
 
 // NULL as the empty text.
 std::string text_of(const cValue& v)
@@ -111,10 +106,17 @@ const cGenderList& gender_list_locked()
 }
 }  // namespace
 
-const cGenderList& get_gender_list()
+cGenderList get_gender_list()
 {
     std::lock_guard lock(g_gender_mutex);
     return gender_list_locked();
+}
+
+void reset_gender_list()
+{
+    std::lock_guard lock(g_gender_mutex);
+    g_gender_list.reset();
+    g_salutations.reset();
 }
 
 std::string map_gender2salutation(const std::string& gender)
@@ -141,7 +143,7 @@ std::optional<std::string> map_firstnames2gender(const std::optional<std::string
     if (!firstnames) return std::nullopt;
     auto result = qzPG2::run_ro_queries({cQuery(
         "SELECT gender FROM dem.name_gender_map WHERE name ILIKE %(name)s ORDER BY pk LIMIT 1",
-        cArgs{{"name", *firstnames}})});
+        cArgs{{"name", qzPG2::escape_like(*firstnames)}})});
     if (result.rows->empty()) return std::nullopt;
     return result.rows->front()[0].as_text();
 }
@@ -256,7 +258,9 @@ const cClassInfo& cIdentity::info()
                     {"dirname", text_getter(&cIdentity::get_dirname)},
                     {"formatted_dob", [](cBusinessDBObject& o) {
                          return cValue(static_cast<cIdentity&>(o).get_formatted_dob());
-                     }}}};
+                     }},
+                    {"is_patient",
+                     [](cBusinessDBObject& o) { return cValue(static_cast<cIdentity&>(o).is_patient()); }}}};
     return i;
 }
 
@@ -273,8 +277,29 @@ std::optional<cValue> cIdentity::get_patient() const
     return payload()["pk_identity"];
 }
 
+bool cIdentity::is_patient()
+{
+    // A person becomes a patient with the first clinical entry, not with an
+    // encounter opened and left empty.
+    auto r = qzPG2::run_ro_queries({cQuery(
+        "SELECT EXISTS (SELECT 1 FROM clin.v_emr_journal WHERE pk_patient = %(pat)s AND soap_cat IS NOT NULL)",
+        cArgs{{"pat", ID()}})});
+    return (*r.rows)[0][0].as_bool();
+}
+
+std::optional<qzPG2::cRow> cIdentity::get_last_encounter()
+{
+    auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT * FROM clin.v_most_recent_encounters WHERE pk_patient = %(pat)s", cArgs{{"pat", ID()}})});
+    if (!r.rows || r.rows->empty()) return std::nullopt;
+    return std::move(r.rows->front());
+}
+
 void cIdentity::write_field(const std::string& name, const cValue& value)
 {
+    if (name == "is_patient")
+        throw qzExceptions::BusinessObjectAttributeNotSettableError(
+            "setting is_patient status of identity is not allowed");
     if (name == "dob") {
         if (value.get_if<qzValue::cNaiveDateTime>())
             throw std::invalid_argument("dob must carry a time zone: [" + value.to_text() + "]");
@@ -457,7 +482,7 @@ void cIdentity::add_external_id(const std::string& type_name, const std::string&
         return;
     }
     if (!o.comment) return;
-    const std::string addition = strip(*o.comment);
+    const std::string addition(qzTools::trim(*o.comment));
     if (addition.empty()) return;
     const cValue& stored = found.rows->front()["comment"];
     std::string comment;
@@ -496,11 +521,11 @@ qzPG2::cRows cIdentity::get_external_ids(const std::optional<std::string>& type_
                       "WHERE pk_identity = %(person)s";
     if (type_name) {
         sql += " AND name = %(name)s";
-        args["name"] = strip(*type_name);
+        args["name"] = qzTools::trim(*type_name);
     }
     if (issuer) {
         sql += " AND issuer = %(issuer)s";
-        args["issuer"] = strip(*issuer);
+        args["issuer"] = qzTools::trim(*issuer);
     }
     return *qzPG2::run_ro_queries({cQuery(sql + " ORDER BY pk_id", cArgs(args))}).rows;
 }
@@ -587,14 +612,9 @@ qzResult::cResult<void> cIdentity::assimilate_identity(cIdentity& other, const q
 
 void cIdentity::put_on_waiting_list(const cWaitingListOptions& o)
 {
-    qzPG2::run_rw_queries(
-        {cQuery("INSERT INTO clin.waiting_list (fk_patient, urgency, comment, area, list_position) "
-                "VALUES (%(person)s, %(urgency)s, %(comment)s, %(zone)s, "
-                "(SELECT coalesce(max(list_position), 0) + 1 FROM clin.waiting_list))",
-                cArgs{{"person", ID()},
-                      {"urgency", o.urgency},
-                      {"comment", optional_text(o.comment)},
-                      {"zone", optional_text(o.zone)}})});
+    // The practice's list settles two workstations adding at once.
+    qzSurgery::qzCurrentPractice().add_to_waiting_list(ID(),
+                                                       {.urgency = o.urgency, .comment = o.comment, .zone = o.zone});
 }
 
 void cIdentity::export_as_gdt(const std::filesystem::path& filename, const cGdtExportOptions& options)
@@ -619,9 +639,9 @@ bool cIdentity::link_occupation(const std::optional<std::string>& occupation,
                                 const std::optional<std::string>& activities)
 {
     if (!occupation) return true;
-    const std::string job = strip(*occupation);
+    const std::string job(qzTools::trim(*occupation));
     if (job.empty()) return true;
-    const cValue acts = activities ? cValue(strip(*activities)) : cValue();
+    const cValue acts = activities ? cValue(qzTools::trim(*activities)) : cValue();
     cArgs args{{"person", ID()}, {"job", job}, {"activities", acts}};
 
     auto found = qzPG2::run_ro_queries(
@@ -648,7 +668,7 @@ bool cIdentity::unlink_occupation(const std::optional<std::string>& occupation)
     qzPG2::run_rw_queries(
         {cQuery("DELETE FROM dem.lnk_job2person WHERE fk_identity = %(person)s "
                 "AND fk_occupation IN (SELECT id FROM dem.occupation WHERE i18n._(name) = i18n._(%(job)s))",
-                cArgs{{"person", ID()}, {"job", strip(*occupation)}})});
+                cArgs{{"person", ID()}, {"job", qzTools::trim(*occupation)}})});
     return true;
 }
 

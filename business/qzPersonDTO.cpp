@@ -2,6 +2,7 @@
 
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzTools.hpp"
 
 #include <fmt/format.h>
 
@@ -21,10 +22,7 @@ const qzLog2::cLogger _log("qz.person");
 
 std::string strip(std::string_view s)
 {
-    auto first = s.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(first, last - first + 1));
+    return std::string(qzTools::trim(s));
 }
 
 // The stripped text; std::invalid_argument with the (translated) message
@@ -50,7 +48,7 @@ void cDTO_person::set_gender(const std::optional<std::string>& gender)
         m_gender.reset();
         return;
     }
-    const auto& genders = get_gender_list();
+    const auto genders = get_gender_list();
     for (const auto& row : genders.rows) {
         for (const char* column : {"tag", "l10n_tag", "label", "l10n_label"}) {
             const cValue& v = row[column];

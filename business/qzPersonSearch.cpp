@@ -1,16 +1,23 @@
 #include "qzPersonSearch.hpp"
 
+#include "qzDateTimeParse.hpp"
 #include "qzDateTimeRegex.hpp"
+#include "qzDispatcher.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzTools.hpp"
 #include "qzUtf8.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <unordered_set>
 
 namespace qzPersonSearch {
 
+using qzI18N::subst;
 using qzI18N::tr;
 using qzPG2::cArgs;
 using qzPG2::cPositionalArgs;
@@ -23,14 +30,6 @@ namespace {
 const qzLog2::cLogger _log("qz.person");
 
 // ---- text tools ---------------------------------------------------------------
-
-// Unicode white space (what the server's and the classification's \s see).
-bool is_space(char32_t cp)
-{
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
 
 // Splits at each run of white space; white space at either end makes an
 // empty word there, and the empty text is one empty word.
@@ -45,7 +44,7 @@ std::vector<std::string> split_at_whitespace(std::string_view text)
             cp = 0xFFFD;
             len = 1;
         }
-        if (is_space(cp)) {
+        if (qzTools::is_white_space(cp)) {
             if (!in_space) words.emplace_back();
             in_space = true;
         } else {
@@ -66,14 +65,15 @@ std::vector<std::string> words_of(std::string_view text)
     return out;
 }
 
-std::string strip(std::string_view text)
-{
-    return std::string(qzDateTime::trim(text));
-}
-
 bool has_digit(std::string_view text)
 {
     return text.find_first_of("0123456789") != std::string_view::npos;
+}
+
+// A letter or digit of any script: what a name, date or identifier holds.
+bool has_letter_or_digit(std::string_view text)
+{
+    return qzDateTime::cached_regex(R"(.*[\p{L}\p{N}].*)")->matches(text);
 }
 
 std::string without(std::string_view text, std::string_view chars)
@@ -146,27 +146,125 @@ constexpr const char* k_comma_firstname = R"(\s*,\s*[^0-9]+)";
 constexpr const char* k_star_date = R"(\s*[*$].*)";
 constexpr const char* k_one_name_word = R"(\s*[a-zA-ZäöüßéáúóçøÄÖÜÇØ]+\s*)";
 
+// ---- what the server is never asked -------------------------------------------
+
+// Why a text can match nobody, for the status bar; none when it can be
+// searched. Such a text never reaches the server: bytes that are no UTF-8
+// (or a NUL, which a parameter cannot carry) would only make every query
+// fail, a text without a letter or digit would make its patterns match
+// anything, and a very long one or one of many parts would run for long to
+// find nothing.
+std::optional<std::string> refusal(std::string_view text)
+{
+    std::size_t characters = 0, first = 0, last = 0;
+    bool seen = false;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t len = qzUtf8::decode_utf8(text, i, cp);
+        if (len == 0 || cp == 0)
+            return tr("Cannot search for persons: the text holds bytes that are not valid characters.");
+        if (!qzTools::is_white_space(cp)) {
+            if (!seen) first = characters;
+            last = characters;
+            seen = true;
+        }
+        ++characters;
+        i += len;
+    }
+    if (seen && last - first + 1 > k_max_characters)
+        return subst(tr("Cannot search for persons: the text is longer than %s characters."),
+                     {std::to_string(k_max_characters)});
+    // The empty text is the search for everybody.
+    if (!text.empty() && !has_letter_or_digit(text))
+        return tr("Cannot search for persons: the text holds no letter or digit.");
+    if (text.find_first_of(",;") != std::string_view::npos) {
+        std::size_t parts = 0;
+        for (std::size_t start = 0;; ++parts) {
+            const std::size_t sep = text.find_first_of(",;", start);
+            const auto part = text.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+            if (words_of(part).size() > k_max_parts)
+                return subst(tr("Cannot search for persons: a part of the text has more than %s words."),
+                             {std::to_string(k_max_parts)});
+            if (sep == std::string_view::npos) break;
+            start = sep + 1;
+        }
+        if (parts + 1 > k_max_parts)
+            return subst(tr("Cannot search for persons: the text has more than %s parts between commas or semicolons."),
+                         {std::to_string(k_max_parts)});
+    }
+    return std::nullopt;
+}
+
+// The day a typed text names, read by the client's reader of written dates
+// (day first, then ISO, US and the other common forms; 2026/5/14 too), or
+// none. The server reads dates by its own date style, month first here, so
+// that "1.2.1980" would be the second of January and "22.04.1906" an error.
+std::optional<std::chrono::year_month_day> typed_day(std::string_view raw)
+{
+    std::string text(qzTools::trim(raw));
+    while (!text.empty() && text.back() == '.')
+        text = std::string(qzTools::trim(std::string_view(text).substr(0, text.size() - 1)));
+    if (text.empty() || !has_digit(text)) return std::nullopt;
+    using namespace std::chrono;
+    const year_month_day today = qzDateTime::is_initialised()
+                                     ? qzDateTime::date_of(qzDateTime::local_now())
+                                     : year_month_day(floor<days>(qzDateTime::utc_now()));
+    // The reader puts two-digit years into the hundred years that end ten
+    // years after the day it is given; for a date of birth they end today.
+    const year_month_day reference = (today.year() - years(10)) / January / 1;
+    const std::string with_dots = replace_all(text, ",", ".");
+    for (const std::string& candidate : {text, with_dots}) {
+        if (auto written = qzDateTime::parse_written_date(candidate, reference)) return written->date;
+        if (auto iso = qzDateTime::parse_with_pattern(candidate, "%Y/%m/%d")) return qzDateTime::date_of(*iso);
+    }
+    return std::nullopt;
+}
+
+// The digits as a person's key, or none when the key column cannot hold them.
+std::optional<std::int32_t> typed_key(std::string_view digits)
+{
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || value < 1 ||
+        value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+// A name part of a text with commas: its words that hold a letter or digit
+// (a lone quote or hyphen between blanks carries nothing: "Meier - Lüd");
+// junk when it had words but none of them holds a letter or digit.
+struct cNamePart {
+    std::vector<std::string> words;
+    bool junk = false;
+    bool empty() const { return words.empty() && !junk; }
+};
+
+cNamePart name_part(std::string_view text)
+{
+    cNamePart out{words_of(text)};
+    const bool had_words = !out.words.empty();
+    std::erase_if(out.words, [](const std::string& w) { return !has_letter_or_digit(w); });
+    out.junk = had_words && out.words.empty();
+    return out;
+}
+
 // ---- query building -----------------------------------------------------------
 
 constexpr std::string_view k_select = "SELECT p.*, %s::text AS match_type FROM dem.v_basic_person p";
 constexpr std::string_view k_order = " ORDER BY p.lastnames, p.firstnames, p.dob";
 
-// The day (on the session's calendar) of the text as the server reads it as
-// a timestamp with time zone. The person's side is cut on the UTC clock,
-// where stored dates of birth (at 11:11:11 local time) fall on their own
-// day; cutting the typed date there too would move it to the day before in
-// every zone east of UTC.
-constexpr std::string_view k_typed_day = "(%s::timestamptz)::date::timestamp";
-
-std::string day_equals(std::string_view column)
+// The person's side is cut on the UTC clock, where stored dates of birth
+// (at 11:11:11 local time) fall on their own day. The other side is a day:
+// typed, it is bound as a date; from a record, the day (on the session's
+// calendar) of its timestamp. Cutting that on the UTC clock too would move
+// it to the day before in every zone east of UTC.
+std::string day_equals(std::string_view column, std::string_view day = "%s::date::timestamp")
 {
-    return "dem.date_trunc_utc('day', " + std::string(column) + ") = " + std::string(k_typed_day);
+    return "dem.date_trunc_utc('day', " + std::string(column) + ") = " + std::string(day);
 }
 
-cValue date_arg(std::string_view text)
-{
-    return cValue(replace_all(std::string(text), ",", "."));
-}
+constexpr std::string_view k_record_day = "(%s::timestamptz)::date::timestamp";
 
 // A condition and its arguments; the label travels with it.
 struct cCondition {
@@ -190,10 +288,13 @@ std::string having_name(std::string_view name_condition)
            ")";
 }
 
-cQuery dob_query(std::string_view date_text)
+// The query for the day the text names; none when it names no day (it
+// would find nobody).
+std::optional<cQuery> dob_query(std::string_view date_text)
 {
-    return make_query(tr("date of birth"), " WHERE " + day_equals("p.dob") + std::string(k_order),
-                      {date_arg(date_text)});
+    const auto day = typed_day(date_text);
+    if (!day) return std::nullopt;
+    return make_query(tr("date of birth"), " WHERE " + day_equals("p.dob") + std::string(k_order), {cValue(*day)});
 }
 
 cQuery external_id_query(const std::string& pattern)
@@ -205,10 +306,22 @@ cQuery external_id_query(const std::string& pattern)
                       {cValue(pattern)});
 }
 
-cQuery pk_equals_query(const std::string& digits)
+// None when the digits are no possible key (it would find nobody).
+std::optional<cQuery> pk_equals_query(const std::string& digits)
 {
+    const auto key = typed_key(digits);
+    if (!key) return std::nullopt;
     return make_query(tr("internal patient ID"), " WHERE p.pk_identity = %s" + std::string(k_order),
-                      {cValue(digits)});
+                      {cValue(std::int64_t{*key})});
+}
+
+// The queries that can find somebody, in order.
+cQueries present(std::initializer_list<std::optional<cQuery>> queries)
+{
+    cQueries out;
+    for (const auto& q : queries)
+        if (q) out.push_back(*q);
+    return out;
 }
 
 // The full-name query: every word (as typed, not sound-alike) matches
@@ -226,10 +339,16 @@ cQuery full_name_query(std::string_view search_term)
                       std::move(args));
 }
 
-// Two name words against every name of a person, both orders.
+// Two name words against every name of a person, both orders; with a date
+// word that names no day, none (nobody would be found).
 cQueries two_word_queries(const std::string& w1, const std::string& w2,
                                      const std::optional<std::string>& date_word)
 {
+    std::optional<std::chrono::year_month_day> day;
+    if (date_word) {
+        day = typed_day(*date_word);
+        if (!day) return {};
+    }
     const std::string p1 = name_pattern(w1), p2 = name_pattern(w2);
     const std::string cs = "n.firstnames ~ %s AND n.lastnames ~ %s";
     const std::string ci = "lower(n.firstnames) ~* lower(%s) AND lower(n.lastnames) ~* lower(%s)";
@@ -252,9 +371,9 @@ cQueries two_word_queries(const std::string& w1, const std::string& w2,
     for (const auto& plan : plans) {
         std::string where = having_name(plan.cond);
         cPositionalArgs args{cValue(plan.a), cValue(plan.b)};
-        if (date_word) {
+        if (day) {
             where += " AND " + day_equals("p.dob");
-            args.push_back(date_arg(*date_word));
+            args.emplace_back(*day);
         }
         out.push_back(make_query(date_word ? plan.label_with_dob : plan.label, where + std::string(k_order),
                                  std::move(args)));
@@ -267,7 +386,7 @@ cQueries two_word_queries(const std::string& w1, const std::string& w2,
 cQueries comma_queries(std::string_view text)
 {
     std::vector<std::string> date_parts;
-    std::vector<std::vector<std::string>> name_parts;  // each: its words
+    std::vector<cNamePart> name_parts;
     std::size_t start = 0;
     for (;;) {
         std::size_t sep = text.find_first_of(",;", start);
@@ -275,13 +394,21 @@ cQueries comma_queries(std::string_view text)
         if (has_digit(part))
             date_parts.emplace_back(part);
         else
-            name_parts.push_back(words_of(part));
+            name_parts.push_back(name_part(part));
         if (sep == std::string_view::npos) break;
         start = sep + 1;
     }
-    auto joined_patterns = [](const std::vector<std::string>& words, bool upper) {
+    // Two name parts are last and first names, an empty one standing for
+    // any ("Weber," finds every Weber); other empty parts are separators
+    // typed twice or at the end ("Schmidt, Anna,"), as if not typed. A junk
+    // part (quotes, hyphens, dots) matches nothing: as a pattern it would
+    // match anything, or only itself, and no name is made of it.
+    if (!(name_parts.size() == 2 && name_parts[0].empty() != name_parts[1].empty()))
+        std::erase_if(name_parts, [](const cNamePart& p) { return p.empty(); });
+    const bool any_junk = std::any_of(name_parts.begin(), name_parts.end(), [](const cNamePart& p) { return p.junk; });
+    auto joined_patterns = [](const cNamePart& part, bool upper) {
         std::string out;
-        for (const auto& w : words) {
+        for (const auto& w : part.words) {
             if (!out.empty()) out += ' ';
             out += upper ? upper_first(name_pattern(w)) : name_pattern(w);
         }
@@ -292,8 +419,10 @@ cQueries comma_queries(std::string_view text)
     const std::string ci = "lower(p.firstnames) ~* lower(%s) AND lower(p.lastnames) ~* lower(%s)";
     const std::string joined = "lower(p.firstnames || p.lastnames) ~* lower(%s)";
     std::vector<cCondition> conds;
-    if (name_parts.size() == 1 && name_parts[0].size() == 2) {
-        const std::string w1 = name_pattern(name_parts[0][0]), w2 = name_pattern(name_parts[0][1]);
+    if ((name_parts.size() == 1 || name_parts.size() == 2) && any_junk) {
+        return {};  // each condition would need the junk part to match
+    } else if (name_parts.size() == 1 && name_parts[0].words.size() == 2) {
+        const std::string w1 = name_pattern(name_parts[0].words[0]), w2 = name_pattern(name_parts[0].words[1]);
         conds.push_back({tr("names: first last"), cs, {cValue("^" + upper_first(w1)), cValue("^" + upper_first(w2))}});
         conds.push_back({tr("names: first last"), ci, {cValue("^" + w1), cValue("^" + w2)}});
         conds.push_back({tr("names: last, first"), cs, {cValue("^" + upper_first(w2)), cValue("^" + upper_first(w1))}});
@@ -308,9 +437,12 @@ cQueries comma_queries(std::string_view text)
         conds.push_back({tr("name: last, first"), ci, {cValue("^" + p1), cValue("^" + p2)}});
         conds.push_back({tr("name"), joined + " AND " + joined, {cValue(p1), cValue(p2)}});
     } else if (name_parts.size() == 1) {
-        for (const auto& w : name_parts[0]) conds.push_back({tr("name"), joined, {cValue(name_pattern(w))}});
+        for (const auto& w : name_parts[0].words) conds.push_back({tr("name"), joined, {cValue(name_pattern(w))}});
     } else {
-        for (const auto& part : name_parts) conds.push_back({tr("name"), joined, {cValue(joined_patterns(part, false))}});
+        // Each part on its own: a junk part adds nobody.
+        for (const auto& part : name_parts)
+            if (!part.junk) conds.push_back({tr("name"), joined, {cValue(joined_patterns(part, false))}});
+        if (any_junk && conds.empty()) return {};
     }
 
     if (!date_parts.empty()) {
@@ -318,19 +450,27 @@ cQueries comma_queries(std::string_view text)
         const std::string days = with_death ? day_equals("p.dob") + " AND " + day_equals("p.deceased")
                                             : day_equals("p.dob");
         const std::string suffix = with_death ? tr("date of birth/death") : tr("date of birth");
+        const auto birth = typed_day(date_parts[0]);
+        const auto death = with_death ? typed_day(date_parts[1]) : std::nullopt;
+        // Narrowed by a part that names no day, a condition finds nobody.
+        const bool days_named = birth && (!with_death || death);
         auto narrow = [&](cCondition& c) {
             c.sql = "(" + c.sql + ") AND " + days;
-            c.args.push_back(date_arg(date_parts[0]));
-            if (with_death) c.args.push_back(date_arg(date_parts[1]));
+            c.args.emplace_back(*birth);
+            if (with_death) c.args.emplace_back(*death);
         };
         if (conds.empty()) {
-            conds.push_back({suffix, "true", {}});
-            narrow(conds.back());
-        } else {
+            if (days_named) {
+                conds.push_back({suffix, "true", {}});
+                narrow(conds.back());
+            }
+        } else if (days_named) {
             for (std::size_t i = 0; i < conds.size() && i < 2; ++i) {
                 conds[i].label += ", " + suffix;
                 narrow(conds[i]);
             }
+        } else {
+            conds.erase(conds.begin(), conds.begin() + std::ptrdiff_t(std::min<std::size_t>(conds.size(), 2)));
         }
     }
 
@@ -346,7 +486,7 @@ std::optional<cQueries> general_queries(std::string_view text)
     _log.debug("[{}] -> [{}]", text, sound_alike);
 
     if (fits(k_one_name_word, text)) {
-        const std::string n = name_pattern(strip(text));
+        const std::string n = name_pattern(qzTools::trim(text));
         const cValue last = tr("last name"), first = tr("first name"), any = tr("any name part");
         return cQueries{cQuery(
             "SELECT * FROM (SELECT DISTINCT ON (p.pk_identity) p.*, s.match_type FROM dem.v_basic_person p JOIN ("
@@ -493,40 +633,102 @@ std::string make_sound_alike(std::string_view text)
 
 // ---- the searcher ----------------------------------------------------------------
 
-qzPG2::cQueries cPatientSearcher_SQL::generate_queries_from_text(std::string_view text)
+namespace {
+
+// The rules of the search text; none when no query can be made, no query
+// when the text can find nobody.
+std::optional<cQueries> queries_from_text(std::string_view text)
 {
     if (fits(k_digits_only, text)) {
-        const std::string digits = strip(text);
-        return {pk_equals_query(digits), dob_query(digits), external_id_query(escaped(digits))};
+        const std::string digits(qzTools::trim(text));
+        return present({pk_equals_query(digits), dob_query(digits), external_id_query(escaped(digits))});
     }
     if (fits(k_digits_and_whitespace, text)) {
         const std::string digits = without_whitespace(text);
-        return {dob_query(text),
-                make_query(tr("internal patient ID"),
-                           " WHERE %s::text <> '' AND starts_with(p.pk_identity::text, %s::text)",
-                           {cValue(digits), cValue(digits)})};
+        return present({dob_query(text),
+                        make_query(tr("internal patient ID"),
+                                   " WHERE %s::text <> '' AND starts_with(p.pk_identity::text, %s::text)",
+                                   {cValue(digits), cValue(digits)})});
     }
     if (fits(k_hash_digits, text)) {
-        return {pk_equals_query(without_whitespace(without(text, "#"))),
-                external_id_query(id_pattern(strip(without(text, "#")), " \t"))};
+        return present({pk_equals_query(without_whitespace(without(text, "#"))),
+                        external_id_query(id_pattern(qzTools::trim(without(text, "#")), " \t"))});
     }
-    if (fits(k_hash_anything, text)) return {external_id_query(id_pattern(strip(without(text, "#")), " \t-/"))};
+    if (fits(k_hash_anything, text)) return cQueries{external_id_query(id_pattern(qzTools::trim(without(text, "#")), " \t-/"))};
     if (fits(k_date_like, text)) {
-        std::string date = strip(text);
+        std::string date(qzTools::trim(text));
         for (std::string before; before != date;) {
             before = date;
             date = replace_all(replace_all(date, "\t\t", " "), "  ", " ");
         }
-        return {dob_query(date)};
+        return present({dob_query(date)});
     }
     if (fits(k_comma_firstname, text)) {
-        const std::string t = name_pattern(strip(text.substr(text.find(',') + 1)));
+        const std::string t = name_pattern(qzTools::trim(text.substr(text.find(',') + 1)));
         _log.debug("[{}] -> [{}]", text, t);
-        return {make_query(tr("first name"), having_name("n.firstnames ~ %s OR n.firstnames ~ %s") + std::string(k_order),
-                           {cValue("^" + upper_first(t)), cValue("^" + t)})};
+        return cQueries{make_query(tr("first name"),
+                                   having_name("n.firstnames ~ %s OR n.firstnames ~ %s") + std::string(k_order),
+                                   {cValue("^" + upper_first(t)), cValue("^" + t)})};
     }
-    if (fits(k_star_date, text)) return {dob_query(without(text, "*$"))};
-    return general_queries(text).value_or(cQueries{});
+    if (fits(k_star_date, text)) return present({dob_query(without(text, "*$"))});
+    return general_queries(text);
+}
+
+// What the arguments of a search become: the queries to run; or, without
+// queries, that nobody is found (with the reason for the status bar when
+// the text itself is the reason), or that no query could be made at all.
+struct cPlan {
+    cQueries queries;
+    bool nobody = false;
+    std::optional<std::string> notice{};
+};
+
+cPlan plan_for(const cSearchArgs& args)
+{
+    if (args.locale) _log.warning("temporary change of locale on patient search not implemented");
+    cPlan plan;
+    if (args.person_record) {
+        plan.queries = cPatientSearcher_SQL::generate_queries_from_record(*args.person_record);
+    } else {
+        if (!args.search_term) throw std::invalid_argument("person search needs a search term or a person record");
+        if ((plan.notice = refusal(*args.search_term))) {
+            // The text is kept out of the log: it may be anything at all.
+            _log.info("search text not searched: {}", *plan.notice);
+            plan.nobody = true;
+            return plan;
+        }
+        auto queries = queries_from_text(*args.search_term);
+        plan.nobody = queries && queries->empty();
+        if (queries) plan.queries = std::move(*queries);
+    }
+    if (plan.queries.empty() && !plan.nobody) {
+        _log.error("query tree empty");
+        _log.error("search term [{}], person record: {}", args.search_term.value_or("<none>"),
+                   args.person_record ? "given" : "none");
+    }
+    return plan;
+}
+
+// On the status bar, without the bell: the caller goes on to say that nobody
+// was found, and a search may also run while the user types.
+void tell_user(const std::string& text)
+{
+    qzDispatcher::send("statustext", {{"msg", text}, {"beep", false}});
+}
+
+// Lowers the statement timeout for the rest of the runner's transaction.
+cQuery local_timeout_query(std::chrono::milliseconds timeout)
+{
+    return cQuery("SELECT pg_catalog.set_config('statement_timeout', %s, true)",
+                  cArgs{cValue(std::to_string(timeout.count()))});
+}
+
+}  // namespace
+
+qzPG2::cQueries cPatientSearcher_SQL::generate_queries_from_text(std::string_view text)
+{
+    if (refusal(text)) return {};
+    return queries_from_text(text).value_or(cQueries{});
 }
 
 qzPG2::cQueries cPatientSearcher_SQL::generate_queries_from_record(const cPersonRecord& record)
@@ -535,7 +737,7 @@ qzPG2::cQueries cPatientSearcher_SQL::generate_queries_from_record(const cPerson
     cPositionalArgs args{cValue(record.firstnames), cValue(record.lastnames)};
     std::string narrow;
     if (record.dob) {
-        narrow += " AND " + day_equals("p.dob");
+        narrow += " AND " + day_equals("p.dob", k_record_day);
         args.emplace_back(*record.dob);
     }
     if (record.gender) {
@@ -548,24 +750,46 @@ qzPG2::cQueries cPatientSearcher_SQL::generate_queries_from_record(const cPerson
 
 std::vector<qzPG2::cRow> cPatientSearcher_SQL::found_rows(const qzPG2::cQueries& queries) const
 {
+    using std::chrono::milliseconds;
+    using clock = std::chrono::steady_clock;
     std::vector<qzPG2::cRow> out;
     if (queries.empty()) return out;
     auto conn = qzPG2::get_connection();
     cSearchSettings settings(*conn, m_options.statement_timeout);
+    const auto deadline = clock::now() + m_options.search_timeout;
     std::unordered_set<std::int64_t> seen;
+    bool cut = false;
     for (const auto& q : queries) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - clock::now());
+        if (left < milliseconds(1)) {
+            cut = true;
+            break;
+        }
+        // The last queries before the deadline get only the time left.
+        cQueries batch;
+        if (left < m_options.statement_timeout) batch.push_back(local_timeout_query(left));
+        batch.push_back(q);
         qzPG2::cQueryResult result;
         try {
-            result = qzPG2::run_ro_queries({q}, {.link_obj = conn});
+            result = qzPG2::run_ro_queries(batch, {.link_obj = conn});
         } catch (const qzPG2::cConnectionLostError&) {
             throw;  // the rest cannot run either: no result is no answer
         } catch (const qzPG2::cDatabaseError& e) {
             _log.error("error running query");
             _log.error("[{}]: {}", q.cmd, e.what());
+            if (clock::now() >= deadline) {
+                cut = true;
+                break;
+            }
             continue;
         }
         for (const auto& row : *result.rows)
             if (seen.insert(row["pk_identity"].as_int()).second) out.push_back(row);
+    }
+    if (cut) {
+        _log.warning("person search stopped after {} ms, {} persons found so far", m_options.search_timeout.count(),
+                     out.size());
+        tell_user(tr("The person search took too long and was stopped: persons may be missing from the list."));
     }
     return out;
 }
@@ -578,39 +802,25 @@ cIdentities cPatientSearcher_SQL::run_queries(const qzPG2::cQueries& queries) co
     return out;
 }
 
-qzPG2::cQueries cPatientSearcher_SQL::queries_for(const cSearchArgs& args) const
-{
-    if (args.locale) _log.warning("temporary change of locale on patient search not implemented");
-    cQueries queries;
-    if (args.person_record) {
-        queries = generate_queries_from_record(*args.person_record);
-    } else {
-        if (!args.search_term) throw std::invalid_argument("person search needs a search term or a person record");
-        queries = generate_queries_from_text(*args.search_term);
-    }
-    if (queries.empty()) {
-        _log.error("query tree empty");
-        _log.error("search term [{}], person record: {}", args.search_term.value_or("<none>"),
-                   args.person_record ? "given" : "none");
-    }
-    return queries;
-}
-
 std::optional<cIdentities> cPatientSearcher_SQL::get_identities(const cSearchArgs& args) const
 {
-    auto queries = queries_for(args);
-    if (queries.empty()) return std::nullopt;
-    return run_queries(queries);
+    auto plan = plan_for(args);
+    if (plan.notice) tell_user(*plan.notice);
+    if (plan.nobody) return cIdentities{};
+    if (plan.queries.empty()) return std::nullopt;
+    return run_queries(plan.queries);
 }
 
 std::optional<cPatients> cPatientSearcher_SQL::get_patients(const cSearchArgs& args) const
 {
-    auto queries = queries_for(args);
-    if (queries.empty()) return std::nullopt;
+    auto plan = plan_for(args);
+    if (plan.notice) tell_user(*plan.notice);
+    if (plan.nobody) return cPatients{};
+    if (plan.queries.empty()) return std::nullopt;
     cPatients out;
     // Built from the rows found: the same row again by key would cost a
     // query per person.
-    for (auto& row : found_rows(queries))
+    for (auto& row : found_rows(plan.queries))
         out.push_back(std::make_shared<qzPerson::cPatient>(
             qzBusinessDBObject::cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_identity"}));
     return out;

@@ -10,10 +10,16 @@
 // User text never changes what a query does: it reaches the server only as
 // bound parameters, and text that becomes part of a server regular
 // expression is escaped first (the sound-alike groups are inserted into the
-// escaped text). Each query runs as a transaction of its own under a
-// statement timeout, so a failing query (a text that is no date, a key too
-// large) is logged and skipped and a pathological one cannot hang the
-// caller.
+// escaped text). What the server cannot read is decided here, so that typing
+// never makes a query fail: dates are read by the client's date reader and
+// sent as dates, keys only when they fit the key column. A text that cannot
+// match anybody (not valid UTF-8, longer than k_max_characters, without any
+// letter or digit, more than k_max_parts parts between commas or semicolons
+// or words in one of them) is not sent at all: the search finds nobody and
+// says why on the status bar (signal "statustext"). Each query runs as a
+// transaction of its own under a statement timeout and the whole search
+// under a deadline, so a failing query is logged and skipped and a
+// pathological one cannot hang the caller.
 
 #include "qzDateTime.hpp"
 #include "qzPG2.hpp"
@@ -21,6 +27,7 @@
 #include "qzPersonPatient.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,7 +55,18 @@ struct cSearchArgs {
 struct cSearcherOptions {
     // Per query; a query running longer is cancelled and skipped.
     std::chrono::milliseconds statement_timeout{5000};
+    // For all queries of one search together: the query running at the
+    // deadline is cancelled, the rest are not run, and the status bar says
+    // that the list may be incomplete.
+    std::chrono::milliseconds search_timeout{10000};
 };
+
+// The longest text searched (in characters, white space at either end not
+// counted); no name, date or identifier comes near it.
+inline constexpr std::size_t k_max_characters = 200;
+// At most this many parts between commas or semicolons, and words in one
+// part: each may become a query of its own.
+inline constexpr std::size_t k_max_parts = 8;
 
 using cIdentities = std::vector<qzPerson::cIdentity>;
 using cPatients = std::vector<std::shared_ptr<qzPerson::cPatient>>;
@@ -58,8 +76,9 @@ public:
     explicit cPatientSearcher_SQL(const cSearcherOptions& options = {}) : m_options(options) {}
 
     // The persons found, possibly none; none (logged "query tree empty")
-    // when no query could be made of the arguments. std::invalid_argument
-    // without record and term.
+    // when no query could be made of the arguments. A text that cannot match
+    // finds nobody without a query and sends the reason as status text.
+    // std::invalid_argument without record and term.
     std::optional<cIdentities> get_identities(const cSearchArgs& args) const;
     std::optional<cIdentities> get_identities(const std::string& search_term) const
     {
@@ -77,7 +96,8 @@ public:
     cIdentities get_identities_from_record(const cPersonRecord& record) const;
 
     // The queries a text or record becomes (in running order); the first
-    // argument of each is its label. Empty when none can be made.
+    // argument of each is its label. Empty when none can be made or when the
+    // text can match nobody.
     static qzPG2::cQueries generate_queries_from_text(std::string_view search_term);
     static qzPG2::cQueries generate_queries_from_record(const cPersonRecord& record);
 
@@ -86,7 +106,6 @@ public:
     cIdentities run_queries(const qzPG2::cQueries& queries) const;
 
 private:
-    qzPG2::cQueries queries_for(const cSearchArgs& args) const;
     std::vector<qzPG2::cRow> found_rows(const qzPG2::cQueries& queries) const;
 
     cSearcherOptions m_options;

@@ -2,8 +2,12 @@
 
 #include "qzCfg2.hpp"
 #include "qzLog2.hpp"
+#include "qzTools.hpp"
 
+#include <chrono>
+#include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace qzSurgery {
 
@@ -25,14 +29,6 @@ const qzCfg2::cSourceOrder k_preference_sources = {{"explicit", ePolicy::return_
                                                    {"local", ePolicy::return_first},
                                                    {"workbase", ePolicy::return_first},
                                                    {"system", ePolicy::return_first}};
-
-std::string strip(const std::string& s)
-{
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 }  // namespace
 
@@ -68,13 +64,13 @@ std::string qzCurrentPractice::db_logon_banner() const
 {
     auto r = qzPG2::run_ro_queries({"select i18n._(message) from cfg.db_logon_banner order by pk limit 1"});
     if (r.rows->empty() || (*r.rows)[0][0].is_null()) return {};
-    return strip((*r.rows)[0][0].as_text());
+    return std::string(qzTools::trim((*r.rows)[0][0].as_text()));
 }
 
 void qzCurrentPractice::set_db_logon_banner(const std::string& banner) const
 {
     qzPG2::cQueries q{cQuery(std::string("delete from cfg.db_logon_banner"))};
-    const std::string text = strip(banner);
+    const std::string text(qzTools::trim(banner));
     if (!text.empty()) {
         std::string insert = "insert into cfg.db_logon_banner (message) values (%(msg)s)";
         q.push_back(cQuery(std::move(insert), cArgs{{"msg", text}}));
@@ -100,6 +96,49 @@ qzPG2::cRows qzCurrentPractice::waiting_list_patients() const
 {
     auto r = qzPG2::run_ro_queries({"select * from clin.v_waiting_list order by list_position"});
     return std::move(*r.rows);
+}
+
+namespace {
+
+// Enough for a handful of workstations adding at once: each round one of
+// them gets through.
+constexpr int k_waiting_list_add_attempts = 8;
+
+// Two additions that read the same highest position: the server refuses
+// one of them, at the insert or at the commit (the position's uniqueness
+// is checked at the end of the transaction).
+bool lost_the_position(const qzPG2::cDatabaseError& e)
+{
+    return e.sqlstate() == qzPG2::sql_error_codes::SERIALIZATION_FAILURE ||
+           e.sqlstate() == qzPG2::sql_error_codes::DEADLOCK_DETECTED ||
+           e.sqlstate() == qzPG2::sql_error_codes::UNIQUE_VIOLATION;
+}
+
+}  // namespace
+
+void qzCurrentPractice::add_to_waiting_list(std::int64_t pk_patient, const cWaitingListEntry& entry) const
+{
+    const qzPG2::cQuery insert(
+        "INSERT INTO clin.waiting_list (fk_patient, urgency, comment, area, list_position) "
+        "VALUES (%(person)s, %(urgency)s, %(comment)s, %(zone)s, "
+        "(SELECT coalesce(max(list_position), 0) + 1 FROM clin.waiting_list))",
+        cArgs{{"person", pk_patient},
+              {"urgency", entry.urgency},
+              {"comment", qzValue::cValue(entry.comment)},
+              {"zone", qzValue::cValue(entry.zone)}});
+    std::minstd_rand jitter(std::random_device{}());
+    for (int attempt = 1;; ++attempt) {
+        try {
+            qzPG2::run_rw_queries({insert});
+            return;
+        } catch (const qzPG2::cDatabaseError& e) {
+            if (!lost_the_position(e) || attempt >= k_waiting_list_add_attempts) throw;
+            _log.info("waiting list position taken by another workstation meanwhile (attempt {}): {}", attempt,
+                      e.what());
+        }
+        // A few milliseconds apart, so that the same two do not meet again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + jitter() % (5 * attempt)));
+    }
 }
 
 void qzCurrentPractice::remove_from_waiting_list(std::int64_t pk_waiting_list) const

@@ -32,6 +32,12 @@ struct cPracticeState {
     std::optional<std::string> helpdesk;
 };
 
+struct cWaitingListEntry {
+    int urgency = 0;
+    std::optional<std::string> comment{};  // stored as given, none as NULL
+    std::optional<std::string> zone{};     // likewise
+};
+
 struct cWaitingListUpdate {
     int urgency = 0;
     std::optional<std::string> comment{};  // empty or blank: stored as NULL
@@ -67,6 +73,12 @@ public:
 
     // Every entry of clin.v_waiting_list in list order.
     qzPG2::cRows waiting_list_patients() const;
+    // Puts the patient at the end of the list (one after the highest
+    // position, 1 for an empty list) in a transaction of its own. Another
+    // workstation adding at the same moment takes the same position, and
+    // one of the two commits is refused: that one is run again, a bounded
+    // number of times, so that adding never fails for that reason.
+    void add_to_waiting_list(std::int64_t pk_patient, const cWaitingListEntry& entry = {}) const;
     void remove_from_waiting_list(std::int64_t pk_waiting_list) const;
     void update_in_waiting_list(std::int64_t pk_waiting_list, const cWaitingListUpdate& update = {}) const;
     // Moves by one place; the first entry is never moved up, and what a

@@ -24,6 +24,12 @@ set(QZ_STD_PCH <string> <string_view> <vector> <map> <unordered_map> <memory>
     <chrono> <filesystem> <fmt/format.h> CACHE INTERNAL "")
 set(QZ_WX_PCH ${QZ_STD_PCH} <wx/wx.h> CACHE INTERNAL "")
 
+# Test programs compile in batches of a few files: each test file pulls in
+# the same heavy templates (GoogleTest, fmt, wx), and one batch instantiates
+# them once instead of once per file.
+option(QZ_UNITY_TESTS "Compile test programs in batches (unity build)" ON)
+set(QZ_UNITY_BATCH 6 CACHE STRING "Files per batch of a unity-built test program")
+
 # A test executable from the *.cpp of a folder; registered with CTest.
 function(qz_test_folder target)
   cmake_parse_arguments(QZ "" "MAIN" "LINK;PROPERTIES" ${ARGN})
@@ -34,6 +40,9 @@ function(qz_test_folder target)
   add_executable(${target} ${_srcs} ${QZ_MAIN})
   target_link_libraries(${target} PRIVATE ${QZ_LINK} GTest::gtest GTest::gmock)
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> ${QZ_STD_PCH})
+  if(QZ_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QZ_UNITY_BATCH})
+  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60

@@ -33,7 +33,22 @@ std::string map_keys(const M& m)
     return fmt::format("{}", fmt::join(keys, ", "));
 }
 
+// The first run of a save and one rerun: a rerun after a real change finds
+// the new row version and reports the conflict; one after a refusal that
+// the server's bookkeeping alone caused simply saves.
+constexpr int k_save_runs = 2;
+
 }  // namespace
+
+// Two sessions saving one row at the same moment: the server refuses the
+// later one (serializable) or ends one of a deadlock. Either way the row
+// changed under the save, which is what a changed row version says, and no
+// update was lost.
+bool lost_to_a_concurrent_write(const qzPG2::cDatabaseError& e)
+{
+    return e.sqlstate() == qzPG2::sql_error_codes::SERIALIZATION_FAILURE ||
+           e.sqlstate() == qzPG2::sql_error_codes::DEADLOCK_DETECTED;
+}
 
 // ---- construction ------------------------------------------------------------
 
@@ -53,6 +68,33 @@ cBusinessDBObject::cBusinessDBObject(const cClassInfo& info, cRowBundle row) : c
     load_from_row(std::move(row));
 }
 
+cBusinessDBObject::cBusinessDBObject(const cBusinessDBObject& other)
+    : m_info(other.m_info),
+      m_pk(other.m_pk),
+      m_payload(other.m_payload),
+      m_original(other.m_original),
+      m_modified_payload(other.m_modified_payload),
+      m_ext_cache(other.m_ext_cache),
+      m_modified(other.m_modified),
+      m_changes(other.m_changes)
+{
+}
+
+cBusinessDBObject& cBusinessDBObject::operator=(const cBusinessDBObject& other)
+{
+    if (this == &other) return *this;
+    m_info = other.m_info;
+    m_pk = other.m_pk;
+    m_payload = other.m_payload;
+    m_original = other.m_original;
+    m_modified_payload = other.m_modified_payload;
+    m_ext_cache = other.m_ext_cache;
+    m_modified = other.m_modified;
+    m_changes = other.m_changes;
+    m_unit_link.reset();
+    return *this;
+}
+
 cBusinessDBObject::cBusinessDBObject(cBusinessDBObject&& other) noexcept
     : m_info(other.m_info),
       m_pk(std::move(other.m_pk)),
@@ -60,13 +102,17 @@ cBusinessDBObject::cBusinessDBObject(cBusinessDBObject&& other) noexcept
       m_original(std::move(other.m_original)),
       m_modified_payload(std::move(other.m_modified_payload)),
       m_ext_cache(std::move(other.m_ext_cache)),
-      m_modified(other.m_modified)
+      m_modified(other.m_modified),
+      m_changes(other.m_changes),
+      m_unit_link(std::move(other.m_unit_link))
 {
     other.m_modified = false;
+    if (m_unit_link) m_unit_link->object = this;
 }
 
 cBusinessDBObject& cBusinessDBObject::operator=(cBusinessDBObject&& other) noexcept
 {
+    if (this == &other) return *this;
     m_info = other.m_info;
     m_pk = std::move(other.m_pk);
     m_payload = std::move(other.m_payload);
@@ -74,7 +120,10 @@ cBusinessDBObject& cBusinessDBObject::operator=(cBusinessDBObject&& other) noexc
     m_modified_payload = std::move(other.m_modified_payload);
     m_ext_cache = std::move(other.m_ext_cache);
     m_modified = other.m_modified;
+    m_changes = other.m_changes;
+    m_unit_link = std::move(other.m_unit_link);
     other.m_modified = false;
+    if (m_unit_link) m_unit_link->object = this;
     return *this;
 }
 
@@ -98,6 +147,7 @@ void cBusinessDBObject::load_by_key(const cPrimaryKey& pk)
 
 void cBusinessDBObject::load_from_row(cRowBundle row)
 {
+    refuse_in_unit("reload");
     auto fail = [&]() {
         return qzExceptions::ConstructorError(
             qzI18N::subst("[%s:??]: error loading instance from row data", std::vector<std::string>{class_name()}));
@@ -160,7 +210,7 @@ void cBusinessDBObject::write_field(const std::string& name, const cValue& value
         }
         if (m_payload.values()[*pos] == value) return;
         m_payload.at(*pos) = value;
-        m_modified = true;
+        mark_modified();
         return;
     }
 
@@ -173,7 +223,7 @@ void cBusinessDBObject::write_field(const std::string& name, const cValue& value
         const auto* tuple = value.get_if<qzValue::cTuple>();
         std::vector<cValue> args = tuple ? tuple->items : std::vector<cValue>{value};
         if (s->second(*this, args)) {
-            m_modified = true;
+            mark_modified();
             return;
         }
         if (tuple)
@@ -217,6 +267,7 @@ std::optional<cValue> cBusinessDBObject::get_patient() const
 
 bool cBusinessDBObject::refetch_payload(bool ignore_changes)
 {
+    refuse_in_unit("reload");
     if (m_modified) {
         if (!ignore_changes) {
             _log.critical("[{}:{}]: cannot reload, payload changed", class_name(), pk_text());
@@ -244,67 +295,131 @@ bool cBusinessDBObject::refetch_payload(bool ignore_changes)
     return true;
 }
 
-qzResult::cResult<void> cBusinessDBObject::save_payload(const qzPG2::cConnectionPtr& given)
+void cBusinessDBObject::refuse_in_unit(const char* what) const
 {
-    if (!m_modified) return qzResult::cResult<void>::success();
+    if (!m_unit_link) return;
+    throw std::logic_error(fmt::format("[{}:{}]: {} refused, the object waits in a unit of work", class_name(),
+                                       pk_text(), what));
+}
 
+qzPG2::cNamedArgs cBusinessDBObject::store_args(const qzPG2::cRow* earlier) const
+{
     qzPG2::cNamedArgs args;
     for (const auto& [name, pos] : m_payload.index().map()) args.emplace(name, m_payload.values()[pos]);
-    m_modified_payload = args;
+    if (earlier) {
+        const auto names = earlier->index().names_by_position();
+        for (std::size_t i = 0; i < names.size(); ++i) args[names[i]] = (*earlier)[i];
+    }
+    return args;
+}
 
-    qzPG2::cConnectionPtr conn = given ? given : qzPG2::get_connection({.readonly = false});
-    const bool own = !given;
-    auto finish = [&](bool commit) {
-        if (conn->closed()) return;
-        if (commit)
-            conn->commit();
-        else
-            conn->rollback();
-        if (own) conn->close();
-    };
-
+std::optional<qzPG2::cRow> cBusinessDBObject::run_store(const qzPG2::cConnectionPtr& conn,
+                                                        const qzPG2::cNamedArgs& args)
+{
     qzPG2::cQueries queries;
     for (const auto& cmd : m_info->cmds_store_payload) queries.emplace_back(cmd, qzPG2::cArgs(args));
-    qzPG2::cQueryResult result;
-    try {
-        result = qzPG2::run_rw_queries(queries, {.link_obj = conn, .end_tx = false, .return_data = true,
-                                                 .get_col_idx = true});
-    } catch (...) {
-        try {
-            finish(false);
-        } catch (const qzPG2::cError& e) {
-            _log.error("cannot clean up after failed save: {}", e.what());
-        }
-        throw;
-    }
-
-    if (!result.rows || result.rows->empty()) {
-        finish(false);
-        return qzResult::cResult<void>::failure(
-            qzI18N::subst(qzI18N::tr("[%s:%s]: row not updated (nothing returned), row in use ?"),
-                          std::vector<std::string>{class_name(), pk_text()}),
-            "cannot update row");
-    }
-
-    const qzPG2::cRow& returned = (*result.rows)[0];
+    auto result = qzPG2::run_rw_queries(queries, {.link_obj = conn, .end_tx = false, .return_data = true,
+                                                  .get_col_idx = true});
+    if (!result.rows || result.rows->empty()) return std::nullopt;
+    qzPG2::cRow returned = (*result.rows)[0];
+    returned.detach();
     const auto returned_names = returned.index().names_by_position();
     for (const auto& name : returned_names) {
-        if (!m_payload.has_column(name)) {
-            finish(false);
-            _log.error("[{}:{}]: cannot update instance, XMIN refetch key mismatch on [{}]", class_name(), pk_text(),
-                       name);
-            _log.error("payload keys: {}", field_names());
-            _log.error("XMIN refetch keys: {}", fmt::join(returned_names, ", "));
-            _log.error("update arguments: {}", map_keys(args));
-            throw std::out_of_range("[" + class_name() + "]: no payload field [" + name + "] for a returned column");
-        }
+        if (m_payload.has_column(name)) continue;
+        _log.error("[{}:{}]: cannot update instance, XMIN refetch key mismatch on [{}]", class_name(), pk_text(),
+                   name);
+        _log.error("payload keys: {}", field_names());
+        _log.error("XMIN refetch keys: {}", fmt::join(returned_names, ", "));
+        _log.error("update arguments: {}", map_keys(args));
+        throw std::out_of_range("[" + class_name() + "]: no payload field [" + name + "] for a returned column");
     }
-    for (std::size_t i = 0; i < returned_names.size(); ++i) m_payload.at(returned_names[i]) = returned[i];
+    return returned;
+}
 
-    finish(true);
-    m_modified = false;
-    m_original = m_payload.values();
-    return qzResult::cResult<void>::success();
+qzResult::cResult<void> cBusinessDBObject::conflict() const
+{
+    return qzResult::cResult<void>::failure(
+        qzI18N::subst(qzI18N::tr("[%s:%s]: row not updated (nothing returned), row in use ?"),
+                      std::vector<std::string>{class_name(), pk_text()}),
+        "cannot update row");
+}
+
+void cBusinessDBObject::take_saved(const qzPG2::cRow& returned, const qzPG2::cNamedArgs& sent, std::uint64_t changes)
+{
+    std::vector<cValue> original(m_payload.size());
+    for (const auto& [name, pos] : m_payload.index().map()) {
+        auto it = sent.find(name);
+        original[pos] = it != sent.end() ? it->second : m_payload.values()[pos];
+    }
+    const auto names = returned.index().names_by_position();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        m_payload.at(names[i]) = returned[i];
+        original[m_payload.index().at(names[i])] = returned[i];
+    }
+    m_original = std::move(original);
+    m_modified = m_changes != changes;
+}
+
+qzResult::cResult<void> cBusinessDBObject::save_payload(const qzPG2::cConnectionPtr& given)
+{
+    refuse_in_unit("save");
+    if (!m_modified) return qzResult::cResult<void>::success();
+
+    const qzPG2::cNamedArgs args = store_args();
+    m_modified_payload = args;
+
+    // One run of the store statements in one transaction, committed: the
+    // returned row, or none when the row had changed (nothing returned).
+    auto store = [&]() -> std::optional<qzPG2::cRow> {
+        qzPG2::cConnectionPtr conn = given ? given : qzPG2::get_connection({.readonly = false});
+        const bool own = !given;
+        auto roll_back = [&] {
+            try {
+                if (!conn->closed()) conn->rollback();
+                if (own) conn->close();
+            } catch (const qzPG2::cError& e) {
+                _log.error("cannot clean up after failed save: {}", e.what());
+            }
+        };
+        std::optional<qzPG2::cRow> returned;
+        try {
+            returned = run_store(conn, args);
+            // A serializable transaction may still fail at its commit, which
+            // ends it; the payload takes the returned values only after it.
+            if (returned) conn->commit();
+        } catch (...) {
+            roll_back();
+            throw;
+        }
+        if (!returned) {
+            roll_back();
+            return std::nullopt;
+        }
+        if (own) conn->close();
+        return returned;
+    };
+
+    // Only a transaction the save begins itself can simply be run again: a
+    // caller's one is gone with the failure, and with it the caller's work.
+    const bool rerunnable = !given || !given->in_transaction();
+    for (int run = 1;; ++run) {
+        std::optional<qzPG2::cRow> returned;
+        try {
+            returned = store();
+        } catch (const qzPG2::cDatabaseError& e) {
+            if (!lost_to_a_concurrent_write(e)) throw;
+            if (rerunnable && run < k_save_runs) {
+                _log.info("[{}:{}]: save met a concurrent write, running it again: {}", class_name(), pk_text(),
+                          e.what());
+                continue;
+            }
+            _log.warning("[{}:{}]: save lost to a concurrent write: {}", class_name(), pk_text(), e.what());
+            return conflict();
+        }
+        if (!returned) return conflict();
+        take_saved(*returned, args, m_changes);
+        return qzResult::cResult<void>::success();
+    }
 }
 
 // ---- text --------------------------------------------------------------------

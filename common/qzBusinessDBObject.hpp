@@ -43,22 +43,36 @@
 // a subclass that overrides it and wants it used for the first load too
 // constructs the base with the class info only and calls load_by_key().
 //
+// Saves of several objects that must be stored together (or not at all)
+// go through a unit of work (qzUnitOfWork), which runs them in one
+// transaction and hands each object its new row version at the commit.
+//
 // Objects carry no lock and are used from the GUI thread.
 
 #include "qzPG2.hpp"
 #include "qzResult.hpp"
 #include "qzValue.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+namespace qzUnitOfWork {
+class cUnitOfWork;
+}
+
 namespace qzBusinessDBObject {
 
 class cBusinessDBObject;
+
+// A serialization failure or a deadlock: the server refused a write
+// because another session wrote the same rows at the same moment.
+bool lost_to_a_concurrent_write(const qzPG2::cDatabaseError& e);
 
 // A single value, or a map of values for a key of several columns; the
 // empty alternative stands for "<uninitialized>".
@@ -113,9 +127,12 @@ cSetter setter(bool (D::*fn)(const std::vector<qzValue::cValue>&))
 class cBusinessDBObject {
 public:
     virtual ~cBusinessDBObject();
-    cBusinessDBObject(const cBusinessDBObject&) = default;
-    cBusinessDBObject& operator=(const cBusinessDBObject&) = default;
-    // A moved-from object has no changes left to lose.
+    // A copy is no part of the unit of work its original waits in; an
+    // object assigned to leaves the one it waited in.
+    cBusinessDBObject(const cBusinessDBObject& other);
+    cBusinessDBObject& operator=(const cBusinessDBObject& other);
+    // A moved-from object has no changes left to lose; the moved-to one
+    // takes its place in a unit of work.
     cBusinessDBObject(cBusinessDBObject&& other) noexcept;
     cBusinessDBObject& operator=(cBusinessDBObject&& other) noexcept;
 
@@ -147,7 +164,12 @@ public:
     };
     cFieldRef operator[](const std::string& name) { return cFieldRef(*this, name); }
 
+    // Modified until saved; a save in a unit of work counts only once the
+    // unit has committed.
     bool is_modified() const { return m_modified; }
+    // Saved in a unit of work that has not ended yet: the object cannot be
+    // saved on its own, nor reloaded, until it ends.
+    bool in_unit_of_work() const { return m_unit_link != nullptr; }
     std::vector<std::string> get_fields() const;
     const std::vector<std::string>& get_updatable_fields() const { return m_info->updatable_fields; }
 
@@ -158,11 +180,18 @@ public:
     // subclass forgot it and returns none.
     virtual std::optional<qzValue::cValue> get_patient() const;
     // False when modified (unless ignore_changes) or when the row is gone.
+    // std::logic_error while in a unit of work: the row read now would
+    // undo what the unit wrote as soon as it commits.
     virtual bool refetch_payload(bool ignore_changes = false);
     // (true) or (false, error "cannot update row" and a message) when the
     // row was changed or deleted meanwhile; the object keeps its changes.
-    // Database errors are thrown. Without a connection a new read-write one
-    // is used and closed; a given one is committed (or rolled back).
+    // A concurrent save of the row that makes the server refuse this one
+    // (serialization failure, deadlock) is the same conflict: the save is
+    // run once more when its transaction was its own, and reports the
+    // conflict if that fails too. Other database errors are thrown. Without
+    // a connection a new read-write one is used and closed; a given one is
+    // committed (or rolled back). std::logic_error while in a unit of work
+    // (its open transaction holds the row: this save would wait for it).
     virtual qzResult::cResult<void> save_payload(const qzPG2::cConnectionPtr& conn = nullptr);
     qzResult::cResult<void> save(const qzPG2::cConnectionPtr& conn = nullptr) { return save_payload(conn); }
 
@@ -191,13 +220,46 @@ protected:
     // Nascent; the subclass continues with load_by_key() or load_from_row().
     explicit cBusinessDBObject(const cClassInfo& info);
     void load_by_key(const cPrimaryKey& pk);
+    // Also the reload of subclasses with a refetch of their own:
+    // std::logic_error while in a unit of work.
     void load_from_row(cRowBundle row);
 
     const cClassInfo& info() const { return *m_info; }
     // For subclasses whose setters change payload fields directly.
-    void set_modified() { m_modified = true; }
+    void set_modified() { mark_modified(); }
 
 private:
+    friend class qzUnitOfWork::cUnitOfWork;
+
+    // How a unit of work finds an object whose save waits for its commit:
+    // the object carries the link along when it moves and drops it when it
+    // goes or is assigned to, so the unit never reaches an object that is
+    // no longer there. `record` is the unit's own bookkeeping.
+    struct cUnitLink {
+        cBusinessDBObject* object;
+        const qzUnitOfWork::cUnitOfWork* unit;
+        std::size_t record;
+    };
+
+    void mark_modified()
+    {
+        m_modified = true;
+        ++m_changes;
+    }
+    void refuse_in_unit(const char* what) const;
+    // The arguments of the store statements: the payload, where `earlier`
+    // (what an earlier store in the same transaction returned) overrides it.
+    qzPG2::cNamedArgs store_args(const qzPG2::cRow* earlier = nullptr) const;
+    // Runs the store statements once on `conn`, in its transaction, which
+    // stays open for the caller to end: the returned row, or none when the
+    // row had changed. Throws what the statements throw, and
+    // std::out_of_range for a returned column without a payload field.
+    std::optional<qzPG2::cRow> run_store(const qzPG2::cConnectionPtr& conn, const qzPG2::cNamedArgs& args);
+    qzResult::cResult<void> conflict() const;
+    // A committed save: the payload takes the returned values and is, as
+    // `sent` to the store statements, the original one; edits made since
+    // the store (m_changes moved on from `changes`) keep it modified.
+    void take_saved(const qzPG2::cRow& returned, const qzPG2::cNamedArgs& sent, std::uint64_t changes);
     void log_payload_values() const;
     std::string field_names() const;
 
@@ -208,6 +270,8 @@ private:
     qzPG2::cNamedArgs m_modified_payload;
     std::map<std::string, qzValue::cValue> m_ext_cache;
     bool m_modified = false;
+    std::uint64_t m_changes = 0;  // counts edits, so a unit knows which came after its store
+    std::shared_ptr<cUnitLink> m_unit_link;  // only while in a unit of work
 };
 
 }  // namespace qzBusinessDBObject

@@ -1,6 +1,7 @@
 #include "qzCfg2.hpp"
 
 #include "qzLog2.hpp"
+#include "qzTools.hpp"
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -21,24 +22,11 @@ namespace {
 
 const qzLog2::cLogger _log("qz.cfg");
 
-constexpr std::string_view blanks = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view s)
-{
-    auto b = s.find_first_not_of(blanks);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-std::string_view rtrim(std::string_view s)
-{
-    auto e = s.find_last_not_of(blanks);
-    return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
-}
-std::string_view ltrim(std::string_view s)
-{
-    auto b = s.find_first_not_of(blanks);
-    return b == std::string_view::npos ? std::string_view() : s.substr(b);
-}
+// The file syntax knows ASCII blanks only: what is written must read back the
+// same, and a value may well end in a no-break space.
+std::string_view trim(std::string_view s) { return qzTools::trim_ascii(s); }
+std::string_view rtrim(std::string_view s) { return qzTools::rtrim_ascii(s); }
+std::string_view ltrim(std::string_view s) { return qzTools::ltrim_ascii(s); }
 
 [[noreturn]] void parse_error(std::string_view what, std::size_t lineno, std::string_view origin,
                               const std::source_location& where = std::source_location::current())
@@ -147,43 +135,172 @@ std::filesystem::path normalized(const std::filesystem::path& p)
     return (ec ? p : abs).lexically_normal();
 }
 
-// ---- recognisers of the in-place writer, tested at the start of a line
+// ---- the lines of the format, as the reader takes them
 
-std::string_view without_eol(std::string_view line)
+// The writer classifies lines with the reader's own rules: both must agree
+// on where a group starts, which line holds an option and where a list
+// ends, or a written value would not be the one read afterwards.
+enum class eLine { skipped, group, option, list_start, list_item, list_end, before_group };
+
+struct cLine {
+    eLine kind = eLine::skipped;
+    std::string name;   // of the group, the option or the list
+    std::string value;  // of an option, or the list item
+};
+
+class cIniScanner {
+public:
+    // Errors are logged as the reader's, from `where`.
+    explicit cIniScanner(std::string_view origin, const std::source_location& where = std::source_location::current())
+        : m_origin(origin), m_where(where)
+    {
+    }
+
+    // The next line, with or without its line end; cIniValueError (logged)
+    // for a malformed group or option line.
+    cLine next(std::string_view raw)
+    {
+        ++m_lineno;
+        std::string cleaned(raw);
+        std::erase(cleaned, '\r');
+        std::erase(cleaned, '\n');
+        std::string_view line = trim(cleaned);
+
+        if (m_list) {
+            if (line.size() == m_list->size() + 2 && line.front() == '$' && line.back() == '$' &&
+                line.substr(1, m_list->size()) == *m_list) {
+                cLine end{eLine::list_end, *m_list, {}};
+                m_list.reset();
+                return end;
+            }
+            return {eLine::list_item, *m_list, std::string(line)};
+        }
+        if (line.empty() || line.front() == '#' || line.front() == ';') return {};
+
+        if (line.front() == '[') {
+            if (line.back() != ']') parse_error("group line does not end in \"]\", aborting", m_lineno, m_origin, m_where);
+            auto name = line;
+            while (name.starts_with('[')) name.remove_prefix(1);
+            while (name.ends_with(']')) name.remove_suffix(1);
+            name = trim(name);
+            if (name.empty()) parse_error("group name is empty, aborting", m_lineno, m_origin, m_where);
+            m_group = std::string(name);
+            return {eLine::group, *m_group, {}};
+        }
+        if (!m_group) return {eLine::before_group, {}, {}};
+        auto sep = line.find_first_of("=:");
+        if (sep == std::string_view::npos)
+            parse_error("missing name/value separator (= or :), aborting", m_lineno, m_origin, m_where);
+        auto name = rtrim(line.substr(0, sep));
+        if (name.empty()) parse_error("option name empty, aborting", m_lineno, m_origin, m_where);
+        auto value = ltrim(line.substr(sep + 1));
+        value = trim(value.substr(0, value.find('#')));
+        if (value.size() == name.size() + 2 && value.front() == '$' && value.back() == '$' &&
+            value.substr(1, name.size()) == name) {
+            m_list = std::string(name);
+            return {eLine::list_start, *m_list, {}};
+        }
+        return {eLine::option, std::string(name), std::string(value)};
+    }
+
+    const std::optional<std::string>& group() const { return m_group; }
+    // The list still open, if any.
+    const std::optional<std::string>& open_list() const { return m_list; }
+
+private:
+    std::string m_origin;
+    std::source_location m_where;
+    std::size_t m_lineno = 0;
+    std::optional<std::string> m_group;
+    std::optional<std::string> m_list;
+};
+
+// Reads `text` into keys; an unclosed list at the end is reported through
+// `unclosed` when given, else raised.
+cOptionMap parse_text(std::string_view text, std::string_view origin, bool quiet,
+                      std::optional<std::string>* unclosed = nullptr,
+                      const std::source_location& where = std::source_location::current())
 {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    return line;
+    cOptionMap result;
+    cIniScanner scanner(origin, where);
+    cList* list = nullptr;
+    for (std::string_view rest = text; !rest.empty();) {
+        auto nl = rest.find('\n');
+        std::string_view raw = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        cLine line = scanner.next(raw);
+        const auto key = [&] { return fmt::format("{}::{}", *scanner.group(), line.name); };
+        switch (line.kind) {
+        case eLine::skipped:
+        case eLine::list_end: break;
+        case eLine::before_group:
+            if (!quiet) _log.log(qzLog2::eLevel::warning, "option found before first group, ignoring", where);
+            break;
+        case eLine::list_item: list->push_back(std::move(line.value)); break;
+        case eLine::group: list = nullptr; break;
+        case eLine::option:
+        case eLine::list_start: {
+            auto k = key();
+            if (!quiet && result.contains(k)) _log.log(qzLog2::eLevel::warning, fmt::format("duplicate option [{}]", k), where);
+            if (line.kind == eLine::option) {
+                result[k] = std::move(line.value);
+            } else {
+                result[k] = cList{};
+                list = &std::get<cList>(result[k]);
+            }
+            break;
+        }
+        }
+    }
+    if (const auto& open = scanner.open_list()) {
+        if (unclosed) {
+            *unclosed = fmt::format("{}::{}", *scanner.group(), *open);
+        } else {
+            _log.log(qzLog2::eLevel::critical,
+                     fmt::format("unclosed list ${}$ detected at end of config stream [{}]", *open, origin), where);
+            throw cIniSyntaxError("end of config stream but still in list");
+        }
+    }
+    return result;
 }
 
-// "name = $name$": returns the name.
-std::optional<std::string> list_start_name(std::string_view line)
+// ---- the in-place writer
+
+bool has_line_break(std::string_view s)
 {
-    auto eq = line.find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
-    auto name = rtrim(line.substr(0, eq));
-    if (name.empty()) return std::nullopt;
-    auto rest = ltrim(line.substr(eq + 1));
-    std::string marker = fmt::format("${}$", name);
-    if (!rest.starts_with(marker)) return std::nullopt;
-    return std::string(name);
+    return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
-bool is_list_end(std::string_view line)
+[[noreturn]] void refuse_value(const std::string& group, const std::string& option, std::string_view why)
 {
-    return line.size() >= 3 && line[0] == '$' && line.find('$', 2) != std::string_view::npos;
+    throw cIniValueError(fmt::format("[{}::{}] cannot be written to an INI file: {}", group, option, why));
 }
 
-bool is_group(std::string_view line)
+// Names and values that would read back as something else are refused
+// before the file is touched.
+void check_writable(const std::string& group, const std::string& option, const std::variant<std::string, cList>& value)
 {
-    return line.starts_with('[') && line.find(']', 1) != std::string_view::npos;
-}
-
-bool is_option(std::string_view line, std::string_view option)
-{
-    if (!line.starts_with(option)) return false;
-    auto rest = line.substr(option.size());
-    auto b = rest.find_first_not_of(" \t");
-    return b != std::string_view::npos && rest[b] == '=';
+    if (group.empty() || has_line_break(group) || trim(group) != group || group.starts_with('[') ||
+        group.ends_with(']'))
+        refuse_value(group, option, "the group name is empty, holds a line break, or begins or ends in a blank or a bracket");
+    if (option.empty() || has_line_break(option) || trim(option) != option ||
+        option.find_first_of("=:") != std::string::npos || option.find_first_of("#;[") == 0)
+        refuse_value(group, option,
+                     "the option name is empty, holds a line break, \"=\" or \":\", begins or ends in a blank, "
+                     "or begins with \"#\", \";\" or \"[\"");
+    const std::string list_marker = fmt::format("${}$", option);
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        if (has_line_break(*text)) refuse_value(group, option, "the value holds a line break");
+        if (text->find('#') != std::string::npos) refuse_value(group, option, "the value holds \"#\", which starts a comment");
+        if (trim(*text) != *text) refuse_value(group, option, "the value begins or ends in a blank");
+        if (*text == list_marker) refuse_value(group, option, "the value would start a list");
+        return;
+    }
+    for (const auto& item : std::get<cList>(value)) {
+        if (has_line_break(item)) refuse_value(group, option, "a list item holds a line break");
+        if (trim(item) != item) refuse_value(group, option, "a list item begins or ends in a blank");
+        if (item == list_marker) refuse_value(group, option, "a list item would end the list");
+    }
 }
 
 // An empty list is one empty line, which reads back as one empty item.
@@ -205,77 +322,117 @@ void start_own_line(std::string& out)
     if (!out.empty() && out.back() != '\n') out += '\n';
 }
 
+std::string with_eol(std::string_view raw)
+{
+    std::string line(raw);
+    start_own_line(line);
+    return line;
+}
+
+// `text` with every occurrence of the option in the group replaced (the
+// reader takes the last one; a stale earlier one would only mislead whoever
+// reads the file); without one, the option goes at the end of the group's
+// first section, or at the end with the group line when the group is new.
 std::string rewrite(std::string_view text, const std::string& group, const std::string& option,
                     const std::variant<std::string, cList>& value)
 {
-    const std::string group_line = fmt::format("[{}]", group);
-    const auto* list_value = std::get_if<cList>(&value);
-    std::string out;
-    bool written = false, in_group = false, group_seen = false, in_list = false, replacing_list = false;
+    struct cRaw {
+        std::string_view text;  // with its line feed
+        cLine line;
+        std::optional<std::string> group;
+    };
+    std::vector<cRaw> lines;
+    cIniScanner scanner("<file being written>");
     for (std::string_view rest = text; !rest.empty();) {
         auto nl = rest.find('\n');
         std::string_view raw = rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
         rest.remove_prefix(raw.size());
-        std::string_view line = without_eol(raw);
-        if (written) { out += raw; continue; }
-        if (replacing_list) {
-            // The old items go; the old end line stays.
-            if (is_list_end(line)) { out += raw; written = true; replacing_list = false; }
-            continue;
-        }
-        if (in_list) {
-            out += raw;
-            if (is_list_end(line)) in_list = false;
-            continue;
-        }
-        if (auto name = list_start_name(line)) {
-            out += raw;
-            if (list_value && in_group && *name == option) {
-                start_own_line(out);
-                out += list_items(*list_value);
-                replacing_list = true;
-            } else {
-                in_list = true;
-            }
-            continue;
-        }
-        if (trim(line) == group_line) {
-            in_group = group_seen = true;
-            out += raw;
-            continue;
-        }
-        if (is_group(line)) {
-            if (in_group) {
-                // The group ends without the option: add it at its end.
-                start_own_line(out);
-                out += list_value ? list_block(option, *list_value)
-                                  : fmt::format("{} = {}\n\n\n", option, std::get<std::string>(value));
-                written = true;
-            }
-            in_group = false;
-            out += raw;
-            continue;
-        }
-        if (!list_value && in_group && is_option(line, option)) {
-            out += fmt::format("{} = {}\n", option, std::get<std::string>(value));
-            written = true;
-            continue;
-        }
-        out += raw;
+        cLine line = scanner.next(raw);
+        lines.push_back({raw, std::move(line), scanner.group()});
     }
-    if (replacing_list) {
-        // The old list never ended: close the new one.
-        start_own_line(out);
-        out += fmt::format("${}$\n", option);
-        written = true;
+
+    const auto* list_value = std::get_if<cList>(&value);
+    const auto is_ours = [&](const cRaw& r) {
+        return (r.line.kind == eLine::option || r.line.kind == eLine::list_start) && r.group == group &&
+               r.line.name == option;
+    };
+    const auto text_line = [&] { return fmt::format("{} = {}\n", option, std::get<std::string>(value)); };
+
+    std::string out;
+    bool found = false;
+    std::optional<std::size_t> section_end;  // the line after the group's first section
+    bool in_first_section = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const cRaw& r = lines[i];
+        if (r.line.kind == eLine::group) {
+            if (in_first_section) section_end = i;
+            in_first_section = !section_end && r.line.name == group;
+        }
+        if (!is_ours(r)) {
+            out += r.text;
+            continue;
+        }
+        found = true;
+        if (r.line.kind == eLine::option) {
+            out += list_value ? list_block(option, *list_value) : text_line();
+            continue;
+        }
+        // A list: its items and its end line (or the end of an unclosed one).
+        std::size_t end = i + 1;
+        while (end < lines.size() && lines[end].line.kind == eLine::list_item) ++end;
+        const bool closed = end < lines.size() && lines[end].line.kind == eLine::list_end;
+        if (list_value) {
+            out += with_eol(r.text);
+            out += list_items(*list_value);
+            out += closed ? std::string(lines[end].text) : fmt::format("${}$\n", option);
+        } else {
+            out += text_line();
+        }
+        i = closed ? end : end - 1;
     }
-    if (!written) {
-        start_own_line(out);
-        if (!group_seen) out += group_line + "\n";
-        out += list_value ? list_block(option, *list_value)
-                          : fmt::format("{} = {}\n", option, std::get<std::string>(value));
+    if (found) return out;
+
+    const std::string block = list_value ? list_block(option, *list_value) : text_line();
+    if (section_end) {
+        // Before the next group line, the text value set off by two empty lines.
+        std::string result;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i == *section_end) result += list_value ? block : block + "\n\n";
+            result += lines[i].text;
+        }
+        return result;
     }
+    start_own_line(out);
+    if (!in_first_section) out += fmt::format("[{}]\n", group);
+    out += block;
     return out;
+}
+
+// The file as rewritten must give the value as written and every other key
+// as before; anything else is refused, the file untouched.
+void verify_rewrite(std::string_view before, std::string_view after, const std::string& group,
+                    const std::string& option, const std::variant<std::string, cList>& value)
+{
+    const std::string key = fmt::format("{}::{}", group, option);
+    std::optional<std::string> unclosed;
+    cOptionMap old_keys = parse_text(before, "<file before writing>", true, &unclosed);
+    if (unclosed && *unclosed != key)
+        refuse_value(group, option, fmt::format("the file ends inside the unclosed list [{}]", *unclosed));
+    cOptionMap new_keys;
+    try {
+        new_keys = parse_text(after, "<file as written>", true);
+    } catch (const std::exception& e) {
+        refuse_value(group, option, fmt::format("the file would not read back ({})", e.what()));
+    }
+    cCfgValue expected;
+    if (const auto* l = std::get_if<cList>(&value)) expected = l->empty() ? cList{""} : *l;
+    else expected = std::get<std::string>(value);
+    auto it = new_keys.find(key);
+    if (it == new_keys.end() || it->second != expected)
+        refuse_value(group, option, "the value would not read back as written");
+    old_keys.erase(key);
+    new_keys.erase(key);
+    if (old_keys != new_keys) refuse_value(group, option, "other options of the file would change");
 }
 
 }  // namespace
@@ -295,7 +452,12 @@ std::string decode_text(std::string_view bytes, const std::string& encoding)
 
 std::string encode_text(std::string_view utf8, const std::string& encoding)
 {
-    if (is_utf8_name(encoding)) return std::string(utf8);
+    if (is_utf8_name(encoding)) {
+        // Written unchecked, such bytes would make the whole file unreadable.
+        if (auto bad = invalid_utf8_at(utf8); bad != std::string_view::npos)
+            throw cIniValueError(fmt::format("text is not valid <{}>: bad byte at offset {}", encoding, bad));
+        return std::string(utf8);
+    }
     return iconv_strict(utf8, encoding, "UTF-8");
 }
 
@@ -303,66 +465,9 @@ std::string encode_text(std::string_view utf8, const std::string& encoding)
 
 cOptionMap parse_INI_stream(std::istream& stream, std::string_view origin)
 {
-    cOptionMap result;
-    std::optional<std::string> group;
-    cList* list = nullptr;
-    std::string list_name;
-    std::string raw;
-    std::size_t lineno = 0;
-    while (std::getline(stream, raw)) {
-        ++lineno;
-        std::erase(raw, '\r');
-        std::erase(raw, '\n');
-        std::string_view line = trim(raw);
-
-        if (list) {
-            if (line.size() == list_name.size() + 2 && line.front() == '$' && line.back() == '$' &&
-                line.substr(1, list_name.size()) == list_name)
-                list = nullptr;
-            else
-                list->emplace_back(line);
-            continue;
-        }
-        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-
-        if (line.front() == '[') {
-            if (line.back() != ']') parse_error("group line does not end in \"]\", aborting", lineno, origin);
-            auto name = line;
-            while (name.starts_with('[')) name.remove_prefix(1);
-            while (name.ends_with(']')) name.remove_suffix(1);
-            name = trim(name);
-            if (name.empty()) parse_error("group name is empty, aborting", lineno, origin);
-            group = std::string(name);
-            continue;
-        }
-        if (!group) {
-            _log.warning("option found before first group, ignoring");
-            continue;
-        }
-        auto sep = line.find_first_of("=:");
-        if (sep == std::string_view::npos)
-            parse_error("missing name/value separator (= or :), aborting", lineno, origin);
-        auto name = rtrim(line.substr(0, sep));
-        if (name.empty()) parse_error("option name empty, aborting", lineno, origin);
-        auto value = ltrim(line.substr(sep + 1));
-        value = trim(value.substr(0, value.find('#')));
-
-        std::string key = fmt::format("{}::{}", *group, name);
-        if (result.contains(key)) _log.warning("duplicate option [{}]", key);
-        if (value.size() == name.size() + 2 && value.front() == '$' && value.back() == '$' &&
-            value.substr(1, name.size()) == name) {
-            result[key] = cList{};
-            list = &std::get<cList>(result[key]);
-            list_name = std::string(name);
-        } else {
-            result[key] = std::string(value);
-        }
-    }
-    if (list) {
-        _log.critical("unclosed list ${}$ detected at end of config stream [{}]", list_name, origin);
-        throw cIniSyntaxError("end of config stream but still in list");
-    }
-    return result;
+    std::ostringstream all;
+    all << stream.rdbuf();
+    return parse_text(all.str(), origin, false);
 }
 
 // ================================================================ INI writing
@@ -375,8 +480,21 @@ void set_option_in_INI_file(const std::filesystem::path& filename, const std::st
     const std::string original = read_file(filename);
     if (::stat(filename.c_str(), &st) != 0)
         throw std::filesystem::filesystem_error("cannot stat", filename, std::error_code(errno, std::system_category()));
+    check_writable(group, option, value);
     const std::string text = decode_text(original, encoding);
-    const std::string updated = encode_text(rewrite(text, group, option, value), encoding);
+    std::string rewritten;
+    try {
+        rewritten = rewrite(text, group, option, value);
+    } catch (const cIniValueError&) {
+        refuse_value(group, option, "the file is no INI file that can be read");
+    }
+    // A byte order mark stays: the reader skips one, and text after it that
+    // only looks like a mark must not become one.
+    const std::string_view bom = "\xEF\xBB\xBF";
+    const bool keep_bom = is_utf8_name(encoding) && std::string_view(original).starts_with(bom);
+    const std::string updated = (keep_bom ? std::string(bom) : std::string()) + encode_text(rewritten, encoding);
+    // Checked on the very bytes that go to the file, read as the reader will.
+    verify_rewrite(text, decode_text(updated, encoding), group, option, value);
 
     // The sibling holds the whole new content until the file has it, so a
     // crash in between never leaves the option nowhere.

@@ -59,10 +59,18 @@ public:
 cOptionMap parse_INI_stream(std::istream& stream, std::string_view origin = "<stream>");
 
 // Rewrites one option of an existing file in place (through the sibling
-// file "<filename>.qzCfg2.new.conf"); a list value writes an INI list. File
-// errors reach the caller as std::filesystem::filesystem_error, a value the
-// encoding cannot carry as cIniValueError (the file is then unchanged); the
-// file keeps its owner, access mode and links.
+// file "<filename>.qzCfg2.new.conf"); a list value writes an INI list. Lines
+// are recognised as parse_INI_stream() reads them: every line the option
+// occurs on in its group is changed; a missing option goes to the end of the
+// group's first section, a missing group to the end of the file. What would
+// not read back as written is refused with cIniValueError and the file left
+// unchanged: names and values with line breaks, blanks at either end, a "#"
+// in a text value, a text "$<option>$", a list item "$<option>$", names the
+// reader splits or takes for a comment or a group, text the encoding cannot
+// carry, and files the reader refuses or that end inside another list. The
+// written bytes are read back before they replace the file. Other file
+// errors reach the caller as std::filesystem::filesystem_error; the file
+// keeps its owner, access mode, links and byte order mark.
 void set_option_in_INI_file(const std::filesystem::path& filename, const std::string& group,
                             const std::string& option, const std::variant<std::string, cList>& value,
                             const std::string& encoding = "utf-8");

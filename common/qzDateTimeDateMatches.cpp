@@ -191,7 +191,7 @@ private:
     void single_character()
     {
         auto letters = trigger_letters("dmy (single character date triggers)", 3);
-        std::string typed = lower_utf8(m_text);
+        std::string typed = qzTools::lower(m_text);
         const std::string labels[3] = {tr("today (%s)"), tr("tomorrow (%s)"), tr("yesterday (%s)")};
         const int shift[3] = {0, 1, -1};
         for (std::size_t i = 0; i < letters.size(); ++i) {
@@ -282,7 +282,7 @@ private:
 
 std::vector<cDateMatch> str2pydt_matches(std::string_view str2parse, const cDateMatchOptions& options)
 {
-    return cDateRules(trim(str2parse), options).run();
+    return cDateRules(qzTools::trim(str2parse), options).run();
 }
 
 }  // namespace qzDateTime

@@ -271,7 +271,7 @@ std::vector<cFuzzyTimestampMatch> str2fuzzy_timestamp_matches(std::string_view s
         if (p.accuracy < acc_years || p.accuracy > acc_subseconds)
             throw std::invalid_argument(
                 fmt::format("pattern [{}] with accuracy [{}] outside 1 to 8", p.pattern, p.accuracy));
-    return cFuzzyRules(trim(str2parse), options).run();
+    return cFuzzyRules(qzTools::trim(str2parse), options).run();
 }
 
 }  // namespace qzDateTime

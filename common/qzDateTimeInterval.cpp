@@ -71,6 +71,15 @@ std::optional<std::int64_t> month_days(std::int64_t n)
     return days_of(n / 12, n % 12);
 }
 
+// n + d / q, or none when it does not fit: the carry of a second number
+// ("12a17m") must not overflow before the range checks of days_of() see it.
+std::optional<std::int64_t> add_carry(std::int64_t n, std::int64_t d, std::int64_t q)
+{
+    std::int64_t r = 0;
+    if (__builtin_add_overflow(n, d / q, &r)) return std::nullopt;
+    return r;
+}
+
 std::optional<std::int64_t> interval_seconds(eIntervalForm form, std::int64_t n, std::int64_t m)
 {
     std::optional<std::int64_t> days;
@@ -85,8 +94,12 @@ std::optional<std::int64_t> interval_seconds(eIntervalForm form, std::int64_t n,
     case eIntervalForm::hours:
     case eIntervalForm::twenty_fourths: return mul_add(n, 3600);
     case eIntervalForm::sixtieths: return mul_add(n, 60);
-    case eIntervalForm::years_and_months: days = days_of(n + m / 12, m % 12); break;
-    case eIntervalForm::months_and_weeks: days = days_of(0, n + m / 4, m % 4); break;
+    case eIntervalForm::years_and_months:
+        if (auto years = add_carry(n, m, 12)) days = days_of(*years, m % 12);
+        break;
+    case eIntervalForm::months_and_weeks:
+        if (auto months = add_carry(n, m, 4)) days = days_of(0, *months, m % 4);
+        break;
     }
     if (!days) return std::nullopt;
     return mul_add(*days, seconds_per_day);
@@ -165,7 +178,7 @@ std::string age_unit(std::string_view key, std::string_view suffix)
 
 std::optional<cInterval> str2interval(std::string_view str_interval)
 {
-    std::string_view text = trim(str_interval);
+    std::string_view text = qzTools::trim(str_interval);
     if (text.empty()) return std::nullopt;
     for (const auto& rule : interval_rules()) {
         std::shared_ptr<const cRegex> regex;

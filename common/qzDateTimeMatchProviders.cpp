@@ -2,8 +2,8 @@
 
 #include "qzDateTimeDateMatches.hpp"
 #include "qzDateTimeFuzzyMatches.hpp"
+#include "qzTools.hpp"
 
-#include <cctype>
 #include <chrono>
 #include <vector>
 
@@ -19,13 +19,6 @@ using qzMatchProvider::cMatchResult;
 
 constexpr qzDateTime::cMicroseconds date_input_time = hours{11} + minutes{11} + seconds{11} + microseconds{111111};
 
-std::string_view strip(std::string_view s)
-{
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 // Thresholds phrase 1, word 998, substring 999: every fragment is a phrase.
 void configure(qzMatchProvider::cMatchProvider& mp)
 {
@@ -36,7 +29,7 @@ void configure(qzMatchProvider::cMatchProvider& mp)
 cMatchResult date_matches(std::string_view fragment)
 {
     std::vector<cMatch> out;
-    for (auto& c : qzDateTime::str2pydt_matches(strip(fragment))) {
+    for (auto& c : qzDateTime::str2pydt_matches(qzTools::trim(fragment))) {
         qzValue::cValue data;
         if (c.data) data = at_date_input_time(*c.data);
         out.push_back({.data = std::move(data), .label = std::move(c.label), .weight = 0});
@@ -47,7 +40,7 @@ cMatchResult date_matches(std::string_view fragment)
 cMatchResult fuzzy_matches(std::string_view fragment)
 {
     std::vector<cMatch> out;
-    for (auto& c : qzDateTime::str2fuzzy_timestamp_matches(strip(fragment))) {
+    for (auto& c : qzDateTime::str2fuzzy_timestamp_matches(qzTools::trim(fragment))) {
         qzValue::cValue data;
         if (c.data) data = fuzzy_to_value(*c.data);
         out.push_back({.data = std::move(data), .label = std::move(c.label), .weight = 0});
@@ -104,7 +97,7 @@ cMatchResult cMatchProvider_FuzzyTimestamp::getMatchesBySubstr(std::string_view 
 
 qzValue::cValue interpret_text(qzMatchProvider::cMatchProvider& provider, std::string_view text)
 {
-    const cMatchResult r = provider.getMatchesByPhrase(strip(text));
+    const cMatchResult r = provider.getMatchesByPhrase(qzTools::trim(text));
     if (r.size() != 1) return {};
     return r[0].data;
 }
@@ -112,7 +105,7 @@ qzValue::cValue interpret_text(qzMatchProvider::cMatchProvider& provider, std::s
 eDateValidity date_validity(bool bound, std::string_view text, bool allow_empty)
 {
     if (bound) return eDateValidity::valid;
-    const std::string_view t = strip(text);
+    const std::string_view t = qzTools::trim(text);
     if (t.empty()) return allow_empty ? eDateValidity::valid : eDateValidity::invalid;
     if (t == "*") return eDateValidity::invalid;
     return eDateValidity::interpret;

@@ -32,7 +32,7 @@ constexpr std::string_view english_weekdays[7][2] = {
 // abbreviation is left to the pattern, which allows one anyway).
 std::string literal(std::string_view name)
 {
-    std::string text = lower_utf8(name);
+    std::string text = qzTools::lower(name);
     while (!text.empty() && text.back() == '.') text.pop_back();
     std::string out;
     for (const auto& c : utf8_characters(text)) out += regex_escaped(c);
@@ -275,7 +275,7 @@ std::optional<cCompiledPattern> compiled_pattern(std::string_view pattern)
 
 std::optional<cWrittenDate> parse_written_date(std::string_view raw, year_month_day today)
 {
-    std::string_view text = trim(raw);
+    std::string_view text = qzTools::trim(raw);
     if (text.empty()) return std::nullopt;
     auto all = forms();
     for (const auto& form : all->forms) {
@@ -310,7 +310,7 @@ std::optional<cWrittenDate> parse_written_date(std::string_view raw, year_month_
 
 std::optional<cLocalTime> parse_with_pattern(std::string_view raw, std::string_view pattern)
 {
-    std::string_view text = trim(raw);
+    std::string_view text = qzTools::trim(raw);
     if (text.empty() || pattern.empty()) return std::nullopt;
     auto compiled = compiled_pattern(pattern);
     if (!compiled) return std::nullopt;
@@ -458,7 +458,7 @@ std::string month_name(cLocalTime wall)
 
 std::vector<std::string> trigger_letters(std::string_view key, std::size_t count)
 {
-    auto letters = utf8_characters(lower_utf8(qzI18N::tr(key)));
+    auto letters = utf8_characters(qzTools::lower(qzI18N::tr(key)));
     if (letters.size() > count) letters.resize(count);
     return letters;
 }

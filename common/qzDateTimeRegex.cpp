@@ -1,13 +1,10 @@
 #include "qzDateTimeRegex.hpp"
 
-#include "qzUtf8.hpp"
-
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
 #include <fmt/format.h>
 
-#include <cwctype>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -99,19 +96,6 @@ std::shared_ptr<const cRegex> cached_regex(const std::string& pattern, bool case
     return regex;
 }
 
-std::string_view trim(std::string_view text)
-{
-    static const cRegex re(R"(\s*(.*?)\s*)");
-    auto m = re.match(text);
-    if (!m) {
-        // Not UTF-8: trim ASCII white space only.
-        auto b = text.find_first_not_of(" \t\r\n\f\v");
-        if (b == std::string_view::npos) return {};
-        return text.substr(b, text.find_last_not_of(" \t\r\n\f\v") - b + 1);
-    }
-    return (*m)[1].value_or(std::string_view{});
-}
-
 std::vector<std::string> utf8_characters(std::string_view text)
 {
     std::vector<std::string> out;
@@ -122,24 +106,6 @@ std::vector<std::string> utf8_characters(std::string_view text)
             out.emplace_back("\xEF\xBF\xBD");
         else
             out.emplace_back(text.substr(i, len));
-        i += len;
-    }
-    return out;
-}
-
-std::string lower_utf8(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        auto [cp, len] = next_character(text, i);
-        if (cp == 0xFFFD && len == 1 && static_cast<unsigned char>(text[i]) >= 0x80) {
-            out += text[i];   // keep a stray byte as it was
-        } else if (cp < 0x80) {
-            out += char(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp);
-        } else {
-            qzUtf8::append_utf8(out, char32_t(std::towlower(wint_t(cp))));
-        }
         i += len;
     }
     return out;

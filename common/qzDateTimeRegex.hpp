@@ -1,8 +1,11 @@
 #pragma once
 // Regular expressions of the date, time and interval parsers (PCRE2, UTF-8
 // with Unicode classes, always matched against the whole text), and the small
-// text tools the parsers share: trimming, code points, lower case, and
-// character classes built from translated letters.
+// text tools the parsers share: code points and character classes built from
+// translated letters. Trimming and lower case are those of all user text
+// (qzTools::trim, qzTools::lower).
+
+#include "qzTools.hpp"
 
 #include <memory>
 #include <optional>
@@ -38,13 +41,9 @@ private:
 // compiled once per distinct text).
 std::shared_ptr<const cRegex> cached_regex(const std::string& pattern, bool caseless = false);
 
-// `text` without white space (Unicode) at both ends.
-std::string_view trim(std::string_view text);
 // The text's characters (code points), each as its UTF-8 bytes; a byte that
 // starts no valid character counts as one character, U+FFFD.
 std::vector<std::string> utf8_characters(std::string_view text);
-// Lower case by the C library's wide-character rules.
-std::string lower_utf8(std::string_view text);
 // `text` without `suffix` at its end (unchanged when it does not end so).
 std::string without_suffix(std::string text, std::string_view suffix);
 

@@ -1,5 +1,6 @@
 #include "qzDispatcher.hpp"
 
+#include "qzGuiBroker.hpp"
 #include "qzLog2.hpp"
 
 #include <cxxabi.h>
@@ -35,7 +36,16 @@ struct cSlot {
 struct cEntry {
     std::shared_ptr<cSlot> slot;
     std::shared_ptr<const void> strong;  // set when strong holding was asked for
+    bool gui_thread = false;             // guarded by g_mutex
     bool live = true;                    // guarded by slot->m
+};
+
+// One receiver to call for one send: the entries that brought it there tell,
+// when the call is due, whether it is still connected.
+struct cCall {
+    std::shared_ptr<cSlot> slot;
+    std::vector<std::shared_ptr<cEntry>> entries;
+    bool gui_thread = false;
 };
 
 using cList = std::vector<std::shared_ptr<cEntry>>;
@@ -79,6 +89,18 @@ std::vector<std::string> g_known_signals = {
 // The slots whose receivers this thread is running right now (a receiver
 // that disconnects itself must not wait for its own call).
 thread_local std::vector<const cSlot*> t_calling;
+
+// Calls waiting for the GUI thread. `posted` is true while a drain task has
+// been handed to call_after and has not yet taken the queue, so that a burst
+// of sends costs one task.
+struct cGuiCall {
+    cCall call;
+    std::string signal;
+    std::shared_ptr<const cKwargs> kwargs;  // shared by the calls of one send
+};
+std::mutex g_gui_mutex;
+std::vector<cGuiCall> g_gui_queue;
+bool g_gui_posted = false;
 
 void print_line(std::FILE* stream, const std::string& line)
 {
@@ -188,6 +210,97 @@ std::string current_exception_type()
     return t ? detail::type_name(*t) : std::string("unknown exception");
 }
 
+// Makes one call unless every entry that brought it has been disconnected
+// since; returns false when the receiver's object turned out to be gone.
+bool call_receiver(const cCall& c, std::string_view signal, const cKwargs& kwargs, std::vector<cSendResult>* results)
+{
+    cSlot& slot = *c.slot;
+    {
+        std::lock_guard lk(slot.m);
+        // Disconnected since the snapshot was taken: its object may be gone.
+        if (std::none_of(c.entries.begin(), c.entries.end(), [](const auto& e) { return e->live; })) return true;
+        ++slot.active;
+    }
+    bool alive = true;
+    t_calling.push_back(&slot);
+    try {
+        auto result = slot.call(kwargs);
+        if (!result) {
+            alive = false;
+        } else if (results) {
+            results->push_back({slot.id, std::move(*result)});
+        }
+    } catch (const std::exception& e) {
+        const auto type = detail::type_name(typeid(e));
+        _log.critical("{}, <{}>", type, e.what());
+        _log.critical("calling <{}> failed", slot.description);
+        print_line(stderr, fmt::format("calling <{}> failed for signal [{}]: {}, <{}>", slot.description, signal,
+                                       type, e.what()));
+    } catch (...) {
+        const auto type = current_exception_type();
+        _log.critical("{}, <{}>", type, "?");
+        _log.critical("calling <{}> failed", slot.description);
+        print_line(stderr, fmt::format("calling <{}> failed for signal [{}]: {}", slot.description, signal, type));
+    }
+    t_calling.pop_back();
+    {
+        std::lock_guard lk(slot.m);
+        --slot.active;
+    }
+    slot.idle.notify_all();
+    return alive;
+}
+
+// Runs, on the GUI thread, every call queued until now.
+void drain_gui_queue()
+{
+    std::vector<cGuiCall> batch;
+    {
+        std::lock_guard lock(g_gui_mutex);
+        batch.swap(g_gui_queue);
+        g_gui_posted = false;
+    }
+    bool found_dead = false;
+    for (const auto& q : batch) found_dead = !call_receiver(q.call, q.signal, *q.kwargs, nullptr) || found_dead;
+    // Released here, outside every lock: the batch may hold the last strong
+    // reference to a receiver's object.
+    batch.clear();
+    if (found_dead) sweep();
+}
+
+// Handed to call_after with the drain task. When the task is dropped unrun
+// (the event loop ended), the next call queued posts a new one.
+struct cDrainTicket {
+    bool ran = false;
+    cDrainTicket() = default;
+    cDrainTicket(const cDrainTicket&) = delete;
+    cDrainTicket& operator=(const cDrainTicket&) = delete;
+    ~cDrainTicket()
+    {
+        if (ran) return;
+        std::lock_guard lock(g_gui_mutex);
+        g_gui_posted = false;
+    }
+};
+
+void queue_for_gui(std::vector<cCall> calls, std::string_view signal, std::shared_ptr<const cKwargs> kwargs)
+{
+    bool post = false;
+    {
+        std::lock_guard lock(g_gui_mutex);
+        for (auto& c : calls) g_gui_queue.push_back({std::move(c), std::string(signal), kwargs});
+        post = !std::exchange(g_gui_posted, true);
+    }
+    // Outside the lock: a direct runner (tests) drains at once.
+    if (post) {
+        auto ticket = std::make_shared<cDrainTicket>();
+        qzGuiBroker::call_after([ticket] {
+            ticket->ran = true;
+            drain_gui_queue();
+        });
+    }
+}
+
 }  // namespace
 
 namespace detail {
@@ -292,11 +405,13 @@ void connect(const cReceiver& rx, const cConnectOptions& opts)
         auto entry = *it;
         list.erase(it);
         old_strong = std::exchange(entry->strong, std::move(strong));
+        entry->gui_thread = opts.gui_thread;
         list.push_back(std::move(entry));
     } else {
         auto entry = std::make_shared<cEntry>();
         entry->slot = slot;
         entry->strong = std::move(strong);
+        entry->gui_thread = opts.gui_thread;
         ++slot->connections;
         list.push_back(std::move(entry));
     }
@@ -315,10 +430,6 @@ std::vector<cSendResult> send(std::string_view signal, cKwargs kwargs, const cSe
     kwargs.insert_or_assign("signal", std::string(signal));
     kwargs.insert_or_assign("sender", sender);
 
-    struct cCall {
-        std::shared_ptr<cSlot> slot;
-        std::vector<std::shared_ptr<cEntry>> entries;  // the entries that brought it here
-    };
     std::vector<cCall> calls;
     {
         cGarbage garbage;
@@ -337,52 +448,33 @@ std::vector<cSendResult> send(std::string_view signal, cKwargs kwargs, const cSe
             for (const auto& entry : *list) {
                 auto c = std::find_if(calls.begin(), calls.end(), [&](const cCall& x) { return x.slot == entry->slot; });
                 if (c == calls.end()) {
-                    calls.push_back({entry->slot, {entry}});
+                    calls.push_back({entry->slot, {entry}, entry->gui_thread});
                 } else {
                     c->entries.push_back(entry);
+                    c->gui_thread = c->gui_thread || entry->gui_thread;
                 }
             }
         }
     }
 
-    std::vector<cSendResult> results;
-    bool found_dead = false;
-    for (const auto& c : calls) {
-        cSlot& slot = *c.slot;
-        {
-            std::lock_guard lk(slot.m);
-            // Disconnected since the snapshot was taken: its object may be gone.
-            if (std::none_of(c.entries.begin(), c.entries.end(), [](const auto& e) { return e->live; })) continue;
-            ++slot.active;
-        }
-        t_calling.push_back(&slot);
-        try {
-            auto result = slot.call(kwargs);
-            if (result) {
-                results.push_back({slot.id, std::move(*result)});
-            } else {
-                found_dead = true;
-            }
-        } catch (const std::exception& e) {
-            const auto type = detail::type_name(typeid(e));
-            _log.critical("{}, <{}>", type, e.what());
-            _log.critical("calling <{}> failed", slot.description);
-            print_line(stderr, fmt::format("calling <{}> failed for signal [{}]: {}, <{}>", slot.description, signal,
-                                           type, e.what()));
-        } catch (...) {
-            const auto type = current_exception_type();
-            _log.critical("{}, <{}>", type, "?");
-            _log.critical("calling <{}> failed", slot.description);
-            print_line(stderr, fmt::format("calling <{}> failed for signal [{}]: {}", slot.description, signal, type));
-        }
-        t_calling.pop_back();
-        {
-            std::lock_guard lk(slot.m);
-            --slot.active;
-        }
-        slot.idle.notify_all();
+    // Queued before the direct calls run, so that what those send on in turn
+    // reaches the GUI thread after this.
+    std::vector<cCall> direct;
+    std::vector<cCall> for_gui;
+    for (auto& c : calls) (c.gui_thread ? for_gui : direct).push_back(std::move(c));
+    // Kept here too: a direct runner may have drained the queue before the
+    // direct calls run.
+    std::shared_ptr<const cKwargs> shared;
+    const cKwargs* args = &kwargs;
+    if (!for_gui.empty()) {
+        shared = std::make_shared<const cKwargs>(std::move(kwargs));
+        args = shared.get();
+        queue_for_gui(std::move(for_gui), signal, shared);
     }
 
+    std::vector<cSendResult> results;
+    bool found_dead = false;
+    for (const auto& c : direct) found_dead = !call_receiver(c, signal, *args, &results) || found_dead;
     if (found_dead) sweep();
     return results;
 }
@@ -402,6 +494,12 @@ void sweep()
     cGarbage garbage;
     std::lock_guard lock(g_mutex);
     sweep_locked(garbage);
+}
+
+std::size_t pending_gui_calls()
+{
+    std::lock_guard lock(g_gui_mutex);
+    return g_gui_queue.size();
 }
 
 std::vector<std::string> known_signals()

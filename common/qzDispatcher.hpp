@@ -1,6 +1,7 @@
 #pragma once
 // In-process signals: code announces a named event without knowing who
-// listens; every matching receiver runs at once, in the sending thread.
+// listens; every matching receiver runs at once, in the sending thread,
+// unless it asked to be called on the GUI thread (below).
 //
 // A receiver gets the keyword arguments of a send as one map of typed values
 // (always with "signal", the name, and "sender", a cSender) and reads what it
@@ -22,10 +23,23 @@
 //
 //   qzDispatcher::send("statustext", {{"msg", text}, {"beep", false}});
 //
+// A receiver that touches the GUI asks for GUI-thread delivery when it
+// connects; a send from any thread then queues its call instead of making it:
+//
+//   m_on_status = qzDispatcher::cConnection(
+//       [this](const qzDispatcher::cKwargs& kw) { show(kw); },
+//       {.signal = "statustext", .gui_thread = true});
+//
+// Queued calls wait in one locked queue. The first call queued while none is
+// waiting hands one task to qzGuiBroker::call_after; that task runs, on the
+// GUI thread, every call queued until it starts, in the order they were
+// queued. A burst of sends thus costs one round through the event loop.
+//
 // The registry is locked; receivers are always called outside the lock, so
 // they may connect, disconnect and send themselves. Receivers connected
 // during a send are not called by it; receivers disconnected during a send
-// are not called after their disconnection.
+// are not called after their disconnection, and neither are receivers
+// disconnected while their call waits in the GUI queue.
 
 #include <any>
 #include <functional>
@@ -266,6 +280,9 @@ struct cConnectOptions {
     cSender sender = cSender::any();
     // False: the registry keeps the receiver's object alive until disconnected.
     bool weak = true;
+    // True: the receiver is called on the GUI thread (see above), never on
+    // the sender's stack, also when the sender is the GUI thread itself.
+    bool gui_thread = false;
 };
 
 struct cWhere {
@@ -290,7 +307,9 @@ struct cSendResult {
 // Calls the receivers of (sender, signal), (sender, Any), (Any, signal),
 // (Any, Any) in this order, each in its order of connection and each once.
 // A receiver that throws is logged and the others still run. Returns the
-// receivers that ran without error, with their results.
+// receivers that ran without error, with their results. Receivers that asked
+// for the GUI thread are queued (a receiver connected in several of these
+// lists is queued when any of them asked so) and not among the results.
 std::vector<cSendResult> send(std::string_view signal, cKwargs kwargs = {},
                               const cSender& sender = cSender::none());
 
@@ -300,6 +319,9 @@ std::vector<cReceiverId> receivers(const cWhere& where = {});
 
 // Drops the entries of receivers and senders that are gone.
 void sweep();
+
+// Calls queued for the GUI thread and not yet run.
+std::size_t pending_gui_calls();
 
 // The signal names the program knows (unknown names are reported as
 // probable misspellings).

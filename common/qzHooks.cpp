@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -27,6 +28,12 @@ namespace {
 const qzLog2::cLogger _log("qz.hook");
 
 const char* const k_interpreter = "/bin/sh";
+
+// The text goes to the interpreter as one argument, and the kernel takes at
+// most 128 KiB for one argument, its closing NUL included; a NUL inside the
+// text would end the argument there. Either way only a part of the script
+// would run, so such a script is refused as a whole.
+constexpr std::size_t k_max_script_bytes = 128 * 1024 - 1;
 
 std::once_flag g_announced;
 
@@ -105,8 +112,9 @@ std::string default_script()
         "# anything else on its own. An exit status other than 0 is reported as\n"
         "# an error of the hook.\n"
         "#\n"
-        "# Quorel refuses to run this file when it is a link or when its access\n"
-        "# mode is not 0600 (read and write for you only). It reads the file\n"
+        "# Quorel refuses to run this file when it is a link, when its access\n"
+        "# mode is not 0600 (read and write for you only), when it is 128 KiB or\n"
+        "# larger or when it holds a NUL byte. It reads the file\n"
         "# when it first needs it: edits take effect at the next start.\n"
         "#\n"
         "# The hooks:\n"
@@ -312,10 +320,21 @@ bool cHookScript::load_locked(std::optional<std::string>& status)
         return false;
     }
 
+    auto too_large = [&] {
+        status = qzI18N::subst(qzI18N::tr("Script must be smaller than 128 KiB: [%s]."), {shown});
+        _log.error("{} ({} bytes and more)", *status, k_max_script_bytes + 1);
+        return false;
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > k_max_script_bytes) return too_large();
+
+    // Read one byte beyond the limit: a file that grew since the check is
+    // still recognised as too large, and a huge one is never read whole.
     std::string text;
     char buf[8192];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        const std::size_t room = k_max_script_bytes + 1 - text.size();
+        if (room == 0) break;
+        ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, room));
         if (n < 0) {
             if (errno == EINTR) continue;
             _log.error("cannot import hook script: [{}]: {}", shown, error_text(errno));
@@ -323,6 +342,12 @@ bool cHookScript::load_locked(std::optional<std::string>& status)
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
+    }
+    if (text.size() > k_max_script_bytes) return too_large();
+    if (auto nul = text.find('\0'); nul != std::string::npos) {
+        status = qzI18N::subst(qzI18N::tr("Script must not contain NUL bytes: [%s]."), {shown});
+        _log.error("{} (first at byte {})", *status, nul);
+        return false;
     }
     m_loaded = std::move(text);
     _log.info("hook script: {}", shown);

@@ -6,8 +6,9 @@
 // The script is read once and its text kept; later edits take effect at the
 // next (re)load only. It is refused unless it is a regular file of the user's
 // own, not a link, with the access mode exactly 0600: the program runs it, so
-// nobody else may have written it. Refusals and failures go out as the
-// signal "statustext"; they never stop the caller.
+// nobody else may have written it. A script that could only run in part is
+// refused too: one of 128 KiB or more, or one holding a NUL byte. Refusals
+// and failures go out as the signal "statustext"; they never stop the caller.
 
 #include <condition_variable>
 #include <deque>

@@ -9,12 +9,8 @@
 #include <langinfo.h>
 #include <link.h>
 #include <locale.h>
-#include <poll.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,18 +18,14 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <typeinfo>
-
-extern char** environ;
 
 namespace qzLog2 {
 
@@ -141,6 +133,43 @@ std::string sanitize_utf8(std::string_view in)
         }
     }
     return out;
+}
+
+// `utf8` (well-formed) as one line: the control characters (C0, DEL, the C1
+// range) and the Unicode line and paragraph separators become visible
+// escapes. A value can thus never start a line of its own that reads like an
+// entry of the log; everything else, any script's letters included, stays.
+std::string escape_controls(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = byte(i);
+        if (c < 0x20 || c == 0x7F) {
+            switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += fmt::format("\\x{:02X}", c);
+            }
+        } else if (c == 0xC2 && i + 1 < utf8.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
+            out += fmt::format("\\u{:04X}", byte(i + 1));
+            ++i;
+        } else if (c == 0xE2 && i + 2 < utf8.size() && byte(i + 1) == 0x80 &&
+                   (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) {
+            out += fmt::format("\\u{:04X}", 0x2000 + byte(i + 2) - 0x80);
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string one_line(std::string_view text)
+{
+    return escape_controls(sanitize_utf8(text));
 }
 
 bool write_all(int fd, std::string_view data)
@@ -285,6 +314,8 @@ int open_safely(const std::filesystem::path& file)
     if (ds.st_uid != ::geteuid() && ds.st_uid != 0) refuse(file, "the directory belongs to another user");
     if ((ds.st_mode & S_IWOTH) && !(ds.st_mode & S_ISVTX))
         refuse(file, "anyone may replace files in the directory");
+    if ((ds.st_mode & S_IWGRP) && !(ds.st_mode & S_ISVTX))
+        refuse(file, "the directory's group may replace files in it");
 
     int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     cFd fd(::openat(dfd.fd, name.c_str(), flags | O_CREAT | O_EXCL, 0600));
@@ -318,6 +349,8 @@ void make_default_dir(const std::filesystem::path& dir)
         return;
     }
     std::filesystem::create_directories(dir);
+    // Whatever the umask: a directory the group could write to is refused.
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
 }
 
 std::atomic<bool> g_inited{false};
@@ -397,116 +430,142 @@ struct cFrame {
     std::string line = "?";
 };
 
-// Runs a program (never through a shell) and returns its standard output;
-// empty when it cannot be started or runs out of time.
-std::string run_capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout)
+const std::filesystem::path& self_exe()
 {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return {};
-    cFd rd(p[0]), wr(p[1]);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, wr.fd, 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(wr.release());
-    if (rc != 0) return {};
-    std::string out;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool timed_out = false;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) { timed_out = true; break; }
-        pollfd pfd{rd.fd, POLLIN, 0};
-        int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) { timed_out = r == 0; break; }
-        char buf[8192];
-        ssize_t n = ::read(rd.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    if (timed_out) ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return timed_out ? std::string() : out;
+    static const std::filesystem::path exe = [] {
+        std::error_code ec;
+        auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::filesystem::path("??") : p;
+    }();
+    return exe;
 }
 
-std::mutex g_symbol_mutex;
-std::map<const void*, cFrame> g_symbol_cache;  // symbolising runs a program: once per address
+// The function symbols of one module's symbol table (.symtab), which also
+// names what the dynamic symbols leave out: functions of this file only,
+// and the parts that the compiler moved away from their function (the
+// throw of a function sits in its ".cold" part). Only the table is read,
+// a small part of the file and never its debugging data.
+class cSymbolTable {
+public:
+    // An empty table when the file has none (a stripped library) or is no
+    // ELF file of this process's kind.
+    static cSymbolTable read(const std::string& file)
+    {
+        cSymbolTable table;
+        cFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.fd < 0) return table;
+        ElfW(Ehdr) eh{};
+        if (!read_at(fd.fd, &eh, sizeof eh, 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+            eh.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) ||
+            eh.e_shentsize != sizeof(ElfW(Shdr)) || eh.e_shnum == 0)
+            return table;
+        std::vector<ElfW(Shdr)> sections(eh.e_shnum);
+        if (!read_at(fd.fd, sections.data(), sections.size() * sizeof(ElfW(Shdr)), eh.e_shoff)) return table;
+        const auto symtab = std::find_if(sections.begin(), sections.end(),
+                                         [](const ElfW(Shdr)& sh) { return sh.sh_type == SHT_SYMTAB; });
+        if (symtab == sections.end() || symtab->sh_link >= sections.size() ||
+            sections[symtab->sh_link].sh_type != SHT_STRTAB)
+            return table;
+        const auto& strtab = sections[symtab->sh_link];
+        constexpr std::size_t kLimit = 256u << 20;  // a damaged header must not make us read gigabytes
+        if (symtab->sh_size > kLimit || strtab.sh_size > kLimit) return table;
+        std::vector<ElfW(Sym)> symbols(symtab->sh_size / sizeof(ElfW(Sym)));
+        table.m_names.resize(strtab.sh_size);
+        if (!read_at(fd.fd, symbols.data(), symbols.size() * sizeof(ElfW(Sym)), symtab->sh_offset) ||
+            !read_at(fd.fd, table.m_names.data(), table.m_names.size(), strtab.sh_offset))
+            return {};
+        for (const auto& sym : symbols) {
+            if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_shndx == SHN_UNDEF || sym.st_value == 0 ||
+                sym.st_name >= table.m_names.size())
+                continue;
+            table.m_functions.push_back({sym.st_value, sym.st_size, sym.st_name});
+        }
+        std::sort(table.m_functions.begin(), table.m_functions.end(),
+                  [](const cFunction& a, const cFunction& b) { return a.start < b.start; });
+        return table;
+    }
 
-std::filesystem::path self_exe()
+    // The raw name of the function that holds `addr` (in the module's own
+    // addresses), or null.
+    const char* find(std::uintptr_t addr) const
+    {
+        auto it = std::upper_bound(m_functions.begin(), m_functions.end(), addr,
+                                   [](std::uintptr_t a, const cFunction& f) { return a < f.start; });
+        if (it == m_functions.begin()) return nullptr;
+        --it;
+        if (addr >= it->start + std::max<std::uintptr_t>(it->size, 1)) return nullptr;
+        return m_names.c_str() + it->name;
+    }
+
+private:
+    static bool read_at(int fd, void* into, std::size_t size, off_t offset)
+    {
+        auto* p = static_cast<char*>(into);
+        while (size > 0) {
+            ssize_t n = ::pread(fd, p, size, offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            p += n;
+            size -= static_cast<std::size_t>(n);
+            offset += n;
+        }
+        return true;
+    }
+
+    struct cFunction {
+        std::uintptr_t start;
+        std::uintptr_t size;
+        std::size_t name;
+    };
+    std::vector<cFunction> m_functions;
+    std::string m_names;  // NUL-separated, as in the file
+};
+
+std::mutex g_symtab_mutex;
+std::vector<std::pair<std::string, std::shared_ptr<const cSymbolTable>>> g_symtabs;  // read once per module
+
+std::shared_ptr<const cSymbolTable> symbol_table(const std::string& module)
 {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : p;
+    std::lock_guard lock(g_symtab_mutex);
+    for (const auto& [name, table] : g_symtabs)
+        if (name == module) return table;
+    // The program itself through /proc: the very file that runs, even when
+    // an update has replaced it on disk meanwhile.
+    auto table = std::make_shared<const cSymbolTable>(
+        cSymbolTable::read(module == self_exe().string() ? std::string("/proc/self/exe") : module));
+    g_symtabs.emplace_back(module, table);
+    return table;
 }
 
+// Names the frames from what the process itself holds: the dynamic symbol
+// around each address (the program is linked with its symbols exported),
+// else the module's symbol table; the module and the offset into it give
+// the source line afterwards (addr2line -e <module> <offset>). No program is
+// run and no debugging data read: an error is logged at once, however large
+// the program and its debugging data are.
 std::vector<cFrame> symbolize(const std::vector<void*>& frames)
 {
-    std::lock_guard lock(g_symbol_mutex);
-    struct cPending {
-        std::size_t index;
-        std::uintptr_t offset;
-    };
-    std::map<std::string, std::vector<cPending>> by_module;
     std::vector<cFrame> result(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (auto it = g_symbol_cache.find(frames[i]); it != g_symbol_cache.end()) {
-            result[i] = it->second;
-            continue;
-        }
+        // Return addresses point after the call, past the end of the
+        // function when the call does not return (a throw): name the call.
+        const void* call = static_cast<const char*>(frames[i]) - 1;
         Dl_info info{};
         link_map* lm = nullptr;
-        if (!::dladdr1(frames[i], &info, reinterpret_cast<void**>(&lm), RTLD_DL_LINKMAP) || !info.dli_fbase) {
-            g_symbol_cache[frames[i]] = result[i];
+        if (!::dladdr1(call, &info, reinterpret_cast<void**>(&lm), RTLD_DL_LINKMAP) || !info.dli_fbase) {
+            result[i].file = fmt::format("{}", frames[i]);
             continue;
         }
-        std::string module = lm && lm->l_name && lm->l_name[0] ? lm->l_name : self_exe().string();
-        if (info.dli_sname) result[i].function = demangle(info.dli_sname);
-        result[i].file = module;
-        // Return addresses point after the call; look up the call itself.
-        auto addr = reinterpret_cast<std::uintptr_t>(frames[i]) - 1;
+        const std::string module = lm && lm->l_name && lm->l_name[0] ? std::string(lm->l_name) : self_exe().string();
+        auto addr = reinterpret_cast<std::uintptr_t>(call);
         const auto* eh = static_cast<const ElfW(Ehdr)*>(info.dli_fbase);
         if (eh->e_type == ET_DYN) addr -= reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-        std::error_code ec;
-        if (!module.empty() && std::filesystem::is_regular_file(module, ec)) by_module[module].push_back({i, addr});
-        else g_symbol_cache[frames[i]] = result[i];
-    }
-    for (const auto& [module, pending] : by_module) {
-        std::vector<std::string> argv{"addr2line", "-f", "-C", "-e", module};
-        for (const auto& p : pending) argv.push_back(fmt::format("{:#x}", p.offset));
-        std::string out = run_capture(argv, std::chrono::seconds(10));
-        std::vector<std::string_view> lines;
-        for (std::string_view rest = out; !rest.empty();) {
-            auto nl = rest.find('\n');
-            lines.push_back(rest.substr(0, nl));
-            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (info.dli_sname) {
+            result[i].function = demangle(info.dli_sname);
+        } else if (const char* name = symbol_table(module)->find(addr)) {
+            result[i].function = demangle(name);
         }
-        for (std::size_t k = 0; k < pending.size(); ++k) {
-            cFrame& f = result[pending[k].index];
-            if (2 * k + 1 < lines.size()) {
-                auto fn = lines[2 * k];
-                auto loc = lines[2 * k + 1];
-                if (auto d = loc.find(" (discriminator"); d != std::string_view::npos) loc = loc.substr(0, d);
-                if (fn != "??" && !fn.empty()) f.function = std::string(fn);
-                auto colon = loc.rfind(':');
-                if (colon != std::string_view::npos && loc.substr(0, colon) != "??") {
-                    f.file = relative_source(loc.substr(0, colon));
-                    auto ln = loc.substr(colon + 1);
-                    if (!ln.empty() && ln != "?" && ln != "0") f.line = std::string(ln);
-                }
-            }
-            g_symbol_cache[frames[pending[k].index]] = f;
-        }
+        result[i].file = fmt::format("{}+{:#x}", module, addr);
     }
     return result;
 }
@@ -549,43 +608,68 @@ void set_level(eLevel level) { g_level.store(static_cast<int>(level)); }
 eLevel get_level() { return static_cast<eLevel>(g_level.load()); }
 bool enabled(eLevel level) { return static_cast<int>(level) >= g_level.load(std::memory_order_relaxed); }
 
+namespace {
+
+// The entry's head line, then its continuation lines (only the logger adds
+// those: the description and the stack of an exception), each indented so
+// that nothing but a head line starts at the left margin.
+std::string entry_text(std::string_view when, eLevel level, std::string_view logger, std::string_view message,
+                       const std::vector<std::string>& continuation, const std::source_location& where)
+{
+    std::string text = fmt::format("{}  {:<8}  {} ({}::{}() #{}): {}", when, level_name(level), one_line(logger),
+                                   one_line(relative_source(where.file_name())),
+                                   one_line(bare_function(where.function_name())), where.line(), one_line(message));
+    for (const auto& c : continuation) {
+        text += "\n  ";
+        text += one_line(c);
+    }
+    return text;
+}
+
+void write_entry(eLevel level, std::string_view logger, std::string_view message,
+                 const std::vector<std::string>& continuation, const std::source_location& where)
+{
+    if (!enabled(level)) return;
+    std::string text = entry_text(timestamp_now(), level, logger, message, continuation, where);
+    text += '\n';
+    std::lock_guard lock(g_mutex);
+    if (g_fd >= 0) {
+        // Nothing in logging reports errors to the user.
+        (void)write_all(g_fd, text);
+    } else if (level >= eLevel::warning) {
+        (void)write_all(STDERR_FILENO, text);
+    }
+}
+
+}  // namespace
+
 std::string format_line(std::string_view when, eLevel level, std::string_view logger,
                         std::string_view message, const std::source_location& where)
 {
-    return fmt::format("{}  {:<8}  {} ({}::{}() #{}): {}", when, level_name(level), logger,
-                       relative_source(where.file_name()), bare_function(where.function_name()),
-                       where.line(), message);
+    return entry_text(when, level, logger, message, {}, where);
 }
 
 void write(eLevel level, std::string_view logger, std::string_view message,
            const std::source_location& where)
 {
-    if (!enabled(level)) return;
-    std::string line = sanitize_utf8(format_line(timestamp_now(), level, logger, message, where));
-    line += '\n';
-    std::lock_guard lock(g_mutex);
-    if (g_fd >= 0) {
-        // Nothing in logging reports errors to the user.
-        (void)write_all(g_fd, line);
-    } else if (level >= eLevel::warning) {
-        (void)write_all(STDERR_FILENO, line);
-    }
+    write_entry(level, logger, message, {}, where);
 }
 
 void cLogger::write_with_exception(eLevel level, std::string message,
                                    const std::source_location& where) const
 {
     if (!enabled(level)) return;
+    std::vector<std::string> continuation;
     if (auto ep = std::current_exception()) {
-        message += "\n" + describe_exception(ep);
+        continuation.push_back(describe_exception(ep));
         bool from_throw = false;
         auto frames = stack_of(ep, from_throw);
-        message += from_throw ? "\nstack of the throw, outermost frame first:"
-                              : "\nstack of the handler (the throw's is not known), outermost frame first:";
+        continuation.emplace_back(from_throw ? "stack of the throw, outermost frame first:"
+                                             : "stack of the handler (the throw's is not known), outermost frame first:");
         for (const auto& f : frames)
-            message += fmt::format("\n  {} in {} at line {}", mask_password(f.function), f.file, f.line);
+            continuation.push_back(fmt::format("  {} in {} at line {}", mask_password(f.function), f.file, f.line));
     }
-    write(level, m_name, message, where);
+    write_entry(level, m_name, message, continuation, where);
 }
 
 // ================================================================ the file

@@ -41,8 +41,13 @@ struct cFormat {
 template <class... Args>
 using format_at = cFormat<std::type_identity_t<Args>...>;
 
-// Writes one whole message; thread-safe (writers are serialised). Bytes that
-// are not UTF-8 are replaced by U+FFFD so that the file stays readable.
+// Writes one whole message as one line; thread-safe (writers are
+// serialised). Bytes that are not UTF-8 are replaced by U+FFFD so that the
+// file stays readable, and control characters are written as escapes ("\n",
+// "\r", "\t", "\x1B", "\u0085", "\u2028"): a value in a message, however
+// it was typed, cannot forge a line of its own. Only the logger itself
+// continues an entry on further lines (an exception's description and
+// stack), and those are indented.
 void write(eLevel level, std::string_view logger, std::string_view message,
            const std::source_location& where);
 
@@ -70,7 +75,10 @@ public:
     template <class... A> void critical(format_at<A...> f, A&&... a) const { emit(eLevel::critical, f, std::forward<A>(a)...); }
 
     // Logs at error level and appends the description and the stack of the
-    // exception being handled (call from inside a catch block).
+    // exception being handled (call from inside a catch block), each on an
+    // indented line of its own. Frames are named in the process (exported
+    // symbols, the module and the offset into it): logging never waits for
+    // debugging data to be read.
     template <class... A> void exception(format_at<A...> f, A&&... a) const
     {
         write_with_exception(eLevel::error, fmt::vformat(fmt::string_view(f.fmt), fmt::make_format_args(a...)), f.where);
@@ -153,8 +161,13 @@ std::string describe_exception(const std::exception_ptr& ep);
 // Logs the stack of the exception being handled (or of `ep`) through
 // `qz.logging` at debug level, outermost frame first, each frame headed by
 // ">>> execution frame [function] in [file] at line N <<<". The stack is the
-// one at the point of the throw. Local variables cannot be reached in this
-// language and are not listed. Without an exception: "no stack to trace".
+// one at the point of the throw. The function is the exported symbol around
+// the frame ("??" for one the program does not export); the file is the
+// module with the offset into it ("/usr/bin/quorel+0x1a2b"), which gives the
+// source line afterwards with `addr2line -e <module> <offset>`; the line is
+// "?". Nothing is read from disk or run to name a frame. Local variables
+// cannot be reached in this language and are not listed. Without an
+// exception: "no stack to trace".
 void log_stack_trace(std::string_view message = {});
 void log_stack_trace(std::string_view message, const std::exception_ptr& ep);
 

@@ -3,6 +3,7 @@
 #include "qzExceptions.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzTools.hpp"
 
 #include <signal.h>
 #include <termios.h>
@@ -25,18 +26,6 @@ constexpr std::string_view k_mask = "\xEF\xBF\xBD";  // U+FFFD
 bool is_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string trimmed(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
-bool is_blank(const std::optional<std::string>& v)
-{
-    return !v || trimmed(*v).empty();
 }
 
 // libpq ends an unquoted value at any white space, so a value with white
@@ -133,7 +122,8 @@ std::string make_pg_dsn(const cDsnParts& parts)
 {
     std::string dsn;
     auto add = [&](std::string_view key, const std::optional<std::string>& value) {
-        if (is_blank(value)) return;
+        // Connection parameters are libpq's syntax: its blanks are ASCII.
+        if (!value || qzTools::trim_ascii(*value).empty()) return;
         dsn += key;
         dsn += '=';
         dsn += dsn_value(*value);
@@ -188,7 +178,7 @@ bool set_default_login(const std::optional<LoginInfo>& login)
 {
     if (!login) return false;
     LoginInfo l = *login;
-    if (l.host && trimmed(*l.host).empty()) l.host.reset();
+    if (l.host && qzTools::trim_ascii(*l.host).empty()) l.host.reset();
     std::string dsn = dsn_of(l);
     {
         std::lock_guard lock(defaults().mutex);

@@ -1,10 +1,9 @@
 #include "qzMatchProvider.hpp"
 
-#include "qzUtf8.hpp"
-
 #include "qzExceptions.hpp"
 #include "qzLog2.hpp"
 #include "qzPG2.hpp"
+#include "qzTools.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -13,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <locale>
 #include <stdexcept>
 
 namespace qzMatchProvider {
@@ -23,47 +21,6 @@ namespace {
 const qzLog2::cLogger _log("qz.matchprovider");
 
 // ---- text helpers -------------------------------------------------------
-
-// Unicode lower case, independent of the process locale. Bytes that are not
-// UTF-8 pass unchanged.
-const std::ctype<wchar_t>& unicode_ctype()
-{
-    static const std::locale loc = [] {
-        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-            try {
-                return std::locale(name);
-            } catch (const std::runtime_error&) {
-            }
-        }
-        return std::locale::classic();
-    }();
-    return std::use_facet<std::ctype<wchar_t>>(loc);
-}
-
-
-
-std::string lower(std::string_view text)
-{
-    const auto& ct = unicode_ctype();
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp;
-        const std::size_t len = qzUtf8::decode_utf8(text, i, cp);
-        if (len == 0) {
-            out += text[i++];
-            continue;
-        }
-        if constexpr (sizeof(wchar_t) >= 4) {
-            cp = static_cast<char32_t>(ct.tolower(static_cast<wchar_t>(cp)));
-        } else if (cp < 0x10000) {
-            cp = static_cast<char32_t>(ct.tolower(static_cast<wchar_t>(cp)));
-        }
-        qzUtf8::append_utf8(out, cp);
-        i += len;
-    }
-    return out;
-}
 
 // Length in characters (code points), as the thresholds count.
 std::size_t char_count(std::string_view text)
@@ -154,7 +111,7 @@ cMatchResult cMatchProvider::getMatches(std::optional<std::string_view> aFragmen
 
 std::string cMatchProvider::normalize_fragment(std::string_view fragment) const
 {
-    std::string f = lower(fragment);
+    std::string f = qzTools::lower(fragment);
     if (m_ignored_chars) f = m_ignored_chars->replace_all(f, "");
     // Replacing each run by one blank is splitting at the runs and joining
     // the pieces with single blanks.
@@ -253,7 +210,7 @@ cMatchResult cMatchProvider_FixedList::select(Pred&& pred) const
 {
     std::vector<cMatch> out;
     for (const auto& item : m_items)
-        if (pred(lower(item.label))) out.push_back(item);
+        if (pred(qzTools::lower(item.label))) out.push_back(item);
     std::stable_sort(out.begin(), out.end(), [](const cMatch& a, const cMatch& b) { return a.weight > b.weight; });
     return cMatchResult(std::move(out));
 }
@@ -295,7 +252,8 @@ cMatchProvider_SQL2::cMatchProvider_SQL2(std::vector<std::string> queries, cCont
 
 cMatchResult cMatchProvider_SQL2::getMatchesByPhrase(std::string_view fragment)
 {
-    m_query_params.insert_or_assign("fragment", std::string(fragment) + "%");
+    // Typed "%" and "_" are characters a name may hold, not wildcards.
+    m_query_params.insert_or_assign("fragment", qzPG2::escape_like(fragment) + "%");
     return _find_matches("ILIKE %(fragment)s");
 }
 
@@ -308,13 +266,20 @@ cMatchResult cMatchProvider_SQL2::getMatchesByWord(std::string_view fragment)
 
 cMatchResult cMatchProvider_SQL2::getMatchesBySubstr(std::string_view fragment)
 {
-    m_query_params.insert_or_assign("fragment", "%" + std::string(fragment) + "%");
+    m_query_params.insert_or_assign("fragment", "%" + qzPG2::escape_like(fragment) + "%");
     return _find_matches("ILIKE %(fragment)s");
 }
 
 cMatchResult cMatchProvider_SQL2::getAllMatches()
 {
     return getMatchesBySubstr("");
+}
+
+std::unique_ptr<cMatchProvider> cMatchProvider_SQL2::clone_for_worker() const
+{
+    // A copy as this class would cut a subclass down to it.
+    if (typeid(*this) != typeid(cMatchProvider_SQL2)) return nullptr;
+    return std::make_unique<cMatchProvider_SQL2>(*this);
 }
 
 std::string cMatchProvider_SQL2::fill_template(std::string_view tmpl, std::string_view fragment_condition)
@@ -378,6 +343,9 @@ cMatchResult cMatchProvider_SQL2::_find_matches(std::string_view fragment_condit
                                                                                    : label.to_text(),
                                    .weight = 0});
             }
+        } catch (const qzPG2::cQueryCanceledError&) {
+            // Nobody waits for this look-up any more: no further template.
+            throw;
         } catch (const std::exception& e) {
             // A passing database error must not disable the field for good:
             // the template stays and the next look-up runs it again.

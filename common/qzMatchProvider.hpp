@@ -24,7 +24,9 @@
 //
 // Providers belong to the thread that uses them (the GUI thread): they are
 // not locked. The SQL provider reads on that thread's pooled read-only
-// connection.
+// connection. A field that looks up off the GUI thread runs a copy made by
+// clone_for_worker() on the worker, so that the GUI thread may change the
+// original (its context, say) while the copy reads.
 
 #include "qzValue.hpp"
 
@@ -126,6 +128,12 @@ public:
     void unset_context(std::string_view context);
     const cContextValues& context_values() const { return m_context_values; }
 
+    // A copy for one look-up on a worker thread, sharing nothing that
+    // either side changes; none for a provider that stays on its thread
+    // (it answers at once, or cannot be copied safely). A subclass of a
+    // provider that copies must return its own copy, or none.
+    virtual std::unique_ptr<cMatchProvider> clone_for_worker() const { return nullptr; }
+
 protected:
     // The dynamic class name, for log lines.
     std::string class_name() const;
@@ -173,7 +181,8 @@ using cQueryParams = std::map<std::string, qzValue::cValue, std::less<>>;
 
 // Matches from one or more query templates, tried in order; the first that
 // yields rows gives the matches (data from the first column, label from the
-// second, weight 0, in row order). A template holds "%(fragment_condition)s"
+// second, weight 0, in row order); a cancelled look-up
+// (qzPG2::cQueryCanceledError) ends the look-up there. A template holds "%(fragment_condition)s"
 // right after the column to test and, per context definition, the slot
 // "%(<context key>)s" where its where-part may go; "%%" is a literal percent
 // sign. The typed text and the context values reach the server only as
@@ -192,7 +201,8 @@ public:
     const std::vector<std::string>& queries() const { return m_queries; }
     const cContextDefinitions& context_definitions() const { return m_context; }
 
-    // "ILIKE" with the fragment followed by "%".
+    // "ILIKE" with the fragment followed by "%"; a typed "%", "_" or backslash
+    // matches only itself (here and in the substring search).
     cMatchResult getMatchesByPhrase(std::string_view fragment) override;
     // "~*" with the fragment (regex-escaped) at the start or after a blank.
     cMatchResult getMatchesByWord(std::string_view fragment) override;
@@ -200,6 +210,8 @@ public:
     cMatchResult getMatchesBySubstr(std::string_view fragment) override;
     // The substring search with the empty fragment.
     cMatchResult getAllMatches() override;
+    // A copy of this class; none for a subclass that does not copy itself.
+    std::unique_ptr<cMatchProvider> clone_for_worker() const override;
 
 protected:
     // Runs the templates with `fragment_condition` (the parameter

@@ -63,16 +63,39 @@ cCurlPtr make_curl()
     return curl;
 }
 
-std::string_view trim(std::string_view s)
-{
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
 }  // namespace
+
+// ================================================================ URLs
+
+std::string mask_url(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto sep = text.find("://", i);
+        if (sep == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
+        }
+        const std::size_t start = sep + 3;
+        out.append(text.substr(i, start - i));
+        // The authority ends at the path, query or fragment, or with the URL.
+        std::size_t end = text.find_first_of("/?#", start);
+        const std::size_t blank = text.find_first_of(" \t\r\n<>\"'", start);
+        if (end == std::string_view::npos || (blank != std::string_view::npos && blank < end)) end = blank;
+        if (end == std::string_view::npos) end = text.size();
+        const auto at = text.substr(start, end - start).rfind('@');
+        if (at != std::string_view::npos) {
+            out.append(qzLog2::masked);
+            i = start + at;  // the '@' and the host follow
+        } else {
+            i = start;
+        }
+    }
+    // Password parameters and key=value secrets elsewhere in the text.
+    return qzLog2::mask_password(out);
+}
 
 // ================================================================ versions
 
@@ -86,7 +109,7 @@ struct cComponent {
 std::vector<cComponent> split_version(std::string_view v)
 {
     std::vector<cComponent> parts;
-    v = trim(v);
+    v = qzTools::trim_ascii(v);
     while (!v.empty()) {
         auto dot = v.find('.');
         std::string_view piece = v.substr(0, dot);
@@ -178,7 +201,7 @@ std::string fetch_url(const std::string& url, const std::stop_token& stop)
 
 std::string with_url(std::string_view text, const std::string& url)
 {
-    return qzI18N::tr(text) + "\n\n" + url;
+    return qzI18N::tr(text) + "\n\n" + mask_url(url);
 }
 
 }  // namespace
@@ -190,10 +213,10 @@ cUpdateState check_for_update(const std::string& url, const std::string& current
     try {
         text = fetch_url(url, opts.stop);
     } catch (const cFetchStopped&) {
-        _log.info("update check from [{}] stopped by request", qzLog2::mask_password(url));
+        _log.info("update check from [{}] stopped by request", mask_url(url));
         return {};
     } catch (const std::exception& e) {
-        _log.error("cannot retrieve version file from [{}]: {}", qzLog2::mask_password(url), e.what());
+        _log.error("cannot retrieve version file from [{}]: {}", mask_url(url), mask_url(e.what()));
         return {std::nullopt, with_url("Cannot retrieve version information from:", url)};
     }
 
@@ -201,9 +224,9 @@ cUpdateState check_for_update(const std::string& url, const std::string& current
     qzCfg2::qzCfgData cfg;
     try {
         std::istringstream in(text);
-        cfg.add_stream_source(source, in, url);
+        cfg.add_stream_source(source, in, mask_url(url));
     } catch (const std::exception& e) {
-        _log.error("cannot parse version file from [{}]: {}", qzLog2::mask_password(url), e.what());
+        _log.error("cannot parse version file from [{}]: {}", mask_url(url), e.what());
         return {std::nullopt, with_url("Cannot read version information from:", url)};
     }
     const qzCfg2::cSourceOrder order = {{source, ePolicy::return_first}};
@@ -223,7 +246,7 @@ cUpdateState check_for_update(const std::string& url, const std::string& current
     const bool consider = opts.consider_latest_branch;
     if ((!latest_release_on_latest_branch && !latest_release_on_current_branch) ||
         (!consider && !latest_release_on_current_branch)) {
-        _log.warning("no version information available from [{}]", qzLog2::mask_password(url));
+        _log.warning("no version information available from [{}]", mask_url(url));
         return {std::nullopt, with_url("There is no version information available from:", url)};
     }
 
@@ -279,7 +302,7 @@ cUpdateState check_for_update(const std::string& url, const std::string& current
     lines.emplace_back();
     lines.push_back(tr("Version information loaded from:"));
     lines.emplace_back();
-    lines.push_back(" " + url);
+    lines.push_back(" " + mask_url(url));
 
     std::string msg;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -387,7 +410,7 @@ std::optional<fs::path> download_data_pack(const std::string& url, const cDownlo
     // The script takes the URL as its first argument: an option-like or
     // otherwise non-URL text must not reach it.
     if (!looks_like_url(url)) {
-        _log.error("refusing to download from [{}]: not a URL", qzLog2::mask_password(url));
+        _log.error("refusing to download from [{}]: not a URL", mask_url(url));
         _log.error("download failed");
         return std::nullopt;
     }
@@ -404,7 +427,7 @@ std::optional<fs::path> download_data_pack(const std::string& url, const cDownlo
         _log.error("download failed");
         return std::nullopt;
     }
-    _log.info("downloading [{}] into [{}]", qzLog2::mask_password(url), target.string());
+    _log.info("downloading [{}] into [{}]", mask_url(url), target.string());
 
     const fs::path beside = qzTools::executable_path().parent_path().parent_path() / "external-tools";
     const std::vector<fs::path> candidates = {"qz-download_data", "qz-download_data.bat",
@@ -461,12 +484,6 @@ namespace {
 
 constexpr std::string_view k_crlf = "\r\n";
 
-std::string lower(std::string s)
-{
-    for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
-}
-
 void read_mime_table(const fs::path& file, const std::string& ext, std::optional<std::string>& type)
 {
     std::ifstream in(file);
@@ -476,7 +493,7 @@ void read_mime_table(const fs::path& file, const std::string& ext, std::optional
         std::string mime;
         if (!(words >> mime)) continue;
         for (std::string e; words >> e;)
-            if (lower(e) == ext) type = mime;  // later entries win, as in the system's look-up
+            if (qzTools::lower_ascii(e) == ext) type = mime;  // later entries win, as in the system's look-up
     }
 }
 
@@ -566,7 +583,7 @@ std::optional<std::string> guess_type_from_name(const fs::path& file)
 {
     std::string ext = file.extension().string();
     if (ext.size() < 2) return std::nullopt;
-    ext = lower(ext.substr(1));
+    ext = qzTools::lower_ascii(ext.substr(1));
     std::optional<std::string> type;
     read_mime_table("/etc/mime.types", ext, type);
     if (const char* home = std::getenv("HOME"); home && *home) read_mime_table(fs::path(home) / ".mime.types", ext, type);
@@ -648,7 +665,7 @@ std::string build_mime_message(const cMimeMessage& msg, std::string_view boundar
         std::string encoding;
         if (a.mime_type && a.transfer_encoding) {
             type = *a.mime_type;
-            encoding = lower(*a.transfer_encoding);
+            encoding = qzTools::lower_ascii(*a.transfer_encoding);
         } else {
             auto guessed = guess_type_from_name(a.file);
             type = guessed.value_or("application/octet-stream");
@@ -689,7 +706,7 @@ std::string envelope_address(std::string_view address)
     auto gt = address.rfind('>');
     if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt)
         return std::string(address.substr(lt, gt - lt + 1));
-    return "<" + std::string(trim(address)) + ">";
+    return "<" + std::string(qzTools::trim_ascii(address)) + ">";
 }
 
 struct cSmtpUrl {
@@ -700,8 +717,8 @@ struct cSmtpUrl {
 cSmtpUrl smtp_url(std::string server)
 {
     cSmtpUrl u;
-    std::string rest = std::string(trim(server));
-    std::string lowered = lower(rest);
+    std::string rest = std::string(qzTools::trim_ascii(server));
+    std::string lowered = qzTools::lower_ascii(rest);
     if (lowered.starts_with("smtps://")) {
         u.implicit_tls = true;
         rest = rest.substr(8);
@@ -790,7 +807,7 @@ int on_curl_debug(CURL*, curl_infotype type, char* data, std::size_t size, void*
     } else if (type == CURLINFO_HEADER_IN) {
         split_lines(chunk, [trace](std::string_view l) { trace->in_line(l); });
     } else if (type == CURLINFO_TEXT && trace->debug) {
-        std::string text(trim(chunk));
+        std::string text(qzTools::trim_ascii(chunk));
         _log.debug("smtp -- {}", qzLog2::mask_password(text));
     }
     return 0;
@@ -805,17 +822,16 @@ bool send_mail(const std::optional<std::string>& message, const cMailOptions& op
         return false;
     }
     std::string_view text = *message;
-    auto first = text.find_first_not_of(" \t\r\n\f\v");
-    text = first == std::string_view::npos ? std::string_view() : text.substr(first);
+    text = qzTools::ltrim_ascii(text);
 
     const cMailSettings settings = mail_settings();
     const std::optional<std::string> sender = opts.sender ? opts.sender : settings.sender;
     std::vector<std::string> receivers = opts.receiver;
     if (receivers.empty() && settings.receiver) receivers.push_back(*settings.receiver);
     const std::optional<std::string> server = opts.server ? opts.server : settings.server;
-    if (!sender || trim(*sender).empty()) throw cMailError("no mail sender given or configured");
+    if (!sender || qzTools::trim_ascii(*sender).empty()) throw cMailError("no mail sender given or configured");
     if (receivers.empty()) throw cMailError("no mail receiver given or configured");
-    if (!server || trim(*server).empty()) throw cMailError("no mail server given or configured");
+    if (!server || qzTools::trim_ascii(*server).empty()) throw cMailError("no mail server given or configured");
 
     cMimeMessage mime{.sender = *sender,
                       .receivers = receivers,
@@ -865,15 +881,15 @@ bool send_mail(const std::optional<std::string>& message, const cMailOptions& op
     // A password travels only encrypted: STARTTLS is required, not tried.
     if (with_password && !url.implicit_tls) curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
 
-    _log.info("sending mail from [{}] to [{}] through [{}]{}", from, fmt::join(receivers, ", "), url.url,
+    _log.info("sending mail from [{}] to [{}] through [{}]{}", from, fmt::join(receivers, ", "), mask_url(url.url),
               opts.auth ? fmt::format(" as [{}]", opts.auth->user) : std::string());
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
         std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         if (rc == CURLE_USE_SSL_FAILED)
             why = "the mail server offers no TLS, the password is not sent without it (" + why + ")";
-        _log.error("cannot send mail through [{}]: {}", url.url, why);
-        throw cMailError("cannot send mail through [" + url.url + "]: " + why);
+        _log.error("cannot send mail through [{}]: {}", mask_url(url.url), why);
+        throw cMailError("cannot send mail through [" + mask_url(url.url) + "]: " + why);
     }
     if (!trace.refused.empty()) {
         _log.error("recipients refused by the mail server: {}", fmt::join(trace.refused, ", "));

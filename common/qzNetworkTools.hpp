@@ -21,6 +21,14 @@ namespace qzNetworkTools {
 // Named in the update message as the place to read about releases.
 inline constexpr std::string_view k_documentation_url = "https://www.quorel.example/docs";
 
+// ---------------------------------------------------------------- URLs
+
+// `text` with the credentials of every URL in it masked, for showing and
+// logging: the whole user information ("scheme://user:password@host"
+// becomes "scheme://" U+FFFD "@host", since a lone user name may be a
+// token too), and the values of password parameters ("?password=...").
+std::string mask_url(std::string_view text);
+
 // ---------------------------------------------------------------- versions
 
 // Compares two versions by their dot-separated components as numbers, so
@@ -46,7 +54,8 @@ struct cUpdateState {
 // Reads the version file at `url` (http, https or file): group
 // "latest branch" option "branch", and per branch group "branch <branch>"
 // option "latest release". Failures to fetch or read it give newer = none
-// with a message naming the URL; nothing is raised. Blocks for up to 30 s.
+// with a message naming the URL (masked, as in the log); nothing is raised.
+// Blocks for up to 30 s.
 cUpdateState check_for_update(const std::string& url, const std::string& current_branch,
                               const std::string& current_version, const cUpdateCheckOptions& opts = {});
 

@@ -34,7 +34,7 @@ struct cLayerState {
     bool timezone_is_offset = false;
     bool first_raw_done = false;
     bool first_decorated_done = false;
-    std::unique_ptr<cConnectionPool> pool;
+    std::shared_ptr<cConnectionPool> pool;
     std::deque<cQuery> recent_rw_statements;  // newest first, parameters NULL
 };
 
@@ -49,6 +49,10 @@ cLayerState& layer()
 
 // The read-write connection opened in advance (off until switched on).
 qzPG2Prepared::cPreparedConnection& prepared_rw();
+
+// Closes the pool's spare connections: they carry the session settings in
+// force when they were first handed out.
+void drop_pool_spares();
 
 // Replaces bytes that are not UTF-8 by U+FFFD: server messages may come in
 // another encoding before the client encoding is set.
@@ -250,9 +254,24 @@ std::string cResultSet::description() const
 
 // ---- connections -------------------------------------------------------------
 
-cConnection::cConnection(cPGconnHandle conn, bool readonly) : m_conn(std::move(conn)), m_readonly(readonly)
+cConnection::cConnection(cPGconnHandle conn, bool readonly)
+    : m_conn(std::move(conn)), m_readonly(readonly), m_canceller(std::make_shared<cCanceller>(m_conn.get()))
 {
     PQsetNoticeProcessor(m_conn.get(), log_notice, nullptr);
+}
+
+cCanceller::cCanceller(PGconn* conn) : m_cancel(conn ? PQgetCancel(conn) : nullptr) {}
+
+bool cCanceller::cancel() const
+{
+    if (!m_cancel) {
+        _log.warning("cannot cancel: the connection had no server process");
+        return false;
+    }
+    char err[256] = {};
+    if (PQcancel(m_cancel.get(), err, sizeof err) == 1) return true;
+    _log.warning("cannot cancel the running statement: {}", valid_utf8(err));
+    return false;
 }
 
 cConnection::~cConnection()
@@ -473,6 +492,7 @@ bool set_default_client_encoding(const std::string& encoding)
         layer().client_encoding = canonical;
     }
     prepared_rw().invalidate();
+    drop_pool_spares();
     return true;
 }
 
@@ -491,6 +511,7 @@ bool set_default_client_timezone(const std::string& timezone)
         layer().timezone_is_offset = false;
     }
     prepared_rw().invalidate();
+    drop_pool_spares();
     return true;
 }
 
@@ -518,11 +539,6 @@ struct cConnectionFactory {
 
 namespace {
 
-struct cConnectFailure {
-    std::string message;  // as the default verbosity would show it
-    std::string sqlstate;
-};
-
 // libpq gives no SQLSTATE for a failed connection attempt except inside a
 // verbose message ("FATAL:  28P01: password authentication failed ..."): the
 // attempt runs verbose, and the code is cut out of the message again.
@@ -531,7 +547,7 @@ bool is_code_char(char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
 }
 
-cConnectFailure split_verbose_message(const std::string& verbose)
+cConnectFailure split_verbose_message(std::string_view verbose)
 {
     cConnectFailure f;
     std::string& out = f.message;
@@ -551,7 +567,7 @@ cConnectFailure split_verbose_message(const std::string& verbose)
             if (c + 7 <= verbose.size() && verbose.compare(c + 5, 2, ": ") == 0 &&
                 std::all_of(verbose.begin() + static_cast<long>(c), verbose.begin() + static_cast<long>(c + 5),
                             is_code_char)) {
-                if (f.sqlstate.empty()) f.sqlstate = verbose.substr(c, 5);
+                if (f.sqlstate.empty()) f.sqlstate = std::string(verbose.substr(c, 5));
                 out.append(sev);
                 i = c + 7;
                 cut = true;
@@ -571,6 +587,21 @@ bool names_missing_user(const std::string& message)
     auto end = message.rfind("\" does not exist");
     return end != std::string::npos && end >= start + 5;
 }
+
+}  // namespace
+
+cConnectFailure read_connect_failure(std::string_view verbose_message)
+{
+    cConnectFailure f = split_verbose_message(verbose_message);
+    if (!f.sqlstate.empty())
+        f.login_refused = f.sqlstate.starts_with("28");
+    else
+        f.login_refused = f.message.find("fe_sendauth") != std::string::npos ||
+                          f.message.find("uthenti") != std::string::npos || names_missing_user(f.message);
+    return f;
+}
+
+namespace {
 
 bool poll_socket(PGconn* c, bool for_write)
 {
@@ -596,12 +627,8 @@ cPGconnHandle open_libpq(const std::string& dsn)
         st = PQconnectPoll(conn.get());
     }
     if (PQstatus(conn.get()) != CONNECTION_OK) {
-        auto f = split_verbose_message(valid_utf8(PQerrorMessage(conn.get())));
-        bool auth = f.sqlstate == sql_error_codes::INVALID_PASSWORD ||
-                    f.sqlstate == sql_error_codes::INVALID_AUTHORIZATION_SPECIFICATION ||
-                    f.message.find("fe_sendauth") != std::string::npos ||
-                    f.message.find("uthenti") != std::string::npos || names_missing_user(f.message);
-        if (auth) throw cAuthenticationError(dsn, f.message, f.sqlstate);
+        auto f = read_connect_failure(valid_utf8(PQerrorMessage(conn.get())));
+        if (f.login_refused) throw cAuthenticationError(dsn, f.message, f.sqlstate);
         throw cOperationalError(f.message, {.sqlstate = f.sqlstate, .server_message = f.message});
     }
     PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
@@ -738,58 +765,176 @@ void decorate(cConnection& c, bool readonly, const std::optional<std::string>& e
     cConnectionFactory::set_decorated(c);
 }
 
-// Read-only connections, one per thread, never given back.
-class cConnectionPool {
+// Read-only connections, one per thread, keyed by the thread. A thread
+// that ends (or lets go) gives its connection back; the next thread takes
+// it as it is, prepared and decorated. The lock guards the books only:
+// opening a connection and closing one happen outside it.
+class cConnectionPool : public std::enable_shared_from_this<cConnectionPool> {
 public:
-    cConnectionPool(std::size_t minconn, std::size_t maxconn, std::string dsn, bool verbose)
-        : m_max(maxconn), m_dsn(std::move(dsn)), m_verbose(verbose)
-    {
-        for (std::size_t i = 0; i < minconn; ++i) m_spare.push_back(open());
-    }
+    cConnectionPool(std::size_t maxconn, bool verbose) : m_max(maxconn), m_verbose(verbose) {}
 
-    cConnectionPtr get(std::thread::id key)
+    // `encoding`: the client encoding the caller wants (canonical), which a
+    // spare connection must have been decorated with.
+    cConnectionPtr get(std::thread::id key, const std::string& encoding)
     {
-        if (auto it = m_conns.find(key); it != m_conns.end()) return it->second;
-        if (m_conns.size() >= m_max) throw cPoolExhaustedError("connection pool exhausted");
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto it = m_conns.find(key); it != m_conns.end()) return it->second;
+            if (m_closed) throw cInterfaceError("the connection pool was shut down");
+            if (m_conns.size() + m_opening >= m_max)
+                throw cPoolExhaustedError(fmt::format(
+                    "connection pool exhausted: {} threads hold a pooled read-only connection, the limit (the GUI "
+                    "thread and {} task workers); hand the read to qzTasks or use a connection of its own",
+                    m_conns.size() + m_opening, m_max - 1));
+            auto fits = std::find_if(m_spare.rbegin(), m_spare.rend(), [&encoding](const cConnectionPtr& c) {
+                return !c->decorated() || c->encoding() == encoding;
+            });
+            if (fits != m_spare.rend()) {
+                auto c = std::move(*fits);
+                m_spare.erase(std::next(fits).base());
+                m_conns.emplace(key, c);
+                return c;
+            }
+            ++m_opening;  // the slot is this thread's while it connects
+        }
         cConnectionPtr c;
-        if (!m_spare.empty()) {
-            c = m_spare.back();
-            m_spare.pop_back();
-        } else {
-            c = open();
+        try {
+            // the current login: after a change of login the layer is shut
+            // down, and the next pool opens with the new one
+            c = get_raw_connection({.dsn = qzLoginInfo::get_default_dsn(), .verbose = m_verbose, .readonly = true});
+            cConnectionFactory::set_pooled(*c);
+        } catch (...) {
+            std::lock_guard lock(m_mutex);
+            --m_opening;
+            throw;
+        }
+        std::lock_guard lock(m_mutex);
+        --m_opening;
+        if (m_closed) {
+            cConnectionFactory::really_close(*c);
+            throw cInterfaceError("the connection pool was shut down");
         }
         m_conns.emplace(key, c);
         return c;
     }
 
+    // Called on the thread `key` (its end, or its own letting go).
+    void release(std::thread::id key)
+    {
+        cConnectionPtr c;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_conns.find(key);
+            if (it == m_conns.end()) return;
+            c = std::move(it->second);
+            m_conns.erase(it);
+        }
+        if (c->closed()) return;
+        // Someone kept it (a reader object, say): it stays theirs and closes
+        // when they let go, but no other thread shares it.
+        if (c.use_count() > 1) {
+            _log.debug("pooled connection (backend PID {}) is still held after its thread let go: not handed on",
+                       c->backend_pid());
+            return;
+        }
+        bool clean = true;
+        try {
+            c->set_autocommit(false);
+            c->rollback();
+        } catch (const std::exception& e) {
+            _log.info("pooled connection (backend PID {}) given back unusable, closing it: {}", c->backend_pid(),
+                      e.what());
+            clean = false;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            if (clean && !m_closed && m_spare.size() < m_max) {
+                m_spare.push_back(std::move(c));
+                return;
+            }
+        }
+        if (c) cConnectionFactory::really_close(*c);
+    }
+
+    void drop_spares()
+    {
+        std::vector<cConnectionPtr> spare;
+        {
+            std::lock_guard lock(m_mutex);
+            spare.swap(m_spare);
+        }
+        for (auto& c : spare) cConnectionFactory::really_close(*c);
+    }
+
+    bool cancel(std::thread::id key)
+    {
+        std::shared_ptr<const cCanceller> canceller;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_conns.find(key);
+            if (it == m_conns.end()) return false;
+            canceller = it->second->canceller();
+        }
+        return canceller && canceller->cancel();
+    }
+
+    cPoolUsage usage()
+    {
+        std::lock_guard lock(m_mutex);
+        return {.threads = m_conns.size() + m_opening, .spare = m_spare.size()};
+    }
+
     void close_all()
     {
-        for (auto& [key, c] : m_conns) {
+        std::map<std::thread::id, cConnectionPtr> conns;
+        std::vector<cConnectionPtr> spare;
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+            conns.swap(m_conns);
+            spare.swap(m_spare);
+        }
+        for (auto& [key, c] : conns) {
             _log.info("closing pooled database connection, pool key: {}, backend PID: {}", thread_key(key),
                       c->backend_pid());
             cConnectionFactory::really_close(*c);
         }
-        for (auto& c : m_spare) cConnectionFactory::really_close(*c);
-        m_conns.clear();
-        m_spare.clear();
+        for (auto& c : spare) cConnectionFactory::really_close(*c);
     }
 
 private:
-    cConnectionPtr open()
-    {
-        auto c = get_raw_connection({.dsn = m_dsn, .verbose = m_verbose, .readonly = true});
-        cConnectionFactory::set_pooled(*c);
-        return c;
-    }
-
+    std::mutex m_mutex;  // guards everything below
     std::size_t m_max;
-    std::string m_dsn;
     bool m_verbose;
+    bool m_closed = false;
+    std::size_t m_opening = 0;
     std::map<std::thread::id, cConnectionPtr> m_conns;
     std::vector<cConnectionPtr> m_spare;
 };
 
-std::mutex g_pool_mutex;  // creation of the pool and its hand-outs
+std::mutex g_pool_mutex;  // guards layer().pool, the pointer (not the pool)
+
+// Gives the thread's connection back when the thread ends. The pool is held
+// weakly: one shut down meanwhile has nothing to take back.
+struct cPoolSlot {
+    std::weak_ptr<cConnectionPool> pool;
+    ~cPoolSlot()
+    {
+        if (auto p = pool.lock()) p->release(std::this_thread::get_id());
+    }
+};
+thread_local cPoolSlot t_pool_slot;
+
+std::shared_ptr<cConnectionPool> current_pool()
+{
+    std::lock_guard lock(g_pool_mutex);
+    return layer().pool;
+}
+
+void drop_pool_spares()
+{
+    if (auto pool = current_pool()) pool->drop_spares();
+}
 
 }  // namespace
 
@@ -832,11 +977,16 @@ cConnectionPtr get_raw_connection(const cRawConnectionOptions& options)
 cConnectionPtr get_connection(const cConnectionOptions& options)
 {
     if (options.pooled && options.readonly && !options.dsn) {
-        std::lock_guard lock(g_pool_mutex);
-        if (!layer().pool) {
-            layer().pool = std::make_unique<cConnectionPool>(1, 2, qzLoginInfo::get_default_dsn(), options.verbose);
+        std::shared_ptr<cConnectionPool> pool;
+        {
+            std::lock_guard lock(g_pool_mutex);
+            if (!layer().pool) layer().pool = std::make_shared<cConnectionPool>(k_pool_max_threads, options.verbose);
+            pool = layer().pool;
         }
-        auto conn = layer().pool->get(std::this_thread::get_id());
+        std::string encoding = options.encoding ? canonical_encoding(*options.encoding) : default_client_encoding();
+        auto conn = pool->get(std::this_thread::get_id(), encoding);
+        t_pool_slot.pool = pool;
+        // Only this thread uses the connection: no lock needed.
         decorate(*conn, true, options.encoding);
         return conn;
     }
@@ -873,6 +1023,20 @@ cQuery with_null_parameters(const cQuery& q)
     return cQuery(q.cmd, cArgs(cPositionalArgs(q.args->positional()->size())));
 }
 
+// A text that ran without arguments went to the server as it stands, "%"
+// and all; with its percent signs doubled the placeholder grammar gives it
+// back unchanged.
+std::string with_literal_percent_signs(std::string_view cmd)
+{
+    std::string out;
+    out.reserve(cmd.size() + 8);
+    for (char ch : cmd) {
+        if (ch == '%') out += '%';
+        out += ch;
+    }
+    return out;
+}
+
 void plan_recent_statements(cConnection& c)
 {
     std::deque<cQuery> statements;
@@ -882,12 +1046,16 @@ void plan_recent_statements(cConnection& c)
     }
     for (const auto& q : statements) {
         try {
-            c.execute(cQuery("EXPLAIN " + q.cmd, q.args.value_or(cArgs())));
+            // Always with (possibly no) parameters: that protocol takes one
+            // statement only, so a remembered text of several statements is
+            // refused here instead of having its later statements run.
+            c.execute(q.args ? cQuery("EXPLAIN " + q.cmd, *q.args)
+                             : cQuery("EXPLAIN " + with_literal_percent_signs(q.cmd), cArgs()));
         } catch (const cConnectionLostError&) {
             throw;
-        } catch (const cDatabaseError& e) {
-            // A statement for a relation since dropped, say: the write
-            // itself will tell its caller.
+        } catch (const std::exception& e) {
+            // A statement for a relation since dropped, or one that cannot
+            // be planned on its own: the write itself will tell its caller.
             _log.debug("cannot plan [{}] in advance: {}", q.cmd, e.what());
         }
         c.rollback();
@@ -942,13 +1110,32 @@ bool wait_for_prepared_rw_connection(std::chrono::milliseconds timeout)
     return prepared_rw().wait_ready(timeout);
 }
 
+void release_pooled_connection()
+{
+    if (auto pool = t_pool_slot.pool.lock()) pool->release(std::this_thread::get_id());
+}
+
+bool cancel_pooled_statement(std::thread::id thread)
+{
+    auto pool = current_pool();
+    return pool && pool->cancel(thread);
+}
+
+cPoolUsage pool_usage()
+{
+    auto pool = current_pool();
+    return pool ? pool->usage() : cPoolUsage{};
+}
+
 void shutdown()
 {
     prepared_rw().stop();
-    std::lock_guard lock(g_pool_mutex);
-    if (!layer().pool) return;
-    layer().pool->close_all();
-    layer().pool.reset();
+    std::shared_ptr<cConnectionPool> pool;
+    {
+        std::lock_guard lock(g_pool_mutex);
+        pool.swap(layer().pool);
+    }
+    if (pool) pool->close_all();
 }
 
 std::string extract_msg_from_pg_exception(const std::exception& e)

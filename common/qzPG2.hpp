@@ -12,9 +12,10 @@
 // Connections: raw ones (get_raw_connection) for service work; decorated
 // ones (get_connection) with the session settings every query relies on
 // (client encoding, isolation level, time zone, ISO date style). Reads use
-// the calling thread's pooled read-only connection (at most two threads have
-// one, and keep it); writes use a new read-write, serializable connection
-// that the caller closes (or drops: the destructor closes it).
+// the calling thread's pooled read-only connection (the GUI thread and the
+// task runner's workers have one; a thread gives it back when it ends);
+// writes use a new read-write, serializable connection that the caller
+// closes (or drops: the destructor closes it).
 //
 // Like the usual drivers, a connection opens a transaction with its first
 // statement and keeps it until commit() or rollback(), unless it is in
@@ -48,6 +49,23 @@ using cPGresultHandle = std::unique_ptr<PGresult, cPGresultDeleter>;
 
 class cConnection;
 using cConnectionPtr = std::shared_ptr<cConnection>;
+
+// Asks the server to cancel the statement that one connection runs. It is
+// made with the connection and may be used from any thread, also while the
+// connection's own thread waits for its statement (libpq only reads it).
+class cCanceller {
+public:
+    explicit cCanceller(PGconn* conn);
+    // True when the server took the request: a statement running then ends
+    // with cQueryCanceledError. False, with the reason logged, otherwise.
+    bool cancel() const;
+
+private:
+    struct cDeleter {
+        void operator()(PGcancel* c) const { PQfreeCancel(c); }
+    };
+    std::unique_ptr<PGcancel, cDeleter> m_cancel;
+};
 
 enum class eResultFormat { text = 0, binary = 1 };
 enum class eIsolation { server_default, read_committed, serializable };
@@ -116,6 +134,9 @@ public:
 
     // The underlying handle, for the listener (socket, notifications).
     PGconn* native() const { return m_conn.get(); }
+    // The way to cancel this connection's running statement from another
+    // thread; it outlives the connection harmlessly.
+    const std::shared_ptr<const cCanceller>& canceller() const { return m_canceller; }
     // Quotes a name as an identifier ("dem"."identity").
     std::string quote_identifier(std::string_view name) const;
 
@@ -141,6 +162,7 @@ private:
     eIsolation m_isolation = eIsolation::server_default;
     std::string m_encoding = "UTF8";
     std::shared_ptr<cCodec> m_codec;  // only for encodings other than UTF-8
+    std::shared_ptr<const cCanceller> m_canceller;
 };
 
 // Runs statements in the connection's current transaction and remembers the
@@ -226,8 +248,31 @@ struct cConnectionOptions {
 };
 // The calling thread's pooled read-only connection when pooled and readonly
 // and no dsn; otherwise a new read-write connection owned by the caller.
-// cPoolExhaustedError for a third thread asking the pool.
+// cPoolExhaustedError when k_pool_max_threads other threads hold one.
 cConnectionPtr get_connection(const cConnectionOptions& options = {});
+
+// The threads that read through the pool: the GUI thread and the task
+// runner's workers (qzTasks). A thread holds its connection until it ends
+// or gives it back; a connection is never opened under the pool's lock, so
+// a slow server keeps no other thread from the connection it has.
+inline constexpr std::size_t k_pool_worker_threads = 3;
+inline constexpr std::size_t k_pool_max_threads = k_pool_worker_threads + 1;
+
+// Gives the calling thread's pooled connection back, as its end does: its
+// transaction is rolled back and the next thread that asks gets it. One
+// that someone else still holds is not handed on again. Nothing without one.
+void release_pooled_connection();
+
+// Cancels the statement that the pooled connection of `thread` runs, from
+// any thread. False when that thread holds no pooled connection or the
+// server did not take the request.
+bool cancel_pooled_statement(std::thread::id thread);
+
+struct cPoolUsage {
+    std::size_t threads = 0;  // holding a connection, or opening one
+    std::size_t spare = 0;    // open, given back, waiting for the next thread
+};
+cPoolUsage pool_usage();
 
 // Keeps one new read-write connection to the default database ready,
 // opened on a thread of its own, so that a write does not wait for the
@@ -242,13 +287,18 @@ bool wait_for_prepared_rw_connection(std::chrono::milliseconds timeout);
 // use of it, which would fall on the user's next write. So a prepared
 // connection has the server plan (EXPLAIN, never run) the most recent
 // distinct statements that writes ran before it is handed out. Called by
-// run_rw_queries; only the texts are kept, their parameters planned as NULL.
+// run_rw_queries; only the texts are kept, their parameters planned as NULL
+// (a text that ran without arguments is planned exactly as it ran). Each is
+// planned as one statement of its own; one that cannot be planned is
+// skipped, and only a lost connection ends the preparing.
 void remember_rw_statements(const cQueries& queries);
 // The remembered statement texts, newest first.
 std::vector<std::string> statements_planned_in_advance();
 
 // Closes every pooled connection and the prepared read-write connection and
 // stops preparing them (at the end of the program, on a change of login).
+// Threads still reading lose their connection under them: the task runner
+// is stopped first (qzTasks::shutdown()).
 void shutdown();
 
 // The message of a database error for the user, valid UTF-8; "cannot
@@ -265,6 +315,21 @@ struct cDetectedTimezone {
 cDetectedTimezone detect_client_timezone(cConnection& conn, const std::vector<std::string>& candidates,
                                          std::chrono::seconds local_utc_offset);
 std::string expand_timezone_abbreviation(cConnection& conn, const std::string& candidate);
+
+// What a failed connection attempt said, read from libpq's verbose message
+// ("FATAL:  28P01: password authentication failed ..."): the message as
+// the default verbosity shows it (no SQLSTATE, no LOCATION line), the
+// SQLSTATE (empty for libpq's own failures), and whether the login was
+// refused. The server words its messages in its own language, so a refusal
+// is known by its SQLSTATE (class 28); only a failure without one (libpq
+// had no password to send, say) is known by libpq's text. Exposed for
+// tests; get_raw_connection reads every failure with it.
+struct cConnectFailure {
+    std::string message;
+    std::string sqlstate;
+    bool login_refused = false;
+};
+cConnectFailure read_connect_failure(std::string_view verbose_message);
 
 // Host of the retired public demonstration database, refused by
 // get_raw_connection, and its successor named in the refusal.

@@ -8,7 +8,7 @@
 //
 //   cError
 //   ├── cInterfaceError                  misuse of the driver, closed connection
-//   ├── cPoolExhaustedError              a third thread asked the read-only pool
+//   ├── cPoolExhaustedError              a thread beyond the read-only pool's limit
 //   └── cDatabaseError
 //       ├── cDataError                   class 22 (bad value, overflow, ...)
 //       ├── cIntegrityError              class 23 (unique, foreign key, ...)

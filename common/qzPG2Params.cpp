@@ -52,6 +52,16 @@ Oid array_type(const qzValue::cArray& a)
     }
 }
 
+// libpq takes a text-format parameter as a C string, so a NUL byte would
+// end it early and the server would store the value cut short (PostgreSQL
+// text cannot hold NUL anyway). Bytes go binary and may hold any byte.
+void refuse_nul(const cWireParam& p, const std::string& argument)
+{
+    if (p.format == 0 && p.data && p.data->find('\0') != std::string::npos)
+        throw cInvalidValueError(argument +
+                                 " holds a NUL byte, which a text value cannot carry: refused before sending");
+}
+
 class cBinder {
 public:
     explicit cBinder(const cQuery& q) : m_query(q), m_args(*q.args) {}
@@ -92,8 +102,9 @@ public:
     }
 
 private:
-    // "$n" for a value, "($n, $m, ...)" for a tuple.
-    std::string add(const cValue& v)
+    // "$n" for a value, "($n, $m, ...)" for a tuple; `argument` names it in
+    // errors.
+    std::string add(const cValue& v, const std::string& argument)
     {
         if (auto* t = v.get_if<qzValue::cTuple>()) {
             if (t->items.empty()) return "(NULL)";
@@ -101,13 +112,19 @@ private:
             for (std::size_t k = 0; k < t->items.size(); ++k) {
                 if (t->items[k].kind() == eKind::tuple) throw std::invalid_argument("a tuple cannot hold a tuple");
                 if (k) text += ", ";
-                m_out.params.push_back(to_wire(t->items[k]));
+                push(to_wire(t->items[k]), fmt::format("{}, member {},", argument, k + 1));
                 text += '$' + std::to_string(m_out.params.size());
             }
             return text + ")";
         }
-        m_out.params.push_back(to_wire(v));
+        push(to_wire(v), argument);
         return '$' + std::to_string(m_out.params.size());
+    }
+
+    void push(cWireParam p, const std::string& argument)
+    {
+        refuse_nul(p, argument);
+        m_out.params.push_back(std::move(p));
     }
 
     void positional()
@@ -116,7 +133,8 @@ private:
         if (!pos) throw std::invalid_argument("\"%s\" placeholder but named arguments given");
         if (m_next_positional >= pos->size())
             throw std::invalid_argument("not enough arguments for format string");
-        m_out.sql += add((*pos)[m_next_positional++]);
+        const std::size_t n = m_next_positional++;
+        m_out.sql += add((*pos)[n], fmt::format("argument {} (\"%s\")", n + 1));
     }
 
     void named(std::string_view name)
@@ -131,7 +149,7 @@ private:
         }
         auto it = map->find(name);
         if (it == map->end()) throw std::out_of_range("no argument for placeholder \"%(" + std::string(name) + ")s\"");
-        std::string text = add(it->second);
+        std::string text = add(it->second, "argument \"%(" + std::string(name) + ")s\"");
         m_out.sql += text;
         m_named_done.emplace_back(std::string(name), std::move(text));
     }
@@ -180,6 +198,9 @@ cWireParam to_wire(const cValue& v)
 
 cBoundStatement bind_query(const cQuery& query)
 {
+    // The statement goes as a C string too.
+    if (query.cmd.find('\0') != std::string::npos)
+        throw cInvalidValueError("the statement text holds a NUL byte: refused before sending");
     if (!query.args) return {query.cmd, {}};
     return cBinder(query).run();
 }
@@ -193,6 +214,17 @@ void cAdapterDateTime::refuse(const qzValue::cNaiveDateTime& value)
 {
     throw cInvalidValueError("timestamp without time zone refused, it would have been sent as: " +
                              sql_text(cValue(value)));
+}
+
+std::string escape_like(std::string_view typed)
+{
+    std::string out;
+    out.reserve(typed.size());
+    for (char c : typed) {
+        if (c == '\\' || c == '%' || c == '_') out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 }  // namespace qzPG2

@@ -24,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -89,7 +90,9 @@ struct cBoundStatement {
 // Turns the placeholders into $n and the arguments into parameters. Throws
 // std::invalid_argument for a malformed placeholder, a missing or surplus
 // positional argument or placeholders of both kinds, std::out_of_range for
-// a name not in the map, cInvalidValueError for a value that cannot be sent.
+// a name not in the map, cInvalidValueError for a value that cannot be sent
+// (a text-format value or a statement holding a NUL byte: the error names
+// the argument).
 cBoundStatement bind_query(const cQuery& query);
 
 // One value as a parameter (a tuple is refused here: it only makes sense
@@ -103,5 +106,10 @@ struct cAdapterDateTime {
     static std::string sql_text(const qzValue::cValue& timestamp);
     [[noreturn]] static void refuse(const qzValue::cNaiveDateTime& value);
 };
+
+// Typed text as a literal part of a LIKE/ILIKE pattern: backslash, percent
+// and underscore are escaped with the server's default escape character, so
+// "P_ul" matches only "P_ul". The caller adds its own wildcards around it.
+std::string escape_like(std::string_view typed);
 
 }  // namespace qzPG2

@@ -14,13 +14,15 @@ using namespace std::chrono;
 
 // ---- index and row ---------------------------------------------------------
 
-// One shared empty map: default-constructed indexes (every row before it is
-// filled) must not allocate.
-cColIndex::cColIndex()
+// Default-constructed indexes (every row of a result carries one) hold no
+// map and share this one.
+const cColIndex::cMap& cColIndex::empty_map()
 {
-    static const std::shared_ptr<const cMap> k_empty = std::make_shared<const cMap>();
-    m_map = k_empty;
+    static const cMap k_empty;
+    return k_empty;
 }
+
+cColIndex::cColIndex() = default;
 
 cColIndex cColIndex::from_column_names(const std::vector<std::string>& names)
 {
@@ -38,59 +40,109 @@ cColIndex cColIndex::from_map(cMap map)
 
 std::optional<std::size_t> cColIndex::find(std::string_view name) const
 {
-    auto it = m_map->find(name);
-    if (it == m_map->end()) return std::nullopt;
+    const cMap& m = map();
+    auto it = m.find(name);
+    if (it == m.end()) return std::nullopt;
     return it->second;
 }
 
 std::size_t cColIndex::at(std::string_view name) const
 {
-    auto it = m_map->find(name);
-    if (it == m_map->end()) throw std::out_of_range("no column [" + std::string(name) + "]");
+    const cMap& m = map();
+    auto it = m.find(name);
+    if (it == m.end()) throw std::out_of_range("no column [" + std::string(name) + "]");
     return it->second;
 }
 
 std::vector<std::string> cColIndex::names_by_position() const
 {
     std::vector<std::pair<std::size_t, std::string>> by_pos;
-    for (const auto& [n, p] : *m_map) by_pos.emplace_back(p, n);
+    for (const auto& [n, p] : map()) by_pos.emplace_back(p, n);
     std::sort(by_pos.begin(), by_pos.end());
     std::vector<std::string> out;
     for (auto& [p, n] : by_pos) out.push_back(std::move(n));
     return out;
 }
 
-std::size_t cRow::size() const
-{
-    if (m_src) return static_cast<std::size_t>(PQnfields(m_src->result.get()));
-    return m_values.size();
-}
+// The decoded values of one result, row after row, in one allocation. The
+// values are built in place (a decoded value is never moved), and the block
+// is never changed once made.
+class cRow::cBlock {
+public:
+    cBlock(cColIndex index, std::size_t rows, std::size_t width)
+        : m_index(std::move(index)), m_capacity(rows * width), m_width(width)
+    {
+        if (m_capacity) m_data = std::allocator<cValue>().allocate(m_capacity);
+    }
+    ~cBlock()
+    {
+        // Most values (numbers, instants, short text) hold no memory of
+        // their own: their lifetime ends with the storage, without a call.
+        for (cValue* v = m_data; v != m_data + m_size; ++v)
+            if (holds_memory(*v)) std::destroy_at(v);
+        if (m_data) std::allocator<cValue>().deallocate(m_data, m_capacity);
+    }
+    cBlock(const cBlock&) = delete;
+    cBlock& operator=(const cBlock&) = delete;
 
-const std::vector<cValue>& cRow::values() const
+    // The next value from what `make` returns (a prvalue: built in place).
+    template <class F>
+    void append(F&& make)
+    {
+        ::new (static_cast<void*>(m_data + m_size)) cValue(make());
+        ++m_size;
+    }
+    const cValue* row(std::size_t r) const { return m_data + r * m_width; }
+    std::size_t width() const { return m_width; }
+    const cColIndex& index() const { return m_index; }
+
+private:
+    static bool holds_memory(const cValue& v)
+    {
+        switch (v.kind()) {
+        case qzValue::eKind::numeric:
+        case qzValue::eKind::text:
+        case qzValue::eKind::bytes:
+        case qzValue::eKind::array:
+        case qzValue::eKind::tuple: return true;
+        default: return false;
+        }
+    }
+
+    cColIndex m_index;
+    cValue* m_data = nullptr;
+    std::size_t m_size = 0, m_capacity = 0, m_width = 0;
+};
+
+const cColIndex& cRow::index() const
 {
-    if (m_src) decode();
-    return m_values;
+    return m_block ? m_block->index() : m_index;
 }
 
 const cValue& cRow::operator[](std::string_view name) const
 {
-    return values().at(m_index.at(name));
+    return values().at(index().at(name));
 }
 
 cValue& cRow::at(std::size_t pos)
 {
-    if (m_src) decode();
+    detach();
     return m_values.at(pos);
 }
 
 cValue& cRow::at(std::string_view name)
 {
-    return at(m_index.at(name));
+    return at(index().at(name));
 }
 
 void cRow::detach()
 {
-    if (m_src) decode();
+    if (!m_block) return;
+    m_values.assign(m_first, m_first + m_width);
+    m_index = m_block->index();
+    m_block.reset();
+    m_first = nullptr;
+    m_width = 0;
 }
 
 // ---- decoding of text-format fields ---------------------------------------
@@ -125,6 +177,16 @@ struct cScan {
         if (i - start < min) return std::nullopt;
         return v;
     }
+    // Exactly two digits (every field of a date or time but the year):
+    // the commonest read of all, so without the general loop.
+    int pair()
+    {
+        if (i + 2 > s.size()) return -1;
+        const unsigned a = static_cast<unsigned char>(s[i]) - '0', b = static_cast<unsigned char>(s[i + 1]) - '0';
+        if (a > 9 || b > 9) return -1;
+        i += 2;
+        return static_cast<int>(a * 10 + b);
+    }
     // ".123" → microseconds, rounded at six digits as the server does.
     std::int64_t fraction()
     {
@@ -145,22 +207,22 @@ std::optional<year_month_day> scan_date(cScan& sc)
 {
     auto y = sc.digits(4, 7);
     if (!y || !sc.eat('-')) return std::nullopt;
-    auto m = sc.digits(2, 2);
-    if (!m || !sc.eat('-')) return std::nullopt;
-    auto d = sc.digits(2, 2);
-    if (!d) return std::nullopt;
-    return year_month_day{year(static_cast<int>(*y)), month(static_cast<unsigned>(*m)), day(static_cast<unsigned>(*d))};
+    const int m = sc.pair();
+    if (m < 0 || !sc.eat('-')) return std::nullopt;
+    const int d = sc.pair();
+    if (d < 0) return std::nullopt;
+    return year_month_day{year(static_cast<int>(*y)), month(static_cast<unsigned>(m)), day(static_cast<unsigned>(d))};
 }
 
 std::optional<microseconds> scan_time(cScan& sc)
 {
-    auto h = sc.digits(2, 2);
-    if (!h || !sc.eat(':')) return std::nullopt;
-    auto m = sc.digits(2, 2);
-    if (!m || !sc.eat(':')) return std::nullopt;
-    auto s = sc.digits(2, 2);
-    if (!s) return std::nullopt;
-    return microseconds((*h * 3600 + *m * 60 + *s) * 1'000'000 + sc.fraction());
+    const int h = sc.pair();
+    if (h < 0 || !sc.eat(':')) return std::nullopt;
+    const int m = sc.pair();
+    if (m < 0 || !sc.eat(':')) return std::nullopt;
+    const int s = sc.pair();
+    if (s < 0) return std::nullopt;
+    return microseconds((h * 3600 + m * 60 + s) * std::int64_t{1'000'000} + sc.fraction());
 }
 
 // " BC" moves a proleptic year y to 1 - y.
@@ -170,17 +232,23 @@ year_month_day apply_bc(year_month_day d, bool bc)
     return year_month_day{year(1 - static_cast<int>(d.year())), d.month(), d.day()};
 }
 
-std::optional<cValue> decode_date(std::string_view text)
+std::optional<year_month_day> decode_date(std::string_view text)
 {
     cScan sc{text};
     auto d = scan_date(sc);
     if (!d) return std::nullopt;
     bool bc = sc.eat(" BC");
     if (!sc.done() || !d->ok()) return std::nullopt;
-    return cValue(apply_bc(*d, bc));
+    return apply_bc(*d, bc);
 }
 
-std::optional<cValue> decode_timestamp(std::string_view text, bool with_zone)
+// A timestamp's wall-clock reading and, with a zone, its offset.
+struct cStamp {
+    local_time<microseconds> local;
+    seconds offset{0};
+};
+
+std::optional<cStamp> decode_timestamp(std::string_view text, bool with_zone)
 {
     cScan sc{text};
     auto d = scan_date(sc);
@@ -192,34 +260,32 @@ std::optional<cValue> decode_timestamp(std::string_view text, bool with_zone)
         char sign = sc.peek();
         if (sign != '+' && sign != '-') return std::nullopt;
         ++sc.i;
-        auto oh = sc.digits(2, 2);
-        if (!oh) return std::nullopt;
-        std::int64_t off = *oh * 3600;
+        const int oh = sc.pair();
+        if (oh < 0) return std::nullopt;
+        std::int64_t off = oh * 3600;
         if (sc.eat(':')) {
-            auto om = sc.digits(2, 2);
-            if (!om) return std::nullopt;
-            off += *om * 60;
+            const int om = sc.pair();
+            if (om < 0) return std::nullopt;
+            off += om * 60;
             if (sc.eat(':')) {
-                auto os = sc.digits(2, 2);
-                if (!os) return std::nullopt;
-                off += *os;
+                const int os = sc.pair();
+                if (os < 0) return std::nullopt;
+                off += os;
             }
         }
         offset = seconds(sign == '-' ? -off : off);
     }
     bool bc = sc.eat(" BC");
     if (!sc.done() || !d->ok()) return std::nullopt;
-    auto local = local_days(apply_bc(*d, bc)) + *t;
-    if (!with_zone) return cValue(qzValue::cNaiveDateTime{local});
-    return cValue(qzDateTime::cDateTime{qzDateTime::cUtcTime(local.time_since_epoch() - offset), offset});
+    return cStamp{local_days(apply_bc(*d, bc)) + *t, offset};
 }
 
-std::optional<cValue> decode_time(std::string_view text)
+std::optional<qzValue::cTime> decode_time(std::string_view text)
 {
     cScan sc{text};
     auto t = scan_time(sc);
     if (!t || !sc.done()) return std::nullopt;
-    return cValue(qzValue::cTime{*t});
+    return qzValue::cTime{*t};
 }
 
 std::optional<std::int64_t> signed_int(cScan& sc)
@@ -235,7 +301,7 @@ std::optional<std::int64_t> signed_int(cScan& sc)
 }
 
 // The server's default interval style, "1 year 2 mons -3 days +04:05:06.5".
-std::optional<cValue> decode_interval(std::string_view text)
+std::optional<qzValue::cInterval> decode_interval(std::string_view text)
 {
     cScan sc{text};
     qzValue::cInterval iv;
@@ -271,7 +337,7 @@ std::optional<cValue> decode_interval(std::string_view text)
         any = true;
     }
     if (!any) return std::nullopt;
-    return cValue(iv);
+    return iv;
 }
 
 int hex_digit(char c)
@@ -284,7 +350,7 @@ int hex_digit(char c)
 
 // Both output formats of bytea: "\x0a1b" (hex) and the escape format, in
 // which a backslash starts "\\" or three octal digits.
-std::optional<cValue> decode_bytea(std::string_view text)
+std::optional<qzValue::cBytes> decode_bytea(std::string_view text)
 {
     qzValue::cBytes out;
     if (text.starts_with("\\x")) {
@@ -295,7 +361,7 @@ std::optional<cValue> decode_bytea(std::string_view text)
             if (hi < 0 || lo < 0) return std::nullopt;
             out[k] = static_cast<std::byte>(hi * 16 + lo);
         }
-        return cValue(std::move(out));
+        return out;
     }
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -319,26 +385,26 @@ std::optional<cValue> decode_bytea(std::string_view text)
         out.push_back(static_cast<std::byte>(v));
         i += 3;
     }
-    return cValue(std::move(out));
+    return out;
 }
 
-std::optional<cValue> decode_int(std::string_view text)
+std::optional<std::int64_t> decode_int(std::string_view text)
 {
     std::int64_t v = 0;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
-    return cValue(v);
+    return v;
 }
 
-std::optional<cValue> decode_float(std::string_view text)
+std::optional<double> decode_float(std::string_view text)
 {
-    if (text == "NaN") return cValue(std::nan(""));
-    if (text == "Infinity") return cValue(HUGE_VAL);
-    if (text == "-Infinity") return cValue(-HUGE_VAL);
+    if (text == "NaN") return std::nan("");
+    if (text == "Infinity") return HUGE_VAL;
+    if (text == "-Infinity") return -HUGE_VAL;
     double v = 0;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
-    return cValue(v);
+    return v;
 }
 
 Oid element_type(Oid array_type)
@@ -370,7 +436,7 @@ Oid element_type(Oid array_type)
 }
 
 // "{1,NULL,\"a b\",{2,3}}", optionally preceded by "[0:2]=" bounds.
-std::optional<cValue> decode_array(std::string_view text, Oid elem)
+std::optional<qzValue::cArray> decode_array(std::string_view text, Oid elem)
 {
     if (!text.empty() && text[0] == '[') {
         auto eq = text.find('=');
@@ -424,14 +490,15 @@ std::optional<cValue> decode_array(std::string_view text, Oid elem)
     };
     auto a = parse(parse);
     if (!a || i != text.size()) return std::nullopt;
-    return cValue(std::move(*a));
+    return a;
 }
 
 }  // namespace
 
+// Every value is returned as a prvalue, so that it is built where the
+// caller wants it (in a result's block) and never moved.
 cValue decode_text_field(Oid type, std::string_view text)
 {
-    std::optional<cValue> v;
     switch (type) {
     case oid::boolean:
         if (text == "t") return cValue(true);
@@ -440,30 +507,48 @@ cValue decode_text_field(Oid type, std::string_view text)
     case oid::int2:
     case oid::int4:
     case oid::int8:
-    case oid::oid: v = decode_int(text); break;
+    case oid::oid:
+        if (auto i = decode_int(text)) return cValue(*i);
+        break;
     case oid::float4:
-    case oid::float8: v = decode_float(text); break;
+    case oid::float8:
+        if (auto d = decode_float(text)) return cValue(*d);
+        break;
     case oid::numeric:
         try {
-            return cValue(qzValue::cNumeric(std::string(text)));
+            return cValue(std::in_place_type<qzValue::cNumeric>, text);
         } catch (const std::invalid_argument&) {
         }
         break;
-    case oid::bytea: v = decode_bytea(text); break;
-    case oid::date: v = decode_date(text); break;
-    case oid::time: v = decode_time(text); break;
-    case oid::timestamp: v = decode_timestamp(text, false); break;
-    case oid::timestamptz: v = decode_timestamp(text, true); break;
-    case oid::interval: v = decode_interval(text); break;
+    case oid::bytea:
+        if (auto b = decode_bytea(text)) return cValue(std::in_place_type<qzValue::cBytes>, std::move(*b));
+        break;
+    case oid::date:
+        if (auto d = decode_date(text)) return cValue(*d);
+        break;
+    case oid::time:
+        if (auto t = decode_time(text)) return cValue(*t);
+        break;
+    case oid::timestamp:
+        if (auto t = decode_timestamp(text, false)) return cValue(qzValue::cNaiveDateTime{t->local});
+        break;
+    case oid::timestamptz:
+        if (auto t = decode_timestamp(text, true))
+            return cValue(qzDateTime::cDateTime{qzDateTime::cUtcTime(t->local.time_since_epoch() - t->offset), t->offset});
+        break;
+    case oid::interval:
+        if (auto i = decode_interval(text)) return cValue(*i);
+        break;
     default:
-        if (Oid elem = element_type(type)) v = decode_array(text, elem);
+        if (Oid elem = element_type(type)) {
+            if (auto a = decode_array(text, elem)) return cValue(std::in_place_type<qzValue::cArray>, std::move(*a));
+        }
         break;
     }
-    if (v) return std::move(*v);
     // Text for every type without a model of its own, and for the few
     // values that have no place in the model (dates "infinity", a time zone
     // of another style).
-    return cValue(std::string(text));
+    return cValue(std::in_place_type<std::string>, text);
 }
 
 cColIndex index_of(const PGresult* result, const cTextDecoder& decode)
@@ -478,45 +563,62 @@ cColIndex index_of(const PGresult* result, const cTextDecoder& decode)
     return cColIndex::from_column_names(names);
 }
 
-void cRow::decode() const
-{
-    const PGresult* r = m_src->result.get();
-    const std::size_t ncols = m_src->types.size();
-    std::vector<cValue> values;
-    values.reserve(ncols);
-    for (std::size_t c = 0; c < ncols; ++c) {
-        int col = static_cast<int>(c);
-        if (PQgetisnull(r, m_row, col)) {
-            values.emplace_back();
-            continue;
-        }
-        std::string_view raw(PQgetvalue(r, m_row, col), static_cast<std::size_t>(PQgetlength(r, m_row, col)));
-        Oid t = m_src->types[c];
-        if (m_src->decode && t != oid::bytea)
-            values.push_back(decode_text_field(t, m_src->decode(raw)));
-        else
-            values.push_back(decode_text_field(t, raw));
-    }
-    m_values = std::move(values);
-    m_src.reset();
-}
-
 cRows rows_of(cSharedResult result, const cColIndex& index, cTextDecoder decode)
 {
-    const int nrows = PQntuples(result.get()), ncols = PQnfields(result.get());
-    auto src = std::make_shared<cRow::cSource>();
-    src->types.resize(static_cast<std::size_t>(ncols));
-    for (int c = 0; c < ncols; ++c) src->types[static_cast<std::size_t>(c)] = PQftype(result.get(), c);
-    src->result = std::move(result);
-    src->decode = std::move(decode);
-
-    cRows rows(static_cast<std::size_t>(nrows));
-    for (int r = 0; r < nrows; ++r) {
-        cRow& row = rows[static_cast<std::size_t>(r)];
-        row.m_index = index;
-        row.m_src = src;
-        row.m_row = r;
+    const PGresult* r = result.get();
+    const int nrows = PQntuples(r), ncols = PQnfields(r);
+    const auto width = static_cast<std::size_t>(ncols);
+    // Text and integers are most of what the program reads: their columns
+    // skip the general decoder's look-up by type, with the same outcome.
+    enum class eColumn { text, integer, other };
+    std::vector<Oid> types(width);
+    std::vector<eColumn> kinds(width, eColumn::other);
+    for (std::size_t c = 0; c < width; ++c) {
+        types[c] = PQftype(r, static_cast<int>(c));
+        switch (types[c]) {
+        case oid::text:
+        case oid::varchar:
+        case oid::bpchar:
+        case oid::name: kinds[c] = eColumn::text; break;
+        case oid::int2:
+        case oid::int4:
+        case oid::int8: kinds[c] = eColumn::integer; break;
+        default: break;
+        }
     }
+
+    auto block = std::make_shared<cRow::cBlock>(index, static_cast<std::size_t>(nrows), width);
+    for (int row = 0; row < nrows; ++row) {
+        for (std::size_t c = 0; c < width; ++c) {
+            const int col = static_cast<int>(c);
+            // libpq gives NULL a length of 0: only then is it worth asking.
+            const int length = PQgetlength(r, row, col);
+            if (length == 0 && PQgetisnull(r, row, col)) {
+                block->append([] { return cValue(); });
+                continue;
+            }
+            std::string_view raw(PQgetvalue(r, row, col), static_cast<std::size_t>(length));
+            const Oid t = types[c];
+            if (decode && t != oid::bytea) {
+                block->append([&] { return decode_text_field(t, decode(raw)); });
+                continue;
+            }
+            switch (kinds[c]) {
+            case eColumn::text: block->append([&] { return cValue(std::in_place_type<std::string>, raw); }); break;
+            case eColumn::integer:
+                if (auto i = decode_int(raw)) {
+                    block->append([&] { return cValue(*i); });
+                    break;
+                }
+                [[fallthrough]];
+            case eColumn::other: block->append([&] { return decode_text_field(t, raw); }); break;
+            }
+        }
+    }
+
+    cRows rows;
+    rows.reserve(static_cast<std::size_t>(nrows));
+    for (std::size_t i = 0; i < static_cast<std::size_t>(nrows); ++i) rows.push_back(cRow(block, block->row(i), width));
     return rows;
 }
 

@@ -4,19 +4,24 @@
 // Column names map to positions through cColIndex, which follows one rule
 // for repeated names: the first occurrence keeps the name, each later one is
 // stored as the name, an underscore and its position ("pk", then "pk_7").
-// Rows of one result share their index, so copying a row copies its values
-// only. Rows of a result decode their fields when first read (all fields of
-// the row at once), so a query costs little more than the transfer: read a
-// row in one thread before handing it to another.
+// The rows of a result are decoded once, when they are made, into one block
+// of values that they share with their index (no allocation per row or per
+// field: a query costs little more than bare libpq reading the same values).
+// The block never changes, so rows can be read from any thread; copying a
+// row copies a reference. A row that is changed (at()) or detached copies
+// its own values out first.
 
 #include "qzValue.hpp"
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,15 +41,52 @@ public:
     std::optional<std::size_t> find(std::string_view name) const;
     std::size_t at(std::string_view name) const;  // std::out_of_range
     bool contains(std::string_view name) const { return find(name).has_value(); }
-    std::size_t size() const { return m_map->size(); }
-    const cMap& map() const { return *m_map; }
+    std::size_t size() const { return map().size(); }
+    const cMap& map() const { return m_map ? *m_map : empty_map(); }
     // The index keys ordered by position.
     std::vector<std::string> names_by_position() const;
-    bool operator==(const cColIndex& other) const { return m_map == other.m_map || *m_map == *other.m_map; }
+    bool operator==(const cColIndex& other) const { return m_map == other.m_map || map() == other.map(); }
 
 private:
     explicit cColIndex(std::shared_ptr<const cMap> map) : m_map(std::move(map)) {}
-    std::shared_ptr<const cMap> m_map;
+    static const cMap& empty_map();
+    std::shared_ptr<const cMap> m_map;  // none: no columns
+};
+
+// The values of one row in column order: a view, valid while the row it
+// came from lives unchanged. Converts to a vector to keep a copy.
+class cValues {
+public:
+    using value_type = qzValue::cValue;
+    using const_iterator = const qzValue::cValue*;
+    using iterator = const_iterator;
+
+    cValues() = default;
+    explicit cValues(std::span<const qzValue::cValue> values) : m_values(values) {}
+
+    const_iterator begin() const { return m_values.data(); }
+    const_iterator end() const { return m_values.data() + m_values.size(); }
+    std::size_t size() const { return m_values.size(); }
+    bool empty() const { return m_values.empty(); }
+    const qzValue::cValue& operator[](std::size_t pos) const { return at(pos); }
+    const qzValue::cValue& at(std::size_t pos) const
+    {
+        if (pos >= m_values.size()) throw std::out_of_range("no column " + std::to_string(pos));
+        return m_values[pos];
+    }
+    operator std::vector<qzValue::cValue>() const { return {begin(), end()}; }
+
+    friend bool operator==(const cValues& a, const cValues& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const cValues& a, const std::vector<qzValue::cValue>& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    std::span<const qzValue::cValue> m_values;
 };
 
 // Turns wire text into UTF-8 when the client encoding is another one.
@@ -65,33 +107,40 @@ public:
     {
     }
 
-    std::size_t size() const;
+    std::size_t size() const { return cells().size(); }
+    // std::out_of_range for a position past the last column.
     const qzValue::cValue& operator[](std::size_t pos) const { return values().at(pos); }
     // std::out_of_range "no column [name]" for a name not in the index.
     const qzValue::cValue& operator[](std::string_view name) const;
     qzValue::cValue& at(std::size_t pos);
     qzValue::cValue& at(std::string_view name);
-    bool has_column(std::string_view name) const { return m_index.contains(name); }
+    bool has_column(std::string_view name) const { return index().contains(name); }
 
-    const std::vector<qzValue::cValue>& values() const;
-    const cColIndex& index() const { return m_index; }
-    // Decodes the fields and lets go of the result they came from (for rows
-    // kept long, such as a business object's payload).
+    cValues values() const { return cValues(cells()); }
+    const cColIndex& index() const;
+    // Copies the row's values out of its result's block, so that a row kept
+    // long (a business object's payload) does not keep the whole result.
     void detach();
 
-private:
-    struct cSource {
-        cSharedResult result;
-        std::vector<Oid> types;
-        cTextDecoder decode;
-    };
-    friend cRows rows_of(cSharedResult result, const cColIndex& index, cTextDecoder decode);
-    void decode() const;
+    class cBlock;
 
-    mutable std::vector<qzValue::cValue> m_values;
+private:
+    friend cRows rows_of(cSharedResult result, const cColIndex& index, cTextDecoder decode);
+    cRow(std::shared_ptr<const cBlock> block, const qzValue::cValue* first, std::size_t width)
+        : m_block(std::move(block)), m_first(first), m_width(width)
+    {
+    }
+    std::span<const qzValue::cValue> cells() const
+    {
+        if (m_block) return {m_first, m_width};
+        return m_values;
+    }
+
+    std::vector<qzValue::cValue> m_values;  // a row of its own
     cColIndex m_index;
-    mutable std::shared_ptr<const cSource> m_src;  // set until the fields are decoded
-    int m_row = 0;
+    std::shared_ptr<const cBlock> m_block;  // or one of a result's rows
+    const qzValue::cValue* m_first = nullptr;
+    std::size_t m_width = 0;
 };
 
 // A field of a text-format result as a value, by the column's type. Types

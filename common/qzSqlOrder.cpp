@@ -1,5 +1,7 @@
 #include "qzSqlOrder.hpp"
 
+#include "qzTools.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -24,19 +26,12 @@ std::vector<std::string> words_of(std::string_view part)
     return words;
 }
 
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 }  // namespace
 
 std::string order_by_clause(std::string_view order, const std::vector<std::string_view>& columns)
 {
     std::string clause;
-    bool blank = std::all_of(order.begin(), order.end(), [](unsigned char c) { return std::isspace(c); });
-    if (blank) return clause;
+    if (qzTools::trim_ascii(order).empty()) return clause;
     std::size_t start = 0;
     for (;;) {
         auto comma = order.find(',', start);
@@ -44,12 +39,12 @@ std::string order_by_clause(std::string_view order, const std::vector<std::strin
         auto words = words_of(part);
         if (words.empty() || words.size() > 2)
             throw std::invalid_argument("cannot sort by [" + std::string(part) + "]");
-        auto col = std::find(columns.begin(), columns.end(), lower(words[0]));
+        auto col = std::find(columns.begin(), columns.end(), qzTools::lower_ascii(words[0]));
         if (col == columns.end()) throw std::invalid_argument("cannot sort by unknown column [" + words[0] + "]");
         clause += clause.empty() ? "ORDER BY " : ", ";
         clause += *col;
         if (words.size() == 2) {
-            auto dir = lower(words[1]);
+            auto dir = qzTools::lower_ascii(words[1]);
             if (dir != "asc" && dir != "desc")
                 throw std::invalid_argument("cannot sort by [" + std::string(part) + "]");
             clause += dir == "asc" ? " ASC" : " DESC";

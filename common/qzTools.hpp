@@ -2,9 +2,10 @@
 // The process-wide record of directories (qzPaths) and the small helpers that
 // nearly every module uses: directories and temporary files, file digests, a
 // CSV reader, formatting of sizes and truth values, substitutes for missing
-// values, capitalisation, parsing of typed numbers, wrapping and joining of
-// lines, escaping for XML and LaTeX, a console prompt, the console handler
-// for uncaught exceptions and the application icon's file.
+// values, capitalisation, white space and case, parsing of typed numbers,
+// wrapping and joining of lines, escaping for XML and LaTeX, a console
+// prompt, the console handler for uncaught exceptions and the application
+// icon's file.
 //
 // The helpers keep no state and may be used from any thread. Texts are UTF-8.
 
@@ -291,6 +292,63 @@ enum eCapsMode : int { CAPS_NONE, CAPS_FIRST, CAPS_ALLCAPS, CAPS_WORDS, CAPS_NAM
 
 // Case changes are Unicode-aware ("ärzte" -> "Ärzte").
 std::string capitalize(std::string_view text, eCapsMode mode = CAPS_NAMES);
+
+// ---------------------------------------------------------------- white space and case
+
+// User text (names, notes, search terms, typed values) counts every character
+// of Unicode's White_Space property as white space: the ASCII blanks and line
+// ends, U+0085, the no-break spaces U+00A0, U+2007 and U+202F, U+1680,
+// U+2000..U+200A, the line and paragraph separators U+2028 and U+2029, U+205F
+// and U+3000. A name copied from a web page or a word processor often ends in
+// one of them, and it must be stored and found as if typed without.
+//
+// Protocol text (INI syntax, mail and HTTP headers, SQL words, URL schemes,
+// setting names) takes the _ascii variants: only " \t\n\r\f\v" are blanks and
+// only A..Z have a lower case.
+//
+// Bytes that are not valid UTF-8 are never white space, are never cut apart
+// and pass case changes unchanged.
+//
+// The trimming functions return a part of their argument. Given a temporary
+// std::string they return a std::string instead, so that a result never
+// outlives the text it is part of.
+bool is_white_space(char32_t cp);
+
+std::string_view trim(std::string_view text);
+std::string_view ltrim(std::string_view text);  // at the start only
+std::string_view rtrim(std::string_view text);  // at the end only
+inline std::string_view trim(const char* text) { return trim(std::string_view(text)); }
+inline std::string_view ltrim(const char* text) { return ltrim(std::string_view(text)); }
+inline std::string_view rtrim(const char* text) { return rtrim(std::string_view(text)); }
+inline std::string trim(std::string&& text) { return std::string(trim(std::string_view(text))); }
+inline std::string ltrim(std::string&& text) { return std::string(ltrim(std::string_view(text))); }
+inline std::string rtrim(std::string&& text) { return std::string(rtrim(std::string_view(text))); }
+
+// Empty or only white space.
+bool is_blank(std::string_view text);
+// No text at all, or a blank one.
+bool is_null_or_blank(const std::optional<std::string>& text);
+
+// Unicode lower case, the same whatever the process's locale.
+std::string lower(std::string_view text);
+
+std::string_view trim_ascii(std::string_view text);
+std::string_view ltrim_ascii(std::string_view text);
+std::string_view rtrim_ascii(std::string_view text);
+inline std::string_view trim_ascii(const char* text) { return trim_ascii(std::string_view(text)); }
+inline std::string_view ltrim_ascii(const char* text) { return ltrim_ascii(std::string_view(text)); }
+inline std::string_view rtrim_ascii(const char* text) { return rtrim_ascii(std::string_view(text)); }
+inline std::string trim_ascii(std::string&& text) { return std::string(trim_ascii(std::string_view(text))); }
+inline std::string ltrim_ascii(std::string&& text) { return std::string(ltrim_ascii(std::string_view(text))); }
+inline std::string rtrim_ascii(std::string&& text) { return std::string(rtrim_ascii(std::string_view(text))); }
+
+// A..Z to a..z; every other byte stays.
+std::string lower_ascii(std::string_view text);
+
+// Without CR and LF at either end; blanks and indentation stay.
+std::string_view strip_line_ends(std::string_view text);
+inline std::string_view strip_line_ends(const char* text) { return strip_line_ends(std::string_view(text)); }
+inline std::string strip_line_ends(std::string&& text) { return std::string(strip_line_ends(std::string_view(text))); }
 
 // ---------------------------------------------------------------- typed numbers
 

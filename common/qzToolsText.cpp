@@ -2,10 +2,11 @@
 
 #include "qzUtf8.hpp"
 
-// The text helpers of qzTools: CSV, formatting, capitalisation, typed numbers,
-// wrapping and escaping.
+// The text helpers of qzTools: CSV, formatting, capitalisation, white space
+// and case, typed numbers, wrapping and escaping.
 
 #include "qzI18N.hpp"
+#include "qzLog2.hpp"
 
 #include <iconv.h>
 #include <locale.h>
@@ -22,6 +23,8 @@ namespace qzTools {
 
 namespace {
 
+const qzLog2::cLogger _log("qz.tools");
+
 // ------------------------------------------------------------ UTF-8
 
 // Bytes that are not valid UTF-8 become U+DC80..U+DCFF and go back out
@@ -30,23 +33,11 @@ std::u32string utf8_decode(std::string_view s)
 {
     std::u32string out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        bool ok = len != 0 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (ok) {
-            static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= min_for_len[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (!ok) {
-            out += char32_t(0xDC00 + b);
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        const std::size_t len = qzUtf8::decode_utf8(s, i, cp);
+        if (len == 0) {
+            out += char32_t(0xDC00 + static_cast<unsigned char>(s[i]));
             ++i;
             continue;
         }
@@ -96,10 +87,17 @@ std::string_view char_prefix(std::string_view s, std::size_t n)
     return s;
 }
 
-// Unicode case tables of the C.UTF-8 locale, independent of the user's locale.
+// Unicode case tables independent of the user's locale: those of the first
+// UTF-8 locale the system has. Kept for the life of the process, as other
+// threads may change case until the very end.
 locale_t unicode_ctype()
 {
-    static locale_t loc = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    static const locale_t loc = [] {
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+            if (locale_t l = ::newlocale(LC_CTYPE_MASK, name, locale_t(0))) return l;
+        _log.warning("no UTF-8 locale found: case changes and letter tests know ASCII only");
+        return locale_t(0);
+    }();
     return loc;
 }
 
@@ -124,15 +122,29 @@ bool is_alnum(char32_t c)
     return c < 0x80 && std::isalnum(static_cast<int>(c));
 }
 
-constexpr std::string_view whitespace = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view s)
+// The byte length of the white-space character at text[i]; 0 for anything
+// else, an invalid byte included.
+std::size_t space_at(std::string_view text, std::size_t i)
 {
-    auto b = s.find_first_not_of(whitespace);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(whitespace);
-    return s.substr(b, e - b + 1);
+    char32_t cp = 0;
+    const std::size_t len = qzUtf8::decode_utf8(text, i, cp);
+    return len != 0 && is_white_space(cp) ? len : 0;
 }
+
+// The byte length of the white-space character that ends `text`, 0 for
+// anything else. Only a whole valid sequence counts, so a stray continuation
+// byte is kept and a character is never cut apart.
+std::size_t space_at_end(std::string_view text)
+{
+    for (std::size_t len = 1; len <= 4 && len <= text.size(); ++len) {
+        const std::size_t start = text.size() - len;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) continue;
+        return space_at(text, start) == len ? len : 0;
+    }
+    return 0;
+}
+
+constexpr std::string_view ascii_blanks = " \t\n\r\f\v";
 
 std::string rstrip_chars(std::string s, std::string_view chars)
 {
@@ -157,6 +169,103 @@ std::string replace_all(std::string_view s, std::string_view what, std::string_v
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ white space and case
+
+bool is_white_space(char32_t cp)
+{
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+std::string_view ltrim(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t len = space_at(text, i);
+        if (len == 0) break;
+        i += len;
+    }
+    return text.substr(i);
+}
+
+std::string_view rtrim(std::string_view text)
+{
+    while (const std::size_t len = space_at_end(text)) text.remove_suffix(len);
+    return text;
+}
+
+std::string_view trim(std::string_view text)
+{
+    return rtrim(ltrim(text));
+}
+
+bool is_blank(std::string_view text)
+{
+    return ltrim(text).empty();
+}
+
+bool is_null_or_blank(const std::optional<std::string>& text)
+{
+    return !text || is_blank(*text);
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            // Most of what is typed is ASCII: no table look-up for it.
+            out += static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        const std::size_t len = qzUtf8::decode_utf8(text, i, cp);
+        if (len == 0) {
+            out += text[i++];
+            continue;
+        }
+        qzUtf8::append_utf8(out, to_lower(cp));
+        i += len;
+    }
+    return out;
+}
+
+std::string_view ltrim_ascii(std::string_view text)
+{
+    const auto b = text.find_first_not_of(ascii_blanks);
+    return b == std::string_view::npos ? std::string_view() : text.substr(b);
+}
+
+std::string_view rtrim_ascii(std::string_view text)
+{
+    const auto e = text.find_last_not_of(ascii_blanks);
+    return e == std::string_view::npos ? std::string_view() : text.substr(0, e + 1);
+}
+
+std::string_view trim_ascii(std::string_view text)
+{
+    return rtrim_ascii(ltrim_ascii(text));
+}
+
+std::string lower_ascii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view strip_line_ends(std::string_view text)
+{
+    const auto b = text.find_first_not_of("\r\n");
+    if (b == std::string_view::npos) return {};
+    return text.substr(b, text.find_last_not_of("\r\n") - b + 1);
+}
 
 // ------------------------------------------------------------ CSV
 

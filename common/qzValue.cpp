@@ -22,6 +22,59 @@ bool iequals(std::string_view a, std::string_view b)
     return true;
 }
 
+// The parts of a decimal number's text, found without copying anything:
+// checking a numeric (every numeric field of every row read) must not cost
+// an allocation.
+struct cDecimalText {
+    enum class eSpecial { none, nan, inf, minus_inf } special = eSpecial::none;
+    bool negative = false;
+    std::string_view int_digits, frac_digits;
+    long exponent = 0;  // the written one, after "e"
+};
+
+// False when `s` is no decimal number; `d` is then left half filled.
+bool scan_decimal(std::string_view s, cDecimalText& d)
+{
+    std::string_view body = s;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        d.negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    const bool digits_first = !body.empty() && ((body[0] >= '0' && body[0] <= '9') || body[0] == '.');
+    if (!digits_first) {
+        if (iequals(body, "nan") && body.size() == s.size()) {
+            d.special = cDecimalText::eSpecial::nan;
+            return true;
+        }
+        if (iequals(body, "infinity") || iequals(body, "inf")) {
+            d.special = d.negative ? cDecimalText::eSpecial::minus_inf : cDecimalText::eSpecial::inf;
+            return true;
+        }
+        return false;
+    }
+    auto digits_at = [&](std::size_t from) {
+        std::size_t i = from;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i;
+        return i;
+    };
+    std::size_t i = digits_at(0);
+    d.int_digits = body.substr(0, i);
+    if (i < body.size() && body[i] == '.') {
+        std::size_t end = digits_at(i + 1);
+        d.frac_digits = body.substr(i + 1, end - i - 1);
+        i = end;
+    }
+    if (d.int_digits.empty() && d.frac_digits.empty()) return false;
+    if (i < body.size()) {
+        if (body[i] != 'e' && body[i] != 'E') return false;
+        std::string_view ex = body.substr(i + 1);
+        if (!ex.empty() && ex[0] == '+') ex.remove_prefix(1);
+        auto [p, ec] = std::from_chars(ex.data(), ex.data() + ex.size(), d.exponent);
+        if (ex.empty() || ec != std::errc() || p != ex.data() + ex.size()) return false;
+    }
+    return true;
+}
+
 // A decimal number reduced to sign, significant digits and a power of ten,
 // so that "1.50", "1.5" and "15e-1" compare equal. Special values keep their
 // name in `special`.
@@ -35,58 +88,27 @@ struct cDecimal {
 
 std::optional<cDecimal> parse_decimal(std::string_view s)
 {
+    cDecimalText t;
+    if (!scan_decimal(s, t)) return std::nullopt;
     cDecimal d;
-    std::string_view body = s;
-    bool neg = false;
-    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-        neg = body[0] == '-';
-        body.remove_prefix(1);
-    }
-    if (iequals(body, "nan") && body.size() == s.size()) {
-        d.special = "nan";
-        return d;
-    }
-    if (iequals(body, "infinity") || iequals(body, "inf")) {
-        d.special = neg ? "-inf" : "inf";
-        return d;
+    switch (t.special) {
+    case cDecimalText::eSpecial::nan: d.special = "nan"; return d;
+    case cDecimalText::eSpecial::inf: d.special = "inf"; return d;
+    case cDecimalText::eSpecial::minus_inf: d.special = "-inf"; return d;
+    case cDecimalText::eSpecial::none: break;
     }
     std::string digits;
-    long exponent = 0;
-    bool seen_digit = false, seen_point = false;
-    std::size_t i = 0;
-    for (; i < body.size(); ++i) {
-        char c = body[i];
-        if (c >= '0' && c <= '9') {
-            seen_digit = true;
-            digits += c;
-            if (seen_point) --exponent;
-        } else if (c == '.' && !seen_point) {
-            seen_point = true;
-        } else {
-            break;
-        }
-    }
-    if (!seen_digit) return std::nullopt;
-    if (i < body.size()) {
-        if (body[i] != 'e' && body[i] != 'E') return std::nullopt;
-        std::string_view ex = body.substr(i + 1);
-        if (!ex.empty() && ex[0] == '+') ex.remove_prefix(1);
-        long e = 0;
-        auto [p, ec] = std::from_chars(ex.data(), ex.data() + ex.size(), e);
-        if (ex.empty() || ec != std::errc() || p != ex.data() + ex.size()) return std::nullopt;
-        exponent += e;
-    }
+    digits.reserve(t.int_digits.size() + t.frac_digits.size());
+    digits.append(t.int_digits).append(t.frac_digits);
+    long exponent = t.exponent - static_cast<long>(t.frac_digits.size());
     auto first = digits.find_first_not_of('0');
-    if (first == std::string::npos) {
-        d.digits.clear();  // zero: sign and exponent do not matter
-        return d;
-    }
+    if (first == std::string::npos) return d;  // zero: sign and exponent do not matter
     digits.erase(0, first);
     while (!digits.empty() && digits.back() == '0') {
         digits.pop_back();
         ++exponent;
     }
-    d.negative = neg;
+    d.negative = t.negative;
     d.digits = std::move(digits);
     d.exponent = exponent;
     return d;
@@ -183,9 +205,10 @@ std::string_view kind_name(eKind kind)
     return "unknown";
 }
 
-cNumeric::cNumeric(std::string text) : m_text(std::move(text))
+cNumeric::cNumeric(std::string_view text) : m_text(text)
 {
-    if (!parse_decimal(m_text)) throw std::invalid_argument("not a decimal number: [" + m_text + "]");
+    cDecimalText parts;
+    if (!scan_decimal(m_text, parts)) throw std::invalid_argument("not a decimal number: [" + m_text + "]");
 }
 
 bool cNumeric::operator==(const cNumeric& other) const
@@ -233,15 +256,20 @@ double cValue::as_double() const
     if (auto* d = get_if<double>()) return *d;
     if (auto* i = get_if<std::int64_t>()) return static_cast<double>(*i);
     if (auto* n = get_if<cNumeric>()) {
-        auto d = parse_decimal(n->text());
-        if (d->special == "nan") return std::nan("");
-        if (d->special == "inf") return HUGE_VAL;
-        if (d->special == "-inf") return -HUGE_VAL;
+        // from_chars reads every form a numeric takes ("NaN" and
+        // "Infinity" included) but a leading plus.
         std::string_view t = n->text();
         if (!t.empty() && t[0] == '+') t.remove_prefix(1);
         double v = 0;
-        std::from_chars(t.data(), t.data() + t.size(), v);
-        return v;
+        auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (ec == std::errc() && p == t.data() + t.size()) return v;
+        // A numeric may have far more digits than a double holds: too
+        // large is infinite, too small is zero, as the server casts it.
+        auto d = parse_decimal(t);
+        if (!d || !d->special.empty() || ec != std::errc::result_out_of_range)
+            throw std::logic_error("numeric [" + n->text() + "] not read as a double");
+        v = static_cast<long>(d->digits.size()) + d->exponent > 0 ? HUGE_VAL : 0.0;
+        return d->negative ? -v : v;
     }
     throw_kind(eKind::floating);
 }

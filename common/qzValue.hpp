@@ -33,7 +33,8 @@ class cValue;
 // checked on construction. Equality is numeric: "1.50" equals "1.5".
 class cNumeric {
 public:
-    explicit cNumeric(std::string text);
+    // std::invalid_argument for text that is not a decimal number.
+    explicit cNumeric(std::string_view text);
     const std::string& text() const { return m_text; }
     bool operator==(const cNumeric& other) const;
 
@@ -123,7 +124,7 @@ public:
     cValue(S&& s) : m_v(std::string(std::forward<S>(s))) {}
     template <class S>
         requires std::same_as<S, std::string_view>
-    cValue(S s) : m_v(std::string(s)) {}
+    cValue(S s) : m_v(std::in_place_type<std::string>, s) {}
     cValue(const char* s);  // a null pointer is NULL
     cValue(cNumeric n) : m_v(std::move(n)) {}
     cValue(cBytes b) : m_v(std::move(b)) {}
@@ -138,6 +139,12 @@ public:
     cValue(const std::optional<T>& o)
     {
         if (o) *this = cValue(*o);
+    }
+    // Builds the held alternative in place, without a temporary to move:
+    // cValue(std::in_place_type<cNumeric>, text) (decoding uses it).
+    template <class T, class... A>
+    explicit cValue(std::in_place_type_t<T> type, A&&... args) : m_v(type, std::forward<A>(args)...)
+    {
     }
 
     eKind kind() const { return static_cast<eKind>(m_v.index()); }

@@ -39,6 +39,9 @@ if [ -z "${DISPLAY:-}" ]; then
   # The launcher tests run the program as an unprivileged account.
   [ "$(id -u)" -eq 0 ] && command -v xhost >/dev/null && xhost +local: >/dev/null 2>&1 || true
 fi
+# Used only by a sanitizer build (QZ_CMAKE_ARGS=-DQZ_SANITIZE=ON).
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 printf '\nall tests passed in %ss\n' "$((SECONDS - t0))"

@@ -84,25 +84,67 @@ EOF
 )
     own "$tmp"
     mv -f "$tmp" "$env_file"
-    tmp="$dir/quorel.conf.new"
-    cat >"$tmp" <<EOF
-# The Quorel demo database (written by server/demo.sh; rewritten at start).
-[backend]
-profiles = \$profiles\$
-demo
-\$profiles\$
-logins = \$logins\$
-$DEMO_USER
-\$logins\$
+    write_profile "$port"
+}
 
-[profile demo]
-host = 127.0.0.1
-port = $port
-database = $DB
-encoding = UTF8
-EOF
+# The client keeps the user's choices (the remembered login and profile,
+# ignored questions) in the file it is started with: only the demo's own
+# entries (the profile and the lists that offer it) are rewritten,
+# everything else in the file stays as it is.
+write_profile() { # write_profile PORT
+    local port=$1 conf="$dir/quorel.conf" tmp="$dir/quorel.conf.new" lists
+    lists=$(printf '%s\n' 'profiles = $profiles$' demo '$profiles$' 'logins = $logins$' "$DEMO_USER" '$logins$')
+    if [ -f "$conf" ]; then
+        # Read as the client reads it: a list runs to its closing $name$ line,
+        # and nothing inside it is a group or an option.
+        awk -v lists="$lists" '
+            function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t\r]+$/, "", s); return s }
+            # Blank lines wait for what follows: those before the old demo
+            # profile at the end would pile up run after run.
+            function emit(s) {
+                if (trim(s) == "") { blanks++; return }
+                for (; blanks > 0; blanks--) print ""
+                print s
+            }
+            {
+                line = trim($0)
+                if (line == "# The Quorel demo database (written by server/demo.sh; rewritten at start).") next
+                if (list != "") {
+                    if (line == "$" list "$") list = ""
+                    if (!drop_list) emit($0)
+                    next
+                }
+                if (line ~ /^\[/) {
+                    group = line
+                    gsub(/^\[+|\]+$/, "", group)
+                    group = trim(group)
+                    skip = (group == "profile demo")
+                    if (!skip) emit($0)
+                    if (group == "backend" && !seen) { emit(lists); seen = 1 }
+                    next
+                }
+                drop = skip
+                if (line != "" && line !~ /^[#;]/ && match(line, /[=:]/)) {
+                    option = trim(substr(line, 1, RSTART - 1))
+                    value = substr(line, RSTART + 1)
+                    sub(/#.*/, "", value)
+                    value = trim(value)
+                    if (group == "backend" && (option == "profiles" || option == "logins")) drop = 1
+                    if (value == "$" option "$") { list = option; drop_list = drop }
+                }
+                if (!drop) emit($0)
+            }
+            END { if (!seen) printf "\n[backend]\n%s\n", lists }
+        ' "$conf" >"$tmp"
+        chmod --reference="$conf" "$tmp"
+    else
+        printf '%s\n' "# The Quorel demo database: server/demo.sh rewrites its profile at start" \
+            "# and keeps everything else in this file." "[backend]" "$lists" >"$tmp"
+    fi
+    printf '\n%s\n' "[profile demo]" >>"$tmp"
+    printf '%s\n' "host = 127.0.0.1" "port = $port" "database = $DB" "encoding = UTF8" >>"$tmp"
     own "$tmp"
-    mv -f "$tmp" "$dir/quorel.conf"
+    mv -f "$tmp" "$conf"
 }
 
 report() { # report PORT

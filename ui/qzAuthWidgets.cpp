@@ -38,19 +38,10 @@ using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
 
-std::string trimmed(const std::string& s)
-{
-    const char* ws = " \t\n\r\f\v";
-    auto first = s.find_first_not_of(ws);
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
-
-bool is_blank(const std::optional<std::string>& s) { return !s || trimmed(*s).empty(); }
-
 struct cModuleState {
     std::mutex mutex;
     std::optional<std::string> expected_database;
+    bool remote_control_available = false;
 };
 cModuleState& module_state()
 {
@@ -69,7 +60,7 @@ std::vector<std::string> collect_list(const std::string& group, const std::strin
     if (const auto* many = std::get_if<std::vector<qzCfg2::cCfgValue>>(&found)) {
         for (const auto& v : *many)
             if (const auto* s = std::get_if<std::string>(&v)) {
-                auto t = trimmed(*s);
+                std::string t(qzTools::trim(*s));
                 if (!t.empty() && std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
             }
     }
@@ -90,8 +81,8 @@ std::optional<cBackendProfile> read_profile(const std::string& name)
 {
     cBackendProfile p;
     p.name = name;
-    p.host = trimmed(profile_option(name, "host").value_or(""));
-    auto port_text = trimmed(profile_option(name, "port").value_or("5432"));
+    p.host = qzTools::trim(profile_option(name, "host").value_or(""));
+    auto port_text = qzTools::trim(profile_option(name, "port").value_or("5432"));
     int port = 0;
     auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (ec != std::errc() || end != port_text.data() + port_text.size() || port < 1024) {
@@ -99,13 +90,13 @@ std::optional<cBackendProfile> read_profile(const std::string& name)
         return std::nullopt;
     }
     p.port = port;
-    p.database = trimmed(profile_option(name, "database").value_or(""));
+    p.database = qzTools::trim(profile_option(name, "database").value_or(""));
     if (p.database.empty()) {
         _log.warning("no database defined in profile [{}], skipping", name);
         return std::nullopt;
     }
     p.encoding = profile_option(name, "encoding").value_or("UTF8");
-    if (trimmed(p.encoding).empty()) p.encoding = "UTF8";
+    if (qzTools::is_blank(p.encoding)) p.encoding = "UTF8";
     p.public_db = !profile_option(name, "public/open access").value_or("").empty();
     p.helpdesk = profile_option(name, "help desk").value_or("");
     return p;
@@ -171,6 +162,18 @@ void set_expected_database(const std::string& name)
 {
     std::lock_guard lock(module_state().mutex);
     module_state().expected_database = name;
+}
+
+void set_remote_control_available(bool available)
+{
+    std::lock_guard lock(module_state().mutex);
+    module_state().remote_control_available = available;
+}
+
+bool remote_control_available()
+{
+    std::lock_guard lock(module_state().mutex);
+    return module_state().remote_control_available;
 }
 
 std::string expected_database()
@@ -240,7 +243,15 @@ void cLoginPanel::load_state()
     else
         _CBOX_profile->SetSelection(0);
     _CHBOX_debug->SetValue(cfg.get_flag("internal", "debug"));
-    _CHBOX_slave->SetValue(cfg.get_flag("internal", "slave"));
+    if (remote_control_available()) {
+        _CHBOX_slave->SetValue(cfg.get_flag("internal", "slave"));
+    } else {
+        if (cfg.get_flag("internal", "slave")) _log.warning("remote control requested, but this client has no listener");
+        _CHBOX_slave->SetValue(false);
+        _CHBOX_slave->Disable();
+        _CHBOX_slave->SetToolTip(
+            to_wx(tr("Remote control is not available: this client has no remote-control listener yet.")));
+    }
 }
 
 void cLoginPanel::save_state()
@@ -279,7 +290,7 @@ void cLoginPanel::set_entry(const cLoginEntry& entry)
     if (entry.user) _CBOX_user->SetValue(to_wx(*entry.user));
     if (entry.password) _TCTRL_password->SetValue(to_wx(*entry.password));
     if (entry.debug) _CHBOX_debug->SetValue(*entry.debug);
-    if (entry.slave) _CHBOX_slave->SetValue(*entry.slave);
+    if (entry.slave && _CHBOX_slave->IsEnabled()) _CHBOX_slave->SetValue(*entry.slave);  // as a click would
 }
 
 std::vector<std::string> cLoginPanel::profile_labels() const
@@ -289,7 +300,7 @@ std::vector<std::string> cLoginPanel::profile_labels() const
     return out;
 }
 
-std::string cLoginPanel::selected_profile_label() const { return trimmed(from_wx(_CBOX_profile->GetValue())); }
+std::string cLoginPanel::selected_profile_label() const { return qzTools::trim(from_wx(_CBOX_profile->GetValue())); }
 std::string cLoginPanel::user_text() const { return from_wx(_CBOX_user->GetValue()); }
 
 void cLoginPanel::close_dialog(int id)
@@ -322,7 +333,7 @@ void cLoginPanel::_on_ok_button_pressed(wxCommandEvent&)
         bool quiet = cfg.get_flag("cli", "--quiet", {{"cli", ePolicy::return_first}});
         qzLog2::set_level(quiet ? qzLog2::eLevel::error : qzLog2::eLevel::warning);
     }
-    cfg.set_option("slave", _CHBOX_slave->GetValue());
+    cfg.set_option("slave", _CHBOX_slave->IsEnabled() && _CHBOX_slave->GetValue());
     auto it = m_profiles.find(selected_profile_label());
     if (it == m_profiles.end()) {
         _log.error("selected profile [{}] not known", selected_profile_label());
@@ -526,7 +537,7 @@ eAttempt attempt_login(cLoginDialog& dlg, const std::string& expected_version, b
 
 }  // namespace
 
-bool connect_to_database(const std::string& expected_version, const cConnectOptions& options)
+qzResult::cResult<void> connect_to_database(const std::string& expected_version, const cConnectOptions& options)
 {
     const std::string client_version =
         qzCfg2::qzCfgData().get_text("internal", "client_version").value_or("*** unknown ***");
@@ -553,15 +564,20 @@ bool connect_to_database(const std::string& expected_version, const cConnectOpti
             break;
         }
     }
-    if (!connected && refused >= options.max_attempts) _log.warning("{} refused logins, giving up", refused);
-    return connected;
+    if (connected) return qzResult::cResult<void>::success();
+    if (refused >= options.max_attempts) {
+        _log.warning("{} refused logins, giving up", refused);
+        return qzResult::cResult<void>::failure(subst(tr("the login was refused %s times"), {std::to_string(refused)}),
+                                                k_login_refused);
+    }
+    return qzResult::cResult<void>::failure(tr("the user cancelled the login"), k_login_cancelled);
 }
 
 // ============================================================ database owner
 
 qzPG2::cConnectionPtr get_dbowner_connection(const cDbOwnerOptions& options)
 {
-    const std::string procedure = is_blank(options.procedure) ? tr("<restricted procedure>") : *options.procedure;
+    const std::string procedure = qzTools::is_null_or_blank(options.procedure) ? tr("<restricted procedure>") : *options.procedure;
     std::string password;
     if (options.dbo_password) {
         password = *options.dbo_password;
@@ -626,16 +642,16 @@ bool change_qzdbowner_password()
         return from_wx(dlg->GetValue());
     };
 
-    auto account = trimmed(ask(tr("Enter the account name of the Quorel database owner:"), false));
+    auto account = qzTools::trim(ask(tr("Enter the account name of the Quorel database owner:"), false));
     if (account.empty()) return false;
     auto conn = get_dbowner_connection({.procedure = caption, .dbo_account = account});
     if (!conn) return false;
     auto pw1 = ask(tr("Enter the NEW password for the Quorel database owner:"), true);
-    if (trimmed(pw1).empty()) return false;
+    if (qzTools::is_blank(pw1)) return false;
     auto pw2 = ask(tr("Enter the NEW password for the Quorel database owner, again.\n\n(This will protect you from "
                       "typos.)\n\t\t"),
                    true);
-    if (trimmed(pw2).empty()) return false;
+    if (qzTools::is_blank(pw2)) return false;
     if (pw1 != pw2) return false;
 
     qzPG2::run_rw_queries({make_password_change_statement(*conn, account, pw1)}, {.link_obj = conn, .end_tx = true});

@@ -13,6 +13,7 @@
 
 #include "qzLoginInfo.hpp"
 #include "qzPG2.hpp"
+#include "qzResult.hpp"
 
 #include <wx/dialog.h>
 
@@ -134,10 +135,19 @@ struct cConnectOptions {
     int max_attempts = 3;  // refused authentications; other failures do not count
     bool require_version = true;
 };
+// Why connect_to_database() did not log in (its error()).
+inline constexpr const char* k_login_cancelled = "cancelled";  // Cancel, the close box, Escape
+inline constexpr const char* k_login_refused = "refused";      // the last allowed attempt was refused
 // Shows the login dialog until a login works, checks schema, clocks and
 // server settings, remembers account and profile and starts the database
-// notification listener. True when logged in and every check passed.
-bool connect_to_database(const std::string& expected_version, const cConnectOptions& options = {});
+// notification listener. Success when logged in and every check passed.
+qzResult::cResult<void> connect_to_database(const std::string& expected_version, const cConnectOptions& options = {});
+
+// Whether this client has a remote-control listener to start; without one
+// the login dialog's "Enable remote control" is disabled and says why, so
+// that nobody asks for what would end the start-up. Default: none.
+void set_remote_control_available(bool available);
+bool remote_control_available();
 
 // Lets the database layer ask for a login through the dialog.
 void install_gui_login_request();

@@ -97,7 +97,7 @@ void check_for_updates()
     // A finished check's worker has nothing left to do but end.
     if (s.worker.joinable()) s.worker.join();
     cRequest req = read_request();
-    _log.info("checking for client updates at [{}]", qzLog2::mask_password(req.url));
+    _log.info("checking for client updates at [{}]", qzNetworkTools::mask_url(req.url));
     s.running = true;
     s.worker = std::jthread([req = std::move(req)](std::stop_token stop) {
         qzNetworkTools::cUpdateState found;

@@ -3,6 +3,7 @@
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzTools.hpp"
 
 #include <wx/button.h>
 #include <wx/calctrl.h>
@@ -27,13 +28,6 @@ using qzDateTimeMatchProviders::fuzzy_of_value;
 using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 using qzValue::cValue;
-
-bool is_blank(std::string_view s)
-{
-    for (unsigned char c : s)
-        if (!std::isspace(c)) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -123,7 +117,7 @@ bool cDateInputPhraseWheel::SetText(const std::string& value, qzPhraseWheel::cSe
         std::optional<cDateTime> d = date_of_value(options.data);
         if (!d) throw std::invalid_argument("[" + class_name() + "]: data is no date: " + options.data.to_text());
         options.data = cValue(*d);
-        if (is_blank(shown)) shown = format_date_for_field(*d);
+        if (qzTools::is_blank(shown)) shown = format_date_for_field(*d);
     }
     return cPhraseWheel::SetText(shown, std::move(options));
 }
@@ -248,7 +242,7 @@ bool cFuzzyTimestampInput::SetText(const std::string& value, qzPhraseWheel::cSet
         std::optional<cFuzzyTimestamp> ts = fuzzy_of_value(options.data);
         if (!ts) throw std::invalid_argument("[" + class_name() + "]: data is no timestamp: " + options.data.to_text());
         options.data = fuzzy_to_value(*ts);
-        if (is_blank(shown)) shown = ts->format_accurately();
+        if (qzTools::is_blank(shown)) shown = ts->format_accurately();
     }
     return cPhraseWheel::SetText(shown, std::move(options));
 }
@@ -274,7 +268,7 @@ void cFuzzyTimestampInput::bind_interpretation()
 bool cFuzzyTimestampInput::is_valid_timestamp()
 {
     if (!data().is_null()) return true;
-    if (is_blank(text())) return true;
+    if (qzTools::is_blank(text())) return true;
     bind_interpretation();
     return !data().is_null();
 }
@@ -298,7 +292,7 @@ void cFuzzyTimestampInput::on_lose_focus(wxFocusEvent& event)
         bool value;
         ~cRestore() { flag = value; }
     } restore{selection_only, selection_only};
-    if (is_blank(text())) selection_only = false;
+    if (qzTools::is_blank(text())) selection_only = false;
     cPhraseWheel::on_lose_focus(event);
 }
 

@@ -58,15 +58,6 @@ cState& state()
     return s;
 }
 
-std::string trimmed(std::string_view s)
-{
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string demangle(const char* name)
@@ -510,7 +501,7 @@ cUnhandledExceptionDlg::cUnhandledExceptionDlg(wxWindow* parent, cExceptionDlgDa
     std::string stack;
     for (const auto& line : m_data.stack) stack += line + "\n";
     _TCTRL_traceback->SetValue(to_wx(stack));
-    if (m_data.sender_email && !trimmed(*m_data.sender_email).empty())
+    if (m_data.sender_email && !qzTools::is_blank(*m_data.sender_email))
         _TCTRL_sender->SetValue(to_wx(*m_data.sender_email));
     _TCTRL_sender->SetToolTip(to_wx(qzI18N::subst(
         tr("Please enter your email address here so that the developers can give\nyou feedback directly. Otherwise "
@@ -525,7 +516,7 @@ cUnhandledExceptionDlg::cUnhandledExceptionDlg(wxWindow* parent, cExceptionDlgDa
     _TCTRL_comment->SetFocus();
 }
 
-std::string cUnhandledExceptionDlg::comment() const { return trimmed(from_wx(_TCTRL_comment->GetValue())); }
+std::string cUnhandledExceptionDlg::comment() const { return qzTools::trim(from_wx(_TCTRL_comment->GetValue())); }
 
 void cUnhandledExceptionDlg::_on_close_button_pressed(wxCommandEvent&) { qzGuiHelpers::end_dialog(this, wxID_OK); }
 
@@ -545,9 +536,9 @@ void cUnhandledExceptionDlg::_on_view_log_button_pressed(wxCommandEvent&)
 
 void cUnhandledExceptionDlg::_on_mail_button_pressed(wxCommandEvent&)
 {
-    std::string sender = trimmed(from_wx(_TCTRL_sender->GetValue()));
+    std::string sender = qzTools::trim(from_wx(_TCTRL_sender->GetValue()));
     if (sender == tr(k_sender_placeholder)) sender.clear();
-    mail_log(this, comment(), trimmed(from_wx(_TCTRL_helpdesk->GetValue())), sender);
+    mail_log(this, comment(), qzTools::trim(from_wx(_TCTRL_helpdesk->GetValue())), sender);
 }
 
 // ================================================================ mail_log
@@ -579,10 +570,10 @@ void mail_log(wxWindow* parent, const std::optional<std::string>& comment_in,
     const cReportContext ctx = report_context();
     const std::string list = public_bug_list_address();
 
-    std::string comment = trimmed(comment_in.value_or(""));
+    std::string comment = qzTools::trim(comment_in.value_or(""));
     if (comment.empty()) {
-        comment = trimmed(ask_text(parent, tr("Please enter a short note on what you\nwere about to do in Quorel:"))
-                              .value_or(""));
+        comment = qzTools::trim(
+            ask_text(parent, tr("Please enter a short note on what you\nwere about to do in Quorel:")).value_or(""));
         if (comment.empty()) comment = "<user did not comment on bug report>";
     }
 
@@ -592,7 +583,7 @@ void mail_log(wxWindow* parent, const std::optional<std::string>& comment_in,
     const std::string edit_msg =
         tr("Edit the list of email addresses to send the\nbug report to (separate addresses by spaces).") + "\n\n" +
         qzI18N::subst(tr("Note that <%s> refers to\nthe public (!) Quorel bugs mailing list."), {list});
-    const std::string edited = trimmed(ask_text(parent, edit_msg, join(receivers, " ")).value_or(""));
+    const std::string edited = qzTools::trim(ask_text(parent, edit_msg, join(receivers, " ")).value_or(""));
     if (edited.empty()) {
         _log.info("bug report not sent: no receivers");
         return;
@@ -635,7 +626,7 @@ void mail_log(wxWindow* parent, const std::optional<std::string>& comment_in,
                 .value_or(false);
     }
 
-    std::string sender = trimmed(sender_in.value_or(""));
+    std::string sender = qzTools::trim(sender_in.value_or(""));
     if (sender.empty()) sender = tr("<not supplied>");
     const std::string body = bug_report_body(comment, ctx.client_version, ctx.local_account, ctx.staff_name, sender);
 

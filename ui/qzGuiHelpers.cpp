@@ -3,6 +3,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzSurgery.hpp"
+#include "qzTools.hpp"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -31,15 +32,6 @@ int show_message_box(const std::string& message, const std::string& title, long 
 {
     wxMessageDialog dlg(nullptr, to_wx(message), to_wx(title), style | wxSTAY_ON_TOP);
     return dlg.ShowModal();
-}
-
-std::string strip(const std::string& s)
-{
-    const char* ws = " \t\n\r\f\v";
-    auto first = s.find_first_not_of(ws);
-    if (first == std::string::npos) return {};
-    auto last = s.find_last_not_of(ws);
-    return s.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -208,7 +200,7 @@ cGreetingEditorDlg::cGreetingEditorDlg(wxWindow* parent, cLogonBannerAccess bann
 
 void cGreetingEditorDlg::_on_save_button_pressed(wxCommandEvent&)
 {
-    m_banner.set(strip(from_wx(_TCTRL_message->GetValue())));
+    m_banner.set(qzTools::trim(from_wx(_TCTRL_message->GetValue())));
     end_dialog(this, wxID_SAVE);
 }
 

@@ -11,10 +11,10 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPG2.hpp"
-#include "qzPubSub.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
 #include "qzTopLevelFrame.hpp"
+#include "qzUtf8.hpp"
 
 #include <wx/app.h>
 #include <wx/colour.h>
@@ -26,6 +26,7 @@
 #include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <gtk/gtk.h>
 
@@ -34,7 +35,10 @@
 #include <charconv>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <streambuf>
 #include <system_error>
 
 static_assert(wxCHECK_VERSION(2, 8, 0) && wxUSE_UNICODE,
@@ -64,14 +68,6 @@ cStartupSeams& startup_seam_store()
 bool g_starting_up = false;
 bool g_debug_monitor_connected = false;
 
-std::string trimmed(const std::string& s)
-{
-    const char* ws = " \t\n\r\f\v";
-    auto first = s.find_first_not_of(ws);
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
-
 std::string field_text(const char* name)
 {
     auto v = _provider[name];
@@ -80,42 +76,146 @@ std::string field_text(const char* name)
 
 std::string title_prefix()
 {
-    auto t = trimmed(field_text("title"));
+    auto t = qzTools::trim(field_text("title"));
     return t.empty() ? t : t + " ";
 }
 
-// The standard streams shown in a window of their own (debug mode).
-struct cOutputWindow {
-    wxFrame* frame = nullptr;
-    std::unique_ptr<wxStreamToTextRedirector> out;
-    std::unique_ptr<wxStreamToTextRedirector> err;
+// An incomplete UTF-8 sequence at `i` that the next write may complete.
+bool incomplete_tail(std::string_view text, std::size_t i)
+{
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t need = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (need == 0 || lead > 0xF4 || text.size() - i >= need) return false;
+    for (std::size_t j = i + 1; j < text.size(); ++j)
+        if ((static_cast<unsigned char>(text[j]) & 0xC0) != 0x80) return false;
+    return true;
+}
+
+// Takes the showable text out of `pending`: bytes that are not UTF-8 become
+// U+FFFD, a sequence cut by the end of a write waits for the rest.
+std::string take_showable(std::string& pending)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i < pending.size()) {
+        char32_t cp = 0;
+        if (const auto n = qzUtf8::decode_utf8(pending, i, cp)) {
+            out.append(pending, i, n);
+            i += n;
+            continue;
+        }
+        if (incomplete_tail(pending, i)) break;
+        out += "\xEF\xBF\xBD";
+        ++i;
+    }
+    pending.erase(0, i);
+    return out;
+}
+
+// The standard streams shown in a window of their own (debug mode). The
+// database listener and other workers write to them too, and a window may
+// only be touched on the GUI thread: writers append to a locked buffer, and
+// the first write of a burst hands one task to the GUI thread that moves all
+// that is buffered by then into the text control.
+class cWindowSink : public std::streambuf {
+public:
+    bool attached() const
+    {
+        std::lock_guard lock(m_shared->mutex);
+        return m_shared->attached;
+    }
+    // GUI thread.
+    void attach(wxTextCtrl* text)
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->attached) return;
+        m_shared->target = text;
+        m_shared->out = std::cout.rdbuf(this);
+        m_shared->err = std::cerr.rdbuf(this);
+        m_shared->attached = true;
+    }
+    // GUI thread. Text still buffered is shown (or goes to the real
+    // standard output when the window is gone); later writes go there too.
+    void detach()
+    {
+        {
+            std::lock_guard lock(m_shared->mutex);
+            if (!m_shared->attached) return;
+            std::cout.rdbuf(m_shared->out);
+            std::cerr.rdbuf(m_shared->err);
+            m_shared->attached = false;
+        }
+        drain(*m_shared);
+    }
+    wxTextCtrl* target() const { return m_shared->target.get(); }
+
+protected:
+    int_type overflow(int_type ch) override
+    {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+        const char c = traits_type::to_char_type(ch);
+        put(&c, 1);
+        return ch;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize n) override
+    {
+        if (n > 0) put(text, static_cast<std::size_t>(n));
+        return n;
+    }
+
+private:
+    struct cShared {
+        mutable std::mutex mutex;
+        bool attached = false;
+        bool posted = false;  // a drain is queued for the GUI thread
+        std::string pending;
+        std::streambuf* out = nullptr;  // the streams' own buffers
+        std::streambuf* err = nullptr;
+        wxWeakRef<wxTextCtrl> target;   // GUI thread only
+    };
+
+    void put(const char* text, std::size_t n)
+    {
+        {
+            std::lock_guard lock(m_shared->mutex);
+            if (!m_shared->attached) {
+                if (m_shared->out) m_shared->out->sputn(text, static_cast<std::streamsize>(n));
+                return;
+            }
+            m_shared->pending.append(text, n);
+            if (m_shared->posted) return;
+            m_shared->posted = true;
+        }
+        qzGuiBroker::call_after([shared = m_shared] { drain(*shared); });
+    }
+
+    // GUI thread.
+    static void drain(cShared& shared)
+    {
+        std::string text;
+        {
+            std::lock_guard lock(shared.mutex);
+            shared.posted = false;
+            text = take_showable(shared.pending);
+            if (!shared.target && !text.empty() && shared.out) {
+                shared.out->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+                shared.out->pubsync();
+                return;
+            }
+        }
+        if (shared.target && !text.empty()) shared.target->AppendText(to_wx(text));
+    }
+
+    // Shared with the queued tasks, which may run after a detach.
+    std::shared_ptr<cShared> m_shared = std::make_shared<cShared>();
 };
-cOutputWindow& output_window()
-{
-    static cOutputWindow w;
-    return w;
-}
 
-void open_output_window()
+cWindowSink& window_sink()
 {
-    auto& w = output_window();
-    w.frame = new wxFrame(nullptr, wxID_ANY, to_wx(tr("Quorel stdout/stderr window")), wxDefaultPosition,
-                          wxSize(600, 300));
-    auto* text = new wxTextCtrl(w.frame, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                wxTE_MULTILINE | wxTE_READONLY);
-    w.out = std::make_unique<wxStreamToTextRedirector>(text, &std::cout);
-    w.err = std::make_unique<wxStreamToTextRedirector>(text, &std::cerr);
-    w.frame->Show();
-    std::cout << "---=== Quorel startup ===---\n"
-              << "redirecting STDOUT/STDERR to this log window\n"
-              << "---=== Quorel startup ===---" << std::endl;
-}
-
-void close_output_window()
-{
-    auto& w = output_window();
-    w.out.reset();
-    w.err.reset();
+    // Lives as long as the process: a writer on another thread may still
+    // hold it while the GUI thread detaches it.
+    static cWindowSink sink;
+    return sink;
 }
 
 // The X11 colour names beyond the toolkit's own table.
@@ -135,7 +235,7 @@ void add_extended_colour_names()
         if (!(in >> r >> g >> b)) continue;
         std::string name;
         std::getline(in, name);
-        name = trimmed(name);
+        name = std::string(qzTools::trim_ascii(name));
         if (name.empty() || name.find(' ') != std::string::npos) continue;
         wxTheColourDatabase->AddColour(to_wx(name), wxColour(r, g, b));
         ++added;
@@ -179,14 +279,19 @@ const qzCfg2::cSourceOrder k_workplace_sources = {{"explicit", ePolicy::return_f
                                                   {"user", ePolicy::return_first},
                                                   {"system", ePolicy::return_first}};
 
-bool start_remote_control()
+qzResult::cResult<void> refused(std::string why)
+{
+    return qzResult::cResult<void>::failure(std::move(why), k_refused);
+}
+
+qzResult::cResult<void> start_remote_control()
 {
     qzCfg2::qzCfgData cfg;
     auto personality = cfg.get_text("workplace", "slave personality", k_workplace_sources).value_or("quorel-client");
     cfg.set_option("slave personality", personality);
     int port = 9999;
     if (auto p = cfg.get_text("workplace", "xml-rpc port", k_workplace_sources)) {
-        auto t = trimmed(*p);
+        auto t = qzTools::trim_ascii(*p);
         int v = 0;
         auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
         if (ec == std::errc() && end == t.data() + t.size())
@@ -202,13 +307,13 @@ bool start_remote_control()
         if (!starter) throw std::runtime_error(tr("remote control is not available in this client"));
         _scripting_listener = starter(personality, port);
         _log.info("remote control [{}] listening on port {}", personality, port);
-        return true;
+        return qzResult::cResult<void>::success();
     } catch (const std::exception& e) {
         error = e.what();
     }
     _log.error("cannot start the remote-control listener: {}", error);
     qzGuiHelpers::qz_show_error(subst(tr("Cannot start the Quorel server:\n\n [%s]"), {error}), tr("Quorel startup"));
-    return false;
+    return refused(subst(tr("cannot start the remote-control listener: %s"), {error}));
 }
 
 void on_session_end(wxCloseEvent& event, const char* name)
@@ -217,14 +322,27 @@ void on_session_end(wxCloseEvent& event, const char* name)
     _log.warning("unhandled event detected: {}", name);
     qzLog2::flush();
     std::cout << "unhandled event detected: " << name << std::endl;
-    // The main window has bound the same events and saves unsaved work.
-    if (auto* top = dynamic_cast<qzTopLevelFrame::qzTopLevelFrame*>(wxTheApp->GetTopWindow()))
-        top->GetEventHandler()->ProcessEvent(event);
+    // The toolkit tells the application; the main window, which saves
+    // unsaved work on the same events, gets a copy processed by the window
+    // alone (passed on as it is, the event would come back here from the
+    // window's handlers, again and again). An event sent to the window
+    // itself reaches the application after the window: it is not sent back.
+    if (event.GetEventObject() == wxTheApp)
+        if (auto* top = dynamic_cast<qzTopLevelFrame::qzTopLevelFrame*>(wxTheApp->GetTopWindow())) {
+            wxCloseEvent copy(event);
+            copy.SetEventObject(top);
+            top->ProcessWindowEventLocally(copy);
+            if (copy.GetVeto() && event.CanVeto()) event.Veto();
+        }
     event.Skip();
 }
 
 void register_app_receivers()
 {
+    // Once per application: bound again, each event would be handled twice.
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
     wxTheApp->Bind(wxEVT_QUERY_END_SESSION, [](wxCloseEvent& e) { on_session_end(e, "QUERY_END_SESSION"); });
     wxTheApp->Bind(wxEVT_END_SESSION, [](wxCloseEvent& e) { on_session_end(e, "END_SESSION"); });
     wxTheApp->Bind(wxEVT_ACTIVATE_APP, [](wxActivateEvent& e) {
@@ -365,7 +483,7 @@ std::string wrap_banner_question(const std::string& database, const std::string&
 bool show_logon_banner()
 {
     std::string banner = qzSurgery::qzCurrentPractice().db_logon_banner();
-    if (trimmed(banner).empty()) return true;
+    if (qzTools::is_blank(banner)) return true;
     auto login = qzLoginInfo::get_default_login();
     std::string host = login.host && !login.host->empty() ? *login.host : "localhost";
     qzGuiHelpers::c2ButtonQuestionDlg dlg(
@@ -381,7 +499,7 @@ void check_database_language()
 {
     try {
         const std::string sys = qzI18N::system_locale();
-        if (trimmed(sys).empty()) {
+        if (qzTools::trim_ascii(sys).empty()) {
             _log.warning("system locale is undefined, not checking the database language");
             return;
         }
@@ -452,61 +570,61 @@ void check_database_language()
     }
 }
 
-bool connect_to_database()
+qzResult::cResult<void> connect_to_database()
 {
     qzCfg2::qzCfgData cfg;
     const bool override_check = cfg.get_flag("cli", "--override-schema-check", {{"cli", ePolicy::return_first}});
     const auto branch = cfg.get_text("internal", "client_branch").value_or("0.9");
     const std::string expected = qzPG2::map_client_branch2required_db_version().at(branch);
-    if (!qzAuthWidgets::connect_to_database(expected, {.require_version = !override_check})) {
+    if (auto login = qzAuthWidgets::connect_to_database(expected, {.require_version = !override_check}); !login) {
         _log.warning("login attempt unsuccessful, cannot start the client");
-        return false;
+        if (login.error() == qzAuthWidgets::k_login_cancelled)
+            return qzResult::cResult<void>::failure(login.message(), k_cancelled);
+        return refused(login.message());
     }
-    if (!bind_provider()) return false;
+    if (!bind_provider())
+        return refused(subst(tr("the database account [%s] is not bound to a staff member"),
+                             {qzLoginInfo::get_default_login().user}));
     qzExceptionHandlingWidgets::set_staff_name(subst("%s%s %s (%s = %s)",
                                                      {title_prefix(), field_text("firstnames"), field_text("lastnames"),
                                                       field_text("short_alias"), field_text("db_user")}));
-    if (!show_logon_banner()) return false;
+    if (!show_logon_banner())
+        return qzResult::cResult<void>::failure(tr("the user chose not to connect to this database"), k_cancelled);
     check_database_language();
     // Saving must not wait for the server's authentication.
     qzPG2::prepare_rw_connections(true);
-    return true;
+    return qzResult::cResult<void>::success();
 }
 
 void connect_debug_monitor()
 {
     if (g_debug_monitor_connected) return;
     g_debug_monitor_connected = true;
+    // Signals come from any thread (the database listener's too): each one is
+    // written in one piece so that the lines of two signals do not mix.
     qzDispatcher::connect(qzDispatcher::receiver("debug monitor",
                                                  [](const qzDispatcher::cKwargs& kw) {
                                                      auto signal = qzDispatcher::kw_get<std::string>(kw, "signal");
                                                      bool from_db = kw.contains("originated_in_database");
-                                                     std::cout << (from_db ? "database signal: " : "client signal: ")
-                                                               << signal.value_or("?") << "\n";
+                                                     std::string text = from_db ? "database signal: " : "client signal: ";
+                                                     text += signal.value_or("?") + "\n";
                                                      for (const auto& [name, value] : kw) {
                                                          if (name == "signal" || name == "sender" ||
                                                              name == "originated_in_database")
                                                              continue;
-                                                         std::string line;
                                                          try {
-                                                             line = "    [" + name + "]: " + value_text(value);
+                                                             text += "    [" + name + "]: " + value_text(value) + "\n";
                                                          } catch (const std::exception&) {
-                                                             line = "    <cannot print argument>";
+                                                             text += "    <cannot print argument>\n";
                                                          }
-                                                         std::cout << line << "\n";
                                                      }
-                                                     std::cout.flush();
+                                                     std::cout << text << std::flush;
                                                  }),
                           {.signal = std::string(qzDispatcher::Any), .weak = false});
-    static qzPubSub::cSubscription bus_monitor =
-        qzPubSub::bus().subscribe_all([](const std::string& topic, const qzPubSub::cMessage& m) {
-            std::cout << "message bus: " << topic << "\n";
-            for (const auto& [k, v] : m.values()) std::cout << "    [" << k << "]: " << qzPubSub::to_text(v) << "\n";
-            std::cout.flush();
-        });
+    // The message bus is a view of the dispatcher: its messages are printed above.
 }
 
-bool startup(const std::function<void(wxWindow*)>& on_main_window)
+qzResult::cResult<void> startup(const std::function<void(wxWindow*)>& on_main_window)
 {
     // 1
     g_starting_up = true;
@@ -536,7 +654,7 @@ bool startup(const std::function<void(wxWindow*)>& on_main_window)
                                              "the comand line option\n\n\t--conf-file=<FILE>"),
                                           {list}),
                                     tr("Checking configuration files"));
-        return false;
+        return refused(subst(tr("none of these configuration files can keep the user preferences: %s"), {list}));
     }
     cfg.set_option("user_preferences_file", prefs->string());
 
@@ -546,11 +664,14 @@ bool startup(const std::function<void(wxWindow*)>& on_main_window)
 
     // 5, 6
     platform_setup();
-    if (!connect_to_database()) return false;
+    // The login dialog offers remote control only where a listener exists.
+    qzAuthWidgets::set_remote_control_available(static_cast<bool>(startup_seams().start_remote_control));
+    if (auto connected = connect_to_database(); !connected) return connected;
 
     // 7, 8
     update_check();
-    if (cfg.get_flag("internal", "slave") && !start_remote_control()) return false;
+    if (cfg.get_flag("internal", "slave"))
+        if (auto listening = start_remote_control(); !listening) return listening;
 
     // 9
     if (!qzTopLevelFrame::frame_seams().active_patient) qzTopLevelFrame::install_patient_seams();
@@ -567,25 +688,61 @@ bool startup(const std::function<void(wxWindow*)>& on_main_window)
     // 12
     wxTheApp->CallAfter([] { do_after_init(); });
     if (on_main_window) on_main_window(frame);
-    return true;
+    return qzResult::cResult<void>::success();
 }
+
+int startup_exit_status(const qzResult::cResult<void>& outcome)
+{
+    if (outcome.ok()) return 0;
+    if (outcome.error() == k_cancelled) {
+        _log.info("start-up ended by the user: {}", outcome.message());
+        return 0;
+    }
+    _log.error("start-up refused: {}", outcome.message());
+    std::cerr << subst(tr("Quorel: the start-up was refused: %s"), {outcome.message()}) << std::endl;
+    return 1;
+}
+
+void open_output_window()
+{
+    auto& sink = window_sink();
+    if (sink.attached()) return;
+    auto* frame = new wxFrame(nullptr, wxID_ANY, to_wx(tr("Quorel stdout/stderr window")), wxDefaultPosition,
+                              wxSize(600, 300));
+    auto* text = new wxTextCtrl(frame, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                wxTE_MULTILINE | wxTE_READONLY);
+    sink.attach(text);
+    frame->Show();
+    std::cout << "---=== Quorel startup ===---\n"
+              << "redirecting STDOUT/STDERR to this log window\n"
+              << "---=== Quorel startup ===---" << std::endl;
+}
+
+void close_output_window() { window_sink().detach(); }
+
+wxTextCtrl* output_window_text() { return window_sink().target(); }
 
 // ============================================================ application
 
 namespace {
+
+// How the start-up ended; kept here because wx deletes the application
+// object before wxEntry returns.
+std::optional<qzResult::cResult<void>> g_outcome;
 
 class qzApp : public wxApp {
 public:
     bool OnInit() override
     {
         _log.info("start-up sequence begins");
-        bool ok = false;
         try {
-            ok = startup();
+            g_outcome = startup();
         } catch (const std::exception& e) {
             _log.exception("start-up failed: {}", e.what());
             qzGuiHelpers::qz_show_error(e.what(), tr("Quorel startup"));
+            g_outcome = refused(e.what());
         }
+        const bool ok = g_outcome->ok();
         if (!ok) {
             _log.warning("start-up gave up, the client ends");
             // OnExit does not run after a refused start: stop what the login started.
@@ -607,17 +764,18 @@ public:
     int OnExit() override
     {
         _log.info("OnExit begins");
-        if (qzCfg2::qzCfgData().get_flag("internal", "debug")) close_output_window();
+        close_output_window();
         qzGuiBroker::set_call_after({});
         int rc = wxApp::OnExit();
         _log.info("OnExit ends");
         return rc;
     }
+
 };
 
 }  // namespace
 
-void main()
+int main()
 {
     // GTK aborts the process when it cannot open the display; say so and
     // give up instead.
@@ -625,7 +783,7 @@ void main()
     if (!gtk_init_check(nullptr, nullptr)) {
         _log.error("cannot open the graphical display, cannot start the GUI");
         std::cerr << "Quorel: cannot open the graphical display, cannot start the desktop client.\n";
-        return;
+        return 1;
     }
     if (qzCfg2::qzCfgData().get_flag("internal", "debug")) connect_debug_monitor();
     _log.info("starting GUI");
@@ -633,8 +791,13 @@ void main()
     int argc = 1;
     char arg0[] = "quorel";
     char* argv[] = {arg0, nullptr};
-    wxEntry(argc, argv);
+    g_outcome.reset();
+    const int rc = wxEntry(argc, argv);
+    close_output_window();
     _log.info("GUI ended");
+    if (!g_outcome) return startup_exit_status(refused(tr("the GUI toolkit cannot be initialised")));
+    if (!g_outcome->ok()) return startup_exit_status(*g_outcome);
+    return rc;
 }
 
 }  // namespace qzGuiMain

@@ -11,6 +11,7 @@
 #include "qzCfgWidgets.hpp"
 #include "qzEMRStructWidgets.hpp"
 #include "qzPersonStaff.hpp"
+#include "qzResult.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class wxTextCtrl;
 class wxWindow;
 
 namespace qzGuiMain {
@@ -62,9 +64,17 @@ extern std::unique_ptr<cRemoteControl> _scripting_listener;
 std::vector<std::filesystem::path> preferences_file_candidates();
 std::optional<std::filesystem::path> find_preferences_file(const std::vector<std::filesystem::path>& candidates);
 
+// How a start-up that ends without a main window failed (the result's
+// error()): the user chose not to go on (Cancel in the login dialog,
+// Disconnect at the logon banner), or the start-up was refused; message()
+// says why.
+inline constexpr const char* k_cancelled = "cancelled";
+inline constexpr const char* k_refused = "refused";
+
 // connect_to_database with the version of the client branch, then the
-// staff binding, logon banner and language check. False ends the start-up.
-bool connect_to_database();
+// staff binding, logon banner and language check. A failure ends the
+// start-up.
+qzResult::cResult<void> connect_to_database();
 // Binds the database account to its staff member; false (told) without one.
 bool bind_provider();
 // The logon banner question; true to go on (also without a banner).
@@ -74,14 +84,28 @@ std::string wrap_banner_question(const std::string& database, const std::string&
 // Aligns the database language with the system locale (asks first).
 void check_database_language();
 
-// The whole start-up; false when it gave up before a main window stood.
-// `on_main_window` receives the shown main window (tests).
-bool startup(const std::function<void(wxWindow*)>& on_main_window = {});
+// The whole start-up; a failure when it gave up before a main window
+// stood. `on_main_window` receives the shown main window (tests).
+qzResult::cResult<void> startup(const std::function<void(wxWindow*)>& on_main_window = {});
+
+// The process exit status for how the start-up ended: 0 for a main window
+// or the user's choice not to go on; 1 for a refusal, whose reason then goes
+// to the log and to the standard error output.
+int startup_exit_status(const qzResult::cResult<void>& outcome);
+
+// Debug mode's window of the standard output and error streams. Text that
+// any thread writes to them is buffered and shown by the GUI thread (a
+// window must not be touched from another thread); close gives the streams
+// back. Both are idempotent; the text control is exposed for tests.
+void open_output_window();
+void close_output_window();
+wxTextCtrl* output_window_text();
 
 // The application's debug monitor of every signal and bus message; once.
 void connect_debug_monitor();
 
-// The entry called by the launcher.
-void main();
+// The entry called by the launcher; returns the exit status (see
+// startup_exit_status; 1 also without a display).
+int main();
 
 }  // namespace qzGuiMain

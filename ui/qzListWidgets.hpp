@@ -1,6 +1,8 @@
 #pragma once
 // The program's list building blocks. All content comes from the callers:
-// the module holds no data of its own and runs no queries.
+// the module holds no data of its own and runs no queries of its own. A list
+// filled from the database takes a refresh query: it runs on a task worker
+// (qzTasks) and the list fills on the GUI thread when its rows arrive.
 //
 // - cReportListCtrl: a multi-column report list keeping one data entry per
 //   row (any copyable value, typically a business object).
@@ -18,6 +20,7 @@
 #include "wxgItemPickerDlg.hpp"
 
 #include "qzI18N.hpp"
+#include "qzTasks.hpp"
 
 #include <wx/listctrl.h>
 
@@ -211,8 +214,19 @@ private:
 // callbacks, as the list dialogs and the manager panel call them
 
 // Refills the list through set_string_items() and set_data() (and may set
-// columns or widths).
+// columns or widths). Runs on the GUI thread: for lists of the database use
+// a refresh query.
 using cRefreshCallback = std::function<void(cReportListCtrl& lctrl)>;
+// What a refresh query hands to the GUI thread: the rows and their data
+// (none: the rows are their own data).
+struct cListItems {
+    std::vector<cRow> rows;
+    std::optional<std::vector<std::any>> data;
+};
+// Reads the list's content on a task worker: no wx there, reads through the
+// pool. A newer refresh drops the answer of one still on its way; an error
+// is logged and shown in the status line, and the list keeps its rows.
+using cRefreshQuery = std::function<cListItems()>;
 // true when the list content changed.
 using cNewCallback = std::function<bool()>;
 // Receives the first selected row's data, nullptr when there is none.
@@ -263,7 +277,12 @@ public:
 
     // Setting one queues the first refresh, which runs once the dialog does.
     void set_refresh_callback(cRefreshCallback callback);
-    // New and Delete need the refresh callback first (std::invalid_argument).
+    // The same for a query on a worker (used when no refresh callback is set).
+    void set_refresh_query(cRefreshQuery query);
+    // A refresh query's answer is on its way.
+    bool refresh_running() const { return m_refresh_task.pending(); }
+    // New and Delete need the refresh callback or query first
+    // (std::invalid_argument).
     void set_new_callback(cNewCallback callback);
     void set_edit_callback(cEditCallback callback);
     void set_delete_callback(cItemCallback callback);
@@ -278,7 +297,8 @@ public:
     void set_can_return_empty(bool can);
     bool can_return_empty() const { return m_state.can_return_empty; }
 
-    // Runs the refresh callback under the busy cursor, then sizes the columns.
+    // Runs the refresh callback under the busy cursor, then sizes the
+    // columns; or submits the refresh query, whose rows fill the list later.
     void refresh();
 
 protected:
@@ -298,12 +318,16 @@ private:
     void update_buttons();
     wxButton* extra_button(int which) const;
 
+    void fill(cListItems items);
+
     cSelectorState m_state;
     cRefreshCallback m_refresh;
+    cRefreshQuery m_refresh_query;
     cNewCallback m_new;
     cEditCallback m_edit;
     cItemCallback m_delete;
     std::optional<cExtraButton> m_extra[3];
+    qzTasks::cLatest m_refresh_task;  // last: its end drops the answer first
 };
 
 // get_choices_from_list(): the options, typed by the rows' data T. Without
@@ -334,6 +358,8 @@ struct cChoicesOptions {
     std::optional<cExtra> middle_extra_button = {};
     std::optional<cExtra> right_extra_button = {};
     std::function<std::optional<std::string>(const T& data)> list_tooltip_callback = {};
+    // Instead of a refresh callback: the rows come from a query on a worker.
+    cRefreshQuery refresh_query = {};
 };
 
 namespace detail {
@@ -355,13 +381,14 @@ template <class T = cRow>
 std::optional<std::vector<T>> get_choices_from_list(cChoicesOptions<T> o)
 {
     if constexpr (!std::is_same_v<T, cRow>) {
-        if (!o.data && !o.refresh_callback)
+        if (!o.data && !o.refresh_callback && !o.refresh_query)
             throw std::invalid_argument("get_choices_from_list: rows of a typed list need `data`");
     }
     cGenericListSelectorDlg dlg(o.parent, {.caption = o.caption.value_or(qzI18N::tr("generic multi choice dialog")),
                                            .msg = o.msg,
                                            .single_selection = o.single_selection});
     dlg.set_refresh_callback(o.refresh_callback);
+    if (!o.refresh_callback && o.refresh_query) dlg.set_refresh_query(o.refresh_query);
     if (o.edit_callback)
         dlg.set_edit_callback([cb = o.edit_callback](const std::any* d) { return cb(detail::as_ptr<T>(d)); });
     if (o.new_callback) dlg.set_new_callback(o.new_callback);
@@ -382,7 +409,7 @@ std::optional<std::vector<T>> get_choices_from_list(cChoicesOptions<T> o)
     dlg.set_middle_extra_button(extra(o.middle_extra_button));
     dlg.set_right_extra_button(extra(o.right_extra_button));
     dlg.set_columns(o.columns);
-    if (!o.refresh_callback) {
+    if (!o.refresh_callback && !o.refresh_query) {
         dlg.set_string_items(o.choices);
         dlg.set_column_widths();
     }
@@ -430,6 +457,11 @@ public:
     void set_edit_callback(cItemCallback callback);
     void set_delete_callback(cItemCallback callback);
     void set_refresh_callback(cRefreshCallback callback);
+    // Used when no refresh callback is set.
+    void set_refresh_query(cRefreshQuery query);
+    // Refills the list through the refresh callback or query.
+    void refresh();
+    bool refresh_running() const { return m_refresh_task.pending(); }
 
 protected:
     void _on_list_item_selected(wxListEvent& event) override;
@@ -446,6 +478,8 @@ private:
     cItemCallback m_edit;
     cItemCallback m_delete;
     cRefreshCallback m_refresh;
+    cRefreshQuery m_refresh_query;
+    qzTasks::cLatest m_refresh_task;  // last: its end drops the answer first
 };
 
 // ---------------------------------------------------------------------------

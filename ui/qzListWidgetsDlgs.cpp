@@ -4,8 +4,10 @@
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzPubSub.hpp"
 
 #include <wx/app.h>
+#include <wx/cursor.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
@@ -23,6 +25,32 @@ void show_label(wxStaticText* label, const std::optional<std::string>& msg)
 {
     label->Show(msg.has_value());
     if (msg) label->SetLabel(qzGuiHelpers::to_wx(*msg));
+}
+
+// Runs the refresh query on a worker; `fill` gets its rows on the GUI
+// thread. The list shows the busy cursor meanwhile. The owner of `task`
+// owns `list` too, and its end drops the answer before the list goes.
+void submit_refresh(qzTasks::cLatest& task, const cRefreshQuery& query, cReportListCtrl* list,
+                    std::function<void(cListItems)> fill)
+{
+    list->SetCursor(wxCursor(wxCURSOR_ARROWWAIT));
+    task.submit([query] { return query(); },
+                [list, fill = std::move(fill)](cListItems items) {
+                    list->SetCursor(wxNullCursor);
+                    fill(std::move(items));
+                },
+                [list](std::exception_ptr error) {
+                    list->SetCursor(wxNullCursor);
+                    std::string what = "unknown error";
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (const std::exception& e) {
+                        what = e.what();
+                    } catch (...) {
+                    }
+                    _log.error("cannot refresh the list: {}", what);
+                    qzPubSub::send_statustext(qzI18N::subst(qzI18N::tr("Cannot refresh the list: %s"), {what}), true);
+                });
 }
 
 }  // namespace
@@ -113,9 +141,19 @@ void cGenericListSelectorDlg::set_refresh_callback(cRefreshCallback callback)
     });
 }
 
+void cGenericListSelectorDlg::set_refresh_query(cRefreshQuery query)
+{
+    m_refresh_query = std::move(query);
+    if (!m_refresh_query || m_refresh) return;
+    wxWeakRef<cGenericListSelectorDlg> self(this);
+    wxTheApp->CallAfter([self] {
+        if (self) self->refresh();
+    });
+}
+
 void cGenericListSelectorDlg::set_new_callback(cNewCallback callback)
 {
-    if (callback && !m_refresh)
+    if (callback && !m_refresh && !m_refresh_query)
         throw std::invalid_argument("refresh callback must be set before new callback can be set");
     m_new = std::move(callback);
     m_state.has_new = static_cast<bool>(m_new);
@@ -132,7 +170,7 @@ void cGenericListSelectorDlg::set_edit_callback(cEditCallback callback)
 
 void cGenericListSelectorDlg::set_delete_callback(cItemCallback callback)
 {
-    if (callback && !m_refresh)
+    if (callback && !m_refresh && !m_refresh_query)
         throw std::invalid_argument("refresh callback must be set before delete callback can be set");
     m_delete = std::move(callback);
     m_state.has_delete = static_cast<bool>(m_delete);
@@ -187,12 +225,25 @@ void cGenericListSelectorDlg::set_can_return_empty(bool can)
 
 void cGenericListSelectorDlg::refresh()
 {
-    if (!m_refresh) return;
+    if (!m_refresh) {
+        if (m_refresh_query)
+            submit_refresh(m_refresh_task, m_refresh_query, _LCTRL_items,
+                           [this](cListItems items) { fill(std::move(items)); });
+        return;
+    }
     {
         wxBusyCursor busy;  // restored even when the callback throws
         auto callback = m_refresh;
         callback(*_LCTRL_items);
     }
+    _LCTRL_items->set_column_widths();
+    update_buttons();
+}
+
+void cGenericListSelectorDlg::fill(cListItems items)
+{
+    _LCTRL_items->set_string_items(items.rows);
+    if (items.data) _LCTRL_items->set_data(std::move(items.data));
     _LCTRL_items->set_column_widths();
     update_buttons();
 }
@@ -323,14 +374,29 @@ void cGenericListManagerPnl::set_delete_callback(cItemCallback callback)
 
 void cGenericListManagerPnl::set_refresh_callback(cRefreshCallback callback) { m_refresh = std::move(callback); }
 
-void cGenericListManagerPnl::refresh_if(bool changed)
+void cGenericListManagerPnl::set_refresh_query(cRefreshQuery query) { m_refresh_query = std::move(query); }
+
+void cGenericListManagerPnl::refresh()
 {
-    if (changed && m_refresh) {
+    if (m_refresh) {
         wxBusyCursor busy;
         auto callback = m_refresh;
         callback(*_LCTRL_items);
+    } else if (m_refresh_query) {
+        submit_refresh(m_refresh_task, m_refresh_query, _LCTRL_items, [this](cListItems items) {
+            // as a refresh callback fills: the rows replaced, none selected
+            _LCTRL_items->set_string_items(items.rows);
+            if (items.data) _LCTRL_items->set_data(std::move(items.data));
+            update_buttons();
+        });
     }
     update_buttons();
+}
+
+void cGenericListManagerPnl::refresh_if(bool changed)
+{
+    if (changed) refresh();
+    else update_buttons();
 }
 
 void cGenericListManagerPnl::_on_list_item_selected(wxListEvent& event)

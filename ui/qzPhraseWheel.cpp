@@ -113,19 +113,12 @@ cRect dropdown_rect(int match_count, const cRect& field, int screen_height)
     return r;
 }
 
-namespace {
-bool is_blank(std::string_view s)
-{
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-}
-}  // namespace
-
 std::string compose_tooltip(std::string static_part, const std::optional<std::string>& extra,
                             const std::string& dynamic_part)
 {
-    if (extra && !is_blank(*extra)) static_part = static_part.empty() ? *extra : static_part + "\n\n" + *extra;
+    if (extra && !qzTools::is_blank(*extra)) static_part = static_part.empty() ? *extra : static_part + "\n\n" + *extra;
     if (static_part.empty()) return dynamic_part;
-    if (is_blank(dynamic_part)) return static_part;
+    if (qzTools::is_blank(dynamic_part)) return static_part;
     std::string rule;
     for (int i = 0; i < 32; ++i) rule += "\u2500";
     return dynamic_part + "\n\n" + rule + "\n\n" + static_part;
@@ -473,23 +466,62 @@ void cPhraseWheel::update_phrase_at_caret()
     m_phrase = phrase_at_caret(text(), GetInsertionPoint(), m_phrase_separators);
 }
 
+void cPhraseWheel::set_matches(std::vector<qzMatchProvider::cMatch> matches, const std::string& fragment)
+{
+    m_current_matches = std::move(matches);
+    m_matches_for = fragment;
+    if (m_picklist) m_picklist->SetItems(m_current_matches);
+}
+
 void cPhraseWheel::update_matches_from_phrase(const std::string& fragment)
 {
     m_phrase.phrase = fragment;
+    m_lookup.cancel();
     if (!matcher) return;
-    m_current_matches = matcher->getMatches(fragment).matches();
-    if (m_picklist) m_picklist->SetItems(m_current_matches);
+    set_matches(matcher->getMatches(fragment).matches(), fragment);
+}
+
+void cPhraseWheel::lookup_matches(const std::string& fragment, std::function<void()> then)
+{
+    std::unique_ptr<qzMatchProvider::cMatchProvider> copy = matcher ? matcher->clone_for_worker() : nullptr;
+    if (!copy) {
+        update_matches_from_phrase(fragment);
+        then();
+        return;
+    }
+    m_phrase.phrase = fragment;
+    // The copy reads on the worker while the GUI thread may change the
+    // wheel's own provider (its context); the answer finds `this` alive,
+    // since destroying the wheel cancels it.
+    m_lookup.submit([copy = std::move(copy), fragment]() mutable { return copy->getMatches(fragment).matches(); },
+                    [this, fragment, then](std::vector<qzMatchProvider::cMatch> found) {
+                        set_matches(std::move(found), fragment);
+                        then();
+                    },
+                    [this, fragment, then](std::exception_ptr error) {
+                        try {
+                            std::rethrow_exception(error);
+                        } catch (const std::exception& e) {
+                            _log.error("[{}]: looking up [{}] failed: {}", class_name(), fragment, e.what());
+                        } catch (...) {
+                            _log.error("[{}]: looking up [{}] failed", class_name(), fragment);
+                        }
+                        set_matches({}, fragment);
+                        then();
+                    });
 }
 
 void cPhraseWheel::on_timer()
 {
     update_phrase_at_caret();
-    update_matches_from_phrase(m_phrase.phrase);
     // only the latest look-up may show its list, and only while we live
     const std::uint64_t generation = ++m_lookup_generation;
-    wxWeakRef<cPhraseWheel> self(this);
-    wxTheApp->CallAfter([self, generation] {
-        if (self && self->m_lookup_generation == generation) self->show_picklist();
+    lookup_matches(m_phrase.phrase, [this, generation] {
+        if (m_lookup_generation != generation) return;
+        wxWeakRef<cPhraseWheel> self(this);
+        wxTheApp->CallAfter([self, generation] {
+            if (self && self->m_lookup_generation == generation) self->show_picklist();
+        });
     });
 }
 
@@ -562,6 +594,8 @@ void cPhraseWheel::on_text(wxCommandEvent&)
     }
     set_data({});
     m_current_matches.clear();
+    m_matches_for.reset();
+    m_lookup.cancel();  // an answer for the text before is of no use now
     wxString stripped = GetValue();
     stripped.Trim(true).Trim(false);
     const long caret = GetInsertionPoint();
@@ -592,14 +626,12 @@ void cPhraseWheel::on_key_down(wxKeyEvent& event)
                 m_timer->Stop();
                 wxString stripped = GetValue();
                 stripped.Trim(true).Trim(false);
-                if (stripped.empty()) {
-                    m_phrase = {};
-                    update_matches_from_phrase("*");
-                } else {
-                    update_phrase_at_caret();
-                    update_matches_from_phrase(m_phrase.phrase);
-                }
-                show_picklist();
+                if (stripped.empty()) m_phrase = {};
+                else update_phrase_at_caret();
+                const std::uint64_t generation = ++m_lookup_generation;
+                lookup_matches(stripped.empty() ? std::string("*") : m_phrase.phrase, [this, generation] {
+                    if (m_lookup_generation == generation) show_picklist();
+                });
             }
             return;
         case WXK_UP:
@@ -676,9 +708,26 @@ void cPhraseWheel::on_lose_focus(wxFocusEvent& event)
     wxString stripped_wx = GetValue();
     stripped_wx.Trim(true).Trim(false);
     const std::string stripped = utf8(stripped_wx);
+    event.Skip();
     if (m_data.is_null() && !stripped.empty()) {
         update_phrase_at_caret();
-        update_matches_from_phrase(m_phrase.phrase);
+        const bool known = m_matches_for == m_phrase.phrase && !m_lookup.pending();
+        if (!known) {
+            const std::uint64_t generation = m_lookup_generation;
+            lookup_matches(m_phrase.phrase, [this, stripped, generation] {
+                // back in the field meanwhile: the next leaving checks
+                if (m_has_focus || m_lookup_generation != generation) return;
+                check_on_leaving(stripped);
+            });
+            return;
+        }
+    }
+    check_on_leaving(stripped);
+}
+
+void cPhraseWheel::check_on_leaving(const std::string& stripped)
+{
+    if (m_data.is_null() && !stripped.empty()) {
         for (const auto& m : m_current_matches) {
             if (m.label == stripped) {
                 set_data(m.data);
@@ -698,7 +747,6 @@ void cPhraseWheel::on_lose_focus(wxFocusEvent& event)
     }
     display_as_valid(valid);
     for (auto& cb : m_on_lose_focus) cb();
-    event.Skip();
 }
 
 }  // namespace qzPhraseWheel

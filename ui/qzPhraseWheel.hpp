@@ -10,14 +10,23 @@
 //   prw->selection_only = true;
 //   prw->add_callback_on_selection([](const qzValue::cValue& pk) { ... });
 //
-// Look-ups run on the GUI thread (providers belong to the thread that uses
-// them) and only once per typing pause. The showing of the list is queued to
-// the event loop bound to the field's life, and a look-up that is no longer
-// the latest when its turn comes is dropped.
+// Look-ups run once per typing pause. A provider that copies itself for a
+// worker (clone_for_worker(): the SQL providers) is asked on a task worker
+// (qzTasks), so a slow query never stops the window; typing on, leaving the
+// field or destroying it drops the answer on its way and cancels its query.
+// Other providers (fixed lists, dates: in memory) answer at once on the GUI
+// thread. The showing of the list is queued to the event loop bound to the
+// field's life, and a look-up that is no longer the latest when its turn
+// comes is dropped. Leaving the field checks it against the matches of the
+// text as it stands: when those are still being looked up, the check (and
+// the lose-focus callbacks) follow their arrival.
+// SetData() and SetText() answer at once and so ask the provider on the
+// GUI thread.
 //
 // Unbound is the null value: a match whose data is null cannot be taken.
 
 #include "qzMatchProvider.hpp"
+#include "qzTasks.hpp"
 #include "qzTools.hpp"
 #include "qzValue.hpp"
 
@@ -225,6 +234,8 @@ public:
     const std::vector<qzMatchProvider::cMatch>& current_matches() const { return m_current_matches; }
     const std::string& input2match() const { return m_phrase.phrase; }
     bool timer_running() const { return m_timer && m_timer->IsRunning(); }
+    // A look-up on a worker is on its way.
+    bool lookup_running() const { return m_lookup.pending(); }
     std::string text() const;
     // The dynamic class name, for messages.
     std::string class_name() const;
@@ -241,8 +252,12 @@ protected:
     virtual void on_set_focus(wxFocusEvent& event);
     virtual void on_lose_focus(wxFocusEvent& event);
 
-    // Looks up the matches for `fragment` and fills the list with them.
+    // Looks up the matches for `fragment` and fills the list with them, at
+    // once on the GUI thread.
     void update_matches_from_phrase(const std::string& fragment);
+    // The same on a worker where the provider allows; `then` runs on the GUI
+    // thread once the matches are in place (at once when they came at once).
+    void lookup_matches(const std::string& fragment, std::function<void()> then);
     void show_picklist();
     void hide_picklist();
     void take_selection();
@@ -257,6 +272,8 @@ private:
     void update_tooltip();
     void select_row(long row);
     void send_status(const std::string& msg);
+    void set_matches(std::vector<qzMatchProvider::cMatch> matches, const std::string& fragment);
+    void check_on_leaving(const std::string& stripped);
 
     qzValue::cValue m_data{};
     std::optional<std::string> m_accepted_chars;
@@ -269,6 +286,7 @@ private:
     std::optional<std::string> m_static_tooltip;
 
     std::vector<qzMatchProvider::cMatch> m_current_matches;
+    std::optional<std::string> m_matches_for;  // the fragment the matches answer
     bool m_has_focus = false;
     bool m_suppress_text_event = false;
     cPhrase m_phrase;
@@ -286,6 +304,8 @@ private:
     // owned by the parent window, which may destroy them before us
     wxWeakRef<wxPopupWindow> m_dropdown;
     wxWeakRef<cPhraseWheelListCtrl> m_picklist;
+    // Last: destroyed first, so no answer reaches a field half gone.
+    qzTasks::cLatest m_lookup;
 };
 
 }  // namespace qzPhraseWheel

@@ -1,51 +1,55 @@
 #include "qzPubSub.hpp"
 
-#include "qzLog2.hpp"
-
-#include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <vector>
+#include <set>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace qzPubSub {
 
 namespace {
-const qzLog2::cLogger _log("qz.ui");
+
+using qzDispatcher::cKwargs;
+using qzDispatcher::cSender;
+
+// One alternative of the value's storage after the other.
+template <std::size_t I = 1>
+std::optional<cValue> stored_kind(const std::any& a)
+{
+    using cStorage = cValue::cStorage;
+    if constexpr (I == std::variant_size_v<cStorage>) {
+        return std::nullopt;
+    } else {
+        if (const auto* p = std::any_cast<std::variant_alternative_t<I, cStorage>>(&a)) return cValue(*p);
+        return stored_kind<I + 1>(a);
+    }
 }
 
-namespace detail {
-
-struct cEntry {
-    std::string topic;  // empty for a receiver of all topics
-    bool all_topics = false;
-    cReceiver receiver;
-    std::atomic<bool> active{true};
-    // Held while the receiver runs, so that unsubscribing from another thread
-    // waits for the call to end; recursive so a receiver may unsubscribe itself.
-    std::recursive_mutex call_mutex;
-};
-
-struct cBusState {
-    mutable std::mutex mutex;
-    std::map<std::string, std::vector<std::shared_ptr<cEntry>>, std::less<>> topics;
-    std::vector<std::shared_ptr<cEntry>> all_topics;
-
-    void remove(const std::shared_ptr<cEntry>& entry)
-    {
-        std::lock_guard lock(mutex);
-        auto drop = [&entry](std::vector<std::shared_ptr<cEntry>>& v) { std::erase(v, entry); };
-        if (entry->all_topics) {
-            drop(all_topics);
-            return;
-        }
-        if (auto it = topics.find(entry->topic); it != topics.end()) {
-            drop(it->second);
-            if (it->second.empty()) topics.erase(it);
-        }
+template <class T, class... Rest>
+std::optional<cValue> number(const std::any& a)
+{
+    if (const auto* p = std::any_cast<T>(&a)) return cValue(*p);
+    if constexpr (sizeof...(Rest) > 0) {
+        return number<Rest...>(a);
+    } else {
+        return std::nullopt;
     }
-};
+}
 
-}  // namespace detail
+// Senders write plain C++ values ("msg" as a C string, a count as int).
+std::optional<cValue> as_value(const std::any& a)
+{
+    if (!a.has_value()) return cValue();
+    if (const auto* v = std::any_cast<cValue>(&a)) return *v;
+    if (auto v = stored_kind(a)) return v;
+    if (const auto* s = std::any_cast<const char*>(&a)) return cValue(*s);
+    if (const auto* s = std::any_cast<char*>(&a)) return cValue(static_cast<const char*>(*s));
+    if (const auto* s = std::any_cast<std::string_view>(&a)) return cValue(std::string(*s));
+    return number<int, unsigned, long, unsigned long, long long, unsigned long long, short, unsigned short, float>(a);
+}
+
+}  // namespace
 
 std::string to_text(const cValue& value) { return value.to_text(); }
 
@@ -55,107 +59,94 @@ const cValue* cMessage::find(const std::string& key) const
     return it == m_values.end() ? nullptr : &it->second;
 }
 
-// ---------------------------------------------------------------------------
-
-cSubscription::cSubscription(std::weak_ptr<detail::cBusState> bus, std::shared_ptr<detail::cEntry> entry)
-    : m_bus(std::move(bus)), m_entry(std::move(entry))
+cKwargs to_kwargs(const cMessage& message)
 {
-}
-
-cSubscription& cSubscription::operator=(cSubscription&& other) noexcept
-{
-    if (this != &other) {
-        unsubscribe();
-        m_bus = std::move(other.m_bus);
-        m_entry = std::move(other.m_entry);
+    cKwargs kwargs;
+    for (const auto& [key, value] : message.values()) {
+        kwargs.emplace(key, std::visit(
+                                [](const auto& held) -> std::any {
+                                    if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>)
+                                        return {};
+                                    else
+                                        return held;
+                                },
+                                value.storage()));
     }
-    return *this;
+    return kwargs;
 }
 
-cSubscription::~cSubscription() { unsubscribe(); }
-
-void cSubscription::unsubscribe()
+cMessage to_message(const cKwargs& kwargs)
 {
-    if (!m_entry) return;
-    {
-        std::lock_guard call(m_entry->call_mutex);
-        m_entry->active = false;
+    cMessage message;
+    for (const auto& [key, any] : kwargs) {
+        if (key == "signal" || key == "sender") continue;
+        if (auto value = as_value(any)) message.set(key, std::move(*value));
     }
-    if (auto bus = m_bus.lock()) bus->remove(m_entry);
-    // A send in progress still holds the entry (and so the receiver) until it
-    // has stepped past it; the receiver is never called again.
-    m_entry.reset();
-    m_bus.reset();
+    return message;
 }
-
-bool cSubscription::active() const { return m_entry && m_entry->active; }
 
 // ---------------------------------------------------------------------------
 
-cBus::cBus() : m_state(std::make_shared<detail::cBusState>()) {}
+cBus::cBus() : m_token(std::make_shared<const char>('\0')) {}
+
+cBus::cBus(cProcessWide) {}
 
 cBus::~cBus() = default;
 
+cSender cBus::sending() const
+{
+    return m_token ? cSender::object(m_token) : cSender::none();
+}
+
+cSender cBus::listening() const
+{
+    return m_token ? cSender::object(m_token) : cSender::any();
+}
+
 cSubscription cBus::subscribe(const std::string& topic, cReceiver receiver)
 {
-    auto entry = std::make_shared<detail::cEntry>();
-    entry->topic = topic;
-    entry->receiver = std::move(receiver);
-    std::lock_guard lock(m_state->mutex);
-    m_state->topics[topic].push_back(entry);
-    return cSubscription(m_state, entry);
+    if (!receiver) throw std::invalid_argument("qzPubSub.subscribe(): must define <receiver>");
+    return cSubscription(qzDispatcher::cConnection(
+        [fn = std::move(receiver)](const cKwargs& kw) {
+            fn(qzDispatcher::kw_get<std::string>(kw, "signal").value_or(""), to_message(kw));
+        },
+        {.signal = topic, .sender = listening()}));
 }
 
 cSubscription cBus::subscribe_all(cReceiver receiver)
 {
-    auto entry = std::make_shared<detail::cEntry>();
-    entry->all_topics = true;
-    entry->receiver = std::move(receiver);
-    std::lock_guard lock(m_state->mutex);
-    m_state->all_topics.push_back(entry);
-    return cSubscription(m_state, entry);
+    return subscribe(std::string(qzDispatcher::Any), std::move(receiver));
 }
 
 void cBus::send(const std::string& topic, const cMessage& message)
 {
-    std::vector<std::shared_ptr<detail::cEntry>> receivers;
-    {
-        std::lock_guard lock(m_state->mutex);
-        if (auto it = m_state->topics.find(topic); it != m_state->topics.end()) receivers = it->second;
-        receivers.insert(receivers.end(), m_state->all_topics.begin(), m_state->all_topics.end());
-    }
-    for (const auto& entry : receivers) {
-        std::lock_guard call(entry->call_mutex);
-        if (!entry->active) continue;
-        try {
-            entry->receiver(topic, message);
-        } catch (...) {
-            _log.exception("receiver of topic [{}] failed", topic);
-        }
-    }
+    qzDispatcher::send(topic, to_kwargs(message), sending());
 }
 
 std::size_t cBus::receiver_count(const std::string& topic) const
 {
-    std::lock_guard lock(m_state->mutex);
-    auto is_active = [](const std::shared_ptr<detail::cEntry>& e) { return e->active.load(); };
-    std::size_t n = std::ranges::count_if(m_state->all_topics, is_active);
-    if (auto it = m_state->topics.find(topic); it != m_state->topics.end())
-        n += std::ranges::count_if(it->second, is_active);
-    return n;
+    // The lists a send visits (qzDispatcher::send), each receiver once.
+    qzDispatcher::sweep();
+    const cSender from = sending();
+    const std::string any(qzDispatcher::Any);
+    std::set<qzDispatcher::cReceiverId> reached;
+    for (const auto& sender : {from, cSender::any()}) {
+        for (const auto& signal : {topic, any}) {
+            for (auto& id : qzDispatcher::receivers({.signal = signal, .sender = sender})) reached.insert(std::move(id));
+        }
+    }
+    return reached.size();
 }
 
 cBus& bus()
 {
-    static cBus the_bus;
+    static cBus the_bus{cBus::cProcessWide{}};
     return the_bus;
 }
 
-void send_statustext(const std::string& msg, std::optional<bool> beep)
+void send_statustext(const std::string& msg, bool beep)
 {
-    cMessage m{{"msg", msg}};
-    if (beep) m.set("beep", *beep);
-    bus().send(std::string(topic_statustext), m);
+    qzDispatcher::send(topic_statustext, {{"msg", msg}, {"beep", beep}});
 }
 
 }  // namespace qzPubSub

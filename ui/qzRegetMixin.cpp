@@ -2,6 +2,7 @@
 
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
+#include "qzLog2.hpp"
 
 #include <wx/event.h>
 #include <wx/thread.h>
@@ -14,6 +15,8 @@
 namespace qzRegetMixin {
 
 namespace {
+
+const qzLog2::cLogger _log("qz.ui");
 
 // Pushed onto the window's handler chain, so it sees paint events before the
 // handlers the view binds on the window itself.
@@ -55,6 +58,7 @@ cRegetOnPaintMixin::cRegetOnPaintMixin(wxWindow* window)
 
 cRegetOnPaintMixin::~cRegetOnPaintMixin()
 {
+    m_fetch.cancel();
     *m_alive = nullptr;
     // The window's destructor runs after ours and insists that pushed
     // handlers are gone.
@@ -68,6 +72,19 @@ void cRegetOnPaintMixin::refetch_if_stale()
 }
 
 void cRegetOnPaintMixin::repopulate_ui() { refetch_if_stale(); }
+
+void cRegetOnPaintMixin::on_fetch_failed(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        _log.error("[{}]: fetching the data failed: {}", qzGuiHelpers::class_name(typeid(*this)), e.what());
+    } catch (...) {
+        _log.error("[{}]: fetching the data failed", qzGuiHelpers::class_name(typeid(*this)));
+    }
+    // No repaint asked for: a query that keeps failing must not loop.
+    _data_stale = true;
+}
 
 void cRegetOnPaintMixin::mark_stale_and_repaint()
 {

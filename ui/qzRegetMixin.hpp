@@ -17,8 +17,22 @@
 //
 // The mixin sees paint events before any handler the view binds itself, so
 // the view paints data that has just been fetched.
+//
+// A view that reads the database does not read in _populate_with_data(): it
+// hands the query to a worker and fills itself when the rows arrive.
+//
+//   bool _populate_with_data() override
+//   {
+//       return populate_async([pk = m_patient_pk] { return qzWaitingList::get_entries(pk); },  // worker
+//                             [this](std::vector<cEntry> entries) { show(entries); });       // GUI thread
+//   }
 
+#include "qzTasks.hpp"
+
+#include <exception>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 class wxWindow;
 class wxEvtHandler;
@@ -52,9 +66,31 @@ protected:
     // shows current data (false: try again at the next paint).
     virtual bool _populate_with_data() = 0;
 
+    // Runs `query` on a task worker (no wx there: it reads through the pool)
+    // and `fill` with its value on the GUI thread. A newer fetch supersedes
+    // one still on its way, whose answer is dropped; the window's end drops
+    // it too. A failed query is logged and leaves the data stale, so that
+    // the next paint or raise fetches again. Returns true, for
+    // _populate_with_data() to return.
+    template <class Query, class Fill>
+    bool populate_async(Query query, Fill fill)
+    {
+        using R = std::invoke_result_t<Query&>;
+        auto failed = [this](std::exception_ptr e) { on_fetch_failed(e); };
+        if constexpr (std::is_void_v<R>)
+            m_fetch.submit(std::move(query), std::move(fill), failed);
+        else
+            m_fetch.submit(std::move(query), [fill = std::move(fill)](R value) mutable { fill(std::move(value)); },
+                           failed);
+        return true;
+    }
+    // A fetch of populate_async() is on its way.
+    bool fetch_running() const { return m_fetch.pending(); }
+
     bool _data_stale = true;
 
 private:
+    void on_fetch_failed(std::exception_ptr error);
     void refetch_if_stale();
     void mark_stale_and_repaint();
 
@@ -62,6 +98,7 @@ private:
     std::unique_ptr<wxEvtHandler> m_paint_handler;
     // Cleared on destruction; calls queued from other threads check it.
     std::shared_ptr<cRegetOnPaintMixin*> m_alive;
+    qzTasks::cLatest m_fetch;
 };
 
 }  // namespace qzRegetMixin

@@ -53,14 +53,6 @@ cFrameSeams& seams_store()
     return s;
 }
 
-std::string trimmed(const std::string& s)
-{
-    const char* ws = " \t\n\r\f\v";
-    auto first = s.find_first_not_of(ws);
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
-
 // The first `n` characters of UTF-8 text.
 std::string first_chars(const std::string& s, std::size_t n)
 {
@@ -75,7 +67,7 @@ std::string first_chars(const std::string& s, std::size_t n)
 
 std::string title_prefix(const std::optional<std::string>& title)
 {
-    return title && !trimmed(*title).empty() ? *title + " " : std::string();
+    return title && !qzTools::is_blank(*title) ? *title + " " : std::string();
 }
 
 // strftime in the user's locale, decoded from the locale's encoding.
@@ -279,7 +271,7 @@ bool check_encounter(cEncounterCheckSubject& enc, wxWindow* parent)
         const bool narrative = enc.has_narrative();
         const bool documents = enc.has_documents();
         if (!narrative && !documents) return true;
-        const bool no_assessment = trimmed(enc.assessment().value_or("")).empty();
+        const bool no_assessment = qzTools::is_blank(enc.assessment().value_or(""));
         const bool zero = enc.zero_duration();
         if (!no_assessment && !zero) return true;
         if (zero) enc.affirm_now();
@@ -350,7 +342,6 @@ qzTopLevelFrame::~qzTopLevelFrame()
     // Receivers first (they may run on other threads), then the token.
     m_on_statustext.disconnect();
     m_connections.clear();
-    m_bus_statustext.unsubscribe();
     m_self.reset();
 }
 
@@ -365,9 +356,9 @@ void qzTopLevelFrame::set_font()
                                                     {"local", qzCfg2::ePolicy::return_first},
                                                     {"user", qzCfg2::ePolicy::return_first},
                                                     {"system", qzCfg2::ePolicy::return_first}});
-    if (configured && !trimmed(*configured).empty()) {
+    if (configured && !qzTools::is_blank(*configured)) {
         _log.info("client font configured: [{}]", *configured);
-        faces.push_back(trimmed(*configured));
+        faces.emplace_back(qzTools::trim(*configured));
     }
 #ifdef __WXMSW__
     faces.push_back("DejaVu Sans");
@@ -438,10 +429,8 @@ void qzTopLevelFrame::queue(std::function<void(qzTopLevelFrame&)> fn)
 
 void qzTopLevelFrame::show_status(const std::string& text, bool beep)
 {
-    queue([text, beep](qzTopLevelFrame& f) {
-        if (f.GetStatusBar()) f.SetStatusText(to_wx(text), 0);
-        if (beep) wxBell();
-    });
+    if (GetStatusBar()) SetStatusText(to_wx(text), 0);
+    if (beep) wxBell();
 }
 
 void qzTopLevelFrame::on_statustext(const qzDispatcher::cKwargs& kw)
@@ -469,14 +458,10 @@ void qzTopLevelFrame::on_statustext(const qzDispatcher::cKwargs& kw)
 void qzTopLevelFrame::connect_receivers()
 {
     using qzDispatcher::cKwargs;
+    // The one path of status texts, from the dispatcher and its bus view
+    // alike; the connection going with the window drops queued texts too.
     m_on_statustext = qzDispatcher::cConnection([this](const cKwargs& kw) { on_statustext(kw); },
-                                                {.signal = "statustext"});
-    m_bus_statustext =
-        qzPubSub::bus().subscribe(std::string(qzPubSub::topic_statustext), [this](const std::string&,
-                                                                                   const qzPubSub::cMessage& m) {
-            show_status(status_text(m.get<std::string>("msg"), std::chrono::system_clock::now()),
-                        m.get<bool>("beep").value_or(false));
-        });
+                                                {.signal = "statustext", .gui_thread = true});
     auto on = [this](const char* signal, std::function<void(const cKwargs&)> fn) {
         m_connections.emplace_back(std::move(fn), qzDispatcher::cConnectOptions{.signal = signal});
     };
@@ -669,7 +654,6 @@ void qzTopLevelFrame::_clean_exit()
     }
     qzDispatcher::send("application_closing");
     m_on_statustext.disconnect();
-    m_bus_statustext.unsubscribe();
 
     const wxSize size = GetClientSize();
     const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();

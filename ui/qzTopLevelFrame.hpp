@@ -10,7 +10,6 @@
 // as its child, and the title shows no patient.
 
 #include "qzDispatcher.hpp"
-#include "qzPubSub.hpp"
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -128,6 +127,7 @@ private:
     void set_font();
     void set_size_from_settings();
     void connect_receivers();
+    // Both on the GUI thread.
     void show_status(const std::string& text, bool beep);
     void on_statustext(const qzDispatcher::cKwargs& kw);
     void on_request_user_attention(std::optional<std::string> msg, bool urgent);
@@ -145,7 +145,6 @@ private:
     std::shared_ptr<qzTopLevelFrame*> m_self;  // weak copies tell queued work whether the window lives
 
     // Last, so that they go first.
-    qzPubSub::cSubscription m_bus_statustext;
     std::vector<qzDispatcher::cConnection> m_connections;
     qzDispatcher::cConnection m_on_statustext;
 };

@@ -137,9 +137,11 @@ CREATE VIEW clin.v_most_recent_encounters AS
            e.started,
            e.last_affirmed,
            e.fk_type AS pk_type,
+           i18n._(et.description) AS l10n_type,
            e.reason_for_encounter,
            e.assessment_of_encounter
       FROM clin.encounter e
+      JOIN clin.encounter_type et ON et.pk = e.fk_type
      ORDER BY e.fk_patient, e.last_affirmed DESC, e.pk DESC;
 COMMENT ON VIEW clin.v_most_recent_encounters IS 'the latest affirmed encounter of each patient';
 GRANT SELECT ON clin.v_most_recent_encounters TO "qz-staff";
@@ -302,6 +304,63 @@ GRANT SELECT, INSERT (clin_when, fk_encounter, fk_episode, narrative, soap_cat),
 GRANT USAGE ON SEQUENCE clin.clin_narrative_pk_seq, clin.clin_root_item_pk_item_seq TO "qz-staff";
 SELECT qz.register_notifying_table('clin', 'clin_narrative', 'clin_narrative', 'fk_encounter',
                                    'clin.encounter_patient(integer)');
+
+-- A note is stored once: one text (ignoring case) in one category (none
+-- equal to none) under one episode and one encounter, and so one patient.
+-- The client looks for such a note before it stores one; this index keeps
+-- two workstations saving at the same moment from both inserting it. The
+-- text enters as a digest, since a note may be longer than an index entry
+-- can be. The database is UTF8 (bootstrap.sh makes it so), so the
+-- conversion below is the identity and the digest immutable.
+CREATE FUNCTION clin.narrative_key(_narrative text)
+    RETURNS bytea
+    LANGUAGE sql
+    IMMUTABLE STRICT PARALLEL SAFE
+    SET search_path = pg_catalog, pg_temp
+AS $$ SELECT sha256(convert_to(lower(_narrative), 'UTF8')) $$;
+COMMENT ON FUNCTION clin.narrative_key(text) IS 'what makes two note texts one: the digest of the lower-cased text';
+GRANT EXECUTE ON FUNCTION clin.narrative_key(text) TO "qz-staff";
+
+-- (Re)builds that index. Notes that a database holds twice from before the
+-- rule are all kept: the first of each group (lowest key) is in the index,
+-- so a new copy of it is refused as well, and the later copies stay outside
+-- it as they were recorded. Gives the number of rows left outside. Run by
+-- the owner (here, and by a migration of an older database).
+CREATE FUNCTION clin.create_narrative_unique_index()
+    RETURNS integer
+    LANGUAGE plpgsql
+    SET search_path = pg_catalog, pg_temp
+AS $$
+DECLARE
+    _later integer[];
+BEGIN
+    -- No note may arrive between finding the copies and building the index.
+    LOCK TABLE clin.clin_narrative IN SHARE MODE;
+    SELECT array_agg(pk ORDER BY pk) INTO _later
+      FROM (SELECT pk,
+                   row_number() OVER (PARTITION BY fk_encounter, fk_episode, soap_cat,
+                                                   clin.narrative_key(narrative)
+                                      ORDER BY pk) AS nth
+              FROM clin.clin_narrative) n
+     WHERE nth > 1;
+    DROP INDEX IF EXISTS clin.idx_narrative_unique_note;
+    IF _later IS NULL THEN
+        CREATE UNIQUE INDEX idx_narrative_unique_note ON clin.clin_narrative
+            (fk_encounter, fk_episode, soap_cat, clin.narrative_key(narrative)) NULLS NOT DISTINCT;
+    ELSE
+        RAISE WARNING 'clin.clin_narrative: % notes repeat an earlier one and are kept outside the unique index',
+            cardinality(_later);
+        EXECUTE format('CREATE UNIQUE INDEX idx_narrative_unique_note ON clin.clin_narrative '
+                       '(fk_encounter, fk_episode, soap_cat, clin.narrative_key(narrative)) NULLS NOT DISTINCT '
+                       'WHERE pk <> ALL (%L::integer[])', _later);
+    END IF;
+    RETURN coalesce(cardinality(_later), 0);
+END;
+$$;
+COMMENT ON FUNCTION clin.create_narrative_unique_index() IS
+    'builds the unique index of progress notes; earlier repeats of a note stay, outside the index';
+REVOKE ALL ON FUNCTION clin.create_narrative_unique_index() FROM PUBLIC;
+SELECT clin.create_narrative_unique_index();
 
 -- Hospital stays: clin_when is the admission, narrative the hospital.
 CREATE TABLE clin.hospital_stay (

@@ -14,7 +14,7 @@ namespace {
 qzValue::cBytes bytes_of(std::string_view s)
 {
     qzValue::cBytes b(s.size());
-    std::memcpy(b.data(), s.data(), s.size());
+    if (!s.empty()) std::memcpy(b.data(), s.data(), s.size());  // an empty view may have no data at all
     return b;
 }
 

@@ -137,7 +137,7 @@ TEST(qzCfg2, WriteOneOptionInPlace)
         {"", "new", "x", "9", "[new]\nx = 9\n"},
         {"[b]\nx = 1\n[a]\n", "a", "x", "9", "[b]\nx = 1\n[a]\nx = 9\n"},
         {"[a]\nl = $l$\nx = in list\n$l$\nx = 1\n", "a", "x", "9", "[a]\nl = $l$\nx = in list\n$l$\nx = 9\n"},
-        {"[a]\nx: 1\n", "a", "x", "9", "[a]\nx: 1\nx = 9\n"},
+        {"[a]\nx: 1\n", "a", "x", "9", "[a]\nx = 9\n"},
         {"[a]\nxy = 1\n", "a", "x", "9", "[a]\nxy = 1\nx = 9\n"},
         {"[a]\r\nz = 1\r\n", "a", "x", "9", "[a]\r\nz = 1\r\nx = 9\n"},
         {"  [a]  \nx=1 # old\n", "a", "x", "9", "  [a]  \nx = 9\n"},
@@ -168,6 +168,132 @@ TEST(qzCfg2, WriteOneOptionInPlace)
             EXPECT_EQ(show(it->second), show(cCfgValue(l->empty() ? cList{""} : *l)));
         else
             EXPECT_EQ(show(it->second), show(cCfgValue(std::get<std::string>(c.value))));
+    }
+}
+
+// The writer must change the line the reader takes the value from, whatever
+// the file looks like; what cannot be written so that it reads back is
+// refused and the file stays as it was.
+TEST(qzCfg2, WrittenValueIsTheOneReadBack)
+{
+    using V = std::variant<std::string, cList>;
+    struct cCase {
+        const char* what;
+        std::string before;
+        V value;
+        std::string after;  // empty: not compared, only read back
+    };
+    const std::vector<cCase> cases = {
+        {"the key twice in its group", "[grp]\nopt = a\nopt = b\n", "c", "[grp]\nopt = c\nopt = c\n"},
+        {"the key again in a later section of its group", "[grp]\nopt = a\n[h]\nx = 1\n[grp]\nopt = b\n", "c",
+         "[grp]\nopt = c\n[h]\nx = 1\n[grp]\nopt = c\n"},
+        {"missing in the first section, present in a later one", "[grp]\ny = 1\n[h]\n[grp]\nopt = b\n", "c",
+         "[grp]\ny = 1\n[h]\n[grp]\nopt = c\n"},
+        {"indented, before another group", "[grp]\n  opt = a\n[h]\nx = 1\n", "c", "[grp]\nopt = c\n[h]\nx = 1\n"},
+        {"written with a colon", "[grp]\nopt: a\n[h]\n", "c", "[grp]\nopt = c\n[h]\n"},
+        {"a blank before the separator and a comment", "[grp]\nopt    =   a  # old\n", "c", "[grp]\nopt = c\n"},
+        {"a group line with blanks inside", "[ grp ]\nopt = a\n[h]\n", "c", "[ grp ]\nopt = c\n[h]\n"},
+        {"a group line with doubled brackets", "[[grp]]\nopt = a\n", "c", "[[grp]]\nopt = c\n"},
+        {"an indented group line", "[h]\nopt = x\n  [grp]\n", "c", "[h]\nopt = x\n  [grp]\nopt = c\n"},
+        {"a list item that looks like a list end and a group", "[grp]\nl = $l$\n$5 and $6\n[h]\nopt = a\n$l$\n", "c",
+         "[grp]\nl = $l$\n$5 and $6\n[h]\nopt = a\n$l$\nopt = c\n"},
+        {"a list item that looks like the option", "[grp]\nl = $l$\nopt = a\n$l$\n[h]\n", "c",
+         "[grp]\nl = $l$\nopt = a\n$l$\nopt = c\n\n\n[h]\n"},
+        {"a list of another name inside a list", "[grp]\nl = $l$\nopt = $opt$\n$l$\n", cList{"n"},
+         "[grp]\nl = $l$\nopt = $opt$\n$l$\nopt = $opt$\nn\n$opt$\n"},
+        {"an option line before the first group", "opt = a\n[grp]\n", "c", "opt = a\n[grp]\nopt = c\n"},
+        {"a list start before the first group", "opt = $opt$\n[grp]\n", cList{"n"}, "opt = $opt$\n[grp]\nopt = $opt$\nn\n$opt$\n"},
+        {"line ends CR LF", "[grp]\r\nopt = a\r\n[h]\r\n", "c", "[grp]\r\nopt = c\n[h]\r\n"},
+        {"a text replaced by a list", "[grp]\nopt = a\nk = v\n", cList{"x", "y"}, "[grp]\nopt = $opt$\nx\ny\n$opt$\nk = v\n"},
+        {"a list replaced by a text", "[grp]\nopt = $opt$\nx\n$opt$\nk = v\n", "c", "[grp]\nopt = c\nk = v\n"},
+        {"a list twice", "[grp]\nopt = $opt$\nx\n$opt$\nopt = $opt$\ny\n$opt$\n", cList{"n"},
+         "[grp]\nopt = $opt$\nn\n$opt$\nopt = $opt$\nn\n$opt$\n"},
+        {"an indented list with a commented start", "[grp]\n  opt = $opt$ # c\n  old\n  $opt$  \n", cList{"n"},
+         "[grp]\n  opt = $opt$ # c\nn\n  $opt$  \n"},
+        {"list items that look like headers and ends", "[grp]\n", cList{"[grp]", "$other$", "# x", "k = v", ""},
+         "[grp]\nopt = $opt$\n[grp]\n$other$\n# x\nk = v\n\n$opt$\n"},
+        {"values with signs the reader keeps", "[grp]\n", "a;b = c: d $x$", "[grp]\nopt = a;b = c: d $x$\n"},
+        {"a value with letters of other scripts", "[grp]\nopt = a\n", "M\xC3\xBCller \xD0\x96", ""},
+        {"an empty value", "[grp]\nopt = a\n", "", "[grp]\nopt = \n"},
+        {"a byte order mark", "\xEF\xBB\xBF[grp]\nopt = a\n", "c", "\xEF\xBB\xBF[grp]\nopt = c\n"},
+        {"text after the mark that looks like a mark", "\xEF\xBB\xBF\xEF\xBB\xBF[x\n", "c",
+         "\xEF\xBB\xBF\xEF\xBB\xBF[x\n[grp]\nopt = c\n"},
+    };
+    cTempDir dir;
+    const auto file = dir / "prefs.conf";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit(file, c.before);
+        // Read as a file source reads it: decoded, one byte order mark skipped.
+        std::istringstream before_in(decode_text(c.before, "utf-8"));
+        cOptionMap before;
+        try {
+            before = parse_INI_stream(before_in);
+        } catch (const std::exception&) {
+        }
+        set_option_in_INI_file(file, "grp", "opt", c.value);
+        const std::string written = slurp(file);
+        if (!c.after.empty()) {
+            EXPECT_EQ(written, c.after);
+        }
+        std::istringstream in(decode_text(written, "utf-8"));
+        auto read = parse_INI_stream(in);
+        const auto* list = std::get_if<cList>(&c.value);
+        EXPECT_EQ(show(read["grp::opt"]), show(list ? cCfgValue(*list) : cCfgValue(std::get<std::string>(c.value))));
+        before.erase("grp::opt");
+        read.erase("grp::opt");
+        EXPECT_EQ(show(read), show(before)) << "other options changed";
+    }
+}
+
+TEST(qzCfg2, WriterRefusesWhatWouldNotReadBack)
+{
+    using V = std::variant<std::string, cList>;
+    struct cCase {
+        const char* what;
+        std::string before, group, option;
+        V value;
+    };
+    const std::string file_text = "[grp]\nopt = a\n[h]\nx = 1\n";
+    const std::vector<cCase> cases = {
+        {"a line break", file_text, "grp", "opt", "a\nb"},
+        {"a line that would be a group", file_text, "grp", "opt", "a\n[h]\nx = forged"},
+        {"a carriage return", file_text, "grp", "opt", "a\rb"},
+        {"a comment sign", file_text, "grp", "opt", "#ff0000"},
+        {"a comment sign inside", file_text, "grp", "opt", "a # b"},
+        {"a leading blank", file_text, "grp", "opt", " a"},
+        {"a trailing tab", file_text, "grp", "opt", "a\t"},
+        {"a text that starts a list", file_text, "grp", "opt", "$opt$"},
+        {"a list item that ends the list", file_text, "grp", "opt", cList{"a", "$opt$", "b"}},
+        {"a list item with a blank around", file_text, "grp", "opt", cList{" a"}},
+        {"a list item with a line break", file_text, "grp", "opt", cList{"a\nb"}},
+        {"an empty group", file_text, "", "opt", "v"},
+        {"a group ending in a bracket", file_text, "grp]", "opt", "v"},
+        {"a group beginning with a bracket", file_text, "[grp", "opt", "v"},
+        {"a group with a blank around", file_text, " grp", "opt", "v"},
+        {"a group with a line break", file_text, "grp\n[h", "opt", "v"},
+        {"an empty option", file_text, "grp", "", "v"},
+        {"an option with a separator", file_text, "grp", "a=b", "v"},
+        {"an option with a colon", file_text, "grp", "a:b", "v"},
+        {"an option that is a comment", file_text, "grp", "#opt", "v"},
+        {"an option that is a group line", file_text, "grp", "[opt]", "v"},
+        {"an option with a blank around", file_text, "grp", "opt ", "v"},
+        {"a file ending inside another list", "[grp]\nl = $l$\nitem\n", "grp", "opt", "v"},
+        {"a file the reader refuses", "[grp]\nno separator here\n", "grp", "opt", "v"},
+        {"a group line without its bracket", "[grp\nopt = a\n", "grp", "opt", "v"},
+        // The file is UTF-8: one broken byte would make all of it unreadable.
+        {"a value that is no UTF-8", file_text, "grp", "opt", "M\xfcller"},
+        {"a group name that is no UTF-8", file_text, "gr\xe9p", "opt", "v"},
+        {"a list item that is no UTF-8", file_text, "grp", "opt", cList{"ok", "\xc3"}},
+    };
+    cTempDir dir;
+    const auto file = dir / "prefs.conf";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit(file, c.before);
+        EXPECT_THROW(set_option_in_INI_file(file, c.group, c.option, c.value), cIniValueError);
+        EXPECT_EQ(slurp(file), c.before);
+        EXPECT_FALSE(std::filesystem::exists(dir / "prefs.conf.qzCfg2.new.conf"));
     }
 }
 

@@ -35,6 +35,9 @@ TEST(qzDateTimeInterval, TypedIntervals)
         {"", std::nullopt}, {"   ", std::nullopt}, {"invalid interval input", std::nullopt},
         {"-3", std::nullopt}, {"3.5", std::nullopt}, {"\xff", std::nullopt},
         {"99999999999999999999", std::nullopt}, {"999999999999", std::nullopt},
+        // the carry of the second number would overflow the first
+        {"9223372036854775807a12m", std::nullopt}, {"9223372036854775807 12m", std::nullopt},
+        {"9223372036854775807m4w", std::nullopt},
         {"\u0663", std::nullopt},   // a digit of another script is no number here
     };
     for (const auto& c : cases) {

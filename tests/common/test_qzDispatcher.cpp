@@ -1,11 +1,15 @@
 #include "qzDispatcher.hpp"
 
+#include "qzGuiBroker.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 using namespace qzDispatcher;
@@ -59,6 +63,53 @@ std::vector<std::string> names(const std::vector<cSendResult>& results)
     for (const auto& r : results) out.push_back(std::any_cast<std::string>(r.result));
     return out;
 }
+
+// Stands in for the event loop: call_after tasks wait here until the test
+// runs them on its own thread, the "GUI" thread. Declare it first in a test,
+// so that it goes last and finds the connections already gone.
+class cQueuedRunner {
+public:
+    cQueuedRunner()
+    {
+        qzGuiBroker::set_call_after([this](std::function<void()> fn) {
+            std::lock_guard lk(m_mutex);
+            m_tasks.push_back(std::move(fn));
+            ++m_posts;
+        });
+    }
+    ~cQueuedRunner()
+    {
+        qzGuiBroker::set_call_after({});
+        run();
+        while (qzGuiBroker::run_pending_calls() > 0) {
+        }
+    }
+    cQueuedRunner(const cQueuedRunner&) = delete;
+    cQueuedRunner& operator=(const cQueuedRunner&) = delete;
+
+    // Runs the tasks handed over so far; returns how many.
+    std::size_t run()
+    {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard lk(m_mutex);
+            tasks.swap(m_tasks);
+        }
+        for (auto& t : tasks) t();
+        return tasks.size();
+    }
+    // How often call_after was asked.
+    int posts()
+    {
+        std::lock_guard lk(m_mutex);
+        return m_posts;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_tasks;
+    int m_posts = 0;
+};
 
 // Each test uses names of its own so that tests do not see each other's
 // receivers; they are known, so no warnings are printed.
@@ -437,4 +488,145 @@ TEST_F(Dispatcher, ConcurrentSendsAndConnectionsKeepTheRegistryWhole)
     sweep();
     EXPECT_EQ(receivers({.signal = s}).size(), 1u);
     EXPECT_GT(calls.load(), 0);
+}
+
+TEST_F(Dispatcher, ABurstOfSendsFromAWorkerCostsOneCallAfterAndArrivesInOrderOnTheGuiThread)
+{
+    cQueuedRunner gui;
+    const auto s = sig("s");
+    constexpr int n_sends = 50;
+    std::vector<std::pair<int, std::thread::id>> shown;  // touched by the draining thread only
+    std::atomic<int> direct_calls{0};
+    cConnection on_gui([&](const cKwargs& kw) { shown.emplace_back(*kw_get<int>(kw, "n"), std::this_thread::get_id()); },
+                       {.signal = s, .gui_thread = true});
+    cConnection direct([&](const cKwargs&) { ++direct_calls; }, {.signal = s});
+
+    std::thread worker([&] {
+        for (int n = 0; n < n_sends; ++n) {
+            // The queued receiver has not run, so it is not among the results.
+            EXPECT_EQ(send(s, {{"n", n}}).size(), 1u);
+        }
+    });
+    worker.join();
+    EXPECT_EQ(direct_calls.load(), n_sends) << "the other receivers still run in the sender's thread";
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(gui.posts(), 1);
+    EXPECT_EQ(pending_gui_calls(), std::size_t{n_sends});
+
+    EXPECT_EQ(gui.run(), 1u);
+    ASSERT_EQ(shown.size(), std::size_t{n_sends});
+    for (int n = 0; n < n_sends; ++n) {
+        EXPECT_EQ(shown[n].first, n);
+        EXPECT_EQ(shown[n].second, std::this_thread::get_id());
+    }
+    EXPECT_EQ(pending_gui_calls(), 0u);
+
+    // A send from the GUI thread itself is queued too, in a burst of its own.
+    send(s, {{"n", n_sends}});
+    EXPECT_EQ(shown.size(), std::size_t{n_sends}) << "called on the sender's stack";
+    EXPECT_EQ(gui.posts(), 2);
+    gui.run();
+    EXPECT_EQ(shown.back().first, n_sends);
+}
+
+TEST_F(Dispatcher, QueuedGuiCallsOfReceiversUndoneBeforeTheyRunAreDropped)
+{
+    cQueuedRunner gui;
+    const auto s = sig("s");
+    const cConnectOptions on_gui{.signal = s, .gui_thread = true};
+    struct cView {
+        cJournal& journal;
+        std::shared_ptr<const void> alive = std::make_shared<char>();
+        void on_signal(const cKwargs&) { journal.add("view"); }
+    };
+
+    // In the order of connection, which is the order of the queue.
+    std::optional<cConnection> victim;
+    cConnection cutter(
+        [&](const cKwargs&) {
+            journal.add("cutter");
+            victim.reset();  // its call, later in the same drain, must not run
+        },
+        on_gui);
+    victim.emplace([this](const cKwargs&) { journal.add("victim"); }, on_gui);
+    auto view = std::make_unique<cView>(cView{journal});
+    connect(receiver(view.get(), &cView::on_signal, view->alive), on_gui);
+    auto owned = std::make_shared<cProbe>(cProbe{journal, "owned"});
+    connect(receiver(owned, &cProbe::on_signal), on_gui);
+    auto plain = named(journal, "plain");
+    connect(plain, on_gui);
+    std::optional<cConnection> scoped;
+    scoped.emplace([this](const cKwargs&) { journal.add("scoped"); }, on_gui);
+    cConnection undone([this](const cKwargs&) { journal.add("undone"); }, on_gui);
+    cConnection thrower([](const cKwargs&) { throw std::runtime_error("boom"); }, on_gui);
+    cConnection kept([this](const cKwargs&) { journal.add("kept"); }, on_gui);
+
+    send(s);
+    send(s);
+    EXPECT_EQ(pending_gui_calls(), 18u);
+    view.reset();  // the object goes without disconnecting: a call would touch freed memory
+    owned.reset();
+    disconnect(plain, {.signal = s});
+    scoped.reset();
+    undone.disconnect();
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(gui.run(), 1u);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(journal.take(), (std::vector<std::string>{"cutter", "kept", "cutter", "kept"}));
+    EXPECT_NE(err.find("boom"), std::string::npos) << "a receiver that throws on the GUI thread is logged";
+    EXPECT_EQ(receivers({.signal = s}).size(), 3u) << "the gone ones left the registry";
+}
+
+TEST_F(Dispatcher, AGuiTaskDroppedUnrunDoesNotStallLaterCalls)
+{
+    const auto s = sig("s");
+    std::vector<int> shown;
+    cConnection on_gui([&](const cKwargs& kw) { shown.push_back(*kw_get<int>(kw, "n")); },
+                       {.signal = s, .gui_thread = true});
+    // An event loop that has gone away throws its pending tasks away.
+    qzGuiBroker::set_call_after([](std::function<void()>) {});
+    send(s, {{"n", 1}});
+
+    cQueuedRunner gui;
+    send(s, {{"n", 2}});
+    EXPECT_EQ(gui.posts(), 1);
+    gui.run();
+    EXPECT_EQ(shown, (std::vector<int>{1, 2}));
+}
+
+TEST_F(Dispatcher, GuiCallsSentFromSeveralThreadsAtOnceArriveOnceEachInEachSendersOrder)
+{
+    cQueuedRunner gui;
+    const auto s = sig("s");
+    constexpr int n_threads = 4, n_sends = 300;
+    const auto gui_thread = std::this_thread::get_id();
+    std::mutex m;
+    std::vector<std::vector<int>> got(n_threads);
+    int off_gui = 0;
+    cConnection on_gui(
+        [&](const cKwargs& kw) {
+            std::lock_guard lk(m);
+            if (std::this_thread::get_id() != gui_thread) ++off_gui;
+            got.at(*kw_get<int>(kw, "t")).push_back(*kw_get<int>(kw, "n"));
+        },
+        {.signal = s, .gui_thread = true});
+
+    std::atomic<int> running{n_threads};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < n_threads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int n = 0; n < n_sends; ++n) send(s, {{"t", t}, {"n", n}});
+            --running;
+        });
+    }
+    while (running > 0) gui.run();  // drains while the senders still send
+    for (auto& t : senders) t.join();
+    gui.run();
+
+    EXPECT_EQ(pending_gui_calls(), 0u);
+    EXPECT_EQ(off_gui, 0);
+    std::vector<int> expected(n_sends);
+    std::iota(expected.begin(), expected.end(), 0);
+    for (int t = 0; t < n_threads; ++t) EXPECT_EQ(got[t], expected) << "sender " << t;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace qzHooks;
@@ -84,6 +85,13 @@ protected:
         return "echo \"$#:$1\" >> \"$HOME/ran\"\n" + tail;
     }
     std::string runs() const { return slurp(home / "ran"); }
+    // A noting script padded with a comment to exactly `size` bytes.
+    std::string padded_script(std::size_t size) const
+    {
+        std::string text = noting_script();
+        text += "#" + std::string(size - text.size() - 2, 'x') + "\n";
+        return text;
+    }
 
     std::vector<cStatus> take_status()
     {
@@ -153,6 +161,11 @@ TEST_F(Hooks, UnsafeOrUnusableFilesAreRefusedAndNothingRuns)
     const std::string mode_msg =
         "Script must be readable by the calling user only (permissions \"0600\"): [" + script.string() + "].";
     const std::string read_msg = "Script must be readable by the calling user: [" + script.string() + "].";
+    const std::string size_msg = "Script must be smaller than 128 KiB: [" + script.string() + "].";
+    const std::string nul_msg = "Script must not contain NUL bytes: [" + script.string() + "].";
+    // The script notes its run first: any part of it that ran would show.
+    const std::string too_large = noting_script("# " + std::string(128 * 1024, 'x') + "\n");
+    const std::string one_past_limit = padded_script(128 * 1024);
     const fs::path target = home / "elsewhere";
 
     struct cCase {
@@ -182,6 +195,10 @@ TEST_F(Hooks, UnsafeOrUnusableFilesAreRefusedAndNothingRuns)
          mode_msg, true},
         {"unreadable", [&] { write_script(script, noting_script(), 0200); }, read_msg, false, true},
         {"a directory", [&] { fs::create_directory(script); ::chmod(script.c_str(), 0600); }, std::nullopt},
+        {"larger than one argument takes", [&] { write_script(script, too_large); }, size_msg},
+        {"one byte past the limit", [&] { write_script(script, one_past_limit); }, size_msg},
+        {"a NUL byte", [&] { write_script(script, noting_script() + std::string(1, '\0') + "exit 1\n"); }, nul_msg},
+        {"a NUL byte as the last byte", [&] { write_script(script, noting_script() + std::string(1, '\0')); }, nul_msg},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,6 +216,24 @@ TEST_F(Hooks, UnsafeOrUnusableFilesAreRefusedAndNothingRuns)
         fs::remove_all(script, ec);
         fs::remove(target, ec);
     }
+}
+
+TEST_F(Hooks, ScriptOfTheLargestSizeRunsWhole)
+{
+    const std::string text = padded_script(128 * 1024 - 1);
+    ASSERT_EQ(text.size(), 128u * 1024 - 1);
+    write_script(script, text);
+    cHookScript hooks(script);
+    EXPECT_TRUE(hooks.run("app_activated"));
+    EXPECT_EQ(runs(), "1:app_activated\n");
+    EXPECT_TRUE(take_status().empty());
+
+    // A reload that finds the script grown too large keeps the loaded text.
+    write_script(script, text + "#");
+    EXPECT_FALSE(hooks.import({.reimport = true}));
+    EXPECT_EQ(take_status().size(), 1u);
+    EXPECT_TRUE(hooks.run("app_deactivated"));
+    EXPECT_EQ(runs(), "1:app_activated\n1:app_deactivated\n");
 }
 
 TEST_F(Hooks, FailingScriptIsReportedWithBeepAndRunsAgainNextTime)
@@ -276,6 +311,62 @@ TEST_F(Hooks, QueuedHooksRunInOrderWithoutHoldingTheCaller)
         EXPECT_THROW(queue.queue("after_nothing_modified"), std::invalid_argument);
     }  // runs what is queued, then ends
     EXPECT_EQ(runs(), "1:after_soap_modified\n1:after_substance_intake_modified\n1:after_test_result_modified\n");
+}
+
+// The process's own queue: the receivers of database change signals rely on
+// it to keep the listener's thread free while a user's script runs.
+TEST_F(Hooks, ProcessQueueRunsHooksOnItsOwnThreadWithoutHoldingTheCaller)
+{
+    ASSERT_EQ(hook_script_path(), script);
+    write_script(script, "[ \"$1\" = after_soap_modified ] && sleep 1 && exit 3\n" + noting_script());
+    ASSERT_TRUE(import_hook_module({.reimport = true}));
+
+    std::mutex seen_mutex;
+    std::optional<std::thread::id> reported_on;
+    qzDispatcher::cConnection on_failure{[&](const qzDispatcher::cKwargs&) {
+                                             std::lock_guard lk(seen_mutex);
+                                             reported_on = std::this_thread::get_id();
+                                         },
+                                         {.signal = "statustext"}};
+    const auto start = std::chrono::steady_clock::now();
+    queue_hook_script("after_soap_modified");
+    queue_hook_script("after_test_result_modified");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "the caller waited";
+    EXPECT_THROW(queue_hook_script("after_nothing_modified"), std::invalid_argument);
+
+    // The failure of the first hook is reported from the thread that ran it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && runs().empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(runs(), "1:after_test_result_modified\n") << "the second hook ran after the first";
+    std::lock_guard lk(seen_mutex);
+    ASSERT_TRUE(reported_on.has_value());
+    EXPECT_NE(*reported_on, std::this_thread::get_id());
+    EXPECT_EQ(take_status(), (std::vector<cStatus>{{"Error running hook [after_soap_modified] script.", true}}));
+}
+
+using HooksDeathTest = Hooks;
+
+TEST_F(HooksDeathTest, HooksStillQueuedRunBeforeTheProcessEnds)
+{
+    // A child of its own that starts afresh: the queue's worker is made on
+    // first use, and a forked copy of a running one would have no thread.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this body again up to the statement, in a home of its
+    // own: the parent's output file reaches it through the environment.
+    if (!std::getenv("QZ_TEST_HOOK_OUT")) ::setenv("QZ_TEST_HOOK_OUT", (home / "queued-at-exit").c_str(), 1);
+    const fs::path out = std::getenv("QZ_TEST_HOOK_OUT");
+    EXPECT_EXIT(
+        {
+            write_script(script, "sleep 0.5\necho \"$1\" >> \"$QZ_TEST_HOOK_OUT\"\n");
+            if (!import_hook_module({.reimport = true})) std::_Exit(2);
+            queue_hook_script("after_substance_intake_modified");
+            queue_hook_script("after_soap_modified");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv("QZ_TEST_HOOK_OUT");
+    EXPECT_EQ(slurp(out), "after_substance_intake_modified\nafter_soap_modified\n");
 }
 
 TEST_F(Hooks, TheScriptIsFoundInTheHomeDirectoryOfTheProcessRecord)

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <algorithm>
+#include <chrono>
 #include <regex>
+#include <set>
 #include <thread>
 
 using qztest::cTempDir;
@@ -95,15 +98,71 @@ TEST_F(LogFile, OriginNamesTheBareFunction)
     EXPECT_NE(all[3].find("::operator()() #"), std::string::npos) << all[3];
 }
 
-TEST_F(LogFile, MultiLineMessagesAndBrokenBytes)
+TEST_F(LogFile, ControlCharactersAreEscapedAndBrokenBytesReplaced)
 {
-    _log.log(qzLog2::eLevel::info, "first\nsecond");
-    _log.info("bad {} byte", std::string("\xff"));
+    struct cCase {
+        std::string value, written;
+    };
+    const std::vector<cCase> cases = {
+        {"first\nsecond", "first\\nsecond"},
+        {"crlf\r\nend", "crlf\\r\\nend"},
+        {"lone\rreturn", "lone\\rreturn"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"\x1b[31mred\x1b[0m", "\\x1B[31mred\\x1B[0m"},
+        {"bell\x07 del\x7f", "bell\\x07 del\\x7F"},
+        {"next line\xC2\x85here", "next line\\u0085here"},
+        {"line sep\xE2\x80\xA8para sep\xE2\x80\xA9", "line sep\\u2028para sep\\u2029"},
+        {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+        {"cut \xE2\x80", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+        // letters of any script, signs and a backslash stay as they are
+        {"M\xC3\xBCller \xE2\x82\xAC \xD0\x96 \xF0\x9F\x98\x80 C:\\temp \xC2\xA0nbsp",
+         "M\xC3\xBCller \xE2\x82\xAC \xD0\x96 \xF0\x9F\x98\x80 C:\\temp \xC2\xA0nbsp"},
+    };
+    for (const auto& c : cases) _log.info("search text <{}>", c.value);
+    _log.log(qzLog2::eLevel::info, "direct\nlog");
     auto all = lines();
-    ASSERT_EQ(all.size(), 3u);
-    EXPECT_TRUE(all[0].ends_with("): first"));
-    EXPECT_EQ(all[1], "second");
-    EXPECT_TRUE(all[2].ends_with("): bad \xEF\xBF\xBD byte")) << all[2];
+    ASSERT_EQ(all.size(), cases.size() + 1) << text();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_TRUE(all[i].ends_with("): search text <" + cases[i].written + ">")) << all[i];
+    EXPECT_TRUE(all.back().ends_with("): direct\\nlog")) << all.back();
+    // What the file says is also what format_line() says.
+    auto here = std::source_location::current();
+    EXPECT_EQ(qzLog2::format_line("t", qzLog2::eLevel::info, "qz", "a\nb", here).find('\n'), std::string::npos);
+}
+
+// A typed value that looks like a whole entry of its own stays inside the
+// entry that logs it, however it reaches the log.
+TEST_F(LogFile, ValuesCannotForgeLogEntries)
+{
+    const std::string forged = "x\n2026-01-31 12:00:00  CRITICAL  qz.auth (common/qzAuth.cpp::login() #1): forged\r\n";
+    _log.info("searching for <{}>", forged);
+    _log.log(qzLog2::eLevel::warning, forged);
+    try {
+        throw std::runtime_error("no patient matches " + forged);
+    } catch (...) {
+        _log.exception("search for <{}> failed", forged);
+        qzLog2::log_stack_trace(forged);
+    }
+    const std::regex entry(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  ([A-Z]+) +qz\.[a-z]+ \(.*$)");
+    std::size_t entries = 0;
+    const auto all = lines();
+    for (const auto& l : all) {
+        if (std::smatch m; std::regex_match(l, m, entry)) {
+            ++entries;
+            EXPECT_NE(m[1], "CRITICAL") << l;
+        } else {
+            EXPECT_TRUE(l.starts_with("  ")) << "a continuation line at the margin: " << l;
+        }
+        EXPECT_EQ(l.find('\r'), std::string::npos) << l;
+    }
+    // Two plain entries, the exception with its stack on continuation lines,
+    // and the stack trace: its message, two headings and one line per frame.
+    const auto frames = std::count_if(all.begin(), all.end(), [](const std::string& l) {
+        return l.find(">>> execution frame [") != std::string::npos;
+    });
+    EXPECT_EQ(entries, 3u + 3u + static_cast<std::size_t>(frames)) << text();
+    EXPECT_NE(text().find("\n  std::runtime_error: no patient matches x\\n2026-01-31"), std::string::npos) << text();
 }
 
 TEST_F(LogFile, LevelFilterAndFlushMarker)
@@ -127,21 +186,42 @@ TEST_F(LogFile, WritersFromSeveralThreadsNeverInterleave)
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([t] {
-            for (int m = 0; m < messages; ++m)
+            for (int m = 0; m < messages; ++m) {
+                if (m % 10 == 0) {
+                    // An entry of several lines (an exception's) stays whole too.
+                    try {
+                        throw std::runtime_error(fmt::format("T{}M{} thrown", t, m));
+                    } catch (...) {
+                        _log.exception("T{}M{} caught", t, m);
+                    }
+                    continue;
+                }
                 _log.info("T{}M{} head\nT{}M{} middle {}\nT{}M{} tail", t, m, t, m, std::string(200, 'x'), t, m);
+            }
         });
     for (auto& th : pool) th.join();
     auto all = lines();
-    ASSERT_EQ(all.size(), std::size_t(3 * threads * messages));
-    std::regex head(R"(^.*\): (T\d+M\d+) head$)");
+    std::regex one(R"(^.*\): (T\d+M\d+) head\\n(T\d+M\d+) middle x{200}\\n(T\d+M\d+) tail$)");
+    std::regex caught(R"(^.*\): (T\d+M\d+) caught$)");
     std::set<std::string> seen;
-    for (std::size_t i = 0; i < all.size(); i += 3) {
+    for (std::size_t i = 0; i < all.size(); ++i) {
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(all[i], m, head)) << i << ": " << all[i];
-        std::string tag = m[1];
-        EXPECT_TRUE(all[i + 1].starts_with(tag + " middle ")) << all[i + 1];
-        EXPECT_EQ(all[i + 2], tag + " tail");
-        seen.insert(tag);
+        if (std::regex_match(all[i], m, caught)) {
+            const std::string tag = m[1];
+            ASSERT_LT(i + 2, all.size());
+            EXPECT_EQ(all[i + 1], "  std::runtime_error: " + tag + " thrown");
+            // Under load the throw's record may be gone (the ring keeps the
+            // last few throws of the process); the handler's stack stands in.
+            EXPECT_TRUE(all[i + 2].starts_with("  stack of the ")) << all[i + 2];
+            i += 2;  // then the frames, each indented further
+            while (i + 1 < all.size() && all[i + 1].starts_with("    ")) ++i;
+            seen.insert(tag);
+            continue;
+        }
+        ASSERT_TRUE(std::regex_match(all[i], m, one)) << i << ": " << all[i];
+        EXPECT_EQ(m[1], m[2]);
+        EXPECT_EQ(m[1], m[3]);
+        seen.insert(m[1]);
     }
     EXPECT_EQ(seen.size(), std::size_t(threads * messages));
 }
@@ -347,7 +427,8 @@ TEST(qzLog2, PasswordsAreMasked)
     for (const auto& c : cases) EXPECT_EQ(qzLog2::mask_password(c.in), c.out) << c.in;
 }
 
-namespace {
+// Outside the unnamed namespace: exported, so that frames carry their names.
+namespace qzLog2_test {
 
 [[gnu::noinline]] void raise_three_deep(int depth)
 {
@@ -362,10 +443,17 @@ namespace {
     asm volatile("");
 }
 
-bool have_addr2line()
+[[gnu::noinline]] void fail_to_save(int attempt)
 {
-    return std::system("command -v addr2line >/dev/null 2>&1") == 0;
+    if (attempt >= 0) throw std::runtime_error(fmt::format("save failed (attempt {})", attempt));
+    asm volatile("");
 }
+
+}  // namespace qzLog2_test
+
+using qzLog2_test::handler_entry;
+
+namespace {
 
 std::vector<std::string> frame_lines(const std::vector<std::string>& all)
 {
@@ -373,6 +461,11 @@ std::vector<std::string> frame_lines(const std::vector<std::string>& all)
     for (const auto& l : all)
         if (l.find(">>> execution frame [") != std::string::npos) out.push_back(l);
     return out;
+}
+
+std::filesystem::path this_program()
+{
+    return std::filesystem::read_symlink("/proc/self/exe");
 }
 
 }  // namespace
@@ -391,27 +484,28 @@ TEST_F(LogFile, StackTraceOfTheThrowOutermostFirst)
     EXPECT_TRUE(all[1].ends_with("): stack trace follows:"));
     EXPECT_TRUE(all[2].ends_with("): (locals by frame, outmost frame first)"));
     auto frames = frame_lines(all);
-    std::regex header(R"(.*\): >>> execution frame \[.+\] in \[.+\] at line [0-9?]+ <<<$)");
+    std::regex header(R"(.*\): >>> execution frame \[.+\] in \[.+\+0x[0-9a-f]+\] at line \? <<<$)");
     for (const auto& f : frames) EXPECT_TRUE(std::regex_match(f, header)) << f;
-    if (!have_addr2line()) GTEST_SKIP() << "no addr2line: frames carry no names";
 
-    // Outermost first: the test body (above the catch), the entry, three
-    // levels of recursion, the throwing line last among ours.
+    // Outermost first: main, the entry, three levels of recursion, the
+    // throwing level last among ours.
     auto find = [&](std::string_view what, std::size_t from) {
         for (std::size_t i = from; i < frames.size(); ++i)
             if (frames[i].find(what) != std::string::npos) return i;
         return frames.size();
     };
-    auto body = find("TestBody", 0);
-    auto entry = find("handler_entry", body);
-    auto d1 = find("raise_three_deep", entry);
-    auto d2 = find("raise_three_deep", d1 + 1);
-    auto d3 = find("raise_three_deep", d2 + 1);
+    auto top = find("[main]", 0);
+    auto entry = find("[qzLog2_test::handler_entry()]", top);
+    // The throw itself may sit in the part the compiler moved away from its
+    // function, a symbol of the program's own table ("[clone .cold]").
+    auto d1 = find("[qzLog2_test::raise_three_deep(int)", entry);
+    auto d2 = find("[qzLog2_test::raise_three_deep(int)", d1 + 1);
+    auto d3 = find("[qzLog2_test::raise_three_deep(int)", d2 + 1);
     ASSERT_LT(d3, frames.size()) << fmt::format("{}", fmt::join(frames, "\n"));
-    EXPECT_LT(body, entry);
-    EXPECT_EQ(find("main", 0) < body, true);
-    EXPECT_NE(frames[d3].find("in [tests/common/test_qzLog2.cpp] at line"), std::string::npos) << frames[d3];
     EXPECT_EQ(frames.back(), frames[d3]) << "the throwing frame is the innermost";
+    // The module and the offset into it name the place for addr2line.
+    EXPECT_NE(frames[d3].find("in [" + this_program().string() + "+0x"), std::string::npos) << frames[d3];
+    EXPECT_NE(frames[d2], frames[d3]) << "each level has its own return address";
 }
 
 TEST_F(LogFile, StackTraceWithoutException)
@@ -427,8 +521,7 @@ TEST_F(LogFile, StackOfAnExceptionFromAnotherThread)
     std::exception_ptr ep;
     std::thread([&] {
         try {
-            std::vector<int> v;
-            (void)v.at(5);
+            qzLog2_test::fail_to_save(1);
         } catch (...) {
             ep = std::current_exception();
         }
@@ -436,10 +529,11 @@ TEST_F(LogFile, StackOfAnExceptionFromAnotherThread)
     qzLog2::log_stack_trace("", ep);
     auto frames = frame_lines(lines());
     ASSERT_FALSE(frames.empty());
-    if (!have_addr2line()) GTEST_SKIP() << "no addr2line: frames carry no names";
     auto text = fmt::format("{}", fmt::join(frames, "\n"));
-    EXPECT_NE(text.find("out_of_range"), std::string::npos) << text;
-    EXPECT_EQ(text.find("TestBody"), std::string::npos) << "the throw ran on the other thread";
+    EXPECT_NE(text.find("[qzLog2_test::fail_to_save(int)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[LogFile_StackOfAnExceptionFromAnotherThread_Test::TestBody()]"), std::string::npos)
+        << "the throw ran on the other thread";
+    EXPECT_EQ(text.find("[main]"), std::string::npos) << text;
 }
 
 TEST_F(LogFile, ExceptionLinesCarryDescriptionAndStackWithoutSecrets)
@@ -451,12 +545,38 @@ TEST_F(LogFile, ExceptionLinesCarryDescriptionAndStackWithoutSecrets)
     }
     auto t = text();
     EXPECT_NE(t.find("  ERROR     qz.test ("), std::string::npos);
-    EXPECT_NE(t.find("): while connecting to db\nstd::runtime_error: connect failed: host=db password=\xEF\xBF\xBD\n"),
+    EXPECT_NE(t.find("): while connecting to db\n  std::runtime_error: connect failed: host=db password=\xEF\xBF\xBD\n"),
               std::string::npos)
         << t;
     EXPECT_EQ(t.find("s3cret"), std::string::npos);
-    EXPECT_NE(t.find("stack of the throw, outermost frame first:"), std::string::npos);
-    if (have_addr2line()) {
-        EXPECT_NE(t.find("raise_three_deep"), std::string::npos);
+    EXPECT_NE(t.find("\n  stack of the throw, outermost frame first:\n"), std::string::npos);
+    EXPECT_NE(t.find("\n    qzLog2_test::raise_three_deep(int) in " + this_program().string() + "+0x"), std::string::npos)
+        << t;
+    EXPECT_NE(t.find("\n    qzLog2_test::handler_entry() in "), std::string::npos) << t;
+}
+
+// The first error of a process used to stop its thread while the whole
+// program's debugging data was read; a save must fail at once.
+TEST_F(LogFile, LoggingAnErrorWithItsStackDoesNotWait)
+{
+    using namespace std::chrono;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto start = steady_clock::now();
+        try {
+            qzLog2_test::fail_to_save(attempt);
+        } catch (...) {
+            _log.exception("cannot save the encounter");
+        }
+        const auto took = steady_clock::now() - start;
+        EXPECT_LT(took, milliseconds(100)) << "attempt " << attempt << ": "
+                                           << duration_cast<milliseconds>(took).count() << " ms";
     }
+    const auto start = steady_clock::now();
+    try {
+        qzLog2_test::fail_to_save(9);
+    } catch (...) {
+        EXPECT_FALSE(qzLog2::stack_trace_lines(std::current_exception()).empty());
+    }
+    EXPECT_LT(steady_clock::now() - start, milliseconds(100)) << "the lines shown to the user";
+    EXPECT_NE(text().find("    qzLog2_test::fail_to_save(int)"), std::string::npos) << text();
 }

@@ -24,6 +24,28 @@ using ::testing::Not;
 
 namespace {
 
+// ---------------------------------------------------------------- URLs
+
+TEST(qzNetworkTools, credentials_in_urls_are_masked)
+{
+    const std::string m = "\xEF\xBF\xBD";
+    struct cCase {
+        std::string in, out;
+    };
+    const std::vector<cCase> cases = {
+        {"https://doc:s3cret@updates.example/v.conf", "https://" + m + "@updates.example/v.conf"},
+        {"https://token@updates.example", "https://" + m + "@updates.example"},
+        {"http://a:b@h:8080?x=1", "http://" + m + "@h:8080?x=1"},
+        // An '@' after the host is part of the path, not user information.
+        {"https://updates.example/u@2/v.conf", "https://updates.example/u@2/v.conf"},
+        {"https://h/v.conf?user=doc&password=s3cret", "https://h/v.conf?user=doc&password=" + m},
+        {"from <ftp://u:p@a> and <https://x:y@b/c>", "from <ftp://" + m + "@a> and <https://" + m + "@b/c>"},
+        {"file:///etc/quorel/versions.conf", "file:///etc/quorel/versions.conf"},
+        {"no address here", "no address here"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_url(c.in), c.out) << c.in;
+}
+
 // ---------------------------------------------------------------- versions
 
 TEST(qzNetworkTools, versions_compare_by_numeric_components)

@@ -133,3 +133,49 @@ TEST(qzPG2Params, ArgumentListsReadAsNamedOrPositional)
     EXPECT_FALSE(cArgs({"a", "b"}).is_named());
     EXPECT_EQ(cArgs({"a", "b"}).positional()->size(), 2u);
 }
+
+TEST(qzPG2Params, TypedTextBecomesALiteralPartOfALikePattern)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Paul", "Paul"},
+        {"", ""},
+        {"%", "\\%"},
+        {"P_ul", "P\\_ul"},
+        {"50%_off", "50\\%\\_off"},
+        // the escape character itself first, so that it cannot escape ours
+        {"a\\b", "a\\\\b"},
+        {"\\%", "\\\\\\%"},
+        {"Ölmühle", "Ölmühle"},
+    };
+    for (const auto& [typed, pattern] : cases) EXPECT_EQ(escape_like(typed), pattern) << typed;
+}
+
+TEST(qzPG2Params, TextWithANulByteIsRefusedNamingTheArgument)
+{
+    const std::string nul("ab\0cd", 5);
+    struct cCase {
+        cQuery query;
+        std::string named;  // what the error names
+    };
+    const std::vector<cCase> cases = {
+        {{"select %(comment)s", {{"comment", nul}}}, "\"%(comment)s\""},
+        {{"select %s, %s", {"fine", nul}}, "argument 2"},
+        {{"x in %s", {qzValue::cTuple{{"a", nul}}}}, "member 2"},
+        {{"select %(tags)s", {{"tags", qzValue::cArray{{"a", nul}}}}}, "\"%(tags)s\""},
+    };
+    for (const auto& c : cases) {
+        try {
+            bind_query(c.query);
+            ADD_FAILURE() << "sent cut at the NUL: " << c.query.cmd;
+        } catch (const cInvalidValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("NUL"), std::string::npos) << e.what();
+        }
+    }
+    // a statement is a C string too
+    EXPECT_THROW(bind_query(cQuery(std::string("select 1\0; drop table x", 23))), cInvalidValueError);
+    // bytes go binary, NUL and all
+    auto b = bind_query({"select %s", {qzValue::cBytes{std::byte{'a'}, std::byte{0}, std::byte{'b'}}}});
+    ASSERT_EQ(b.params.size(), 1u);
+    EXPECT_EQ(b.params[0].data, std::string("a\0b", 3));
+}

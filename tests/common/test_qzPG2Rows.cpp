@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <optional>
 
 using namespace qzPG2;
 using qzValue::cValue;
@@ -18,6 +20,40 @@ namespace {
 qzDateTime::cDateTime at(sys_days day, microseconds tod, seconds offset)
 {
     return {qzDateTime::cUtcTime(day) + tod - offset, offset};
+}
+
+struct cColumn {
+    std::string name;
+    Oid type;
+};
+
+// A text-format result as the server would send it; std::nullopt is NULL.
+cSharedResult make_result(const std::vector<cColumn>& columns,
+                          const std::vector<std::vector<std::optional<std::string>>>& rows)
+{
+    PGresult* r = PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK);
+    std::vector<PGresAttDesc> attrs(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        attrs[c].name = const_cast<char*>(columns[c].name.c_str());
+        attrs[c].typid = columns[c].type;
+        attrs[c].typlen = -1;
+        attrs[c].atttypmod = -1;
+    }
+    if (!PQsetResultAttrs(r, static_cast<int>(attrs.size()), attrs.data())) throw std::runtime_error("attributes");
+    for (std::size_t row = 0; row < rows.size(); ++row)
+        for (std::size_t c = 0; c < rows[row].size(); ++c) {
+            const auto& v = rows[row][c];
+            // a length of -1 makes the field NULL
+            if (!PQsetvalue(r, static_cast<int>(row), static_cast<int>(c), v ? const_cast<char*>(v->data()) : nullptr,
+                            v ? static_cast<int>(v->size()) : -1))
+                throw std::runtime_error("value");
+        }
+    return cSharedResult(r, [](const PGresult* p) { PQclear(const_cast<PGresult*>(p)); });
+}
+
+cRows rows_from(const cSharedResult& result, cTextDecoder decode = {})
+{
+    return rows_of(result, index_of(result.get(), decode), decode);
 }
 
 }  // namespace
@@ -57,6 +93,12 @@ TEST(qzPG2Rows, ServerTextOutputDecodesByType)
         {oid::timestamptz, "2024-01-31 13:05:00.123456-03:30",
          at(sys_days{2024y / 1 / 31}, 13h + 5min + 123456us, -(3h + 30min))},
         {oid::timestamptz, "1890-06-01 12:00:00+00:53:28", at(sys_days{1890y / 6 / 1}, 12h, 53min + 28s)},
+        {oid::timestamptz, "0044-03-15 12:00:00+00:53:28 BC", at(sys_days{year(-43) / 3 / 15}, 12h, 53min + 28s)},
+        {oid::timestamptz, "10000-01-01 00:00:00+00", at(sys_days{year(10000) / 1 / 1}, 0h, 0s)},
+        {oid::timestamptz, "2024-01-31 13:05:00", "2024-01-31 13:05:00"},  // no offset: not a timestamptz
+        {oid::timestamptz, "2024-01-31 13:5:00+01", "2024-01-31 13:5:00+01"},
+        {oid::timestamptz, "2024-02-30 13:05:00+01", "2024-02-30 13:05:00+01"},
+        {oid::time, "13:05", "13:05"},
         {oid::timestamp, "2024-01-31 08:00:00.5",
          qzValue::cNaiveDateTime{local_days{2024y / 1 / 31} + 8h + 500ms}},
         {oid::interval, "1 year 2 mons 3 days 04:05:06.789",
@@ -109,6 +151,97 @@ TEST(qzPG2Rows, RepeatedColumnNamesGetTheirPosition)
     EXPECT_TRUE(row["x"].is_null());
     EXPECT_EQ(row[4], cValue("b"));
     EXPECT_THROW((void)row["nope"], std::out_of_range);
+}
+
+// NULL and the empty text are different values in every column, on every
+// row; the rows of a result read by position and by name.
+TEST(qzPG2Rows, ResultRowsDecodeEveryFieldAndKeepNull)
+{
+    auto result = make_result({{"pk", oid::int4}, {"name", oid::text}, {"ts", oid::timestamptz}, {"data", oid::bytea},
+                               {"pk", oid::int8}},
+                              {{"1", "", "2024-01-31 13:05:00+01", "\\x00ff", "10"},
+                               {"2", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                               {std::nullopt, "x", "2024-02-01 00:00:00+00", "\\x", "-1"}});
+    const cRows rows = rows_from(result);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].values(), (std::vector<cValue>{1, std::string(), at(sys_days{2024y / 1 / 31}, 13h + 5min, 1h),
+                                                     qzValue::cBytes{std::byte{0}, std::byte{0xff}}, 10}));
+    EXPECT_EQ(rows[1].values(), (std::vector<cValue>{2, cValue(), cValue(), cValue(), cValue()}));
+    EXPECT_EQ(rows[2].values(), (std::vector<cValue>{cValue(), "x", at(sys_days{2024y / 2 / 1}, 0h, 0h),
+                                                     qzValue::cBytes{}, -1}));
+    EXPECT_FALSE(rows[0]["name"].is_null());
+    EXPECT_TRUE(rows[1]["name"].is_null());
+    EXPECT_EQ(rows[2]["pk_4"], cValue(-1));
+    EXPECT_TRUE(rows[2].has_column("pk_4"));
+    EXPECT_EQ(rows[0].index(), rows[2].index());
+    EXPECT_EQ(rows[0].size(), 5u);
+    EXPECT_THROW((void)rows[0][5], std::out_of_range);
+    EXPECT_THROW((void)rows[0]["nope"], std::out_of_range);
+    EXPECT_THROW((void)rows[0].values().at(5), std::out_of_range);
+
+    EXPECT_TRUE(rows_from(make_result({{"pk", oid::int4}}, {})).empty());
+}
+
+// Rows of one result share their values: a row kept, copied or changed
+// must stay right after the result and the other rows are gone.
+TEST(qzPG2Rows, RowsOutliveTheirResultAndAChangeStaysInItsRow)
+{
+    const std::string long_text(200, 'n');
+    cRow kept, changed, detached;
+    {
+        cRows rows = rows_from(make_result({{"pk", oid::int4}, {"name", oid::text}},
+                                           {{"1", long_text}, {"2", "b"}, {"3", std::nullopt}}));
+        kept = rows[0];
+        changed = rows[0];
+        detached = rows[2];
+        detached.detach();
+        changed.at("name") = cValue("changed");
+        EXPECT_EQ(rows[0]["name"], cValue(long_text)) << "a change reached another row of the result";
+        rows[1].at(0) = 20;
+        EXPECT_EQ(rows[1][0], cValue(20));
+        EXPECT_EQ(rows[2][0], cValue(3));
+    }  // the result and its rows are gone
+    EXPECT_EQ(kept["name"], cValue(long_text));
+    EXPECT_EQ(kept["pk"], cValue(1));
+    EXPECT_EQ(changed["name"], cValue("changed"));
+    EXPECT_EQ(changed["pk"], cValue(1));
+    EXPECT_EQ(changed.index().at("name"), 1u);
+    EXPECT_TRUE(detached["name"].is_null());
+    EXPECT_EQ(detached.index().names_by_position(), (std::vector<std::string>{"pk", "name"}));
+
+    // a kept copy of the values stays when the row changes
+    const std::vector<cValue> before = kept.values();
+    kept.at(0) = cValue();
+    EXPECT_EQ(before, (std::vector<cValue>{1, long_text}));
+    EXPECT_TRUE(kept[0].is_null());
+
+    // rows of no result: the same reads, a default row has no columns
+    cRow own({1, "a"}, cColIndex::from_column_names({"pk", "name"}));
+    EXPECT_EQ(own["name"], cValue("a"));
+    EXPECT_THROW((void)own[2], std::out_of_range);
+    EXPECT_EQ(cRow().size(), 0u);
+    EXPECT_FALSE(cRow().has_column("pk"));
+    EXPECT_EQ(cColIndex(), cColIndex::from_column_names({}));
+}
+
+// Text arrives in the client encoding and is turned into UTF-8; bytes are
+// never touched, and a field that cannot be converted fails the fetch.
+TEST(qzPG2Rows, TheClientEncodingDecoderTurnsTextButNotBytes)
+{
+    auto result = make_result({{"name", oid::text}, {"data", oid::bytea}, {"n", oid::int4}},
+                              {{"abc", "\\x41", "7"}, {"d", std::nullopt, std::nullopt}});
+    const cRows rows = rows_from(result, [](std::string_view wire) {
+        std::string out(wire);
+        for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return out;
+    });
+    EXPECT_EQ(rows[0].values(), (std::vector<cValue>{"ABC", qzValue::cBytes{std::byte{0x41}}, 7}));
+    EXPECT_EQ(rows[1].values(), (std::vector<cValue>{"D", cValue(), cValue()}));
+    auto refuse = [](std::string_view wire) -> std::string {
+        if (wire == "d") throw cInvalidValueError("cannot convert");
+        return std::string(wire);
+    };
+    EXPECT_THROW(rows_of(result, index_of(result.get()), refuse), cInvalidValueError);
 }
 
 TEST(qzLoginInfo, ConnectionStringQuotesAndSkipsBlankValues)

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <type_traits>
 
 using namespace qzTools;
 
@@ -288,6 +290,7 @@ TEST(qzTools, Input2decimal)
     const std::pair<const char*, const char*> good[] = {
         {" 0 ", "0"},   {"0,0", "0"},    {",1", "0.1"},   {".1", "0.1"},  {"1,", "1"},
         {" 01, ", "1"}, {"-2,50", "-2.5"}, {"+3", "3"},   {"1.5e3", "1500"}, {"1,5E-1", "0.15"},
+        {"\u00A012,5\u202F", "12.5"},
     };
     for (const auto& [in, value] : good) {
         auto r = input2decimal(std::string_view(in));
@@ -357,6 +360,115 @@ TEST(qzTools, Capitalize)
     EXPECT_EQ(capitalize("x", static_cast<eCapsMode>(42)), "x");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR: invalid capitalization mode: [42], leaving input as is\n");
+}
+
+// Each input with what the user-text and the ASCII trims make of it.
+TEST(qzTools, TrimAndBlankKnowUnicodeWhiteSpaceAndNeverCutACharacter)
+{
+    struct cCase {
+        std::string_view in;
+        std::string_view trimmed;
+        std::string_view left_trimmed;
+        std::string_view right_trimmed;
+        std::string_view ascii_trimmed;
+    };
+    const cCase cases[] = {
+        {"", "", "", "", ""},
+        {" \t\r\n\f\v", "", "", "", ""},
+        {"  Anna \t", "Anna", "Anna \t", "  Anna", "Anna"},
+        {"\u00A0Weber\u00A0", "Weber", "Weber\u00A0", "\u00A0Weber", "\u00A0Weber\u00A0"},
+        {" \u00A0Weber \u00A0 ", "Weber", "Weber \u00A0 ", " \u00A0Weber", "\u00A0Weber \u00A0"},
+        {"\u3000山田\u3000", "山田", "山田\u3000", "\u3000山田", "\u3000山田\u3000"},
+        {"\u2007\u202F\u2000\u200A\u0085\u2028\u2029\u1680\u205Fx", "x", "x",
+         "\u2007\u202F\u2000\u200A\u0085\u2028\u2029\u1680\u205Fx",
+         "\u2007\u202F\u2000\u200A\u0085\u2028\u2029\u1680\u205Fx"},
+        {"Anna\u00A0Maria", "Anna\u00A0Maria", "Anna\u00A0Maria", "Anna\u00A0Maria", "Anna\u00A0Maria"},
+        // Zero-width space and byte order mark are no white space.
+        {"\u200Bx\uFEFF", "\u200Bx\uFEFF", "\u200Bx\uFEFF", "\u200Bx\uFEFF", "\u200Bx\uFEFF"},
+        // Characters whose last bytes look like those of a space: à is C3 A0,
+        // † is E2 80 A0, む is E3 82 80.
+        {"voilà", "voilà", "voilà", "voilà", "voilà"},
+        {"†x†", "†x†", "†x†", "†x†", "†x†"},
+        {"むxむ", "むxむ", "むxむ", "むxむ", "むxむ"},
+        // Not UTF-8: a Latin-1 no-break space, a cut ideographic space, a lone
+        // lead byte, an overlong blank, an encoded surrogate, a stray
+        // continuation byte after a no-break space. All stay.
+        {"\xA0x\xA0", "\xA0x\xA0", "\xA0x\xA0", "\xA0x\xA0", "\xA0x\xA0"},
+        {"\xE3\x80x\xE3\x80", "\xE3\x80x\xE3\x80", "\xE3\x80x\xE3\x80", "\xE3\x80x\xE3\x80", "\xE3\x80x\xE3\x80"},
+        {" \xC2 ", "\xC2", "\xC2 ", " \xC2", "\xC2"},
+        {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},
+        {"\xED\xA0\x80", "\xED\xA0\x80", "\xED\xA0\x80", "\xED\xA0\x80", "\xED\xA0\x80"},
+        {"x\u00A0\x80", "x\u00A0\x80", "x\u00A0\x80", "x\u00A0\x80", "x\u00A0\x80"},
+        // A space before a lead byte whose sequence is cut goes, the byte stays.
+        {"\xE3\u00A0", "\xE3", "\xE3\u00A0", "\xE3", "\xE3\u00A0"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = ::testing::PrintToString(std::string(c.in));
+        EXPECT_EQ(trim(c.in), c.trimmed) << shown;
+        EXPECT_EQ(ltrim(c.in), c.left_trimmed) << shown;
+        EXPECT_EQ(rtrim(c.in), c.right_trimmed) << shown;
+        EXPECT_EQ(trim_ascii(c.in), c.ascii_trimmed) << shown;
+        EXPECT_EQ(rtrim_ascii(ltrim_ascii(c.in)), c.ascii_trimmed) << shown;
+        EXPECT_EQ(is_blank(c.in), c.trimmed.empty()) << shown;
+        EXPECT_EQ(is_null_or_blank(std::string(c.in)), c.trimmed.empty()) << shown;
+    }
+    EXPECT_TRUE(is_null_or_blank(std::nullopt));
+    EXPECT_EQ(ltrim_ascii(" \u00A0x "), "\u00A0x ");
+    EXPECT_EQ(rtrim_ascii(" x\u00A0 "), " x\u00A0");
+}
+
+TEST(qzTools, TrimmedTextIsAPartOfAnArgumentThatLivesOn)
+{
+    const std::string kept = "\u00A0 Anna ";
+    const std::string_view part = trim(kept);
+    EXPECT_EQ(part.data(), kept.data() + 3);
+    EXPECT_EQ(part, "Anna");
+    // A temporary gives a text of its own, not a view into what is gone.
+    static_assert(std::is_same_v<decltype(trim(std::string(" a "))), std::string>);
+    static_assert(std::is_same_v<decltype(trim_ascii(std::string(" a "))), std::string>);
+    static_assert(std::is_same_v<decltype(strip_line_ends(std::string(" a "))), std::string>);
+    static_assert(std::is_same_v<decltype(trim(" a ")), std::string_view>);
+    EXPECT_EQ(trim(std::string("\u3000Berg\u3000")), "Berg");
+}
+
+TEST(qzTools, StripLineEndsKeepsBlanksAndIndentation)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"\r\n  note\n\r\n", "  note"}, {"\n\n", ""},      {"", ""},
+        {" \n", " "},                 {"a\nb", "a\nb"}, {"\u00A0x\n", "\u00A0x"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(strip_line_ends(in), out) << ::testing::PrintToString(std::string(in));
+}
+
+// The process's locale stays "C" here: user text is lowered all the same.
+TEST(qzTools, LowerIsUnicodeAwareAndLowerAsciiIsNot)
+{
+    struct cCase {
+        std::string_view in;
+        std::string_view lowered;
+        std::string_view ascii_lowered;
+    };
+    const cCase cases[] = {
+        {"", "", ""},
+        {"ANNA-Maria 42", "anna-maria 42", "anna-maria 42"},
+        {"ÄRZTE ÖL ÜBER ÉLAN ÇA Ø", "ärzte öl über élan ça ø", "Ärzte Öl Über Élan Ça Ø"},
+        {"ŁÓDŹ ŠKODA ŒUVRE ŽĎÁR", "łódź škoda œuvre žďár", "ŁÓdŹ Škoda Œuvre ŽĎÁr"},
+        {"ΑΘΗΝΑ Ω", "αθηνα ω", "ΑΘΗΝΑ Ω"},
+        {"МОСКВА ЁЖ ЇЄ", "москва ёж їє", "МОСКВА ЁЖ ЇЄ"},
+        {"straße", "straße", "straße"},
+        // Stray bytes pass as they are: 0xC4 would be Latin-1 Ä, which must
+        // not become 0xE4; a cut sequence at the end is kept whole.
+        {"A\xC4" "B\xFF", "a\xC4" "b\xFF", "a\xC4" "b\xFF"},
+        {"X\xC3", "x\xC3", "x\xC3"},
+        {"\xC3\x84\xC3", "\xC3\xA4\xC3", "\xC3\x84\xC3"},
+    };
+    ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+    for (const auto& c : cases) {
+        const std::string shown = ::testing::PrintToString(std::string(c.in));
+        EXPECT_EQ(lower(c.in), c.lowered) << shown;
+        EXPECT_EQ(lower_ascii(c.in), c.ascii_lowered) << shown;
+    }
 }
 
 TEST(qzTools, CoalesceAndFriends)

@@ -122,6 +122,84 @@ TEST(qzValue, NumericIsExactAndComparedByValue)
     EXPECT_EQ(cValue(7).as_numeric(), cNumeric("7"));
 }
 
+TEST(qzValue, NumericTextIsCheckedAndReadAsDouble)
+{
+    for (const char* good : {".5", "5.", "1e+5", "-2E-3", "0", "-0.000", "NaN", "inf", "+Infinity", "-Infinity"})
+        EXPECT_NO_THROW(cNumeric{good}) << good;
+    for (const char* bad : {"+nan", "-NaN", "e5", "1e5.0", "1.5x", "+", "-", ".e1", "1e+", " 1", "infinite"})
+        EXPECT_THROW(cNumeric{bad}, std::invalid_argument) << bad;
+
+    struct cCase {
+        std::string text;
+        double expected;
+    };
+    const std::string huge = "1" + std::string(400, '0');  // numerics have room for far more digits
+    const std::vector<cCase> cases = {
+        {"-12.50", -12.5},       {"15e-1", 1.5},          {"+2.5", 2.5},  {"Infinity", HUGE_VAL},
+        {"-Infinity", -HUGE_VAL}, {huge, HUGE_VAL},        {"-" + huge + ".5", -HUGE_VAL},
+        {"1e400", HUGE_VAL},     {"1e-400", 0.0},         {"0." + std::string(400, '0') + "1", 0.0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cValue(cNumeric(c.text)).as_double(), c.expected) << c.text;
+    EXPECT_TRUE(std::isnan(cValue(cNumeric("NaN")).as_double()));
+}
+
+// Values are copied and moved into rows, maps and signal arguments: every
+// kind must arrive whole, the source of a copy unchanged.
+TEST(qzValue, CopiesAndMovesKeepKindAndContent)
+{
+    const std::string long_text(100, 'x');  // beyond any small-string buffer
+    const std::vector<cValue> values = {
+        cValue(),
+        false,
+        INT64_MAX,
+        cNumeric("-123456789012345678901234567890.5"),
+        0.25,
+        long_text,
+        std::string_view("a\0b", 3),
+        cBytes{std::byte{0}, std::byte{1}, std::byte{0}},
+        year_month_day{2024y / 2 / 29},
+        cTime{13h},
+        at(sys_days{2024y / 1 / 31}, 13h, 1h),
+        cNaiveDateTime{local_days{2024y / 1 / 31} + 8h},
+        cInterval{1, 2, 3},
+        cArray{{1, cValue(), long_text}},
+        cTuple{{"a", 2}},
+    };
+    for (const auto& v : values) {
+        const cValue copy = v;
+        EXPECT_EQ(copy, v) << v;
+        EXPECT_EQ(copy.kind(), v.kind());
+        cValue source = copy;
+        const cValue moved = std::move(source);
+        EXPECT_EQ(moved, v) << v;
+        cValue assigned = 7;
+        assigned = moved;
+        EXPECT_EQ(assigned, v) << v;
+        assigned = cValue("other");
+        EXPECT_EQ(moved, v) << "a copy shares nothing with its source: " << v;
+    }
+    // built in place or converted: one value
+    EXPECT_EQ(cValue(std::in_place_type<cNumeric>, "1.50"), cValue(cNumeric("1.5")));
+    EXPECT_EQ(cValue(std::in_place_type<std::string>, long_text), cValue(long_text));
+    EXPECT_THROW(cValue(std::in_place_type<cNumeric>, "1,5"), std::invalid_argument);
+}
+
+TEST(qzValue, TextAndBytesKeepNulBytes)
+{
+    const std::string with_nul("a\0b", 3);
+    EXPECT_EQ(cValue(with_nul).as_text().size(), 3u);
+    EXPECT_EQ(cValue(std::string_view(with_nul)).as_text(), with_nul);
+    EXPECT_EQ(cValue(std::in_place_type<std::string>, with_nul.data(), with_nul.size()).as_text(), with_nul);
+    EXPECT_NE(cValue(with_nul), cValue("a"));
+    EXPECT_EQ(cValue(with_nul.c_str()).as_text(), "a");  // a C string ends at its NUL
+
+    const cBytes bytes{std::byte{'a'}, std::byte{0}, std::byte{0}, std::byte{'b'}};
+    const cValue v(bytes);
+    EXPECT_EQ(v.get<cBytes>().size(), 4u);
+    EXPECT_EQ(v.to_text(), "\\x61000062");
+    EXPECT_NE(v, cValue(cBytes{std::byte{'a'}}));
+}
+
 TEST(qzValue, EqualityIsByKindAndContent)
 {
     EXPECT_NE(cValue(1), cValue(1.0));

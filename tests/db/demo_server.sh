@@ -46,11 +46,19 @@ bash "$demo" stop --dir "$dir" >/dev/null
 rc=0; bash "$demo" status --dir "$dir" >/dev/null || rc=$?
 [ $rc -eq 3 ] || fail "status of a stopped demo server is $rc, not 3"
 
+# What the client remembered in the file it was started with survives a restart.
+printf '%s\n' '' '[preferences]' 'login = qz-demo-assistant' 'profile = demo (quorel_v15@127.0.0.1)' >>"$dir/quorel.conf"
+sed -i 's/^\[backend\]$/&\nignored mismatching system locale = de_DE/' "$dir/quorel.conf"
 QZ_DEMO_PASSWORD=other bash "$demo" start --dir "$dir" >/dev/null
 read_env
 [ "$QZ_DEMO_PASSWORD" = demo-pw-1 ] || fail "a restart changed the stored password"
 [ "$QZ_DEMO_PORT" = "$first_port" ] || echo "note: port $first_port was taken, now $QZ_DEMO_PORT"
 grep -q "^port = $QZ_DEMO_PORT\$" "$dir/quorel.conf" || fail "profile not updated after restart"
+for kept in 'login = qz-demo-assistant' 'profile = demo (quorel_v15@127.0.0.1)' 'ignored mismatching system locale = de_DE'; do
+    grep -qxF "$kept" "$dir/quorel.conf" || fail "the restart lost [$kept] from quorel.conf"
+done
+[ "$(grep -c '^\[profile demo\]$' "$dir/quorel.conf")" = 1 ] || fail "the demo profile is in quorel.conf more than once"
+[ "$(grep -c '^profiles = \$profiles\$$' "$dir/quorel.conf")" = 1 ] || fail "the profile list is in quorel.conf more than once"
 [ "$(as "$QZ_DEMO_DBO_USER" "$QZ_DEMO_DBO_PASSWORD" "SELECT count(*) FROM qz.access_log WHERE user_action = 'demo practice created'")" = 1 ] ||
     fail "the restart rebuilt or reloaded the demo database"
 PGOPTIONS="-c default_transaction_read_only=off" as "$QZ_DEMO_DBO_USER" "$QZ_DEMO_DBO_PASSWORD" "INSERT INTO qz.access_log (user_action) VALUES ('made by the old schema')" >/dev/null

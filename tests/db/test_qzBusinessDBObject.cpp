@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 using namespace qzBusinessDBObject;
 using qzTestDb::eAccount;
 using qzValue::cValue;
@@ -276,4 +280,144 @@ TEST_F(cNoteDb, KeyOfSeveralColumns)
     EXPECT_EQ(n.read_field("title"), cValue("second"));
     EXPECT_EQ(n.pk_text(), "{pk: 2, title: second}");
     EXPECT_THROW(cNote(by_map, qzPG2::cNamedArgs{{"pk", 2}, {"title", "other"}}), qzExceptions::ConstructorError);
+}
+
+namespace {
+
+// A counter on the note: each save stores one more than it read.
+const cClassInfo& counting_note()
+{
+    static const cClassInfo i{.class_name = "cCountingNote",
+                              .cmd_fetch_payload = "select pk, n, xmin as xmin_note from note where pk = %s",
+                              .cmds_store_payload = {"update note set n = %(n)s where pk = %(pk)s "
+                                                     "and xmin = %(xmin_note)s returning xmin as xmin_note"},
+                              .updatable_fields = {"n"}};
+    return i;
+}
+
+}  // namespace
+
+TEST_F(cNoteDb, SaveRefusedForAConcurrentWriteIsTheConflict)
+{
+    exec("alter table note add column n int not null default 0");
+    // The caller's transaction began before the other save was committed:
+    // serializable, the server refuses the update instead of rechecking it.
+    auto conn = qzPG2::get_connection({.readonly = false});
+    qzPG2::run_rw_queries({"select 1"}, {.link_obj = conn});
+    cNote mine(counting_note(), cValue(1)), other(counting_note(), cValue(1));
+    other["n"] = 10;
+    ASSERT_TRUE(other.save().ok());
+    mine["n"] = 20;
+    qzResult::cResult<void> r = qzResult::cResult<void>::success();
+    ASSERT_NO_THROW(r = mine.save(conn));
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "cannot update row");
+    EXPECT_TRUE(mine.is_modified());
+    EXPECT_FALSE(conn->in_transaction());
+    EXPECT_EQ(value("select n from note where pk = 1"), std::optional<std::string>("10"));
+    // with the row read anew the same change saves
+    ASSERT_TRUE(mine.refetch_payload(true));
+    mine["n"] = 20;
+    EXPECT_TRUE(mine.save(conn).ok());
+    EXPECT_EQ(value("select n from note where pk = 1"), std::optional<std::string>("20"));
+
+    // A save of its own waits for the other writer's row lock and is
+    // refused when that one commits; run again it finds the new row version.
+    auto other_writer = m_db.connect({.account = eAccount::dbo, .read_write = true});
+    qzTestDb::exec(other_writer.get(), "begin");
+    qzTestDb::exec(other_writer.get(), "update note set n = 30 where pk = 1");
+    cNote late(counting_note(), cValue(1));
+    late["n"] = 40;
+    std::optional<qzResult::cResult<void>> late_result;
+    std::string late_error;
+    std::thread saving([&] {
+        try {
+            late_result = late.save();
+        } catch (const std::exception& e) {
+            late_error = e.what();
+        }
+    });
+    bool waited = false;
+    for (int i = 0; i < 500 && !waited; ++i) {
+        waited = value("select count(*) from pg_stat_activity where datname = current_database() "
+                       "and wait_event_type = 'Lock'") != std::optional<std::string>("0");
+        if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    qzTestDb::exec(other_writer.get(), "commit");
+    saving.join();
+    EXPECT_TRUE(waited) << "the save never waited for the other writer";
+    EXPECT_EQ(late_error, "");
+    ASSERT_TRUE(late_result);
+    EXPECT_EQ(late_result->error(), "cannot update row");
+    EXPECT_TRUE(late.is_modified());
+    EXPECT_EQ(value("select n from note where pk = 1"), std::optional<std::string>("30"));
+    late.refetch_payload(true);
+}
+
+TEST_F(cNoteDb, TwoWritersSavingOneRowLoseNoUpdateAndSeeOnlySuccessOrConflict)
+{
+    exec("alter table note add column n int not null default 0");
+    constexpr int k_saves = 300;
+    struct cTally {
+        int saved = 0, conflicts = 0;
+        std::vector<std::string> errors;
+    };
+    // Each writer keeps a read-write connection (as fast as the server
+    // lets it), each save in a transaction of its own on it.
+    auto writer = [](cTally& t) {
+        try {
+            auto conn = qzPG2::get_connection({.readonly = false});
+            for (int i = 0; i < k_saves; ++i) {
+                cNote note(counting_note(), cValue(1));
+                note["n"] = note.read_field("n").as_int() + 1;
+                auto r = note.save(conn);
+                if (r.ok())
+                    ++t.saved;
+                else if (r.error() == "cannot update row")
+                    ++t.conflicts;
+                else
+                    t.errors.push_back(r.message());
+                note.refetch_payload(true);
+            }
+        } catch (const std::exception& e) {
+            t.errors.push_back(e.what());
+        }
+    };
+    cTally a, b;
+    std::thread ta(writer, std::ref(a)), tb(writer, std::ref(b));
+    ta.join();
+    tb.join();
+    EXPECT_EQ(a.errors, std::vector<std::string>{});
+    EXPECT_EQ(b.errors, std::vector<std::string>{});
+    EXPECT_EQ(a.saved + a.conflicts, k_saves);
+    EXPECT_EQ(b.saved + b.conflicts, k_saves);
+    // every reported save is stored, and none overwrote another
+    EXPECT_EQ(value("select n from note where pk = 1"), std::optional<std::string>(std::to_string(a.saved + b.saved)));
+}
+
+TEST_F(cNoteDb, CopiesAndMovesCarryTheWholeEditingState)
+{
+    cNote n(1);
+    n["title"] = "edited";
+    cNote copy = n;
+    EXPECT_TRUE(copy.is_modified());
+    EXPECT_EQ(copy.read_field("title"), cValue("edited"));
+    EXPECT_EQ(copy.original_payload().at("title"), cValue("first"));
+    ASSERT_TRUE(copy.save().ok());
+    // the original keeps its change on the old row version: a conflict
+    EXPECT_TRUE(n.is_modified());
+    EXPECT_FALSE(n.save().ok());
+
+    cNote other(2);
+    other = copy;
+    EXPECT_EQ(other.read_field("pk"), cValue(1));
+    EXPECT_EQ(other.read_field("xmin_note"), copy.read_field("xmin_note"));
+    EXPECT_FALSE(other.is_modified());
+    other["title"] = "moved";
+    cNote moved(std::move(other));
+    EXPECT_TRUE(moved.is_modified());
+    EXPECT_FALSE(other.is_modified());  // nothing left to lose
+    ASSERT_TRUE(moved.save().ok());
+    EXPECT_EQ(value("select title from note where pk = 1"), std::optional<std::string>("moved"));
+    n.refetch_payload(true);
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -36,6 +37,19 @@ protected:
     std::int64_t _patient = 0, _encounter = 0, _episode = 0;
 };
 
+// Text of `n` letters and blanks that hardly compresses, as a pasted letter.
+std::string long_text(std::size_t n)
+{
+    std::string out;
+    std::uint32_t x = 12345;
+    while (out.size() < n) {
+        x = x * 1103515245u + 12345u;
+        const auto r = (x >> 16) % 27;
+        out += r == 26 ? ' ' : char('a' + r);
+    }
+    return "Letter: " + out;
+}
+
 TEST_F(ClinNarrative, IdenticalNotesAreStoredOnce)
 {
     struct cCase {
@@ -45,14 +59,23 @@ TEST_F(ClinNarrative, IdenticalNotesAreStoredOnce)
         std::string second_text;
         cSoapCat second_cat;
         bool same;
+        std::string stored;  // the first text as stored
     };
+    const std::string letter = long_text(12000);
+    std::string shouted = letter;
+    for (auto& ch : shouted) ch = char(std::toupper(static_cast<unsigned char>(ch)));
     const std::vector<cCase> cases = {
-        {"blanks around the text", "  dry cough \n", "s", "dry cough", "s", true},
-        {"capital category", "wet cough", "s", "wet cough", "S", true},
-        {"capital category first", "no fever", "O", "no fever", "o", true},
-        {"administrative note", "sick note", std::nullopt, "sick note", std::nullopt, true},
-        {"another category", "pain", "s", "pain", "a", false},
-        {"with and without category", "rest", std::nullopt, "rest", "p", false},
+        {"blanks around the text", "  dry cough \n", "s", "dry cough", "s", true, "dry cough"},
+        {"capital category", "wet cough", "s", "wet cough", "S", true, "wet cough"},
+        {"capital category first", "no fever", "O", "no fever", "o", true, "no fever"},
+        {"administrative note", "sick note", std::nullopt, "sick note", std::nullopt, true, "sick note"},
+        {"text in other case", "Throat Red", "o", "throat red", "o", true, "Throat Red"},
+        {"backslashes and umlauts", "siehe C:\\Befunde\\\u00c4rztin.pdf", "p",
+         "SIEHE c:\\befunde\\\u00e4RZTIN.PDF", "p", true, "siehe C:\\Befunde\\\u00c4rztin.pdf"},
+        {"a note longer than an index entry", letter, "a", shouted, "a", true, letter},
+        {"long notes that differ at the end", letter + " x", "a", letter + " y", "a", false, letter + " x"},
+        {"another category", "pain", "s", "pain", "a", false, "pain"},
+        {"with and without category", "rest", std::nullopt, "rest", "p", false, "rest"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,7 +85,8 @@ TEST_F(ClinNarrative, IdenticalNotesAreStoredOnce)
         ASSERT_TRUE(a && b);
         EXPECT_EQ(a->pk() == b->pk(), c.same);
         EXPECT_EQ(notes(), before + (c.same ? 1 : 2));
-        EXPECT_EQ(a->payload()["narrative"].as_text(), c.second_text) << "stored stripped";
+        EXPECT_EQ(a->payload()["narrative"].as_text(), c.stored) << "stored stripped";
+        if (c.same) EXPECT_EQ(b->payload()["narrative"].as_text(), c.stored) << "the stored note is given back";
         if (c.first_cat) {
             EXPECT_EQ(a->payload()["soap_cat"].as_text(), std::string(1, char(std::tolower((*c.first_cat)[0]))));
         }
@@ -75,6 +99,124 @@ TEST_F(ClinNarrative, IdenticalNotesAreStoredOnce)
     const auto before = notes();
     EXPECT_FALSE(create_clin_narrative(" \n\t \n", "s", _episode, _encounter));
     EXPECT_EQ(notes(), before);
+}
+
+// Two workstations save the same note at the same moment: the second
+// insert waits for the first one's transaction. Committed, it is the note
+// both get; rolled back, the waiting one stores its own. One row either way.
+TEST_F(ClinNarrative, TheSameNoteSavedOnTwoWorkstationsAtOnceIsStoredOnce)
+{
+    struct cCase {
+        const char* what;
+        const char* end_other;
+        bool gets_the_others;
+    };
+    const std::vector<cCase> cases = {
+        {"the other workstation commits", "COMMIT", true},
+        {"the other workstation's save fails", "ROLLBACK", false},
+    };
+    auto other = _scratch.connect({.read_write = true});
+    auto watcher = _scratch.connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = std::string("Sore Throat since ") + c.end_other;
+        qzTestDb::exec(other.get(), "BEGIN");
+        const auto others = qzTestDb::query_value(
+            other.get(),
+            "INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
+            "VALUES ($1, $2, $3, 's') RETURNING pk",
+            {std::to_string(_encounter), std::to_string(_episode), text});
+        const auto xid = qzTestDb::query_value(other.get(), "SELECT pg_current_xact_id()::text");
+
+        auto mine = std::async(std::launch::async, [&] {
+            return create_clin_narrative(" sore throat since " + std::string(c.end_other), "S", _episode, _encounter);
+        });
+        // The insert waits for the other transaction, unless nothing stops it.
+        bool waits = false;
+        for (int i = 0; i < 400 && !waits; ++i) {
+            if (mine.wait_for(std::chrono::milliseconds(25)) == std::future_status::ready) break;
+            waits = qzTestDb::query_value(watcher.get(),
+                                          "SELECT count(*) > 0 FROM pg_locks WHERE locktype = 'transactionid' "
+                                          "AND NOT granted AND transactionid::text = $1",
+                                          {xid}) == "t";
+        }
+        qzTestDb::exec(other.get(), c.end_other);
+        auto note = mine.get();
+        EXPECT_TRUE(waits);
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->pk() == std::stoll(*others), c.gets_the_others);
+        EXPECT_EQ(note->payload()["narrative"].as_text(),
+                  c.gets_the_others ? text : "sore throat since " + std::string(c.end_other));
+        EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE lower(narrative) = lower($1)", {text}), 1);
+    }
+}
+
+// Released together, both store the note through the client: each round
+// leaves one row, and both callers hold it.
+TEST_F(ClinNarrative, TheSameNoteSavedByTwoThreadsAtOnceIsStoredOnce)
+{
+    constexpr int k_rounds = 8;
+    for (int round = 0; round < k_rounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::string text = "seen in round " + std::to_string(round);
+        std::mutex mutex;
+        std::condition_variable cv;
+        int ready = 0;
+        bool go = false;
+        auto save = [&](const std::string& as_typed) {
+            {
+                std::unique_lock lock(mutex);
+                ++ready;
+                cv.notify_all();
+                cv.wait(lock, [&] { return go; });
+            }
+            return create_clin_narrative(as_typed, "p", _episode, _encounter);
+        };
+        auto first = std::async(std::launch::async, save, text);
+        auto second = std::async(std::launch::async, save, "Seen In Round " + std::to_string(round));
+        {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return ready == 2; });
+            go = true;
+            cv.notify_all();
+        }
+        auto a = first.get();
+        auto b = second.get();
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->pk(), b->pk());
+        EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE lower(narrative) = $1", {text}), 1);
+    }
+}
+
+// A database that holds a note twice from before the rule: the index is
+// built all the same, every row is kept, and the first copy stands for the
+// note from then on.
+TEST_F(ClinNarrative, NotesHeldTwiceFromBeforeAreKeptAndTheRuleHoldsFromThen)
+{
+    dbo("DROP INDEX clin.idx_narrative_unique_note");
+    const auto first = add_note(_encounter, _episode, "Cough", "s");
+    add_note(_encounter, _episode, "cough", "s");
+    add_note(_encounter, _episode, "COUGH", "s");
+    const auto admin = add_note(_encounter, _episode, "called", std::nullopt);
+    add_note(_encounter, _episode, "called", std::nullopt);
+    add_note(_encounter, _episode, "cough", "o");  // another category: no copy
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);  // it can be run again
+        EXPECT_EQ(dbo("SELECT clin.create_narrative_unique_index()"), "3");
+        EXPECT_EQ(notes(), 6) << "nothing is removed";
+    }
+    EXPECT_EQ(create_clin_narrative("cough", "S", _episode, _encounter)->pk(), first);
+    EXPECT_EQ(create_clin_narrative("Called", std::nullopt, _episode, _encounter)->pk(), admin);
+    EXPECT_EQ(notes(), 6);
+    try {
+        add_note(_encounter, _episode, "cOUGH", "s");
+        ADD_FAILURE() << "a fourth copy was stored";
+    } catch (const qzTestDb::cSqlError& e) {
+        EXPECT_EQ(e.sqlstate(), "23505");
+    }
+    EXPECT_NE(create_clin_narrative("cough again", "s", _episode, _encounter)->pk(), first);
+    EXPECT_EQ(notes(), 7);
 }
 
 TEST_F(ClinNarrative, TextForms)
@@ -187,7 +329,7 @@ TEST_F(ClinNarrative, SavedNoteReachesAnotherWorkstationAndTheHook)
 
     qzClinicalRecord::reset_func_ask_user();
     qzClinicalRecord::cClinicalRecord emr(_patient);
-    auto episode = emr.add_episode("new problem", std::nullopt, true);
+    auto episode = emr.add_episode("new problem", std::nullopt, true).value();
     auto note = emr.add_clin_narrative("feels better", "s", episode);
     ASSERT_TRUE(note);
     EXPECT_EQ(note->payload()["pk_encounter"].as_int(), emr.active_encounter().pk());

@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
 #include <stdexcept>
 
 using namespace qzClinicalRecord;
@@ -38,6 +40,7 @@ protected:
     }
     void TearDown() override
     {
+        qzGuiBroker::set_call_after({});
         _signals.clear();
         reset_func_ask_user();
         set_reference_time(std::nullopt);
@@ -185,6 +188,78 @@ TEST_F(ClinicalRecord, AFailingCleanUpKeepsTheAuditAndOpensTheRecord)
     EXPECT_TRUE(emr.remove_empty_encounters());
 }
 
+TEST_F(ClinicalRecord, NoDefaultTypeSettingKeepsTheRecordFromOpening)
+{
+    const auto chart_review = *dbo("SELECT pk::text FROM clin.encounter_type WHERE description = 'chart review'");
+    struct cCase {
+        std::string setting;
+        std::string type;
+    };
+    const std::vector<cCase> cases = {
+        {chart_review, "chart review"},
+        {"4711", "in surgery"},                  // a key of no type
+        {"99999999999999999999", "in surgery"},  // too long for any key
+        {"no such type", "in surgery"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        dbo("SELECT cfg.set_option('encounter.default_type', $1::text, $2, NULL, $3)", {c.setting, workplace(), me()});
+        auto patient = add_person("Anna", "Weber");
+        cClinicalRecord emr(patient);
+        EXPECT_EQ(emr.active_encounter().payload()["type"].as_text(), c.type);
+        EXPECT_EQ(encounters_of(patient), 1);
+    }
+}
+
+TEST_F(ClinicalRecord, StaleEncountersStayForEveryKindOfData)
+{
+    struct cCase {
+        const char* what;
+        std::string fill;  // $1: the stale encounter; items go under an episode filed elsewhere ($2)
+        bool item = true;
+    };
+    const std::vector<cCase> cases = {
+        {"a performed procedure",
+         "INSERT INTO clin.procedure (fk_encounter, fk_episode, narrative) VALUES ($1, $2, 'biopsy')"},
+        {"a hospital stay",
+         "INSERT INTO clin.hospital_stay (fk_encounter, fk_episode, narrative) VALUES ($1, $2, 'St. Georg')"},
+        {"the allergy state", "INSERT INTO clin.allergy_state (fk_encounter) VALUES ($1)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto patient = add_person("Anna", "Weber");
+        auto young = add_encounter(patient, "2 days");
+        const auto episode = std::to_string(add_episode(young, "knee"));
+        auto stale = add_encounter(patient, "8 days");
+        if (c.item)
+            dbo(c.fill, {std::to_string(stale), episode});
+        else
+            dbo(c.fill, {std::to_string(stale)});
+        auto empty = add_encounter(patient, "8 days");
+        cClinicalRecord emr(patient);
+        EXPECT_EQ(count("SELECT count(*) FROM clin.encounter WHERE pk = $1", {std::to_string(stale)}), 1);
+        EXPECT_EQ(count("SELECT count(*) FROM clin.encounter WHERE pk = $1", {std::to_string(empty)}), 0)
+            << "the clean-up ran";
+    }
+}
+
+TEST_F(ClinicalRecord, ADatabaseErrorWhileBuildingTheCleanUpKeepsTheAuditAndOpensTheRecord)
+{
+    auto patient = add_person("Anna", "Weber");
+    auto empty_old = add_encounter(patient, "8 days");
+    // The time to live stored as a number, which the practice account may
+    // not read: reading this one setting fails in the database.
+    dbo("SELECT cfg.set_option('encounter.ttl_if_empty', 7::numeric, $1, NULL, $2)", {workplace(), me()});
+    dbo(R"(REVOKE SELECT ON cfg.v_cfg_opts_numeric FROM "qz-staff")");
+    cClinicalRecord emr(patient);
+    EXPECT_EQ(count("SELECT count(*) FROM qz.access_log WHERE user_action = $1",
+                    {"EMR access: patient [" + std::to_string(patient) + "]"}),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM clin.encounter WHERE pk = $1", {std::to_string(empty_old)}), 1);
+    EXPECT_NE(emr.active_encounter().pk(), empty_old);
+    EXPECT_TRUE(emr.remove_empty_encounters());
+}
+
 TEST_F(ClinicalRecord, SwitchingIsRefusedWhileTheActiveEncounterHasChanges)
 {
     auto patient = add_person("Anna", "Weber");
@@ -233,6 +308,84 @@ TEST_F(ClinicalRecord, ChangesByOthersReloadTheActiveEncounter)
     EXPECT_EQ(_modified, 1);
 }
 
+TEST_F(ClinicalRecord, AChangeElsewhereOfTheEncounterBeingEditedKeepsTheEditsAndTellsTheUser)
+{
+    // The GUI's runner: tasks wait for the event loop, and what one throws
+    // would reach the loop's error handler (the bug-report dialog).
+    std::deque<std::function<void()>> loop;
+    qzGuiBroker::set_call_after([&loop](std::function<void()> fn) { loop.push_back(std::move(fn)); });
+    std::vector<std::string> escaped;
+    auto drain = [&] {
+        std::size_t ran = 0;
+        while (!loop.empty()) {
+            auto task = std::move(loop.front());
+            loop.pop_front();
+            ++ran;
+            try {
+                task();
+            } catch (const std::exception& e) {
+                escaped.emplace_back(e.what());
+            }
+        }
+        return ran;
+    };
+    std::vector<std::string> status;
+    qzDispatcher::cConnection on_status(
+        [&status](const qzDispatcher::cKwargs& kw) {
+            status.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or("<no msg>"));
+        },
+        {.signal = "statustext"});
+
+    auto patient = add_person("Anna", "Weber");
+    cClinicalRecord emr(patient);
+    const auto pk = std::to_string(emr.active_encounter().pk());
+    emr.active_encounter()["assessment_of_encounter"] = "better";
+    dbo("UPDATE clin.encounter SET reason_for_encounter = 'cough' WHERE pk = $1", {pk});
+    qzDispatcher::send("encounter_mod_db", {{"pk_identity", std::to_string(patient)}});
+    EXPECT_EQ(drain(), 1u);
+
+    EXPECT_EQ(escaped, std::vector<std::string>{});
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_THAT(status[0], ::testing::HasSubstr("changed on another workstation"));
+    EXPECT_TRUE(emr.active_encounter().is_modified());
+    EXPECT_EQ(emr.active_encounter().payload()["assessment_of_encounter"].as_text(), "better");
+    EXPECT_TRUE(emr.active_encounter().payload()["reason_for_encounter"].is_null());
+    EXPECT_EQ(_modified, 0);
+
+    // Once the edits are given up, the next change reloads as usual.
+    ASSERT_TRUE(emr.active_encounter().refetch_payload(true));
+    dbo("UPDATE clin.encounter SET reason_for_encounter = 'fever' WHERE pk = $1", {pk});
+    qzDispatcher::send("encounter_mod_db", {{"pk_identity", std::to_string(patient)}});
+    EXPECT_EQ(drain(), 1u);
+    EXPECT_EQ(escaped, std::vector<std::string>{});
+    EXPECT_EQ(status.size(), 1u);
+    EXPECT_EQ(_modified, 1);
+    EXPECT_EQ(emr.active_encounter().payload()["reason_for_encounter"].as_text(), "fever");
+}
+
+TEST_F(ClinicalRecord, AnEpisodeOrAllergyThatCannotTakeItsOpenStateIsReported)
+{
+    auto patient = add_person("Anna", "Weber");
+    cClinicalRecord emr(patient);
+    auto issue = emr.add_health_issue("allergies/intolerances");
+    auto episode = emr.add_episode("latex", issue.pk(), true).value();
+    // Changed elsewhere meanwhile, as the store sees it: no row updated.
+    dbo(R"(CREATE FUNCTION public.skip_row() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NULL; END; $$)");
+    dbo("CREATE TRIGGER skip_row BEFORE UPDATE ON clin.episode FOR EACH ROW EXECUTE FUNCTION public.skip_row()");
+
+    auto closed = emr.add_episode("latex", issue.pk(), false);
+    ASSERT_FALSE(closed.ok());
+    EXPECT_EQ(closed.error(), "cannot update row");
+    // An allergy goes under its closed episode: not under one left open.
+    auto allergy = emr.add_allergy("latex", std::string("allergy"));
+    ASSERT_FALSE(allergy.ok());
+    EXPECT_EQ(allergy.error(), "cannot update row");
+    EXPECT_THAT(allergy.message(), ::testing::HasSubstr("[latex] could not be closed"));
+    EXPECT_EQ(count("SELECT count(*) FROM clin.allergy WHERE fk_episode = $1", {std::to_string(episode.pk())}), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM clin.episode WHERE pk = $1 AND is_open", {std::to_string(episode.pk())}),
+              1);
+}
+
 TEST_F(ClinicalRecord, WritersFileUnderTheActiveEncounter)
 {
     auto patient = add_person("Anna", "Weber");
@@ -240,9 +393,9 @@ TEST_F(ClinicalRecord, WritersFileUnderTheActiveEncounter)
     const auto enc = emr.active_encounter().pk();
     auto issue = emr.add_health_issue("Asthma");
     EXPECT_EQ(emr.add_health_issue("Asthma").pk(), issue.pk());
-    auto episode = emr.add_episode("attack", issue.pk(), true);
+    auto episode = emr.add_episode("attack", issue.pk(), true).value();
     EXPECT_EQ(episode.payload()["pk_encounter"].as_int(), enc);
-    EXPECT_EQ(emr.add_episode("attack", issue.pk(), true).pk(), episode.pk());
+    EXPECT_EQ(emr.add_episode("attack", issue.pk(), true).value().pk(), episode.pk());
 
     EXPECT_FALSE(emr.add_clin_narrative(" \n ", "s", episode));
     EXPECT_TRUE(emr.add_notes({{"s", "wheezing"}, {"o", "  "}, {std::nullopt, "inhaler prescribed"}, {"S", "wheezing"}},

@@ -12,6 +12,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 using namespace qzClinicalRecord;
 using qzValue::cValue;
 
@@ -238,8 +244,8 @@ TEST_F(RecordAccessors, AllergyStateThroughTheRecordAndAllergiesFiledUnderTheirI
     EXPECT_TRUE(emr.set_allergy_state(std::nullopt));
     EXPECT_FALSE(emr.allergy_state().has_allergy().has_value());
 
-    auto first = emr.add_allergy("latex", std::string("allergy"));
-    auto second = emr.add_allergy("latex", std::string("sensitivity"));
+    auto first = emr.add_allergy("latex", std::string("allergy")).value();
+    auto second = emr.add_allergy("latex", std::string("sensitivity")).value();
     EXPECT_EQ(first.pk(), second.pk());
     EXPECT_EQ(count("SELECT count(*) FROM clin.v_health_issues WHERE pk_patient = $1 "
                     "AND description = 'allergies/intolerances'",
@@ -359,9 +365,9 @@ TEST_F(RecordAccessors, NotesJournalAndSearchOfThisRecordOnly)
     EXPECT_EQ(emr.get_as_journal({.time_range = 31}).size(), 3u);
 
     // Case-sensitive, this patient only, with the names around each text.
-    EXPECT_TRUE(emr.search_narrative_simple("  ").empty());
-    EXPECT_TRUE(emr.search_narrative_simple("wheezing").empty());
-    auto found = emr.search_narrative_simple(" Wheez ");
+    EXPECT_TRUE(emr.search_narrative_simple("  ").value().empty());
+    EXPECT_TRUE(emr.search_narrative_simple("wheezing").value().empty());
+    auto found = emr.search_narrative_simple(" Wheez ").value();
     ASSERT_EQ(found.size(), 2u);
     std::vector<std::string> where;
     for (const auto& row : found) {
@@ -371,6 +377,73 @@ TEST_F(RecordAccessors, NotesJournalAndSearchOfThisRecordOnly)
     }
     std::sort(where.begin(), where.end());
     EXPECT_EQ(where, (std::vector<std::string>{"clin.encounter / clin.encounter", "cough / asthma"}));
+}
+
+TEST_F(RecordAccessors, SearchesRefuseAnInvalidPatternAndStopAtTheirTimeout)
+{
+    auto patient = add_person("Anna", "Weber");
+    auto enc = add_encounter(patient);
+    add_note(enc, add_episode(enc, "cough"), "Wheezing at night");
+    cClinicalRecord emr(patient);
+    using cSearch = std::function<qzResult::cResult<qzPG2::cRows>(const std::string&, qzClinNarrative::cSearchOptions)>;
+    const std::vector<std::pair<const char*, cSearch>> searches = {
+        {"this record", [&](const std::string& t, qzClinNarrative::cSearchOptions o) {
+             return emr.search_narrative_simple(t, o);
+         }},
+        {"all records", [](const std::string& t, qzClinNarrative::cSearchOptions o) {
+             return qzClinNarrative::search_text_across_emrs(t, o);
+         }},
+    };
+    auto session_timeout = [] {
+        return qzPG2::run_ro_queries({qzPG2::cQuery("SHOW statement_timeout")}).rows->front()[0].as_text();
+    };
+    const auto timeout_before = session_timeout();
+    for (const auto& [what, search] : searches) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(search("Wheez", {}).value().size(), 1u);
+
+        auto invalid = search("(unclosed", {});
+        ASSERT_FALSE(invalid.ok());
+        EXPECT_EQ(invalid.error(), "invalid pattern");
+        EXPECT_THAT(invalid.message(), ::testing::StartsWith("The search term [(unclosed] is not a valid pattern: "));
+
+        // Another session holds the items: the search waits until its
+        // timeout. The holder lets go after a while in any case, so that a
+        // search without timeout finds its row instead of hanging.
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool locked = false, done = false;
+        std::thread holder([&] {
+            auto conn = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+            qzTestDb::exec(conn.get(), "BEGIN");
+            qzTestDb::exec(conn.get(), "LOCK TABLE clin.clin_root_item IN ACCESS EXCLUSIVE MODE");
+            std::unique_lock lock(mutex);
+            locked = true;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; });
+            qzTestDb::exec(conn.get(), "ROLLBACK");
+        });
+        {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return locked; });
+        }
+        const auto started = std::chrono::steady_clock::now();
+        auto stopped = search("Wheez", {.timeout = std::chrono::milliseconds(300)});
+        const auto took = std::chrono::steady_clock::now() - started;
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+            cv.notify_all();
+        }
+        holder.join();
+        ASSERT_FALSE(stopped.ok());
+        EXPECT_EQ(stopped.error(), "timeout");
+        EXPECT_EQ(stopped.message(), "The search for [Wheez] took too long and was stopped.");
+        EXPECT_LT(took, std::chrono::seconds(3));
+        // The timeout ended with the search: the connection reads on as before.
+        EXPECT_EQ(search("Wheez", {}).value().size(), 1u);
+        EXPECT_EQ(session_timeout(), timeout_before);
+    }
 }
 
 }  // namespace

@@ -239,7 +239,8 @@ TEST_F(DemographicRecord, TagImagesInAndOutOfFiles)
     EXPECT_FALSE(image.update_image_from_file(_home / "missing.png"));
     EXPECT_FALSE(image.update_image_from_file(_home));
 
-    const std::string bytes("\x89PNG\r\n\x1a\n\0\x01\x02 binary", 20);
+    static constexpr char png_start[] = "\x89PNG\r\n\x1a\n\0\x01\x02 binary";
+    const std::string bytes(png_start, sizeof png_start - 1);  // with the NUL inside, without the final one
     const auto source = _home / "tag.png";
     std::ofstream(source, std::ios::binary) << bytes;
     ASSERT_TRUE(image.update_image_from_file(source));

@@ -54,7 +54,7 @@ TEST_F(EMRStructItems, EpisodesAreReusedByNameAndTakeTheAskedOpenState)
     auto lung = create_health_issue("Lung", enc.pk(), pat);
     auto heart = create_health_issue("Heart", enc.pk(), pat);
 
-    auto cough = create_episode("cough", enc.pk(), {.pk_health_issue = lung.pk(), .is_open = true});
+    auto cough = create_episode("cough", enc.pk(), {.pk_health_issue = lung.pk(), .is_open = true}).value();
     EXPECT_TRUE(episode_open(cough.pk()));
 
     struct cCase {
@@ -74,7 +74,8 @@ TEST_F(EMRStructItems, EpisodesAreReusedByNameAndTakeTheAskedOpenState)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto got = create_episode("cough", enc.pk(),
-                                  {.pk_health_issue = c.issue, .is_open = c.is_open, .allow_dupes = c.allow_dupes});
+                                  {.pk_health_issue = c.issue, .is_open = c.is_open, .allow_dupes = c.allow_dupes})
+                       .value();
         EXPECT_EQ(got.pk() == cough.pk(), c.reused);
         EXPECT_EQ(got.is_open(), c.is_open);
         EXPECT_EQ(episode_open(got.pk()), c.is_open);
@@ -82,12 +83,43 @@ TEST_F(EMRStructItems, EpisodesAreReusedByNameAndTakeTheAskedOpenState)
     EXPECT_EQ(count("SELECT count(*) FROM clin.episode WHERE description = 'cough'"), 3);
 }
 
+TEST_F(EMRStructItems, AReusedEpisodeLeftInTheOtherOpenStateIsAFailure)
+{
+    auto pat = add_person("Anna", "Weber");
+    auto enc = create_encounter(pat);
+    const auto cough = create_episode("cough", enc.pk(), {.is_open = true}).value().pk();
+    const auto knee = create_episode("knee", enc.pk(), {.is_open = false}).value().pk();
+    // The store finds no row, as when another workstation changed or
+    // deleted the episode since it was read.
+    dbo(R"(CREATE FUNCTION public.skip_row() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NULL; END; $$)");
+    dbo("CREATE TRIGGER skip_row BEFORE UPDATE ON clin.episode FOR EACH ROW EXECUTE FUNCTION public.skip_row()");
+
+    struct cCase {
+        const char* name;
+        std::int64_t pk;
+        bool is_open;
+        const char* message;
+    };
+    for (const auto& c : {cCase{"cough", cough, false, "The episode [cough] could not be closed: "},
+                          cCase{"knee", knee, true, "The episode [knee] could not be re-opened: "}}) {
+        SCOPED_TRACE(c.name);
+        auto got = create_episode(c.name, enc.pk(), {.is_open = c.is_open});
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error(), "cannot update row");
+        EXPECT_THAT(got.message(), ::testing::StartsWith(c.message));
+        EXPECT_EQ(episode_open(c.pk), !c.is_open);
+    }
+    // Already in the asked state: nothing to save, nothing to fail.
+    EXPECT_EQ(create_episode("cough", enc.pk(), {.is_open = true}).value().pk(), cough);
+    EXPECT_EQ(count("SELECT count(*) FROM clin.episode"), 2) << "no second episode instead";
+}
+
 TEST_F(EMRStructItems, WhatIsInUseIsNotDeleted)
 {
     auto pat = add_person("Anna", "Weber");
     auto enc = create_encounter(pat);
     auto issue = create_health_issue("Lung", enc.pk(), pat);
-    auto episode = create_episode("cough", enc.pk(), {.pk_health_issue = issue.pk()});
+    auto episode = create_episode("cough", enc.pk(), {.pk_health_issue = issue.pk()}).value();
     add_note(enc.pk(), episode.pk(), "dry cough");
 
     EXPECT_THROW(delete_health_issue(issue.pk()), qzExceptions::DatabaseObjectInUseError);
@@ -95,7 +127,7 @@ TEST_F(EMRStructItems, WhatIsInUseIsNotDeleted)
     EXPECT_EQ(count("SELECT count(*) FROM clin.health_issue"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM clin.episode"), 1);
 
-    auto free_episode = create_episode("headache", enc.pk());
+    auto free_episode = create_episode("headache", enc.pk()).value();
     delete_episode(free_episode.pk());
     auto free_issue = create_health_issue("Knee", enc.pk(), pat);
     delete_health_issue(free_issue.pk());
@@ -110,7 +142,7 @@ TEST_F(EMRStructItems, ExpiredEpisodesCloseAtTheirTimeToLive)
     auto issue = create_health_issue("Lung", enc.pk(), pat);
     EXPECT_TRUE(issue.close_expired_episode(60)) << "nothing open";
 
-    auto episode = create_episode("cough", enc.pk(), {.pk_health_issue = issue.pk(), .is_open = true});
+    auto episode = create_episode("cough", enc.pk(), {.pk_health_issue = issue.pk(), .is_open = true}).value();
     add_note(enc.pk(), episode.pk(), "dry cough");
     const auto latest = episode.get_access_range().second.utc;
     using std::chrono::days;
@@ -162,6 +194,14 @@ TEST_F(EMRStructItems, EncounterTypesByKeyDescriptionAndFallBack)
     EXPECT_EQ(unknown.payload()["pk_type"].as_int(), 0);
     EXPECT_EQ(create_encounter(pat).payload()["type"].as_text(), "in surgery");
     EXPECT_EQ(unknown.payload()["pk_location"].as_int(), -1);
+    // A stored setting may hold any digits: a key that names no type, or
+    // one beyond every integer type, gets the fall-back type too.
+    for (const std::string key : {"4711", "2147483648", "9223372036854775808", "123456789012345678901234567890"}) {
+        SCOPED_TRACE(key);
+        auto enc = create_encounter(pat, key);
+        EXPECT_EQ(enc.payload()["pk_type"].as_int(), 0);
+        EXPECT_EQ(enc.payload()["type"].as_text(), "in surgery");
+    }
 
     // Creating, translating, deleting.
     dbo("SELECT i18n.force_curr_lang('de', $1)", {me()});
@@ -269,7 +309,7 @@ TEST_F(EMRStructItems, JournalOfAnEpisode)
 {
     auto pat = add_person("Anna", "Weber");
     auto enc1 = create_encounter(pat);
-    auto ep = create_episode("cough", enc1.pk(), {.is_open = true});
+    auto ep = create_episode("cough", enc1.pk(), {.is_open = true}).value();
     EXPECT_EQ(ep.format_as_journal(), "");
     add_note(enc1.pk(), ep.pk(), "dry cough since Monday", "s");
     auto enc2 = create_encounter(pat);
@@ -336,7 +376,7 @@ TEST_F(EMRStructItems, HealthIssueReport)
     issue["laterality"] = "sd";
     issue["summary"] = "since childhood";
     ASSERT_TRUE(issue.save().ok());
-    auto ep = create_episode("attack", enc.pk(), {.pk_health_issue = issue.pk(), .is_open = true});
+    auto ep = create_episode("attack", enc.pk(), {.pk_health_issue = issue.pk(), .is_open = true}).value();
     add_note(enc.pk(), ep.pk(), "wheezing", "o");
     std::string full = cHealthIssue(issue.pk()).format(pat, 1);
     EXPECT_THAT(full, HasSubstr(" Health Issue \u00bbAsthma\u00ab (bilateral)   [#"));

@@ -96,6 +96,44 @@ TEST_F(MatchProviderSQL, PhraseWordAndSubstringOnTheServer)
     EXPECT_EQ(r[0].weight, 0);
 }
 
+TEST_F(MatchProviderSQL, TypedWildcardsMatchOnlyThemselves)
+{
+    auto conn = dbo();
+    qzTestDb::exec(conn.get(), "CREATE TABLE public.scratch_sign (pk integer PRIMARY KEY, name text NOT NULL)");
+    qzTestDb::exec(conn.get(), R"(INSERT INTO public.scratch_sign VALUES
+        (1, 'Paul'), (2, 'P_ul'), (3, '50% Rabatt'), (4, 'a\b'), (5, 'Pauline'))");
+    qzTestDb::exec(conn.get(), R"(GRANT SELECT ON public.scratch_sign TO "qz-staff")");
+    cMatchProvider_SQL2 mp("SELECT pk, name FROM public.scratch_sign WHERE name %(fragment_condition)s ORDER BY pk");
+    struct cCase {
+        const char* kind;
+        const char* fragment;
+        std::vector<std::string> expected;
+    };
+    const std::vector<cCase> cases = {
+        {"phrase", "%", {}},
+        {"phrase", "_", {}},
+        {"phrase", "p_ul", {"P_ul"}},
+        {"phrase", "50%", {"50% Rabatt"}},
+        {"phrase", "a\\", {"a\\b"}},
+        {"phrase", "pau", {"Paul", "Pauline"}},
+        {"substring", "%", {"50% Rabatt"}},
+        {"substring", "_", {"P_ul"}},
+        {"substring", "a_l", {}},
+        {"substring", "\\", {"a\\b"}},
+        {"substring", "", {"Paul", "P_ul", "50% Rabatt", "a\\b", "Pauline"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " [" + c.fragment + "]");
+        auto r = std::string(c.kind) == "phrase" ? mp.getMatchesByPhrase(c.fragment) : mp.getMatchesBySubstr(c.fragment);
+        EXPECT_EQ(labels(r), c.expected);
+    }
+    // As typed into the field: the whole way through normalisation.
+    EXPECT_FALSE(mp.getMatches("%").found());
+    EXPECT_FALSE(mp.getMatches("p_uli").found());
+    EXPECT_EQ(labels(mp.getMatches("0% Ra")), std::vector<std::string>{"50% Rabatt"});
+    qzTestDb::exec(conn.get(), "DROP TABLE public.scratch_sign");
+}
+
 TEST_F(MatchProviderSQL, FirstTemplateWithRowsWins)
 {
     cMatchProvider_SQL2 mp({

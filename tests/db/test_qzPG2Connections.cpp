@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <vector>
 
 using namespace qzPG2;
 using qzTestDb::eAccount;
@@ -25,7 +26,7 @@ const std::string k_mask = "\xEF\xBF\xBD";
 
 }  // namespace
 
-TEST(qzPG2Connections, PoolGivesEachThreadOneConnectionAndAtMostTwo)
+TEST(qzPG2Connections, PoolGivesEachThreadOneConnectionUpToItsLimit)
 {
     qzPG2Test::use_login();
     auto first = get_connection();
@@ -58,7 +59,18 @@ TEST(qzPG2Connections, PoolGivesEachThreadOneConnectionAndAtMostTwo)
     EXPECT_EQ(pid_a, pid_b);
     EXPECT_NE(pid_a, first->backend_pid());
 
-    // a third thread is refused, and a connection of its own still works
+    // the threads up to the limit get one too
+    std::vector<std::thread> more;
+    std::vector<std::promise<void>> holding(k_pool_max_threads - 2);
+    for (auto& h : holding)
+        more.emplace_back([&h, released] {
+            get_connection();
+            h.set_value();
+            released.wait();
+        });
+    for (auto& h : holding) h.get_future().get();
+
+    // one more thread is refused, and a connection of its own still works
     std::thread third([] {
         EXPECT_THROW(get_connection(), cPoolExhaustedError);
         auto own = get_connection({.pooled = false});
@@ -68,6 +80,7 @@ TEST(qzPG2Connections, PoolGivesEachThreadOneConnectionAndAtMostTwo)
     third.join();
     release.set_value();
     second.join();
+    for (auto& t : more) t.join();
 
     // the thread that has a connection keeps it after others are refused
     EXPECT_EQ(get_connection().get(), first.get());
@@ -129,16 +142,18 @@ TEST(qzPG2Connections, RefusedLoginsRaiseAuthenticationErrorWithoutThePassword)
     }
     // an authentication error is an operational error to broad catchers
     EXPECT_THROW(get_raw_connection({.dsn = qzLoginInfo::dsn_of(wrong)}), cOperationalError);
-    // other failures are not authentication errors
-    auto no_db = qzPG2Test::login_for();
-    no_db.database = "no_such_database";
-    try {
-        get_raw_connection({.dsn = qzLoginInfo::dsn_of(no_db)});
-        FAIL();
-    } catch (const cAuthenticationError&) {
-        FAIL() << "missing database taken for a refused login";
-    } catch (const cOperationalError& e) {
-        EXPECT_EQ(e.sqlstate(), "3D000");
+    // other failures are not authentication errors, whatever their text says
+    for (const char* database : {"no_such_database", "authentication_archive"}) {
+        auto no_db = qzPG2Test::login_for();
+        no_db.database = database;
+        try {
+            get_raw_connection({.dsn = qzLoginInfo::dsn_of(no_db)});
+            ADD_FAILURE() << database;
+        } catch (const cAuthenticationError&) {
+            ADD_FAILURE() << "missing database " << database << " taken for a refused login";
+        } catch (const cOperationalError& e) {
+            EXPECT_EQ(e.sqlstate(), "3D000") << database;
+        }
     }
 }
 

@@ -132,3 +132,27 @@ TEST_F(qzPG2Prepared, RecentWriteStatementsArePlannedAndOnesThatCannotBeDoNoHarm
     EXPECT_EQ(planned.size(), 16u);
     EXPECT_EQ(planned.front(), "SELECT 39");
 }
+
+TEST(qzPG2PreparedPlanning, WritesWithoutArgumentsArePlannedAsTheyRanAndNeverRunInPart)
+{
+    qzTestDb::cScratchDatabase scratch;
+    auto dbo = scratch.connect({.account = eAccount::dbo, .read_write = true});
+    qzTestDb::exec(dbo.get(), "create table probe (x int)");
+    qzPG2Test::use_login(eAccount::dbo, scratch.name());
+    prepare_rw_connections(true);
+    ASSERT_TRUE(wait_for_prepared_rw_connection(10s));
+
+    // Without arguments a "%" is just a character of the statement.
+    run_rw_queries({cQuery("select 7 % 3 where '%s' <> '%(x)s'")});
+    EXPECT_TRUE(wait_for_prepared_rw_connection(10s)) << "the next connection could not be prepared";
+    auto conn = get_connection({.readonly = false});
+    EXPECT_EQ(show(conn, "SELECT 'prepared'"), "prepared");
+    conn.reset();
+
+    // Planning a text of several statements must not run the later ones.
+    remember_rw_statements({cQuery("select 1; insert into probe values (1); commit")});
+    get_connection({.readonly = false}).reset();
+    ASSERT_TRUE(wait_for_prepared_rw_connection(10s));
+    EXPECT_EQ(qzTestDb::query_value(dbo.get(), "select count(*) from probe"), std::optional<std::string>("0"));
+    shutdown();
+}

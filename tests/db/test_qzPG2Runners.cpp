@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 using namespace qzPG2;
 using qzTestDb::eAccount;
@@ -128,6 +129,49 @@ TEST(qzPG2Runners, TuplesExpandForInAndAnEmptyOneMatchesNothing)
     EXPECT_EQ(single(run_ro_queries({{"select 3 = any(%s)", {qzValue::cArray{{1, 2, 3}}}}})), cValue(true));
 }
 
+// Every row of a large result arrives whole, NULL apart from the empty
+// text, and stays readable on another thread after the connection has run
+// other queries.
+TEST(qzPG2Runners, ManyRowsArriveWholeAndStayReadableOnAnotherThread)
+{
+    qzPG2Test::use_login();
+    auto r = run_ro_queries({{"select g, case g %% 3 when 0 then null when 1 then '' else 'n' || g end, g * 1.5, "
+                              "timestamptz '2024-01-01 00:00:00+00' + g * interval '1 second', g %% 2 = 0, "
+                              "decode('00' || lpad(to_hex(g %% 256), 2, '0'), 'hex') "
+                              "from generate_series(1, %s) as g order by g",
+                              {3000}}},
+                            {.get_col_idx = true});
+    run_ro_queries({"select 1"});  // the connection moves on
+    const qzPG2::cRows rows = *r.rows;
+    r = {};
+    std::int64_t pk_sum = 0, nulls = 0, empties = 0, evens = 0, zero_bytes = 0, bad = 0;
+    double amounts = 0;
+    std::thread reader([&] {
+        for (const auto& row : rows) {
+            const std::int64_t g = row[0].as_int();
+            pk_sum += g;
+            if (row[1].is_null()) ++nulls;
+            else if (row[1].as_text().empty()) ++empties;
+            else if (row[1].as_text() != "n" + std::to_string(g)) ++bad;
+            amounts += row[2].as_double();
+            const auto ts = row[3].get<qzDateTime::cDateTime>().utc;
+            if (ts != qzDateTime::cUtcTime(sys_days{2024y / 1 / 1}) + seconds(g)) ++bad;
+            evens += row[4].as_bool();
+            const auto& bytes = row[5].get<qzValue::cBytes>();
+            if (bytes.size() != 2 || bytes[1] != static_cast<std::byte>(g % 256)) ++bad;
+            zero_bytes += bytes[0] == std::byte{0};
+        }
+    });
+    reader.join();
+    EXPECT_EQ(pk_sum, 3000 * 3001 / 2);
+    EXPECT_EQ(nulls, 1000);
+    EXPECT_EQ(empties, 1000);
+    EXPECT_EQ(evens, 1500);
+    EXPECT_EQ(zero_bytes, 3000);
+    EXPECT_DOUBLE_EQ(amounts, 1.5 * 3000 * 3001 / 2);
+    EXPECT_EQ(bad, 0);
+}
+
 TEST(qzPG2Runners, TimestampWithoutZoneIsRefusedBeforeAnythingIsSent)
 {
     cScratch db;
@@ -139,6 +183,25 @@ TEST(qzPG2Runners, TimestampWithoutZoneIsRefusedBeforeAnythingIsSent)
     EXPECT_FALSE(conn->in_transaction());
     EXPECT_THROW(run_ro_queries({{"select %s", {qzValue::cArray{{naive}}}}}), cInvalidValueError);
     EXPECT_EQ(db.value("select count(*) from item"), std::optional<std::string>("0"));
+}
+
+TEST(qzPG2Runners, TextWithANulByteIsRefusedBeforeAnythingIsSent)
+{
+    cScratch db;
+    auto conn = get_connection({.readonly = false});
+    try {
+        run_rw_queries({{"insert into item (label) values (%(label)s)", {{"label", std::string("ab\0cd", 5)}}}},
+                       {.link_obj = conn, .end_tx = true});
+        FAIL() << "a text with a NUL byte was sent";
+    } catch (const cInvalidValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("%(label)s"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(conn->in_transaction());
+    EXPECT_EQ(db.value("select count(*) from item"), std::optional<std::string>("0"));
+    // bytes keep their NUL bytes
+    const qzValue::cBytes bytes{std::byte{'a'}, std::byte{0}, std::byte{'b'}};
+    run_rw_queries({{"insert into item (label, data) values ('bytes', %s)", {bytes}}}, {.link_obj = conn, .end_tx = true});
+    EXPECT_EQ(db.value("select length(data) from item"), std::optional<std::string>("3"));
 }
 
 TEST(qzPG2Runners, WritesCommitOnlyWhenTheTransactionEnds)

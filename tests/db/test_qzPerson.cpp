@@ -295,6 +295,61 @@ TEST_F(Person, Genders)
     EXPECT_EQ(map_firstnames2gender(std::string("Kim")), std::optional<std::string>("m"));
     EXPECT_EQ(map_firstnames2gender(std::string("Otto")), std::nullopt);
     EXPECT_EQ(map_firstnames2gender(std::nullopt), std::nullopt);
+
+    // Typed first names are names, not patterns.
+    dbo("INSERT INTO dem.name_gender_map (name, gender) VALUES ('Paul', 'm'), ('Jean_Luc', 'm'), ('100%', 'f')");
+    const std::vector<std::pair<std::string, std::optional<std::string>>> typed = {
+        {"%", std::nullopt},     {"P_ul", std::nullopt},  {"_nna", std::nullopt}, {"Ann%", std::nullopt},
+        {"\\", std::nullopt},  {"100_", std::nullopt},  {"paul", "m"},          {"jean_luc", "m"},
+        {"100%", "f"},
+    };
+    for (const auto& [name, gender] : typed) EXPECT_EQ(map_firstnames2gender(name), gender) << name;
+}
+
+TEST_F(Person, IsAPatientOnceTheRecordHoldsAnEntry)
+{
+    const auto pk = add_person("Anna", "Weber");
+    const auto other = add_person("Bert", "Roth");
+    cIdentity anna(pk);
+    EXPECT_FALSE(anna.is_patient());
+    EXPECT_EQ(anna.get_last_encounter(), std::nullopt);
+
+    const auto p = std::to_string(pk);
+    auto older = *dbo("INSERT INTO clin.encounter (fk_patient, started, last_affirmed) "
+                      "VALUES ($1, now() - interval '2 days', now() - interval '2 days') RETURNING pk",
+                      {p});
+    auto latest = *dbo("INSERT INTO clin.encounter (fk_patient, fk_type) "
+                       "VALUES ($1, (SELECT pk FROM clin.encounter_type WHERE description = 'chart review')) "
+                       "RETURNING pk",
+                       {p});
+    auto episode = *dbo("INSERT INTO clin.episode (fk_encounter, description) VALUES ($1, 'cough') RETURNING pk",
+                        {older});
+    // Encounters and problems alone make no patient.
+    EXPECT_FALSE(anna.is_patient());
+    auto last = anna.get_last_encounter();
+    ASSERT_TRUE(last);
+    EXPECT_EQ((*last)["pk_encounter"], cValue(std::stoll(latest)));
+    EXPECT_EQ((*last)["l10n_type"], cValue("chart review"));
+    EXPECT_FALSE((*last)["started"].is_null());
+    dbo("SELECT i18n.force_curr_lang('de', $1)", {me()});
+    dbo("SELECT i18n.upd_tx('de', 'chart review', 'Aktendurchsicht')");
+    EXPECT_EQ((*anna.get_last_encounter())["l10n_type"], cValue("Aktendurchsicht"));
+
+    dbo("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) VALUES ($1, $2, 'dry', 's')",
+        {older, episode});
+    EXPECT_TRUE(anna.is_patient());
+    EXPECT_EQ(anna.read_field("is_patient"), cValue(true));
+    cIdentity bert(other);
+    EXPECT_FALSE(bert.is_patient()) << "another person's entry";
+    EXPECT_EQ(bert.get_last_encounter(), std::nullopt);
+
+    try {
+        anna.write_field("is_patient", cValue(false));
+        ADD_FAILURE() << "is_patient was written";
+    } catch (const qzExceptions::BusinessObjectAttributeNotSettableError& e) {
+        EXPECT_STREQ(e.what(), "setting is_patient status of identity is not allowed");
+    }
+    EXPECT_FALSE(anna.is_modified());
 }
 
 TEST_F(Person, ExternalIdentifiersAreNotDuplicatedAndCollectComments)
@@ -355,6 +410,31 @@ TEST_F(Person, Occupations)
     EXPECT_TRUE(anna.unlink_occupation(std::string("baker")));
     EXPECT_TRUE(anna.get_occupations().empty());
     EXPECT_EQ(paul.get_occupations().size(), 1u);
+}
+
+// Text copied from a web page or a word processor brings no-break and
+// ideographic spaces along; they are blanks like any other.
+TEST_F(Person, TypedTextIsStoredAndFoundWithoutUnicodeBlanksAround)
+{
+    cIdentity anna(add_person("Anna", "Weber"));
+    EXPECT_TRUE(anna.link_occupation(std::string("\u00A0\u3000")));
+    EXPECT_EQ(count("SELECT count(*) FROM dem.occupation"), 0);
+
+    EXPECT_TRUE(anna.link_occupation(std::string("baker\u00A0"), std::string("\u3000bread\u202F")));
+    EXPECT_TRUE(anna.link_occupation(std::string("\u2007baker"), std::string("bread")));
+    EXPECT_EQ(count("SELECT count(*) FROM dem.occupation WHERE name = 'baker'"), 1);
+    auto jobs = anna.get_occupations();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]["l10n_occupation"], cValue("baker"));
+    EXPECT_EQ(jobs[0]["activities"], cValue("bread"));
+    EXPECT_TRUE(anna.unlink_occupation(std::string("baker\u3000")));
+    EXPECT_TRUE(anna.get_occupations().empty());
+
+    anna.add_external_id("insurance number", "A123", {.issuer = "AOK", .comment = "card 2019"});
+    anna.add_external_id("insurance number", "A123", {.issuer = "AOK", .comment = "card 2019\u00A0"});
+    auto ids = anna.get_external_ids(std::string("insurance number\u00A0"), std::string("\u202FAOK"));
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ids[0]["comment"], cValue("card 2019")) << "the same comment is not added twice";
 }
 
 TEST_F(Person, AddressesAndChannelsOfAPerson)

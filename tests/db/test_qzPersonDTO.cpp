@@ -56,12 +56,17 @@ std::string message_of(const std::function<void()>& fn)
 
 TEST_F(PersonDTO, GenderAndDateOfBirthAreCheckedWhenAssigned)
 {
-    // A translated label is accepted too: the user reads German.
+    cDTO_person dto;
+    // The list is kept once read, as it is here whatever ran before.
+    dto.set_gender(std::string("f"));
+    EXPECT_EQ(map_gender2salutation("f"), "Mrs");
+    // A translated label is accepted too: the user reads German. The kept
+    // list knows the translation only once it is read again.
     dbo("INSERT INTO i18n.keys (orig) VALUES ('female') ON CONFLICT DO NOTHING");
     dbo("INSERT INTO i18n.translations (lang, orig, trans) VALUES ('de', 'female', 'weiblich')");
     dbo("SELECT i18n.force_curr_lang('de', $1)", {me()});
+    reset_gender_list();
 
-    cDTO_person dto;
     const std::vector<std::pair<std::string, std::string>> accepted{
         {"f", "f"}, {"female", "f"}, {"weiblich", "f"}, {"m", "m"}, {"hermaphrodite", "h"}, {"tm", "tm"}};
     for (const auto& [given, tag] : accepted) {
@@ -69,6 +74,7 @@ TEST_F(PersonDTO, GenderAndDateOfBirthAreCheckedWhenAssigned)
         EXPECT_EQ(dto.gender(), std::optional<std::string>(tag)) << given;
         EXPECT_EQ(dto["gender"], cValue(tag)) << given;
     }
+    EXPECT_EQ(map_gender2salutation("weiblich"), "Mrs") << "the salutations follow the list read again";
     EXPECT_EQ(message_of([&] { dto.set_gender(std::string("Female ")); }), "invalid gender: [Female ]");
     EXPECT_EQ(dto.gender(), std::optional<std::string>("tm")) << "a refused value changes nothing";
     dto.set_gender(std::nullopt);

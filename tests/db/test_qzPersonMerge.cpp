@@ -98,6 +98,38 @@ TEST_F(PersonMerge, EveryReferenceMovesAndTheMergeIsRecorded)
     EXPECT_EQ(kept.get_external_ids(std::string("insurance number")).size(), 1u);
 }
 
+TEST_F(PersonMerge, ReferencesMoveWhateverTheNamesOfTheirSchemaTableAndColumn)
+{
+    // Each name is one that a statement with unquoted (or partly quoted)
+    // identifiers gets wrong.
+    struct cCase {
+        const char* what;
+        std::string schema, table, column;
+    };
+    const std::vector<cCase> cases = {
+        {"a schema with a blank and capitals", "Other Area", "visits", "person"},
+        {"a table in capitals", "public", "Visits", "person"},
+        {"a column with a quote", "public", "links", R"(the "person")"},
+        {"reserved words", "public", "user", "order"},
+    };
+    dbo(R"(CREATE SCHEMA "Other Area")");
+    auto ident = [this](const std::string& name) { return *dbo("SELECT quote_ident($1)", {name}); };
+    for (const auto& c : cases) {
+        const auto table = ident(c.schema) + "." + ident(c.table);
+        dbo("CREATE TABLE " + table + " (pk serial PRIMARY KEY, " + ident(c.column) +
+            " integer REFERENCES dem.identity (pk))");
+        dbo("INSERT INTO " + table + " (" + ident(c.column) + ") VALUES ($1)", {std::to_string(gone)});
+    }
+    cIdentity kept(keep), other(gone);
+    auto result = kept.assimilate_identity(other, owner_connection());
+    ASSERT_TRUE(result.ok()) << result.message();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dbo("SELECT " + ident(c.column) + "::text FROM " + ident(c.schema) + "." + ident(c.table)),
+                  std::to_string(keep));
+    }
+}
+
 TEST_F(PersonMerge, APersonMergedIntoItselfOrTheActivePatientChangesNothing)
 {
     const auto before = references_to(gone);

@@ -2,17 +2,26 @@
 // which order and with which labels; what they find (sound-alike names,
 // former names, dates of birth in zones east of UTC, keys and external
 // identifiers); that a person found twice is listed once with the first
-// label; that user text cannot act as a regular expression; and that a
-// failing or overlong query does not stop the others.
+// label; that user text cannot act as a regular expression; that text the
+// server cannot read (no date, no key, no UTF-8) never reaches it and odd or
+// hostile text finds nobody rather than everybody, quickly and without an
+// error in the log; and that a failing or overlong query does not stop the
+// others, while a slow search stops at its deadline.
 
 #include "test_qzPersonSupport.hpp"
 
+#include "../common/test_qzLog2_util.hpp"
+
+#include "qzDateTimeRegex.hpp"
+#include "qzDispatcher.hpp"
+#include "qzLog2.hpp"
 #include "qzPersonSearch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <set>
+#include <sstream>
 
 using namespace qzPersonSearch;
 
@@ -65,10 +74,18 @@ TEST(PersonSearchQueries, TypedTextsBecomeTheseQueriesInThisOrder)
     const std::string ft = "name: first-last", lf = "name: last-first";
     const std::string lc = "name: last, first";
     const std::vector<std::pair<std::string, std::vector<std::string>>> table{
-        {"12345", {"internal patient ID", "date of birth", "external patient ID"}},
-        {" 12345 ", {"internal patient ID", "date of birth", "external patient ID"}},
-        {"12 345", {"date of birth", "internal patient ID"}},
-        {"   ", {"date of birth", "internal patient ID"}},
+        // Digits that name no day are no date of birth, digits too many for
+        // a key no key.
+        {"12345", {"internal patient ID", "external patient ID"}},
+        {" 12345 ", {"internal patient ID", "external patient ID"}},
+        {"19800501", {"internal patient ID", "date of birth", "external patient ID"}},
+        {"123456789012", {"external patient ID"}},
+        {"12 345", {"internal patient ID"}},
+        {"12.0", {}},
+        {"#123456789012", {"external patient ID"}},
+        {"   ", {}},
+        {"*", {}},
+        {"#", {}},
         {"#12 34", {"internal patient ID", "external patient ID"}},
         {" #AB-12/3", {"external patient ID"}},
         {"22.04.1906", {"date of birth"}},
@@ -83,10 +100,19 @@ TEST(PersonSearchQueries, TypedTextsBecomeTheseQueriesInThisOrder)
         {"Meier Hans 1.2.1980",
          {"names: first-last, date of birth", "names: first-last, date of birth", "names: last-first, date of birth",
           "names: last-first, dob", "name, date of birth"}},
+        {"Meier Hans 1", {}},
         {"Weber, Anna", {lc, lc, lc, lc, "name"}},
         {"Weber,", {lc, lc, lc, lc, "name"}},
         {"Weber, Anna, 1.2.1980",
          {lc + ", date of birth", lc + ", date of birth", lc, lc, "name"}},
+        {"Weber, Anna, 1", {lc, lc, "name"}},  // the two narrowed by a part naming no day go
+        {"Weber, 1", {}},
+        {"Weber, Anna,", {lc, lc, lc, lc, "name"}},  // as without the trailing comma
+        {"Weber,, Anna", {lc, lc, lc, lc, "name"}},
+        {"Weber; Anna; -", {"name", "name"}},  // a part of quotes or hyphens adds nobody
+        {"'; drop table dem.identity; --", {"name"}},
+        {"Weber, -", {}},
+        {"'; 1.2.1980", {}},
         {"Weber, Anna; 1.2.1980; 3.4.2020",
          {lc + ", date of birth/death", lc + ", date of birth/death", lc, lc, "name"}},
         {"Anna Weber, 1.2.1980",
@@ -298,4 +324,231 @@ TEST_F(PersonSearch, PatientsComeInTheOrderFoundWithTheirLabels)
     EXPECT_EQ((*patients)[1]->ID(), paul);
     EXPECT_EQ((*patients)[1]->read_field("match_type").as_text(), "external patient ID");
     EXPECT_THROW(cPatientSearcher_SQL().get_patients(cSearchArgs{}), std::invalid_argument);
+}
+
+namespace {
+
+// A few persons to find, the log in a file of the test's own and the status
+// texts the search sends.
+class PersonSearchInput : public PersonSearch {
+protected:
+    void SetUp() override
+    {
+        PersonSearch::SetUp();
+        add_person("Anna", "Schmidt", "f", "1980-02-01 11:11:11+01");
+        add_person("Paul", "Schmidt", "m");
+        add_person("Anna", "Weber", "f", "1980-01-02 11:11:11+01");
+        add_person("Erika", "Weber", "f", "1980-02-01 11:11:11+01");
+        add_person("Hans", "O'Brien", "m");
+        add_person("Karl", "Meier-Lüd", "m", "1906-04-22 11:11:11+01");
+        add_person("Greta", "Olsen", "f", "1930-02-01 11:11:11+01");
+        qzLog2::open_file(_log_dir / "search.log");
+    }
+
+    // Starts the log anew and drops the pooled connections, so that a search
+    // that sends anything opens a connection and says so in the log.
+    void fresh_start()
+    {
+        qzPG2::shutdown();
+        qzLog2::open_file(_log_dir / "search.log");
+        _notices.clear();
+    }
+    std::vector<std::string> log_lines_at(std::string_view level) const
+    {
+        std::vector<std::string> out;
+        for (const auto& line : qztest::lines_of(qztest::slurp(_log_dir / "search.log"))) {
+            std::istringstream in(line);
+            std::string day, time, lvl;
+            if (in >> day >> time >> lvl && lvl == level) out.push_back(line);
+        }
+        return out;
+    }
+    bool sent_anything() const
+    {
+        return qztest::slurp(_log_dir / "search.log").find("new database connection") != std::string::npos;
+    }
+
+    qztest::cTempDir _log_dir;
+    std::vector<std::string> _notices;
+    qzDispatcher::cConnection _on_status{
+        [this](const qzDispatcher::cKwargs& kw) {
+            _notices.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or("<no msg>"));
+        },
+        {.signal = "statustext"}};
+};
+
+std::string repeated(std::string_view piece, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+}  // namespace
+
+TEST_F(PersonSearchInput, TextThatCannotMatchFindsNobodyAtOnceSaysWhyAndNeverReachesTheServer)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        std::string why;
+    } table[] = {
+        {repeated("a", 100'000), "longer than 200 characters"},
+        {repeated("a,", 50'000), "longer than 200 characters"},
+        {repeated("a", 201), "longer than 200 characters"},
+        {"  " + repeated("ä", 201) + "  ", "longer than 200 characters"},
+        {"M\xFCller", "not valid characters"},  // Latin-1
+        {"Weber\xC3", "not valid characters"},  // a character cut off
+        {"Web\0er"s, "not valid characters"},   // a parameter ends at a NUL
+        {"   ", "no letter or digit"},
+        {"\t\u00A0", "no letter or digit"},
+        {"*", "no letter or digit"},
+        {",", "no letter or digit"},
+        {"#", "no letter or digit"},
+        {"-", "no letter or digit"},
+        {"'", "no letter or digit"},
+        {", ' ; --", "no letter or digit"},
+        {"a,b,c,d,e,f,g,h,i", "more than 8 parts"},
+        {"Weber;;;;;;;;", "more than 8 parts"},
+        {"a b c d e f g h i, 1.2.1980", "more than 8 words"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        fresh_start();
+        const auto started = std::chrono::steady_clock::now();
+        auto result = cPatientSearcher_SQL().get_identities(c.text);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_TRUE(result.has_value()) << "nobody found is an answer, not a failed search";
+        EXPECT_TRUE(result && result->empty());
+        EXPECT_EQ(_notices.size(), 1u);
+        if (!_notices.empty()) EXPECT_NE(_notices[0].find(c.why), std::string::npos) << _notices[0];
+        EXPECT_FALSE(sent_anything());
+        EXPECT_EQ(log_lines_at("ERROR"), std::vector<std::string>{});
+        EXPECT_TRUE(cPatientSearcher_SQL::generate_queries_from_text(c.text).empty());
+    }
+    // The same for patients.
+    fresh_start();
+    auto patients = cPatientSearcher_SQL().get_patients("*");
+    ASSERT_TRUE(patients.has_value());
+    EXPECT_TRUE(patients->empty());
+    EXPECT_EQ(_notices.size(), 1u);
+    EXPECT_FALSE(sent_anything());
+}
+
+TEST_F(PersonSearchInput, PartsWithoutLetterOrDigitNarrowNothingAndWidenNothing)
+{
+    const std::set<std::string> none;
+    const struct {
+        std::string text;
+        std::set<std::string> found;
+    } table[] = {
+        // Each of these found every person of the fixture when a part of
+        // quotes, hyphens or nothing became a pattern matching anything.
+        {"'; drop table dem.identity; --", none},
+        {"Schmidt, Anna,", {"Schmidt, Anna"}},
+        {"Schmidt,, Anna", {"Schmidt, Anna"}},
+        {"Schmidt, Anna, -", {"Schmidt, Anna", "Schmidt, Paul", "Weber, Anna"}},  // three names, one of them none
+        {"Weber; '; -", {"Weber, Anna", "Weber, Erika"}},
+        {"', -, 1.2.1980", none},
+        {"-; 1.2.1980", none},
+        {"Weber, '", none},
+        {"Weber, -", none},
+        // Lone quotes and hyphens between the words of a part carry nothing.
+        {"Weber -, 1.2.1980", {"Weber, Erika"}},
+        {"- Weber ', 1.2.1980", {"Weber, Erika"}},
+        // Two parts are last and first names; an empty one stands for any.
+        {"Weber,", {"Weber, Anna", "Weber, Erika"}},
+        // Up to the bounds, text is searched.
+        {repeated("a", 200), none},
+        {"  " + repeated("ä", 200) + "  ", none},
+        {"qa,qb,qc,qd,qe,qf,qg,qh", none},
+        {"Meier-Lüd, Karl", {"Meier-Lüd, Karl"}},
+        {"O'Brien", {"O'Brien, Hans"}},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        fresh_start();
+        EXPECT_EQ(names_found(c.text), c.found);
+        EXPECT_EQ(_notices, std::vector<std::string>{});
+        EXPECT_EQ(log_lines_at("ERROR"), std::vector<std::string>{});
+    }
+}
+
+TEST_F(PersonSearchInput, TypingOrdinarySearchesLetterByLetterLogsNoError)
+{
+    // Each prefix is what a search field may search while the user types.
+    for (const std::string full : {"12.03.1980", "1.2.80", "123456789012", "#12 34", "*1.2.1980", "$1980-02-01",
+                                   "Schmidt, Anna, 1.2.1980", "Anna Schmidt 1.2.1980", "Weber; Erika; 1.2.1980; 3.4.2020",
+                                   ", hans", "Meier-Lüd", "O'Brien"}) {
+        fresh_start();
+        for (std::size_t n = 1; n <= full.size(); ++n) {
+            const std::string typed = full.substr(0, n);
+            if (!qzDateTime::cRegex(".*").matches(typed)) continue;  // inside a character
+            EXPECT_TRUE(cPatientSearcher_SQL().get_identities(typed).has_value()) << "[" << typed << "]";
+        }
+        EXPECT_EQ(log_lines_at("ERROR"), std::vector<std::string>{}) << full;
+    }
+}
+
+TEST_F(PersonSearchInput, DatesAreReadDayFirstAsThePracticeWritesThem)
+{
+    const std::set<std::string> feb_first{"Schmidt, Anna", "Weber, Erika"};
+    const struct {
+        std::string text;
+        std::set<std::string> found;
+    } table[] = {
+        {"1.2.1980", feb_first},  // not the second of January
+        {"01.02.1980", feb_first},
+        {"1.2.1980.", feb_first},
+        {"1-2-1980", feb_first},
+        {"1980-02-01", feb_first},
+        {"1980/2/1 .", feb_first},
+        {"19800201", feb_first},
+        {"*1,2,1980", feb_first},
+        {"1/2/1980", feb_first},
+        {"2.1.1980", {"Weber, Anna"}},
+        {"1.2.80", feb_first},
+        {"1.2.30", {"Olsen, Greta"}},  // two-digit years lie in the past
+        {"22.04.1906", {"Meier-Lüd, Karl"}},
+        {"Weber, Erika, 1.2.1980", {"Weber, Erika"}},
+        {"Erika Weber 01.02.1980", {"Weber, Erika"}},
+        {"31.02.1980", {}},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.text);
+        fresh_start();
+        EXPECT_EQ(names_found(c.text), c.found);
+        EXPECT_EQ(log_lines_at("ERROR"), std::vector<std::string>{});
+    }
+}
+
+TEST_F(PersonSearchInput, ASlowSearchStopsAtItsDeadlineAndSaysSo)
+{
+    auto timeout = [] {
+        return (*qzPG2::run_ro_queries({"SELECT current_setting('statement_timeout')"}).rows)[0][0].as_text();
+    };
+    const auto before = timeout();
+    const cPatientSearcher_SQL searcher(
+        {.statement_timeout = std::chrono::milliseconds(20000), .search_timeout = std::chrono::milliseconds(300)});
+    const auto started = std::chrono::steady_clock::now();
+    auto result = searcher.run_queries(
+        {qzPG2::cQuery("SELECT p.*, %s::text AS match_type FROM dem.v_basic_person p, pg_sleep(30)", {"slow"}),
+         qzPG2::cQuery("SELECT p.*, %s::text AS match_type FROM dem.v_basic_person p", {"fast"})});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(result.empty()) << "the query after the deadline does not run";
+    ASSERT_EQ(_notices.size(), 1u);
+    EXPECT_NE(_notices[0].find("took too long"), std::string::npos) << _notices[0];
+    EXPECT_EQ(timeout(), before);
+
+    // Within the deadline every query runs under its own timeout.
+    _notices.clear();
+    const cPatientSearcher_SQL roomy({.search_timeout = std::chrono::milliseconds(5000)});
+    EXPECT_EQ(described(roomy.run_queries(
+                  {qzPG2::cQuery("SELECT p.*, %s::text AS match_type FROM dem.v_basic_person p, pg_sleep(0.1) "
+                                 "WHERE p.firstnames = 'Paul'",
+                                 {"first"}),
+                   qzPG2::cQuery("SELECT p.*, %s::text AS match_type FROM dem.v_basic_person p WHERE p.firstnames = 'Hans'",
+                                 {"second"})})),
+              (std::vector<std::string>{"Schmidt, Paul [first]", "O'Brien, Hans [second]"}));
+    EXPECT_EQ(_notices, std::vector<std::string>{});
 }

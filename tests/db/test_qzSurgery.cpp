@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -167,6 +168,59 @@ TEST_F(qzSurgeryDb, WaitingListMovesUpdatesAndRemovals)
     EXPECT_EQ(order(), (std::vector<std::string>{"1:Adams", "2:Baker"}));
     practice.raise_in_waiting_list(2);
     EXPECT_EQ(order(), (std::vector<std::string>{"1:Baker", "2:Adams"}));
+}
+
+TEST_F(qzSurgeryDb, WorkstationsAddingAtTheSameMomentBothGetOnTheList)
+{
+    auto person = [&](const std::string& lastnames) {
+        auto pk = *dbo("INSERT INTO dem.identity (gender) VALUES ('f') RETURNING pk");
+        dbo("INSERT INTO dem.names (id_identity, lastnames, firstnames) VALUES ($1, $2, 'Eva')", {pk, lastnames});
+        return pk;
+    };
+    fill({"Adams"});
+    const auto baker = person("Baker"), clark = person("Clark");
+
+    // Another workstation has read the highest position and added its
+    // patient, but not committed yet.
+    auto other = _scratch.connect({.account = qzTestDb::eAccount::user, .read_write = true});
+    qzTestDb::exec(other.get(), "BEGIN ISOLATION LEVEL SERIALIZABLE");
+    qzTestDb::exec(other.get(),
+                   "INSERT INTO clin.waiting_list (fk_patient, list_position) "
+                   "SELECT $1, coalesce(max(list_position), 0) + 1 FROM clin.waiting_list",
+                   {baker});
+    std::string error;
+    std::thread adding([&] {
+        try {
+            practice.add_to_waiting_list(std::stoll(clark), {.urgency = 3, .comment = "", .zone = "Room 2"});
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    });
+    // This one took the same position and waits for the other to end.
+    auto su = qzTestDb::connect({.account = qzTestDb::eAccount::superuser});
+    bool waited = false;
+    for (int i = 0; i < 500 && !waited; ++i) {
+        waited = qzTestDb::query_value(su.get(),
+                                       "SELECT count(*) FROM pg_stat_activity WHERE datname = $1 "
+                                       "AND wait_event_type = 'Lock'",
+                                       {_scratch.name()}) != std::optional<std::string>("0");
+        if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    qzTestDb::exec(other.get(), "COMMIT");
+    adding.join();
+    EXPECT_TRUE(waited) << "the two additions did not meet";
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(order(), (std::vector<std::string>{"1:Adams", "2:Baker", "3:Clark"}));
+    const auto rows = practice.waiting_list_patients();
+    ASSERT_EQ(rows.size(), 3u);
+    const auto& row = rows[2];
+    EXPECT_EQ(row["urgency"], qzValue::cValue(3));
+    EXPECT_EQ(row["comment"], qzValue::cValue(""));  // stored as given
+    EXPECT_EQ(row["waiting_zone"], qzValue::cValue("Room 2"));
+    // With nobody else adding it simply goes to the end.
+    practice.add_to_waiting_list(std::stoll(baker));
+    EXPECT_EQ(order(), (std::vector<std::string>{"1:Adams", "2:Baker", "3:Clark", "4:Baker"}));
+    EXPECT_TRUE(practice.waiting_list_patients().at(3)["comment"].is_null());
 }
 
 TEST_F(qzSurgeryDb, WaitingListShowsTheGenderInTheUsersLanguage)

@@ -73,7 +73,7 @@ TEST_F(TheRoadOfARequest, SearchActivateWriteAndAnotherWorkstationHears)
                     {std::to_string(encounter), std::to_string(greta)}),
               1);
 
-    auto episode = emr->add_episode("sore throat", std::nullopt, true);
+    auto episode = emr->add_episode("sore throat", std::nullopt, true).value();
     auto note = emr->add_clin_narrative("sore throat since two days", "s", episode);
     ASSERT_TRUE(note);
     EXPECT_EQ(count("SELECT count(*) FROM clin.v_pat_narrative n JOIN clin.episode ep ON ep.pk = n.pk_episode "

@@ -19,7 +19,7 @@ namespace {
 
 const std::string sync_channel = "qz_test_sync";
 
-struct cNote {
+struct cChannelNote {
     std::string channel;
     int backend_pid;
 };
@@ -27,9 +27,9 @@ struct cNote {
 // Everything that arrives on `listener` before the next notification on the
 // sync channel. Notifications leave the server in commit order, so once the
 // sync arrives, everything committed before it has arrived too.
-std::vector<cNote> collect_until_sync(PGconn* listener, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+std::vector<cChannelNote> collect_until_sync(PGconn* listener, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
-    std::vector<cNote> notes;
+    std::vector<cChannelNote> notes;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (!PQconsumeInput(listener)) throw std::runtime_error(PQerrorMessage(listener));
@@ -51,7 +51,7 @@ std::vector<cNote> collect_until_sync(PGconn* listener, std::chrono::millisecond
     }
 }
 
-std::vector<std::string> channels(const std::vector<cNote>& notes)
+std::vector<std::string> channels(const std::vector<cChannelNote>& notes)
 {
     std::vector<std::string> out;
     for (const auto& n : notes) out.push_back(n.channel);
@@ -95,7 +95,7 @@ protected:
 
     // Runs the statements in one transaction and returns what the listener
     // received before the commit and after it.
-    std::pair<std::vector<cNote>, std::vector<cNote>> run_in_tx(const std::vector<std::string>& statements,
+    std::pair<std::vector<cChannelNote>, std::vector<cChannelNote>> run_in_tx(const std::vector<std::string>& statements,
                                                                   bool commit = true)
     {
         exec(_writer.get(), "BEGIN");

@@ -12,9 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -75,9 +80,12 @@ protected:
     }
 
     // Runs the launcher with `args`; `as_self` keeps the caller's identity
-    // (to see the refusal when that is root). `on_started` gets the pid.
+    // (to see the refusal when that is root). `on_started` gets the pid. A
+    // run that outlives `timeout` is killed (status 128 + 9): a hang fails
+    // the test instead of stopping it.
     cRun launch(const std::vector<std::string>& args, bool as_self = false,
-                const std::function<void(pid_t)>& on_started = {}, bool with_display = false)
+                const std::function<void(pid_t)>& on_started = {}, bool with_display = false,
+                std::chrono::seconds timeout = std::chrono::seconds(60))
     {
         int out[2], err[2];
         EXPECT_EQ(::pipe(out), 0);
@@ -89,6 +97,7 @@ protected:
             ::close(out[0]);
             ::close(err[0]);
             if (::chdir(work.c_str()) != 0) ::_exit(126);
+            if (child_umask) ::umask(*child_umask);
             if (!as_self && ::geteuid() == 0) {
                 if (::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
             }
@@ -111,6 +120,13 @@ protected:
         }
         ::close(out[1]);
         ::close(err[1]);
+        std::mutex m;
+        std::condition_variable cv;
+        bool ended = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(m);
+            if (!cv.wait_for(lock, timeout, [&] { return ended; })) ::kill(pid, SIGKILL);
+        });
         if (on_started) on_started(pid);
         cRun r;
         auto drain = [](int fd, std::string& into) {
@@ -124,6 +140,12 @@ protected:
         t.join();
         int st = 0;
         ::waitpid(pid, &st, 0);
+        {
+            std::lock_guard lock(m);
+            ended = true;
+        }
+        cv.notify_one();
+        watchdog.join();
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         return r;
     }
@@ -136,6 +158,7 @@ protected:
     }
 
     fs::path root, home, work, xauthority;
+    std::optional<mode_t> child_umask;
     uid_t uid = 0;
     gid_t gid = 0;
 };
@@ -207,12 +230,13 @@ TEST_F(cLauncherTest, BadCommandLinesAreClearErrors)
     }
 }
 
-TEST_F(cLauncherTest, StartsWithoutAnyConfigurationAndShutsDownNormally)
+TEST_F(cLauncherTest, StartsWithoutAnyConfigurationAndEndsNonZeroWithoutDisplay)
 {
-    // Without a display the GUI gives up at once; the start-up and
-    // shut-down around it run for real.
+    // Without a display the GUI gives up at once and says so; the start-up
+    // and shut-down around it run for real.
     cRun r = launch({"--quiet", "--ui=foo"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("cannot open the graphical display"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(home / ".quorel" / "quorel.conf")) << "the empty user file counts as found";
     for (const char* d : {".quorel/scripts", ".quorel/spellcheck", ".quorel/tmp", "quorel/export/docs",
                           "quorel/export/xDT", "quorel/export/EMR", "quorel/xDT", "quorel/logs"})
@@ -221,7 +245,110 @@ TEST_F(cLauncherTest, StartsWithoutAnyConfigurationAndShutsDownNormally)
     std::string log = slurp(the_log());
     EXPECT_NE(log.find("unknown UI type: foo"), std::string::npos);
     EXPECT_NE(log.find("client expects database version [v15]"), std::string::npos);
-    EXPECT_NE(log.find("Normally shutting down as main module."), std::string::npos);
+    EXPECT_NE(log.find("cannot open the graphical display"), std::string::npos);
+    EXPECT_NE(log.find("shutting down after a refused start-up, exit status 1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Normally shutting down as main module."), std::string::npos);
+}
+
+// A configuration file that is there but cannot be used ends the start with
+// a message naming it, quickly (a pipe must not block the launcher, a device
+// must not be read on and on) and without a raw exception dump.
+TEST_F(cLauncherTest, UnusableConfigurationFilesAreRefusedByName)
+{
+    const fs::path fifo = root / "pipe.conf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(fifo.c_str(), uid, gid), 0);
+    const fs::path dir = root / "dir.conf";
+    fs::create_directories(dir);
+    const fs::path unreadable = root / "secret.conf";
+    write_file(unreadable, "[backend]\n");
+    ::chmod(unreadable.c_str(), 0);
+    const fs::path large = root / "large.conf";
+    write_file(large, "[backend]\n");
+    fs::resize_file(large, quorel::max_config_file_size + 1);
+    const fs::path malformed = root / "malformed.conf";
+    write_file(malformed, "[backend]\nclient timezone = UTC\n[profile broken\n");
+    const fs::path unclosed = root / "unclosed.conf";
+    write_file(unclosed, "[backend]\nprofiles = $profiles$\nmain\n");
+
+    struct cCase {
+        std::string name;
+        std::vector<std::string> args;
+        fs::path file;       // named in the message
+        std::string reason;  // part of the message
+    };
+    const std::vector<cCase> cases = {
+        {"a named pipe", {"--conf-file=" + fifo.string()}, fifo, "not a regular file"},
+        {"a device that never ends", {"--conf-file=/dev/zero"}, "/dev/zero", "not a regular file"},
+        {"a directory", {"--conf-file=" + dir.string()}, dir, "It is a directory"},
+        {"an unreadable file", {"--conf-file=" + unreadable.string()}, unreadable, "cannot be read: Permission denied"},
+        {"a file beyond the size bound", {"--conf-file=" + large.string()}, large, "larger than 1024 KiB"},
+        {"a malformed group line", {"--conf-file=" + malformed.string()}, malformed, "not a valid configuration file"},
+        {"an unclosed list", {"--conf-file=" + unclosed.string()}, unclosed, "not a valid configuration file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto started = std::chrono::steady_clock::now();
+        cRun r = launch(c.args, false, {}, false, std::chrono::seconds(20));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("Quorel startup: Unusable configuration file."), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" " + c.file.string() + "\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("does not exist"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Unhandled exception"), std::string::npos) << r.err;
+        std::string log = slurp(the_log());
+        fs::remove(the_log());
+        EXPECT_NE(log.find("configuration file [" + c.file.string() + "] cannot be used"), std::string::npos) << log;
+    }
+
+    // Candidates found on their own are checked alike: a directory where the
+    // working directory's file would be.
+    fs::create_directories(work / "quorel.conf");
+    cRun r = launch({}, false, {}, false, std::chrono::seconds(20));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(" " + (work / "quorel.conf").string() + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("It is a directory"), std::string::npos) << r.err;
+}
+
+// The log holds patient data: a directory that others may change is refused,
+// whether named or the default one, and the start ends saying which.
+TEST_F(cLauncherTest, LogDirectoryOthersMayChangeEndsTheStart)
+{
+    const fs::path shared = root / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chown(shared.c_str(), uid, gid), 0);
+    for (mode_t mode : {mode_t(0770), mode_t(0777)}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(shared.c_str(), mode), 0);
+        cRun r = launch({"--log-file=" + (shared / "x.log").string(), "--version"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("Quorel startup: Cannot use the log file."), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find((shared / "x.log").string()), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Quorel version information"), std::string::npos) << "the start went on: " << r.out;
+        EXPECT_FALSE(fs::exists(shared / "x.log"));
+    }
+    ASSERT_EQ(::chmod(shared.c_str(), 0700), 0);
+    cRun ok = launch({"--log-file=" + (shared / "x.log").string(), "--version"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_TRUE(fs::exists(shared / "x.log"));
+
+    // The default place is made for the owner alone, whatever the umask.
+    child_umask = 0002;
+    cRun fresh = launch({"--version"});
+    child_umask.reset();
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(fs::status(home / ".quorel").permissions(), fs::perms::owner_all);
+    fs::remove_all(home / ".quorel");
+
+    // The default place, made group-writable by someone.
+    fs::create_directories(home / ".quorel");
+    ASSERT_EQ(::chown((home / ".quorel").c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod((home / ".quorel").c_str(), 0770), 0);
+    cRun def = launch({"--version"});
+    EXPECT_EQ(def.status, 1) << def.err;
+    EXPECT_NE(def.err.find("Cannot open the log file."), std::string::npos) << def.err;
+    EXPECT_NE(def.err.find((home / ".quorel").string()), std::string::npos) << def.err;
 }
 
 TEST_F(cLauncherTest, ClientTimezoneFollowsSourcePrecedence)
@@ -231,7 +358,7 @@ TEST_F(cLauncherTest, ClientTimezoneFollowsSourcePrecedence)
     write_file(root / "explicit.conf", "[backend]\nclient timezone = Europe/Lisbon\n");
     auto zone_in_log = [&](const std::vector<std::string>& args) {
         cRun r = launch(args);
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.status, 1) << "the GUI has no display: " << r.out << r.err;
         std::string log = slurp(the_log());
         fs::remove(the_log());
         for (const char* z : {"Asia/Tokyo", "America/Chicago", "Europe/Lisbon"})
@@ -266,6 +393,57 @@ TEST_F(cLauncherTest, SigtermEndsWithStatus15)
     EXPECT_EQ(r.status, 15) << r.out << r.err;
     EXPECT_NE(r.out.find("Quorel: SIGTERM (SIG15) received, shutting down ..."), std::string::npos) << r.out;
     EXPECT_NE(slurp(the_log()).find("SIGTERM (SIG15) received, shutting down ..."), std::string::npos);
+}
+
+// The handler may only do what is safe inside a signal handler: the
+// shut-down (logging, printing, exiting) runs on the watch's own thread
+// after the handler returned, and the handler never waits for the locks
+// that logging and printing take.
+TEST(cSigtermWatch, HandlerOnlyWakesTheThreadThatRunsTheShutDown)
+{
+    using namespace std::chrono_literals;
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<int> got;
+    std::thread::id ran_on;
+    bool release = false;
+    {
+        quorel::cSigtermWatch watch([&](int signo) {
+            std::unique_lock lock(m);
+            got = signo;
+            ran_on = std::this_thread::get_id();
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });  // a shut-down takes its time
+        });
+        ASSERT_TRUE(watch.active());
+        EXPECT_THROW(quorel::cSigtermWatch([](int) {}), std::logic_error) << "one watch at a time";
+
+        // What an unsafe handler would wait for: the standard streams' locks.
+        ::flockfile(stdout);
+        ::flockfile(stderr);
+        std::promise<void> returned;
+        auto handler_returned = returned.get_future();
+        std::thread raiser([&] {
+            ::raise(SIGTERM);  // runs the handler on this thread before it returns
+            returned.set_value();
+        });
+        const bool in_time = handler_returned.wait_for(2s) == std::future_status::ready;
+        ::funlockfile(stderr);
+        ::funlockfile(stdout);
+        EXPECT_TRUE(in_time) << "the handler waited (for a stream lock or the shut-down)";
+        {
+            std::unique_lock lock(m);
+            EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return got.has_value(); })) << "no shut-down ran";
+            EXPECT_EQ(got, SIGTERM);
+            EXPECT_NE(ran_on, raiser.get_id()) << "the shut-down ran inside the handler";
+            release = true;
+        }
+        cv.notify_all();
+        raiser.join();
+    }
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << "the earlier disposition is back";
 }
 
 }  // namespace

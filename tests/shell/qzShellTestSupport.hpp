@@ -9,11 +9,13 @@
 #include "qzTestDb.hpp"
 
 #include "qzAuthWidgets.hpp"
+#include "qzBackendListener.hpp"
 #include "qzCfg2.hpp"
 #include "qzDateTime.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzLoginInfo.hpp"
 #include "qzPG2.hpp"
+#include "qzPersonStaff.hpp"
 
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -170,6 +173,27 @@ inline std::string slurp(const fs::path& p)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The logged-in staff member is set once per process; each test logs in
+// afresh (in a database of its own, where another member may have the same
+// key).
+inline void forget_provider()
+{
+    qzPerson::qzCurrentProvider provider;
+    std::unique_lock lock(provider.state().mutex);
+    provider.state().provider.reset();
+}
+
+// The notification listener, too, starts once per process and never again
+// after its shut-down: each test's login may start it afresh.
+inline void forget_listener()
+{
+    qzBackendListener::qzBackendListener listener;
+    listener.shutdown();
+    std::lock_guard lock(listener.state().mutex);
+    listener.state().listener.reset();
+    listener.state().shut_down = false;
+}
+
 // Configuration sources of the test's own, a private home and preferences
 // file; the configuration store is left without them afterwards.
 class cShellFixture : public qzGuiTest::cGuiTest {
@@ -195,11 +219,16 @@ protected:
         cfg.set_option("skip-update-check", true);
         cfg.set_option("user_preferences_file", prefs.string());
         qzPG2::shutdown();
+        forget_provider();
+        forget_listener();
+        qzAuthWidgets::set_remote_control_available(false);
     }
     void TearDown() override
     {
         if (home.empty()) return;
+        forget_listener();
         qzPG2::shutdown();
+        forget_provider();
         qzCfg2::qzCfgData cfg;
         for (const auto& s : sources) cfg.remove_source(s);
         if (old_home)

@@ -9,7 +9,13 @@
 #include "qzBackendListener.hpp"
 #include "qzCfg2.hpp"
 
+#include <wx/checkbox.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -123,20 +129,25 @@ TEST_F(cLoginLoop, OnlyRefusedAuthenticationsCountTowardsThreeAttempts)
         bool connected;
         int refusal_boxes;  // shown for refused logins
         int failure_boxes;  // shown for other connection failures
+        std::string why;    // error() when not connected: the start-up's exit status follows it
     } cases[] = {
-        {"wrong twice, then right", {{wrong(harness)}, {wrong(harness)}, {right(harness)}}, true, 2, 0},
-        {"three times wrong: no third box", {{wrong(harness)}, {wrong(harness)}, {wrong(harness)}}, false, 2, 0},
+        {"wrong twice, then right", {{wrong(harness)}, {wrong(harness)}, {right(harness)}}, true, 2, 0, ""},
+        {"three times wrong: no third box", {{wrong(harness)}, {wrong(harness)}, {wrong(harness)}}, false, 2, 0,
+         k_login_refused},
         {"unreachable server is not counted",
          {{wrong(harness)}, {right(dead)}, {right(dead)}, {wrong(harness)}, {right(dead)}, {right(harness)}},
-         true, 2, 3},
-        {"closing after a failed attempt cancels", {{wrong(harness)}, {.close_instead = true}}, false, 1, 0},
-        {"cancel at once", {{.entry = {}, .close_instead = true}}, false, 0, 0},
+         true, 2, 3, ""},
+        {"closing after a failed attempt cancels", {{wrong(harness)}, {.close_instead = true}}, false, 1, 0,
+         k_login_cancelled},
+        {"cancel at once", {{.entry = {}, .close_instead = true}}, false, 0, 0, k_login_cancelled},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         cDialogPlayer player;
         player.logins.assign(c.logins.begin(), c.logins.end());
-        EXPECT_EQ(connect_to_database("v15"), c.connected);
+        auto outcome = connect_to_database("v15");
+        EXPECT_EQ(outcome.ok(), c.connected);
+        EXPECT_EQ(outcome.error(), c.why) << outcome.message();
         EXPECT_TRUE(player.logins.empty()) << player.logins.size() << " login showings left";
         int refusals = 0, failures = 0;
         for (const auto& m : player.of_kind("message")) {
@@ -170,6 +181,35 @@ TEST_F(cLoginLoop, RememberedProfilePreselectedWhenStillThere)
     add_source("user", "[preferences]\nprofile = gone (x@y)\n");
     cLoginDialog again(nullptr);
     EXPECT_EQ(again.panel->selected_profile_label(), again.panel->profile_labels().front());
+}
+
+// Until the client has a remote-control listener, asking for remote control
+// would only end the start-up after the login: the choice is not offered.
+TEST_F(cLoginLoop, RemoteControlIsOfferedOnlyWithAListener)
+{
+    use_profiles({{"harness", harness_profile()}});
+    for (bool available : {false, true}) {
+        SCOPED_TRACE(available ? "with a listener" : "without a listener");
+        qzCfg2::qzCfgData().set_option("slave", true);  // as --slave pre-selects it
+        set_remote_control_available(available);
+        cLoginDialog dlg(nullptr);
+        auto* box = qzGuiTest::find<wxCheckBox>(dlg.panel, "_CHBOX_slave");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->IsEnabled(), available);
+        EXPECT_EQ(box->GetValue(), available) << "pre-selected only where it can be had";
+        const std::string tip = qzGuiHelpers::from_wx(box->GetToolTipText());
+        EXPECT_EQ(tip.find("Remote control is not available: this client has no remote-control listener"),
+                  available ? std::string::npos : 0u)
+            << "the tooltip says why: " << tip;
+
+        dlg.panel->set_entry({.slave = true});
+        EXPECT_EQ(box->GetValue(), available) << "a disabled box cannot be ticked";
+        cDialogPlayer player;
+        player.logins = {{right(label("harness"))}};
+        qzCfg2::qzCfgData().set_option("slave", true);
+        dlg.ShowModal();
+        EXPECT_EQ(qzCfg2::qzCfgData().get_flag("internal", "slave"), available);
+    }
 }
 
 class cSchemaMismatch : public cShellFixture {
@@ -254,6 +294,17 @@ protected:
         for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
         return out + "\"";
     }
+    // The test server's log: beside its data in the cluster directory that
+    // the parameter file names.
+    static fs::path test_server_log()
+    {
+        const char* env = std::getenv("QZ_TEST_DB_ENV");
+        if (env == nullptr) return {};
+        std::ifstream in(env);
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("QZ_TEST_DB_CLUSTER_DIR=")) return fs::path(line.substr(23)) / "server.log";
+        return {};
+    }
     bool can_login(const std::string& password)
     {
         auto dsn = qzLoginInfo::make_pg_dsn({.database = qzTestDb::params().database,
@@ -294,6 +345,46 @@ TEST_F(cDbOwner, PasswordChangesOnlyWithTwoEqualEntries)
     auto stored = qzTestDb::query_value(su.get(), "SELECT rolpassword FROM pg_authid WHERE rolname = $1", {role});
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->rfind("SCRAM-SHA-256$", 0), 0u) << "a verifier computed on the client, not the password";
+}
+
+// The new password reaches the server only as a verifier computed here:
+// never in the statement, so never in the server's statement log either.
+TEST_F(cDbOwner, NewPasswordReachesTheServerOnlyAsAVerifier)
+{
+    auto conn = get_dbowner_connection({.dbo_password = "old-pw", .dbo_account = role});
+    ASSERT_NE(conn, nullptr);
+    for (const std::string pw : {"plain", "n'ew \"pw\"", "back\\slash", "tr\xC3\xA4ume \u00b5"}) {
+        SCOPED_TRACE(pw);
+        const std::string sql = make_password_change_statement(*conn, role, pw);
+        EXPECT_TRUE(sql.starts_with("ALTER ROLE " + quoted(role) + " ENCRYPTED PASSWORD 'SCRAM-SHA-256$")) << sql;
+        EXPECT_EQ(sql.find(pw), std::string::npos) << sql;
+        EXPECT_TRUE(sql.ends_with("'")) << sql;
+        EXPECT_EQ(std::count(sql.begin(), sql.end(), '\''), 2) << "one literal, nothing else quoted: " << sql;
+    }
+    conn.reset();
+
+    // The server logs every statement of the owner's sessions; the change
+    // still leaves no clear password in its log.
+    const fs::path server_log = test_server_log();
+    ASSERT_TRUE(fs::exists(server_log)) << server_log;
+    qzTestDb::exec(su.get(), "ALTER ROLE " + quoted(role) + " SET log_statement = 'all'");
+    const auto logged_before = fs::file_size(server_log);
+    const std::string new_pw = "Cl34r-" + std::to_string(::getpid()) + "-text";
+    cDialogPlayer player;
+    player.texts = {role, "old-pw", new_pw, new_pw};
+    ASSERT_TRUE(change_qzdbowner_password());
+    EXPECT_TRUE(can_login(new_pw));
+    std::string logged;
+    for (int i = 0; i < 100; ++i) {  // the server writes its log on its own time
+        std::ifstream in(server_log);
+        in.seekg(static_cast<std::streamoff>(logged_before));
+        logged.assign(std::istreambuf_iterator<char>(in), {});
+        if (logged.find("ENCRYPTED PASSWORD 'SCRAM-SHA-256$") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(logged.find("ENCRYPTED PASSWORD 'SCRAM-SHA-256$"), std::string::npos)
+        << "the statement is logged: " << logged;
+    EXPECT_EQ(logged.find(new_pw), std::string::npos) << logged;
 }
 
 TEST_F(cDbOwner, WrongOwnerPasswordIsToldAndNoted)

@@ -10,6 +10,7 @@
 #include "qzDispatcher.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiMain.hpp"
+#include "qzLog2.hpp"
 #include "qzSurgery.hpp"
 #include "qzTopLevelFrame.hpp"
 
@@ -237,6 +238,56 @@ TEST_F(cStartupCheck, SkippedOnRequest)
     wxWeakRef<wxWindow> alive(shown);
     shown->Close();
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return !alive; }, 10000));
+}
+
+// Credentials in the configured address (user:password@) are never shown:
+// the box names the list with them masked, and so does the log.
+TEST_F(cUpdateCheck, CredentialsInTheAddressAreMaskedInTheBoxAndTheLog)
+{
+    qztest::cHttpFixture http;
+    http.set("/newer.conf", version_file("0.9", {{"0.9", "0.9.12"}}));
+    const std::string masked = "\xEF\xBF\xBD";
+    auto with_credentials = [&](const std::string& path) {
+        std::string url = http.url(path);
+        return url.insert(url.find("://") + 3, "doc-anna:s3cr3t-pw@");
+    };
+    auto masked_url = [&](const std::string& path) {
+        std::string url = http.url(path);
+        return url.insert(url.find("://") + 3, masked + "@");
+    };
+    struct cCase {
+        std::string name, path, box_start;
+    };
+    const std::vector<cCase> cases = {
+        {"a newer release", "/newer.conf", "A new version of Quorel is available."},
+        {"list not fetched", "/missing.conf", "Cannot retrieve version information from:\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store("tarvospace.update.url", qzValue::cValue(with_credentials(c.path)));
+        cDialogPlayer player;
+        const bool to_stderr = qzLog2::logfile_name().empty();
+        const auto log_start = to_stderr ? 0 : fs::file_size(qzLog2::logfile_name());
+        if (to_stderr) testing::internal::CaptureStderr();
+        qzCfgWidgets::check_for_updates();
+        const bool told = qzGuiTest::pump_until([&] { return !player.shown.empty(); }, 10000);
+        std::string logged;
+        if (to_stderr) {
+            logged = testing::internal::GetCapturedStderr();
+        } else {
+            logged = slurp(qzLog2::logfile_name());
+            logged.erase(0, log_start);
+        }
+        ASSERT_TRUE(told);
+        ASSERT_EQ(player.shown.size(), 1u);
+        const std::string& box = player.shown[0].text;
+        EXPECT_TRUE(box.starts_with(c.box_start)) << box;
+        EXPECT_NE(box.find(masked_url(c.path)), std::string::npos) << box;
+        for (const char* secret : {"s3cr3t-pw", "doc-anna"}) {
+            EXPECT_EQ(box.find(secret), std::string::npos) << box;
+            EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
+        }
+    }
 }
 
 }  // namespace

@@ -15,9 +15,16 @@
 #include "qzPersonStaff.hpp"
 #include "qzTopLevelFrame.hpp"
 
+#include "qzGuiBroker.hpp"
+
 #include <wx/statusbr.h>
+#include <wx/textctrl.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <iostream>
+#include <thread>
 
 namespace {
 
@@ -114,6 +121,20 @@ TEST_F(cStartup, MainWindowAfterLoginAndCleanExitInOrder)
     qzPerson::qzCurrentPatient unset(qzPerson::unset_patient);
     EXPECT_FALSE(qzPerson::qzCurrentPatient().connected()) << "the encounter check never vetoes";
 
+    // The session's end: the toolkit tells the application, which lets the
+    // main window save; sent to the window itself, it is handled there once.
+    int saved = 0;
+    qzDispatcher::send("register_pre_exit_callback", {{"callback", std::function<void()>([&] { ++saved; })}});
+    wxCloseEvent to_app(wxEVT_QUERY_END_SESSION);
+    to_app.SetEventObject(wxTheApp);
+    to_app.SetCanVeto(true);
+    wxTheApp->ProcessEvent(to_app);
+    EXPECT_EQ(saved, 1);
+    EXPECT_FALSE(to_app.GetVeto());
+    wxCloseEvent to_frame(wxEVT_END_SESSION);
+    frame->GetEventHandler()->ProcessEvent(to_frame);
+    EXPECT_EQ(saved, 2) << "once, and no endless round between window and application";
+
     // The order of the exit, as far as others can see it.
     std::vector<std::string> order;
     bool listener_running_at_closing = true;
@@ -159,7 +180,12 @@ TEST_F(cStartup, AccountWithoutStaffRecordEndsTheStartUp)
     cDialogPlayer player;
     player.logins = {{login()}};
     wxWindow* shown = nullptr;
-    EXPECT_FALSE(qzGuiMain::startup([&](wxWindow* w) { shown = w; }));
+    auto outcome = qzGuiMain::startup([&](wxWindow* w) { shown = w; });
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), qzGuiMain::k_refused);
+    EXPECT_NE(outcome.message().find("[" + qzTestDb::params().user + "] is not bound to a staff member"),
+              std::string::npos)
+        << outcome.message();
     EXPECT_EQ(shown, nullptr);
     ASSERT_EQ(player.count("message", "Checking access permissions"), 1);
     for (const auto& m : player.of_kind("message")) {
@@ -178,8 +204,50 @@ TEST_F(cStartup, DisconnectAtTheLogonBannerEndsTheStartUp)
     cDialogPlayer player;
     player.logins = {{login()}};
     player.question_answers["Verifying database"] = wxID_NO;
-    EXPECT_FALSE(qzGuiMain::startup());
+    auto outcome = qzGuiMain::startup();
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), qzGuiMain::k_cancelled) << "the user's own choice: " << outcome.message();
     EXPECT_EQ(player.count("question", "Verifying database"), 1);
+}
+
+TEST_F(cStartup, CancelAtTheLoginIsTheUsersChoice)
+{
+    cDialogPlayer player;
+    player.logins = {{.close_instead = true}};
+    auto outcome = qzGuiMain::startup();
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), qzGuiMain::k_cancelled) << outcome.message();
+}
+
+// A start-up that ends without a main window tells why and ends the process
+// non-zero, unless the user chose so.
+TEST(cStartupSteps, ExitStatusAndReasonOfHowTheStartUpEnded)
+{
+    using qzResult::cResult;
+    struct cCase {
+        const char* name;
+        cResult<void> outcome;
+        int status;
+        std::string told;  // on the standard error output; empty: nothing about the start-up
+    } cases[] = {
+        {"main window", cResult<void>::success(), 0, ""},
+        {"the user's Cancel", cResult<void>::failure("the user cancelled the login", qzGuiMain::k_cancelled), 0, ""},
+        {"three refused logins", cResult<void>::failure("the login was refused 3 times", qzGuiMain::k_refused), 1,
+         "Quorel: the start-up was refused: the login was refused 3 times\n"},
+        {"an unknown kind of failure", cResult<void>::failure("no display", "something else"), 1,
+         "Quorel: the start-up was refused: no display\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const int status = qzGuiMain::startup_exit_status(c.outcome);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status);
+        if (c.told.empty())
+            EXPECT_EQ(err.find("start-up was refused"), std::string::npos) << err;
+        else
+            EXPECT_NE(err.find(c.told), std::string::npos) << err;
+    }
 }
 
 TEST(cStartupSteps, BannerQuestionIsWrappedAndIndented)
@@ -312,7 +380,11 @@ TEST_F(cStartup, RemoteControlPortInUseEndsTheStartUp)
     entry.slave = true;
     player.logins = {{entry}};
     player.question_answers["Checking database language settings"] = wxID_NO;
-    EXPECT_FALSE(qzGuiMain::startup());
+    auto outcome = qzGuiMain::startup();
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), qzGuiMain::k_refused);
+    EXPECT_NE(outcome.message().find("cannot start the remote-control listener"), std::string::npos)
+        << outcome.message();
     qzGuiMain::set_startup_seams({});
     EXPECT_EQ(started, std::vector<std::string>{"quorel-client:9999"}) << "defaults without the file options";
     ASSERT_EQ(player.count("message", "Quorel startup"), 1);
@@ -325,6 +397,104 @@ TEST_F(cStartup, RemoteControlPortInUseEndsTheStartUp)
                                        : nullptr,
               nullptr)
         << "no main window";
+}
+
+}  // namespace
+
+namespace {
+
+// Without a remote-control listener the login cannot ask for remote control,
+// so the start-up goes on to the main window even when it was pre-selected.
+TEST_F(cStartup, RemoteControlAskedForWithoutListenerStillStarts)
+{
+    add_staff_for_me(std::nullopt);
+    qzCfg2::qzCfgData().set_option("slave", true);  // --slave
+    cDialogPlayer player;
+    auto entry = login();
+    entry.slave = true;
+    player.logins = {{entry}};
+    player.question_answers["Checking database language settings"] = wxID_NO;
+    wxWindow* shown = nullptr;
+    auto outcome = qzGuiMain::startup([&](wxWindow* w) { shown = w; });
+    ASSERT_TRUE(outcome) << outcome.message();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(player.count("message", "Quorel startup"), 0);
+    EXPECT_FALSE(qzCfg2::qzCfgData().get_flag("internal", "slave"));
+    wxWeakRef<wxWindow> alive(shown);
+    shown->Close();
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !alive; }, 10000));
+}
+
+// Debug mode shows the standard streams in a window, and workers (the
+// database listener among them) write to them: nothing may touch the window
+// but the GUI thread, and nothing written may be lost or reordered.
+class cOutputWindow : public qzGuiTest::cGuiTest {
+protected:
+    void SetUp() override
+    {
+        qzGuiTest::cGuiTest::SetUp();
+        if (IsSkipped()) return;
+        qzGuiBroker::set_call_after([this](std::function<void()> fn) {
+            ++posts;
+            wxTheApp->CallAfter(std::move(fn));
+        });
+    }
+    void TearDown() override
+    {
+        if (!wxTheApp) return;
+        qzGuiMain::close_output_window();
+        qzGuiBroker::set_call_after({});
+    }
+    std::string shown() const
+    {
+        auto* text = qzGuiMain::output_window_text();
+        return text ? qzGuiHelpers::from_wx(text->GetValue()) : std::string("<no window>");
+    }
+    std::atomic<int> posts{0};
+};
+
+TEST_F(cOutputWindow, WritesFromManyThreadsReachTheWindowOnTheGuiThreadInOrder)
+{
+    qzGuiMain::open_output_window();
+    ASSERT_NE(qzGuiMain::output_window_text(), nullptr);
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return shown().find("this log window") != std::string::npos; }));
+    const std::string before = shown();
+    posts = 0;
+
+    constexpr int threads = 8, lines = 250;
+    auto line = [](int t, int j) { return "t" + std::to_string(t) + " line " + std::to_string(j) + "\n"; };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([t, &line] {
+            for (int j = 0; j < lines; ++j) (j % 3 ? std::cout : std::cerr) << line(t, j) << std::flush;
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(shown(), before) << "the window was written to off the GUI thread";
+    EXPECT_EQ(posts.load(), 1) << "one hand-over to the GUI thread for the whole burst";
+
+    ASSERT_TRUE(qzGuiTest::pump_until(
+        [&] { return shown().find(line(threads - 1, lines - 1)) != std::string::npos; }, 10000));
+    qzGuiTest::pump_for(50);
+    const std::string text = shown();
+    std::size_t expected_size = before.size();
+    for (int t = 0; t < threads; ++t) {
+        std::size_t at = before.size();
+        for (int j = 0; j < lines; ++j) {
+            const auto found = text.find(line(t, j), at);
+            ASSERT_NE(found, std::string::npos) << line(t, j) << "missing or out of order";
+            at = found;
+            expected_size += line(t, j).size();
+        }
+    }
+    EXPECT_EQ(text.size(), expected_size) << "every line once, none cut into another";
+
+    // Closed, the streams are the process's own again.
+    qzGuiMain::close_output_window();
+    testing::internal::CaptureStdout();
+    std::cout << "after the window\n" << std::flush;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "after the window\n");
+    qzGuiTest::pump_for(50);
+    EXPECT_EQ(shown().find("after the window"), std::string::npos);
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using namespace qzTopLevelFrame;
@@ -167,6 +170,27 @@ TEST_F(cFrameReceivers, StatusTextsFromSignalAndBusFromAnyThread)
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return ends_with(field(0), " Cannot interpret input as timestamp."); }))
         << field(0);
     EXPECT_EQ(field(0).size(), std::string("00:00 Cannot interpret input as timestamp.").size()) << "time prefix";
+}
+
+TEST_F(cFrameReceivers, EachStatusTextIsQueuedOnceAndABurstCostsOneCallAfter)
+{
+    qzGuiTest::pump_for(50);
+    // Static: the runner may outlive a failed test.
+    static std::atomic<int> posts{0};
+    posts = 0;
+    qzGuiBroker::set_call_after([](std::function<void()> fn) {
+        ++posts;
+        wxTheApp->CallAfter(std::move(fn));
+    });
+    std::thread([] {
+        for (int i = 1; i <= 20; ++i)
+            qzDispatcher::send("statustext", {{"msg", "notice " + std::to_string(i)}, {"beep", false}});
+        qzPubSub::send_statustext("last notice");
+    }).join();
+    EXPECT_EQ(qzDispatcher::pending_gui_calls(), 21u) << "one delivery per send, whichever way it was sent";
+    EXPECT_EQ(posts.load(), 1);
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return ends_with(field(0), " last notice"); })) << field(0);
+    EXPECT_EQ(qzDispatcher::pending_gui_calls(), 0u);
 }
 
 TEST_F(cFrameReceivers, PreExitCallbacksAndPluginItems)

@@ -429,7 +429,7 @@ TEST_F(ExceptionHandling, send_report_from_the_dialog_uses_its_fields_and_keeps_
     EXPECT_TRUE(still_open);
     EXPECT_EQ(receivers, "help@practice.example");
     ASSERT_EQ(smtp.mails().size(), 1u);
-    const std::string& data = smtp.mails()[0].data;
+    const std::string data = smtp.mails()[0].data;  // mails() is a copy
     EXPECT_THAT(data, HasSubstr("Subject: <bug>: printing a form\r\n"));
     // the untouched sender field is not an address
     EXPECT_THAT(data, HasSubstr("sender email  : <not supplied>\r\n"));
@@ -520,7 +520,7 @@ TEST_F(ExceptionHandling, report_paths_that_send_nothing_or_no_log)
     EXPECT_EQ(receivers, public_bug_list_address());
     EXPECT_TRUE(offered_tick);
     ASSERT_EQ(smtp.mails().size(), 2u);
-    const auto& mail = smtp.mails()[1];
+    const auto mail = smtp.mails()[1];  // mails() is a copy
     EXPECT_EQ(mail.rcpt_to, std::vector<std::string>{"<" + public_bug_list_address() + ">"});
     EXPECT_THAT(mail.data, HasSubstr("user comment  : <user did not comment on bug report>"));
     EXPECT_THAT(mail.data, HasSubstr("sender email  : me@home.example"));

@@ -1,9 +1,13 @@
 // The embeddable list manager and the item picker.
 #include "qzListWidgets.hpp"
 
+#include "qzGuiBroker.hpp"
 #include "qzGuiTest.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qzListWidgets;
@@ -204,4 +208,35 @@ TEST_F(ItemPicker, OK_and_Cancel_end_the_dialog)
         });
         EXPECT_EQ(rc, id);
     }
+}
+
+TEST_F(ListManager, a_refresh_query_fills_later_and_only_the_newest_refresh_fills)
+{
+    qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+    auto* pnl = new cGenericListManagerPnl(frame());
+    pnl->set_columns(std::vector<std::string>{"Street"});
+    std::atomic<int> calls = 0;
+    // the first query is slow and answers with what is by then old
+    pnl->set_refresh_query([&calls] {
+        const int n = ++calls;
+        if (n == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<cAddress> rows = {{n, "answer " + std::to_string(n)}};
+        return cListItems{.rows = {rows[0].street}, .data = as_row_data(rows)};
+    });
+    pnl->refresh();
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return calls == 1; }));
+    pnl->refresh();
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return pnl->list().GetItemCount() == 1; }));
+    qzGuiTest::pump_for(400);  // the older answer has arrived by now, were it kept
+    EXPECT_EQ(pnl->list().get_string_items(), std::vector<std::string>{"answer 2"});
+    EXPECT_EQ(pnl->list().get_item_data<cAddress>(0)->pk, 2);
+    EXPECT_FALSE(pnl->refresh_running());
+
+    // a panel destroyed while its query reads gets nothing
+    pnl->refresh();
+    pnl->Destroy();
+    qzGuiTest::pump_for(50);
+    qzTasks::shutdown();
+    qzGuiTest::pump_for(20);
+    qzGuiBroker::set_call_after({});
 }

@@ -1,11 +1,16 @@
 // get_choices_from_list() and its dialog, driven inside the modal loop.
 #include "qzListWidgets.hpp"
 
+#include "qzGuiBroker.hpp"
 #include "qzGuiTest.hpp"
+#include "qzPubSub.hpp"
 
 #include <wx/utils.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qzListWidgets;
@@ -36,7 +41,7 @@ struct cSelector {
     wxString title() { return dlg.GetTitle(); }
 };
 
-void select(cReportListCtrl& l, long row, bool on = true)
+void select_row(cReportListCtrl& l, long row, bool on = true)
 {
     l.SetItemState(row, on ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
 }
@@ -77,9 +82,9 @@ TEST_F(ListSelector, OK_returns_the_selected_data_and_Cancel_none)
             auto dlg = cSelector::of(d);
             auto& l = dlg.list();
             if (!c.select_rows.empty()) {
-                for (long r = 0; r < l.GetItemCount(); ++r) select(l, r, false);
+                for (long r = 0; r < l.GetItemCount(); ++r) select_row(l, r, false);
                 for (long r : c.select_rows)
-                    if (r >= 0) select(l, r);
+                    if (r >= 0) select_row(l, r);
             }
             click(c.press_ok ? dlg.ok() : dlg.cancel());
         }});
@@ -103,12 +108,12 @@ TEST_F(ListSelector, OK_is_offered_only_for_a_selection_unless_empty_may_be_retu
             EXPECT_TRUE(usable(dlg.ok()));
             EXPECT_EQ(dlg.default_item(), dlg.ok());
 
-            select(dlg.list(), 0, false);
+            select_row(dlg.list(), 0, false);
             EXPECT_EQ(dlg.ok()->IsEnabled(), can_return_empty);
             if (!can_return_empty) {
                 EXPECT_EQ(dlg.default_item(), dlg.cancel());
             }
-            select(dlg.list(), 1);
+            select_row(dlg.list(), 1);
             EXPECT_TRUE(usable(dlg.ok()));
             click(dlg.cancel());
         }});
@@ -128,7 +133,7 @@ TEST_F(ListSelector, rows_are_their_own_data_without_data_and_the_message_shows_
         // buttons without callbacks are not offered
         for (wxButton* b : {dlg.new_(), dlg.edit(), dlg.del(), dlg.extra(0), dlg.extra(1), dlg.extra(2)})
             EXPECT_FALSE(b->IsShown());
-        select(dlg.list(), 1);
+        select_row(dlg.list(), 1);
         click(dlg.ok());
     }});
     auto result = get_choices_from_list({.parent = frame(),
@@ -212,16 +217,16 @@ TEST_F(ListSelector, edit_delete_and_extra_buttons_get_the_selected_data)
         EXPECT_EQ(dlg.extra(0)->GetToolTipText(), "Clone the selected workplace");
         EXPECT_FALSE(dlg.extra(1)->IsShown());
 
-        for (long r = 0; r < l.GetItemCount(); ++r) select(l, r, false);
-        select(l, 1);
+        for (long r = 0; r < l.GetItemCount(); ++r) select_row(l, r, false);
+        select_row(l, 1);
         click(dlg.edit());
         click(dlg.extra(0));
         click(dlg.del());
         EXPECT_EQ(l.get_string_items(), (std::vector<std::string>{"referral", "lab report"}));
 
         // deselecting the last row makes Edit and Delete unavailable
-        select(l, 0);
-        select(l, 0, false);
+        select_row(l, 0);
+        select_row(l, 0, false);
         EXPECT_FALSE(dlg.edit()->IsEnabled());
         EXPECT_FALSE(dlg.del()->IsEnabled());
         // pressing them anyway hands over nothing / does nothing
@@ -285,4 +290,89 @@ TEST_F(ListSelector, a_failing_refresh_still_restores_the_cursor)
     EXPECT_FALSE(wxIsBusy());
     dlg.set_refresh_callback({});  // the queued first refresh now finds nothing to run
     qzGuiTest::pump_for(20);
+}
+
+namespace {
+
+// The rows come from a query on a worker: call_after as the application
+// installs it.
+class ListSelectorQuery : public qzGuiTest::cGuiTest {
+protected:
+    void SetUp() override
+    {
+        cGuiTest::SetUp();
+        if (IsSkipped()) return;
+        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+    }
+    void TearDown() override
+    {
+        if (wxTheApp == nullptr) return;
+        qzTasks::shutdown();
+        qzGuiTest::pump_for(20);
+        qzGuiBroker::set_call_after({});
+    }
+};
+
+}  // namespace
+
+TEST_F(ListSelectorQuery, the_rows_arrive_from_a_worker_while_the_dialog_stays_live_and_new_refreshes_them)
+{
+    std::vector<cDocType> table = doc_types;
+    std::atomic<int> queries = 0;
+    std::atomic<bool> on_gui_thread = false;
+    const auto gui = std::this_thread::get_id();
+    auto query = [&] {
+        ++queries;
+        if (std::this_thread::get_id() == gui) on_gui_thread = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return cListItems{.rows = rows_of(table), .data = as_row_data(table)};
+    };
+    qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
+        auto dlg = cSelector::of(d);
+        // the dialog is up and answers while the query still reads
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return dlg.dlg.refresh_running(); }, 2000));
+        EXPECT_EQ(dlg.list().GetItemCount(), 0);
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return dlg.list().GetItemCount() == 3; }, 3000));
+        EXPECT_EQ(dlg.list().get_string_items(),
+                  (std::vector<std::string>{"referral", "discharge letter", "lab report"}));
+        click(dlg.new_());
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return dlg.list().GetItemCount() == 4; }, 3000));
+        select_row(dlg.list(), 3);
+        click(dlg.ok());
+    }});
+    auto result = get_choices_from_list<cDocType>({.parent = frame(),
+                                                   .columns = std::vector<std::string>{"Type", "Key"},
+                                                   .new_callback =
+                                                       [&] {
+                                                           table.push_back({4, "photo"});
+                                                           return true;
+                                                       },
+                                                   .single_selection = true,
+                                                   .refresh_query = query});
+    EXPECT_EQ(queries.load(), 2);
+    EXPECT_FALSE(on_gui_thread.load()) << "the query ran on the GUI thread";
+    EXPECT_EQ(result, (std::vector<cDocType>{{4, "photo"}}));
+}
+
+TEST_F(ListSelectorQuery, a_failed_query_keeps_the_rows_and_says_why_in_the_status_line)
+{
+    std::vector<std::string> statuses;
+    auto status = qzPubSub::bus().subscribe(std::string(qzPubSub::topic_statustext),
+                                            [&](const std::string&, const qzPubSub::cMessage& m) {
+                                                statuses.push_back(m.get<std::string>("msg").value_or("?"));
+                                            });
+    bool fail = false;
+    cGenericListSelectorDlg dlg(frame());
+    dlg.set_refresh_query([&fail] {
+        if (fail) throw std::runtime_error("database gone");
+        return cListItems{.rows = {"a", "b"}, .data = std::nullopt};
+    });
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return dlg.list().GetItemCount() == 2; }));
+    fail = true;
+    dlg.refresh();
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !statuses.empty(); }));
+    EXPECT_NE(statuses.back().find("database gone"), std::string::npos) << statuses.back();
+    EXPECT_EQ(dlg.list().get_string_items(), (std::vector<std::string>{"a", "b"}));
+    // a refresh query is a refresh source: New and Delete may be set
+    EXPECT_NO_THROW(dlg.set_new_callback([] { return false; }));
 }

@@ -1,10 +1,13 @@
 // The message bus is window-free: these tests run without a display.
 #include "qzPubSub.hpp"
 
+#include "qzGuiBroker.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <optional>
 #include <string>
@@ -13,7 +16,21 @@
 
 using namespace qzPubSub;
 
-TEST(PubSub, delivers_typed_values_to_the_topic_and_to_all_topic_receivers_in_order)
+namespace {
+
+// Topics are signal names; those of these tests are made known so that no
+// misspelling warnings are printed.
+class PubSub : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        for (const char* t : {"t", "other", "pubsub_test_topic"}) qzDispatcher::add_known_signal(t);
+    }
+};
+
+}  // namespace
+
+TEST_F(PubSub, delivers_typed_values_to_the_topic_and_to_all_topic_receivers_in_order)
 {
     cBus bus;
     std::vector<std::string> calls;
@@ -35,13 +52,16 @@ TEST(PubSub, delivers_typed_values_to_the_topic_and_to_all_topic_receivers_in_or
     });
 
     bus.send("statustext", {{"msg", "saved"}, {"beep", true}, {"count", std::int64_t{3}}, {"nothing", {}}});
+    ::testing::internal::CaptureStdout();
     bus.send("unknown topic");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "DISPATCHER ERROR: send(): unknown signal [unknown topic]\n")
+        << "a topic is a signal name: a misspelt one is reported";
     EXPECT_EQ(calls, (std::vector<std::string>{"a:statustext:saved", "b", "all:statustext", "all:unknown topic"}));
     EXPECT_EQ(bus.receiver_count("statustext"), 3u);
     EXPECT_EQ(bus.receiver_count("nobody"), 1u);
 }
 
-TEST(PubSub, a_destroyed_or_unsubscribed_handle_is_never_called_again)
+TEST_F(PubSub, a_destroyed_or_unsubscribed_handle_is_never_called_again)
 {
     cBus bus;
     int calls = 0;
@@ -62,7 +82,7 @@ TEST(PubSub, a_destroyed_or_unsubscribed_handle_is_never_called_again)
     EXPECT_EQ(calls, 1);
 }
 
-TEST(PubSub, moving_a_handle_keeps_the_subscription_and_assigning_over_one_ends_it)
+TEST_F(PubSub, moving_a_handle_keeps_the_subscription_and_assigning_over_one_ends_it)
 {
     cBus bus;
     std::vector<std::string> calls;
@@ -76,7 +96,7 @@ TEST(PubSub, moving_a_handle_keeps_the_subscription_and_assigning_over_one_ends_
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
 }
 
-TEST(PubSub, receivers_may_unsubscribe_themselves_and_others_during_a_send)
+TEST_F(PubSub, receivers_may_unsubscribe_themselves_and_others_during_a_send)
 {
     cBus bus;
     std::vector<std::string> calls;
@@ -96,7 +116,7 @@ TEST(PubSub, receivers_may_unsubscribe_themselves_and_others_during_a_send)
     EXPECT_EQ(calls, (std::vector<std::string>{"self", "added"}));
 }
 
-TEST(PubSub, a_failing_receiver_does_not_keep_the_message_from_the_others)
+TEST_F(PubSub, a_failing_receiver_does_not_keep_the_message_from_the_others)
 {
     cBus bus;
     int calls = 0;
@@ -106,7 +126,7 @@ TEST(PubSub, a_failing_receiver_does_not_keep_the_message_from_the_others)
     EXPECT_EQ(calls, 1);
 }
 
-TEST(PubSub, a_handle_may_outlive_its_bus)
+TEST_F(PubSub, a_handle_may_outlive_its_bus)
 {
     cSubscription sub;
     {
@@ -116,7 +136,7 @@ TEST(PubSub, a_handle_may_outlive_its_bus)
     EXPECT_NO_THROW(sub.unsubscribe());
 }
 
-TEST(PubSub, unsubscribing_waits_for_a_call_in_progress_on_another_thread)
+TEST_F(PubSub, unsubscribing_waits_for_a_call_in_progress_on_another_thread)
 {
     cBus bus;
     std::atomic<bool> in_call{false}, release{false}, finished{false}, called_after{false};
@@ -145,14 +165,79 @@ TEST(PubSub, unsubscribing_waits_for_a_call_in_progress_on_another_thread)
     EXPECT_FALSE(called_after);
 }
 
-TEST(PubSub, statustext_carries_beep_only_when_given)
+TEST_F(PubSub, statustext_rings_only_when_asked)
 {
+    // The signal's receiver rings unless beep is false, so a field's notice
+    // says false when it does not ask for the bell.
     std::vector<cMessage> got;
     auto sub = bus().subscribe(std::string(topic_statustext),
                                [&](const std::string&, const cMessage& m) { got.push_back(m); });
     send_statustext("one");
-    send_statustext("two", false);
+    send_statustext("two", true);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0], (cMessage{{"msg", "one"}}));
-    EXPECT_EQ(got[1], (cMessage{{"msg", "two"}, {"beep", false}}));
+    EXPECT_EQ(got[0], (cMessage{{"msg", "one"}, {"beep", false}}));
+    EXPECT_EQ(got[1], (cMessage{{"msg", "two"}, {"beep", true}}));
+}
+
+TEST_F(PubSub, the_process_bus_and_the_dispatcher_are_one_path_with_typed_values_both_ways)
+{
+    const std::string topic = "pubsub_test_topic";
+    std::vector<cMessage> heard;
+    auto sub = bus().subscribe(topic, [&](const std::string& t, const cMessage& m) {
+        EXPECT_EQ(t, topic);
+        heard.push_back(m);
+    });
+    std::vector<qzDispatcher::cKwargs> received;
+    qzDispatcher::cConnection rx([&](const qzDispatcher::cKwargs& kw) { received.push_back(kw); }, {.signal = topic});
+
+    // A dispatcher send, with the plain C++ values senders write; a callback
+    // is no value and stays out of the message.
+    qzDispatcher::send(topic, {{"msg", "a C string"},
+                               {"count", 7},
+                               {"ratio", 0.5},
+                               {"loglevel", std::any()},
+                               {"callback", std::function<void()>([] {})}});
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], (cMessage{{"msg", "a C string"}, {"count", std::int64_t{7}}, {"ratio", 0.5}, {"loglevel", {}}}));
+    EXPECT_TRUE(heard[0].find("loglevel")->is_null()) << "no value is NULL, not \"\" or 0";
+
+    // A bus send reaches the dispatcher's receiver with C++ values.
+    bus().send(topic, {{"msg", "saved"}, {"beep", true}, {"count", std::int64_t{3}}, {"nothing", {}}});
+    ASSERT_EQ(received.size(), 2u);
+    const auto& kw = received[1];
+    EXPECT_EQ(qzDispatcher::kw_get<std::string>(kw, "msg"), "saved");
+    EXPECT_EQ(qzDispatcher::kw_get<bool>(kw, "beep"), true);
+    EXPECT_EQ(qzDispatcher::kw_get<std::int64_t>(kw, "count"), 3);
+    EXPECT_TRUE(kw.contains("nothing"));
+    EXPECT_EQ(qzDispatcher::kw_get<std::string>(kw, "nothing"), std::nullopt);
+    EXPECT_EQ(heard.size(), 2u) << "each send heard once";
+    EXPECT_EQ(bus().receiver_count(topic), 2u);
+
+    EXPECT_THROW((void)bus().subscribe(topic, cReceiver()), std::invalid_argument);
+}
+
+TEST_F(PubSub, a_status_text_reaches_a_gui_thread_receiver_once_per_send_whichever_way_it_is_sent)
+{
+    // What the main window does: one receiver of the status text, called on
+    // the GUI thread. Here the test thread plays the GUI thread.
+    std::deque<std::function<void()>> tasks;
+    qzGuiBroker::set_call_after([&](std::function<void()> fn) { tasks.push_back(std::move(fn)); });
+    std::vector<std::string> shown;
+    {
+        qzDispatcher::cConnection frame(
+            [&](const qzDispatcher::cKwargs& kw) {
+                shown.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or("?") +
+                                (qzDispatcher::kw_get<bool>(kw, "beep").value_or(true) ? " (bell)" : ""));
+            },
+            {.signal = std::string(topic_statustext), .gui_thread = true});
+        send_statustext("from a field");
+        qzDispatcher::send("statustext", {{"msg", std::string("from the dispatcher")}});
+        bus().send(std::string(topic_statustext), {{"msg", "from the bus"}, {"beep", false}});
+        EXPECT_TRUE(shown.empty()) << "shown on the sender's stack";
+        ASSERT_EQ(tasks.size(), 1u);
+        tasks.front()();
+        tasks.pop_front();
+    }
+    qzGuiBroker::set_call_after({});
+    EXPECT_EQ(shown, (std::vector<std::string>{"from a field", "from the dispatcher (bell)", "from the bus"}));
 }

@@ -9,6 +9,9 @@
 #include <wx/sizer.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,4 +168,85 @@ TEST_F(RegetOnPaint, a_window_not_yet_created_is_refused_with_advice)
     std::string advice = testing::internal::GetCapturedStdout();
     EXPECT_NE(advice.find("wxPanel"), std::string::npos) << advice;
     EXPECT_NE(advice.find("initialise the mixin later"), std::string::npos) << advice;
+}
+
+namespace {
+
+// A view that reads on a worker: each fetch answers with its number after
+// `delay` (or fails), and the window fills with it on the GUI thread. The
+// work shares only the knobs with the view, never the window itself.
+struct cKnobs {
+    std::atomic<int> queries = 0;
+    std::atomic<int> delay_ms = 0;
+    std::atomic<bool> fail = false;
+    std::atomic<bool> queried_on_gui_thread = false;
+};
+
+class cAsyncView : public wxPanel, public qzRegetMixin::cRegetOnPaintMixin {
+public:
+    explicit cAsyncView(wxWindow* parent)
+        : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(200, 100)), cRegetOnPaintMixin(this)
+    {
+    }
+
+    std::shared_ptr<cKnobs> knobs = std::make_shared<cKnobs>();
+    std::vector<int> shown;
+    bool running() const { return fetch_running(); }
+
+protected:
+    bool _populate_with_data() override
+    {
+        return populate_async(
+            [k = knobs, gui = std::this_thread::get_id()] {
+                const int n = ++k->queries;
+                if (std::this_thread::get_id() == gui) k->queried_on_gui_thread = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(k->delay_ms.load()));
+                if (k->fail) throw std::runtime_error("server gone");
+                return n;
+            },
+            [this](int n) { shown.push_back(n); });
+    }
+};
+
+}  // namespace
+
+TEST_F(RegetOnPaint, a_view_that_reads_on_a_worker_fills_when_the_rows_arrive_and_a_newer_fetch_wins)
+{
+    auto* view = new cAsyncView(frame());
+    auto* s = new wxBoxSizer(wxVERTICAL);
+    s->Add(view, wxSizerFlags(1).Expand());
+    frame()->SetSizer(s);
+    frame()->Layout();
+    ASSERT_TRUE(pump_until([&] { return view->shown == std::vector<int>{1}; }));
+    EXPECT_FALSE(view->knobs->queried_on_gui_thread.load());
+    EXPECT_FALSE(view->data_stale());
+
+    // a change while a slow fetch reads: the newer fetch's rows are shown,
+    // the older answer never is
+    view->knobs->delay_ms = 300;
+    view->_schedule_data_reget();
+    ASSERT_TRUE(pump_until([&] { return view->knobs->queries == 2; }));
+    view->knobs->delay_ms = 0;
+    view->_schedule_data_reget();
+    ASSERT_TRUE(pump_until([&] { return view->shown.size() == 2; }));
+    pump_for(400);
+    EXPECT_EQ(view->shown, (std::vector<int>{1, 3}));
+
+    // a failed fetch leaves the data stale for the next paint
+    view->knobs->fail = true;
+    view->_schedule_data_reget();
+    ASSERT_TRUE(pump_until([&] { return view->knobs->queries == 4 && !view->running(); }));
+    EXPECT_TRUE(view->data_stale());
+    view->knobs->fail = false;
+    view->repopulate_ui();
+    ASSERT_TRUE(pump_until([&] { return view->shown.size() == 3; }));
+    EXPECT_FALSE(view->data_stale());
+
+    // a view destroyed while it reads gets nothing
+    view->knobs->delay_ms = 100;
+    view->_schedule_data_reget();
+    ASSERT_TRUE(pump_until([&] { return view->running(); }));
+    view->Destroy();
+    pump_for(200);
+    qzTasks::shutdown();
 }

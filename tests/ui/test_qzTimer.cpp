@@ -16,11 +16,11 @@ protected:
     {
         cGuiTest::SetUp();
         if (IsSkipped()) return;
-        shutdown();  // start from an empty list
+        qzTimer::shutdown();  // start from an empty list
     }
     void TearDown() override
     {
-        if (wxTheApp != nullptr) shutdown();
+        if (wxTheApp != nullptr) qzTimer::shutdown();
     }
 };
 
@@ -87,14 +87,14 @@ TEST_F(Timer, shutdown_stops_every_listed_timer_and_forgets_destroyed_ones)
     EXPECT_EQ(registered_count(), 2u);
 
     ASSERT_TRUE(qzGuiTest::pump_until([&] { return calls > 0; }));
-    shutdown();
+    qzTimer::shutdown();
     EXPECT_FALSE(running->IsRunning());
     EXPECT_EQ(registered_count(), 0u);
     int after = calls;
     qzGuiTest::pump_for(60);
     EXPECT_EQ(calls, after);
 
-    shutdown();  // again: nothing to do
+    qzTimer::shutdown();  // again: nothing to do
     cTimer later([](const cCookie&) {});
     EXPECT_EQ(registered_count(), 1u);
 }

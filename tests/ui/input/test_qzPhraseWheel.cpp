@@ -107,7 +107,8 @@ protected:
         status = qzPubSub::bus().subscribe(std::string(qzPubSub::topic_statustext),
                                            [this](const std::string&, const qzPubSub::cMessage& m) {
                                                statuses.push_back(m.get<std::string>("msg").value_or("?"));
-                                               EXPECT_FALSE(m.has("beep"));
+                                               EXPECT_EQ(m.get<bool>("beep"), std::optional<bool>(false))
+                                                   << "a field's notice does not ring";
                                            });
     }
     void TearDown() override

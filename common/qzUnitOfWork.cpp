@@ -1,0 +1,238 @@
+#include "qzUnitOfWork.hpp"
+
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+namespace qzUnitOfWork {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.db");
+
+const std::string k_conflict = "cannot update row";
+const std::string k_commit = "commit";
+const std::string k_statements = "statements";
+
+}  // namespace
+
+cUnitOfWork::cUnitOfWork(const cOptions& options) : m_conn(options.conn), m_own_conn(!options.conn)
+{
+    if (!m_conn) return;
+    // Each of these would let the steps' work escape the one transaction,
+    // or mix someone else's work into it.
+    if (m_conn->closed()) throw std::invalid_argument("a unit of work needs an open connection");
+    if (m_conn->readonly()) throw std::invalid_argument("a unit of work needs a read-write connection");
+    if (m_conn->autocommit())
+        throw std::invalid_argument("a unit of work cannot run on a connection in autocommit mode");
+    if (m_conn->in_transaction())
+        throw std::invalid_argument("a unit of work needs a connection without an open transaction");
+}
+
+cUnitOfWork::~cUnitOfWork()
+{
+    if (m_state != eState::open) return;
+    if (m_ran) _log.info("unit of work of {} steps ends without commit, rolling back", m_steps);
+    finish(false);
+}
+
+const qzPG2::cConnectionPtr& cUnitOfWork::connection()
+{
+    if (!m_conn) m_conn = qzPG2::get_connection({.readonly = false});
+    return m_conn;
+}
+
+std::optional<qzResult::cResult<void>> cUnitOfWork::refusal(const char* what) const
+{
+    if (m_state == eState::open) return std::nullopt;
+    if (m_failure) return failed_result();
+    throw std::logic_error(fmt::format("{} on a unit of work that has {}", what,
+                                       m_state == eState::committed ? "committed" : "been rolled back"));
+}
+
+qzResult::cResult<void> cUnitOfWork::failed_result() const
+{
+    const cFailure& f = *m_failure;
+    if (f.subject == k_commit)
+        return qzResult::cResult<void>::failure(
+            qzI18N::subst(qzI18N::tr("Nothing was saved, the commit failed: %s"), {f.message}), f.error);
+    return qzResult::cResult<void>::failure(
+        qzI18N::subst(qzI18N::tr("Nothing was saved, step %s failed: %s"), {std::to_string(f.step + 1), f.message}),
+        f.error);
+}
+
+void cUnitOfWork::fail(std::size_t step, std::string subject, std::string error, std::string message)
+{
+    _log.warning("unit of work rolled back at step {} ({}): {}", step, subject, message);
+    m_failure = cFailure{.step = step, .subject = std::move(subject), .error = std::move(error),
+                         .message = std::move(message)};
+    finish(false);
+}
+
+void cUnitOfWork::finish(bool committed) noexcept
+{
+    if (!committed && m_ran && m_conn && !m_conn->closed()) {
+        try {
+            m_conn->rollback();
+        } catch (const std::exception& e) {
+            // A lost connection: the server has ended the transaction.
+            _log.error("cannot roll back unit of work: {}", e.what());
+        }
+    }
+    for (auto& record : m_records) {
+        auto link = record.link.lock();
+        if (!link) {
+            if (committed) _log.info("a row saved in a unit of work has no object left to take its new version");
+            continue;
+        }
+        cObject& object = *link->object;
+        if (committed) {
+            try {
+                object.take_saved(record.returned, record.sent, record.changes);
+            } catch (const std::exception& e) {
+                _log.critical("[{}:{}]: saved, but cannot take the saved row: {}", object.class_name(),
+                              object.pk_text(), e.what());
+            }
+        }
+        object.m_unit_link.reset();
+    }
+    m_records.clear();
+    if (m_own_conn && m_conn) {
+        try {
+            m_conn->close();
+        } catch (const std::exception& e) {
+            _log.error("cannot close the connection of a unit of work: {}", e.what());
+        }
+        m_conn.reset();
+    }
+    m_state = committed ? eState::committed : eState::rolled_back;
+}
+
+qzResult::cResult<void> cUnitOfWork::save(cObject& object)
+{
+    if (auto refused = refusal("save")) return *refused;
+    const std::size_t step = m_steps++;
+    const std::string subject = "[" + object.class_name() + ":" + object.pk_text() + "]";
+
+    cRecord* record = nullptr;
+    if (object.m_unit_link) {
+        if (object.m_unit_link->unit != this) {
+            // The other unit's transaction holds the row: this one would
+            // wait for it on the same thread.
+            const std::string message = subject + ": saved in another unit of work that has not ended";
+            fail(step, subject, "error", message);
+            throw std::logic_error(message);
+        }
+        record = &m_records.at(object.m_unit_link->record);
+    }
+    if (!object.m_modified || (record && record->changes == object.m_changes))
+        return qzResult::cResult<void>::success();
+
+    // A second save in the unit checks against the row version the first
+    // one wrote.
+    qzPG2::cNamedArgs args = object.store_args(record ? &record->returned : nullptr);
+    object.m_modified_payload = args;
+    std::optional<qzPG2::cRow> returned;
+    try {
+        const auto& conn = connection();
+        m_ran = true;
+        returned = object.run_store(conn, args);
+    } catch (const qzPG2::cDatabaseError& e) {
+        if (!qzBusinessDBObject::lost_to_a_concurrent_write(e)) {
+            fail(step, subject, "database error", qzPG2::extract_msg_from_pg_exception(e));
+            throw;
+        }
+        _log.warning("{}: save lost to a concurrent write: {}", subject, e.what());
+        fail(step, subject, k_conflict, object.conflict().message());
+        return failed_result();
+    } catch (const std::exception& e) {
+        fail(step, subject, "error", e.what());
+        throw;
+    }
+    if (!returned) {
+        fail(step, subject, k_conflict, object.conflict().message());
+        return failed_result();
+    }
+
+    if (record) {
+        record->returned = std::move(*returned);
+        record->sent = std::move(args);
+        record->changes = object.m_changes;
+        return qzResult::cResult<void>::success();
+    }
+    auto link = std::make_shared<cObject::cUnitLink>(cObject::cUnitLink{&object, this, m_records.size()});
+    m_records.push_back(cRecord{.link = link, .returned = std::move(*returned), .sent = std::move(args),
+                                .changes = object.m_changes});
+    object.m_unit_link = std::move(link);
+    return qzResult::cResult<void>::success();
+}
+
+qzResult::cResult<qzPG2::cQueryResult> cUnitOfWork::run(const qzPG2::cQueries& queries, const cRunOptions& options)
+{
+    using cRes = qzResult::cResult<qzPG2::cQueryResult>;
+    if (auto refused = refusal("run")) return cRes::failure(refused->message(), refused->error());
+    const std::size_t step = m_steps++;
+    if (queries.empty()) return cRes::success({});
+    try {
+        const auto& conn = connection();
+        m_ran = true;
+        return cRes::success(qzPG2::run_rw_queries(queries, {.link_obj = conn,
+                                                             .end_tx = false,
+                                                             .return_data = options.return_data,
+                                                             .get_col_idx = options.get_col_idx}));
+    } catch (const qzPG2::cDatabaseError& e) {
+        const std::string message = qzPG2::extract_msg_from_pg_exception(e);
+        if (!qzBusinessDBObject::lost_to_a_concurrent_write(e)) {
+            fail(step, k_statements, "database error", message);
+            throw;
+        }
+        fail(step, k_statements, k_conflict, message);
+        auto failed = failed_result();
+        return cRes::failure(failed.message(), failed.error());
+    } catch (const std::exception& e) {
+        fail(step, k_statements, "error", e.what());
+        throw;
+    }
+}
+
+qzResult::cResult<void> cUnitOfWork::commit()
+{
+    if (auto refused = refusal("commit")) return *refused;
+    if (m_ran) {
+        if (!m_conn->in_transaction()) {
+            // Committed or rolled back by the owner of the given connection:
+            // what it stored is unknown, so no object takes anything.
+            const std::string message = "the transaction of the unit of work was ended outside it";
+            fail(m_steps, k_commit, "error", message);
+            throw std::logic_error(message);
+        }
+        try {
+            m_conn->commit();
+        } catch (const qzPG2::cDatabaseError& e) {
+            const std::string message = qzPG2::extract_msg_from_pg_exception(e);
+            if (qzBusinessDBObject::lost_to_a_concurrent_write(e)) {
+                fail(m_steps, k_commit, k_conflict, message);
+                return failed_result();
+            }
+            _log.error("commit of a unit of work failed, the server may or may not have stored it: {}", e.what());
+            fail(m_steps, k_commit, "database error", message);
+            throw;
+        } catch (const std::exception& e) {
+            fail(m_steps, k_commit, "error", e.what());
+            throw;
+        }
+    }
+    finish(true);
+    return qzResult::cResult<void>::success();
+}
+
+void cUnitOfWork::rollback()
+{
+    if (m_state != eState::open) return;
+    finish(false);
+}
+
+}  // namespace qzUnitOfWork

@@ -1,0 +1,135 @@
+#pragma once
+// A unit of work: saves of several business objects, and plain statements,
+// in one transaction on one read-write connection, stored together or not
+// at all (a merge, an import of a bundle, an encounter with its notes).
+//
+//   qzUnitOfWork::cUnitOfWork unit;
+//   unit.save(encounter);
+//   unit.run({qzPG2::cQuery("insert into clin.note ... values (%s)", {pk})});
+//   unit.save(episode);
+//   auto r = unit.commit();  // the first failure of any step, or the commit's
+//   if (!r.ok()) show(r.message());
+//
+// Each step runs at once, in order, so a later one sees what an earlier
+// one wrote. The first step that fails ends the unit, rolled back:
+//   - a conflict (a store statement finds its row changed or deleted, or
+//     the server refuses a write for a concurrent one) is the step's
+//     failure, error "cannot update row"; every later step is refused
+//     with it, unrun, and so is commit();
+//   - any other error (a database error, a lost connection, a returned
+//     column without a payload field) is thrown; later steps and commit()
+//     are refused as above.
+// A conflict at the commit itself is the commit's failure.
+//
+// The objects take their saves only when the commit succeeded: the new
+// row versions (and what else the store statements return), and no longer
+// modified unless edited after their last save in the unit. After a
+// rollback every object is as before the unit: modified, on the row
+// version it had, and can be saved again (after a reload where its row
+// changed meanwhile). Until the unit ends, an object saved in it refuses a
+// save of its own, a reload, and a save in another unit (std::logic_error):
+// each would wait for the rows this transaction holds, or undo its work.
+//
+// A unit destroyed before commit() rolls back. It refers to the objects
+// saved in it, which may move or go meanwhile (a row saved for an object
+// that is gone at the commit is stored all the same). One thread only, as
+// the objects.
+
+#include "qzBusinessDBObject.hpp"
+#include "qzPG2.hpp"
+#include "qzResult.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qzUnitOfWork {
+
+struct cOptions {
+    // A read-write connection without an open transaction, which stays
+    // open after the unit; none: one of the unit's own, opened by the first
+    // step that runs a statement and closed at the end.
+    qzPG2::cConnectionPtr conn{};
+};
+
+struct cRunOptions {
+    bool return_data = false;
+    bool get_col_idx = false;
+};
+
+// The step that ended a unit without its commit.
+struct cFailure {
+    std::size_t step = 0;  // the save() or run() call, counted from 0; step_count() for the commit
+    std::string subject;   // "[cNote:2]", "statements" or "commit"
+    std::string error;     // "cannot update row" for a conflict, "database error" or "error" when thrown
+    std::string message;   // what the step said
+};
+
+enum class eState { open, committed, rolled_back };
+
+class cUnitOfWork {
+public:
+    // std::invalid_argument for a given connection that is closed,
+    // read-only, in autocommit mode or in a transaction already.
+    explicit cUnitOfWork(const cOptions& options = {});
+    // Rolls back unless committed.
+    ~cUnitOfWork();
+    cUnitOfWork(const cUnitOfWork&) = delete;
+    cUnitOfWork& operator=(const cUnitOfWork&) = delete;
+
+    // The object's store statements in the unit's transaction; an object
+    // without changes since its last save (in the unit or before) runs
+    // nothing. std::logic_error after commit() or rollback().
+    qzResult::cResult<void> save(qzBusinessDBObject::cBusinessDBObject& object);
+    // Statements in the unit's transaction; the rows of the last one when
+    // asked for.
+    qzResult::cResult<qzPG2::cQueryResult> run(const qzPG2::cQueries& queries, const cRunOptions& options = {});
+    // The refusal when a step failed; else commits, after which every
+    // object saved holds its new row version. A conflict at the commit is
+    // its failure; other database errors are thrown (a connection lost
+    // during the commit leaves its outcome unknown: the objects keep their
+    // old row versions, so a save of theirs conflicts rather than undo it).
+    // std::logic_error a second time, or after rollback().
+    qzResult::cResult<void> commit();
+    // Ends the unit without storing anything; nothing when it has ended.
+    void rollback();
+
+    eState state() const { return m_state; }
+    std::size_t step_count() const { return m_steps; }
+    // The failed step of a unit that failed.
+    const std::optional<cFailure>& failure() const { return m_failure; }
+
+private:
+    using cObject = qzBusinessDBObject::cBusinessDBObject;
+    // What a store returned for an object, applied at the commit.
+    struct cRecord {
+        std::weak_ptr<cObject::cUnitLink> link;
+        qzPG2::cRow returned;
+        qzPG2::cNamedArgs sent;
+        std::uint64_t changes = 0;
+    };
+
+    const qzPG2::cConnectionPtr& connection();
+    // A step on a unit that cannot take one: the failure's refusal, or
+    // std::logic_error when it ended otherwise.
+    std::optional<qzResult::cResult<void>> refusal(const char* what) const;
+    qzResult::cResult<void> failed_result() const;
+    // Rolls back and records the failure; never throws.
+    void fail(std::size_t step, std::string subject, std::string error, std::string message);
+    // Ends the transaction's bookkeeping: the objects take their saves when
+    // committed, and leave the unit either way; an own connection closes.
+    void finish(bool committed) noexcept;
+
+    qzPG2::cConnectionPtr m_conn;
+    bool m_own_conn;
+    bool m_ran = false;  // a statement ran, so a transaction is open
+    eState m_state = eState::open;
+    std::size_t m_steps = 0;
+    std::optional<cFailure> m_failure;
+    std::vector<cRecord> m_records;
+};
+
+}  // namespace qzUnitOfWork

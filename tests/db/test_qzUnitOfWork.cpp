@@ -1,0 +1,392 @@
+// Saves of several business objects and plain statements in one
+// transaction, against a real table: stored together or not at all, the
+// failing step named, and the objects' row versions moving only with a
+// commit.
+
+#include "test_qzPG2Support.hpp"
+
+#include "qzBusinessDBObject.hpp"
+#include "qzUnitOfWork.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace qzUnitOfWork;
+using qzBusinessDBObject::cBusinessDBObject;
+using qzBusinessDBObject::cClassInfo;
+using qzTestDb::eAccount;
+using qzValue::cValue;
+
+namespace {
+
+class cNote : public cBusinessDBObject {
+public:
+    explicit cNote(const cValue& pk) : cBusinessDBObject(info(), pk) {}
+
+    static const cClassInfo& info()
+    {
+        static const cClassInfo i{
+            .class_name = "cNote",
+            .cmd_fetch_payload = "select pk, title, body, xmin as xmin_note from note where pk = %s",
+            .cmds_store_payload = {"update note set title = %(title)s, body = %(body)s "
+                                   "where pk = %(pk)s and xmin = %(xmin_note)s returning xmin as xmin_note"},
+            .updatable_fields = {"title", "body"}};
+        return i;
+    }
+};
+
+const std::string k_untouched = "first/text,second/-,third/";
+
+class cUnitDb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dbo = m_db.connect({.account = eAccount::dbo, .read_write = true});
+        exec("create table note (pk serial primary key, title text not null, body text)");
+        reset();
+        qzPG2Test::use_login(eAccount::dbo, m_db.name());
+    }
+    void TearDown() override { qzPG2::shutdown(); }
+    void reset()
+    {
+        exec("truncate note restart identity");
+        exec("insert into note (title, body) values ('first', 'text'), ('second', null), ('third', '')");
+    }
+    void exec(const std::string& sql) { qzTestDb::exec(m_dbo.get(), sql); }
+    std::optional<std::string> value(const std::string& sql) { return qzTestDb::query_value(m_dbo.get(), sql); }
+    // Every note as another session sees it: "title/body" ("-" for NULL).
+    std::string notes()
+    {
+        return value("select string_agg(title || '/' || coalesce(body, '-'), ',' order by pk) from note")
+            .value_or("");
+    }
+    std::string stored_xmin(int pk) { return value("select xmin::text from note where pk = " + std::to_string(pk)).value_or(""); }
+
+    qzTestDb::cScratchDatabase m_db;
+    qzTestDb::cConn m_dbo;
+};
+
+}  // namespace
+
+TEST_F(cUnitDb, AConflictingSaveRollsBackEveryStepAndIsNamed)
+{
+    // The second row changes on another connection before the unit begins
+    // (the update finds another row version) or while it runs (the server
+    // refuses the update): the same conflict either way.
+    for (bool while_running : {false, true}) {
+        SCOPED_TRACE(while_running ? "changed while the unit runs" : "changed before the unit begins");
+        reset();
+        cNote a(1), b(2), c(3);
+        const auto a_version = a.read_field("xmin_note");
+        a["title"] = "a in unit";
+        b["title"] = "b in unit";
+        c["title"] = "c in unit";
+        if (!while_running) exec("update note set body = 'other' where pk = 2");
+        cUnitOfWork unit;
+        ASSERT_TRUE(unit.save(a).ok());
+        if (while_running) exec("update note set body = 'other' where pk = 2");
+
+        auto r = unit.save(b);
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "cannot update row");
+        EXPECT_EQ(r.message(),
+                  "Nothing was saved, step 2 failed: [cNote:2]: row not updated (nothing returned), row in use ?");
+        ASSERT_TRUE(unit.failure());
+        EXPECT_EQ(unit.failure()->step, 1u);
+        EXPECT_EQ(unit.failure()->subject, "[cNote:2]");
+        EXPECT_EQ(unit.state(), eState::rolled_back);
+        // later steps do not run, and the commit reports the same failure
+        EXPECT_EQ(unit.save(c).message(), r.message());
+        EXPECT_EQ(unit.run({"insert into note (title) values ('never')"}).error(), "cannot update row");
+        auto committed = unit.commit();
+        EXPECT_FALSE(committed.ok());
+        EXPECT_EQ(committed.message(), r.message());
+        EXPECT_EQ(notes(), "first/text,second/other,third/");
+
+        // nobody took the save: same changes, same row versions, free again
+        for (cNote* n : {&a, &b, &c}) {
+            EXPECT_TRUE(n->is_modified());
+            EXPECT_FALSE(n->in_unit_of_work());
+        }
+        EXPECT_EQ(a.read_field("xmin_note"), a_version);
+        EXPECT_EQ(a.read_field("title"), cValue("a in unit"));
+        ASSERT_TRUE(a.save().ok());
+        ASSERT_TRUE(c.save().ok());
+        EXPECT_FALSE(b.save().ok());
+        ASSERT_TRUE(b.refetch_payload(true));
+        b["title"] = "b again";
+        ASSERT_TRUE(b.save().ok());
+        EXPECT_EQ(notes(), "a in unit/text,b again/other,c in unit/");
+    }
+}
+
+TEST_F(cUnitDb, SavesAndStatementsBecomeVisibleTogetherAtTheCommit)
+{
+    cNote a(1), b(2);
+    const auto a_version = a.read_field("xmin_note");
+    a["title"] = "A";
+    b["body"] = "B";
+    cUnitOfWork unit;
+    ASSERT_TRUE(unit.save(a).ok());
+    ASSERT_TRUE(unit.save(b).ok());
+    auto added = unit.run({qzPG2::cQuery("insert into note (title) values (%s) returning pk", qzPG2::cArgs{"added"})},
+                          {.return_data = true});
+    ASSERT_TRUE(added.ok());
+    ASSERT_TRUE(added.value().rows);
+    EXPECT_EQ((*added.value().rows)[0][0], cValue(4));
+    EXPECT_EQ(unit.step_count(), 3u);
+
+    // before the commit nothing shows elsewhere, and the objects wait
+    EXPECT_EQ(notes(), k_untouched);
+    EXPECT_TRUE(a.is_modified());
+    EXPECT_TRUE(a.in_unit_of_work());
+    EXPECT_EQ(a.read_field("xmin_note"), a_version);
+
+    ASSERT_TRUE(unit.commit().ok());
+    EXPECT_EQ(unit.state(), eState::committed);
+    EXPECT_EQ(notes(), "A/text,second/B,third/,added/-");
+    for (auto [n, pk] : {std::pair{&a, 1}, std::pair{&b, 2}}) {
+        EXPECT_FALSE(n->is_modified());
+        EXPECT_FALSE(n->in_unit_of_work());
+        EXPECT_EQ(n->read_field("xmin_note").as_text(), stored_xmin(pk));
+    }
+    EXPECT_EQ(a.original_payload().at("title"), cValue("A"));
+    EXPECT_EQ(a.original_payload().at("xmin_note"), a.read_field("xmin_note"));
+    // the new row versions are the ones the next saves check against
+    a["title"] = "A2";
+    EXPECT_TRUE(a.save().ok());
+    EXPECT_EQ(notes(), "A2/text,second/B,third/,added/-");
+    // an ended unit takes no more steps
+    EXPECT_THROW(unit.save(b), std::logic_error);
+    EXPECT_THROW(unit.commit(), std::logic_error);
+}
+
+TEST_F(cUnitDb, AUnitEndedWithoutCommitLeavesNothing)
+{
+    for (bool explicit_rollback : {false, true}) {
+        SCOPED_TRACE(explicit_rollback ? "rollback()" : "destroyed");
+        reset();
+        cNote a(1);
+        a["title"] = "not yet";
+        {
+            cUnitOfWork unit;
+            ASSERT_TRUE(unit.save(a).ok());
+            ASSERT_TRUE(unit.run({"insert into note (title) values ('added')"}).ok());
+            if (explicit_rollback) {
+                unit.rollback();
+                EXPECT_EQ(unit.state(), eState::rolled_back);
+                EXPECT_FALSE(unit.failure());
+                EXPECT_THROW(unit.run({"select 1"}), std::logic_error);
+                EXPECT_THROW(unit.commit(), std::logic_error);
+            }
+        }
+        EXPECT_EQ(notes(), k_untouched);
+        EXPECT_TRUE(a.is_modified());
+        EXPECT_FALSE(a.in_unit_of_work());
+        ASSERT_TRUE(a.save().ok());
+        EXPECT_EQ(notes(), "not yet/text,second/-,third/");
+    }
+}
+
+TEST_F(cUnitDb, AnObjectSavedTwiceInOneUnitAndEditedAfterwards)
+{
+    cNote a(1);
+    a["title"] = "one";
+    cUnitOfWork unit;
+    ASSERT_TRUE(unit.save(a).ok());
+    // checked against the row version the first save wrote
+    a["body"] = "two";
+    ASSERT_TRUE(unit.save(a).ok());
+    ASSERT_TRUE(unit.save(a).ok());  // nothing new
+    // edited after its last save in the unit: still modified afterwards
+    a["title"] = "three";
+    ASSERT_TRUE(unit.commit().ok());
+    EXPECT_EQ(notes(), "one/two,second/-,third/");
+    EXPECT_EQ(a.read_field("xmin_note").as_text(), stored_xmin(1));
+    EXPECT_TRUE(a.is_modified());
+    EXPECT_EQ(a.original_payload().at("title"), cValue("one"));
+    EXPECT_EQ(a.read_field("title"), cValue("three"));
+    ASSERT_TRUE(a.save().ok());
+    EXPECT_EQ(notes(), "three/two,second/-,third/");
+}
+
+TEST_F(cUnitDb, AnObjectInAnOpenUnitRefusesItsOwnSaveAndReload)
+{
+    cNote a(1);
+    a["title"] = "in unit";
+    cUnitOfWork unit;
+    ASSERT_TRUE(unit.save(a).ok());
+    // A reload would read the row as it was and, with the new row version
+    // taken at the commit, let the next save overwrite the unit's work.
+    EXPECT_THROW(a.refetch_payload(true), std::logic_error);
+    // Either save would wait for the row this unit holds, on this thread.
+    EXPECT_THROW(a.save(), std::logic_error);
+    {
+        cUnitOfWork other;
+        EXPECT_THROW(other.save(a), std::logic_error);
+        EXPECT_EQ(other.state(), eState::rolled_back);
+    }
+    EXPECT_TRUE(a.in_unit_of_work());
+    ASSERT_TRUE(unit.commit().ok());
+    EXPECT_EQ(notes(), "in unit/text,second/-,third/");
+    EXPECT_TRUE(a.refetch_payload());
+}
+
+TEST_F(cUnitDb, ObjectsMayMoveOrGoBeforeTheCommit)
+{
+    std::vector<cNote> moving;
+    moving.emplace_back(cValue(1));
+    moving[0]["title"] = "moved";
+    cUnitOfWork unit;
+    ASSERT_TRUE(unit.save(moving[0]).ok());
+    cNote copy = moving[0];
+    EXPECT_FALSE(copy.in_unit_of_work());
+    moving.reserve(moving.capacity() + 8);  // the object moves to new storage
+    EXPECT_TRUE(moving[0].in_unit_of_work());
+    {
+        cNote gone(2);
+        gone["title"] = "gone";
+        ASSERT_TRUE(unit.save(gone).ok());
+    }
+    ASSERT_TRUE(unit.commit().ok());
+    EXPECT_EQ(notes(), "moved/text,gone/-,third/");
+    EXPECT_FALSE(moving[0].is_modified());
+    EXPECT_EQ(moving[0].read_field("xmin_note").as_text(), stored_xmin(1));
+    // the copy was never saved: it still has the old row version
+    EXPECT_TRUE(copy.is_modified());
+    EXPECT_FALSE(copy.save().ok());
+    copy.refetch_payload(true);
+}
+
+TEST_F(cUnitDb, ADatabaseErrorOrALostConnectionIsThrownAndEndsTheUnit)
+{
+    struct cCase {
+        const char* name;
+        bool lose_connection;
+        std::function<void(cUnitOfWork&, cNote&)> step;
+        std::function<bool(const std::exception&)> expected;
+        std::string subject;
+    };
+    auto is_data_error = [](const std::exception& e) { return dynamic_cast<const qzPG2::cDataError*>(&e) != nullptr; };
+    auto is_lost = [](const std::exception& e) {
+        return dynamic_cast<const qzPG2::cConnectionLostError*>(&e) != nullptr;
+    };
+    const std::vector<cCase> cases = {
+        {"a statement fails", false, [](cUnitOfWork& u, cNote&) { u.run({"select 1/0"}); }, is_data_error,
+         "statements"},
+        {"connection lost before a save", true, [](cUnitOfWork& u, cNote& b) { u.save(b); }, is_lost, "[cNote:2]"},
+        {"connection lost before the commit", true, [](cUnitOfWork& u, cNote&) { u.commit(); }, is_lost, "commit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        cNote a(1), b(2);
+        a["title"] = "lost";
+        b["title"] = "lost too";
+        cUnitOfWork unit;
+        ASSERT_TRUE(unit.save(a).ok());
+        auto pid = unit.run({"select pg_backend_pid()"}, {.return_data = true});
+        ASSERT_TRUE(pid.ok());
+        if (c.lose_connection) {
+            auto su = m_db.connect({.account = eAccount::superuser});
+            qzTestDb::exec(su.get(), "select pg_terminate_backend($1::int)", {(*pid.value().rows)[0][0].to_text()});
+        }
+        bool thrown = false;
+        try {
+            c.step(unit, b);
+        } catch (const std::exception& e) {
+            thrown = true;
+            EXPECT_TRUE(c.expected(e)) << "unexpected error: " << e.what();
+        }
+        EXPECT_TRUE(thrown) << "the error was swallowed";
+        EXPECT_EQ(unit.state(), eState::rolled_back);
+        ASSERT_TRUE(unit.failure());
+        EXPECT_EQ(unit.failure()->step, 2u);
+        EXPECT_EQ(unit.failure()->subject, c.subject);
+        EXPECT_EQ(unit.failure()->error, "database error");
+        // never a success afterwards
+        auto r = unit.commit();
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "database error");
+        EXPECT_EQ(notes(), k_untouched);
+        EXPECT_TRUE(a.is_modified());
+        EXPECT_FALSE(a.in_unit_of_work());
+        ASSERT_TRUE(a.save().ok());
+        ASSERT_TRUE(b.save().ok());
+        EXPECT_EQ(notes(), "lost/text,lost too/-,third/");
+    }
+}
+
+TEST_F(cUnitDb, AConflictAtTheCommitIsItsFailure)
+{
+    // Each of two serializable transactions reads the row the other one
+    // writes; the other one commits first, so the unit cannot.
+    cNote a(1);
+    a["title"] = "unit";
+    cUnitOfWork unit;
+    ASSERT_TRUE(unit.run({"select title from note where pk = 2"}, {.return_data = true}).ok());
+    ASSERT_TRUE(unit.save(a).ok());
+    exec("begin isolation level serializable");
+    exec("select title from note where pk = 1");
+    exec("update note set title = 'other' where pk = 2");
+    exec("commit");
+
+    auto r = unit.commit();
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "cannot update row");
+    EXPECT_EQ(r.message().rfind("Nothing was saved, the commit failed: ", 0), 0u) << r.message();
+    ASSERT_TRUE(unit.failure());
+    EXPECT_EQ(unit.failure()->subject, "commit");
+    EXPECT_EQ(unit.failure()->step, 2u);
+    EXPECT_EQ(notes(), "first/text,other/-,third/");
+    EXPECT_TRUE(a.is_modified());
+    EXPECT_FALSE(a.in_unit_of_work());
+    EXPECT_TRUE(a.save().ok());
+}
+
+TEST_F(cUnitDb, OnAGivenConnection)
+{
+    auto conn = qzPG2::get_connection({.readonly = false});
+    cNote a(1);
+    a["title"] = "given";
+    {
+        cUnitOfWork unit({.conn = conn});
+        ASSERT_TRUE(unit.save(a).ok());
+        ASSERT_TRUE(unit.commit().ok());
+    }
+    EXPECT_FALSE(conn->closed());
+    EXPECT_FALSE(conn->in_transaction());
+    EXPECT_EQ(notes(), "given/text,second/-,third/");
+
+    // The owner ended the transaction behind the unit's back: what it
+    // stored is unknown, so the object takes nothing and its next save
+    // conflicts rather than overwrite.
+    a["title"] = "ended outside";
+    {
+        cUnitOfWork unit({.conn = conn});
+        ASSERT_TRUE(unit.save(a).ok());
+        conn->commit();
+        EXPECT_THROW(unit.commit(), std::logic_error);
+        ASSERT_TRUE(unit.failure());
+        EXPECT_EQ(unit.failure()->subject, "commit");
+    }
+    EXPECT_TRUE(a.is_modified());
+    EXPECT_FALSE(a.save().ok());
+    a.refetch_payload(true);
+
+    // connections that would let work escape the one transaction, or mix
+    // other work into it
+    auto busy = qzPG2::get_connection({.readonly = false});
+    qzPG2::run_rw_queries({"select 1"}, {.link_obj = busy});
+    auto autocommitting = qzPG2::get_connection({.readonly = false});
+    autocommitting->set_autocommit(true);
+    auto closed = qzPG2::get_connection({.readonly = false});
+    closed->close();
+    for (const auto& refused : {busy, autocommitting, closed, qzPG2::get_connection()}) {
+        EXPECT_THROW(cUnitOfWork({.conn = refused}), std::invalid_argument);
+    }
+}

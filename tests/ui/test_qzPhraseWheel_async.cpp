@@ -1,0 +1,226 @@
+// The phrase wheel with a provider that looks up on a worker: the window
+// stays responsive, typing on drops the older answer, leaving the field
+// checks once the answer is there, and a wheel destroyed meanwhile gets
+// nothing. The text is set through the control (no real key presses).
+#include "qzPhraseWheel.hpp"
+
+#include "qzGuiBroker.hpp"
+#include "qzGuiTest.hpp"
+
+#include <wx/panel.h>
+#include <wx/timer.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace qzPhraseWheel;
+using qzGuiTest::pump_for;
+using qzGuiTest::pump_until;
+using qzMatchProvider::cMatch;
+using qzMatchProvider::cMatchResult;
+using qzValue::cValue;
+
+namespace {
+
+// What the copies of one provider were asked, and where.
+struct cCalls {
+    std::mutex mutex;
+    std::vector<std::string> fragments;
+    std::vector<std::thread::id> threads;
+};
+
+// In memory, but slow: answers "<fragment> result" and the fragment itself
+// (data: the label) after `delay`. Copies itself for the worker.
+class cSlowProvider : public qzMatchProvider::cMatchProvider {
+public:
+    cSlowProvider(std::shared_ptr<cCalls> calls, std::chrono::milliseconds delay)
+        : m_calls(std::move(calls)), m_delay(delay)
+    {
+    }
+    cMatchResult getAllMatches() override { return answer("*"); }
+    cMatchResult getMatchesByPhrase(std::string_view f) override { return answer(f); }
+    cMatchResult getMatchesByWord(std::string_view f) override { return answer(f); }
+    cMatchResult getMatchesBySubstr(std::string_view f) override { return answer(f); }
+    std::unique_ptr<qzMatchProvider::cMatchProvider> clone_for_worker() const override
+    {
+        return std::make_unique<cSlowProvider>(*this);
+    }
+
+private:
+    cMatchResult answer(std::string_view fragment)
+    {
+        {
+            std::lock_guard lock(m_calls->mutex);
+            m_calls->fragments.emplace_back(fragment);
+            m_calls->threads.push_back(std::this_thread::get_id());
+        }
+        std::this_thread::sleep_for(m_delay);
+        const std::string longer = std::string(fragment) + " result";
+        return cMatchResult({cMatch{.data = cValue(longer), .label = longer},
+                             cMatch{.data = cValue(std::string(fragment)), .label = std::string(fragment)}});
+    }
+
+    std::shared_ptr<cCalls> m_calls;
+    std::chrono::milliseconds m_delay;
+};
+
+class PhraseWheelAsync : public qzGuiTest::cGuiTest {
+protected:
+    void SetUp() override
+    {
+        cGuiTest::SetUp();
+        if (IsSkipped()) return;
+        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+        panel = new wxPanel(frame());
+        prw = new cPhraseWheel(panel, wxID_ANY, {}, wxPoint(10, 10), wxSize(200, -1));
+        prw->picklist_delay = 10;
+        calls = std::make_shared<cCalls>();
+    }
+    void TearDown() override
+    {
+        if (wxTheApp == nullptr) return;
+        qzTasks::shutdown();
+        pump_for(20);
+        qzGuiBroker::set_call_after({});
+        shutdown();
+    }
+
+    void use_provider(std::chrono::milliseconds delay)
+    {
+        prw->set_matcher(std::make_shared<cSlowProvider>(calls, delay));
+    }
+    // The focus events as the toolkit sends them, without the X focus.
+    void send_focus(bool gained)
+    {
+        wxFocusEvent ev(gained ? wxEVT_SET_FOCUS : wxEVT_KILL_FOCUS, prw->GetId());
+        ev.SetEventObject(prw);
+        prw->GetEventHandler()->ProcessEvent(ev);
+    }
+    std::vector<std::string> labels() const
+    {
+        std::vector<std::string> out;
+        for (const auto& m : prw->current_matches()) out.push_back(m.label);
+        return out;
+    }
+    std::vector<std::string> fragments()
+    {
+        std::lock_guard lock(calls->mutex);
+        return calls->fragments;
+    }
+
+    wxPanel* panel = nullptr;
+    cPhraseWheel* prw = nullptr;
+    std::shared_ptr<cCalls> calls;
+};
+
+}  // namespace
+
+TEST_F(PhraseWheelAsync, a_slow_look_up_keeps_the_window_responsive_and_fills_the_list_when_it_arrives)
+{
+    use_provider(std::chrono::milliseconds(500));
+    send_focus(true);
+    int ticks = 0, ticks_while_looking_up = 0;
+    wxTimer ticker;
+    ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        ++ticks;
+        if (prw->lookup_running()) ++ticks_while_looking_up;
+    });
+    ticker.Start(20);
+
+    prw->SetValue("fem");  // a text event, as typing sends
+    ASSERT_TRUE(pump_until([&] { return prw->lookup_running(); }, 2000));
+    ASSERT_TRUE(pump_until([&] { return !labels().empty(); }, 3000));
+    ticker.Stop();
+    // 500 ms of looking up at 20 ms a tick (fewer on a loaded machine); a
+    // blocked loop ticks at most once
+    EXPECT_GE(ticks_while_looking_up, 5) << ticks << " ticks in all";
+    EXPECT_EQ(labels(), (std::vector<std::string>{"fem result", "fem"}));
+    ASSERT_TRUE(pump_until([&] { return prw->picklist_shown(); }, 2000));
+    EXPECT_EQ(prw->picklist()->GetItemCount(), 2);
+    std::lock_guard lock(calls->mutex);
+    ASSERT_FALSE(calls->threads.empty());
+    for (auto id : calls->threads) EXPECT_NE(id, std::this_thread::get_id()) << "asked on the GUI thread";
+}
+
+TEST_F(PhraseWheelAsync, typing_on_drops_the_older_answer)
+{
+    use_provider(std::chrono::milliseconds(200));
+    send_focus(true);
+    std::vector<std::string> seen;  // every first match the wheel held on the way
+    wxTimer watcher;
+    watcher.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const auto l = labels();
+        if (!l.empty() && (seen.empty() || seen.back() != l[0])) seen.push_back(l[0]);
+    });
+    watcher.Start(5);
+
+    prw->SetValue("ab");
+    ASSERT_TRUE(pump_until([&] { return fragments().size() == 1; }, 2000));  // "ab" is being looked up
+    prw->AppendText("c");
+    ASSERT_TRUE(pump_until([&] { return !labels().empty(); }, 3000));
+    pump_for(300);  // time enough for the older answer to show up, were it kept
+    watcher.Stop();
+    EXPECT_EQ(seen, std::vector<std::string>{"abc result"});
+    EXPECT_EQ(fragments(), (std::vector<std::string>{"ab", "abc"}));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"abc result", "abc"}));
+}
+
+TEST_F(PhraseWheelAsync, leaving_the_field_before_the_answer_checks_it_when_the_answer_arrives)
+{
+    use_provider(std::chrono::milliseconds(150));
+    prw->selection_only = true;
+    int lose_focus_callbacks = 0;
+    cValue data_in_callback;
+    prw->add_callback_on_lose_focus([&] {
+        ++lose_focus_callbacks;
+        data_in_callback = prw->data();
+    });
+    send_focus(true);
+    prw->SetValue("beta");  // exactly a label the provider gives
+    send_focus(false);             // before the typing pause ended
+    EXPECT_EQ(lose_focus_callbacks, 0) << "checked before the matches were known";
+    ASSERT_TRUE(pump_until([&] { return lose_focus_callbacks == 1; }, 3000));
+    EXPECT_EQ(data_in_callback, cValue("beta"));
+    EXPECT_EQ(prw->data(), cValue("beta"));
+    EXPECT_EQ(prw->GetBackgroundColour(), *color_prw_valid());
+
+    // back in the field before the answer: no check until the next leaving
+    prw->SetValue("gamma");
+    send_focus(false);
+    send_focus(true);
+    pump_for(400);
+    EXPECT_EQ(lose_focus_callbacks, 1);
+    send_focus(false);
+    ASSERT_TRUE(pump_until([&] { return lose_focus_callbacks == 2; }, 3000));
+    EXPECT_EQ(prw->data(), cValue("gamma"));
+}
+
+TEST_F(PhraseWheelAsync, a_wheel_destroyed_during_its_look_up_gets_no_answer)
+{
+    use_provider(std::chrono::milliseconds(150));
+    send_focus(true);
+    prw->SetValue("gone");
+    // the provider's copy is at work on the worker
+    ASSERT_TRUE(pump_until([&] { return fragments().size() == 1; }, 2000));
+    ASSERT_TRUE(prw->lookup_running());
+    prw->Destroy();
+    prw = nullptr;
+    pump_for(400);  // the answer arrives for nobody
+    EXPECT_EQ(fragments(), std::vector<std::string>{"gone"});
+}
+
+TEST_F(PhraseWheelAsync, a_provider_that_does_not_copy_itself_answers_at_once)
+{
+    prw->set_matcher(std::make_shared<qzMatchProvider::cMatchProvider_FixedList>(
+        std::vector<cMatch>{{.data = "m", .label = "male"}, {.data = "f", .label = "female"}}));
+    send_focus(true);
+    prw->SetValue("fe");
+    ASSERT_TRUE(pump_until([&] { return !labels().empty(); }, 2000));
+    EXPECT_FALSE(prw->lookup_running());
+    EXPECT_EQ(labels(), std::vector<std::string>{"female"});
+}
