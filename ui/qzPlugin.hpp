@@ -1,0 +1,130 @@
+#pragma once
+// Notebook plugins: every full page of the main window's notebook is a
+// plugin object that names itself, builds its page widget on request, may ask
+// for an item in a main menu and decides whether it may be shown now.
+//
+// Plugins are compiled in. The registry (ui/gui/qzPluginRegistry.cpp) maps a
+// plugin class name to a factory; the workplace's stored load list only
+// selects and orders entries of it. A stored name that is not registered is
+// logged and skipped: no library is loaded and no path is built from a
+// stored text.
+//
+// Everything here runs on the GUI thread.
+
+#include "qzDispatcher.hpp"
+#include "qzGuiBroker.hpp"
+
+#include <wx/progdlg.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class wxWindow;
+
+namespace qzPlugin {
+
+// A page widget that can refill itself when its page is shown.
+class cRepopulatable {
+public:
+    virtual ~cRepopulatable() = default;
+    virtual void repopulate_ui() = 0;
+};
+
+// (menu name, item label): the menu name addresses "main.<name>menu".
+using cMenuInfo = std::pair<std::string, std::string>;
+
+class cNotebookPlugin {
+public:
+    // Connects the receiver of "display_widget".
+    cNotebookPlugin();
+    virtual ~cNotebookPlugin();
+    cNotebookPlugin(const cNotebookPlugin&) = delete;
+    cNotebookPlugin& operator=(const cNotebookPlugin&) = delete;
+
+    // The registry name, which is also what load lists and display_widget use.
+    virtual std::string class_name() const = 0;
+    // The translated tab label.
+    virtual std::string name() const = 0;
+    // Builds the page widget as a child of the notebook; called once.
+    virtual wxWindow* GetWidget(wxWindow* parent) = 0;
+    virtual std::optional<cMenuInfo> MenuInfo() const { return std::nullopt; }
+    // Whether the page may be shown now; patient-bound plugins answer
+    // _verify_patient_avail().
+    virtual bool can_receive_focus() { return true; }
+    // The page is being shown: refills a cRepopulatable widget; true.
+    virtual bool receive_focus();
+
+    // Puts the page into the notebook, enters the plugin into the registry
+    // lists and announces it with "plugin_loaded". `self` is the shared
+    // owner of this plugin (the registry keeps it).
+    bool register_plugin(const std::shared_ptr<cNotebookPlugin>& self);
+    // Selects the plugin's page.
+    void Raise();
+    bool _on_raise_by_menu();
+    // Receiver of display_widget: acts when `name` is the class or the
+    // display name.
+    virtual bool _on_raise_by_signal(const qzDispatcher::cKwargs& kw);
+
+    wxWindow* widget() const { return _widget; }
+
+protected:
+    // Without an active patient posts "Cannot switch to [%s]: no patient
+    // selected" and answers false.
+    bool _verify_patient_avail();
+
+    qzGuiBroker::GuiBroker gb;
+    std::string _set = "gui";
+    wxWindow* _widget = nullptr;
+
+private:
+    qzDispatcher::cConnection m_on_display_widget;
+};
+
+// Registry keys.
+inline constexpr const char* k_notebook = "tarvospace.notebook";        // wxNotebook*
+inline constexpr const char* k_pages = "tarvospace.notebook.pages";     // cPluginList
+inline constexpr const char* k_plugin_map_prefix = "tarvospace.notebook.";  // + set: cPluginMap
+using cPluginList = std::vector<std::shared_ptr<cNotebookPlugin>>;
+using cPluginMap = std::map<std::string, std::shared_ptr<cNotebookPlugin>>;
+
+// ---- the compiled-in registry ------------------------------------------------
+
+using cPluginFactory = std::function<std::shared_ptr<cNotebookPlugin>()>;
+struct cPluginEntry {
+    std::string class_name;
+    cPluginFactory make;
+};
+// All plugins this build provides, in a fixed order (ui/gui/qzPluginRegistry.cpp).
+const std::vector<cPluginEntry>& plugin_registry();
+
+// Names of the registered plugins of the set ("gui"); empty (logged) for an
+// unknown set.
+std::vector<std::string> get_installed_plugins(const std::string& plugin_dir);
+// A new, unregistered plugin, or none (logged) for an unknown name or a
+// failing constructor.
+std::shared_ptr<cNotebookPlugin> instantiate_plugin(const std::string& aPackage, const std::string& plugin_name);
+// The ordered list of plugin names to load for the workplace (the active
+// one when none is given).
+std::vector<std::string> GetPluginLoadList(const std::string& option, const std::string& plugin_dir,
+                                           const std::vector<std::string>& defaults,
+                                           const std::optional<std::string>& workplace = std::nullopt);
+
+// The progress dialog shown while the plugins load.
+class cLoadProgressBar : public wxProgressDialog {
+public:
+    explicit cLoadProgressBar(int nr_plugins);
+    // result of the previous plugin: -1 none yet, 0 failed, else success.
+    void Update(int result, const std::string& plugin);
+
+private:
+    int m_idx = 0;
+    int m_nr_plugins = 0;
+    std::string m_prev_plugin;
+};
+
+}  // namespace qzPlugin
