@@ -415,6 +415,21 @@ bool cListener::connection_closed() const
     return !m_core->conn;
 }
 
+void cListener::send_maintenance_warning()
+{
+    {
+        std::lock_guard lock(m_core->conn_lock);
+        if (!m_core->conn || m_core->conn->closed())
+            throw std::runtime_error("the notification listener is not running");
+        const std::string channel = cCore::channel_for(maintenance_warning, std::nullopt);
+        _log.info("sending [{}] from backend PID [{}]", channel, m_core->backend_pid);
+        m_core->conn->execute(qzPG2::cQuery("NOTIFY " + m_core->conn->quote_identifier(channel)));
+    }
+    // The connection may have read its own notification while waiting for
+    // the answer; the thread takes it from the queue.
+    m_core->wake_up();
+}
+
 // ---- the shared listener ----------------------------------------------------
 
 qzBackendListener::qzBackendListener() : cBorg(instance_for<qzBackendListener>()) {}
@@ -460,6 +475,13 @@ int qzBackendListener::backend_pid() const
 {
     auto l = listener();
     return l ? l->backend_pid() : 0;
+}
+
+void qzBackendListener::send_maintenance_warning()
+{
+    auto l = listener();
+    if (!l || !l->running()) throw std::runtime_error("the notification listener is not running");
+    l->send_maintenance_warning();
 }
 
 std::optional<std::string> qzBackendListener::pk_identity() const

@@ -90,6 +90,13 @@ public:
     const std::vector<std::string>& unspecific_notifications() const;
     // After shutdown(): true once the connection has been closed.
     bool connection_closed() const;
+    // Sends the maintenance warning (NOTIFY "db_maintenance_warning:") from
+    // the listening connection. Receivers accept the warning only after they
+    // found its sending process connected under an account that may
+    // announce downtime; this connection lives as long as the client, where
+    // a connection of its own would be gone before they look. Throws the
+    // database layer's error; std::runtime_error after shutdown().
+    void send_maintenance_warning();
 
 private:
     struct cCore;
@@ -120,6 +127,9 @@ public:
     bool running() const;
     // 0 when no listener was started.
     int backend_pid() const;
+    // cListener::send_maintenance_warning; std::runtime_error without a
+    // running listener.
+    void send_maintenance_warning();
     std::optional<std::string> pk_identity() const;
 
 protected:

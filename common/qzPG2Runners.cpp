@@ -312,6 +312,29 @@ void send_maintenance_notification()
     run_rw_queries({cQuery(R"(notify "db_maintenance_warning:")")});
 }
 
+cDowntimeAnnouncer check_downtime_announcer(int sending_backend_pid)
+{
+    auto res = run_ro_queries({{R"(
+        SELECT a.usename,
+               coalesce(a.usesysid = d.datdba OR r.rolsuper
+                        OR CASE WHEN s.oid IS NULL THEN false
+                                ELSE pg_catalog.pg_has_role(a.usesysid, s.oid, 'MEMBER') END, false) AS allowed
+          FROM pg_catalog.pg_stat_activity a
+          JOIN pg_catalog.pg_database d ON d.oid = a.datid
+          LEFT JOIN pg_catalog.pg_roles r ON r.oid = a.usesysid
+          LEFT JOIN pg_catalog.pg_roles s ON s.rolname = 'qz-staff'
+         WHERE a.pid = %(pid)s
+           AND d.datname = pg_catalog.current_database())",
+                                {{"pid", qzValue::cValue(std::int64_t(sending_backend_pid))}}}});
+    cDowntimeAnnouncer out;
+    if (!res.rows || res.rows->empty()) return out;
+    const auto& row = (*res.rows)[0];
+    out.connected = true;
+    if (!row[0].is_null()) out.account = row[0].as_text();
+    out.allowed = !row[1].is_null() && row[1].as_bool();
+    return out;
+}
+
 bool is_pg_interval(const qzValue::cValue& candidate)
 {
     try {

@@ -83,6 +83,21 @@ void file2bytea(const cQuery& query, const std::filesystem::path& filename, cons
 // notify "db_maintenance_warning:" in a transaction of its own.
 void send_maintenance_notification();
 
+// Who sent a maintenance notification, looked up by the sending server
+// process in pg_stat_activity (which shows every session's account to every
+// account, only the query text is hidden). A downtime announcement counts
+// only from the database owner, a superuser or a member of the practice's
+// staff group "qz-staff"; anyone else who may connect could send the
+// notification too. A sender that has disconnected
+// by the time of the look-up cannot be told apart from an impostor and
+// does not count either.
+struct cDowntimeAnnouncer {
+    bool connected = false;  // the process still runs in this database
+    std::string account;     // its login account, empty when not connected
+    bool allowed = false;
+};
+cDowntimeAnnouncer check_downtime_announcer(int sending_backend_pid);
+
 // Whether the server reads the value as an interval, directly or through
 // its text form; NULL counts (a NULL interval).
 bool is_pg_interval(const qzValue::cValue& candidate = {});

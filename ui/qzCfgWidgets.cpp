@@ -1,5 +1,6 @@
 #include "qzCfgWidgets.hpp"
 
+#include "qzAuthWidgets.hpp"
 #include "qzCfg.hpp"
 #include "qzCfg2.hpp"
 #include "qzDispatcher.hpp"
@@ -9,7 +10,12 @@
 #include "qzLog2.hpp"
 #include "qzNetworkTools.hpp"
 #include "qzSurgery.hpp"
+#include "qzTools.hpp"
 #include "qzValue.hpp"
+
+#include <wx/app.h>
+#include <wx/textdlg.h>
+#include <wx/window.h>
 
 #include <exception>
 #include <stop_token>
@@ -23,8 +29,11 @@ namespace {
 
 const qzLog2::cLogger _log("qz.ui");
 
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
+using qzValue::cValue;
 
 constexpr const char* k_default_update_url = "https://www.quorel.example/client/versions.conf";
 
@@ -86,6 +95,231 @@ void report(const qzNetworkTools::cUpdateState& found, const std::string& versio
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// the editors
+
+namespace {
+
+wxWindow* parent_or_main(wxWindow* parent)
+{
+    if (parent != nullptr) return parent;
+    return wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
+}
+
+std::string active_workplace()
+{
+    return qzSurgery::qzCurrentPractice().active_workplace();
+}
+
+// The current value: get2 with the caller's bias and default (a NULL
+// default stores nothing and finds nothing).
+std::optional<cValue> read_setting(const std::string& option, const std::string& bias, const cValue& default_value)
+{
+    qzCfg::cGetOptions get;
+    if (!default_value.is_null()) get.default_value = default_value;
+    auto v = qzCfg::cCfgSQL().get2(option, active_workplace(), bias, get);
+    if (v && v->is_null()) return std::nullopt;
+    return v;
+}
+
+std::string value_text(const cValue& v)
+{
+    return v.kind() == qzValue::eKind::text ? v.as_text() : v.to_text();
+}
+
+void store_setting(const std::string& option, const cValue& value)
+{
+    // Always for the current user at the active workplace; set() logs its
+    // own failure.
+    if (!qzCfg::cCfgSQL().set(option, value, {.workplace = active_workplace()}))
+        _log.error("storing option <{}> failed", option);
+}
+
+bool is_number(const cValue& v)
+{
+    return v.kind() == qzValue::eKind::integer || v.kind() == qzValue::eKind::numeric;
+}
+
+}  // namespace
+
+bool same_setting_value(const cValue& a, const cValue& b)
+{
+    if (a == b) return true;
+    if (a.is_null() || b.is_null()) return false;
+    if (is_number(a) && is_number(b)) return a.as_numeric() == b.as_numeric();
+    return value_text(a) == value_text(b);
+}
+
+std::optional<cValue> configure_string_option(wxWindow* parent, const std::string& message, const std::string& option,
+                                              const cStringOptionOptions& options)
+{
+    const auto current = read_setting(option, options.bias, options.default_value);
+    const std::optional<std::string> current_text =
+        current ? std::optional<std::string>(value_text(*current)) : std::nullopt;
+    while (true) {
+        wxTextEntryDialog dlg(parent_or_main(parent), to_wx(message), to_wx(tr("Configuration")),
+                              to_wx(current_text.value_or("")), wxOK | wxCANCEL | wxCENTRE);
+        if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+        const std::string entered(qzTools::trim(from_wx(dlg.GetValue())));
+        if (current_text && entered == *current_text) return current;
+        auto [valid, value] = options.validator ? options.validator(entered) : std::pair{true, cValue(entered)};
+        if (valid) {
+            store_setting(option, value);
+            return value;
+        }
+        qzDispatcher::send("statustext", {{"msg", subst(tr("Value [%s] not valid for option <%s>."), {entered, option})},
+                                          {"beep", true}});
+    }
+}
+
+void configure_boolean_option(wxWindow* parent, const std::string& question, const std::string& option,
+                              const cBooleanOptionOptions& options)
+{
+    std::vector<qzGuiHelpers::cButtonDef> buttons = {
+        {.label = tr("Yes"), .tooltip = subst(tr("Set \"%s\" to <True>."), {option})},
+        {.label = tr("No"), .tooltip = subst(tr("Set \"%s\" to <False>."), {option})},
+        {.label = tr("Cancel"), .tooltip = tr("Abort the dialog and do not change the current setting."),
+         .is_default = true}};
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, options.button_tooltips.size()); ++i)
+        buttons[i].tooltip = options.button_tooltips[i];
+    qzGuiHelpers::c3ButtonQuestionDlg dlg(parent_or_main(parent), tr("Configuration"), question, buttons);
+    const int answer = dlg.ShowModal();
+    if (answer == wxID_YES)
+        store_setting(option, cValue(1));
+    else if (answer == wxID_NO)
+        store_setting(option, cValue(0));
+}
+
+void configure_string_from_list_option(wxWindow* parent, const std::string& message, const std::string& option,
+                                       const cListOptionOptions& options)
+{
+    const auto current = read_setting(option, options.bias, options.default_value);
+    std::vector<cValue> data;
+    if (options.data) {
+        data = *options.data;
+    } else {
+        for (const auto& row : options.choices)
+            data.emplace_back(row.cells.empty() ? std::string() : row.cells.front());
+    }
+    std::vector<long> selections;
+    if (current) {
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            if (same_setting_value(data[i], *current)) {
+                selections.push_back(static_cast<long>(i));
+                break;
+            }
+        }
+    }
+    auto picked = qzListWidgets::get_choices_from_list<cValue>({.parent = parent_or_main(parent),
+                                                               .msg = message,
+                                                               .caption = options.caption.value_or(tr("Configuration")),
+                                                               .choices = options.choices,
+                                                               .selections = selections,
+                                                               .columns = options.columns,
+                                                               .data = data,
+                                                               .single_selection = true,
+                                                               .can_return_empty = false});
+    if (!picked || picked->empty()) return;
+    const cValue& chosen = picked->front();
+    if (current && same_setting_value(chosen, *current)) return;
+    store_setting(option, chosen);
+}
+
+// ---------------------------------------------------------------------------
+// the list of all stored settings
+
+namespace {
+
+std::string text_or_empty(const cValue& v)
+{
+    return v.is_null() ? std::string() : value_text(v);
+}
+
+std::string first_line(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+}  // namespace
+
+std::vector<cStoredOption> read_stored_options()
+{
+    std::vector<cStoredOption> out;
+    for (const auto& row : qzCfg::get_all_options("owner, workplace, option")) {
+        cStoredOption o{.pk_cfg_item = row["pk_cfg_item"].as_int(),
+                        .option = text_or_empty(row["option"]),
+                        .type = text_or_empty(row["type"]),
+                        .description = std::nullopt,
+                        .owner = text_or_empty(row["owner"]),
+                        .workplace = text_or_empty(row["workplace"]),
+                        .value = text_or_empty(row["value"])};
+        if (!row["description"].is_null()) o.description = value_text(row["description"]);
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+std::string stored_option_tooltip(const cStoredOption& o)
+{
+    const std::string rule = "\u2500\u2500\u2500";
+    std::string tip = rule + " " + o.option + " (#" + std::to_string(o.pk_cfg_item) + ") " + rule + "\n";
+    tip += "\n";
+    tip += " " + o.owner + " @ " + o.workplace + "\n";
+    tip += "\n";
+    tip += " " + o.type + ": " + qzTools::wrap(o.value, {.width = 40, .subsequent_indent = std::string(8, ' ')});
+    if (o.description && !o.description->empty())
+        tip += "\n" + qzTools::wrap(*o.description, {.width = 40, .initial_indent = " ", .subsequent_indent = " "});
+    return tip;
+}
+
+bool delete_stored_option(const cStoredOption& o)
+{
+    const std::string tip = stored_option_tooltip(o);
+    const std::string question = tip + "\n\n" + first_line(tip) + "\n\n" +
+                                 tr("Do you really want to delete this option ?") + "\n\n" +
+                                 tr("(Quorel will re-create options as needed.)");
+    if (qzGuiHelpers::qz_show_question(question, tr("Deleting option")) != true) return false;
+    auto conn = qzAuthWidgets::get_dbowner_connection({.procedure = tr("Deleting option")});
+    if (!conn) {
+        qzDispatcher::send("statustext", {{"msg", tr("Cannot connect as database owner. Unable to delete option.")}});
+        return false;
+    }
+    const bool deleted = qzCfg::cCfgSQL().delete_option(o.pk_cfg_item, conn);
+    if (!deleted) _log.warning("option #{} <{}> was not deleted: not there any more", o.pk_cfg_item, o.option);
+    return true;
+}
+
+void list_configuration(wxWindow* parent)
+{
+    qzListWidgets::get_choices_from_list<cStoredOption>(
+        {.parent = parent_or_main(parent),
+         .msg = tr("This list shows all configuration settings from the database."),
+         .caption = tr("Showing configuration"),
+         .columns = std::vector<std::string>{tr("User"), tr("Workplace"), tr("Option"), tr("Value"), tr("Type"),
+                                             tr("Description")},
+         .delete_callback = [](const cStoredOption& o) { return delete_stored_option(o); },
+         .single_selection = false,
+         .ignore_OK_button = true,
+         .list_tooltip_callback = [](const cStoredOption& o) -> std::optional<std::string> {
+             return stored_option_tooltip(o);
+         },
+         .refresh_query = [] {
+             qzListWidgets::cListItems items;
+             auto options = read_stored_options();
+             std::vector<std::any> data;
+             for (auto& o : options) {
+                 items.rows.emplace_back(std::vector<std::string>{o.owner, o.workplace, o.option, o.value, o.type,
+                                                                  o.description.value_or("")});
+                 data.emplace_back(std::move(o));
+             }
+             items.data = std::move(data);
+             return items;
+         }});
+}
+
+// ---------------------------------------------------------------------------
+// the update check
 
 void check_for_updates()
 {

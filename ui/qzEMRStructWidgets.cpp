@@ -1,9 +1,27 @@
 #include "qzEMRStructWidgets.hpp"
 
+#include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
+#include "qzDateTime.hpp"
+#include "qzExceptions.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzMatchProvider.hpp"
+#include "qzPG2.hpp"
+#include "qzPG2Runners.hpp"
+#include "qzPerson.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzSurgery.hpp"
+#include "qzTools.hpp"
+
+#include <wx/app.h>
+#include <wx/settings.h>
+#include <wx/textdlg.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include <set>
 
 namespace qzEMRStructWidgets {
 
@@ -11,9 +29,832 @@ namespace {
 
 const qzLog2::cLogger _log("qz.ui");
 
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+using qzI18N::subst;
 using qzI18N::tr;
+using qzPG2::cArgs;
+using qzPG2::cQuery;
+using qzValue::cValue;
+
+void status(const std::string& msg, bool beep)
+{
+    qzDispatcher::send("statustext", {{"msg", msg}, {"beep", beep}});
+}
+
+std::string text_of(const cValue& v)
+{
+    if (v.is_null()) return {};
+    if (v.kind() == qzValue::eKind::text) return v.as_text();
+    return v.to_text();
+}
+
+bool flag_of(const cValue& v) { return !v.is_null() && v.as_bool(); }
+
+std::string trimmed(const wxString& text) { return std::string(qzTools::trim(from_wx(text))); }
+
+cValue text_or_null(const std::string& text) { return text.empty() ? cValue() : cValue(text); }
+
+std::shared_ptr<qzClinicalRecord::cClinicalRecord> active_emr()
+{
+    const auto& patient = qzPerson::qzCurrentPatient().patient();
+    if (!patient) return nullptr;
+    return patient->get_emr();
+}
+
+wxWindow* top_window(wxWindow* parent)
+{
+    if (parent != nullptr) return parent;
+    return wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
+}
+
+// The wheels offer nothing without a patient: a key no patient has keeps
+// the patient condition in the query, so no other record ever shows.
+constexpr std::int64_t k_no_patient = -1;
+
+qzMatchProvider::cContextDefinitions patient_context()
+{
+    return {{"pat", {.where_part = "AND pk_patient = %(pat)s", .placeholder = "pat"}}};
+}
 
 }  // namespace
+
+// ---- episode wheel --------------------------------------------------------------------
+
+cEpisodeSelectionPhraseWheel::cEpisodeSelectionPhraseWheel(wxWindow* parent, wxWindowID id, const wxString& value,
+                                                           const wxPoint& pos, const wxSize& size, long style)
+    : cPhraseWheel(parent, id, value, pos, size, style)
+{
+    set_matcher(std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
+        "SELECT data, list_label FROM ("
+        " SELECT pk_episode AS data, description || coalesce(' - ' || health_issue, '') AS list_label, 1 AS rank"
+        " FROM clin.v_pat_episodes WHERE episode_open IS TRUE AND description %(fragment_condition)s %(pat)s"
+        " UNION ALL"
+        " SELECT pk_episode, description || i18n._(' (closed)') || coalesce(' - ' || health_issue, ''), 2"
+        " FROM clin.v_pat_episodes WHERE episode_open IS FALSE AND description %(fragment_condition)s %(pat)s"
+        ") m ORDER BY rank, list_label LIMIT 30",
+        patient_context()));
+    set_patient(qzPerson::qzCurrentPatient().pk_identity());
+    m_on_post_selection = qzDispatcher::cConnection(
+        [this](const qzDispatcher::cKwargs& kw) { set_patient(qzDispatcher::kw_get<std::int64_t>(kw, "pk_identity")); },
+        {.signal = "post_patient_selection"});
+}
+
+void cEpisodeSelectionPhraseWheel::set_patient(std::optional<std::int64_t> pk_patient)
+{
+    set_context("pat", cValue(pk_patient.value_or(k_no_patient)));
+}
+
+qzValue::cValue cEpisodeSelectionPhraseWheel::GetData(qzPhraseWheel::cGetDataOptions options)
+{
+    return GetData(options, false);
+}
+
+qzValue::cValue cEpisodeSelectionPhraseWheel::GetData(qzPhraseWheel::cGetDataOptions options, bool is_open)
+{
+    m_create_open = is_open;
+    return cPhraseWheel::GetData(options);
+}
+
+std::optional<qzEMRStructItems::cEpisode> cEpisodeSelectionPhraseWheel::GetEpisode(
+    qzPhraseWheel::cGetDataOptions options, bool is_open)
+{
+    const cValue pk = GetData(options, is_open);
+    if (pk.is_null()) return std::nullopt;
+    return qzEMRStructItems::cEpisode(pk.as_int());
+}
+
+void cEpisodeSelectionPhraseWheel::_create_data()
+{
+    const std::string name = qzTools::trim(text());
+    if (name.empty()) {
+        status(tr("Cannot create episode without name."), true);
+        return;
+    }
+    auto emr = active_emr();
+    if (!emr) {
+        status(tr("Cannot create episode without an active patient."), true);
+        return;
+    }
+    auto episode = emr->add_episode(name, std::nullopt, m_create_open);
+    if (!episode.ok()) {
+        status(subst(tr("Cannot use episode [%s]: %s"), {name, episode.message()}), true);
+        return;
+    }
+    SetText(name, {.data = cValue(episode.value().pk())});
+}
+
+std::any cEpisodeSelectionPhraseWheel::_data2instance()
+{
+    return qzEMRStructItems::cEpisode(data().as_int());
+}
+
+// ---- issue wheel ----------------------------------------------------------------------
+
+cIssueSelectionPhraseWheel::cIssueSelectionPhraseWheel(wxWindow* parent, wxWindowID id, const wxString& value,
+                                                       const wxPoint& pos, const wxSize& size, long style)
+    : cPhraseWheel(parent, id, value, pos, size, style)
+{
+    set_matcher(std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
+        "SELECT data, list_label FROM ("
+        " SELECT pk_health_issue AS data, description AS list_label, 1 AS rank, description AS sort_key"
+        " FROM clin.v_health_issues WHERE is_active IS TRUE AND description %(fragment_condition)s %(pat)s"
+        " UNION ALL"
+        " SELECT pk_health_issue, description || i18n._(' (inactive)'), 2, description"
+        " FROM clin.v_health_issues WHERE is_active IS NOT TRUE AND description %(fragment_condition)s %(pat)s"
+        ") m ORDER BY rank, sort_key",
+        patient_context()));
+    set_patient(qzPerson::qzCurrentPatient().pk_identity());
+    m_on_post_selection = qzDispatcher::cConnection(
+        [this](const qzDispatcher::cKwargs& kw) { set_patient(qzDispatcher::kw_get<std::int64_t>(kw, "pk_identity")); },
+        {.signal = "post_patient_selection"});
+}
+
+void cIssueSelectionPhraseWheel::set_patient(std::optional<std::int64_t> pk_patient)
+{
+    set_context("pat", cValue(pk_patient.value_or(k_no_patient)));
+}
+
+qzValue::cValue cIssueSelectionPhraseWheel::GetData(qzPhraseWheel::cGetDataOptions options)
+{
+    return cPhraseWheel::GetData(options);
+}
+
+void cIssueSelectionPhraseWheel::_create_data()
+{
+    const std::string name = qzTools::trim(text());
+    if (name.empty()) return;
+    auto emr = active_emr();
+    if (!emr) {
+        status(tr("Cannot create health issue without an active patient."), true);
+        return;
+    }
+    auto issue = emr->add_health_issue(name);
+    SetText(name, {.data = cValue(issue.pk())});
+}
+
+std::any cIssueSelectionPhraseWheel::_data2instance()
+{
+    return qzEMRStructItems::cHealthIssue(data().as_int());
+}
+
+// ---- description and certainty wheels ----------------------------------------------------
+
+cEpisodeDescriptionPhraseWheel::cEpisodeDescriptionPhraseWheel(wxWindow* parent, wxWindowID id,
+                                                               const wxString& value, const wxPoint& pos,
+                                                               const wxSize& size, long style)
+    : cPhraseWheel(parent, id, value, pos, size, style)
+{
+    set_matcher(std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
+        "SELECT DISTINCT description, description FROM clin.episode"
+        " WHERE description %(fragment_condition)s ORDER BY description LIMIT 30"));
+}
+
+cDiagnosticCertaintyClassificationPhraseWheel::cDiagnosticCertaintyClassificationPhraseWheel(
+    wxWindow* parent, wxWindowID id, const wxString& value, const wxPoint& pos, const wxSize& size, long style)
+    : cPhraseWheel(parent, id, value, pos, size, style)
+{
+    std::vector<qzMatchProvider::cMatch> items;
+    for (const char* code : {"A", "B", "C", "D"})
+        items.push_back({.data = cValue(std::string(code)),
+                         .label = qzEMRStructItems::diagnostic_certainty_classification2str(std::string(code)),
+                         .weight = 1});
+    auto mp = std::make_shared<qzMatchProvider::cMatchProvider_FixedList>(std::move(items));
+    mp->setThresholds(1, 2, 4);
+    set_matcher(mp);
+    selection_only = false;
+    SetToolTip(to_wx(tr("The diagnostic classification or grading of this assessment.\n\nThis documents how "
+                        "certain one is about this being a true diagnosis.")));
+}
+
+// ---- episode and issue lists ------------------------------------------------------------
+
+std::vector<qzListWidgets::cRow> episode_rows(const std::vector<qzEMRStructItems::cEpisode>& episodes)
+{
+    std::vector<qzListWidgets::cRow> rows;
+    for (auto epi : episodes)
+        rows.emplace_back(std::vector<std::string>{text_of(epi.read_field("description")),
+                                                   epi.is_open() ? tr("ongoing") : std::string(),
+                                                   text_of(epi.read_field("health_issue"))});
+    return rows;
+}
+
+cEpisodeListSelectorDlg::cEpisodeListSelectorDlg(wxWindow* parent,
+                                                 const std::vector<qzEMRStructItems::cEpisode>& episodes,
+                                                 qzListWidgets::cSelectorDlgOptions options)
+    : cGenericListSelectorDlg(parent, [&] {
+          if (options.caption.empty()) options.caption = tr("Select the episodes you are interested in ...");
+          return options;
+      }())
+{
+    set_columns(std::vector<std::string>{tr("Episode"), tr("Status"), tr("Health Issue")});
+    set_string_items(episode_rows(episodes));
+    set_data(qzListWidgets::as_row_data(episodes));
+    set_column_widths();
+}
+
+std::vector<qzEMRStructItems::cEpisode> cEpisodeListSelectorDlg::get_selected_episodes() const
+{
+    std::vector<qzEMRStructItems::cEpisode> out;
+    for (const auto& a : get_selected_items_data()) out.push_back(std::any_cast<const qzEMRStructItems::cEpisode&>(a));
+    return out;
+}
+
+namespace {
+struct cIssueFlags {
+    std::string description;
+    bool confidential = false, relevant = false, active = false, fatal = false;
+};
+cIssueFlags issue_flags(const cIssueLike& issue)
+{
+    if (const auto* dummy = std::get_if<qzEMRStructItems::cDummyHealthIssue>(&issue))
+        return {dummy->description, dummy->is_confidential.value_or(false), dummy->clinically_relevant,
+                dummy->is_active, dummy->is_cause_of_death};
+    auto hi = std::get<qzEMRStructItems::cHealthIssue>(issue);
+    return {text_of(hi.read_field("description")), flag_of(hi.read_field("is_confidential")),
+            flag_of(hi.read_field("clinically_relevant")), flag_of(hi.read_field("is_active")),
+            flag_of(hi.read_field("is_cause_of_death"))};
+}
+}  // namespace
+
+qzListWidgets::cRow issue_row(const cIssueLike& issue)
+{
+    const cIssueFlags f = issue_flags(issue);
+    return std::vector<std::string>{f.confidential ? tr("confidential") : std::string(), f.description,
+                                    f.relevant ? tr("relevant") : std::string(),
+                                    f.active ? tr("active") : std::string(), f.fatal ? tr("fatal") : std::string()};
+}
+
+std::optional<std::int64_t> issue_key(const cIssueLike& issue)
+{
+    if (const auto* hi = std::get_if<qzEMRStructItems::cHealthIssue>(&issue)) return hi->pk();
+    return std::nullopt;
+}
+
+cIssueListSelectorDlg::cIssueListSelectorDlg(wxWindow* parent, const std::vector<cIssueLike>& issues,
+                                             qzListWidgets::cSelectorDlgOptions options)
+    : cGenericListSelectorDlg(parent, [&] {
+          if (options.caption.empty()) options.caption = tr("Select the health issues you are interested in ...");
+          return options;
+      }())
+{
+    set_columns(std::vector<std::string>{"", tr("Health Issue"), "", "", ""});
+    std::vector<qzListWidgets::cRow> rows;
+    std::vector<bool> confidential;
+    for (const auto& issue : issues) {
+        rows.push_back(issue_row(issue));
+        confidential.push_back(!rows.back().cells[0].empty());
+    }
+    set_string_items(rows);
+    for (std::size_t i = 0; i < confidential.size(); ++i)
+        if (confidential[i]) list().SetItemTextColour(static_cast<long>(i), *wxRED);
+    set_data(qzListWidgets::as_row_data(issues));
+    set_column_widths();
+}
+
+std::vector<cIssueLike> cIssueListSelectorDlg::get_selected_issues() const
+{
+    std::vector<cIssueLike> out;
+    for (const auto& a : get_selected_items_data()) out.push_back(std::any_cast<const cIssueLike&>(a));
+    return out;
+}
+
+// ---- moving and promoting episodes ---------------------------------------------------------
+
+namespace {
+
+int episode_ttl_days()
+{
+    try {
+        auto v = qzCfg::cCfgSQL().get2("episode.ttl", qzSurgery::qzCurrentPractice().active_workplace(), "user",
+                                       {.default_value = cValue(std::int64_t{60})});
+        if (v && !v->is_null()) {
+            if (v->kind() == qzValue::eKind::text) return std::stoi(v->as_text());
+            return static_cast<int>(v->as_int());
+        }
+    } catch (const std::exception& e) {
+        _log.warning("cannot read episode.ttl, using 60 days: {}", e.what());
+    }
+    return 60;
+}
+
+std::string month_year(const qzDateTime::cDateTime& dt)
+{
+    return qzDateTime::pydt_strftime(dt, {.format = "%m/%y", .accuracy = qzDateTime::acc_days});
+}
+
+// Stores the episode when asked to; a refused store goes to the status line
+// and the episode back to what it was, as stored.
+bool store_episode(qzEMRStructItems::cEpisode& episode, bool save_to_backend, const qzEMRStructItems::cEpisode& before)
+{
+    if (!save_to_backend) return true;
+    auto r = episode.save();
+    if (r.ok()) return true;
+    episode = before;
+    status(subst(tr("Cannot save episode [%s]: %s"), {text_of(episode.read_field("description")), r.message()}),
+           true);
+    return false;
+}
+
+}  // namespace
+
+bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
+                           const std::optional<qzEMRStructItems::cHealthIssue>& target_issue, bool save_to_backend)
+{
+    const qzEMRStructItems::cEpisode before = episode;
+    if (!target_issue) {
+        episode.write_field("pk_health_issue", cValue());
+        return store_episode(episode, save_to_backend, before);
+    }
+    qzEMRStructItems::cHealthIssue issue = *target_issue;
+    if (!episode.is_open()) {
+        episode.write_field("pk_health_issue", cValue(issue.pk()));
+        return store_episode(episode, save_to_backend, before);
+    }
+
+    const int ttl = episode_ttl_days();
+    if (auto running = issue.get_open_episode(); running && running->pk() != episode.pk()) {
+        const auto [first, last] = running->get_access_range();
+        (void)first;
+        const bool expired = last.utc + std::chrono::days(ttl) <= std::chrono::system_clock::now();
+        if (expired && issue.close_expired_episode(ttl))
+            status(subst(tr("Closed episodes older than %s days on health issue [%s]"),
+                         {std::to_string(ttl), text_of(issue.read_field("description"))}),
+                   false);
+    }
+
+    auto running = issue.get_open_episode();
+    if (running && running->pk() != episode.pk()) {
+        const auto [new_start, new_end] = episode.get_access_range();
+        const auto [old_start, old_end] = running->get_access_range();
+        const std::string new_name = text_of(episode.read_field("description"));
+        const std::string old_name = text_of(running->read_field("description"));
+        const std::string question = subst(
+            tr("You want to associate the running episode:\n\n \"%(new_epi_name)s\" (%(new_epi_start)s - "
+               "%(new_epi_end)s)\n\nwith the health issue:\n\n \"%(issue_name)s\"\n\nThere already is another "
+               "episode running\nfor this health issue:\n\n \"%(old_epi_name)s\" (%(old_epi_start)s - "
+               "%(old_epi_end)s)\n\nHowever, there can only be one running\nepisode per health issue.\n\nWhich "
+               "episode do you want to close ?"),
+            std::map<std::string, std::string>{{"new_epi_name", new_name},
+                                               {"new_epi_start", month_year(new_start)},
+                                               {"new_epi_end", month_year(new_end)},
+                                               {"issue_name", text_of(issue.read_field("description"))},
+                                               {"old_epi_name", old_name},
+                                               {"old_epi_start", month_year(old_start)},
+                                               {"old_epi_end", month_year(old_end)}});
+        qzGuiHelpers::c3ButtonQuestionDlg dlg(
+            nullptr, tr("Resolving two-running-episodes conflict"), question,
+            {{.label = tr("old episode"), .tooltip = subst(tr("close existing episode \"%s\""), {old_name}),
+              .is_default = true},
+             {.label = tr("new episode"), .tooltip = subst(tr("close moving (new) episode \"%s\""), {new_name})}});
+        const int answer = dlg.ShowModal();
+        if (answer == wxID_YES) {
+            running->write_field("episode_open", cValue(false));
+            auto r = running->save();
+            if (!r.ok()) {
+                status(subst(tr("Cannot close episode [%s]: %s"), {old_name, r.message()}), true);
+                return false;
+            }
+        } else if (answer == wxID_NO) {
+            episode.write_field("episode_open", cValue(false));
+        } else {
+            return false;
+        }
+    }
+    episode.write_field("pk_health_issue", cValue(issue.pk()));
+    return store_episode(episode, save_to_backend, before);
+}
+
+namespace {
+
+std::set<std::int64_t> issue_keys_of_patient(std::int64_t pk_patient)
+{
+    std::set<std::int64_t> keys;
+    auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT pk_health_issue FROM clin.v_health_issues WHERE pk_patient = %(pat)s",
+                cArgs{{"pat", pk_patient}})});
+    if (r.rows)
+        for (const auto& row : *r.rows) keys.insert(row[0].as_int());
+    return keys;
+}
+
+// The issue of that name in the record, and whether it is new: an issue of
+// that name that was there before is re-used by the record, and must not be
+// deleted when the promotion is refused.
+std::pair<qzEMRStructItems::cHealthIssue, bool> issue_for_promotion(qzClinicalRecord::cClinicalRecord& emr,
+                                                                    const std::string& name)
+{
+    const auto before = issue_keys_of_patient(emr.pk_patient());
+    auto issue = emr.add_health_issue(name);
+    return {issue, !before.contains(issue.pk())};
+}
+
+}  // namespace
+
+ePromotion promote_episode_to_issue(wxWindow* parent, qzEMRStructItems::cEpisode& episode,
+                                    qzClinicalRecord::cClinicalRecord& emr)
+{
+    const std::string name = text_of(episode.read_field("description"));
+    std::optional<qzEMRStructItems::cHealthIssue> existing;
+    try {
+        existing.emplace(qzEMRStructItems::cHealthIssueByName{.name = name, .patient = emr.pk_patient()});
+    } catch (const qzExceptions::NoSuchBusinessObjectError&) {
+    }
+
+    std::optional<qzEMRStructItems::cHealthIssue> target;
+    bool created = false;
+    if (!existing) {
+        auto [issue, is_new] = issue_for_promotion(emr, name);
+        target = issue;
+        created = is_new;
+    } else {
+        qzGuiHelpers::c3ButtonQuestionDlg dlg(
+            parent, tr("Promoting episode to health issue"),
+            subst(tr("There already is a health issue\n\n %s\n\nWhat do you want to do ?"),
+                  {text_of(existing->read_field("description"))}),
+            {{.label = tr("Use existing"), .tooltip = tr("Move episode into existing health issue")},
+             {.label = tr("Create new"), .tooltip = tr("Create a new health issue with another name"),
+              .is_default = true}});
+        const int answer = dlg.ShowModal();
+        if (answer == wxID_YES) {
+            target = existing;
+        } else if (answer == wxID_NO) {
+            std::string new_name = name;
+            do {
+                wxTextEntryDialog ask(parent, to_wx(tr("Enter a short descriptive name for the new health issue:")),
+                                      to_wx(tr("Creating a new health issue ...")), to_wx(new_name));
+                if (ask.ShowModal() != wxID_OK) return ePromotion::cancelled;
+                new_name = trimmed(ask.GetValue());
+                if (new_name.empty()) new_name = name;
+            } while (new_name == name);
+            auto [issue, is_new] = issue_for_promotion(emr, new_name);
+            target = issue;
+            created = is_new;
+        } else {
+            return ePromotion::cancelled;
+        }
+    }
+
+    if (move_episode_to_issue(episode, target, true)) return ePromotion::moved;
+    if (created) {
+        try {
+            qzEMRStructItems::delete_health_issue(target->pk());
+        } catch (const std::exception& e) {
+            _log.error("cannot delete health issue [{}] made for a refused promotion: {}", target->pk(), e.what());
+        }
+    }
+    return ePromotion::refused;
+}
+
+// ---- encounter types wheel -------------------------------------------------------------------
+
+cEncounterTypePhraseWheel::cEncounterTypePhraseWheel(wxWindow* parent, wxWindowID id, const wxString& value,
+                                                     const wxPoint& pos, const wxSize& size, long style)
+    : cPhraseWheel(parent, id, value, pos, size, style)
+{
+    auto mp = std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
+        "SELECT data, list_label FROM ("
+        " SELECT DISTINCT ON (data) data, list_label, rank FROM ("
+        "  SELECT pk AS data, i18n._(description) AS list_label, 1 AS rank FROM clin.encounter_type"
+        "  WHERE i18n._(description) %(fragment_condition)s"
+        "  UNION ALL"
+        "  SELECT pk, i18n._(description), 2 FROM clin.encounter_type WHERE description %(fragment_condition)s"
+        " ) u ORDER BY data, rank"
+        ") m ORDER BY rank, list_label");
+    mp->setThresholds(2, 4, 6);
+    set_matcher(mp);
+    selection_only = true;
+    picklist_delay = 50;
+}
+
+// ---- encounter editor ------------------------------------------------------------------------
+
+cEncounterEditAreaPnl::cEncounterEditAreaPnl(wxWindow* parent, wxWindowID id)
+    : wxgEncounterEditAreaPnl(parent, id), m_valid_colour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW))
+{
+}
+
+bool cEncounterEditAreaPnl::refresh(std::optional<qzEMRStructItems::cEncounter> encounter,
+                                    const std::optional<std::string>& msg)
+{
+    if (msg) _LBL_instructions->SetLabel(to_wx(*msg));
+    if (encounter) m_encounter = std::move(encounter);
+    if (!m_encounter) return true;
+    auto& enc = *m_encounter;
+
+    try {
+        qzPerson::cIdentity person(enc.pk_patient());
+        _LBL_patient->SetLabel(to_wx(person.get_description_gender()));
+    } catch (const std::exception& e) {
+        _log.error("cannot read the patient of encounter [{}]: {}", enc.pk(), e.what());
+        _LBL_patient->SetLabel(to_wx(std::to_string(enc.pk_patient())));
+    }
+    _PRW_encounter_type->SetText(text_of(enc.read_field("l10n_type")), {.data = enc.read_field("pk_type")});
+    const cValue started = enc.read_field("started");
+    const cValue ended = enc.read_field("last_affirmed");
+    auto show_time = [](qzDateTimeInput::cFuzzyTimestampInput* field, const cValue& v) {
+        if (v.is_null()) {
+            field->SetText("", {});
+            return;
+        }
+        field->SetData(qzDateTimeInput::fuzzy_to_value(
+            qzDateTime::cFuzzyTimestamp(v.get<qzDateTime::cDateTime>(), qzDateTime::acc_minutes)));
+    };
+    show_time(_PRW_start, started);
+    show_time(_PRW_end, ended);
+    m_shown_start = _PRW_start->text();
+    m_shown_end = _PRW_end->text();
+    _TCTRL_rfe->SetValue(to_wx(text_of(enc.read_field("reason_for_encounter"))));
+    _TCTRL_aoe->SetValue(to_wx(text_of(enc.read_field("assessment_of_encounter"))));
+    if (started == ended)
+        _PRW_end->SetFocus();
+    else
+        _TCTRL_aoe->SetFocus();
+    return true;
+}
+
+bool cEncounterEditAreaPnl::valid_for_save()
+{
+    if (_PRW_encounter_type->GetData().is_null()) {
+        _PRW_encounter_type->SetBackgroundColour(wxColour(to_wx(qzPhraseWheel::color_prw_invalid)));
+        _PRW_encounter_type->Refresh();
+        _PRW_encounter_type->SetFocus();
+        return false;
+    }
+    _PRW_encounter_type->SetBackgroundColour(m_valid_colour);
+    _PRW_encounter_type->Refresh();
+    // An empty timestamp field counts as readable, but an encounter needs both.
+    for (auto* field : {_PRW_start, _PRW_end}) {
+        if (qzTools::trim(field->text()).empty() || !field->is_valid_timestamp() || !field->GetFuzzyTimestamp()) {
+            field->SetFocus();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool cEncounterEditAreaPnl::save()
+{
+    if (!m_encounter) return false;
+    if (!valid_for_save()) return false;
+    auto& enc = *m_encounter;
+    qzEMRStructItems::cEncounter before = enc;
+    enc.write_field("pk_type", _PRW_encounter_type->GetData());
+    if (_PRW_start->text() != m_shown_start)
+        enc.write_field("started", cValue(_PRW_start->GetFuzzyTimestamp()->get_pydt()));
+    if (_PRW_end->text() != m_shown_end)
+        enc.write_field("last_affirmed", cValue(_PRW_end->GetFuzzyTimestamp()->get_pydt()));
+    enc.write_field("reason_for_encounter", text_or_null(trimmed(_TCTRL_rfe->GetValue())));
+    enc.write_field("assessment_of_encounter", text_or_null(trimmed(_TCTRL_aoe->GetValue())));
+    auto r = enc.save();
+    if (!r.ok()) {
+        // The fields keep what was typed; the encounter goes back to what is stored.
+        enc = std::move(before);
+        status(subst(tr("Cannot save the encounter: %s"), {r.message()}), true);
+        return false;
+    }
+    return true;
+}
+
+cEncounterEditAreaDlg::cEncounterEditAreaDlg(wxWindow* parent, const qzEMRStructItems::cEncounter& encounter,
+                                             wxWindowID id)
+    : wxgEncounterEditAreaDlg(parent, id)
+{
+    SetSize(450, 280);
+    SetMinSize(wxSize(450, 280));
+    _PNL_edit_area->refresh(encounter);
+    Fit();
+}
+
+void cEncounterEditAreaDlg::_on_save_button_pressed(wxCommandEvent&)
+{
+    if (_PNL_edit_area->save()) qzGuiHelpers::end_dialog(this, wxID_OK);
+}
+
+bool edit_encounter(wxWindow* parent, qzEMRStructItems::cEncounter& encounter)
+{
+    cEncounterEditAreaDlg dlg(top_window(parent), encounter);
+    if (dlg.ShowModal() != wxID_OK) return false;
+    encounter = *dlg.edit_area().encounter();
+    return true;
+}
+
+void start_new_encounter(qzClinicalRecord::cClinicalRecord& emr)
+{
+    emr.start_new_encounter();
+    status(tr("Started a new encounter for the active patient."), true);
+    // The information follows after a short pause without holding the
+    // window up meanwhile.
+    auto* timer = new wxTimer();
+    timer->Bind(wxEVT_TIMER, [timer](wxTimerEvent&) {
+        if (wxTheApp != nullptr) wxTheApp->CallAfter([timer] { delete timer; });
+        qzGuiHelpers::qz_show_info(tr("\nA new encounter was started for the active patient.\n"),
+                                   tr("Start of new encounter"));
+    });
+    timer->StartOnce(500);
+}
+
+qzListWidgets::cRow encounter_row(const qzEMRStructItems::cEncounter& encounter, bool empty)
+{
+    auto enc = encounter;
+    auto when = [&](const char* field, const char* format) {
+        const cValue v = enc.read_field(field);
+        if (v.is_null()) return std::string();
+        return qzDateTime::pydt_strftime(v.get<qzDateTime::cDateTime>(),
+                                         {.format = format, .accuracy = qzDateTime::acc_minutes});
+    };
+    return std::vector<std::string>{when("started", "%x  %H:%M"),
+                                    when("last_affirmed", "%H:%M"),
+                                    text_of(enc.read_field("l10n_type")),
+                                    text_of(enc.read_field("reason_for_encounter")),
+                                    text_of(enc.read_field("assessment_of_encounter")),
+                                    empty ? "\u2713" : "",
+                                    std::to_string(enc.pk())};
+}
+
+std::variant<cNoPatient, std::vector<qzEMRStructItems::cEncounter>> select_encounters(
+    const cSelectEncountersOptions& options)
+{
+    const std::optional<std::int64_t> patient =
+        options.patient ? options.patient : qzPerson::qzCurrentPatient().pk_identity();
+    if (!patient) {
+        status(tr("Cannot list encounters. No active patient."), false);
+        return cNoPatient{};
+    }
+    wxWindow* parent = top_window(options.parent);
+    const std::int64_t pk_patient = *patient;
+    auto given = options.encounters;
+    auto episodes = options.episodes;
+    auto query = [pk_patient, given, episodes]() {
+        std::vector<qzEMRStructItems::cEncounter> encounters;
+        if (given) {
+            encounters = *given;
+        } else if (episodes) {
+            qzValue::cArray keys;
+            for (auto pk : *episodes) keys.items.emplace_back(pk);
+            auto r = qzPG2::run_ro_queries({cQuery(
+                "SELECT * FROM clin.v_pat_encounters e WHERE pk_patient = %(pat)s AND EXISTS ("
+                "SELECT 1 FROM clin.clin_root_item ri WHERE ri.fk_encounter = e.pk_encounter "
+                "AND ri.fk_episode = ANY(%(epis)s)) ORDER BY started",
+                cArgs{{"pat", pk_patient}, {"epis", cValue(std::move(keys))}})});
+            encounters = qzBusinessDBObject::objects_from_rows<qzEMRStructItems::cEncounter>(r, "pk_encounter");
+        } else {
+            auto r = qzPG2::run_ro_queries({cQuery(
+                "SELECT * FROM clin.v_pat_encounters WHERE pk_patient = %(pat)s ORDER BY started",
+                cArgs{{"pat", pk_patient}})});
+            encounters = qzBusinessDBObject::objects_from_rows<qzEMRStructItems::cEncounter>(r, "pk_encounter");
+        }
+        qzListWidgets::cListItems items;
+        for (const auto& enc : encounters) items.rows.push_back(encounter_row(enc, !enc.has_clinical_data()));
+        items.data = qzListWidgets::as_row_data(encounters);
+        return items;
+    };
+    auto picked = qzListWidgets::get_choices_from_list<qzEMRStructItems::cEncounter>(
+        {.parent = parent,
+         .msg = tr("\nBelow find the relevant encounters of the patient.\n"),
+         .caption = tr("Encounters ..."),
+         .columns = std::vector<std::string>{tr("Started"), tr("Ended"), tr("Type"), tr("Reason for Encounter"),
+                                             tr("Assessment of Encounter"), tr("Empty"), "#"},
+         .edit_callback =
+             [parent](const qzEMRStructItems::cEncounter* enc) {
+                 if (enc == nullptr) return false;
+                 auto copy = *enc;
+                 return edit_encounter(parent, copy);
+             },
+         .new_callback =
+             [parent, pk_patient] {
+                 auto enc = qzEMRStructItems::create_encounter(pk_patient);
+                 edit_encounter(parent, enc);
+                 // Stored already, whatever the editor did.
+                 return true;
+             },
+         .single_selection = options.single_selection,
+         .refresh_query = query});
+    if (!picked) return std::vector<qzEMRStructItems::cEncounter>{};
+    return std::move(*picked);
+}
+
+// ---- encounter types -----------------------------------------------------------------------
+
+cEncounterTypeEditAreaPnl::cEncounterTypeEditAreaPnl(wxWindow* parent,
+                                                     std::optional<qzEMRStructItems::cEncounterTypeText> type,
+                                                     wxWindowID id)
+    : wxgEncounterTypeEditAreaPnl(parent, id)
+{
+    init_edit_area(type);
+}
+
+bool cEncounterTypeEditAreaPnl::_valid_for_save()
+{
+    const bool has_l10n = !trimmed(_TCTRL_l10n_name->GetValue()).empty();
+    if (mode() == qzEditArea::eMode::edit) {
+        display_tctrl_as_valid(_TCTRL_l10n_name, has_l10n);
+        return has_l10n;
+    }
+    const bool has_name = !trimmed(_TCTRL_name->GetValue()).empty();
+    const bool ok = has_l10n || has_name;
+    display_tctrl_as_valid(_TCTRL_l10n_name, ok);
+    display_tctrl_as_valid(_TCTRL_name, ok);
+    if (!ok) status(tr("Missing name for the encounter type."), true);
+    return ok;
+}
+
+bool cEncounterTypeEditAreaPnl::_save_as_new()
+{
+    const std::string name = trimmed(_TCTRL_name->GetValue());
+    std::string l10n = trimmed(_TCTRL_l10n_name->GetValue());
+    if (l10n.empty()) l10n = name;
+    auto created = qzEMRStructItems::create_encounter_type(name.empty() ? std::nullopt : std::optional(name), l10n);
+    if (!created) {
+        status(subst(tr("Cannot create encounter type [%s]: it exists with another local name."),
+                     {name.empty() ? l10n : name}),
+               true);
+        return false;
+    }
+    set_data(std::any(*created));
+    return true;
+}
+
+bool cEncounterTypeEditAreaPnl::_save_as_update()
+{
+    const auto* type = data_as<qzEMRStructItems::cEncounterTypeText>();
+    const std::string name = type != nullptr ? type->description : trimmed(_TCTRL_name->GetValue());
+    auto updated = qzEMRStructItems::update_encounter_type(name, trimmed(_TCTRL_l10n_name->GetValue()));
+    set_data(std::any(updated));
+    return true;
+}
+
+bool cEncounterTypeEditAreaPnl::_refresh_as_new()
+{
+    _TCTRL_l10n_name->SetValue(wxString());
+    _TCTRL_name->SetValue(wxString());
+    _TCTRL_name->Enable(true);
+    return true;
+}
+
+bool cEncounterTypeEditAreaPnl::_refresh_from_existing()
+{
+    const auto* type = data_as<qzEMRStructItems::cEncounterTypeText>();
+    _TCTRL_l10n_name->SetValue(to_wx(type->l10n_description));
+    _TCTRL_name->SetValue(to_wx(type->description));
+    _TCTRL_name->Enable(false);
+    return true;
+}
+
+bool cEncounterTypeEditAreaPnl::_refresh_as_new_from_existing()
+{
+    if (const auto* type = data_as<qzEMRStructItems::cEncounterTypeText>()) {
+        _TCTRL_l10n_name->SetValue(to_wx(type->l10n_description));
+        _TCTRL_name->SetValue(to_wx(type->description));
+    }
+    _TCTRL_name->Enable(true);
+    return true;
+}
+
+bool edit_encounter_type(wxWindow* parent, const std::optional<qzEMRStructItems::cEncounterTypeText>& type)
+{
+    parent = top_window(parent);
+    auto* pnl = new cEncounterTypeEditAreaPnl(parent, type);
+    qzEditArea::cGenericEditAreaDlg2 dlg(
+        parent, pnl,
+        {.title = type ? tr("Editing local encounter type name") : tr("Adding new encounter type")});
+    return dlg.ShowModal() == wxID_OK;
+}
+
+void manage_encounter_types(wxWindow* parent)
+{
+    parent = top_window(parent);
+    using qzEMRStructItems::cEncounterTypeText;
+    qzListWidgets::get_choices_from_list<cEncounterTypeText>(
+        {.parent = parent,
+         .msg = tr("\nSelect the encounter type you want to edit !\n"),
+         .caption = tr("Managing encounter types ..."),
+         .columns = std::vector<std::string>{tr("Local name"), tr("Encounter type")},
+         .edit_callback =
+             [parent](const cEncounterTypeText* type) {
+                 if (type == nullptr) return false;
+                 return edit_encounter_type(parent, *type);
+             },
+         .new_callback = [parent] { return edit_encounter_type(parent, std::nullopt); },
+         .delete_callback =
+             [](const cEncounterTypeText& type) {
+                 if (qzEMRStructItems::delete_encounter_type(type.description)) return true;
+                 status(subst(tr("Cannot delete encounter type [%s]. It is in use."), {type.l10n_description}), true);
+                 return false;
+             },
+         .single_selection = true,
+         .refresh_query =
+             [] {
+                 qzListWidgets::cListItems items;
+                 auto types = qzEMRStructItems::get_encounter_types();
+                 for (const auto& t : types)
+                     items.rows.emplace_back(std::vector<std::string>{t.l10n_description, t.description});
+                 items.data = qzListWidgets::as_row_data(types);
+                 return items;
+             }});
+}
+
+// ---- start-up ------------------------------------------------------------------------------
 
 bool ask_for_encounter_continuation(const std::string& msg, const std::string& caption,
                                     const qzEMRStructItems::cEncounter* /*encounter*/, wxWindow* /*parent*/)

@@ -1,17 +1,261 @@
 #pragma once
-// Views around the clinical record's structure: for now the question
-// whether to continue a fairly recent encounter, which the application
-// installs into the clinical record at start-up.
+// Views around the clinical record's structure: choosing, listing and
+// re-arranging episodes and health issues; the encounter editor, the list of
+// encounters and the encounter types; the question whether to continue a
+// fairly recent encounter, which the application installs into the clinical
+// record at start-up.
+//
+// Everything here runs on the GUI thread and works on the active patient
+// unless a patient is given. Look-ups of the type-ahead fields run on task
+// workers (their SQL providers copy themselves); lists read through refresh
+// queries on workers.
 
+#include "qzDateTimeInput.hpp"
+#include "qzDispatcher.hpp"
+#include "qzEMRStructItems.hpp"
+#include "qzEditArea.hpp"
+#include "qzListWidgets.hpp"
+#include "qzPhraseWheel.hpp"
+#include "qzValue.hpp"
+#include "wxgEncounterEditAreaPnl.hpp"
+#include "wxgEncounterTypeEditAreaPnl.hpp"
+
+#include <wx/colour.h>
+
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
-class wxWindow;
 
-namespace qzEMRStructItems {
-class cEncounter;
+namespace qzClinicalRecord {
+class cClinicalRecord;
 }
 
 namespace qzEMRStructWidgets {
+
+// ---- episodes and health issues ------------------------------------------------
+
+// A type-ahead field for one episode of the active patient (data: the
+// episode key). Open episodes come before closed ones ("<name> (closed)"),
+// each labelled with its issue when it has one; at most 30. The field
+// follows every change of the active patient.
+class cEpisodeSelectionPhraseWheel : public qzPhraseWheel::cPhraseWheel {
+public:
+    explicit cEpisodeSelectionPhraseWheel(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& value = {},
+                                          const wxPoint& pos = wxDefaultPosition,
+                                          const wxSize& size = wxDefaultSize, long style = 0);
+
+    // The bound episode key, or null. With can_create and nothing bound, the
+    // trimmed text names an episode of the active record (an existing one of
+    // that name is re-used, its open state set to `is_open`); a blank text
+    // posts "Cannot create episode without name." and gives null, as does
+    // an episode whose open state could not be stored (status text).
+    qzValue::cValue GetData(qzPhraseWheel::cGetDataOptions options = {}) override;
+    qzValue::cValue GetData(qzPhraseWheel::cGetDataOptions options, bool is_open);
+    // The bound episode read afresh; none when nothing is bound.
+    std::optional<qzEMRStructItems::cEpisode> GetEpisode(qzPhraseWheel::cGetDataOptions options = {},
+                                                         bool is_open = false);
+
+    // The patient whose episodes are offered; none offers nothing.
+    void set_patient(std::optional<std::int64_t> pk_patient);
+
+protected:
+    void _create_data() override;
+    std::any _data2instance() override;
+
+private:
+    bool m_create_open = false;
+    qzDispatcher::cConnection m_on_post_selection;
+};
+
+// The same for a health issue of the active patient: active issues first,
+// then inactive ones ("<name> (inactive)").
+class cIssueSelectionPhraseWheel : public qzPhraseWheel::cPhraseWheel {
+public:
+    explicit cIssueSelectionPhraseWheel(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& value = {},
+                                        const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+                                        long style = 0);
+
+    // With can_create and nothing bound: the issue of the trimmed text in the
+    // active record (an existing one of that name is re-used); a blank text
+    // gives null.
+    qzValue::cValue GetData(qzPhraseWheel::cGetDataOptions options = {}) override;
+    void set_patient(std::optional<std::int64_t> pk_patient);
+
+protected:
+    void _create_data() override;
+    std::any _data2instance() override;
+
+private:
+    qzDispatcher::cConnection m_on_post_selection;
+};
+
+// Episode names of all patients; a name that matches none is taken as new.
+class cEpisodeDescriptionPhraseWheel : public qzPhraseWheel::cPhraseWheel {
+public:
+    explicit cEpisodeDescriptionPhraseWheel(wxWindow* parent, wxWindowID id = wxID_ANY,
+                                            const wxString& value = {}, const wxPoint& pos = wxDefaultPosition,
+                                            const wxSize& size = wxDefaultSize, long style = 0);
+};
+
+// The four diagnostic certainty codes (data: the letter); other text gives
+// no code.
+class cDiagnosticCertaintyClassificationPhraseWheel : public qzPhraseWheel::cPhraseWheel {
+public:
+    explicit cDiagnosticCertaintyClassificationPhraseWheel(wxWindow* parent, wxWindowID id = wxID_ANY,
+                                                           const wxString& value = {},
+                                                           const wxPoint& pos = wxDefaultPosition,
+                                                           const wxSize& size = wxDefaultSize, long style = 0);
+};
+
+// Rows of the episode list: "Episode", "Status" ("ongoing" when open),
+// "Health Issue".
+std::vector<qzListWidgets::cRow> episode_rows(const std::vector<qzEMRStructItems::cEpisode>& episodes);
+
+// Multiple selection of episodes; the row data are the episodes.
+class cEpisodeListSelectorDlg : public qzListWidgets::cGenericListSelectorDlg {
+public:
+    cEpisodeListSelectorDlg(wxWindow* parent, const std::vector<qzEMRStructItems::cEpisode>& episodes,
+                            qzListWidgets::cSelectorDlgOptions options = {});
+    std::vector<qzEMRStructItems::cEpisode> get_selected_episodes() const;
+};
+
+// What the issue list shows of a real issue or the pseudo issue.
+using cIssueLike = std::variant<qzEMRStructItems::cHealthIssue, qzEMRStructItems::cDummyHealthIssue>;
+// Five columns: "confidential" (red), description, "relevant", "active",
+// "fatal", each per its flag.
+qzListWidgets::cRow issue_row(const cIssueLike& issue);
+// The key of a real issue, none for the pseudo issue.
+std::optional<std::int64_t> issue_key(const cIssueLike& issue);
+
+class cIssueListSelectorDlg : public qzListWidgets::cGenericListSelectorDlg {
+public:
+    cIssueListSelectorDlg(wxWindow* parent, const std::vector<cIssueLike>& issues,
+                          qzListWidgets::cSelectorDlgOptions options = {});
+    std::vector<cIssueLike> get_selected_issues() const;
+};
+
+// Links the episode to the issue (none: unlinks), keeping to one running
+// episode per issue: an expired running episode of the issue is closed, a
+// recent one makes the user choose which to close. False: cancelled,
+// nothing changed. With save_to_backend the episode is stored; a store that
+// fails (a conflict) is reported through the status line and gives false.
+bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
+                           const std::optional<qzEMRStructItems::cHealthIssue>& target_issue,
+                           bool save_to_backend = false);
+
+// What a promotion did.
+enum class ePromotion { moved, cancelled, refused };
+// Moves the episode into a health issue of its own name (asking when one
+// exists already). When the move is refused, an issue this promotion
+// created is deleted again; an issue that existed before stays.
+ePromotion promote_episode_to_issue(wxWindow* parent, qzEMRStructItems::cEpisode& episode,
+                                    qzClinicalRecord::cClinicalRecord& emr);
+
+// ---- encounters ----------------------------------------------------------------------
+
+// Local names of encounter types first, then system names; data: the type's
+// key. Only a chosen match is taken.
+class cEncounterTypePhraseWheel : public qzPhraseWheel::cPhraseWheel {
+public:
+    explicit cEncounterTypePhraseWheel(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& value = {},
+                                       const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+                                       long style = 0);
+};
+
+// Type, start, end, reason for and assessment of one encounter.
+class cEncounterEditAreaPnl
+    : public wxGladeWidgets::wxgEncounterEditAreaPnl<cEncounterTypePhraseWheel, qzDateTimeInput::cFuzzyTimestampInput> {
+public:
+    explicit cEncounterEditAreaPnl(wxWindow* parent, wxWindowID id = wxID_ANY);
+
+    // A message replaces the instructions; an encounter replaces the held
+    // one. Without an encounter the fields stay as they are.
+    bool refresh(std::optional<qzEMRStructItems::cEncounter> encounter = std::nullopt,
+                 const std::optional<std::string>& msg = std::nullopt);
+    // Checks the fields (type chosen, start and end readable and given) and
+    // stores the encounter; false with the focus on the first bad field, or
+    // when the store failed (status text).
+    bool save();
+
+    const std::optional<qzEMRStructItems::cEncounter>& encounter() const { return m_encounter; }
+
+private:
+    bool valid_for_save();
+    std::optional<qzEMRStructItems::cEncounter> m_encounter;
+    // The texts the time fields were filled with: a field left as it was
+    // keeps its stored value, which is finer than the minutes it shows.
+    std::string m_shown_start, m_shown_end;
+    wxColour m_valid_colour;
+};
+
+class cEncounterEditAreaDlg : public wxGladeWidgets::wxgEncounterEditAreaDlg<cEncounterEditAreaPnl> {
+public:
+    cEncounterEditAreaDlg(wxWindow* parent, const qzEMRStructItems::cEncounter& encounter,
+                          wxWindowID id = wxID_ANY);
+    cEncounterEditAreaPnl& edit_area() { return *_PNL_edit_area; }
+    wxButton* save_button() { return _BTN_save; }
+
+protected:
+    void _on_save_button_pressed(wxCommandEvent& event) override;
+};
+
+// Modal editor of the encounter; true when saved. Null parent: the
+// application's top window. The encounter takes what was stored.
+bool edit_encounter(wxWindow* parent, qzEMRStructItems::cEncounter& encounter);
+
+// Starts a new encounter in the record and tells the user.
+void start_new_encounter(qzClinicalRecord::cClinicalRecord& emr);
+
+struct cSelectEncountersOptions {
+    wxWindow* parent = nullptr;
+    std::optional<std::int64_t> patient{};  // none: the active patient
+    bool single_selection = true;
+    // none: all encounters of the patient
+    std::optional<std::vector<qzEMRStructItems::cEncounter>> encounters{};
+    // Without `encounters`: only those with items in one of these episodes.
+    std::optional<std::vector<std::int64_t>> episodes{};
+};
+// No patient: "Cannot list encounters. No active patient." and the error
+// alternative (false). Cancel or nothing chosen: an empty vector.
+struct cNoPatient {};
+std::variant<cNoPatient, std::vector<qzEMRStructItems::cEncounter>> select_encounters(
+    const cSelectEncountersOptions& options = {});
+
+// The list row of one encounter: started, ended, type, RFE, AOE, "✓" when it
+// holds nothing, key. `empty` is whether it holds no clinical data.
+qzListWidgets::cRow encounter_row(const qzEMRStructItems::cEncounter& encounter, bool empty);
+
+// ---- encounter types ------------------------------------------------------------------
+
+// Local name and system name.
+class cEncounterTypeEditAreaPnl : public wxGladeWidgets::wxgEncounterTypeEditAreaPnl,
+                                  public qzEditArea::cGenericEditAreaMixin {
+public:
+    explicit cEncounterTypeEditAreaPnl(wxWindow* parent,
+                                       std::optional<qzEMRStructItems::cEncounterTypeText> type = std::nullopt,
+                                       wxWindowID id = wxID_ANY);
+
+    using wxgEncounterTypeEditAreaPnl::_TCTRL_l10n_name;
+    using wxgEncounterTypeEditAreaPnl::_TCTRL_name;
+
+protected:
+    bool _valid_for_save() override;
+    bool _save_as_new() override;
+    bool _save_as_update() override;
+    bool _refresh_as_new() override;
+    bool _refresh_from_existing() override;
+    bool _refresh_as_new_from_existing() override;
+};
+
+bool edit_encounter_type(wxWindow* parent, const std::optional<qzEMRStructItems::cEncounterTypeText>& type);
+void manage_encounter_types(wxWindow* parent = nullptr);
+
+// ---- start-up ---------------------------------------------------------------------------
 
 // Asks modally, without parent window, whether to continue the fairly
 // recent encounter: "Continue" (true) or "Start new" (the default, false);

@@ -10,10 +10,13 @@
 #include "qzHooks.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzMainMenu.hpp"
 #include "qzPG2.hpp"
 #include "qzSurgery.hpp"
+#include "qzTarvoSpace.hpp"
 #include "qzTools.hpp"
 #include "qzTopLevelFrame.hpp"
+#include "qzTopPanel.hpp"
 #include "qzUtf8.hpp"
 
 #include <wx/app.h>
@@ -397,6 +400,57 @@ void update_check()
 void set_startup_seams(cStartupSeams seams) { startup_seam_store() = std::move(seams); }
 const cStartupSeams& startup_seams() { return startup_seam_store(); }
 
+void focus_header_patient_selector()
+{
+    qzGuiBroker::GuiBroker broker;
+    qzTopPanel::cMainTopPanel* panel = nullptr;
+    if (broker.has_key(qzTarvoSpace::k_top_panel)) {
+        const std::any held = broker.getobject(qzTarvoSpace::k_top_panel);
+        if (const auto* p = std::any_cast<qzTopPanel::cMainTopPanel*>(&held)) panel = *p;
+    }
+    if (panel == nullptr || panel->patient_selector == nullptr) {
+        _log.warning("no patient header, cannot focus the active-patient selector");
+        return;
+    }
+    panel->patient_selector->SetFocus();
+}
+
+void install_client_seams()
+{
+    auto& start = startup_seam_store();
+    if (!start.check_for_updates) start.check_for_updates = qzCfgWidgets::check_for_updates;
+    if (!start.install_encounter_continuation_question)
+        start.install_encounter_continuation_question = qzEMRStructWidgets::install_encounter_continuation_question;
+    if (!start.focus_patient_selector) start.focus_patient_selector = focus_header_patient_selector;
+
+    auto frame = qzTopLevelFrame::frame_seams();
+    if (!frame.build_menu_bar) frame.build_menu_bar = qzMainMenu::build_menu_bar;
+    if (!frame.create_layout_manager)
+        frame.create_layout_manager = [](wxWindow* parent) -> wxWindow* {
+            return new qzTarvoSpace::cTarvoSpaceLayoutMgr(parent, wxID_ANY);
+        };
+    const bool patient_seams = frame.active_patient && frame.register_pre_selection_callback && frame.active_encounter;
+    qzTopLevelFrame::set_frame_seams(std::move(frame));
+    if (!patient_seams) qzTopLevelFrame::install_patient_seams();
+}
+
+std::vector<std::string> unset_seams()
+{
+    std::vector<std::string> out;
+    const auto& start = startup_seams();
+    if (!start.check_for_updates) out.emplace_back("cStartupSeams::check_for_updates");
+    if (!start.install_encounter_continuation_question)
+        out.emplace_back("cStartupSeams::install_encounter_continuation_question");
+    if (!start.focus_patient_selector) out.emplace_back("cStartupSeams::focus_patient_selector");
+    const auto& frame = qzTopLevelFrame::frame_seams();
+    if (!frame.build_menu_bar) out.emplace_back("cFrameSeams::build_menu_bar");
+    if (!frame.create_layout_manager) out.emplace_back("cFrameSeams::create_layout_manager");
+    if (!frame.active_patient) out.emplace_back("cFrameSeams::active_patient");
+    if (!frame.register_pre_selection_callback) out.emplace_back("cFrameSeams::register_pre_selection_callback");
+    if (!frame.active_encounter) out.emplace_back("cFrameSeams::active_encounter");
+    return out;
+}
+
 // ============================================================ steps
 
 std::vector<std::filesystem::path> preferences_file_candidates()
@@ -674,7 +728,10 @@ qzResult::cResult<void> startup(const std::function<void(wxWindow*)>& on_main_wi
         if (auto listening = start_remote_control(); !listening) return listening;
 
     // 9
-    if (!qzTopLevelFrame::frame_seams().active_patient) qzTopLevelFrame::install_patient_seams();
+    install_client_seams();
+    for (const auto& seam : unset_seams()) _log.warning("seam {} is not set, its part is missing", seam);
+    if (!startup_seams().start_remote_control)
+        _log.info("seam cStartupSeams::start_remote_control is not set (optional): this build has no remote control");
     auto* frame = new qzTopLevelFrame::qzTopLevelFrame(nullptr, wxID_ANY, to_wx(tr("Quorel client")), wxSize(640, 440));
     frame->CentreOnScreen(wxBOTH);
     wxTheApp->SetTopWindow(frame);

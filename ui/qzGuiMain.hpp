@@ -50,6 +50,18 @@ struct cStartupSeams {
 void set_startup_seams(cStartupSeams seams);
 const cStartupSeams& startup_seams();
 
+// Fills every seam still empty, of the start-up and of the main window, with
+// the real client's part (a test may have set its own before). The
+// remote-control starter is the one seam left open: remote control comes
+// with a later build, and without it the login dialog offers none.
+void install_client_seams();
+// The seams that are still empty ("cFrameSeams::build_menu_bar", ...),
+// without the optional remote-control starter.
+std::vector<std::string> unset_seams();
+// Puts the keyboard focus into the patient header's active-patient selector
+// (registered under "tarvospace.top_panel"); logged when there is none.
+void focus_header_patient_selector();
+
 // ---- module state ----------------------------------------------------------
 
 // The logged-in staff member (set once the staff binding succeeded).

@@ -9,7 +9,8 @@
 // logged and skipped: no library is loaded and no path is built from a
 // stored text.
 //
-// Everything here runs on the GUI thread.
+// Everything here runs on the GUI thread. The plugins live in the registry
+// lists until the notebook layout manager that holds their pages goes.
 
 #include "qzDispatcher.hpp"
 #include "qzGuiBroker.hpp"
@@ -67,7 +68,9 @@ public:
     void Raise();
     bool _on_raise_by_menu();
     // Receiver of display_widget: acts when `name` is the class or the
-    // display name.
+    // display name (raised when can_receive_focus() allows). A send from
+    // another thread is handed to the GUI thread. Without `name` it throws
+    // std::invalid_argument (the dispatcher logs it).
     virtual bool _on_raise_by_signal(const qzDispatcher::cKwargs& kw);
 
     wxWindow* widget() const { return _widget; }
@@ -82,7 +85,29 @@ protected:
     wxWindow* _widget = nullptr;
 
 private:
+    // Weak copies tell work queued to the GUI thread whether the plugin lives.
+    std::shared_ptr<const char> m_alive = std::make_shared<const char>(0);
     qzDispatcher::cConnection m_on_display_widget;
+};
+
+// For page widgets that follow patient changes. pre runs before the change,
+// on the sender's stack: commit or drop what belongs to the patient who
+// goes. post is queued to the GUI thread: show the new one (none after an
+// unset).
+class cPatientChange_PluginMixin {
+public:
+    cPatientChange_PluginMixin();
+    virtual ~cPatientChange_PluginMixin() = default;
+    cPatientChange_PluginMixin(const cPatientChange_PluginMixin&) = delete;
+    cPatientChange_PluginMixin& operator=(const cPatientChange_PluginMixin&) = delete;
+
+protected:
+    virtual void _pre_patient_selection(const qzDispatcher::cKwargs& kw) = 0;
+    virtual void _post_patient_selection(const qzDispatcher::cKwargs& kw) = 0;
+
+private:
+    qzDispatcher::cConnection m_on_pre;
+    qzDispatcher::cConnection m_on_post;
 };
 
 // Registry keys.
@@ -101,6 +126,23 @@ struct cPluginEntry {
 };
 // All plugins this build provides, in a fixed order (ui/gui/qzPluginRegistry.cpp).
 const std::vector<cPluginEntry>& plugin_registry();
+
+// For tests only: while a scope lives, instantiate_plugin and
+// get_installed_plugins also see its entries (after the compiled ones), so a
+// test can load plugins that refuse focus or whose constructor throws. The
+// client never creates one; its plugins are exactly plugin_registry(). An
+// entry named like a compiled one stands in for it. GUI thread only; scopes
+// nest.
+class cTestRegistryScope {
+public:
+    explicit cTestRegistryScope(std::vector<cPluginEntry> entries);
+    ~cTestRegistryScope();
+    cTestRegistryScope(const cTestRegistryScope&) = delete;
+    cTestRegistryScope& operator=(const cTestRegistryScope&) = delete;
+
+private:
+    std::vector<cPluginEntry> m_entries;
+};
 
 // Names of the registered plugins of the set ("gui"); empty (logged) for an
 // unknown set.

@@ -13,6 +13,7 @@
 #include "qzHooks.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzPG2Runners.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPhraseWheel.hpp"
 #include "qzSurgery.hpp"
@@ -343,6 +344,16 @@ qzTopLevelFrame::~qzTopLevelFrame()
     m_on_statustext.disconnect();
     m_connections.clear();
     m_self.reset();
+    // Only what still is this window's: a later window may have published anew.
+    qzGuiBroker::GuiBroker broker;
+    for (const auto& [key, object] : published_registry_keys) {
+        if (!broker.has_key(key)) continue;
+        const std::any held = broker.getobject(key);
+        const void* current = nullptr;
+        if (const auto* m = std::any_cast<wxMenu*>(&held)) current = *m;
+        if (const auto* b = std::any_cast<wxMenuBar*>(&held)) current = *b;
+        if (current == object) broker.addobject(std::any(), key);
+    }
 }
 
 void qzTopLevelFrame::set_font()
@@ -474,8 +485,22 @@ void qzTopLevelFrame::connect_receivers()
         bool urgent = qzDispatcher::kw_get<bool>(kw, "urgent").value_or(false);
         queue([msg, urgent](qzTopLevelFrame& f) { f.on_request_user_attention(msg, urgent); });
     });
-    on(qzBackendListener::maintenance_warning,
-       [this](const cKwargs&) { queue([](qzTopLevelFrame& f) { f.on_db_maintenance_warning(); }); });
+    // Any account that may connect can send the notification: one from the
+    // database is shown only after its sender was checked. The client's own
+    // sends (no database origin) are trusted.
+    on(qzBackendListener::maintenance_warning, [this](const cKwargs& kw) {
+        const bool from_db = kw.contains("originated_in_database");
+        std::optional<int> pid;
+        try {
+            pid = qzDispatcher::kw_get<int>(kw, "sending_backend_pid");
+        } catch (const std::invalid_argument&) {
+        }
+        if (!from_db) {
+            queue([](qzTopLevelFrame& f) { f.on_db_maintenance_warning(); });
+            return;
+        }
+        queue([pid](qzTopLevelFrame& f) { f.on_db_maintenance_notification(pid); });
+    });
     on("register_pre_exit_callback", [this](const cKwargs& kw) {
         std::optional<std::function<void()>> cb;
         try {
@@ -525,6 +550,37 @@ void qzTopLevelFrame::on_request_user_attention(std::optional<std::string> msg, 
     qzHooks::run_hook_script("request_user_attention");
 }
 
+void qzTopLevelFrame::on_db_maintenance_notification(std::optional<int> pid)
+{
+    if (!pid) {
+        _log.warning("maintenance warning from the database without a sending process, not shown");
+        return;
+    }
+    qzTasks::submit([p = *pid] { return qzPG2::check_downtime_announcer(p); },
+                    [this, p = *pid](const qzPG2::cDowntimeAnnouncer& who) {
+                        if (!who.connected) {
+                            _log.warning("maintenance warning from server process [{}], which is gone: sender "
+                                         "unknown, not shown",
+                                         p);
+                            return;
+                        }
+                        if (!who.allowed) {
+                            _log.warning("maintenance warning from account [{}] (server process [{}]), which may "
+                                         "not announce downtime: not shown",
+                                         who.account, p);
+                            return;
+                        }
+                        _log.info("maintenance warning from account [{}] (server process [{}])", who.account, p);
+                        on_db_maintenance_warning();
+                    },
+                    [p = *pid](std::exception_ptr e) {
+                        _log.warning("cannot check the sender of the maintenance warning (server process [{}]), "
+                                     "not shown: {}",
+                                     p, qzLog2::describe_exception(e));
+                    },
+                    {.lifetime = m_tasks.token()});
+}
+
 void qzTopLevelFrame::on_db_maintenance_warning()
 {
     SetStatusText(to_wx(tr("The database will be shut down for maintenance in a few minutes.")), 0);
@@ -563,7 +619,10 @@ void qzTopLevelFrame::on_plugin_loaded(const qzDispatcher::cKwargs& kw)
     if (!menu_name) return;
     // A menu name without a registry key fails here only; the plugin keeps
     // its "Go to plugin" item.
-    auto* menu = qzGuiBroker::GuiBroker().get<wxMenu*>("main." + *menu_name + "menu");
+    const std::string key = "main." + *menu_name + "menu";
+    const std::any published = qzGuiBroker::GuiBroker().getobject(key);
+    auto* menu = published.has_value() ? std::any_cast<wxMenu*>(published) : nullptr;
+    if (menu == nullptr) throw std::out_of_range("no menu published under [" + key + "]");
     const int id = wxWindow::NewControlId();
     menu->Append(id, to_wx(text("menu_item_name").value_or(plugin_name)), to_wx(text("menu_help_string").value_or("")));
     menu_id2plugin[id] = class_name;

@@ -10,6 +10,7 @@
 // as its child, and the title shows no patient.
 
 #include "qzDispatcher.hpp"
+#include "qzTasks.hpp"
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class wxMenu;
@@ -119,6 +121,10 @@ public:
     wxMenuBar* mainmenu = nullptr;
     wxWindow* LayoutMgr = nullptr;
     wxTimer clock_update_timer;
+    // GUI-registry keys of the window's menus (wxMenu* or wxMenuBar*) and
+    // what was published; emptied when the window goes, so that nobody
+    // reaches a destroyed menu through them.
+    std::vector<std::pair<std::string, const void*>> published_registry_keys;
 
     const std::vector<std::function<void()>>& pre_exit_callbacks() const { return m_pre_exit_callbacks; }
     const std::string& title_template() const { return m_title_template; }
@@ -132,6 +138,9 @@ private:
     void on_statustext(const qzDispatcher::cKwargs& kw);
     void on_request_user_attention(std::optional<std::string> msg, bool urgent);
     void on_db_maintenance_warning();
+    // A maintenance notification from the database: shown only when its
+    // sender may announce downtime (looked up on a task worker).
+    void on_db_maintenance_notification(std::optional<int> sending_backend_pid);
     void on_plugin_loaded(const qzDispatcher::cKwargs& kw);
     void on_post_patient_selection();
     void on_session_end(wxCloseEvent& event, const char* name);
@@ -143,6 +152,7 @@ private:
     std::string m_title_template;
     bool m_closed = false;
     std::shared_ptr<qzTopLevelFrame*> m_self;  // weak copies tell queued work whether the window lives
+    qzTasks::cLifetime m_tasks;                // answers of its database look-ups
 
     // Last, so that they go first.
     std::vector<qzDispatcher::cConnection> m_connections;

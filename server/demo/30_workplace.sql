@@ -1,13 +1,15 @@
 -- The demo practice's workplace. A workplace exists through the settings
 -- stored for it; this one is the workplace a client runs as when its
 -- configuration names none ("Local Default"), with its list of notebook
--- pages stored as the site default, so every demo login starts with it.
+-- pages stored as the site default, so every demo login starts with it:
+-- the pages this client provides, the waiting list first because it needs
+-- no patient.
 -- The demo is meant to run offline, so it does not look for client updates
 -- at start-up (the check stays in the menu).
 
 DO $$
 BEGIN
-    PERFORM cfg.set_option('tarvospace.notebook.plugin_load_order', ARRAY['qzProviderInboxPlugin']::text[],
+    PERFORM cfg.set_option('tarvospace.notebook.plugin_load_order', ARRAY['qzWaitingListPlugin', 'qzSoapPlugin']::text[],
                            'Local Default', NULL, 'xxxDEFAULTxxx');
     PERFORM cfg.set_option('tarvospace.update.autocheck_at_startup', 0::numeric, 'Local Default', NULL, 'xxxDEFAULTxxx');
 END

@@ -302,6 +302,42 @@ CREATE TRIGGER tr_clin_narrative_stamp BEFORE INSERT OR UPDATE ON clin.clin_narr
 GRANT SELECT, INSERT (clin_when, fk_encounter, fk_episode, narrative, soap_cat),
     UPDATE (clin_when, fk_encounter, fk_episode, narrative, soap_cat), DELETE ON clin.clin_narrative TO "qz-staff";
 GRANT USAGE ON SEQUENCE clin.clin_narrative_pk_seq, clin.clin_root_item_pk_item_seq TO "qz-staff";
+
+-- A note's text, category and time are its author's: another user may file
+-- it under another encounter or episode, but neither rewrite nor delete it.
+-- The client lists only one's own notes for editing; this holds whatever
+-- client writes. The author is the note's modified_by, so a move keeps it
+-- (the audit trail has who moved it); otherwise a move would hand the note
+-- to whoever moved it. The database owner (merges, corrections under the
+-- owner's password) may change and delete any note. Named to run after
+-- tr_clin_narrative_stamp, whose stamp it corrects.
+CREATE FUNCTION clin.trf_narrative_author_only()
+    RETURNS trigger
+    LANGUAGE plpgsql
+    SET search_path = pg_catalog, pg_temp
+AS $$
+BEGIN
+    IF TG_OP = 'UPDATE'
+       AND NEW.narrative IS NOT DISTINCT FROM OLD.narrative
+       AND NEW.soap_cat IS NOT DISTINCT FROM OLD.soap_cat
+       AND NEW.clin_when IS NOT DISTINCT FROM OLD.clin_when THEN
+        NEW.modified_by := OLD.modified_by;
+        RETURN NEW;
+    END IF;
+    IF OLD.modified_by IS NOT DISTINCT FROM session_user
+       OR pg_has_role(session_user,
+                      (SELECT datdba FROM pg_database WHERE datname = current_database()), 'MEMBER') THEN
+        RETURN CASE WHEN TG_OP = 'DELETE' THEN OLD ELSE NEW END;
+    END IF;
+    RAISE EXCEPTION 'progress note % was written by %: only its author may change or delete it',
+                    OLD.pk, OLD.modified_by
+        USING ERRCODE = 'insufficient_privilege';
+END;
+$$;
+COMMENT ON FUNCTION clin.trf_narrative_author_only() IS 'refuses changes of text, category and time, and deletes, of another user''s note; a move keeps the author';
+CREATE TRIGGER tr_clin_narrative_stamp_author_only BEFORE UPDATE OR DELETE ON clin.clin_narrative
+    FOR EACH ROW EXECUTE FUNCTION clin.trf_narrative_author_only();
+
 SELECT qz.register_notifying_table('clin', 'clin_narrative', 'clin_narrative', 'fk_encounter',
                                    'clin.encounter_patient(integer)');
 

@@ -41,6 +41,17 @@ protected:
         // mode; the login then switches debug mode off again.
         qzCfg2::qzCfgData().set_option("debug", true);
         use_profiles({{"scratch", harness_profile(scratch.name())}});
+        saved_frame_seams = qzTopLevelFrame::frame_seams();
+        saved_startup_seams = qzGuiMain::startup_seams();
+    }
+    void TearDown() override
+    {
+        // The start-up fills the seams it finds empty; later tests get them as they were.
+        for (auto* w : wxTopLevelWindows) w->Destroy();
+        qzGuiTest::pump_for(20);
+        qzTopLevelFrame::set_frame_seams(saved_frame_seams);
+        qzGuiMain::set_startup_seams(saved_startup_seams);
+        cShellFixture::TearDown();
     }
     std::optional<std::string> as_dbo(const std::string& sql, const std::vector<std::optional<std::string>>& params = {})
     {
@@ -70,6 +81,8 @@ protected:
 
     qzTestDb::cScratchDatabase scratch;
     qzTestDb::cConn dbo;
+    qzTopLevelFrame::cFrameSeams saved_frame_seams;
+    qzGuiMain::cStartupSeams saved_startup_seams;
 };
 
 TEST_F(cStartup, MainWindowAfterLoginAndCleanExitInOrder)

@@ -1,0 +1,799 @@
+// The Notes page and its editors against the test database, through the real
+// page and controls under a display: typed notes reach the record under the
+// right episode and encounter, unsaved text survives a patient change and the
+// client's close, a store that meets a row changed elsewhere keeps the text,
+// and keywords expand as they are typed.
+
+#include "qzGuiTest.hpp"
+#include "test_qzEMRSupport.hpp"
+
+#include "qzCfg.hpp"
+#include "qzClinicalRecord.hpp"
+#include "qzDispatcher.hpp"
+#include "qzGuiBroker.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzListWidgets.hpp"
+#include "qzNarrativeWidgets.hpp"
+#include "qzPG2Expansions.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzPlugin.hpp"
+#include "qzSurgery.hpp"
+#include "qzTasks.hpp"
+
+#include <wx/checkbox.h>
+#include <wx/frame.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/textdlg.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qzNarrativeWidgets;
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+using ::testing::HasSubstr;
+
+// ---------------------------------------------------------------- window-free rules
+
+TEST(NotesRules, TabLabelsAreCutAfter23Characters)
+{
+    struct cCase {
+        std::string name, label;
+    };
+    const std::string a23(23, 'a');
+    std::string umlaut24;
+    for (int i = 0; i < 24; ++i) umlaut24 += "\u00e4";
+    std::string umlaut21;
+    for (int i = 0; i < 21; ++i) umlaut21 += "\u00e4";
+    const std::vector<cCase> cases = {
+        {"", ""},
+        {a23, a23},
+        {a23 + "b", std::string(21, 'a') + "\u2026"},
+        {umlaut24, umlaut21 + "\u2026"},  // characters, not bytes
+    };
+    for (const auto& c : cases) EXPECT_EQ(problem_tab_label(c.name), c.label) << c.name;
+}
+
+TEST(NotesRules, NameOfANewProblem)
+{
+    struct cCase {
+        std::vector<std::optional<std::string>> candidates;
+        std::string name;
+    };
+    const std::vector<cCase> cases = {
+        {{}, ""},
+        {{std::nullopt, std::nullopt}, ""},
+        {{std::nullopt, "  cough  "}, "cough"},
+        {{"bronchitis", "cough"}, "bronchitis"},
+        {{"first\nsecond"}, "first//second"},
+        {{"a\r\nb"}, "a////b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(default_episode_name(c.candidates), c.name);
+    EXPECT_EQ(cut_episode_name(std::string(60, 'x')), std::string(45, 'x'));
+    EXPECT_EQ(cut_episode_name("short"), "short");
+}
+
+TEST(NotesRules, WordBeforeTheCaret)
+{
+    struct cCase {
+        const wchar_t* line;
+        const wchar_t* word;
+    };
+    const std::vector<cCase> cases = {
+        {L"", L""},         {L"abd", L"abd"},       {L"pain abd", L"abd"}, {L"pain.abd", L"abd"},
+        {L"(abd", L"(abd"},  // an opening bracket is no separator
+        {L"x]abd", L"abd"},  {L"pain ", L""},        {L"a\tb", L"b"},      {L"end!", L""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(word_before_caret(c.line), wxString(c.word)) << wxString(c.line);
+    for (wchar_t sep : std::wstring(L"!?'\".,:;)}] \t\r\n")) EXPECT_TRUE(is_keyword_separator(sep)) << int(sep);
+    for (wchar_t other : std::wstring(L"a({[-_/1")) EXPECT_FALSE(is_keyword_separator(other)) << int(other);
+}
+
+TEST(NotesRules, SoapNotesKeepOrderAndSkipBlankLines)
+{
+    EXPECT_EQ(soap_notes({" cough ", "", "  \n", "rest\n"}),
+              (cSoapNotes{{std::string("s"), "cough"}, {std::string("p"), "rest"}}));
+    EXPECT_TRUE(soap_notes({"", " ", "\t", "\n"}).empty());
+}
+
+// ---------------------------------------------------------------- the growing line
+
+class cGrowingLine : public qzGuiTest::cGuiTest {};
+
+TEST_F(cGrowingLine, HeightFollowsTheLinesAndTellsTheWindowAround)
+{
+    auto* panel = new wxPanel(frame());
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    auto* line = new cExpandoTextCtrl(panel);
+    sizer->Add(line, 0, wxEXPAND);
+    panel->SetSizer(sizer);
+    frame()->SendSizeEvent();
+    qzGuiTest::pump_for(30);
+    std::vector<long> told;
+    panel->Bind(EVT_ETC_LAYOUT_NEEDED, [&](wxCommandEvent& e) { told.push_back(e.GetExtraLong()); });
+
+    const int one_line = line->GetMinSize().y;
+    line->SetValue("first\nsecond\nthird");
+    qzGuiTest::pump_for(30);
+    EXPECT_EQ(line->visual_line_count(), 3);
+    EXPECT_GT(line->GetMinSize().y, one_line);
+    EXPECT_THAT(told, ::testing::Contains(3));
+
+    // A long line wraps: more visual lines than text lines.
+    line->SetValue(wxString('w', 2000));
+    qzGuiTest::pump_for(30);
+    EXPECT_GT(line->visual_line_count(), 1);
+
+    line->SetValue("");
+    qzGuiTest::pump_for(30);
+    EXPECT_EQ(line->visual_line_count(), 1);
+    EXPECT_EQ(line->GetMinSize().y, one_line);
+}
+
+// ---------------------------------------------------------------- against the database
+
+// Answers the modal dialogs in order without showing them, noting what each
+// one said.
+class cDialogScript : public wxModalDialogHook {
+public:
+    struct cSeen {
+        std::string title;
+        std::string text;
+    };
+    using cAnswer = std::function<int(wxDialog&)>;
+
+    explicit cDialogScript(std::deque<cAnswer> answers) : m_answers(std::move(answers)) { Register(); }
+    ~cDialogScript() override
+    {
+        Unregister();
+        EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " expected dialog(s) never shown";
+    }
+    std::vector<cSeen> seen;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        cSeen s{from_wx(dialog->GetTitle()), {}};
+        if (auto* m = dynamic_cast<wxMessageDialog*>(dialog)) s.text = from_wx(m->GetMessage());
+        if (auto* t = dynamic_cast<wxTextEntryDialog*>(dialog)) s.text = from_wx(t->GetValue());
+        seen.push_back(s);
+        if (m_answers.empty()) {
+            ADD_FAILURE() << "unexpected dialog [" << s.title << "]: " << s.text;
+            return wxID_CANCEL;
+        }
+        auto answer = std::move(m_answers.front());
+        m_answers.pop_front();
+        return answer(*dialog);
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::deque<cAnswer> m_answers;
+};
+
+// The label of the static box that sits beside `w`.
+std::string box_label_beside(wxWindow* w)
+{
+    for (wxWindow* sibling : w->GetParent()->GetChildren())
+        if (auto* box = dynamic_cast<wxStaticBox*>(sibling)) return from_wx(box->GetLabel());
+    return "<no box>";
+}
+
+int ok(wxDialog&) { return wxID_OK; }
+int cancel(wxDialog&) { return wxID_CANCEL; }
+cDialogScript::cAnswer enter_text(std::string text)
+{
+    return [text](wxDialog& d) {
+        dynamic_cast<wxTextEntryDialog&>(d).SetValue(to_wx(text));
+        return wxID_OK;
+    };
+}
+
+class cNotesDb : public qzEMRTest::cEMRFixture {
+protected:
+    void SetUp() override
+    {
+        qzEMRTest::cEMRFixture::SetUp();
+        if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
+        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+        qzClinicalRecord::reset_func_ask_user();
+        m_status = qzDispatcher::cConnection(
+            [this](const qzDispatcher::cKwargs& kw) {
+                statuses.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or(""));
+            },
+            {.signal = "statustext"});
+        m_exit = qzDispatcher::cConnection(
+            [this](const qzDispatcher::cKwargs& kw) {
+                pre_exit = qzDispatcher::kw_get<std::function<void()>>(kw, "callback").value_or(nullptr);
+            },
+            {.signal = "register_pre_exit_callback"});
+    }
+    void TearDown() override
+    {
+        if (m_frame != nullptr) {
+            m_frame->Destroy();
+            wxTheApp->ProcessIdle();
+        }
+        if (wxTheApp != nullptr) {
+            qzPerson::set_active_patient(qzPerson::unset_patient);
+            qzGuiTest::pump_for(20);
+        }
+        qzTasks::shutdown();
+        qzGuiBroker::set_call_after({});
+        qzEMRTest::cEMRFixture::TearDown();
+    }
+
+    wxFrame* frame()
+    {
+        if (m_frame == nullptr) {
+            m_frame = new wxFrame(nullptr, wxID_ANY, "notes", wxDefaultPosition, wxSize(1100, 800));
+            m_frame->SetSizer(new wxBoxSizer(wxVERTICAL));
+            m_frame->Show();
+        }
+        return m_frame;
+    }
+
+    // The patient active and the Notes page filled for him.
+    cSoapPluginPnl* open_page(std::int64_t patient)
+    {
+        auto* page = new cSoapPluginPnl(frame());
+        frame()->GetSizer()->Add(page, 1, wxEXPAND);
+        frame()->Layout();
+        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+        wait_filled(page);
+        return page;
+    }
+    void wait_filled(cSoapPluginPnl* page)
+    {
+        qzGuiTest::pump_for(30);  // the queued receivers of the patient change first
+        EXPECT_TRUE(qzGuiTest::pump_until([&] {
+            page->repopulate_ui();
+            return !page->data_stale() && !page->filling();
+        }));
+        qzGuiTest::pump_for(30);
+    }
+    std::int64_t active_encounter()
+    {
+        return qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
+    }
+    // Types into the line through the keyboard.
+    void type_into(wxTextCtrl* line, const std::string& text)
+    {
+        line->SetFocus();
+        qzGuiTest::pump_for(30);
+        ASSERT_EQ(wxWindow::FindFocus(), line);
+        qzGuiTest::type_text(text);
+    }
+    std::vector<std::string> notes_of(std::int64_t episode, std::int64_t encounter)
+    {
+        return dbo_column("SELECT soap_cat || ':' || narrative FROM clin.clin_narrative WHERE fk_episode = $1 "
+                          "AND fk_encounter = $2 ORDER BY pk",
+                          {std::to_string(episode), std::to_string(encounter)});
+    }
+    std::int64_t episode_named(const std::string& name)
+    {
+        return std::stoll(dbo("SELECT pk FROM clin.episode WHERE description = $1", {name}).value_or("0"));
+    }
+    // A problem entry of the episode as the record has it.
+    qzEMRStructItems::cProblem problem_of(std::int64_t episode)
+    {
+        return qzEMRStructItems::episode2problem(qzEMRStructItems::cEpisode(episode));
+    }
+
+    std::vector<std::string> statuses;
+    std::function<void()> pre_exit;
+
+private:
+    wxFrame* m_frame = nullptr;
+    qzDispatcher::cConnection m_status;
+    qzDispatcher::cConnection m_exit;
+};
+
+TEST_F(cNotesDb, TypedNoteOfANewProblemIsStoredUnderItsEpisodeAndTheEncounter)
+{
+    const auto patient = add_person("Anna", "Weber");
+    auto* page = open_page(patient);
+    auto* nb = page->editors();
+    ASSERT_EQ(nb->GetPageCount(), 1u);
+    auto* editor = nb->current_editor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(from_wx(nb->GetPageText(0)), "new problem");
+
+    auto f = editor->fields();
+    type_into(f[0], "cough since monday");
+    type_into(f[1], "lungs clear");
+    type_into(f[2], "viral bronchitis");
+    type_into(f[3], "rest, fluids");
+    type_into(qzGuiTest::find<wxTextCtrl>(page, "_TCTRL_aoe"), "acute bronchitis");
+    EXPECT_FALSE(editor->empty());
+
+    cDialogScript dialogs({[](wxDialog& d) {
+        // The summary of the encounter is the proposed name; the user keeps it.
+        EXPECT_EQ(from_wx(dynamic_cast<wxTextEntryDialog&>(d).GetValue()), "acute bronchitis");
+        return wxID_OK;
+    }});
+    qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
+
+    const auto episode = episode_named("acute bronchitis");
+    ASSERT_NE(episode, 0);
+    EXPECT_EQ(notes_of(episode, active_encounter()),
+              (std::vector<std::string>{"s:cough since monday", "o:lungs clear", "a:viral bronchitis",
+                                        "p:rest, fluids"}));
+    EXPECT_EQ(dbo("SELECT is_open::text FROM clin.episode WHERE pk = $1", {std::to_string(episode)}), "true");
+    // The saved editor went; an empty one takes its place.
+    ASSERT_EQ(nb->GetPageCount(), 1u);
+    EXPECT_TRUE(nb->current_editor()->empty());
+}
+
+TEST_F(cNotesDb, NewProblemNeedsANameAndKeepsTheTextOtherwise)
+{
+    const auto patient = add_person("Anna", "Weber");
+    auto* page = open_page(patient);
+    auto* editor = page->editors()->current_editor();
+    type_into(editor->fields()[0], "headache");
+
+    {
+        cDialogScript dialogs({cancel});
+        qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
+    }
+    {
+        cDialogScript dialogs({enter_text("   "), ok});
+        qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
+        ASSERT_EQ(dialogs.seen.size(), 2u);
+        EXPECT_THAT(dialogs.seen[1].text, HasSubstr("Cannot save a new problem without a name."));
+    }
+    EXPECT_EQ(page->editors()->current_editor(), editor);
+    EXPECT_EQ(from_wx(editor->fields()[0]->GetValue()), "headache");
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative"), 0);
+
+    // A long name is cut to 45 characters.
+    cDialogScript dialogs({enter_text(std::string(60, 'n'))});
+    qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
+    EXPECT_EQ(notes_of(episode_named(std::string(45, 'n')), active_encounter()),
+              (std::vector<std::string>{"s:headache"}));
+}
+
+TEST_F(cNotesDb, PatientChangeWithUnsavedTextIsVetoedOnceAndKeepsTheText)
+{
+    const auto anna = add_person("Anna", "Weber");
+    const auto paul = add_person("Paul", "Meier");
+    auto* page = open_page(anna);
+    auto* editor = page->editors()->current_editor();
+    type_into(editor->fields()[2], "suspected otitis");
+
+    {
+        cDialogScript dialogs({ok});
+        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(paul)));
+        qzGuiTest::pump_for(50);
+        ASSERT_EQ(dialogs.seen.size(), 1u);
+        EXPECT_EQ(dialogs.seen[0].title, "Unsaved progress notes");
+        EXPECT_EQ(dialogs.seen[0].text, "There are unsaved progress notes !\n");
+    }
+    EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), anna);
+    ASSERT_EQ(page->editors()->GetPageCount(), 1u);
+    EXPECT_EQ(page->editors()->current_editor(), editor);
+    EXPECT_EQ(from_wx(editor->fields()[2]->GetValue()), "suspected otitis");
+
+    // Once the editor is empty the change goes through without a question
+    // and the page starts afresh for the new patient.
+    editor->clear();
+    EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(paul)));
+    EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), paul);
+    wait_filled(page);
+    ASSERT_EQ(page->editors()->GetPageCount(), 1u);
+    EXPECT_TRUE(page->editors()->current_editor()->empty());
+}
+
+TEST_F(cNotesDb, CloseOfTheClientSavesWhatCanBeSavedAndKeepsTheRest)
+{
+    const auto patient = add_person("Anna", "Weber");
+    const auto enc = add_encounter(patient, "2 days");
+    const auto asthma = add_episode(enc, "asthma");
+    auto* page = open_page(patient);
+    ASSERT_TRUE(pre_exit) << "the page registers no pre-exit callback";
+
+    auto* nb = page->editors();
+    ASSERT_TRUE(nb->add_editor(problem_of(asthma)));
+    type_into(nb->current_editor()->fields()[1], "peak flow 380");
+    ASSERT_TRUE(nb->add_editor(std::nullopt, true));
+    auto* unnamed = nb->current_editor();
+    type_into(unnamed->fields()[0], "knee pain");
+
+    // The new problem's name is refused: that editor stays, the other is saved.
+    cDialogScript dialogs({cancel});
+    statuses.clear();
+    pre_exit();
+    EXPECT_EQ(notes_of(asthma, active_encounter()), (std::vector<std::string>{"o:peak flow 380"}));
+    EXPECT_THAT(statuses, ::testing::Contains("Cannot save all editors. Some were kept open."));
+    std::vector<std::string> left;
+    for (std::size_t i = 0; i < nb->GetPageCount(); ++i) left.push_back(from_wx(nb->editor(i)->fields()[0]->GetValue()));
+    EXPECT_THAT(left, ::testing::Contains("knee pain"));
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE narrative = 'knee pain'"), 0);
+}
+
+TEST_F(cNotesDb, StoreThatMeetsAnEpisodeChangedElsewhereKeepsTheTextAndSaysSo)
+{
+    const auto patient = add_person("Anna", "Weber");
+    const auto enc = add_encounter(patient, "2 days");
+    const auto asthma = add_episode(enc, "asthma");
+    dbo("UPDATE clin.episode SET summary = 'mild, seasonal' WHERE pk = $1", {std::to_string(asthma)});
+    auto* page = open_page(patient);
+    auto* nb = page->editors();
+    ASSERT_TRUE(nb->add_editor(problem_of(asthma)));
+    auto* editor = nb->current_editor();
+    EXPECT_EQ(from_wx(editor->summary_field()->GetValue()), "mild, seasonal");
+    type_into(editor->fields()[0], "night cough");
+    editor->summary_field()->SetValue("moderate, all year");
+    // A change of documents refreshes the shown editor, but not over the user's summary.
+    qzDispatcher::send("doc_mod_db");
+    qzGuiTest::pump_for(30);
+    EXPECT_EQ(from_wx(editor->summary_field()->GetValue()), "moderate, all year");
+
+    // Another workstation edits the episode meanwhile.
+    dbo("UPDATE clin.episode SET summary = 'changed at the desk' WHERE pk = $1", {std::to_string(asthma)});
+
+    {
+        cDialogScript dialogs({ok});
+        statuses.clear();
+        qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_all"));
+        qzGuiTest::pump_for(50);
+        ASSERT_EQ(dialogs.seen.size(), 1u);
+        EXPECT_THAT(dialogs.seen[0].text, HasSubstr("[asthma] was changed elsewhere"));
+        EXPECT_THAT(dialogs.seen[0].text, HasSubstr("your text stays in the editor"));
+    }
+    EXPECT_THAT(statuses, ::testing::Contains("Cannot save all editors. Some were kept open."));
+    EXPECT_EQ(nb->current_editor(), editor);
+    EXPECT_EQ(from_wx(editor->fields()[0]->GetValue()), "night cough");
+    EXPECT_EQ(from_wx(editor->summary_field()->GetValue()), "moderate, all year");
+    EXPECT_TRUE(notes_of(asthma, active_encounter()).empty());
+    EXPECT_EQ(dbo("SELECT summary FROM clin.episode WHERE pk = $1", {std::to_string(asthma)}), "changed at the desk");
+
+    // Told, the user saves again: now both go in.
+    qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
+    EXPECT_EQ(notes_of(asthma, active_encounter()), (std::vector<std::string>{"s:night cough"}));
+    EXPECT_EQ(dbo("SELECT summary FROM clin.episode WHERE pk = $1", {std::to_string(asthma)}), "moderate, all year");
+}
+
+TEST_F(cNotesDb, SaveAllReportsAFailedEncounterCheckAndAFailedStore)
+{
+    const auto patient = add_person("Anna", "Weber");
+    auto* page = open_page(patient);
+    auto* type = qzGuiTest::find<qzEMRStructWidgets::cEncounterTypePhraseWheel>(page, "_PRW_encounter_type");
+    auto* end = qzGuiTest::find<qzDateTimeInput::cFuzzyTimestampInput>(page, "_PRW_encounter_end");
+    ASSERT_FALSE(type->GetData().is_null());
+
+    // Type and end missing: the last failing check is the one reported.
+    type->SetText({});
+    end->SetText({});
+    statuses.clear();
+    qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_all"));
+    qzGuiTest::pump_for(50);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Cannot save encounter: missing end time."}));
+
+    // The encounter row changed elsewhere: the store fails and says so.
+    page->_schedule_data_reget();
+    wait_filled(page);
+    ASSERT_FALSE(type->GetData().is_null());
+    dbo("UPDATE clin.encounter SET reason_for_encounter = 'from the desk' WHERE pk = $1",
+        {std::to_string(active_encounter())});
+    qzGuiTest::find<wxTextCtrl>(page, "_TCTRL_rfe")->ChangeValue("sore throat");
+    statuses.clear();
+    qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_all"));
+    qzGuiTest::pump_for(50);
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_THAT(statuses[0], HasSubstr("changed elsewhere"));
+    EXPECT_EQ(from_wx(qzGuiTest::find<wxTextCtrl>(page, "_TCTRL_rfe")->GetValue()), "sore throat");
+    EXPECT_EQ(dbo("SELECT reason_for_encounter FROM clin.encounter WHERE pk = $1", {std::to_string(active_encounter())}),
+              "from the desk");
+    // Told, the user saves again and his entry is stored.
+    EXPECT_TRUE(page->save_encounter());
+    EXPECT_EQ(dbo("SELECT reason_for_encounter FROM clin.encounter WHERE pk = $1", {std::to_string(active_encounter())}),
+              "sore throat");
+}
+
+TEST_F(cNotesDb, PageListsProblemsAndOpensEditorsOfTheRecentEpisodes)
+{
+    const auto patient = add_person("Anna", "Weber");
+    const auto old_enc = add_encounter(patient, "3 days");
+    const auto issue = dbo("INSERT INTO clin.health_issue (fk_encounter, description) VALUES ($1, 'Diabetes') "
+                           "RETURNING pk",
+                           {std::to_string(old_enc)});
+    const auto foot = add_episode(old_enc, "foot ulcer", true, issue);
+    add_note(old_enc, foot, "ulcer 1 cm");
+    const auto closed = add_episode(old_enc, "flu 2019", false);
+    add_note(old_enc, closed, "fever");
+
+    auto* page = open_page(patient);
+    auto* list = page->problem_list();
+    std::vector<std::string> problems;
+    for (long i = 0; i < list->GetItemCount(); ++i) problems.push_back(from_wx(list->GetItemText(i, 1)));
+    EXPECT_THAT(problems, ::testing::UnorderedElementsAre("Diabetes", "foot ulcer"));
+    for (long i = 0; i < list->GetItemCount(); ++i) {
+        const std::string in_issue = from_wx(list->GetItemText(i, 2));
+        EXPECT_EQ(in_issue, problems[i] == "Diabetes" ? "\u21b5" : "Diabetes") << problems[i];
+        EXPECT_FALSE(from_wx(list->GetItemText(i, 0)).empty()) << problems[i];
+    }
+    EXPECT_EQ(box_label_beside(list), "2 active problems");
+
+    // The open episode of the previous encounter has its editor.
+    std::vector<std::string> tabs;
+    for (std::size_t i = 0; i < page->editors()->GetPageCount(); ++i)
+        tabs.push_back(from_wx(page->editors()->GetPageText(i)));
+    EXPECT_THAT(tabs, ::testing::ElementsAre("new problem", "foot ulcer"));
+
+    // A selected problem shows its latest notes.
+    auto row_of = [&](const std::string& name) {
+        return static_cast<long>(std::find(problems.begin(), problems.end(), name) - problems.begin());
+    };
+    auto* recent = qzGuiTest::find<wxTextCtrl>(page, "_TCTRL_recent_notes");
+    list->SetItemState(row_of("foot ulcer"), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return recent->GetValue().Contains("ulcer 1 cm"); }))
+        << from_wx(recent->GetValue());
+    EXPECT_EQ(box_label_beside(recent), "Most recent notes on \u00bbfoot ulcer\u00ab");
+
+    // Activating a row opens its editor, or raises the one open already.
+    auto activate = [&](long row) {
+        wxListEvent event(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
+        event.SetEventObject(list);
+        event.m_itemIndex = row;
+        list->GetEventHandler()->ProcessEvent(event);
+    };
+    statuses.clear();
+    activate(row_of("foot ulcer"));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Raising existing editor."}));
+    EXPECT_EQ(from_wx(page->editors()->GetPageText(page->editors()->GetSelection())), "foot ulcer");
+    activate(row_of("Diabetes"));
+    EXPECT_EQ(page->editors()->GetPageCount(), 3u);
+    EXPECT_EQ(from_wx(page->editors()->GetPageText(page->editors()->GetSelection())), "Diabetes");
+
+    // Closed episodes on request.
+    auto* closed_box = qzGuiTest::find<wxCheckBox>(page, "_CHBOX_show_closed_episodes");
+    closed_box->SetValue(true);
+    wxCommandEvent tick(wxEVT_CHECKBOX, closed_box->GetId());
+    tick.SetEventObject(closed_box);
+    closed_box->HandleWindowEvent(tick);
+    wait_filled(page);
+    EXPECT_EQ(list->GetItemCount(), 3);
+    EXPECT_EQ(box_label_beside(list), "3 (active+potential) problems");
+}
+
+TEST_F(cNotesDb, NoteOnAHealthIssueGoesToANewEpisodeInsideTheIssue)
+{
+    const auto patient = add_person("Anna", "Weber");
+    const auto old_enc = add_encounter(patient, "3 days");
+    const auto issue = std::stoll(*dbo("INSERT INTO clin.health_issue (fk_encounter, description, summary) "
+                                       "VALUES ($1, 'Hypertension', 'since 2019') RETURNING pk",
+                                       {std::to_string(old_enc)}));
+    auto* page = open_page(patient);
+    auto* nb = page->editors();
+    ASSERT_TRUE(nb->add_editor(qzEMRStructItems::health_issue2problem(qzEMRStructItems::cHealthIssue(issue))));
+    auto* editor = nb->current_editor();
+    EXPECT_EQ(from_wx(nb->GetPageText(nb->GetSelection())), "Hypertension");
+    EXPECT_EQ(from_wx(editor->summary_field()->GetValue()), "since 2019");
+    EXPECT_TRUE(editor->empty());  // the summary as it came is no change
+    type_into(editor->fields()[1], "bp 150/95");
+
+    cDialogScript dialogs({enter_text("bp review")});
+    qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
+    const auto episode = episode_named("bp review");
+    ASSERT_NE(episode, 0);
+    EXPECT_EQ(dbo("SELECT fk_health_issue FROM clin.episode WHERE pk = $1", {std::to_string(episode)}),
+              std::to_string(issue));
+    EXPECT_EQ(dbo("SELECT summary FROM clin.episode WHERE pk = $1", {std::to_string(episode)}), "since 2019");
+    EXPECT_EQ(notes_of(episode, active_encounter()), (std::vector<std::string>{"o:bp 150/95"}));
+}
+
+TEST_F(cNotesDb, SaveUnderFilesTheNoteUnderThePickedEncounter)
+{
+    const auto patient = add_person("Anna", "Weber");
+    const auto old_enc = add_encounter(patient, "3 days");
+    const auto cough = add_episode(old_enc, "cough");
+    auto* page = open_page(patient);
+    auto* nb = page->editors();
+    ASSERT_TRUE(nb->add_editor(problem_of(cough)));
+    auto* editor = nb->current_editor();
+    type_into(editor->fields()[0], "forgot to note: dry cough");
+
+    // The list cancelled: nothing changes.
+    {
+        cDialogScript dialogs({cancel});
+        qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note_under"));
+    }
+    EXPECT_EQ(nb->current_editor(), editor);
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative"), 0);
+
+    // The older encounter picked: the note carries it.
+    qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
+        auto& dlg = dynamic_cast<qzListWidgets::cGenericListSelectorDlg&>(d);
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return dlg.list().GetItemCount() >= 2; }));
+        for (long i = 0; i < dlg.list().GetItemCount(); ++i) {
+            const auto* enc = dlg.list().get_item_data<qzEMRStructItems::cEncounter>(i);
+            if (enc != nullptr && enc->pk() == old_enc) dlg.set_selections({i});
+        }
+        dlg.EndModal(wxID_OK);
+    }});
+    qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note_under"));
+    EXPECT_EQ(notes_of(cough, old_enc), (std::vector<std::string>{"s:forgot to note: dry cough"}));
+    EXPECT_TRUE(notes_of(cough, active_encounter()).empty());
+    EXPECT_NE(nb->current_editor(), editor);
+}
+
+TEST_F(cNotesDb, PluginNeedsAPatientAndBuildsTheNotesPage)
+{
+    auto plugin = qzPlugin::instantiate_plugin("gui", "qzSoapPlugin");
+    ASSERT_NE(plugin, nullptr) << "qzSoapPlugin is not registered";
+    EXPECT_EQ(plugin->class_name(), "qzSoapPlugin");
+    EXPECT_EQ(plugin->name(), "Notes");
+    EXPECT_EQ(plugin->MenuInfo(), (qzPlugin::cMenuInfo{"emr", "&Notes"}));
+    statuses.clear();
+    EXPECT_FALSE(plugin->can_receive_focus());
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Cannot switch to [Notes]: no patient selected"}));
+    EXPECT_NE(dynamic_cast<cSoapPluginPnl*>(plugin->GetWidget(frame())), nullptr);
+
+    const auto patient = add_person("Anna", "Weber");
+    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+    EXPECT_TRUE(plugin->can_receive_focus());
+}
+
+TEST_F(cNotesDb, WithoutAutoOpenAPatientChangeLeavesOneEmptyEditor)
+{
+    ASSERT_TRUE(qzCfg::cCfgSQL().set("tarvospace.soap_editor.auto_open_latest_episodes", qzValue::cValue(0),
+                                     {.workplace = qzSurgery::qzCurrentPractice().active_workplace()}));
+    const auto patient = add_person("Anna", "Weber");
+    const auto old_enc = add_encounter(patient, "3 days");
+    add_note(old_enc, add_episode(old_enc, "sprained ankle"), "swollen");
+    auto* page = open_page(patient);
+    ASSERT_EQ(page->problem_list()->GetItemCount(), 1);
+    ASSERT_EQ(page->editors()->GetPageCount(), 1u);
+    EXPECT_FALSE(page->editors()->current_editor()->problem());
+}
+
+TEST_F(cNotesDb, SameProblemRaisesItsEditorAndLongNamesAreCut)
+{
+    const auto patient = add_person("Anna", "Weber");
+    const auto enc = add_encounter(patient, "2 days");
+    const auto n23 = add_episode(enc, std::string(23, 'e'));
+    const auto n24 = add_episode(enc, std::string(23, 'f') + "g");
+    auto* page = open_page(patient);
+    auto* nb = page->editors();
+    nb->remove_all_editors();
+    ASSERT_TRUE(nb->add_editor(problem_of(n23)));
+    ASSERT_TRUE(nb->add_editor(problem_of(n24)));
+    EXPECT_EQ(from_wx(nb->GetPageText(0)), std::string(23, 'e'));
+    EXPECT_EQ(from_wx(nb->GetPageText(1)), std::string(21, 'f') + "\u2026");
+
+    statuses.clear();
+    ASSERT_TRUE(nb->add_editor(problem_of(n23)));
+    EXPECT_EQ(nb->GetPageCount(), 2u);
+    EXPECT_EQ(nb->GetSelection(), 0);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Raising existing editor."}));
+    ASSERT_TRUE(nb->add_editor(problem_of(n23), true));
+    EXPECT_EQ(nb->GetPageCount(), 3u);
+
+    // Discarding: an empty editor goes without a question, the last one is
+    // replaced by an empty one.
+    while (nb->GetPageCount() > 1) nb->close_current_editor();
+    nb->close_current_editor();
+    ASSERT_EQ(nb->GetPageCount(), 1u);
+    EXPECT_FALSE(nb->current_editor()->problem());
+}
+
+// ---------------------------------------------------------------- keyword expansion
+
+class cKeywords : public cNotesDb {
+protected:
+    void SetUp() override
+    {
+        cNotesDb::SetUp();
+        if (IsSkipped()) return;
+        for (auto [kw, text] : std::vector<std::pair<std::string, std::string>>{
+                 {"abd", "abdomen soft"}, {"abdo", "abdominal pain"}, {"bp", "blood pressure"}, {"x", "extra"}})
+            dbo("INSERT INTO clin.keyword_expansion (keyword, expansion) VALUES ($1, $2)", {kw, text});
+        qzPG2::delete_text_expansion("");  // drops the process's keyword cache
+        line = new cSoapLineTextCtrl(frame());
+        frame()->GetSizer()->Add(line, 0, wxEXPAND);
+        frame()->Layout();
+    }
+    std::string text() const { return from_wx(line->GetValue()); }
+    cSoapLineTextCtrl* line = nullptr;
+};
+
+TEST_F(cKeywords, KnownKeywordFollowedByASeparatorIsExpandedAndTheSeparatorKept)
+{
+    struct cCase {
+        const char* typed;
+        const char* result;
+    };
+    const std::vector<cCase> cases = {
+        {"pain abd ", "pain abdomen soft "},
+        {"abd, bp.", "abdomen soft, blood pressure."},
+        {"abdx ", "abdx "},    // no keyword
+        {"xabd ", "xabd "},    // the keyword must be the whole word
+        {"x ", "x "},          // one character in the control: left alone
+        {"note x ", "note extra "},
+    };
+    for (const auto& c : cases) {
+        line->Clear();
+        type_into(line, c.typed);
+        EXPECT_EQ(text(), c.result) << c.typed;
+    }
+    // The caret sits behind the separator, where typing goes on.
+    line->Clear();
+    type_into(line, "abd ");
+    qzGuiTest::type_text("ok");
+    EXPECT_EQ(text(), "abdomen soft ok");
+}
+
+TEST_F(cKeywords, ReplacementOnlyWhereTheKeywordStillIs)
+{
+    line->ChangeValue("see abd now");
+    line->replace_keyword_with_expansion("abd", 4, false);
+    EXPECT_EQ(text(), "see abdomen soft now");
+    // The text moved on since the keyword was found: nothing is replaced.
+    line->ChangeValue("see abx now");
+    line->replace_keyword_with_expansion("abd", 4, false);
+    EXPECT_EQ(text(), "see abx now");
+    line->ChangeValue("abd");
+    line->replace_keyword_with_expansion("abd", 2, false);
+    EXPECT_EQ(text(), "abd");
+}
+
+TEST_F(cKeywords, CtrlAltEnterOffersTheKeywordsBeginningWithTheFragment)
+{
+    std::vector<std::vector<std::string>> offered;
+    auto pick = [&](const std::string& keyword) {
+        return [&offered, keyword](wxDialog& d) {
+            auto& dlg = dynamic_cast<qzListWidgets::cGenericListSelectorDlg&>(d);
+            EXPECT_EQ(from_wx(dlg.GetTitle()), "Selecting text macro");
+            auto rows = dlg.list().get_string_items();
+            offered.push_back(rows);
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (rows[i] == keyword) dlg.set_selections({static_cast<long>(i)});
+            return wxID_OK;
+        };
+    };
+    {
+        cDialogScript dialogs({pick("abdo")});
+        type_into(line, "pain ab");
+        qzGuiTest::press_key(WXK_RETURN, wxMOD_CONTROL | wxMOD_ALT);
+        qzGuiTest::pump_for(50);
+        EXPECT_THAT(text(), ::testing::StartsWith("pain abdominal pain"));
+    }
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_THAT(offered[0], ::testing::UnorderedElementsAre("abd", "abdo"));
+
+    // After a separator every keyword is offered.
+    line->Clear();
+    {
+        cDialogScript dialogs({pick("bp")});
+        type_into(line, "see ");
+        qzGuiTest::press_key(WXK_RETURN, wxMOD_CONTROL | wxMOD_ALT);
+        qzGuiTest::pump_for(50);
+        EXPECT_THAT(text(), ::testing::StartsWith("see blood pressure"));
+    }
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_THAT(offered[1], ::testing::UnorderedElementsAre("abd", "abdo", "bp", "x"));
+
+    // A fragment that begins one keyword only takes it without asking.
+    line->Clear();
+    type_into(line, "b");
+    type_into(line, "p");  // two characters: the one-character rule does not hold
+    qzGuiTest::press_key(WXK_RETURN, wxMOD_CONTROL | wxMOD_ALT);
+    qzGuiTest::pump_for(50);
+    EXPECT_THAT(text(), ::testing::StartsWith("blood pressure"));
+}
+
+}  // namespace

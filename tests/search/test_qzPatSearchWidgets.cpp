@@ -1,0 +1,714 @@
+// The person search field, the active-patient selector, the pick list and
+// the merge dialog: the rules without a window, then typed searches through
+// the real control against the test database, with a script answering the
+// dialogs they open.
+
+#include "qzGuiTest.hpp"
+#include "test_qzPersonSupport.hpp"
+
+#include "qzDispatcher.hpp"
+#include "qzGuiBroker.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzListWidgets.hpp"
+#include "qzPatSearchWidgets.hpp"
+#include "qzCfg.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzSurgery.hpp"
+
+#include <wx/msgdlg.h>
+#include <wx/radiobut.h>
+#include <wx/textdlg.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <map>
+#include <thread>
+
+using namespace qzPatSearchWidgets;
+using qzGuiHelpers::from_wx;
+using qzValue::cValue;
+
+namespace {
+
+// A person record built from a row, without the database.
+cPersonPtr person(std::int64_t pk, const std::string& lastnames, const std::string& firstnames,
+                  std::map<std::string, cValue> more = {})
+{
+    std::map<std::string, cValue> fields{{"pk_identity", cValue(pk)},       {"lastnames", cValue(lastnames)},
+                                         {"firstnames", cValue(firstnames)}, {"title", cValue()},
+                                         {"preferred", cValue()},           {"gender", cValue("f")},
+                                         {"dob", cValue()}};
+    for (auto& [k, v] : more) fields[k] = v;
+    std::vector<std::string> names;
+    std::vector<cValue> values;
+    for (auto& [k, v] : fields) {
+        names.push_back(k);
+        values.push_back(v);
+    }
+    auto idx = qzPG2::cColIndex::from_column_names(names);
+    return std::make_shared<qzPerson::cIdentity>(
+        qzBusinessDBObject::cRowBundle{.data = qzPG2::cRow(values, idx), .idx = idx, .pk_field = "pk_identity"});
+}
+
+std::string locale_month(std::chrono::year_month_day d)
+{
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(d.year()) - 1900;
+    tm.tm_mon = static_cast<int>(static_cast<unsigned>(d.month())) - 1;
+    tm.tm_mday = 1;
+    char buf[64];
+    return std::string(buf, std::strftime(buf, sizeof buf, "%B", &tm));
+}
+
+// Qualified: the domain model's function of the same name would join in.
+bool activate(const cActivationArg& patient) { return qzPatSearchWidgets::set_active_patient(patient); }
+
+std::string locale_date(int y, int m, int d)
+{
+    std::tm tm{};
+    tm.tm_year = y - 1900, tm.tm_mon = m - 1, tm.tm_mday = d;
+    char buf[64];
+    return std::string(buf, std::strftime(buf, sizeof buf, "%x", &tm));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- without a window
+
+TEST(PersonSearchRules, EnterSearchesOnlyWhatTheUserTyped)
+{
+    struct cCase {
+        const char* what;
+        std::string text;
+        std::optional<std::string> held;
+        bool edited;
+        bool search;
+        std::string term;
+    } cases[] = {
+        {"empty field", "", std::nullopt, true, false, ""},
+        {"blanks only", "   \t ", std::nullopt, true, false, ""},
+        {"typed text, stripped", "  Berg \n", std::nullopt, true, true, "Berg"},
+        {"the held person's unchanged name", "Weber, Anna", "Weber, Anna", true, false, "Weber, Anna"},
+        {"the held person's name with blanks around", " Weber, Anna ", "Weber, Anna", true, false, "Weber, Anna"},
+        {"another name while a person is held", "Berg", "Weber, Anna", true, true, "Berg"},
+        {"text the program set (the selector's placeholder)", "<type here to search patient>", std::nullopt, false,
+         false, "<type here to search patient>"},
+        {"text the program set (the lock mark)", "Weber, Anna (locked)", "Weber, Anna", false, false,
+         "Weber, Anna (locked)"},
+    };
+    for (const auto& c : cases) {
+        auto d = decide_on_enter(c.text, c.held, c.edited);
+        EXPECT_EQ(d.search, c.search) << c.what;
+        EXPECT_EQ(d.remember_as_term, c.search) << c.what;
+        EXPECT_EQ(d.search_term, c.term) << c.what;
+    }
+}
+
+TEST(PersonSearchRules, RememberedPersonsKeepTenUniqueOldestFirst)
+{
+    // Eleven inserts; the fourth finds the first person again (with another
+    // snapshot) and the eighth repeats the second.
+    struct cInsert {
+        std::int64_t pk;
+        std::string name;
+        std::vector<std::int64_t> then;  // the remembered keys afterwards
+    };
+    const std::vector<cInsert> inserts = {
+        {1, "One", {1}},
+        {2, "Two", {1, 2}},
+        {3, "Three", {1, 2, 3}},
+        {1, "One renamed", {1, 2, 3}},
+        {4, "Four", {1, 2, 3, 4}},
+        {5, "Five", {1, 2, 3, 4, 5}},
+        {6, "Six", {1, 2, 3, 4, 5, 6}},
+        {2, "Two again", {1, 2, 3, 4, 5, 6}},
+        {7, "Seven", {1, 2, 3, 4, 5, 6, 7}},
+        {8, "Eight", {1, 2, 3, 4, 5, 6, 7, 8}},
+        {9, "Nine", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    };
+    cRememberedPersons list;
+    for (const auto& i : inserts) {
+        EXPECT_TRUE(list.remember(person(i.pk, i.name, "X"))) << i.name;
+        std::vector<std::int64_t> keys;
+        for (const auto& p : list.persons()) keys.push_back(p->ID());
+        EXPECT_EQ(keys, i.then) << "after " << i.name;
+    }
+    // the re-found person kept its old snapshot
+    EXPECT_EQ(list.persons().front()->get_description(), "One, X");
+
+    // Eleven different persons: the first is gone.
+    cRememberedPersons full;
+    for (std::int64_t pk = 1; pk <= 11; ++pk) full.remember(person(pk, "P" + std::to_string(pk), "X"));
+    ASSERT_EQ(full.persons().size(), 10u);
+    EXPECT_EQ(full.persons().front()->ID(), 2);
+    EXPECT_EQ(full.persons().back()->ID(), 11);
+
+    // Nobody, an empty pointer and the holder are no person records.
+    EXPECT_FALSE(full.remember(std::monostate{}));
+    EXPECT_FALSE(full.remember(cPersonPtr{}));
+    EXPECT_FALSE(full.remember(qzPerson::qzCurrentPatient()));
+    EXPECT_EQ(full.persons().size(), 10u);
+}
+
+TEST(PersonSearchRules, BirthdayTextStripsTheYearMarkAtTheEnds)
+{
+    using namespace std::chrono;
+    const year_month_day dob = year{1980} / March / 5, today = year{2026} / February / 28;
+    const auto march = locale_month(dob), february = locale_month(today);
+    EXPECT_EQ(birthday_text("Mrs Weber, Anna", "46y", dob, today),
+              "Mrs Weber, Anna turns 46 on " + march + " 05 ! (today is " + february + " 28)");
+    // only at the ends: "y" inside stays
+    EXPECT_EQ(birthday_text("Mr Berg, Paul", "y2y 3m", dob, today),
+              "Mr Berg, Paul turns 2y 3m on " + march + " 05 ! (today is " + february + " 28)");
+}
+
+TEST(PersonSearchRules, TooltipNamesEmergencyContactAndComment)
+{
+    const std::string rule = std::string(35, '-') + "\n";
+    EXPECT_EQ(person_tooltip(nullptr), search_hints());
+    auto plain = person(1, "Weber", "Anna");
+    EXPECT_EQ(person_tooltip(plain.get()), rule + search_hints());
+    auto full = person(2, "Weber", "Anna",
+                       {{"emergency_contact", cValue("Paul, 0171 1234")}, {"comment", cValue("deaf left")}});
+    EXPECT_EQ(person_tooltip(full.get()),
+              "In case of emergency contact:\n Paul, 0171 1234\n\ndeaf left\n" + rule + search_hints());
+    EXPECT_TRUE(search_hints().starts_with("To search for a person type any of:" + std::string(19, ' ') + "\n"));
+}
+
+// ---------------------------------------------------------------- against the database
+
+namespace {
+
+using qzPerson::qzCurrentPatient;
+
+// Answers the dialogs a search or merge opens, without showing them, and
+// notes what they were.
+class cDialogScript : public wxModalDialogHook {
+public:
+    cDialogScript() { Register(); }
+    ~cDialogScript() override { Unregister(); }
+
+    struct cSeen {
+        std::string kind, title, text;
+    };
+    std::vector<cSeen> seen;
+    // The pick list: the row to take (by its Firstname cell), none: Cancel.
+    std::function<std::optional<std::string>(cSelectPersonFromListDlg&)> pick;
+    std::vector<std::vector<std::string>> pick_rows;  // the rows it showed
+    int question_answer = wxID_YES;                    // of c2ButtonQuestionDlg
+    bool create_new_enabled = true;
+    std::vector<std::string> passwords;
+    std::deque<int> message_answers;  // of yes/no questions in turn; then Yes
+
+    int count(const std::string& kind) const
+    {
+        return static_cast<int>(std::count_if(seen.begin(), seen.end(), [&](auto& s) { return s.kind == kind; }));
+    }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (auto* pd = dynamic_cast<wxTextEntryDialog*>(dialog)) {
+            seen.push_back({"password", from_wx(pd->GetTitle()), {}});
+            if (passwords.empty()) return wxID_CANCEL;
+            pd->SetValue(qzGuiHelpers::to_wx(passwords.front()));
+            passwords.erase(passwords.begin());
+            return wxID_OK;
+        }
+        if (auto* m = dynamic_cast<wxMessageDialog*>(dialog)) {
+            seen.push_back({"message", from_wx(m->GetTitle()), from_wx(m->GetMessage())});
+            if (!(m->GetMessageDialogStyle() & wxYES_NO)) return wxID_OK;
+            if (message_answers.empty()) return wxID_YES;
+            const int answer = message_answers.front();
+            message_answers.pop_front();
+            return answer;
+        }
+        if (auto* q = dynamic_cast<qzGuiHelpers::c2ButtonQuestionDlg*>(dialog)) {
+            seen.push_back({"question", from_wx(q->GetTitle()), {}});
+            auto* second = wxWindow::FindWindowByName("_BTN_2", q);
+            create_new_enabled = second && second->IsEnabled();
+            return question_answer;
+        }
+        if (auto* p = dynamic_cast<cSelectPersonFromListDlg*>(dialog)) {
+            seen.push_back({"pick", from_wx(p->GetTitle()), {}});
+            auto* list = p->list();
+            pick_rows.clear();
+            for (long r = 0; r < list->GetItemCount(); ++r) {
+                std::vector<std::string> row;
+                for (int c = 0; c < list->GetColumnCount(); ++c) row.push_back(from_wx(list->GetItemText(r, c)));
+                pick_rows.push_back(row);
+            }
+            auto take = pick ? pick(*p) : std::nullopt;
+            if (!take) return wxID_CANCEL;
+            for (long r = 0; r < list->GetItemCount(); ++r)
+                if (from_wx(list->GetItemText(r, 2)) == *take) list->set_selections({r});
+            return wxID_OK;
+        }
+        ADD_FAILURE() << "unexpected dialog " << from_wx(dialog->GetTitle());
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+class SearchWidgets : public qzPersonTest::cPersonFixture {
+protected:
+    void SetUp() override
+    {
+        if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
+        qzPersonTest::cPersonFixture::SetUp();
+        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+        // The record is the clinical record module's business; a stand-in the activation to the holder's own steps.
+        // keeps the activation to the holder's own steps (nothing
+        // dereferences the pointer as a record).
+        qzPerson::set_emr_opener(
+            [](qzPerson::cPatient&) {
+                auto stand_in = std::make_shared<int>(0);
+                return std::shared_ptr<qzClinicalRecord::cClinicalRecord>(
+                    stand_in, reinterpret_cast<qzClinicalRecord::cClinicalRecord*>(stand_in.get()));
+            },
+            [](qzClinicalRecord::cClinicalRecord&) {});
+        reset_holder();
+        for (const char* signal : {"post_patient_selection", "statustext"})
+            _receivers.emplace_back(
+                [this, signal](const qzDispatcher::cKwargs& kw) {
+                    if (std::string(signal) == "statustext")
+                        _status.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or(""));
+                    else
+                        ++_post_selections;
+                },
+                qzDispatcher::cConnectOptions{.signal = signal});
+    }
+    void TearDown() override
+    {
+        if (wxTheApp == nullptr) return;
+        qzGuiTest::pump_until([] { return !birthday_check_pending(); });
+        _receivers.clear();
+        reset_holder();
+        if (_frame) _frame->Destroy();
+        qzGuiTest::pump_for(20);
+        qzPerson::set_emr_opener({});
+        qzGuiBroker::set_call_after({});
+        qzPersonTest::cPersonFixture::TearDown();
+    }
+
+    static void reset_holder()
+    {
+        qzCurrentPatient holder;
+        holder.force_unlock();
+        (void)qzCurrentPatient(qzPerson::unset_patient);
+    }
+    static std::optional<std::int64_t> active() { return qzCurrentPatient().pk_identity(); }
+
+    wxFrame* frame()
+    {
+        if (!_frame) {
+            _frame = new wxFrame(nullptr, wxID_ANY, "search", wxDefaultPosition, wxSize(600, 200));
+            _frame->Show();
+        }
+        return _frame;
+    }
+    cActivePatientSelector* selector()
+    {
+        auto* s = new cActivePatientSelector(frame());
+        s->SetSize(0, 0, 400, 30);
+        s->SetFocus();
+        qzGuiTest::pump_until([s] { return s->HasFocus(); }, 1000);
+        qzGuiTest::pump_for(30);
+        return s;
+    }
+    // Types into the focused field and presses Enter, as the user does.
+    void type_and_enter(const std::string& text)
+    {
+        qzGuiTest::type_text(text);
+        qzGuiTest::press_key(WXK_RETURN);
+    }
+    void wait_for_search(cPersonSearchCtrl* field)
+    {
+        EXPECT_TRUE(qzGuiTest::pump_until([field] { return !field->search_pending(); }, 10000)) << "search never ended";
+        qzGuiTest::pump_for(30);
+    }
+    std::string display(wxTextCtrl* field)
+    {
+        qzGuiTest::pump_for(30);
+        return from_wx(field->GetValue());
+    }
+    void add_note(std::int64_t pk, const std::string& text)
+    {
+        const auto p = std::to_string(pk);
+        auto enc = dbo("INSERT INTO clin.encounter (fk_patient, started, last_affirmed) "
+                       "VALUES ($1, '2026-03-04 10:00+00', '2026-03-04 10:30+00') RETURNING pk",
+                       {p});
+        auto epi = dbo("INSERT INTO clin.episode (fk_encounter, description) VALUES ($1, 'cough') RETURNING pk", {enc});
+        dbo("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) VALUES ($1, $2, $3, 's')",
+            {enc, epi, text});
+    }
+    std::int64_t notes_of(std::int64_t pk)
+    {
+        return count("SELECT count(*) FROM clin.clin_narrative n JOIN clin.encounter e ON e.pk = n.fk_encounter "
+                     "WHERE e.fk_patient = $1",
+                     {std::to_string(pk)});
+    }
+
+    std::vector<qzDispatcher::cConnection> _receivers;
+    std::vector<std::string> _status;
+    int _post_selections = 0;
+    wxFrame* _frame = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SearchWidgets, ASurnamePrefixWithOneMatchActivatesIt)
+{
+    const auto anna = add_person("Anna", "Zyxwaber", "f", "1980-05-01 12:00+00");
+    add_person("Paul", "Berg", "m");
+    auto* field = selector();
+    EXPECT_EQ(display(field), "<type here to search patient>");
+
+    cDialogScript dialogs;
+    type_and_enter("Zyxw");
+    wait_for_search(field);
+    EXPECT_EQ(active(), anna);
+    EXPECT_TRUE(dialogs.seen.empty()) << dialogs.seen.front().kind;
+    EXPECT_EQ(display(field), "Zyxwaber, Anna");
+    EXPECT_EQ(field->previous_search_term(), "Zyxw");
+    ASSERT_EQ(field->remembered().persons().size(), 1u);
+    EXPECT_EQ(field->remembered().persons().front()->ID(), anna);
+
+    // Enter on the unchanged display searches nothing and switches nothing.
+    const int selections = _post_selections;
+    qzGuiTest::press_key(WXK_RETURN);
+    EXPECT_FALSE(field->search_pending());
+    qzGuiTest::pump_for(100);
+    EXPECT_EQ(_post_selections, selections);
+}
+
+TEST_F(SearchWidgets, TwoMatchesOpenThePickListAndTheChosenOneIsActivated)
+{
+    const auto anna = add_person("Anna", "Qwertmann", "f", "1980-05-01 12:00+00");
+    const auto paul = add_person("Paul", "Qwertmann", "m");
+    add_note(paul, "cough since Monday");
+    auto* field = selector();
+
+    cDialogScript dialogs;
+    dialogs.pick = [](cSelectPersonFromListDlg& dlg) -> std::optional<std::string> {
+        EXPECT_TRUE(dlg.select_button()->IsEnabled()) << "the first row is selected, so Select is on";
+        return "Paul";
+    };
+    type_and_enter("Qwertm");
+    wait_for_search(field);
+    ASSERT_EQ(dialogs.count("pick"), 1);
+    EXPECT_EQ(active(), paul);
+    EXPECT_EQ(display(field), "Qwertmann, Paul");
+
+    ASSERT_EQ(dialogs.pick_rows.size(), 2u);
+    std::map<std::string, std::vector<std::string>> rows;
+    for (const auto& r : dialogs.pick_rows) rows[r.at(2)] = r;
+    // Title, Lastname, Firstname, Nickname, DOB, Gender, last visit, found via
+    EXPECT_EQ(rows["Paul"].at(1), "Qwertmann");
+    EXPECT_EQ(rows["Paul"].at(4), "** DOB unknown **");
+    EXPECT_EQ(rows["Paul"].at(6), locale_date(2026, 3, 4) + " (in surgery)");
+    EXPECT_EQ(rows["Anna"].at(6), "") << "not a patient: no last visit";
+    EXPECT_FALSE(rows["Anna"].at(7).empty()) << "found via";
+
+    // Cancel in the pick list leaves the active patient. (The field still
+    // has the focus: the user selects its text to type over it.)
+    dialogs.pick = [](cSelectPersonFromListDlg&) { return std::nullopt; };
+    field->SelectAll();
+    type_and_enter("Qwertm");
+    wait_for_search(field);
+    EXPECT_EQ(dialogs.count("pick"), 2);
+    EXPECT_EQ(active(), paul);
+    (void)anna;
+
+    // Down lists the persons found lately; the one chosen is activated.
+    dialogs.pick = [](cSelectPersonFromListDlg&) -> std::optional<std::string> { return "Paul"; };
+    (void)qzCurrentPatient(qzPerson::unset_patient);
+    qzGuiTest::press_key(WXK_DOWN);
+    qzGuiTest::pump_for(50);
+    EXPECT_EQ(dialogs.count("pick"), 3);
+    EXPECT_EQ(active(), paul);
+}
+
+TEST_F(SearchWidgets, ZeroMatchesAndGoBackChangeNothing)
+{
+    const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(anna)));
+    auto* field = selector();
+    EXPECT_EQ(display(field), "Weber, Anna");
+    const int selections = _post_selections;
+
+    cDialogScript dialogs;
+    dialogs.question_answer = wxID_YES;  // "Go back"
+    type_and_enter("Nobodyhasthisname");
+    wait_for_search(field);
+    ASSERT_EQ(dialogs.count("question"), 1);
+    EXPECT_EQ(dialogs.seen.front().title, "Selecting patient");
+    EXPECT_FALSE(dialogs.create_new_enabled) << "no new-person editor yet";
+    EXPECT_EQ(active(), anna);
+    EXPECT_EQ(_post_selections, selections) << "no switch, not even to the same patient";
+    EXPECT_EQ(display(field), "Weber, Anna");
+    // Up recalls what was typed.
+    qzGuiTest::press_key(WXK_UP);
+    EXPECT_EQ(display(field), "Nobodyhasthisname");
+}
+
+TEST_F(SearchWidgets, DateOfBirthWarningAndBirthdayNotice)
+{
+    // Birthdays relative to today, decided by the server with the default
+    // interval of one week.
+    auto dob = [this](const std::string& shift) {
+        return dbo("SELECT ((current_date - interval '40 years' + interval '" + shift + "')::date + time '12:00')"
+                   "::timestamptz::text");
+    };
+    struct cCase {
+        const char* what;
+        std::optional<std::string> dob;
+        bool warning, notice;
+    } cases[] = {
+        {"birthday today", dob("0 days"), false, true},
+        {"birthday within the interval", dob("3 days"), false, true},
+        {"birthday outside the interval", dob("2 months"), false, false},
+        {"no date of birth", std::nullopt, true, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto pk = add_person("Anna", "Dobcase" + std::to_string(++n), "f", c.dob);
+        cDialogScript dialogs;
+        _status.clear();
+        EXPECT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(pk))) << c.what;
+        EXPECT_TRUE(qzGuiTest::pump_until([] { return !birthday_check_pending(); }, 5000)) << c.what;
+        qzGuiTest::pump_for(20);
+        EXPECT_EQ(active(), pk) << c.what;
+        EXPECT_EQ(dialogs.count("message"), c.warning ? 1 : 0) << c.what;
+        if (c.warning && !dialogs.seen.empty()) {
+            EXPECT_EQ(dialogs.seen.front().title, "Checking date of birth");
+            EXPECT_NE(dialogs.seen.front().text.find("Mrs Dobcase4, Anna"), std::string::npos);
+            EXPECT_NE(dialogs.seen.front().text.find("The date of birth for this patient is not known !"),
+                      std::string::npos);
+        }
+        const auto notices = std::count_if(_status.begin(), _status.end(),
+                                           [](const std::string& s) { return s.find(" turns ") != std::string::npos; });
+        EXPECT_EQ(notices, c.notice ? 1 : 0) << c.what;
+        if (c.notice && notices == 1) {
+            const auto& s = *std::find_if(_status.begin(), _status.end(),
+                                          [](const std::string& t) { return t.find(" turns ") != std::string::npos; });
+            EXPECT_TRUE(s.starts_with("Mrs Dobcase" + std::to_string(n) + ", Anna turns ")) << s;
+            EXPECT_NE(s.find("(today is "), std::string::npos) << s;
+        }
+    }
+    // The warning comes once per activation, also for the active person;
+    // unsetting shows neither warning nor notice.
+    {
+        cDialogScript dialogs;
+        _status.clear();
+        EXPECT_TRUE(activate(qzCurrentPatient()));
+        EXPECT_EQ(dialogs.count("message"), 1);
+        EXPECT_TRUE(activate(qzPerson::unset_patient));
+        qzGuiTest::pump_until([] { return !birthday_check_pending(); });
+        EXPECT_EQ(dialogs.count("message"), 1);
+        EXPECT_FALSE(active());
+        EXPECT_TRUE(_status.empty());
+    }
+    EXPECT_THROW(activate(7), std::invalid_argument);
+}
+
+TEST_F(SearchWidgets, TheLockedMarkFollowsTheSignals)
+{
+    const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
+    auto* field = selector();
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(anna)));
+    EXPECT_EQ(display(field), "Weber, Anna");
+    qzCurrentPatient holder;
+    holder.set_locked(true);
+    EXPECT_EQ(display(field), "Weber, Anna (locked)");
+    holder.set_locked(true);  // nested
+    holder.set_locked(false);
+    EXPECT_EQ(display(field), "Weber, Anna (locked)");
+    holder.set_locked(false);
+    EXPECT_EQ(display(field), "Weber, Anna");
+
+    // Another workstation renames the active patient: the notification
+    // arrives on the listener's thread and the field shows the new name.
+    dbo("UPDATE dem.names SET lastnames = 'Weberling' WHERE id_identity = $1", {std::to_string(anna)});
+    std::thread([anna] { qzDispatcher::send("name_mod_db", {{"pk_identity", std::to_string(anna)}}); }).join();
+    EXPECT_TRUE(qzGuiTest::pump_until([field] { return from_wx(field->GetValue()) == "Weberling, Anna"; }))
+        << from_wx(field->GetValue());
+    ASSERT_TRUE(activate(qzPerson::unset_patient));
+    EXPECT_EQ(display(field), "<type here to search patient>");
+}
+
+TEST_F(SearchWidgets, MergeMovesTheSecondPersonsNotesToTheFirst)
+{
+    const auto keep = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
+    const auto gone = add_person("Anna", "Webber", "f", "1980-05-01 12:00+00");
+    add_note(gone, "knee hurts");
+    add_note(gone, "knee better");
+    add_note(keep, "flu");
+
+    cDialogScript dialogs;
+    dialogs.passwords = {qzTestDb::params().dbo_password};
+    dialogs.message_answers = {wxID_YES, wxID_NO};  // sure to merge; do not activate afterwards
+    auto* dlg = new cMergePatientsDlg(frame());
+    dlg->Show();
+    dlg->patient1()->set_person(std::make_shared<qzPerson::cIdentity>(keep));
+    dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(gone));
+    qzGuiTest::pump_for(30);
+    EXPECT_EQ(from_wx(dlg->patient2()->GetValue()), "Webber, Anna");
+    qzGuiTest::click(qzGuiTest::find<wxButton>(dlg, "_BTN_merge"));
+    qzGuiTest::pump_for(30);
+
+    ASSERT_EQ(dialogs.count("message"), 2) << "confirmation and success";
+    EXPECT_EQ(dialogs.seen.front().title, "Merging patients: confirmation");
+    EXPECT_EQ(dialogs.seen.back().title, "Merging patients: success");
+    EXPECT_EQ(dialogs.count("password"), 1);
+    EXPECT_EQ(notes_of(keep), 3);
+    EXPECT_EQ(notes_of(gone), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM dem.identity WHERE pk = $1", {std::to_string(gone)}), 0);
+    EXPECT_FALSE(active()) << "No: nobody activated";
+}
+
+TEST_F(SearchWidgets, MergeRefusesTheActivePatientAndTheSamePersonTwice)
+{
+    const auto keep = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
+    const auto other = add_person("Anna", "Webber", "f", "1980-05-01 12:00+00");
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(other)));
+
+    cDialogScript dialogs;
+    {
+        // The dialog opens on the active patient; keeping the second person
+        // would merge the active one away.
+        auto* dlg = new cMergePatientsDlg(frame());
+        dlg->Show();
+        qzGuiTest::pump_for(30);
+        EXPECT_EQ(from_wx(dlg->patient1()->GetValue()), "Webber, Anna");
+        EXPECT_TRUE(qzGuiTest::find<wxRadioButton>(dlg, "_RBTN_patient1")->GetValue());
+        dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(keep));
+        qzGuiTest::find<wxRadioButton>(dlg, "_RBTN_patient2")->SetValue(true);
+        _status.clear();
+        qzGuiTest::click(qzGuiTest::find<wxButton>(dlg, "_BTN_merge"));
+        EXPECT_EQ(_status, std::vector<std::string>{"Cannot merge active patient into another patient."});
+        EXPECT_TRUE(dlg->IsShown()) << "the dialog stays open";
+        dlg->Destroy();
+    }
+    {
+        auto* dlg = new cMergePatientsDlg(frame());
+        dlg->Show();
+        dlg->patient1()->set_person(std::make_shared<qzPerson::cIdentity>(keep));
+        dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(keep));
+        _status.clear();
+        qzGuiTest::click(qzGuiTest::find<wxButton>(dlg, "_BTN_merge"));
+        ASSERT_EQ(_status.size(), 1u);
+        EXPECT_NE(_status.front().find("Cannot merge a patient into itself"), std::string::npos);
+        EXPECT_TRUE(dlg->IsShown());
+        dlg->Destroy();
+    }
+    EXPECT_TRUE(dialogs.seen.empty()) << "no question, no owner password";
+    EXPECT_EQ(count("SELECT count(*) FROM dem.identity WHERE pk IN ($1, $2)",
+                    {std::to_string(keep), std::to_string(other)}),
+              2);
+    EXPECT_EQ(active(), other);
+}
+
+TEST_F(SearchWidgets, TheStoredFlagsDismissBeforeAndReloadAfterASearch)
+{
+    const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
+    struct cCase {
+        const char* what;
+        int dismiss, reload;
+        std::string typed;
+        std::optional<std::int64_t> active_after;
+        int selections;  // post_patient_selection signals the search caused
+    } cases[] = {
+        {"the active person found again: nothing happens", 0, 0, "Webe", anna, 0},
+        {"reload forced: the same person is switched to again", 0, 1, "Webe", anna, 1},
+        {"dismissed first, then nobody found: nobody is active", 1, 0, "Nobodyhasthisname", std::nullopt, 1},
+    };
+    const auto workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    for (const auto& c : cases) {
+        qzCfg::cCfgSQL cfg;
+        ASSERT_TRUE(cfg.set("patient_search.always_dismiss_previous_patient", cValue(c.dismiss),
+                            {.workplace = workplace}));
+        ASSERT_TRUE(cfg.set("patient_search.always_reload_new_patient", cValue(c.reload), {.workplace = workplace}));
+        if (active() != anna) {
+            ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(anna)));
+        }
+        auto* field = selector();
+        EXPECT_EQ(field->dismiss_before_search(), c.dismiss == 1) << c.what;
+        EXPECT_EQ(field->reload_after_search(), c.reload == 1) << c.what;
+        EXPECT_EQ(display(field), "Weber, Anna") << c.what;
+
+        cDialogScript dialogs;  // "Go back" when nobody is found
+        const int before = _post_selections;
+        field->SelectAll();
+        type_and_enter(c.typed);
+        wait_for_search(field);
+        EXPECT_EQ(active(), c.active_after) << c.what;
+        EXPECT_EQ(_post_selections - before, c.selections) << c.what;
+        field->Destroy();
+        qzGuiTest::pump_for(20);
+    }
+}
+
+TEST_F(SearchWidgets, ANewerSearchSupersedesTheOneOnItsWay)
+{
+    add_person("Anna", "Qwertmann");
+    add_person("Paul", "Qwertmann", "m");
+    const auto ida = add_person("Ida", "Zyxwaber", "f", "1980-05-01 12:00+00");
+    auto* field = selector();
+    cDialogScript dialogs;  // a pick list for the first search would fail the test
+    field->SetValue("Qwertm");
+    field->process_enter();
+    EXPECT_TRUE(field->search_pending());
+    field->SetValue("Zyxw");
+    field->process_enter();
+    wait_for_search(field);
+    qzGuiTest::pump_for(200);  // a dropped answer would arrive meanwhile
+    for (const auto& d : dialogs.seen) ADD_FAILURE() << "dialog " << d.kind << ": " << d.title;
+    EXPECT_EQ(active(), ida);
+    EXPECT_EQ(field->previous_search_term(), "Zyxw");
+}
+
+class PickLists : public qzGuiTest::cGuiTest {};
+
+TEST_F(PickLists, FilledInOrderFirstRowSelectedEmptyRefused)
+{
+    cSelectPersonDTOFromListDlg dtos(frame());
+    EXPECT_FALSE(dtos.set_dtos({}));
+    EXPECT_FALSE(dtos.select_button()->IsEnabled());
+    EXPECT_FALSE(dtos.get_selected_dto());
+
+    auto record = [](const std::string& last, std::optional<std::string> gender) {
+        auto d = std::make_shared<qzPerson::cDTO_person>();
+        d->firstnames = "Anna";
+        d->lastnames = last;
+        d->set_gender(gender);
+        return d;
+    };
+    ASSERT_TRUE(dtos.set_dtos({{record("Zeller", std::nullopt), "KVK"}, {record("Abel", std::nullopt), "MCS/Isynet 01"}}));
+    EXPECT_TRUE(dtos.select_button()->IsEnabled());
+    ASSERT_EQ(dtos.list()->GetItemCount(), 2) << "not filtered";
+    // not sorted: the order given
+    EXPECT_EQ(from_wx(dtos.list()->GetItemText(0, 1)), "Zeller");
+    EXPECT_EQ(from_wx(dtos.list()->GetItemText(1, 0)), "MCS/Isynet 01");
+    EXPECT_EQ(from_wx(dtos.list()->GetItemText(1, 4)), "") << "no gender";
+    ASSERT_TRUE(dtos.get_selected_dto());
+    EXPECT_EQ(dtos.get_selected_dto()->source, "KVK");
+    dtos.list()->set_selections({1});
+    EXPECT_EQ(dtos.get_selected_dto()->dto->lastnames, "Abel");
+
+    cSelectPersonFromListDlg persons(frame());
+    EXPECT_FALSE(persons.set_persons({}));
+    EXPECT_FALSE(persons.get_selected_person());
+    const std::vector<cPersonPtr> two{person(7, "Zeller", "Anna"), person(3, "Abel", "Paul")};
+    ASSERT_TRUE(persons.set_persons(two, {{"", "Zeller", "Anna", "", "", "f", "", "last name"},
+                                          {"", "Abel", "Paul", "", "", "m", "", "last name"}}));
+    EXPECT_TRUE(persons.select_button()->IsEnabled());
+    EXPECT_EQ(persons.list()->GetColumnCount(), 8);
+    EXPECT_EQ(persons.get_selected_person()->ID(), 7);
+    persons.list()->set_selections({1});
+    EXPECT_EQ(persons.get_selected_person()->ID(), 3);
+}

@@ -1,0 +1,652 @@
+// The main menu as the design lays it out: every menu, entry, separator,
+// help text and registry key; which entries this build can run; debug-only
+// entries; plugin items; the master-data list dialog.
+
+#include "qzShellTestSupport.hpp"
+
+#include "test_qzPG2Support.hpp"
+
+#include "qzCfg.hpp"
+#include "qzCfg2.hpp"
+#include "qzDispatcher.hpp"
+#include "qzGuiBroker.hpp"
+#include "qzListWidgets.hpp"
+#include "qzMainMenu.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzTopLevelFrame.hpp"
+
+#include <wx/menu.h>
+#include <wx/statusbr.h>
+#include <wx/utils.h>
+#include <wx/stattext.h>
+#include <wx/textdlg.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+namespace {
+
+using qzGuiHelpers::from_wx;
+
+// Every entry of a menu as "path > label", submenus as "path >" before
+// their entries, separators as "----".
+void flatten(wxMenu* menu, const std::string& prefix, std::vector<std::string>& out)
+{
+    for (auto* item : menu->GetMenuItems()) {
+        if (item->IsSeparator()) {
+            out.push_back(prefix + "----");
+            continue;
+        }
+        const std::string label = from_wx(item->GetItemLabel());
+        if (auto* sub = item->GetSubMenu()) {
+            out.push_back(prefix + label + " >");
+            flatten(sub, prefix + label + " > ", out);
+            continue;
+        }
+        out.push_back(prefix + label);
+    }
+}
+
+std::vector<std::string> flattened(wxMenu* menu)
+{
+    std::vector<std::string> out;
+    flatten(menu, "", out);
+    return out;
+}
+
+// The item at "a > b > c" below `menu`, or null.
+wxMenuItem* item_at(wxMenu* menu, const std::string& path)
+{
+    std::string rest = path;
+    while (menu != nullptr) {
+        auto sep = rest.find(" > ");
+        std::string head = rest.substr(0, sep);
+        wxMenuItem* found = nullptr;
+        for (auto* item : menu->GetMenuItems())
+            if (!item->IsSeparator() && from_wx(item->GetItemLabel()) == head) found = item;
+        if (found == nullptr || sep == std::string::npos) return found;
+        menu = found->GetSubMenu();
+        rest = rest.substr(sep + 3);
+    }
+    return nullptr;
+}
+
+// The enabled leaf entries, as "menu label > path".
+void enabled_leaves(wxMenu* menu, const std::string& prefix, std::set<std::string>& out)
+{
+    for (auto* item : menu->GetMenuItems()) {
+        if (item->IsSeparator()) continue;
+        const std::string label = from_wx(item->GetItemLabel());
+        if (auto* sub = item->GetSubMenu())
+            enabled_leaves(sub, prefix + label + " > ", out);
+        else if (item->IsEnabled())
+            out.insert(prefix + label);
+    }
+}
+
+const std::vector<std::string> k_debugging_plain = {
+    "Screenshot", "Show log file", "Backup log file", "Email log file", "Bug tracker", "Unlock mouse", "pgAdmin III"};
+
+// The menu tree of the design, written out here independently of the code's tables.
+struct cExpectedMenu {
+    std::string label;
+    std::optional<std::string> registry_key;
+    std::vector<std::string> entries;
+};
+
+std::vector<cExpectedMenu> expected_tree()
+{
+    const std::string p = "Preferences ... > ";
+    const std::string ui = p + "User interface ... > ";
+    const std::string tools = p + "External tools ... > ";
+    const std::string emr = p + "EMR ... > ";
+    std::vector<std::string> help = {"Quorel wiki", "User manual (www)", "Menu reference (www)", "Debugging ... >"};
+    for (const auto& d : k_debugging_plain) help.push_back("Debugging ... > " + d);
+    for (const char* rest : {"----", "About Quorel", "Quorel contributors", "About database", "----"})
+        help.emplace_back(rest);
+    return {
+        {"&Quorel",
+         std::nullopt,
+         {"&Go to plugin ... >",
+          "Check for updates",
+          "Announce downtime",
+          "----",
+          "Preferences ... >",
+          p + "List configuration",
+          p + "Database ... >",
+          p + "Database ... > Language",
+          p + "Database ... > Welcome message",
+          p + "Client parameters ... >",
+          p + "Client parameters ... > Export chunk size",
+          p + "Client parameters ... > Email address",
+          p + "User interface ... >",
+          ui + "Document handling ... >",
+          ui + "Document handling ... > Review dialog",
+          ui + "Document handling ... > UUID display",
+          ui + "Document handling ... > Empty documents",
+          ui + "Update handling ... >",
+          ui + "Update handling ... > Auto-check",
+          ui + "Update handling ... > Check scope",
+          ui + "Update handling ... > URL",
+          ui + "Person ... >",
+          ui + "Person ... > Birthday reminder",
+          ui + "Person ... > Immediate source activation",
+          ui + "Person ... > Initial plugin",
+          ui + "Person ... > Default region",
+          ui + "Person ... > Default country",
+          ui + "Progress notes handling ... >",
+          ui + "Progress notes handling ... > Multiple new episodes",
+          ui + "Progress notes handling ... > Auto-open editors",
+          p + "External tools ... >",
+          tools + "MI/stroke risk calc cmd",
+          tools + "OOo startup time",
+          tools + "Measurements URL",
+          tools + "Drug data source",
+          tools + "FreeDiams path",
+          tools + "ADR URL",
+          tools + "vaccADR URL",
+          tools + "Vacc plans URL",
+          tools + "Visual SOAP editor",
+          p + "EMR ... >",
+          emr + "Medication list template",
+          emr + "Primary doctor",
+          emr + "Encounter ... >",
+          emr + "Encounter ... > Edit on patient change",
+          emr + "Encounter ... > Minimum duration",
+          emr + "Encounter ... > Maximum duration",
+          emr + "Encounter ... > Minimum empty age",
+          emr + "Encounter ... > Default type",
+          emr + "Episode ... >",
+          emr + "Episode ... > Dormancy",
+          "&Master data ... >",
+          "&Master data ... > Manage lists",
+          "&Master data ... > Update ATC",
+          "&Master data ... > Update LOINC",
+          "&Master data ... > Create fake vaccines",
+          "&Users ... >",
+          "&Users ... > &Add user",
+          "&Users ... > &Edit users",
+          "&Users ... > &Change DB owner PWD",
+          "----",
+          "E&xit\tAlt-X"}},
+        {"&Person",
+         "main.patientmenu",
+         {"&Register person", "&Load external", "Add &tag", "Deactivate record", "&Merge persons", "----",
+          "Enlist as user", "Export to GDT", "----"}},
+        {"&EMR",
+         "main.emrmenu",
+         {"Show as ... >", "Show as ... > Summary", "Search this EMR", "Search all EMRs", "&Add / Edit ... >",
+          "&Add / Edit ... > &Past history (health issue / PMH)", "&Add / Edit ... > &Medication",
+          "&Add / Edit ... > &Allergies", "&Add / Edit ... > &Occupation", "&Add / Edit ... > &Hospitalizations",
+          "&Add / Edit ... > &Procedures", "&Add / Edit ... > &Measurement(s)", "&Add / Edit ... > &Vaccination(s)",
+          "Start new encounter", "&Encounters list", "----", "Export as ... >", "Export as ... > Text document",
+          "Export as ... > Journal", "Export as ... > MEDISTAR import format", "----"}},
+        {"&Correspondence", std::nullopt, {"&Write letter"}},
+        {"&Tools", "main.toolsmenu", {"DICOM viewer", "Snellen chart", "MI/stroke risk", "arriba", "----"}},
+        {"&Knowledge",
+         "main.knowledgemenu",
+         {"&Drug Resources >", "&Drug Resources > &Database", "&Drug Resources > www.compendium.ch",
+          "Medical links (www)"}},
+        {"&Office", "main.officemenu", {"Audit trail", "----"}},
+        {"&Help", "main.helpmenu", help},
+    };
+}
+
+class cMainMenu : public qzShellTest::cShellFixture {
+protected:
+    void SetUp() override
+    {
+        cShellFixture::SetUp();
+        if (IsSkipped()) return;
+        qzLoginInfo::set_default_login(qzPG2Test::login_for(qzTestDb::eAccount::user, scratch.name()));
+        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+        saved_seams = qzTopLevelFrame::frame_seams();
+        qzTopLevelFrame::set_frame_seams({.build_menu_bar = qzMainMenu::build_menu_bar});
+    }
+    void TearDown() override
+    {
+        if (frame) frame->Destroy();
+        qzGuiTest::pump_for(20);
+        qzTopLevelFrame::set_frame_seams(saved_seams);
+        cShellFixture::TearDown();
+    }
+    qzTopLevelFrame::qzTopLevelFrame* make_frame(bool debug)
+    {
+        qzCfg2::qzCfgData().set_option("debug", debug);
+        auto* f = new qzTopLevelFrame::qzTopLevelFrame(nullptr, wxID_ANY, "Quorel client", wxSize(640, 440));
+        f->Show();
+        frame = f;
+        return f;
+    }
+    wxMenu* menu(const std::string& label)
+    {
+        auto* bar = frame->GetMenuBar();
+        int i = bar->FindMenu(label);
+        return i == wxNOT_FOUND ? nullptr : bar->GetMenu(i);
+    }
+
+    qzTestDb::cScratchDatabase scratch;
+    qzTopLevelFrame::cFrameSeams saved_seams;
+    wxWeakRef<qzTopLevelFrame::qzTopLevelFrame> frame;
+};
+
+TEST_F(cMainMenu, EveryMenuAndEntryInOrderWithItsRegistryKey)
+{
+    make_frame(false);
+    auto* bar = frame->GetMenuBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(frame->mainmenu, bar);
+    qzGuiBroker::GuiBroker broker;
+    EXPECT_EQ(broker.get<wxMenuBar*>("main.mainmenu"), bar);
+
+    const auto expected = expected_tree();
+    ASSERT_EQ(bar->GetMenuCount(), expected.size());
+    std::set<wxMenu*> published;
+    for (const auto& [key, value] : broker.itemlist())
+        if (const auto* m = std::any_cast<wxMenu*>(&value)) published.insert(*m);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& e = expected[i];
+        EXPECT_EQ(from_wx(bar->GetMenuLabel(i)), e.label) << "menu " << i;
+        EXPECT_EQ(flattened(bar->GetMenu(i)), e.entries) << e.label;
+        if (e.registry_key)
+            EXPECT_EQ(broker.get<wxMenu*>(*e.registry_key), bar->GetMenu(i)) << *e.registry_key;
+        else
+            EXPECT_EQ(published.count(bar->GetMenu(i)), 0u) << e.label << " is not published";
+    }
+    auto* show_as = item_at(menu("&EMR"), "Show as ...");
+    ASSERT_NE(show_as, nullptr);
+    EXPECT_EQ(broker.get<wxMenu*>("main.emr_showmenu"), show_as->GetSubMenu());
+    ASSERT_NE(frame->menu_plugins, nullptr);
+    EXPECT_EQ(frame->menu_plugins, item_at(menu("&Quorel"), "&Go to plugin ...")->GetSubMenu());
+    EXPECT_EQ(item_at(menu("&Quorel"), "E&xit\tAlt-X")->GetId(), wxID_EXIT);
+    EXPECT_EQ(item_at(menu("&Help"), "About Quorel")->GetId(), wxID_ABOUT);
+}
+
+TEST_F(cMainMenu, HelpTexts)
+{
+    // No DICOM viewer on the search path while the menu is built.
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", home.c_str(), 1);
+    make_frame(true);
+    ::setenv("PATH", old_path.c_str(), 1);
+    struct cCase {
+        const char* menu;
+        const char* path;
+        std::string help;
+    } cases[] = {
+        {"&Quorel", "Check for updates", "Check for new releases of the Quorel client."},
+        {"&Quorel", "Announce downtime", "Announce database maintenance downtime to all connected clients."},
+        {"&Quorel", "Preferences ... > User interface ... > Update handling ... > Check scope",
+         "When checking for updates, consider latest branch, too ?"},
+        {"&Quorel", "Preferences ... > EMR ... > Episode ... > Dormancy",
+         "Maximum length of dormancy after which an episode will be considered closed."},
+        {"&Quorel", "&Users ... > &Change DB owner PWD", "Change the password of the Quorel database owner"},
+        {"&Quorel", "E&xit\tAlt-X", "Close this Quorel client."},
+        {"&Person", "&Load external", "Load and possibly create person from an external source."},
+        {"&EMR", "Export as ... > MEDISTAR import format",
+         "Quorel -> MEDISTAR. Export progress notes of active patient's active encounter into a text file."},
+        {"&Correspondence", "&Write letter", "Write a letter for the current patient."},
+        {"&Tools", "DICOM viewer",
+         "Start DICOM viewer (no viewer installed) for CD-ROM (X-Ray, CT, MR, etc). On Windows just insert CD."},
+        {"&Tools", "arriba", "arriba: cardiovascular risk assessment (https://www.arriba-hausarzt.de)."},
+        {"&Office", "Audit trail", "Display database audit trail."},
+        {"&Help", "Debugging ... > Lock/unlock patient",
+         "Lock/unlock patient - USE ONLY IF YOU KNOW WHAT YOU ARE DOING !"},
+        {"&Help", "Debugging ... > Test error handling", "Throw an exception to test error handling."},
+        {"&Help", "Quorel contributors", "show Quorel contributors"},
+    };
+    for (const auto& c : cases) {
+        auto* item = item_at(menu(c.menu), c.path);
+        ASSERT_NE(item, nullptr) << c.path;
+        EXPECT_EQ(from_wx(item->GetHelp()), c.help) << c.path;
+    }
+    EXPECT_FALSE(item_at(menu("&Tools"), "DICOM viewer")->IsEnabled());
+}
+
+TEST_F(cMainMenu, DebugOnlyEntriesExistOnlyInDebugMode)
+{
+    struct cCase {
+        bool debug;
+        std::vector<std::string> debugging;
+    } cases[] = {
+        {false, k_debugging_plain},
+        {true, {"Screenshot", "Show log file", "Backup log file", "Email log file", "Bug tracker", "Unlock mouse",
+                "pgAdmin III", "Lock/unlock patient", "Test error handling", "Invoke inspector"}},
+    };
+    for (const auto& c : cases) {
+        if (frame) frame->Destroy();
+        qzGuiTest::pump_for(20);
+        make_frame(c.debug);
+        auto* debugging = item_at(menu("&Help"), "Debugging ...");
+        ASSERT_NE(debugging, nullptr);
+        EXPECT_EQ(flattened(debugging->GetSubMenu()), c.debugging) << "debug " << c.debug;
+    }
+}
+
+TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
+{
+    make_frame(true);
+    std::set<std::string> enabled;
+    auto* bar = frame->GetMenuBar();
+    for (std::size_t i = 0; i < bar->GetMenuCount(); ++i)
+        enabled_leaves(bar->GetMenu(i), from_wx(bar->GetMenuLabel(i)) + " > ", enabled);
+    const std::string p = "&Quorel > Preferences ... > ";
+    const std::string dbg = "&Help > Debugging ... > ";
+    std::set<std::string> expected = {
+        "&Quorel > Check for updates",
+        "&Quorel > Announce downtime",
+        p + "List configuration",
+        p + "Database ... > Welcome message",
+        p + "User interface ... > Update handling ... > Auto-check",
+        p + "User interface ... > Update handling ... > Check scope",
+        p + "User interface ... > Update handling ... > URL",
+        p + "User interface ... > Person ... > Birthday reminder",
+        p + "EMR ... > Encounter ... > Edit on patient change",
+        p + "EMR ... > Encounter ... > Minimum duration",
+        p + "EMR ... > Encounter ... > Maximum duration",
+        p + "EMR ... > Encounter ... > Minimum empty age",
+        p + "EMR ... > Episode ... > Dormancy",
+        "&Quorel > &Master data ... > Manage lists",
+        "&Quorel > &Users ... > &Change DB owner PWD",
+        "&Quorel > E&xit\tAlt-X",
+        "&EMR > Show as ... > Summary",
+        "&EMR > Search this EMR",
+        "&EMR > Search all EMRs",
+        "&EMR > Start new encounter",
+        "&EMR > &Encounters list",
+        dbg + "Screenshot",
+        dbg + "Show log file",
+        dbg + "Backup log file",
+        dbg + "Email log file",
+        dbg + "Unlock mouse",
+        dbg + "Lock/unlock patient",
+        dbg + "Test error handling",
+        dbg + "Invoke inspector",
+    };
+    // Of the master-data lists only the encounter types have a manager yet.
+    const auto lists = qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry());
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].key, "enc_types");
+    EXPECT_EQ(enabled, expected);
+}
+
+TEST_F(cMainMenu, PatientBoundEmrCommandsWithoutAPatientOnlySayWhy)
+{
+    make_frame(false);
+    qzShellTest::cDialogPlayer player;
+    qzPerson::qzCurrentPatient(qzPerson::unset_patient);
+    ASSERT_FALSE(qzPerson::qzCurrentPatient().connected());
+    auto status = [&] { return from_wx(frame->GetStatusBar()->GetStatusText(0)); };
+    auto ends_with = [](const std::string& s, const std::string& tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"Show as ... > Summary", "Cannot show EMR summary. No active patient."},
+        {"Start new encounter", "Cannot start new encounter. No active patient."},
+        {"&Encounters list", "Cannot list encounters. No active patient."},
+    };
+    for (const auto& [path, why] : cases) {
+        SCOPED_TRACE(path);
+        auto* item = item_at(menu("&EMR"), path);
+        ASSERT_NE(item, nullptr);
+        ASSERT_TRUE(item->IsEnabled());
+        wxCommandEvent ev(wxEVT_MENU, item->GetId());
+        frame->GetEventHandler()->ProcessEvent(ev);
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return ends_with(status(), why); })) << status();
+        EXPECT_TRUE(player.shown.empty()) << "no dialog without a patient";
+    }
+}
+
+TEST_F(cMainMenu, ExitClosesTheWindowThroughItsCleanExit)
+{
+    make_frame(false);
+    bool closing = false;
+    qzDispatcher::cConnection on_closing([&](const qzDispatcher::cKwargs&) { closing = true; },
+                                         {.signal = "application_closing"});
+    wxCommandEvent exit(wxEVT_MENU, wxID_EXIT);
+    frame->GetEventHandler()->ProcessEvent(exit);
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !frame; })) << "the window is gone";
+    EXPECT_TRUE(closing);
+}
+
+TEST_F(cMainMenu, PluginItemsGoAfterTheTrailingSeparatorAndTheKeysDieWithTheWindow)
+{
+    make_frame(false);
+    std::vector<std::string> raised;
+    qzDispatcher::cConnection on_display(
+        [&](const qzDispatcher::cKwargs& kw) { raised.push_back(*qzDispatcher::kw_get<std::string>(kw, "name")); },
+        {.signal = "display_widget"});
+    qzDispatcher::send("plugin_loaded", {{"plugin_name", std::string("EMR")},
+                                         {"class_name", std::string("qzEMRBrowserPlugin")},
+                                         {"menu_name", std::string("emr_show")},
+                                         {"menu_item_name", std::string("&Tree")},
+                                         {"menu_help_string", std::string("The record as a tree")}});
+    qzDispatcher::send("plugin_loaded", {{"plugin_name", std::string("Journal")},
+                                         {"class_name", std::string("qzEMRJournalPlugin")},
+                                         {"menu_name", std::string("emr")},
+                                         {"menu_item_name", std::string("&Journal")},
+                                         {"menu_help_string", std::string("The record by date")}});
+    EXPECT_EQ(flattened(frame->menu_plugins), (std::vector<std::string>{"EMR", "Journal"}));
+    auto entries = flattened(menu("&EMR"));
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[entries.size() - 2], "----");
+    EXPECT_EQ(entries.back(), "&Journal");
+    EXPECT_EQ(flattened(item_at(menu("&EMR"), "Show as ...")->GetSubMenu()),
+              (std::vector<std::string>{"Summary", "&Tree"}));
+    auto* tree = item_at(menu("&EMR"), "Show as ... > &Tree");
+    EXPECT_EQ(from_wx(tree->GetHelp()), "The record as a tree");
+    wxCommandEvent ev(wxEVT_MENU, tree->GetId());
+    frame->GetEventHandler()->ProcessEvent(ev);
+    EXPECT_EQ(raised, std::vector<std::string>{"qzEMRBrowserPlugin"});
+
+    // A window deleted after the next one published its menus leaves them.
+    frame->Destroy();
+    make_frame(false);
+    qzGuiTest::pump_for(50);
+    EXPECT_EQ(qzGuiBroker::GuiBroker().get<wxMenu*>("main.emrmenu"), menu("&EMR"));
+    EXPECT_EQ(qzGuiBroker::GuiBroker().get<wxMenuBar*>("main.mainmenu"), frame->GetMenuBar());
+
+    // A later window without that menu must not reach the destroyed one
+    // through the registry.
+    frame->Destroy();
+    qzGuiTest::pump_for(50);
+    ASSERT_FALSE(frame);
+    qzTopLevelFrame::set_frame_seams({});
+    make_frame(false);
+    EXPECT_FALSE(qzGuiBroker::GuiBroker().getobject("main.emrmenu").has_value());
+    qzDispatcher::send("plugin_loaded", {{"plugin_name", std::string("Journal")},
+                                         {"class_name", std::string("qzEMRJournalPlugin")},
+                                         {"menu_name", std::string("emr")},
+                                         {"menu_item_name", std::string("&Journal")}});
+    EXPECT_TRUE(frame->IsShown());
+}
+
+TEST_F(cMainMenu, PreferenceCommandsStoreTheirSettings)
+{
+    make_frame(false);
+    auto run = [&](const std::string& path) {
+        auto* item = item_at(menu("&Quorel"), "Preferences ... > " + path);
+        ASSERT_NE(item, nullptr) << path;
+        wxCommandEvent ev(wxEVT_MENU, item->GetId());
+        frame->GetEventHandler()->ProcessEvent(ev);
+    };
+    auto stored = [](const std::string& option) {
+        auto v = qzCfg::cCfgSQL().get2(option, "Local Default", "user");
+        return v && !v->is_null() ? std::optional<std::string>(v->to_text()) : std::nullopt;
+    };
+    struct cCase {
+        const char* path;
+        const char* option;
+        int answer;
+        const char* value;
+        const char* question_start;
+    } cases[] = {
+        {"User interface ... > Update handling ... > Auto-check", "tarvospace.update.autocheck_at_startup", wxID_NO,
+         "0", "Do you want Quorel to check for updates at startup ?"},
+        {"User interface ... > Update handling ... > Check scope", "tarvospace.update.consider_latest_branch", wxID_YES,
+         "1", "When checking for updates do you want Quorel to"},
+        {"EMR ... > Encounter ... > Edit on patient change", "encounter.show_editor_before_patient_change", wxID_NO,
+         "0", "Do you want Quorel to show the encounter"},
+    };
+    for (const auto& c : cases) {
+        std::string question;
+        {
+            qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
+                auto* text = dynamic_cast<wxStaticText*>(wxWindow::FindWindowByName("_LBL_question", &d));
+                if (text != nullptr) question = from_wx(text->GetLabel());
+                d.EndModal(c.answer);
+            }});
+            run(c.path);
+        }
+        EXPECT_EQ(stored(c.option), c.value) << c.path;
+        EXPECT_EQ(question.rfind(c.question_start, 0), 0u) << question;
+    }
+
+    // The update URL is taken only when a version list can be read from it now.
+    const std::filesystem::path list = home / "versions.conf";
+    std::ofstream(list) << "[latest branch]\nbranch = 0.9\n\n[branch 0.9]\nlatest release = 0.9.12\n";
+    const std::string good = "file://" + list.string();
+    const std::string bad = "file://" + (home / "no-such-list.conf").string();
+    {
+        qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
+                                            dynamic_cast<wxTextEntryDialog&>(d).SetValue(qzGuiHelpers::to_wx(bad));
+                                            d.EndModal(wxID_OK);
+                                        },
+                                        [&](wxDialog& d) {
+                                            dynamic_cast<wxTextEntryDialog&>(d).SetValue(qzGuiHelpers::to_wx(good));
+                                            d.EndModal(wxID_OK);
+                                        }},
+                                       20000);
+        run("User interface ... > Update handling ... > URL");
+    }
+    EXPECT_EQ(stored("tarvospace.update.url"), good);
+
+    // Typed texts: each refused one is asked for again, the first valid one stored.
+    struct cTyped {
+        const char* path;
+        const char* option;
+        std::vector<std::string> typed;
+        const char* value;
+    } typed[] = {
+        {"EMR ... > Encounter ... > Minimum duration", "encounter.minimum_ttl", {"soon", "2 hours"}, "2 hours"},
+        {"EMR ... > Encounter ... > Minimum empty age", "encounter.ttl_if_empty", {"", "10 days"}, "10 days"},
+        {"User interface ... > Person ... > Birthday reminder", "patient_search.dob_warn_interval",
+         {"a fortnight", "2 weeks"}, "2 weeks"},
+        {"EMR ... > Episode ... > Dormancy", "episode.ttl", {"sixty", "1.5", "90"}, "90"},
+    };
+    for (const auto& c : typed) {
+        std::deque<qzGuiTest::cModalDriver::cAction> answers;
+        for (const auto& t : c.typed)
+            answers.push_back([t](wxDialog& d) {
+                dynamic_cast<wxTextEntryDialog&>(d).SetValue(qzGuiHelpers::to_wx(t));
+                d.EndModal(wxID_OK);
+            });
+        {
+            qzGuiTest::cModalDriver driver(std::move(answers));
+            run(c.path);
+        }
+        EXPECT_EQ(stored(c.option), c.value) << c.path;
+    }
+    auto days = qzCfg::cCfgSQL().get2("episode.ttl", "Local Default", "user");
+    ASSERT_TRUE(days);
+    EXPECT_NE(days->kind(), qzValue::eKind::text) << "dormancy is stored as a number";
+}
+
+TEST_F(cMainMenu, DebuggingAids)
+{
+    make_frame(true);
+    auto run = [&](const std::string& path) {
+        auto* item = item_at(menu("&Help"), "Debugging ... > " + path);
+        ASSERT_NE(item, nullptr) << path;
+        wxCommandEvent ev(wxEVT_MENU, item->GetId());
+        frame->GetEventHandler()->ProcessEvent(ev);
+    };
+    auto status = [&] { return from_wx(frame->GetStatusBar()->GetStatusText(0)); };
+    auto ends_with = [](const std::string& s, const std::string& tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+
+    // Half a second after the menu closed, a PNG in ~/quorel/export.
+    const auto dir = home / "quorel" / "export";
+    run("Screenshot");
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return std::filesystem::exists(dir); }, 3000));
+    std::vector<std::filesystem::path> shots;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) shots.push_back(e.path());
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].extension(), ".png");
+    EXPECT_EQ(shots[0].filename().string().rfind("quorel-screenshot-", 0), 0u);
+    const std::string saved = "Saved screenshot to file [" + shots[0].string() + "].";
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return ends_with(status(), saved); })) << status();
+
+    wxBeginBusyCursor();
+    run("Unlock mouse");
+    EXPECT_FALSE(wxIsBusy());
+
+    ASSERT_FALSE(qzPerson::qzCurrentPatient().connected());
+    run("Lock/unlock patient");
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return ends_with(status(), " No active patient."); })) << status();
+}
+
+// ---------------------------------------------------------------- master data
+
+TEST(cMasterData, TheListsOfTheDesignInOrderAndOnlyThoseWithAManager)
+{
+    std::vector<std::string> keys;
+    for (const auto& l : qzMainMenu::master_data_registry()) keys.push_back(l.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"adr", "drugs", "codes", "substances_in_brands", "substances", "labs",
+                                              "form_templates", "doc_types", "enc_types", "text_expansions",
+                                              "meta_test_types", "patient_tags", "provinces", "db_translations",
+                                              "test_types", "org_units", "vacc_indications", "vaccines",
+                                              "workplaces"}));
+    auto none = [](wxWindow*) {};
+    std::vector<qzMainMenu::cMasterDataList> registry = {
+        {"drugs", "Branded drugs (as marketed)", none}, {"codes", "Codes"}, {"enc_types", "Encounter types", none}};
+    std::vector<std::string> offered;
+    for (const auto& l : qzMainMenu::available_master_data_lists(registry)) offered.push_back(l.key);
+    EXPECT_EQ(offered, (std::vector<std::string>{"drugs", "enc_types"}));
+}
+
+class cMasterDataDialog : public qzGuiTest::cGuiTest {};
+
+TEST_F(cMasterDataDialog, EditOpensTheChosenManagerAndTheListStaysOpen)
+{
+    std::vector<std::pair<std::string, wxWindow*>> opened;
+    auto manager = [&](const char* key) {
+        return [&opened, key](wxWindow* parent) { opened.emplace_back(key, parent); };
+    };
+    std::vector<qzMainMenu::cMasterDataList> lists = {{"doc_types", "Document types", manager("doc_types")},
+                                                      {"enc_types", "Encounter types", manager("enc_types")}};
+    std::vector<std::string> rows;
+    std::string title, column;
+    bool ok_offered = true, still_open_after_edit = false;
+    qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
+        auto& dlg = dynamic_cast<qzListWidgets::cGenericListSelectorDlg&>(d);
+        title = from_wx(dlg.GetTitle());
+        auto& list = dlg.list();
+        wxListItem col;
+        col.SetMask(wxLIST_MASK_TEXT);
+        list.GetColumn(0, col);
+        column = from_wx(col.GetText());
+        for (long r = 0; r < list.GetItemCount(); ++r) rows.push_back(from_wx(list.GetItemText(r)));
+        for (long r = 0; r < list.GetItemCount(); ++r) list.SetItemState(r, 0, wxLIST_STATE_SELECTED);
+        list.SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        qzGuiTest::click(qzGuiTest::find(&dlg, "_BTN_edit"));
+        ok_offered = qzGuiTest::find(&dlg, "_BTN_ok")->IsShown();
+        still_open_after_edit = dlg.IsModal();
+        qzGuiTest::click(qzGuiTest::find(&dlg, "_BTN_cancel"));
+    }});
+    qzMainMenu::manage_master_data(frame(), lists);
+    EXPECT_EQ(title, "Master data management");
+    EXPECT_EQ(column, "Select the list you want to manage:");
+    EXPECT_EQ(rows, (std::vector<std::string>{"Document types", "Encounter types"}));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first, "enc_types");
+    EXPECT_EQ(opened[0].second, frame()) << "the main window is the manager's parent";
+    EXPECT_FALSE(ok_offered) << "OK has nothing to do here";
+    EXPECT_TRUE(still_open_after_edit) << "back in the list after a manager";
+}
+
+}  // namespace

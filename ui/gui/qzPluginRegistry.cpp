@@ -1,0 +1,27 @@
+// The notebook plugins this build provides. The workplace's stored load
+// list selects and orders entries of this list; a stored name that is not
+// here is skipped.
+//
+// To add a plugin: include its header and add one line
+//     {"qzMyPlugin", [] { return std::make_shared<qzMyPlugin>(); }},
+// whose name is the plugin's class_name(). A factory may throw to refuse
+// loading (a missing outside program); the plugin is then left out.
+
+#include "qzPlugin.hpp"
+#include "qzSoapPlugin.hpp"
+#include "qzWaitingListPlugin.hpp"
+
+#include <memory>
+
+namespace qzPlugin {
+
+const std::vector<cPluginEntry>& plugin_registry()
+{
+    static const std::vector<cPluginEntry> entries{
+        {"qzWaitingListPlugin", [] { return std::make_shared<qzWaitingListPlugin>(); }},
+        {"qzSoapPlugin", [] { return std::make_shared<qzSoapPlugin>(); }},
+    };
+    return entries;
+}
+
+}  // namespace qzPlugin

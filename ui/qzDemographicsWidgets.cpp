@@ -1,0 +1,128 @@
+#include "qzDemographicsWidgets.hpp"
+
+#include "qzBusinessDBObject.hpp"
+#include "qzDemographicRecord.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzLog2.hpp"
+#include "qzPG2.hpp"
+#include "qzTools.hpp"
+
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+namespace qzDemographicsWidgets {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.ui");
+
+constexpr int k_tag_height = 20;
+
+}  // namespace
+
+cTempFile& cTempFile::operator=(cTempFile&& other) noexcept
+{
+    if (this != &other) {
+        remove();
+        m_path = std::exchange(other.m_path, {});
+    }
+    return *this;
+}
+
+void cTempFile::remove()
+{
+    if (m_path.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(m_path, ec);
+    if (ec) _log.warning("cannot remove temporary file [{}]: {}", m_path.string(), ec.message());
+    m_path.clear();
+}
+
+std::vector<cShownTag> load_tags(std::int64_t pk_identity)
+{
+    auto rows = qzPG2::run_ro_queries(
+        {qzPG2::cQuery("SELECT * FROM dem.v_identity_tags WHERE pk_identity = %(pat)s "
+                       "ORDER BY l10n_description, pk_identity_tag",
+                       qzPG2::cArgs{{"pat", pk_identity}})});
+    auto tags = qzBusinessDBObject::objects_from_rows<qzDemographicRecord::cIdentityTag>(rows, "pk_identity_tag");
+    std::vector<cShownTag> out;
+    out.reserve(tags.size());
+    for (auto& tag : tags) {
+        const auto& p = tag.payload();
+        const std::string name = p["l10n_description"].is_null() ? std::string() : p["l10n_description"].as_text();
+        auto file = tag.export_image2file();
+        if (!file) {
+            _log.warning("cannot export image data of tag [{}]", name);
+            continue;
+        }
+        cShownTag shown{.pk_identity_tag = p["pk_identity_tag"].as_int(), .l10n_description = name};
+        if (!p["comment"].is_null() && !qzTools::trim(p["comment"].as_text()).empty())
+            shown.comment = p["comment"].as_text();
+        shown.image = cTempFile(*file);
+        out.push_back(std::move(shown));
+    }
+    return out;
+}
+
+std::string tag_tooltip(const std::string& l10n_description, const std::optional<std::string>& comment)
+{
+    if (!comment) return l10n_description;
+    return l10n_description + "\n\n" + *comment;
+}
+
+cImageTagPresenterPnl::cImageTagPresenterPnl(wxWindow* parent, wxWindowID id)
+    : wxgVisualSoapPresenterPnl(parent, id)
+{
+}
+
+void cImageTagPresenterPnl::refresh(const qzPerson::qzCurrentPatient& patient)
+{
+    clear();
+    const auto pk = patient.pk_identity();
+    if (!pk) return;
+    m_load.submit([pk = *pk] { return load_tags(pk); },
+                  [this](std::vector<cShownTag> tags) { show(std::move(tags)); },
+                  [](std::exception_ptr e) {
+                      try {
+                          std::rethrow_exception(e);
+                      } catch (const std::exception& ex) {
+                          _log.error("cannot read the patient's tags: {}", ex.what());
+                      }
+                  });
+}
+
+void cImageTagPresenterPnl::clear()
+{
+    m_load.cancel();
+    remove_images();
+}
+
+void cImageTagPresenterPnl::remove_images()
+{
+    for (auto* image : m_images) {
+        _SZR_soap->Detach(image);
+        image->Destroy();
+    }
+    m_images.clear();
+}
+
+void cImageTagPresenterPnl::show(std::vector<cShownTag> tags)
+{
+    remove_images();
+    for (const auto& tag : tags) {
+        auto bitmap = qzGuiHelpers::file2scaled_image(tag.image.path().string(), k_tag_height);
+        if (!bitmap) continue;
+        auto* image = new wxStaticBitmap(this, wxID_ANY, *bitmap, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+        image->SetToolTip(qzGuiHelpers::to_wx(tag_tooltip(tag.l10n_description, tag.comment)));
+        _SZR_soap->Add(image, wxSizerFlags(0).Border(wxALL, 1));
+        m_images.push_back(image);
+    }
+    Layout();
+    if (GetParent() != nullptr) GetParent()->Layout();
+}
+
+}  // namespace qzDemographicsWidgets

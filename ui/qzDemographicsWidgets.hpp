@@ -1,0 +1,79 @@
+#pragma once
+// Demographic widgets. For now: the strip of the active patient's tag images
+// shown in the patient header, one small image per person tag.
+//
+// The tags and their image data are read on the task runner; the strip
+// fills itself on the GUI thread once they arrive. It does not follow the
+// database by itself: the patient header calls refresh() on every patient
+// selection and when the patient's tags change (identity_tag_mod_db).
+
+#include "qzPersonPatient.hpp"
+#include "qzTasks.hpp"
+#include "wxgVisualSoapPresenterPnl.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+class wxStaticBitmap;
+
+namespace qzDemographicsWidgets {
+
+// A file that goes when its owner goes: the exported image data of one tag.
+class cTempFile {
+public:
+    cTempFile() = default;
+    explicit cTempFile(std::filesystem::path path) : m_path(std::move(path)) {}
+    cTempFile(cTempFile&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
+    cTempFile& operator=(cTempFile&& other) noexcept;
+    cTempFile(const cTempFile&) = delete;
+    cTempFile& operator=(const cTempFile&) = delete;
+    ~cTempFile() { remove(); }
+
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    void remove();
+    std::filesystem::path m_path;
+};
+
+// One tag as the strip shows it.
+struct cShownTag {
+    std::int64_t pk_identity_tag = 0;
+    std::string l10n_description;
+    std::optional<std::string> comment{};
+    cTempFile image{};
+};
+
+// The person's tags by l10n_description with their images exported; tags
+// without image data are left out (logged). Reads the database: worker side.
+std::vector<cShownTag> load_tags(std::int64_t pk_identity);
+
+// The localised name, then two line breaks and the comment when there is one.
+std::string tag_tooltip(const std::string& l10n_description, const std::optional<std::string>& comment);
+
+class cImageTagPresenterPnl : public wxGladeWidgets::wxgVisualSoapPresenterPnl {
+public:
+    cImageTagPresenterPnl(wxWindow* parent, wxWindowID id = wxID_ANY);
+
+    // Shows the tags of the holder's patient; empty without one. Returns at
+    // once, the images follow.
+    void refresh(const qzPerson::qzCurrentPatient& patient);
+    // Removes all tag images (and drops a refresh on its way).
+    void clear();
+
+    // The images shown, in order.
+    const std::vector<wxStaticBitmap*>& images() const { return m_images; }
+    bool refresh_pending() const { return m_load.pending(); }
+
+private:
+    void remove_images();
+    void show(std::vector<cShownTag> tags);
+
+    std::vector<wxStaticBitmap*> m_images;
+    qzTasks::cLatest m_load;  // last member: its end drops a pending answer
+};
+
+}  // namespace qzDemographicsWidgets

@@ -1,0 +1,855 @@
+#include "qzMainMenu.hpp"
+
+#include "qzAuthWidgets.hpp"
+#include "qzBackendListener.hpp"
+#include "qzCfg2.hpp"
+#include "qzCfgWidgets.hpp"
+#include "qzClinicalRecord.hpp"
+#include "qzDispatcher.hpp"
+#include "qzEMRStructWidgets.hpp"
+#include "qzExceptionHandlingWidgets.hpp"
+#include "qzGuiBroker.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzListWidgets.hpp"
+#include "qzNarrativeWidgetsTools.hpp"
+#include "qzLog2.hpp"
+#include "qzNetworkTools.hpp"
+#include "qzPG2Runners.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzTasks.hpp"
+#include "qzTools.hpp"
+#include "qzTopLevelFrame.hpp"
+
+#include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/filedlg.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/progdlg.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+#include <wx/weakref.h>
+
+#include <gtk/gtk.h>
+
+#include <fmt/format.h>
+
+#include <any>
+#include <atomic>
+#include <thread>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace qzMainMenu {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const qzLog2::cLogger _log("qz.main");
+
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+using qzI18N::subst;
+using qzI18N::tr;
+using Frame = qzTopLevelFrame::qzTopLevelFrame;
+
+constexpr const char* k_separator = "----";
+
+void status(const std::string& msg, bool beep = false)
+{
+    qzDispatcher::send("statustext", {{"msg", msg}, {"beep", beep}});
+}
+
+std::string local_timestamp(std::chrono::system_clock::time_point when)
+{
+    std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d_%H-%M-%S", &tm));
+}
+
+fs::path home_dir()
+{
+    const char* h = std::getenv("HOME");
+    return h && *h ? fs::path(h) : fs::temp_directory_path();
+}
+
+// An executable of that name on the search path.
+std::optional<fs::path> find_program(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        auto colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (dir.empty()) continue;
+        fs::path candidate = fs::path(dir) / name;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+// The name of the first DICOM viewer on this machine, none without one.
+std::optional<std::string> dicom_viewer_name()
+{
+    const fs::path osirix = "/Applications/OsiriX.app/Contents/MacOS/OsiriX";
+    if (::access(osirix.c_str(), X_OK) == 0) return "OsiriX";
+    static const std::pair<const char*, const char*> viewers[] = {
+        {"aeskulap", "Aeskulap"}, {"amide", "AMIDE"}, {"dicomscope", "DicomScope"}, {"xmedcon", "(x)medcon"}};
+    for (const auto& [program, name] : viewers)
+        if (find_program(program)) return name;
+    return std::nullopt;
+}
+
+bool widget_inspector_available() { return gtk_check_version(3, 14, 0) == nullptr; }
+
+// ---- commands ------------------------------------------------------------------
+
+void show_log_file()
+{
+    qzLog2::flush();
+    const fs::path log = qzLog2::logfile_name();
+    if (log.empty() || !wxLaunchDefaultApplication(to_wx(log.string()))) {
+        _log.error("cannot show log file [{}]", log.string());
+        status(tr("Cannot show the log file."), true);
+    }
+}
+
+void backup_log_file(Frame& frame)
+{
+    const fs::path log = qzLog2::logfile_name();
+    if (log.empty()) {
+        status(tr("There is no log file to back up."), true);
+        return;
+    }
+    const fs::path dir = home_dir() / "quorel" / "logs";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const std::string proposed =
+        log.stem().string() + "_" + local_timestamp(std::chrono::system_clock::now()) + log.extension().string();
+    wxFileDialog dlg(&frame, to_wx(tr("Save current log as...")), to_wx(dir.string()), to_wx(proposed),
+                     to_wx(subst("%s (*.log)|*.log", {tr("log files")})), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dlg.ShowModal() != wxID_OK) return;
+    const fs::path target = from_wx(dlg.GetPath());
+    _log.warning("syncing log file for backup to [{}]", target.string());
+    if (!qzExceptionHandlingWidgets::copy_log_file(log, target)) {
+        status(subst(tr("Cannot back up the log file to [%s]."), {target.string()}), true);
+        return;
+    }
+    status(subst(tr("Log file backed up as [%s]."), {target.string()}));
+}
+
+// Waits half a second after the menu has closed, so that the menu is not in
+// the picture.
+class cDelayedScreenshot : public wxTimer {
+public:
+    explicit cDelayedScreenshot(Frame& frame) : m_frame(&frame) { StartOnce(500); }
+    void Notify() override
+    {
+        if (m_frame) {
+            const fs::path file = screenshot_name(home_dir(), std::chrono::system_clock::now());
+            if (save_screenshot(m_frame.get(), file))
+                status(subst(tr("Saved screenshot to file [%s]."), {file.string()}));
+            else
+                status(tr("Cannot save a screenshot."), true);
+        }
+        // Not from within its own Notify: the timer is still in use there.
+        wxTheApp->CallAfter([this] { delete this; });
+    }
+
+private:
+    wxWeakRef<wxWindow> m_frame;
+};
+
+void lock_unlock_patient()
+{
+    qzPerson::qzCurrentPatient current;
+    if (!current.connected()) {
+        status(tr("No active patient."), true);
+        return;
+    }
+    if (current.locked())
+        current.force_unlock();
+    else
+        current.set_locked(true);
+}
+
+// The commands that act on the active patient post their own reason when
+// there is none, and do nothing else.
+std::function<void(Frame&)> with_patient(const std::string& refusal, std::function<void(Frame&)> command)
+{
+    return [refusal, command = std::move(command)](Frame& f) {
+        if (!qzPerson::qzCurrentPatient().connected()) {
+            status(tr(refusal));
+            return;
+        }
+        command(f);
+    };
+}
+
+std::shared_ptr<qzClinicalRecord::cClinicalRecord> active_emr()
+{
+    return qzPerson::qzCurrentPatient().patient()->get_emr();
+}
+
+void show_emr_summary(Frame& f)
+{
+    wxMessageDialog dlg(&f, to_wx(active_emr()->format_statistics()), to_wx(tr("EMR Summary")),
+                        wxOK | wxSTAY_ON_TOP);
+    dlg.ShowModal();
+}
+
+void invoke_inspector()
+{
+    _log.info("invoking the widget inspector");
+    gtk_window_set_interactive_debugging(TRUE);
+}
+
+// ---- preference commands -------------------------------------------------------
+
+// The update check's default list, as qzCfgWidgets reads it.
+constexpr const char* k_default_update_url = "https://www.quorel.example/client/versions.conf";
+
+void configure_autocheck(Frame& f)
+{
+    qzCfgWidgets::configure_boolean_option(
+        &f,
+        tr("Do you want Quorel to check for updates at startup ?\n\nYou will still need your system administrator "
+           "to\nactually install any updates for you.\n"),
+        "tarvospace.update.autocheck_at_startup",
+        {.button_tooltips = {tr("Yes, check for updates at startup."), tr("No, do not check for updates at startup.")}});
+}
+
+void configure_check_scope(Frame& f)
+{
+    qzCfgWidgets::configure_boolean_option(
+        &f,
+        tr("When checking for updates do you want Quorel to\nlook for bug fix updates only or do you want to\nknow "
+           "about features updates, too ?\n\nMinor updates (x.y.z.a -> x.y.z.b) contain bug fixes\nonly. They can "
+           "usually be installed without much\npreparation. They never require a database upgrade.\n\nMajor "
+           "updates (x.y.a -> x..y.b or y.a -> x.b) come\nwith new features. They need more preparation and\noften "
+           "require a database upgrade.\n\nYou will still need your system administrator to\nactually install any "
+           "updates for you.\n"),
+        "tarvospace.update.consider_latest_branch",
+        {.button_tooltips = {tr("Yes, check for feature updates, too."), tr("No, check for bug-fix updates only.")}});
+}
+
+void configure_encounter_check(Frame& f)
+{
+    qzCfgWidgets::configure_boolean_option(
+        &f,
+        tr("Do you want Quorel to show the encounter\ndetails editor when changing the active patient ?"),
+        "encounter.show_editor_before_patient_change",
+        {.button_tooltips = {tr("Yes, show the encounter editor if it seems appropriate."),
+                             tr("No, never show the encounter editor even if it would seem useful.")}});
+}
+
+// The server reads the text as an interval.
+std::pair<bool, qzValue::cValue> interval_check(const std::string& text)
+{
+    if (text.empty()) return {false, qzValue::cValue(text)};
+    return {qzPG2::is_pg_interval(qzValue::cValue(text)), qzValue::cValue(text)};
+}
+
+// A setting of the encounter and episode rules, read by the clinical record.
+cCommand configure_interval(std::string option, std::string default_value, std::string message)
+{
+    return [option = std::move(option), default_value = std::move(default_value),
+            message = std::move(message)](Frame& f) {
+        qzCfgWidgets::configure_string_option(&f, message, option,
+                                              {.bias = "user",
+                                               .default_value = qzValue::cValue(default_value),
+                                               .validator = interval_check});
+    };
+}
+
+void configure_birthday_reminder(Frame& f)
+{
+    qzCfgWidgets::configure_string_option(
+        &f,
+        subst(tr("When a patient is activated Quorel checks the\nproximity of the patient's birthday.\n\nIf the "
+                 "birthday falls within the range of\n \"today %s <the interval you set here>\"\nQuorel will "
+                 "remind you of the recent or\nimminent anniversary."),
+              {"\u2213"}),
+        "patient_search.dob_warn_interval",
+        {.bias = "user", .default_value = qzValue::cValue(std::string("1 week")), .validator = interval_check});
+}
+
+// Whole days that the server also reads as an interval; stored as the number.
+void configure_dormancy(Frame& f)
+{
+    qzCfgWidgets::configure_string_option(
+        &f,
+        tr("At any time there can only be one open (ongoing)\nepisode for each health issue.\n\nWhen you try to "
+           "open (add data to) an episode on a health\nissue Quorel will check for an existing open episode on\nthat "
+           "issue. If there is any it will check the age of that\nepisode. The episode is closed if it has been "
+           "dormant (no\ndata added, that is) for the period of time (in days) you\nset here.\n\nIf the existing "
+           "episode hasn't been dormant long enough\nQuorel will consult you what to do.\n\nEnter maximum episode "
+           "dormancy in DAYS:"),
+        "episode.ttl",
+        {.bias = "user",
+         .default_value = qzValue::cValue(std::int64_t(60)),
+         .validator = [](const std::string& text) -> std::pair<bool, qzValue::cValue> {
+             auto days = qzTools::input2int(text);
+             if (!days.ok || !qzPG2::is_pg_interval(qzValue::cValue(text))) return {false, qzValue::cValue(text)};
+             return {true, qzValue::cValue(std::int64_t(*days.value))};
+         }});
+}
+
+// A version list can be read from the URL now. The fetch (up to 30 s) runs
+// on a thread of its own while a progress dialog keeps the window alive
+// and offers to give up.
+std::pair<bool, qzValue::cValue> update_url_retrievable(wxWindow* parent, const std::string& url)
+{
+    if (url.empty()) return {false, qzValue::cValue(url)};
+    std::atomic<bool> done{false};
+    bool readable = false;
+    {
+        std::jthread worker([&](std::stop_token stop) {
+            // Any readable version list names a latest branch.
+            auto state =
+                qzNetworkTools::check_for_update(url, "0", "0", {.consider_latest_branch = true, .stop = stop});
+            readable = state.newer.has_value();
+            done = true;
+        });
+        wxProgressDialog progress(to_wx(tr("Configuration")), to_wx(subst(tr("Retrieving [%s] ..."), {url})), 100,
+                                  parent, wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE);
+        while (!done) {
+            if (!progress.Pulse()) {
+                worker.request_stop();
+                break;
+            }
+            wxMilliSleep(50);
+        }
+    }
+    if (!readable) _log.info("no version list retrievable from [{}]", qzNetworkTools::mask_url(url));
+    return {readable, qzValue::cValue(url)};
+}
+
+void configure_update_url(Frame& f)
+{
+    wxWindow* parent = &f;
+    qzCfgWidgets::configure_string_option(
+        parent,
+        subst(tr("Quorel checks for new releases by loading version\ninformation from a URL. The default URL is\n\n "
+                 "%s\n\nbut you can configure any other URL locally. It\nmust be entered as a valid URL from which "
+                 "the\nversion information can be retrieved now.\n\nQuorel may need online access to check for "
+                 "updates."),
+              {k_default_update_url}),
+        "tarvospace.update.url",
+        {.bias = "workplace",
+         .default_value = qzValue::cValue(std::string(k_default_update_url)),
+         .validator = [parent](const std::string& text) { return update_url_retrievable(parent, text); }});
+}
+
+// ---- the tables -------------------------------------------------------------------
+
+cMenu quorel_menu()
+{
+    using V = std::vector<std::string>;
+    const char* prefs = "Preferences ...";
+    const char* ui = "User interface ...";
+    const char* tools = "External tools ...";
+    return {
+        .label = "&Quorel",
+        .registry_key = "",
+        .translate = false,
+        .entries = {
+            {.path = {"&Go to plugin ..."}, .kind = eKind::submenu},
+            {.path = {"Check for updates"},
+             .help = "Check for new releases of the Quorel client.",
+             .command = [](Frame&) { qzCfgWidgets::check_for_updates(); }},
+            {.path = {"Announce downtime"},
+             .help = "Announce database maintenance downtime to all connected clients.",
+             .command = [](Frame&) { announce_downtime(); }},
+            {.path = {k_separator}, .kind = eKind::separator},
+            {.path = {prefs, "List configuration"},
+             .help = "List all configuration items stored in the database.",
+             .command = [](Frame& f) { qzCfgWidgets::list_configuration(&f); }},
+            {.path = {prefs, "Database ...", "Language"}, .help = "Configure the database language"},
+            {.path = {prefs, "Database ...", "Welcome message"},
+             .help = "Configure the database welcome message (all users).",
+             .command = [](Frame& f) {
+                 qzGuiHelpers::cGreetingEditorDlg dlg(&f);
+                 dlg.ShowModal();
+             }},
+            {.path = {prefs, "Client parameters ...", "Export chunk size"},
+             .help = "Configure the chunk size used when exporting BLOBs from the database."},
+            {.path = {prefs, "Client parameters ...", "Email address"},
+             .help = "The email address of the user for sending bug reports, etc."},
+            {.path = V{prefs, ui, "Document handling ...", "Review dialog"},
+             .help = "Configure review dialog after document display."},
+            {.path = V{prefs, ui, "Document handling ...", "UUID display"},
+             .help = "Configure unique ID dialog on document import."},
+            {.path = V{prefs, ui, "Document handling ...", "Empty documents"},
+             .help = "Whether to allow saving documents without parts."},
+            {.path = V{prefs, ui, "Update handling ...", "Auto-check"},
+             .help = "Whether to auto-check for updates at startup.",
+             .command = configure_autocheck},
+            {.path = V{prefs, ui, "Update handling ...", "Check scope"},
+             .help = "When checking for updates, consider latest branch, too ?",
+             .command = configure_check_scope},
+            {.path = V{prefs, ui, "Update handling ...", "URL"},
+             .help = "The URL to retrieve version information from.",
+             .command = configure_update_url},
+            {.path = V{prefs, ui, "Person ...", "Birthday reminder"},
+             .help = "Configure birthday reminder proximity interval.",
+             .command = configure_birthday_reminder},
+            {.path = V{prefs, ui, "Person ...", "Immediate source activation"},
+             .help = "Configure immediate activation of single external person."},
+            {.path = V{prefs, ui, "Person ...", "Initial plugin"},
+             .help = "Configure which plugin to show right after person activation."},
+            {.path = V{prefs, ui, "Person ...", "Default region"},
+             .help = "Configure the default province/region/state for person creation."},
+            {.path = V{prefs, ui, "Person ...", "Default country"},
+             .help = "Configure the default country for person creation."},
+            {.path = V{prefs, ui, "Progress notes handling ...", "Multiple new episodes"},
+             .help = "Configure opening multiple new episodes on a patient at once."},
+            {.path = V{prefs, ui, "Progress notes handling ...", "Auto-open editors"},
+             .help = "Configure auto-opening editors for recent problems."},
+            {.path = {prefs, tools, "MI/stroke risk calc cmd"},
+             .help = "Set the command to start the CV risk calculator."},
+            {.path = {prefs, tools, "OOo startup time"},
+             .help = "Set the time to wait for OpenOffice to settle after startup."},
+            {.path = {prefs, tools, "Measurements URL"}, .help = "URL for measurements encyclopedia."},
+            {.path = {prefs, tools, "Drug data source"}, .help = "Select the drug data source."},
+            {.path = {prefs, tools, "FreeDiams path"}, .help = "Set the path for the FreeDiams binary."},
+            {.path = {prefs, tools, "ADR URL"}, .help = "URL for reporting Adverse Drug Reactions."},
+            {.path = {prefs, tools, "vaccADR URL"}, .help = "URL for reporting Adverse Drug Reactions to *vaccines*."},
+            {.path = {prefs, tools, "Vacc plans URL"}, .help = "URL for vaccination plans."},
+            {.path = {prefs, tools, "Visual SOAP editor"},
+             .help = "Set the command for calling the visual progress note editor."},
+            {.path = {prefs, "EMR ...", "Medication list template"},
+             .help = "Select the template for printing a medication list."},
+            {.path = {prefs, "EMR ...", "Primary doctor"},
+             .help = "Select the primary doctor to fall back to for patients without one."},
+            {.path = V{prefs, "EMR ...", "Encounter ...", "Edit on patient change"},
+             .help = "Edit encounter details on changing of patients.",
+             .command = configure_encounter_check},
+            {.path = V{prefs, "EMR ...", "Encounter ...", "Minimum duration"},
+             .help = "Minimum duration of an encounter.",
+             .command = configure_interval(
+                 "encounter.minimum_ttl", "1 hour 30 minutes",
+                 tr("When a patient is activated Quorel checks the\nage of the most recent encounter.\n\nIf that "
+                 "encounter is younger than this age\nthe existing encounter will be continued.\n\n(If it is really "
+                 "old a new encounter is\n started, or else Quorel will ask you.)\n"))},
+            {.path = V{prefs, "EMR ...", "Encounter ...", "Maximum duration"},
+             .help = "Maximum duration of an encounter.",
+             .command = configure_interval(
+                 "encounter.maximum_ttl", "6 hours",
+                 tr("When a patient is activated Quorel checks the\nage of the most recent encounter.\n\nIf that "
+                 "encounter is older than this age\nQuorel will always start a new encounter.\n\n(If it is very "
+                 "recent the existing encounter\n is continued, or else Quorel will ask you.)\n"))},
+            {.path = V{prefs, "EMR ...", "Encounter ...", "Minimum empty age"},
+             .help = "Minimum age of an empty encounter before considering for deletion.",
+             .command = configure_interval(
+                 "encounter.ttl_if_empty", "1 week",
+                 tr("When a patient is activated Quorel checks the\nchart for encounters lacking any entries.\n\nAny such "
+                 "encounters older than what you set\nhere will be removed from the medical record.\n\nTo "
+                 "effectively disable removal of such encounters\nset this option to an improbable value.\n"))},
+            {.path = V{prefs, "EMR ...", "Encounter ...", "Default type"}, .help = "Default type for new encounters."},
+            {.path = V{prefs, "EMR ...", "Episode ...", "Dormancy"},
+             .help = "Maximum length of dormancy after which an episode will be considered closed.",
+             .command = configure_dormancy},
+            {.path = {"&Master data ...", "Manage lists"},
+             .help = "Manage various lists of master data.",
+             .command = [](Frame& f) { manage_master_data(&f, available_master_data_lists(master_data_registry())); },
+             .available = [] { return !available_master_data_lists(master_data_registry()).empty(); }},
+            {.path = {"&Master data ...", "Update ATC"}, .help = "Install ATC reference data."},
+            {.path = {"&Master data ...", "Update LOINC"}, .help = "Download and install LOINC reference data."},
+            {.path = {"&Master data ...", "Create fake vaccines"}, .help = "Re-create fake generic vaccines."},
+            {.path = {"&Users ...", "&Add user"}, .help = "Add a new Quorel user"},
+            {.path = {"&Users ...", "&Edit users"}, .help = "Edit the list of Quorel users"},
+            {.path = {"&Users ...", "&Change DB owner PWD"},
+             .help = "Change the password of the Quorel database owner",
+             .command = [](Frame&) { qzAuthWidgets::change_qzdbowner_password(); }},
+            {.path = {k_separator}, .kind = eKind::separator},
+            {.path = {"E&xit\tAlt-X"},
+             .help = "Close this Quorel client.",
+             .command = [](Frame& f) { f.Close(); },
+             .id = wxID_EXIT},
+        }};
+}
+
+cMenu person_menu()
+{
+    return {.label = "&Person",
+            .registry_key = "main.patientmenu",
+            .translate = false,
+            .entries = {
+                {.path = {"&Register person"}, .help = "Register a new person with Quorel"},
+                {.path = {"&Load external"}, .help = "Load and possibly create person from an external source."},
+                {.path = {"Add &tag"}, .help = "Add a text/image tag to this person."},
+                {.path = {"Deactivate record"}, .help = "Deactivate (exclude from search) person record in database."},
+                {.path = {"&Merge persons"}, .help = "Merge two persons into one."},
+                {.path = {k_separator}, .kind = eKind::separator},
+                {.path = {"Enlist as user"}, .help = "Enlist current person as Quorel user"},
+                {.path = {"Export to GDT"}, .help = "Export demographics of currently active person into GDT file."},
+                {.path = {k_separator}, .kind = eKind::separator},
+            }};
+}
+
+cMenu emr_menu()
+{
+    const char* add = "&Add / Edit ...";
+    const char* exp = "Export as ...";
+    return {
+        .label = "&EMR",
+        .registry_key = "main.emrmenu",
+        .entries = {
+            {.path = {"Show as ..."}, .kind = eKind::submenu, .registry_key = "main.emr_showmenu"},
+            {.path = {"Show as ...", "Summary"},
+             .help = "Show a high-level summary of the EMR.",
+             .command = with_patient("Cannot show EMR summary. No active patient.", show_emr_summary)},
+            {.path = {"Search this EMR"},
+             .help = "Search for data in the EMR of the active patient",
+             .command = [](Frame& f) { qzNarrativeWidgets::search_narrative_in_emr(&f); }},
+            {.path = {"Search all EMRs"},
+             .help = "Search for data across the EMRs of all patients",
+             .command = [](Frame& f) { qzNarrativeWidgets::search_narrative_across_emrs(&f); }},
+            {.path = {add, "&Past history (health issue / PMH)"},
+             .help = "Add a past/previous medical history item (health issue) to the EMR of the active patient"},
+            {.path = {add, "&Medication"}, .help = "Add medication / substance use entry."},
+            {.path = {add, "&Allergies"}, .help = "Manage documentation of allergies for the current patient."},
+            {.path = {add, "&Occupation"}, .help = "Edit occupation details for the current patient."},
+            {.path = {add, "&Hospitalizations"}, .help = "Manage hospital stays."},
+            {.path = {add, "&Procedures"}, .help = "Manage procedures performed on the patient."},
+            {.path = {add, "&Measurement(s)"}, .help = "Add (a) measurement result(s) for the current patient."},
+            {.path = {add, "&Vaccination(s)"}, .help = "Add (a) vaccination(s) for the current patient."},
+            {.path = {"Start new encounter"},
+             .help = "Start a new encounter for the active patient right now.",
+             .command = with_patient("Cannot start new encounter. No active patient.",
+                                     [](Frame&) { qzEMRStructWidgets::start_new_encounter(*active_emr()); })},
+            {.path = {"&Encounters list"},
+             .help = "List all encounters including empty ones.",
+             .command = with_patient("Cannot list encounters. No active patient.",
+                                     [](Frame& f) { qzEMRStructWidgets::select_encounters({.parent = &f}); })},
+            {.path = {k_separator}, .kind = eKind::separator},
+            {.path = {exp, "Text document"}, .help = "Export the EMR of the active patient into a text file"},
+            {.path = {exp, "Journal"},
+             .help = "Export the EMR of the active patient as a chronological journal into a text file"},
+            {.path = {exp, "MEDISTAR import format"},
+             .help = "Quorel -> MEDISTAR. Export progress notes of active patient's active encounter into a text file."},
+            {.path = {k_separator}, .kind = eKind::separator},
+        }};
+}
+
+cMenu correspondence_menu()
+{
+    return {.label = "&Correspondence",
+            .entries = {{.path = {"&Write letter"}, .help = "Write a letter for the current patient."}}};
+}
+
+constexpr const char* k_arriba_address = "https://www.arriba-hausarzt.de";
+constexpr const char* k_compendium_domain = "www.compendium.ch";
+
+cMenu tools_menu()
+{
+    return {.label = "&Tools",
+            .registry_key = "main.toolsmenu",
+            .entries = {
+                // Its help text names the viewer found when the menu is built.
+                {.path = {"DICOM viewer"},
+                 .help = "Start DICOM viewer (%s) for CD-ROM (X-Ray, CT, MR, etc). On Windows just insert CD."},
+                {.path = {"Snellen chart"}, .help = "Display fullscreen snellen chart."},
+                {.path = {"MI/stroke risk"}, .help = "Acute coronary syndrome/stroke risk assessment."},
+                {.path = {"arriba"}, .help = "arriba: cardiovascular risk assessment (%s)."},
+                {.path = {k_separator}, .kind = eKind::separator},
+            }};
+}
+
+cMenu knowledge_menu()
+{
+    return {.label = "&Knowledge",
+            .registry_key = "main.knowledgemenu",
+            .entries = {
+                {.path = {"&Drug Resources", "&Database"}, .help = "Jump to the drug database configured as the default."},
+                {.path = {"&Drug Resources", k_compendium_domain},
+                 .help = "Show the Swiss online drug compendium (online, Switzerland).",
+                 .translate = false},
+                {.path = {"Medical links (www)"}, .help = "Show a page of links to useful medical content."},
+            }};
+}
+
+cMenu office_menu()
+{
+    return {.label = "&Office",
+            .registry_key = "main.officemenu",
+            .entries = {
+                {.path = {"Audit trail"}, .help = "Display database audit trail."},
+                {.path = {k_separator}, .kind = eKind::separator},
+            }};
+}
+
+cMenu help_menu()
+{
+    const char* dbg = "Debugging ...";
+    return {
+        .label = "&Help",
+        .registry_key = "main.helpmenu",
+        .entries = {
+            {.path = {"Quorel wiki"}, .help = "Go to the Quorel wiki on the web."},
+            {.path = {"User manual (www)"}, .help = "Go to the User Manual on the web."},
+            {.path = {"Menu reference (www)"}, .help = "View the reference for menu items on the web."},
+            {.path = {dbg, "Screenshot"},
+             .help = "Save a screenshot of this Quorel client.",
+             .command = [](Frame& f) { new cDelayedScreenshot(f); }},
+            {.path = {dbg, "Show log file"},
+             .help = "Show the log file in text viewer.",
+             .command = [](Frame&) { show_log_file(); }},
+            {.path = {dbg, "Backup log file"},
+             .help = "Backup the content of the log to another file.",
+             .command = [](Frame& f) { backup_log_file(f); }},
+            {.path = {dbg, "Email log file"},
+             .help = "Send the log file to the authors for help.",
+             .command = [](Frame& f) { qzExceptionHandlingWidgets::mail_log(&f); }},
+            {.path = {dbg, "Bug tracker"}, .help = "Go to the Quorel bug tracker on the web."},
+            {.path = {dbg, "Unlock mouse"},
+             .help = "Unlock mouse pointer in case it got stuck in hourglass mode.",
+             .command = [](Frame&) {
+                 if (wxIsBusy()) wxEndBusyCursor();
+             }},
+            {.path = {dbg, "pgAdmin III"}, .help = "pgAdmin III: Browse Quorel database(s) in PostgreSQL server."},
+            {.path = {dbg, "Lock/unlock patient"},
+             .help = "Lock/unlock patient - USE ONLY IF YOU KNOW WHAT YOU ARE DOING !",
+             .command = [](Frame&) { lock_unlock_patient(); },
+             .debug_only = true},
+            {.path = {dbg, "Test error handling"},
+             .help = "Throw an exception to test error handling.",
+             .command = [](Frame&) {
+                 throw std::runtime_error("this error was raised on purpose to test exception handling");
+             },
+             .debug_only = true},
+            {.path = {dbg, "Invoke inspector"},
+             .help = "Invoke the widget hierarchy inspector (needs GTK+ 3.14 or later).",
+             .command = [](Frame&) { invoke_inspector(); },
+             .debug_only = true,
+             .available = widget_inspector_available},
+            {.path = {k_separator}, .kind = eKind::separator},
+            {.path = {"About Quorel"}, .id = wxID_ABOUT},
+            {.path = {"Quorel contributors"}, .help = "show Quorel contributors"},
+            {.path = {"About database"}, .help = "Show information about the current database."},
+            {.path = {k_separator}, .kind = eKind::separator},
+        }};
+}
+
+// The help texts that name what this machine has.
+std::string entry_help(const cMenu& menu, const cEntry& e)
+{
+    if (e.help.empty()) return {};
+    std::string help = tr(e.help);
+    if (menu.label == "&Tools" && e.path.back() == "DICOM viewer") {
+        auto viewer = dicom_viewer_name();
+        if (!viewer) _log.info("no DICOM viewer installed");
+        return subst(help, {viewer.value_or(tr("no viewer installed"))});
+    }
+    if (menu.label == "&Tools" && e.path.back() == "arriba") return subst(help, {k_arriba_address});
+    return help;
+}
+
+template <class T>
+void publish(const std::string& key, T* object, Frame& frame)
+{
+    qzGuiBroker::GuiBroker().addobject(object, key);
+    frame.published_registry_keys.emplace_back(key, object);
+}
+
+}  // namespace
+
+std::vector<cMenu> menu_tables()
+{
+    return {quorel_menu(), person_menu(), emr_menu(), correspondence_menu(), tools_menu(), knowledge_menu(),
+            office_menu(), help_menu()};
+}
+
+void build_menu_bar(Frame& frame)
+{
+    const bool debug = qzCfg2::qzCfgData().get_flag("internal", "debug");
+    auto* bar = new wxMenuBar;
+    for (const auto& table : menu_tables()) {
+        auto* menu = new wxMenu;
+        // Submenus by their path of untranslated labels.
+        std::map<std::vector<std::string>, wxMenu*> submenus;
+        auto parent_of = [&](const cEntry& e) {
+            wxMenu* parent = menu;
+            std::vector<std::string> path;
+            for (std::size_t i = 0; i + 1 < e.path.size(); ++i) {
+                path.push_back(e.path[i]);
+                auto& sub = submenus[path];
+                if (sub == nullptr) {
+                    sub = new wxMenu;
+                    parent->AppendSubMenu(sub, to_wx(tr(e.path[i])));
+                }
+                parent = sub;
+            }
+            return parent;
+        };
+        for (const auto& e : table.entries) {
+            if (e.debug_only && !debug) continue;
+            wxMenu* parent = parent_of(e);
+            const std::string& own = e.path.back();
+            if (e.kind == eKind::separator) {
+                parent->AppendSeparator();
+                continue;
+            }
+            if (e.kind == eKind::submenu) {
+                auto* sub = new wxMenu;
+                auto path = e.path;
+                submenus[path] = sub;
+                parent->AppendSubMenu(sub, to_wx(e.translate ? tr(own) : own), to_wx(entry_help(table, e)));
+                if (!e.registry_key.empty()) publish(e.registry_key, sub, frame);
+                if (own == "&Go to plugin ...") frame.menu_plugins = sub;
+                continue;
+            }
+            const int id = e.id >= 0 ? e.id : wxWindow::NewControlId();
+            parent->Append(id, to_wx(e.translate ? tr(own) : own), to_wx(entry_help(table, e)));
+            const bool enabled = e.command && (!e.available || e.available());
+            if (!enabled) {
+                parent->Enable(id, false);
+                continue;
+            }
+            frame.Bind(wxEVT_MENU, [command = e.command, &frame](wxCommandEvent&) { command(frame); }, id);
+        }
+        bar->Append(menu, to_wx(table.translate ? tr(table.label) : table.label));
+        if (!table.registry_key.empty()) publish(table.registry_key, menu, frame);
+    }
+    frame.SetMenuBar(bar);
+    frame.mainmenu = bar;
+    publish("main.mainmenu", bar, frame);
+}
+
+// ---- master data ----------------------------------------------------------------
+
+const std::vector<cMasterDataList>& master_data_registry()
+{
+    // A manager that a later build provides goes into its line here.
+    static const std::vector<cMasterDataList> lists = {
+        {"adr", "Addresses (likely slow)"},
+        {"drugs", "Branded drugs (as marketed)"},
+        {"codes", "Codes and their respective terms"},
+        {"substances_in_brands", "Components of branded drugs (substances in brands)"},
+        {"substances", "Consumable substances"},
+        {"labs", "Diagnostic organizations (path labs, ...)"},
+        {"form_templates", "Document templates (forms, letters, plots, ...)"},
+        {"doc_types", "Document types"},
+        {"enc_types", "Encounter types", [](wxWindow* parent) { qzEMRStructWidgets::manage_encounter_types(parent); }},
+        {"text_expansions", "Keyword based text expansion macros"},
+        {"meta_test_types", "Meta test/measurement types"},
+        {"patient_tags", "Patient tags"},
+        {"provinces", "Provinces (counties, territories, states, regions, ...)"},
+        {"db_translations", "String translations in the database"},
+        {"test_types", "Test/measurement types"},
+        {"org_units", "Units of organizations (branches, sites, departments, parts, ..."},
+        {"vacc_indications", "Vaccination targets (conditions known to be preventable by vaccination)"},
+        {"vaccines", "Vaccines"},
+        {"workplaces", "Workplace profiles (which plugins to load)"},
+    };
+    return lists;
+}
+
+std::vector<cMasterDataList> available_master_data_lists(const std::vector<cMasterDataList>& registry)
+{
+    std::vector<cMasterDataList> out;
+    for (const auto& l : registry)
+        if (l.manage) out.push_back(l);
+    return out;
+}
+
+void manage_master_data(wxWindow* parent, const std::vector<cMasterDataList>& lists)
+{
+    std::vector<qzListWidgets::cRow> rows;
+    std::vector<std::string> keys;
+    for (const auto& l : lists) {
+        rows.emplace_back(tr(l.label));
+        keys.push_back(l.key);
+    }
+    qzListWidgets::get_choices_from_list<std::string>({
+        .parent = parent,
+        .caption = tr("Master data management"),
+        .choices = rows,
+        .columns = std::vector<std::string>{tr("Select the list you want to manage:")},
+        .data = keys,
+        .edit_callback =
+            [parent, lists](const std::string* key) {
+                if (key == nullptr) return false;
+                for (const auto& l : lists)
+                    if (l.key == *key && l.manage) {
+                        l.manage(parent);
+                        return false;
+                    }
+                _log.warning("no manager for master data list [{}]", *key);
+                return false;
+            },
+        .single_selection = true,
+        .ignore_OK_button = true,
+    });
+}
+
+// ---- commands -------------------------------------------------------------------
+
+void announce_downtime()
+{
+    auto yes = qzGuiHelpers::qz_show_question(
+        tr("This will send a notification about database downtime\nto all Quorel clients connected to your "
+           "database.\n\nDo you want to send the notification ?\n"),
+        tr("Announcing database maintenance downtime"));
+    if (!yes.value_or(false)) return;
+    _log.info("announcing database maintenance downtime");
+    qzTasks::submit([] { qzBackendListener::qzBackendListener().send_maintenance_warning(); }, [] {},
+                    [](std::exception_ptr e) {
+                        _log.error("cannot announce the downtime: {}", qzLog2::describe_exception(e));
+                        status(tr("Cannot send the downtime notification."), true);
+                    });
+}
+
+fs::path screenshot_name(const fs::path& home, std::chrono::system_clock::time_point when)
+{
+    return home / "quorel" / "export" / ("quorel-screenshot-" + local_timestamp(when) + ".png");
+}
+
+bool save_screenshot(wxWindow* window, const fs::path& file)
+{
+    if (window == nullptr) return false;
+    wxRect rect = window->GetScreenRect();
+#ifdef __WXGTK__
+    // Widened by the window manager's decorations.
+    const wxPoint client = window->ClientToScreen(wxPoint(0, 0));
+    const int border = client.x - rect.x;
+    int title = client.y - rect.y;
+    if (auto* frame = dynamic_cast<wxFrame*>(window); frame && frame->GetMenuBar()) title /= 2;
+    rect.width += 2 * border;
+    rect.height += title + border;
+#endif
+    if (rect.width <= 0 || rect.height <= 0) return false;
+    wxBitmap bitmap(rect.width, rect.height);
+    {
+        wxScreenDC screen;
+        wxMemoryDC mem(bitmap);
+        if (!mem.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y)) {
+            _log.error("cannot copy the screen area of the window");
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (!bitmap.SaveFile(to_wx(file.string()), wxBITMAP_TYPE_PNG)) {
+        _log.error("cannot save screenshot to [{}]", file.string());
+        return false;
+    }
+    _log.info("screenshot saved to [{}]", file.string());
+    return true;
+}
+
+}  // namespace qzMainMenu

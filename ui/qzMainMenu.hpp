@@ -1,0 +1,95 @@
+#pragma once
+// The main window's menu bar: eight menus of fixed entries, built once in
+// the window's constructor (through cFrameSeams::build_menu_bar). Each menu
+// is one table of entries (path of labels, help text, registry key, command);
+// an entry whose command this build lacks stands in the menu disabled, so
+// that the menu always shows the client's whole command set. Debug-only
+// entries exist only when the internal option `debug` is set while the menu
+// is built. The notebook plugins append their own items later (the frame's
+// receiver of `plugin_loaded`) to "&Go to plugin ..." and to the menus
+// published in the GUI registry under main.<name>menu.
+//
+// GUI thread only.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class wxWindow;
+
+namespace qzTopLevelFrame {
+class qzTopLevelFrame;
+}
+
+namespace qzMainMenu {
+
+// A menu command; it gets the main window (the parent of its dialogs).
+using cCommand = std::function<void(qzTopLevelFrame::qzTopLevelFrame& frame)>;
+
+enum class eKind { item, separator, submenu };
+
+// One line of a menu table.
+struct cEntry {
+    // The labels of the submenus the entry lies in, then its own label
+    // (untranslated; a submenu is created where it is first named).
+    std::vector<std::string> path;
+    std::string help{};
+    cCommand command{};           // none: the entry is shown disabled
+    eKind kind = eKind::item;
+    std::string registry_key{};   // a published submenu's key
+    int id = -1;                  // a standard identifier (exit, about); -1 a new one
+    bool debug_only = false;
+    bool translate = true;        // the entry's own label
+    // Checked at build: false disables an entry that has a command.
+    std::function<bool()> available{};
+};
+
+struct cMenu {
+    std::string label;  // untranslated
+    std::string registry_key{};  // empty: not published
+    bool translate = true;
+    std::vector<cEntry> entries{};
+};
+
+// The tables as this build fills them, in menu-bar order.
+std::vector<cMenu> menu_tables();
+
+// Builds the tables into the frame's menu bar: sets the frame's `mainmenu`
+// and `menu_plugins`, binds the commands and publishes the menus in the GUI
+// registry (main.mainmenu is the menu bar).
+void build_menu_bar(qzTopLevelFrame::qzTopLevelFrame& frame);
+
+// ---- master data ------------------------------------------------------------
+
+// A list of the master-data dialog: key, label, manager (none: not in this
+// build; such a list is not offered).
+struct cMasterDataList {
+    std::string key;
+    std::string label;  // untranslated
+    std::function<void(wxWindow* parent)> manage{};
+};
+// Every list the design names, in its order, with this build's managers.
+const std::vector<cMasterDataList>& master_data_registry();
+// Those of `registry` that have a manager, in order.
+std::vector<cMasterDataList> available_master_data_lists(const std::vector<cMasterDataList>& registry);
+// The list dialog "Master data management": choosing a list (Edit) opens its
+// manager with `parent` as parent; OK does nothing.
+void manage_master_data(wxWindow* parent, const std::vector<cMasterDataList>& lists);
+
+// ---- commands of the first menu and the debugging aids ---------------------
+
+// Asks, then sends the maintenance notification from the notification
+// listener's connection (on a task worker); every connected client, this one
+// too, shows the warning once it found that connection's account allowed.
+void announce_downtime();
+
+// <home>/quorel/export/quorel-screenshot-<%Y-%m-%d_%H-%M-%S>.png
+std::filesystem::path screenshot_name(const std::filesystem::path& home, std::chrono::system_clock::time_point when);
+// Saves the screen area of `window`, widened by its decorations, as PNG;
+// false (logged) when it cannot.
+bool save_screenshot(wxWindow* window, const std::filesystem::path& file);
+
+}  // namespace qzMainMenu

@@ -1,0 +1,1232 @@
+#include "qzNarrativeWidgets.hpp"
+
+#include "qzCfg.hpp"
+#include "qzClinicalRecord.hpp"
+#include "qzDateTime.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzPG2.hpp"
+#include "qzPG2Expansions.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzPubSub.hpp"
+#include "qzSurgery.hpp"
+#include "qzTools.hpp"
+
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+#include <wx/utils.h>
+#include <wx/wupdlock.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <exception>
+#include <stdexcept>
+
+namespace qzNarrativeWidgets {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.ui.notes");
+
+using qzEMRStructItems::cEncounter;
+using qzEMRStructItems::cEpisode;
+using qzEMRStructItems::cProblem;
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+using qzI18N::subst;
+using qzI18N::tr;
+using qzPG2::cArgs;
+using qzPG2::cQuery;
+using qzValue::cValue;
+
+constexpr std::size_t k_tab_label_max = 23;
+constexpr std::size_t k_episode_name_max = 45;
+constexpr std::size_t k_caption_max = 35;
+
+std::string text_of(const cValue& v) { return v.is_null() ? std::string() : v.to_text(); }
+
+std::string trimmed(const wxString& text) { return std::string(qzTools::trim(from_wx(text))); }
+
+std::optional<std::string> none_if_blank(const std::string& text)
+{
+    auto t = std::string(qzTools::trim(text));
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+std::string field_text(const qzBusinessDBObject::cBusinessDBObject& o, const char* name)
+{
+    return text_of(o.payload()[name]);
+}
+
+bool is_episode_problem(const std::optional<cProblem>& p) { return p && p->type() == "episode"; }
+
+std::string problem_name(const cProblem& p) { return field_text(p, "problem"); }
+
+std::shared_ptr<qzClinicalRecord::cClinicalRecord> active_emr()
+{
+    qzPerson::qzCurrentPatient holder;
+    if (!holder.connected()) return nullptr;
+    return holder.patient()->get_emr();
+}
+
+void status(const std::string& msg, bool beep) { qzPubSub::send_statustext(msg, beep); }
+
+std::string month_of(const cValue& v)
+{
+    const auto* dt = v.get_if<qzDateTime::cDateTime>();
+    if (!dt) return {};
+    return qzDateTime::pydt_strftime(*dt, {.format = "%m/%Y", .accuracy = qzDateTime::acc_days});
+}
+
+std::string cut_chars(const std::string& text, std::size_t max)
+{
+    wxString w = to_wx(text);
+    if (w.length() <= max) return text;
+    return from_wx(w.Left(max));
+}
+
+// The latest encounter of the patient other than the active one, narrowed to
+// those with notes on the issue or episode when given. Read on a worker.
+std::optional<cEncounter> last_but_one_encounter(std::int64_t patient, std::int64_t active,
+                                                 std::optional<std::int64_t> issue = std::nullopt,
+                                                 std::optional<std::int64_t> episode = std::nullopt)
+{
+    const cArgs args{{"pat", patient}, {"active", active}, {"issue", cValue(issue)}, {"epi", cValue(episode)}};
+    auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT pk_encounter FROM clin.v_pat_encounters WHERE pk_patient = %(pat)s "
+                "AND pk_encounter <> %(active)s "
+                "AND ((%(issue)s::integer IS NULL AND %(epi)s::integer IS NULL) OR pk_encounter IN ("
+                "SELECT pk_encounter FROM clin.v_pat_narrative WHERE pk_patient = %(pat)s "
+                "AND (%(issue)s::integer IS NULL OR pk_health_issue = %(issue)s::integer) "
+                "AND (%(epi)s::integer IS NULL OR pk_episode = %(epi)s::integer))) "
+                "ORDER BY started DESC, pk_encounter DESC LIMIT 1",
+                args)});
+    if (!r.rows || r.rows->empty()) return std::nullopt;
+    return cEncounter((*r.rows)[0][0].as_int());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// window-free rules
+
+std::string problem_tab_label(const std::string& name)
+{
+    wxString w = to_wx(name);
+    if (w.length() <= k_tab_label_max) return name;
+    return from_wx(w.Left(k_tab_label_max - 2)) + "\u2026";
+}
+
+bool is_keyword_separator(wchar_t c)
+{
+    static const std::wstring k_marks = L"!?'\".,:;)}]";
+    return k_marks.find(c) != std::wstring::npos || std::iswspace(static_cast<wint_t>(c));
+}
+
+wxString word_before_caret(const wxString& line_to_caret)
+{
+    std::size_t start = line_to_caret.length();
+    while (start > 0 && !is_keyword_separator(line_to_caret[start - 1])) --start;
+    return line_to_caret.Mid(start);
+}
+
+std::string default_episode_name(const std::vector<std::optional<std::string>>& candidates)
+{
+    std::string name;
+    for (const auto& c : candidates) {
+        if (c) {
+            name = *c;
+            break;
+        }
+    }
+    name = std::string(qzTools::trim(name));
+    std::string out;
+    for (char ch : name) {
+        if (ch == '\r' || ch == '\n')
+            out += "//";
+        else
+            out += ch;
+    }
+    return out;
+}
+
+std::string cut_episode_name(const std::string& name) { return cut_chars(name, k_episode_name_max); }
+
+cSoapNotes soap_notes(const std::array<std::string, 4>& lines)
+{
+    static const char* const k_cats[] = {"s", "o", "a", "p"};
+    cSoapNotes notes;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto text = std::string(qzTools::trim(lines[i]));
+        if (!text.empty()) notes.emplace_back(std::string(k_cats[i]), text);
+    }
+    return notes;
+}
+
+// ---------------------------------------------------------------------------
+// the growing line
+
+wxDEFINE_EVENT(EVT_ETC_LAYOUT_NEEDED, wxCommandEvent);
+
+cExpandoTextCtrl::cExpandoTextCtrl(wxWindow* parent, wxWindowID id, const wxString& value, const wxPoint& pos,
+                                   const wxSize& size, long style)
+    : wxTextCtrl(parent, id, value, pos, size, style | wxTE_MULTILINE | wxTE_NO_VSCROLL)
+{
+    m_lines = 1;
+    SetMinSize(wxSize(-1, height_for(1)));
+    Bind(wxEVT_TEXT, [this](wxCommandEvent& event) {
+        adjust_height();
+        event.Skip();
+    });
+    // A new width re-wraps the text.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        CallAfter([this] { adjust_height(); });
+    });
+}
+
+int cExpandoTextCtrl::height_for(int lines) const
+{
+    const int text_height = std::max(1, lines) * GetCharHeight();
+    return GetSizeFromTextSize(-1, text_height).y;
+}
+
+int cExpandoTextCtrl::visual_line_count() const
+{
+    // The control's own count knows the logical lines only; wrapped ones are
+    // estimated from the text's extent against the usable width.
+    const int width = std::max(1, GetClientSize().x - 2 * GetCharWidth());
+    const int logical = std::max(1, GetNumberOfLines());
+    int lines = 0;
+    for (int i = 0; i < logical; ++i) {
+        const wxString text = GetLineText(i);
+        const int extent = text.empty() ? 0 : GetTextExtent(text).x;
+        lines += std::max(1, (extent + width - 1) / width);
+    }
+    return std::max(1, lines);
+}
+
+void cExpandoTextCtrl::adjust_height()
+{
+    const int lines = visual_line_count();
+    if (lines == m_lines) return;
+    m_lines = lines;
+    const int height = height_for(lines);
+    SetMinSize(wxSize(-1, height));
+    SetSize(wxSize(GetSize().x, height));
+    wxCommandEvent event(EVT_ETC_LAYOUT_NEEDED, GetId());
+    event.SetEventObject(this);
+    event.SetInt(height);
+    event.SetExtraLong(lines);
+    ProcessWindowEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// the SOAP line
+
+cSoapLineTextCtrl::cSoapLineTextCtrl(wxWindow* parent, wxWindowID id, const wxString& value, const wxPoint& pos,
+                                     const wxSize& size, long style)
+    : cExpandoTextCtrl(parent, id, value, pos, size, style)
+{
+    Bind(wxEVT_CHAR, &cSoapLineTextCtrl::on_char, this);
+    Bind(wxEVT_SET_FOCUS, &cSoapLineTextCtrl::on_set_focus, this);
+}
+
+void cSoapLineTextCtrl::on_char(wxKeyEvent& event)
+{
+    // Whatever happens below, the key reaches the text first: the
+    // replacement is queued behind it.
+    event.Skip();
+    if (GetValue().length() == 1) return;
+
+    bool explicit_request = false;
+    if (event.GetModifiers() == (wxMOD_CONTROL | wxMOD_ALT)) {
+        const int code = event.GetKeyCode();
+        if (code != WXK_RETURN && code != WXK_NUMPAD_ENTER) return;
+        explicit_request = true;
+    } else {
+        const wxChar c = event.GetUnicodeKey();
+        if (c == WXK_NONE || !is_keyword_separator(c)) return;
+    }
+
+    const long caret = GetInsertionPoint();
+    long col = 0, line = 0;
+    if (!PositionToXY(caret, &col, &line)) return;
+    const wxString word = word_before_caret(GetLineText(line).Left(col));
+    if (!explicit_request) {
+        if (word.empty()) return;
+        const std::string w = from_wx(word);
+        std::vector<qzPG2::cKeyword> keywords;
+        try {
+            keywords = qzPG2::get_text_expansion_keywords();
+        } catch (const std::exception& e) {
+            _log.error("cannot read the text expansion keywords: {}", e.what());
+            return;
+        }
+        if (std::ranges::none_of(keywords, [&](const qzPG2::cKeyword& k) { return k.keyword == w; })) return;
+    }
+    const long start = caret - static_cast<long>(word.length());
+    CallAfter([this, word, start, explicit_request] { replace_keyword_with_expansion(word, start, explicit_request); });
+}
+
+void cSoapLineTextCtrl::replace_keyword_with_expansion(const wxString& keyword, long position, bool show_list)
+{
+    try {
+        std::string chosen = from_wx(keyword);
+        if (show_list) {
+            auto candidates = qzPG2::get_keyword_expansion_candidates(chosen);
+            if (candidates.empty()) return;
+            if (candidates.size() == 1) {
+                chosen = candidates.front();
+            } else {
+                std::vector<qzListWidgets::cRow> rows(candidates.begin(), candidates.end());
+                auto picked = qzListWidgets::get_choices_from_list<std::string>(
+                    {.parent = this,
+                     .msg = subst(tr("Several macros match the keyword [%s].\n\nPlease select the expansion you "
+                                     "want to happen."),
+                                  {from_wx(keyword)}),
+                     .caption = tr("Selecting text macro"),
+                     .choices = rows,
+                     .columns = std::vector<std::string>{tr("Keyword")},
+                     .data = candidates,
+                     .single_selection = true});
+                if (!picked || picked->empty()) return;
+                chosen = picked->front();
+            }
+        }
+        auto expansion = qzPG2::expand_keyword(chosen);
+        if (!expansion || expansion->empty()) return;
+
+        // The user may have typed on, or the text changed, since the keyword
+        // was found: only the keyword itself is ever replaced.
+        const long end = position + static_cast<long>(keyword.length());
+        if (position < 0 || end > GetLastPosition() || GetRange(position, end) != keyword) {
+            _log.info("keyword [{}] no longer at {}: not expanded", from_wx(keyword), position);
+            return;
+        }
+        const wxString replacement = to_wx(*expansion);
+        Replace(position, end, replacement);
+        const long caret = std::min(GetLastPosition(), position + static_cast<long>(replacement.length()) + 1);
+        SetInsertionPoint(caret);
+        ShowPosition(caret);
+    } catch (const std::exception& e) {
+        _log.exception("cannot expand keyword [{}]: {}", from_wx(keyword), e.what());
+    }
+}
+
+void cSoapLineTextCtrl::on_set_focus(wxFocusEvent& event)
+{
+    event.Skip();
+    CallAfter([this] {
+        wxCommandEvent layout(EVT_ETC_LAYOUT_NEEDED, GetId());
+        layout.SetEventObject(this);
+        ProcessWindowEvent(layout);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// one editor
+
+cSoapNoteExpandoEditAreaPnl::cSoapNoteExpandoEditAreaPnl(wxWindow* parent, wxWindowID id,
+                                                         std::optional<cProblem> problem,
+                                                         std::optional<cEpisode> episode)
+    : wxgSoapNoteExpandoEditAreaPnl(parent, id), m_problem(std::move(problem)), m_episode(std::move(episode))
+{
+    if (is_episode_problem(m_problem) && !m_episode) m_episode = qzEMRStructItems::problem2episode(*m_problem);
+    refresh_summary();
+    Bind(EVT_ETC_LAYOUT_NEEDED, &cSoapNoteExpandoEditAreaPnl::on_layout_needed, this);
+}
+
+std::string cSoapNoteExpandoEditAreaPnl::problem_summary() const
+{
+    if (!m_problem) return {};
+    return std::string(qzTools::trim(field_text(*m_problem, "summary")));
+}
+
+cSoapNotes cSoapNoteExpandoEditAreaPnl::soap() const
+{
+    std::array<std::string, 4> lines;
+    auto f = fields();
+    for (std::size_t i = 0; i < f.size(); ++i) lines[i] = from_wx(f[i]->GetValue());
+    return soap_notes(lines);
+}
+
+bool cSoapNoteExpandoEditAreaPnl::empty() const
+{
+    if (!soap().empty()) return false;
+    return trimmed(_TCTRL_summary->GetValue()) == problem_summary();
+}
+
+void cSoapNoteExpandoEditAreaPnl::refresh()
+{
+    // A summary the user is editing is his text: it is not replaced.
+    if (trimmed(_TCTRL_summary->GetValue()) == problem_summary()) refresh_summary();
+}
+
+void cSoapNoteExpandoEditAreaPnl::refresh_summary()
+{
+    if (!m_problem) return;
+    _TCTRL_summary->ChangeValue(to_wx(field_text(*m_problem, "summary")));
+    _TCTRL_summary->adjust_height();
+}
+
+void cSoapNoteExpandoEditAreaPnl::clear()
+{
+    for (auto* f : fields()) f->Clear();
+    _TCTRL_summary->Clear();
+}
+
+void cSoapNoteExpandoEditAreaPnl::on_layout_needed(wxCommandEvent& event)
+{
+    FitInside();
+    Layout();
+    auto* line = dynamic_cast<wxTextCtrl*>(event.GetEventObject());
+    int pixels_per_unit = 0, dummy = 0;
+    GetScrollPixelsPerUnit(&dummy, &pixels_per_unit);
+    if (line == nullptr || pixels_per_unit <= 0 || !HasScrollbar(wxVERTICAL)) return;
+    // Keep the caret line of the growing control in view.
+    long col = 0, caret_line = 0;
+    line->PositionToXY(line->GetInsertionPoint(), &col, &caret_line);
+    const int lines = std::max(1, line->GetNumberOfLines());
+    const int offset = line->GetSize().y * static_cast<int>(caret_line + 1) / lines;
+    int x = 0, y = 0;
+    CalcUnscrolledPosition(line->GetPosition().x, line->GetPosition().y + offset, &x, &y);
+    const int view = GetClientSize().y;
+    int start_x = 0, start_y = 0;
+    GetViewStart(&start_x, &start_y);
+    const int top = start_y * pixels_per_unit;
+    if (y > top + view || y < top) Scroll(-1, std::max(0, (y - view / 2) / pixels_per_unit));
+}
+
+bool cSoapNoteExpandoEditAreaPnl::save(qzClinicalRecord::cClinicalRecord& emr,
+                                       const std::vector<std::optional<std::string>>& candidates,
+                                       std::optional<std::int64_t> encounter)
+{
+    try {
+        return save_checked(emr, candidates, encounter);
+    } catch (const std::exception& e) {
+        _log.exception("cannot save progress note: {}", e.what());
+        qzGuiHelpers::qz_show_error(
+            subst(tr("Cannot save the progress note:\n\n%s\n\nThe text stays in the editor."), {e.what()}),
+            tr("saving progress note"));
+        return false;
+    }
+}
+
+bool cSoapNoteExpandoEditAreaPnl::save_checked(qzClinicalRecord::cClinicalRecord& emr,
+                                               const std::vector<std::optional<std::string>>& candidates,
+                                               std::optional<std::int64_t> encounter)
+{
+    if (empty()) return true;
+    const std::string summary = trimmed(_TCTRL_summary->GetValue());
+    const cValue summary_value = summary.empty() ? cValue() : cValue(summary);
+    auto conflict = [&](const std::string& what, const std::string& message) {
+        _log.warning("progress note not saved, [{}] changed elsewhere: {}", what, message);
+        qzGuiHelpers::qz_show_error(
+            subst(tr("The problem [%s] was changed elsewhere while you were writing.\n\nNothing was saved: your "
+                     "text stays in the editor. Check the problem summary, then save again."),
+                  {what}),
+            tr("saving progress note"));
+        return false;
+    };
+
+    std::int64_t pk_episode = 0;
+    if (is_episode_problem(m_problem)) {
+        // The summary goes first: when someone changed the episode
+        // meanwhile, nothing is stored and the notes wait with it.
+        cEpisode& episode = *m_episode;
+        if (!(episode.payload()["summary"] == summary_value)) {
+            episode["summary"] = summary_value;
+            auto stored = episode.save();
+            if (!stored.ok()) {
+                const std::string name = problem_name(*m_problem);
+                // Re-read, so that a second save (the user's decision) can go through.
+                episode.refetch_payload(true);
+                return conflict(name, stored.message());
+            }
+        }
+        pk_episode = episode.pk();
+    } else {
+        wxTextEntryDialog dlg(this, to_wx(tr("Enter a short working name for this new problem:")),
+                              to_wx(tr("Creating a problem (episode) to save the notelet under ...")),
+                              to_wx(default_episode_name(candidates)), wxOK | wxCANCEL | wxCENTRE);
+        if (dlg.ShowModal() != wxID_OK) return false;
+        const std::string name = trimmed(dlg.GetValue());
+        if (name.empty()) {
+            qzGuiHelpers::qz_show_error(tr("Cannot save a new problem without a name."), tr("saving progress note"));
+            return false;
+        }
+        auto created = emr.add_episode(cut_episode_name(name), std::nullopt, true);
+        if (!created.ok()) return conflict(name, created.message());
+        cEpisode episode = created.value();
+        episode["summary"] = summary_value;
+        auto stored = episode.save();
+        if (!stored.ok()) return conflict(name, stored.message());
+        if (m_problem && m_problem->type() == "issue") {
+            auto issue = qzEMRStructItems::problem2issue(*m_problem);
+            if (!qzEMRStructWidgets::move_episode_to_issue(episode, issue, true)) {
+                qzGuiHelpers::qz_show_warning(
+                    subst(tr("The new episode:\n\n \"%s\"\n\nwill remain unassociated despite the editor\nhaving "
+                             "been invoked from the health issue:\n\n \"%s\""),
+                          {field_text(episode, "description"), field_text(issue, "description")}),
+                    tr("saving progress note"));
+            }
+        }
+        pk_episode = episode.pk();
+        // From here on the editor belongs to the episode just made, so that a
+        // failure below never makes a second one.
+        m_problem = qzEMRStructItems::episode2problem(episode);
+        m_episode = std::move(episode);
+    }
+    emr.add_notes(soap(), pk_episode, encounter);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// the editors' notebook
+
+cSoapNoteInputNotebook::cSoapNoteInputNotebook(wxWindow* parent, wxWindowID id)
+    : wxNotebook(parent, id, wxDefaultPosition, wxDefaultSize, wxNB_TOP | wxNB_MULTILINE | wxBORDER_NONE)
+{
+}
+
+cSoapNoteExpandoEditAreaPnl* cSoapNoteInputNotebook::editor(std::size_t page) const
+{
+    if (page >= GetPageCount()) return nullptr;
+    return dynamic_cast<cSoapNoteExpandoEditAreaPnl*>(GetPage(page));
+}
+
+cSoapNoteExpandoEditAreaPnl* cSoapNoteInputNotebook::current_editor() const
+{
+    const int sel = GetSelection();
+    return sel == wxNOT_FOUND ? nullptr : editor(static_cast<std::size_t>(sel));
+}
+
+bool cSoapNoteInputNotebook::add_editor(const cEpisode& episode, bool allow_same_problem)
+{
+    return add_editor(qzEMRStructItems::episode2problem(episode), allow_same_problem, episode);
+}
+
+bool cSoapNoteInputNotebook::add_editor(std::optional<cProblem> problem, bool allow_same_problem,
+                                        std::optional<cEpisode> episode)
+{
+    const std::string label = problem ? problem_tab_label(problem_name(*problem)) : tr("new problem");
+    if (problem && !allow_same_problem) {
+        const auto key = problem->key();
+        for (std::size_t i = 0; i < GetPageCount(); ++i) {
+            auto* e = editor(i);
+            if (e == nullptr || !e->problem()) continue;
+            const auto open = e->problem()->key();
+            const bool same = e->problem()->type() == "episode" ? open.pk_episode && open.pk_episode == key.pk_episode
+                                                                : open.pk_health_issue &&
+                                                                      open.pk_health_issue == key.pk_health_issue;
+            if (same) {
+                ChangeSelection(i);
+                status(tr("Raising existing editor."), true);
+                return true;
+            }
+        }
+    }
+    auto* page = new cSoapNoteExpandoEditAreaPnl(this, wxID_ANY, std::move(problem), std::move(episode));
+    return AddPage(page, to_wx(label), true);
+}
+
+void cSoapNoteInputNotebook::remove_editor(std::size_t page)
+{
+    DeletePage(page);
+}
+
+void cSoapNoteInputNotebook::ensure_one_editor()
+{
+    if (GetPageCount() == 0) add_editor();
+}
+
+void cSoapNoteInputNotebook::remove_all_editors() { DeleteAllPages(); }
+
+void cSoapNoteInputNotebook::close_current_editor()
+{
+    const int sel = GetSelection();
+    if (sel == wxNOT_FOUND) return;
+    auto* e = editor(static_cast<std::size_t>(sel));
+    if (e != nullptr && !e->empty()) {
+        auto answer = qzGuiHelpers::qz_show_question(tr("Are you sure you really want to\ndiscard this progress note ?\n"),
+                                                     tr("Discarding progress note"));
+        if (answer != true) return;
+    }
+    remove_editor(static_cast<std::size_t>(sel));
+    ensure_one_editor();
+}
+
+void cSoapNoteInputNotebook::save_current_editor(qzClinicalRecord::cClinicalRecord& emr,
+                                                 const std::vector<std::optional<std::string>>& candidates,
+                                                 std::optional<std::int64_t> encounter)
+{
+    const int sel = GetSelection();
+    if (sel == wxNOT_FOUND) return;
+    auto* e = editor(static_cast<std::size_t>(sel));
+    if (e == nullptr || !e->save(emr, candidates, encounter)) return;
+    remove_editor(static_cast<std::size_t>(sel));
+    ensure_one_editor();
+}
+
+bool cSoapNoteInputNotebook::warn_on_unsaved_soap()
+{
+    for (std::size_t i = 0; i < GetPageCount(); ++i) {
+        auto* e = editor(i);
+        if (e != nullptr && !e->empty()) {
+            qzGuiHelpers::qz_show_warning(tr("There are unsaved progress notes !\n"), tr("Unsaved progress notes"));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool cSoapNoteInputNotebook::save_all_editors(qzClinicalRecord::cClinicalRecord& emr,
+                                              const std::vector<std::optional<std::string>>& candidates)
+{
+    bool all_saved = true;
+    for (std::size_t i = GetPageCount(); i-- > 0;) {
+        auto* e = editor(i);
+        if (e == nullptr) continue;
+        ChangeSelection(i);
+        if (e->save(emr, candidates)) {
+            remove_editor(i);
+        } else {
+            all_saved = false;
+        }
+    }
+    ensure_one_editor();
+    return all_saved;
+}
+
+void cSoapNoteInputNotebook::clear_current_editor()
+{
+    if (auto* e = current_editor()) e->clear();
+}
+
+void cSoapNoteInputNotebook::refresh_current_editor()
+{
+    if (auto* e = current_editor()) e->refresh();
+}
+
+// ---------------------------------------------------------------------------
+// the page
+
+namespace {
+
+struct cPageQuery {
+    std::int64_t patient = 0;
+    std::int64_t active_encounter = 0;
+    bool include_closed = false;
+    bool include_irrelevant = false;
+    bool patient_changed = false;
+    std::string workplace;
+};
+
+// The problem list with what its columns show, in one statement.
+std::vector<cProblemRow> read_problem_rows(const cPageQuery& q)
+{
+    const cArgs args{{"pat", q.patient}, {"closed", q.include_closed}, {"irrelevant", q.include_irrelevant}};
+    auto r = qzPG2::run_ro_queries({cQuery(
+        "WITH items AS ("
+        "  SELECT ri.fk_episode, ep.fk_health_issue, enc.pk, enc.started, enc.last_affirmed"
+        "    FROM clin.clin_root_item ri JOIN clin.encounter enc ON enc.pk = ri.fk_encounter"
+        "    JOIN clin.episode ep ON ep.pk = ri.fk_episode WHERE enc.fk_patient = %(pat)s),"
+        " problems AS ("
+        "  SELECT pk_health_issue, pk_episode, problem, type, problem_active, false AS is_potential"
+        "    FROM clin.v_problem_list WHERE pk_patient = %(pat)s"
+        "  UNION ALL"
+        "  SELECT pk_health_issue, pk_episode, problem, type, problem_active, true"
+        "    FROM clin.v_potential_problem_list WHERE pk_patient = %(pat)s"
+        "     AND ((type = 'episode' AND %(closed)s) OR (type = 'issue' AND %(irrelevant)s)))"
+        " SELECT p.pk_health_issue, p.pk_episode, p.is_potential,"
+        "  (SELECT i.last_affirmed FROM items i WHERE (p.pk_episode IS NOT NULL AND i.fk_episode = p.pk_episode)"
+        "     OR (p.pk_episode IS NULL AND i.fk_health_issue = p.pk_health_issue)"
+        "   ORDER BY i.started DESC, i.pk DESC LIMIT 1) AS last_encounter,"
+        "  CASE WHEN p.pk_episode IS NULL THEN hi.modified_when ELSE ep.modified_when END AS modified,"
+        "  hi.description AS issue"
+        " FROM problems p LEFT JOIN clin.episode ep ON ep.pk = p.pk_episode"
+        " LEFT JOIN clin.health_issue hi ON hi.pk = p.pk_health_issue"
+        " WHERE p.problem_active OR p.is_potential"
+        " ORDER BY p.is_potential, lower(p.problem), p.pk_episode NULLS FIRST",
+        args)});
+    std::vector<cProblemRow> rows;
+    if (!r.rows) return rows;
+    for (const auto& row : *r.rows) {
+        qzEMRStructItems::cProblemKey key{.pk_patient = q.patient};
+        if (!row[0].is_null()) key.pk_health_issue = row[0].as_int();
+        if (!row[1].is_null()) key.pk_episode = row[1].as_int();
+        const bool potential = row[2].as_bool();
+        cProblem problem(key, potential);
+        const bool is_issue = !key.pk_episode;
+        std::string last = row[3].is_null() ? month_of(row[4]) : month_of(row[3]);
+        std::string in_issue = is_issue ? std::string("\u21b5") : (row[5].is_null() ? "?" : row[5].to_text());
+        rows.push_back({std::move(problem), std::move(last), std::move(in_issue)});
+    }
+    return rows;
+}
+
+// The open episodes of the active and of the previous encounter, in that
+// order, repeats kept (the notebook raises an open editor instead).
+std::vector<std::pair<cProblem, cEpisode>> read_initial_editors(const cPageQuery& q)
+{
+    std::vector<cEpisode> episodes = cEncounter(q.active_encounter).get_episodes();
+    if (auto previous = last_but_one_encounter(q.patient, q.active_encounter)) {
+        auto more = previous->get_episodes();
+        episodes.insert(episodes.end(), more.begin(), more.end());
+    }
+    std::vector<std::pair<cProblem, cEpisode>> out;
+    for (auto& e : episodes) {
+        if (!e.is_open()) continue;
+        out.emplace_back(qzEMRStructItems::episode2problem(e), e);
+    }
+    return out;
+}
+
+bool auto_open_latest_episodes(const std::string& workplace)
+{
+    auto v = qzCfg::cCfgSQL().get2("tarvospace.soap_editor.auto_open_latest_episodes", workplace, "user",
+                                   {.default_value = cValue(true)});
+    return !v || qzCfg::is_true(*v);
+}
+
+}  // namespace
+
+cPageReads read_page(std::int64_t patient, std::int64_t active_encounter, const cPageReadOptions& options)
+{
+    const cPageQuery q{.patient = patient,
+                       .active_encounter = active_encounter,
+                       .include_closed = options.include_closed_episodes,
+                       .include_irrelevant = options.include_irrelevant_issues,
+                       .patient_changed = options.initial_editors,
+                       .workplace = options.workplace};
+    cPageReads out;
+    out.rows = read_problem_rows(q);
+    if (q.patient_changed && auto_open_latest_episodes(q.workplace)) out.initial_editors = read_initial_editors(q);
+    return out;
+}
+
+cSoapPluginPnl::cSoapPluginPnl(wxWindow* parent, wxWindowID id)
+    : wxgSoapPluginPnl(parent, id), cRegetOnPaintMixin(this), m_self(std::make_shared<cSoapPluginPnl*>(this))
+{
+    m_patient_changed = false;
+    prepare_controls();
+    reset_content();
+    register_interests();
+    // The keywords are read once per process; a worker reads them, so the
+    // first typed separator finds them in memory.
+    qzTasks::submit([] { return qzPG2::get_text_expansion_keywords().size(); }, [](std::size_t) {},
+                    [](std::exception_ptr e) {
+                        try {
+                            std::rethrow_exception(e);
+                        } catch (const std::exception& ex) {
+                            _log.error("cannot read the text expansion keywords: {}", ex.what());
+                        }
+                    });
+}
+
+cSoapPluginPnl::~cSoapPluginPnl()
+{
+    *m_self = nullptr;
+    m_signals.clear();
+}
+
+void cSoapPluginPnl::prepare_controls()
+{
+    _LCTRL_active_problems->set_columns(std::vector<std::string>{tr("Last"), tr("Problem"), tr("In health issue")});
+    _LCTRL_active_problems->set_string_items(std::nullopt);
+    _splitter_main->SetSashGravity(0.5);
+    _splitter_left->SetSashGravity(0.5);
+    _splitter_right->SetSashGravity(1.0);
+    _splitter_main->SetMinimumPaneSize(50);
+    _splitter_left->SetMinimumPaneSize(50);
+    _splitter_right->SetMinimumPaneSize(30);
+    // The page has no size of its own yet: the sashes go to their places
+    // once the splitters have theirs.
+    auto place_sashes = [this](wxSizeEvent& event) {
+        event.Skip();
+        if (m_sashes_placed || _splitter_main->GetSize().x < 100) return;
+        m_sashes_placed = true;
+        CallAfter([this] {
+            _splitter_main->SetSashPosition(_splitter_main->GetSize().x * 3 / 10);
+            _splitter_left->SetSashPosition(_splitter_left->GetSize().y * 6 / 20);
+            _splitter_right->SetSashPosition(_splitter_right->GetSize().y * 15 / 20);
+        });
+    };
+    _splitter_main->Bind(wxEVT_SIZE, place_sashes);
+    _NB_soap_editors->remove_all_editors();
+    // Visual progress notes are not part of this client yet.
+    _BTN_image->Disable();
+
+    _LCTRL_active_problems->Bind(wxEVT_LIST_ITEM_SELECTED, &cSoapPluginPnl::on_problem_selected, this);
+    _LCTRL_active_problems->set_activate_callback([this](wxListEvent& event) { on_problem_activated(event); });
+    _CHBOX_show_closed_episodes->Bind(wxEVT_CHECKBOX, &cSoapPluginPnl::on_filter_changed, this);
+    _CHBOX_irrelevant_issues->Bind(wxEVT_CHECKBOX, &cSoapPluginPnl::on_filter_changed, this);
+    _BTN_new_editor->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_new_editor, this);
+    _BTN_clear_editor->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_clear_editor, this);
+    _BTN_discard_editor->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_discard_editor, this);
+    _BTN_save_note->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_save_note, this);
+    _BTN_save_note_under->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_save_note_under, this);
+    _BTN_new_encounter->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_new_encounter, this);
+    _BTN_save_encounter->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_save_encounter, this);
+    _BTN_save_all->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_save_all, this);
+}
+
+void cSoapPluginPnl::reset_content()
+{
+    m_recent_notes.cancel();
+    m_recent_problem.reset();
+    _LCTRL_active_problems->set_string_items(std::nullopt);
+    _TCTRL_recent_notes->ChangeValue(wxString());
+    _SZR_recent_notes_staticbox->SetLabel(to_wx(tr("Most recent notes on selected problem")));
+    // Emptied without a look-up: the data go with the text.
+    _PRW_encounter_type->SetText({}, {.suppress_smarts = true});
+    _PRW_encounter_type->set_data({});
+    _PRW_encounter_start->SetData(cValue());
+    _PRW_encounter_end->SetData(cValue());
+    _TCTRL_rfe->ChangeValue(wxString());
+    _TCTRL_aoe->ChangeValue(wxString());
+    // The one empty editor of a new problem that is usually all there is
+    // stays: building an editor is the dearest part of a patient change.
+    auto* nb = _NB_soap_editors;
+    auto* only = nb->GetPageCount() == 1 ? nb->editor(0) : nullptr;
+    if (only != nullptr && !only->problem() && only->empty()) {
+        only->clear();
+    } else {
+        nb->remove_all_editors();
+        nb->add_editor();
+    }
+    _lbl_hints->SetLabel(wxString());
+}
+
+void cSoapPluginPnl::register_interests()
+{
+    using qzDispatcher::cConnection;
+    using qzDispatcher::cKwargs;
+    // Announced by the notification listener once it runs; known from here on
+    // so that the page can connect before.
+    for (const char* s : {"episode_mod_db", "health_issue_mod_db", "doc_mod_db"}) qzDispatcher::add_known_signal(s);
+    auto queued = [this](const char* signal, auto fn) {
+        m_signals.emplace_back([fn](const cKwargs&) { fn(); },
+                               qzDispatcher::cConnectOptions{.signal = signal, .gui_thread = true});
+    };
+    queued("pre_patient_selection", [this] { reset_content(); });
+    // A page in view starts its reads at once rather than at its next paint.
+    queued("post_patient_selection", [this] {
+        _schedule_data_reget();
+        if (IsShownOnScreen()) repopulate_ui();
+    });
+    // At once: the fill that the queued call asks for must see it.
+    m_signals.emplace_back([this](const cKwargs&) { m_patient_changed = true; },
+                           qzDispatcher::cConnectOptions{.signal = "post_patient_selection"});
+    queued("episode_mod_db", [this] { _schedule_data_reget(); });
+    queued("health_issue_mod_db", [this] { _schedule_data_reget(); });
+    queued("doc_mod_db", [this] { _NB_soap_editors->refresh_current_editor(); });
+    queued("current_encounter_modified", [this] { refresh_encounter_fields(); });
+    queued("current_encounter_switched", [this] { refresh_encounter_fields(); });
+
+    std::weak_ptr<cSoapPluginPnl*> weak = m_self;
+    qzPerson::qzCurrentPatient().register_pre_selection_callback(
+        [weak] {
+            auto self = weak.lock();
+            return !self || *self == nullptr || (*self)->_pre_selection_callback();
+        },
+        "Notes page: unsaved progress notes");
+    qzDispatcher::send("register_pre_exit_callback", {{"callback", std::function<void()>([weak] {
+                                                           auto self = weak.lock();
+                                                           if (self && *self != nullptr) (*self)->_pre_exit_callback();
+                                                       })}});
+}
+
+bool cSoapPluginPnl::_pre_selection_callback()
+{
+    if (!qzPerson::qzCurrentPatient().connected()) return true;
+    return _NB_soap_editors->warn_on_unsaved_soap();
+}
+
+void cSoapPluginPnl::_pre_exit_callback()
+{
+    if (!qzPerson::qzCurrentPatient().connected()) return;
+    save_all_editors();
+}
+
+std::vector<std::optional<std::string>> cSoapPluginPnl::name_candidates() const
+{
+    return {none_if_blank(from_wx(_TCTRL_aoe->GetValue())), none_if_blank(from_wx(_TCTRL_rfe->GetValue()))};
+}
+
+bool cSoapPluginPnl::save_all_editors()
+{
+    std::shared_ptr<qzClinicalRecord::cClinicalRecord> emr;
+    try {
+        emr = active_emr();
+    } catch (const std::exception& e) {
+        _log.exception("cannot reach the clinical record: {}", e.what());
+    }
+    const bool saved = emr && _NB_soap_editors->save_all_editors(*emr, name_candidates());
+    refresh_recent_notes();
+    if (!saved) {
+        status(tr("Cannot save all editors. Some were kept open."), true);
+        return false;
+    }
+    return true;
+}
+
+// ---- filling ----------------------------------------------------------------------------------
+
+bool cSoapPluginPnl::_populate_with_data()
+{
+    std::shared_ptr<qzClinicalRecord::cClinicalRecord> emr;
+    try {
+        emr = active_emr();
+    } catch (const qzPerson::cEmrAccessError& e) {
+        _log.info("record not ready yet: {}", e.what());
+        return false;
+    }
+    if (!emr) return true;
+    const std::int64_t patient = emr->pk_patient();
+    const std::int64_t encounter = emr->active_encounter().pk();
+    const bool patient_changed = m_patient_changed.load();
+    const cPageReadOptions options{.include_closed_episodes = _CHBOX_show_closed_episodes->IsChecked(),
+                                   .include_irrelevant_issues = _CHBOX_irrelevant_issues->IsChecked(),
+                                   .initial_editors = patient_changed,
+                                   .workplace = qzSurgery::qzCurrentPractice().active_workplace()};
+    _log.debug("filling the page for patient {}", patient);
+    return populate_async([patient, encounter, options] { return read_page(patient, encounter, options); },
+                          [this, patient, patient_changed](cPageReads data) {
+                              // A late answer for another patient.
+                              if (qzPerson::qzCurrentPatient().pk_identity() != patient) return;
+                              show_problems(data.rows);
+                              refresh_encounter_fields();
+                              if (patient_changed) {
+                                  m_patient_changed = false;
+                                  wxWindowUpdateLocker frozen(_NB_soap_editors);
+                                  for (auto& [problem, episode] : data.initial_editors)
+                                      _NB_soap_editors->add_editor(problem, false, episode);
+                              }
+                          });
+}
+
+void cSoapPluginPnl::show_problems(const std::vector<cProblemRow>& rows)
+{
+    std::vector<qzListWidgets::cRow> cells;
+    std::vector<cProblem> data;
+    for (const auto& r : rows) {
+        cells.push_back({r.last, problem_name(r.problem), r.in_issue});
+        data.push_back(r.problem);
+    }
+    _LCTRL_active_problems->set_string_items(cells);
+    _LCTRL_active_problems->set_data(data);
+    _LCTRL_active_problems->set_column_widths(
+        std::vector<int>{wxLIST_AUTOSIZE_USEHEADER, wxLIST_AUTOSIZE, wxLIST_AUTOSIZE_USEHEADER});
+    const bool filtered = _CHBOX_show_closed_episodes->IsChecked() || _CHBOX_irrelevant_issues->IsChecked();
+    const std::string label = filtered ? tr("%s (active+potential) problems") : tr("%s active problems");
+    _SZR_problem_list_staticbox->SetLabel(to_wx(subst(label, {std::to_string(rows.size())})));
+}
+
+void cSoapPluginPnl::refresh_problem_list()
+{
+    _schedule_data_reget();
+    repopulate_ui();
+}
+
+void cSoapPluginPnl::refresh_encounter_fields()
+{
+    std::shared_ptr<qzClinicalRecord::cClinicalRecord> emr;
+    try {
+        emr = active_emr();
+    } catch (const std::exception& e) {
+        _log.info("record not ready: {}", e.what());
+        return;
+    }
+    if (!emr) return;
+    const cEncounter& enc = emr->active_encounter();
+    _PRW_encounter_type->SetText(field_text(enc, "l10n_type"), {.data = enc.payload()["pk_type"]});
+    auto set_time = [](qzDateTimeInput::cFuzzyTimestampInput* input, const cValue& v) {
+        const auto* dt = v.get_if<qzDateTime::cDateTime>();
+        if (!dt) {
+            input->SetData(cValue());
+            return;
+        }
+        qzDateTime::cFuzzyTimestamp ts(*dt, qzDateTime::acc_minutes);
+        input->SetText(ts.format_accurately(), {.data = qzDateTimeInput::fuzzy_to_value(ts)});
+    };
+    set_time(_PRW_encounter_start, enc.payload()["started"]);
+    set_time(_PRW_encounter_end, enc.payload()["last_affirmed"]);
+    _TCTRL_rfe->ChangeValue(to_wx(field_text(enc, "reason_for_encounter")));
+    _TCTRL_aoe->ChangeValue(to_wx(field_text(enc, "assessment_of_encounter")));
+}
+
+// ---- recent notes -------------------------------------------------------------------------------
+
+void cSoapPluginPnl::on_problem_selected(wxListEvent& event)
+{
+    event.Skip();
+    const auto* problem = _LCTRL_active_problems->get_item_data<cProblem>(event.GetIndex());
+    if (problem != nullptr) show_recent_notes(*problem);
+}
+
+void cSoapPluginPnl::show_recent_notes(const cProblem& problem)
+{
+    std::shared_ptr<qzClinicalRecord::cClinicalRecord> emr;
+    try {
+        emr = active_emr();
+    } catch (const std::exception& e) {
+        _log.info("record not ready: {}", e.what());
+        return;
+    }
+    if (!emr) return;
+    m_recent_problem = problem;
+    const std::string type = problem.type();
+    const std::string caption =
+        (type == "issue" || type == "episode") ? cut_chars(problem_name(problem), k_caption_max) : "<?>";
+    struct cQ {
+        std::int64_t patient;
+        cEncounter active;
+        std::string type;
+        std::optional<std::int64_t> issue, episode;
+        std::string summary;
+    };
+    cQ q{emr->pk_patient(), emr->active_encounter(), type, problem.key().pk_health_issue, problem.key().pk_episode,
+         field_text(problem, "summary")};
+    m_recent_notes.submit(
+        [q = std::move(q)]() -> std::string {
+            if (q.type != "issue" && q.type != "episode") return {};
+            std::string text;
+            auto format_for = [&](const cEncounter& enc, std::optional<std::int64_t> issue,
+                                  std::optional<std::int64_t> episode) {
+                qzEMRStructItems::cEncounterFormatOptions o{.with_soap = true,
+                                                            .patient = q.patient,
+                                                            .fancy_header = false,
+                                                            .with_rfe_aoe = true};
+                if (issue) o.issues = std::vector<std::int64_t>{*issue};
+                if (episode) o.episodes = std::vector<std::int64_t>{*episode};
+                return enc.format(o);
+            };
+            std::optional<std::vector<std::int64_t>> current_issues, current_episodes;
+            if (q.type == "issue") {
+                if (auto enc = last_but_one_encounter(q.patient, q.active.pk(), q.issue)) text = format_for(*enc, q.issue, {});
+                current_issues = std::vector<std::int64_t>{*q.issue};
+            } else {
+                if (auto enc = last_but_one_encounter(q.patient, q.active.pk(), std::nullopt, q.episode))
+                    text = format_for(*enc, {}, q.episode);
+                else if (q.issue)
+                    if (auto enc2 = last_but_one_encounter(q.patient, q.active.pk(), q.issue))
+                        text = format_for(*enc2, q.issue, {});
+                if (q.issue) {
+                    current_issues = std::vector<std::int64_t>{*q.issue};
+                } else {
+                    auto r = qzPG2::run_ro_queries({cQuery(
+                        "SELECT pk_episode FROM clin.v_pat_episodes WHERE pk_patient = %s AND pk_health_issue IS NULL",
+                        cArgs{{q.patient}})});
+                    current_episodes.emplace();
+                    if (r.rows)
+                        for (const auto& row : *r.rows) current_episodes->push_back(row[0].as_int());
+                }
+            }
+            std::vector<std::string> lines;
+            if (!current_episodes || !current_episodes->empty())
+                lines = q.active.format_soap(current_episodes, 0, "soap", current_issues);
+            if (!lines.empty()) {
+                text += qzI18N::tr("Current encounter:") + "\n";
+                for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
+                text += "\n";
+            }
+            if (!qzTools::is_blank(q.summary)) {
+                text += "\n" + qzI18N::subst(qzI18N::tr("-- %s ----------"), {qzI18N::tr("Cumulative summary")}) + "\n";
+                text += std::string(qzTools::strip_line_ends(
+                    qzTools::wrap(q.summary, {.width = 45, .initial_indent = " ", .subsequent_indent = " "})));
+            }
+            return text;
+        },
+        [this, caption](std::string text) {
+            _TCTRL_recent_notes->ChangeValue(to_wx(text));
+            _TCTRL_recent_notes->ShowPosition(_TCTRL_recent_notes->GetLastPosition());
+            _SZR_recent_notes_staticbox->SetLabel(
+                to_wx(subst(tr("Most recent notes on %s%s%s"), {"\u00bb", caption, "\u00ab"})));
+        },
+        [](std::exception_ptr e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                _log.error("cannot read the recent notes: {}", ex.what());
+            }
+        });
+}
+
+// ---- problem activation and buttons -------------------------------------------------------------
+
+void cSoapPluginPnl::on_problem_activated(wxListEvent& event)
+{
+    const auto* problem = _LCTRL_active_problems->get_item_data<cProblem>(event.GetIndex());
+    if (problem != nullptr) activate_problem(*problem);
+}
+
+void cSoapPluginPnl::activate_problem(const cProblem& problem)
+{
+    bool allow_same = false;
+    try {
+        auto v = qzCfg::cCfgSQL().get2("tarvospace.soap_editor.allow_same_episode_multiple_times",
+                                       qzSurgery::qzCurrentPractice().active_workplace(), "user",
+                                       {.default_value = cValue(false)});
+        allow_same = v && qzCfg::is_true(*v);
+    } catch (const std::exception& e) {
+        _log.error("cannot read tarvospace.soap_editor.allow_same_episode_multiple_times: {}", e.what());
+    }
+    bool ok = false;
+    try {
+        ok = _NB_soap_editors->add_editor(problem, allow_same);
+    } catch (const std::exception& e) {
+        _log.exception("cannot open editor: {}", e.what());
+    }
+    if (!ok)
+        qzGuiHelpers::qz_show_error(
+            subst(tr("Cannot open progress note editor for\n\n[%s].\n\n"), {problem_name(problem)}),
+            tr("opening progress note editor"));
+}
+
+void cSoapPluginPnl::on_filter_changed(wxCommandEvent&) { refresh_problem_list(); }
+
+void cSoapPluginPnl::on_new_editor(wxCommandEvent&) { _NB_soap_editors->add_editor(std::nullopt, true); }
+
+void cSoapPluginPnl::on_clear_editor(wxCommandEvent&) { _NB_soap_editors->clear_current_editor(); }
+
+void cSoapPluginPnl::on_discard_editor(wxCommandEvent&) { _NB_soap_editors->close_current_editor(); }
+
+void cSoapPluginPnl::refresh_recent_notes()
+{
+    if (m_recent_problem) show_recent_notes(*m_recent_problem);
+}
+
+void cSoapPluginPnl::on_save_note(wxCommandEvent&)
+{
+    auto emr = active_emr();
+    if (!emr) return;
+    _NB_soap_editors->save_current_editor(*emr, name_candidates());
+    refresh_recent_notes();
+}
+
+void cSoapPluginPnl::on_save_note_under(wxCommandEvent&)
+{
+    auto emr = active_emr();
+    if (!emr) return;
+    auto picked = qzEMRStructWidgets::select_encounters({.parent = this, .single_selection = true});
+    auto* encounters = std::get_if<std::vector<cEncounter>>(&picked);
+    if (encounters == nullptr || encounters->empty()) return;
+    _NB_soap_editors->save_current_editor(*emr, name_candidates(), encounters->front().pk());
+    refresh_recent_notes();
+}
+
+bool cSoapPluginPnl::encounter_modified()
+{
+    auto emr = active_emr();
+    if (!emr) return false;
+    const cEncounter& enc = emr->active_encounter();
+    const cValue type = _PRW_encounter_type->GetData();
+    if (!(type == enc.payload()["pk_type"])) return true;
+    if (none_if_blank(from_wx(_TCTRL_rfe->GetValue())) != none_if_blank(field_text(enc, "reason_for_encounter")))
+        return true;
+    if (none_if_blank(from_wx(_TCTRL_aoe->GetValue())) != none_if_blank(field_text(enc, "assessment_of_encounter")))
+        return true;
+    auto minute = [](const std::optional<qzDateTime::cDateTime>& dt) -> std::optional<std::string> {
+        if (!dt) return std::nullopt;
+        return qzDateTime::pydt_strftime(*dt, {.format = "%Y-%m-%d %H:%M", .accuracy = qzDateTime::acc_minutes});
+    };
+    auto input_time = [](qzDateTimeInput::cFuzzyTimestampInput* input) -> std::optional<qzDateTime::cDateTime> {
+        auto ts = input->GetFuzzyTimestamp();
+        if (!ts) return std::nullopt;
+        return ts->get_pydt();
+    };
+    auto stored_time = [&](const char* name) -> std::optional<qzDateTime::cDateTime> {
+        const auto* dt = enc.payload()[name].get_if<qzDateTime::cDateTime>();
+        if (!dt) return std::nullopt;
+        return *dt;
+    };
+    return minute(input_time(_PRW_encounter_start)) != minute(stored_time("started")) ||
+           minute(input_time(_PRW_encounter_end)) != minute(stored_time("last_affirmed"));
+}
+
+bool cSoapPluginPnl::save_encounter()
+{
+    auto emr = active_emr();
+    if (!emr) return false;
+    std::optional<std::string> failure;
+    const cValue type = _PRW_encounter_type->GetData();
+    if (type.is_null()) failure = tr("Cannot save encounter: missing type.");
+    auto start = _PRW_encounter_start->GetFuzzyTimestamp();
+    if (!start) failure = tr("Cannot save encounter: missing start time.");
+    auto end = _PRW_encounter_end->GetFuzzyTimestamp();
+    if (!end) failure = tr("Cannot save encounter: missing end time.");
+    if (failure) {
+        status(*failure, true);
+        return false;
+    }
+    cEncounter& enc = emr->active_encounter();
+    enc["pk_type"] = type;
+    enc["started"] = cValue(start->get_pydt());
+    enc["last_affirmed"] = cValue(end->get_pydt());
+    auto text_or_null = [](const wxString& text) {
+        auto t = none_if_blank(from_wx(text));
+        return t ? cValue(*t) : cValue();
+    };
+    enc["reason_for_encounter"] = text_or_null(_TCTRL_rfe->GetValue());
+    enc["assessment_of_encounter"] = text_or_null(_TCTRL_aoe->GetValue());
+    auto stored = enc.save_payload();
+    if (!stored.ok()) {
+        _log.warning("encounter not saved: {}: {}", stored.error(), stored.message());
+        // The entries stay in the fields; the record goes back to the row as
+        // stored, so that it follows other changes and a second save (the
+        // user's decision) can go through.
+        enc.refetch_payload(true);
+        if (stored.error() == "cannot update row")
+            status(tr("Cannot save encounter: it was changed elsewhere meanwhile. Your entries are kept, save "
+                      "again to store them."),
+                   true);
+        else
+            status(subst(tr("Cannot save encounter: %s"), {stored.message()}), true);
+        return false;
+    }
+    return true;
+}
+
+void cSoapPluginPnl::on_new_encounter(wxCommandEvent&)
+{
+    auto emr = active_emr();
+    if (!emr) return;
+    if (encounter_modified()) {
+        auto answer = qzGuiHelpers::qz_show_question(
+            tr("You have modified the details\nof the current encounter.\n\nDo you want to save those changes ?"),
+            tr("Starting new encounter"));
+        if (answer == true && !save_encounter()) {
+            status(tr("Error saving current encounter."), true);
+            return;
+        }
+    }
+    status(tr("Started new encounter for active patient."), true);
+    std::weak_ptr<cSoapPluginPnl*> weak = m_self;
+    CallAfter([weak] {
+        auto self = weak.lock();
+        if (!self || *self == nullptr) return;
+        try {
+            if (auto emr = active_emr()) emr->start_new_encounter();
+        } catch (const std::exception& e) {
+            _log.exception("cannot start a new encounter: {}", e.what());
+            status(subst(tr("Cannot start a new encounter: %s"), {e.what()}), true);
+        }
+    });
+}
+
+void cSoapPluginPnl::on_save_encounter(wxCommandEvent&) { save_encounter(); }
+
+void cSoapPluginPnl::on_save_all(wxCommandEvent&)
+{
+    save_encounter();
+    // The editors follow once the events of leaving the fields have run.
+    CallAfter([this] { save_all_second_half(); });
+}
+
+void cSoapPluginPnl::save_all_second_half() { save_all_editors(); }
+
+}  // namespace qzNarrativeWidgets

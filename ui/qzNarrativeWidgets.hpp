@@ -1,0 +1,312 @@
+#pragma once
+// The Notes page and its progress-note editors.
+//
+// The page (cSoapPluginPnl) shows the active patient's problem list with the
+// latest notes on the selected problem, the active encounter's details and a
+// notebook of editors (cSoapNoteInputNotebook), one per problem being worked
+// on. An editor (cSoapNoteExpandoEditAreaPnl) has four growing lines for the
+// SOAP categories and one for the problem's summary; saving it is where a new
+// problem (episode) comes into being and where the notes reach the record.
+// The lines (cSoapLineTextCtrl) expand text-expansion keywords as they are
+// typed.
+//
+// Unsaved text is never dropped silently: the page vetoes a change of the
+// active patient while an editor holds text, saves every editor before the
+// client closes, and an editor whose store fails (a row changed elsewhere, a
+// refused name) stays open with its text and says why.
+//
+// Everything here runs on the GUI thread; the page's reads run on task
+// workers (qzTasks) and fill the controls when their answers arrive.
+
+#include "wxgSoapNoteExpandoEditAreaPnl.hpp"
+#include "wxgSoapPluginPnl.hpp"
+
+#include "qzClinNarrative.hpp"
+#include "qzDateTimeInput.hpp"
+#include "qzDispatcher.hpp"
+#include "qzEMRStructItems.hpp"
+#include "qzEMRStructItemsProblems.hpp"
+#include "qzEMRStructWidgets.hpp"
+#include "qzListWidgets.hpp"
+#include "qzPlugin.hpp"
+#include "qzRegetMixin.hpp"
+#include "qzTasks.hpp"
+
+#include <wx/event.h>
+#include <wx/notebook.h>
+#include <wx/textctrl.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qzClinicalRecord {
+class cClinicalRecord;
+}
+
+namespace qzNarrativeWidgets {
+
+// ---------------------------------------------------------------------------
+// window-free rules
+
+// The tab label of an editor for a problem of that name: names longer than
+// 23 characters are cut to 21 and "…" (U+2026).
+std::string problem_tab_label(const std::string& name);
+
+// Whether `c` ends a keyword: one of ! ? ' " . , : ; ) } ] or white space.
+bool is_keyword_separator(wchar_t c);
+
+// The word that ends the text (the part of the caret's line before the
+// caret): what follows its last separator; empty when it ends in one.
+wxString word_before_caret(const wxString& line_to_caret);
+
+// The proposed name of a new problem: the first candidate that has a value,
+// trimmed, with every CR and LF replaced by "//"; empty when none has one.
+std::string default_episode_name(const std::vector<std::optional<std::string>>& candidates);
+
+// Episode names are stored with at most 45 characters.
+std::string cut_episode_name(const std::string& name);
+
+// The notes of an editor: (category, text) of each non-blank line, trimmed,
+// in the order s, o, a, p.
+using cSoapNotes = std::vector<std::pair<qzClinNarrative::cSoapCat, std::string>>;
+cSoapNotes soap_notes(const std::array<std::string, 4>& lines);
+
+// ---------------------------------------------------------------------------
+// the growing line
+
+// Sent by a growing line when its height changed (int: the height, extra
+// long: the number of visual lines) and, with both 0, when it gains focus,
+// so that the window around it can bring it into view. It propagates
+// upwards like a command event.
+wxDECLARE_EVENT(EVT_ETC_LAYOUT_NEEDED, wxCommandEvent);
+
+// A multi-line text control without scroll bar whose height follows its
+// visual (wrapped) lines.
+class cExpandoTextCtrl : public wxTextCtrl {
+public:
+    cExpandoTextCtrl(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& value = {},
+                     const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+                     long style = wxTE_MULTILINE | wxTE_WORDWRAP);
+
+    // The visual lines as the control shows them now (at least 1).
+    int visual_line_count() const;
+    // Fits the height to the lines; sends EVT_ETC_LAYOUT_NEEDED when it
+    // changed.
+    void adjust_height();
+
+private:
+    int height_for(int lines) const;
+    int m_lines = 0;
+};
+
+// A SOAP line: expands text-expansion keywords as they are typed (a known
+// keyword followed by a separator), and offers the keywords that begin with
+// the typed fragment on Ctrl+Alt+Enter.
+class cSoapLineTextCtrl : public cExpandoTextCtrl {
+public:
+    cSoapLineTextCtrl(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& value = {},
+                      const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+                      long style = wxTE_MULTILINE | wxTE_WORDWRAP);
+
+    // Replaces `keyword`, typed at `position`, by its expansion; with
+    // `show_list` the keyword is the typed fragment and the expansion that of
+    // a keyword beginning with it (the user picks when several do). Nothing
+    // happens when the text at `position` is no longer the keyword.
+    void replace_keyword_with_expansion(const wxString& keyword, long position, bool show_list);
+
+private:
+    void on_char(wxKeyEvent& event);
+    void on_set_focus(wxFocusEvent& event);
+};
+
+// ---------------------------------------------------------------------------
+// one editor
+
+class cSoapNoteExpandoEditAreaPnl : public wxGladeWidgets::wxgSoapNoteExpandoEditAreaPnl<cSoapLineTextCtrl> {
+public:
+    // `episode`: the episode of an episode problem as read with it (else it
+    // is read here); its row version guards the summary against edits made
+    // elsewhere meanwhile.
+    cSoapNoteExpandoEditAreaPnl(wxWindow* parent, wxWindowID id = wxID_ANY,
+                                std::optional<qzEMRStructItems::cProblem> problem = std::nullopt,
+                                std::optional<qzEMRStructItems::cEpisode> episode = std::nullopt);
+
+    const std::optional<qzEMRStructItems::cProblem>& problem() const { return m_problem; }
+    // The lines s, o, a, p.
+    std::array<cSoapLineTextCtrl*, 4> fields() const { return {_TCTRL_Soap, _TCTRL_sOap, _TCTRL_soAp, _TCTRL_soaP}; }
+    cSoapLineTextCtrl* summary_field() const { return _TCTRL_summary; }
+
+    cSoapNotes soap() const;
+    // No note typed and the summary as it came.
+    bool empty() const;
+
+    // The summary again, unless the user has changed it.
+    void refresh();
+    void refresh_summary();
+    void clear();
+
+    // Stores the notes (and the summary) under the encounter (none: the
+    // active one); false when nothing could be stored and the text stays:
+    // name dialog cancelled or empty, a row changed elsewhere, a database
+    // error (each told to the user). True for an empty editor.
+    bool save(qzClinicalRecord::cClinicalRecord& emr, const std::vector<std::optional<std::string>>& candidates,
+              std::optional<std::int64_t> encounter = std::nullopt);
+
+private:
+    bool save_checked(qzClinicalRecord::cClinicalRecord& emr,
+                      const std::vector<std::optional<std::string>>& candidates,
+                      std::optional<std::int64_t> encounter);
+    void on_layout_needed(wxCommandEvent& event);
+    std::string problem_summary() const;
+
+    std::optional<qzEMRStructItems::cProblem> m_problem;
+    std::optional<qzEMRStructItems::cEpisode> m_episode;
+};
+
+// ---------------------------------------------------------------------------
+// the editors' notebook
+
+class cSoapNoteInputNotebook : public wxNotebook {
+public:
+    explicit cSoapNoteInputNotebook(wxWindow* parent, wxWindowID id = wxID_ANY);
+
+    // A new editor for the problem (none: a new problem) unless one for the
+    // same problem is open and `allow_same_problem` is false: that one is
+    // raised then ("Raising existing editor."). True when an editor shows it.
+    bool add_editor(std::optional<qzEMRStructItems::cProblem> problem = std::nullopt,
+                    bool allow_same_problem = false,
+                    std::optional<qzEMRStructItems::cEpisode> episode = std::nullopt);
+    // An episode is turned into its problem first.
+    bool add_editor(const qzEMRStructItems::cEpisode& episode, bool allow_same_problem = false);
+
+    // Closes the shown editor, asking first when it holds text.
+    void close_current_editor();
+    void save_current_editor(qzClinicalRecord::cClinicalRecord& emr,
+                             const std::vector<std::optional<std::string>>& candidates,
+                             std::optional<std::int64_t> encounter = std::nullopt);
+    // False (after the warning) when an editor holds unsaved text.
+    bool warn_on_unsaved_soap();
+    // Saves every editor from the last to the first, closing the saved ones;
+    // true only when all were saved.
+    bool save_all_editors(qzClinicalRecord::cClinicalRecord& emr,
+                          const std::vector<std::optional<std::string>>& candidates);
+    void clear_current_editor();
+    void refresh_current_editor();
+    // Removes every editor without saving (the page's reset).
+    void remove_all_editors();
+
+    cSoapNoteExpandoEditAreaPnl* editor(std::size_t page) const;
+    cSoapNoteExpandoEditAreaPnl* current_editor() const;
+
+private:
+    void remove_editor(std::size_t page);
+    void ensure_one_editor();
+};
+
+// ---------------------------------------------------------------------------
+// the page
+
+// What one row of the problem list shows.
+struct cProblemRow {
+    qzEMRStructItems::cProblem problem;
+    std::string last;      // "%m/%Y" of the latest encounter, else of the last change
+    std::string in_issue;  // the episode's issue, "?" without, U+21B5 for an issue
+};
+
+// What one fill of the page reads (on a worker): the problem list and, after
+// a change of patient, the problems of the editors to open.
+struct cPageReads {
+    std::vector<cProblemRow> rows;
+    std::vector<std::pair<qzEMRStructItems::cProblem, qzEMRStructItems::cEpisode>> initial_editors;
+};
+struct cPageReadOptions {
+    bool include_closed_episodes = false;
+    bool include_irrelevant_issues = false;
+    // The open episodes of the active and the previous encounter, unless
+    // tarvospace.soap_editor.auto_open_latest_episodes says no.
+    bool initial_editors = false;
+    std::string workplace;
+};
+cPageReads read_page(std::int64_t patient, std::int64_t active_encounter, const cPageReadOptions& options);
+
+class cSoapPluginPnl
+    : public wxGladeWidgets::wxgSoapPluginPnl<qzListWidgets::cReportListCtrl,
+                                              qzEMRStructWidgets::cEncounterTypePhraseWheel,
+                                              qzDateTimeInput::cFuzzyTimestampInput, cSoapNoteInputNotebook>,
+      public qzRegetMixin::cRegetOnPaintMixin,
+      public qzPlugin::cRepopulatable {
+public:
+    cSoapPluginPnl(wxWindow* parent, wxWindowID id = wxID_ANY);
+    ~cSoapPluginPnl() override;
+
+    void repopulate_ui() override { cRegetOnPaintMixin::repopulate_ui(); }
+
+    // Checks and stores the encounter fields; false (status text) when a
+    // field is missing or the store failed.
+    bool save_encounter();
+    // Whether the encounter fields differ from the active encounter.
+    bool encounter_modified();
+
+    // Registered with the active-patient holder: false (after a warning)
+    // while an editor holds text.
+    bool _pre_selection_callback();
+    // Run before the client closes: saves every editor of the active patient.
+    void _pre_exit_callback();
+
+    // Saves all editors with the page's name candidates; false when some
+    // were kept open (status text).
+    bool save_all_editors();
+
+    cSoapNoteInputNotebook* editors() const { return _NB_soap_editors; }
+    qzListWidgets::cReportListCtrl* problem_list() const { return _LCTRL_active_problems; }
+    // A fill of the page is on its way.
+    bool filling() const { return fetch_running(); }
+
+protected:
+    bool _populate_with_data() override;
+
+private:
+    void prepare_controls();
+    void reset_content();
+    void show_problems(const std::vector<cProblemRow>& rows);
+    void refresh_problem_list();
+    void refresh_encounter_fields();
+    void show_recent_notes(const qzEMRStructItems::cProblem& problem);
+    void activate_problem(const qzEMRStructItems::cProblem& problem);
+    std::vector<std::optional<std::string>> name_candidates() const;
+    void register_interests();
+    void save_all_second_half();
+    void refresh_recent_notes();
+
+    void on_problem_selected(wxListEvent& event);
+    void on_problem_activated(wxListEvent& event);
+    void on_filter_changed(wxCommandEvent& event);
+    void on_new_editor(wxCommandEvent& event);
+    void on_clear_editor(wxCommandEvent& event);
+    void on_discard_editor(wxCommandEvent& event);
+    void on_save_note(wxCommandEvent& event);
+    void on_save_note_under(wxCommandEvent& event);
+    void on_new_encounter(wxCommandEvent& event);
+    void on_save_encounter(wxCommandEvent& event);
+    void on_save_all(wxCommandEvent& event);
+
+    // Set by the post-selection receiver (any thread), cleared when the
+    // initial editors are opened.
+    std::atomic<bool> m_patient_changed{false};
+    bool m_sashes_placed = false;
+    // The problem whose notes the recent-notes box shows.
+    std::optional<qzEMRStructItems::cProblem> m_recent_problem;
+    // The callbacks given to the patient holder and the main window check it.
+    std::shared_ptr<cSoapPluginPnl*> m_self;
+    std::vector<qzDispatcher::cConnection> m_signals;
+    // Last: its end drops an answer on its way first.
+    qzTasks::cLatest m_recent_notes;
+};
+
+}  // namespace qzNarrativeWidgets

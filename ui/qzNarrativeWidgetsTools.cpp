@@ -1,0 +1,697 @@
+#include "qzNarrativeWidgetsTools.hpp"
+
+#include "qzCfg.hpp"
+#include "qzClinicalRecord.hpp"
+#include "qzDateTime.hpp"
+#include "qzGuiBroker.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzPG2.hpp"
+#include "qzPG2Errors.hpp"
+#include "qzPG2Runners.hpp"
+#include "qzPatSearchWidgets.hpp"
+#include "qzPerson.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzPersonStaff.hpp"
+#include "qzSurgery.hpp"
+#include "qzTasks.hpp"
+#include "qzTools.hpp"
+
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+#include <wx/utils.h>
+
+#include <map>
+#include <set>
+
+namespace qzNarrativeWidgets {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.ui");
+
+using qzClinNarrative::cNarrative;
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+using qzI18N::subst;
+using qzI18N::tr;
+using qzPG2::cArgs;
+using qzPG2::cQuery;
+using qzValue::cValue;
+
+void status(const std::string& msg, bool beep)
+{
+    qzDispatcher::send("statustext", {{"msg", msg}, {"beep", beep}});
+}
+
+std::string text_of(const cValue& v)
+{
+    if (v.is_null()) return {};
+    if (v.kind() == qzValue::eKind::text) return v.as_text();
+    return v.to_text();
+}
+
+wxWindow* top_window(wxWindow* parent)
+{
+    if (parent != nullptr) return parent;
+    return wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
+}
+
+std::optional<std::int64_t> patient_or_active(const std::optional<std::int64_t>& patient)
+{
+    if (patient) return patient;
+    return qzPerson::qzCurrentPatient().pk_identity();
+}
+
+std::string format_when(const cValue& v, const char* format)
+{
+    if (v.is_null()) return {};
+    return qzDateTime::pydt_strftime(v.get<qzDateTime::cDateTime>(),
+                                     {.format = format, .accuracy = qzDateTime::acc_minutes});
+}
+
+std::string soap_label(const cValue& cat)
+{
+    const auto& labels = qzClinNarrative::soap_cat2l10n();
+    const qzClinNarrative::cSoapCat key = cat.is_null() ? std::nullopt : std::optional(cat.as_text());
+    auto it = labels.find(key);
+    return it != labels.end() ? it->second : text_of(cat);
+}
+
+// The message of a failed store, whatever way it failed.
+template <class F>
+qzResult::cResult<void> guarded_store(F&& store)
+{
+    try {
+        return store();
+    } catch (const qzPG2::cError& e) {
+        _log.warning("store refused: {}", e.what());
+        return qzResult::cResult<void>::failure(e.server_message().empty() ? e.what() : e.server_message(),
+                                                "store refused");
+    }
+}
+
+}  // namespace
+
+std::string one_line(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (c == '\n' || c == '\r') c = '/';
+    return out;
+}
+
+qzListWidgets::cRow narrative_row(const cNarrative& note)
+{
+    auto n = note;
+    return std::vector<std::string>{format_when(n.read_field("date"), "%x %H:%M"), text_of(n.read_field("provider")),
+                                    soap_label(n.read_field("soap_cat")), one_line(text_of(n.read_field("narrative")))};
+}
+
+// ---- moving notes between encounters --------------------------------------------------------
+
+cStoreReport move_notes_to_encounter(std::vector<cNarrative>& notes, std::int64_t pk_encounter)
+{
+    cStoreReport report;
+    for (auto& note : notes) {
+        const cValue old_encounter = note.read_field("pk_encounter");
+        if (!old_encounter.is_null() && old_encounter.as_int() == pk_encounter) {
+            report.stored.push_back(note.pk());
+            continue;
+        }
+        auto before = note;
+        note.write_field("pk_encounter", cValue(pk_encounter));
+        auto r = guarded_store([&] { return note.save(); });
+        if (r.ok()) {
+            report.stored.push_back(note.pk());
+        } else {
+            note = std::move(before);
+            report.failed.push_back({note.pk(), one_line(text_of(note.read_field("narrative"))), r.message()});
+        }
+    }
+    return report;
+}
+
+std::optional<std::string> describe_failures(const cStoreReport& report, const std::string& what)
+{
+    if (report.all_stored()) return std::nullopt;
+    std::string lines;
+    for (const auto& f : report.failed)
+        lines += subst(tr(" - #%s \"%s\": %s\n"), {std::to_string(f.pk_narrative), f.narrative, f.message});
+    return subst(tr("%s: %s of %s progress notes were not stored and stay as they were:\n\n%s"),
+                 {what, std::to_string(report.failed.size()),
+                  std::to_string(report.failed.size() + report.stored.size()), lines});
+}
+
+bool move_progress_notes_to_another_encounter(wxWindow* parent, const cMoveNotesOptions& options)
+{
+    const auto patient = patient_or_active(options.patient);
+    if (!patient) {
+        status(tr("Cannot move progress notes. No active patient."), true);
+        return false;
+    }
+    parent = top_window(parent);
+
+    cKeys encounters = options.encounters;
+    if (!encounters) {
+        auto chosen = qzEMRStructWidgets::select_encounters(
+            {.parent = parent,
+             .patient = patient,
+             .single_selection = false,
+             .episodes = options.episodes.value_or(std::vector<std::int64_t>{})});
+        auto* list = std::get_if<std::vector<qzEMRStructItems::cEncounter>>(&chosen);
+        if (list == nullptr || list->empty()) return true;
+        encounters.emplace();
+        for (const auto& enc : *list) encounters->push_back(enc.pk());
+    }
+
+    const qzClinNarrative::cNarrativeFilter filter{
+        .encounters = encounters, .episodes = options.episodes, .patient = patient};
+    std::vector<cNarrative> notes;
+    if (options.move_all) {
+        notes = qzClinNarrative::get_narrative(filter);
+    } else {
+        auto picked = qzListWidgets::get_choices_from_list<cNarrative>(
+            {.parent = parent,
+             .msg = tr("\n Select the progress notes to move from the list !\n\n"),
+             .caption = tr("Moving progress notes between encounters ..."),
+             .columns = std::vector<std::string>{tr("when"), tr("who"), tr("type"), tr("entry")},
+             .can_return_empty = true,
+             .refresh_query =
+                 [filter] {
+                     qzListWidgets::cListItems items;
+                     auto found = qzClinNarrative::get_narrative(filter);
+                     for (const auto& n : found) items.rows.push_back(narrative_row(n));
+                     items.data = qzListWidgets::as_row_data(found);
+                     return items;
+                 }});
+        if (!picked || picked->empty()) return true;
+        notes = std::move(*picked);
+    }
+    if (notes.empty()) return true;
+
+    auto target = qzEMRStructWidgets::select_encounters({.parent = parent, .patient = patient});
+    auto* chosen = std::get_if<std::vector<qzEMRStructItems::cEncounter>>(&target);
+    if (chosen == nullptr || chosen->empty()) return true;
+
+    const auto report = move_notes_to_encounter(notes, chosen->front().pk());
+    if (auto failure = describe_failures(report, tr("Moving progress notes"))) {
+        qzGuiHelpers::qz_show_warning(*failure, tr("Moving progress notes"));
+        return false;
+    }
+    status(subst(tr("Moved %s progress notes to the encounter."), {std::to_string(report.stored.size())}), false);
+    return true;
+}
+
+// ---- one's own notes ------------------------------------------------------------------------
+
+std::vector<cNarrative> notes_by_provider(std::int64_t patient, const std::string& provider, const cKeys& encounters,
+                                          const cKeys& episodes)
+{
+    return qzClinNarrative::get_narrative({.encounters = encounters,
+                                           .episodes = episodes,
+                                           .providers = std::vector<std::string>{provider},
+                                           .patient = patient});
+}
+
+qzResult::cResult<void> update_note_text(cNarrative& note, const std::string& text)
+{
+    auto before = note;
+    note.write_field("narrative", cValue(text));
+    auto r = guarded_store([&] { return note.save(); });
+    if (!r.ok()) note = std::move(before);
+    return r;
+}
+
+qzResult::cResult<void> delete_note(const cNarrative& note)
+{
+    return guarded_store([&] {
+        qzClinNarrative::delete_clin_narrative(note.pk());
+        return qzResult::cResult<void>::success();
+    });
+}
+
+bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
+{
+    const auto patient = patient_or_active(options.patient);
+    if (!patient) {
+        status(tr("Cannot edit progress notes. No active patient."), true);
+        return false;
+    }
+    parent = top_window(parent);
+    const std::string alias = text_of(qzPerson::qzCurrentProvider().read_field("short_alias"));
+    const std::int64_t pk_patient = *patient;
+    const cKeys encounters = options.encounters;
+    const cKeys episodes = options.episodes;
+
+    auto report = [](const std::string& caption, const cNarrative& note, const qzResult::cResult<void>& r) {
+        auto n = note;
+        qzGuiHelpers::qz_show_warning(subst(tr("The progress note\n\n \"%s\"\n\nwas not changed:\n\n%s"),
+                                          {one_line(text_of(n.read_field("narrative"))), r.message()}),
+                                    caption);
+    };
+
+    qzListWidgets::get_choices_from_list<cNarrative>(
+        {.parent = parent,
+         .msg = subst(tr("\n This list shows the progress notes by %s.\n\n"), {alias}),
+         .caption = tr("Managing progress notes"),
+         .columns = std::vector<std::string>{tr("when"), tr("type"), tr("entry")},
+         .edit_callback =
+             [parent, report](const cNarrative* note) {
+                 if (note == nullptr) return false;
+                 auto n = *note;
+                 qzGuiHelpers::cMultilineTextEntryDlg dlg(
+                     parent, {.title = tr("Editing progress note"),
+                              .msg = tr("This is the original progress note:"),
+                              .data = n.format(" ", true),
+                              .text = text_of(n.read_field("narrative"))});
+                 if (dlg.ShowModal() != wxID_SAVE) return false;
+                 const std::string text(qzTools::trim(dlg.value()));
+                 if (text.empty()) return false;
+                 auto r = update_note_text(n, text);
+                 if (!r.ok()) {
+                     report(tr("Editing progress note"), n, r);
+                     return false;
+                 }
+                 status(tr("Progress note saved."), false);
+                 return true;
+             },
+         .delete_callback =
+             [parent, report](const cNarrative& note) {
+                 qzGuiHelpers::c2ButtonQuestionDlg dlg(
+                     parent, tr("Deleting progress note"),
+                     tr("Are you positively sure you want to delete this\nprogress note from the medical record "
+                        "?\n\nNote that even if you chose to delete the entry it will\nstill be (invisibly) kept "
+                        "in the audit trail to protect\nyou from litigation because physical deletion is "
+                        "known\nto be unlawful in some jurisdictions.\n"),
+                     {{.label = tr("Delete"), .tooltip = tr("Yes, delete the progress note.")},
+                      {.label = tr("Cancel"), .tooltip = tr("No, do NOT delete the progress note."),
+                       .is_default = true}});
+                 if (dlg.ShowModal() != wxID_YES) return false;
+                 auto r = delete_note(note);
+                 if (!r.ok()) {
+                     report(tr("Deleting progress note"), note, r);
+                     return false;
+                 }
+                 status(tr("Progress note deleted."), false);
+                 return true;
+             },
+         .single_selection = true,
+         .ignore_OK_button = true,
+         .refresh_query =
+             [pk_patient, alias, encounters, episodes] {
+                 qzListWidgets::cListItems items;
+                 auto notes = notes_by_provider(pk_patient, alias, encounters, episodes);
+                 for (const auto& note : notes) {
+                     auto row = narrative_row(note);
+                     items.rows.emplace_back(std::vector<std::string>{row.cells[0], row.cells[2], row.cells[3]});
+                 }
+                 items.data = qzListWidgets::as_row_data(notes);
+                 return items;
+             }});
+    return true;
+}
+
+// ---- moving an encounter's items to another episode ----------------------------------------
+
+cMoveNarrativeDlg::cMoveNarrativeDlg(wxWindow* parent, const qzEMRStructItems::cEncounter& encounter,
+                                     const qzEMRStructItems::cEpisode& episode, wxWindowID id)
+    : wxgMoveNarrativeDlg(parent, id), m_encounter(encounter), m_episode(episode)
+{
+    auto enc = m_encounter;
+    LBL_encounter->SetLabel(to_wx(subst("%s: %s %s - %s", {format_when(enc.read_field("started"), "%x"),
+                                                          text_of(enc.read_field("l10n_type")),
+                                                          format_when(enc.read_field("started"), "%H:%M"),
+                                                          format_when(enc.read_field("last_affirmed"), "%H:%M")})));
+    std::string source = text_of(m_episode.read_field("description"));
+    if (const cValue issue = m_episode.read_field("health_issue"); !issue.is_null())
+        source += subst(" (%s)", {text_of(issue)});
+    LBL_source_episode->SetLabel(to_wx(source));
+    std::string lines;
+    for (auto note : m_episode.get_narrative(std::nullopt, std::vector<std::int64_t>{m_encounter.pk()})) {
+        if (!lines.empty()) lines += '\n';
+        lines += text_of(note.read_field("narrative"));
+    }
+    if (lines.empty()) lines = tr("There is no narrative for this episode in this encounter.");
+    LBL_narrative->SetLabel(to_wx(lines));
+    Layout();
+}
+
+void cMoveNarrativeDlg::_on_move_button_pressed(wxCommandEvent&)
+{
+    const cValue target = _PRW_episode_selector->GetData();
+    if (target.is_null()) {
+        status(tr("Must select episode to move narrative to first."), true);
+        _PRW_episode_selector->SetFocus();
+        return;
+    }
+    if (target.as_int() != m_episode.pk()) m_encounter.transfer_clinical_data(m_episode.pk(), target.as_int());
+    qzGuiHelpers::end_dialog(this, wxID_OK);
+}
+
+// ---- searching ---------------------------------------------------------------------------------
+
+namespace {
+
+// One search at a time each; a new one drops the answer of the one before.
+// The busy cursor shows while a search is on its way; it is ended on the GUI
+// thread by the answer (a dropped search leaves it to the one after).
+// Never destroyed: an answer may still come during the shut-down.
+struct cSearchSlot {
+    qzTasks::cLatest slot;
+    bool busy = false;
+    void begin_busy()
+    {
+        if (!busy) wxBeginBusyCursor();
+        busy = true;
+    }
+    void end_busy()
+    {
+        if (busy) wxEndBusyCursor();
+        busy = false;
+    }
+};
+cSearchSlot& across_emrs_slot()
+{
+    static auto* slot = new cSearchSlot;
+    return *slot;
+}
+cSearchSlot& in_emr_slot()
+{
+    static auto* slot = new cSearchSlot;
+    return *slot;
+}
+
+std::optional<std::string> ask_term(wxWindow* parent, const std::string& msg, const std::string& caption)
+{
+    wxTextEntryDialog dlg(parent, to_wx(msg), to_wx(caption));
+    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+    return from_wx(dlg.GetValue());
+}
+
+void show_nothing_found(const std::string& term)
+{
+    qzGuiHelpers::qz_show_info(tr("Nothing found for search term:") + "\n \"" + term + "\"", tr("Search results"));
+}
+
+void show_search_error(const std::string& term, std::exception_ptr e)
+{
+    std::string msg;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        msg = ex.what();
+    } catch (...) {
+        msg = "?";
+    }
+    _log.error("search for [{}] failed: {}", term, msg);
+    qzGuiHelpers::qz_show_error(subst(tr("The search for [%s] failed:\n\n%s"), {term, msg}), tr("Search results"));
+}
+
+}  // namespace
+
+std::chrono::milliseconds search_timeout(const std::string& workplace)
+{
+    try {
+        auto v = qzCfg::cCfgSQL().get2("narrative.search_timeout", workplace, "user",
+                                       {.default_value = cValue(std::int64_t{5})});
+        if (v && !v->is_null()) {
+            const std::int64_t s = v->kind() == qzValue::eKind::text ? std::stoll(v->as_text()) : v->as_int();
+            if (s > 0) return std::chrono::seconds(s);
+        }
+    } catch (const std::exception& e) {
+        _log.warning("cannot read narrative.search_timeout, using 5 seconds: {}", e.what());
+    }
+    return std::chrono::seconds(5);
+}
+
+qzResult::cResult<std::vector<cEmrSearchHit>> find_text_across_emrs(const std::string& term,
+                                                                    std::chrono::milliseconds timeout)
+{
+    using cRes = qzResult::cResult<std::vector<cEmrSearchHit>>;
+    auto found = qzClinNarrative::search_text_across_emrs(term, {.timeout = timeout});
+    if (!found.ok()) return cRes::failure(found.message(), found.error());
+    std::vector<cEmrSearchHit> hits;
+    std::map<std::int64_t, std::string> names;
+    for (const auto& row : found.value()) {
+        const std::int64_t pk = row["pk_patient"].as_int();
+        auto name = names.find(pk);
+        if (name == names.end()) {
+            std::string description;
+            try {
+                description = qzPerson::cIdentity(pk).get_description_gender();
+            } catch (const std::exception& e) {
+                _log.warning("cannot describe patient [{}]: {}", pk, e.what());
+                description = std::to_string(pk);
+            }
+            name = names.emplace(pk, description).first;
+        }
+        hits.push_back({pk, name->second, text_of(row["narrative"]), text_of(row["src_table"])});
+    }
+    return cRes::success(std::move(hits));
+}
+
+void search_narrative_across_emrs(wxWindow* parent)
+{
+    parent = top_window(parent);
+    auto term = ask_term(parent, tr("Enter (regex) term to search for across all EMRs:"),
+                         tr("Text search across all EMRs"));
+    if (!term) return;
+    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    across_emrs_slot().begin_busy();
+    across_emrs_slot().slot.submit(
+        [term = *term, workplace] { return find_text_across_emrs(term, search_timeout(workplace)); },
+        [term = *term](qzResult::cResult<std::vector<cEmrSearchHit>> found) {
+            across_emrs_slot().end_busy();
+            if (!found.ok()) {
+                qzGuiHelpers::qz_show_warning(found.message(), subst(tr("Search results for %s"), {term}));
+                return;
+            }
+            if (found.value().empty()) {
+                show_nothing_found(term);
+                return;
+            }
+            std::vector<qzListWidgets::cRow> rows;
+            std::vector<std::int64_t> patients;
+            for (const auto& hit : found.value()) {
+                rows.emplace_back(std::vector<std::string>{hit.patient, hit.narrative, hit.src_table});
+                patients.push_back(hit.pk_patient);
+            }
+            auto picked = qzListWidgets::get_choices_from_list<std::int64_t>(
+                {.parent = top_window(nullptr),
+                 .caption = subst(tr("Search results for %s"), {term}),
+                 .choices = rows,
+                 .columns = std::vector<std::string>{tr("Patient"), tr("Match"), tr("Match location")},
+                 .data = patients,
+                 .single_selection = true});
+            if (!picked || picked->empty()) return;
+            const std::int64_t pk = picked->front();
+            qzGuiBroker::call_after([pk] {
+                try {
+                    qzPatSearchWidgets::set_active_patient(std::make_shared<qzPerson::cPatient>(pk));
+                } catch (const std::exception& e) {
+                    _log.error("cannot activate patient [{}]: {}", pk, e.what());
+                }
+            });
+        },
+        [term = *term](std::exception_ptr e) {
+            across_emrs_slot().end_busy();
+            show_search_error(term, e);
+        });
+}
+
+bool search_across_emrs_running() { return across_emrs_slot().slot.pending(); }
+
+std::string format_emr_search_result(const std::string& term, const qzPG2::cRows& rows)
+{
+    std::string txt = tr("Search term was:") + " \"" + term + "\"\n\n" + tr("Search results:") + "\n\n";
+    for (const auto& row : rows) {
+        txt += subst("%s: %s\n", {soap_label(row["soap_cat"]), text_of(row["narrative"])});
+        txt += subst(" %s: %s - %s %s\n", {tr("Encounter"), format_when(row["encounter_started"], "%x %H:%M"),
+                                           format_when(row["encounter_ended"], "%H:%M"),
+                                           text_of(row["encounter_type"])});
+        txt += subst(" %s: %s\n", {tr("Episode"), text_of(row["episode"])});
+        txt += subst(" %s: %s\n\n", {tr("Health issue"), text_of(row["health_issue"])});
+    }
+    return txt + "\n";
+}
+
+bool search_narrative_in_emr(wxWindow* parent, std::optional<std::int64_t> patient)
+{
+    const auto pk = patient_or_active(patient);
+    if (!pk) {
+        status(tr("Cannot search EMR. No active patient."), true);
+        return false;
+    }
+    const std::int64_t pk_patient = *pk;
+    parent = top_window(parent);
+    auto term = ask_term(parent, tr("Enter search term:"), tr("Text search of entire EMR of active patient"));
+    if (!term) return false;
+    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    in_emr_slot().begin_busy();
+    // The worker gets the key only, not the record: the record belongs to
+    // the GUI thread and may go while the search runs.
+    in_emr_slot().slot.submit(
+        [term = std::string(qzTools::trim(*term)), workplace, pk_patient] {
+            if (term.empty()) return qzResult::cResult<qzPG2::cRows>::success({});
+            return qzClinNarrative::run_pattern_search(
+                term,
+                cQuery("SELECT n.*, coalesce(ep.description, n.src_table) AS episode, "
+                       "coalesce(hi.description, n.src_table) AS health_issue, "
+                       "e.started AS encounter_started, e.last_affirmed AS encounter_ended, "
+                       "i18n._(et.description) AS encounter_type "
+                       "FROM clin.v_narrative4search n "
+                       "LEFT JOIN clin.episode ep ON ep.pk = n.pk_episode "
+                       "LEFT JOIN clin.health_issue hi ON hi.pk = n.pk_health_issue "
+                       "LEFT JOIN clin.encounter e ON e.pk = n.pk_encounter "
+                       "LEFT JOIN clin.encounter_type et ON et.pk = e.fk_type "
+                       "WHERE n.pk_patient = %(pat)s AND n.narrative ~ %(term)s ORDER BY encounter_started",
+                       cArgs{{"pat", pk_patient}, {"term", term}}),
+                {.timeout = search_timeout(workplace)});
+        },
+        [term = *term](qzResult::cResult<qzPG2::cRows> found) {
+            in_emr_slot().end_busy();
+            if (!found.ok()) {
+                qzGuiHelpers::qz_show_warning(found.message(), subst(tr("Search results for %s"), {term}));
+                return;
+            }
+            if (found.value().empty()) {
+                show_nothing_found(term);
+                return;
+            }
+            wxMessageDialog dlg(nullptr, to_wx(format_emr_search_result(term, found.value())),
+                                to_wx(subst(tr("Search results for %s"), {term})),
+                                wxOK | wxSTAY_ON_TOP | wxICON_INFORMATION);
+            dlg.ShowModal();
+        },
+        [term = *term](std::exception_ptr e) {
+            in_emr_slot().end_busy();
+            show_search_error(term, e);
+        });
+    return true;
+}
+
+bool search_in_emr_running() { return in_emr_slot().slot.pending(); }
+
+// ---- picking notes --------------------------------------------------------------------------------
+
+cNarrativeListSelectorDlg::cNarrativeListSelectorDlg(wxWindow* parent, const std::vector<cNarrative>& narrative,
+                                                     qzListWidgets::cSelectorDlgOptions options)
+    : cGenericListSelectorDlg(parent, [&] {
+          if (options.caption.empty()) options.caption = tr("Select the narrative you are interested in ...");
+          return options;
+      }())
+{
+    set_columns(std::vector<std::string>{tr("when"), tr("who"), tr("type"), tr("entry")});
+    std::vector<qzListWidgets::cRow> rows;
+    for (const auto& n : narrative) rows.push_back(narrative_row(n));
+    set_string_items(rows);
+    set_data(qzListWidgets::as_row_data(narrative));
+    set_column_widths();
+}
+
+namespace {
+
+std::vector<long> marked_rows(const std::vector<std::optional<std::int64_t>>& keys,
+                              const std::set<std::optional<std::int64_t>>& marked)
+{
+    std::vector<long> rows;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (marked.contains(keys[i])) rows.push_back(static_cast<long>(i));
+    return rows;
+}
+
+}  // namespace
+
+std::vector<cNarrative> select_narrative_from_episodes(
+    wxWindow* parent, const std::optional<std::vector<qzClinNarrative::cSoapCat>>& soap_cats)
+{
+    parent = top_window(parent);
+    const auto& active = qzPerson::qzCurrentPatient().patient();
+    if (!active) {
+        status(tr("Cannot select narrative. No active patient."), true);
+        return {};
+    }
+    auto emr = active->get_emr();
+    const std::vector<qzClinNarrative::cSoapCat> cats =
+        soap_cats.value_or(std::vector<qzClinNarrative::cSoapCat>{"s", "o", "a", "p"});
+    std::string cat_labels;
+    for (const auto& c : cats) {
+        if (!cat_labels.empty()) cat_labels += "/";
+        cat_labels += c ? soap_label(cValue(*c)) : std::string("\u2026");
+    }
+
+    std::map<std::int64_t, cNarrative> collected;
+    std::set<std::optional<std::int64_t>> marked_issues, marked_episodes, marked_notes;
+
+    while (true) {
+        std::vector<qzEMRStructWidgets::cIssueLike> issues{qzEMRStructItems::get_dummy_health_issue()};
+        for (auto& hi : emr->get_health_issues()) issues.emplace_back(hi);
+        std::vector<std::optional<std::int64_t>> issue_keys;
+        for (const auto& i : issues) issue_keys.push_back(qzEMRStructWidgets::issue_key(i));
+        qzEMRStructWidgets::cIssueListSelectorDlg issue_dlg(
+            parent, issues, {.msg = tr("\n In the list below mark the health issues you want to report on.\n")});
+        issue_dlg.set_selections(marked_rows(issue_keys, marked_issues));
+        if (issue_dlg.ShowModal() != wxID_OK) break;
+        const auto chosen_issues = issue_dlg.get_selected_issues();
+        marked_issues.clear();
+        for (const auto& i : chosen_issues) marked_issues.insert(qzEMRStructWidgets::issue_key(i));
+
+        while (true) {
+            std::vector<qzEMRStructItems::cEpisode> episodes;
+            for (auto& epi : emr->get_episodes()) {
+                const cValue issue = epi.read_field("pk_health_issue");
+                if (marked_issues.contains(issue.is_null() ? std::nullopt : std::optional(issue.as_int())))
+                    episodes.push_back(epi);
+            }
+            if (episodes.empty()) {
+                status(tr("No episodes recorded for the health issues selected."), true);
+                break;
+            }
+            std::vector<std::optional<std::int64_t>> episode_keys;
+            for (const auto& e : episodes) episode_keys.push_back(e.pk());
+            qzEMRStructWidgets::cEpisodeListSelectorDlg episode_dlg(
+                parent, episodes,
+                {.msg = tr("\n These are the episodes known for the health issues just selected.\n\n Now, mark the "
+                           "the episodes you want to report on.\n")});
+            episode_dlg.set_selections(marked_rows(episode_keys, marked_episodes));
+            if (episode_dlg.ShowModal() != wxID_OK) break;
+            marked_episodes.clear();
+            std::vector<std::int64_t> episode_pks;
+            for (const auto& e : episode_dlg.get_selected_episodes()) {
+                marked_episodes.insert(e.pk());
+                episode_pks.push_back(e.pk());
+            }
+
+            auto notes = episode_pks.empty()
+                             ? std::vector<cNarrative>{}
+                             : qzClinNarrative::get_narrative({.episodes = episode_pks, .soap_cats = cats});
+            if (notes.empty()) {
+                status(tr("No narrative available for selected episodes."), true);
+                continue;
+            }
+            std::vector<std::optional<std::int64_t>> note_keys;
+            for (const auto& n : notes) note_keys.push_back(n.pk());
+            cNarrativeListSelectorDlg note_dlg(
+                parent, notes,
+                {.msg = subst(tr("\n This is the narrative (type %s) for the chosen episodes.\n\n Now, mark the "
+                                 "entries you want to include in your report.\n"),
+                              {cat_labels})});
+            note_dlg.set_selections(marked_rows(note_keys, marked_notes));
+            if (note_dlg.ShowModal() != wxID_OK) continue;
+            marked_notes.clear();
+            for (const auto& a : note_dlg.get_selected_items_data()) {
+                const auto& note = std::any_cast<const cNarrative&>(a);
+                marked_notes.insert(note.pk());
+                collected.insert_or_assign(note.pk(), note);
+            }
+        }
+    }
+    std::vector<cNarrative> out;
+    for (auto& [pk, note] : collected) out.push_back(std::move(note));
+    return out;
+}
+
+}  // namespace qzNarrativeWidgets

@@ -1,0 +1,878 @@
+#include "qzPatSearchWidgets.hpp"
+
+#include "qzAuthWidgets.hpp"
+#include "qzCfg.hpp"
+#include "qzDateTime.hpp"
+#include "qzGuiBroker.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzListWidgets.hpp"
+#include "qzLog2.hpp"
+#include "qzSurgery.hpp"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/radiobut.h>
+#include <wx/toplevel.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <ctime>
+#include <exception>
+
+namespace qzPatSearchWidgets {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.person");
+
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+using qzI18N::subst;
+using qzI18N::tr;
+using qzValue::cValue;
+
+std::string strip(const std::string& text)
+{
+    const auto* ws = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(ws);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(ws) - first + 1);
+}
+
+// A payload field as shown: NULL (and a missing column) is empty.
+std::string field_text(const qzPerson::cIdentity& person, std::string_view name)
+{
+    if (!person.idx().contains(name)) return {};
+    const auto& v = person.payload()[name];
+    if (v.is_null()) return {};
+    if (const auto* t = v.get_if<std::string>()) return *t;
+    return v.to_text();
+}
+
+std::optional<qzDateTime::cDateTime> dob_of(const qzPerson::cIdentity& person)
+{
+    if (!person.idx().contains("dob")) return std::nullopt;
+    if (const auto* dob = person.payload()["dob"].get_if<qzDateTime::cDateTime>()) return *dob;
+    return std::nullopt;
+}
+
+std::string locale_date(const qzDateTime::cDateTime& dt)
+{
+    return qzDateTime::pydt_strftime(dt, {.format = "%x", .accuracy = qzDateTime::acc_days});
+}
+
+// A month's full name in the user's locale.
+std::string month_name(std::chrono::year_month_day d)
+{
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(d.year()) - 1900;
+    tm.tm_mon = static_cast<int>(static_cast<unsigned>(d.month())) - 1;
+    tm.tm_mday = static_cast<int>(static_cast<unsigned>(d.day()));
+    char buf[128];
+    const auto n = std::strftime(buf, sizeof buf, "%B", &tm);
+    return qzDateTime::decode(std::string_view(buf, n), qzDateTime::process_encoding());
+}
+
+std::string two_digits(unsigned n)
+{
+    return n < 10 ? "0" + std::to_string(n) : std::to_string(n);
+}
+
+void send_status(const std::string& msg, bool beep = true)
+{
+    qzDispatcher::send("statustext", {{"msg", msg}, {"beep", beep}});
+}
+
+// A stored setting of the current user at the active workplace; the
+// default when it cannot be read (no database yet, a broken connection).
+std::optional<cValue> read_user_setting(const std::string& option, const cValue& default_value)
+{
+    try {
+        const auto workplace = qzSurgery::qzCurrentPractice().active_workplace();
+        return qzCfg::cCfgSQL().get2(option, workplace, "user", {.default_value = default_value});
+    } catch (const std::exception& e) {
+        _log.error("cannot read setting [{}]: {}", option, e.what());
+        return default_value;
+    }
+}
+
+bool read_flag(const std::string& option)
+{
+    auto v = read_user_setting(option, cValue(0));
+    return v && !v->is_null() && qzCfg::is_true(*v);
+}
+
+// The birthday notices in flight: a newer activation supersedes the one
+// before, so a quick switch never announces the previous patient. Never
+// destroyed: it may be used until the process ends.
+qzTasks::cLatest& birthday_slot()
+{
+    static auto* slot = new qzTasks::cLatest;
+    return *slot;
+}
+
+void announce_birthday(const qzPerson::cIdentity& person)
+{
+    qzPerson::cIdentity copy = person;  // the worker reads its own copy
+    birthday_slot().submit(
+        [copy]() mutable -> std::optional<std::string> {
+            auto interval = read_user_setting("patient_search.dob_warn_interval", cValue(std::string("1 week")));
+            const std::string text =
+                interval && !interval->is_null() ? interval->to_text() : std::string("1 week");
+            if (!copy.dob_in_range(text, text)) return std::nullopt;
+            const auto dob = dob_of(copy);
+            if (!dob) return std::nullopt;
+            const auto today = qzDateTime::date_of(qzDateTime::local_now());
+            return birthday_text(copy.get_description_gender(), copy.get_medical_age(), qzDateTime::date_of(dob->local()),
+                                 today);
+        },
+        [](std::optional<std::string> notice) {
+            if (notice) qzDispatcher::send("statustext", {{"msg", *notice}});
+        },
+        [](std::exception_ptr e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                _log.error("cannot check for a birthday: {}", ex.what());
+            }
+        });
+}
+
+// The person record an activation argument stands for, if it is one.
+cPersonPtr person_of_arg(const cActivationArg& arg)
+{
+    if (const auto* p = std::get_if<cPersonPtr>(&arg)) return *p;
+    if (const auto* p = std::get_if<std::shared_ptr<qzPerson::cPatient>>(&arg)) return *p;
+    if (const auto* h = std::get_if<qzPerson::qzCurrentPatient>(&arg)) return h->patient();
+    return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// window-free logic
+
+const std::string& search_hints()
+{
+    static const std::string hints = tr(
+        "To search for a person type any of:                   \n"
+        "\n"
+        " - fragment of last or first name\n"
+        " - date of birth (can start with '$' or '*')\n"
+        " - Quorel ID of person (can start with '#')\n"
+        " - exterenal ID of person\n"
+        "\n"
+        "and hit <ENTER>.\n"
+        "\n"
+        "Shortcuts:\n"
+        " <F2>\n"
+        "  - scan external sources for persons\n"
+        " <CURSOR-UP>\n"
+        "  - recall most recently used search term\n"
+        " <CURSOR-DOWN>\n"
+        "  - list 10 most recently found persons\n");
+    return hints;
+}
+
+bool holds_person(const cHeldPerson& held) { return person_of(held) != nullptr; }
+
+cPersonPtr person_of(const cHeldPerson& held)
+{
+    if (const auto* p = std::get_if<cPersonPtr>(&held)) return *p;
+    if (const auto* h = std::get_if<qzPerson::qzCurrentPatient>(&held)) return h->patient();
+    return nullptr;
+}
+
+std::string description_of(const cHeldPerson& held)
+{
+    auto person = person_of(held);
+    return person ? person->get_description() : std::string();
+}
+
+cEnterDecision decide_on_enter(const std::string& text, const std::optional<std::string>& held_description,
+                               bool edited)
+{
+    cEnterDecision out;
+    out.search_term = strip(text);
+    if (out.search_term.empty()) return out;
+    // Text the program put there (the held person's name, the selector's
+    // placeholder or lock mark) is no search.
+    if (!edited) return out;
+    if (held_description && strip(*held_description) == out.search_term) return out;
+    out.search = true;
+    out.remember_as_term = true;
+    return out;
+}
+
+bool cRememberedPersons::remember(const cHeldPerson& held)
+{
+    const auto* p = std::get_if<cPersonPtr>(&held);
+    if (p == nullptr || *p == nullptr) return false;
+    const auto pk = (*p)->ID();
+    if (std::any_of(m_persons.begin(), m_persons.end(), [pk](const cPersonPtr& q) { return q->ID() == pk; }))
+        return true;
+    m_persons.push_back(*p);
+    while (m_persons.size() > k_capacity) m_persons.pop_front();
+    return true;
+}
+
+std::string birthday_text(const std::string& description_gender, const std::string& medical_age,
+                          std::chrono::year_month_day dob, std::chrono::year_month_day today)
+{
+    std::string age = medical_age;
+    const auto first = age.find_first_not_of('y');
+    age = first == std::string::npos ? std::string() : age.substr(first, age.find_last_not_of('y') - first + 1);
+    return subst(tr("%(pat)s turns %(age)s on %(month)s %(day)s ! (today is %(month_now)s %(day_now)s)"),
+                 std::map<std::string, std::string>{
+                     {"pat", description_gender},
+                     {"age", age},
+                     {"month", month_name(dob)},
+                     {"day", two_digits(static_cast<unsigned>(dob.day()))},
+                     {"month_now", month_name(today)},
+                     {"day_now", two_digits(static_cast<unsigned>(today.day()))},
+                 });
+}
+
+std::string dob_warning_text(const std::string& description_gender)
+{
+    return subst(tr("\n %s\n\nThe date of birth for this patient is not known !\n\n"
+                    "You can proceed to work on the patient but\nQuorel will be unable to assist you with\n"
+                    "age-related decisions.\n"),
+                 {description_gender});
+}
+
+std::string person_tooltip(qzPerson::cIdentity* person)
+{
+    if (person == nullptr) return search_hints();
+    std::string tt;
+    if (auto contact = field_text(*person, "emergency_contact"); !contact.empty())
+        tt += tr("In case of emergency contact:") + subst("\n %s\n", {contact});
+    if (auto comment = field_text(*person, "comment"); !comment.empty()) tt += subst("\n%s\n", {comment});
+    tt += std::string(35, '-') + "\n" + search_hints();
+    return tt;
+}
+
+// ---------------------------------------------------------------------------
+// the GUI entry
+
+bool set_active_patient(const cActivationArg& patient, bool forced_reload)
+{
+    const bool is_person = !std::holds_alternative<int>(patient);
+    const cPersonPtr person = person_of_arg(patient);
+    if (is_person && person && !dob_of(*person))
+        qzGuiHelpers::qz_show_warning(dob_warning_text(person->get_description_gender()),
+                                      tr("Checking date of birth"));
+
+    const qzPerson::cSwitchOptions options{.forced_reload = forced_reload};
+    bool ok = false;
+    if (const auto* unset = std::get_if<int>(&patient)) {
+        ok = qzPerson::set_active_patient(*unset, options);
+    } else if (const auto* holder = std::get_if<qzPerson::qzCurrentPatient>(&patient)) {
+        ok = qzPerson::set_active_patient(*holder, options);
+    } else if (!person) {
+        throw std::invalid_argument("<patient> must be either -1, cPatient, cStaff, cIdentity or qzCurrentPatient "
+                                    "instance, is: an empty pointer");
+    } else if (auto as_patient = std::dynamic_pointer_cast<qzPerson::cPatient>(person)) {
+        ok = qzPerson::set_active_patient(as_patient, options);
+    } else {
+        ok = qzPerson::set_active_patient(static_cast<const qzPerson::cIdentity&>(*person), options);
+    }
+    if (ok && is_person && person && dob_of(*person)) announce_birthday(*person);
+    return ok;
+}
+
+bool birthday_check_pending() { return birthday_slot().pending(); }
+
+std::optional<cActivationArg> activation_arg(const cHeldPerson& held)
+{
+    if (const auto* p = std::get_if<cPersonPtr>(&held); p && *p) return cActivationArg(*p);
+    if (const auto* h = std::get_if<qzPerson::qzCurrentPatient>(&held); h && h->connected()) return cActivationArg(*h);
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// the search field
+
+cPersonSearchCtrl::cPersonSearchCtrl(wxWindow* parent, wxWindowID id, const wxString& value, const wxPoint& pos,
+                                     const wxSize& size, long style, const wxValidator& validator,
+                                     const wxString& name)
+    : wxTextCtrl(parent, id, value, pos, size, style | wxTE_PROCESS_ENTER, validator, name)
+{
+    SetToolTip(to_wx(search_hints()));
+    Bind(wxEVT_TEXT_ENTER, &cPersonSearchCtrl::on_text_enter, this);
+    Bind(wxEVT_KEY_DOWN, &cPersonSearchCtrl::on_key_down, this);
+    Bind(wxEVT_TEXT, &cPersonSearchCtrl::on_text, this);
+    Bind(wxEVT_SET_FOCUS, &cPersonSearchCtrl::on_set_focus, this);
+    Bind(wxEVT_KILL_FOCUS, &cPersonSearchCtrl::on_kill_focus, this);
+}
+
+cPersonSearchCtrl::~cPersonSearchCtrl() = default;
+
+void cPersonSearchCtrl::set_person(cHeldPerson person)
+{
+    m_person = std::move(person);
+    // Pending calls of a window go with it.
+    CallAfter([this] { _display_name(); });
+}
+
+void cPersonSearchCtrl::set_text_programmatically(const std::string& text)
+{
+    ChangeValue(to_wx(text));  // sends no text event
+    m_edited = false;
+}
+
+void cPersonSearchCtrl::set_tooltip_for_held_person()
+{
+    SetToolTip(to_wx(person_tooltip(person_of(m_person).get())));
+}
+
+void cPersonSearchCtrl::_display_name()
+{
+    set_text_programmatically(description_of(m_person));
+    set_tooltip_for_held_person();
+}
+
+wxWindow* cPersonSearchCtrl::top_level()
+{
+    wxWindow* top = wxGetTopLevelParent(this);
+    return top ? top : wxTheApp->GetTopWindow();
+}
+
+void cPersonSearchCtrl::process_enter()
+{
+    std::optional<std::string> held;
+    if (holds_person(m_person)) held = description_of(m_person);
+    const auto decision = decide_on_enter(from_wx(GetValue()), held, m_edited);
+    if (!decision.search) return;
+    if (decision.remember_as_term) m_previous_term = decision.search_term;
+    _on_enter(decision.search_term);
+}
+
+void cPersonSearchCtrl::on_text_enter(wxCommandEvent&) { process_enter(); }
+
+void cPersonSearchCtrl::on_text(wxCommandEvent& evt)
+{
+    m_edited = true;
+    evt.Skip();
+}
+
+void cPersonSearchCtrl::on_key_down(wxKeyEvent& evt)
+{
+    // The keys go on to the control's own handling as well (Up and Down
+    // would move the caret, nothing more).
+    evt.Skip();
+    _on_char(evt);
+}
+
+void cPersonSearchCtrl::on_set_focus(wxFocusEvent& evt)
+{
+    // The next key typed replaces the whole text.
+    CallAfter([this] { SelectAll(); });
+    evt.Skip();
+}
+
+void cPersonSearchCtrl::on_kill_focus(wxFocusEvent& evt)
+{
+    CallAfter([this] {
+        const long at = GetInsertionPoint();
+        SetSelection(at, at);
+    });
+    _display_name();
+    _remember_ident(m_person);
+    evt.Skip();
+}
+
+cPersonPtr cPersonSearchCtrl::pick_person(const std::vector<cPersonPtr>& persons,
+                                          const std::vector<std::vector<std::string>>& rows)
+{
+    cSelectPersonFromListDlg dlg(top_level());
+    const bool filled = rows.size() == persons.size() ? dlg.set_persons(persons, rows) : dlg.set_persons(persons);
+    if (!filled) return nullptr;
+    if (dlg.ShowModal() != wxID_OK) return nullptr;
+    return dlg.get_selected_person();
+}
+
+bool cPersonSearchCtrl::_on_char(wxKeyEvent& evt)
+{
+    switch (evt.GetKeyCode()) {
+    case WXK_DOWN: {
+        if (m_remembered.empty()) return false;
+        const std::vector<cPersonPtr> persons(m_remembered.persons().begin(), m_remembered.persons().end());
+        auto chosen = pick_person(persons, {});
+        if (!chosen) return false;
+        wxBusyCursor busy;
+        set_person(chosen);
+        return true;
+    }
+    case WXK_UP:
+        if (m_previous_term) {
+            ChangeValue(to_wx(*m_previous_term));
+            m_edited = true;  // the user's own text, to be searched again
+            SetInsertionPointEnd();
+        }
+        return false;
+    case WXK_F2:
+        // No reader of other practice software's person files is built in.
+        send_status(tr("Cannot scan external sources for persons: no external source is available."));
+        return false;
+    default:
+        return false;
+    }
+}
+
+void cPersonSearchCtrl::_on_enter(const std::string& search_term)
+{
+    if (!m_busy) m_busy = std::make_unique<wxBusyCursor>();
+    m_search_pending = true;
+    const auto options = m_searcher_options;
+    m_search.submit(
+        [search_term, options] {
+            // on a worker: no window, no this
+            qzPersonSearch::cPatientSearcher_SQL searcher(options);
+            cSearchOutcome out;
+            out.found = searcher.get_identities(search_term);
+            if (out.found && out.found->size() > 1)
+                for (auto& person : *out.found) out.rows.push_back(person_row(person));
+            return out;
+        },
+        [this, search_term](cSearchOutcome outcome) { take_outcome(search_term, std::move(outcome)); },
+        [this, search_term](std::exception_ptr e) {
+            m_search_pending = false;
+            m_busy.reset();
+            std::string what = "unknown error";
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                what = ex.what();
+            } catch (...) {
+            }
+            _log.error("searching for [{}] failed: {}", search_term, what);
+            qzGuiHelpers::qz_show_info(
+                subst(tr("Error searching for matching persons.\n\nSearch term: \"%s\""), {search_term}),
+                tr("selecting person"));
+            end_search();
+        });
+}
+
+void cPersonSearchCtrl::take_outcome(const std::string& search_term, cSearchOutcome outcome)
+{
+    m_search_pending = false;
+    if (!outcome.found) {
+        m_busy.reset();
+        qzGuiHelpers::qz_show_info(
+            subst(tr("Error searching for matching persons.\n\nSearch term: \"%s\""), {search_term}),
+            tr("selecting person"));
+        end_search();
+        return;
+    }
+    auto& found = *outcome.found;
+    _log.info("{} matching person(s) found", found.size());
+
+    if (found.empty()) {
+        m_busy.reset();
+        qzGuiHelpers::c2ButtonQuestionDlg dlg(
+            top_level(), tr("Selecting patient"),
+            subst(tr("Cannot find any matching patients for the search term\n\n \"%s\"\n\n"
+                     "You may want to try a shorter search term.\n"),
+                  {search_term}),
+            {{.label = tr("Go back"), .tooltip = tr("Go back and search again."), .is_default = true},
+             {.label = tr("Create new"), .tooltip = tr("Create new patient.")}});
+        // The new-person editor is not part of this client yet.
+        if (auto* create = wxWindow::FindWindowByName("_BTN_2", &dlg)) create->Disable();
+        dlg.ShowModal();
+        end_search();
+        return;
+    }
+
+    if (found.size() == 1) {
+        set_person(std::make_shared<qzPerson::cIdentity>(std::move(found.front())));
+        m_busy.reset();
+        end_search();
+        return;
+    }
+
+    std::vector<cPersonPtr> persons;
+    persons.reserve(found.size());
+    for (auto& p : found) persons.push_back(std::make_shared<qzPerson::cIdentity>(std::move(p)));
+    m_busy.reset();
+    if (auto chosen = pick_person(persons, outcome.rows)) {
+        wxBusyCursor busy;
+        set_person(chosen);
+    }
+    end_search();
+}
+
+void cPersonSearchCtrl::end_search()
+{
+    _after_search();
+    if (m_on_search_done) m_on_search_done();
+}
+
+void cPersonSearchCtrl::_after_search() {}
+
+// ---------------------------------------------------------------------------
+// the selector
+
+cActivePatientSelector::cActivePatientSelector(wxWindow* parent, wxWindowID id) : cPersonSearchCtrl(parent, id)
+{
+    m_dismiss_before_search = read_flag("patient_search.always_dismiss_previous_patient");
+    m_reload_after_search = read_flag("patient_search.always_reload_new_patient");
+
+    // Sent on the GUI thread, or from the notification listener's thread:
+    // either way they reach the field through the event queue.
+    for (const char* signal : {"post_patient_selection", "patient_locked", "patient_unlocked"})
+        m_connections.emplace_back([this](const qzDispatcher::cKwargs&) { follow_active_patient(); },
+                                   qzDispatcher::cConnectOptions{.signal = signal, .gui_thread = true});
+    for (const char* signal : {"name_mod_db", "identity_mod_db"}) {
+        qzDispatcher::add_known_signal(signal);
+        m_connections.emplace_back([this](const qzDispatcher::cKwargs&) { CallAfter([this] { _display_name(); }); },
+                                   qzDispatcher::cConnectOptions{.signal = signal, .gui_thread = true});
+    }
+    follow_active_patient();
+}
+
+cActivePatientSelector::~cActivePatientSelector() { m_connections.clear(); }
+
+void cActivePatientSelector::follow_active_patient()
+{
+    qzPerson::qzCurrentPatient holder;
+    if (holder.connected())
+        set_person(cPersonPtr(holder.patient()));
+    else
+        set_person(std::monostate{});
+}
+
+void cActivePatientSelector::_display_name()
+{
+    qzPerson::qzCurrentPatient holder;
+    std::string text;
+    if (!holder.connected()) {
+        text = tr("<type here to search patient>");
+    } else {
+        text = holder.patient()->get_description();
+        if (holder.locked()) text = subst(tr("%(name)s (locked)"), std::map<std::string, std::string>{{"name", text}});
+    }
+    set_text_programmatically(text);
+    set_tooltip_for_held_person();
+}
+
+std::optional<bool> cActivePatientSelector::_set_person_as_active_patient(const cActivationArg& pat)
+{
+    bool ok = false;
+    try {
+        ok = qzPatSearchWidgets::set_active_patient(pat, m_reload_after_search);
+    } catch (const std::exception& e) {
+        _log.error("activating patient raised: {}", e.what());
+    }
+    if (!ok) {
+        _log.error("cannot change active patient");
+        return std::nullopt;
+    }
+    if (const auto* p = std::get_if<cPersonPtr>(&pat))
+        _remember_ident(*p);
+    else if (const auto* q = std::get_if<std::shared_ptr<qzPerson::cPatient>>(&pat))
+        _remember_ident(cPersonPtr(*q));
+    return true;
+}
+
+bool cActivePatientSelector::_on_char(wxKeyEvent& evt)
+{
+    const bool chosen = cPersonSearchCtrl::_on_char(evt);
+    if (chosen) {
+        if (auto arg = activation_arg(m_person)) _set_person_as_active_patient(*arg);
+        follow_active_patient();
+    }
+    return chosen;
+}
+
+void cActivePatientSelector::_on_enter(const std::string& search_term)
+{
+    if (m_dismiss_before_search) {
+        _log.warning("dismissing patient before patient search");
+        _set_person_as_active_patient(qzPerson::unset_patient);
+        follow_active_patient();
+    }
+    cPersonSearchCtrl::_on_enter(search_term);
+}
+
+void cActivePatientSelector::_after_search()
+{
+    if (auto arg = activation_arg(m_person)) _set_person_as_active_patient(*arg);
+    // The field shows who is really active, whatever the switch did.
+    follow_active_patient();
+}
+
+// ---------------------------------------------------------------------------
+// pick lists
+
+std::vector<std::string> person_columns()
+{
+    return {tr("Title"), tr("Lastname"), tr("Firstname"), tr("Nickname"), tr("DOB"),
+            tr("Gender"), tr("last visit"), tr("found via")};
+}
+
+std::vector<std::string> person_row(qzPerson::cIdentity& person)
+{
+    std::vector<std::string> row;
+    row.push_back(field_text(person, "title"));
+    row.push_back(field_text(person, "lastnames"));
+    row.push_back(field_text(person, "firstnames"));
+    row.push_back(field_text(person, "preferred"));
+    row.push_back(person.get_formatted_dob({.format = "%x"}));
+    auto gender = field_text(person, "l10n_gender");
+    row.push_back(gender.empty() ? "?" : gender);
+    std::string visit;
+    if (person.is_patient()) {
+        if (auto last = person.get_last_encounter()) {
+            const auto* started = (*last)["started"].get_if<qzDateTime::cDateTime>();
+            const auto& type = (*last)["l10n_type"];
+            visit = subst("%s (%s)", {started ? locale_date(*started) : std::string(),
+                                      type.is_null() ? std::string() : type.to_text()});
+        }
+    }
+    row.push_back(visit);
+    if (person.idx().contains("match_type")) {
+        row.push_back(field_text(person, "match_type"));
+    } else {
+        _log.error("cannot set match_type field");
+        row.push_back("??");
+    }
+    return row;
+}
+
+namespace {
+
+// Fills a pick list: rows in the order given, columns sized to their
+// content, the first row selected and Select enabled.
+template <class Dlg>
+void fill_pick_list(Dlg& dlg, qzListWidgets::cReportListCtrl* list, wxButton* select,
+                    const std::vector<qzListWidgets::cRow>& rows, std::vector<std::any> data)
+{
+    list->set_string_items(rows);
+    list->set_data(std::move(data));
+    // Content or header, whichever is wider.
+    std::vector<int> widths(list->GetColumnCount(), wxLIST_AUTOSIZE_USEHEADER);
+    list->set_column_widths(widths);
+    select->Disable();
+    list->SetFocus();
+    list->set_selections({0});
+    select->Enable();
+    (void)dlg;
+}
+
+template <class Dlg>
+void bind_pick_list(Dlg* dlg, qzListWidgets::cReportListCtrl* list, wxButton* select)
+{
+    list->Bind(wxEVT_LIST_ITEM_SELECTED, [select](wxListEvent& evt) {
+        select->Enable();
+        evt.Skip();
+    });
+    list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [dlg, select](wxListEvent&) {
+        select->Enable();
+        qzGuiHelpers::end_dialog(dlg, wxID_OK);
+    });
+}
+
+}  // namespace
+
+cSelectPersonFromListDlg::cSelectPersonFromListDlg(wxWindow* parent, wxWindowID id)
+    : wxgSelectPersonFromListDlg(parent, id)
+{
+    _LCTRL_persons->set_columns(person_columns());
+    bind_pick_list(this, _LCTRL_persons, _BTN_select);
+}
+
+bool cSelectPersonFromListDlg::set_persons(const std::vector<cPersonPtr>& persons)
+{
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(persons.size());
+    for (const auto& p : persons) rows.push_back(person_row(*p));
+    return set_persons(persons, rows);
+}
+
+bool cSelectPersonFromListDlg::set_persons(const std::vector<cPersonPtr>& persons,
+                                           const std::vector<std::vector<std::string>>& rows)
+{
+    m_persons = persons;
+    if (persons.empty()) {
+        _LCTRL_persons->set_string_items(std::nullopt);
+        _BTN_select->Disable();
+        return false;
+    }
+    std::vector<qzListWidgets::cRow> items(rows.begin(), rows.end());
+    std::vector<std::any> data;
+    for (std::size_t i = 0; i < persons.size(); ++i) data.emplace_back(i);
+    fill_pick_list(*this, _LCTRL_persons, _BTN_select, items, std::move(data));
+    return true;
+}
+
+cPersonPtr cSelectPersonFromListDlg::get_selected_person() const
+{
+    const auto* i = _LCTRL_persons->get_selected_item_data<std::size_t>();
+    if (i == nullptr || *i >= m_persons.size()) return nullptr;
+    return m_persons[*i];
+}
+
+cSelectPersonDTOFromListDlg::cSelectPersonDTOFromListDlg(wxWindow* parent, wxWindowID id)
+    : wxgSelectPersonFromListDlg(parent, id)
+{
+    _LCTRL_persons->set_columns(std::vector<std::string>{tr("Source"), tr("Lastname"), tr("Firstname"), tr("DOB"),
+                                                         tr("Gender")});
+    bind_pick_list(this, _LCTRL_persons, _BTN_select);
+}
+
+bool cSelectPersonDTOFromListDlg::set_dtos(const std::vector<cCandidateRecord>& dtos)
+{
+    m_dtos = dtos;
+    if (dtos.empty()) {
+        _LCTRL_persons->set_string_items(std::nullopt);
+        _BTN_select->Disable();
+        return false;
+    }
+    std::vector<qzListWidgets::cRow> rows;
+    std::vector<std::any> data;
+    for (std::size_t i = 0; i < dtos.size(); ++i) {
+        const auto& d = *dtos[i].dto;
+        rows.emplace_back(std::vector<std::string>{dtos[i].source, d.lastnames, d.firstnames,
+                                                   d.dob() ? locale_date(*d.dob()) : std::string(),
+                                                   d.gender().value_or("")});
+        data.emplace_back(i);
+    }
+    fill_pick_list(*this, _LCTRL_persons, _BTN_select, rows, std::move(data));
+    return true;
+}
+
+std::optional<cCandidateRecord> cSelectPersonDTOFromListDlg::get_selected_dto() const
+{
+    const auto* i = _LCTRL_persons->get_selected_item_data<std::size_t>();
+    if (i == nullptr || *i >= m_dtos.size()) return std::nullopt;
+    return m_dtos[*i];
+}
+
+// ---------------------------------------------------------------------------
+// merging
+
+namespace {
+
+// "#12: Mrs Weber, Anna (f, 01.05.1980)" as the merge questions name a person.
+std::vector<std::string> merge_fields(qzPerson::cIdentity& person)
+{
+    const auto dob = dob_of(person);
+    return {std::to_string(person.ID()), person.get_description_gender(), field_text(person, "gender"),
+            dob ? locale_date(*dob) : tr("** DOB unknown **")};
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Closes the owner connection however the merge ends.
+struct cCloseConnection {
+    qzPG2::cConnectionPtr conn;
+    ~cCloseConnection()
+    {
+        try {
+            if (conn && !conn->closed()) conn->close();
+        } catch (const std::exception& e) {
+            _log.error("cannot close owner connection: {}", e.what());
+        }
+    }
+};
+
+}  // namespace
+
+cMergePatientsDlg::cMergePatientsDlg(wxWindow* parent, wxWindowID id)
+    : wxgMergePatientsDlg(parent, id),
+      m_owner_connection([](const std::string& procedure) {
+          return qzAuthWidgets::get_dbowner_connection({.procedure = procedure});
+      })
+{
+    _TCTRL_patient1->set_on_search_done([this] { show_details(_TCTRL_patient1, _TCTRL_patient1_details); });
+    _TCTRL_patient2->set_on_search_done([this] { show_details(_TCTRL_patient2, _TCTRL_patient2_details); });
+    if (qzPerson::qzCurrentPatient().connected()) {
+        _TCTRL_patient1->set_person(qzPerson::qzCurrentPatient());
+        _RBTN_patient1->SetValue(true);
+        show_details(_TCTRL_patient1, _TCTRL_patient1_details);
+    }
+}
+
+void cMergePatientsDlg::show_details(cPersonSearchCtrl* field, wxTextCtrl* details)
+{
+    auto person = person_of(field->person());
+    if (!person) {
+        details->ChangeValue(wxString());
+        return;
+    }
+    const auto f = merge_fields(*person);
+    std::string text = subst(tr("#%s: %s\n\nGender: %s\nBorn: %s"), f);
+    if (auto comment = field_text(*person, "comment"); !comment.empty()) text += "\n\n" + comment;
+    details->ChangeValue(to_wx(text));
+}
+
+void cMergePatientsDlg::_on_merge_button_pressed(wxCommandEvent&)
+{
+    auto p1 = person_of(_TCTRL_patient1->person());
+    auto p2 = person_of(_TCTRL_patient2->person());
+    if (!p1 || !p2) {
+        send_status(tr("Select the two patients to merge first."));
+        return;
+    }
+    const bool keep_first = _RBTN_patient1->GetValue();
+    const cHeldPerson& kept_held = keep_first ? _TCTRL_patient1->person() : _TCTRL_patient2->person();
+    auto keep = keep_first ? p1 : p2;
+    auto other = keep_first ? p2 : p1;
+
+    // The domain model counts this as nothing to do; to the user it is a
+    // mistake worth telling.
+    if (keep->ID() == other->ID()) {
+        send_status(tr("Cannot merge a patient into itself: select two different patients."));
+        return;
+    }
+    if (qzPerson::qzCurrentPatient().pk_identity() == other->ID()) {
+        send_status(tr("Cannot merge active patient into another patient."));
+        return;
+    }
+
+    const auto fields = joined(merge_fields(*other), merge_fields(*keep));
+    auto sure = qzGuiHelpers::qz_show_question(
+        subst(tr("Are you positively sure you want to merge patient\n\n #%s: %s (%s, %s)\n\ninto patient\n\n"
+                 " #%s: %s (%s, %s) ?\n\nNote that this action can ONLY be reversed by a laborious\n"
+                 "manual process requiring in-depth knowledge about databases\nand the patients in question !\n"),
+              fields),
+        tr("Merging patients: confirmation"));
+    if (!sure || !*sure) return;
+
+    cCloseConnection owner{m_owner_connection(tr("Merging patients"))};
+    if (!owner.conn) return;
+    qzResult::cResult<void> result = qzResult::cResult<void>::success();
+    {
+        wxBusyCursor busy;
+        result = keep->assimilate_identity(*other, owner.conn);
+    }
+    if (!result.ok()) {
+        send_status(result.message());
+        return;
+    }
+
+    auto activate = qzGuiHelpers::qz_show_question(
+        subst(tr("The patient\n\n #%s: %s (%s, %s)\n\nhas successfully been merged into\n\n #%s: %s (%s, %s)\n\n\n"
+                 "Do you want to activate that patient\nnow for further modifications ?\n"),
+              fields),
+        tr("Merging patients: success"));
+    if (activate && *activate && !std::holds_alternative<qzPerson::qzCurrentPatient>(kept_held)) {
+        // After the dialog has closed.
+        qzGuiBroker::call_after([keep] { qzPatSearchWidgets::set_active_patient(cActivationArg(keep)); });
+    }
+    qzGuiHelpers::end_dialog(this, wxID_OK);
+}
+
+void merge_patients(wxWindow* parent)
+{
+    cMergePatientsDlg dlg(parent ? parent : wxTheApp->GetTopWindow());
+    dlg.ShowModal();
+}
+
+}  // namespace qzPatSearchWidgets

@@ -1,0 +1,312 @@
+#pragma once
+// Finding a person and making one the active patient.
+//
+// cPersonSearchCtrl is a one-line field that holds at most one person: the
+// user types part of a name, a date of birth or an identifier and presses
+// Enter; one match is held at once, several are offered in the person pick
+// dialog, none ask whether to go back. Down lists the persons found lately,
+// Up recalls the last search text. cActivePatientSelector, the field of the
+// patient header, activates the person found and always shows the active
+// patient. set_active_patient() is the one GUI entry through which every
+// view activates a patient; cMergePatientsDlg merges one person into
+// another.
+//
+// The search runs on the task runner: a newer Enter supersedes the search
+// still on its way (its statement is cancelled, its answer dropped), and the
+// field's destruction drops whatever is pending. The pick list's texts (the
+// last visit needs a query per person) are read there too. Dialogs and the
+// activation run on the GUI thread.
+
+#include "qzDispatcher.hpp"
+#include "qzPerson.hpp"
+#include "qzPersonDTO.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzPersonSearch.hpp"
+#include "qzTasks.hpp"
+
+#include "wxgMergePatientsDlg.hpp"
+#include "wxgSelectPersonFromListDlg.hpp"
+
+#include <wx/textctrl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+class wxBusyCursor;
+class wxListEvent;
+
+namespace qzListWidgets {
+class cReportListCtrl;
+}
+
+namespace qzPatSearchWidgets {
+
+// ---------------------------------------------------------------------------
+// window-free logic
+
+// The field's tooltip while it holds no person.
+const std::string& search_hints();
+
+using cPersonPtr = std::shared_ptr<qzPerson::cIdentity>;
+
+// What a search field stands for: nobody, a person record (a cIdentity or a
+// cPatient) or the active-patient holder, which stands for whoever is
+// active.
+using cHeldPerson = std::variant<std::monostate, cPersonPtr, qzPerson::qzCurrentPatient>;
+
+// Nobody, an empty record pointer and a holder without patient hold no one.
+bool holds_person(const cHeldPerson& held);
+// The person record behind `held` (the holder's current patient); null when
+// it holds no one.
+cPersonPtr person_of(const cHeldPerson& held);
+// "Weber, Dr. Anna (Ann)", empty when it holds no one.
+std::string description_of(const cHeldPerson& held);
+
+// What Enter does with the field's text.
+struct cEnterDecision {
+    bool search = false;
+    std::string search_term;        // the text without surrounding white space
+    bool remember_as_term = false;  // the user typed it: it becomes the previous search term
+};
+// `held_description`: the description of the held person, none when the
+// field holds no one. `edited`: the user changed the text since the
+// program last set it. Blank text, and the unchanged description of the
+// held person, search nothing.
+cEnterDecision decide_on_enter(const std::string& text, const std::optional<std::string>& held_description,
+                               bool edited);
+
+// The persons found lately: at most 10, unique by pk_identity, oldest first.
+class cRememberedPersons {
+public:
+    static constexpr std::size_t k_capacity = 10;
+    // False for anything but a person record (nobody, the holder). A person
+    // remembered already keeps its place and its old snapshot (true).
+    bool remember(const cHeldPerson& held);
+    const std::deque<cPersonPtr>& persons() const { return m_persons; }
+    bool empty() const { return m_persons.empty(); }
+
+private:
+    std::deque<cPersonPtr> m_persons;
+};
+
+// The birthday notice "%(pat)s turns %(age)s on %(month)s %(day)s ! (today
+// is %(month_now)s %(day_now)s)": `medical_age` loses every "y" at its
+// start and end; months are full names in the user's locale, days two
+// digits.
+std::string birthday_text(const std::string& description_gender, const std::string& medical_age,
+                          std::chrono::year_month_day dob, std::chrono::year_month_day today);
+
+// The warning shown before activating a person without date of birth.
+std::string dob_warning_text(const std::string& description_gender);
+
+// The tooltip of a field holding `person`: the emergency contact and the
+// comment where set, a line of hyphens and the search hints. The search
+// hints alone for no one.
+std::string person_tooltip(qzPerson::cIdentity* person);
+
+// ---------------------------------------------------------------------------
+// the GUI entry
+
+// A person record, the holder (standing for its patient), or
+// qzPerson::unset_patient to unset.
+using cActivationArg =
+    std::variant<int, cPersonPtr, std::shared_ptr<qzPerson::cPatient>, qzPerson::qzCurrentPatient>;
+
+// Makes `patient` the active patient: warns first about an empty date of
+// birth (also when the switch then changes nothing), and after a switch
+// that did not fail announces a birthday near today on the status bar
+// (read and decided on a worker, so the notice follows a moment later).
+// False when the switch failed; true also when it was refused (locked,
+// vetoed) or not needed: callers that must know compare the active patient
+// afterwards. Another number than unset_patient raises
+// std::invalid_argument. GUI thread.
+bool set_active_patient(const cActivationArg& patient, bool forced_reload = false);
+// Whether the birthday check of the last activation is still on its way.
+bool birthday_check_pending();
+// The held person as an activation argument; none when it holds no one.
+std::optional<cActivationArg> activation_arg(const cHeldPerson& held);
+
+// ---------------------------------------------------------------------------
+// the search field
+
+// What the worker reads for a search: the matches and, for several, the
+// texts of their pick-list rows.
+struct cSearchOutcome {
+    std::optional<qzPersonSearch::cIdentities> found;
+    std::vector<std::vector<std::string>> rows;
+};
+
+class cPersonSearchCtrl : public wxTextCtrl {
+public:
+    cPersonSearchCtrl(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& value = wxEmptyString,
+                      const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize, long style = 0,
+                      const wxValidator& validator = wxDefaultValidator, const wxString& name = wxTextCtrlNameStr);
+    ~cPersonSearchCtrl() override;
+
+    const cHeldPerson& person() const { return m_person; }
+    // Stores the person and queues the redisplay (the text changes after
+    // the current event).
+    void set_person(cHeldPerson person);
+
+    // Runs on the GUI thread whenever a search has ended, whatever it found
+    // (after the dialogs); for forms that follow the field.
+    void set_on_search_done(std::function<void()> callback) { m_on_search_done = std::move(callback); }
+
+    const cRememberedPersons& remembered() const { return m_remembered; }
+    const std::optional<std::string>& previous_search_term() const { return m_previous_term; }
+    // A search is on its way to the field.
+    bool search_pending() const { return m_search_pending; }
+
+    // What the Enter key runs on the field's text.
+    void process_enter();
+
+protected:
+    virtual void _display_name();
+    bool _remember_ident(const cHeldPerson& ident) { return m_remembered.remember(ident); }
+    // One key: true when a person was chosen (Down).
+    virtual bool _on_char(wxKeyEvent& evt);
+    // Starts the search for the text; _after_search follows on the GUI
+    // thread once the field holds its result (or kept its person).
+    virtual void _on_enter(const std::string& search_term);
+    // The end of every search, whatever it found.
+    virtual void _after_search();
+
+    // Sets the text as the program (not the user) does.
+    void set_text_programmatically(const std::string& text);
+    void set_tooltip_for_held_person();
+    wxWindow* top_level();
+    // Shows the pick dialog over `persons` (rows: their texts, read when
+    // empty); the chosen person, none on Cancel.
+    cPersonPtr pick_person(const std::vector<cPersonPtr>& persons, const std::vector<std::vector<std::string>>& rows);
+
+    cHeldPerson m_person;
+
+private:
+    void on_text_enter(wxCommandEvent& evt);
+    void on_key_down(wxKeyEvent& evt);
+    void on_text(wxCommandEvent& evt);
+    void on_set_focus(wxFocusEvent& evt);
+    void on_kill_focus(wxFocusEvent& evt);
+    void take_outcome(const std::string& search_term, cSearchOutcome outcome);
+    void end_search();
+
+    std::function<void()> m_on_search_done;
+    qzPersonSearch::cSearcherOptions m_searcher_options;
+    cRememberedPersons m_remembered;
+    std::optional<std::string> m_previous_term;
+    bool m_edited = false;
+    bool m_search_pending = false;
+    std::unique_ptr<wxBusyCursor> m_busy;
+    qzTasks::cLatest m_search;  // last member: its end drops a pending answer
+};
+
+// The field of the patient header: activates the person found and shows the
+// active patient, " (locked)" while it is locked.
+class cActivePatientSelector : public cPersonSearchCtrl {
+public:
+    cActivePatientSelector(wxWindow* parent, wxWindowID id = wxID_ANY);
+    ~cActivePatientSelector() override;
+
+    bool dismiss_before_search() const { return m_dismiss_before_search; }
+    bool reload_after_search() const { return m_reload_after_search; }
+
+protected:
+    void _display_name() override;
+    bool _on_char(wxKeyEvent& evt) override;
+    void _on_enter(const std::string& search_term) override;
+    void _after_search() override;
+
+private:
+    // True when activated (and remembered), none when the switch failed.
+    std::optional<bool> _set_person_as_active_patient(const cActivationArg& pat);
+    void follow_active_patient();
+
+    bool m_dismiss_before_search = false;
+    bool m_reload_after_search = false;
+    std::vector<qzDispatcher::cConnection> m_connections;  // last: they go first
+};
+
+// ---------------------------------------------------------------------------
+// pick lists
+
+// The texts of a person's pick-list row, in column order: Title, Lastname,
+// Firstname, Nickname, DOB, Gender, last visit, found via. Reads whether
+// the person is a patient and its last encounter: call it on a worker for
+// more than a few persons.
+std::vector<std::string> person_row(qzPerson::cIdentity& person);
+std::vector<std::string> person_columns();
+
+class cSelectPersonFromListDlg : public wxGladeWidgets::wxgSelectPersonFromListDlg<qzListWidgets::cReportListCtrl> {
+public:
+    explicit cSelectPersonFromListDlg(wxWindow* parent, wxWindowID id = wxID_ANY);
+    // Fills the list in the order given, reading each row's texts; false
+    // for an empty list (left empty).
+    bool set_persons(const std::vector<cPersonPtr>& persons);
+    // The same with the rows read already (one per person).
+    bool set_persons(const std::vector<cPersonPtr>& persons, const std::vector<std::vector<std::string>>& rows);
+    cPersonPtr get_selected_person() const;
+
+    qzListWidgets::cReportListCtrl* list() const { return _LCTRL_persons; }
+    wxButton* select_button() const { return _BTN_select; }
+
+private:
+    std::vector<cPersonPtr> m_persons;
+};
+
+// A person record read from outside, with the label of its source.
+struct cCandidateRecord {
+    std::shared_ptr<qzPerson::cDTO_person> dto;
+    std::string source;
+};
+
+class cSelectPersonDTOFromListDlg
+    : public wxGladeWidgets::wxgSelectPersonFromListDlg<qzListWidgets::cReportListCtrl> {
+public:
+    explicit cSelectPersonDTOFromListDlg(wxWindow* parent, wxWindowID id = wxID_ANY);
+    bool set_dtos(const std::vector<cCandidateRecord>& dtos);
+    std::optional<cCandidateRecord> get_selected_dto() const;
+
+    qzListWidgets::cReportListCtrl* list() const { return _LCTRL_persons; }
+    wxButton* select_button() const { return _BTN_select; }
+
+private:
+    std::vector<cCandidateRecord> m_dtos;
+};
+
+// ---------------------------------------------------------------------------
+// merging
+
+// Where the merge gets its owner connection; by default the owner's login
+// dialog (qzAuthWidgets::get_dbowner_connection). None ends the merge
+// without change.
+using cOwnerConnectionSource = std::function<qzPG2::cConnectionPtr(const std::string& procedure)>;
+
+class cMergePatientsDlg : public wxGladeWidgets::wxgMergePatientsDlg<cPersonSearchCtrl> {
+public:
+    explicit cMergePatientsDlg(wxWindow* parent, wxWindowID id = wxID_ANY);
+
+    cPersonSearchCtrl* patient1() const { return _TCTRL_patient1; }
+    cPersonSearchCtrl* patient2() const { return _TCTRL_patient2; }
+
+    void set_owner_connection_source(cOwnerConnectionSource source) { m_owner_connection = std::move(source); }
+
+protected:
+    void _on_merge_button_pressed(wxCommandEvent& evt) override;
+
+private:
+    void show_details(cPersonSearchCtrl* field, wxTextCtrl* details);
+
+    cOwnerConnectionSource m_owner_connection;
+};
+
+// Shows the merge dialog modally.
+void merge_patients(wxWindow* parent);
+
+}  // namespace qzPatSearchWidgets

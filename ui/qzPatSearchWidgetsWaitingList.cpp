@@ -1,0 +1,490 @@
+#include "qzPatSearchWidgetsWaitingList.hpp"
+
+#include "qzExceptionHandlingWidgets.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzPG2.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzSurgery.hpp"
+#include "qzTools.hpp"
+
+#include <wx/listctrl.h>
+#include <wx/spinctrl.h>
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <utility>
+
+namespace qzPatSearchWidgets {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.waiting_list");
+
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+
+std::optional<std::string> opt_text(const qzValue::cValue& v)
+{
+    if (v.is_null()) return std::nullopt;
+    return v.as_text();
+}
+
+std::string stripped_text(const wxString& text) { return std::string(qzTools::trim(std::string_view(from_wx(text)))); }
+
+std::optional<std::string> non_empty(std::string text)
+{
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+void erase_all(std::string& text, std::string_view what)
+{
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos)) text.erase(pos, what.size());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// window-free logic
+
+cWaitingListItem waiting_list_item(const qzPG2::cRow& row)
+{
+    cWaitingListItem item;
+    item.pk_waiting_list = row["pk_waiting_list"].as_int();
+    item.pk_identity = row["pk_identity"].as_int();
+    item.list_position = row["list_position"].as_int();
+    item.zone = opt_text(row["waiting_zone"]);
+    item.urgency = static_cast<int>(row["urgency"].as_int());
+    item.comment = opt_text(row["comment"]);
+    item.waiting_time_formatted = opt_text(row["waiting_time_formatted"]).value_or("");
+    item.lastnames = opt_text(row["lastnames"]);
+    item.firstnames = opt_text(row["firstnames"]);
+    item.l10n_gender = opt_text(row["l10n_gender"]);
+    if (const auto* dob = row["dob"].get_if<qzDateTime::cDateTime>()) item.dob = *dob;
+    return item;
+}
+
+std::vector<cWaitingListItem> get_waiting_list()
+{
+    std::vector<cWaitingListItem> items;
+    for (const auto& row : qzSurgery::qzCurrentPractice().waiting_list_patients())
+        items.push_back(waiting_list_item(row));
+    return items;
+}
+
+std::string format_waiting_time(std::string_view db_text)
+{
+    std::string text(db_text);
+    if (auto pos = text.find("00 "); pos != std::string::npos) text.erase(pos, 3);
+    erase_all(text, "00:");
+    text.erase(0, std::min(text.find_first_not_of('0'), text.size()));
+    return text;
+}
+
+std::vector<std::string> waiting_zones(const std::vector<cWaitingListItem>& items)
+{
+    std::set<std::string> zones;
+    for (const auto& item : items)
+        if (item.zone && !item.zone->empty()) zones.insert(*item.zone);
+    return {zones.begin(), zones.end()};
+}
+
+std::vector<cWaitingListItem> filter_by_zone(const std::vector<cWaitingListItem>& items, const std::string& zone)
+{
+    if (zone.empty()) return items;
+    std::vector<cWaitingListItem> kept;
+    std::copy_if(items.begin(), items.end(), std::back_inserter(kept),
+                 [&](const cWaitingListItem& item) { return item.zone && *item.zone == zone; });
+    return kept;
+}
+
+std::vector<std::string> waiting_list_row(const cWaitingListItem& item)
+{
+    std::string born;
+    if (item.dob)
+        born = qzDateTime::pydt_strftime(*item.dob, {.format = "%d %b %Y", .accuracy = qzDateTime::acc_days});
+    return {
+        item.zone.value_or(""),
+        std::to_string(item.urgency),
+        format_waiting_time(item.waiting_time_formatted),
+        qzI18N::subst("%s, %s (%s)", {item.lastnames.value_or(""), item.firstnames.value_or(""),
+                                      item.l10n_gender.value_or("")}),
+        born,
+        item.comment.value_or(""),
+    };
+}
+
+cWaitingListButtons waiting_list_buttons(std::size_t shown_rows)
+{
+    return {.activate = shown_rows > 0, .move = shown_rows > 1};
+}
+
+// ---------------------------------------------------------------------------
+// cWaitingZonePhraseWheel
+
+cWaitingZonePhraseWheel::cWaitingZonePhraseWheel(wxWindow* parent, wxWindowID id, const wxString& value,
+                                                 const wxPoint& pos, const wxSize& size, long style)
+    : cPhraseWheel(parent, id, value, pos, size, style),
+      m_zones(std::make_shared<qzMatchProvider::cMatchProvider_FixedList>())
+{
+    // One character: the start of the zone; two or more: anywhere in it.
+    m_zones->setThresholds(1, 2, 2);
+    set_matcher(m_zones);
+    selection_only = false;
+}
+
+void cWaitingZonePhraseWheel::update_matcher(const std::vector<std::string>& zones)
+{
+    std::vector<qzMatchProvider::cMatch> items;
+    items.reserve(zones.size());
+    for (const auto& zone : zones) items.push_back({.data = zone, .label = zone, .weight = 1});
+    m_zones->set_items(std::move(items));
+}
+
+std::vector<std::string> cWaitingZonePhraseWheel::zones() const
+{
+    std::vector<std::string> out;
+    for (const auto& m : m_zones->items()) out.push_back(m.label);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// cWaitingListEntryEditAreaPnl
+
+cWaitingListEntryEditAreaPnl::cWaitingListEntryEditAreaPnl(wxWindow* parent, cWaitingListEntryEditOptions options)
+    : wxgWaitingListEntryEditAreaPnl(parent), m_patient(std::move(options.patient))
+{
+    init_edit_area(options.entry);
+    m_refreshed = false;
+    load_zones();
+}
+
+void cWaitingListEntryEditAreaPnl::load_zones()
+{
+    m_zones_task.submit([] { return waiting_zones(get_waiting_list()); },
+                        [this](std::vector<std::string> zones) { _PRW_zone->update_matcher(zones); });
+}
+
+void cWaitingListEntryEditAreaPnl::load_person(std::int64_t pk_identity)
+{
+    // The field stands for nobody until the person has been read; the entry
+    // fixes who it is, so saving does not wait for it (_valid_for_save).
+    m_person_for = pk_identity;
+    m_person_task.submit(
+        [pk_identity] { return std::make_shared<qzPerson::cIdentity>(pk_identity); },
+        [this](std::shared_ptr<qzPerson::cIdentity> person) {
+            m_person_for.reset();
+            _PRW_patient->set_person(cPersonPtr(std::move(person)));
+            display_ctrl_as_valid(_PRW_patient, true);
+        },
+        [this, pk_identity](std::exception_ptr e) {
+            m_person_for.reset();
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                _log.error("cannot read the person [{}] of the waiting list entry: {}", pk_identity, ex.what());
+            } catch (...) {
+                _log.error("cannot read the person [{}] of the waiting list entry", pk_identity);
+            }
+            display_ctrl_as_valid(_PRW_patient, false);
+        });
+}
+
+std::optional<std::string> cWaitingListEntryEditAreaPnl::stripped(const wxTextCtrl* field) const
+{
+    return non_empty(stripped_text(field->GetValue()));
+}
+
+bool cWaitingListEntryEditAreaPnl::_valid_for_save()
+{
+    const bool valid = holds_person(_PRW_patient->person()) || (mode() == qzEditArea::eMode::edit && m_person_for);
+    display_ctrl_as_valid(_PRW_patient, valid);
+    // A refresh checks only to colour the fields; the message is for an
+    // attempt to save.
+    const bool refreshing = std::exchange(m_refreshed, false);
+    if (!valid && !refreshing)
+        qzDispatcher::send("statustext", {{"msg", qzI18N::tr("Cannot add to waiting list. Missing essential input.")},
+                                          {"beep", true}});
+    return valid;
+}
+
+bool cWaitingListEntryEditAreaPnl::_save_as_new()
+{
+    cPersonPtr person = person_of(_PRW_patient->person());
+    if (!person) return false;
+    const int urgency = _SPCTRL_urgency->GetValue();
+    const auto comment = stripped(_PRW_comment);
+    const auto zone = stripped(_PRW_zone);
+    person->put_on_waiting_list({.urgency = urgency, .comment = comment, .zone = zone});
+
+    // The new entry is the person's latest; without it (removed at once
+    // elsewhere) the editor still holds what was stored.
+    cWaitingListItem entry{.pk_identity = person->ID(), .zone = zone, .urgency = urgency, .comment = comment};
+    auto r = qzPG2::run_ro_queries({{"select * from clin.v_waiting_list where pk_identity = %(pk)s "
+                                     "order by pk_waiting_list desc limit 1",
+                                     qzPG2::cArgs{{"pk", person->ID()}}}});
+    if (r.rows && !r.rows->empty()) entry = waiting_list_item(r.rows->front());
+    set_data(entry);
+    return true;
+}
+
+bool cWaitingListEntryEditAreaPnl::_save_as_update()
+{
+    const auto* entry = data_as<cWaitingListItem>();
+    if (entry == nullptr || entry->pk_waiting_list == 0) {
+        _log.warning("waiting list entry to update has no key: not saved");
+        return false;
+    }
+    cWaitingListItem changed = *entry;
+    changed.urgency = _SPCTRL_urgency->GetValue();
+    changed.comment = stripped(_PRW_comment);
+    changed.zone = stripped(_PRW_zone);
+    qzSurgery::qzCurrentPractice().update_in_waiting_list(
+        changed.pk_waiting_list, {.urgency = changed.urgency, .comment = changed.comment, .zone = changed.zone});
+    set_data(changed);
+    return true;
+}
+
+bool cWaitingListEntryEditAreaPnl::_refresh_as_new()
+{
+    m_refreshed = true;
+    _PRW_comment->SetValue(wxString());
+    _PRW_zone->SetValue(wxString());
+    _SPCTRL_urgency->SetValue(0);
+    if (m_patient) {
+        _PRW_patient->set_person(m_patient);
+        _PRW_patient->Disable();
+        _PRW_comment->SetFocus();
+    } else {
+        _PRW_patient->set_person(std::monostate{});
+        _PRW_patient->Enable();
+        _PRW_patient->SetFocus();
+    }
+    return true;
+}
+
+bool cWaitingListEntryEditAreaPnl::_refresh_from_existing()
+{
+    const auto* entry = data_as<cWaitingListItem>();
+    if (entry == nullptr) return false;
+    const cPersonPtr held = person_of(_PRW_patient->person());
+    if (!held || held->ID() != entry->pk_identity) {
+        if (m_patient && m_patient->ID() == entry->pk_identity)
+            _PRW_patient->set_person(m_patient);
+        else if (!m_person_for || *m_person_for != entry->pk_identity)
+            load_person(entry->pk_identity);
+    }
+    _PRW_patient->Disable();
+    // The entry names the person, also while it is being read.
+    display_ctrl_as_valid(_PRW_patient, true);
+    _PRW_comment->SetValue(to_wx(entry->comment.value_or("")));
+    _PRW_zone->SetValue(to_wx(entry->zone.value_or("")));
+    _SPCTRL_urgency->SetValue(entry->urgency);
+    _PRW_comment->SetFocus();
+    return true;
+}
+
+bool cWaitingListEntryEditAreaPnl::_refresh_as_new_from_existing()
+{
+    // Another entry for the same person: the person stays, the details go.
+    m_refreshed = true;
+    _PRW_comment->SetValue(wxString());
+    _PRW_zone->SetValue(wxString());
+    _SPCTRL_urgency->SetValue(0);
+    _PRW_patient->Disable();
+    _PRW_comment->SetFocus();
+    return true;
+}
+
+bool edit_waiting_list_entry(wxWindow* parent, cWaitingListEntryEditOptions options)
+{
+    const bool is_new = !options.entry.has_value();
+    auto* ea = new cWaitingListEntryEditAreaPnl(parent, std::move(options));
+    qzEditArea::cGenericEditAreaDlg2 dlg(parent, ea, {.single_entry = true});
+    dlg.SetTitle(to_wx(is_new ? qzI18N::tr("Adding patient to waiting list")
+                              : qzI18N::tr("Editing waiting list entry")));
+    return dlg.ShowModal() == wxID_OK;
+}
+
+// ---------------------------------------------------------------------------
+// cWaitingListPnl
+
+cWaitingListPnl::cWaitingListPnl(wxWindow* parent, wxWindowID id)
+    : wxgWaitingListPnl(parent, id), cRegetOnPaintMixin(this)
+{
+    _LCTRL_patients->set_columns(std::vector<std::string>{qzI18N::tr("Zone"), qzI18N::tr("Urgency"),
+                                                          qzI18N::tr("Waiting time"), qzI18N::tr("Patient"),
+                                                          qzI18N::tr("Born"), qzI18N::tr("Comment")});
+    // Sized to their content, but never narrower than their header ("Waiting
+    // time" over "1:15"); Comment takes what is left.
+    _LCTRL_patients->set_column_widths(std::vector<int>(6, wxLIST_AUTOSIZE_USEHEADER));
+    _LCTRL_patients->set_activate_callback([this](wxListEvent& event) {
+        if (const auto* item = _LCTRL_patients->get_item_data<cWaitingListItem>(event.GetIndex()))
+            activate(item->pk_identity);
+    });
+    _PRW_zone->add_callback_on_selection([this](const qzValue::cValue&) { check_zone_filter(); });
+    _PRW_zone->add_callback_on_lose_focus([this] { check_zone_filter(); });
+    _PRW_zone->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent& event) {
+        check_zone_filter();
+        event.Skip();
+    });
+    // The listener's thread: only the stale mark is queued to the GUI thread.
+    m_on_list_mod_db = qzDispatcher::cConnection([this](const qzDispatcher::cKwargs&) { _schedule_data_reget(); },
+                                                 {.signal = "waiting_list_generic_mod_db"});
+}
+
+cWaitingListPnl::~cWaitingListPnl()
+{
+    // Before the window goes: a call on the listener's thread is waited for.
+    m_on_list_mod_db.disconnect();
+}
+
+bool cWaitingListPnl::_populate_with_data()
+{
+    return populate_async([] { return get_waiting_list(); },
+                          [this](std::vector<cWaitingListItem> items) { show(items); });
+}
+
+void cWaitingListPnl::show(const std::vector<cWaitingListItem>& all)
+{
+    std::optional<std::int64_t> was_selected;
+    if (const auto* item = selected()) was_selected = item->pk_waiting_list;
+
+    _PRW_zone->update_matcher(waiting_zones(all));
+    m_zone_filter = stripped_text(_PRW_zone->GetValue());
+    const auto kept = filter_by_zone(all, m_zone_filter);
+
+    std::vector<qzListWidgets::cRow> rows;
+    rows.reserve(kept.size());
+    for (const auto& item : kept) rows.emplace_back(waiting_list_row(item));
+    _LCTRL_patients->set_string_items(rows);
+    _LCTRL_patients->set_data(kept);
+    _LCTRL_patients->set_column_widths();
+    // The entry selected before stays selected: moving it again needs no
+    // new click.
+    for (std::size_t i = 0; was_selected && i < kept.size(); ++i)
+        if (kept[i].pk_waiting_list == *was_selected) {
+            _LCTRL_patients->set_selections({static_cast<long>(i)});
+            _LCTRL_patients->EnsureVisible(static_cast<long>(i));
+        }
+
+    const std::string count = std::to_string(kept.size());
+    _LCTRL_patients->SetToolTip(to_wx(qzI18N::subst(
+        qzI18N::tr("%s patients are waiting.\n\nDoubleclick to activate (entry will stay in list)."), {count})));
+    _LBL_no_of_patients->SetLabel(to_wx(qzI18N::subst(qzI18N::tr("(%s patients)"), {count})));
+
+    update_buttons();
+    Layout();
+}
+
+void cWaitingListPnl::update_buttons()
+{
+    const auto buttons = waiting_list_buttons(static_cast<std::size_t>(_LCTRL_patients->GetItemCount()));
+    _BTN_activate->Enable(buttons.activate);
+    _BTN_activateplus->Enable(buttons.activate && !m_writing);
+    _BTN_remove->Enable(buttons.activate && !m_writing);
+    _BTN_edit->Enable(buttons.activate && !m_writing);
+    _BTN_up->Enable(buttons.move && !m_writing);
+    _BTN_down->Enable(buttons.move && !m_writing);
+}
+
+void cWaitingListPnl::write(std::function<void()> work, std::function<void()> then)
+{
+    if (m_writing) return;
+    m_writing = true;
+    update_buttons();
+    qzTasks::submit(
+        std::move(work),
+        [this, then = std::move(then)] {
+            m_writing = false;
+            update_buttons();
+            if (then) then();
+        },
+        [this](std::exception_ptr error) {
+            m_writing = false;
+            update_buttons();
+            qzExceptionHandlingWidgets::handle_uncaught_exception_wx(error);
+        },
+        {.lifetime = m_lifetime.token()});
+}
+
+void cWaitingListPnl::check_zone_filter()
+{
+    if (stripped_text(_PRW_zone->GetValue()) == m_zone_filter) return;
+    CallAfter([this] {
+        _schedule_data_reget();
+        repopulate_ui();
+    });
+}
+
+const cWaitingListItem* cWaitingListPnl::selected() const
+{
+    return _LCTRL_patients->get_selected_item_data<cWaitingListItem>();
+}
+
+void cWaitingListPnl::activate(std::int64_t pk_identity)
+{
+    // Queued: the button or list event ends before the patient changes.
+    CallAfter([pk_identity] {
+        qzPatSearchWidgets::set_active_patient(cActivationArg(std::make_shared<qzPerson::cPatient>(pk_identity)));
+    });
+}
+
+void cWaitingListPnl::_on_activate_button_pressed(wxCommandEvent&)
+{
+    if (const auto* item = selected()) activate(item->pk_identity);
+}
+
+void cWaitingListPnl::_on_activateplus_button_pressed(wxCommandEvent&)
+{
+    const auto* item = selected();
+    if (item == nullptr) return;
+    const auto pk = item->pk_waiting_list;
+    const auto person = item->pk_identity;
+    write([pk] { qzSurgery::qzCurrentPractice().remove_from_waiting_list(pk); },
+          [this, person] { activate(person); });
+}
+
+void cWaitingListPnl::_on_add_patient_button_pressed(wxCommandEvent&)
+{
+    qzPerson::qzCurrentPatient current;
+    if (!current.connected()) {
+        qzDispatcher::send("statustext",
+                           {{"msg", qzI18N::tr("Cannot add waiting list entry: No patient selected.")}, {"beep", true}});
+        return;
+    }
+    edit_waiting_list_entry(this, {.patient = current.patient()});
+}
+
+void cWaitingListPnl::_on_edit_button_pressed(wxCommandEvent&)
+{
+    const auto* item = selected();
+    if (item == nullptr) return;
+    edit_waiting_list_entry(this, {.entry = *item});
+}
+
+void cWaitingListPnl::_on_remove_button_pressed(wxCommandEvent&)
+{
+    const auto* item = selected();
+    if (item == nullptr) return;
+    write([pk = item->pk_waiting_list] { qzSurgery::qzCurrentPractice().remove_from_waiting_list(pk); });
+}
+
+void cWaitingListPnl::_on_up_button_pressed(wxCommandEvent&)
+{
+    const auto* item = selected();
+    if (item == nullptr) return;
+    write([position = item->list_position] { qzSurgery::qzCurrentPractice().raise_in_waiting_list(position); });
+}
+
+void cWaitingListPnl::_on_down_button_pressed(wxCommandEvent&)
+{
+    const auto* item = selected();
+    if (item == nullptr) return;
+    write([position = item->list_position] { qzSurgery::qzCurrentPractice().lower_in_waiting_list(position); });
+}
+
+}  // namespace qzPatSearchWidgets

@@ -1,0 +1,233 @@
+#include "qzTarvoSpace.hpp"
+
+#include "qzCfg.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzPlugin.hpp"
+#include "qzSurgery.hpp"
+#include "qzTopPanel.hpp"
+#include "qzValue.hpp"
+
+#include <wx/notebook.h>
+#include <wx/platinfo.h>
+#include <wx/sizer.h>
+#include <wx/utils.h>
+
+#include <memory>
+#include <optional>
+
+namespace qzTarvoSpace {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.tarvospace");
+
+using qzI18N::tr;
+
+// The plugin on notebook page `index`, none when the page has none.
+std::shared_ptr<qzPlugin::cNotebookPlugin> plugin_at(int index)
+{
+    qzGuiBroker::GuiBroker gb;
+    if (index < 0 || !gb.has_key(qzPlugin::k_pages)) return nullptr;
+    auto pages = gb.get<qzPlugin::cPluginList>(qzPlugin::k_pages);
+    if (static_cast<std::size_t>(index) >= pages.size()) return nullptr;
+    return pages[static_cast<std::size_t>(index)];
+}
+
+}  // namespace
+
+cTarvoSpaceLayoutMgr::cTarvoSpaceLayoutMgr(wxWindow* parent, wxWindowID id)
+    : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxNO_BORDER, "TarvoSpace.LayoutMgrPnl")
+{
+    nb = new wxNotebook(this, wxID_ANY, wxDefaultPosition, wxSize(320, 240), wxNB_BOTTOM);
+    gb.addobject(nb, qzPlugin::k_notebook);
+    // A new notebook starts with no plugins on it.
+    gb.addobject(qzPlugin::cPluginList{}, qzPlugin::k_pages);
+    gb.addobject(qzPlugin::cPluginMap{}, std::string(qzPlugin::k_plugin_map_prefix) + "gui");
+    top_panel = new qzTopPanel::cMainTopPanel(this, wxID_ANY);
+    gb.addobject(top_panel, k_top_panel);
+
+    load_plugins();
+
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(top_panel, 0, wxEXPAND);
+    sizer->Add(nb, 1, wxEXPAND);
+    SetSizer(sizer);
+
+    nb->Bind(wxEVT_NOTEBOOK_PAGE_CHANGING, &cTarvoSpaceLayoutMgr::_on_notebook_page_changing, this);
+    nb->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &cTarvoSpaceLayoutMgr::_on_notebook_page_changed, this);
+    // Delivered on the GUI thread, after the receivers that were connected
+    // before (header, title).
+    m_on_post_patient_selection = qzDispatcher::cConnection(
+        [this](const qzDispatcher::cKwargs& kw) { on_post_patient_selection(kw); },
+        {.signal = "post_patient_selection", .gui_thread = true});
+}
+
+cTarvoSpaceLayoutMgr::~cTarvoSpaceLayoutMgr()
+{
+    m_on_post_patient_selection.disconnect();
+    m_raise_after_search.cancel();
+    nb->Unbind(wxEVT_NOTEBOOK_PAGE_CHANGING, &cTarvoSpaceLayoutMgr::_on_notebook_page_changing, this);
+    nb->Unbind(wxEVT_NOTEBOOK_PAGE_CHANGED, &cTarvoSpaceLayoutMgr::_on_notebook_page_changed, this);
+    // The plugins live as long as their notebook: they must not be raised
+    // onto a notebook that is gone.
+    if (gb.has_key(qzPlugin::k_notebook) && gb.get<wxNotebook*>(qzPlugin::k_notebook) == nb) {
+        gb.addobject(static_cast<wxNotebook*>(nullptr), qzPlugin::k_notebook);
+        gb.addobject(qzPlugin::cPluginList{}, qzPlugin::k_pages);
+        gb.addobject(qzPlugin::cPluginMap{}, std::string(qzPlugin::k_plugin_map_prefix) + "gui");
+        gb.addobject(static_cast<qzTopPanel::cMainTopPanel*>(nullptr), k_top_panel);
+    }
+}
+
+void cTarvoSpaceLayoutMgr::load_plugins()
+{
+    std::vector<std::string> names;
+    try {
+        names = qzPlugin::GetPluginLoadList(qzSurgery::k_plugin_load_order_option, "gui", {k_default_plugin});
+    } catch (const std::exception&) {
+        // The client stays usable with the default page; nothing is stored.
+        _log.exception("cannot read the plugin load list, loading the default");
+        names = {k_default_plugin};
+    }
+    _log.info("plugins to load: {}", names.size());
+    if (!names.empty()) {
+        wxBusyCursor busy;
+        qzPlugin::cLoadProgressBar progress(static_cast<int>(names.size()));
+        int result = -1;
+        for (const auto& name : names) {
+            progress.Update(result, name);
+            try {
+                if (auto plugin = qzPlugin::instantiate_plugin("gui", name)) {
+                    plugin->register_plugin(plugin);
+                    result = 1;
+                } else {
+                    _log.error("plugin [{}] not loaded, see errors above", name);
+                    result = 0;
+                }
+            } catch (const std::exception&) {
+                _log.exception("failed to load plugin {}", name);
+                result = 0;
+            }
+        }
+    }
+    if (nb->GetPageCount() > 0) nb->GetPage(0)->Refresh();
+}
+
+void cTarvoSpaceLayoutMgr::on_post_patient_selection(const qzDispatcher::cKwargs& kw)
+{
+    // The signal also ends the unsetting of the patient: nothing to follow then.
+    if (!kw.contains("pk_identity") || !kw.find("pk_identity")->second.has_value()) return;
+    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    m_raise_after_search.submit(
+        [workplace] {
+            auto v = qzCfg::cCfgSQL().get2(k_raise_after_search_option, workplace, "user",
+                                           {.default_value = qzValue::cValue(std::string(k_default_raise_after_search))});
+            if (!v || v->kind() != qzValue::eKind::text) return std::string(k_default_raise_after_search);
+            return v->as_text();
+        },
+        [](std::string plugin) {
+            // Queued once more: the receivers of the patient change that are
+            // queued behind this answer run before the page changes.
+            qzGuiBroker::call_after([plugin] { qzDispatcher::send("display_widget", {{"name", plugin}}); });
+        },
+        [](std::exception_ptr e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                _log.error("cannot read {}: {}", k_raise_after_search_option, ex.what());
+            }
+        });
+}
+
+void cTarvoSpaceLayoutMgr::veto(wxBookCtrlEvent& event)
+{
+    event.Veto();
+    // GTK 3 shows the new page even when the change is vetoed (wx only skips
+    // its page-changed event): go back to the page before, without events.
+    const int back = m_nb_page_before_switch;
+    CallAfter([this, back] {
+        if (back != wxNOT_FOUND && back < static_cast<int>(nb->GetPageCount()) && nb->GetSelection() != back)
+            nb->ChangeSelection(static_cast<size_t>(back));
+    });
+}
+
+void cTarvoSpaceLayoutMgr::_on_notebook_page_changing(wxBookCtrlEvent& event)
+{
+    // The events of a notebook inside a page pass by on their way up.
+    if (event.GetEventObject() != nb) {
+        event.Skip();
+        return;
+    }
+    m_new_page_checked = false;
+    m_nb_page_before_switch = nb->GetSelection();
+    m_event_page_before_switch = event.GetOldSelection();
+    const int id_new_page = event.GetSelection();
+    _log.debug("page changing: event old {} new {}, notebook {}", m_event_page_before_switch, id_new_page,
+               m_nb_page_before_switch);
+    if (m_event_page_before_switch != m_nb_page_before_switch)
+        _log.debug("event old page {} differs from notebook page {}", m_event_page_before_switch,
+                   m_nb_page_before_switch);
+
+    if (id_new_page == m_event_page_before_switch) {
+        // Some platforms report the old page as the new one: the target
+        // cannot be asked.
+        _log.debug("platform [{}] reports old page as new page: notebook {}, event old {}, event new {}",
+                   std::string(wxPlatformInfo::Get().GetOperatingSystemIdName().utf8_str()), m_nb_page_before_switch,
+                   m_event_page_before_switch, id_new_page);
+        if (!qzPerson::qzCurrentPatient().connected()) {
+            qzDispatcher::send("statustext", {{"msg", tr("Cannot change notebook tabs. No active patient.")}});
+            veto(event);
+            return;
+        }
+        event.Allow();
+        event.Skip();
+        return;
+    }
+
+    auto plugin = plugin_at(id_new_page);
+    if (plugin && !plugin->can_receive_focus()) {
+        _log.debug("veto: plugin [{}] cannot receive focus", plugin->class_name());
+        veto(event);
+        return;
+    }
+    m_new_page_checked = true;
+    event.Allow();
+    event.Skip();
+}
+
+void cTarvoSpaceLayoutMgr::_on_notebook_page_changed(wxBookCtrlEvent& event)
+{
+    if (event.GetEventObject() != nb) {
+        event.Skip();
+        return;
+    }
+    const int id_old_page = event.GetOldSelection();
+    const int id_new_page = event.GetSelection();
+    _log.debug("page changed: event old {} new {}, notebook {}", id_old_page, id_new_page, nb->GetSelection());
+    if (m_nb_page_before_switch != id_old_page)
+        _log.debug("notebook page before the switch {} differs from event old page {}", m_nb_page_before_switch,
+                   id_old_page);
+
+    auto plugin = plugin_at(id_new_page);
+    if (!plugin) {
+        m_new_page_checked = false;
+        event.Skip();
+        return;
+    }
+    if (m_new_page_checked) {
+        plugin->receive_focus();
+        m_new_page_checked = false;
+        event.Skip();
+        return;
+    }
+    _log.debug("page {} was not checked before the change (notebook before {}, event old {})", id_new_page,
+               m_nb_page_before_switch, id_old_page);
+    if (plugin->can_receive_focus())
+        plugin->receive_focus();
+    else
+        _log.warning("new page cannot receive focus but too late for veto");
+    event.Skip();
+}
+
+}  // namespace qzTarvoSpace

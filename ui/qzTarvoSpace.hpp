@@ -1,0 +1,64 @@
+#pragma once
+// The main window's client area: the patient header on top and the notebook
+// of the workplace's plugins below it, tabs at the bottom.
+//
+// The plugins are loaded during construction, behind a progress dialog. Every
+// change of page asks the target plugin first, so that a page that cannot be
+// shown now (mostly: no active patient) is not shown; the page shown is told
+// it has the focus. After each patient activation the plugin the user chose
+// (patient_search.plugin_to_raise_after_search) is raised.
+//
+// GUI thread only.
+
+#include "qzDispatcher.hpp"
+#include "qzGuiBroker.hpp"
+#include "qzTasks.hpp"
+
+#include <wx/panel.h>
+
+#include <string>
+#include <vector>
+
+class wxBookCtrlEvent;
+class wxNotebook;
+
+namespace qzTopPanel {
+class cMainTopPanel;
+}
+
+namespace qzTarvoSpace {
+
+inline constexpr const char* k_top_panel = "tarvospace.top_panel";
+inline constexpr const char* k_default_plugin = "qzProviderInboxPlugin";
+inline constexpr const char* k_raise_after_search_option = "patient_search.plugin_to_raise_after_search";
+inline constexpr const char* k_default_raise_after_search = "qzEMRBrowserPlugin";
+
+class cTarvoSpaceLayoutMgr : public wxPanel {
+public:
+    cTarvoSpaceLayoutMgr(wxWindow* parent, wxWindowID id);
+    ~cTarvoSpaceLayoutMgr() override;
+
+    wxNotebook* nb = nullptr;
+    qzTopPanel::cMainTopPanel* top_panel = nullptr;
+
+    // The page-event handlers, public so that tests can feed them the
+    // events of a platform that reports the old page as the new one.
+    void _on_notebook_page_changing(wxBookCtrlEvent& event);
+    void _on_notebook_page_changed(wxBookCtrlEvent& event);
+
+private:
+    void load_plugins();
+    void veto(wxBookCtrlEvent& event);
+    void on_post_patient_selection(const qzDispatcher::cKwargs& kw);
+
+    qzGuiBroker::GuiBroker gb;
+    bool m_new_page_checked = false;
+    int m_nb_page_before_switch = wxNOT_FOUND;
+    int m_event_page_before_switch = wxNOT_FOUND;
+
+    // Last: they go first, so no answer or signal reaches a half-destroyed panel.
+    qzTasks::cLatest m_raise_after_search;
+    qzDispatcher::cConnection m_on_post_patient_selection;
+};
+
+}  // namespace qzTarvoSpace

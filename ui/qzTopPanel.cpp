@@ -1,0 +1,334 @@
+#include "qzTopPanel.hpp"
+
+#include "qzBusinessDBObject.hpp"
+#include "qzCfg2.hpp"
+#include "qzDateTime.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzPG2.hpp"
+#include "qzTools.hpp"
+#include "qzUtf8.hpp"
+
+#include <wx/event.h>
+#include <wx/tooltip.h>
+
+#include <exception>
+#include <utility>
+
+namespace qzTopPanel {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.ui");
+
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+using qzI18N::subst;
+using qzI18N::tr;
+using qzValue::cValue;
+
+// The first `count` characters (code points) of a UTF-8 text.
+std::string char_prefix(std::string_view text, std::size_t count)
+{
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
+        char32_t cp = 0;
+        const std::size_t len = qzUtf8::decode_utf8(text, i, cp);
+        i += len == 0 ? 1 : len;
+    }
+    return std::string(text.substr(0, i));
+}
+
+std::size_t char_count(std::string_view text)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++n) {
+        char32_t cp = 0;
+        const std::size_t len = qzUtf8::decode_utf8(text, i, cp);
+        i += len == 0 ? 1 : len;
+    }
+    return n;
+}
+
+// Padded with blanks or cut, to exactly `width` characters.
+std::string fit_to(std::string_view text, std::size_t width)
+{
+    std::string out = char_prefix(text, width);
+    out.append(width - char_count(out), ' ');
+    return out;
+}
+
+std::optional<std::string> text_of(const cValue& v)
+{
+    if (v.is_null()) return std::nullopt;
+    return v.kind() == qzValue::eKind::text ? v.as_text() : v.to_text();
+}
+
+const qzDateTime::cDateTime* timestamp_of(const cValue& v)
+{
+    return v.get_if<qzDateTime::cDateTime>();
+}
+
+std::string strftime_of(const qzDateTime::cDateTime& when, const char* format)
+{
+    return qzDateTime::pydt_strftime(when, {.format = format, .accuracy = qzDateTime::acc_days});
+}
+
+std::string gender_symbol(const cValue& gender)
+{
+    auto g = text_of(gender);
+    if (!g) return {};
+    const auto& symbols = qzPerson::map_gender2symbol();
+    auto it = symbols.find(*g);
+    return it == symbols.end() ? *g : it->second;
+}
+
+void log_error(const char* what, std::exception_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        _log.error("cannot read {}: {}", what, ex.what());
+    } catch (...) {
+        _log.error("cannot read {}: unknown error", what);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::string age_label(qzPerson::cIdentity& person)
+{
+    const auto& p = person.payload();
+    const std::string symbol = gender_symbol(p["gender"]);
+    const std::string age = person.get_medical_age();
+    const auto* dob = timestamp_of(p["dob"]);
+    if (const auto* deceased = timestamp_of(p["deceased"])) {
+        return subst(tr("%s  %s - %s (%s)"), {symbol, person.get_formatted_dob({.format = "%d.%b %Y"}),
+                                                strftime_of(*deceased, "%d.%b %Y"), age});
+    }
+    const std::string formatted_dob = person.get_formatted_dob({.format = "%d %b %Y"});
+    // The birthday by the local calendar: the date of birth shown in the
+    // local offset, as the user reads it.
+    if (dob != nullptr) {
+        const auto now = qzDateTime::pydt_now_here();
+        const auto local_dob = dob->in_offset(now.utc_offset);
+        if (strftime_of(local_dob, "%m-%d") == strftime_of(now, "%m-%d"))
+            return subst(tr("%s  %s (%s today !)"), {symbol, formatted_dob, age});
+    }
+    return subst(tr("%s  %s (%s)"), {symbol, formatted_dob, age});
+}
+
+cAllergyDisplay allergy_display(const std::optional<qzAllergy::cAllergyState>& state,
+                                const std::vector<qzAllergy::cAllergy>& allergies)
+{
+    const qzDateTime::cDateTime* confirmed = state ? timestamp_of(state->payload()["last_confirmed"]) : nullptr;
+    const std::string confirmed_text = confirmed ? strftime_of(*confirmed, "%Y %B %d") : tr("never");
+
+    std::string tooltip = fit_to(state ? state->state_string() : tr("unknown allergy state"), 90) + "\n";
+    tooltip += subst(tr("last confirmed %s\n"), {confirmed_text});
+    if (state) {
+        if (auto comment = text_of(state->payload()["comment"])) {
+            tooltip += subst(tr("Comment (%s): "), {text_of(state->payload()["modified_by"]).value_or("")});
+            tooltip += *comment;
+        }
+    }
+    tooltip += "\n";
+
+    std::string field;
+    for (const auto& allergy : allergies) {
+        const auto& a = allergy.payload();
+        const std::string descriptor = text_of(a["descriptor"]).value_or("");
+        std::string reaction = qzTools::trim(text_of(a["reaction"]).value_or(""));
+        if (reaction.empty())
+            reaction = tr("reaction not recorded");
+        else if (char_count(reaction) > 50)
+            reaction = char_prefix(reaction, 50) + std::string(qzTools::u_ellipsis);
+        const bool definite = !a["definite"].is_null() && a["definite"].as_bool();
+        tooltip += subst("%s (%s, %s): %s\n", {descriptor, text_of(a["l10n_type"]).value_or(""),
+                                               definite ? tr("definite") : tr("suspected"), reaction});
+        if (text_of(a["type"]) != "allergy") continue;
+        if (!field.empty()) field += ",";
+        field += std::string(qzTools::trim(char_prefix(descriptor, 10))) + std::string(qzTools::u_ellipsis);
+    }
+    if (field.empty()) field = state ? state->state_symbol() : "?";
+    if (confirmed) field += subst(" (%s)", {strftime_of(*confirmed, "%x")});
+    return {.field = field, .tooltip = tooltip};
+}
+
+cAllergyDisplay read_allergy_display(std::int64_t pk_patient)
+{
+    using qzPG2::cArgs;
+    using qzPG2::cQuery;
+    // The same views the clinical record reads, without its creation of a
+    // missing state: the header only looks.
+    auto states = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_pat_allergy_state WHERE pk_patient = %(pat)s",
+                                                cArgs{{"pat", pk_patient}})});
+    auto found = qzBusinessDBObject::objects_from_rows<qzAllergy::cAllergyState>(states, "pk_allergy_state");
+    auto rows = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_pat_allergies WHERE pk_patient = %(pat)s "
+                                              "ORDER BY lower(descriptor), descriptor, pk_allergy",
+                                              cArgs{{"pat", pk_patient}})});
+    auto allergies = qzBusinessDBObject::objects_from_rows<qzAllergy::cAllergy>(rows, "pk_allergy");
+    std::optional<qzAllergy::cAllergyState> state;
+    if (!found.empty()) state.emplace(std::move(found.front()));
+    return allergy_display(state, allergies);
+}
+
+// ---------------------------------------------------------------------------
+
+cMainTopPanel::cMainTopPanel(wxWindow* parent, wxWindowID id) : wxgTopPanel(parent, id)
+{
+    m_remote_controlled = qzCfg2::qzCfgData().get_flag("internal", "slave");
+    if (m_remote_controlled) {
+        // Remote control drives the patient: the user cannot type here.
+        patient_selector->SetEditable(false);
+        keep_selector_free_of_tooltip();
+    }
+    txt_allergies->Bind(wxEVT_LEFT_DCLICK, &cMainTopPanel::on_allergies_double_click, this);
+
+    auto connect = [this](const char* signal, auto handler) {
+        qzDispatcher::add_known_signal(signal);
+        m_receivers.emplace_back(handler, qzDispatcher::cConnectOptions{.signal = signal, .gui_thread = true});
+    };
+    connect("post_patient_selection", [this](const qzDispatcher::cKwargs&) { on_post_patient_selection(); });
+    // The database notifies allergy_mod_db and allergy_state_mod_db; the
+    // short names are what other views send for the same changes.
+    for (const char* signal : {"allergy_mod_db", "allergy_state_mod_db", "allg_mod_db", "allg_state_mod_db"})
+        connect(signal, [this](const qzDispatcher::cKwargs& kw) { on_allergies_mod_db(kw); });
+    for (const char* signal : {"name_mod_db", "identity_mod_db"})
+        connect(signal, [this](const qzDispatcher::cKwargs& kw) { on_person_mod_db(kw); });
+    connect("identity_tag_mod_db", [this](const qzDispatcher::cKwargs& kw) { on_tags_mod_db(kw); });
+
+    // Built while a patient is active already (a rebuilt main window).
+    if (qzPerson::qzCurrentPatient().connected()) on_post_patient_selection();
+}
+
+cMainTopPanel::~cMainTopPanel() = default;
+
+std::string cMainTopPanel::age_text() const
+{
+    return from_wx(lbl_age->GetLabel());
+}
+
+std::string cMainTopPanel::allergy_text() const
+{
+    return from_wx(txt_allergies->GetValue());
+}
+
+std::string cMainTopPanel::allergy_tooltip() const
+{
+    auto* tip = txt_allergies->GetToolTip();
+    return tip ? from_wx(tip->GetTip()) : std::string();
+}
+
+bool cMainTopPanel::concerns_active_patient(const qzDispatcher::cKwargs& kw)
+{
+    const auto active = qzPerson::qzCurrentPatient().pk_identity();
+    if (!active) return false;
+    const auto key = qzDispatcher::kw_get<std::string>(kw, "pk_identity");
+    return !key || key->empty() || *key == std::to_string(*active);
+}
+
+void cMainTopPanel::on_post_patient_selection()
+{
+    qzPerson::qzCurrentPatient holder;
+    const auto& patient = holder.patient();
+    if (!patient) {
+        show_no_patient();
+        return;
+    }
+    // The holder has just read the person: the label needs no database.
+    m_age_load.cancel();
+    set_age_label(age_label(*patient));
+    reload_allergies(patient->ID());
+    _PNL_tags->refresh(holder);
+    Layout();
+}
+
+void cMainTopPanel::on_person_mod_db(const qzDispatcher::cKwargs& kw)
+{
+    if (!concerns_active_patient(kw)) return;
+    reload_age_label(*qzPerson::qzCurrentPatient().pk_identity());
+}
+
+void cMainTopPanel::on_allergies_mod_db(const qzDispatcher::cKwargs& kw)
+{
+    if (!concerns_active_patient(kw)) return;
+    reload_allergies(*qzPerson::qzCurrentPatient().pk_identity());
+}
+
+void cMainTopPanel::on_tags_mod_db(const qzDispatcher::cKwargs& kw)
+{
+    if (!concerns_active_patient(kw)) return;
+    _PNL_tags->refresh(qzPerson::qzCurrentPatient());
+}
+
+void cMainTopPanel::show_no_patient()
+{
+    m_age_load.cancel();
+    m_allergy_load.cancel();
+    set_age_label("");
+    txt_allergies->ChangeValue(wxString());
+    txt_allergies->UnsetToolTip();
+    _PNL_tags->clear();
+    Layout();
+}
+
+void cMainTopPanel::reload_allergies(std::int64_t pk_patient)
+{
+    m_allergy_load.submit([pk_patient] { return read_allergy_display(pk_patient); },
+                          [this, pk_patient](cAllergyDisplay shown) {
+                              if (qzPerson::qzCurrentPatient().pk_identity() != pk_patient) return;
+                              txt_allergies->ChangeValue(to_wx(shown.field));
+                              txt_allergies->SetToolTip(to_wx(shown.tooltip));
+                          },
+                          [](std::exception_ptr e) { log_error("the patient's allergies", e); });
+}
+
+void cMainTopPanel::reload_age_label(std::int64_t pk_patient)
+{
+    m_age_load.submit(
+        [pk_patient] {
+            qzPerson::cIdentity person(pk_patient);
+            return age_label(person);
+        },
+        [this, pk_patient](std::string text) {
+            if (qzPerson::qzCurrentPatient().pk_identity() != pk_patient) return;
+            set_age_label(text);
+            Layout();
+        },
+        [](std::exception_ptr e) { log_error("the patient's identity", e); });
+}
+
+void cMainTopPanel::set_age_label(const std::string& text)
+{
+    lbl_age->SetLabel(to_wx(text));
+}
+
+void cMainTopPanel::on_allergies_double_click(wxMouseEvent&)
+{
+    if (!qzPerson::qzCurrentPatient().connected()) {
+        qzDispatcher::send("statustext", {{"msg", tr("Cannot activate Allergy Manager. No active patient.")}});
+        return;
+    }
+    qzDispatcher::send("statustext", {{"msg", tr("The allergy manager is not available in this version.")}});
+}
+
+void cMainTopPanel::keep_selector_free_of_tooltip()
+{
+    patient_selector->UnsetToolTip();
+    // The selector sets its tooltip whenever it shows a person: take it
+    // away again at the next idle time, and before the mouse can show it.
+    patient_selector->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
+        event.Skip();
+        if (patient_selector->GetToolTip() != nullptr) patient_selector->UnsetToolTip();
+    });
+    patient_selector->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
+        event.Skip();
+        patient_selector->UnsetToolTip();
+    });
+}
+
+}  // namespace qzTopPanel

@@ -1,0 +1,23 @@
+#pragma once
+// Layout of the encounter type editor: local name (required) and system name.
+
+#include <wx/panel.h>
+
+class wxStaticText;
+class wxTextCtrl;
+
+namespace wxGladeWidgets {
+
+class wxgEncounterTypeEditAreaPnl : public wxPanel {
+public:
+    explicit wxgEncounterTypeEditAreaPnl(wxWindow* parent, wxWindowID id = wxID_ANY,
+                                         const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+                                         long style = wxTAB_TRAVERSAL);
+
+protected:
+    wxStaticText* _LBL_l10n_name = nullptr;
+    wxTextCtrl* _TCTRL_l10n_name = nullptr;
+    wxTextCtrl* _TCTRL_name = nullptr;
+};
+
+}  // namespace wxGladeWidgets

@@ -1,0 +1,55 @@
+#pragma once
+// Layout of one progress-note editor: the four SOAP lines and the problem's
+// summary line, each below its label, in a vertically scrolling column.
+
+#include "wxgLayout.hpp"
+
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+namespace wxGladeWidgets {
+
+// `tLine` is the line control; it is built like a wxTextCtrl.
+template <class tLine = wxTextCtrl>
+class wxgSoapNoteExpandoEditAreaPnl : public wxScrolledWindow {
+public:
+    wxgSoapNoteExpandoEditAreaPnl(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+                                  const wxSize& size = wxDefaultSize, long style = wxBORDER_NONE | wxTAB_TRAVERSAL)
+        : wxScrolledWindow(parent, id, pos, size, style)
+    {
+        SetScrollRate(10, 10);
+        auto* column = new wxBoxSizer(wxVERTICAL);
+        auto add_line = [&](const char* label, const char* name) {
+            column->Add(new wxStaticText(this, wxID_ANY, wxtr(label)), item(0, wxLEFT | wxRIGHT, 5).Expand());
+            auto* line = named(new tLine(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                         wxTE_MULTILINE | wxTE_WORDWRAP | wxBORDER_NONE),
+                               name);
+            column->Add(line, item(0, wxLEFT | wxRIGHT, 3).Expand());
+            return line;
+        };
+        _TCTRL_Soap = add_line("Subjective", "_TCTRL_Soap");
+        _TCTRL_sOap = add_line("Objective", "_TCTRL_sOap");
+        _TCTRL_soAp = add_line("Assessment", "_TCTRL_soAp");
+        _TCTRL_soaP = add_line("Plan", "_TCTRL_soaP");
+        column->Add(new wxStaticLine(this, wxID_ANY), item(0, wxTOP | wxBOTTOM, 3).Expand());
+        _TCTRL_summary = add_line("Problem summary", "_TCTRL_summary");
+        _TCTRL_summary->SetToolTip(
+            wxtr("Here you can modify the cumulative summary of the problem (regardless of whether that is a new "
+                 "one, a health issue, or an episode)."));
+        SetSizer(column);
+        column->FitInside(this);
+        Layout();
+    }
+
+protected:
+    tLine* _TCTRL_Soap = nullptr;
+    tLine* _TCTRL_sOap = nullptr;
+    tLine* _TCTRL_soAp = nullptr;
+    tLine* _TCTRL_soaP = nullptr;
+    tLine* _TCTRL_summary = nullptr;
+};
+
+}  // namespace wxGladeWidgets
