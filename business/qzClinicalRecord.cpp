@@ -115,11 +115,12 @@ void set_reference_time(std::optional<qzDateTime::cDateTime> when)
 
 cClinicalRecord::cClinicalRecord(std::int64_t pk_patient) : m_pk_patient(pk_patient)
 {
-    // One connection for the writes of the opening: a new connection per
-    // step would cost more than the steps. The audit and the clean-up share
-    // a transaction; a failed clean-up goes back to its savepoint and the
-    // audit is committed all the same.
-    auto conn = qzPG2::get_connection({.readonly = false});
+    // One connection for the writes of the opening, kept from one opening
+    // to the next: a new connection per step, or per opening, would cost
+    // more than the steps. The audit and the clean-up share a transaction;
+    // a failed clean-up goes back to its savepoint and the audit is
+    // committed all the same.
+    auto conn = qzPG2::get_kept_rw_connection();
     qzPG2::run_rw_queries({cQuery("SELECT qz.log_access2emr(%(action)s)",
                                   cArgs{{"action", subst("patient [%s]", {std::to_string(pk_patient)})}})},
                           {.link_obj = conn});
@@ -151,7 +152,7 @@ cClinicalRecord::cClinicalRecord(std::int64_t pk_patient) : m_pk_patient(pk_pati
     // The patient header shows the allergy state: every open record has one,
     // and it keeps the active encounter from counting as empty.
     qzAllergy::ensure_has_allergy_state(m_encounter->pk(), conn);
-    conn->close();
+    conn.reset();  // given back for the next opening
 
     qzClinNarrative::connect_soap_hook();
     std::weak_ptr<char> alive = m_alive;

@@ -54,6 +54,10 @@ qzPG2Prepared::cPreparedConnection& prepared_rw();
 // force when they were first handed out.
 void drop_pool_spares();
 
+// Closes the kept read-write connection and refuses the one handed out
+// when it comes back: it carries the settings of its first decoration.
+void drop_kept_rw();
+
 // Replaces bytes that are not UTF-8 by U+FFFD: server messages may come in
 // another encoding before the client encoding is set.
 std::string valid_utf8(std::string_view s)
@@ -493,6 +497,7 @@ bool set_default_client_encoding(const std::string& encoding)
     }
     prepared_rw().invalidate();
     drop_pool_spares();
+    drop_kept_rw();
     return true;
 }
 
@@ -512,6 +517,7 @@ bool set_default_client_timezone(const std::string& timezone)
     }
     prepared_rw().invalidate();
     drop_pool_spares();
+    drop_kept_rw();
     return true;
 }
 
@@ -1074,7 +1080,140 @@ qzPG2Prepared::cPreparedConnection& prepared_rw()
     return prepared;
 }
 
+// ---- the kept read-write connection -----------------------------------------
+
+// What a user of the connection could leave behind in its session: settings
+// changed by SET, prepared statements, cursors held past their transaction,
+// channels listened to, advisory locks, a temporary schema. The settings of
+// one transaction (SET TRANSACTION marks them as the session's, yet each
+// transaction starts from the defaults) do not count. One round trip,
+// outside a transaction.
+const char* const k_session_state_sql =
+    "SELECT coalesce((SELECT string_agg(name || '=' || setting, ',' ORDER BY name) FROM pg_settings "
+    "WHERE source = 'session' "
+    "AND name NOT IN ('transaction_isolation', 'transaction_read_only', 'transaction_deferrable')), '') "
+    "|| '|' || (SELECT count(*) FROM pg_prepared_statements) "
+    "|| '|' || (SELECT count(*) FROM pg_cursors) "
+    "|| '|' || (SELECT count(*) FROM pg_listening_channels()) "
+    "|| '|' || (SELECT count(*) FROM pg_locks WHERE pid = pg_backend_pid() AND locktype = 'advisory') "
+    "|| '|' || pg_my_temp_schema()::bigint";
+
+std::string session_state(cConnection& c)
+{
+    auto rows = c.execute(cQuery(k_session_state_sql), {.open_transaction = false}).rows();
+    if (rows.empty() || rows[0][0].is_null()) throw cInterfaceError("cannot read the session state");
+    return rows[0][0].as_text();
+}
+
+// An idle connection hears from the server only when it is being ended
+// (restart, idle timeout, terminated backend).
+bool idle_and_alive(const cConnection& c)
+{
+    PGconn* native = c.native();
+    if (!native || PQstatus(native) != CONNECTION_OK || PQtransactionStatus(native) != PQTRANS_IDLE) return false;
+    pollfd p{.fd = PQsocket(native), .events = POLLIN, .revents = 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+struct cKept {
+    cConnectionPtr conn;
+    std::string session;  // its state when it was first handed out
+    std::string dsn;
+    unsigned long generation = 0;
+};
+
+struct cKeptState {
+    std::mutex mutex;  // guards everything below
+    std::optional<cKept> idle;
+    unsigned long generation = 0;  // a change of defaults, a shutdown
+};
+
+cKeptState& kept_state()
+{
+    static cKeptState s;
+    return s;
+}
+
+void drop_kept_rw()
+{
+    std::optional<cKept> idle;
+    {
+        std::lock_guard lock(kept_state().mutex);
+        ++kept_state().generation;
+        idle.swap(kept_state().idle);
+    }
+    // closed here, outside the lock
+}
+
+// Called when the last handle of the holder goes; never throws.
+void give_back_kept(cKept k) noexcept
+{
+    try {
+        cConnection& c = *k.conn;
+        if (c.closed()) return;
+        // Someone still holds the connection itself (a cursor, say): it
+        // stays theirs and is not handed to the next user.
+        if (c.shared_from_this().use_count() > 2) {
+            _log.debug("kept read-write connection (backend PID {}) is still held: not kept", c.backend_pid());
+            return;
+        }
+        c.set_autocommit(false);
+        // Work not committed is not stored, as when a connection closes.
+        if (c.in_transaction()) {
+            _log.debug("kept read-write connection (backend PID {}) given back in a transaction: rolled back",
+                       c.backend_pid());
+            c.rollback();
+        }
+        if (session_state(c) != k.session) {
+            _log.info("read-write connection (backend PID {}) given back with its session changed: closing it",
+                      c.backend_pid());
+            return;
+        }
+        if (!idle_and_alive(c)) return;
+        {
+            std::lock_guard lock(kept_state().mutex);
+            auto& st = kept_state();
+            if (k.generation != st.generation || st.idle) return;  // k closes after the lock is let go
+            st.idle.emplace(std::move(k));
+        }
+    } catch (const std::exception& e) {
+        _log.info("read-write connection given back unusable, closing it: {}", e.what());
+    } catch (...) {
+        _log.info("read-write connection given back unusable, closing it");
+    }
+}
+
 }  // namespace
+
+cConnectionPtr get_kept_rw_connection()
+{
+    const std::string dsn = qzLoginInfo::get_default_dsn();
+    std::optional<cKept> k;
+    std::optional<cKept> unfit;
+    unsigned long generation = 0;
+    {
+        std::lock_guard lock(kept_state().mutex);
+        auto& st = kept_state();
+        generation = st.generation;
+        if (st.idle && st.idle->dsn == dsn && st.idle->generation == generation)
+            k.swap(st.idle);
+        else
+            unfit.swap(st.idle);
+    }
+    unfit.reset();
+    if (k && !idle_and_alive(*k->conn)) {
+        _log.info("kept read-write connection was closed by the server, opening a new one");
+        k.reset();
+    }
+    if (!k) {
+        auto conn = get_connection({.readonly = false});
+        std::string session = session_state(*conn);
+        k.emplace(cKept{.conn = std::move(conn), .session = std::move(session), .dsn = dsn, .generation = generation});
+    }
+    // The holder's handle gives it back when its last copy goes.
+    cConnection* raw = k->conn.get();
+    return cConnectionPtr(raw, [keep = std::move(*k)](cConnection*) mutable { give_back_kept(std::move(keep)); });
+}
 
 void remember_rw_statements(const cQueries& queries)
 {
@@ -1130,6 +1269,7 @@ cPoolUsage pool_usage()
 void shutdown()
 {
     prepared_rw().stop();
+    drop_kept_rw();
     std::shared_ptr<cConnectionPool> pool;
     {
         std::lock_guard lock(g_pool_mutex);

@@ -251,6 +251,18 @@ struct cConnectionOptions {
 // cPoolExhaustedError when k_pool_max_threads other threads hold one.
 cConnectionPtr get_connection(const cConnectionOptions& options = {});
 
+// A read-write connection kept open between uses, for brief writes that
+// come often (the opening of a patient's record): a new connection costs
+// the server's authentication and a backend whose catalogue caches are
+// still cold. One holder at a time; its handle gives the connection back
+// when the last copy goes. It is kept for the next holder only when given
+// back clean: a transaction still open is rolled back, and a session that
+// changed (settings, prepared statements, held cursors, channels, advisory
+// locks, temporary tables) closes it, as close() does. Otherwise, and when
+// the default login or the decorating defaults changed, or the server ended
+// it, a new one comes from get_connection(readonly = false).
+cConnectionPtr get_kept_rw_connection();
+
 // The threads that read through the pool: the GUI thread and the task
 // runner's workers (qzTasks). A thread holds its connection until it ends
 // or gives it back; a connection is never opened under the pool's lock, so
@@ -295,8 +307,9 @@ void remember_rw_statements(const cQueries& queries);
 // The remembered statement texts, newest first.
 std::vector<std::string> statements_planned_in_advance();
 
-// Closes every pooled connection and the prepared read-write connection and
-// stops preparing them (at the end of the program, on a change of login).
+// Closes every pooled connection, the prepared and the kept read-write
+// connections and stops preparing them (at the end of the program, on a
+// change of login).
 // Threads still reading lose their connection under them: the task runner
 // is stopped first (qzTasks::shutdown()).
 void shutdown();

@@ -42,6 +42,11 @@ fi
 # Used only by a sanitizer build (QZ_CMAKE_ARGS=-DQZ_SANITIZE=ON).
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+# Most tests wait on the database server or the display rather than compute:
+# twice the cores, at least 8, keep the machine busy without flooding the
+# server with connections.
+test_jobs=$((jobs * 2 > 8 ? jobs * 2 : 8))
+test_jobs=$((test_jobs > 16 ? 16 : test_jobs))
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --timeout 300
 
 printf '\nall tests passed in %ss\n' "$((SECONDS - t0))"

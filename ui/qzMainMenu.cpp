@@ -15,6 +15,7 @@
 #include "qzNarrativeWidgetsTools.hpp"
 #include "qzLog2.hpp"
 #include "qzNetworkTools.hpp"
+#include "qzPatSearchWidgets.hpp"
 #include "qzPG2Runners.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzTasks.hpp"
@@ -493,7 +494,9 @@ cMenu person_menu()
                 {.path = {"&Load external"}, .help = "Load and possibly create person from an external source."},
                 {.path = {"Add &tag"}, .help = "Add a text/image tag to this person."},
                 {.path = {"Deactivate record"}, .help = "Deactivate (exclude from search) person record in database."},
-                {.path = {"&Merge persons"}, .help = "Merge two persons into one."},
+                {.path = {"&Merge persons"},
+                 .help = "Merge two persons into one.",
+                 .command = [](Frame& f) { qzPatSearchWidgets::merge_patients(&f); }},
                 {.path = {k_separator}, .kind = eKind::separator},
                 {.path = {"Enlist as user"}, .help = "Enlist current person as Quorel user"},
                 {.path = {"Export to GDT"}, .help = "Export demographics of currently active person into GDT file."},

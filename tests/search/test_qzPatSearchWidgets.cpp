@@ -317,14 +317,37 @@ protected:
         s->SetSize(0, 0, 400, 30);
         s->SetFocus();
         qzGuiTest::pump_until([s] { return s->HasFocus(); }, 1000);
+        EXPECT_TRUE(qzGuiTest::pump_until([s] { return !s->GetValue().empty(); })) << "never displayed";
         qzGuiTest::pump_for(30);
         return s;
     }
-    // Types into the focused field and presses Enter, as the user does.
-    void type_and_enter(const std::string& text)
+    // Typing and keys reach the field as events to the control itself:
+    // real key presses through the shared display could land in another
+    // test's window. Nothing is dispatched between the typing and the key,
+    // so a focus change that another test's window causes on the shared
+    // display cannot reset the text in between.
+    void type(wxTextCtrl* field, const std::string& text)
     {
-        qzGuiTest::type_text(text);
-        qzGuiTest::press_key(WXK_RETURN);
+        field->SetValue(qzGuiHelpers::to_wx(text));  // a text event, as typing sends
+    }
+    void press(wxTextCtrl* field, int key_code)
+    {
+        if (key_code == WXK_RETURN) {
+            wxCommandEvent enter(wxEVT_TEXT_ENTER, field->GetId());
+            enter.SetEventObject(field);
+            enter.SetString(field->GetValue());
+            field->HandleWindowEvent(enter);
+        } else {
+            wxKeyEvent key(wxEVT_KEY_DOWN);
+            key.m_keyCode = key_code;
+            key.SetEventObject(field);
+            field->HandleWindowEvent(key);
+        }
+    }
+    void type_and_enter(wxTextCtrl* field, const std::string& text)
+    {
+        type(field, text);
+        press(field, WXK_RETURN);
     }
     void wait_for_search(cPersonSearchCtrl* field)
     {
@@ -369,7 +392,7 @@ TEST_F(SearchWidgets, ASurnamePrefixWithOneMatchActivatesIt)
     EXPECT_EQ(display(field), "<type here to search patient>");
 
     cDialogScript dialogs;
-    type_and_enter("Zyxw");
+    type_and_enter(field, "Zyxw");
     wait_for_search(field);
     EXPECT_EQ(active(), anna);
     EXPECT_TRUE(dialogs.seen.empty()) << dialogs.seen.front().kind;
@@ -380,7 +403,7 @@ TEST_F(SearchWidgets, ASurnamePrefixWithOneMatchActivatesIt)
 
     // Enter on the unchanged display searches nothing and switches nothing.
     const int selections = _post_selections;
-    qzGuiTest::press_key(WXK_RETURN);
+    press(field, WXK_RETURN);
     EXPECT_FALSE(field->search_pending());
     qzGuiTest::pump_for(100);
     EXPECT_EQ(_post_selections, selections);
@@ -398,7 +421,7 @@ TEST_F(SearchWidgets, TwoMatchesOpenThePickListAndTheChosenOneIsActivated)
         EXPECT_TRUE(dlg.select_button()->IsEnabled()) << "the first row is selected, so Select is on";
         return "Paul";
     };
-    type_and_enter("Qwertm");
+    type_and_enter(field, "Qwertm");
     wait_for_search(field);
     ASSERT_EQ(dialogs.count("pick"), 1);
     EXPECT_EQ(active(), paul);
@@ -414,11 +437,9 @@ TEST_F(SearchWidgets, TwoMatchesOpenThePickListAndTheChosenOneIsActivated)
     EXPECT_EQ(rows["Anna"].at(6), "") << "not a patient: no last visit";
     EXPECT_FALSE(rows["Anna"].at(7).empty()) << "found via";
 
-    // Cancel in the pick list leaves the active patient. (The field still
-    // has the focus: the user selects its text to type over it.)
+    // Cancel in the pick list leaves the active patient.
     dialogs.pick = [](cSelectPersonFromListDlg&) { return std::nullopt; };
-    field->SelectAll();
-    type_and_enter("Qwertm");
+    type_and_enter(field, "Qwertm");
     wait_for_search(field);
     EXPECT_EQ(dialogs.count("pick"), 2);
     EXPECT_EQ(active(), paul);
@@ -427,7 +448,7 @@ TEST_F(SearchWidgets, TwoMatchesOpenThePickListAndTheChosenOneIsActivated)
     // Down lists the persons found lately; the one chosen is activated.
     dialogs.pick = [](cSelectPersonFromListDlg&) -> std::optional<std::string> { return "Paul"; };
     (void)qzCurrentPatient(qzPerson::unset_patient);
-    qzGuiTest::press_key(WXK_DOWN);
+    press(field, WXK_DOWN);
     qzGuiTest::pump_for(50);
     EXPECT_EQ(dialogs.count("pick"), 3);
     EXPECT_EQ(active(), paul);
@@ -443,7 +464,7 @@ TEST_F(SearchWidgets, ZeroMatchesAndGoBackChangeNothing)
 
     cDialogScript dialogs;
     dialogs.question_answer = wxID_YES;  // "Go back"
-    type_and_enter("Nobodyhasthisname");
+    type_and_enter(field, "Nobodyhasthisname");
     wait_for_search(field);
     ASSERT_EQ(dialogs.count("question"), 1);
     EXPECT_EQ(dialogs.seen.front().title, "Selecting patient");
@@ -451,9 +472,10 @@ TEST_F(SearchWidgets, ZeroMatchesAndGoBackChangeNothing)
     EXPECT_EQ(active(), anna);
     EXPECT_EQ(_post_selections, selections) << "no switch, not even to the same patient";
     EXPECT_EQ(display(field), "Weber, Anna");
-    // Up recalls what was typed.
-    qzGuiTest::press_key(WXK_UP);
-    EXPECT_EQ(display(field), "Nobodyhasthisname");
+    // Up recalls what was typed (read at once: losing the focus would
+    // show the active patient again).
+    press(field, WXK_UP);
+    EXPECT_EQ(from_wx(field->GetValue()), "Nobodyhasthisname");
 }
 
 TEST_F(SearchWidgets, DateOfBirthWarningAndBirthdayNotice)
@@ -643,8 +665,7 @@ TEST_F(SearchWidgets, TheStoredFlagsDismissBeforeAndReloadAfterASearch)
 
         cDialogScript dialogs;  // "Go back" when nobody is found
         const int before = _post_selections;
-        field->SelectAll();
-        type_and_enter(c.typed);
+        type_and_enter(field, c.typed);
         wait_for_search(field);
         EXPECT_EQ(active(), c.active_after) << c.what;
         EXPECT_EQ(_post_selections - before, c.selections) << c.what;

@@ -352,6 +352,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&Quorel > &Master data ... > Manage lists",
         "&Quorel > &Users ... > &Change DB owner PWD",
         "&Quorel > E&xit\tAlt-X",
+        "&Person > &Merge persons",
         "&EMR > Show as ... > Summary",
         "&EMR > Search this EMR",
         "&EMR > Search all EMRs",

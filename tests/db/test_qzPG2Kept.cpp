@@ -1,0 +1,159 @@
+// The read-write connection kept between uses: the next holder gets it only
+// clean (nothing left open, the session as it was), only for the same login
+// and defaults, and only while the server still holds it.
+
+#include "test_qzPG2Support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+using namespace qzPG2;
+using qzTestDb::eAccount;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string kept_value(const cConnectionPtr& c, const std::string& sql)
+{
+    auto rows = run_rw_queries({cQuery(sql)}, {.link_obj = c, .end_tx = true, .return_data = true});
+    return (*rows.rows)[0][0].to_text();
+}
+
+int kept_pid()
+{
+    return get_kept_rw_connection()->backend_pid();
+}
+
+class qzPG2Kept : public ::testing::Test {
+protected:
+    void SetUp() override { qzPG2Test::use_login(); }
+    void TearDown() override { shutdown(); }
+};
+
+}  // namespace
+
+TEST_F(qzPG2Kept, TheNextHolderGetsTheSameConnectionWithItsUncommittedWorkRolledBack)
+{
+    const std::string action = qzPG2Test::unique_name("kept connection test");
+    int pid = 0;
+    {
+        auto conn = get_kept_rw_connection();
+        pid = conn->backend_pid();
+        EXPECT_FALSE(conn->readonly());
+        EXPECT_EQ(kept_value(conn, "SELECT current_setting('transaction_isolation')"), "serializable");
+        // A setting of one transaction is no change of the session.
+        run_rw_queries({cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED")}, {.link_obj = conn, .end_tx = true});
+        // Left open by a holder that fails half-way.
+        run_rw_queries({cQuery("SELECT qz.log_access2emr(%(a)s)", cArgs{{"a", action}})}, {.link_obj = conn});
+        EXPECT_TRUE(conn->in_transaction());
+    }
+    auto again = get_kept_rw_connection();
+    EXPECT_EQ(again->backend_pid(), pid);
+    EXPECT_FALSE(again->in_transaction());
+    auto su = qzTestDb::connect({.account = eAccount::superuser});
+    EXPECT_EQ(qzTestDb::query_value(su.get(), "SELECT count(*) FROM qz.access_log WHERE user_action = $1",
+                                    {"EMR access: " + action}),
+              "0");
+    EXPECT_EQ(kept_value(again, "SELECT current_setting('transaction_isolation')"), "serializable");
+
+    // While one holds it, another gets a connection of its own; of the two
+    // given back one is kept.
+    auto other = get_kept_rw_connection();
+    EXPECT_NE(other->backend_pid(), pid);
+    const int other_pid = other->backend_pid();
+    again.reset();
+    other.reset();
+    const int next = kept_pid();
+    EXPECT_TRUE(next == pid || next == other_pid);
+}
+
+TEST_F(qzPG2Kept, ASessionLeftChangedIsNotHandedOnAgain)
+{
+    // Each committed, so that only the session carries them on.
+    const char* const changes[] = {
+        "SET search_path TO public",
+        "SET SESSION statement_timeout TO 12345",
+        "SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ COMMITTED",
+        "PREPARE kept_stmt AS SELECT 1",
+        "DECLARE kept_cursor CURSOR WITH HOLD FOR SELECT 1",
+        "LISTEN kept_channel",
+        "SELECT pg_advisory_lock(4242)",
+        "CREATE TEMPORARY TABLE kept_scratch (i integer)",
+    };
+    for (const char* change : changes) {
+        SCOPED_TRACE(change);
+        int pid = 0;
+        {
+            auto conn = get_kept_rw_connection();
+            pid = conn->backend_pid();
+            run_rw_queries({cQuery(change)}, {.link_obj = conn, .end_tx = true});
+        }
+        auto next = get_kept_rw_connection();
+        EXPECT_NE(next->backend_pid(), pid);
+        EXPECT_EQ(kept_value(next, "SELECT current_setting('search_path') <> 'public' "
+                                   "AND current_setting('transaction_isolation') = 'serializable' "
+                                   "AND current_setting('statement_timeout') = '0' "
+                                   "AND NOT EXISTS (SELECT 1 FROM pg_prepared_statements) "
+                                   "AND NOT EXISTS (SELECT 1 FROM pg_cursors) "
+                                   "AND NOT EXISTS (SELECT 1 FROM pg_listening_channels()) "
+                                   "AND NOT EXISTS (SELECT 1 FROM pg_locks WHERE pid = pg_backend_pid() "
+                                   "AND locktype = 'advisory')"),
+                  "true");
+    }
+    // Closed by its holder, it is gone for good.
+    int closed_pid = 0;
+    {
+        auto conn = get_kept_rw_connection();
+        closed_pid = conn->backend_pid();
+        conn->close();
+    }
+    EXPECT_NE(kept_pid(), closed_pid);
+}
+
+TEST_F(qzPG2Kept, NotHandedOutAfterTheServerEndedItOrTheDefaultsOrLoginChanged)
+{
+    int pid = kept_pid();
+    auto su = qzTestDb::connect({.account = eAccount::superuser});
+    qzTestDb::exec(su.get(), "SELECT pg_terminate_backend($1::int)", {std::to_string(pid)});
+    for (int i = 0; i < 100 && qzTestDb::query_value(su.get(), "SELECT count(*) FROM pg_stat_activity WHERE pid = $1::int",
+                                                     {std::to_string(pid)}) != "0";
+         ++i)
+        std::this_thread::sleep_for(20ms);
+    {
+        auto conn = get_kept_rw_connection();
+        EXPECT_NE(conn->backend_pid(), pid);
+        EXPECT_EQ(kept_value(conn, "SELECT 'alive'"), "alive");
+        pid = conn->backend_pid();
+    }
+    EXPECT_EQ(kept_pid(), pid);
+
+    const auto zone = default_client_timezone();
+    set_default_client_timezone("Pacific/Auckland");
+    {
+        auto conn = get_kept_rw_connection();
+        EXPECT_NE(conn->backend_pid(), pid);
+        EXPECT_EQ(kept_value(conn, "SELECT current_setting('TimeZone')"), "Pacific/Auckland");
+        pid = conn->backend_pid();
+    }
+    set_default_client_timezone(zone.value_or("UTC"));
+    {
+        auto conn = get_kept_rw_connection();
+        EXPECT_NE(conn->backend_pid(), pid);
+        pid = conn->backend_pid();
+    }
+
+    // Another login: the owner's connection is not the user's.
+    qzPG2Test::use_login(eAccount::dbo);
+    {
+        auto conn = get_kept_rw_connection();
+        EXPECT_NE(conn->backend_pid(), pid);
+        EXPECT_EQ(kept_value(conn, "SELECT current_user"), qzTestDb::params().dbo_user);
+        pid = conn->backend_pid();
+    }
+    shutdown();
+    EXPECT_NE(kept_pid(), pid);
+}
