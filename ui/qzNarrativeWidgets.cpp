@@ -807,7 +807,8 @@ void cSoapPluginPnl::register_interests()
     using qzDispatcher::cKwargs;
     // Announced by the notification listener once it runs; known from here on
     // so that the page can connect before.
-    for (const char* s : {"episode_mod_db", "health_issue_mod_db", "doc_mod_db"}) qzDispatcher::add_known_signal(s);
+    for (const char* s : {"episode_mod_db", "health_issue_mod_db", "doc_mod_db", "clin_narrative_mod_db"})
+        qzDispatcher::add_known_signal(s);
     auto queued = [this](const char* signal, auto fn) {
         m_signals.emplace_back([fn](const cKwargs&) { fn(); },
                                qzDispatcher::cConnectOptions{.signal = signal, .gui_thread = true});
@@ -824,6 +825,9 @@ void cSoapPluginPnl::register_interests()
     queued("episode_mod_db", [this] { _schedule_data_reget(); });
     queued("health_issue_mod_db", [this] { _schedule_data_reget(); });
     queued("doc_mod_db", [this] { _NB_soap_editors->refresh_current_editor(); });
+    // A note stored at another workstation shows up beside the problem it
+    // belongs to without the user selecting it again.
+    queued("clin_narrative_mod_db", [this] { refresh_recent_notes(); });
     queued("current_encounter_modified", [this] { refresh_encounter_fields(); });
     queued("current_encounter_switched", [this] { refresh_encounter_fields(); });
 

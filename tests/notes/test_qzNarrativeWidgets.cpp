@@ -543,6 +543,11 @@ TEST_F(cNotesDb, PageListsProblemsAndOpensEditorsOfTheRecentEpisodes)
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return recent->GetValue().Contains("ulcer 1 cm"); }))
         << from_wx(recent->GetValue());
     EXPECT_EQ(box_label_beside(recent), "Most recent notes on \u00bbfoot ulcer\u00ab");
+    // A note stored elsewhere shows once the database says so.
+    add_note(old_enc, foot, "dressing changed");
+    qzDispatcher::send("clin_narrative_mod_db");
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return recent->GetValue().Contains("dressing changed"); }))
+        << from_wx(recent->GetValue());
 
     // Activating a row opens its editor, or raises the one open already.
     auto activate = [&](long row) {
