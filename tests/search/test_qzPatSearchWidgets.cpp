@@ -18,6 +18,7 @@
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/textdlg.h>
+#include <wx/timer.h>
 
 #include <gtest/gtest.h>
 
@@ -261,7 +262,7 @@ protected:
         if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
         qzPersonTest::cPersonFixture::SetUp();
         qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
-        // The record is the clinical record module's business; a stand-in the activation to the holder's own steps.
+        // The record is the clinical record module's business; a stand-in
         // keeps the activation to the holder's own steps (nothing
         // dereferences the pointer as a record).
         qzPerson::set_emr_opener(
@@ -691,6 +692,48 @@ TEST_F(SearchWidgets, ANewerSearchSupersedesTheOneOnItsWay)
     for (const auto& d : dialogs.seen) ADD_FAILURE() << "dialog " << d.kind << ": " << d.title;
     EXPECT_EQ(active(), ida);
     EXPECT_EQ(field->previous_search_term(), "Zyxw");
+}
+
+TEST_F(SearchWidgets, AOneLetterSearchKeepsTheWindowResponsiveAndTypingOnSupersedesIt)
+{
+    for (int i = 0; i < 50; ++i) add_person("Eve", "Meyer" + std::to_string(i));
+    const auto ida = add_person("Ida", "Zyxwaber", "f", "1980-05-01 12:00+00");
+    auto* field = selector();
+    cDialogScript dialogs;  // the pick list of "e" would mean its answer was not dropped
+
+    // The names stay locked while the search of "e" runs, so that it is
+    // slow on any machine: the window must not wait for it.
+    auto locker = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+    qzTestDb::exec(locker.get(), "BEGIN");
+    qzTestDb::exec(locker.get(), "LOCK TABLE dem.names IN ACCESS EXCLUSIVE MODE");
+
+    std::vector<std::chrono::steady_clock::time_point> ticks;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticks.push_back(std::chrono::steady_clock::now()); });
+    timer.Start(10);
+    const auto before = std::chrono::steady_clock::now();
+    type_and_enter(field, "e");
+    const auto entered = std::chrono::steady_clock::now();
+    EXPECT_LT(entered - before, std::chrono::milliseconds(100)) << "Enter did not return at once";
+    qzGuiTest::pump_for(400);
+    EXPECT_TRUE(field->search_pending());
+    std::chrono::nanoseconds longest{0};
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        if (ticks[i] > entered) longest = std::max<std::chrono::nanoseconds>(longest, ticks[i] - ticks[i - 1]);
+    EXPECT_LT(longest, std::chrono::milliseconds(100))
+        << "the GUI thread stood still for " << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+        << " ms while the search ran";
+    EXPECT_GT(ticks.size(), 10u);
+
+    // Typing on supersedes the search on its way; once the names are free
+    // only the newer answer arrives.
+    type_and_enter(field, "Zyxw");
+    qzTestDb::exec(locker.get(), "COMMIT");
+    wait_for_search(field);
+    qzGuiTest::pump_for(200);
+    timer.Stop();
+    for (const auto& d : dialogs.seen) ADD_FAILURE() << "dialog " << d.kind << ": " << d.title;
+    EXPECT_EQ(active(), ida);
 }
 
 class PickLists : public qzGuiTest::cGuiTest {};
