@@ -15,7 +15,8 @@
 // the calling thread's pooled read-only connection (the GUI thread and the
 // task runner's workers have one; a thread gives it back when it ends);
 // writes use a new read-write, serializable connection that the caller
-// closes (or drops: the destructor closes it).
+// closes (or drops: the destructor closes it), or the kept one that the
+// caller gives back by dropping it (get_kept_rw_connection).
 //
 // Like the usual drivers, a connection opens a transaction with its first
 // statement and keeps it until commit() or rollback(), unless it is in
@@ -258,9 +259,9 @@ cConnectionPtr get_connection(const cConnectionOptions& options = {});
 // when the last copy goes. It is kept for the next holder only when given
 // back clean: a transaction still open is rolled back, and a session that
 // changed (settings, prepared statements, held cursors, channels, advisory
-// locks, temporary tables) closes it, as close() does. Otherwise, and when
-// the default login or the decorating defaults changed, or the server ended
-// it, a new one comes from get_connection(readonly = false).
+// locks, temporary tables) closes it, as close() does. A new one comes from
+// get_connection(readonly = false) when none is kept, when the default login
+// or the decorating defaults changed since, or when the server ended it.
 cConnectionPtr get_kept_rw_connection();
 
 // The threads that read through the pool: the GUI thread and the task

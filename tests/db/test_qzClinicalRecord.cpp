@@ -188,6 +188,34 @@ TEST_F(ClinicalRecord, AFailingCleanUpKeepsTheAuditAndOpensTheRecord)
     EXPECT_TRUE(emr.remove_empty_encounters());
 }
 
+TEST_F(ClinicalRecord, EachOpeningGivesItsConnectionBackCleanForTheNext)
+{
+    const auto anna = add_person("Anna", "Weber");
+    const auto ben = add_person("Ben", "Weber");
+    add_encounter(ben, "8 days");
+    int kept = 0;
+    {
+        // Held here, so that the opening takes another and gives that back.
+        auto held = qzPG2::get_kept_rw_connection();
+        const int held_pid = held->backend_pid();
+        cClinicalRecord emr(anna);
+        held.reset();
+        kept = qzPG2::get_kept_rw_connection()->backend_pid();
+        EXPECT_NE(kept, held_pid);
+    }
+    // A clean-up that fails goes back to its savepoint on the same connection.
+    dbo("SELECT cfg.set_option('encounter.ttl_if_empty', 'one week'::text, $1, NULL, $2)", {workplace(), me()});
+    { cClinicalRecord emr(ben); }
+    { cClinicalRecord emr(anna); }
+    auto conn = qzPG2::get_kept_rw_connection();
+    EXPECT_EQ(conn->backend_pid(), kept);
+    EXPECT_FALSE(conn->in_transaction());
+    const std::string audits = "SELECT count(*) FROM qz.access_log WHERE user_action = $1";
+    EXPECT_EQ(count(audits, {"EMR access: patient [" + std::to_string(anna) + "]"}), 2);
+    EXPECT_EQ(count(audits, {"EMR access: patient [" + std::to_string(ben) + "]"}), 1);
+    EXPECT_EQ(encounters_of(ben), 2) << "the old empty encounter stays when the clean-up fails";
+}
+
 TEST_F(ClinicalRecord, NoDefaultTypeSettingKeepsTheRecordFromOpening)
 {
     const auto chart_review = *dbo("SELECT pk::text FROM clin.encounter_type WHERE description = 'chart review'");
