@@ -293,4 +293,9 @@ private:
     qzDispatcher::cConnection m_on_encounter_mod_db;
 };
 
+// search_narrative_simple by the patient's key alone, for a worker thread
+// that must not touch the record object.
+qzResult::cResult<qzPG2::cRows> search_patient_narrative(std::int64_t pk_patient, const std::string& search_term,
+                                                         const qzClinNarrative::cSearchOptions& options = {});
+
 }  // namespace qzClinicalRecord

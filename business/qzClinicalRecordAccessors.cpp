@@ -323,6 +323,12 @@ qzPG2::cRows cClinicalRecord::get_as_journal(const cRecordJournalFilter& filter)
 qzResult::cResult<qzPG2::cRows> cClinicalRecord::search_narrative_simple(
     const std::string& search_term, const qzClinNarrative::cSearchOptions& options) const
 {
+    return search_patient_narrative(m_pk_patient, search_term, options);
+}
+
+qzResult::cResult<qzPG2::cRows> search_patient_narrative(std::int64_t pk_patient, const std::string& search_term,
+                                                         const qzClinNarrative::cSearchOptions& options)
+{
     const std::string term(qzTools::trim(search_term));
     if (term.empty()) return qzResult::cResult<qzPG2::cRows>::success({});
     return qzClinNarrative::run_pattern_search(
@@ -338,7 +344,7 @@ qzResult::cResult<qzPG2::cRows> cClinicalRecord::search_narrative_simple(
                "LEFT JOIN clin.encounter_type et ON et.pk = e.fk_type "
                "WHERE n.pk_patient = %(pat)s AND n.narrative ~ %(term)s "
                "ORDER BY encounter_started",
-               cArgs{{"pat", m_pk_patient}, {"term", term}}),
+               cArgs{{"pat", pk_patient}, {"term", term}}),
         options);
 }
 

@@ -534,22 +534,9 @@ bool search_narrative_in_emr(wxWindow* parent, std::optional<std::int64_t> patie
     // The worker gets the key only, not the record: the record belongs to
     // the GUI thread and may go while the search runs.
     in_emr_slot().slot.submit(
-        [term = std::string(qzTools::trim(*term)), workplace, pk_patient] {
-            if (term.empty()) return qzResult::cResult<qzPG2::cRows>::success({});
-            return qzClinNarrative::run_pattern_search(
-                term,
-                cQuery("SELECT n.*, coalesce(ep.description, n.src_table) AS episode, "
-                       "coalesce(hi.description, n.src_table) AS health_issue, "
-                       "e.started AS encounter_started, e.last_affirmed AS encounter_ended, "
-                       "i18n._(et.description) AS encounter_type "
-                       "FROM clin.v_narrative4search n "
-                       "LEFT JOIN clin.episode ep ON ep.pk = n.pk_episode "
-                       "LEFT JOIN clin.health_issue hi ON hi.pk = n.pk_health_issue "
-                       "LEFT JOIN clin.encounter e ON e.pk = n.pk_encounter "
-                       "LEFT JOIN clin.encounter_type et ON et.pk = e.fk_type "
-                       "WHERE n.pk_patient = %(pat)s AND n.narrative ~ %(term)s ORDER BY encounter_started",
-                       cArgs{{"pat", pk_patient}, {"term", term}}),
-                {.timeout = search_timeout(workplace)});
+        [term = *term, workplace, pk_patient] {
+            return qzClinicalRecord::search_patient_narrative(pk_patient, term,
+                                                              {.timeout = search_timeout(workplace)});
         },
         [term = *term](qzResult::cResult<qzPG2::cRows> found) {
             in_emr_slot().end_busy();

@@ -86,7 +86,9 @@ TEST_F(ClinNarrative, IdenticalNotesAreStoredOnce)
         EXPECT_EQ(a->pk() == b->pk(), c.same);
         EXPECT_EQ(notes(), before + (c.same ? 1 : 2));
         EXPECT_EQ(a->payload()["narrative"].as_text(), c.stored) << "stored stripped";
-        if (c.same) EXPECT_EQ(b->payload()["narrative"].as_text(), c.stored) << "the stored note is given back";
+        if (c.same) {
+            EXPECT_EQ(b->payload()["narrative"].as_text(), c.stored) << "the stored note is given back";
+        }
         if (c.first_cat) {
             EXPECT_EQ(a->payload()["soap_cat"].as_text(), std::string(1, char(std::tolower((*c.first_cat)[0]))));
         }
