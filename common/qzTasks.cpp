@@ -84,13 +84,9 @@ void post_delivery(const cTaskPtr& task)
     });
 }
 
+// `task` is already the worker's current one (worker_main).
 void run_one(cWorker& w, const cTaskPtr& task)
 {
-    {
-        std::lock_guard lock(w.current_mutex);
-        w.current = task;
-        task->phase = detail::ePhase::running;
-    }
     // Looked at after becoming current: a cancel from now on finds the task
     // running and reaches its statement.
     {
@@ -122,6 +118,12 @@ void worker_main(cRunner& r, cWorker& w)
             if (r.queue.empty()) return;
             task = std::move(r.queue.front());
             r.queue.pop_front();
+            // Current before the queue's lock is let go: a shut-down that
+            // comes in between finds the task either queued or current, and
+            // cancels it either way.
+            std::lock_guard current(w.current_mutex);
+            w.current = task;
+            task->phase = detail::ePhase::running;
         }
         run_one(w, task);
     }

@@ -258,8 +258,13 @@ TEST_F(Tasks, shutdown_drops_what_waits_and_the_next_submit_starts_again)
     int answers = 0;
     for (std::size_t i = 0; i < qzTasks::worker_count() + 2; ++i)
         tasks.push_back(qzTasks::submit([opened = gate.opened] { opened.wait(); }, [&] { ++answers; }));
-    std::thread opener([&] {
-        std::this_thread::sleep_for(30ms);
+    // The gate opens only once the shut-down has begun (it cancels what
+    // waits first): on a loaded machine a fixed pause could run out before
+    // the shut-down starts, and the tasks would then simply finish.
+    std::thread opener([&, last = tasks.back()] {
+        const auto give_up = std::chrono::steady_clock::now() + 5s;
+        while (!last.cancelled() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(10ms);
         gate.open();
     });
     qzTasks::shutdown();
