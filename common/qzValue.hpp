@@ -178,6 +178,8 @@ public:
     // "1 year 2 mons 3 days 04:05:06", bytes as "\x0a1b", arrays as
     // "{1,NULL,\"a b\"}", tuples as "(1, 2)". NULL gives "NULL".
     std::string to_text() const;
+    // to_text(), but NULL as the empty text: for showing a value to a user.
+    std::string text_or_empty() const { return is_null() ? std::string() : to_text(); }
 
     // Same kind and same content; NULL equals only NULL, NaN equals NaN.
     bool operator==(const cValue& other) const;

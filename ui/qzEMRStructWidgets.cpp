@@ -1,3 +1,4 @@
+#include "qzPubSub.hpp"
 #include "qzEMRStructWidgets.hpp"
 
 #include "qzCfg.hpp"
@@ -36,18 +37,6 @@ using qzI18N::tr;
 using qzPG2::cArgs;
 using qzPG2::cQuery;
 using qzValue::cValue;
-
-void status(const std::string& msg, bool beep)
-{
-    qzDispatcher::send("statustext", {{"msg", msg}, {"beep", beep}});
-}
-
-std::string text_of(const cValue& v)
-{
-    if (v.is_null()) return {};
-    if (v.kind() == qzValue::eKind::text) return v.as_text();
-    return v.to_text();
-}
 
 bool flag_of(const cValue& v) { return !v.is_null() && v.as_bool(); }
 
@@ -128,17 +117,17 @@ void cEpisodeSelectionPhraseWheel::_create_data()
 {
     const std::string name = qzTools::trim(text());
     if (name.empty()) {
-        status(tr("Cannot create episode without name."), true);
+        qzPubSub::send_statustext(tr("Cannot create episode without name."), true);
         return;
     }
     auto emr = active_emr();
     if (!emr) {
-        status(tr("Cannot create episode without an active patient."), true);
+        qzPubSub::send_statustext(tr("Cannot create episode without an active patient."), true);
         return;
     }
     auto episode = emr->add_episode(name, std::nullopt, m_create_open);
     if (!episode.ok()) {
-        status(subst(tr("Cannot use episode [%s]: %s"), {name, episode.message()}), true);
+        qzPubSub::send_statustext(subst(tr("Cannot use episode [%s]: %s"), {name, episode.message()}), true);
         return;
     }
     SetText(name, {.data = cValue(episode.value().pk())});
@@ -186,7 +175,7 @@ void cIssueSelectionPhraseWheel::_create_data()
     if (name.empty()) return;
     auto emr = active_emr();
     if (!emr) {
-        status(tr("Cannot create health issue without an active patient."), true);
+        qzPubSub::send_statustext(tr("Cannot create health issue without an active patient."), true);
         return;
     }
     auto issue = emr->add_health_issue(name);
@@ -233,9 +222,9 @@ std::vector<qzListWidgets::cRow> episode_rows(const std::vector<qzEMRStructItems
 {
     std::vector<qzListWidgets::cRow> rows;
     for (auto epi : episodes)
-        rows.emplace_back(std::vector<std::string>{text_of(epi.read_field("description")),
+        rows.emplace_back(std::vector<std::string>{epi.read_field("description").text_or_empty(),
                                                    epi.is_open() ? tr("ongoing") : std::string(),
-                                                   text_of(epi.read_field("health_issue"))});
+                                                   epi.read_field("health_issue").text_or_empty()});
     return rows;
 }
 
@@ -271,7 +260,7 @@ cIssueFlags issue_flags(const cIssueLike& issue)
         return {dummy->description, dummy->is_confidential.value_or(false), dummy->clinically_relevant,
                 dummy->is_active, dummy->is_cause_of_death};
     auto hi = std::get<qzEMRStructItems::cHealthIssue>(issue);
-    return {text_of(hi.read_field("description")), flag_of(hi.read_field("is_confidential")),
+    return {hi.read_field("description").text_or_empty(), flag_of(hi.read_field("is_confidential")),
             flag_of(hi.read_field("clinically_relevant")), flag_of(hi.read_field("is_active")),
             flag_of(hi.read_field("is_cause_of_death"))};
 }
@@ -351,7 +340,7 @@ bool store_episode(qzEMRStructItems::cEpisode& episode, bool save_to_backend, co
     auto r = episode.save();
     if (r.ok()) return true;
     episode = before;
-    status(subst(tr("Cannot save episode [%s]: %s"), {text_of(episode.read_field("description")), r.message()}),
+    qzPubSub::send_statustext(subst(tr("Cannot save episode [%s]: %s"), {episode.read_field("description").text_or_empty(), r.message()}),
            true);
     return false;
 }
@@ -378,8 +367,8 @@ bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
         (void)first;
         const bool expired = last.utc + std::chrono::days(ttl) <= std::chrono::system_clock::now();
         if (expired && issue.close_expired_episode(ttl))
-            status(subst(tr("Closed episodes older than %s days on health issue [%s]"),
-                         {std::to_string(ttl), text_of(issue.read_field("description"))}),
+            qzPubSub::send_statustext(subst(tr("Closed episodes older than %s days on health issue [%s]"),
+                         {std::to_string(ttl), issue.read_field("description").text_or_empty()}),
                    false);
     }
 
@@ -387,8 +376,8 @@ bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
     if (running && running->pk() != episode.pk()) {
         const auto [new_start, new_end] = episode.get_access_range();
         const auto [old_start, old_end] = running->get_access_range();
-        const std::string new_name = text_of(episode.read_field("description"));
-        const std::string old_name = text_of(running->read_field("description"));
+        const std::string new_name = episode.read_field("description").text_or_empty();
+        const std::string old_name = running->read_field("description").text_or_empty();
         const std::string question = subst(
             tr("You want to associate the running episode:\n\n \"%(new_epi_name)s\" (%(new_epi_start)s - "
                "%(new_epi_end)s)\n\nwith the health issue:\n\n \"%(issue_name)s\"\n\nThere already is another "
@@ -398,7 +387,7 @@ bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
             std::map<std::string, std::string>{{"new_epi_name", new_name},
                                                {"new_epi_start", month_year(new_start)},
                                                {"new_epi_end", month_year(new_end)},
-                                               {"issue_name", text_of(issue.read_field("description"))},
+                                               {"issue_name", issue.read_field("description").text_or_empty()},
                                                {"old_epi_name", old_name},
                                                {"old_epi_start", month_year(old_start)},
                                                {"old_epi_end", month_year(old_end)}});
@@ -412,7 +401,7 @@ bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
             running->write_field("episode_open", cValue(false));
             auto r = running->save();
             if (!r.ok()) {
-                status(subst(tr("Cannot close episode [%s]: %s"), {old_name, r.message()}), true);
+                qzPubSub::send_statustext(subst(tr("Cannot close episode [%s]: %s"), {old_name, r.message()}), true);
                 return false;
             }
         } else if (answer == wxID_NO) {
@@ -454,7 +443,7 @@ std::pair<qzEMRStructItems::cHealthIssue, bool> issue_for_promotion(qzClinicalRe
 ePromotion promote_episode_to_issue(wxWindow* parent, qzEMRStructItems::cEpisode& episode,
                                     qzClinicalRecord::cClinicalRecord& emr)
 {
-    const std::string name = text_of(episode.read_field("description"));
+    const std::string name = episode.read_field("description").text_or_empty();
     std::optional<qzEMRStructItems::cHealthIssue> existing;
     try {
         existing.emplace(qzEMRStructItems::cHealthIssueByName{.name = name, .patient = emr.pk_patient()});
@@ -471,7 +460,7 @@ ePromotion promote_episode_to_issue(wxWindow* parent, qzEMRStructItems::cEpisode
         qzGuiHelpers::c3ButtonQuestionDlg dlg(
             parent, tr("Promoting episode to health issue"),
             subst(tr("There already is a health issue\n\n %s\n\nWhat do you want to do ?"),
-                  {text_of(existing->read_field("description"))}),
+                  {existing->read_field("description").text_or_empty()}),
             {{.label = tr("Use existing"), .tooltip = tr("Move episode into existing health issue")},
              {.label = tr("Create new"), .tooltip = tr("Create a new health issue with another name"),
               .is_default = true}});
@@ -549,7 +538,7 @@ bool cEncounterEditAreaPnl::refresh(std::optional<qzEMRStructItems::cEncounter> 
         _log.error("cannot read the patient of encounter [{}]: {}", enc.pk(), e.what());
         _LBL_patient->SetLabel(to_wx(std::to_string(enc.pk_patient())));
     }
-    _PRW_encounter_type->SetText(text_of(enc.read_field("l10n_type")), {.data = enc.read_field("pk_type")});
+    _PRW_encounter_type->SetText(enc.read_field("l10n_type").text_or_empty(), {.data = enc.read_field("pk_type")});
     const cValue started = enc.read_field("started");
     const cValue ended = enc.read_field("last_affirmed");
     auto show_time = [](qzDateTimeInput::cFuzzyTimestampInput* field, const cValue& v) {
@@ -564,8 +553,8 @@ bool cEncounterEditAreaPnl::refresh(std::optional<qzEMRStructItems::cEncounter> 
     show_time(_PRW_end, ended);
     m_shown_start = _PRW_start->text();
     m_shown_end = _PRW_end->text();
-    _TCTRL_rfe->SetValue(to_wx(text_of(enc.read_field("reason_for_encounter"))));
-    _TCTRL_aoe->SetValue(to_wx(text_of(enc.read_field("assessment_of_encounter"))));
+    _TCTRL_rfe->SetValue(to_wx(enc.read_field("reason_for_encounter").text_or_empty()));
+    _TCTRL_aoe->SetValue(to_wx(enc.read_field("assessment_of_encounter").text_or_empty()));
     if (started == ended)
         _PRW_end->SetFocus();
     else
@@ -610,7 +599,7 @@ bool cEncounterEditAreaPnl::save()
     if (!r.ok()) {
         // The fields keep what was typed; the encounter goes back to what is stored.
         enc = std::move(before);
-        status(subst(tr("Cannot save the encounter: %s"), {r.message()}), true);
+        qzPubSub::send_statustext(subst(tr("Cannot save the encounter: %s"), {r.message()}), true);
         return false;
     }
     return true;
@@ -642,7 +631,7 @@ bool edit_encounter(wxWindow* parent, qzEMRStructItems::cEncounter& encounter)
 void start_new_encounter(qzClinicalRecord::cClinicalRecord& emr)
 {
     emr.start_new_encounter();
-    status(tr("Started a new encounter for the active patient."), true);
+    qzPubSub::send_statustext(tr("Started a new encounter for the active patient."), true);
     // The information follows after a short pause without holding the
     // window up meanwhile.
     auto* timer = new wxTimer();
@@ -665,9 +654,9 @@ qzListWidgets::cRow encounter_row(const qzEMRStructItems::cEncounter& encounter,
     };
     return std::vector<std::string>{when("started", "%x  %H:%M"),
                                     when("last_affirmed", "%H:%M"),
-                                    text_of(enc.read_field("l10n_type")),
-                                    text_of(enc.read_field("reason_for_encounter")),
-                                    text_of(enc.read_field("assessment_of_encounter")),
+                                    enc.read_field("l10n_type").text_or_empty(),
+                                    enc.read_field("reason_for_encounter").text_or_empty(),
+                                    enc.read_field("assessment_of_encounter").text_or_empty(),
                                     empty ? "\u2713" : "",
                                     std::to_string(enc.pk())};
 }
@@ -678,7 +667,7 @@ std::variant<cNoPatient, std::vector<qzEMRStructItems::cEncounter>> select_encou
     const std::optional<std::int64_t> patient =
         options.patient ? options.patient : qzPerson::qzCurrentPatient().pk_identity();
     if (!patient) {
-        status(tr("Cannot list encounters. No active patient."), false);
+        qzPubSub::send_statustext(tr("Cannot list encounters. No active patient."), false);
         return cNoPatient{};
     }
     wxWindow* parent = top_window(options.parent);
@@ -755,7 +744,7 @@ bool cEncounterTypeEditAreaPnl::_valid_for_save()
     const bool ok = has_l10n || has_name;
     display_tctrl_as_valid(_TCTRL_l10n_name, ok);
     display_tctrl_as_valid(_TCTRL_name, ok);
-    if (!ok) status(tr("Missing name for the encounter type."), true);
+    if (!ok) qzPubSub::send_statustext(tr("Missing name for the encounter type."), true);
     return ok;
 }
 
@@ -766,7 +755,7 @@ bool cEncounterTypeEditAreaPnl::_save_as_new()
     if (l10n.empty()) l10n = name;
     auto created = qzEMRStructItems::create_encounter_type(name.empty() ? std::nullopt : std::optional(name), l10n);
     if (!created) {
-        status(subst(tr("Cannot create encounter type [%s]: it exists with another local name."),
+        qzPubSub::send_statustext(subst(tr("Cannot create encounter type [%s]: it exists with another local name."),
                      {name.empty() ? l10n : name}),
                true);
         return false;
@@ -839,7 +828,7 @@ void manage_encounter_types(wxWindow* parent)
          .delete_callback =
              [](const cEncounterTypeText& type) {
                  if (qzEMRStructItems::delete_encounter_type(type.description)) return true;
-                 status(subst(tr("Cannot delete encounter type [%s]. It is in use."), {type.l10n_description}), true);
+                 qzPubSub::send_statustext(subst(tr("Cannot delete encounter type [%s]. It is in use."), {type.l10n_description}), true);
                  return false;
              },
          .single_selection = true,

@@ -44,8 +44,6 @@ constexpr std::size_t k_tab_label_max = 23;
 constexpr std::size_t k_episode_name_max = 45;
 constexpr std::size_t k_caption_max = 35;
 
-std::string text_of(const cValue& v) { return v.is_null() ? std::string() : v.to_text(); }
-
 std::string trimmed(const wxString& text) { return std::string(qzTools::trim(from_wx(text))); }
 
 std::optional<std::string> none_if_blank(const std::string& text)
@@ -57,7 +55,7 @@ std::optional<std::string> none_if_blank(const std::string& text)
 
 std::string field_text(const qzBusinessDBObject::cBusinessDBObject& o, const char* name)
 {
-    return text_of(o.payload()[name]);
+    return o.payload()[name].text_or_empty();
 }
 
 bool is_episode_problem(const std::optional<cProblem>& p) { return p && p->type() == "episode"; }
@@ -70,8 +68,6 @@ std::shared_ptr<qzClinicalRecord::cClinicalRecord> active_emr()
     if (!holder.connected()) return nullptr;
     return holder.patient()->get_emr();
 }
-
-void status(const std::string& msg, bool beep) { qzPubSub::send_statustext(msg, beep); }
 
 std::string month_of(const cValue& v)
 {
@@ -524,7 +520,7 @@ bool cSoapNoteInputNotebook::add_editor(std::optional<cProblem> problem, bool al
                                                                       open.pk_health_issue == key.pk_health_issue;
             if (same) {
                 ChangeSelection(i);
-                status(tr("Raising existing editor."), true);
+                qzPubSub::send_statustext(tr("Raising existing editor."), true);
                 return true;
             }
         }
@@ -872,7 +868,7 @@ bool cSoapPluginPnl::save_all_editors()
     const bool saved = emr && _NB_soap_editors->save_all_editors(*emr, name_candidates());
     refresh_recent_notes();
     if (!saved) {
-        status(tr("Cannot save all editors. Some were kept open."), true);
+        qzPubSub::send_statustext(tr("Cannot save all editors. Some were kept open."), true);
         return false;
     }
     return true;
@@ -1164,7 +1160,7 @@ bool cSoapPluginPnl::save_encounter()
     auto end = _PRW_encounter_end->GetFuzzyTimestamp();
     if (!end) failure = tr("Cannot save encounter: missing end time.");
     if (failure) {
-        status(*failure, true);
+        qzPubSub::send_statustext(*failure, true);
         return false;
     }
     cEncounter& enc = emr->active_encounter();
@@ -1185,11 +1181,11 @@ bool cSoapPluginPnl::save_encounter()
         // user's decision) can go through.
         enc.refetch_payload(true);
         if (stored.error() == "cannot update row")
-            status(tr("Cannot save encounter: it was changed elsewhere meanwhile. Your entries are kept, save "
+            qzPubSub::send_statustext(tr("Cannot save encounter: it was changed elsewhere meanwhile. Your entries are kept, save "
                       "again to store them."),
                    true);
         else
-            status(subst(tr("Cannot save encounter: %s"), {stored.message()}), true);
+            qzPubSub::send_statustext(subst(tr("Cannot save encounter: %s"), {stored.message()}), true);
         return false;
     }
     return true;
@@ -1204,11 +1200,11 @@ void cSoapPluginPnl::on_new_encounter(wxCommandEvent&)
             tr("You have modified the details\nof the current encounter.\n\nDo you want to save those changes ?"),
             tr("Starting new encounter"));
         if (answer == true && !save_encounter()) {
-            status(tr("Error saving current encounter."), true);
+            qzPubSub::send_statustext(tr("Error saving current encounter."), true);
             return;
         }
     }
-    status(tr("Started new encounter for active patient."), true);
+    qzPubSub::send_statustext(tr("Started new encounter for active patient."), true);
     std::weak_ptr<cSoapPluginPnl*> weak = m_self;
     CallAfter([weak] {
         auto self = weak.lock();
@@ -1217,7 +1213,7 @@ void cSoapPluginPnl::on_new_encounter(wxCommandEvent&)
             if (auto emr = active_emr()) emr->start_new_encounter();
         } catch (const std::exception& e) {
             _log.exception("cannot start a new encounter: {}", e.what());
-            status(subst(tr("Cannot start a new encounter: %s"), {e.what()}), true);
+            qzPubSub::send_statustext(subst(tr("Cannot start a new encounter: %s"), {e.what()}), true);
         }
     });
 }

@@ -1,3 +1,4 @@
+#include "qzPubSub.hpp"
 #include "qzNarrativeWidgetsTools.hpp"
 
 #include "qzCfg.hpp"
@@ -41,18 +42,6 @@ using qzPG2::cArgs;
 using qzPG2::cQuery;
 using qzValue::cValue;
 
-void status(const std::string& msg, bool beep)
-{
-    qzDispatcher::send("statustext", {{"msg", msg}, {"beep", beep}});
-}
-
-std::string text_of(const cValue& v)
-{
-    if (v.is_null()) return {};
-    if (v.kind() == qzValue::eKind::text) return v.as_text();
-    return v.to_text();
-}
-
 wxWindow* top_window(wxWindow* parent)
 {
     if (parent != nullptr) return parent;
@@ -77,7 +66,7 @@ std::string soap_label(const cValue& cat)
     const auto& labels = qzClinNarrative::soap_cat2l10n();
     const qzClinNarrative::cSoapCat key = cat.is_null() ? std::nullopt : std::optional(cat.as_text());
     auto it = labels.find(key);
-    return it != labels.end() ? it->second : text_of(cat);
+    return it != labels.end() ? it->second : cat.text_or_empty();
 }
 
 // The message of a failed store, whatever way it failed.
@@ -106,8 +95,8 @@ std::string one_line(const std::string& text)
 qzListWidgets::cRow narrative_row(const cNarrative& note)
 {
     auto n = note;
-    return std::vector<std::string>{format_when(n.read_field("date"), "%x %H:%M"), text_of(n.read_field("provider")),
-                                    soap_label(n.read_field("soap_cat")), one_line(text_of(n.read_field("narrative")))};
+    return std::vector<std::string>{format_when(n.read_field("date"), "%x %H:%M"), n.read_field("provider").text_or_empty(),
+                                    soap_label(n.read_field("soap_cat")), one_line(n.read_field("narrative").text_or_empty())};
 }
 
 // ---- moving notes between encounters --------------------------------------------------------
@@ -128,7 +117,7 @@ cStoreReport move_notes_to_encounter(std::vector<cNarrative>& notes, std::int64_
             report.stored.push_back(note.pk());
         } else {
             note = std::move(before);
-            report.failed.push_back({note.pk(), one_line(text_of(note.read_field("narrative"))), r.message()});
+            report.failed.push_back({note.pk(), one_line(note.read_field("narrative").text_or_empty()), r.message()});
         }
     }
     return report;
@@ -149,7 +138,7 @@ bool move_progress_notes_to_another_encounter(wxWindow* parent, const cMoveNotes
 {
     const auto patient = patient_or_active(options.patient);
     if (!patient) {
-        status(tr("Cannot move progress notes. No active patient."), true);
+        qzPubSub::send_statustext(tr("Cannot move progress notes. No active patient."), true);
         return false;
     }
     parent = top_window(parent);
@@ -201,7 +190,7 @@ bool move_progress_notes_to_another_encounter(wxWindow* parent, const cMoveNotes
         qzGuiHelpers::qz_show_warning(*failure, tr("Moving progress notes"));
         return false;
     }
-    status(subst(tr("Moved %s progress notes to the encounter."), {std::to_string(report.stored.size())}), false);
+    qzPubSub::send_statustext(subst(tr("Moved %s progress notes to the encounter."), {std::to_string(report.stored.size())}), false);
     return true;
 }
 
@@ -237,11 +226,11 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
 {
     const auto patient = patient_or_active(options.patient);
     if (!patient) {
-        status(tr("Cannot edit progress notes. No active patient."), true);
+        qzPubSub::send_statustext(tr("Cannot edit progress notes. No active patient."), true);
         return false;
     }
     parent = top_window(parent);
-    const std::string alias = text_of(qzPerson::qzCurrentProvider().read_field("short_alias"));
+    const std::string alias = (qzPerson::qzCurrentProvider().read_field("short_alias")).text_or_empty();
     const std::int64_t pk_patient = *patient;
     const cKeys encounters = options.encounters;
     const cKeys episodes = options.episodes;
@@ -249,7 +238,7 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
     auto report = [](const std::string& caption, const cNarrative& note, const qzResult::cResult<void>& r) {
         auto n = note;
         qzGuiHelpers::qz_show_warning(subst(tr("The progress note\n\n \"%s\"\n\nwas not changed:\n\n%s"),
-                                          {one_line(text_of(n.read_field("narrative"))), r.message()}),
+                                          {one_line(n.read_field("narrative").text_or_empty()), r.message()}),
                                     caption);
     };
 
@@ -266,7 +255,7 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
                      parent, {.title = tr("Editing progress note"),
                               .msg = tr("This is the original progress note:"),
                               .data = n.format(" ", true),
-                              .text = text_of(n.read_field("narrative"))});
+                              .text = n.read_field("narrative").text_or_empty()});
                  if (dlg.ShowModal() != wxID_SAVE) return false;
                  const std::string text(qzTools::trim(dlg.value()));
                  if (text.empty()) return false;
@@ -275,7 +264,7 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
                      report(tr("Editing progress note"), n, r);
                      return false;
                  }
-                 status(tr("Progress note saved."), false);
+                 qzPubSub::send_statustext(tr("Progress note saved."), false);
                  return true;
              },
          .delete_callback =
@@ -295,7 +284,7 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
                      report(tr("Deleting progress note"), note, r);
                      return false;
                  }
-                 status(tr("Progress note deleted."), false);
+                 qzPubSub::send_statustext(tr("Progress note deleted."), false);
                  return true;
              },
          .single_selection = true,
@@ -322,17 +311,17 @@ cMoveNarrativeDlg::cMoveNarrativeDlg(wxWindow* parent, const qzEMRStructItems::c
 {
     auto enc = m_encounter;
     LBL_encounter->SetLabel(to_wx(subst("%s: %s %s - %s", {format_when(enc.read_field("started"), "%x"),
-                                                          text_of(enc.read_field("l10n_type")),
+                                                          enc.read_field("l10n_type").text_or_empty(),
                                                           format_when(enc.read_field("started"), "%H:%M"),
                                                           format_when(enc.read_field("last_affirmed"), "%H:%M")})));
-    std::string source = text_of(m_episode.read_field("description"));
+    std::string source = m_episode.read_field("description").text_or_empty();
     if (const cValue issue = m_episode.read_field("health_issue"); !issue.is_null())
-        source += subst(" (%s)", {text_of(issue)});
+        source += subst(" (%s)", {issue.text_or_empty()});
     LBL_source_episode->SetLabel(to_wx(source));
     std::string lines;
     for (auto note : m_episode.get_narrative(std::nullopt, std::vector<std::int64_t>{m_encounter.pk()})) {
         if (!lines.empty()) lines += '\n';
-        lines += text_of(note.read_field("narrative"));
+        lines += note.read_field("narrative").text_or_empty();
     }
     if (lines.empty()) lines = tr("There is no narrative for this episode in this encounter.");
     LBL_narrative->SetLabel(to_wx(lines));
@@ -343,7 +332,7 @@ void cMoveNarrativeDlg::_on_move_button_pressed(wxCommandEvent&)
 {
     const cValue target = _PRW_episode_selector->GetData();
     if (target.is_null()) {
-        status(tr("Must select episode to move narrative to first."), true);
+        qzPubSub::send_statustext(tr("Must select episode to move narrative to first."), true);
         _PRW_episode_selector->SetFocus();
         return;
     }
@@ -448,7 +437,7 @@ qzResult::cResult<std::vector<cEmrSearchHit>> find_text_across_emrs(const std::s
             }
             name = names.emplace(pk, description).first;
         }
-        hits.push_back({pk, name->second, text_of(row["narrative"]), text_of(row["src_table"])});
+        hits.push_back({pk, name->second, row["narrative"].text_or_empty(), row["src_table"].text_or_empty()});
     }
     return cRes::success(std::move(hits));
 }
@@ -508,12 +497,12 @@ std::string format_emr_search_result(const std::string& term, const qzPG2::cRows
 {
     std::string txt = tr("Search term was:") + " \"" + term + "\"\n\n" + tr("Search results:") + "\n\n";
     for (const auto& row : rows) {
-        txt += subst("%s: %s\n", {soap_label(row["soap_cat"]), text_of(row["narrative"])});
+        txt += subst("%s: %s\n", {soap_label(row["soap_cat"]), row["narrative"].text_or_empty()});
         txt += subst(" %s: %s - %s %s\n", {tr("Encounter"), format_when(row["encounter_started"], "%x %H:%M"),
                                            format_when(row["encounter_ended"], "%H:%M"),
-                                           text_of(row["encounter_type"])});
-        txt += subst(" %s: %s\n", {tr("Episode"), text_of(row["episode"])});
-        txt += subst(" %s: %s\n\n", {tr("Health issue"), text_of(row["health_issue"])});
+                                           row["encounter_type"].text_or_empty()});
+        txt += subst(" %s: %s\n", {tr("Episode"), row["episode"].text_or_empty()});
+        txt += subst(" %s: %s\n\n", {tr("Health issue"), row["health_issue"].text_or_empty()});
     }
     return txt + "\n";
 }
@@ -522,7 +511,7 @@ bool search_narrative_in_emr(wxWindow* parent, std::optional<std::int64_t> patie
 {
     const auto pk = patient_or_active(patient);
     if (!pk) {
-        status(tr("Cannot search EMR. No active patient."), true);
+        qzPubSub::send_statustext(tr("Cannot search EMR. No active patient."), true);
         return false;
     }
     const std::int64_t pk_patient = *pk;
@@ -598,7 +587,7 @@ std::vector<cNarrative> select_narrative_from_episodes(
     parent = top_window(parent);
     const auto& active = qzPerson::qzCurrentPatient().patient();
     if (!active) {
-        status(tr("Cannot select narrative. No active patient."), true);
+        qzPubSub::send_statustext(tr("Cannot select narrative. No active patient."), true);
         return {};
     }
     auto emr = active->get_emr();
@@ -634,7 +623,7 @@ std::vector<cNarrative> select_narrative_from_episodes(
                     episodes.push_back(epi);
             }
             if (episodes.empty()) {
-                status(tr("No episodes recorded for the health issues selected."), true);
+                qzPubSub::send_statustext(tr("No episodes recorded for the health issues selected."), true);
                 break;
             }
             std::vector<std::optional<std::int64_t>> episode_keys;
@@ -656,7 +645,7 @@ std::vector<cNarrative> select_narrative_from_episodes(
                              ? std::vector<cNarrative>{}
                              : qzClinNarrative::get_narrative({.episodes = episode_pks, .soap_cats = cats});
             if (notes.empty()) {
-                status(tr("No narrative available for selected episodes."), true);
+                qzPubSub::send_statustext(tr("No narrative available for selected episodes."), true);
                 continue;
             }
             std::vector<std::optional<std::int64_t>> note_keys;
