@@ -4,6 +4,7 @@
 
 #include "qzGuiBroker.hpp"
 #include "qzTasks.hpp"
+#include "qzTestBroker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,22 +20,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs the queued GUI work until `done` or the timeout.
+// Queued work is given 3 s here: these tests wait on threads, not on a server.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3000ms)
 {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        qzGuiBroker::run_pending_calls();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return qzTestBroker::pump_until(done, timeout);
 }
-
-void pump_for(std::chrono::milliseconds ms)
-{
-    pump_until([] { return false; }, ms);
-}
+using qzTestBroker::pump_for;
 
 // Records the thread that destroys it (the last copy of a capture).
 struct cDeathWatch {

@@ -6,6 +6,7 @@
 #include "qzGuiBroker.hpp"
 #include "qzMatchProvider.hpp"
 #include "qzTasks.hpp"
+#include "qzTestBroker.hpp"
 #include "test_qzPG2Support.hpp"
 
 #include <gtest/gtest.h>
@@ -29,21 +30,8 @@ using qzValue::cValue;
 
 namespace {
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms)
-{
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        qzGuiBroker::run_pending_calls();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-void pump_for(std::chrono::milliseconds ms)
-{
-    pump_until([] { return false; }, ms);
-}
+using qzTestBroker::pump_for;
+using qzTestBroker::pump_until;
 
 // Whether a session of the test account runs a statement starting so (each
 // test sleeps with a text of its own: test processes run side by side).
