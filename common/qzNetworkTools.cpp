@@ -3,6 +3,7 @@
 #include "qzCfg2.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzShellAPI.hpp"
 #include "qzTools.hpp"
 #include "qzUtf8.hpp"
 
@@ -10,9 +11,7 @@
 #include <fmt/ranges.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +28,6 @@
 #include <random>
 #include <sstream>
 
-extern char** environ;
 
 namespace qzNetworkTools {
 
@@ -316,61 +314,6 @@ cUpdateState check_for_update(const std::string& url, const std::string& current
 
 namespace {
 
-bool is_executable_file(const fs::path& p)
-{
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
-// The program as found: a name with a directory part must itself be an
-// executable file; a bare name is looked up in the absolute directories of
-// PATH (a relative entry would make the working directory decide).
-std::optional<fs::path> find_executable(const fs::path& name)
-{
-    if (name.has_parent_path()) return is_executable_file(name) ? std::optional(name) : std::nullopt;
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "";
-    while (!rest.empty()) {
-        auto colon = rest.find(':');
-        fs::path dir(rest.substr(0, colon));
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        if (!dir.is_absolute()) continue;
-        if (is_executable_file(dir / name)) return dir / name;
-    }
-    return std::nullopt;
-}
-
-// Starts the program with exactly these arguments (no shell) and waits; its
-// exit code, or -1 when it could not be started or did not exit normally.
-int run_blocking(const fs::path& program, const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv_s{program.string()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, argv_s[0].c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-        _log.error("cannot start [{}]: {}", argv_s[0], std::strerror(rc));
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    if (!WIFEXITED(status)) {
-        _log.error("[{}] did not exit normally (status {})", argv_s[0], status);
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
-
 // A new directory only this user may enter; mkdir() refuses an existing
 // name, so nobody can have placed it before us.
 fs::path make_private_download_dir()
@@ -434,7 +377,7 @@ std::optional<fs::path> download_data_pack(const std::string& url, const cDownlo
                                               beside / "qz-download_data", "qz-download_data.bat"};
     std::optional<fs::path> found;
     for (const auto& c : candidates) {
-        if ((found = find_executable(c))) break;
+        if ((found = qzShellAPI::find_executable(c.string()))) break;
     }
     // Started by a bare name, a missing script would be looked for in the
     // working directory: whatever lies there is not run.
@@ -446,7 +389,9 @@ std::optional<fs::path> download_data_pack(const std::string& url, const cDownlo
     const fs::path script = *found;
     _log.debug("download script: [{}]", script.string());
 
-    const int rc = run_blocking(script, {url, target.string()});
+    const auto run = qzShellAPI::run_process({script.string(), url, target.string()});
+    if (!run.started) _log.error("cannot start [{}]", script.string());
+    const int rc = run.started ? run.exit_code : -1;
     bool unpacked = false;
     std::error_code ec;
     if (rc == 0 && fs::is_directory(fs::symlink_status(target, ec)))

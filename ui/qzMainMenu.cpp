@@ -18,6 +18,7 @@
 #include "qzPatSearchWidgets.hpp"
 #include "qzPG2Runners.hpp"
 #include "qzPersonPatient.hpp"
+#include "qzShellAPI.hpp"
 #include "qzTasks.hpp"
 #include "qzTools.hpp"
 #include "qzTopLevelFrame.hpp"
@@ -84,24 +85,6 @@ fs::path home_dir()
     return h && *h ? fs::path(h) : fs::temp_directory_path();
 }
 
-// An executable of that name on the search path.
-std::optional<fs::path> find_program(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return std::nullopt;
-    std::string_view rest(path);
-    while (!rest.empty()) {
-        auto colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        if (dir.empty()) continue;
-        fs::path candidate = fs::path(dir) / name;
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return std::nullopt;
-}
-
 // The name of the first DICOM viewer on this machine, none without one.
 std::optional<std::string> dicom_viewer_name()
 {
@@ -110,7 +93,7 @@ std::optional<std::string> dicom_viewer_name()
     static const std::pair<const char*, const char*> viewers[] = {
         {"aeskulap", "Aeskulap"}, {"amide", "AMIDE"}, {"dicomscope", "DicomScope"}, {"xmedcon", "(x)medcon"}};
     for (const auto& [program, name] : viewers)
-        if (find_program(program)) return name;
+        if (qzShellAPI::find_executable(program)) return name;
     return std::nullopt;
 }
 
