@@ -155,6 +155,8 @@ cClinicalRecord::cClinicalRecord(std::int64_t pk_patient) : m_pk_patient(pk_pati
     conn.reset();  // given back for the next opening
 
     qzClinNarrative::connect_soap_hook();
+    qzMedication::connect_intake_hook();
+    qzPathLab::connect_test_result_hook();
     std::weak_ptr<char> alive = m_alive;
     const std::string mine = std::to_string(m_pk_patient);
     m_on_encounter_mod_db = qzDispatcher::cConnection(

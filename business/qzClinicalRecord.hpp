@@ -24,6 +24,9 @@
 #include "qzDispatcher.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzEMRStructItemsProblems.hpp"
+#include "qzMedication.hpp"
+#include "qzPathLab.hpp"
+#include "qzVaccination.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -111,11 +114,6 @@ public:
     // ---- accessors and summaries (qzClinicalRecordAccessors.cpp) ---------------------------
     // No cache: every call asks the database afresh. A filter that is none
     // does not narrow; given filters all apply, except in get_encounters.
-    // Medication (get_current_substance_intake), vaccinations
-    // (get_vaccinations, get_latest_vaccinations) and test results
-    // (get_test_results_by_date, get_test_types_for_results,
-    // get_dates_for_results) are added here by their modules; until then
-    // their counts are 0 and the summary lists none.
     using cKeys = std::optional<std::vector<std::int64_t>>;
 
     struct cEpisodeFilter {
@@ -206,6 +204,48 @@ public:
     std::vector<qzEMRStructItems::cPerformedProcedure> get_performed_procedures(
         const cKeys& episodes = std::nullopt, const cKeys& issues = std::nullopt) const;
 
+    struct cSubstanceIntakeFilter {
+        bool include_inactive = true;     // else only is_currently_active true or unknown
+        bool include_unapproved = false;  // else only intake_is_approved_of true or unknown
+        std::string order_by{};           // columns of clin.v_pat_substance_intake, ASC/DESC
+        cKeys episodes{};
+        cKeys issues{};
+    };
+    std::vector<qzMedication::cSubstanceIntakeEntry> get_current_substance_intake(
+        const cSubstanceIntakeFilter& filter) const;
+    std::vector<qzMedication::cSubstanceIntakeEntry> get_current_substance_intake() const;
+    struct cVaccinationFilter {
+        std::string order_by{};  // columns of clin.v_pat_vaccinations, ASC/DESC
+        cKeys episodes{};        // an empty list does not narrow
+        cKeys issues{};
+        cKeys encounters{};
+    };
+    std::vector<qzVaccination::cVaccination> get_vaccinations(const cVaccinationFilter& filter) const;
+    std::vector<qzVaccination::cVaccination> get_vaccinations() const;
+    // The latest vaccination per translated indication with the number of
+    // vaccinations against it; narrowed as get_vaccinations.
+    qzVaccination::cLatestVaccinations get_latest_vaccinations(const cKeys& episodes = std::nullopt,
+                                                               const cKeys& issues = std::nullopt) const;
+    // Filed under the active encounter; none when the patient already takes
+    // the drug component.
+    std::optional<qzMedication::cSubstanceIntakeEntry> add_substance_intake(
+        std::optional<std::int64_t> pk_substance, std::optional<std::int64_t> pk_component, std::int64_t episode,
+        const std::optional<std::string>& preparation = std::nullopt);
+    qzVaccination::cVaccination add_vaccination(std::int64_t episode, std::int64_t vaccine,
+                                                const std::optional<std::string>& batch_no = std::nullopt);
+
+    // Test results, newest first, then by episode and name; narrowed to
+    // one encounter and to episodes when given.
+    std::vector<qzPathLab::cTestResult> get_test_results_by_date(std::optional<std::int64_t> encounter = std::nullopt,
+                                                                 const cKeys& episodes = std::nullopt) const;
+    // One per test type among the results, by its newest result (newest
+    // first), then by name.
+    std::vector<qzPathLab::cUnifiedTestType> get_test_types_for_results() const;
+    // The distinct days of the results (column cwhen), newest first.
+    qzPG2::cRows get_dates_for_results() const;
+    // The results nobody has signed yet.
+    std::int64_t count_unreviewed_results() const;
+
     struct cAllergyFilter {
         bool remove_sensitivities = false;
         std::optional<qzDateTime::cDateTime> since{};  // at or after
@@ -272,6 +312,14 @@ public:
         std::int64_t episode, const std::optional<std::string>& location = std::nullopt,
         std::optional<std::int64_t> hospital_stay = std::nullopt,
         const std::optional<std::string>& procedure = std::nullopt);
+    // A result under the active encounter; the intended reviewer defaults
+    // to the staff member of the connected account (std::runtime_error
+    // when the account has none).
+    qzPathLab::cTestResult add_test_result(std::int64_t episode, std::int64_t type,
+                                           const std::optional<qzValue::cValue>& val_num,
+                                           const std::optional<std::string>& val_alpha = std::nullopt,
+                                           const std::optional<std::string>& unit = std::nullopt,
+                                           std::optional<std::int64_t> intended_reviewer = std::nullopt);
     // ---- end of accessors and summaries ------------------------------------------------------
 
 private:

@@ -5,9 +5,11 @@
 #include "qzClinicalRecord.hpp"
 
 #include "qzDateTime.hpp"
+#include "qzDateTimeInterval.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzSqlOrder.hpp"
 #include "qzTools.hpp"
 
 #include <algorithm>
@@ -366,6 +368,187 @@ std::vector<qzEMRStructItems::cPerformedProcedure> cClinicalRecord::get_performe
     });
 }
 
+// ---- test results ---------------------------------------------------------------------------------
+
+std::vector<qzPathLab::cTestResult> cClinicalRecord::get_test_results_by_date(std::optional<std::int64_t> encounter,
+                                                                             const cKeys& episodes) const
+{
+    // Sorted here rather than by the server: its sort of thousands of wide
+    // view rows costs more than the query itself (the database sorts text
+    // bytewise, as std::string does).
+    auto r = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_test_results WHERE pk_patient = %(pat)s",
+                                           cArgs{{"pat", m_pk_patient}})},
+                                   {.get_col_idx = true});
+    auto results = keep_if(qzBusinessDBObject::objects_from_rows<qzPathLab::cTestResult>(r, "pk_test_result"),
+                           [&](const auto& t) {
+                               const auto& p = t.payload();
+                               if (encounter &&
+                                   (p["pk_encounter"].is_null() || p["pk_encounter"].as_int() != *encounter))
+                                   return false;
+                               return in_keys(episodes, p["pk_episode"]);
+                           });
+    struct cKey {
+        qzDateTime::cDateTime when;
+        std::int64_t episode;
+        std::string name;
+        std::size_t at;
+    };
+    std::vector<cKey> order;
+    order.reserve(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const auto& p = results[i].payload();
+        const auto* when = time_of(p["clin_when"]);
+        order.push_back({when ? *when : qzDateTime::cDateTime{}, p["pk_episode"].as_int(),
+                         p["unified_name"].is_null() ? std::string() : p["unified_name"].as_text(), i});
+    }
+    std::sort(order.begin(), order.end(), [](const cKey& a, const cKey& b) {
+        if (a.when != b.when) return a.when > b.when;
+        if (a.episode != b.episode) return a.episode < b.episode;
+        return a.name < b.name;
+    });
+    std::vector<qzPathLab::cTestResult> sorted;
+    sorted.reserve(results.size());
+    for (const auto& k : order) sorted.push_back(std::move(results[k.at]));
+    return sorted;
+}
+
+std::vector<qzPathLab::cUnifiedTestType> cClinicalRecord::get_test_types_for_results() const
+{
+    // The newest result of a type places it.
+    auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT utt.* FROM clin.v_unified_test_types utt "
+                "JOIN (SELECT pk_test_type, max(clin_when) AS latest FROM clin.v_test_results "
+                "WHERE pk_patient = %(pat)s GROUP BY pk_test_type) used USING (pk_test_type) "
+                "ORDER BY used.latest DESC, utt.unified_name",
+                cArgs{{"pat", m_pk_patient}})},
+        {.get_col_idx = true});
+    return qzBusinessDBObject::objects_from_rows<qzPathLab::cUnifiedTestType>(r, "pk_test_type");
+}
+
+qzPG2::cRows cClinicalRecord::get_dates_for_results() const
+{
+    auto r = qzPG2::run_ro_queries({cQuery("SELECT DISTINCT date_trunc('day', clin_when) AS cwhen "
+                                           "FROM clin.v_test_results WHERE pk_patient = %(pat)s ORDER BY cwhen DESC",
+                                           cArgs{{"pat", m_pk_patient}})},
+                                   {.get_col_idx = true});
+    return r.rows ? *r.rows : qzPG2::cRows{};
+}
+
+std::int64_t cClinicalRecord::count_unreviewed_results() const
+{
+    auto r = qzPG2::run_ro_queries({cQuery("SELECT count(*) FROM clin.v_test_results "
+                                           "WHERE pk_patient = %(pat)s AND NOT reviewed",
+                                           cArgs{{"pat", m_pk_patient}})});
+    return r.rows->front()[0].as_int();
+}
+
+// ---- medication and vaccinations ---------------------------------------------------------------
+
+std::vector<qzMedication::cSubstanceIntakeEntry> cClinicalRecord::get_current_substance_intake(
+    const cSubstanceIntakeFilter& filter) const
+{
+    std::string sql = "SELECT * FROM clin.v_pat_substance_intake WHERE pk_patient = %(pat)s";
+    if (!filter.include_inactive) sql += " AND is_currently_active IS NOT false";
+    if (!filter.include_unapproved) sql += " AND intake_is_approved_of IS NOT false";
+    sql += " " + qzSqlOrder::order_by_clause(
+                     filter.order_by, {"pk_substance_intake", "started", "discontinued", "schedule", "duration",
+                                       "is_long_term", "aim", "intake_is_approved_of", "is_currently_active",
+                                       "substance", "amount", "unit", "atc_substance", "preparation", "brand",
+                                       "atc_brand", "episode", "modified_when"});
+    auto r = qzPG2::run_ro_queries({cQuery(sql, cArgs{{"pat", m_pk_patient}})}, {.get_col_idx = true});
+    return keep_if(qzBusinessDBObject::objects_from_rows<qzMedication::cSubstanceIntakeEntry>(r, "pk_substance_intake"),
+                   [&](const auto& e) {
+                       const auto& p = e.payload();
+                       return in_keys(filter.episodes, p["pk_episode"]) && in_keys(filter.issues, p["pk_health_issue"]);
+                   });
+}
+
+std::vector<qzMedication::cSubstanceIntakeEntry> cClinicalRecord::get_current_substance_intake() const
+{
+    return get_current_substance_intake(cSubstanceIntakeFilter{});
+}
+
+namespace {
+
+// The where-part narrowing vaccinations (or latest vaccinations) of the
+// patient; an empty list narrows as little as none.
+std::string vaccination_conditions(const cKeys& episodes, const cKeys& issues, const cKeys& encounters,
+                                   qzPG2::cNamedArgs& args)
+{
+    std::string where = "pk_patient = %(pat)s";
+    if (episodes && !episodes->empty()) {
+        where += " AND pk_episode IN %(episodes)s";
+        args["episodes"] = tuple_of(*episodes);
+    }
+    if (issues && !issues->empty()) {
+        where += " AND pk_episode IN (SELECT pk FROM clin.episode WHERE fk_health_issue IN %(issues)s)";
+        args["issues"] = tuple_of(*issues);
+    }
+    if (encounters && !encounters->empty()) {
+        where += " AND pk_encounter IN %(encounters)s";
+        args["encounters"] = tuple_of(*encounters);
+    }
+    return where;
+}
+
+}  // namespace
+
+std::vector<qzVaccination::cVaccination> cClinicalRecord::get_vaccinations(const cVaccinationFilter& filter) const
+{
+    qzPG2::cNamedArgs args{{"pat", m_pk_patient}};
+    const std::string where = vaccination_conditions(filter.episodes, filter.issues, filter.encounters, args);
+    const std::string order = qzSqlOrder::order_by_clause(
+        filter.order_by, {"pk_vaccination", "date_given", "vaccine", "site", "batch_no", "reaction", "comment",
+                          "soap_cat", "pk_episode", "pk_encounter", "modified_when"});
+    auto r = qzPG2::run_ro_queries(
+        {cQuery(qzVaccination::sql_fetch_vaccination(where) + (order.empty() ? "" : " " + order), cArgs(args))},
+        {.get_col_idx = true});
+    return qzBusinessDBObject::objects_from_rows<qzVaccination::cVaccination>(r, "pk_vaccination");
+}
+
+std::vector<qzVaccination::cVaccination> cClinicalRecord::get_vaccinations() const
+{
+    return get_vaccinations(cVaccinationFilter{});
+}
+
+qzVaccination::cLatestVaccinations cClinicalRecord::get_latest_vaccinations(const cKeys& episodes,
+                                                                            const cKeys& issues) const
+{
+    qzPG2::cNamedArgs args{{"pat", m_pk_patient}};
+    const std::string where = vaccination_conditions(episodes, issues, std::nullopt, args);
+    auto latest = qzPG2::run_ro_queries({cQuery("SELECT pk_vaccination, l10n_indication, indication_count "
+                                                "FROM clin.v_pat_last_vacc4indication WHERE " + where,
+                                                cArgs(args))});
+    qzVaccination::cLatestVaccinations out;
+    if (!latest.rows || latest.rows->empty()) return out;
+    std::vector<std::int64_t> keys;
+    for (const auto& row : *latest.rows) keys.push_back(row[0].as_int());
+    auto r = qzPG2::run_ro_queries(
+        {cQuery(qzVaccination::sql_fetch_vaccination("pk_vaccination IN %(keys)s"), cArgs{{"keys", tuple_of(keys)}})},
+        {.get_col_idx = true});
+    auto loaded = qzBusinessDBObject::objects_from_rows<qzVaccination::cVaccination>(r, "pk_vaccination");
+    for (const auto& row : *latest.rows)
+        for (const auto& v : loaded)
+            if (v.pk() == row[0].as_int()) {
+                out.insert_or_assign(row[1].as_text(), std::make_pair(row[2].as_int(), v));
+                break;
+            }
+    return out;
+}
+
+std::optional<qzMedication::cSubstanceIntakeEntry> cClinicalRecord::add_substance_intake(
+    std::optional<std::int64_t> pk_substance, std::optional<std::int64_t> pk_component, std::int64_t episode,
+    const std::optional<std::string>& preparation)
+{
+    return qzMedication::create_substance_intake(pk_substance, pk_component, preparation, m_encounter->pk(), episode);
+}
+
+qzVaccination::cVaccination cClinicalRecord::add_vaccination(std::int64_t episode, std::int64_t vaccine,
+                                                             const std::optional<std::string>& batch_no)
+{
+    return qzVaccination::create_vaccination(m_encounter->pk(), episode, vaccine, batch_no);
+}
+
 // ---- allergies ----------------------------------------------------------------------------------
 
 std::optional<std::vector<qzAllergy::cAllergy>> cClinicalRecord::get_allergies(const cAllergyFilter& filter) const
@@ -537,7 +720,6 @@ std::string cClinicalRecord::format_statistics() const
 
 std::string cClinicalRecord::format_summary(const std::optional<qzDateTime::cDateTime>& dob) const
 {
-    (void)dob;  // for the ages at the vaccinations, listed once that module is there
     const auto stats = get_statistics();
     auto count = [](std::int64_t n) { return std::to_string(n); };
     std::string out = tr("EMR Statistics") + "\n\n";
@@ -565,8 +747,21 @@ std::string cClinicalRecord::format_summary(const std::optional<qzDateTime::cDat
     const std::string last = locale_date(span.rows->front()[1]);
     out += subst(tr(" %s encounters from %s to %s"), {count(stats.encounters), first, last}) + "\n";
     out += subst(tr(" %s active medications"), {count(stats.active_drugs)}) + "\n";
+    // The current medication itself, as the count counts it.
+    if (stats.active_drugs > 0)
+        for (const auto& e : get_current_substance_intake({.include_inactive = false, .order_by = "brand, substance"})) {
+            const auto& p = e.payload();
+            std::string line = "   " + p["substance"].text_or_empty() + " " + p["amount"].text_or_empty() +
+                               std::string(qzTools::trim(p["unit"].text_or_empty()));
+            if (!p["brand"].is_null()) line += " (" + p["brand"].text_or_empty() + ")";
+            if (!p["schedule"].is_null()) line += ": " + p["schedule"].text_or_empty();
+            out += line + "\n";
+        }
     out += subst(tr(" %s documents"), {count(stats.documents)}) + "\n";
     out += subst(tr(" %s test results"), {count(stats.results)}) + "\n";
+    if (stats.results > 0)
+        if (const auto unreviewed = count_unreviewed_results(); unreviewed > 0)
+            out += subst(tr("   %s of them unreviewed"), {count(unreviewed)}) + "\n";
     out += subst(tr(" %s hospital stays"), {count(stats.stays)}) + "\n";
     out += subst(tr(" %s performed procedures"), {count(stats.procedures)}) + "\n\n";
 
@@ -587,8 +782,22 @@ std::string cClinicalRecord::format_summary(const std::optional<qzDateTime::cDat
         }
 
     out += "\n" + tr("Vaccinations") + "\n";
-    // The latest vaccination per indication (with the age at it, from
-    // `dob`) is listed here by the vaccination module.
+    // The map is ordered by the translated indication.
+    for (const auto& [indication, entry] : get_latest_vaccinations()) {
+        const auto& [n, vacc] = entry;
+        const auto& p = vacc.payload();
+        const auto* given = p["date_given"].get_if<qzDateTime::cDateTime>();
+        const std::string when =
+            given ? qzDateTime::pydt_strftime(*given, {.format = "%b %Y", .accuracy = qzDateTime::acc_days}) : "?";
+        // An unknown birth date, or one after the vaccination, gives no age.
+        std::string age = "?";
+        if (dob && given && *dob <= *given)
+            age = qzDateTime::format_apparent_age_medically(qzDateTime::calculate_apparent_age(*dob, *given));
+        out += subst(" %s (%s%s): %s @ %s (%s %s%s%s)",
+                     {indication, "\u2211", count(n), when, age, p["vaccine"].text_or_empty(), "\u00bb",
+                      p["batch_no"].text_or_empty(), "\u00ab"}) +
+               "\n";
+    }
     return out;
 }
 
@@ -620,6 +829,22 @@ qzEMRStructItems::cPerformedProcedure cClinicalRecord::add_performed_procedure(
 {
     return qzEMRStructItems::create_performed_procedure(
         m_encounter->pk(), episode, {.location = location, .hospital_stay = hospital_stay, .procedure = procedure});
+}
+
+qzPathLab::cTestResult cClinicalRecord::add_test_result(std::int64_t episode, std::int64_t type,
+                                                        const std::optional<cValue>& val_num,
+                                                        const std::optional<std::string>& val_alpha,
+                                                        const std::optional<std::string>& unit,
+                                                        std::optional<std::int64_t> intended_reviewer)
+{
+    if (!intended_reviewer) {
+        auto r = qzPG2::run_ro_queries({cQuery("SELECT clin.current_staff_pk()")});
+        if (r.rows->front()[0].is_null())
+            throw std::runtime_error("the current database account is no member of staff");
+        intended_reviewer = r.rows->front()[0].as_int();
+    }
+    return qzPathLab::create_test_result(m_encounter->pk(), episode, type, *intended_reviewer, val_num, val_alpha,
+                                         unit);
 }
 
 // ---- the unfiltered forms ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "qzPersonPatient.hpp"
 
 #include "qzClinicalRecord.hpp"
+#include "qzDocuments.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzLog2.hpp"
 
@@ -24,8 +25,10 @@ cEmrOpener g_emr_opener = [](cPatient& patient) {
     return std::make_shared<qzClinicalRecord::cClinicalRecord>(patient.ID());
 };
 cEmrCleaner g_emr_cleaner = [](qzClinicalRecord::cClinicalRecord& emr) { emr.cleanup(); };
-cDocumentFolderOpener g_folder_opener;
-cDocumentFolderCleaner g_folder_cleaner;
+cDocumentFolderOpener g_folder_opener = [](cPatient& patient) {
+    return std::make_shared<qzDocuments::cDocumentFolder>(patient.ID());
+};
+cDocumentFolderCleaner g_folder_cleaner = [](qzDocuments::cDocumentFolder& folder) { folder.cleanup(); };
 
 template <class T>
 T copy_locked(const T& seam)

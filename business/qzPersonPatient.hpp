@@ -69,6 +69,7 @@ using cEmrOpener = std::function<std::shared_ptr<qzClinicalRecord::cClinicalReco
 using cEmrCleaner = std::function<void(qzClinicalRecord::cClinicalRecord&)>;
 void set_emr_opener(cEmrOpener opener, cEmrCleaner cleaner = {});
 
+// By default the qzDocuments folder of the patient's key.
 using cDocumentFolderOpener = std::function<std::shared_ptr<qzDocuments::cDocumentFolder>(cPatient&)>;
 using cDocumentFolderCleaner = std::function<void(qzDocuments::cDocumentFolder&)>;
 void set_document_folder_opener(cDocumentFolderOpener opener, cDocumentFolderCleaner cleaner = {});

@@ -5,6 +5,6 @@
 
 namespace qzSchemaHash {
 
-inline constexpr const char* known_schema_hash_v15 = "938a72e0987de7601d10d071ede4facb";
+inline constexpr const char* known_schema_hash_v15 = "a96c2c4dea3c11110f0eb554e3d3b356";
 
 }  // namespace qzSchemaHash

@@ -10,7 +10,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=lib/pgcluster.sh
 . "$here/lib/pgcluster.sh"
 
-readonly DB=quorel_v15 VERSION=v15 DBO=qz-dbo STAFF=qz-staff
+readonly DB=quorel_v15 VERSION=v15 DBO=qz-dbo STAFF=qz-staff DOCTORS=qz-doctors
 
 usage() {
     cat <<EOF
@@ -32,6 +32,10 @@ members of "$STAFF".
                        characters as "_"), else asked for on the terminal;
                        an existing account keeps its password when none is
                        given. Repeatable.
+  --doctor NAME        a practice account (given with --user, or existing)
+                       that also becomes a member of "$DOCTORS": it may
+                       store report queries that other users run.
+                       Repeatable.
   --locale LOCALE      collation and character classes of a new database
                        (default: the server's)
   --sql-dir DIR        the schema files (default: $here/sql)
@@ -45,13 +49,14 @@ EOF
 }
 
 host="" port="" superuser=postgres locale="" sql_dir="$here/sql" prompt=1
-user_specs=()
+user_specs=() doctors=()
 while [ $# -gt 0 ]; do
     case $1 in
     --host) host=${2:?--host needs a value}; shift 2 ;;
     --port) port=${2:?--port needs a value}; shift 2 ;;
     --superuser) superuser=${2:?--superuser needs a value}; shift 2 ;;
     --user) user_specs+=("${2:?--user needs a value}"); shift 2 ;;
+    --doctor) doctors+=("${2:?--doctor needs a value}"); shift 2 ;;
     --locale) locale=${2:?--locale needs a value}; shift 2 ;;
     --sql-dir) sql_dir=${2:?--sql-dir needs a value}; shift 2 ;;
     --no-prompt) prompt=0; shift ;;
@@ -252,4 +257,15 @@ for i in "${!users[@]}"; do
 GRANT :"staff" TO :"role";
 SQL
     echo "account ${users[$i]} is a member of $STAFF"
+done
+for name in "${doctors[@]}"; do
+    state=$(role_state "$name")
+    [ "$state" != missing ] || qz_die "no account \"$name\" to make a member of $DOCTORS (give it with --user)"
+    [ "$state" != superuser ] || qz_die "role \"$name\" is a superuser; refusing to use it as a Quorel account"
+    member=$(sql postgres -At -v role="$name" -v staff="$STAFF" <<<"SELECT pg_has_role(:'role', :'staff', 'MEMBER')")
+    [ "$member" = t ] || qz_die "\"$name\" is not a practice account (member of $STAFF)"
+    sql postgres -v role="$name" -v doctors="$DOCTORS" <<'SQL'
+GRANT :"doctors" TO :"role";
+SQL
+    echo "account $name is a member of $DOCTORS"
 done

@@ -1,4 +1,3 @@
-#include "qzPubSub.hpp"
 #include "qzEMRStructWidgets.hpp"
 
 #include "qzCfg.hpp"
@@ -13,6 +12,7 @@
 #include "qzPG2Runners.hpp"
 #include "qzPerson.hpp"
 #include "qzPersonPatient.hpp"
+#include "qzPubSub.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
 

@@ -8,6 +8,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
+#include <wx/filedlg.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -55,6 +56,27 @@ void end_dialog(wxDialog* dialog, int id)
     }
     dialog->SetReturnCode(id);
     dialog->Close();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+cSaveFileAnswerer& save_file_answerer()
+{
+    static cSaveFileAnswerer answerer;
+    return answerer;
+}
+}  // namespace
+
+void set_save_file_answerer(cSaveFileAnswerer answerer) { save_file_answerer() = std::move(answerer); }
+
+std::optional<std::filesystem::path> choose_save_file(wxWindow* parent, const cSaveFileRequest& request)
+{
+    if (save_file_answerer()) return save_file_answerer()(request);
+    wxFileDialog dlg(parent, to_wx(request.title), to_wx(request.directory.string()), to_wx(request.file_name),
+                     to_wx(request.wildcard), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+    return std::filesystem::path(from_wx(dlg.GetPath()));
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <wx/dnd.h>
 #include <wx/string.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -42,6 +43,22 @@ std::string class_name(const std::type_info& type);
 // Ends the dialog with `id`: EndModal() when it runs modally, otherwise the
 // return code is set and the dialog closed.
 void end_dialog(wxDialog* dialog, int id);
+
+// ---------------------------------------------------------------------------
+// the save-file dialog
+
+struct cSaveFileRequest {
+    std::string title;                // translated
+    std::filesystem::path directory;  // where the dialog opens
+    std::string file_name;            // proposed
+    std::string wildcard;             // "text files (*.txt)|*.txt|..."
+};
+// Asks where to save (an existing file is only taken after the user
+// confirmed overwriting it); none when cancelled.
+std::optional<std::filesystem::path> choose_save_file(wxWindow* parent, const cSaveFileRequest& request);
+// Tests answer in the dialog's place; an empty answerer restores the dialog.
+using cSaveFileAnswerer = std::function<std::optional<std::filesystem::path>(const cSaveFileRequest&)>;
+void set_save_file_answerer(cSaveFileAnswerer answerer);
 
 // ---------------------------------------------------------------------------
 // message boxes: modal, without parent, on top of other windows

@@ -10,13 +10,17 @@
 #include "qzHooks.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzMacro.hpp"
 #include "qzMainMenu.hpp"
+#include "qzPatSearchExternal.hpp"
+#include "qzPracSoftAU.hpp"
 #include "qzPG2.hpp"
 #include "qzSurgery.hpp"
 #include "qzTarvoSpace.hpp"
 #include "qzTools.hpp"
 #include "qzTopLevelFrame.hpp"
 #include "qzTopPanel.hpp"
+#include "qzXdtObjects.hpp"
 #include "qzUtf8.hpp"
 
 #include <wx/app.h>
@@ -417,6 +421,13 @@ void focus_header_patient_selector()
 
 void install_client_seams()
 {
+    // Person files from other programs and the GDT writer; the remote
+    // control loads from the same sources.
+    qzXdtObjects::install();
+    qzPracSoftAU::install();
+    qzMacro::set_external_loader([] {
+        return qzPatSearchExternal::get_person_from_external_sources(nullptr, true, true).has_value();
+    });
     auto& start = startup_seam_store();
     if (!start.check_for_updates) start.check_for_updates = qzCfgWidgets::check_for_updates;
     if (!start.install_encounter_continuation_question)
@@ -821,6 +832,16 @@ public:
     int OnExit() override
     {
         _log.info("OnExit begins");
+        // A main window destroyed without its close sequence (a forced
+        // remote shut-down) left the listener running.
+        if (_scripting_listener) {
+            try {
+                _scripting_listener->shutdown();
+            } catch (const std::exception& e) {
+                _log.exception("cannot stop the remote-control listener: {}", e.what());
+            }
+            _scripting_listener.reset();
+        }
         close_output_window();
         qzGuiBroker::set_call_after({});
         int rc = wxApp::OnExit();
@@ -843,6 +864,12 @@ int main()
         return 1;
     }
     if (qzCfg2::qzCfgData().get_flag("internal", "debug")) connect_debug_monitor();
+    // The real client has remote control; the login dialog then offers it.
+    if (!startup_seams().start_remote_control) {
+        auto seams = startup_seams();
+        seams.start_remote_control = qzMacro::start_remote_control;
+        set_startup_seams(std::move(seams));
+    }
     _log.info("starting GUI");
     wxApp::SetInstance(new qzApp);
     int argc = 1;

@@ -52,8 +52,9 @@ const cStartupSeams& startup_seams();
 
 // Fills every seam still empty, of the start-up and of the main window, with
 // the real client's part (a test may have set its own before). The
-// remote-control starter is the one seam left open: remote control comes
-// with a later build, and without it the login dialog offers none.
+// remote-control starter is the one seam left open here: main() sets it
+// (qzMacro::start_remote_control) before the login, whose dialog offers
+// remote control only when it is set.
 void install_client_seams();
 // The seams that are still empty ("cFrameSeams::build_menu_bar", ...),
 // without the optional remote-control starter.

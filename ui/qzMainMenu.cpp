@@ -2,10 +2,13 @@
 
 #include "qzAuthWidgets.hpp"
 #include "qzBackendListener.hpp"
+#include "qzCfg.hpp"
 #include "qzCfg2.hpp"
 #include "qzCfgWidgets.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcher.hpp"
+#include "qzEMRBrowser.hpp"
+#include "qzEMRJournal.hpp"
 #include "qzEMRStructWidgets.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiBroker.hpp"
@@ -15,13 +18,17 @@
 #include "qzNarrativeWidgetsTools.hpp"
 #include "qzLog2.hpp"
 #include "qzNetworkTools.hpp"
+#include "qzPatSearchExternal.hpp"
 #include "qzPatSearchWidgets.hpp"
 #include "qzPG2Runners.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzShellAPI.hpp"
+#include "qzSurgery.hpp"
 #include "qzTasks.hpp"
 #include "qzTools.hpp"
 #include "qzTopLevelFrame.hpp"
+#include "qzXdtObjects.hpp"
+#include "qzVaccination.hpp"
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
@@ -123,10 +130,11 @@ void backup_log_file(Frame& frame)
     fs::create_directories(dir, ec);
     const std::string proposed =
         log.stem().string() + "_" + local_timestamp(std::chrono::system_clock::now()) + log.extension().string();
-    wxFileDialog dlg(&frame, to_wx(tr("Save current log as...")), to_wx(dir.string()), to_wx(proposed),
-                     to_wx(subst("%s (*.log)|*.log", {tr("log files")})), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dlg.ShowModal() != wxID_OK) return;
-    const fs::path target = from_wx(dlg.GetPath());
+    const auto chosen = qzGuiHelpers::choose_save_file(
+        &frame, {.title = tr("Save current log as..."), .directory = dir, .file_name = proposed,
+                 .wildcard = subst("%s (*.log)|*.log", {tr("log files")})});
+    if (!chosen) return;
+    const fs::path target = *chosen;
     _log.warning("syncing log file for backup to [{}]", target.string());
     if (!qzExceptionHandlingWidgets::copy_log_file(log, target)) {
         status(subst(tr("Cannot back up the log file to [%s]."), {target.string()}), true);
@@ -193,6 +201,60 @@ void show_emr_summary(Frame& f)
     wxMessageDialog dlg(&f, to_wx(active_emr()->format_statistics()), to_wx(tr("EMR Summary")),
                         wxOK | wxSTAY_ON_TOP);
     dlg.ShowModal();
+}
+
+// ---- person and record exports ---------------------------------------------------
+
+void export_patient_as_gdt()
+{
+    auto patient = qzPerson::qzCurrentPatient().patient();
+    fs::path file;
+    try {
+        wxBusyCursor busy;
+        file = qzXdtObjects::export_current_patient_gdt(*patient);
+    } catch (const std::exception& e) {
+        // A refused field (a name with a line break, say) writes no file.
+        _log.error("GDT export failed: {}", e.what());
+        status(subst(tr("Cannot export patient as GDT: %s"), {e.what()}), true);
+        return;
+    }
+    status(subst(tr("Exported demographics to GDT file [%s]."), {file.string()}));
+}
+
+void load_external_person(Frame& f)
+{
+    const auto immediately = qzCfg::cCfgSQL().get2("patient_search.external_sources.immediately_search_if_single_source",
+                                                   qzSurgery::qzCurrentPractice().active_workplace(), "user",
+                                                   {.default_value = qzValue::cValue(0)});
+    qzPatSearchExternal::get_person_from_external_sources(&f, immediately && qzCfg::is_true(*immediately), true);
+}
+
+void export_emr_journal(Frame& f)
+{
+    auto patient = qzPerson::qzCurrentPatient().patient();
+    const auto chosen = qzGuiHelpers::choose_save_file(
+        &f, {.title = tr("Save patient's EMR journal as..."),
+             .directory = qzEMRBrowser::patient_export_dir(*patient),
+             .file_name = qzEMRBrowser::patient_export_file_name(tr("emr-journal"), *patient),
+             .wildcard = subst("%s (*.txt)|*.txt|%s (*)|*", {tr("text files"), tr("all files")})});
+    if (!chosen) return;
+    fs::path written;
+    try {
+        wxBusyCursor busy;
+        written = qzEMRJournal::cEMRJournalExporter().export_to_file(*chosen, patient);
+    } catch (...) {
+        qzGuiHelpers::qz_show_error(tr("Error exporting patient EMR as chronological journal."),
+                                    tr("EMR journal export"));
+        throw;  // on to the error handler, as every unexpected failure
+    }
+    status(subst(tr("Successfully exported EMR as chronological journal into file [%s]."), {written.string()}));
+}
+
+void create_fake_vaccines()
+{
+    wxBusyCursor busy;
+    const auto created = qzVaccination::regenerate_generic_vaccines();
+    _log.info("re-created generic vaccines: {} new", created);
 }
 
 void invoke_inspector()
@@ -453,7 +515,9 @@ cMenu quorel_menu()
              .available = [] { return !available_master_data_lists(master_data_registry()).empty(); }},
             {.path = {"&Master data ...", "Update ATC"}, .help = "Install ATC reference data."},
             {.path = {"&Master data ...", "Update LOINC"}, .help = "Download and install LOINC reference data."},
-            {.path = {"&Master data ...", "Create fake vaccines"}, .help = "Re-create fake generic vaccines."},
+            {.path = {"&Master data ...", "Create fake vaccines"},
+             .help = "Re-create fake generic vaccines.",
+             .command = [](Frame&) { create_fake_vaccines(); }},
             {.path = {"&Users ...", "&Add user"}, .help = "Add a new Quorel user"},
             {.path = {"&Users ...", "&Edit users"}, .help = "Edit the list of Quorel users"},
             {.path = {"&Users ...", "&Change DB owner PWD"},
@@ -474,7 +538,9 @@ cMenu person_menu()
             .translate = false,
             .entries = {
                 {.path = {"&Register person"}, .help = "Register a new person with Quorel"},
-                {.path = {"&Load external"}, .help = "Load and possibly create person from an external source."},
+                {.path = {"&Load external"},
+                 .help = "Load and possibly create person from an external source.",
+                 .command = [](Frame& f) { load_external_person(f); }},
                 {.path = {"Add &tag"}, .help = "Add a text/image tag to this person."},
                 {.path = {"Deactivate record"}, .help = "Deactivate (exclude from search) person record in database."},
                 {.path = {"&Merge persons"},
@@ -482,7 +548,10 @@ cMenu person_menu()
                  .command = [](Frame& f) { qzPatSearchWidgets::merge_patients(&f); }},
                 {.path = {k_separator}, .kind = eKind::separator},
                 {.path = {"Enlist as user"}, .help = "Enlist current person as Quorel user"},
-                {.path = {"Export to GDT"}, .help = "Export demographics of currently active person into GDT file."},
+                {.path = {"Export to GDT"},
+                 .help = "Export demographics of currently active person into GDT file.",
+                 .command = with_patient("Cannot export patient as GDT. No active patient.",
+                                         [](Frame&) { export_patient_as_gdt(); })},
                 {.path = {k_separator}, .kind = eKind::separator},
             }};
 }
@@ -523,11 +592,15 @@ cMenu emr_menu()
              .command = with_patient("Cannot list encounters. No active patient.",
                                      [](Frame& f) { qzEMRStructWidgets::select_encounters({.parent = &f}); })},
             {.path = {k_separator}, .kind = eKind::separator},
-            {.path = {exp, "Text document"}, .help = "Export the EMR of the active patient into a text file"},
+            {.path = {exp, "Text document"},
+             .help = "Export the EMR of the active patient into a text file",
+             .command = [](Frame& f) { qzEMRBrowser::export_emr_to_ascii(&f); }},
             {.path = {exp, "Journal"},
-             .help = "Export the EMR of the active patient as a chronological journal into a text file"},
+             .help = "Export the EMR of the active patient as a chronological journal into a text file",
+             .command = with_patient("Cannot export EMR journal. No active patient.", export_emr_journal)},
             {.path = {exp, "MEDISTAR import format"},
-             .help = "Quorel -> MEDISTAR. Export progress notes of active patient's active encounter into a text file."},
+             .help = "Quorel -> MEDISTAR. Export progress notes of active patient's active encounter into a text file.",
+             .command = [](Frame& f) { qzNarrativeWidgets::export_narrative_for_medistar_import(&f, "soap"); }},
             {.path = {k_separator}, .kind = eKind::separator},
         }};
 }

@@ -1,13 +1,14 @@
-#include "qzPubSub.hpp"
 #include "qzNarrativeWidgetsTools.hpp"
 
 #include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
+#include "qzEMRExport.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzMedistar.hpp"
 #include "qzPG2.hpp"
 #include "qzPG2Errors.hpp"
 #include "qzPG2Runners.hpp"
@@ -15,6 +16,7 @@
 #include "qzPerson.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPersonStaff.hpp"
+#include "qzPubSub.hpp"
 #include "qzSurgery.hpp"
 #include "qzTasks.hpp"
 #include "qzTools.hpp"
@@ -668,6 +670,52 @@ std::vector<cNarrative> select_narrative_from_episodes(
     std::vector<cNarrative> out;
     for (auto& [pk, note] : collected) out.push_back(std::move(note));
     return out;
+}
+
+// ---- export for Medistar ------------------------------------------------------------
+
+bool export_narrative_for_medistar_import(wxWindow* parent, const std::string& soap_cats,
+                                          std::optional<std::int64_t> encounter)
+{
+    qzPerson::qzCurrentPatient current;
+    if (!current.connected()) {
+        qzPubSub::send_statustext(tr("Cannot export EMR for Medistar. No active patient."));
+        return false;
+    }
+    auto patient = current.patient();
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path dir =
+        std::filesystem::path(home && *home ? home : "/tmp") / "quorel" / "export";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    auto part = [](const std::string& text, char blank) { return qzEMRExport::safe_name_part(text, blank); };
+    const std::string today = qzDateTime::pydt_strftime(qzDateTime::pydt_now_here(), {.format = "%Y-%m-%d"});
+    const std::string proposed =
+        subst("%s-%s-%s-%s-%s.txt",
+              {"Medistar-MD", today, part(patient->read_field("lastnames").text_or_empty(), '-'),
+               part(patient->read_field("firstnames").text_or_empty(), '_'),
+               part(patient->get_formatted_dob({.format = "%Y-%m-%d", .none_string = ""}), '-')});
+    const auto chosen = qzGuiHelpers::choose_save_file(
+        parent, {.title = tr("Save EMR extract for MEDISTAR import as..."),
+                 .directory = dir,
+                 .file_name = proposed,
+                 .wildcard = subst("%s (*.txt)|*.txt|%s (*)|*", {tr("text files"), tr("all files")})});
+    if (!chosen) return false;
+    const std::int64_t pk_encounter = encounter ? *encounter : patient->get_emr()->active_encounter().pk();
+    qzResult::cResult<std::filesystem::path> written = [&] {
+        wxBusyCursor busy;
+        return qzMedistar::cMedistarSOAPExporter(patient).export_to_file(
+            pk_encounter, {.filename = *chosen, .soap_cats = soap_cats, .export_to_import_file = true});
+    }();
+    if (!written.ok()) {
+        _log.error("Medistar export failed: {}", written.message());
+        qzGuiHelpers::qz_show_error(tr("Error exporting progress notes for MEDISTAR import."),
+                                    tr("MEDISTAR progress notes export"));
+        return false;
+    }
+    qzPubSub::send_statustext(
+        subst(tr("Successfully exported progress notes into file [%s] for Medistar import."), {written.value().string()}));
+    return true;
 }
 
 }  // namespace qzNarrativeWidgets

@@ -146,4 +146,12 @@ public:
 std::vector<qzClinNarrative::cNarrative> select_narrative_from_episodes(
     wxWindow* parent, const std::optional<std::vector<qzClinNarrative::cSoapCat>>& soap_cats = std::nullopt);
 
+// Asks for a file (in ~/quorel/export) and writes the notes of the
+// categories of the encounter (none: the active one) of the active patient
+// for Medistar into it, copying it as the import file of every local
+// Medistar installation. False without an active patient (said in the
+// status line), when cancelled, or when the export failed (an error box).
+bool export_narrative_for_medistar_import(wxWindow* parent, const std::string& soap_cats = "soap",
+                                          std::optional<std::int64_t> encounter = std::nullopt);
+
 }  // namespace qzNarrativeWidgets

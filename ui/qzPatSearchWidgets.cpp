@@ -1,5 +1,7 @@
 #include "qzPatSearchWidgets.hpp"
 
+#include "qzPatSearchExternal.hpp"
+
 #include "qzAuthWidgets.hpp"
 #include "qzCfg.hpp"
 #include "qzDateTime.hpp"
@@ -412,10 +414,15 @@ bool cPersonSearchCtrl::_on_char(wxKeyEvent& evt)
             SetInsertionPointEnd();
         }
         return false;
-    case WXK_F2:
-        // No reader of other practice software's person files is built in.
-        send_status(tr("Cannot scan external sources for persons: no external source is available."));
-        return false;
+    case WXK_F2: {
+        auto found = qzPatSearchExternal::get_person_from_external_sources(
+            wxGetTopLevelParent(this), read_flag("patient_search.external_sources.immediately_search_if_single_source"),
+            false);
+        if (!found) return false;
+        wxBusyCursor busy;
+        set_person(std::make_shared<qzPerson::cIdentity>(std::move(*found)));
+        return true;
+    }
     default:
         return false;
     }

@@ -56,5 +56,16 @@ bootstrap --user "$QZ_TEST_DB_SUPERUSER" >/dev/null 2>&1 && fail "a superuser wa
 # A new account without a password and without a terminal: refused.
 bootstrap --user qz-no-password >/dev/null 2>&1 && fail "an account was created without a password"
 
+# A doctor's account may store report queries; an unknown one is refused.
+psql_as_superuser() {
+    PGOPTIONS="-c default_transaction_read_only=off" PGPASSWORD=$QZ_TEST_DB_SUPERUSER_PASSWORD "${QZ_PGBIN:-/usr/lib/postgresql/15/bin}/psql" -X -At -h 127.0.0.1 \
+        -p "$QZ_TEST_DB_PORT" -U "$QZ_TEST_DB_SUPERUSER" -d postgres "$@"
+}
+out=$(bootstrap --user "$QZ_TEST_DB_USER" --doctor "$QZ_TEST_DB_USER" 2>&1) || fail "--doctor refused: $out"
+[ "$(psql_as_superuser -v r="$QZ_TEST_DB_USER" <<<"SELECT pg_has_role(:'r', 'qz-doctors', 'MEMBER')")" = t ] ||
+    fail "--doctor did not make the account a member of qz-doctors"
+psql_as_superuser -v r="$QZ_TEST_DB_USER" <<<'REVOKE "qz-doctors" FROM :"r"' >/dev/null
+bootstrap --doctor qz-nobody-here >/dev/null 2>&1 && fail "--doctor accepted an account that does not exist"
+
 [ $fails -eq 0 ] || exit 1
 echo "bootstrap re-run: all checks passed"

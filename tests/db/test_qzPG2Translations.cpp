@@ -37,6 +37,10 @@ protected:
     void SetUp() override
     {
         cScratchFixture::SetUp();
+        // The schema ships translatable texts of its own: here only the
+        // test's count.
+        dbo("DELETE FROM i18n.translations");
+        dbo("DELETE FROM i18n.keys");
         dbo("SELECT i18n.i18n('home visit')");
         dbo("SELECT i18n.upd_tx('fr', 'in surgery', 'au cabinet')");
         dbo("SELECT i18n.upd_tx('de', 'in surgery', 'in der Praxis')");

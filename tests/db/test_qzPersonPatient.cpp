@@ -8,6 +8,7 @@
 
 #include "qzBackendListener.hpp"
 #include "qzGuiBroker.hpp"
+#include "qzDocuments.hpp"
 #include "qzPersonPatient.hpp"
 
 #include <gtest/gtest.h>
@@ -318,6 +319,9 @@ TEST_F(ActivePatient, RecordIsNotWaitedForWhileAnotherThreadOpensIt)
 
 TEST_F(ActivePatient, DocumentFolderIsOpenedOnceAndCleanedUpWithThePatient)
 {
+    // By default the patient's real folder.
+    EXPECT_EQ(std::make_shared<cPatient>(_anna)->get_document_folder()->pk_patient(), _anna);
+
     struct cFakeFolder {
         std::int64_t pk_patient;
         int cleanups = 0;

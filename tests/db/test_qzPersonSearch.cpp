@@ -421,7 +421,9 @@ TEST_F(PersonSearchInput, TextThatCannotMatchFindsNobodyAtOnceSaysWhyAndNeverRea
         EXPECT_TRUE(result.has_value()) << "nobody found is an answer, not a failed search";
         EXPECT_TRUE(result && result->empty());
         EXPECT_EQ(_notices.size(), 1u);
-        if (!_notices.empty()) EXPECT_NE(_notices[0].find(c.why), std::string::npos) << _notices[0];
+        if (!_notices.empty()) {
+            EXPECT_NE(_notices[0].find(c.why), std::string::npos) << _notices[0];
+        }
         EXPECT_FALSE(sent_anything());
         EXPECT_EQ(log_lines_at("ERROR"), std::vector<std::string>{});
         EXPECT_TRUE(cPatientSearcher_SQL::generate_queries_from_text(c.text).empty());

@@ -479,6 +479,22 @@ TEST_F(SearchWidgets, ZeroMatchesAndGoBackChangeNothing)
     EXPECT_EQ(from_wx(field->GetValue()), "Nobodyhasthisname");
 }
 
+TEST_F(SearchWidgets, F2WithoutExternalSourcesSaysSoAndChangesNothing)
+{
+    const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(anna)));
+    auto* field = selector();
+    const int selections = _post_selections;
+    cDialogScript dialogs;
+    _status.clear();
+    press(field, WXK_F2);
+    qzGuiTest::pump_for(50);
+    EXPECT_NE(std::find(_status.begin(), _status.end(), "No patients found in external sources."), _status.end());
+    EXPECT_TRUE(dialogs.seen.empty());
+    EXPECT_EQ(active(), anna);
+    EXPECT_EQ(_post_selections, selections);
+}
+
 TEST_F(SearchWidgets, DateOfBirthWarningAndBirthdayNotice)
 {
     // Birthdays relative to today, decided by the server with the default

@@ -7,6 +7,7 @@
 #include "test_qzPG2Support.hpp"
 
 #include "qzCfg.hpp"
+#include "qzClinicalRecord.hpp"
 #include "qzCfg2.hpp"
 #include "qzDispatcher.hpp"
 #include "qzGuiBroker.hpp"
@@ -14,6 +15,7 @@
 #include "qzMainMenu.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzTopLevelFrame.hpp"
+#include "qzXdtObjects.hpp"
 
 #include <wx/menu.h>
 #include <wx/statusbr.h>
@@ -26,10 +28,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <tuple>
 
 namespace {
 
 using qzGuiHelpers::from_wx;
+namespace fs = std::filesystem;
 
 // Every entry of a menu as "path > label", submenus as "path >" before
 // their entries, separators as "----".
@@ -350,14 +354,20 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         p + "EMR ... > Encounter ... > Minimum empty age",
         p + "EMR ... > Episode ... > Dormancy",
         "&Quorel > &Master data ... > Manage lists",
+        "&Quorel > &Master data ... > Create fake vaccines",
         "&Quorel > &Users ... > &Change DB owner PWD",
         "&Quorel > E&xit\tAlt-X",
+        "&Person > &Load external",
         "&Person > &Merge persons",
+        "&Person > Export to GDT",
         "&EMR > Show as ... > Summary",
         "&EMR > Search this EMR",
         "&EMR > Search all EMRs",
         "&EMR > Start new encounter",
         "&EMR > &Encounters list",
+        "&EMR > Export as ... > Text document",
+        "&EMR > Export as ... > Journal",
+        "&EMR > Export as ... > MEDISTAR import format",
         dbg + "Screenshot",
         dbg + "Show log file",
         dbg + "Backup log file",
@@ -384,14 +394,22 @@ TEST_F(cMainMenu, PatientBoundEmrCommandsWithoutAPatientOnlySayWhy)
     auto ends_with = [](const std::string& s, const std::string& tail) {
         return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
     };
-    const std::pair<const char*, const char*> cases[] = {
-        {"Show as ... > Summary", "Cannot show EMR summary. No active patient."},
-        {"Start new encounter", "Cannot start new encounter. No active patient."},
-        {"&Encounters list", "Cannot list encounters. No active patient."},
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"&EMR", "Show as ... > Summary", "Cannot show EMR summary. No active patient."},
+        {"&EMR", "Start new encounter", "Cannot start new encounter. No active patient."},
+        {"&EMR", "&Encounters list", "Cannot list encounters. No active patient."},
+        {"&EMR", "Export as ... > Text document", "Cannot export EMR. No active patient."},
+        {"&EMR", "Export as ... > Journal", "Cannot export EMR journal. No active patient."},
+        {"&EMR", "Export as ... > MEDISTAR import format", "Cannot export EMR for Medistar. No active patient."},
+        {"&Person", "Export to GDT", "Cannot export patient as GDT. No active patient."},
     };
-    for (const auto& [path, why] : cases) {
+    qzGuiHelpers::set_save_file_answerer([](const qzGuiHelpers::cSaveFileRequest& r) {
+        ADD_FAILURE() << "asked for a file: " << r.title;
+        return std::optional<std::filesystem::path>();
+    });
+    for (const auto& [menu_label, path, why] : cases) {
         SCOPED_TRACE(path);
-        auto* item = item_at(menu("&EMR"), path);
+        auto* item = item_at(menu(menu_label), path);
         ASSERT_NE(item, nullptr);
         ASSERT_TRUE(item->IsEnabled());
         wxCommandEvent ev(wxEVT_MENU, item->GetId());
@@ -399,6 +417,82 @@ TEST_F(cMainMenu, PatientBoundEmrCommandsWithoutAPatientOnlySayWhy)
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return ends_with(status(), why); })) << status();
         EXPECT_TRUE(player.shown.empty()) << "no dialog without a patient";
     }
+    qzGuiHelpers::set_save_file_answerer({});
+}
+
+TEST_F(cMainMenu, RecordExportsOfTheActivePatientWriteWhereTheUserChose)
+{
+    auto dbo = scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+    const std::string pk =
+        *qzTestDb::query_value(dbo.get(), "INSERT INTO dem.identity (gender, dob) VALUES ('f', '1963-09-05') RETURNING pk");
+    qzTestDb::exec(dbo.get(), "INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, 'Lotte', 'Berg')",
+                   {pk});
+    qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
+    qzXdtObjects::install();
+    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(std::stoll(pk))));
+    make_frame(false);
+    qzShellTest::cDialogPlayer player;
+
+    std::vector<qzGuiHelpers::cSaveFileRequest> asked;
+    std::optional<fs::path> answer;
+    qzGuiHelpers::set_save_file_answerer([&](const qzGuiHelpers::cSaveFileRequest& r) {
+        asked.push_back(r);
+        return answer;
+    });
+    auto status = [&] { return from_wx(frame->GetStatusBar()->GetStatusText(0)); };
+    auto run = [&](const std::string& menu_label, const std::string& path) {
+        frame->GetStatusBar()->SetStatusText("");
+        auto* item = item_at(menu(menu_label), path);
+        ASSERT_NE(item, nullptr) << path;
+        ASSERT_TRUE(item->IsEnabled()) << path;
+        wxCommandEvent ev(wxEVT_MENU, item->GetId());
+        frame->GetEventHandler()->ProcessEvent(ev);
+        qzGuiTest::pump_for(50);
+    };
+    const fs::path emr_dir = home / "quorel" / "export" / "EMR";
+
+    // Cancelled: nothing written, nothing said.
+    run("&EMR", "Export as ... > Journal");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "Save patient's EMR journal as...");
+    EXPECT_EQ(asked[0].directory.parent_path(), emr_dir);
+    EXPECT_TRUE(fs::is_directory(asked[0].directory));
+    EXPECT_EQ(asked[0].file_name, "emr-journal-Berg_Lotte.txt");
+    EXPECT_TRUE(fs::is_empty(asked[0].directory));
+    EXPECT_EQ(status(), "");
+
+    const std::tuple<const char*, const char*, const char*, const char*> chosen[] = {
+        {"Export as ... > Journal", "journal.txt", "Berg", "Successfully exported EMR as chronological journal"},
+        {"Export as ... > Text document", "emr.txt", "Berg", "EMR successfully exported to file: "},
+        {"Export as ... > MEDISTAR import format", "medistar.txt", "*MDS*", "Successfully exported progress notes"},
+    };
+    for (const auto& [path, name, content, said] : chosen) {
+        SCOPED_TRACE(path);
+        answer = home / name;
+        run("&EMR", path);
+        ASSERT_TRUE(fs::exists(*answer));
+        EXPECT_NE(qzShellTest::slurp(*answer).find(content), std::string::npos) << qzShellTest::slurp(*answer);
+        EXPECT_NE(status().find(said), std::string::npos) << status();
+        EXPECT_NE(status().find(answer->string()), std::string::npos) << status();
+    }
+    EXPECT_EQ(asked.back().file_name.rfind("Medistar-MD-", 0), 0u) << asked.back().file_name;
+    EXPECT_EQ(asked.back().directory, home / "quorel" / "export");
+
+    // The GDT file has a fixed place; a second export replaces the first.
+    const fs::path gdt = home / "quorel" / "export" / "xDT" / "current-patient.gdt";
+    for (int round = 0; round < 2; ++round) {
+        run("&Person", "Export to GDT");
+        ASSERT_TRUE(fs::exists(gdt));
+        const std::string bytes = qzShellTest::slurp(gdt);
+        EXPECT_NE(bytes.find("3101Berg"), std::string::npos) << bytes;
+        EXPECT_EQ(bytes.find("stale"), std::string::npos);
+        EXPECT_NE(status().find("Exported demographics to GDT file"), std::string::npos) << status();
+        std::ofstream(gdt) << "stale";
+    }
+    EXPECT_TRUE(player.shown.empty());
+    qzGuiHelpers::set_save_file_answerer({});
+    qzPerson::set_active_patient(qzPerson::unset_patient);
+    qzClinicalRecord::reset_func_ask_user();
 }
 
 TEST_F(cMainMenu, ExitClosesTheWindowThroughItsCleanExit)

@@ -1,0 +1,292 @@
+#include "qzATC.hpp"
+
+#include "qzCfg2.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzMedication.hpp"
+#include "qzPG2Runners.hpp"
+#include "qzSqlOrder.hpp"
+#include "qzTools.hpp"
+#include "qzUtf8.hpp"
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace qzATC {
+
+using qzI18N::subst;
+using qzPG2::cArgs;
+using qzPG2::cQuery;
+using qzValue::cValue;
+
+namespace {
+
+const qzLog2::cLogger _log("qz.atc");
+
+std::string join_codes(const qzPG2::cRows& rows)
+{
+    std::string out;
+    for (const auto& r : rows) out += (out.empty() ? "" : ", ") + r[0].as_text();
+    return out;
+}
+
+}  // namespace
+
+qzPG2::cRows text2atc(std::string_view text, bool fuzzy)
+{
+    const std::string term(qzTools::trim(text));
+    const std::string cond_atc = fuzzy ? "term ILIKE %(t)s" : "lower(term) = lower(%(t)s)";
+    const std::string cond_desc = fuzzy ? "description ILIKE %(t)s" : "lower(description) = lower(%(t)s)";
+    const cValue t = fuzzy ? cValue("%" + qzPG2::escape_like(term) + "%") : cValue(term);
+    // One row per code; a catalogue row (with its group flag and source)
+    // wins over a drug or substance carrying the same code.
+    const std::string sql =
+        "SELECT DISTINCT ON (atc_code) atc_code, is_group_code, pk_data_source FROM ("
+        "SELECT atc AS atc_code, is_group_code, pk_data_source, 0 AS pref FROM ref.v_atc "
+        "WHERE atc IS NOT NULL AND " + cond_atc +
+        " UNION ALL SELECT atc_code, NULL::boolean, NULL::integer, 1 FROM ref.consumable_substance "
+        "WHERE atc_code IS NOT NULL AND " + cond_desc +
+        " UNION ALL SELECT atc_code, NULL::boolean, NULL::integer, 1 FROM ref.branded_drug "
+        "WHERE atc_code IS NOT NULL AND " + cond_desc + ") x ORDER BY atc_code, pref";
+    auto r = qzPG2::run_ro_queries({cQuery(sql, cArgs{{"t", t}})});
+    _log.debug("term: {} => ATCs: {} (fuzzy: {})", term, join_codes(*r.rows), fuzzy);
+    return std::move(*r.rows);
+}
+
+qzPG2::cRows atc2ddd(std::string_view atc)
+{
+    const std::string code(qzTools::trim(atc));
+    auto r = qzPG2::run_ro_queries({cQuery("SELECT ddd, unit FROM ref.atc WHERE code = %(c)s AND ddd IS NOT NULL "
+                                           "ORDER BY pk LIMIT 1",
+                                           cArgs{{"c", code}})});
+    _log.debug("ATC: {} => DDD rows: {}", code, r.rows->size());
+    return std::move(*r.rows);
+}
+
+qzPG2::cRows get_reference_atcs(const std::string& order_by)
+{
+    const std::string order =
+        qzSqlOrder::order_by_clause(order_by, {"pk_atc", "atc", "term", "ddd", "unit", "administrative_route",
+                                               "comment", "version", "lang", "is_group_code", "pk_data_source"});
+    auto r = qzPG2::run_ro_queries({cQuery("SELECT * FROM ref.v_atc " + order)}, {.get_col_idx = true});
+    return std::move(*r.rows);
+}
+
+std::optional<std::string> propagate_atc(std::string_view substance, const std::optional<std::string>& atc)
+{
+    const std::string name(qzTools::trim(substance));
+    std::optional<std::string> code;
+    if (atc && !qzTools::is_blank(*atc)) code = std::string(qzTools::trim(*atc));
+    if (!code) {
+        const auto found = text2atc(name, false);
+        if (found.empty()) {
+            _log.debug("no ATC found, aborting");
+            return std::nullopt;
+        }
+        if (found.size() > 1) {
+            _log.debug("non-unique ATC mapping, aborting");
+            return std::nullopt;
+        }
+        code = std::string(qzTools::trim(found.front()[0].as_text()));
+    }
+    const cArgs args{{"name", name}, {"code", *code}};
+    // Only rows without a code: a code set by hand is never overwritten.
+    qzPG2::run_rw_queries(
+        {cQuery("UPDATE ref.consumable_substance SET atc_code = %(code)s "
+                "WHERE lower(description) = lower(%(name)s) AND atc_code IS NULL",
+                args),
+         cQuery("UPDATE ref.branded_drug SET atc_code = %(code)s "
+                "WHERE lower(description) = lower(%(name)s) AND atc_code IS NULL",
+                args)});
+    return code;
+}
+
+// ---- the DDD text ----------------------------------------------------------------------------
+
+namespace {
+
+// Splits at single whitespace characters, at most `maxsplit` times.
+std::vector<std::string> split_ws(std::string_view text, std::size_t maxsplit)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size() && out.size() < maxsplit; ++i)
+        if (std::isspace(static_cast<unsigned char>(text[i]))) {
+            out.emplace_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    out.emplace_back(text.substr(start));
+    return out;
+}
+
+}  // namespace
+
+cDDDParts split_ddd_text(std::string_view text)
+{
+    // Up to three digits before (and after) the decimal comma: larger
+    // amounts are no DDD the catalogue states this way.
+    static const std::regex decimal(R"(\d{0,3},\d{0,3}\s.{1,2}\s.(,.)*)");
+    static const std::regex decimal_comment(R"(\d{0,3},\d{0,3}\s.{1,2}\s.(,.)*\s.+)");
+    static const std::regex whole(R"(\d{0,3}\s.{1,2}\s.(,.)*)");
+    static const std::regex whole_comment(R"(\d{0,3}\s.{1,2}\s.(,.)*\s.+)");
+    const std::string s(text);
+    std::vector<std::string> parts;
+    if (std::regex_match(s, decimal) || std::regex_match(s, whole))
+        parts = split_ws(s, 2);
+    else if (std::regex_match(s, decimal_comment) || std::regex_match(s, whole_comment))
+        parts = split_ws(s, 3);
+    else
+        return {.ddd = {}, .unit = {}, .route = {}, .comment = s};
+    parts.resize(4);
+    return {.ddd = parts[0], .unit = parts[1], .route = parts[2], .comment = parts[3]};
+}
+
+// ---- import ----------------------------------------------------------------------------------
+
+namespace {
+
+// Invalid UTF-8 bytes become U+FFFD.
+std::string sanitize_utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t cp = 0;
+        const std::size_t n = qzUtf8::decode_utf8(bytes, i, cp);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+// One CSV line: comma-separated, fields optionally in double quotes with
+// "" for a quote inside.
+std::vector<std::string> split_csv_line(std::string_view line)
+{
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"') {
+                if (i + 1 < line.size() && line[i + 1] == '"') {
+                    fields.back() += '"';
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                fields.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else if (c != '\r') {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+std::string required(const qzCfg2::cOptionMap& options, const std::string& option, const std::string& file)
+{
+    auto it = options.find("atc::" + option);
+    const std::string* text = it == options.end() ? nullptr : std::get_if<std::string>(&it->second);
+    if (!text || qzTools::is_blank(*text))
+        throw std::runtime_error(subst("ATC descriptor [%s]: option [%s] of group [atc] missing", {file, option}));
+    return *text;
+}
+
+}  // namespace
+
+bool atc_import(const std::filesystem::path& cfg_fname, const qzPG2::cConnectionPtr& conn)
+{
+    if (!conn) throw std::invalid_argument("atc_import needs a read-write connection of the database owner");
+    // The descriptor is read on its own: no other configuration source can
+    // lend it an option it lacks.
+    std::ifstream cfg(cfg_fname, std::ios::binary);
+    if (!cfg) throw std::runtime_error(subst("cannot open ATC descriptor [%s]", {cfg_fname.string()}));
+    const auto options = qzCfg2::parse_INI_stream(cfg, cfg_fname.string());
+    const std::string file = cfg_fname.string();
+    const auto data_name = required(options, "data file", file);
+    const auto version = required(options, "version", file);
+    const auto lang = required(options, "language", file);
+    const auto description = required(options, "description", file);
+    const auto url = required(options, "url", file);
+    const auto name_long = required(options, "long name", file);
+    const auto name_short = required(options, "short name", file);
+    const auto data_file = cfg_fname.parent_path() / data_name;
+    _log.info("importing ATC version [{}] ({}) from [{}]", version, lang, data_file.string());
+
+    // The whole file is read before the database is touched: an unreadable
+    // file changes nothing.
+    std::ifstream data(data_file, std::ios::binary);
+    if (!data) throw std::runtime_error(subst("cannot open ATC data file [%s]", {data_file.string()}));
+    std::stringstream raw;
+    raw << data.rdbuf();
+    if (data.bad()) throw std::runtime_error(subst("cannot read ATC data file [%s]", {data_file.string()}));
+    std::istringstream lines(sanitize_utf8(raw.str()));
+
+    qzPG2::cQueries staging;
+    staging.emplace_back("DELETE FROM ref.atc_staging");
+    std::string line;
+    bool header = true;
+    while (std::getline(lines, line)) {
+        if (header) {
+            header = false;
+            continue;
+        }
+        auto fields = split_csv_line(line);
+        fields.resize(std::max<std::size_t>(fields.size(), 5));
+        bool empty = true;
+        for (std::size_t i = 0; i < 5; ++i) empty = empty && qzTools::is_blank(fields[i]);
+        if (empty) continue;
+        auto ddd = split_ddd_text(fields[4]);
+        for (auto& c : ddd.ddd)
+            if (c == ',') c = '.';
+        staging.emplace_back("INSERT INTO ref.atc_staging (atc, name, ddd, unit, adro, comment) "
+                             "VALUES (%(atc)s, %(name)s, %(ddd)s, %(unit)s, %(adro)s, %(comment)s)",
+                             cArgs{{"atc", std::string(qzTools::trim(fields[0]))},
+                                   {"name", fields[2]},
+                                   {"ddd", ddd.ddd},
+                                   {"unit", ddd.unit},
+                                   {"adro", ddd.route},
+                                   {"comment", ddd.comment}});
+    }
+
+    // One transaction: the data source, the staging and the catalogue rows
+    // go in together, or the previous catalogue stays as it was.
+    const qzPG2::cRwOptions on_conn{.link_obj = qzPG2::cLink(conn)};
+    try {
+        qzPG2::run_rw_queries({cQuery("DELETE FROM ref.data_source WHERE name_short = %(short)s AND version = %(v)s",
+                                      cArgs{{"short", name_short}, {"v", version}})},
+                              on_conn);
+        const auto pk = qzMedication::create_data_source(name_long, name_short, version, url, lang, conn);
+        qzPG2::run_rw_queries({cQuery("UPDATE ref.data_source SET description = %(d)s WHERE pk = %(pk)s",
+                                      cArgs{{"d", description}, {"pk", pk}})},
+                              on_conn);
+        qzPG2::run_rw_queries(staging, on_conn);
+        qzPG2::run_rw_queries(
+            {cQuery("INSERT INTO ref.atc (fk_data_source, code, term, comment, ddd, unit, administration_route) "
+                    "SELECT %(pk)s, atc, name, qz.nullify_empty_string(comment), "
+                    "qz.nullify_empty_string(ddd)::numeric, qz.nullify_empty_string(unit), "
+                    "qz.nullify_empty_string(adro) FROM ref.atc_staging",
+                    cArgs{{"pk", pk}}),
+             cQuery("DELETE FROM ref.atc_staging")},
+            on_conn);
+        conn->commit();
+    } catch (...) {
+        conn->rollback();
+        throw;
+    }
+    return true;
+}
+
+}  // namespace qzATC

@@ -1,0 +1,295 @@
+#include "qzForms.hpp"
+
+#include "qzExceptions.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzTools.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace qzForms {
+
+namespace fs = std::filesystem;
+using qzI18N::subst;
+using qzPG2::cArgs;
+using qzPG2::cQuery;
+using qzValue::cValue;
+
+namespace {
+
+const qzLog2::cLogger _log("qz.forms");
+
+struct cEngineRow {
+    std::string name;
+    std::optional<std::string> wildcard;
+    bool has_engine;
+};
+
+const std::map<std::string, cEngineRow, std::less<>>& engine_table()
+{
+    static const std::map<std::string, cEngineRow, std::less<>> t{
+        {"O", {"OpenOffice", "*.o?t", false}},
+        {"L", {"LaTeX", "*.tex", true}},
+        {"I", {"Image editor", std::nullopt, false}},
+        {"G", {"Gnuplot script", "*.gpl", true}},
+    };
+    return t;
+}
+
+qzPG2::cLink link_of(const qzPG2::cConnectionPtr& conn)
+{
+    return conn ? qzPG2::cLink(conn) : qzPG2::cLink();
+}
+
+}  // namespace
+
+// ---- the engine table ----------------------------------------------------------
+
+const std::vector<std::string>& form_engine_abbrevs()
+{
+    static const std::vector<std::string> codes{"O", "L", "I", "G"};
+    return codes;
+}
+
+const std::string& form_engine_name(std::string_view code)
+{
+    auto it = engine_table().find(code);
+    if (it == engine_table().end()) throw std::out_of_range(subst("unknown form engine [%s]", {std::string(code)}));
+    return it->second.name;
+}
+
+std::optional<std::string> form_engine_template_wildcard(std::string_view code)
+{
+    auto it = engine_table().find(code);
+    if (it == engine_table().end()) return std::nullopt;
+    return it->second.wildcard;
+}
+
+std::optional<std::string> default_template_suffix(std::string_view code)
+{
+    static const std::map<std::string, std::string, std::less<>> suffix4engine{
+        {"O", ".ott"}, {"L", ".tex"}, {"I", ".img"}, {"T", ".txt"}, {"X", ".xslt"}};
+    auto it = suffix4engine.find(code);
+    if (it == suffix4engine.end()) return std::nullopt;
+    return it->second;
+}
+
+bool has_engine(std::string_view code)
+{
+    auto it = engine_table().find(code);
+    return it != engine_table().end() && it->second.has_engine;
+}
+
+// ---- templates -----------------------------------------------------------------
+
+const qzBusinessDBObject::cClassInfo& cFormTemplate::info()
+{
+    static const qzBusinessDBObject::cClassInfo i{
+        .class_name = "cFormTemplate",
+        .cmd_fetch_payload = "SELECT * FROM ref.v_paperwork_templates WHERE pk_paperwork_template = %s",
+        .cmds_store_payload = {"UPDATE ref.paperwork_templates SET name_short = %(name_short)s, "
+                               "name_long = %(name_long)s, fk_template_type = %(pk_template_type)s, "
+                               "instance_type = qz.nullify_empty_string(%(instance_type)s), engine = %(engine)s, "
+                               "in_use = %(in_use)s, filename = qz.nullify_empty_string(%(filename)s), "
+                               "external_version = %(external_version)s "
+                               "WHERE pk = %(pk_paperwork_template)s AND xmin = %(xmin_paperwork_template)s "
+                               "RETURNING xmin AS xmin_paperwork_template"},
+        .updatable_fields = {"name_short", "name_long", "external_version", "pk_template_type", "instance_type",
+                             "engine", "in_use", "filename"}};
+    return i;
+}
+
+cFormTemplate::cFormTemplate(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
+cFormTemplate::cFormTemplate(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
+
+std::int64_t cFormTemplate::pk() const
+{
+    return payload()["pk_paperwork_template"].as_int();
+}
+
+std::string cFormTemplate::engine() const
+{
+    return payload()["engine"].text_or_empty();
+}
+
+fs::path cFormTemplate::export_to_file(const std::optional<fs::path>& filename, std::size_t chunk_size)
+{
+    fs::path target;
+    if (filename) {
+        target = *filename;
+    } else {
+        std::string suffix;
+        const std::string stored(qzTools::trim(payload()["filename"].text_or_empty()));
+        if (!stored.empty()) {
+            // Only the extension of the name counts, whatever path it held.
+            auto cut = stored.find_last_of("/\\");
+            suffix = fs::path(cut == std::string::npos ? stored : stored.substr(cut + 1)).extension().string();
+            if (suffix == ".") suffix.clear();
+        }
+        if (suffix.empty()) suffix = default_template_suffix(engine()).value_or(".tmp");
+        target = qzTools::get_unique_filename({.prefix = subst("qz-%s-Template-", {engine()}), .suffix = suffix});
+    }
+    const cArgs key{{"pk", pk()}};
+    qzPG2::bytea2file(cQuery("SELECT substring(data from %(start)s for %(size)s) FROM ref.paperwork_templates "
+                             "WHERE pk = %(pk)s",
+                             key),
+                      target,
+                      {.chunk_size = chunk_size,
+                       .data_size_query = cQuery("SELECT octet_length(data) FROM ref.paperwork_templates WHERE pk = %(pk)s",
+                                                 key)});
+    return target;
+}
+
+qzResult::cResult<void> cFormTemplate::update_template_from_file(const fs::path& filename,
+                                                                 const qzPG2::cConnectionPtr& conn)
+{
+    if (is_modified())
+        return qzResult::cResult<void>::failure(qzI18N::tr("Save the changes to the template first."),
+                                                "unsaved changes");
+    std::ifstream in(filename, std::ios::binary);
+    if (!in)
+        return qzResult::cResult<void>::failure(subst(qzI18N::tr("[%s] is not a readable file"), {filename.string()}),
+                                                "unreadable file");
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    qzValue::cBytes bytes(raw.size());
+    std::transform(raw.begin(), raw.end(), bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
+
+    auto result = qzPG2::run_rw_queries(
+        {cQuery("UPDATE ref.paperwork_templates SET data = %(data)s::bytea "
+                "WHERE pk = %(pk)s AND xmin = %(xmin)s RETURNING xmin",
+                cArgs{{"data", cValue(std::move(bytes))}, {"pk", pk()}, {"xmin", payload()["xmin_paperwork_template"]}})},
+        {.link_obj = link_of(conn), .end_tx = true, .return_data = true});
+    if (!result.rows || result.rows->empty()) {
+        _log.warning("template [{}] was changed elsewhere, its data not stored", pk());
+        return qzResult::cResult<void>::failure(
+            qzI18N::tr("The template was changed on another workstation meanwhile. Reload it and try again."),
+            "cannot update row");
+    }
+    refetch_payload();
+    return qzResult::cResult<void>::success();
+}
+
+qzValue::cBytes cFormTemplate::template_data()
+{
+    auto result = qzPG2::run_ro_queries(
+        {cQuery("SELECT data FROM ref.paperwork_templates WHERE pk = %(pk)s", cArgs{{"pk", pk()}})});
+    if (!result.rows || result.rows->empty())
+        throw qzExceptions::NoSuchBusinessObjectError(
+            subst("cannot retrieve data for template pk = %s", {std::to_string(pk())}));
+    const cValue& v = result.rows->front()[0];
+    if (v.is_null()) return {};
+    if (auto* b = v.get_if<qzValue::cBytes>()) return *b;
+    const std::string t = v.to_text();
+    qzValue::cBytes out(t.size());
+    std::transform(t.begin(), t.end(), out.begin(), [](char c) { return static_cast<std::byte>(c); });
+    return out;
+}
+
+std::unique_ptr<cFormEngine> cFormTemplate::instantiate()
+{
+    fs::path copy = export_to_file();
+    const std::string code = engine();
+    if (code == "L") return std::make_unique<cLaTeXForm>(copy);
+    if (code == "G") return std::make_unique<cGnuplotForm>(copy);
+    _log.warning("no engine for template [{}] of engine type [{}], copy left in [{}]", pk(), code, copy.string());
+    throw std::out_of_range(subst("no form engine for template type [%s]", {code}));
+}
+
+std::optional<cFormTemplate> get_form_template(const std::string& name_long, const std::string& external_version)
+{
+    auto result = qzPG2::run_ro_queries(
+        {cQuery("SELECT * FROM ref.v_paperwork_templates WHERE name_long = %(long)s AND external_version = %(ver)s",
+                cArgs{{"long", name_long}, {"ver", external_version}})},
+        {.get_col_idx = true});
+    auto found = qzBusinessDBObject::objects_from_rows<cFormTemplate>(result, "pk_paperwork_template");
+    if (found.empty()) {
+        _log.error("cannot load form template [{} - {}]", name_long, external_version);
+        return std::nullopt;
+    }
+    return std::move(found.front());
+}
+
+std::vector<cFormTemplate> get_form_templates(const cTemplateFilter& filter)
+{
+    std::string cmd = "SELECT * FROM ref.v_paperwork_templates WHERE true";
+    qzPG2::cNamedArgs args;
+    if (filter.engine) {
+        cmd += " AND engine = %(engine)s";
+        args["engine"] = *filter.engine;
+    }
+    if (filter.active_only) cmd += " AND in_use IS TRUE";
+    auto array_of = [](const std::vector<std::string>& v) {
+        qzValue::cArray a;
+        for (const auto& s : v) a.items.push_back(cValue(s));
+        return cValue(std::move(a));
+    };
+    if (!filter.template_types.empty()) {
+        cmd += " AND template_type = ANY(%(incl)s::text[])";
+        args["incl"] = array_of(filter.template_types);
+    }
+    if (!filter.excluded_types.empty()) {
+        cmd += " AND NOT (template_type = ANY(%(excl)s::text[]))";
+        args["excl"] = array_of(filter.excluded_types);
+    }
+    cmd += " ORDER BY in_use DESC, name_long";
+    auto result = qzPG2::run_ro_queries({cQuery(cmd, cArgs(args))}, {.get_col_idx = true});
+    return qzBusinessDBObject::objects_from_rows<cFormTemplate>(result, "pk_paperwork_template");
+}
+
+cFormTemplate create_form_template(std::int64_t template_type, const std::string& name_short,
+                                   const std::string& name_long, const qzPG2::cConnectionPtr& conn)
+{
+    auto result = qzPG2::run_rw_queries(
+        {cQuery("INSERT INTO ref.paperwork_templates (fk_template_type, name_short, name_long, external_version) "
+                "VALUES (%(type)s, %(short)s, %(long)s, 'new') RETURNING pk",
+                cArgs{{"type", template_type}, {"short", name_short}, {"long", name_long}})},
+        {.link_obj = link_of(conn), .end_tx = true, .return_data = true});
+    return cFormTemplate(result.rows->front()[0].as_int());
+}
+
+bool delete_form_template(const cFormTemplate& form_template, const qzPG2::cConnectionPtr& conn)
+{
+    qzPG2::run_rw_queries({cQuery("DELETE FROM ref.paperwork_templates WHERE pk = %(pk)s", cArgs{{"pk", form_template.pk()}})},
+                          {.link_obj = link_of(conn), .end_tx = true});
+    return true;
+}
+
+// ---- match providers -----------------------------------------------------------
+
+cFormTemplateNameLong_MatchProvider::cFormTemplateNameLong_MatchProvider()
+    : cMatchProvider_SQL2("SELECT name_long, name_long FROM ref.v_paperwork_templates "
+                          "WHERE name_long %(fragment_condition)s ORDER BY name_long")
+{
+}
+std::unique_ptr<qzMatchProvider::cMatchProvider> cFormTemplateNameLong_MatchProvider::clone_for_worker() const
+{
+    return std::make_unique<cFormTemplateNameLong_MatchProvider>(*this);
+}
+
+cFormTemplateNameShort_MatchProvider::cFormTemplateNameShort_MatchProvider()
+    : cMatchProvider_SQL2("SELECT name_short, name_short FROM ref.v_paperwork_templates "
+                          "WHERE name_short %(fragment_condition)s ORDER BY name_short")
+{
+}
+std::unique_ptr<qzMatchProvider::cMatchProvider> cFormTemplateNameShort_MatchProvider::clone_for_worker() const
+{
+    return std::make_unique<cFormTemplateNameShort_MatchProvider>(*this);
+}
+
+cFormTemplateType_MatchProvider::cFormTemplateType_MatchProvider()
+    : cMatchProvider_SQL2("SELECT pk, label FROM ("
+                          "SELECT pk, i18n._(name) AS label FROM ref.form_types WHERE i18n._(name) %(fragment_condition)s "
+                          "UNION "
+                          "SELECT pk, i18n._(name) AS label FROM ref.form_types WHERE name %(fragment_condition)s"
+                          ") AS matches ORDER BY label")
+{
+}
+std::unique_ptr<qzMatchProvider::cMatchProvider> cFormTemplateType_MatchProvider::clone_for_worker() const
+{
+    return std::make_unique<cFormTemplateType_MatchProvider>(*this);
+}
+
+}  // namespace qzForms

@@ -1,0 +1,52 @@
+// A form filled for a patient, turned into a PDF and kept among the
+// patient's documents.
+
+#include "qzForms.hpp"
+
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+
+namespace qzForms {
+
+using qzI18N::subst;
+using qzI18N::tr;
+
+namespace {
+
+const qzLog2::cLogger _log("qz.forms");
+
+}  // namespace
+
+qzResult::cResult<cFilledForm> fill_form(cFormTemplate& form_template, cPlaceholderSource& data_source,
+                                         const cFillOptions& options)
+{
+    using cOut = qzResult::cResult<cFilledForm>;
+    if (form_template.engine() != "L")
+        return cOut::failure(subst(tr("There is no engine for printing templates of type [%s]."), {form_template.engine()}),
+                             "no engine");
+    auto engine = form_template.instantiate();
+    engine->substitute_placeholders(data_source);
+    if (options.edit && !engine->edit()) _log.warning("editing the form instance did not end cleanly");
+    auto pdf = engine->generate_output();
+    if (!pdf) return cOut::failure(tr("Error creating printable document."), "no output");
+
+    cFilledForm out{.output = *pdf};
+    const std::string instance_type = form_template.payload()["instance_type"].text_or_empty();
+    if (options.archive && !instance_type.empty()) {
+        auto type = qzDocuments::create_document_type(instance_type);
+        auto doc = qzDocuments::create_document(type.pk(), options.encounter, options.episode);
+        doc.write_field("comment", qzValue::cValue(form_template.payload()["name_long"].text_or_empty()));
+        auto saved = doc.save();
+        if (!saved) _log.warning("cannot set comment of form copy: {}", saved.message());
+        auto added = doc.add_parts_from_files({*pdf});
+        if (!added.ok)
+            return cOut::failure(subst(tr("The document was printed but could not be kept in the record: %s"),
+                                       {added.message}),
+                                 "not archived");
+        doc.refetch_payload(true);
+        out.archived = std::move(doc);
+    }
+    return cOut::success(std::move(out));
+}
+
+}  // namespace qzForms

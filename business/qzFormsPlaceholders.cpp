@@ -1,0 +1,328 @@
+// The placeholders of form templates that one patient's data fills without
+// asking the user.
+
+#include "qzForms.hpp"
+
+#include "qzAllergy.hpp"
+#include "qzDateTime.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzMedication.hpp"
+#include "qzPathLab.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzTools.hpp"
+#include "qzVaccination.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+namespace qzForms {
+
+using qzI18N::subst;
+using qzI18N::tr;
+using qzPG2::cArgs;
+using qzPG2::cQuery;
+using qzValue::cValue;
+
+namespace {
+
+const qzLog2::cLogger _log("qz.forms");
+
+bool contains(const std::vector<std::string>& v, const std::string& s)
+{
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+std::optional<std::int64_t> parse_length(std::string_view text)
+{
+    if (text.empty()) return std::nullopt;
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+std::vector<std::string> split(const std::string& text, const std::string& sep)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0, pos;
+    while ((pos = text.find(sep, start)) != std::string::npos) {
+        parts.push_back(text.substr(start, pos - start));
+        start = pos + sep.size();
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep)
+{
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
+    return out;
+}
+
+std::string format_date(const cValue& v, const std::string& format)
+{
+    if (v.is_null()) throw std::runtime_error("no date");
+    if (auto* dt = v.get_if<qzDateTime::cDateTime>()) return qzDateTime::pydt_strftime(*dt, {.format = format});
+    throw std::runtime_error("not a timestamp: " + v.to_text());
+}
+
+cPlaceholderValue text(std::string t)
+{
+    return {.text = std::move(t), .is_latex = false};
+}
+
+
+}  // namespace
+
+std::string cut_text(std::string_view text, std::int64_t n)
+{
+    // Code points, so that a cut never splits a character.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    const auto count = static_cast<std::int64_t>(starts.size());
+    std::int64_t keep = n >= 0 ? std::min(n, count) : std::max<std::int64_t>(0, count + n);
+    if (keep >= count) return std::string(text);
+    return std::string(text.substr(0, starts[static_cast<std::size_t>(keep)]));
+}
+
+std::string format_template(std::string_view tmpl, const qzPG2::cRow& record)
+{
+    std::string out;
+    for (std::size_t i = 0; i < tmpl.size(); ++i) {
+        if (tmpl[i] == '%' && i + 1 < tmpl.size() && tmpl[i + 1] == '%') {
+            out.push_back('%');
+            ++i;
+            continue;
+        }
+        if (tmpl[i] == '%' && i + 1 < tmpl.size() && tmpl[i + 1] == '(') {
+            auto close = tmpl.find(")s", i + 2);
+            if (close != std::string_view::npos) {
+                std::string key(tmpl.substr(i + 2, close - i - 2));
+                if (!record.has_column(key)) throw std::out_of_range("invalid key in template: " + key);
+                out += record[key].text_or_empty();
+                i = close + 1;
+                continue;
+            }
+        }
+        out.push_back(tmpl[i]);
+    }
+    return out;
+}
+
+cPatientPlaceholders::cPatientPlaceholders(std::int64_t pk_patient) : m_pk_patient(pk_patient) {}
+
+const std::vector<std::string>& cPatientPlaceholders::known_placeholders()
+{
+    static const std::vector<std::string> names{"lastname",       "firstname",       "title",
+                                                "date_of_birth",  "client_version",  "current_provider",
+                                                "allergy_state"};
+    return names;
+}
+
+const std::vector<std::string>& cPatientPlaceholders::known_variant_placeholders()
+{
+    static const std::vector<std::string> names{"date_of_birth", "today",        "name",       "gender_mapper",
+                                                "adr_street",    "adr_number",   "adr_location", "adr_postcode",
+                                                "allergies",     "allergy_list", "tex_escape",   "lab_table",
+                                                "current_meds_table", "current_meds_notes", "latest_vaccs_table"};
+    return names;
+}
+
+qzPG2::cRow cPatientPlaceholders::person()
+{
+    auto result = qzPG2::run_ro_queries(
+        {cQuery("SELECT * FROM dem.v_basic_person WHERE pk_identity = %(pat)s", cArgs{{"pat", m_pk_patient}})},
+        {.get_col_idx = true});
+    if (!result.rows || result.rows->empty())
+        throw std::runtime_error(subst("no patient [%s]", {std::to_string(m_pk_patient)}));
+    return result.rows->front();
+}
+
+std::optional<cPlaceholderValue> cPatientPlaceholders::invalid(const std::string& placeholder) const
+{
+    if (!debug) return std::nullopt;
+    return text(subst(tr("invalid placeholder [%s]"), {placeholder}));
+}
+
+std::optional<cPlaceholderValue> cPatientPlaceholders::value_of(const std::string& placeholder)
+{
+    _log.debug("replacing [{}]", placeholder);
+    std::string body = placeholder;
+    if (body.starts_with("$<")) {
+        body.erase(0, 2);
+        if (!body.ends_with(">$")) return invalid(placeholder);
+        body.erase(body.size() - 2);
+    }
+
+    if (contains(known_placeholders(), body)) return simple(body);
+
+    if (auto cut = body.find("::::"); cut != std::string::npos) {
+        const std::string name = body.substr(0, cut);
+        auto n = parse_length(std::string_view(body).substr(cut + 4));
+        if (!contains(known_placeholders(), name) || !n) {
+            _log.error("placeholder handling error: {}", placeholder);
+            return invalid(placeholder);
+        }
+        try {
+            auto v = simple(name);
+            if (!v) return invalid(placeholder);
+            v->text = cut_text(v->text, *n);
+            return v;
+        } catch (const std::exception& e) {
+            _log.error("placeholder handling error: {}: {}", placeholder, e.what());
+            return invalid(placeholder);
+        }
+    }
+
+    auto parts = split(body, "::");
+    if (parts.size() == 1) return invalid(placeholder);
+    if (parts.size() > 3) {
+        _log.warning("invalid placeholder layout: {}", placeholder);
+        return invalid(placeholder);
+    }
+    std::optional<std::int64_t> n;
+    if (parts.size() == 3) {
+        n = parse_length(parts[2]);
+        if (!n) _log.warning("placeholder length definition error: {}, discarding length: >{}<", placeholder, parts[2]);
+    }
+    if (!contains(known_variant_placeholders(), parts[0])) {
+        _log.warning("no handler <_get_variant_{}> for placeholder {}", parts[0], placeholder);
+        return invalid(placeholder);
+    }
+    try {
+        auto v = variant(parts[0], parts[1]);
+        if (!v) return invalid(placeholder);
+        if (n) v->text = cut_text(v->text, *n);
+        return v;
+    } catch (const std::exception& e) {
+        _log.error("placeholder handling error: {}: {}", placeholder, e.what());
+        return invalid(placeholder);
+    }
+}
+
+// Failures here reach the caller (the engine puts its error text in).
+std::optional<cPlaceholderValue> cPatientPlaceholders::simple(const std::string& name)
+{
+    if (name == "client_version") return text(client_version.empty() ? "qzPlaceholderHandler" : client_version);
+    if (name == "current_provider") {
+        auto result = qzPG2::run_ro_queries(
+            {cQuery("SELECT title, firstnames, lastnames FROM dem.v_staff WHERE db_user = CURRENT_USER")});
+        if (result.rows->empty()) throw std::runtime_error("no staff member for the database account");
+        const auto& r = result.rows->front();
+        std::string first = r[1].text_or_empty();
+        std::string initial = first.empty() ? std::string() : cut_text(first, 1) + ".";
+        std::string out = r[0].text_or_empty();
+        if (!out.empty()) out += " ";
+        return text(out + initial + (initial.empty() ? "" : " ") + r[2].text_or_empty());
+    }
+    if (name == "allergy_state") {
+        auto result = qzPG2::run_ro_queries(
+            {cQuery("SELECT pk_allergy_state FROM clin.v_pat_allergy_state WHERE pk_patient = %(pat)s",
+                    cArgs{{"pat", m_pk_patient}})});
+        if (result.rows->empty()) return text(tr("unknown allergy state"));
+        qzAllergy::cAllergyState state(result.rows->front()[0].as_int());
+        std::string out = state.state_string();
+        const cValue confirmed = state.payload()["last_confirmed"];
+        if (!confirmed.is_null()) out += " (" + format_date(confirmed, "%Y %B %d") + ")";
+        return text(out);
+    }
+    auto p = person();
+    if (name == "lastname") return text(p["lastnames"].text_or_empty());
+    if (name == "firstname") return text(p["firstnames"].text_or_empty());
+    if (name == "title") return text(p["title"].text_or_empty());
+    if (name == "date_of_birth") return text(format_date(p["dob"], "%x"));
+    return std::nullopt;
+}
+
+std::optional<cPlaceholderValue> cPatientPlaceholders::variant(const std::string& name, const std::string& data)
+{
+    if (name == "tex_escape") return cPlaceholderValue{.text = qzTools::tex_escape_string(data), .is_latex = true};
+    if (name == "lab_table") {
+        // The grid is LaTeX of its own (its values escaped by the grid).
+        auto options = split(data, "//");
+        if (!contains(options, "latex")) return text(subst("unknown test results table formatting style [%s]", {data}));
+        auto result = qzPG2::run_ro_queries(
+            {cQuery("SELECT * FROM clin.v_test_results WHERE pk_patient = %(pat)s ORDER BY clin_when",
+                    cArgs{{"pat", m_pk_patient}})},
+            {.get_col_idx = true});
+        auto results = qzBusinessDBObject::objects_from_rows<qzPathLab::cTestResult>(result, "pk_test_result");
+        return cPlaceholderValue{.text = qzPathLab::format_test_results(results, "latex"), .is_latex = true};
+    }
+    if (name == "current_meds_table" || name == "current_meds_notes" || name == "latest_vaccs_table") {
+        static const std::map<std::string, std::string> unknown{
+            {"current_meds_table", "unknown current medication table formatting style"},
+            {"current_meds_notes", "unknown current medication notes formatting style"},
+            {"latest_vaccs_table", "unknown vaccinations table formatting style [%s]"}};
+        if (!contains(split(data, "//"), "latex")) return text(subst(unknown.at(name), {data}));
+        // The record is the active patient's: forms are filled for them.
+        qzPerson::qzCurrentPatient current;
+        if (!current.connected() || current.patient()->ID() != m_pk_patient)
+            return text(subst("no record of patient [%s] open", {std::to_string(m_pk_patient)}));
+        const auto emr = current.patient()->get_emr();
+        std::string table = name == "current_meds_table"   ? qzMedication::format_substance_intake(*emr)
+                            : name == "current_meds_notes" ? qzMedication::format_substance_intake_notes(*emr)
+                                                           : qzVaccination::format_latest_vaccinations(*emr);
+        return cPlaceholderValue{.text = std::move(table), .is_latex = true};
+    }
+    if (name == "today") {
+        auto now = qzDateTime::is_initialised() ? qzDateTime::pydt_now_here()
+                                                : qzDateTime::cDateTime{qzDateTime::utc_now(), std::chrono::seconds(0)};
+        return text(qzDateTime::pydt_strftime(now, {.format = data}));
+    }
+    if (name == "gender_mapper") {
+        auto parts = split(data, "//");
+        if (parts.size() < 2) return text(subst("invalid gender mapping layout: [%s]", {data}));
+        if (parts.size() > 3) parts = {parts[0], parts[1], join({parts.begin() + 2, parts.end()}, "//")};
+        if (parts.size() == 2) parts.push_back("<unkown gender>");
+        const std::string g = person()["gender"].text_or_empty();
+        return text(g == "m" ? parts[0] : g == "f" ? parts[1] : parts[2]);
+    }
+    if (name.starts_with("adr_")) {
+        static const std::map<std::string, std::pair<std::string, std::string>> fields{
+            {"adr_street", {"street", "no street for address type [%s]"}},
+            {"adr_number", {"number", "no number for address type [%s]"}},
+            {"adr_location", {"urb", "no location for address type [%s]"}},
+            {"adr_postcode", {"postcode", "no postcode for address type [%s]"}}};
+        const auto& [column, missing] = fields.at(name);
+        auto result = qzPG2::run_ro_queries(
+            {cQuery("SELECT * FROM dem.v_pat_addresses WHERE pk_identity = %(pat)s AND address_type = %(type)s "
+                    "ORDER BY pk_lnk_person_org_address LIMIT 1",
+                    cArgs{{"pat", m_pk_patient}, {"type", data}})},
+            {.get_col_idx = true});
+        if (result.rows->empty() || (*result.rows)[0][column].is_null()) return text(subst(missing, {data}));
+        return text((*result.rows)[0][column].to_text());
+    }
+    auto p = person();
+    if (name == "date_of_birth") return text(format_date(p["dob"], data));
+    if (name == "name") {
+        const std::string nick = p["preferred"].text_or_empty();
+        std::vector<cValue> values{cValue(p["title"].text_or_empty()), cValue(p["firstnames"].text_or_empty()),
+                                   cValue(p["lastnames"].text_or_empty()),
+                                   cValue(nick.empty() ? std::string(" ") : " \"" + nick + "\" ")};
+        auto idx = qzPG2::cColIndex::from_column_names({"title", "firstnames", "lastnames", "preferred"});
+        return text(format_template(data, qzPG2::cRow(std::move(values), std::move(idx))));
+    }
+    if (name == "allergies" || name == "allergy_list") {
+        std::string tmpl = data, sep = "\n";
+        if (name == "allergy_list") {
+            auto parts = split(data, "//");
+            if (parts.size() != 2) throw std::invalid_argument("allergy_list needs template//separator");
+            tmpl = parts[0];
+            sep = parts[1];
+        }
+        auto result = qzPG2::run_ro_queries(
+            {cQuery("SELECT * FROM clin.v_pat_allergies WHERE pk_patient = %(pat)s ORDER BY descriptor",
+                    cArgs{{"pat", m_pk_patient}})},
+            {.get_col_idx = true});
+        std::vector<std::string> lines;
+        for (const auto& r : *result.rows) lines.push_back(format_template(tmpl, r));
+        return text(join(lines, sep));
+    }
+    return std::nullopt;
+}
+
+}  // namespace qzForms

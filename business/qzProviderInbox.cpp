@@ -1,0 +1,235 @@
+#include "qzProviderInbox.hpp"
+
+#include "qzExceptions.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzPG2.hpp"
+#include "qzPersonStaff.hpp"
+#include "qzSqlOrder.hpp"
+#include "qzTools.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace qzProviderInbox {
+
+using qzI18N::subst;
+using qzPG2::cArgs;
+using qzPG2::cQuery;
+using qzValue::cValue;
+
+namespace {
+
+const qzLog2::cLogger _log("qz.inbox");
+
+const std::vector<std::string_view> k_message_columns = {
+    "pk_inbox_message", "is_virtual", "received_when", "importance", "category", "l10n_category",
+    "type", "l10n_type", "comment", "data", "pk_patient", "pk_context",
+    "pk_staff", "provider", "pk_type", "pk_category", "is_user_type", "modified_by",
+    "modified_when"};
+
+constexpr const char* k_default_order = "ORDER BY importance DESC, received_when DESC";
+
+// A text that reads as a whole number (blanks around ignored, a comma
+// taken as the decimal point): its value.
+std::optional<std::int64_t> as_key(const std::string& text)
+{
+    auto whole = qzTools::input2int(text);
+    if (whole.ok && whole.value) return static_cast<std::int64_t>(*whole.value);
+    auto number = qzTools::input2decimal(std::string_view(text));
+    if (!number.ok || !number.value) return std::nullopt;
+    const double d = number.value->to_double();
+    if (std::trunc(d) != d || std::fabs(d) > 9.0e15) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+}
+
+// Runs a find-or-create statement on a read-committed write transaction
+// of its own: a row another workstation has just committed is then seen by
+// the second try instead of failing the insert.
+std::int64_t find_or_create(const std::string& sql, const cArgs& args)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto result = qzPG2::run_rw_queries(
+            {cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"), cQuery(sql, args)}, {.return_data = true});
+        if (result.rows && !result.rows->empty()) return result.rows->front()[0].as_int();
+        _log.debug("row made by another session meanwhile, reading it");
+    }
+    throw std::runtime_error("cannot find or create row: " + sql);
+}
+
+std::int64_t category_key(const cKeyOrDescription& category)
+{
+    if (auto* key = std::get_if<std::int64_t>(&category)) return *key;
+    const auto& description = std::get<std::string>(category);
+    if (auto key = as_key(description)) return *key;
+    if (qzTools::is_blank(description)) throw std::invalid_argument("inbox item category must not be blank");
+    return find_or_create(
+        "WITH found AS ("
+        " SELECT pk, 1 AS rank FROM dem.inbox_item_category WHERE i18n._(description) = %(desc)s::text"
+        " UNION ALL"
+        " SELECT pk, 2 FROM dem.inbox_item_category WHERE description = %(desc)s::text"
+        "), made AS ("
+        " INSERT INTO dem.inbox_item_category (description, is_user)"
+        " SELECT %(desc)s::text, true WHERE NOT EXISTS (SELECT 1 FROM found)"
+        " ON CONFLICT (description) DO NOTHING RETURNING pk"
+        ") SELECT pk FROM (SELECT pk, rank FROM found UNION ALL SELECT pk, 3 FROM made) AS candidates"
+        " ORDER BY rank, pk LIMIT 1",
+        cArgs{{"desc", description}});
+}
+
+}  // namespace
+
+// ---- messages ---------------------------------------------------------------------
+
+const qzBusinessDBObject::cClassInfo& cInboxMessage::info()
+{
+    static const qzBusinessDBObject::cClassInfo i{
+        .class_name = "cInboxMessage",
+        .cmd_fetch_payload = "SELECT * FROM dem.v_message_inbox WHERE pk_inbox_message = %s",
+        .cmds_store_payload = {"UPDATE dem.message_inbox SET fk_staff = %(pk_staff)s::integer, "
+                               "fk_inbox_item_type = %(pk_type)s::integer, "
+                               "comment = qz.nullify_empty_string(%(comment)s::text), "
+                               "data = qz.nullify_empty_string(%(data)s::text), "
+                               "importance = %(importance)s::smallint, fk_patient = %(pk_patient)s::integer, "
+                               "ufk_context = %(pk_context)s::integer "
+                               "WHERE pk = %(pk_inbox_message)s AND xmin = %(xmin_message_inbox)s "
+                               "RETURNING pk AS pk_inbox_message, xmin AS xmin_message_inbox"},
+        .updatable_fields = {"pk_staff", "pk_type", "comment", "data", "importance", "pk_patient"}};
+    return i;
+}
+
+cInboxMessage::cInboxMessage(std::int64_t pk_inbox_message) : cBusinessDBObject(info(), cValue(pk_inbox_message)) {}
+cInboxMessage::cInboxMessage(qzBusinessDBObject::cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
+
+std::optional<std::int64_t> cInboxMessage::pk() const
+{
+    const cValue& v = payload()["pk_inbox_message"];
+    if (v.is_null()) return std::nullopt;
+    return v.as_int();
+}
+
+bool cInboxMessage::is_virtual() const
+{
+    const cValue& v = payload()["is_virtual"];
+    return !v.is_null() && v.as_bool();
+}
+
+std::optional<qzValue::cValue> cInboxMessage::get_patient() const
+{
+    return payload()["pk_patient"];
+}
+
+void cInboxMessage::write_field(const std::string& name, const cValue& value)
+{
+    if (is_virtual())
+        throw qzExceptions::BusinessObjectAttributeNotSettableError(
+            subst("[%s]: virtual message cannot be changed", {class_name()}));
+    if (name == "importance") {
+        const auto* i = value.get_if<std::int64_t>();
+        if (!i || *i < -1 || *i > 1)
+            throw std::invalid_argument(subst("invalid message importance [%s]", {value.to_text()}));
+    }
+    cBusinessDBObject::write_field(name, value);
+}
+
+std::vector<cInboxMessage> get_inbox_messages(const cInboxFilter& filter)
+{
+    std::string order = qzSqlOrder::order_by_clause(filter.order_by, k_message_columns);
+    if (order.empty()) order = k_default_order;
+    std::string sql = "SELECT * FROM dem.v_message_inbox";
+    qzPG2::cNamedArgs args;
+    std::vector<std::string> where;
+    if (filter.pk_staff) {
+        where.emplace_back("pk_staff = %(staff)s");
+        args["staff"] = *filter.pk_staff;
+    }
+    if (filter.pk_patient) {
+        where.emplace_back("pk_patient = %(patient)s");
+        args["patient"] = *filter.pk_patient;
+    }
+    for (std::size_t n = 0; n < where.size(); ++n) sql += (n == 0 ? " WHERE " : " AND ") + where[n];
+    sql += " " + order;
+    auto result = qzPG2::run_ro_queries({cQuery(sql, cArgs(std::move(args)))}, {.get_col_idx = true});
+    return qzBusinessDBObject::objects_from_rows<cInboxMessage>(result, "pk_inbox_message");
+}
+
+// ---- types ------------------------------------------------------------------------
+
+std::int64_t create_inbox_item_type(const std::string& description, const cKeyOrDescription& category)
+{
+    if (qzTools::is_blank(description)) throw std::invalid_argument("inbox item type must not be blank");
+    const std::int64_t pk_category = category_key(category);
+    return find_or_create(
+        "WITH found AS ("
+        " SELECT pk, 1 AS rank FROM dem.inbox_item_type"
+        "  WHERE fk_inbox_item_category = %(cat)s AND i18n._(description) = %(desc)s::text"
+        " UNION ALL"
+        " SELECT pk, 2 FROM dem.inbox_item_type"
+        "  WHERE fk_inbox_item_category = %(cat)s AND description = %(desc)s::text"
+        "), made AS ("
+        " INSERT INTO dem.inbox_item_type (fk_inbox_item_category, description, is_user)"
+        " SELECT %(cat)s, %(desc)s::text, true WHERE NOT EXISTS (SELECT 1 FROM found)"
+        " ON CONFLICT (fk_inbox_item_category, description) DO NOTHING RETURNING pk"
+        ") SELECT pk FROM (SELECT pk, rank FROM found UNION ALL SELECT pk, 3 FROM made) AS candidates"
+        " ORDER BY rank, pk LIMIT 1",
+        cArgs{{"cat", pk_category}, {"desc", description}});
+}
+
+cInboxMessage create_inbox_message(const cKeyOrDescription& message_type, const std::string& subject,
+                                   std::optional<std::int64_t> pk_patient, std::optional<std::int64_t> pk_staff)
+{
+    std::int64_t pk_type = 0;
+    if (auto* key = std::get_if<std::int64_t>(&message_type))
+        pk_type = *key;
+    else if (auto key = as_key(std::get<std::string>(message_type)))
+        pk_type = *key;
+    else
+        pk_type = create_inbox_item_type(std::get<std::string>(message_type));
+
+    auto result = qzPG2::run_rw_queries(
+        {cQuery("INSERT INTO dem.message_inbox (fk_staff, fk_patient, fk_inbox_item_type, comment) "
+                "VALUES (%(staff)s::integer, %(patient)s::integer, %(type)s, "
+                "qz.nullify_empty_string(%(subject)s::text)) "
+                "RETURNING pk",
+                cArgs{{"staff", cValue(pk_staff)},
+                      {"patient", cValue(pk_patient)},
+                      {"type", pk_type},
+                      {"subject", subject}})},
+        {.return_data = true});
+    return cInboxMessage(result.rows->front()[0].as_int());
+}
+
+bool delete_inbox_message(std::int64_t pk_inbox_message)
+{
+    qzPG2::run_rw_queries(
+        {cQuery("DELETE FROM dem.message_inbox WHERE pk = %(pk)s", cArgs{{"pk", pk_inbox_message}})});
+    return true;
+}
+
+// ---- one provider's inbox ---------------------------------------------------------
+
+namespace {
+
+std::int64_t logged_in_provider()
+{
+    const cValue pk = qzPerson::qzCurrentProvider()["pk_staff"];
+    if (pk.is_null()) throw std::logic_error("cProviderInbox: no provider logged in");
+    return pk.as_int();
+}
+
+}  // namespace
+
+cProviderInbox::cProviderInbox() : m_pk_staff(logged_in_provider()) {}
+cProviderInbox::cProviderInbox(std::int64_t pk_staff) : m_pk_staff(pk_staff) {}
+
+std::vector<cInboxMessage> cProviderInbox::messages() const
+{
+    return get_inbox_messages({.pk_staff = m_pk_staff});
+}
+
+bool cProviderInbox::delete_message(std::int64_t pk_inbox_message) const
+{
+    return delete_inbox_message(pk_inbox_message);
+}
+
+}  // namespace qzProviderInbox

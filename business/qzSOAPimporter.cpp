@@ -1,0 +1,144 @@
+#include "qzSOAPimporter.hpp"
+
+#include "qzClinicalRecord.hpp"
+#include "qzDispatcher.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzPG2.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace qzSOAPimporter {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.soap");
+
+using qzPG2::cArgs;
+using qzPG2::cQuery;
+using qzValue::cValue;
+using cRes = qzResult::cResult<void>;
+
+// Why the entry cannot be stored; none when it can.
+std::optional<std::string> check_entry(const cSoapEntry& entry)
+{
+    auto missing = [](std::string_view key) {
+        _log.error("key [{}] is missing from soap entry", key);
+        return qzI18N::subst(qzI18N::tr("key [%s] is missing"), {std::string(key)});
+    };
+    if (!entry.soap) return missing(soap_bundle_SOAP_CAT_KEY);
+    if (!entry.clin_context) return missing(soap_bundle_CLIN_CTX_KEY);
+    if (!entry.text) return missing(soap_bundle_TEXT_KEY);
+    const auto& cats = soap_bundle_SOAP_CATS;
+    if (std::find(cats.begin(), cats.end(), *entry.soap) == cats.end()) {
+        _log.error("invalid soap category [{}]", *entry.soap);
+        return qzI18N::subst(qzI18N::tr("invalid SOAP category [%s]"), {*entry.soap});
+    }
+    if (!entry.clin_context->episode_id) {
+        _log.error("SOAP entry does not provide mandatory episode ID");
+        return qzI18N::tr("no episode given");
+    }
+    return std::nullopt;
+}
+
+cValue keys_tuple(const std::set<std::int64_t>& keys)
+{
+    qzValue::cTuple t;
+    for (auto k : keys) t.items.emplace_back(k);
+    return cValue(std::move(t));
+}
+
+}  // namespace
+
+cRes cSOAPImporter::import_soap(const cSoapBundle& bundle) const
+{
+    auto patient = qzPerson::qzCurrentPatient().patient();
+    if (!patient) return cRes::failure(qzI18N::tr("Cannot import notes: no patient is active."), "no active patient");
+    const std::int64_t pk_patient = patient->ID();
+
+    // The whole bundle is checked before anything is stored.
+    for (std::size_t i = 0; i < bundle.size(); ++i) {
+        if (auto why = check_entry(bundle[i])) {
+            _log.error("cannot verify soap entry [{}]: skipping the bundle", i + 1);
+            return cRes::failure(qzI18N::subst(qzI18N::tr("SOAP entry %s of %s: %s. No note of this bundle was "
+                                                          "stored."),
+                                               {std::to_string(i + 1), std::to_string(bundle.size()), *why}),
+                                 "invalid soap entry");
+        }
+    }
+
+    struct cNote {
+        std::string text, cat;
+        std::int64_t episode, encounter;
+    };
+    std::vector<cNote> notes;
+    std::optional<std::int64_t> active_encounter;
+    for (const auto& entry : bundle) {
+        const std::string text = std::string(qzTools::trim(*entry.text));
+        if (text.empty()) continue;
+        std::int64_t encounter = 0;
+        if (entry.clin_context->encounter_id) {
+            encounter = *entry.clin_context->encounter_id;
+        } else {
+            if (!active_encounter) active_encounter = patient->get_emr()->active_encounter().pk();
+            encounter = *active_encounter;
+        }
+        notes.push_back({text, *entry.soap, *entry.clin_context->episode_id, encounter});
+    }
+
+    qzUnitOfWork::cUnitOfWork unit;
+    if (!notes.empty()) {
+        std::set<std::int64_t> episodes, encounters;
+        for (const auto& n : notes) {
+            episodes.insert(n.episode);
+            encounters.insert(n.encounter);
+        }
+        // Read inside the unit: the rows are those the inserts go by.
+        auto owners = unit.run(
+            {cQuery("SELECT 'episode', ep.pk, e.fk_patient FROM clin.episode ep "
+                    "JOIN clin.encounter e ON e.pk = ep.fk_encounter WHERE ep.pk IN %(eps)s "
+                    "UNION ALL SELECT 'encounter', e.pk, e.fk_patient FROM clin.encounter e WHERE e.pk IN %(encs)s",
+                    cArgs{{"eps", keys_tuple(episodes)}, {"encs", keys_tuple(encounters)}})},
+            {.return_data = true});
+        if (!owners) return cRes::failure(owners.message(), owners.error());
+        std::map<std::pair<std::string, std::int64_t>, std::int64_t> owner;
+        for (const auto& row : *owners.value().rows) owner[{row[0].as_text(), row[1].as_int()}] = row[2].as_int();
+        auto refuse = [&](const char* kind, std::int64_t pk) -> std::optional<cRes> {
+            auto it = owner.find({kind, pk});
+            if (it != owner.end() && it->second == pk_patient) return std::nullopt;
+            _log.error("refusing SOAP bundle: {} [{}] {} patient [{}]", kind, pk,
+                       it == owner.end() ? "does not exist, active" : "belongs to another patient than the active",
+                       pk_patient);
+            return cRes::failure(
+                qzI18N::subst(qzI18N::tr("The notes belong to %s [%s], which is not part of the active patient's "
+                                         "record. No note of this bundle was stored."),
+                              {qzI18N::tr(kind), std::to_string(pk)}),
+                "wrong patient");
+        };
+        for (auto pk : episodes)
+            if (auto r = refuse("episode", pk)) return *r;
+        for (auto pk : encounters)
+            if (auto r = refuse("encounter", pk)) return *r;
+
+        qzPG2::cQueries inserts;
+        for (const auto& n : notes)
+            inserts.push_back(cQuery(
+                "INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
+                "SELECT %(enc)s, %(epi)s, %(text)s, %(cat)s WHERE NOT EXISTS ("
+                "  SELECT 1 FROM clin.clin_narrative WHERE fk_encounter = %(enc)s AND fk_episode = %(epi)s "
+                "  AND soap_cat IS NOT DISTINCT FROM %(cat)s AND lower(narrative) = lower(%(text)s)) "
+                "ON CONFLICT DO NOTHING",
+                cArgs{{"enc", n.encounter}, {"epi", n.episode}, {"text", n.text}, {"cat", n.cat}}));
+        if (auto stored = unit.run(inserts); !stored) return cRes::failure(stored.message(), stored.error());
+    }
+    if (auto committed = unit.commit(); !committed) return committed;
+    qzDispatcher::send("clin_item_updated");
+    return cRes::success();
+}
+
+}  // namespace qzSOAPimporter

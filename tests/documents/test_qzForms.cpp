@@ -1,0 +1,692 @@
+// Form templates against the schema, their placeholders, and the engines
+// with the real pdflatex and gnuplot (and stand-ins where an exit code is
+// what matters).
+
+#include "qzTestFiles.hpp"
+#include "test_qzEMRSupport.hpp"
+
+#include "qzDocuments.hpp"
+#include "qzExceptions.hpp"
+#include "qzForms.hpp"
+#include "qzVaccination.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzMedication.hpp"
+#include "qzClinicalRecord.hpp"
+#include "qzMimeLib.hpp"
+#include "qzPathLab.hpp"
+#include "qzTools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+using namespace qzForms;
+namespace fs = std::filesystem;
+
+namespace {
+
+using qzTestFiles::slurp;
+
+using qzTestFiles::spit;
+
+// A fresh directory under the process's temporary one.
+fs::path scratch_dir()
+{
+    std::string t = (qzTools::process_tmp_dir() / "qz-forms-test-XXXXXX").string();
+    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+    return t;
+}
+
+// A placeholder source from a table; a value "<throw>" throws.
+class cTableSource : public cPlaceholderSource {
+public:
+    std::map<std::string, std::optional<cPlaceholderValue>> values;
+    std::vector<std::string> asked;
+    std::optional<cPlaceholderValue> value_of(const std::string& placeholder) override
+    {
+        asked.push_back(placeholder);
+        auto it = values.find(placeholder);
+        if (it == values.end()) return std::nullopt;
+        if (it->second && it->second->text == "<throw>") throw std::runtime_error("boom");
+        return it->second;
+    }
+};
+
+// ---- without database --------------------------------------------------------------
+
+TEST(FormEngines, EngineTableKeepsItsOrderAndSuffixes)
+{
+    EXPECT_EQ(form_engine_abbrevs(), (std::vector<std::string>{"O", "L", "I", "G"}));
+    EXPECT_EQ(form_engine_name("G"), "Gnuplot script");
+    EXPECT_THROW(form_engine_name("T"), std::out_of_range);
+    EXPECT_EQ(form_engine_template_wildcard("O"), "*.o?t");
+    EXPECT_FALSE(form_engine_template_wildcard("I"));
+    const std::vector<std::pair<std::string, std::optional<std::string>>> suffixes{
+        {"O", ".ott"}, {"L", ".tex"}, {"I", ".img"}, {"T", ".txt"}, {"X", ".xslt"}, {"G", std::nullopt}};
+    for (const auto& [code, suffix] : suffixes) EXPECT_EQ(default_template_suffix(code), suffix) << code;
+    for (const auto& code : form_engine_abbrevs()) EXPECT_EQ(has_engine(code), code == "L" || code == "G") << code;
+}
+
+TEST(FormEngines, InstanceAndSandboxNames)
+{
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+        {"/tmp/letter.tex", "/tmp/letter-instance.tex", "/tmp/letter"},
+        {"/tmp/letter", "/tmp/letter-instance.tex", "/tmp/letter"},
+        {"/tmp/letter.", "/tmp/letter-instance.tex", "/tmp/letter"},
+        {"/tmp/qz-L-Template-x7q.tex", "/tmp/qz-L-Template-x7q-instance.tex", "/tmp/qz-L-Template-x7q"},
+        {"/tmp/a.b/form.ltx", "/tmp/a.b/form-instance.ltx", "/tmp/a.b/form"},
+    };
+    for (const auto& [tmpl, instance, sandbox] : cases) {
+        cLaTeXForm form{fs::path(tmpl)};
+        EXPECT_EQ(form.instance_filename(), fs::path(instance)) << tmpl;
+        EXPECT_EQ(cLaTeXForm::sandbox_of(tmpl), fs::path(sandbox)) << tmpl;
+    }
+}
+
+TEST(FormEngines, BaseEngineImplementsNothing)
+{
+    cFormEngine base{fs::path("/tmp/x")};
+    cTableSource src;
+    EXPECT_THROW(base.substitute_placeholders(src), std::logic_error);
+    EXPECT_THROW(base.edit(), std::logic_error);
+    EXPECT_THROW(base.generate_output(), std::logic_error);
+}
+
+TEST(FormEngines, SubstitutionEscapesFillsErrorsAndNormalisesLineEnds)
+{
+    auto dir = scratch_dir();
+    auto tmpl = dir / "t.tex";
+    spit(tmpl, std::string("Dear $<name>$,\r\n") + " \t \r" + "\r\n" + "$<a>$ and $<a>$ and $<b>$\n" +
+                   "$<missing>$ / $<broken>$ / $<TEX>$ / $<x>$$<y>$\n" + "no end");
+    cTableSource src;
+    src.values["$<name>$"] = cPlaceholderValue{"O'Brien & Co_100% \\ {x} #1 $5 ^ ~"};
+    src.values["$<a>$"] = cPlaceholderValue{"A"};
+    src.values["$<b>$"] = cPlaceholderValue{"B"};
+    src.values["$<broken>$"] = cPlaceholderValue{"<throw>"};
+    src.values["$<TEX>$"] = cPlaceholderValue{.text = "\\textbf{raw}", .is_latex = true};
+    src.values["$<x>$"] = cPlaceholderValue{"1"};
+    src.values["$<y>$"] = cPlaceholderValue{"2"};
+
+    cLaTeXForm form(tmpl);
+    form.substitute_placeholders(src);
+    const std::string expected = std::string("Dear ") + qzTools::tex_escape_string("O'Brien & Co_100% \\ {x} #1 $5 ^ ~") +
+                                 ",\n" + " \t \n" + "\n" + "A and A and B\n" +
+                                 qzTools::tex_escape_string("error with placeholder [$<missing>$]") + " / " +
+                                 qzTools::tex_escape_string("error with placeholder [$<broken>$]") +
+                                 " / \\textbf{raw} / 12\n" + "no end";
+    EXPECT_EQ(slurp(form.instance_filename()), expected);
+    // Each match is asked for, also the second of a pair (nothing left to
+    // replace by then); the blank line is not searched.
+    EXPECT_EQ(std::count(src.asked.begin(), src.asked.end(), "$<a>$"), 2);
+    fs::remove_all(dir);
+}
+
+// A stand-in pdflatex first on PATH: notes each run and ends with the exit
+// code of $FAKE_TEX_EXIT, writing a PDF when $FAKE_TEX_PDF is set.
+class FakeTex : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        _dir = scratch_dir();
+        fs::create_directories(_dir / "bin");
+        spit(_dir / "bin" / "pdflatex",
+             "#!/bin/sh\n"
+             "printf '%s|' \"$@\" >> \"$FAKE_TEX_LOG\"; pwd >> \"$FAKE_TEX_LOG\"\n"
+             "last=\"\"; for a in \"$@\"; do last=\"$a\"; done\n"
+             "[ -n \"$FAKE_TEX_PDF\" ] && printf '%%PDF-1.4\\n' > \"${last%.tex}.pdf\"\n"
+             "exit \"$FAKE_TEX_EXIT\"\n");
+        ::chmod((_dir / "bin" / "pdflatex").c_str(), 0755);
+        _old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", ((_dir / "bin").string() + ":" + _old_path).c_str(), 1);
+        ::setenv("FAKE_TEX_LOG", (_dir / "runs").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::setenv("PATH", _old_path.c_str(), 1);
+        ::unsetenv("FAKE_TEX_PDF");
+        ::unsetenv("FAKE_TEX_EXIT");
+        fs::remove_all(_dir);
+    }
+    fs::path _dir;
+    std::string _old_path;
+};
+
+TEST_F(FakeTex, ExitCodeOneCountsButOnlyAnExistingPdfIsHandedOn)
+{
+    struct cCase {
+        const char* exit;
+        bool writes_pdf;
+        int runs;
+        bool output;
+    };
+    const std::vector<cCase> cases{{"0", true, 3, true},   {"1", true, 3, true},  {"1", false, 3, false},
+                                   {"2", true, 1, false},  {"0", false, 3, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("exit ") + c.exit + (c.writes_pdf ? " with PDF" : " without PDF"));
+        auto tmpl = _dir / ("form" + std::to_string(++n) + ".tex");
+        spit(tmpl, "x");
+        cLaTeXForm form(tmpl);
+        spit(form.instance_filename(), "\\documentclass{article}");
+        ::setenv("FAKE_TEX_EXIT", c.exit, 1);
+        if (c.writes_pdf) ::setenv("FAKE_TEX_PDF", "1", 1);
+        else ::unsetenv("FAKE_TEX_PDF");
+        fs::remove(_dir / "runs");
+
+        auto pdf = form.generate_output();
+        EXPECT_EQ(pdf.has_value(), c.output);
+        if (pdf) {
+            EXPECT_EQ(*pdf, _dir / ("form" + std::to_string(n) + "-instance.pdf"));
+            EXPECT_TRUE(fs::exists(*pdf));
+        }
+        auto runs = slurp(_dir / "runs");
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), c.runs) << runs;
+        // Each run: without shell escape, the instance named alone, in the
+        // sandbox as its working directory.
+        auto first = runs.substr(0, runs.find('\n'));
+        EXPECT_EQ(first, "-interaction|nonstopmode|-no-shell-escape|form" + std::to_string(n) + "-instance.tex|" +
+                             (_dir / ("form" + std::to_string(n))).string());
+    }
+    // The process's working directory never changed.
+    EXPECT_NE(fs::current_path(), _dir / "form1");
+}
+
+TEST_F(FakeTex, AnOddInstanceNameIsSandboxedUnderAPlainOne)
+{
+    auto tmpl = _dir / "form.tex";
+    spit(tmpl, "x");
+    cLaTeXForm form(tmpl);
+    auto odd = _dir / "&my \\input{x} letter.tex";
+    spit(odd, "\\documentclass{article}");
+    ::setenv("FAKE_TEX_EXIT", "0", 1);
+    ::setenv("FAKE_TEX_PDF", "1", 1);
+    auto pdf = form.generate_output({.instance_file = odd});
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ(*pdf, _dir / "&my \\input{x} letter.pdf");
+    EXPECT_EQ(form.instance_filename(), odd);
+    auto runs = slurp(_dir / "runs");
+    EXPECT_NE(runs.find("|instance.tex|"), std::string::npos) << runs;
+}
+
+TEST_F(FakeTex, UnreadableInstanceGivesNothing)
+{
+    cLaTeXForm form(_dir / "form.tex");
+    EXPECT_FALSE(form.generate_output().has_value());
+    EXPECT_FALSE(fs::exists(_dir / "runs"));
+}
+
+// The editor comes from mailcap (MAILCAPS points at a test file naming a
+// recording program); the instance file reaches it as one argument, blanks,
+// quotes, "$", ";" and "&" in its name included.
+TEST(FormEngines, EditRunsTheMailcapEditorWithTheFileAsOneArgument)
+{
+    auto dir = scratch_dir();
+    auto recorder = dir / "record-editor";
+    spit(recorder, "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>' \"$a\" >> \"$(dirname \"$0\")/args\"; done\nexit 0\n");
+    ::chmod(recorder.c_str(), 0755);
+    spit(dir / "mailcap", "text/plain; cat %s; copiousoutput\ntext/plain; cat %s; edit=" + recorder.string() + " %s\n");
+    const char* old = std::getenv("MAILCAPS");
+    const std::string old_mailcaps = old ? old : "";
+    ::setenv("MAILCAPS", (dir / "mailcap").c_str(), 1);
+
+    auto odd = dir / "my 'form' $HOME; rm -rf x & y.tex";
+    spit(odd, "x");
+    cLaTeXForm form(odd);
+    spit(form.instance_filename(), "x");
+    EXPECT_TRUE(form.edit());
+    if (old) ::setenv("MAILCAPS", old_mailcaps.c_str(), 1);
+    else ::unsetenv("MAILCAPS");
+    EXPECT_EQ(slurp(dir / "args"), "<" + form.instance_filename().string() + ">");
+    fs::remove_all(dir);
+}
+
+TEST(FormEngines, GnuplotThatCannotRunGivesNothing)
+{
+    auto dir = scratch_dir();
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", dir.c_str(), 1);  // no gnuplot there
+    cGnuplotForm plot(dir / "t.gpl");
+    plot.data_filename = dir / "data";
+    auto out = plot.generate_output();
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_FALSE(out.has_value());
+    fs::remove_all(dir);
+}
+
+// ---- with database -----------------------------------------------------------------
+
+class Forms : public qzEMRTest::cEMRFixture {
+protected:
+    void SetUp() override
+    {
+        qzEMRTest::cEMRFixture::SetUp();
+        if (HasFatalFailure()) return;
+        _staff = std::stoll(add_staff(me(), "TU"));
+        dbo("UPDATE dem.identity SET title = 'Dr.' WHERE pk = (SELECT fk_identity FROM dem.staff WHERE pk = $1)",
+            {std::to_string(_staff)});
+        dbo("UPDATE dem.names SET firstnames = 'Theo', lastnames = 'User' WHERE id_identity = "
+            "(SELECT fk_identity FROM dem.staff WHERE pk = $1)",
+            {std::to_string(_staff)});
+        dbo("INSERT INTO dem.names (id_identity, firstnames, lastnames) "
+            "SELECT fk_identity, 'Theo', 'User' FROM dem.staff WHERE pk = $1 "
+            "AND NOT EXISTS (SELECT 1 FROM dem.names WHERE id_identity = dem.staff.fk_identity)",
+            {std::to_string(_staff)});
+        _dir = scratch_dir();
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(_dir, ec);
+        qzEMRTest::cEMRFixture::TearDown();
+    }
+
+    std::int64_t form_type(const std::string& name)
+    {
+        return std::stoll(*dbo("SELECT pk FROM ref.form_types WHERE name = $1", {name}));
+    }
+    // A template stored as the owner, as the template manager does it.
+    cFormTemplate stored_template(const std::string& name, const std::string& engine, const std::string& content,
+                                  const std::optional<std::string>& filename = std::nullopt,
+                                  const std::string& type = "letter")
+    {
+        auto t = create_form_template(form_type(type), name, name, owner_connection());
+        t.write_field("engine", qzValue::cValue(engine));
+        t.write_field("filename", filename ? qzValue::cValue(*filename) : qzValue::cValue());
+        auto saved = t.save(owner_connection());
+        if (!saved) throw std::runtime_error(saved.message());
+        auto file = _dir / "upload";
+        spit(file, content);
+        auto up = t.update_template_from_file(file, owner_connection());
+        if (!up) throw std::runtime_error(up.message());
+        return t;
+    }
+
+    // A glucose result of the patient (laboratory and test type made once).
+    std::int64_t add_glucose(std::int64_t patient, const std::string& when, const std::string& value)
+    {
+        if (_glu.empty()) {
+            auto lab = *dbo("INSERT INTO clin.test_org (internal_name) VALUES ('City Lab') RETURNING pk");
+            _glu = *dbo("INSERT INTO clin.test_type (fk_test_org, abbrev, name, conversion_unit) "
+                        "VALUES ($1, 'GLU', 'glucose', 'mmol/l') RETURNING pk",
+                        {lab});
+        }
+        auto enc = add_encounter(patient);
+        auto epi = add_episode(enc, "diabetes");
+        return std::stoll(*dbo("INSERT INTO clin.test_result (fk_encounter, fk_episode, fk_type, fk_intended_reviewer, "
+                               "clin_when, val_num, val_unit) VALUES ($1, $2, $3, $4, $5, $6, 'mmol/l') RETURNING pk",
+                               {std::to_string(enc), std::to_string(epi), _glu, std::to_string(_staff), when, value}));
+    }
+
+    std::int64_t _staff = 0;
+    fs::path _dir;
+    std::string _glu;
+};
+
+TEST_F(Forms, OnlyTheOwnerWritesTemplates)
+{
+    EXPECT_ANY_THROW(create_form_template(form_type("letter"), "x", "x"));
+    auto t = stored_template("Referral", "L", "data");
+    t.write_field("name_short", qzValue::cValue("changed"));
+    EXPECT_ANY_THROW(t.save()) << "the practice account may not update";
+    ASSERT_TRUE(t.refetch_payload(true));
+    EXPECT_ANY_THROW(delete_form_template(t));
+    auto file = _dir / "evil.gpl";
+    spit(file, "system('touch /tmp/pwned')");
+    EXPECT_ANY_THROW(t.update_template_from_file(file));
+    EXPECT_EQ(slurp(t.export_to_file(_dir / "check")), "data");
+    EXPECT_EQ(count("SELECT count(*) FROM ref.paperwork_templates WHERE name_long = 'Referral'"), 1);
+    EXPECT_TRUE(delete_form_template(t, owner_connection()));
+    EXPECT_EQ(count("SELECT count(*) FROM ref.paperwork_templates WHERE name_long = 'Referral'"), 0);
+}
+
+TEST_F(Forms, TemplateDataRoundTripsAndAChangeElsewhereIsAConflict)
+{
+    std::string data(70001, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
+    auto t = stored_template("Sick note", "L", data, "note.tex");
+    EXPECT_EQ(t.payload()["external_version"].to_text(), "new");
+    EXPECT_EQ(t.payload()["template_type"].to_text(), "letter");
+    auto bytes = t.template_data();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), data);
+    for (std::size_t chunk : {std::size_t(0), std::size_t(4096), std::size_t(70001)})
+        EXPECT_EQ(slurp(t.export_to_file(_dir / "out", chunk)), data) << chunk;
+
+    // Another workstation changed the row since it was read.
+    dbo("UPDATE ref.paperwork_templates SET name_short = 'theirs' WHERE pk = $1", {std::to_string(t.pk())});
+    auto file = _dir / "mine.tex";
+    spit(file, "mine");
+    auto up = t.update_template_from_file(file, owner_connection());
+    EXPECT_FALSE(up.ok());
+    EXPECT_EQ(up.error(), "cannot update row");
+    EXPECT_EQ(slurp(file), "mine") << "the user's file stays";
+    bytes = t.template_data();
+    EXPECT_EQ(bytes.size(), data.size()) << "nothing stored";
+
+    // Unsaved field changes: refused before anything is stored.
+    ASSERT_TRUE(t.refetch_payload(true));
+    t.write_field("name_short", qzValue::cValue("pending"));
+    EXPECT_FALSE(t.update_template_from_file(file, owner_connection()).ok());
+    EXPECT_EQ(t.template_data().size(), data.size());
+}
+
+TEST_F(Forms, ExportSuffixFollowsStoredNameElseEngine)
+{
+    const std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> cases{
+        {"O", std::nullopt, ".ott"}, {"O", "letter.", ".ott"},  {"O", "brief.odt", ".odt"},
+        {"L", "form.tex ", ".tex"},  {"L", std::nullopt, ".tex"}, {"G", std::nullopt, ".tmp"},
+        {"G", "plot.gpl", ".gpl"},   {"I", "C:\\x\\pic.png", ".png"}};
+    int n = 0;
+    for (const auto& [engine, stored, suffix] : cases) {
+        SCOPED_TRACE(engine + " " + stored.value_or("<none>"));
+        auto t = stored_template("T" + std::to_string(++n), engine, "x", stored);
+        auto out = t.export_to_file();
+        EXPECT_EQ(out.extension().string(), suffix);
+        EXPECT_TRUE(out.filename().string().starts_with("qz-" + engine + "-Template-"));
+        EXPECT_EQ(out.parent_path(), qzTools::process_tmp_dir());
+        EXPECT_EQ(slurp(out), "x");
+        fs::remove(out);
+    }
+}
+
+TEST_F(Forms, InstantiateGivesTheEngineOfTheCode)
+{
+    auto latex = stored_template("L1", "L", "tex").instantiate();
+    ASSERT_NE(dynamic_cast<cLaTeXForm*>(latex.get()), nullptr);
+    EXPECT_EQ(slurp(latex->template_filename()), "tex");
+    auto gpl = stored_template("G1", "G", "plot").instantiate();
+    EXPECT_NE(dynamic_cast<cGnuplotForm*>(gpl.get()), nullptr);
+    auto office = stored_template("O1", "O", "odt");
+    EXPECT_THROW(office.instantiate(), std::out_of_range);
+    EXPECT_THROW(stored_template("I1", "I", "img").instantiate(), std::out_of_range);
+}
+
+TEST_F(Forms, ListsFiltersAndMatchProviders)
+{
+    stored_template("Zeta letter", "L", "x");
+    auto old = stored_template("Alpha letter", "L", "x");
+    old.write_field("in_use", qzValue::cValue(false));
+    ASSERT_TRUE(old.save(owner_connection()).ok());
+    stored_template("Beta plot", "G", "x", std::nullopt, "gnuplot script");
+
+    auto names = [](const std::vector<cFormTemplate>& ts) {
+        std::vector<std::string> out;
+        for (const auto& t : ts) out.push_back(t.payload()["name_long"].to_text());
+        return out;
+    };
+    EXPECT_EQ(names(get_form_templates()), (std::vector<std::string>{"Beta plot", "Zeta letter", "Alpha letter"}));
+    EXPECT_EQ(names(get_form_templates({.active_only = true})), (std::vector<std::string>{"Beta plot", "Zeta letter"}));
+    EXPECT_EQ(names(get_form_templates({.engine = "G"})), (std::vector<std::string>{"Beta plot"}));
+    EXPECT_EQ(names(get_form_templates({.template_types = {"letter"}})),
+              (std::vector<std::string>{"Zeta letter", "Alpha letter"}));
+    EXPECT_EQ(names(get_form_templates({.excluded_types = {"letter"}})), (std::vector<std::string>{"Beta plot"}));
+
+    auto found = get_form_template("Zeta letter", "new");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->engine(), "L");
+    EXPECT_FALSE(get_form_template("Zeta letter", "2.0"));
+
+    cFormTemplateNameLong_MatchProvider by_long;
+    auto m = by_long.getMatchesByPhrase("zet");
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m.matches()[0].label, "Zeta letter");
+    cFormTemplateType_MatchProvider types;
+    auto t = types.getMatchesByPhrase("gnu");
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t.matches()[0].data.as_int(), form_type("gnuplot script"));
+    EXPECT_TRUE(cFormTemplateNameShort_MatchProvider().clone_for_worker());
+}
+
+TEST_F(Forms, PatientPlaceholdersParseLikeTheHandler)
+{
+    auto patient = add_person("Erika Maria", "Mustermann", "f", "1970-05-17 11:11:11+00");
+    dbo("UPDATE dem.identity SET title = 'Prof.' WHERE pk = $1", {std::to_string(patient)});
+    cPatientPlaceholders src(patient);
+    src.client_version = "9.9";
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"$<lastname>$", "Mustermann"},
+        {"lastname", "Mustermann"},
+        {"$<lastname::::3>$", "Mus"},
+        {"$<lastname::::-4>$", "Muster"},
+        {"$<lastname::::>$", std::nullopt},
+        {"$<lastname::::xyz>$", std::nullopt},
+        {"$<lastname", std::nullopt},
+        {"$<lastname::>$", std::nullopt},
+        {"$<nosuchname>$", std::nullopt},
+        {"$<a::b::c::d>$", std::nullopt},
+        {"$<title>$", "Prof."},
+        {"$<client_version>$", "9.9"},
+        {"$<current_provider>$", "Dr. T. User"},
+        {"$<date_of_birth::%Y-%m-%d::>$", "1970-05-17"},
+        {"$<date_of_birth::%Y-%m-%d::3>$", "197"},
+        {"$<gender_mapper::male//female//other::5>$", "femal"},
+        {"$<gender_mapper::one>$", "invalid gender mapping layout: [one]"},
+        {"$<name::%(title)s %(firstnames)s%(preferred)s%(lastnames)s>$", "Prof. Erika Maria Mustermann"},
+        {"$<name::%(nokey)s>$", std::nullopt},
+        {"$<adr_street::home>$", "no street for address type [home]"},
+        {"$<tex_escape::50% & more>$", "50\\% \\& more"},
+        {"$<allergies::%(descriptor)s>$", ""},
+        {"$<allergy_list::%(descriptor)s>$", std::nullopt},
+        {"$<allergy_state>$", "unknown allergy state"},
+        {"$<soap>$", std::nullopt},  // needs the user to pick notes
+        {"$<current_meds_table::html>$", "unknown current medication table formatting style"},
+        {"$<current_meds_notes::>$", "unknown current medication notes formatting style"},
+        {"$<latest_vaccs_table::html>$", "unknown vaccinations table formatting style [html]"},
+        {"$<latest_vaccs_table::latex>$", "no record of patient [" + std::to_string(patient) + "] open"},
+    };
+    for (const auto& [placeholder, expected] : cases) {
+        auto v = src.value_of(placeholder);
+        EXPECT_EQ(v ? std::optional<std::string>(v->text) : std::nullopt, expected) << placeholder;
+    }
+    EXPECT_TRUE(src.value_of("$<tex_escape::x>$")->is_latex);
+    EXPECT_EQ(src.value_of("$<lab_table::html>$")->text, "unknown test results table formatting style [html]");
+    EXPECT_TRUE(src.value_of("$<lab_table::latex>$")->is_latex);
+    EXPECT_FALSE(src.value_of("$<lastname>$")->is_latex);
+
+    src.debug = true;
+    EXPECT_EQ(src.value_of("$<lastname::>$")->text, "invalid placeholder [$<lastname::>$]");
+
+    auto male = add_person("Max", "M", "m");
+    EXPECT_EQ(cPatientPlaceholders(male).value_of("$<gender_mapper::Herr//Frau>$")->text, "Herr");
+    auto other = add_person("Kim", "K", "h");
+    EXPECT_EQ(cPatientPlaceholders(other).value_of("$<gender_mapper::Herr//Frau>$")->text, "<unkown gender>");
+    EXPECT_EQ(cPatientPlaceholders(other).value_of("$<gender_mapper::a//b//c//d>$")->text, "c//d");
+}
+
+TEST_F(Forms, MedicationAndVaccinationTablesComeFromTheActivePatientsRecord)
+{
+    auto patient = add_person("Erika", "Mustermann", "f", "1970-05-17 11:11:11+00");
+    qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
+    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+    cPatientPlaceholders src(patient);
+    const auto emr = qzPerson::qzCurrentPatient().patient()->get_emr();
+    const std::pair<const char*, std::string> cases[] = {
+        {"$<current_meds_table::latex//by-brand>$", qzMedication::format_substance_intake(*emr)},
+        {"$<current_meds_notes::latex>$", qzMedication::format_substance_intake_notes(*emr)},
+        {"$<latest_vaccs_table::latex>$", qzVaccination::format_latest_vaccinations(*emr)},
+    };
+    for (const auto& [placeholder, expected] : cases) {
+        auto v = src.value_of(placeholder);
+        ASSERT_TRUE(v) << placeholder;
+        EXPECT_TRUE(v->is_latex) << placeholder;
+        EXPECT_EQ(v->text, expected) << placeholder;
+        EXPECT_FALSE(v->text.empty()) << placeholder;
+    }
+    qzPerson::set_active_patient(qzPerson::unset_patient);
+    qzClinicalRecord::reset_func_ask_user();
+}
+
+TEST(FormText, CutCountsCharactersNotBytes)
+{
+    EXPECT_EQ(cut_text("Müller", 2), "Mü");
+    EXPECT_EQ(cut_text("Müller", -5), "M");
+    EXPECT_EQ(cut_text("abc", 10), "abc");
+    EXPECT_EQ(cut_text("abc", -10), "");
+}
+
+// The whole road: a template in the database, filled for a patient whose
+// name holds LaTeX's special characters, made into a PDF by the real
+// pdflatex.
+TEST_F(Forms, LaTeXTemplateBecomesAPdfWithSpecialCharactersIntact)
+{
+    auto patient = add_person("Zoë", "O'Brien & Sons_100% \\ {ok} #1 $", "f", "1980-01-02 11:11:11+00");
+    const fs::path marker = _dir / "shell-escape-ran";
+    const std::string tex = "\\documentclass{article}\n"
+                            "\\usepackage{array}\n"  // the results grid's column types
+                            "\\begin{document}\n"
+                            "Patient: $<firstname>$ $<lastname>$\n"
+                            "\n"
+                            "Born: $<date_of_birth::%d.%m.%Y>$ -- $<unknown_thing>$\n"
+                            "\n"
+                            "$<lab_table::latex>$\n"
+                            "\\immediate\\write18{touch " + marker.string() + "}\n"
+                            "\\end{document}\n";
+    add_glucose(patient, "2026-03-01 08:00+00", "5.6");
+    auto t = stored_template("Letter", "L", tex, "letter.tex");
+    auto engine = t.instantiate();
+    auto* form = dynamic_cast<cLaTeXForm*>(engine.get());
+    ASSERT_NE(form, nullptr);
+    cPatientPlaceholders src(patient);
+    form->substitute_placeholders(src);
+    const std::string instance = slurp(form->instance_filename());
+    EXPECT_NE(instance.find(qzTools::tex_escape_string("O'Brien & Sons_100% \\ {ok} #1 $")), std::string::npos) << instance;
+    EXPECT_NE(instance.find("Born: 02.01.1980"), std::string::npos);
+    EXPECT_NE(instance.find("\\begin{tabular}"), std::string::npos) << "the grid goes in as LaTeX";
+
+    auto pdf = form->generate_output();
+    ASSERT_TRUE(pdf) << slurp(cLaTeXForm::sandbox_of(form->template_filename()) /
+                              fs::path(form->instance_filename()).filename().replace_extension(".log"));
+    EXPECT_EQ(qzMimeLib::guess_mimetype(*pdf), "application/pdf");
+    // Compiled intact: pdflatex met no error (an unescaped "&" or "%" would
+    // be one, or would swallow the rest of the line).
+    auto log = slurp(cLaTeXForm::sandbox_of(form->template_filename()) /
+                     fs::path(form->instance_filename()).filename().replace_extension(".log"));
+    EXPECT_EQ(log.find("\n! "), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(marker)) << "\\write18 ran a command";
+}
+
+TEST_F(Forms, BrokenLaTeXGivesNoPdf)
+{
+    auto t = stored_template("Broken", "L", "\\documentclass{article}\n\\begin{document}\n\\undefinedmacro\n", "b.tex");
+    auto engine = t.instantiate();
+    cPatientPlaceholders src(add_person("A", "B"));
+    engine->substitute_placeholders(src);
+    EXPECT_FALSE(engine->generate_output().has_value());
+}
+
+// A plot template run by the real gnuplot on the data file of a results
+// export; the data file's name holds a quote, which must not end the
+// gnuplot string it is put into.
+TEST_F(Forms, GnuplotTemplatePlotsAResultsExportIntoAPng)
+{
+    auto patient = add_person("Erika", "Muster");
+    std::vector<qzPathLab::cTestResult> results;
+    for (auto [when, val] : std::vector<std::pair<std::string, std::string>>{
+             {"2026-03-01 08:00+00", "5.6"}, {"2026-03-02 08:00+00", "7.1"}, {"2026-03-04 08:00+00", "6.3"}})
+        results.emplace_back(add_glucose(patient, when, val));
+    auto data_dir = _dir / "it's data";
+    fs::create_directories(data_dir);
+    auto data = qzPathLab::export_results_for_gnuplot(results, data_dir / "results.dat");
+
+    const fs::path png = _dir / "plot.png";
+    const std::string script = "set terminal png size 400,300\n"
+                               "set output '" + png.string() + "'\n"
+                               "set xdata time\n"
+                               "set timefmt '%Y-%m-%d_%H:%M'\n"
+                               "plot qz2gpl_datafile index 0 using 1:2 with linespoints title 'glucose'\n";
+    auto t = stored_template("Glucose plot", "G", script, "plot.gpl", "gnuplot script");
+    auto engine = t.instantiate();
+    auto* plot = dynamic_cast<cGnuplotForm*>(engine.get());
+    ASSERT_NE(plot, nullptr);
+    plot->data_filename = data;
+    auto conf = plot->generate_output();
+    ASSERT_TRUE(conf);
+    EXPECT_EQ(slurp(*conf), "# setting the gnuplot data file\nqz2gpl_datafile = '" +
+                                (_dir / "it''s data" / "results.dat").string() + "'\n");
+    ASSERT_TRUE(fs::exists(png));
+    EXPECT_GT(fs::file_size(png), 0u);
+    EXPECT_EQ(qzMimeLib::guess_mimetype(png), "image/png");
+
+    // A data file name with a line end would end the gnuplot statement.
+    plot->data_filename = _dir / "a\nsystem('touch x')";
+    EXPECT_FALSE(plot->generate_output().has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// The demo practice as demo.sh loads it (the files it needs here), into the
+// scratch database: a demo patient's document is listed, exported and its
+// data intact, and the demo letter becomes a PDF for that patient.
+class DemoPractice : public qzEMRTest::cEMRFixture {
+protected:
+    // Several statements at once: the simple query protocol, as psql sends a file.
+    void load(const std::string& name)
+    {
+        const auto file = fs::path(__FILE__).parent_path() / ".." / ".." / "server" / "demo" / name;
+        const std::string sql = "SET search_path = pg_catalog, pg_temp;\n" + slurp(file);
+        qzTestDb::cResult r(PQexec(_dbo.get(), sql.c_str()));
+        ASSERT_EQ(PQresultStatus(r.get()), PGRES_COMMAND_OK) << name << ": " << PQerrorMessage(_dbo.get());
+    }
+};
+
+TEST_F(DemoPractice, DemoDocumentAndLetterWork)
+{
+    for (const char* f : {"10_practice.sql", "30_workplace.sql", "50_staff.sql", "60_persons.sql", "74_documents.sql"})
+    {
+        load(f);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    dbo("RESET search_path");
+    add_staff(me(), "TU");  // the letter is signed by the logged-on member of staff
+    auto patient = std::stoll(*dbo("SELECT id_identity FROM dem.names WHERE firstnames = 'Friedrich' "
+                                   "AND lastnames = 'Lange' AND active"));
+    qzDocuments::cDocumentFolder folder(patient);
+    auto docs = folder.get_documents({.doc_type = "discharge summary"});
+    ASSERT_EQ(docs.size(), 1u);
+    auto parts = docs[0].parts();
+    ASSERT_EQ(parts.size(), 1u);
+    auto copy = parts[0].export_to_file({.chunk_size = 100});
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->extension(), ".pdf");
+    EXPECT_EQ(qzMimeLib::guess_mimetype(*copy), "application/pdf");
+    EXPECT_EQ(folder.get_documents().size(), 2u);
+
+    auto letter = get_form_template("Practice letter", "1.0");
+    ASSERT_TRUE(letter);
+    auto engine = letter->instantiate();
+    cPatientPlaceholders src(patient);
+    engine->substitute_placeholders(src);
+    auto* form = dynamic_cast<cLaTeXForm*>(engine.get());
+    ASSERT_NE(form, nullptr);
+    const std::string instance = slurp(form->instance_filename());
+    EXPECT_EQ(instance.find("error with placeholder"), std::string::npos) << instance;
+    EXPECT_NE(instance.find("Dear Mr Lange"), std::string::npos) << instance;
+    auto pdf = engine->generate_output();
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ(qzMimeLib::guess_mimetype(*pdf), "application/pdf");
+
+    // Printed for him in one go: the copy is kept under the template's
+    // instance type in his record.
+    auto enc = std::stoll(*dbo("SELECT pk FROM clin.encounter WHERE fk_patient = $1 LIMIT 1", {std::to_string(patient)}));
+    auto epi = std::stoll(*dbo("SELECT pk FROM clin.episode WHERE fk_encounter = $1 LIMIT 1", {std::to_string(enc)}));
+    auto filled = fill_form(*letter, src, {.encounter = enc, .episode = epi});
+    ASSERT_TRUE(filled.ok()) << filled.message();
+    ASSERT_TRUE(filled.value().archived);
+    auto kept = filled.value().archived->parts();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].size(), static_cast<std::int64_t>(fs::file_size(filled.value().output)));
+    EXPECT_EQ(filled.value().archived->payload()["type"].to_text(), "referral letter");
+    EXPECT_EQ(folder.get_documents({.doc_type = "referral letter"}).size(), 2u);
+
+    auto plot = get_form_template("Test results plot", "1.0");
+    ASSERT_TRUE(plot);
+    EXPECT_FALSE(fill_form(*plot, src, {.encounter = enc, .episode = epi}).ok());
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The import of a progress-note editor's bundle into the active patient's
+// record: all entries or none, refusal of malformed entries and of a
+// bundle for another patient, no second copy on re-import, the active
+// encounter as default, and the signal after every import that stored.
+
+#include "test_qzEMRSupport.hpp"
+
+#include "qzClinicalRecord.hpp"
+#include "qzDispatcher.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzSOAPimporter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace qzSOAPimporter;
+
+class SoapImport : public qzEMRTest::cEMRFixture {
+protected:
+    void SetUp() override
+    {
+        qzEMRTest::cEMRFixture::SetUp();
+        _patient = add_person("Anna", "Weber");
+        _encounter = add_encounter(_patient, "1 day");
+        _episode = add_episode(_encounter, "cough");
+        ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(_patient)));
+        _signals = qzDispatcher::cConnection([this](const qzDispatcher::cKwargs&) { ++_updates; },
+                                             {.signal = "clin_item_updated"});
+    }
+    void TearDown() override
+    {
+        _signals = {};
+        qzPerson::set_active_patient(qzPerson::unset_patient);
+        qzEMRTest::cEMRFixture::TearDown();
+    }
+    cSoapEntry entry(const std::string& cat, const std::string& text, std::optional<std::int64_t> episode = {},
+                     std::optional<std::int64_t> encounter = {})
+    {
+        return {.soap = cat,
+                .text = text,
+                .clin_context = cClinContext{.episode_id = episode.value_or(_episode),
+                                             .encounter_id = encounter.value_or(_encounter)}};
+    }
+    std::int64_t notes() { return count("SELECT count(*) FROM clin.clin_narrative"); }
+
+    std::int64_t _patient = 0, _encounter = 0, _episode = 0;
+    int _updates = 0;
+    qzDispatcher::cConnection _signals;
+};
+
+TEST_F(SoapImport, StoresEveryEntryAndSignalsOnce)
+{
+    auto result = cSOAPImporter().import_soap({entry("s", "  coughing  "), entry("o", "lungs clear"),
+                                               entry("p", "   ")});
+    ASSERT_TRUE(result.ok()) << result.message();
+    EXPECT_EQ(dbo_column("SELECT soap_cat || ':' || narrative FROM clin.clin_narrative WHERE fk_encounter = $1 "
+                         "ORDER BY pk",
+                         {std::to_string(_encounter)}),
+              (std::vector<std::string>{"s:coughing", "o:lungs clear"}));
+    EXPECT_EQ(_updates, 1);
+
+    // Again: each note is there once already.
+    ASSERT_TRUE(cSOAPImporter().import_soap({entry("s", "Coughing"), entry("o", "lungs clear")}).ok());
+    EXPECT_EQ(notes(), 2);
+    EXPECT_EQ(_updates, 2);
+}
+
+TEST_F(SoapImport, EntryWithoutEncounterGoesUnderTheActiveOne)
+{
+    const auto active = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
+    ASSERT_NE(active, _encounter);
+    cSoapEntry e = entry("a", "bronchitis");
+    e.clin_context->encounter_id.reset();
+    ASSERT_TRUE(cSOAPImporter().import_soap({e}).ok());
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE fk_encounter = $1", {{std::to_string(active)}}), 1);
+}
+
+TEST_F(SoapImport, MalformedEntryRefusesTheWholeBundle)
+{
+    cSoapEntry no_cat = entry("s", "x");
+    no_cat.soap.reset();
+    cSoapEntry no_text = entry("s", "x");
+    no_text.text.reset();
+    cSoapEntry no_context = entry("s", "x");
+    no_context.clin_context.reset();
+    cSoapEntry no_episode = entry("s", "x");
+    no_episode.clin_context->episode_id.reset();
+    const struct {
+        const char* what;
+        cSoapEntry middle;
+        const char* says;
+    } cases[] = {
+        {"no category", no_cat, "key [soap] is missing"},
+        {"no text", no_text, "key [text] is missing"},
+        {"no context", no_context, "key [clin_context] is missing"},
+        {"no episode", no_episode, "no episode given"},
+        {"unknown category", entry("x", "x"), "invalid SOAP category [x]"},
+        {"administrative", entry("", "x"), "invalid SOAP category []"},
+        {"capital letter", entry("S", "x"), "invalid SOAP category [S]"},
+    };
+    for (const auto& c : cases) {
+        auto result = cSOAPImporter().import_soap({entry("s", "first"), c.middle, entry("p", "third")});
+        EXPECT_FALSE(result.ok()) << c.what;
+        EXPECT_NE(result.message().find("SOAP entry 2 of 3"), std::string::npos) << c.what << ": " << result.message();
+        EXPECT_NE(result.message().find(c.says), std::string::npos) << c.what << ": " << result.message();
+    }
+    EXPECT_EQ(notes(), 0);
+    EXPECT_EQ(_updates, 0);
+}
+
+TEST_F(SoapImport, BundleOfAnotherPatientIsRefused)
+{
+    auto other = add_person("Bert", "Roth");
+    auto other_enc = add_encounter(other);
+    auto other_epi = add_episode(other_enc, "ankle");
+    const struct {
+        const char* what;
+        std::int64_t episode;
+        std::int64_t encounter;
+    } cases[] = {
+        {"other's episode and encounter", other_epi, other_enc},
+        {"other's episode in own encounter", other_epi, _encounter},
+        {"own episode in other's encounter", _episode, other_enc},
+        {"episode that does not exist", other_epi + 1000, _encounter},
+    };
+    for (const auto& c : cases) {
+        auto result = cSOAPImporter().import_soap({entry("s", "fine"), entry("o", "stale", c.episode, c.encounter)});
+        EXPECT_FALSE(result.ok()) << c.what;
+        EXPECT_EQ(result.error(), "wrong patient") << c.what;
+    }
+    EXPECT_EQ(notes(), 0);
+    EXPECT_EQ(_updates, 0);
+}
+
+TEST_F(SoapImport, EmptyBundleStillSignals)
+{
+    ASSERT_TRUE(cSOAPImporter().import_soap({}).ok());
+    EXPECT_EQ(_updates, 1);
+    EXPECT_EQ(notes(), 0);
+}
+
+TEST_F(SoapImport, WithoutActivePatientNothingIsStored)
+{
+    qzPerson::set_active_patient(qzPerson::unset_patient);
+    auto result = cSOAPImporter().import_soap({entry("s", "orphan")});
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(notes(), 0);
+    EXPECT_EQ(_updates, 0);
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The real client started with remote control, driven by an outside
+// XML-RPC client: it answers on the configured port under the configured
+// personality, finds and activates a demo patient and locks onto it, and
+// its clean exit closes the port.
+
+#include "qzRemoteTestSupport.hpp"
+#include "qzShellTestSupport.hpp"
+
+#include "qzCfg2.hpp"
+#include "qzGuiBroker.hpp"
+#include "qzGuiMain.hpp"
+#include "qzLog2.hpp"
+#include "qzMacro.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzTarvoSpace.hpp"
+#include "qzTopLevelFrame.hpp"
+#include "qzTopPanel.hpp"
+
+#include <wx/weakref.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace {
+
+using namespace qzShellTest;
+using qzGuiHelpers::from_wx;
+using qzRemoteTest::cAnswer;
+using qzRemoteTest::params;
+using qzRemoteTest::text;
+using qzScriptingListener::cRpcValue;
+
+class cRemoteClient : public cShellFixture {
+protected:
+    void SetUp() override
+    {
+        cShellFixture::SetUp();
+        if (IsSkipped()) return;
+        dbo = scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+        add_staff_for_me();
+        load_demo_persons();
+        // Profiles of other databases than the branch's are offered in debug
+        // mode; the login switches it off again.
+        qzCfg2::qzCfgData().set_option("debug", true);
+        port = closed_port();
+        add_source("explicit", profiles_ini({{"scratch", harness_profile(scratch.name())}}) +
+                                   "\n[workplace]\nslave personality = lab-device\nxml-rpc port = " +
+                                   std::to_string(port) + "\n");
+        saved_frame_seams = qzTopLevelFrame::frame_seams();
+        saved_startup_seams = qzGuiMain::startup_seams();
+        qzTopLevelFrame::set_frame_seams({});
+        log_file = home / "client.log";
+        qzLog2::open_file(log_file);
+        // As the real client's main() installs it.
+        qzGuiMain::set_startup_seams({.start_remote_control = qzMacro::start_remote_control});
+    }
+    void TearDown() override
+    {
+        if (qzGuiMain::_scripting_listener) {
+            qzGuiMain::_scripting_listener->shutdown();
+            qzGuiMain::_scripting_listener.reset();
+        }
+        for (auto* w : wxTopLevelWindows) w->Destroy();
+        qzGuiTest::pump_for(20);
+        qzPerson::qzCurrentPatient holder;
+        if (holder.locked()) holder.force_unlock();
+        if (holder.connected()) qzPerson::qzCurrentPatient unset(qzPerson::unset_patient);
+        qzTopLevelFrame::set_frame_seams(saved_frame_seams);
+        qzGuiMain::set_startup_seams(saved_startup_seams);
+        cShellFixture::TearDown();
+    }
+    std::optional<std::string> as_dbo(const std::string& sql, const std::vector<std::optional<std::string>>& args = {})
+    {
+        auto res = qzTestDb::exec(dbo.get(), sql, args);
+        if (PQntuples(res.get()) < 1 || PQgetisnull(res.get(), 0, 0)) return std::nullopt;
+        return std::string(PQgetvalue(res.get(), 0, 0));
+    }
+    void add_staff_for_me()
+    {
+        auto pk = as_dbo("INSERT INTO dem.identity (gender, title) VALUES ('f', 'Dr.') RETURNING pk");
+        as_dbo("INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, 'Johanna', 'Lind')", {pk});
+        as_dbo("INSERT INTO dem.staff (fk_identity, db_user, short_alias) VALUES ($1, $2, 'JoLi')",
+               {pk, qzTestDb::params().user});
+    }
+    // The demo practice's patients, as the demo database has them.
+    void load_demo_persons()
+    {
+        const auto sql = slurp(fs::path(QZ_SOURCE_ROOT) / "server/demo/60_persons.sql");
+        ASSERT_FALSE(sql.empty());
+        PGresult* res = PQexec(dbo.get(), sql.c_str());
+        const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK || PQresultStatus(res) == PGRES_TUPLES_OK;
+        const std::string error = PQresultErrorMessage(res);
+        PQclear(res);
+        ASSERT_TRUE(ok) << error;
+    }
+    qzTopLevelFrame::qzTopLevelFrame* start_with_remote_control()
+    {
+        cDialogPlayer player;
+        auto entry = right(label("scratch", scratch.name()));
+        entry.slave = true;  // as --slave pre-selects it
+        entry.debug = false;
+        player.logins = {{entry}};
+        player.question_answers["Checking database language settings"] = wxID_NO;
+        wxWindow* shown = nullptr;
+        auto outcome = qzGuiMain::startup([&](wxWindow* w) { shown = w; });
+        EXPECT_TRUE(outcome) << outcome.message();
+        qzGuiTest::pump_for(300);  // the after-init step
+        return dynamic_cast<qzTopLevelFrame::qzTopLevelFrame*>(shown);
+    }
+    // From another thread, as an outside program; the GUI runs meanwhile.
+    cAnswer remote(const std::string& method, const xmlrpc_c::paramList& args = {})
+    {
+        auto pending = std::async(std::launch::async, [this, method, args] {
+            return qzRemoteTest::call(port, method, args);
+        });
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return pending.wait_for(std::chrono::seconds(0)) ==
+                                                       std::future_status::ready; },
+                                          30000))
+            << method;
+        return pending.get();
+    }
+    static cRpcValue pair(int flag, cRpcValue second)
+    {
+        return cRpcValue(cRpcValue::cArray{cRpcValue(flag), std::move(second)});
+    }
+
+    qzTestDb::cScratchDatabase scratch;
+    qzTestDb::cConn dbo;
+    int port = 0;
+    fs::path log_file;
+    qzTopLevelFrame::cFrameSeams saved_frame_seams;
+    qzGuiMain::cStartupSeams saved_startup_seams;
+};
+
+TEST_F(cRemoteClient, LocksOntoADemoPatientFoundByText)
+{
+    auto* frame = start_with_remote_control();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(qzGuiMain::_scripting_listener) << "--slave starts the listener";
+    const std::string title = from_wx(frame->GetTitle());
+    EXPECT_NE(title.find("(lab-device:" + std::to_string(port) + ")"), std::string::npos) << title;
+
+    const auto version = remote("version");
+    ASSERT_TRUE(version.result) << version.fault_text << version.transport_error;
+    EXPECT_EQ(*version.result, cRpcValue("Quorel 0.9.11, cMacroPrimitives $Revision: 1.51 $"));
+
+    EXPECT_EQ(remote("attach", params({text("quorel-client")})).result,
+              std::optional(pair(0, "attach to personality [quorel-client] rejected")))
+        << "only the configured personality";
+    const auto attached = remote("attach", params({text("lab-device")}));
+    ASSERT_TRUE(attached.result && attached.result->is_array()) << attached.fault_text << attached.transport_error;
+    ASSERT_EQ(attached.result->as_array()[0], cRpcValue(1));
+    const auto auth = text(attached.result->as_array()[1].as_text());
+
+    struct cCase {
+        std::string search;
+        cRpcValue answer;
+    };
+    const std::vector<cCase> refused = {
+        {"Zzyzxwq", pair(0, "no patient found for [Zzyzxwq]/null")},
+        {"müller", pair(0, "several matching patients found for [müller]/null")},  // Müller, Mueller, Muller, Myller
+        {"'; DROP TABLE dem.names; --", pair(0, "no patient found for ['; DROP TABLE dem.names; --]/null")},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.search);
+        const auto answer = remote("lock_into_patient", params({auth, text(c.search)}));
+        EXPECT_EQ(answer.result, std::optional(c.answer)) << answer.fault_text << answer.transport_error;
+        EXPECT_FALSE(qzPerson::qzCurrentPatient().connected()) << "nobody activated";
+        EXPECT_FALSE(qzPerson::qzCurrentPatient().locked());
+    }
+    ASSERT_TRUE(as_dbo("SELECT to_regclass('dem.names')::text")) << "the search text is only ever a value";
+
+    // Lotte Hansen, now Berg: one person.
+    const auto pk = as_dbo("SELECT id_identity FROM dem.names WHERE lastnames = 'Berg' AND firstnames = 'Lotte'");
+    ASSERT_TRUE(pk);
+    const auto locked = remote("lock_into_patient", params({auth, text("Hansen")}));
+    ASSERT_TRUE(locked.result && locked.result->is_array()) << locked.fault_text << locked.transport_error;
+    ASSERT_EQ(locked.result->as_array()[0], cRpcValue(1)) << locked.result->as_array()[1].as_text();
+    const auto lock_cookie = text(locked.result->as_array()[1].as_text());
+    qzPerson::qzCurrentPatient holder;
+    ASSERT_TRUE(holder.connected());
+    EXPECT_EQ(holder.pk_identity(), std::optional<std::int64_t>(std::stoll(*pk)));
+    EXPECT_TRUE(holder.locked());
+    auto* top = qzGuiBroker::GuiBroker().get<qzTopPanel::cMainTopPanel*>(qzTarvoSpace::k_top_panel);
+    ASSERT_NE(top, nullptr);
+    EXPECT_TRUE(qzGuiTest::pump_until(
+        [&] { return from_wx(top->patient_selector->GetValue()).find("Berg") != std::string::npos; }, 5000))
+        << "the header shows [" << from_wx(top->patient_selector->GetValue()) << "]";
+
+    EXPECT_EQ(remote("lock_into_patient", params({auth, text("Hansen")})).result,
+              std::optional(pair(0, "already locked into a patient")));
+    EXPECT_EQ(remote("unlock_patient", params({auth, lock_cookie})).result, std::optional(pair(1, "")));
+    EXPECT_FALSE(holder.locked());
+
+    // The controller closes the client: the clean exit stops the listener.
+    wxWeakRef<wxWindow> alive(frame);
+    EXPECT_EQ(remote("shutdown_quorel", params({auth})).result, std::optional(cRpcValue(1)));
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !alive; }, 15000));
+    EXPECT_FALSE(qzGuiMain::_scripting_listener);
+    EXPECT_FALSE(qzRemoteTest::port_open(port));
+    qzLog2::flush();
+    const auto log = slurp(log_file);
+    EXPECT_EQ(log.find("connection pool exhausted"), std::string::npos)
+        << "remote control took a pooled connection from the GUI's readers";
+}
+
+TEST_F(cRemoteClient, WithoutSlaveNothingListens)
+{
+    cDialogPlayer player;
+    auto entry = right(label("scratch", scratch.name()));
+    entry.slave = false;
+    entry.debug = false;
+    player.logins = {{entry}};
+    player.question_answers["Checking database language settings"] = wxID_NO;
+    wxWindow* shown = nullptr;
+    ASSERT_TRUE(qzGuiMain::startup([&](wxWindow* w) { shown = w; }));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_FALSE(qzGuiMain::_scripting_listener);
+    EXPECT_FALSE(qzRemoteTest::port_open(port));
+    auto* frame = dynamic_cast<qzTopLevelFrame::qzTopLevelFrame*>(shown);
+    ASSERT_NE(frame, nullptr);
+    const std::string title = from_wx(frame->GetTitle());
+    EXPECT_EQ(title.find("lab-device"), std::string::npos) << title;
+}
+
+}  // namespace
