@@ -71,7 +71,7 @@ struct cMasterDataList {
     std::string label;  // untranslated
     std::function<void(wxWindow* parent)> manage{};
 };
-// Every list the design names, in its order, with this build's managers.
+// Every master-data list of the client, in menu order, with this build's managers.
 const std::vector<cMasterDataList>& master_data_registry();
 // Those of `registry` that have a manager, in order.
 std::vector<cMasterDataList> available_master_data_lists(const std::vector<cMasterDataList>& registry);

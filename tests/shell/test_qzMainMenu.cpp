@@ -1,4 +1,4 @@
-// The main menu as the design lays it out: every menu, entry, separator,
+// The main menu as users know it: every menu, entry, separator,
 // help text and registry key; which entries this build can run; debug-only
 // entries; plugin items; the master-data list dialog.
 
@@ -94,7 +94,7 @@ void enabled_leaves(wxMenu* menu, const std::string& prefix, std::set<std::strin
 const std::vector<std::string> k_debugging_plain = {
     "Screenshot", "Show log file", "Backup log file", "Email log file", "Bug tracker", "Unlock mouse", "pgAdmin III"};
 
-// The menu tree of the design, written out here independently of the code's tables.
+// The whole menu tree, written out here independently of the code's tables.
 struct cExpectedMenu {
     std::string label;
     std::optional<std::string> registry_key;
@@ -687,7 +687,7 @@ TEST_F(cMainMenu, DebuggingAids)
 
 // ---------------------------------------------------------------- master data
 
-TEST(cMasterData, TheListsOfTheDesignInOrderAndOnlyThoseWithAManager)
+TEST(cMasterData, EveryListInOrderAndOnlyThoseWithAManagerOffered)
 {
     std::vector<std::string> keys;
     for (const auto& l : qzMainMenu::master_data_registry()) keys.push_back(l.key);
