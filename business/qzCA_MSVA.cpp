@@ -15,10 +15,7 @@ namespace {
 
 const qzLog2::cLogger _log("qz.ca_msva");
 
-std::string field(const std::u32string& line, std::size_t offset, std::size_t length)
-{
-    return std::string(qzTools::trim(qzPersonFiles::slice(line, offset, length)));
-}
+using qzPersonFiles::field;
 
 std::string caps(const std::string& text, qzTools::eCapsMode mode)
 {
@@ -29,23 +26,8 @@ std::string caps(const std::string& text, qzTools::eCapsMode mode)
 
 std::vector<cMsvaRecord> parse_msva(std::string_view bytes, const std::string& encoding, std::size_t* skipped)
 {
-    qzPersonFiles::iconv_name(encoding);
     std::vector<cMsvaRecord> out;
-    std::size_t short_lines = 0;
-    std::size_t line_no = 0;
-    for (std::string_view raw : qzPersonFiles::split_lines(bytes)) {
-        ++line_no;
-        std::string text;
-        try {
-            text = qzPersonFiles::decode(raw, encoding);
-        } catch (const cFormatError& e) {
-            throw cFormatError(fmt::format("MSVA line {}: {}", line_no, e.what()));
-        }
-        const std::u32string line = qzPersonFiles::to_u32(text);
-        if (line.size() < MSVA_line_len) {
-            ++short_lines;
-            continue;
-        }
+    for (const std::u32string& line : qzPersonFiles::fixed_width_lines(bytes, encoding, MSVA_line_len, "MSVA", skipped)) {
         cMsvaRecord r;
         r.first_name = field(line, 0, 20);
         r.initials = field(line, 20, 2);
@@ -65,8 +47,6 @@ std::vector<cMsvaRecord> parse_msva(std::string_view bytes, const std::string& e
         r.sin = field(line, 198, 9);
         out.push_back(std::move(r));
     }
-    if (short_lines > 0) _log.warning("skipped {} MSVA lines shorter than {} characters", short_lines, MSVA_line_len);
-    if (skipped) *skipped = short_lines;
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "qzPersonFiles.hpp"
 
 #include "qzDateTimeParse.hpp"
+#include "qzLog2.hpp"
 #include "qzTools.hpp"
 #include "qzUtf8.hpp"
 
@@ -18,6 +19,8 @@
 namespace qzPersonFiles {
 
 namespace {
+
+const qzLog2::cLogger _log("qz.person_files");
 
 std::string normalised(std::string_view encoding)
 {
@@ -173,6 +176,38 @@ std::string slice(const std::u32string& text, std::size_t offset, std::size_t le
 {
     std::string out;
     for (std::size_t i = offset; i < text.size() && i < offset + length; ++i) qzUtf8::append_utf8(out, text[i]);
+    return out;
+}
+
+std::string field(const std::u32string& line, std::size_t offset, std::size_t length)
+{
+    return std::string(qzTools::trim(slice(line, offset, length)));
+}
+
+std::vector<std::u32string> fixed_width_lines(std::string_view bytes, const std::string& encoding,
+                                              std::size_t min_length, const std::string& what, std::size_t* skipped)
+{
+    iconv_name(encoding);
+    std::vector<std::u32string> out;
+    std::size_t short_lines = 0;
+    std::size_t line_no = 0;
+    for (std::string_view raw : split_lines(bytes)) {
+        ++line_no;
+        std::string text;
+        try {
+            text = decode(raw, encoding);
+        } catch (const cFormatError& e) {
+            throw cFormatError(fmt::format("{} line {}: {}", what, line_no, e.what()));
+        }
+        std::u32string line = to_u32(text);
+        if (line.size() < min_length) {
+            ++short_lines;
+            continue;
+        }
+        out.push_back(std::move(line));
+    }
+    if (short_lines > 0) _log.warning("skipped {} {} lines shorter than {} characters", short_lines, what, min_length);
+    if (skipped) *skipped = short_lines;
     return out;
 }
 

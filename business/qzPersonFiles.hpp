@@ -52,6 +52,17 @@ std::string read_file(const std::filesystem::path& filename, std::size_t max_byt
 std::string slice(const std::u32string& text, std::size_t offset, std::size_t length);
 std::u32string to_u32(std::string_view utf8);
 
+// The trimmed field [offset, offset + length) of a fixed-width line.
+std::string field(const std::u32string& line, std::size_t offset, std::size_t length);
+
+// The lines of a fixed-width file decoded from `encoding`; lines shorter
+// than `min_length` characters are skipped, counted in `*skipped` and
+// logged once with `what` (the file kind). A line that does not decode
+// raises cFormatError naming `what` and the line.
+std::vector<std::u32string> fixed_width_lines(std::string_view bytes, const std::string& encoding,
+                                              std::size_t min_length, const std::string& what,
+                                              std::size_t* skipped = nullptr);
+
 // `text` read with a strptime pattern as midnight of that day in the local
 // zone, as a person's date of birth from a file; none unless all of it
 // reads as a real date.

@@ -16,10 +16,7 @@ namespace {
 
 const qzLog2::cLogger _log("qz.au_pracsoft");
 
-std::string field(const std::u32string& line, std::size_t offset, std::size_t length)
-{
-    return std::string(qzTools::trim(qzPersonFiles::slice(line, offset, length)));
-}
+using qzPersonFiles::field;
 
 std::string without_blanks(std::string s)
 {
@@ -41,23 +38,9 @@ std::optional<std::string> non_empty(const std::string& s)
 
 std::vector<cPracsoftRecord> parse_pracsoft(std::string_view bytes, const std::string& encoding, std::size_t* skipped)
 {
-    qzPersonFiles::iconv_name(encoding);
     std::vector<cPracsoftRecord> out;
-    std::size_t short_lines = 0;
-    std::size_t line_no = 0;
-    for (std::string_view raw : qzPersonFiles::split_lines(bytes)) {
-        ++line_no;
-        std::string text;
-        try {
-            text = qzPersonFiles::decode(raw, encoding);
-        } catch (const cFormatError& e) {
-            throw cFormatError(fmt::format("PracSoft line {}: {}", line_no, e.what()));
-        }
-        const std::u32string line = qzPersonFiles::to_u32(text);
-        if (line.size() < PATIENTS_IN_line_len) {
-            ++short_lines;
-            continue;
-        }
+    for (const std::u32string& line :
+         qzPersonFiles::fixed_width_lines(bytes, encoding, PATIENTS_IN_line_len, "PracSoft", skipped)) {
         cPracsoftRecord r;
         r.pracsoft_no = field(line, 0, 9);
         r.title = field(line, 9, 5);
@@ -78,9 +61,6 @@ std::vector<cPracsoftRecord> parse_pracsoft(std::string_view bytes, const std::s
         if (line.size() > PATIENTS_IN_line_len) r.gender = field(line, 223, 1);
         out.push_back(std::move(r));
     }
-    if (short_lines > 0)
-        _log.warning("skipped {} PracSoft lines shorter than {} characters", short_lines, PATIENTS_IN_line_len);
-    if (skipped) *skipped = short_lines;
     return out;
 }
 
