@@ -33,22 +33,16 @@ namespace {
 
 const qzLog2::cLogger _log("qz.meds");
 
-std::string text_of(const cValue& v)
-{
-    if (v.is_null()) return {};
-    return v.kind() == qzValue::eKind::text ? v.as_text() : v.to_text();
-}
-
 std::optional<std::string> opt_text(const cValue& v)
 {
     if (v.is_null()) return std::nullopt;
-    return text_of(v);
+    return v.text_or_empty();
 }
 
 // "400mg": amount and unit written together.
 std::string strength(const qzPG2::cRow& row)
 {
-    return text_of(row["amount"]) + std::string(qzTools::trim(text_of(row["unit"])));
+    return row["amount"].text_or_empty() + std::string(qzTools::trim(row["unit"].text_or_empty()));
 }
 
 }  // namespace
@@ -138,14 +132,14 @@ std::string cSubstanceIntakeEntry::format(const cFormatOptions& options) const
         state = row["is_currently_active"].as_bool() ? tr("ongoing") : tr("inactive");
 
     return std::string(static_cast<std::size_t>(std::max(0, options.left_margin)), ' ') + started + " (\u2192 " +
-           duration + "): " + text_of(row["substance"]) + " " + strength(row) + " " + text_of(row["preparation"]) +
+           duration + "): " + row["substance"].text_or_empty() + " " + strength(row) + " " + row["preparation"].text_or_empty() +
            " (" + state + ")";
 }
 
 qzAllergy::cAllergy cSubstanceIntakeEntry::turn_into_allergy(std::int64_t encounter_id, const std::string& allergy_type)
 {
     const auto& row = payload();
-    auto allergy = qzAllergy::create_allergy(text_of(row["substance"]), allergy_type, row["pk_episode"].as_int(),
+    auto allergy = qzAllergy::create_allergy(row["substance"].text_or_empty(), allergy_type, row["pk_episode"].as_int(),
                                              encounter_id);
     const bool branded = !row["pk_brand"].is_null();
     allergy["substance"] = branded ? row["brand"] : row["substance"];
@@ -153,8 +147,8 @@ qzAllergy::cAllergy cSubstanceIntakeEntry::turn_into_allergy(std::int64_t encoun
     allergy["atc_code"] = row["atc_substance"].is_null() ? row["atc_brand"] : row["atc_substance"];
     if (!row["external_code_brand"].is_null())
         allergy["substance_code"] =
-            cValue(text_of(row["external_code_type_brand"]) + "::::" + text_of(row["external_code_brand"]));
-    std::string generics = text_of(row["substance"]);
+            cValue(row["external_code_type_brand"].text_or_empty() + "::::" + row["external_code_brand"].text_or_empty());
+    std::string generics = row["substance"].text_or_empty();
     if (branded) {
         std::string joined;
         for (const auto& s : cBrandedDrug(row["pk_brand"].as_int()).components_as_substances())
@@ -251,16 +245,16 @@ std::string format_substance_intake_entries(const std::vector<cSubstanceIntakeEn
         std::vector<std::string> aims;
     };
     auto identifier = [](const qzPG2::cRow& row) {
-        return row["brand"].is_null() ? text_of(row["substance"]) : text_of(row["brand"]);
+        return row["brand"].is_null() ? row["substance"].text_or_empty() : row["brand"].text_or_empty();
     };
     std::map<std::string, cGroup> groups;
     for (const auto& e : entries) {
         const auto& row = e.payload();
         auto& g = groups[identifier(row)];
         g.strengths.push_back(strength(row));
-        g.preparation = text_of(row["preparation"]);
-        g.schedule = text_of(row["schedule"]);
-        if (const auto aim = text_of(row["aim"]); !aim.empty() && std::ranges::find(g.aims, aim) == g.aims.end())
+        g.preparation = row["preparation"].text_or_empty();
+        g.schedule = row["schedule"].text_or_empty();
+        if (const auto aim = row["aim"].text_or_empty(); !aim.empty() && std::ranges::find(g.aims, aim) == g.aims.end())
             g.aims.push_back(aim);
     }
 
@@ -311,10 +305,10 @@ std::string format_substance_intake_notes_entries(const std::vector<cSubstanceIn
     std::string rows;
     for (const auto& e : entries) {
         const auto& row = e.payload();
-        const std::string line = tex_escape_string(text_of(row["substance"])) + " & " +
-                                 tex_escape_string(strength(row)) + " & " + tex_escape_string(text_of(row["brand"])) +
-                                 " " + tex_escape_string(text_of(row["preparation"])) + " & {\\scriptsize " +
-                                 tex_escape_string(text_of(row["notes"])) + "} \\\\\n \\hline \n";
+        const std::string line = tex_escape_string(row["substance"].text_or_empty()) + " & " +
+                                 tex_escape_string(strength(row)) + " & " + tex_escape_string(row["brand"].text_or_empty()) +
+                                 " " + tex_escape_string(row["preparation"].text_or_empty()) + " & {\\scriptsize " +
+                                 tex_escape_string(row["notes"].text_or_empty()) + "} \\\\\n \\hline \n";
         rows += (rows.empty() ? "" : " \n") + line;
     }
     std::string out;
@@ -409,7 +403,7 @@ std::string drug2renal_insufficiency_url(const cRenalSearchTerm& search_term)
     } else if (auto* entry = std::get_if<cSubstanceIntakeEntry>(&search_term)) {
         add_code(entry->payload()["atc_brand"]);
         add_code(entry->payload()["atc_substance"]);
-        names.push_back(search_name(text_of(entry->payload()["substance"])));
+        names.push_back(search_name(entry->payload()["substance"].text_or_empty()));
     } else {
         const auto& text = std::get<std::string>(search_term);
         names.push_back(search_name(text));

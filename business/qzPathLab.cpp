@@ -41,11 +41,6 @@ cValue opt(const std::optional<std::string>& text)
     return text ? cValue(*text) : cValue();
 }
 
-std::string text_of(const cValue& v)
-{
-    return v.is_null() ? std::string() : v.to_text();
-}
-
 // The first `n` characters (not bytes) of a UTF-8 text.
 std::string first_chars(const std::string& text, std::size_t n)
 {
@@ -422,16 +417,16 @@ std::vector<std::string> cTestResult::format(const cResultFormatOptions& options
     std::string when;
     if (const auto* t = p["clin_when"].get_if<qzDateTime::cDateTime>())
         when = qzDateTime::pydt_strftime(*t, {.format = options.date_format, .accuracy = qzDateTime::acc_minutes});
-    std::string first = subst("%s %s (%s): %s %s", {when, text_of(p["unified_abbrev"]), text_of(p["unified_name"]),
-                                                   text_of(p["unified_val"]), text_of(p["val_unit"])});
-    if (const auto indicator = text_of(p["abnormality_indicator"]); !indicator.empty())
+    std::string first = subst("%s %s (%s): %s %s", {when, p["unified_abbrev"].text_or_empty(), p["unified_name"].text_or_empty(),
+                                                   p["unified_val"].text_or_empty(), p["val_unit"].text_or_empty()});
+    if (const auto indicator = p["abnormality_indicator"].text_or_empty(); !indicator.empty())
         first += subst(" (%s)", {indicator});
     lines.push_back(std::move(first));
 
     if (options.with_comments) {
-        if (const auto c = text_of(p["comment"]); !qzTools::is_blank(c))
+        if (const auto c = p["comment"].text_or_empty(); !qzTools::is_blank(c))
             lines.push_back(subst(tr("   Doc: %s"), {std::string(qzTools::trim(std::string_view(c)))}));
-        if (const auto n = text_of(p["note_test_org"]); !qzTools::is_blank(n))
+        if (const auto n = p["note_test_org"].text_or_empty(); !qzTools::is_blank(n))
             lines.push_back(subst(tr("   MTA: %s"), {std::string(qzTools::trim(std::string_view(n)))}));
     }
     if (options.with_review) {
@@ -443,7 +438,7 @@ std::vector<std::string> cTestResult::format(const cResultFormatOptions& options
             if (const auto* t = p["last_reviewed"].get_if<qzDateTime::cDateTime>())
                 at = qzDateTime::pydt_strftime(*t, {.format = "%Y-%m-%d %H:%M", .accuracy = qzDateTime::acc_minutes});
             const bool abnormal = !p["is_technically_abnormal"].is_null() && p["is_technically_abnormal"].as_bool();
-            lines.push_back(subst("%s  %s: %s", {text_of(p["last_reviewer"]), at,
+            lines.push_back(subst("%s  %s: %s", {p["last_reviewer"].text_or_empty(), at,
                                                  abnormal ? tr("abnormal and relevant") : tr("normal but relevant")}));
         }
     }
@@ -543,7 +538,7 @@ cGrid make_grid(const std::vector<cTestResult>& results)
         const auto* when = when_of(r);
         const std::string day = when ? day_text(*when) : std::string();
         days.emplace(day, true);
-        grid.rows[text_of(r.payload()["unified_abbrev"])][day].push_back(&r);
+        grid.rows[r.payload()["unified_abbrev"].text_or_empty()][day].push_back(&r);
     }
     for (const auto& [day, unused] : days) grid.columns.push_back(day);
     return grid;
@@ -551,11 +546,11 @@ cGrid make_grid(const std::vector<cTestResult>& results)
 
 std::string range_text(const qzPG2::cRow& p)
 {
-    if (const auto range = text_of(p["unified_target_range"]); !range.empty()) return range;
+    if (const auto range = p["unified_target_range"].text_or_empty(); !range.empty()) return range;
     const auto& min = p["unified_target_min"];
     const auto& max = p["unified_target_max"];
     if (min.is_null() && max.is_null()) return {};
-    return (min.is_null() ? std::string("- ") : min.to_text() + " - ") + text_of(max);
+    return (min.is_null() ? std::string("- ") : min.to_text() + " - ") + max.text_or_empty();
 }
 
 std::string latex_cell(const std::vector<const cTestResult*>& cell)
@@ -568,9 +563,9 @@ std::string latex_cell(const std::vector<const cTestResult*>& cell)
             const auto* when = when_of(*r);
             value = "\\tiny " + (when ? time_text(*when) : std::string()) + "  ";
         }
-        value += "\\normalsize " + qzTools::tex_escape_string(first_chars(text_of(p["unified_val"]), 8));
+        value += "\\normalsize " + qzTools::tex_escape_string(first_chars(p["unified_val"].text_or_empty(), 8));
         std::string unit = "\\tiny ";
-        if (const auto u = text_of(p["val_unit"]); !u.empty()) unit += qzTools::tex_escape_string(u) + ": ";
+        if (const auto u = p["val_unit"].text_or_empty(); !u.empty()) unit += qzTools::tex_escape_string(u) + ": ";
         unit += qzTools::tex_escape_string(range_text(p));
         parts.push_back(std::move(value));
         parts.push_back(std::move(unit));
@@ -639,9 +634,9 @@ std::string text_grid(const std::vector<cTestResult>& results)
                     const auto* when = when_of(*r);
                     line = (when ? time_text(*when) : std::string()) + " ";
                 }
-                line += text_of(p["unified_val"]);
-                if (const auto u = text_of(p["val_unit"]); !u.empty()) line += " " + u;
-                if (const auto ind = text_of(p["abnormality_indicator"]); !qzTools::is_blank(ind))
+                line += p["unified_val"].text_or_empty();
+                if (const auto u = p["val_unit"].text_or_empty(); !u.empty()) line += " " + u;
+                if (const auto ind = p["abnormality_indicator"].text_or_empty(); !qzTools::is_blank(ind))
                     line += " (" + ind + ")";
                 row[c + 1].push_back(std::move(line));
             }
@@ -737,7 +732,7 @@ std::filesystem::path export_results_for_gnuplot(const std::vector<cTestResult>&
     std::vector<std::string> order;
     std::map<std::string, std::vector<const cTestResult*>> groups;
     for (const auto& r : results) {
-        const auto name = text_of(r.payload()["unified_name"]);
+        const auto name = r.payload()["unified_name"].text_or_empty();
         auto [it, added] = groups.try_emplace(name);
         if (added) order.push_back(name);
         it->second.push_back(&r);
@@ -747,7 +742,7 @@ std::filesystem::path export_results_for_gnuplot(const std::vector<cTestResult>&
     for (const auto& name : order) {
         const auto& group = groups[name];
         const auto& first = group.front()->payload();
-        const auto title = quoted(text_of(first["unified_abbrev"]) + " (" + text_of(first["unified_name"]) + ")");
+        const auto title = quoted(first["unified_abbrev"].text_or_empty() + " (" + first["unified_name"].text_or_empty() + ")");
         out << "\n\n" << title << " " << title << "\n";
         std::optional<std::string> previous_day;
         for (const auto* r : group) {
@@ -760,8 +755,8 @@ std::filesystem::path export_results_for_gnuplot(const std::vector<cTestResult>&
             // A numeric value stays a bare number for plotting; a text one
             // is quoted like every other text column.
             const std::string value =
-                p["val_num"].is_null() ? quoted(text_of(p["unified_val"])) : p["val_num"].to_text();
-            const auto unit = text_of(p["val_unit"]);
+                p["val_num"].is_null() ? quoted(p["unified_val"].text_or_empty()) : p["val_num"].to_text();
+            const auto unit = p["val_unit"].text_or_empty();
             const std::string tic =
                 when ? quoted(qzDateTime::pydt_strftime(*when, {.format = "%b %d %H:%M",
                                                                 .accuracy = qzDateTime::acc_minutes}))

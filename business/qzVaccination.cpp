@@ -25,12 +25,6 @@ namespace {
 
 const qzLog2::cLogger _log("qz.vaccination");
 
-std::string text_of(const cValue& v)
-{
-    if (v.is_null()) return {};
-    return v.kind() == qzValue::eKind::text ? v.as_text() : v.to_text();
-}
-
 cValue text_array(const std::vector<std::string>& texts)
 {
     qzValue::cArray a;
@@ -42,7 +36,7 @@ std::vector<std::string> texts_of(const cValue& v)
 {
     std::vector<std::string> out;
     if (auto* a = v.get_if<qzValue::cArray>())
-        for (const auto& i : a->items) out.push_back(text_of(i));
+        for (const auto& i : a->items) out.push_back(i.text_or_empty());
     return out;
 }
 
@@ -254,11 +248,11 @@ std::vector<std::string> cVaccination::format(const cFormatOptions& options) con
     std::string date;
     if (auto* dt = row["date_given"].get_if<qzDateTime::cDateTime>())
         date = qzDateTime::pydt_strftime(*dt, {.format = options.date_format, .accuracy = qzDateTime::acc_days});
-    std::string first = date + ": " + text_of(row["vaccine"]) + " [" + text_of(row["batch_no"]) + "]";
-    if (!row["site"].is_null()) first += " (" + text_of(row["site"]) + ")";
+    std::string first = date + ": " + row["vaccine"].text_or_empty() + " [" + row["batch_no"].text_or_empty() + "]";
+    if (!row["site"].is_null()) first += " (" + row["site"].text_or_empty() + ")";
     std::vector<std::string> lines{first};
-    if (options.with_comment && !row["comment"].is_null()) lines.push_back("   " + text_of(row["comment"]));
-    if (options.with_reaction && !row["reaction"].is_null()) lines.push_back("   " + text_of(row["reaction"]));
+    if (options.with_comment && !row["comment"].is_null()) lines.push_back("   " + row["comment"].text_or_empty());
+    if (options.with_reaction && !row["reaction"].is_null()) lines.push_back("   " + row["reaction"].text_or_empty());
     if (options.with_indications) lines.push_back("   " + joined(texts_of(row["indications"]), " / "));
     return lines;
 }
@@ -312,18 +306,18 @@ std::string format_latest_vaccinations_table(const cLatestVaccinations& latest, 
         std::string date;
         if (auto* dt = row["date_given"].get_if<qzDateTime::cDateTime>())
             date = qzDateTime::pydt_strftime(*dt, {.format = "%Y %b %d", .accuracy = qzDateTime::acc_days});
-        std::string soap = text_of(row["soap_cat"]);
+        std::string soap = row["soap_cat"].text_or_empty();
         std::ranges::transform(soap, soap.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         out += tex_escape_string(target) + " & " + tex_escape_string(date) + " & {\\scriptsize " +
-               tex_escape_string(text_of(row["vaccine"])) + "} & {\\scriptsize " +
-               tex_escape_string(std::string(qzTools::trim(text_of(row["batch_no"])))) + "} & {\\scriptsize " +
+               tex_escape_string(row["vaccine"].text_or_empty()) + "} & {\\scriptsize " +
+               tex_escape_string(std::string(qzTools::trim(row["batch_no"].text_or_empty()))) + "} & {\\scriptsize " +
                tex_escape_string(soap) + "} & {\\scriptsize " + std::to_string(count) + "} \\\\\n";
         for (const auto& [field, label] : {std::pair<const char*, const char*>{"site", "Injection site"},
                                            {"reaction", "Reaction"},
                                            {"comment", "Comment"}}) {
             if (row[field].is_null()) continue;
             out += "& \\multicolumn{5}{l|}{\\scriptsize " + tex_escape_string(tr(label)) + ": " +
-                   tex_escape_string(std::string(qzTools::trim(text_of(row[field])))) + "\\par} \\\\\n";
+                   tex_escape_string(std::string(qzTools::trim(row[field].text_or_empty()))) + "\\par} \\\\\n";
         }
         out += "\\hline \n";
     }

@@ -36,8 +36,6 @@ using qzPG2::cArgs;
 using qzPG2::cQuery;
 using qzValue::cValue;
 
-std::string text_of(const cValue& v) { return v.is_null() ? std::string() : v.to_text(); }
-
 std::string fmt_time(const cValue& v, const std::string& format)
 {
     if (v.is_null()) return {};
@@ -112,7 +110,7 @@ struct cRecordData {
         for (const auto& row : *pairs.rows) encounters_of_episode[row[1].as_int()].insert(row[0].as_int());
         for (auto& n : emr.get_clin_narrative({.soap_cats = cats})) {
             const auto& p = n.payload();
-            notes[{p["pk_encounter"].as_int(), p["pk_episode"].as_int(), text_of(p["soap_cat"])}].push_back(
+            notes[{p["pk_encounter"].as_int(), p["pk_episode"].as_int(), p["soap_cat"].text_or_empty()}].push_back(
                 std::move(n));
         }
     }
@@ -158,7 +156,7 @@ std::string allergy_summary(const qzAllergy::cAllergy& a, const std::string& mar
     const std::string reaction =
         p["reaction"].is_null() ? qzI18N::tr("unknown reaction") : p["reaction"].to_text();
     return qzI18N::subst(qzI18N::tr("%sAllergy: %s, %s (noted %s)\n"),
-                         {margin, text_of(p["descriptor"]), reaction, fmt_time(p["date"], "%x")});
+                         {margin, p["descriptor"].text_or_empty(), reaction, fmt_time(p["date"], "%x")});
 }
 
 std::string allergy_details(const qzAllergy::cAllergy& a, std::size_t margin)
@@ -238,8 +236,8 @@ cSortKey sort_key(const cNodeData& data)
     } else if (auto* issue = std::get_if<cHealthIssue>(&data)) {
         const auto& grouping = issue->payload()["grouping"];
         k.rank = grouping.is_null() ? 2 : 1;
-        k.text1 = qzTools::lower(text_of(grouping));
-        k.text2 = qzTools::lower(text_of(issue->payload()["description"]));
+        k.text1 = qzTools::lower(grouping.text_or_empty());
+        k.text2 = qzTools::lower(issue->payload()["description"].text_or_empty());
         k.pk = issue->pk();
     } else if (auto* episode = std::get_if<cEpisode>(&data)) {
         k.rank = 3;
@@ -382,17 +380,17 @@ void cEmrExport::dump_demographic_record(bool /*all*/)
     for (auto& name : names) {
         const auto& np = name.payload();
         if (n == 0)
-            o << "    " << qzI18N::subst("Name (Active): %s, %s", {text_of(np["firstnames"]), text_of(np["lastnames"])})
+            o << "    " << qzI18N::subst("Name (Active): %s, %s", {np["firstnames"].text_or_empty(), np["lastnames"].text_or_empty()})
               << "\n";
         else
             o << "    "
               << qzI18N::subst("Name %s: %s, %s",
-                               {std::to_string(n), text_of(np["firstnames"]), text_of(np["lastnames"])})
+                               {std::to_string(n), np["firstnames"].text_or_empty(), np["lastnames"].text_or_empty()})
               << "\n";
         ++n;
     }
-    o << "    Gender: " << text_of(p["gender"]) << "\n";
-    o << "    Title: " << text_of(p["title"]) << "\n";
+    o << "    Gender: " << p["gender"].text_or_empty() << "\n";
+    o << "    Title: " << p["title"].text_or_empty() << "\n";
     o << "    Dob: " << patient->get_formatted_dob({.format = "%Y-%m-%d", .none_string = ""}) << "\n";
     o << "    Medical age: " << patient->get_medical_age() << "\n";
 }
@@ -423,7 +421,7 @@ void cEmrExport::dump_clinical_record()
     o << "\n" << qzI18N::tr("Overview") << "\n" << std::string(8, '-') << "\n";
     o << qzI18N::tr("1) Allergy status (for details, see below):") << "\n\n";
     if (auto all = emr->get_allergies())
-        for (const auto& a : *all) o << "    " << text_of(a.payload()["descriptor"]) << "\n\n";
+        for (const auto& a : *all) o << "    " << a.payload()["descriptor"].text_or_empty() << "\n\n";
     o << qzI18N::tr("2) Vaccination status (* indicates booster):") << "\n";
     o << "\n" << qzI18N::tr("3) Historical:") << "\n\n";
     dump_history(*emr);
@@ -448,8 +446,8 @@ void cEmrExport::dump_history(qzClinicalRecord::cClinicalRecord& emr)
 
     auto dump_encounter = [&](const cEncounter& enc, std::int64_t episode) {
         const auto& p = enc.payload();
-        const std::string type = text_of(p["l10n_type"]);
-        const std::string aoe = text_of(p["assessment_of_encounter"]);
+        const std::string type = p["l10n_type"].text_or_empty();
+        const std::string aoe = p["assessment_of_encounter"].text_or_empty();
         o << "\n" << blanks(12) << qzI18N::tr("Encounter") << " " << type << ": "
           << fmt_time(p["started"], "%A, %Y-%m-%d %H:%M") << " - " << fmt_time(p["last_affirmed"], "%m-%d %H:%M")
           << " (" << aoe << ")\n";
@@ -457,7 +455,7 @@ void cEmrExport::dump_history(qzClinicalRecord::cClinicalRecord& emr)
           << fmt_time(p["last_affirmed"], "%H:%M (%Z)") << "   " << type;
         if (!aoe.empty()) o << " \"" << aoe << "\"";
         o << "\n\n";
-        o << blanks(m) << qzI18N::tr("RFE") << ": " << text_of(p["reason_for_encounter"]) << "\n";
+        o << blanks(m) << qzI18N::tr("RFE") << ": " << p["reason_for_encounter"].text_or_empty() << "\n";
         o << blanks(m) << qzI18N::tr("AOE") << ": " << aoe << "\n";
         for (const char* cat : {"s", "o", "a", "p"}) {
             const auto* notes = data.notes_of(enc.pk(), episode, cat);
@@ -467,8 +465,8 @@ void cEmrExport::dump_history(qzClinicalRecord::cClinicalRecord& emr)
                 const auto& np = n.payload();
                 const std::string line = qzI18N::subst(
                     "%s %s: %s", {fmt_time(np["date"], "%d.%m. %H:%M"),
-                                  char_prefix(text_of(np["provider"]), 8),
-                                  text_of(np["narrative"])});
+                                  char_prefix(np["provider"].text_or_empty(), 8),
+                                  np["narrative"].text_or_empty()});
                 o << qzTools::wrap(line + "\n", {.width = 75});
             }
         }
@@ -479,13 +477,13 @@ void cEmrExport::dump_history(qzClinicalRecord::cClinicalRecord& emr)
     auto dump_issue = [&](const std::string& description, std::optional<std::int64_t> issue) {
         o << "\n" << blanks(3) << qzI18N::tr("Health Issue: ") << description << "\n";
         for (const auto* ep : data.episodes_of(issue, c.episodes)) {
-            o << "\n" << blanks(6) << qzI18N::tr("Episode: ") << text_of(ep->payload()["description"]) << "\n";
+            o << "\n" << blanks(6) << qzI18N::tr("Episode: ") << ep->payload()["description"].text_or_empty() << "\n";
             for (const auto* enc : data.encounters_of(ep->pk(), issue)) dump_encounter(*enc, ep->pk());
         }
     };
 
     if (data.has_pool) dump_issue(qzEMRStructItems::get_dummy_health_issue().description, std::nullopt);
-    for (const auto& issue : data.issues) dump_issue(text_of(issue.payload()["description"]), issue.pk());
+    for (const auto& issue : data.issues) dump_issue(issue.payload()["description"].text_or_empty(), issue.pk());
 }
 
 void cEmrExport::dump_med_docs()
@@ -498,10 +496,10 @@ void cEmrExport::dump_med_docs()
         const qzDocuments::cDocumentFolder folder(patient->ID());
         for (auto& doc : folder.get_documents()) {
             const auto& p = doc.payload();
-            o << "\n\n    (" << fmt_time(p["clin_when"], "%Y-%m-%d") << ") " << text_of(p["ext_ref"]) << " - "
-              << text_of(p["l10n_type"]) << " \"" << text_of(p["comment"]) << "\"";
+            o << "\n\n    (" << fmt_time(p["clin_when"], "%Y-%m-%d") << ") " << p["ext_ref"].text_or_empty() << " - "
+              << p["l10n_type"].text_or_empty() << " \"" << p["comment"].text_or_empty() << "\"";
             for (auto& part : doc.parts())
-                o << "\n" << blanks(9) << part.seq_idx() << " - " << text_of(part.payload()["obj_comment"]);
+                o << "\n" << blanks(9) << part.seq_idx() << " - " << part.payload()["obj_comment"].text_or_empty();
         }
     }
     o << "\n\n";
@@ -546,7 +544,7 @@ void cEmrExport::get_historical_tree(cTreeSink& emr_tree)
         const auto episodes = data.episodes_of(issue, m_constraints.episodes);
         emr_tree.set_has_children(node, !episodes.empty());
         for (const auto* ep : episodes) {
-            const auto ep_node = emr_tree.append_child(node, text_of(ep->payload()["description"]));
+            const auto ep_node = emr_tree.append_child(node, ep->payload()["description"].text_or_empty());
             emr_tree.set_data(ep_node, *ep);
             if (ep->is_open()) emr_tree.set_bold(node, true);
             const auto encounters = data.encounters_of(ep->pk(), std::nullopt);
@@ -576,7 +574,7 @@ void cEmrExport::get_historical_tree(cTreeSink& emr_tree)
         auto pool = qzEMRStructItems::get_dummy_health_issue();
         add_issue(pool.description, pool, std::nullopt);
     }
-    for (const auto& issue : data.issues) add_issue(text_of(issue.payload()["description"]), issue, issue.pk());
+    for (const auto& issue : data.issues) add_issue(issue.payload()["description"].text_or_empty(), issue, issue.pk());
     emr_tree.set_has_children(root, any_issue);
     emr_tree.sort_children(root);
 }
@@ -604,8 +602,8 @@ std::filesystem::path default_export_filename(qzPerson::cIdentity& patient)
 {
     const auto& p = patient.payload();
     const std::string dob = patient.get_formatted_dob({.format = "%Y-%m-%d", .none_string = "unknown"});
-    const std::string person = safe_name_part(text_of(p["lastnames"])) + "-" +
-                               safe_name_part(text_of(p["firstnames"])) + "-" + safe_name_part(dob);
+    const std::string person = safe_name_part(p["lastnames"].text_or_empty()) + "-" +
+                               safe_name_part(p["firstnames"].text_or_empty()) + "-" + safe_name_part(dob);
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home ? home : ".") / "quorel" / "export" / "EMR" / person /
            (safe_name_part(qzI18N::tr("emr-export")) + "-" + person + ".txt");

@@ -25,8 +25,6 @@ using qzPG2::cArgs;
 using qzPG2::cQuery;
 using qzValue::cValue;
 
-std::string text_of(const cValue& v) { return v.is_null() ? std::string() : v.to_text(); }
-
 std::size_t char_count(std::string_view text)
 {
     std::size_t n = 0;
@@ -82,7 +80,7 @@ void cEMRJournalExporter::export_journal(std::ostream& target, std::shared_ptr<q
     const std::string bare = std::string(qzTools::strip_line_ends(title));
     target << title << std::string(char_count(bare), '=') << "\n";
     target << qzI18N::subst(qzI18N::tr("Patient: %s (%s), No: %s\n"),
-                            {person->get_description(), text_of(p["gender"]), std::to_string(person->ID())});
+                            {person->get_description(), p["gender"].text_or_empty(), std::to_string(person->ID())});
     target << qzI18N::subst(qzI18N::tr("Born   : %s, age: %s\n\n"),
                             {person->get_formatted_dob({.format = "%x"}), person->get_medical_age()});
     target << ".-" << k_dashes << "\n";
@@ -100,14 +98,14 @@ void cEMRJournalExporter::export_journal(std::ostream& target, std::shared_ptr<q
         std::string narrative = row[0].as_text();
         std::erase(narrative, '\r');
         const std::string wrapped =
-            qzTools::wrap(narrative + " (" + text_of(row[2]) + ")", {.width = k_narrative_width});
+            qzTools::wrap(narrative + " (" + row[2].text_or_empty() + ")", {.width = k_narrative_width});
         std::vector<std::string> lines;
         std::istringstream split(wrapped);
         for (std::string line; std::getline(split, line);) lines.push_back(line);
         if (lines.empty()) lines.emplace_back();
 
-        const std::string date = text_of(row[1]);
-        const std::string author = text_of(row[3]);
+        const std::string date = row[1].text_or_empty();
+        const std::string author = row[3].text_or_empty();
         std::string date_col, author_col;
         if (date != prev_date) {
             date_col = date;
@@ -133,8 +131,8 @@ void cEMRJournalExporter::export_journal(std::ostream& target, std::shared_ptr<q
 fs::path cEMRJournalExporter::default_filename(qzPerson::cIdentity& patient)
 {
     const auto& p = patient.payload();
-    const std::string last = qzEMRExport::safe_name_part(text_of(p["lastnames"]));
-    const std::string first = qzEMRExport::safe_name_part(text_of(p["firstnames"]));
+    const std::string last = qzEMRExport::safe_name_part(p["lastnames"].text_or_empty());
+    const std::string first = qzEMRExport::safe_name_part(p["firstnames"].text_or_empty());
     const std::string dob =
         qzEMRExport::safe_name_part(patient.get_formatted_dob({.format = "%Y-%m-%d", .none_string = "unknown"}));
     const std::string person = last + "-" + first + "-" + dob;

@@ -30,8 +30,6 @@ using qzPG2::cArgs;
 using qzPG2::cQuery;
 using qzValue::cValue;
 
-std::string text_of(const cValue& v) { return v.is_null() ? std::string() : v.to_text(); }
-
 // Code point to byte of the upper half of code page 437, taken from the
 // system's converter once, so that the table cannot hold a typing error.
 const std::map<char32_t, char>& cp437_upper()
@@ -58,7 +56,7 @@ const std::map<char32_t, char>& cp437_upper()
     return table;
 }
 
-std::string full_name_part(const cValue& v, char blank) { return qzEMRExport::safe_name_part(text_of(v), blank); }
+std::string full_name_part(const cValue& v, char blank) { return qzEMRExport::safe_name_part(v.text_or_empty(), blank); }
 
 fs::path home_dir()
 {
