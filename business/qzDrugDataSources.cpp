@@ -1,0 +1,676 @@
+#include "qzDrugDataSources.hpp"
+
+#include "qzClinicalRecord.hpp"
+#include "qzDocuments.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzMMI.hpp"
+#include "qzMimeLib.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzShellAPI.hpp"
+#include "qzTools.hpp"
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <system_error>
+
+namespace qzDrugDataSources {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.meds");
+
+using qzMedication::cBrandedDrug;
+using qzMedication::cSubstanceIntakeEntry;
+using qzValue::cValue;
+
+std::string trim(std::string_view s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string text_of(const qzPG2::cRow& row, const char* field)
+{
+    const auto& v = row[field];
+    return v.is_null() ? std::string() : v.to_text();
+}
+
+std::string join(const std::vector<std::string>& items, const char* sep)
+{
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += sep;
+        out += items[i];
+    }
+    return out;
+}
+
+// pugixml writes into a string through this.
+struct cStringWriter : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+void write_file(const fs::path& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out) throw fs::filesystem_error("cannot write file", path, std::make_error_code(std::errc::io_error));
+}
+
+void empty_file(const fs::path& path)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw fs::filesystem_error("cannot empty file", path, std::make_error_code(std::errc::io_error));
+}
+
+std::string read_whole(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw cResultFileError("cannot read result file [" + path.string() + "]");
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+// ---- the interface's defaults ---------------------------------------------------------------
+
+qzResult::cResult<cImported> cDrugDataSourceInterface::import_drugs()
+{
+    if (!switch_to_frontend()) return qzResult::cResult<cImported>::failure(qzI18N::tr("Cannot start the drug database."));
+    return qzResult::cResult<cImported>::success({});
+}
+
+void cDrugDataSourceInterface::check_interactions(const cIntakes&)
+{
+    switch_to_frontend();
+}
+
+void cDrugDataSourceInterface::show_info_on_drug(const std::optional<cSubstanceIntakeEntry>&)
+{
+    switch_to_frontend();
+}
+
+void cDrugDataSourceInterface::show_info_on_substance(const std::optional<cSubstanceIntakeEntry>&)
+{
+    switch_to_frontend();
+}
+
+std::vector<cBrandedDrug> cDrugDataSourceInterface::prescribe(const cIntakes&)
+{
+    switch_to_frontend();
+    return {};
+}
+
+// ---- registry ----------------------------------------------------------------------------------
+
+const std::vector<cRegisteredInterface>& drug_data_source_interfaces()
+{
+    static const std::vector<cRegisteredInterface> registry{
+        {"Deutschland: Gelbe Liste/MMI (Windows)",
+         [] { return std::unique_ptr<cDrugDataSourceInterface>(new qzMMI::cGelbeListeWindowsInterface()); }},
+        {"Deutschland: Gelbe Liste/MMI (WINE)",
+         [] { return std::unique_ptr<cDrugDataSourceInterface>(new qzMMI::cGelbeListeWineInterface()); }},
+        {"FreeDiams (FR, US, CA, ZA)",
+         [] { return std::unique_ptr<cDrugDataSourceInterface>(new cFreeDiamsInterface()); }},
+    };
+    return registry;
+}
+
+std::unique_ptr<cDrugDataSourceInterface> create_interface(std::string_view display_name)
+{
+    for (const auto& entry : drug_data_source_interfaces())
+        if (entry.display_name == display_name) return entry.create();
+    _log.warning("unknown drug data source [{}]", display_name);
+    return nullptr;
+}
+
+fs::path make_private_dir(const std::string& prefix)
+{
+    std::string tmpl = (qzTools::process_tmp_dir() / (prefix + "XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data()))
+        throw fs::filesystem_error("cannot create private directory", fs::path(tmpl),
+                                   std::error_code(errno, std::generic_category()));
+    return fs::path(tmpl);
+}
+
+// ---- FreeDiams files ---------------------------------------------------------------------------
+
+namespace {
+
+// Length of the number (digits, optionally "." or "," and more digits) at
+// `i`, 0 when none starts there. Scanned by hand: a result file may hold
+// any length of digits, and a backtracking regex would recurse over them.
+std::size_t number_at(std::string_view s, std::size_t i)
+{
+    auto digit = [&](std::size_t k) { return k < s.size() && std::isdigit(static_cast<unsigned char>(s[k])); };
+    std::size_t k = i;
+    while (digit(k)) ++k;
+    if (k == i) return 0;
+    if (k < s.size() && (s[k] == '.' || s[k] == ',') && digit(k + 1)) {
+        k += 1;
+        while (digit(k)) ++k;
+    }
+    return k - i;
+}
+
+}  // namespace
+
+cStrength parse_strength(std::string_view strength_in)
+{
+    const std::string strength = trim(strength_in);
+    cStrength out;
+    const std::size_t lead = number_at(strength, 0);
+    out.amount = lead ? strength.substr(0, lead) : "99999";
+    std::string unit;
+    for (std::size_t i = 0; i < strength.size();) {
+        if (const auto n = number_at(strength, i)) {
+            i += n;
+        } else {
+            unit += strength[i++];
+        }
+    }
+    out.unit = trim(unit);
+    if (out.unit.empty()) out.unit = "*?*";
+    return out;
+}
+
+cFdResult parse_freediams_result(std::string_view xml)
+{
+    pugi::xml_document doc;
+    // No DTD is read (parse_doctype is off) and only the predefined
+    // entities and character references are decoded.
+    const auto parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_doctype,
+                                        pugi::encoding_utf8);
+    if (!parsed) throw cResultFileError(std::string("FreeDiams result is not XML: ") + parsed.description());
+    const auto root = doc.child("FreeDiams");
+    if (!root) throw cResultFileError("FreeDiams result without root element <FreeDiams>");
+
+    cFdResult out;
+    const auto db = root.child("DrugsDatabaseName");
+    out.database_id = trim(db.child_value());
+    out.drug_uid_name = trim(db.attribute("drugUidName").value());
+
+    for (auto rx : root.child("FullPrescription").children("Prescription")) {
+        cFdDrug drug;
+        drug.uid = trim(rx.child("Drug_UID").child_value());
+        if (drug.uid == "-1") {
+            _log.debug("skipping textual drug: {}", trim(rx.child("TextualDrugName").child_value()));
+            continue;
+        }
+        std::string name = rx.child("DrugName").child_value();
+        for (auto at = name.find(", )"); at != std::string::npos; at = name.find(", )", at)) name.replace(at, 3, ")");
+        drug.name = trim(name);
+        drug.form = trim(rx.child("DrugForm").child_value());
+        drug.atc = trim(rx.child("DrugATC").child_value());
+
+        std::vector<std::string> links;  // natureLink of each component, in order
+        for (auto node : rx.select_nodes(".//Composition")) {
+            const auto c = node.node();
+            cFdComponent comp;
+            comp.molecular_name = trim(c.attribute("molecularName").value());
+            comp.inn = trim(c.attribute("inn").value());
+            comp.strength = parse_strength(c.attribute("strenght").value());
+            comp.substance = comp.molecular_name.empty() ? comp.inn : comp.molecular_name;
+            if (comp.molecular_name.empty())
+                _log.debug("linking INN [{}] rather than molecularName as component", comp.inn);
+            const std::string link = trim(c.attribute("natureLink").value());
+            const std::string nature = trim(c.attribute("nature").value());
+            drug.compositions.push_back(comp);
+            std::size_t i = 0;
+            while (i < links.size() && links[i] != link) ++i;
+            if (i == links.size()) {
+                links.push_back(link);
+                drug.components.push_back(std::move(comp));
+            } else if (nature == "FT") {
+                drug.components[i] = std::move(comp);
+            }
+        }
+        out.drugs.push_back(std::move(drug));
+    }
+    for (auto printed : root.select_nodes(".//ExtraDatas/Printed")) {
+        const std::string file = printed.node().attribute("file").value();
+        if (!trim(file).empty()) out.printed_files.push_back(file);
+    }
+    return out;
+}
+
+const std::map<std::string, std::string>& freediams_gender_map()
+{
+    static const std::map<std::string, std::string> m{{"m", "M"}, {"f", "F"}, {"tf", "H"}, {"tm", "H"}, {"h", "H"}};
+    return m;
+}
+
+std::string exchange_in_xml(const cFdExchangeIn& data)
+{
+    pugi::xml_document doc;
+    auto root = doc.append_child("FreeDiams_In");
+    root.append_attribute("version") = "0.5.0";
+    auto emr = root.append_child("EMR");
+    emr.append_attribute("name") = "Quorel";
+    emr.append_attribute("uid") = "unused";
+    root.append_child("ConfigFile").append_attribute("value") = data.config_file.c_str();
+    auto out = root.append_child("ExchangeOut");
+    out.append_attribute("value") = data.exchange_out.c_str();
+    out.append_attribute("format") = "xml";
+    auto ui = root.append_child("Ui");
+    ui.append_attribute("editmode") = data.edit_mode.c_str();
+    ui.append_attribute("blockPatientDatas") = "1";
+    if (data.patient) {
+        const auto& p = *data.patient;
+        auto pat = root.append_child("Patient");
+        auto id = pat.append_child("Identity");
+        id.append_attribute("lastnames") = p.lastnames.c_str();
+        id.append_attribute("firstnames") = p.firstnames.c_str();
+        id.append_attribute("uid") = p.uid.c_str();
+        id.append_attribute("dob") = p.dob.c_str();
+        id.append_attribute("gender") = p.gender.c_str();
+        const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+            {"ATCAllergies", &p.atc_allergies},         {"ATCIntolerances", &p.atc_intolerances},
+            {"InnAllergies", &p.inn_allergies},         {"InnIntolerances", &p.inn_intolerances},
+            {"DrugsUidAllergies", &p.uid_allergies},    {"DrugsUidIntolerances", &p.uid_intolerances},
+        };
+        for (const auto& [name, values] : lists)
+            pat.append_child(name).append_attribute("value") = join(*values, ";").c_str();
+    }
+    doc.append_child(pugi::node_comment)
+        .set_value(" further patient data FreeDiams could take: "
+                   "<Creatinine value=\"12\" unit=\"mg/l\"/> <Weight value=\"70\" unit=\"kg\"/> "
+                   "<Height value=\"170\" unit=\"cm\"/> <ICD10 value=\"J11.0;A22;Z23\"/> ");
+    cStringWriter w;
+    w.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n";
+    doc.save(w, "\t", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
+    return w.out;
+}
+
+std::string prescription_xml(const std::vector<cFdPrescriptionItem>& items)
+{
+    pugi::xml_document doc;
+    auto root = doc.append_child("FreeDiams");
+    std::string db_name = "CA_HCDPD";
+    for (const auto& item : items)
+        if (!item.textual) db_name = item.uid_type;
+    root.append_child("DrugsDatabaseName").text() = db_name.c_str();
+    auto full = root.append_child("FullPrescription");
+    full.append_attribute("version") = "0.5.0";
+    for (const auto& item : items) {
+        auto rx = full.append_child("Prescription");
+        if (item.textual) {
+            rx.append_child("IsTextual").text() = "True";
+            rx.append_child("TextualDrugName").text() = item.name.c_str();
+        } else {
+            rx.append_child("IsTextual").text() = "False";
+            rx.append_child("DrugName").text() = item.name.c_str();
+            rx.append_child("Drug_UID").text() = item.uid.c_str();
+            rx.append_child("Drug_UID_type").text() = item.uid_type.c_str();
+            rx.append_child(pugi::node_comment).set_value(" not yet supported by FreeDiams ");
+        }
+    }
+    cStringWriter w;
+    w.out = "<?xml version = \"1.0\" encoding = \"UTF-8\"?>\n\n";
+    doc.save(w, "\t\t", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
+    return w.out;
+}
+
+std::vector<cFdPrescriptionItem> prescription_items(const cIntakes& intakes)
+{
+    std::vector<cFdPrescriptionItem> fd_drugs;  // one per brand, the last entry counts
+    std::vector<cFdPrescriptionItem> textual;
+    struct cPool {
+        std::string key;
+        std::string text;
+        std::string schedule;  // of the pool's first entry
+    };
+    std::vector<cPool> pools;
+    const std::string take = qzI18N::tr("\n Take: %s");
+    for (const auto& e : intakes) {
+        const auto& p = e.payload();
+        if (p["intake_is_approved_of"].is_null() || !p["intake_is_approved_of"].as_bool()) continue;
+        const std::string brand = text_of(p, "brand");
+        const std::string code_type = text_of(p, "external_code_type_brand");
+        const std::string schedule = text_of(p, "schedule");
+        const std::string strength = text_of(p, "substance") + " " + text_of(p, "amount") + text_of(p, "unit");
+        if (code_type.rfind("FreeDiams::", 0) == 0) {
+            std::string db = code_type.substr(11);
+            db = db.substr(0, db.find("::"));
+            cFdPrescriptionItem item{.textual = false,
+                                     .name = trim(brand),
+                                     .uid = trim(text_of(p, "external_code_brand")),
+                                     .uid_type = db};
+            bool replaced = false;
+            for (auto& have : fd_drugs)
+                if (have.name == item.name) have = item, replaced = true;
+            if (!replaced) fd_drugs.push_back(std::move(item));
+            continue;
+        }
+        if (brand.empty()) {
+            std::string text = strength + " (" + text_of(p, "preparation") + ")";
+            if (!schedule.empty()) text += qzI18N::subst(take, {schedule});
+            textual.push_back({.textual = true, .name = trim(text), .uid = {}, .uid_type = {}});
+            continue;
+        }
+        const std::string key = brand + " " + text_of(p, "preparation");
+        auto pool = std::find_if(pools.begin(), pools.end(), [&](const cPool& x) { return x.key == key; });
+        if (pool == pools.end()) {
+            pools.push_back({key, key + "\n", schedule});
+            pool = pools.end() - 1;
+        }
+        pool->text += "  " + strength + "\n";
+    }
+    std::vector<cFdPrescriptionItem> out = std::move(fd_drugs);
+    out.insert(out.end(), textual.begin(), textual.end());
+    for (const auto& pool : pools) {
+        std::string text = pool.text;
+        // The translated text begins with the line break; the pool's text already ends in one.
+        if (!pool.schedule.empty()) text += trim(qzI18N::subst(take, {pool.schedule}));
+        out.push_back({.textual = true, .name = trim(text), .uid = {}, .uid_type = {}});
+    }
+    return out;
+}
+
+// ---- FreeDiams coupling -----------------------------------------------------------------------
+
+cFreeDiamsInterface::cFreeDiamsInterface()
+{
+    _log.info("{}", version);
+    m_dir = make_private_dir("qz-freediams-");
+    m_exchange_in = qzTools::get_unique_filename({.prefix = "qz2freediams-", .suffix = ".xml", .tmp_dir = m_dir});
+    m_prescription = qzTools::get_unique_filename({.prefix = "freediams2qz-", .suffix = ".xml", .tmp_dir = m_dir});
+    const char* home = std::getenv("HOME");
+    m_config = fs::path(home ? home : "") / ".quorel" / "freediams4qz.conf";
+    _log.debug("exchange-in file: {}", m_exchange_in.string());
+    _log.debug("prescription file: {}", m_prescription.string());
+    find_binary();
+}
+
+cFreeDiamsInterface::~cFreeDiamsInterface()
+{
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+    if (ec) _log.warning("cannot remove FreeDiams exchange directory [{}]: {}", m_dir.string(), ec.message());
+}
+
+bool cFreeDiamsInterface::find_binary()
+{
+    if (path_to_binary) return true;
+    std::vector<std::optional<std::string>> candidates{
+        "/usr/bin/freediams", "freediams", "/Applications/FreeDiams.app/Contents/MacOs/FreeDiams",
+        "C:\\Program Files\\FreeDiams\\freediams.exe", "c:\\programs\\freediams\\freediams.exe", "freediams.exe"};
+    candidates.push_back(custom_path_to_binary);
+    if (auto found = qzShellAPI::find_first_binary(candidates)) {
+        path_to_binary = found->program;
+        return true;
+    }
+    if (custom_path_to_binary)
+        _log.error("cannot find FreeDiams binary");
+    else
+        _log.error("cannot find FreeDiams binary, no custom path set");
+    return false;
+}
+
+std::optional<std::string> cFreeDiamsInterface::get_data_source_version()
+{
+    if (!find_binary()) return std::nullopt;
+    const auto run = qzShellAPI::run_process({*path_to_binary, "--version"},
+                                             {.capture_stdout = true, .timeout = std::chrono::seconds(30)});
+    if (!run.started || run.exit_code != 0) {
+        _log.error("cannot ask FreeDiams for its version");
+        return std::nullopt;
+    }
+    static const std::regex pattern("FreeDiams ([0-9].[0-9].[0-9])");
+    std::smatch m;
+    if (!std::regex_search(run.out, m, pattern)) {
+        _log.warning("no version in the output of FreeDiams --version");
+        return std::nullopt;
+    }
+    _log.debug("FreeDiams version: {}", m.str(1));
+    return m.str(1);
+}
+
+std::int64_t cFreeDiamsInterface::create_data_source_entry()
+{
+    // Without a version in the output the row still tells where the data came from.
+    return qzMedication::create_data_source("\"FreeDiams\" Drug Database Frontend", "FreeDiams",
+                                            get_data_source_version().value_or("?"),
+                                            std::string("FreeDiams user manual, distributed with the program"),
+                                            std::string("fr"));
+}
+
+void cFreeDiamsInterface::write_exchange_in(const std::string& mode)
+{
+    cFdExchangeIn data{.config_file = m_config.string(),
+                       .exchange_out = m_prescription.string(),
+                       .edit_mode = mode == "prescription" ? "prescriber" : "select-only",
+                       .patient = std::nullopt};
+    if (patient) {
+        cFdPatientData p;
+        if (auto name = patient->get_active_name()) {
+            p.lastnames = text_of(name->payload(), "lastnames");
+            p.firstnames = text_of(name->payload(), "firstnames");
+        }
+        p.uid = std::to_string(patient->ID());
+        const auto& dob = patient->payload()["dob"];
+        if (!dob.is_null()) {
+            const auto d = dob.template get<qzDateTime::cDateTime>().date();
+            p.dob = fmt::format("{:04d}/{:02d}/{:02d}", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+        }
+        const auto& genders = freediams_gender_map();
+        if (auto g = genders.find(text_of(patient->payload(), "gender")); g != genders.end()) p.gender = g->second;
+        if (auto allergies = patient->get_emr()->get_allergies()) {
+            for (const auto& a : *allergies) {
+                const auto& row = a.payload();
+                const bool allergy = text_of(row, "type") == "allergy";
+                const std::string atc = text_of(row, "atc_code");
+                const std::string code = text_of(row, "substance_code");
+                if (!atc.empty()) (allergy ? p.atc_allergies : p.atc_intolerances).push_back(atc);
+                (allergy ? p.inn_allergies : p.inn_intolerances).push_back(text_of(row, "allergene"));
+                if (!code.empty()) (allergy ? p.uid_allergies : p.uid_intolerances).push_back(code);
+            }
+        }
+        data.patient = std::move(p);
+    }
+    write_file(m_exchange_in, exchange_in_xml(data));
+}
+
+bool cFreeDiamsInterface::write_prescription_file(const std::optional<cIntakes>& intakes)
+{
+    empty_file(m_prescription);
+    cIntakes entries;
+    if (intakes && !intakes->empty()) {
+        entries = *intakes;
+    } else {
+        if (!patient) {
+            _log.warning("no entries and no patient: nothing to write into the FreeDiams prescription file");
+            return false;
+        }
+        entries = patient->get_emr()->get_current_substance_intake(
+            {.include_inactive = false, .include_unapproved = true});
+    }
+    write_file(m_prescription, prescription_xml(prescription_items(entries)));
+    return true;
+}
+
+bool cFreeDiamsInterface::switch_to_frontend(bool blocking, const std::string& mode)
+{
+    m_imported.clear();
+    if (!find_binary()) return false;
+    write_exchange_in(mode);
+    const std::vector<std::string> argv{*path_to_binary, "--exchange-in=" + m_exchange_in.string()};
+    if (!qzShellAPI::run_words({.words = argv, .background = !blocking}, {.blocking = blocking})) {
+        _log.error("problem switching to the FreeDiams drug database");
+        return false;
+    }
+    if (blocking) import_fd2qz_file_as_drugs();
+    return true;
+}
+
+qzResult::cResult<cImported> cFreeDiamsInterface::import_drugs()
+{
+    if (!switch_to_frontend(true))
+        return qzResult::cResult<cImported>::failure(qzI18N::tr("FreeDiams could not be run: no drugs imported."));
+    cImported out;
+    out.drugs = m_imported;
+    for (const auto& d : m_imported)
+        for (auto& s : d.components_as_substances()) out.substances.push_back(std::move(s));
+    return qzResult::cResult<cImported>::success(std::move(out));
+}
+
+void cFreeDiamsInterface::check_interactions(const cIntakes& substance_intakes)
+{
+    if (substance_intakes.size() < 2) return;
+    write_prescription_file(substance_intakes);
+    switch_to_frontend(false, "interactions");
+}
+
+void cFreeDiamsInterface::show_info_on_drug(const std::optional<cSubstanceIntakeEntry>& substance_intake)
+{
+    if (!substance_intake) return;
+    write_prescription_file(cIntakes{*substance_intake});
+    switch_to_frontend(false, "interactions");
+}
+
+void cFreeDiamsInterface::show_info_on_substance(const std::optional<cSubstanceIntakeEntry>& substance_intake)
+{
+    show_info_on_drug(substance_intake);
+}
+
+bool cFreeDiamsInterface::export_latest_prescription()
+{
+    if (!patient) {
+        _log.debug("cannot export latest FreeDiams prescriptions w/o patient");
+        return false;
+    }
+    auto doc = patient->get_document_folder()->get_latest_freediams_prescription();
+    if (!doc) return false;
+    for (auto& part : doc->parts()) {
+        if (text_of(part.payload(), "filename") != "freediams-prescription.xml") continue;
+        try {
+            if (part.export_to_file({.filename = m_prescription})) return true;
+        } catch (const std::exception& e) {
+            _log.error("cannot export latest FreeDiams prescription to XML file: {}", e.what());
+            return false;
+        }
+        break;
+    }
+    _log.error("cannot export latest FreeDiams prescription to XML file");
+    return false;
+}
+
+std::vector<cBrandedDrug> cFreeDiamsInterface::prescribe(const cIntakes& substance_intakes)
+{
+    if (substance_intakes.empty()) {
+        if (!export_latest_prescription()) write_prescription_file(std::nullopt);
+    } else {
+        write_prescription_file(substance_intakes);
+    }
+    if (!switch_to_frontend(true, "prescription")) return {};
+    import_fd2qz_file_as_prescription();
+    return m_imported;
+}
+
+std::vector<cBrandedDrug> cFreeDiamsInterface::import_fd2qz_file_as_drugs(const std::optional<fs::path>& filename)
+{
+    const fs::path file = filename.value_or(m_prescription);
+    const std::string content = read_whole(file);
+    if (trim(content).empty()) {
+        _log.debug("FreeDiams result file [{}] is empty: nothing chosen", file.string());
+        return {};
+    }
+    const cFdResult result = parse_freediams_result(content);
+    const auto data_source = create_data_source_entry();
+    std::vector<cBrandedDrug> drugs;
+    for (const auto& d : result.drugs) {
+        auto drug = qzMedication::create_branded_drug(d.name, d.form, true);
+        drug["is_fake_brand"] = cValue(false);
+        drug["atc"] = d.atc.empty() ? cValue() : cValue(d.atc);
+        drug["external_code_type"] = cValue("FreeDiams::" + result.database_id + "::" + result.drug_uid_name);
+        drug["external_code"] = cValue(d.uid);
+        drug["pk_data_source"] = cValue(data_source);
+        if (auto saved = drug.save(); !saved.ok())
+            _log.error("cannot save FreeDiams drug [{}]: {}", d.name, saved.message());
+        for (const auto& c : d.compositions)
+            for (const auto* name : {&c.molecular_name, &c.inn})
+                if (!name->empty())
+                    qzMedication::create_consumable_substance(*name, std::nullopt, c.strength.amount, c.strength.unit);
+        for (const auto& c : d.components) {
+            if (c.substance.empty()) continue;
+            drug.add_component(c.substance, std::nullopt, qzMedication::cAmount(c.strength.amount), c.strength.unit);
+        }
+        drugs.push_back(drug);
+    }
+    if (file == m_prescription) m_imported = drugs;
+    return drugs;
+}
+
+bool cFreeDiamsInterface::import_fd2qz_file_as_prescription(const std::optional<fs::path>& filename)
+{
+    const fs::path file = filename.value_or(m_prescription);
+    const std::string content = read_whole(file);
+    if (trim(content).empty()) return false;
+    const cFdResult result = parse_freediams_result(content);
+
+    std::error_code ec;
+    const fs::path dir = fs::weakly_canonical(m_dir, ec);
+    std::vector<fs::path> pdfs;
+    for (const auto& name : result.printed_files) {
+        const fs::path p = fs::weakly_canonical(fs::path(name), ec);
+        const auto rel = ec ? fs::path() : p.lexically_relative(dir);
+        const bool inside = !ec && !rel.empty() && *rel.begin() != ".." && rel.is_relative();
+        if (!inside || !fs::is_regular_file(fs::symlink_status(p, ec))) {
+            _log.warning("skipping printed file outside the exchange directory or not a regular file: [{}]", name);
+            continue;
+        }
+        if (const auto mime = qzMimeLib::guess_mimetype(p); mime != "application/pdf") {
+            _log.warning("skipping printed file [{}] of type [{}]", name, mime);
+            continue;
+        }
+        pdfs.push_back(p);
+    }
+    if (pdfs.empty()) {
+        _log.debug("no printed prescription to archive");
+        return false;
+    }
+    if (!patient) {
+        _log.error("cannot archive FreeDiams prescription w/o patient");
+        return false;
+    }
+    auto emr = patient->get_emr();
+    const auto type = qzDocuments::create_document_type(std::string(qzDocuments::DOCUMENT_TYPE_PRESCRIPTION));
+    auto episode = emr->add_episode(qzMedication::default_medication_history_episode(), std::nullopt, false);
+    if (!episode.ok()) {
+        _log.error("cannot file FreeDiams prescription: {}", episode.message());
+        return false;
+    }
+    auto doc = patient->get_document_folder()->add_document(type.pk(), emr->active_encounter().pk(),
+                                                            episode.value().pk());
+    doc["ext_ref"] = cValue("FreeDiams");
+    if (auto saved = doc.save(); !saved.ok()) _log.error("cannot set external reference: {}", saved.message());
+    auto files = pdfs;
+    files.push_back(file);
+    auto added = doc.add_parts_from_files(files, reviewer);
+    if (!added.ok) {
+        _log.error("cannot archive FreeDiams prescription: {} ({})", added.message, added.failed_file);
+        return true;
+    }
+    auto& xml_part = added.parts.back();
+    xml_part["filename"] = cValue("freediams-prescription.xml");
+    if (auto saved = xml_part.save(); !saved.ok()) _log.error("cannot name prescription XML part: {}", saved.message());
+    return true;
+}
+
+}  // namespace qzDrugDataSources
