@@ -139,11 +139,11 @@ public:
 
     const std::filesystem::path& template_filename() const { return m_template_filename; }
 
-    // The base throws std::logic_error "not implemented" for each.
-    virtual void substitute_placeholders(cPlaceholderSource& data_source);
-    virtual bool edit();
+    // Each engine does all three its own way.
+    virtual void substitute_placeholders(cPlaceholderSource& data_source) = 0;
+    virtual bool edit() = 0;
     // The output file; none when nothing was made.
-    virtual std::optional<std::filesystem::path> generate_output(const cOutputOptions& options = {});
+    virtual std::optional<std::filesystem::path> generate_output(const cOutputOptions& options = {}) = 0;
 
     // The longest any one run of the outside program may take.
     std::chrono::milliseconds timeout{std::chrono::minutes(2)};

@@ -86,21 +86,6 @@ void replace_all(std::string& line, const std::string& what, const std::string& 
 
 }  // namespace
 
-// ---- base ----------------------------------------------------------------------
-
-void cFormEngine::substitute_placeholders(cPlaceholderSource&)
-{
-    throw std::logic_error("not implemented");
-}
-bool cFormEngine::edit()
-{
-    throw std::logic_error("not implemented");
-}
-std::optional<fs::path> cFormEngine::generate_output(const cOutputOptions&)
-{
-    throw std::logic_error("not implemented");
-}
-
 // ---- LaTeX ---------------------------------------------------------------------
 
 cLaTeXForm::cLaTeXForm(fs::path template_file) : cFormEngine(std::move(template_file))

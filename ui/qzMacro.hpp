@@ -75,8 +75,6 @@ public:
     // `search` is a text, or a mapping of search fields (refused).
     cRpcValue lock_into_patient(const std::string& auth_cookie, const cRpcValue& search);
     cRpcValue unlock_patient(const std::string& auth_cookie, const std::string& patient_lock_cookie);
-    cRpcValue assume_staff_identity(const std::string& auth_cookie, const std::string& staff_name,
-                                    const std::string& staff_credentials);
     cRpcValue get_user_answer();
 
     // Every wait for the GUI ends at once (with a fault); called before the

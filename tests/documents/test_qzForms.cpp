@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <type_traits>
 
 using namespace qzForms;
 namespace fs = std::filesystem;
@@ -88,14 +89,8 @@ TEST(FormEngines, InstanceAndSandboxNames)
     }
 }
 
-TEST(FormEngines, BaseEngineImplementsNothing)
-{
-    cFormEngine base{fs::path("/tmp/x")};
-    cTableSource src;
-    EXPECT_THROW(base.substitute_placeholders(src), std::logic_error);
-    EXPECT_THROW(base.edit(), std::logic_error);
-    EXPECT_THROW(base.generate_output(), std::logic_error);
-}
+// Only the engines can be made; the base has no way of its own.
+static_assert(std::is_abstract_v<cFormEngine>);
 
 TEST(FormEngines, SubstitutionEscapesFillsErrorsAndNormalisesLineEnds)
 {

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <future>
 #include <set>
 
@@ -136,7 +138,7 @@ TEST(cMacroConstruction, OffersItsOperationsAndNoInternalOnes)
     cMacroPrimitives macro("x");
     const auto names = qzScriptingListener::servable_names(macro);
     EXPECT_EQ(names, macro.operation_names()) << "every operation is servable";
-    EXPECT_EQ(names.size(), 14u);
+    EXPECT_EQ(names.size(), 13u) << "every operation but the staff switch";
     EXPECT_THROW(macro.call("_force_detach_question", {}), std::invalid_argument);
 }
 
@@ -178,7 +180,6 @@ TEST_F(cMacroTest, GuardedOperationsRefuseBeforeAttachAndWithAStaleCookie)
         {"raise_quorel", {}, 0, 0},
         {"get_loaded_plugins", {}, 0, 0},
         {"raise_notebook_plugin", {cRpcValue("cNoSuchPlugin")}, 0, 0},
-        {"assume_staff_identity", {cRpcValue("doc"), cRpcValue("secret")}, 0, 0},
         {"load_patient_from_external_source", {}, pair(0, not_attached),
          pair(0, "rejected load_patient_from_external_source(), not authenticated")},
         {"lock_loaded_patient", {cRpcValue("x")}, pair(0, not_attached),
@@ -332,6 +333,26 @@ TEST_F(cMacroTest, ShutdownClosesTheMainWindowNormallyOrAtOnce)
         EXPECT_EQ(closes, c.close_events);
     }
     wxTheApp->SetTopWindow(saved_top);
+}
+
+TEST_F(cMacroTest, RaiseBringsTheMainWindowBackAndStaffIdentityIsNotOffered)
+{
+    const auto auth = cRpcValue(attach());
+    wxWindow* saved_top = wxTheApp->GetTopWindow();
+    auto* top = new wxFrame(nullptr, wxID_ANY, "main");
+    top->Show();
+    top->Iconize(true);
+    wxTheApp->SetTopWindow(top);
+    EXPECT_EQ(remote("raise_quorel", {auth}), cRpcValue(1));
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !top->IsIconized(); }, 5000));
+    EXPECT_TRUE(top->IsShown());
+    wxTheApp->SetTopWindow(saved_top);
+    top->Destroy();
+    // Switching the logged-in user by remote control is not served at all.
+    const auto names = macro->operation_names();
+    EXPECT_EQ(std::find(names.begin(), names.end(), "assume_staff_identity"), names.end());
+    EXPECT_THROW(macro->call("assume_staff_identity", {auth, cRpcValue("doc"), cRpcValue("secret")}),
+                 std::invalid_argument);
 }
 
 // A GUI that does not answer: the caller gets a fault, and the step, when
