@@ -342,9 +342,16 @@ cCursor cConnection::cursor()
     return cCursor(shared_from_this());
 }
 
+namespace {
+thread_local const std::atomic<bool>* t_cancel_flag = nullptr;
+}
+
+void set_thread_cancel_flag(const std::atomic<bool>* flag) { t_cancel_flag = flag; }
+
 cResultSet cConnection::execute(const cQuery& query, const cExecOptions& options)
 {
     PGconn* c = live();
+    if (t_cancel_flag && t_cancel_flag->load()) throw cQueryCanceledError("not sent: the task was cancelled");
     // Binding and conversion refuse before anything is sent.
     cBoundStatement bound = bind_query(query);
     std::string sql = m_codec ? from_utf8(bound.sql) : std::move(bound.sql);

@@ -28,6 +28,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -280,6 +281,12 @@ void release_pooled_connection();
 // any thread. False when that thread holds no pooled connection or the
 // server did not take the request.
 bool cancel_pooled_statement(std::thread::id thread);
+
+// The flag of the cancellable work the calling thread runs (qzTasks sets it
+// around each task): once it is set, no further statement of that thread is
+// sent, so a cancel that fell between two statements holds for the next one
+// without a round trip. Null lets every statement through.
+void set_thread_cancel_flag(const std::atomic<bool>* flag);
 
 struct cPoolUsage {
     std::size_t threads = 0;  // holding a connection, or opening one

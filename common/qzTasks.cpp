@@ -91,6 +91,10 @@ void run_one(cWorker& w, const cTaskPtr& task)
     // running and reaches its statement.
     {
         detail::cUniqueFn work = std::move(task->work);
+        struct cFlagScope {
+            explicit cFlagScope(const std::atomic<bool>* f) { qzPG2::set_thread_cancel_flag(f); }
+            ~cFlagScope() { qzPG2::set_thread_cancel_flag(nullptr); }
+        } scope(&task->cancelled);
         if (work && !task->cancelled) work();  // keeps its own exceptions for the continuation
     }
     {

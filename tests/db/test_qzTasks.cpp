@@ -143,7 +143,8 @@ TEST_F(TasksDb, a_cancelled_sleeping_statement_ends_within_100_ms_and_is_never_a
 TEST_F(TasksDb, a_task_that_cancels_between_its_statements_runs_no_further_statement)
 {
     // a cancel that arrives while the task is between statements would find
-    // nothing to cancel: the next statement must be cancelled all the same
+    // nothing to cancel on the server: the next statement must end all the
+    // same, at once, and without an answer
     std::promise<void> first_done;
     auto first_done_f = first_done.get_future();
     std::promise<void> go_on;
