@@ -211,7 +211,7 @@ struct cChild {
 
 // Starts the program; -1 as pid when it cannot be started (logged).
 cChild spawn(const fs::path& program, const std::vector<std::string>& argv, bool capture,
-             const fs::path& working_dir)
+             const fs::path& working_dir, bool null_output = false)
 {
     cChild child;
     std::vector<char*> c_argv;
@@ -233,6 +233,11 @@ cChild spawn(const fs::path& program, const std::vector<std::string>& argv, bool
     cFileActions fa;
     ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
     if (capture) ::posix_spawn_file_actions_adddup2(fa.get(), out_write.get(), 1);
+    // A long-lived child must not hold our output pipes open.
+    if (null_output) {
+        ::posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
+    }
     // Descriptors another thread opened without close-on-exec stay ours.
     ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
     if (!working_dir.empty()) ::posix_spawn_file_actions_addchdir_np(fa.get(), working_dir.c_str());
@@ -538,6 +543,25 @@ std::optional<cFoundBinary> find_first_binary(const std::vector<std::optional<st
 }
 
 // ---------------------------------------------------------------- running commands
+
+std::optional<int> start_in_background(const std::vector<std::string>& argv)
+{
+    if (argv.empty()) {
+        _log.error("no command to run");
+        return std::nullopt;
+    }
+    const auto program = find_executable(argv[0]);
+    if (!program) {
+        _log.warning("program <{}> not found", argv[0]);
+        return std::nullopt;
+    }
+    _log.info("starting <{}> in the background", program->string());
+    _log.debug("arguments: >>>{}<<<", fmt::join(argv, "|"));
+    cChild child = spawn(*program, argv, false, {}, true);
+    if (child.pid < 0) return std::nullopt;
+    std::thread([pid = child.pid] { reap(pid); }).detach();
+    return static_cast<int>(child.pid);
+}
 
 bool run_words(const cCommandWords& command, const cShellRunOptions& options)
 {

@@ -95,6 +95,14 @@ bool run_command_in_shell(const std::string& command, const std::vector<std::str
 // The same for a command already split into words (data in place).
 bool run_words(const cCommandWords& command, const cShellRunOptions& options = {});
 
+// Starts argv[0] (found as run_process finds it) in the background and
+// gives its process id; it leads a process group of its own, so that
+// kill(-pid, ...) reaches what it starts in turn. A thread of ours reaps it.
+// Its standard output and error go to /dev/null. The arguments are logged
+// at debug level only (they may carry a secret such as a pipe name). None
+// when it cannot be started.
+std::optional<int> start_in_background(const std::vector<std::string>& argv);
+
 struct cFirstAvailableOptions {
     std::optional<bool> blocking = false;
     bool run_last_one_anyway = false;  // none found: run the last candidate all the same

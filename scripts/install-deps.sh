@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-xserver-utils imagemagick xdotool locales tzdata
   file xdg-utils mailcap texlive-latex-base gnuplot-nox
+  sane-utils xsane libreoffice-writer-nogui libreoffice-dev unzip
 )
 
 missing=()

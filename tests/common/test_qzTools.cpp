@@ -1,4 +1,5 @@
 #include "qzTools.hpp"
+#include "qzTestFiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,49 +18,8 @@ using namespace qzTools;
 
 namespace {
 
-// A directory of the test's own, removed at the end.
-class cTempDir {
-public:
-    cTempDir()
-    {
-        std::string t = (fs::temp_directory_path() / "qztest-XXXXXX").string();
-        if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-        m_path = t;
-    }
-    ~cTempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-// Sets (or unsets) an environment variable for the test's lifetime.
-class cEnv {
-public:
-    cEnv(const char* name, std::optional<std::string> value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~cEnv()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using qzTestFiles::cEnv;
+using qzTestFiles::cTempDir;
 
 // A paths record of its own per test, so tests do not see each other's.
 template <int N>

@@ -1,0 +1,397 @@
+// Letters filled by a real office over its bridge. Each test runs an office
+// of its own (headless, a private profile) and kills it at the end; the
+// cases are grouped so that few offices are started.
+
+#include "qzTestBroker.hpp"
+#include "qzTestFiles.hpp"
+#include "test_qzPersonSupport.hpp"
+
+#include "qzCfg.hpp"
+#include "qzDispatcher.hpp"
+#include "qzForms.hpp"
+#include "qzFormsLetters.hpp"
+#include "qzOOoBridge.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzShellAPI.hpp"
+#include "qzSurgery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <thread>
+
+using namespace qzForms;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path k_fixture = fs::path(QZ_LETTERS_DATA_DIR) / "letter_template.fodt";
+
+fs::path make_temp_dir(const std::string& what)
+{
+    std::string t = (fs::temp_directory_path() / ("qz-letters-" + what + "-XXXXXX")).string();
+    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+    return t;
+}
+
+// A private office profile and working directory; the offices started
+// for it are killed (their whole process groups) when it goes.
+class cOfficeSandbox {
+public:
+    cOfficeSandbox() : m_dir(make_temp_dir("office"))
+    {
+        fs::create_directory(m_dir / "profile");
+        set_ooo_start_options({.extra_args = {"--headless", "-env:UserInstallation=file://" + (m_dir / "profile").string()},
+                               .settle_time = 60.0});
+    }
+    ~cOfficeSandbox()
+    {
+        for (int pid : m_pids) ::kill(-pid, SIGKILL);
+        set_ooo_start_options({});
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    cOfficeSandbox(const cOfficeSandbox&) = delete;
+    cOfficeSandbox& operator=(const cOfficeSandbox&) = delete;
+
+    void track(const std::optional<int>& pid)
+    {
+        if (pid) m_pids.insert(*pid);
+    }
+    const fs::path& dir() const { return m_dir; }
+    // A copy of the fixture: the office leaves a lock file beside what it
+    // opens (and keeps it when killed), never in the source tree then.
+    fs::path fixture_copy(const std::string& name) const
+    {
+        const fs::path copy = m_dir / (name + ".fodt");
+        fs::copy_file(k_fixture, copy, fs::copy_options::overwrite_existing);
+        return copy;
+    }
+
+private:
+    fs::path m_dir;
+    std::set<int> m_pids;
+};
+
+int lock_depth() { return qzPerson::qzCurrentPatient().state().lock_depth; }
+
+// The body of a stored ODF text document.
+std::string content_of(const fs::path& odt)
+{
+    auto r = qzShellAPI::run_process({"unzip", "-p", odt.string(), "content.xml"},
+                                     {.capture_stdout = true, .timeout = 30s});
+    if (r.exit_code != 0) throw std::runtime_error("unzip failed on " + odt.string());
+    return r.out;
+}
+
+std::string escaped(std::string s)
+{
+    s = std::regex_replace(s, std::regex("<"), "&lt;");
+    return std::regex_replace(s, std::regex(">"), "&gt;");
+}
+
+// The patient's own placeholders, plus the odd ones of the fixture.
+class cLetterSource : public cPlaceholderSource {
+public:
+    explicit cLetterSource(std::int64_t patient) : m_patient(patient) {}
+    std::vector<std::string> asked;
+    std::optional<cPlaceholderValue> value_of(const std::string& placeholder) override
+    {
+        asked.push_back(placeholder);
+        if (placeholder == "$<qz_throws>$") throw std::runtime_error("no such data");
+        if (placeholder == "$<qz_loops>$") return cPlaceholderValue{"x $<lastname>$ y"};
+        if (placeholder == "$<qz_null>$") return std::nullopt;
+        return m_patient.value_of(placeholder);
+    }
+
+private:
+    cPatientPlaceholders m_patient;
+};
+
+// Records the import requests; unlocks as the document importer does.
+struct cImportRecorder {
+    std::vector<qzDispatcher::cKwargs> calls;
+    void on_import(const qzDispatcher::cKwargs& kw)
+    {
+        calls.push_back(kw);
+        if (qzDispatcher::kw_get<bool>(kw, "unlock_patient").value_or(false))
+            qzPerson::qzCurrentPatient().set_locked(false);
+    }
+};
+
+class Letters : public qzPersonTest::cPersonFixture {
+protected:
+    void SetUp() override
+    {
+        qzPersonTest::cPersonFixture::SetUp();
+        if (HasFatalFailure()) return;
+        // One lock held throughout: a letter that gave its lock back twice
+        // would show as a depth below it (depth 0 cannot go lower).
+        qzPerson::qzCurrentPatient().force_unlock();
+        qzPerson::qzCurrentPatient().set_locked(true);
+        init_ooo();
+    }
+    void TearDown() override
+    {
+        qzTestBroker::pump_for(50ms);
+        qzPerson::qzCurrentPatient().force_unlock();
+        qzPersonTest::cPersonFixture::TearDown();
+    }
+
+    // The fixture made into an engine-O template by the office, stored as
+    // a form template and exported again, as a letter gets it.
+    fs::path exported_template(qzOOoConnector& connector, cOfficeSandbox& office)
+    {
+        const fs::path dir = office.dir();
+        auto doc = connector.open_document(office.fixture_copy("template"));
+        office.track(connector.office_pid());
+        if (!doc) throw std::runtime_error("the office cannot open the fixture");
+        const fs::path ott = dir / "letter.ott";
+        doc->store_to(ott.string(), "writer8_template");
+        doc->dispose();
+
+        const auto type = std::stoll(*dbo("SELECT pk FROM ref.form_types WHERE name = 'letter'"));
+        auto t = create_form_template(type, "office letter", "office letter", owner_connection());
+        t.write_field("engine", qzValue::cValue(std::string("O")));
+        t.write_field("filename", qzValue::cValue(std::string("letter.ott")));
+        if (auto saved = t.save(owner_connection()); !saved) throw std::runtime_error(saved.message());
+        if (auto up = t.update_template_from_file(ott, owner_connection()); !up) throw std::runtime_error(up.message());
+        auto stored = get_form_template("office letter", "new");
+        if (!stored) throw std::runtime_error("the template is not there");
+        return stored->export_to_file();
+    }
+};
+
+}  // namespace
+
+TEST_F(Letters, FilledSavedReadBackAndClosedByTheOffice)
+{
+    cOfficeSandbox office;
+    const auto patient = add_person("Erika", "Mustermann", "f", "1970-05-17 11:11:11+00");
+    qzOOoConnector connector;
+    const auto tmpl = exported_template(connector, office);
+    const std::string first_pipe = connector.pipe_name();
+    EXPECT_EQ(tmpl.extension(), ".ott");
+
+    const int depth = lock_depth();
+    cOOoLetter letter(tmpl, "referral letter");
+    const bool letter_opened = letter.open_in_ooo();
+    office.track(letter.connection().office_pid);
+    ASSERT_TRUE(letter_opened);
+    EXPECT_TRUE(letter.is_open());
+    EXPECT_EQ(lock_depth(), depth + 1);
+
+    // Each connection draws its own pipe; none can be guessed.
+    const std::regex pipe_form("uno-qz2ooo-[0-9a-f]{24}");
+    EXPECT_TRUE(std::regex_match(first_pipe, pipe_form)) << first_pipe;
+    EXPECT_TRUE(std::regex_match(letter.connection().pipe_name, pipe_form));
+    EXPECT_NE(letter.connection().pipe_name, first_pipe);
+
+    // Hidden while it is filled, as the caller does it.
+    letter.show(false);
+    cLetterSource source(patient);
+    letter.replace_placeholders(source);
+    letter.show(true);
+    const fs::path instance = office.dir() / "instance.odt";
+    letter.save_in_ooo(instance);
+    const std::string body = content_of(instance);
+
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"placeholders of the patient", "Dear Erika Mustermann, born 1970-05-17."},
+        {"a placeholder glued to text", "Glued: aMustermannb."},
+        {"a failing look-up", "Faulty: " + escaped("error with placeholder [$<qz_throws>$]") + " end."},
+        {"a value holding a placeholder", "Loop: x " + escaped("$<lastname>$") + " y end."},
+        {"an old-style text field", "Text field: Erika end."},
+    };
+    for (const auto& [what, text] : expected) EXPECT_NE(body.find(text), std::string::npos) << what << "\n" << body;
+    // The looping value was not searched again, and untouched fields stay.
+    EXPECT_EQ(std::count(source.asked.begin(), source.asked.end(), "$<qz_loops>$"), 1);
+    EXPECT_EQ(std::count(source.asked.begin(), source.asked.end(), "$<lastname>$"), 2);  // the text and glued ones
+    // (The office writes a field's text in angle brackets.)
+    for (const auto& field : {R"(<text:placeholder text:placeholder-type="table">)" + escaped("<$<lastname>$>"),
+                              R"(<text:placeholder text:placeholder-type="text">)" + escaped("<$<qz_null>$>")})
+        EXPECT_NE(body.find(field + "</text:placeholder>"), std::string::npos) << field << "\n" << body;
+
+    // Saving to an existing name overwrites it.
+    const fs::path existing = office.dir() / "existing.odt";
+    qzTestFiles::spit(existing, "an older file");
+    letter.save_in_ooo(existing);
+    EXPECT_NE(content_of(existing).find("Dear Erika Mustermann"), std::string::npos);
+    // Stored again in place: where it was stored last.
+    fs::remove(existing);
+    letter.save_in_ooo();
+    EXPECT_NE(content_of(existing).find("Dear Erika Mustermann"), std::string::npos);
+
+    // Closed in the office: one import request for the stored file; the
+    // importer gives the lock back.
+    auto recorder = std::make_shared<cImportRecorder>();
+    qzDispatcher::connect(qzDispatcher::receiver(recorder, &cImportRecorder::on_import),
+                          {.signal = "import_document_from_file"});
+    ASSERT_NE(letter.document(), nullptr);
+    letter.document()->dispose();
+    ASSERT_TRUE(qzTestBroker::pump_until([&] { return !recorder->calls.empty(); }, 20s));
+    qzTestBroker::pump_for(300ms);
+    ASSERT_EQ(recorder->calls.size(), 1u);
+    const auto& kw = recorder->calls[0];
+    EXPECT_EQ(qzDispatcher::kw_get<std::string>(kw, "filename"), existing.string());
+    EXPECT_EQ(qzDispatcher::kw_get<std::string>(kw, "document_type"), "referral letter");
+    EXPECT_EQ(qzDispatcher::kw_get<bool>(kw, "unlock_patient"), true);
+    EXPECT_EQ(lock_depth(), depth);
+    EXPECT_FALSE(letter.is_open());
+    EXPECT_FALSE(letter.holds_patient_lock());
+    // Closing again from our side changes nothing.
+    letter.close_in_ooo();
+    EXPECT_EQ(lock_depth(), depth);
+    qzDispatcher::disconnect(qzDispatcher::receiver(recorder, &cImportRecorder::on_import),
+                             {.signal = "import_document_from_file"});
+
+    // The office terminated: the letter has nothing left to give back.
+    connector.cleanup();
+    qzTestBroker::pump_for(500ms);
+    EXPECT_EQ(lock_depth(), depth);
+}
+
+TEST_F(Letters, TheLockComesBackWhenTheOfficeGoesAway)
+{
+    cOfficeSandbox office;
+    const int depth = lock_depth();
+
+    // Closed in the office while nobody imports: the letter unlocks.
+    cOOoLetter first(office.fixture_copy("first"), "letter");
+    const bool first_opened = first.open_in_ooo();
+    office.track(first.connection().office_pid);
+    ASSERT_TRUE(first_opened);
+    first.save_in_ooo(office.dir() / "first.odt");
+    EXPECT_EQ(lock_depth(), depth + 1);
+    first.document()->dispose();
+    ASSERT_TRUE(qzTestBroker::pump_until([&] { return !first.is_open(); }, 20s));
+    EXPECT_EQ(lock_depth(), depth);
+
+    // Closed from our side: unlocked at once, no import.
+    cOOoLetter second(office.fixture_copy("second"), "letter");
+    const bool second_opened = second.open_in_ooo();
+    office.track(second.connection().office_pid);
+    ASSERT_TRUE(second_opened);
+    EXPECT_EQ(lock_depth(), depth + 1);
+    second.close_in_ooo();
+    EXPECT_EQ(lock_depth(), depth);
+    qzTestBroker::pump_for(300ms);
+    EXPECT_EQ(lock_depth(), depth);
+
+    // The office killed with a letter open: no close event ever comes, the
+    // lost bridge gives the lock back.
+    cOOoLetter third(office.fixture_copy("third"), "letter");
+    const bool third_opened = third.open_in_ooo();
+    office.track(third.connection().office_pid);
+    ASSERT_TRUE(third_opened);
+    EXPECT_EQ(lock_depth(), depth + 1);
+    ASSERT_TRUE(first.connection().office_pid);
+    ::kill(-*first.connection().office_pid, SIGKILL);
+    ASSERT_TRUE(qzTestBroker::pump_until([&] { return !third.holds_patient_lock(); }, 20s));
+    EXPECT_EQ(lock_depth(), depth);
+    EXPECT_FALSE(third.is_open());
+    qzTestBroker::pump_for(300ms);
+    EXPECT_EQ(lock_depth(), depth);
+}
+
+TEST_F(Letters, NoOfficeNoLetterAndNoLock)
+{
+    const fs::path empty_dir = make_temp_dir("nopath");
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    // The settle time as the workplace stores it.
+    ASSERT_TRUE(qzCfg::cCfgSQL().set("external.ooo.startup_settle_time", qzValue::cValue(1.0),
+                                     {.workplace = qzSurgery::qzCurrentPractice().active_workplace()}));
+    EXPECT_DOUBLE_EQ(qzOOoConnector::ooo_startup_settle_time(), 1.0);
+    struct cCase {
+        std::string what;
+        std::string program;
+        std::string path;
+        double min_seconds;
+    };
+    const std::vector<cCase> cases{
+        {"a start command that starts no office", "/bin/true", old_path, 1.0},
+        {"no office in PATH", "soffice", empty_dir.string(), 0.0},
+    };
+    const int depth = lock_depth();
+    for (const auto& c : cases) {
+        set_ooo_start_options({.program = c.program, .extra_args = {}});
+        ::setenv("PATH", c.path.c_str(), 1);
+        cOOoLetter letter(k_fixture, "letter");
+        const auto start = std::chrono::steady_clock::now();
+        const bool opened = letter.open_in_ooo();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        ::setenv("PATH", old_path.c_str(), 1);
+        EXPECT_FALSE(opened) << c.what;
+        EXPECT_FALSE(letter.is_open()) << c.what;
+        EXPECT_FALSE(letter.holds_patient_lock()) << c.what;
+        EXPECT_EQ(lock_depth(), depth) << c.what;
+        // Polled up to the settle time, and not much longer.
+        EXPECT_GE(took.count(), c.min_seconds) << c.what;
+        EXPECT_LT(took.count(), 2.5) << c.what;
+        EXPECT_THROW(letter.show(), std::logic_error) << c.what;
+    }
+    set_ooo_start_options({});
+    fs::remove_all(empty_dir);
+}
+
+// An office whose UNO runtime cannot be started is the bridge-missing
+// error. The bridge is set up once per process, so this runs in a child
+// of its own whose "soffice" leads into a directory without a runtime.
+TEST(LettersBridge, AnOfficeWithoutRuntimeIsTheBridgeMissingError)
+{
+    if (std::getenv("QZ_LETTERS_BRIDGE_CHILD")) {
+        EXPECT_THROW(cOOoLetter("letter.ott", "letter"), cOOoBridgeMissingError);
+        EXPECT_THROW(qzOOoConnector(), cOOoBridgeMissingError);
+        EXPECT_FALSE(ooo_bridge_loaded());
+        return;
+    }
+    const fs::path dir = make_temp_dir("noruntime");
+    fs::create_symlink("/bin/true", dir / "soffice");
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+    ::setenv("QZ_LETTERS_BRIDGE_CHILD", "1", 1);
+    const auto child = qzShellAPI::run_process({fs::read_symlink("/proc/self/exe").string(),
+                                                "--gtest_filter=LettersBridge.AnOfficeWithoutRuntimeIsTheBridgeMissingError"},
+                                               {.capture_stdout = true, .timeout = 60s});
+    ::unsetenv("QZ_LETTERS_BRIDGE_CHILD");
+    ::setenv("PATH", old_path.c_str(), 1);
+    fs::remove_all(dir);
+    EXPECT_EQ(child.exit_code, 0) << child.out;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test."), std::string::npos) << child.out;
+}
+
+// The office runs for long after it is started: it must not hold the
+// output of the program that started it (a pipe reader would wait for
+// it), and its whole process group must go with one kill.
+TEST(LettersBridge, TheOfficeStartsInItsOwnGroupWithoutOurOutput)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const int saved_out = ::dup(1);
+    ::dup2(fds[1], 1);
+    const auto pid = qzShellAPI::start_in_background({"/bin/sh", "-c", "echo leaked; sleep 30 & wait"});
+    ::dup2(saved_out, 1);
+    ::close(saved_out);
+    ::close(fds[1]);
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(::getpgid(*pid), *pid);
+
+    // EOF at once: nobody else holds the write end, nothing came through.
+    std::string got;
+    char buf[64];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    EXPECT_EQ(got, "");
+
+    ASSERT_EQ(::kill(-*pid, SIGKILL), 0);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (::kill(-*pid, 0) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_NE(::kill(-*pid, 0), 0) << "the group outlived the kill";
+}
