@@ -62,6 +62,28 @@ VALUES
                 E'\\closing{Kind regards}\n' ||
                 E'\\end{letter}\n' ||
                 E'\\end{document}\n', 'UTF8')),
+    -- The same letter for the office suite, as flat ODF text (one XML file):
+    -- the office opens it and replaces the placeholders itself.
+    ((SELECT pk FROM ref.form_types WHERE name = 'letter'), 'referral letter', 'Office letter', 'Practice letter (office)', '1.0',
+     'O', true, 'letter.fodt',
+     convert_to(E'<?xml version="1.0" encoding="UTF-8"?>\n' ||
+                E'<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"\n' ||
+                E'    xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"\n' ||
+                E'    office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">\n' ||
+                E' <office:body>\n' ||
+                E'  <office:text>\n' ||
+                E'   <text:p>Praxis am Markt, Markt 1, 04109 Leipzig</text:p>\n' ||
+                E'   <text:p>$&lt;name::%(title)s %(firstnames)s %(lastnames)s&gt;$</text:p>\n' ||
+                E'   <text:p>$&lt;adr_street::home&gt;$ $&lt;adr_number::home&gt;$</text:p>\n' ||
+                E'   <text:p>$&lt;adr_postcode::home&gt;$ $&lt;adr_location::home&gt;$</text:p>\n' ||
+                E'   <text:p>Leipzig, $&lt;today::%d.%m.%Y&gt;$</text:p>\n' ||
+                E'   <text:p>Dear $&lt;gender_mapper::Mr//Ms//&gt;$ $&lt;lastname&gt;$,</text:p>\n' ||
+                E'   <text:p>regarding your visit (born $&lt;date_of_birth::%d.%m.%Y&gt;$):</text:p>\n' ||
+                E'   <text:p>Allergies: $&lt;allergy_state&gt;$.</text:p>\n' ||
+                E'   <text:p>Kind regards</text:p>\n' ||
+                E'  </office:text>\n' ||
+                E' </office:body>\n' ||
+                E'</office:document>\n', 'UTF8')),
     ((SELECT pk FROM ref.form_types WHERE name = 'gnuplot script'), NULL, 'Results plot', 'Test results plot', '1.0',
      'G', true, 'results.gpl',
      convert_to(E'# reads the data file named by qz2gpl_datafile (set by the client)\n' ||

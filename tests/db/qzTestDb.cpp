@@ -1,6 +1,9 @@
 #include "qzTestDb.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <iterator>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -156,6 +159,25 @@ cConn cScratchDatabase::connect(cDsnOptions options) const
 {
     options.database = _name;
     return qzTestDb::connect(options);
+}
+
+void load_demo_practice(PGconn* dbo)
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(fs::path(QZ_SOURCE_ROOT) / "server" / "demo"))
+        if (e.path().extension() == ".sql") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::string script = "BEGIN;\n";
+    for (const auto& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        script += "SET search_path = pg_catalog, pg_temp;\n" + std::string(std::istreambuf_iterator<char>(in), {}) + "\n";
+    }
+    script += "COMMIT;\n";
+    cResult res(PQexec(dbo, script.c_str()));
+    if (!res || PQresultStatus(res.get()) != PGRES_COMMAND_OK)
+        throw cSqlError("cannot load the demo practice: " + std::string(PQerrorMessage(dbo)), "");
+    exec(dbo, "UPDATE dem.staff SET db_user = $1 WHERE db_user = 'qz-demo'", {params().user});
 }
 
 }  // namespace qzTestDb

@@ -82,6 +82,11 @@ cResult exec(PGconn* conn, const std::string& sql,
 std::optional<std::string> query_value(PGconn* conn, const std::string& sql,
                                        const std::vector<std::optional<std::string>>& params = {});
 
+// The demo practice (server/demo) loaded in one transaction over the
+// owner's connection `dbo` (a scratch database's), with the test account as
+// its doctor. Throws cSqlError when a file does not load.
+void load_demo_practice(PGconn* dbo);
+
 // A copy of the freshly bootstrapped database under a name of its own,
 // owned by qz-dbo, dropped again (with its sessions) at destruction.
 class cScratchDatabase {

@@ -3,6 +3,8 @@
 // cases are grouped so that few offices are started.
 
 #include "qzTestBroker.hpp"
+#include "qzTestDb.hpp"
+#include "test_qzPG2Support.hpp"
 #include "qzTestFiles.hpp"
 #include "test_qzPersonSupport.hpp"
 
@@ -11,6 +13,7 @@
 #include "qzForms.hpp"
 #include "qzFormsLetters.hpp"
 #include "qzOOoBridge.hpp"
+#include "qzPG2.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzShellAPI.hpp"
 #include "qzSurgery.hpp"
@@ -394,4 +397,52 @@ TEST(LettersBridge, TheOfficeStartsInItsOwnGroupWithoutOurOutput)
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (::kill(-*pid, 0) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
     EXPECT_NE(::kill(-*pid, 0), 0) << "the group outlived the kill";
+}
+
+// The demo practice's office letter, filled for one of its patients and
+// stored by the office: every placeholder of the template is replaced.
+TEST(LettersDemo, ThePracticeLetterIsFilledForADemoPatientAndStoredByTheOffice)
+{
+    qzTestDb::cScratchDatabase scratch;
+    {
+        auto dbo = scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+        ASSERT_NO_THROW(qzTestDb::load_demo_practice(dbo.get()));
+    }
+    qzPG2::shutdown();
+    qzPG2Test::use_login(qzTestDb::eAccount::user, scratch.name());
+    struct cBackToTheTestDatabase {
+        ~cBackToTheTestDatabase()
+        {
+            qzPG2::shutdown();
+            qzPG2Test::use_login();
+        }
+    } back;
+
+    auto tmpl = get_form_template("Practice letter (office)", "1.0");
+    ASSERT_TRUE(tmpl);
+    EXPECT_EQ(tmpl->engine(), "O");
+    cOfficeSandbox office;
+    const fs::path exported = tmpl->export_to_file(office.dir() / "letter.fodt");
+    const auto pk = std::stoll(qzTestDb::query_value(
+        scratch.connect().get(),
+        "SELECT id_identity FROM dem.names WHERE active AND lastnames = 'Müller' AND firstnames = 'Hans'").value());
+
+    init_ooo();
+    cOOoLetter letter(exported, tmpl->payload()["instance_type"].text_or_empty());
+    const bool opened = letter.open_in_ooo();
+    office.track(letter.connection().office_pid);
+    ASSERT_TRUE(opened);
+    cPatientPlaceholders data(pk);
+    letter.replace_placeholders(data);
+    const fs::path instance = office.dir() / "letter for Hans Mueller.odt";
+    letter.save_in_ooo(instance);
+    letter.close_in_ooo();
+    qzTestBroker::pump_for(100ms);
+
+    const std::string body = content_of(instance);
+    for (const std::string text : {"Hans Müller", "Dear Mr Müller,", "born 12.06.1948"})
+        EXPECT_NE(body.find(text), std::string::npos) << text << "\n" << body;
+    EXPECT_EQ(body.find("$&lt;"), std::string::npos) << body;
+    EXPECT_EQ(body.find("error with placeholder"), std::string::npos) << body;
+    EXPECT_FALSE(qzPerson::qzCurrentPatient().locked());
 }

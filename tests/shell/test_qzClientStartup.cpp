@@ -274,25 +274,9 @@ TEST_F(cClientStartup, TheSenderOfAnAnnouncementByAccount)
 #define QZ_TEST_ARTEFACT_DIR "."
 #endif
 
-// The demo practice (server/demo) with the test account as its doctor.
-void load_demo_practice(PGconn* dbo)
-{
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(fs::path(QZ_SOURCE_ROOT) / "server" / "demo"))
-        if (e.path().extension() == ".sql") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    std::string script = "BEGIN;\n";
-    for (const auto& f : files) script += "SET search_path = pg_catalog, pg_temp;\n" + slurp(f) + "\n";
-    script += "COMMIT;\n";
-    qzTestDb::cResult res(PQexec(dbo, script.c_str()));
-    ASSERT_EQ(PQresultStatus(res.get()), PGRES_COMMAND_OK) << PQerrorMessage(dbo);
-    qzTestDb::exec(dbo, "UPDATE dem.staff SET db_user = $1 WHERE db_user = 'qz-demo'", {qzTestDb::params().user});
-}
-
 TEST_F(cClientStartup, ScreenshotOfTheMainWindowWithDemoData)
 {
-    load_demo_practice(dbo.get());
-    if (HasFatalFailure()) return;
+    ASSERT_NO_THROW(qzTestDb::load_demo_practice(dbo.get()));
     cDialogPlayer player;
     auto* frame = start(player);
     ASSERT_NE(frame, nullptr);
