@@ -1,6 +1,7 @@
 #include "qzBackendListener.hpp"
 
 #include "qzExceptions.hpp"
+#include "qzFd.hpp"
 #include "qzLog2.hpp"
 #include "qzValue.hpp"
 
@@ -27,20 +28,7 @@ namespace {
 
 const qzLog2::cLogger _log("qz.db");
 
-class cFd {
-public:
-    explicit cFd(int fd = -1) : m_fd(fd) {}
-    ~cFd()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    cFd(const cFd&) = delete;
-    cFd& operator=(const cFd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using qzFd::cFd;
 
 struct cNote {
     std::string channel;

@@ -1,5 +1,6 @@
 #include "qzCfg2.hpp"
 
+#include "qzFd.hpp"
 #include "qzLog2.hpp"
 #include "qzTools.hpp"
 
@@ -122,11 +123,6 @@ void write_fd(int fd, std::string_view data, const std::filesystem::path& file)
     if (::fsync(fd) != 0)
         throw std::filesystem::filesystem_error("cannot write", file, std::error_code(errno, std::system_category()));
 }
-
-struct cFdGuard {
-    int fd;
-    ~cFdGuard() { if (fd >= 0) ::close(fd); }
-};
 
 std::filesystem::path normalized(const std::filesystem::path& p)
 {
@@ -502,19 +498,19 @@ void set_option_in_INI_file(const std::filesystem::path& filename, const std::st
     sibling += ".qzCfg2.new.conf";
     const mode_t mode = st.st_mode & 07777;
     {
-        cFdGuard out{::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode)};
-        if (out.fd < 0)
+        qzFd::cFd out(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (out.get() < 0)
             throw std::filesystem::filesystem_error("cannot create", sibling, std::error_code(errno, std::system_category()));
-        ::fchmod(out.fd, mode);
-        write_fd(out.fd, updated, sibling);
+        ::fchmod(out.get(), mode);
+        write_fd(out.get(), updated, sibling);
     }
     // Content is copied over the file rather than renamed onto it: the file
     // keeps its owner, its mode and any links to it.
     {
-        cFdGuard out{::open(filename.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
-        if (out.fd < 0)
+        qzFd::cFd out(::open(filename.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (out.get() < 0)
             throw std::filesystem::filesystem_error("cannot write", filename, std::error_code(errno, std::system_category()));
-        write_fd(out.fd, updated, filename);
+        write_fd(out.get(), updated, filename);
     }
     std::filesystem::remove(sibling);
 }

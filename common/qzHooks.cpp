@@ -1,6 +1,7 @@
 #include "qzHooks.hpp"
 
 #include "qzDispatcher.hpp"
+#include "qzFd.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzTools.hpp"
@@ -65,27 +66,7 @@ std::string error_text(int err)
     return std::strerror(err);
 }
 
-class cFd {
-public:
-    explicit cFd(int fd) : m_fd(fd) {}
-    ~cFd()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    cFd(const cFd&) = delete;
-    cFd& operator=(const cFd&) = delete;
-    int get() const { return m_fd; }
-    // Closes now, reporting the error a deferred write may show only here.
-    int close()
-    {
-        int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
+using qzFd::cFd;
 
 bool write_all(int fd, std::string_view text)
 {
@@ -144,7 +125,7 @@ bool create_exclusive(const std::filesystem::path& path, const std::string& text
         _log.error("cannot create default hook script [{}]: {}", path.string(), error_text(errno));
         return false;
     }
-    if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), text) || ::fsync(fd.get()) != 0 || fd.close() != 0) {
+    if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), text) || ::fsync(fd.get()) != 0 || fd.close_now() != 0) {
         _log.error("cannot write default hook script [{}]: {}", path.string(), error_text(errno));
         ::unlink(path.c_str());
         return false;
@@ -164,7 +145,7 @@ bool create_default(const std::filesystem::path& path)
         return false;
     }
     bool written = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
-    written = fd.close() == 0 && written;
+    written = fd.close_now() == 0 && written;
     if (!written) {
         _log.error("cannot write default hook script [{}]: {}", tmpl, error_text(errno));
         ::unlink(tmpl.c_str());

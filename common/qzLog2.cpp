@@ -1,5 +1,7 @@
 #include "qzLog2.hpp"
 
+#include "qzFd.hpp"
+
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
@@ -291,14 +293,7 @@ std::filesystem::path home_dir()
     throw std::runtime_error(fmt::format("cannot use log file <{}>: {}", file.string(), why));
 }
 
-struct cFd {
-    int fd = -1;
-    explicit cFd(int f) : fd(f) {}
-    ~cFd() { if (fd >= 0) ::close(fd); }
-    cFd(const cFd&) = delete;
-    cFd& operator=(const cFd&) = delete;
-    int release() { int f = fd; fd = -1; return f; }
-};
+using qzFd::cFd;
 
 // The file is opened relative to its checked directory so that the
 // directory cannot be swapped between the check and the open.
@@ -308,9 +303,9 @@ int open_safely(const std::filesystem::path& file)
     const auto name = file.filename();
     if (name.empty() || name == "." || name == "..") refuse(file, "no file name");
     cFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd.fd < 0) refuse(file, fmt::format("directory: {}", std::strerror(errno)));
+    if (dfd.get() < 0) refuse(file, fmt::format("directory: {}", std::strerror(errno)));
     struct stat ds {};
-    if (::fstat(dfd.fd, &ds) != 0 || !S_ISDIR(ds.st_mode)) refuse(file, "not in a directory");
+    if (::fstat(dfd.get(), &ds) != 0 || !S_ISDIR(ds.st_mode)) refuse(file, "not in a directory");
     if (ds.st_uid != ::geteuid() && ds.st_uid != 0) refuse(file, "the directory belongs to another user");
     if ((ds.st_mode & S_IWOTH) && !(ds.st_mode & S_ISVTX))
         refuse(file, "anyone may replace files in the directory");
@@ -318,24 +313,24 @@ int open_safely(const std::filesystem::path& file)
         refuse(file, "the directory's group may replace files in it");
 
     int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    cFd fd(::openat(dfd.fd, name.c_str(), flags | O_CREAT | O_EXCL, 0600));
-    if (fd.fd < 0 && errno == EEXIST) {
-        fd.fd = ::openat(dfd.fd, name.c_str(), flags);
-        if (fd.fd < 0) {
+    cFd fd(::openat(dfd.get(), name.c_str(), flags | O_CREAT | O_EXCL, 0600));
+    if (fd.get() < 0 && errno == EEXIST) {
+        fd.reset(::openat(dfd.get(), name.c_str(), flags));
+        if (fd.get() < 0) {
             if (errno == ELOOP) refuse(file, "it is a symbolic link");
             refuse(file, std::strerror(errno));
         }
         struct stat fs {};
-        if (::fstat(fd.fd, &fs) != 0 || !S_ISREG(fs.st_mode)) refuse(file, "not a plain file");
+        if (::fstat(fd.get(), &fs) != 0 || !S_ISREG(fs.st_mode)) refuse(file, "not a plain file");
         if (fs.st_uid != ::geteuid()) refuse(file, "the file belongs to another user");
         if (fs.st_nlink != 1) refuse(file, "the file has further hard links");
-        if (::ftruncate(fd.fd, 0) != 0) refuse(file, std::strerror(errno));
-    } else if (fd.fd < 0) {
+        if (::ftruncate(fd.get(), 0) != 0) refuse(file, std::strerror(errno));
+    } else if (fd.get() < 0) {
         refuse(file, std::strerror(errno));
     }
     // Exactly 0600 whatever the umask or an older file said.
-    if (::fchmod(fd.fd, 0600) != 0) refuse(file, std::strerror(errno));
-    ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_NONBLOCK);
+    if (::fchmod(fd.get(), 0600) != 0) refuse(file, std::strerror(errno));
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return fd.release();
 }
 
@@ -453,14 +448,14 @@ public:
     {
         cSymbolTable table;
         cFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.fd < 0) return table;
+        if (fd.get() < 0) return table;
         ElfW(Ehdr) eh{};
-        if (!read_at(fd.fd, &eh, sizeof eh, 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+        if (!read_at(fd.get(), &eh, sizeof eh, 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
             eh.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) ||
             eh.e_shentsize != sizeof(ElfW(Shdr)) || eh.e_shnum == 0)
             return table;
         std::vector<ElfW(Shdr)> sections(eh.e_shnum);
-        if (!read_at(fd.fd, sections.data(), sections.size() * sizeof(ElfW(Shdr)), eh.e_shoff)) return table;
+        if (!read_at(fd.get(), sections.data(), sections.size() * sizeof(ElfW(Shdr)), eh.e_shoff)) return table;
         const auto symtab = std::find_if(sections.begin(), sections.end(),
                                          [](const ElfW(Shdr)& sh) { return sh.sh_type == SHT_SYMTAB; });
         if (symtab == sections.end() || symtab->sh_link >= sections.size() ||
@@ -471,8 +466,8 @@ public:
         if (symtab->sh_size > kLimit || strtab.sh_size > kLimit) return table;
         std::vector<ElfW(Sym)> symbols(symtab->sh_size / sizeof(ElfW(Sym)));
         table.m_names.resize(strtab.sh_size);
-        if (!read_at(fd.fd, symbols.data(), symbols.size() * sizeof(ElfW(Sym)), symtab->sh_offset) ||
-            !read_at(fd.fd, table.m_names.data(), table.m_names.size(), strtab.sh_offset))
+        if (!read_at(fd.get(), symbols.data(), symbols.size() * sizeof(ElfW(Sym)), symtab->sh_offset) ||
+            !read_at(fd.get(), table.m_names.data(), table.m_names.size(), strtab.sh_offset))
             return {};
         for (const auto& sym : symbols) {
             if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_shndx == SHN_UNDEF || sym.st_value == 0 ||

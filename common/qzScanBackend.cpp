@@ -1,5 +1,6 @@
 #include "qzScanBackend.hpp"
 
+#include "qzFd.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzShellAPI.hpp"
@@ -73,27 +74,7 @@ private:
     fs::path m_path;
 };
 
-class cFd {
-public:
-    explicit cFd(int fd) : m_fd(fd) {}
-    ~cFd()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    cFd(const cFd&) = delete;
-    cFd& operator=(const cFd&) = delete;
-    int get() const { return m_fd; }
-    // Closes now and reports the close's error (a full disk may show only here).
-    int close_now()
-    {
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
+using qzFd::cFd;
 
 // Writes `bytes` to a new file beside `target` and renames it into place, so
 // that a reader never sees half a file.

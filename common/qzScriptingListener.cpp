@@ -1,5 +1,6 @@
 #include "qzScriptingListener.hpp"
 
+#include "qzFd.hpp"
 #include "qzLog2.hpp"
 
 #include <xmlrpc-c/base.hpp>
@@ -92,20 +93,7 @@ std::string fault_xml(int code, const std::string& text)
 
 // ---- file descriptors ----------------------------------------------------
 
-class cFd {
-public:
-    explicit cFd(int fd = -1) : m_fd(fd) {}
-    cFd(const cFd&) = delete;
-    cFd& operator=(const cFd&) = delete;
-    ~cFd()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using qzFd::cFd;
 
 std::system_error socket_error(const std::string& what)
 {

@@ -1,5 +1,6 @@
 #include "qzShellAPI.hpp"
 
+#include "qzFd.hpp"
 #include "qzLog2.hpp"
 
 #include <fmt/ranges.h>
@@ -33,33 +34,7 @@ namespace {
 const qzLog2::cLogger _log("qz.shell");
 
 // An owned file descriptor.
-class cFd {
-public:
-    cFd() = default;
-    explicit cFd(int fd) : m_fd(fd) {}
-    cFd(const cFd&) = delete;
-    cFd& operator=(const cFd&) = delete;
-    cFd(cFd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
-    cFd& operator=(cFd&& o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            m_fd = std::exchange(o.m_fd, -1);
-        }
-        return *this;
-    }
-    ~cFd() { reset(); }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    void reset()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
+using qzFd::cFd;
 
 bool is_executable_file(const fs::path& p)
 {
