@@ -51,8 +51,10 @@ public:
     cOfficeSandbox() : m_dir(make_temp_dir("office"))
     {
         fs::create_directory(m_dir / "profile");
+        // A busy test machine may take a minute to start an office; the
+        // wait ends as soon as its pipe answers.
         set_ooo_start_options({.extra_args = {"--headless", "-env:UserInstallation=file://" + (m_dir / "profile").string()},
-                               .settle_time = 60.0});
+                               .settle_time = 180.0});
     }
     ~cOfficeSandbox()
     {
