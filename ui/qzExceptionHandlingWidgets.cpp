@@ -2,12 +2,14 @@
 
 #include "qzCfg2.hpp"
 #include "qzDispatcher.hpp"
+#include "qzFormsLetters.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzNetworkTools.hpp"
 #include "qzPG2Errors.hpp"
 #include "qzPG2.hpp"
+#include "qzScanBackend.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
 
@@ -292,6 +294,11 @@ eErrorCase classify(const std::exception_ptr& error)
     } catch (const cDeadWindowError&) {
         return eErrorCase::dead_window;
     } catch (const cMissingModuleError&) {
+        return eErrorCase::missing_module;
+    } catch (const qzScanBackend::cBackendNotAvailableError&) {
+        // XSane never set up for this user: the scan callers let it through.
+        return eErrorCase::missing_module;
+    } catch (const qzForms::cOOoBridgeMissingError&) {
         return eErrorCase::missing_module;
     } catch (const std::exception& e) {
         return is_lost_connection(e) ? eErrorCase::lost_connection : eErrorCase::other;

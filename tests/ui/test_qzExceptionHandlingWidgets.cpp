@@ -3,10 +3,12 @@
 #include "../common/test_qzNetworkTools_servers.hpp"
 #include "qzCfg2.hpp"
 #include "qzDispatcher.hpp"
+#include "qzFormsLetters.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzGuiTest.hpp"
 #include "qzLog2.hpp"
 #include "qzPG2Errors.hpp"
+#include "qzScanBackend.hpp"
 #include "qzTools.hpp"
 
 #include <gmock/gmock.h>
@@ -66,6 +68,11 @@ TEST(qzExceptionHandling, classification_of_errors)
         {"console interrupt", thrown(cConsoleInterrupt()), eErrorCase::console_interrupt},
         {"dead window", thrown(cDeadWindowError("window gone")), eErrorCase::dead_window},
         {"missing module", thrown(cMissingModuleError("qzFancyPlugin")), eErrorCase::missing_module},
+        {"scanning program not set up",
+         thrown(qzScanBackend::cBackendNotAvailableError("XSane not properly installed for this user")),
+         eErrorCase::missing_module},
+        {"office bridge missing", thrown(qzForms::cOOoBridgeMissingError("cannot load the office bridge")),
+         eErrorCase::missing_module},
         {"status went bad", thrown(qzPG2::cConnectionLostError("whatever the text")), eErrorCase::lost_connection},
         {"server terminated abnormally",
          thrown(qzPG2::cOperationalError("server closed the connection unexpectedly\n\tThis probably means the "
