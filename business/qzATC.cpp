@@ -146,25 +146,6 @@ cDDDParts split_ddd_text(std::string_view text)
 
 namespace {
 
-// Invalid UTF-8 bytes become U+FFFD.
-std::string sanitize_utf8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        char32_t cp = 0;
-        const std::size_t n = qzUtf8::decode_utf8(bytes, i, cp);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
 // One CSV line: comma-separated, fields optionally in double quotes with
 // "" for a quote inside.
 std::vector<std::string> split_csv_line(std::string_view line)
@@ -232,7 +213,7 @@ bool atc_import(const std::filesystem::path& cfg_fname, const qzPG2::cConnection
     std::stringstream raw;
     raw << data.rdbuf();
     if (data.bad()) throw std::runtime_error(subst("cannot read ATC data file [%s]", {data_file.string()}));
-    std::istringstream lines(sanitize_utf8(raw.str()));
+    std::istringstream lines(qzUtf8::replace_invalid(raw.str()));
 
     qzPG2::cQueries staging;
     staging.emplace_back("DELETE FROM ref.atc_staging");

@@ -38,35 +38,6 @@ bool all_digits(std::string_view s)
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The valid UTF-8 sequences of `bytes`, the rest dropped.
-std::string valid_utf8_only(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        char32_t cp = 0;
-        const std::size_t n = qzUtf8::decode_utf8(bytes, i, cp);
-        if (n == 0) {
-            ++i;
-            continue;
-        }
-        out.append(bytes.substr(i, n));
-        i += n;
-    }
-    return out;
-}
-
-bool valid_utf8(std::string_view text)
-{
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        const std::size_t n = qzUtf8::decode_utf8(text, i, cp);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 // The first C0 or C1 control character or DEL of valid UTF-8 `text`.
 std::optional<char32_t> control_character_in(std::string_view text)
 {
@@ -112,7 +83,7 @@ std::optional<std::string> determine_xdt_encoding_of(std::string_view bytes,
 {
     const auto& charsets = qzXdtMappings::map_field2charset();
     for (std::string_view raw : qzPersonFiles::split_lines(bytes)) {
-        const std::string line = valid_utf8_only(raw);
+        const std::string line = qzUtf8::replace_invalid(raw, "");
         if (line.size() < 7) continue;
         auto table = charsets.find(line.substr(3, 4));
         if (table == charsets.end()) continue;
@@ -366,7 +337,7 @@ std::string format_gdt(const std::vector<cGdtField>& fields, const std::string& 
     std::string out;
     for (const auto& f : fields) {
         if (f.field.size() != 4 || !all_digits(f.field)) throw cGdtFieldError(f.field, "not a field identifier");
-        if (!valid_utf8(f.content)) throw cGdtFieldError(f.field, "content is not valid UTF-8");
+        if (!qzUtf8::is_valid(f.content)) throw cGdtFieldError(f.field, "content is not valid UTF-8");
         if (auto cp = control_character_in(f.content))
             throw cGdtFieldError(f.field, fmt::format("content holds the control character U+{:04X}",
                                                       static_cast<std::uint32_t>(*cp)));

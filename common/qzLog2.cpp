@@ -1,6 +1,7 @@
 #include "qzLog2.hpp"
 
 #include "qzFd.hpp"
+#include "qzUtf8.hpp"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -101,42 +102,6 @@ std::string timestamp_now()
     return buf;
 }
 
-// Copies `in`, replacing every byte that does not start a well-formed UTF-8
-// sequence by U+FFFD.
-std::string sanitize_utf8(std::string_view in)
-{
-    std::string out;
-    out.reserve(in.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-    std::size_t n = in.size();
-    for (std::size_t i = 0; i < n;) {
-        unsigned char c = s[i];
-        std::size_t len = 0;
-        if (c < 0x80) len = 1;
-        else if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4;
-        bool ok = len > 0 && i + len <= n;
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
-        if (ok && len == 3) {
-            if (c == 0xE0 && s[i + 1] < 0xA0) ok = false;  // overlong
-            if (c == 0xED && s[i + 1] > 0x9F) ok = false;  // surrogates
-        }
-        if (ok && len == 4) {
-            if (c == 0xF0 && s[i + 1] < 0x90) ok = false;
-            if (c == 0xF4 && s[i + 1] > 0x8F) ok = false;
-        }
-        if (ok) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out.append(masked);
-            ++i;
-        }
-    }
-    return out;
-}
-
 // `utf8` (well-formed) as one line: the control characters (C0, DEL, the C1
 // range) and the Unicode line and paragraph separators become visible
 // escapes. A value can thus never start a line of its own that reads like an
@@ -171,7 +136,7 @@ std::string escape_controls(std::string_view utf8)
 
 std::string one_line(std::string_view text)
 {
-    return escape_controls(sanitize_utf8(text));
+    return escape_controls(qzUtf8::replace_invalid(text));
 }
 
 bool write_all(int fd, std::string_view data)
@@ -248,9 +213,9 @@ cEncodingChoice detect_encoding()
 
 std::string decode_with(std::string_view bytes, const std::string& encoding)
 {
-    if (is_utf8_name(encoding)) return sanitize_utf8(bytes);
+    if (is_utf8_name(encoding)) return qzUtf8::replace_invalid(bytes);
     cIconv conv("UTF-8", encoding.c_str());
-    if (!conv.ok()) return sanitize_utf8(bytes);
+    if (!conv.ok()) return qzUtf8::replace_invalid(bytes);
     std::string out;
     std::string buf(4 * bytes.size() + 16, '\0');
     char* in = const_cast<char*>(bytes.data());

@@ -4,6 +4,7 @@
 #include "qzLog2.hpp"
 #include "qzLoginInfo.hpp"
 #include "qzPG2Prepared.hpp"
+#include "qzUtf8.hpp"
 
 #include <iconv.h>
 #include <poll.h>
@@ -57,29 +58,6 @@ void drop_pool_spares();
 // Closes the kept read-write connection and refuses the one handed out
 // when it comes back: it carries the settings of its first decoration.
 void drop_kept_rw();
-
-// Replaces bytes that are not UTF-8 by U+FFFD: server messages may come in
-// another encoding before the client encoding is set.
-std::string valid_utf8(std::string_view s)
-{
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 std::string thread_key(std::thread::id id)
 {
@@ -138,7 +116,7 @@ extern "C" void log_notice(void*, const char* message)
 {
     std::string_view m(message);
     while (!m.empty() && m.back() == '\n') m.remove_suffix(1);
-    _log.info("PG notice: {}", valid_utf8(m));
+    _log.info("PG notice: {}", qzUtf8::replace_invalid(m));
 }
 
 }  // namespace
@@ -274,7 +252,7 @@ bool cCanceller::cancel() const
     }
     char err[256] = {};
     if (PQcancel(m_cancel.get(), err, sizeof err) == 1) return true;
-    _log.warning("cannot cancel the running statement: {}", valid_utf8(err));
+    _log.warning("cannot cancel the running statement: {}", qzUtf8::replace_invalid(err));
     return false;
 }
 
@@ -405,7 +383,7 @@ std::string cConnection::quote_identifier(std::string_view name) const
     PGconn* c = live();
     std::string wire = m_codec ? from_utf8(name) : std::string(name);
     char* q = PQescapeIdentifier(c, wire.data(), wire.size());
-    if (!q) throw cInvalidValueError("cannot quote identifier: " + valid_utf8(PQerrorMessage(c)));
+    if (!q) throw cInvalidValueError("cannot quote identifier: " + qzUtf8::replace_invalid(PQerrorMessage(c)));
     std::string out(q);
     PQfreemem(q);
     return m_codec ? to_utf8(out) : out;
@@ -434,8 +412,8 @@ void cConnection::set_client_encoding(const std::string& encoding)
     PGconn* c = live();
     std::string canonical = canonical_encoding(encoding);
     if (canonical.empty() || PQsetClientEncoding(c, canonical.c_str()) != 0) {
-        if (PQstatus(c) == CONNECTION_BAD) throw cConnectionLostError(valid_utf8(PQerrorMessage(c)));
-        std::string msg = valid_utf8(PQerrorMessage(c));
+        if (PQstatus(c) == CONNECTION_BAD) throw cConnectionLostError(qzUtf8::replace_invalid(PQerrorMessage(c)));
+        std::string msg = qzUtf8::replace_invalid(PQerrorMessage(c));
         if (msg.empty()) msg = "can't set encoding to " + encoding + "\n";
         throw cEncodingError(encoding, msg);
     }
@@ -632,7 +610,7 @@ cPGconnHandle open_libpq(const std::string& dsn)
     cPGconnHandle conn(PQconnectStart(dsn.c_str()));
     if (!conn) throw std::bad_alloc();
     if (PQstatus(conn.get()) == CONNECTION_BAD)
-        throw cOperationalError(valid_utf8(PQerrorMessage(conn.get())));
+        throw cOperationalError(qzUtf8::replace_invalid(PQerrorMessage(conn.get())));
     PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
     PostgresPollingStatusType st = PGRES_POLLING_WRITING;
     while (st != PGRES_POLLING_OK && st != PGRES_POLLING_FAILED) {
@@ -640,7 +618,7 @@ cPGconnHandle open_libpq(const std::string& dsn)
         st = PQconnectPoll(conn.get());
     }
     if (PQstatus(conn.get()) != CONNECTION_OK) {
-        auto f = read_connect_failure(valid_utf8(PQerrorMessage(conn.get())));
+        auto f = read_connect_failure(qzUtf8::replace_invalid(PQerrorMessage(conn.get())));
         if (f.login_refused) throw cAuthenticationError(dsn, f.message, f.sqlstate);
         throw cOperationalError(f.message, {.sqlstate = f.sqlstate, .server_message = f.message});
     }
@@ -703,12 +681,12 @@ void log_first_connection(cConnection& c, bool verbose)
 std::vector<std::string> local_timezone_candidates()
 {
     std::vector<std::string> out;
-    if (const char* tz = std::getenv("TZ"); tz && *tz) out.push_back(valid_utf8(tz));
+    if (const char* tz = std::getenv("TZ"); tz && *tz) out.push_back(qzUtf8::replace_invalid(tz));
     ::tzset();
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     ::localtime_r(&now, &tm);
-    if (tm.tm_zone && *tm.tm_zone) out.push_back(valid_utf8(tm.tm_zone));
+    if (tm.tm_zone && *tm.tm_zone) out.push_back(qzUtf8::replace_invalid(tm.tm_zone));
     return out;
 }
 
@@ -1289,7 +1267,7 @@ std::string extract_msg_from_pg_exception(const std::exception& e)
 {
     std::string msg = e.what();
     if (msg.empty()) return "cannot extract message from exception";
-    return valid_utf8(msg);
+    return qzUtf8::replace_invalid(msg);
 }
 
 // ---- time-zone detection ----------------------------------------------------

@@ -61,13 +61,6 @@ std::string utf8_encode(std::u32string_view s)
     return out;
 }
 
-bool valid_utf8(std::string_view s)
-{
-    for (char32_t cp : utf8_decode(s))
-        if (cp >= 0xDC80 && cp <= 0xDCFF) return false;
-    return true;
-}
-
 // Characters, not bytes: widths and lengths count what the user sees.
 std::size_t char_count(std::string_view s)
 {
@@ -282,7 +275,7 @@ bool is_utf8_name(std::string_view enc)
 std::string to_utf8(const std::string& bytes, const std::string& encoding)
 {
     if (is_utf8_name(encoding)) {
-        if (!valid_utf8(bytes)) throw std::runtime_error("CSV line is not valid UTF-8");
+        if (!qzUtf8::is_valid(bytes)) throw std::runtime_error("CSV line is not valid UTF-8");
         return bytes;
     }
     iconv_t cd = ::iconv_open("UTF-8", encoding.c_str());

@@ -48,4 +48,33 @@ std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp)
     return len;
 }
 
+bool is_valid(std::string_view text)
+{
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = decode_utf8(text, i, cp);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string replace_invalid(std::string_view bytes, std::string_view replacement)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = decode_utf8(bytes, i, cp);
+        if (n == 0) {
+            out.append(replacement);
+            ++i;
+        } else {
+            out.append(bytes.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
 }  // namespace qzUtf8

@@ -15,4 +15,11 @@ void append_utf8(std::string& out, char32_t cp);
 // bytes there are not valid UTF-8 (overlong forms and surrogates included).
 std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp);
 
+// Whether all of `text` is valid UTF-8.
+bool is_valid(std::string_view text);
+
+// `bytes` with every byte that does not start a valid sequence replaced by
+// `replacement` (U+FFFD by default; "" drops it).
+std::string replace_invalid(std::string_view bytes, std::string_view replacement = "\xEF\xBF\xBD");
+
 }  // namespace qzUtf8
