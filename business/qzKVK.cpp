@@ -79,40 +79,6 @@ void check_validity(const cCardData& data, eCardKind kind, const std::string& fi
                                        filename, kind == eCardKind::kvk ? "gueltig-bis" : "gueltig-seit", value));
 }
 
-// Reads the file without following a symbolic link; the device and inode
-// read are what delete_from_source later insists on.
-std::string read_spool_file(const fs::path& filename, dev_t& dev, ino_t& ino)
-{
-    const int fd = ::open(filename.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), fmt::format("cannot open [{}]", filename.string()));
-    struct cCloser {
-        int fd;
-        ~cCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throw std::system_error(errno, std::generic_category(), fmt::format("cannot read [{}]", filename.string()));
-    if (!S_ISREG(st.st_mode)) throw cFormatError(fmt::format("[{}] is not a regular file", filename.string()));
-    if (static_cast<std::uint64_t>(st.st_size) > k_max_card_file_bytes)
-        throw cFormatError(fmt::format("[{}] is too large for a card file", filename.string()));
-    dev = st.st_dev;
-    ino = st.st_ino;
-    std::string data;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), fmt::format("cannot read [{}]", filename.string()));
-        }
-        if (n == 0) break;
-        data.append(buffer, static_cast<std::size_t>(n));
-        if (data.size() > k_max_card_file_bytes)
-            throw cFormatError(fmt::format("[{}] is too large for a card file", filename.string()));
-    }
-    return data;
-}
-
 template <class T>
 std::vector<T> available(const fs::path& spool_dir, eCardKind kind)
 {
@@ -260,7 +226,13 @@ std::optional<std::string> gender_of_firstnames(const std::string& firstnames)
 
 cDTO_card::cDTO_card(const fs::path& filename, bool strict, eCardKind kind) : m_kind(kind), m_filename(filename)
 {
-    const std::string bytes = read_spool_file(filename, m_dev, m_ino);
+    // Not through a symbolic link; the device and inode read are what
+    // delete_from_source later insists on.
+    qzPersonFiles::cFileIdentity read{};
+    const std::string bytes =
+        qzPersonFiles::read_file(filename, k_max_card_file_bytes, {.follow_symlinks = false, .identity = &read});
+    m_dev = read.dev;
+    m_ino = read.ino;
     m_data = parse_card_text(bytes, kind, strict, filename.string());
     firstnames = value("firstnames").value_or("");
     lastnames = value("lastnames").value_or("");

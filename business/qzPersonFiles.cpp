@@ -1,6 +1,7 @@
 #include "qzPersonFiles.hpp"
 
 #include "qzDateTimeParse.hpp"
+#include "qzFd.hpp"
 #include "qzLog2.hpp"
 #include "qzTools.hpp"
 #include "qzUtf8.hpp"
@@ -125,32 +126,33 @@ std::vector<std::string_view> split_lines(std::string_view bytes)
     return lines;
 }
 
-std::string read_file(const std::filesystem::path& filename, std::size_t max_bytes)
+std::string read_file(const std::filesystem::path& filename, std::size_t max_bytes, const cReadOptions& options)
 {
     // Opened without blocking and read only as a regular file: a pipe or a
     // device named like a person file must not hang the reader.
-    const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), fmt::format("cannot open [{}]", filename.string()));
-    struct cCloser {
-        int fd;
-        ~cCloser() { ::close(fd); }
-    } closer{fd};
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.follow_symlinks ? 0 : O_NOFOLLOW);
+    const qzFd::cFd fd(::open(filename.c_str(), flags));
+    if (!fd) throw std::system_error(errno, std::generic_category(), fmt::format("cannot open [{}]", filename.string()));
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd.get(), &st) != 0)
         throw std::system_error(errno, std::generic_category(), fmt::format("cannot read [{}]", filename.string()));
     if (!S_ISREG(st.st_mode)) throw cFormatError(fmt::format("[{}] is not a regular file", filename.string()));
+    const auto too_large = [&] {
+        return cFormatError(fmt::format("file [{}] is larger than {} bytes", filename.string(), max_bytes));
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) throw too_large();
+    if (options.identity) *options.identity = {st.st_dev, st.st_ino};
     std::string data;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(), fmt::format("cannot read [{}]", filename.string()));
         }
         if (n == 0) break;
         data.append(buffer, static_cast<std::size_t>(n));
-        if (data.size() > max_bytes)
-            throw cFormatError(fmt::format("file [{}] is larger than {} bytes", filename.string(), max_bytes));
+        if (data.size() > max_bytes) throw too_large();
     }
     return data;
 }

@@ -9,6 +9,8 @@
 
 #include "qzDateTime.hpp"
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -43,9 +45,19 @@ std::string encode(std::string_view utf8, std::string_view encoding);
 // line without one counts.
 std::vector<std::string_view> split_lines(std::string_view bytes);
 
-// The whole file, refused (cFormatError) beyond `max_bytes`; std::ios_base
-// failure (std::system_error) when it cannot be read.
-std::string read_file(const std::filesystem::path& filename, std::size_t max_bytes);
+// The device and inode of a file read, for a caller that must later act on
+// exactly that file (and not on one put in its place).
+struct cFileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+struct cReadOptions {
+    bool follow_symlinks = true;        // false: a symbolic link is refused (spool directories)
+    cFileIdentity* identity = nullptr;  // filled from the file read
+};
+// The whole file, refused (cFormatError) beyond `max_bytes` or when it is
+// not a regular file; std::system_error when it cannot be read.
+std::string read_file(const std::filesystem::path& filename, std::size_t max_bytes, const cReadOptions& options = {});
 
 // Characters [offset, offset + length) of UTF-8 text counted in code points,
 // cut short at its end.
