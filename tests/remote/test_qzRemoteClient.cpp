@@ -72,17 +72,9 @@ protected:
     }
     std::optional<std::string> as_dbo(const std::string& sql, const std::vector<std::optional<std::string>>& args = {})
     {
-        auto res = qzTestDb::exec(dbo.get(), sql, args);
-        if (PQntuples(res.get()) < 1 || PQgetisnull(res.get(), 0, 0)) return std::nullopt;
-        return std::string(PQgetvalue(res.get(), 0, 0));
+        return qzShellTest::first_value(dbo.get(), sql, args);
     }
-    void add_staff_for_me()
-    {
-        auto pk = as_dbo("INSERT INTO dem.identity (gender, title) VALUES ('f', 'Dr.') RETURNING pk");
-        as_dbo("INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, 'Johanna', 'Lind')", {pk});
-        as_dbo("INSERT INTO dem.staff (fk_identity, db_user, short_alias) VALUES ($1, $2, 'JoLi')",
-               {pk, qzTestDb::params().user});
-    }
+    void add_staff_for_me() { qzShellTest::add_staff_for_test_account(dbo.get()); }
     // The demo practice's patients, as the demo database has them.
     void load_demo_persons()
     {

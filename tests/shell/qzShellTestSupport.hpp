@@ -31,6 +31,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -176,6 +177,26 @@ inline std::string slurp(const fs::path& p)
 // The logged-in staff member is set once per process; each test logs in
 // afresh (in a database of its own, where another member may have the same
 // key).
+// The first value the statement gives; none for no row or NULL (an INSERT
+// without RETURNING gives none).
+inline std::optional<std::string> first_value(PGconn* conn, const std::string& sql,
+                                              const std::vector<std::optional<std::string>>& params = {})
+{
+    auto res = qzTestDb::exec(conn, sql, params);
+    if (PQntuples(res.get()) < 1 || PQgetisnull(res.get(), 0, 0)) return std::nullopt;
+    return std::string(PQgetvalue(res.get(), 0, 0));
+}
+
+// Dr. Johanna Lind (JoLi), the staff member of the test account, made over
+// the owner's connection `dbo`.
+inline void add_staff_for_test_account(PGconn* dbo, const std::optional<std::string>& title = "Dr.")
+{
+    auto pk = first_value(dbo, "INSERT INTO dem.identity (gender, title) VALUES ('f', $1) RETURNING pk", {title});
+    first_value(dbo, "INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, 'Johanna', 'Lind')", {pk});
+    first_value(dbo, "INSERT INTO dem.staff (fk_identity, db_user, short_alias) VALUES ($1, $2, 'JoLi')",
+                {pk, qzTestDb::params().user});
+}
+
 inline void forget_provider()
 {
     qzPerson::qzCurrentProvider provider;

@@ -55,9 +55,7 @@ protected:
     }
     std::optional<std::string> as_dbo(const std::string& sql, const std::vector<std::optional<std::string>>& params = {})
     {
-        auto res = qzTestDb::exec(dbo.get(), sql, params);
-        if (PQntuples(res.get()) < 1 || PQgetisnull(res.get(), 0, 0)) return std::nullopt;
-        return std::string(PQgetvalue(res.get(), 0, 0));
+        return qzShellTest::first_value(dbo.get(), sql, params);
     }
     std::optional<std::string> stored_width()
     {
@@ -67,10 +65,7 @@ protected:
     }
     void add_staff_for_me(const std::optional<std::string>& title)
     {
-        auto pk = as_dbo("INSERT INTO dem.identity (gender, title) VALUES ('f', $1) RETURNING pk", {title});
-        as_dbo("INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, 'Johanna', 'Lind')", {pk});
-        as_dbo("INSERT INTO dem.staff (fk_identity, db_user, short_alias) VALUES ($1, $2, 'JoLi')",
-               {pk, qzTestDb::params().user});
+        qzShellTest::add_staff_for_test_account(dbo.get(), title);
     }
     qzAuthWidgets::cLoginEntry login() const
     {
