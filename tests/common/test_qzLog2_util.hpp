@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers for the log and configuration tests: a private temporary
-// directory and whole-file reads.
+// directory, whole-file reads and writes, lines.
+
+#include "qzTestFiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,42 +15,14 @@
 
 namespace qztest {
 
-class cTempDir {
+class cTempDir : public qzTestFiles::cTempDir {
 public:
-    cTempDir()
-    {
-        auto base = std::filesystem::temp_directory_path() / "qz-test-XXXXXX";
-        std::string tmpl = base.string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = tmpl;
-    }
-    ~cTempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    cTempDir(const cTempDir&) = delete;
-    cTempDir& operator=(const cTempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
+    cTempDir() : qzTestFiles::cTempDir("qz-test") {}
+    std::filesystem::path operator/(const std::string& name) const { return path() / name; }
 };
 
-inline std::string slurp(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void spit(const std::filesystem::path& file, const std::string& content)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+using qzTestFiles::slurp;
+using qzTestFiles::spit;
 
 inline std::vector<std::string> lines_of(const std::string& text)
 {
