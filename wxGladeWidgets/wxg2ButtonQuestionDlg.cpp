@@ -15,31 +15,31 @@ wxg2ButtonQuestionDlg::wxg2ButtonQuestionDlg(wxWindow* parent, wxWindowID id, co
     : wxDialog(parent, id, title.empty() ? wxtr("Put caption here.") : title, pos, size,
                style == -1 ? resizable_dialog_style | wxSTAY_ON_TOP : style)
 {
-    _LBL_question = named(new wxStaticText(this, wxID_ANY, wxtr("Put question here.")), "_LBL_question");
-    _CHBOX_dont_ask_again =
+    m_LBL_question = named(new wxStaticText(this, wxID_ANY, wxtr("Put question here.")), "_LBL_question");
+    m_CHBOX_dont_ask_again =
         named(new wxCheckBox(this, wxID_ANY, wxtr("Remember and don't ask again.")), "_CHBOX_dont_ask_again");
-    _CHBOX_dont_ask_again->SetToolTip(
+    m_CHBOX_dont_ask_again->SetToolTip(
         wxtr("Check this if you want Quorel to remember your decision and not ask you again."));
-    _BTN_1 = named(make_button(this, wxID_YES, wxtr("Yes")), "_BTN_1");
-    _BTN_2 = named(make_button(this, wxID_NO, wxtr("No")), "_BTN_2");
+    m_BTN_1 = named(make_button(this, wxID_YES, wxtr("Yes")), "_BTN_1");
+    m_BTN_2 = named(make_button(this, wxID_NO, wxtr("No")), "_BTN_2");
 
     auto* main = new wxBoxSizer(wxVERTICAL);
-    main->Add(_LBL_question, item(1, wxALL, 10));
+    main->Add(m_LBL_question, item(1, wxALL, 10));
     main->Add(new wxStaticLine(this, wxID_ANY), item(0, wxLEFT | wxRIGHT, 5).Expand());
-    main->Add(_CHBOX_dont_ask_again, item(0, wxLEFT | wxRIGHT | wxTOP, 10));
+    main->Add(m_CHBOX_dont_ask_again, item(0, wxLEFT | wxRIGHT | wxTOP, 10));
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     add_stretch(buttons);
-    buttons->Add(_BTN_1, item());
+    buttons->Add(m_BTN_1, item());
     add_stretch(buttons);
-    buttons->Add(_BTN_2, item());
+    buttons->Add(m_BTN_2, item());
     add_stretch(buttons);
     main->Add(buttons, item(0, wxALL, 10).Expand());
     SetSizerAndFit(main);
     Layout();
     Centre();
 
-    _BTN_1->Bind(wxEVT_BUTTON, &wxg2ButtonQuestionDlg::_on_BTN_1_pressed, this);
-    _BTN_2->Bind(wxEVT_BUTTON, &wxg2ButtonQuestionDlg::_on_BTN_2_pressed, this);
+    m_BTN_1->Bind(wxEVT_BUTTON, &wxg2ButtonQuestionDlg::_on_BTN_1_pressed, this);
+    m_BTN_2->Bind(wxEVT_BUTTON, &wxg2ButtonQuestionDlg::_on_BTN_2_pressed, this);
 }
 
 void wxg2ButtonQuestionDlg::_on_BTN_1_pressed(wxCommandEvent&) { stub_handler("_on_BTN_1_pressed"); }

@@ -20,10 +20,10 @@ protected:
     virtual void _on_BTN_1_pressed(wxCommandEvent& event);
     virtual void _on_BTN_2_pressed(wxCommandEvent& event);
 
-    wxStaticText* _LBL_question = nullptr;
-    wxCheckBox* _CHBOX_dont_ask_again = nullptr;
-    wxButton* _BTN_1 = nullptr;
-    wxButton* _BTN_2 = nullptr;
+    wxStaticText* m_LBL_question = nullptr;
+    wxCheckBox* m_CHBOX_dont_ask_again = nullptr;
+    wxButton* m_BTN_1 = nullptr;
+    wxButton* m_BTN_2 = nullptr;
 };
 
 }  // namespace wxGladeWidgets

@@ -13,26 +13,26 @@ wxg3ButtonQuestionDlg::wxg3ButtonQuestionDlg(wxWindow* parent, wxWindowID id, co
     : wxDialog(parent, id, title.empty() ? wxtr("Put caption here.") : title, pos, size,
                style == -1 ? resizable_dialog_style | wxSTAY_ON_TOP : style)
 {
-    _LBL_question = named(new wxStaticText(this, wxID_ANY, wxtr("Put question here.")), "_LBL_question");
-    _BTN_1 = named(make_button(this, wxID_YES), "_BTN_1");
-    _BTN_1->SetDefault();
-    _BTN_2 = named(make_button(this, wxID_NO), "_BTN_2");
-    _BTN_3 = named(make_button(this, wxID_CANCEL), "_BTN_3");
+    m_LBL_question = named(new wxStaticText(this, wxID_ANY, wxtr("Put question here.")), "_LBL_question");
+    m_BTN_1 = named(make_button(this, wxID_YES), "_BTN_1");
+    m_BTN_1->SetDefault();
+    m_BTN_2 = named(make_button(this, wxID_NO), "_BTN_2");
+    m_BTN_3 = named(make_button(this, wxID_CANCEL), "_BTN_3");
 
     auto* main = new wxBoxSizer(wxVERTICAL);
-    main->Add(_LBL_question, item(1, wxALL, 10));
+    main->Add(m_LBL_question, item(1, wxALL, 10));
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(_BTN_1, item(0, wxRIGHT, 3));
-    buttons->Add(_BTN_2, item());
+    buttons->Add(m_BTN_1, item(0, wxRIGHT, 3));
+    buttons->Add(m_BTN_2, item());
     add_stretch(buttons);
-    buttons->Add(_BTN_3, item());
+    buttons->Add(m_BTN_3, item());
     main->Add(buttons, item(0, wxLEFT | wxRIGHT | wxBOTTOM, 5).Expand());
     SetSizerAndFit(main);
     Layout();
     Centre();
 
-    _BTN_1->Bind(wxEVT_BUTTON, &wxg3ButtonQuestionDlg::_on_BTN_1_pressed, this);
-    _BTN_2->Bind(wxEVT_BUTTON, &wxg3ButtonQuestionDlg::_on_BTN_2_pressed, this);
+    m_BTN_1->Bind(wxEVT_BUTTON, &wxg3ButtonQuestionDlg::_on_BTN_1_pressed, this);
+    m_BTN_2->Bind(wxEVT_BUTTON, &wxg3ButtonQuestionDlg::_on_BTN_2_pressed, this);
 }
 
 void wxg3ButtonQuestionDlg::_on_BTN_1_pressed(wxCommandEvent&) { stub_handler("_on_BTN_1_pressed"); }

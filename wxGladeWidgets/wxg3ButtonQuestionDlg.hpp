@@ -19,10 +19,10 @@ protected:
     virtual void _on_BTN_1_pressed(wxCommandEvent& event);
     virtual void _on_BTN_2_pressed(wxCommandEvent& event);
 
-    wxStaticText* _LBL_question = nullptr;
-    wxButton* _BTN_1 = nullptr;
-    wxButton* _BTN_2 = nullptr;
-    wxButton* _BTN_3 = nullptr;  // wxID_CANCEL: the dialog's own handling
+    wxStaticText* m_LBL_question = nullptr;
+    wxButton* m_BTN_1 = nullptr;
+    wxButton* m_BTN_2 = nullptr;
+    wxButton* m_BTN_3 = nullptr;  // wxID_CANCEL: the dialog's own handling
 };
 
 }  // namespace wxGladeWidgets

@@ -15,9 +15,9 @@ public:
                                          long style = wxTAB_TRAVERSAL);
 
 protected:
-    wxStaticText* _LBL_l10n_name = nullptr;
-    wxTextCtrl* _TCTRL_l10n_name = nullptr;
-    wxTextCtrl* _TCTRL_name = nullptr;
+    wxStaticText* m_LBL_l10n_name = nullptr;
+    wxTextCtrl* m_TCTRL_l10n_name = nullptr;
+    wxTextCtrl* m_TCTRL_name = nullptr;
 };
 
 }  // namespace wxGladeWidgets

@@ -15,35 +15,35 @@ wxgGenericEditAreaDlg::wxgGenericEditAreaDlg(wxWindow* parent, wxWindowID id, co
 {
     SetMinSize(wxSize(450, 280));
 
-    _PNL_ea = named(new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL),
+    m_PNL_ea = named(new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL),
                     "_PNL_ea");
-    _BTN_save =
+    m_BTN_save =
         named(make_button(this, wxID_SAVE, wxString(), wxtr("Save the entered data into the database.")), "_BTN_save");
-    _BTN_clear = named(make_button(this, wxID_CLEAR, wxString(), wxtr("Clear all fields or reset to database values.")),
+    m_BTN_clear = named(make_button(this, wxID_CLEAR, wxString(), wxtr("Clear all fields or reset to database values.")),
                        "_BTN_clear");
-    _BTN_cancel =
+    m_BTN_cancel =
         named(make_button(this, wxID_CANCEL, wxString(), wxtr("Cancel editing the data and discard changes.")),
               "_BTN_cancel");
-    _BTN_cancel->SetDefault();
+    m_BTN_cancel->SetDefault();
 
     _szr_main = new wxBoxSizer(wxVERTICAL);
     _szr_ea = new wxBoxSizer(wxHORIZONTAL);
-    _szr_ea->Add(_PNL_ea, item(1).Expand());
+    _szr_ea->Add(m_PNL_ea, item(1).Expand());
     _szr_main->Add(_szr_ea, item(1, wxALL, 5).Expand());
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(_BTN_save, item());
-    buttons->Add(_BTN_clear, item());
+    buttons->Add(m_BTN_save, item());
+    buttons->Add(m_BTN_clear, item());
     add_stretch(buttons);
-    buttons->Add(_BTN_cancel, item());
+    buttons->Add(m_BTN_cancel, item());
     _szr_main->Add(buttons, item(0, wxALL, 5).Expand());
 
     SetSizer(_szr_main);
     Layout();
     Centre();
 
-    _BTN_save->Bind(wxEVT_BUTTON, &wxgGenericEditAreaDlg::_on_save_button_pressed, this);
-    _BTN_clear->Bind(wxEVT_BUTTON, &wxgGenericEditAreaDlg::_on_clear_button_pressed, this);
+    m_BTN_save->Bind(wxEVT_BUTTON, &wxgGenericEditAreaDlg::_on_save_button_pressed, this);
+    m_BTN_clear->Bind(wxEVT_BUTTON, &wxgGenericEditAreaDlg::_on_clear_button_pressed, this);
 }
 
 void wxgGenericEditAreaDlg::_on_save_button_pressed(wxCommandEvent&) { stub_handler("_on_save_button_pressed"); }

@@ -20,12 +20,12 @@ protected:
     virtual void _on_save_button_pressed(wxCommandEvent& event);
     virtual void _on_clear_button_pressed(wxCommandEvent& event);
 
-    wxPanel* _PNL_ea = nullptr;     // placeholder, replaced by the edit area
+    wxPanel* m_PNL_ea = nullptr;     // placeholder, replaced by the edit area
     wxBoxSizer* _szr_ea = nullptr;  // the row holding the placeholder
     wxBoxSizer* _szr_main = nullptr;
-    wxButton* _BTN_save = nullptr;
-    wxButton* _BTN_clear = nullptr;
-    wxButton* _BTN_cancel = nullptr;
+    wxButton* m_BTN_save = nullptr;
+    wxButton* m_BTN_clear = nullptr;
+    wxButton* m_BTN_cancel = nullptr;
 };
 
 }  // namespace wxGladeWidgets

@@ -23,15 +23,15 @@ protected:
     virtual void _on_revert_button_pressed(wxCommandEvent& event);
     virtual void _on_clear_button_pressed(wxCommandEvent& event);
 
-    wxScrolledWindow* _PNL_ea = nullptr;  // placeholder, replaced by the edit area
+    wxScrolledWindow* m_PNL_ea = nullptr;  // placeholder, replaced by the edit area
     wxBoxSizer* _szr_ea = nullptr;        // the row holding the placeholder
     wxBoxSizer* _szr_main = nullptr;
-    wxButton* _BTN_save = nullptr;
-    wxButton* _BTN_extra_left = nullptr;
-    wxButton* _BTN_forward = nullptr;  // "Add another"
-    wxButton* _BTN_revert = nullptr;
-    wxButton* _BTN_clear = nullptr;
-    wxButton* _BTN_cancel = nullptr;
+    wxButton* m_BTN_save = nullptr;
+    wxButton* m_BTN_extra_left = nullptr;
+    wxButton* m_BTN_forward = nullptr;  // "Add another"
+    wxButton* m_BTN_revert = nullptr;
+    wxButton* m_BTN_clear = nullptr;
+    wxButton* m_BTN_cancel = nullptr;
 };
 
 }  // namespace wxGladeWidgets

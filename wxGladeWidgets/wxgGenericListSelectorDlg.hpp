@@ -33,64 +33,64 @@ public:
         : wxDialog(parent, id, title, pos, size == wxDefaultSize ? wxSize(640, 500) : size,
                    style == -1 ? wxCAPTION | wxRESIZE_BORDER | wxMAXIMIZE_BOX | wxMINIMIZE_BOX : style)
     {
-        _LBL_msg = named(new wxStaticText(this, wxID_ANY, wxString()), "_LBL_msg");
-        _LCTRL_items =
+        m_LBL_msg = named(new wxStaticText(this, wxID_ANY, wxString()), "_LBL_msg");
+        m_LCTRL_items =
             named(new tReportList(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxBORDER_NONE),
                   "_LCTRL_items");
-        _LCTRL_items->SetToolTip(report_list_static_tooltip());
+        m_LCTRL_items->SetToolTip(report_list_static_tooltip());
 
-        _BTN_ok = named(make_button(this, wxID_OK, wxString(), wxtr("Act on the items selected in the above list.")),
+        m_BTN_ok = named(make_button(this, wxID_OK, wxString(), wxtr("Act on the items selected in the above list.")),
                         "_BTN_ok");
-        _BTN_cancel = named(make_button(this, wxID_CANCEL, wxString(), wxtr("Cancel this dialog.")), "_BTN_cancel");
-        _BTN_new =
+        m_BTN_cancel = named(make_button(this, wxID_CANCEL, wxString(), wxtr("Cancel this dialog.")), "_BTN_cancel");
+        m_BTN_new =
             named(make_button(this, wxID_NEW, wxString(), wxtr("Add a new item to the list above."), wxBU_EXACTFIT),
                   "_BTN_new");
-        _BTN_edit = named(make_button(this, wxID_ANY, wxtr("&Edit"),
+        m_BTN_edit = named(make_button(this, wxID_ANY, wxtr("&Edit"),
                                       wxtr("Edit the (first or only) item selected in the list above."), wxBU_EXACTFIT),
                           "_BTN_edit");
-        _BTN_delete =
+        m_BTN_delete =
             named(make_button(this, wxID_DELETE, wxString(),
                               wxtr("Delete - if possible - the (first or only) item selected in the list above."),
                               wxBU_EXACTFIT),
                   "_BTN_delete");
-        _BTN_extra_left = named(make_button(this, wxID_ANY, "1", wxString(), wxBU_EXACTFIT), "_BTN_extra_left");
-        _BTN_extra_middle = named(make_button(this, wxID_ANY, "2", wxString(), wxBU_EXACTFIT), "_BTN_extra_middle");
-        _BTN_extra_right = named(make_button(this, wxID_ANY, "3", wxString(), wxBU_EXACTFIT), "_BTN_extra_right");
+        m_BTN_extra_left = named(make_button(this, wxID_ANY, "1", wxString(), wxBU_EXACTFIT), "_BTN_extra_left");
+        m_BTN_extra_middle = named(make_button(this, wxID_ANY, "2", wxString(), wxBU_EXACTFIT), "_BTN_extra_middle");
+        m_BTN_extra_right = named(make_button(this, wxID_ANY, "3", wxString(), wxBU_EXACTFIT), "_BTN_extra_right");
         for (wxButton* b :
-             {_BTN_ok, _BTN_new, _BTN_edit, _BTN_delete, _BTN_extra_left, _BTN_extra_middle, _BTN_extra_right})
+             {m_BTN_ok, m_BTN_new, m_BTN_edit, m_BTN_delete, m_BTN_extra_left, m_BTN_extra_middle, m_BTN_extra_right})
             b->Disable();
-        _BTN_cancel->SetDefault();
+        m_BTN_cancel->SetDefault();
 
         auto* main = new wxBoxSizer(wxVERTICAL);
-        main->Add(_LBL_msg, item(0, wxLEFT | wxRIGHT | wxTOP, 3).Expand());
-        main->Add(_LCTRL_items, item(1, wxALL, 3).Expand());
+        main->Add(m_LBL_msg, item(0, wxLEFT | wxRIGHT | wxTOP, 3).Expand());
+        main->Add(m_LCTRL_items, item(1, wxALL, 3).Expand());
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);
         add_stretch(buttons);
-        buttons->Add(_BTN_ok, item(0, wxRIGHT, 5));
-        buttons->Add(_BTN_cancel, item());
+        buttons->Add(m_BTN_ok, item(0, wxRIGHT, 5));
+        buttons->Add(m_BTN_cancel, item());
         add_stretch(buttons);
-        buttons->Add(_BTN_new, item(0, wxRIGHT, 5));
-        buttons->Add(_BTN_edit, item(0, wxRIGHT, 5));
-        buttons->Add(_BTN_delete, item());
+        buttons->Add(m_BTN_new, item(0, wxRIGHT, 5));
+        buttons->Add(m_BTN_edit, item(0, wxRIGHT, 5));
+        buttons->Add(m_BTN_delete, item());
         add_stretch(buttons);
-        buttons->Add(_BTN_extra_left, item(0, wxRIGHT, 5));
-        buttons->Add(_BTN_extra_middle, item(0, wxRIGHT, 5));
-        buttons->Add(_BTN_extra_right, item());
+        buttons->Add(m_BTN_extra_left, item(0, wxRIGHT, 5));
+        buttons->Add(m_BTN_extra_middle, item(0, wxRIGHT, 5));
+        buttons->Add(m_BTN_extra_right, item());
         add_stretch(buttons);
         main->Add(buttons, item(0, wxALL, 3).Expand());
         SetSizer(main);
         Layout();
         Centre();
-        _LCTRL_items->SetFocus();
+        m_LCTRL_items->SetFocus();
 
-        _LCTRL_items->Bind(wxEVT_LIST_ITEM_SELECTED, &wxgGenericListSelectorDlg::_on_list_item_selected, this);
-        _LCTRL_items->Bind(wxEVT_LIST_ITEM_DESELECTED, &wxgGenericListSelectorDlg::_on_list_item_deselected, this);
-        _BTN_new->Bind(wxEVT_BUTTON, &wxgGenericListSelectorDlg::_on_new_button_pressed, this);
-        _BTN_edit->Bind(wxEVT_BUTTON, &wxgGenericListSelectorDlg::_on_edit_button_pressed, this);
-        _BTN_delete->Bind(wxEVT_BUTTON, &wxgGenericListSelectorDlg::_on_delete_button_pressed, this);
-        _BTN_extra_left->Bind(wxEVT_BUTTON, &wxgGenericListSelectorDlg::_on_left_extra_button_pressed, this);
-        _BTN_extra_middle->Bind(wxEVT_BUTTON, &wxgGenericListSelectorDlg::_on_middle_extra_button_pressed, this);
-        _BTN_extra_right->Bind(wxEVT_BUTTON, &wxgGenericListSelectorDlg::_on_right_extra_button_pressed, this);
+        m_LCTRL_items->Bind(wxEVT_LIST_ITEM_SELECTED, &wxgGenericListSelectorDlg::_on_list_item_selected, this);
+        m_LCTRL_items->Bind(wxEVT_LIST_ITEM_DESELECTED, &wxgGenericListSelectorDlg::_on_list_item_deselected, this);
+        m_BTN_new->Bind(wxEVT_BUTTON, &wxgGenericListSelectorDlg::_on_new_button_pressed, this);
+        m_BTN_edit->Bind(wxEVT_BUTTON, &wxgGenericListSelectorDlg::_on_edit_button_pressed, this);
+        m_BTN_delete->Bind(wxEVT_BUTTON, &wxgGenericListSelectorDlg::_on_delete_button_pressed, this);
+        m_BTN_extra_left->Bind(wxEVT_BUTTON, &wxgGenericListSelectorDlg::_on_left_extra_button_pressed, this);
+        m_BTN_extra_middle->Bind(wxEVT_BUTTON, &wxgGenericListSelectorDlg::_on_middle_extra_button_pressed, this);
+        m_BTN_extra_right->Bind(wxEVT_BUTTON, &wxgGenericListSelectorDlg::_on_right_extra_button_pressed, this);
     }
 
 protected:
@@ -103,16 +103,16 @@ protected:
     virtual void _on_middle_extra_button_pressed(wxCommandEvent&) { stub_handler("_on_middle_extra_button_pressed"); }
     virtual void _on_right_extra_button_pressed(wxCommandEvent&) { stub_handler("_on_right_extra_button_pressed"); }
 
-    wxStaticText* _LBL_msg = nullptr;
-    tReportList* _LCTRL_items = nullptr;
-    wxButton* _BTN_ok = nullptr;
-    wxButton* _BTN_cancel = nullptr;
-    wxButton* _BTN_new = nullptr;
-    wxButton* _BTN_edit = nullptr;
-    wxButton* _BTN_delete = nullptr;
-    wxButton* _BTN_extra_left = nullptr;
-    wxButton* _BTN_extra_middle = nullptr;
-    wxButton* _BTN_extra_right = nullptr;
+    wxStaticText* m_LBL_msg = nullptr;
+    tReportList* m_LCTRL_items = nullptr;
+    wxButton* m_BTN_ok = nullptr;
+    wxButton* m_BTN_cancel = nullptr;
+    wxButton* m_BTN_new = nullptr;
+    wxButton* m_BTN_edit = nullptr;
+    wxButton* m_BTN_delete = nullptr;
+    wxButton* m_BTN_extra_left = nullptr;
+    wxButton* m_BTN_extra_middle = nullptr;
+    wxButton* m_BTN_extra_right = nullptr;
 
 private:
     static void stub(wxEvent& event, std::string_view name)

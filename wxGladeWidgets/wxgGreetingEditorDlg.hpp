@@ -17,9 +17,9 @@ public:
 protected:
     virtual void _on_save_button_pressed(wxCommandEvent& event);
 
-    wxTextCtrl* _TCTRL_message = nullptr;
-    wxButton* _BTN_save = nullptr;
-    wxButton* _BTN_cancel = nullptr;
+    wxTextCtrl* m_TCTRL_message = nullptr;
+    wxButton* m_BTN_save = nullptr;
+    wxButton* m_BTN_cancel = nullptr;
 };
 
 }  // namespace wxGladeWidgets

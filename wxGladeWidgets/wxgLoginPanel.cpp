@@ -48,57 +48,57 @@ wxgLoginPanel::wxgLoginPanel(wxWindow* parent, const wxString& logo_file, const 
     auto* caption = named(new wxStaticText(this, wxID_ANY, box_caption), "_LBL_params");
     caption->SetFont(wxFont(12, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
     caption->SetForegroundColour(k_label_colour);
-    _SBOX_params = named(new wxStaticBox(this, wxID_ANY, caption), "_SBOX_params");
-    auto* box = new wxStaticBoxSizer(_SBOX_params, wxVERTICAL);
-    wxWindow* in_box = _SBOX_params;
+    m_SBOX_params = named(new wxStaticBox(this, wxID_ANY, caption), "_SBOX_params");
+    auto* box = new wxStaticBoxSizer(m_SBOX_params, wxVERTICAL);
+    wxWindow* in_box = m_SBOX_params;
 
-    _CBOX_profile = named(new wxComboBox(in_box, wxID_ANY, wxString(), wxDefaultPosition, wxSize(150, -1), 0,
+    m_CBOX_profile = named(new wxComboBox(in_box, wxID_ANY, wxString(), wxDefaultPosition, wxSize(150, -1), 0,
                                          nullptr, wxCB_DROPDOWN | wxCB_READONLY),
                           "_CBOX_profile");
-    _CBOX_user = named(new wxComboBox(in_box, wxID_ANY, wxString(), wxDefaultPosition, wxSize(150, -1), 0,
+    m_CBOX_user = named(new wxComboBox(in_box, wxID_ANY, wxString(), wxDefaultPosition, wxSize(150, -1), 0,
                                       nullptr, wxCB_DROPDOWN),
                        "_CBOX_user");
-    _TCTRL_password = named(new wxTextCtrl(in_box, wxID_ANY, wxString(), wxDefaultPosition, wxSize(80, -1),
+    m_TCTRL_password = named(new wxTextCtrl(in_box, wxID_ANY, wxString(), wxDefaultPosition, wxSize(80, -1),
                                            wxTE_PASSWORD | wxTE_PROCESS_ENTER),
                             "_TCTRL_password");
-    _CHBOX_debug = named(new wxCheckBox(in_box, wxID_ANY, wxtr("&Debug mode")), "_CHBOX_debug");
-    _CHBOX_debug->SetToolTip(wxtr("Check this to run Quorel client in debugging mode."));
-    _CHBOX_slave = named(new wxCheckBox(in_box, wxID_ANY, wxtr("Enable &remote control")), "_CHBOX_slave");
-    _CHBOX_slave->SetToolTip(wxtr("Check this to run Quorel client in slave mode for remote control."));
+    m_CHBOX_debug = named(new wxCheckBox(in_box, wxID_ANY, wxtr("&Debug mode")), "_CHBOX_debug");
+    m_CHBOX_debug->SetToolTip(wxtr("Check this to run Quorel client in debugging mode."));
+    m_CHBOX_slave = named(new wxCheckBox(in_box, wxID_ANY, wxtr("Enable &remote control")), "_CHBOX_slave");
+    m_CHBOX_slave->SetToolTip(wxtr("Check this to run Quorel client in slave mode for remote control."));
 
     auto* grid = new wxFlexGridSizer(2, 5, 10);
     grid->AddGrowableCol(1);
     grid->Add(row_label(in_box, "Log into"), item().CenterVertical());
-    grid->Add(_CBOX_profile, item().Expand());
+    grid->Add(m_CBOX_profile, item().Expand());
     grid->Add(row_label(in_box, "Username"), item().CenterVertical());
-    grid->Add(_CBOX_user, item().Expand());
+    grid->Add(m_CBOX_user, item().Expand());
     grid->Add(row_label(in_box, "Password"), item().CenterVertical());
-    grid->Add(_TCTRL_password, item().Expand());
+    grid->Add(m_TCTRL_password, item().Expand());
     grid->Add(row_label(in_box, "Options"), item().CenterVertical());
-    grid->Add(_CHBOX_debug, item());
+    grid->Add(m_CHBOX_debug, item());
     grid->Add(row_label(in_box, ""), item());
-    grid->Add(_CHBOX_slave, item());
+    grid->Add(m_CHBOX_slave, item());
     box->Add(grid, item(1, wxALL, 10).Expand());
     main->Add(box, item(1, wxLEFT | wxRIGHT, 10).Expand());
 
-    _BTN_help = named(make_button(this, wxID_HELP, wxtr("&Help"), wxtr("Help for login screen")), "_BTN_help");
-    _BTN_ok = named(make_button(this, wxID_OK, wxtr("&Ok"), wxtr("Proceed with login.")), "_BTN_ok");
-    _BTN_cancel = named(make_button(this, wxID_CANCEL, wxtr("&Cancel"), wxtr("Cancel Login.")), "_BTN_cancel");
-    _BTN_ok->SetDefault();
+    m_BTN_help = named(make_button(this, wxID_HELP, wxtr("&Help"), wxtr("Help for login screen")), "_BTN_help");
+    m_BTN_ok = named(make_button(this, wxID_OK, wxtr("&Ok"), wxtr("Proceed with login.")), "_BTN_ok");
+    m_BTN_cancel = named(make_button(this, wxID_CANCEL, wxtr("&Cancel"), wxtr("Cancel Login.")), "_BTN_cancel");
+    m_BTN_ok->SetDefault();
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(_BTN_help, item(0, wxRIGHT, 5));
+    buttons->Add(m_BTN_help, item(0, wxRIGHT, 5));
     add_stretch(buttons);
-    buttons->Add(_BTN_ok, item(0, wxRIGHT, 5));
-    buttons->Add(_BTN_cancel, item());
+    buttons->Add(m_BTN_ok, item(0, wxRIGHT, 5));
+    buttons->Add(m_BTN_cancel, item());
     main->Add(buttons, item(0, wxALL, 10).Expand());
 
     SetSizerAndFit(main);
-    _TCTRL_password->SetFocus();
+    m_TCTRL_password->SetFocus();
 
-    _BTN_help->Bind(wxEVT_BUTTON, &wxgLoginPanel::_on_help_button_pressed, this);
-    _BTN_ok->Bind(wxEVT_BUTTON, &wxgLoginPanel::_on_ok_button_pressed, this);
-    _BTN_cancel->Bind(wxEVT_BUTTON, &wxgLoginPanel::_on_cancel_button_pressed, this);
-    _TCTRL_password->Bind(wxEVT_TEXT_ENTER, &wxgLoginPanel::_on_ok_button_pressed, this);
+    m_BTN_help->Bind(wxEVT_BUTTON, &wxgLoginPanel::_on_help_button_pressed, this);
+    m_BTN_ok->Bind(wxEVT_BUTTON, &wxgLoginPanel::_on_ok_button_pressed, this);
+    m_BTN_cancel->Bind(wxEVT_BUTTON, &wxgLoginPanel::_on_cancel_button_pressed, this);
+    m_TCTRL_password->Bind(wxEVT_TEXT_ENTER, &wxgLoginPanel::_on_ok_button_pressed, this);
 }
 
 void wxgLoginPanel::_on_help_button_pressed(wxCommandEvent&) { stub_handler("_on_help_button_pressed"); }

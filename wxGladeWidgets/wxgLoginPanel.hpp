@@ -27,15 +27,15 @@ protected:
     virtual void _on_ok_button_pressed(wxCommandEvent& event);
     virtual void _on_cancel_button_pressed(wxCommandEvent& event);
 
-    wxStaticBox* _SBOX_params = nullptr;
-    wxComboBox* _CBOX_profile = nullptr;
-    wxComboBox* _CBOX_user = nullptr;
-    wxTextCtrl* _TCTRL_password = nullptr;
-    wxCheckBox* _CHBOX_debug = nullptr;
-    wxCheckBox* _CHBOX_slave = nullptr;
-    wxButton* _BTN_help = nullptr;
-    wxButton* _BTN_ok = nullptr;
-    wxButton* _BTN_cancel = nullptr;
+    wxStaticBox* m_SBOX_params = nullptr;
+    wxComboBox* m_CBOX_profile = nullptr;
+    wxComboBox* m_CBOX_user = nullptr;
+    wxTextCtrl* m_TCTRL_password = nullptr;
+    wxCheckBox* m_CHBOX_debug = nullptr;
+    wxCheckBox* m_CHBOX_slave = nullptr;
+    wxButton* m_BTN_help = nullptr;
+    wxButton* m_BTN_ok = nullptr;
+    wxButton* m_BTN_cancel = nullptr;
 };
 
 }  // namespace wxGladeWidgets

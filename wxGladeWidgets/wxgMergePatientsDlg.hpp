@@ -24,34 +24,34 @@ public:
         : wxDialog(parent, id, title.empty() ? wxtr("Merging patients") : title, pos,
                    size == wxDefaultSize ? wxSize(700, 350) : size, style == -1 ? resizable_dialog_style : style)
     {
-        _LBL_message = named(new wxStaticText(this, wxID_ANY, wxtr("Details of the patients to merge:"),
+        m_LBL_message = named(new wxStaticText(this, wxID_ANY, wxtr("Details of the patients to merge:"),
                                               wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL),
                              "_LBL_message");
-        _TCTRL_patient1 = named(new tSearchField(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+        m_TCTRL_patient1 = named(new tSearchField(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                                                  wxBORDER_NONE),
                                 "_TCTRL_patient1");
-        _TCTRL_patient2 = named(new tSearchField(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+        m_TCTRL_patient2 = named(new tSearchField(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                                                  wxBORDER_NONE),
                                 "_TCTRL_patient2");
         const long details_style = wxTE_MULTILINE | wxTE_READONLY;
-        _TCTRL_patient1_details = named(new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition,
+        m_TCTRL_patient1_details = named(new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition,
                                                        wxDefaultSize, details_style),
                                         "_TCTRL_patient1_details");
-        _TCTRL_patient2_details = named(new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition,
+        m_TCTRL_patient2_details = named(new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition,
                                                        wxDefaultSize, details_style),
                                         "_TCTRL_patient2_details");
-        _TCTRL_patient1_details->Disable();
-        _TCTRL_patient2_details->Disable();
-        _RBTN_patient1 = named(new wxRadioButton(this, wxID_ANY, wxtr("Keep *this* patient"), wxDefaultPosition,
+        m_TCTRL_patient1_details->Disable();
+        m_TCTRL_patient2_details->Disable();
+        m_RBTN_patient1 = named(new wxRadioButton(this, wxID_ANY, wxtr("Keep *this* patient"), wxDefaultPosition,
                                                  wxDefaultSize, wxRB_GROUP),
                                "_RBTN_patient1");
-        _RBTN_patient2 = named(new wxRadioButton(this, wxID_ANY, wxtr("Keep *this* patient")), "_RBTN_patient2");
-        for (auto* r : {_RBTN_patient1, _RBTN_patient2})
+        m_RBTN_patient2 = named(new wxRadioButton(this, wxID_ANY, wxtr("Keep *this* patient")), "_RBTN_patient2");
+        for (auto* r : {m_RBTN_patient1, m_RBTN_patient2})
             r->SetToolTip(wxtr("Select this if you want to keep this patient."));
-        _RBTN_patient1->SetValue(true);
-        _BTN_merge = named(make_button(this, wxID_ANY, wxtr("Merge")), "_BTN_merge");
-        _BTN_cancel = named(make_button(this, wxID_CANCEL), "_BTN_cancel");
-        _BTN_cancel->SetDefault();
+        m_RBTN_patient1->SetValue(true);
+        m_BTN_merge = named(make_button(this, wxID_ANY, wxtr("Merge")), "_BTN_merge");
+        m_BTN_cancel = named(make_button(this, wxID_CANCEL), "_BTN_cancel");
+        m_BTN_cancel->SetDefault();
 
         auto column = [](tSearchField* field, wxTextCtrl* details, wxRadioButton* keep) {
             auto* col = new wxBoxSizer(wxVERTICAL);
@@ -61,40 +61,40 @@ public:
             return col;
         };
         auto* main = new wxBoxSizer(wxVERTICAL);
-        main->Add(_LBL_message, item(0, wxALL, 5).Expand());
+        main->Add(m_LBL_message, item(0, wxALL, 5).Expand());
         auto* columns = new wxBoxSizer(wxHORIZONTAL);
-        columns->Add(column(_TCTRL_patient1, _TCTRL_patient1_details, _RBTN_patient1), item(1, wxALL, 3).Expand());
+        columns->Add(column(m_TCTRL_patient1, m_TCTRL_patient1_details, m_RBTN_patient1), item(1, wxALL, 3).Expand());
         columns->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_VERTICAL),
                      item(0, wxLEFT | wxRIGHT, 3).Expand());
-        columns->Add(column(_TCTRL_patient2, _TCTRL_patient2_details, _RBTN_patient2), item(1, wxALL, 3).Expand());
+        columns->Add(column(m_TCTRL_patient2, m_TCTRL_patient2_details, m_RBTN_patient2), item(1, wxALL, 3).Expand());
         main->Add(columns, item(1).Expand());
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);
         add_stretch(buttons);
-        buttons->Add(_BTN_merge, item());
+        buttons->Add(m_BTN_merge, item());
         add_stretch(buttons);
-        buttons->Add(_BTN_cancel, item());
+        buttons->Add(m_BTN_cancel, item());
         add_stretch(buttons);
         main->Add(buttons, item(0, wxALL, 5).Expand());
         SetSizer(main);
         Layout();
         Centre();
-        _BTN_cancel->SetFocus();
+        m_BTN_cancel->SetFocus();
 
-        _BTN_merge->Bind(wxEVT_BUTTON, &wxgMergePatientsDlg::_on_merge_button_pressed, this);
+        m_BTN_merge->Bind(wxEVT_BUTTON, &wxgMergePatientsDlg::_on_merge_button_pressed, this);
     }
 
 protected:
     virtual void _on_merge_button_pressed(wxCommandEvent&) { stub_handler("_on_merge_button_pressed"); }
 
-    wxStaticText* _LBL_message = nullptr;
-    tSearchField* _TCTRL_patient1 = nullptr;
-    tSearchField* _TCTRL_patient2 = nullptr;
-    wxTextCtrl* _TCTRL_patient1_details = nullptr;
-    wxTextCtrl* _TCTRL_patient2_details = nullptr;
-    wxRadioButton* _RBTN_patient1 = nullptr;
-    wxRadioButton* _RBTN_patient2 = nullptr;
-    wxButton* _BTN_merge = nullptr;
-    wxButton* _BTN_cancel = nullptr;
+    wxStaticText* m_LBL_message = nullptr;
+    tSearchField* m_TCTRL_patient1 = nullptr;
+    tSearchField* m_TCTRL_patient2 = nullptr;
+    wxTextCtrl* m_TCTRL_patient1_details = nullptr;
+    wxTextCtrl* m_TCTRL_patient2_details = nullptr;
+    wxRadioButton* m_RBTN_patient1 = nullptr;
+    wxRadioButton* m_RBTN_patient2 = nullptr;
+    wxButton* m_BTN_merge = nullptr;
+    wxButton* m_BTN_cancel = nullptr;
 };
 
 }  // namespace wxGladeWidgets

@@ -26,16 +26,16 @@ public:
     {
         LBL_encounter = named(new wxStaticText(this, wxID_ANY, wxString()), "LBL_encounter");
         LBL_source_episode = named(new wxStaticText(this, wxID_ANY, wxString()), "LBL_source_episode");
-        _PRW_episode_selector = named(new tEpisodeWheel(this, wxID_ANY), "_PRW_episode_selector");
-        _PRW_episode_selector->SetToolTip(wxtr("Select the episode you want to move the narrative to."));
+        m_PRW_episode_selector = named(new tEpisodeWheel(this, wxID_ANY), "_PRW_episode_selector");
+        m_PRW_episode_selector->SetToolTip(wxtr("Select the episode you want to move the narrative to."));
         LBL_narrative = named(new wxStaticText(this, wxID_ANY, wxString()), "LBL_narrative");
-        _BTN_move = named(make_button(this, wxID_YES, wxtr("Move"),
+        m_BTN_move = named(make_button(this, wxID_YES, wxtr("Move"),
                                       wxtr("Move the narrative from the source to the target episode.")),
                           "_BTN_move");
-        _BTN_cancel = named(make_button(this, wxID_CANCEL, wxtr("Cancel"),
+        m_BTN_cancel = named(make_button(this, wxID_CANCEL, wxtr("Cancel"),
                                         wxtr("Cancel moving the narrative entries and leave them where they are.")),
                             "_BTN_cancel");
-        _BTN_cancel->SetDefault();
+        m_BTN_cancel->SetDefault();
 
         auto* grid = new wxFlexGridSizer(2, 3, 5);
         grid->AddGrowableCol(1);
@@ -48,23 +48,23 @@ public:
         auto* target = new wxStaticText(this, wxID_ANY, wxtr("Target episode"));
         target->SetToolTip(wxtr("The episode you want to move the displayed narrative to."));
         grid->Add(target, wxSizerFlags().CenterVertical());
-        grid->Add(_PRW_episode_selector, wxSizerFlags(1).Expand());
+        grid->Add(m_PRW_episode_selector, wxSizerFlags(1).Expand());
         grid->Add(new wxStaticText(this, wxID_ANY, wxtr("Narrative")));
         grid->Add(LBL_narrative, wxSizerFlags(1).Expand());
         auto* main = new wxBoxSizer(wxVERTICAL);
         main->Add(grid, item(1, wxALL, 5).Expand());
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);
         add_stretch(buttons);
-        buttons->Add(_BTN_move, item(0, wxRIGHT, 5));
-        buttons->Add(_BTN_cancel, item());
+        buttons->Add(m_BTN_move, item(0, wxRIGHT, 5));
+        buttons->Add(m_BTN_cancel, item());
         add_stretch(buttons);
         main->Add(buttons, item(0, wxALL, 3).Expand());
         SetSizer(main);
         Layout();
         Centre();
-        _PRW_episode_selector->SetFocus();
+        m_PRW_episode_selector->SetFocus();
 
-        _BTN_move->Bind(wxEVT_BUTTON, &wxgMoveNarrativeDlg::_on_move_button_pressed, this);
+        m_BTN_move->Bind(wxEVT_BUTTON, &wxgMoveNarrativeDlg::_on_move_button_pressed, this);
     }
 
 protected:
@@ -72,10 +72,10 @@ protected:
 
     wxStaticText* LBL_encounter = nullptr;
     wxStaticText* LBL_source_episode = nullptr;
-    tEpisodeWheel* _PRW_episode_selector = nullptr;
+    tEpisodeWheel* m_PRW_episode_selector = nullptr;
     wxStaticText* LBL_narrative = nullptr;
-    wxButton* _BTN_move = nullptr;
-    wxButton* _BTN_cancel = nullptr;
+    wxButton* m_BTN_move = nullptr;
+    wxButton* m_BTN_cancel = nullptr;
 };
 
 }  // namespace wxGladeWidgets

@@ -24,14 +24,14 @@ protected:
     virtual void _on_clear_button_pressed(wxCommandEvent& event);
     virtual void _on_restore_button_pressed(wxCommandEvent& event);
 
-    wxStaticText* _LBL_msg = nullptr;
-    wxTextCtrl* _TCTRL_data = nullptr;
-    wxTextCtrl* _TCTRL_text = nullptr;
-    wxCheckBox* _CHBOX_is_already_formatted = nullptr;
-    wxButton* _BTN_save = nullptr;
-    wxButton* _BTN_clear = nullptr;
-    wxButton* _BTN_restore = nullptr;
-    wxButton* _BTN_cancel = nullptr;
+    wxStaticText* m_LBL_msg = nullptr;
+    wxTextCtrl* m_TCTRL_data = nullptr;
+    wxTextCtrl* m_TCTRL_text = nullptr;
+    wxCheckBox* m_CHBOX_is_already_formatted = nullptr;
+    wxButton* m_BTN_save = nullptr;
+    wxButton* m_BTN_clear = nullptr;
+    wxButton* m_BTN_restore = nullptr;
+    wxButton* m_BTN_cancel = nullptr;
 };
 
 }  // namespace wxGladeWidgets

@@ -25,27 +25,27 @@ public:
                                   wxSYSTEM_MENU)
                                : style)
     {
-        _LBL_message = named(new wxStaticText(this, wxID_ANY, wxtr("Please select a person from the list below.")),
+        m_LBL_message = named(new wxStaticText(this, wxID_ANY, wxtr("Please select a person from the list below.")),
                              "_LBL_message");
-        _LCTRL_persons = named(new tReportList(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+        m_LCTRL_persons = named(new tReportList(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                                wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_VRULES | wxBORDER_SUNKEN),
                                "_LCTRL_persons");
-        _LCTRL_persons->SetToolTip(wxtr("Displays the list of persons to select from."));
-        _BTN_select = named(make_button(this, wxID_OK, wxtr("Select"),
+        m_LCTRL_persons->SetToolTip(wxtr("Displays the list of persons to select from."));
+        m_BTN_select = named(make_button(this, wxID_OK, wxtr("Select"),
                                         wxtr("Select the person highlighted in the list above.")),
                             "_BTN_select");
-        _BTN_select->Disable();
-        _BTN_select->SetDefault();
-        _BTN_cancel = named(make_button(this, wxID_CANCEL, wxtr("Cancel"), wxtr("Cancel person selection.")),
+        m_BTN_select->Disable();
+        m_BTN_select->SetDefault();
+        m_BTN_cancel = named(make_button(this, wxID_CANCEL, wxtr("Cancel"), wxtr("Cancel person selection.")),
                             "_BTN_cancel");
 
         auto* main = new wxBoxSizer(wxVERTICAL);
-        main->Add(_LBL_message, item(0, wxALL, 3));
-        main->Add(_LCTRL_persons, item(1, wxLEFT | wxRIGHT, 3).Expand());
+        main->Add(m_LBL_message, item(0, wxALL, 3));
+        main->Add(m_LCTRL_persons, item(1, wxLEFT | wxRIGHT, 3).Expand());
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);
         buttons->AddStretchSpacer(1);
-        buttons->Add(_BTN_select, item(0, wxRIGHT, 3));
-        buttons->Add(_BTN_cancel, item());
+        buttons->Add(m_BTN_select, item(0, wxRIGHT, 3));
+        buttons->Add(m_BTN_cancel, item());
         main->Add(buttons, item(0, wxALL, 3).Expand());
         SetSizer(main);
         Layout();
@@ -53,10 +53,10 @@ public:
     }
 
 protected:
-    wxStaticText* _LBL_message = nullptr;
-    tReportList* _LCTRL_persons = nullptr;
-    wxButton* _BTN_select = nullptr;
-    wxButton* _BTN_cancel = nullptr;
+    wxStaticText* m_LBL_message = nullptr;
+    tReportList* m_LCTRL_persons = nullptr;
+    wxButton* m_BTN_select = nullptr;
+    wxButton* m_BTN_cancel = nullptr;
 };
 
 }  // namespace wxGladeWidgets

@@ -30,13 +30,13 @@ public:
             column->Add(line, item(0, wxLEFT | wxRIGHT, 3).Expand());
             return line;
         };
-        _TCTRL_Soap = add_line("Subjective", "_TCTRL_Soap");
-        _TCTRL_sOap = add_line("Objective", "_TCTRL_sOap");
-        _TCTRL_soAp = add_line("Assessment", "_TCTRL_soAp");
-        _TCTRL_soaP = add_line("Plan", "_TCTRL_soaP");
+        m_TCTRL_Soap = add_line("Subjective", "_TCTRL_Soap");
+        m_TCTRL_sOap = add_line("Objective", "_TCTRL_sOap");
+        m_TCTRL_soAp = add_line("Assessment", "_TCTRL_soAp");
+        m_TCTRL_soaP = add_line("Plan", "_TCTRL_soaP");
         column->Add(new wxStaticLine(this, wxID_ANY), item(0, wxTOP | wxBOTTOM, 3).Expand());
-        _TCTRL_summary = add_line("Problem summary", "_TCTRL_summary");
-        _TCTRL_summary->SetToolTip(
+        m_TCTRL_summary = add_line("Problem summary", "_TCTRL_summary");
+        m_TCTRL_summary->SetToolTip(
             wxtr("Here you can modify the cumulative summary of the problem (regardless of whether that is a new "
                  "one, a health issue, or an episode)."));
         SetSizer(column);
@@ -45,11 +45,11 @@ public:
     }
 
 protected:
-    tLine* _TCTRL_Soap = nullptr;
-    tLine* _TCTRL_sOap = nullptr;
-    tLine* _TCTRL_soAp = nullptr;
-    tLine* _TCTRL_soaP = nullptr;
-    tLine* _TCTRL_summary = nullptr;
+    tLine* m_TCTRL_Soap = nullptr;
+    tLine* m_TCTRL_sOap = nullptr;
+    tLine* m_TCTRL_soAp = nullptr;
+    tLine* m_TCTRL_soaP = nullptr;
+    tLine* m_TCTRL_summary = nullptr;
 };
 
 }  // namespace wxGladeWidgets

@@ -46,37 +46,37 @@ public:
 
         // left top: the problem list
         auto* problems = new wxPanel(_splitter_left, wxID_ANY);
-        _SZR_problem_list_staticbox = new wxStaticBox(problems, wxID_ANY, wxtr("Active problems"));
-        auto* problem_box = new wxStaticBoxSizer(_SZR_problem_list_staticbox, wxVERTICAL);
+        m_SZR_problem_list_staticbox = new wxStaticBox(problems, wxID_ANY, wxtr("Active problems"));
+        auto* problem_box = new wxStaticBoxSizer(m_SZR_problem_list_staticbox, wxVERTICAL);
         auto* filter = new wxBoxSizer(wxHORIZONTAL);
         filter->Add(new wxStaticText(problems, wxID_ANY, wxtr("Include:")), item(0, wxRIGHT, 5).CenterVertical());
-        _CHBOX_show_closed_episodes =
+        m_CHBOX_show_closed_episodes =
             named(new wxCheckBox(problems, wxID_ANY, wxtr("Closed episodes")), "_CHBOX_show_closed_episodes");
-        _CHBOX_show_closed_episodes->SetToolTip(wxtr("Show closed episodes as pseudo-problems ?"));
-        _CHBOX_irrelevant_issues =
+        m_CHBOX_show_closed_episodes->SetToolTip(wxtr("Show closed episodes as pseudo-problems ?"));
+        m_CHBOX_irrelevant_issues =
             named(new wxCheckBox(problems, wxID_ANY, wxtr("Non-relevant issues")), "_CHBOX_irrelevant_issues");
-        _CHBOX_irrelevant_issues->SetToolTip(wxtr("Show issues marked clinically NOT relevant."));
-        filter->Add(_CHBOX_show_closed_episodes, item(0, wxRIGHT, 5).CenterVertical());
-        filter->Add(_CHBOX_irrelevant_issues, item().CenterVertical());
+        m_CHBOX_irrelevant_issues->SetToolTip(wxtr("Show issues marked clinically NOT relevant."));
+        filter->Add(m_CHBOX_show_closed_episodes, item(0, wxRIGHT, 5).CenterVertical());
+        filter->Add(m_CHBOX_irrelevant_issues, item().CenterVertical());
         problem_box->Add(filter, item(0, wxBOTTOM, 3).Expand());
-        _LCTRL_active_problems = named(new tList(problems, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+        m_LCTRL_active_problems = named(new tList(problems, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                                  wxLC_REPORT | wxBORDER_NONE),
                                        "_LCTRL_active_problems");
-        _LCTRL_active_problems->SetToolTip(
+        m_LCTRL_active_problems->SetToolTip(
             wxtr("This shows the list of active problems, They include open episodes as well as active health "
                  "issues."));
-        problem_box->Add(_LCTRL_active_problems, item(1).Expand());
+        problem_box->Add(m_LCTRL_active_problems, item(1).Expand());
         problems->SetSizer(problem_box);
 
         // left bottom: the recent notes
         auto* recent = new wxPanel(_splitter_left, wxID_ANY);
-        _SZR_recent_notes_staticbox = new wxStaticBox(recent, wxID_ANY, wxtr("Most recent notes on above problem"));
-        auto* recent_box = new wxStaticBoxSizer(_SZR_recent_notes_staticbox, wxVERTICAL);
-        _TCTRL_recent_notes = named(new wxTextCtrl(recent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+        m_SZR_recent_notes_staticbox = new wxStaticBox(recent, wxID_ANY, wxtr("Most recent notes on above problem"));
+        auto* recent_box = new wxStaticBoxSizer(m_SZR_recent_notes_staticbox, wxVERTICAL);
+        m_TCTRL_recent_notes = named(new wxTextCtrl(recent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                                                    wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxBORDER_NONE),
                                     "_TCTRL_recent_notes");
-        _TCTRL_recent_notes->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_3DFACE));
-        recent_box->Add(_TCTRL_recent_notes, item(1).Expand());
+        m_TCTRL_recent_notes->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_3DFACE));
+        recent_box->Add(m_TCTRL_recent_notes, item(1).Expand());
         recent->SetSizer(recent_box);
         _splitter_left->SplitHorizontally(problems, recent);
 
@@ -87,39 +87,39 @@ public:
         grid->AddGrowableCol(1);
         grid->Add(new wxStaticText(upper, wxID_ANY, wxtr("Encounter")), item().CenterVertical());
         auto* enc_row = new wxBoxSizer(wxHORIZONTAL);
-        _PRW_encounter_type = named(new tTypeWheel(upper, wxID_ANY), "_PRW_encounter_type");
-        _PRW_encounter_type->SetToolTip(wxtr("Select the type of encounter."));
-        _PRW_encounter_start = named(new tTimestamp(upper, wxID_ANY), "_PRW_encounter_start");
-        _PRW_encounter_start->SetToolTip(wxtr("Date and time when the current (!) encounter started."));
-        _PRW_encounter_end = named(new tTimestamp(upper, wxID_ANY), "_PRW_encounter_end");
-        _PRW_encounter_end->SetToolTip(wxtr("Date and time when the current (!) encounter ends."));
-        enc_row->Add(_PRW_encounter_type, item(1, wxRIGHT, 5).CenterVertical());
-        enc_row->Add(_PRW_encounter_start, item(1, wxRIGHT, 5).CenterVertical());
+        m_PRW_encounter_type = named(new tTypeWheel(upper, wxID_ANY), "_PRW_encounter_type");
+        m_PRW_encounter_type->SetToolTip(wxtr("Select the type of encounter."));
+        m_PRW_encounter_start = named(new tTimestamp(upper, wxID_ANY), "_PRW_encounter_start");
+        m_PRW_encounter_start->SetToolTip(wxtr("Date and time when the current (!) encounter started."));
+        m_PRW_encounter_end = named(new tTimestamp(upper, wxID_ANY), "_PRW_encounter_end");
+        m_PRW_encounter_end->SetToolTip(wxtr("Date and time when the current (!) encounter ends."));
+        enc_row->Add(m_PRW_encounter_type, item(1, wxRIGHT, 5).CenterVertical());
+        enc_row->Add(m_PRW_encounter_start, item(1, wxRIGHT, 5).CenterVertical());
         enc_row->Add(new wxStaticText(upper, wxID_ANY, wxtr("until")), item(0, wxRIGHT, 5).CenterVertical());
-        enc_row->Add(_PRW_encounter_end, item(1).CenterVertical());
+        enc_row->Add(m_PRW_encounter_end, item(1).CenterVertical());
         grid->Add(enc_row, item().Expand());
         grid->Add(new wxStaticText(upper, wxID_ANY, wxtr("Purpose ...")), item().CenterVertical());
-        _TCTRL_rfe = named(new wxTextCtrl(upper, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxBORDER_NONE),
+        m_TCTRL_rfe = named(new wxTextCtrl(upper, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxBORDER_NONE),
                            "_TCTRL_rfe");
-        _TCTRL_rfe->SetToolTip(
+        m_TCTRL_rfe->SetToolTip(
             wxtr("This documents why the encounter takes place.\n\nIt may be due to a patient request or it may be "
                  "prompted by other reasons. Often initially collected at the front desk and put into a waiting list "
                  "comment. May turn out to just be a proxy request for why the patient really is here.\n\nAlso known "
                  "as the Reason For Encounter/Visit (RFE)."));
-        grid->Add(_TCTRL_rfe, item().Expand());
+        grid->Add(m_TCTRL_rfe, item().Expand());
         notelets->Add(grid, item(0, wxBOTTOM, 3).Expand());
 
-        _NB_soap_editors = named(new tNotebook(upper, wxID_ANY), "_NB_soap_editors");
-        notelets->Add(_NB_soap_editors, item(1, wxBOTTOM, 3).Expand());
+        m_NB_soap_editors = named(new tNotebook(upper, wxID_ANY), "_NB_soap_editors");
+        notelets->Add(m_NB_soap_editors, item(1, wxBOTTOM, 3).Expand());
 
         auto* aoe_row = new wxBoxSizer(wxHORIZONTAL);
         aoe_row->Add(new wxStaticText(upper, wxID_ANY, wxtr("... summary")), item(0, wxRIGHT, 5).CenterVertical());
-        _TCTRL_aoe = named(new wxTextCtrl(upper, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxBORDER_NONE),
+        m_TCTRL_aoe = named(new wxTextCtrl(upper, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxBORDER_NONE),
                            "_TCTRL_aoe");
-        _TCTRL_aoe->SetToolTip(
+        m_TCTRL_aoe->SetToolTip(
             wxtr("This summarizes the outcome/assessment of the consultation from the doctors point of view. Note "
                  "that this summary spans all the problems discussed during this encounter."));
-        aoe_row->Add(_TCTRL_aoe, item(1).CenterVertical());
+        aoe_row->Add(m_TCTRL_aoe, item(1).CenterVertical());
         notelets->Add(aoe_row, item(0, wxBOTTOM, 3).Expand());
 
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -129,29 +129,29 @@ public:
             return b;
         };
         buttons->Add(new wxStaticText(upper, wxID_ANY, wxtr("Notelet:")), item(0, wxRIGHT, 3).CenterVertical());
-        _BTN_new_editor = button("&New",
+        m_BTN_new_editor = button("&New",
                                  "Open a new progress note editor.\n\nThere is a configuration item on whether to "
                                  "allow several new-episode editors at once.",
                                  "_BTN_new_editor", wxBU_EXACTFIT);
-        _BTN_clear_editor = button("&Clear", "Clear the editor for the displayed progress note.", "_BTN_clear_editor");
-        _BTN_discard_editor =
+        m_BTN_clear_editor = button("&Clear", "Clear the editor for the displayed progress note.", "_BTN_clear_editor");
+        m_BTN_discard_editor =
             button("&Discard", "Discard the editor for the displayed progress note.", "_BTN_discard_editor");
-        _BTN_save_note = button("&Save", "Save the currently displayed progress note under the current encounter.",
+        m_BTN_save_note = button("&Save", "Save the currently displayed progress note under the current encounter.",
                                 "_BTN_save_note");
-        _BTN_save_note_under = button(
+        m_BTN_save_note_under = button(
             "Save &under",
             "Save the currently displayed note into an encounter selected from a list of encounters.",
             "_BTN_save_note_under");
-        _BTN_image = button("&Image", "Add a visual progress note for this episode.", "_BTN_image");
+        m_BTN_image = button("&Image", "Add a visual progress note for this episode.", "_BTN_image");
         buttons->AddStretchSpacer(1);
         buttons->Add(new wxStaticText(upper, wxID_ANY, wxtr("Encounter:")), item(0, wxRIGHT, 3).CenterVertical());
-        _BTN_new_encounter = button("New",
+        m_BTN_new_encounter = button("New",
                                     "Start a new encounter. If there are any changes to the current encounter you "
                                     "will be asked whether to save them.",
                                     "_BTN_new_encounter");
-        _BTN_save_encounter = button("Save", "Save the encounter details.", "_BTN_save_encounter");
+        m_BTN_save_encounter = button("Save", "Save the encounter details.", "_BTN_save_encounter");
         buttons->AddStretchSpacer(1);
-        _BTN_save_all = button("Save &all", "Save encounter details and all progress notes.", "_BTN_save_all");
+        m_BTN_save_all = button("Save &all", "Save encounter details and all progress notes.", "_BTN_save_all");
         notelets->Add(buttons, item().Expand());
         upper->SetSizer(notelets);
 
@@ -181,27 +181,27 @@ protected:
     wxSplitterWindow* _splitter_main = nullptr;
     wxSplitterWindow* _splitter_left = nullptr;
     wxSplitterWindow* _splitter_right = nullptr;
-    wxStaticBox* _SZR_problem_list_staticbox = nullptr;
-    wxCheckBox* _CHBOX_show_closed_episodes = nullptr;
-    wxCheckBox* _CHBOX_irrelevant_issues = nullptr;
-    tList* _LCTRL_active_problems = nullptr;
-    wxStaticBox* _SZR_recent_notes_staticbox = nullptr;
-    wxTextCtrl* _TCTRL_recent_notes = nullptr;
-    tTypeWheel* _PRW_encounter_type = nullptr;
-    tTimestamp* _PRW_encounter_start = nullptr;
-    tTimestamp* _PRW_encounter_end = nullptr;
-    wxTextCtrl* _TCTRL_rfe = nullptr;
-    tNotebook* _NB_soap_editors = nullptr;
-    wxTextCtrl* _TCTRL_aoe = nullptr;
-    wxButton* _BTN_new_editor = nullptr;
-    wxButton* _BTN_clear_editor = nullptr;
-    wxButton* _BTN_discard_editor = nullptr;
-    wxButton* _BTN_save_note = nullptr;
-    wxButton* _BTN_save_note_under = nullptr;
-    wxButton* _BTN_image = nullptr;
-    wxButton* _BTN_new_encounter = nullptr;
-    wxButton* _BTN_save_encounter = nullptr;
-    wxButton* _BTN_save_all = nullptr;
+    wxStaticBox* m_SZR_problem_list_staticbox = nullptr;
+    wxCheckBox* m_CHBOX_show_closed_episodes = nullptr;
+    wxCheckBox* m_CHBOX_irrelevant_issues = nullptr;
+    tList* m_LCTRL_active_problems = nullptr;
+    wxStaticBox* m_SZR_recent_notes_staticbox = nullptr;
+    wxTextCtrl* m_TCTRL_recent_notes = nullptr;
+    tTypeWheel* m_PRW_encounter_type = nullptr;
+    tTimestamp* m_PRW_encounter_start = nullptr;
+    tTimestamp* m_PRW_encounter_end = nullptr;
+    wxTextCtrl* m_TCTRL_rfe = nullptr;
+    tNotebook* m_NB_soap_editors = nullptr;
+    wxTextCtrl* m_TCTRL_aoe = nullptr;
+    wxButton* m_BTN_new_editor = nullptr;
+    wxButton* m_BTN_clear_editor = nullptr;
+    wxButton* m_BTN_discard_editor = nullptr;
+    wxButton* m_BTN_save_note = nullptr;
+    wxButton* m_BTN_save_note_under = nullptr;
+    wxButton* m_BTN_image = nullptr;
+    wxButton* m_BTN_new_encounter = nullptr;
+    wxButton* m_BTN_save_encounter = nullptr;
+    wxButton* m_BTN_save_all = nullptr;
     wxStaticText* _lbl_hints = nullptr;
 };
 

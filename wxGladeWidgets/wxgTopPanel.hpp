@@ -41,7 +41,7 @@ public:
                               "txt_allergies");
         txt_allergies->SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_SWISS).Bold()));
         txt_allergies->SetForegroundColour(k_top_panel_caveat);
-        _PNL_tags = named(new tTagStrip(this, wxID_ANY), "_PNL_tags");
+        m_PNL_tags = named(new tTagStrip(this, wxID_ANY), "_PNL_tags");
 
         auto* top_row = new wxBoxSizer(wxHORIZONTAL);
         top_row->Add(patient_selector, item(6, wxLEFT | wxBOTTOM, 3).Expand());
@@ -49,7 +49,7 @@ public:
         top_row->Add(lbl_allergies, item(0, wxALL, 3).CenterVertical());
         top_row->Add(txt_allergies, item(8, wxBOTTOM, 3).Expand());
         auto* bottom_row = new wxBoxSizer(wxHORIZONTAL);
-        bottom_row->Add(_PNL_tags, item(1).Expand());
+        bottom_row->Add(m_PNL_tags, item(1).Expand());
 
         auto* column = new wxBoxSizer(wxVERTICAL);
         column->Add(1, 1, 0, 0, 0);
@@ -70,7 +70,7 @@ protected:
     wxStaticText* lbl_age = nullptr;
     wxStaticText* lbl_allergies = nullptr;
     wxTextCtrl* txt_allergies = nullptr;
-    tTagStrip* _PNL_tags = nullptr;
+    tTagStrip* m_PNL_tags = nullptr;
 };
 
 }  // namespace wxGladeWidgets

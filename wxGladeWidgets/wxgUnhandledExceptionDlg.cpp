@@ -34,15 +34,15 @@ wxgUnhandledExceptionDlg::wxgUnhandledExceptionDlg(wxWindow* parent, wxWindowID 
     const wxString docs = wxString::FromUTF8(qzNetworkTools::k_documentation_url.data(),
                                              qzNetworkTools::k_documentation_url.size());
 
-    _PNL_banner = named(new wxPanel(this, wxID_ANY), "_PNL_banner");
-    _PNL_banner->SetBackgroundColour(wxColour(255, 0, 0));
-    _LBL_banner = named(new wxStaticText(_PNL_banner, wxID_ANY, wxtr("An unhandled exception has occurred."),
+    m_PNL_banner = named(new wxPanel(this, wxID_ANY), "_PNL_banner");
+    m_PNL_banner->SetBackgroundColour(wxColour(255, 0, 0));
+    m_LBL_banner = named(new wxStaticText(m_PNL_banner, wxID_ANY, wxtr("An unhandled exception has occurred."),
                                          wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL),
                         "_LBL_banner");
-    _LBL_banner->SetForegroundColour(wxColour(255, 255, 0));
-    _LBL_banner->SetFont(wxFont(14, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
+    m_LBL_banner->SetForegroundColour(wxColour(255, 255, 0));
+    m_LBL_banner->SetFont(wxFont(14, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
 
-    _LBL_explanation = named(
+    m_LBL_explanation = named(
         new wxStaticText(
             this, wxID_ANY,
             wxtr("Quorel detected an error for which no specific handler had been defined.\n\nDetails about the error "
@@ -56,25 +56,25 @@ wxgUnhandledExceptionDlg::wxgUnhandledExceptionDlg(wxWindow* parent, wxWindowID 
 
     auto* details = new wxStaticBoxSizer(wxVERTICAL, this, wxtr("Details"));
     wxWindow* box = details->GetStaticBox();
-    _LBL_comment = new wxStaticText(box, wxID_ANY, wxtr("Comment"));
-    _LBL_comment->SetToolTip(wxtr("Enter a short comment on what you were trying to do with Quorel. This information "
+    m_LBL_comment = new wxStaticText(box, wxID_ANY, wxtr("Comment"));
+    m_LBL_comment->SetToolTip(wxtr("Enter a short comment on what you were trying to do with Quorel. This information "
                                   "will be added to the logfile for easier identification later on."));
-    _TCTRL_comment = named(new wxTextCtrl(box, wxID_ANY), "_TCTRL_comment");
-    _TCTRL_comment->SetToolTip(
+    m_TCTRL_comment = named(new wxTextCtrl(box, wxID_ANY), "_TCTRL_comment");
+    m_TCTRL_comment->SetToolTip(
         wxtr("Enter any additional data or commentary you wish to provide such as what you were about to do."));
-    _TCTRL_sender = named(new wxTextCtrl(box, wxID_ANY, wxtr("<Please supply your email address here !>")),
+    m_TCTRL_sender = named(new wxTextCtrl(box, wxID_ANY, wxtr("<Please supply your email address here !>")),
                           "_TCTRL_sender");
-    _TCTRL_helpdesk = read_only_field(box, "_TCTRL_helpdesk");
-    _TCTRL_helpdesk->SetToolTip(wxtr("Where to turn for help. Documentation: ") + docs);
-    _TCTRL_helpdesk->Enable(false);
-    _TCTRL_logfile = read_only_field(box, "_TCTRL_logfile");
-    _TCTRL_logfile->Enable(false);
-    _TCTRL_exc_type = read_only_field(box, "_TCTRL_exc_type");
-    _TCTRL_exc_type->Enable(false);
-    _TCTRL_exc_value = read_only_field(box, "_TCTRL_exc_value");
-    _TCTRL_exc_value->Enable(false);
-    _TCTRL_traceback = read_only_field(box, "_TCTRL_traceback", wxTE_MULTILINE | wxHSCROLL);
-    _TCTRL_traceback->SetMinSize(wxSize(-1, 150));
+    m_TCTRL_helpdesk = read_only_field(box, "_TCTRL_helpdesk");
+    m_TCTRL_helpdesk->SetToolTip(wxtr("Where to turn for help. Documentation: ") + docs);
+    m_TCTRL_helpdesk->Enable(false);
+    m_TCTRL_logfile = read_only_field(box, "_TCTRL_logfile");
+    m_TCTRL_logfile->Enable(false);
+    m_TCTRL_exc_type = read_only_field(box, "_TCTRL_exc_type");
+    m_TCTRL_exc_type->Enable(false);
+    m_TCTRL_exc_value = read_only_field(box, "_TCTRL_exc_value");
+    m_TCTRL_exc_value->Enable(false);
+    m_TCTRL_traceback = read_only_field(box, "_TCTRL_traceback", wxTE_MULTILINE | wxHSCROLL);
+    m_TCTRL_traceback->SetMinSize(wxSize(-1, 150));
 
     auto* grid = new wxFlexGridSizer(2, 3, 5);
     grid->AddGrowableCol(1);
@@ -82,52 +82,52 @@ wxgUnhandledExceptionDlg::wxgUnhandledExceptionDlg(wxWindow* parent, wxWindowID 
         grid->Add(label, item(0).CenterVertical());
         grid->Add(field, item(1).Expand());
     };
-    add_row(_LBL_comment, _TCTRL_comment);
-    add_row(new wxStaticText(box, wxID_ANY, wxtr("Sender")), _TCTRL_sender);
-    add_row(new wxStaticText(box, wxID_ANY, wxtr("Help desk")), _TCTRL_helpdesk);
-    add_row(new wxStaticText(box, wxID_ANY, wxtr("Log file")), _TCTRL_logfile);
-    add_row(new wxStaticText(box, wxID_ANY, wxtr("Type")), _TCTRL_exc_type);
-    add_row(new wxStaticText(box, wxID_ANY, wxtr("Value")), _TCTRL_exc_value);
+    add_row(m_LBL_comment, m_TCTRL_comment);
+    add_row(new wxStaticText(box, wxID_ANY, wxtr("Sender")), m_TCTRL_sender);
+    add_row(new wxStaticText(box, wxID_ANY, wxtr("Help desk")), m_TCTRL_helpdesk);
+    add_row(new wxStaticText(box, wxID_ANY, wxtr("Log file")), m_TCTRL_logfile);
+    add_row(new wxStaticText(box, wxID_ANY, wxtr("Type")), m_TCTRL_exc_type);
+    add_row(new wxStaticText(box, wxID_ANY, wxtr("Value")), m_TCTRL_exc_value);
     details->Add(grid, item(0, wxALL, 3).Expand());
-    details->Add(_TCTRL_traceback, item(1, wxALL, 3).Expand());
+    details->Add(m_TCTRL_traceback, item(1, wxALL, 3).Expand());
 
-    _BTN_close = named(make_button(this, wxID_OK, wxtr("Keep running"),
+    m_BTN_close = named(make_button(this, wxID_OK, wxtr("Keep running"),
                                    wxtr("Close this dialog but keep running Quorel.")),
                        "_BTN_close");
-    _BTN_close_quorel = named(make_button(this, wxID_CANCEL, wxtr("Close Quorel"),
+    m_BTN_close_quorel = named(make_button(this, wxID_CANCEL, wxtr("Close Quorel"),
                                           wxtr("Close this dialog AND the Quorel client.")),
                               "_BTN_close_quorel");
-    _BTN_view_log = named(make_button(this, wxID_ANY, wxtr("View log"), wxtr("View the log file.")), "_BTN_view_log");
-    _BTN_mail = named(make_button(this, wxID_ANY, wxtr("Send report")), "_BTN_mail");
-    _BTN_close->SetDefault();
+    m_BTN_view_log = named(make_button(this, wxID_ANY, wxtr("View log"), wxtr("View the log file.")), "_BTN_view_log");
+    m_BTN_mail = named(make_button(this, wxID_ANY, wxtr("Send report")), "_BTN_mail");
+    m_BTN_close->SetDefault();
 
     auto* banner = new wxBoxSizer(wxVERTICAL);
-    banner->Add(_LBL_banner, item(0, wxALL, 5).Center());
-    _PNL_banner->SetSizer(banner);
+    banner->Add(m_LBL_banner, item(0, wxALL, 5).Center());
+    m_PNL_banner->SetSizer(banner);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     add_stretch(buttons);
-    buttons->Add(_BTN_close, item(0, wxRIGHT, 3));
-    buttons->Add(_BTN_close_quorel, item());
+    buttons->Add(m_BTN_close, item(0, wxRIGHT, 3));
+    buttons->Add(m_BTN_close_quorel, item());
     add_stretch(buttons);
-    buttons->Add(_BTN_view_log, item(0, wxRIGHT, 3));
-    buttons->Add(_BTN_mail, item());
+    buttons->Add(m_BTN_view_log, item(0, wxRIGHT, 3));
+    buttons->Add(m_BTN_mail, item());
     add_stretch(buttons);
 
     auto* main = new wxBoxSizer(wxVERTICAL);
-    main->Add(_PNL_banner, item(0).Expand());
-    main->Add(_LBL_explanation, item(0, wxALL, 5));
+    main->Add(m_PNL_banner, item(0).Expand());
+    main->Add(m_LBL_explanation, item(0, wxALL, 5));
     main->Add(details, item(1, wxALL, 5).Expand());
     main->Add(buttons, item(0, wxALL, 5).Expand());
     SetSizerAndFit(main);
     Layout();
     Centre();
-    _TCTRL_comment->SetFocus();
+    m_TCTRL_comment->SetFocus();
 
-    _BTN_close->Bind(wxEVT_BUTTON, &wxgUnhandledExceptionDlg::_on_close_button_pressed, this);
-    _BTN_close_quorel->Bind(wxEVT_BUTTON, &wxgUnhandledExceptionDlg::_on_close_quorel_button_pressed, this);
-    _BTN_view_log->Bind(wxEVT_BUTTON, &wxgUnhandledExceptionDlg::_on_view_log_button_pressed, this);
-    _BTN_mail->Bind(wxEVT_BUTTON, &wxgUnhandledExceptionDlg::_on_mail_button_pressed, this);
+    m_BTN_close->Bind(wxEVT_BUTTON, &wxgUnhandledExceptionDlg::_on_close_button_pressed, this);
+    m_BTN_close_quorel->Bind(wxEVT_BUTTON, &wxgUnhandledExceptionDlg::_on_close_quorel_button_pressed, this);
+    m_BTN_view_log->Bind(wxEVT_BUTTON, &wxgUnhandledExceptionDlg::_on_view_log_button_pressed, this);
+    m_BTN_mail->Bind(wxEVT_BUTTON, &wxgUnhandledExceptionDlg::_on_mail_button_pressed, this);
 }
 
 void wxgUnhandledExceptionDlg::_on_close_button_pressed(wxCommandEvent&) { stub_handler("_on_close_button_pressed"); }

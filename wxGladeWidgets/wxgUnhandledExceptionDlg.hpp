@@ -25,21 +25,21 @@ protected:
     virtual void _on_view_log_button_pressed(wxCommandEvent& event);
     virtual void _on_mail_button_pressed(wxCommandEvent& event);
 
-    wxPanel* _PNL_banner = nullptr;
-    wxStaticText* _LBL_banner = nullptr;
-    wxStaticText* _LBL_explanation = nullptr;
-    wxStaticText* _LBL_comment = nullptr;
-    wxTextCtrl* _TCTRL_comment = nullptr;
-    wxTextCtrl* _TCTRL_sender = nullptr;
-    wxTextCtrl* _TCTRL_helpdesk = nullptr;
-    wxTextCtrl* _TCTRL_logfile = nullptr;
-    wxTextCtrl* _TCTRL_exc_type = nullptr;
-    wxTextCtrl* _TCTRL_exc_value = nullptr;
-    wxTextCtrl* _TCTRL_traceback = nullptr;
-    wxButton* _BTN_close = nullptr;
-    wxButton* _BTN_close_quorel = nullptr;
-    wxButton* _BTN_view_log = nullptr;
-    wxButton* _BTN_mail = nullptr;
+    wxPanel* m_PNL_banner = nullptr;
+    wxStaticText* m_LBL_banner = nullptr;
+    wxStaticText* m_LBL_explanation = nullptr;
+    wxStaticText* m_LBL_comment = nullptr;
+    wxTextCtrl* m_TCTRL_comment = nullptr;
+    wxTextCtrl* m_TCTRL_sender = nullptr;
+    wxTextCtrl* m_TCTRL_helpdesk = nullptr;
+    wxTextCtrl* m_TCTRL_logfile = nullptr;
+    wxTextCtrl* m_TCTRL_exc_type = nullptr;
+    wxTextCtrl* m_TCTRL_exc_value = nullptr;
+    wxTextCtrl* m_TCTRL_traceback = nullptr;
+    wxButton* m_BTN_close = nullptr;
+    wxButton* m_BTN_close_quorel = nullptr;
+    wxButton* m_BTN_view_log = nullptr;
+    wxButton* m_BTN_mail = nullptr;
 };
 
 }  // namespace wxGladeWidgets

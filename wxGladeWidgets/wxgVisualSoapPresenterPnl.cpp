@@ -8,8 +8,8 @@ wxgVisualSoapPresenterPnl::wxgVisualSoapPresenterPnl(wxWindow* parent, wxWindowI
                                                      const wxSize& size, long style)
     : wxPanel(parent, id, pos, size, style == -1 ? wxBORDER_NONE | wxTAB_TRAVERSAL : style)
 {
-    _SZR_soap = new wxBoxSizer(wxHORIZONTAL);
-    SetSizer(_SZR_soap);
+    m_SZR_soap = new wxBoxSizer(wxHORIZONTAL);
+    SetSizer(m_SZR_soap);
     Layout();
 }
 

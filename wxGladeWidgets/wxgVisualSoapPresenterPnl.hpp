@@ -15,7 +15,7 @@ public:
                               const wxSize& size = wxDefaultSize, long style = -1);
 
 protected:
-    wxBoxSizer* _SZR_soap = nullptr;
+    wxBoxSizer* m_SZR_soap = nullptr;
 };
 
 }  // namespace wxGladeWidgets

@@ -25,33 +25,33 @@ public:
         SetScrollRate(10, 10);
         auto* patient_label = new wxStaticText(this, wxID_ANY, wxtr("Patient"));
         patient_label->SetForegroundColour(wxColour(255, 0, 0));  // mandatory
-        _PRW_patient = named(new tPersonField(this, wxID_ANY), "_PRW_patient");
-        _PRW_patient->SetToolTip(wxtr("Waiting list details for this patient."));
+        m_PRW_patient = named(new tPersonField(this, wxID_ANY), "_PRW_patient");
+        m_PRW_patient->SetToolTip(wxtr("Waiting list details for this patient."));
 
         auto* comment_label = new wxStaticText(this, wxID_ANY, wxtr("Comment"));
-        _PRW_comment = named(new tTextField(this, wxID_ANY), "_PRW_comment");
-        _PRW_comment->SetToolTip(wxtr("What is the patient here for. Could be the Reason for Encounter."));
+        m_PRW_comment = named(new tTextField(this, wxID_ANY), "_PRW_comment");
+        m_PRW_comment->SetToolTip(wxtr("What is the patient here for. Could be the Reason for Encounter."));
 
         auto* zone_label = new wxStaticText(this, wxID_ANY, wxtr("&Zone:"));
-        _PRW_zone = named(new tZoneField(this, wxID_ANY), "_PRW_zone");
-        _PRW_zone->SetToolTip(wxtr("Select or enter the zone the patient is waiting in."));
+        m_PRW_zone = named(new tZoneField(this, wxID_ANY), "_PRW_zone");
+        m_PRW_zone->SetToolTip(wxtr("Select or enter the zone the patient is waiting in."));
         auto* urgency_label = new wxStaticText(this, wxID_ANY, wxtr("&Urgency:"));
-        _SPCTRL_urgency = named(new wxSpinCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+        m_SPCTRL_urgency = named(new wxSpinCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                                                wxSP_ARROW_KEYS, 0, 10, 0),
                                 "_SPCTRL_urgency");
-        _SPCTRL_urgency->SetToolTip(wxtr(
+        m_SPCTRL_urgency->SetToolTip(wxtr(
             "Select the urgency for this patient.\n\nDefault is 0. Range is 0-10.\nHigher values mean higher urgency."));
 
         auto* grid = new wxFlexGridSizer(3, 2, 3, 5);
         grid->Add(patient_label, item().CenterVertical());
-        grid->Add(_PRW_patient, item().Expand().CenterVertical());
+        grid->Add(m_PRW_patient, item().Expand().CenterVertical());
         grid->Add(comment_label, item().CenterVertical());
-        grid->Add(_PRW_comment, item().Expand().CenterVertical());
+        grid->Add(m_PRW_comment, item().Expand().CenterVertical());
         grid->Add(zone_label, item().CenterVertical());
         auto* zone_row = new wxBoxSizer(wxHORIZONTAL);
-        zone_row->Add(_PRW_zone, item(1, wxRIGHT, 10).CenterVertical());
+        zone_row->Add(m_PRW_zone, item(1, wxRIGHT, 10).CenterVertical());
         zone_row->Add(urgency_label, item(0, wxRIGHT, 5).CenterVertical());
-        zone_row->Add(_SPCTRL_urgency, item().CenterVertical());
+        zone_row->Add(m_SPCTRL_urgency, item().CenterVertical());
         grid->Add(zone_row, item().Expand());
         grid->AddGrowableCol(1);
 
@@ -63,10 +63,10 @@ public:
     }
 
 protected:
-    tPersonField* _PRW_patient = nullptr;
-    tTextField* _PRW_comment = nullptr;
-    tZoneField* _PRW_zone = nullptr;
-    wxSpinCtrl* _SPCTRL_urgency = nullptr;
+    tPersonField* m_PRW_patient = nullptr;
+    tTextField* m_PRW_comment = nullptr;
+    tZoneField* m_PRW_zone = nullptr;
+    wxSpinCtrl* m_SPCTRL_urgency = nullptr;
 };
 
 }  // namespace wxGladeWidgets

@@ -59,20 +59,20 @@ TEST_F(cEncounterEditor, AnIncompleteFormIsNotStored)
         std::function<void(cEncounterEditAreaPnl&)> spoil;
     };
     const std::vector<cCase> cases = {
-        {"empty start", [](cEncounterEditAreaPnl& p) { p._PRW_start->SetText(""); }},
-        {"blank start", [](cEncounterEditAreaPnl& p) { p._PRW_start->SetText("   "); }},
-        {"unreadable start", [](cEncounterEditAreaPnl& p) { p._PRW_start->SetText("when the cows come home"); }},
-        {"empty end", [](cEncounterEditAreaPnl& p) { p._PRW_end->SetText(""); }},
-        {"type typed, not chosen", [](cEncounterEditAreaPnl& p) { p._PRW_encounter_type->SetText("in surg"); }},
+        {"empty start", [](cEncounterEditAreaPnl& p) { p.m_PRW_start->SetText(""); }},
+        {"blank start", [](cEncounterEditAreaPnl& p) { p.m_PRW_start->SetText("   "); }},
+        {"unreadable start", [](cEncounterEditAreaPnl& p) { p.m_PRW_start->SetText("when the cows come home"); }},
+        {"empty end", [](cEncounterEditAreaPnl& p) { p.m_PRW_end->SetText(""); }},
+        {"type typed, not chosen", [](cEncounterEditAreaPnl& p) { p.m_PRW_encounter_type->SetText("in surg"); }},
     };
     const std::string started = stored("started"), ended = stored("last_affirmed");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto* pnl = new cEncounterEditAreaPnl(frame());
         pnl->refresh(cEncounter(encounter));
-        ASSERT_FALSE(pnl->_PRW_encounter_type->GetData().is_null()) << "the type was not shown bound";
+        ASSERT_FALSE(pnl->m_PRW_encounter_type->GetData().is_null()) << "the type was not shown bound";
         c.spoil(*pnl);
-        pnl->_TCTRL_aoe->SetValue("should not arrive");
+        pnl->m_TCTRL_aoe->SetValue("should not arrive");
         EXPECT_FALSE(pnl->save());
         EXPECT_EQ(stored("assessment_of_encounter"), "<NULL>");
         EXPECT_EQ(stored("started"), started);
@@ -85,10 +85,10 @@ TEST_F(cEncounterEditor, ACompleteFormIsStoredWithClearedTextsAsNull)
 {
     auto* pnl = new cEncounterEditAreaPnl(frame());
     pnl->refresh(cEncounter(encounter));
-    EXPECT_EQ(from_wx(pnl->_TCTRL_rfe->GetValue()), "cough");
-    pnl->_TCTRL_rfe->SetValue("   ");
-    pnl->_TCTRL_aoe->SetValue("  bronchitis  ");
-    pnl->_PRW_end->SetText("2026-03-04 10:30");
+    EXPECT_EQ(from_wx(pnl->m_TCTRL_rfe->GetValue()), "cough");
+    pnl->m_TCTRL_rfe->SetValue("   ");
+    pnl->m_TCTRL_aoe->SetValue("  bronchitis  ");
+    pnl->m_PRW_end->SetText("2026-03-04 10:30");
     const std::string started = stored("started");
     ASSERT_TRUE(pnl->save());
     EXPECT_EQ(stored("started"), started) << "an untouched start lost its seconds";
@@ -142,8 +142,8 @@ TEST_F(cEncounterTypeEditor, NewTypesNeedOneNameAndTakeItForBoth)
         SCOPED_TRACE(c.name);
         const auto before = qzEMRStructItems::get_encounter_types().size();
         auto* pnl = editor();
-        pnl->_TCTRL_l10n_name->SetValue(to_wx(c.l10n));
-        pnl->_TCTRL_name->SetValue(to_wx(c.system));
+        pnl->m_TCTRL_l10n_name->SetValue(to_wx(c.l10n));
+        pnl->m_TCTRL_name->SetValue(to_wx(c.system));
         EXPECT_EQ(pnl->save(), c.saved);
         if (!c.saved) {
             EXPECT_EQ(qzEMRStructItems::get_encounter_types().size(), before);
@@ -153,7 +153,7 @@ TEST_F(cEncounterTypeEditor, NewTypesNeedOneNameAndTakeItForBoth)
             ASSERT_NE(pnl->data_as<cEncounterTypeText>(), nullptr);
             EXPECT_EQ(pnl->data_as<cEncounterTypeText>()->description, c.stored_as);
             EXPECT_EQ(pnl->mode(), qzEditArea::eMode::edit);
-            EXPECT_FALSE(pnl->_TCTRL_name->IsEnabled()) << "the system name of a stored type is editable";
+            EXPECT_FALSE(pnl->m_TCTRL_name->IsEnabled()) << "the system name of a stored type is editable";
         }
         pnl->Destroy();
     }
@@ -163,8 +163,8 @@ TEST_F(cEncounterTypeEditor, ASystemNameTranslatedOtherwiseIsRefused)
 {
     ASSERT_TRUE(qzEMRStructItems::create_encounter_type(std::string("zz tele"), "zz Telefon"));
     auto* pnl = editor();
-    pnl->_TCTRL_l10n_name->SetValue("zz Fon");
-    pnl->_TCTRL_name->SetValue("zz tele");
+    pnl->m_TCTRL_l10n_name->SetValue("zz Fon");
+    pnl->m_TCTRL_name->SetValue("zz tele");
     EXPECT_FALSE(pnl->save());
     EXPECT_EQ(pnl->mode(), qzEditArea::eMode::new_);
     EXPECT_EQ(translation_of("zz tele"), std::optional<std::string>("zz Telefon"));
@@ -176,14 +176,14 @@ TEST_F(cEncounterTypeEditor, EditingChangesOnlyTheLocalNameAndNeedsIt)
     ASSERT_TRUE(type);
     auto* pnl = editor(type);
     EXPECT_EQ(pnl->mode(), qzEditArea::eMode::edit);
-    EXPECT_EQ(from_wx(pnl->_TCTRL_name->GetValue()), "zz chart review");
-    EXPECT_FALSE(pnl->_TCTRL_name->IsEnabled());
+    EXPECT_EQ(from_wx(pnl->m_TCTRL_name->GetValue()), "zz chart review");
+    EXPECT_FALSE(pnl->m_TCTRL_name->IsEnabled());
 
-    pnl->_TCTRL_l10n_name->SetValue("  ");
+    pnl->m_TCTRL_l10n_name->SetValue("  ");
     EXPECT_FALSE(pnl->save()) << "an empty local name was accepted";
     EXPECT_EQ(translation_of("zz chart review"), std::optional<std::string>("zz Aktenschau"));
 
-    pnl->_TCTRL_l10n_name->SetValue(" zz Durchsicht ");
+    pnl->m_TCTRL_l10n_name->SetValue(" zz Durchsicht ");
     EXPECT_TRUE(pnl->save());
     EXPECT_EQ(translation_of("zz chart review"), std::optional<std::string>("zz Durchsicht"));
     pnl->Destroy();

@@ -30,26 +30,26 @@ public:
     cNameEAPnl(wxWindow* parent, std::vector<cRecord>& table, std::optional<cRecord> record = {})
         : wxPanel(parent), m_table(table)
     {
-        _TCTRL_name = new wxTextCtrl(this, wxID_ANY);
+        m_TCTRL_name = new wxTextCtrl(this, wxID_ANY);
         auto* s = new wxBoxSizer(wxVERTICAL);
-        s->Add(_TCTRL_name, wxSizerFlags().Expand().Border(wxALL, 5));
+        s->Add(m_TCTRL_name, wxSizerFlags().Expand().Border(wxALL, 5));
         SetSizerAndFit(s);
         init_edit_area(record);
     }
 
-    wxTextCtrl* _TCTRL_name;
+    wxTextCtrl* m_TCTRL_name;
     bool update_ok = true;
 
 protected:
     bool _valid_for_save() override
     {
-        bool ok = !_TCTRL_name->GetValue().Trim().empty();
-        display_tctrl_as_valid(_TCTRL_name, ok);
+        bool ok = !m_TCTRL_name->GetValue().Trim().empty();
+        display_tctrl_as_valid(m_TCTRL_name, ok);
         return ok;
     }
     bool _save_as_new() override
     {
-        cRecord r{static_cast<int>(m_table.size()) + 1, std::string(_TCTRL_name->GetValue().utf8_str())};
+        cRecord r{static_cast<int>(m_table.size()) + 1, std::string(m_TCTRL_name->GetValue().utf8_str())};
         m_table.push_back(r);
         set_data(r);
         return true;
@@ -58,23 +58,23 @@ protected:
     {
         if (!update_ok) return false;
         auto* r = data_as<cRecord>();
-        r->name = std::string(_TCTRL_name->GetValue().utf8_str());
+        r->name = std::string(m_TCTRL_name->GetValue().utf8_str());
         m_table.at(r->key - 1) = *r;
         return true;
     }
     bool _refresh_as_new() override
     {
-        _TCTRL_name->SetValue("");
+        m_TCTRL_name->SetValue("");
         return true;
     }
     bool _refresh_from_existing() override
     {
-        _TCTRL_name->SetValue(wxString::FromUTF8(data_as<cRecord>()->name));
+        m_TCTRL_name->SetValue(wxString::FromUTF8(data_as<cRecord>()->name));
         return true;
     }
     bool _refresh_as_new_from_existing() override
     {
-        _TCTRL_name->SetValue(wxString::FromUTF8(data_as<cRecord>()->name + " (copy)"));
+        m_TCTRL_name->SetValue(wxString::FromUTF8(data_as<cRecord>()->name + " (copy)"));
         return true;
     }
 
@@ -86,20 +86,20 @@ private:
 class cTestDlg2 : public cGenericEditAreaDlg2 {
 public:
     using cGenericEditAreaDlg2::cGenericEditAreaDlg2;
-    wxButton* save() { return _BTN_save; }
-    wxButton* extra() { return _BTN_extra_left; }
-    wxButton* forward() { return _BTN_forward; }
-    wxButton* revert() { return _BTN_revert; }
-    wxButton* clear() { return _BTN_clear; }
-    wxButton* cancel() { return _BTN_cancel; }
+    wxButton* save() { return m_BTN_save; }
+    wxButton* extra() { return m_BTN_extra_left; }
+    wxButton* forward() { return m_BTN_forward; }
+    wxButton* revert() { return m_BTN_revert; }
+    wxButton* clear() { return m_BTN_clear; }
+    wxButton* cancel() { return m_BTN_cancel; }
     cNameEAPnl& panel() { return dynamic_cast<cNameEAPnl&>(*edit_area_window()); }
 };
 
 class cTestDlg : public cGenericEditAreaDlg {
 public:
     using cGenericEditAreaDlg::cGenericEditAreaDlg;
-    wxButton* save() { return _BTN_save; }
-    wxButton* clear() { return _BTN_clear; }
+    wxButton* save() { return m_BTN_save; }
+    wxButton* clear() { return m_BTN_clear; }
 };
 
 bool shown_and_enabled(wxButton* b) { return b->IsShown() && b->IsEnabled(); }
@@ -126,7 +126,7 @@ TEST_F(EditAreaDlg, buttons_follow_bound_data_and_single_entry)
     EXPECT_TRUE(hidden_and_disabled(existing.clear()));
     EXPECT_TRUE(shown_and_enabled(existing.revert()));
     EXPECT_TRUE(hidden_and_disabled(existing.forward()));
-    EXPECT_EQ(existing.panel()._TCTRL_name->GetValue(), "Anna");
+    EXPECT_EQ(existing.panel().m_TCTRL_name->GetValue(), "Anna");
 }
 
 TEST_F(EditAreaDlg, save_with_invalid_fields_keeps_the_dialog_open_then_a_valid_save_ends_it_with_OK)
@@ -135,7 +135,7 @@ TEST_F(EditAreaDlg, save_with_invalid_fields_keeps_the_dialog_open_then_a_valid_
     EXPECT_EQ(dlg.GetTitle(), "Adding new name");
     auto& pnl = dlg.panel();
     // the new mode colours the empty required field at once
-    EXPECT_EQ(pnl._TCTRL_name->GetBackgroundColour(), wxColour("pink"));
+    EXPECT_EQ(pnl.m_TCTRL_name->GetBackgroundColour(), wxColour("pink"));
 
     int rc = qzGuiTest::show_modal_with(dlg, [&](wxDialog&) {
         click(dlg.save());
@@ -143,7 +143,7 @@ TEST_F(EditAreaDlg, save_with_invalid_fields_keeps_the_dialog_open_then_a_valid_
         EXPECT_EQ(pnl.mode(), eMode::new_);
         EXPECT_TRUE(table.empty());
 
-        pnl._TCTRL_name->SetValue("Bert");
+        pnl.m_TCTRL_name->SetValue("Bert");
         click(dlg.save());
     });
     EXPECT_EQ(rc, wxID_OK);
@@ -158,7 +158,7 @@ TEST_F(EditAreaDlg, a_failed_update_keeps_the_dialog_open_and_Cancel_saves_nothi
     cTestDlg2 dlg(frame(), new cNameEAPnl(frame(), table, table[0]));
     dlg.panel().update_ok = false;
     int rc = qzGuiTest::show_modal_with(dlg, [&](wxDialog&) {
-        dlg.panel()._TCTRL_name->SetValue("Anne");
+        dlg.panel().m_TCTRL_name->SetValue("Anne");
         click(dlg.save());
         EXPECT_TRUE(dlg.IsModal());
         click(dlg.cancel());
@@ -186,13 +186,13 @@ TEST_F(EditAreaDlg, add_another_saves_reports_and_prefills_the_next_entry)
         EXPECT_TRUE(table.empty());
         EXPECT_TRUE(status.empty());
 
-        pnl._TCTRL_name->SetValue("Carl");
+        pnl.m_TCTRL_name->SetValue("Carl");
         click(dlg.forward());
         EXPECT_TRUE(dlg.IsModal());
         EXPECT_EQ(pnl.mode(), eMode::new_from_existing);
-        EXPECT_EQ(pnl._TCTRL_name->GetValue(), "Carl (copy)");
+        EXPECT_EQ(pnl.m_TCTRL_name->GetValue(), "Carl (copy)");
         // the prefilled field is valid and shown so
-        EXPECT_EQ(pnl._TCTRL_name->GetBackgroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+        EXPECT_EQ(pnl.m_TCTRL_name->GetBackgroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
         // data is bound now: Revert replaces Clear
         EXPECT_TRUE(shown_and_enabled(dlg.revert()));
         EXPECT_TRUE(hidden_and_disabled(dlg.clear()));
@@ -209,14 +209,14 @@ TEST_F(EditAreaDlg, add_another_saves_reports_and_prefills_the_next_entry)
 TEST_F(EditAreaDlg, revert_shows_the_bound_object_again_and_clear_empties_a_new_entry)
 {
     cTestDlg2 existing(frame(), new cNameEAPnl(frame(), table, cRecord{1, "Anna"}));
-    existing.panel()._TCTRL_name->SetValue("typed over");
+    existing.panel().m_TCTRL_name->SetValue("typed over");
     click(existing.revert());
-    EXPECT_EQ(existing.panel()._TCTRL_name->GetValue(), "Anna");
+    EXPECT_EQ(existing.panel().m_TCTRL_name->GetValue(), "Anna");
 
     cTestDlg2 fresh(frame(), new cNameEAPnl(frame(), table));
-    fresh.panel()._TCTRL_name->SetValue("typed");
+    fresh.panel().m_TCTRL_name->SetValue("typed");
     click(fresh.clear());
-    EXPECT_EQ(fresh.panel()._TCTRL_name->GetValue(), "");
+    EXPECT_EQ(fresh.panel().m_TCTRL_name->GetValue(), "");
 }
 
 TEST_F(EditAreaDlg, the_left_extra_button_hands_over_the_data_and_ends_the_dialog_only_on_true)
@@ -264,7 +264,7 @@ TEST_F(EditAreaDlg, without_a_modal_run_save_closes_the_dialog_with_OK)
 {
     auto* dlg = new cTestDlg2(frame(), new cNameEAPnl(frame(), table));
     dlg->Show();
-    dlg->panel()._TCTRL_name->SetValue("Emil");
+    dlg->panel().m_TCTRL_name->SetValue("Emil");
     click(dlg->save());
     EXPECT_FALSE(dlg->IsShown());
     EXPECT_EQ(dlg->GetReturnCode(), wxID_OK);
@@ -282,13 +282,13 @@ TEST_F(EditAreaDlg, the_older_dialog_saves_clears_and_cancels)
     EXPECT_EQ(dlg.GetTitle(), "Quorel  generic EditArea dialog");
 
     int rc = qzGuiTest::show_modal_with(dlg, [&](wxDialog&) {
-        panel->_TCTRL_name->SetValue("Anne");
+        panel->m_TCTRL_name->SetValue("Anne");
         click(dlg.clear());  // refresh: the stored name again
-        EXPECT_EQ(panel->_TCTRL_name->GetValue(), "Anna");
-        panel->_TCTRL_name->SetValue("");
+        EXPECT_EQ(panel->m_TCTRL_name->GetValue(), "Anna");
+        panel->m_TCTRL_name->SetValue("");
         click(dlg.save());  // invalid: stays open
         EXPECT_TRUE(dlg.IsModal());
-        panel->_TCTRL_name->SetValue("Anne");
+        panel->m_TCTRL_name->SetValue("Anne");
         click(dlg.save());
     });
     EXPECT_EQ(rc, wxID_OK);

@@ -49,30 +49,30 @@ class GuiHelpers : public qzGuiTest::cGuiTest {};
 // The layouts' protected controls, for driving the dialogs.
 struct c2Btn : c2ButtonQuestionDlg {
     using c2ButtonQuestionDlg::c2ButtonQuestionDlg;
-    wxButton* b1() { return _BTN_1; }
-    wxButton* b2() { return _BTN_2; }
-    wxCheckBox* box() { return _CHBOX_dont_ask_again; }
-    wxStaticText* question() { return _LBL_question; }
+    wxButton* b1() { return m_BTN_1; }
+    wxButton* b2() { return m_BTN_2; }
+    wxCheckBox* box() { return m_CHBOX_dont_ask_again; }
+    wxStaticText* question() { return m_LBL_question; }
 };
 struct c3Btn : c3ButtonQuestionDlg {
     using c3ButtonQuestionDlg::c3ButtonQuestionDlg;
-    wxButton* b(int i) { return i == 1 ? _BTN_1 : i == 2 ? _BTN_2 : _BTN_3; }
+    wxButton* b(int i) { return i == 1 ? m_BTN_1 : i == 2 ? m_BTN_2 : m_BTN_3; }
 };
 struct cText : cMultilineTextEntryDlg {
     using cMultilineTextEntryDlg::cMultilineTextEntryDlg;
-    wxStaticText* msg() { return _LBL_msg; }
-    wxTextCtrl* data() { return _TCTRL_data; }
-    wxTextCtrl* text() { return _TCTRL_text; }
-    wxCheckBox* formatted() { return _CHBOX_is_already_formatted; }
-    wxButton* save() { return _BTN_save; }
-    wxButton* clear() { return _BTN_clear; }
-    wxButton* restore() { return _BTN_restore; }
+    wxStaticText* msg() { return m_LBL_msg; }
+    wxTextCtrl* data() { return m_TCTRL_data; }
+    wxTextCtrl* text() { return m_TCTRL_text; }
+    wxCheckBox* formatted() { return m_CHBOX_is_already_formatted; }
+    wxButton* save() { return m_BTN_save; }
+    wxButton* clear() { return m_BTN_clear; }
+    wxButton* restore() { return m_BTN_restore; }
 };
 struct cGreeting : cGreetingEditorDlg {
     using cGreetingEditorDlg::cGreetingEditorDlg;
-    wxTextCtrl* text() { return _TCTRL_message; }
-    wxButton* save() { return _BTN_save; }
-    wxButton* cancel() { return _BTN_cancel; }
+    wxTextCtrl* text() { return m_TCTRL_message; }
+    wxButton* save() { return m_BTN_save; }
+    wxButton* cancel() { return m_BTN_cancel; }
 };
 
 }  // namespace

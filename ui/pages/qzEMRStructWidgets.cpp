@@ -526,19 +526,19 @@ cEncounterEditAreaPnl::cEncounterEditAreaPnl(wxWindow* parent, wxWindowID id)
 bool cEncounterEditAreaPnl::refresh(std::optional<qzEMRStructItems::cEncounter> encounter,
                                     const std::optional<std::string>& msg)
 {
-    if (msg) _LBL_instructions->SetLabel(to_wx(*msg));
+    if (msg) m_LBL_instructions->SetLabel(to_wx(*msg));
     if (encounter) m_encounter = std::move(encounter);
     if (!m_encounter) return true;
     auto& enc = *m_encounter;
 
     try {
         qzPerson::cIdentity person(enc.pk_patient());
-        _LBL_patient->SetLabel(to_wx(person.get_description_gender()));
+        m_LBL_patient->SetLabel(to_wx(person.get_description_gender()));
     } catch (const std::exception& e) {
         _log.error("cannot read the patient of encounter [{}]: {}", enc.pk(), e.what());
-        _LBL_patient->SetLabel(to_wx(std::to_string(enc.pk_patient())));
+        m_LBL_patient->SetLabel(to_wx(std::to_string(enc.pk_patient())));
     }
-    _PRW_encounter_type->SetText(enc.read_field("l10n_type").text_or_empty(), {.data = enc.read_field("pk_type")});
+    m_PRW_encounter_type->SetText(enc.read_field("l10n_type").text_or_empty(), {.data = enc.read_field("pk_type")});
     const cValue started = enc.read_field("started");
     const cValue ended = enc.read_field("last_affirmed");
     auto show_time = [](qzDateTimeInput::cFuzzyTimestampInput* field, const cValue& v) {
@@ -549,31 +549,31 @@ bool cEncounterEditAreaPnl::refresh(std::optional<qzEMRStructItems::cEncounter> 
         field->SetData(qzDateTimeInput::fuzzy_to_value(
             qzDateTime::cFuzzyTimestamp(v.get<qzDateTime::cDateTime>(), qzDateTime::acc_minutes)));
     };
-    show_time(_PRW_start, started);
-    show_time(_PRW_end, ended);
-    m_shown_start = _PRW_start->text();
-    m_shown_end = _PRW_end->text();
-    _TCTRL_rfe->SetValue(to_wx(enc.read_field("reason_for_encounter").text_or_empty()));
-    _TCTRL_aoe->SetValue(to_wx(enc.read_field("assessment_of_encounter").text_or_empty()));
+    show_time(m_PRW_start, started);
+    show_time(m_PRW_end, ended);
+    m_shown_start = m_PRW_start->text();
+    m_shown_end = m_PRW_end->text();
+    m_TCTRL_rfe->SetValue(to_wx(enc.read_field("reason_for_encounter").text_or_empty()));
+    m_TCTRL_aoe->SetValue(to_wx(enc.read_field("assessment_of_encounter").text_or_empty()));
     if (started == ended)
-        _PRW_end->SetFocus();
+        m_PRW_end->SetFocus();
     else
-        _TCTRL_aoe->SetFocus();
+        m_TCTRL_aoe->SetFocus();
     return true;
 }
 
 bool cEncounterEditAreaPnl::valid_for_save()
 {
-    if (_PRW_encounter_type->GetData().is_null()) {
-        _PRW_encounter_type->SetBackgroundColour(wxColour(to_wx(qzPhraseWheel::color_prw_invalid)));
-        _PRW_encounter_type->Refresh();
-        _PRW_encounter_type->SetFocus();
+    if (m_PRW_encounter_type->GetData().is_null()) {
+        m_PRW_encounter_type->SetBackgroundColour(wxColour(to_wx(qzPhraseWheel::color_prw_invalid)));
+        m_PRW_encounter_type->Refresh();
+        m_PRW_encounter_type->SetFocus();
         return false;
     }
-    _PRW_encounter_type->SetBackgroundColour(m_valid_colour);
-    _PRW_encounter_type->Refresh();
+    m_PRW_encounter_type->SetBackgroundColour(m_valid_colour);
+    m_PRW_encounter_type->Refresh();
     // An empty timestamp field counts as readable, but an encounter needs both.
-    for (auto* field : {_PRW_start, _PRW_end}) {
+    for (auto* field : {m_PRW_start, m_PRW_end}) {
         if (qzTools::trim(field->text()).empty() || !field->is_valid_timestamp() || !field->GetFuzzyTimestamp()) {
             field->SetFocus();
             return false;
@@ -588,13 +588,13 @@ bool cEncounterEditAreaPnl::save()
     if (!valid_for_save()) return false;
     auto& enc = *m_encounter;
     qzEMRStructItems::cEncounter before = enc;
-    enc.write_field("pk_type", _PRW_encounter_type->GetData());
-    if (_PRW_start->text() != m_shown_start)
-        enc.write_field("started", cValue(_PRW_start->GetFuzzyTimestamp()->get_pydt()));
-    if (_PRW_end->text() != m_shown_end)
-        enc.write_field("last_affirmed", cValue(_PRW_end->GetFuzzyTimestamp()->get_pydt()));
-    enc.write_field("reason_for_encounter", text_or_null(trimmed(_TCTRL_rfe->GetValue())));
-    enc.write_field("assessment_of_encounter", text_or_null(trimmed(_TCTRL_aoe->GetValue())));
+    enc.write_field("pk_type", m_PRW_encounter_type->GetData());
+    if (m_PRW_start->text() != m_shown_start)
+        enc.write_field("started", cValue(m_PRW_start->GetFuzzyTimestamp()->get_pydt()));
+    if (m_PRW_end->text() != m_shown_end)
+        enc.write_field("last_affirmed", cValue(m_PRW_end->GetFuzzyTimestamp()->get_pydt()));
+    enc.write_field("reason_for_encounter", text_or_null(trimmed(m_TCTRL_rfe->GetValue())));
+    enc.write_field("assessment_of_encounter", text_or_null(trimmed(m_TCTRL_aoe->GetValue())));
     auto r = enc.save();
     if (!r.ok()) {
         // The fields keep what was typed; the encounter goes back to what is stored.
@@ -611,13 +611,13 @@ cEncounterEditAreaDlg::cEncounterEditAreaDlg(wxWindow* parent, const qzEMRStruct
 {
     SetSize(450, 280);
     SetMinSize(wxSize(450, 280));
-    _PNL_edit_area->refresh(encounter);
+    m_PNL_edit_area->refresh(encounter);
     Fit();
 }
 
 void cEncounterEditAreaDlg::_on_save_button_pressed(wxCommandEvent&)
 {
-    if (_PNL_edit_area->save()) qzGuiHelpers::end_dialog(this, wxID_OK);
+    if (m_PNL_edit_area->save()) qzGuiHelpers::end_dialog(this, wxID_OK);
 }
 
 bool edit_encounter(wxWindow* parent, qzEMRStructItems::cEncounter& encounter)
@@ -735,23 +735,23 @@ cEncounterTypeEditAreaPnl::cEncounterTypeEditAreaPnl(wxWindow* parent,
 
 bool cEncounterTypeEditAreaPnl::_valid_for_save()
 {
-    const bool has_l10n = !trimmed(_TCTRL_l10n_name->GetValue()).empty();
+    const bool has_l10n = !trimmed(m_TCTRL_l10n_name->GetValue()).empty();
     if (mode() == qzEditArea::eMode::edit) {
-        display_tctrl_as_valid(_TCTRL_l10n_name, has_l10n);
+        display_tctrl_as_valid(m_TCTRL_l10n_name, has_l10n);
         return has_l10n;
     }
-    const bool has_name = !trimmed(_TCTRL_name->GetValue()).empty();
+    const bool has_name = !trimmed(m_TCTRL_name->GetValue()).empty();
     const bool ok = has_l10n || has_name;
-    display_tctrl_as_valid(_TCTRL_l10n_name, ok);
-    display_tctrl_as_valid(_TCTRL_name, ok);
+    display_tctrl_as_valid(m_TCTRL_l10n_name, ok);
+    display_tctrl_as_valid(m_TCTRL_name, ok);
     if (!ok) qzPubSub::send_statustext(tr("Missing name for the encounter type."), true);
     return ok;
 }
 
 bool cEncounterTypeEditAreaPnl::_save_as_new()
 {
-    const std::string name = trimmed(_TCTRL_name->GetValue());
-    std::string l10n = trimmed(_TCTRL_l10n_name->GetValue());
+    const std::string name = trimmed(m_TCTRL_name->GetValue());
+    std::string l10n = trimmed(m_TCTRL_l10n_name->GetValue());
     if (l10n.empty()) l10n = name;
     auto created = qzEMRStructItems::create_encounter_type(name.empty() ? std::nullopt : std::optional(name), l10n);
     if (!created) {
@@ -767,36 +767,36 @@ bool cEncounterTypeEditAreaPnl::_save_as_new()
 bool cEncounterTypeEditAreaPnl::_save_as_update()
 {
     const auto* type = data_as<qzEMRStructItems::cEncounterTypeText>();
-    const std::string name = type != nullptr ? type->description : trimmed(_TCTRL_name->GetValue());
-    auto updated = qzEMRStructItems::update_encounter_type(name, trimmed(_TCTRL_l10n_name->GetValue()));
+    const std::string name = type != nullptr ? type->description : trimmed(m_TCTRL_name->GetValue());
+    auto updated = qzEMRStructItems::update_encounter_type(name, trimmed(m_TCTRL_l10n_name->GetValue()));
     set_data(std::any(updated));
     return true;
 }
 
 bool cEncounterTypeEditAreaPnl::_refresh_as_new()
 {
-    _TCTRL_l10n_name->SetValue(wxString());
-    _TCTRL_name->SetValue(wxString());
-    _TCTRL_name->Enable(true);
+    m_TCTRL_l10n_name->SetValue(wxString());
+    m_TCTRL_name->SetValue(wxString());
+    m_TCTRL_name->Enable(true);
     return true;
 }
 
 bool cEncounterTypeEditAreaPnl::_refresh_from_existing()
 {
     const auto* type = data_as<qzEMRStructItems::cEncounterTypeText>();
-    _TCTRL_l10n_name->SetValue(to_wx(type->l10n_description));
-    _TCTRL_name->SetValue(to_wx(type->description));
-    _TCTRL_name->Enable(false);
+    m_TCTRL_l10n_name->SetValue(to_wx(type->l10n_description));
+    m_TCTRL_name->SetValue(to_wx(type->description));
+    m_TCTRL_name->Enable(false);
     return true;
 }
 
 bool cEncounterTypeEditAreaPnl::_refresh_as_new_from_existing()
 {
     if (const auto* type = data_as<qzEMRStructItems::cEncounterTypeText>()) {
-        _TCTRL_l10n_name->SetValue(to_wx(type->l10n_description));
-        _TCTRL_name->SetValue(to_wx(type->description));
+        m_TCTRL_l10n_name->SetValue(to_wx(type->l10n_description));
+        m_TCTRL_name->SetValue(to_wx(type->description));
     }
-    _TCTRL_name->Enable(true);
+    m_TCTRL_name->Enable(true);
     return true;
 }
 

@@ -62,71 +62,71 @@ cGenericListSelectorDlg::cGenericListSelectorDlg(wxWindow* parent, cSelectorDlgO
     : wxgGenericListSelectorDlg(parent, options.id, qzGuiHelpers::to_wx(options.caption), options.pos, options.size,
                                 options.style)
 {
-    if (options.single_selection) _LCTRL_items->SetSingleStyle(wxLC_SINGLE_SEL, true);
+    if (options.single_selection) m_LCTRL_items->SetSingleStyle(wxLC_SINGLE_SEL, true);
     set_message(options.msg);
     update_buttons();
 }
 
 void cGenericListSelectorDlg::update_buttons()
 {
-    m_state.any_selected = _LCTRL_items->has_selection();
+    m_state.any_selected = m_LCTRL_items->has_selection();
     cSelectorButtons b = selector_buttons(m_state);
     auto apply = [](wxButton* button, const cButtonState& s) {
         button->Show(s.shown);
         button->Enable(s.enabled);
     };
-    apply(_BTN_ok, b.ok);
-    apply(_BTN_new, b.new_);
-    apply(_BTN_edit, b.edit);
-    apply(_BTN_delete, b.delete_);
+    apply(m_BTN_ok, b.ok);
+    apply(m_BTN_new, b.new_);
+    apply(m_BTN_edit, b.edit);
+    apply(m_BTN_delete, b.delete_);
     for (int i = 0; i < 3; ++i) apply(extra_button(i), b.extra[i]);
     if (b.ok_is_default)
-        _BTN_ok->SetDefault();
+        m_BTN_ok->SetDefault();
     else
-        _BTN_cancel->SetDefault();
+        m_BTN_cancel->SetDefault();
     Layout();
 }
 
 wxButton* cGenericListSelectorDlg::extra_button(int which) const
 {
-    wxButton* buttons[3] = {_BTN_extra_left, _BTN_extra_middle, _BTN_extra_right};
+    wxButton* buttons[3] = {m_BTN_extra_left, m_BTN_extra_middle, m_BTN_extra_right};
     return buttons[which];
 }
 
 void cGenericListSelectorDlg::set_columns(const std::optional<std::vector<std::string>>& columns)
 {
-    _LCTRL_items->set_columns(columns);
+    m_LCTRL_items->set_columns(columns);
     update_buttons();
 }
 
 void cGenericListSelectorDlg::set_column_widths(const std::optional<std::vector<int>>& widths)
 {
-    _LCTRL_items->set_column_widths(widths);
+    m_LCTRL_items->set_column_widths(widths);
 }
 
 void cGenericListSelectorDlg::set_string_items(const std::optional<std::vector<cRow>>& items)
 {
-    _LCTRL_items->set_string_items(items);
-    _LCTRL_items->set_column_widths();
-    if (items && !items->empty()) _LCTRL_items->set_selections({0});
+    m_LCTRL_items->set_string_items(items);
+    m_LCTRL_items->set_column_widths();
+    if (items && !items->empty()) m_LCTRL_items->set_selections({0});
     update_buttons();
 }
 
 void cGenericListSelectorDlg::set_data(std::optional<std::vector<std::any>> data)
 {
-    _LCTRL_items->set_data(std::move(data));
+    m_LCTRL_items->set_data(std::move(data));
 }
 
 void cGenericListSelectorDlg::set_selections(const std::vector<long>& selections)
 {
     if (selections.empty()) return;
-    _LCTRL_items->set_selections(selections);
+    m_LCTRL_items->set_selections(selections);
     update_buttons();
 }
 
 void cGenericListSelectorDlg::set_message(const std::optional<std::string>& msg)
 {
-    show_label(_LBL_msg, msg);
+    show_label(m_LBL_msg, msg);
     Layout();
 }
 
@@ -208,7 +208,7 @@ void cGenericListSelectorDlg::set_right_extra_button(std::optional<cExtraButton>
 
 void cGenericListSelectorDlg::set_list_tooltip_callback(cReportListCtrl::cTooltipCallback callback)
 {
-    _LCTRL_items->set_item_tooltip_callback(std::move(callback));
+    m_LCTRL_items->set_item_tooltip_callback(std::move(callback));
 }
 
 void cGenericListSelectorDlg::set_ignore_OK_button(bool ignore)
@@ -227,24 +227,24 @@ void cGenericListSelectorDlg::refresh()
 {
     if (!m_refresh) {
         if (m_refresh_query)
-            submit_refresh(m_refresh_task, m_refresh_query, _LCTRL_items,
+            submit_refresh(m_refresh_task, m_refresh_query, m_LCTRL_items,
                            [this](cListItems items) { fill(std::move(items)); });
         return;
     }
     {
         wxBusyCursor busy;  // restored even when the callback throws
         auto callback = m_refresh;
-        callback(*_LCTRL_items);
+        callback(*m_LCTRL_items);
     }
-    _LCTRL_items->set_column_widths();
+    m_LCTRL_items->set_column_widths();
     update_buttons();
 }
 
 void cGenericListSelectorDlg::fill(cListItems items)
 {
-    _LCTRL_items->set_string_items(items.rows);
-    if (items.data) _LCTRL_items->set_data(std::move(items.data));
-    _LCTRL_items->set_column_widths();
+    m_LCTRL_items->set_string_items(items.rows);
+    if (items.data) m_LCTRL_items->set_data(std::move(items.data));
+    m_LCTRL_items->set_column_widths();
     update_buttons();
 }
 
@@ -263,7 +263,7 @@ void cGenericListSelectorDlg::_on_list_item_selected(wxListEvent& event)
 void cGenericListSelectorDlg::_on_list_item_deselected(wxListEvent& event)
 {
     event.Skip();
-    if (!_LCTRL_items->has_selection()) m_state.edit_delete_armed = false;
+    if (!m_LCTRL_items->has_selection()) m_state.edit_delete_armed = false;
     update_buttons();
 }
 
@@ -275,16 +275,16 @@ void cGenericListSelectorDlg::_on_new_button_pressed(wxCommandEvent&)
 
 void cGenericListSelectorDlg::_on_edit_button_pressed(wxCommandEvent&)
 {
-    if (auto callback = m_edit) refresh_if(callback(_LCTRL_items->get_selected_item_data()));
+    if (auto callback = m_edit) refresh_if(callback(m_LCTRL_items->get_selected_item_data()));
 }
 
 void cGenericListSelectorDlg::_on_delete_button_pressed(wxCommandEvent&)
 {
     auto callback = m_delete;
-    if (!callback || _LCTRL_items->get_selected_item() == -1) return;
-    const std::any* data = _LCTRL_items->get_selected_item_data();
+    if (!callback || m_LCTRL_items->get_selected_item() == -1) return;
+    const std::any* data = m_LCTRL_items->get_selected_item_data();
     if (data == nullptr) {
-        _log.warning("selected row {} has no data: nothing to delete", _LCTRL_items->get_selected_item());
+        _log.warning("selected row {} has no data: nothing to delete", m_LCTRL_items->get_selected_item());
         return;
     }
     std::any item = *data;  // the callback may refill the list
@@ -295,7 +295,7 @@ void cGenericListSelectorDlg::on_extra_button(int which)
 {
     if (!m_extra[which]) return;
     auto callback = m_extra[which]->callback;
-    refresh_if(callback(_LCTRL_items->get_selected_item_data()));
+    refresh_if(callback(m_LCTRL_items->get_selected_item_data()));
 }
 
 void cGenericListSelectorDlg::_on_left_extra_button_pressed(wxCommandEvent&) { on_extra_button(0); }
@@ -328,29 +328,29 @@ cGenericListManagerPnl::cGenericListManagerPnl(wxWindow* parent, cManagerPnlOpti
 
 void cGenericListManagerPnl::update_buttons()
 {
-    bool any = _LCTRL_items->has_selection();
-    _BTN_add->Enable(static_cast<bool>(m_new));
-    _BTN_edit->Enable(m_edit && any);
-    _BTN_remove->Enable(m_delete && any);
+    bool any = m_LCTRL_items->has_selection();
+    m_BTN_add->Enable(static_cast<bool>(m_new));
+    m_BTN_edit->Enable(m_edit && any);
+    m_BTN_remove->Enable(m_delete && any);
 }
 
 void cGenericListManagerPnl::set_string_items(const std::optional<std::vector<cRow>>& items)
 {
-    _LCTRL_items->set_string_items(items);
-    _LCTRL_items->set_column_widths();
-    if (items && !items->empty()) _LCTRL_items->set_selections({0});
+    m_LCTRL_items->set_string_items(items);
+    m_LCTRL_items->set_column_widths();
+    if (items && !items->empty()) m_LCTRL_items->set_selections({0});
     update_buttons();
 }
 
 void cGenericListManagerPnl::set_selections(const std::vector<long>& selections)
 {
-    _LCTRL_items->set_selections(selections);
+    m_LCTRL_items->set_selections(selections);
     update_buttons();
 }
 
 void cGenericListManagerPnl::set_message(const std::optional<std::string>& msg)
 {
-    show_label(_LBL_msg, msg);
+    show_label(m_LBL_msg, msg);
     Layout();
 }
 
@@ -381,12 +381,12 @@ void cGenericListManagerPnl::refresh()
     if (m_refresh) {
         wxBusyCursor busy;
         auto callback = m_refresh;
-        callback(*_LCTRL_items);
+        callback(*m_LCTRL_items);
     } else if (m_refresh_query) {
-        submit_refresh(m_refresh_task, m_refresh_query, _LCTRL_items, [this](cListItems items) {
+        submit_refresh(m_refresh_task, m_refresh_query, m_LCTRL_items, [this](cListItems items) {
             // as a refresh callback fills: the rows replaced, none selected
-            _LCTRL_items->set_string_items(items.rows);
-            if (items.data) _LCTRL_items->set_data(std::move(items.data));
+            m_LCTRL_items->set_string_items(items.rows);
+            if (items.data) m_LCTRL_items->set_data(std::move(items.data));
             update_buttons();
         });
     }
@@ -419,7 +419,7 @@ void cGenericListManagerPnl::_on_add_button_pressed(wxCommandEvent&)
 void cGenericListManagerPnl::_on_edit_button_pressed(wxCommandEvent&)
 {
     auto callback = m_edit;
-    const std::any* data = _LCTRL_items->get_selected_item_data();
+    const std::any* data = m_LCTRL_items->get_selected_item_data();
     if (!callback || data == nullptr) return;
     std::any item = *data;
     refresh_if(callback(item));
@@ -428,7 +428,7 @@ void cGenericListManagerPnl::_on_edit_button_pressed(wxCommandEvent&)
 void cGenericListManagerPnl::_on_remove_button_pressed(wxCommandEvent&)
 {
     auto callback = m_delete;
-    const std::any* data = _LCTRL_items->get_selected_item_data();
+    const std::any* data = m_LCTRL_items->get_selected_item_data();
     if (!callback || data == nullptr) return;
     std::any item = *data;
     refresh_if(callback(item));
@@ -440,90 +440,90 @@ void cGenericListManagerPnl::_on_remove_button_pressed(wxCommandEvent&)
 cItemPickerDlg::cItemPickerDlg(wxWindow* parent, cItemPickerOptions options)
     : wxgItemPickerDlg(parent, options.id, qzGuiHelpers::to_wx(options.title), options.pos, options.size, options.style)
 {
-    show_label(_LBL_msg, options.msg);
-    _LCTRL_left->set_activate_callback([this](wxListEvent&) { pick_selected(); });
-    _LCTRL_left->SetFocus();
+    show_label(m_LBL_msg, options.msg);
+    m_LCTRL_left->set_activate_callback([this](wxListEvent&) { pick_selected(); });
+    m_LCTRL_left->SetFocus();
     Layout();
     update_buttons();
 }
 
 void cItemPickerDlg::update_buttons()
 {
-    _BTN_left2right->Enable(_LCTRL_left->has_selection());
-    _BTN_right2left->Enable(_LCTRL_right->has_selection());
+    m_BTN_left2right->Enable(m_LCTRL_left->has_selection());
+    m_BTN_right2left->Enable(m_LCTRL_right->has_selection());
 }
 
 void cItemPickerDlg::set_columns(const std::vector<std::string>& columns,
                                  const std::optional<std::vector<std::string>>& columns_right)
 {
-    _LCTRL_left->set_columns(columns);
+    m_LCTRL_left->set_columns(columns);
     if (columns_right && columns_right->size() >= columns.size())
-        _LCTRL_right->set_columns(std::vector<std::string>(columns_right->begin(),
+        m_LCTRL_right->set_columns(std::vector<std::string>(columns_right->begin(),
                                                            columns_right->begin() + static_cast<long>(columns.size())));
     else
-        _LCTRL_right->set_columns(columns);
+        m_LCTRL_right->set_columns(columns);
     update_buttons();
 }
 
 void cItemPickerDlg::set_choices(const std::vector<cRow>& choices, std::optional<std::vector<std::any>> data)
 {
-    _LCTRL_left->set_string_items(choices);
-    if (data) _LCTRL_left->set_data(std::move(data));
-    _LCTRL_right->set_string_items(std::nullopt);
+    m_LCTRL_left->set_string_items(choices);
+    if (data) m_LCTRL_left->set_data(std::move(data));
+    m_LCTRL_right->set_string_items(std::nullopt);
     m_picks_filled = false;
     update_buttons();
 }
 
 void cItemPickerDlg::set_picks(const std::vector<cRow>& picks, std::optional<std::vector<std::any>> data)
 {
-    _LCTRL_right->set_string_items(picks);
-    _LCTRL_right->set_column_widths();
-    if (data) _LCTRL_right->set_data(std::move(data));
+    m_LCTRL_right->set_string_items(picks);
+    m_LCTRL_right->set_column_widths();
+    if (data) m_LCTRL_right->set_data(std::move(data));
     m_picks_filled = true;
     update_buttons();
 }
 
 void cItemPickerDlg::set_selections(const std::vector<long>& selections)
 {
-    _LCTRL_left->set_selections(selections);
+    m_LCTRL_left->set_selections(selections);
     update_buttons();
 }
 
 std::optional<std::vector<std::any>> cItemPickerDlg::get_picks() const
 {
     if (!m_picks_filled) return std::nullopt;
-    return _LCTRL_right->get_item_data().value_or(std::vector<std::any>{});
+    return m_LCTRL_right->get_item_data().value_or(std::vector<std::any>{});
 }
 
 void cItemPickerDlg::pick_selected()
 {
-    auto rows = _LCTRL_left->get_selected_items();
+    auto rows = m_LCTRL_left->get_selected_items();
     if (rows.empty()) return;
     std::vector<std::string> texts;
     std::vector<std::any> data;
     for (long r : rows) {
-        texts.push_back(qzGuiHelpers::from_wx(_LCTRL_left->GetItemText(r)));
-        const std::any* d = _LCTRL_left->get_item_data(r);
+        texts.push_back(qzGuiHelpers::from_wx(m_LCTRL_left->GetItemText(r)));
+        const std::any* d = m_LCTRL_left->get_item_data(r);
         data.push_back(d != nullptr ? *d : std::any(cRow(texts.back())));
     }
-    cPickList current{_LCTRL_right->get_string_items(), m_picks_filled ? _LCTRL_right->get_item_data() : std::nullopt};
+    cPickList current{m_LCTRL_right->get_string_items(), m_picks_filled ? m_LCTRL_right->get_item_data() : std::nullopt};
     show_picks(with_picks(current, texts, data));
 }
 
 void cItemPickerDlg::show_picks(const cPickList& picks)
 {
-    _LCTRL_right->set_string_items(std::vector<cRow>(picks.texts.begin(), picks.texts.end()));
-    _LCTRL_right->set_data(picks.data);
-    _LCTRL_right->set_column_widths();
+    m_LCTRL_right->set_string_items(std::vector<cRow>(picks.texts.begin(), picks.texts.end()));
+    m_LCTRL_right->set_data(picks.data);
+    m_LCTRL_right->set_column_widths();
     m_picks_filled = true;
     update_buttons();
 }
 
 void cItemPickerDlg::remove_selected_picks()
 {
-    auto rows = _LCTRL_right->get_selected_items();
+    auto rows = m_LCTRL_right->get_selected_items();
     if (rows.empty()) return;
-    for (long r : removal_order(rows)) _LCTRL_right->remove_item(r);
+    for (long r : removal_order(rows)) m_LCTRL_right->remove_item(r);
     update_buttons();
 }
 

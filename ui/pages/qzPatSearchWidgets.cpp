@@ -686,8 +686,8 @@ void bind_pick_list(Dlg* dlg, qzListWidgets::cReportListCtrl* list, wxButton* se
 cSelectPersonFromListDlg::cSelectPersonFromListDlg(wxWindow* parent, wxWindowID id)
     : wxgSelectPersonFromListDlg(parent, id)
 {
-    _LCTRL_persons->set_columns(person_columns());
-    bind_pick_list(this, _LCTRL_persons, _BTN_select);
+    m_LCTRL_persons->set_columns(person_columns());
+    bind_pick_list(this, m_LCTRL_persons, m_BTN_select);
 }
 
 bool cSelectPersonFromListDlg::set_persons(const std::vector<cPersonPtr>& persons)
@@ -703,20 +703,20 @@ bool cSelectPersonFromListDlg::set_persons(const std::vector<cPersonPtr>& person
 {
     m_persons = persons;
     if (persons.empty()) {
-        _LCTRL_persons->set_string_items(std::nullopt);
-        _BTN_select->Disable();
+        m_LCTRL_persons->set_string_items(std::nullopt);
+        m_BTN_select->Disable();
         return false;
     }
     std::vector<qzListWidgets::cRow> items(rows.begin(), rows.end());
     std::vector<std::any> data;
     for (std::size_t i = 0; i < persons.size(); ++i) data.emplace_back(i);
-    fill_pick_list(*this, _LCTRL_persons, _BTN_select, items, std::move(data));
+    fill_pick_list(*this, m_LCTRL_persons, m_BTN_select, items, std::move(data));
     return true;
 }
 
 cPersonPtr cSelectPersonFromListDlg::get_selected_person() const
 {
-    const auto* i = _LCTRL_persons->get_selected_item_data<std::size_t>();
+    const auto* i = m_LCTRL_persons->get_selected_item_data<std::size_t>();
     if (i == nullptr || *i >= m_persons.size()) return nullptr;
     return m_persons[*i];
 }
@@ -724,17 +724,17 @@ cPersonPtr cSelectPersonFromListDlg::get_selected_person() const
 cSelectPersonDTOFromListDlg::cSelectPersonDTOFromListDlg(wxWindow* parent, wxWindowID id)
     : wxgSelectPersonFromListDlg(parent, id)
 {
-    _LCTRL_persons->set_columns(std::vector<std::string>{tr("Source"), tr("Lastname"), tr("Firstname"), tr("DOB"),
+    m_LCTRL_persons->set_columns(std::vector<std::string>{tr("Source"), tr("Lastname"), tr("Firstname"), tr("DOB"),
                                                          tr("Gender")});
-    bind_pick_list(this, _LCTRL_persons, _BTN_select);
+    bind_pick_list(this, m_LCTRL_persons, m_BTN_select);
 }
 
 bool cSelectPersonDTOFromListDlg::set_dtos(const std::vector<cCandidateRecord>& dtos)
 {
     m_dtos = dtos;
     if (dtos.empty()) {
-        _LCTRL_persons->set_string_items(std::nullopt);
-        _BTN_select->Disable();
+        m_LCTRL_persons->set_string_items(std::nullopt);
+        m_BTN_select->Disable();
         return false;
     }
     std::vector<qzListWidgets::cRow> rows;
@@ -746,13 +746,13 @@ bool cSelectPersonDTOFromListDlg::set_dtos(const std::vector<cCandidateRecord>& 
                                                    d.gender().value_or("")});
         data.emplace_back(i);
     }
-    fill_pick_list(*this, _LCTRL_persons, _BTN_select, rows, std::move(data));
+    fill_pick_list(*this, m_LCTRL_persons, m_BTN_select, rows, std::move(data));
     return true;
 }
 
 std::optional<cCandidateRecord> cSelectPersonDTOFromListDlg::get_selected_dto() const
 {
-    const auto* i = _LCTRL_persons->get_selected_item_data<std::size_t>();
+    const auto* i = m_LCTRL_persons->get_selected_item_data<std::size_t>();
     if (i == nullptr || *i >= m_dtos.size()) return std::nullopt;
     return m_dtos[*i];
 }
@@ -797,12 +797,12 @@ cMergePatientsDlg::cMergePatientsDlg(wxWindow* parent, wxWindowID id)
           return qzAuthWidgets::get_dbowner_connection({.procedure = procedure});
       })
 {
-    _TCTRL_patient1->set_on_search_done([this] { show_details(_TCTRL_patient1, _TCTRL_patient1_details); });
-    _TCTRL_patient2->set_on_search_done([this] { show_details(_TCTRL_patient2, _TCTRL_patient2_details); });
+    m_TCTRL_patient1->set_on_search_done([this] { show_details(m_TCTRL_patient1, m_TCTRL_patient1_details); });
+    m_TCTRL_patient2->set_on_search_done([this] { show_details(m_TCTRL_patient2, m_TCTRL_patient2_details); });
     if (qzPerson::qzCurrentPatient().connected()) {
-        _TCTRL_patient1->set_person(qzPerson::qzCurrentPatient());
-        _RBTN_patient1->SetValue(true);
-        show_details(_TCTRL_patient1, _TCTRL_patient1_details);
+        m_TCTRL_patient1->set_person(qzPerson::qzCurrentPatient());
+        m_RBTN_patient1->SetValue(true);
+        show_details(m_TCTRL_patient1, m_TCTRL_patient1_details);
     }
 }
 
@@ -821,14 +821,14 @@ void cMergePatientsDlg::show_details(cPersonSearchCtrl* field, wxTextCtrl* detai
 
 void cMergePatientsDlg::_on_merge_button_pressed(wxCommandEvent&)
 {
-    auto p1 = person_of(_TCTRL_patient1->person());
-    auto p2 = person_of(_TCTRL_patient2->person());
+    auto p1 = person_of(m_TCTRL_patient1->person());
+    auto p2 = person_of(m_TCTRL_patient2->person());
     if (!p1 || !p2) {
         send_status(tr("Select the two patients to merge first."));
         return;
     }
-    const bool keep_first = _RBTN_patient1->GetValue();
-    const cHeldPerson& kept_held = keep_first ? _TCTRL_patient1->person() : _TCTRL_patient2->person();
+    const bool keep_first = m_RBTN_patient1->GetValue();
+    const cHeldPerson& kept_held = keep_first ? m_TCTRL_patient1->person() : m_TCTRL_patient2->person();
     auto keep = keep_first ? p1 : p2;
     auto other = keep_first ? p2 : p1;
 

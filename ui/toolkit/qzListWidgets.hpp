@@ -260,7 +260,7 @@ class cGenericListSelectorDlg : public wxGladeWidgets::wxgGenericListSelectorDlg
 public:
     explicit cGenericListSelectorDlg(wxWindow* parent, cSelectorDlgOptions options = {});
 
-    cReportListCtrl& list() { return *_LCTRL_items; }
+    cReportListCtrl& list() { return *m_LCTRL_items; }
 
     void set_columns(const std::optional<std::vector<std::string>>& columns);
     void set_column_widths(const std::optional<std::vector<int>>& widths = std::nullopt);
@@ -269,8 +269,8 @@ public:
     void set_data(std::optional<std::vector<std::any>> data);
     // Also makes OK available when a row is given.
     void set_selections(const std::vector<long>& selections);
-    const std::any* get_selected_item_data() const { return _LCTRL_items->get_selected_item_data(); }
-    std::vector<std::any> get_selected_items_data() const { return _LCTRL_items->get_selected_items_data(); }
+    const std::any* get_selected_item_data() const { return m_LCTRL_items->get_selected_item_data(); }
+    std::vector<std::any> get_selected_items_data() const { return m_LCTRL_items->get_selected_items_data(); }
 
     // None hides the label.
     void set_message(const std::optional<std::string>& msg);
@@ -441,14 +441,14 @@ class cGenericListManagerPnl : public wxGladeWidgets::wxgGenericListManagerPnl<c
 public:
     explicit cGenericListManagerPnl(wxWindow* parent, cManagerPnlOptions options = {});
 
-    cReportListCtrl& list() { return *_LCTRL_items; }
+    cReportListCtrl& list() { return *m_LCTRL_items; }
 
-    void set_columns(const std::optional<std::vector<std::string>>& columns) { _LCTRL_items->set_columns(columns); }
+    void set_columns(const std::optional<std::vector<std::string>>& columns) { m_LCTRL_items->set_columns(columns); }
     // Also sizes the columns and selects row 0 when there is one.
     void set_string_items(const std::optional<std::vector<cRow>>& items);
-    void set_data(std::optional<std::vector<std::any>> data) { _LCTRL_items->set_data(std::move(data)); }
+    void set_data(std::optional<std::vector<std::any>> data) { m_LCTRL_items->set_data(std::move(data)); }
     void set_selections(const std::vector<long>& selections);
-    const std::any* get_selected_item_data() const { return _LCTRL_items->get_selected_item_data(); }
+    const std::any* get_selected_item_data() const { return m_LCTRL_items->get_selected_item_data(); }
 
     // None hides the label.
     void set_message(const std::optional<std::string>& msg);
@@ -500,8 +500,8 @@ class cItemPickerDlg : public wxGladeWidgets::wxgItemPickerDlg<cReportListCtrl> 
 public:
     explicit cItemPickerDlg(wxWindow* parent, cItemPickerOptions options = {});
 
-    cReportListCtrl& left() { return *_LCTRL_left; }
-    cReportListCtrl& right() { return *_LCTRL_right; }
+    cReportListCtrl& left() { return *m_LCTRL_left; }
+    cReportListCtrl& right() { return *m_LCTRL_right; }
 
     // The right list takes `columns_right` when it has at least as many
     // labels (cut to the left's count), else `columns`.
@@ -512,7 +512,7 @@ public:
     void set_choices(const std::vector<cRow>& choices, std::optional<std::vector<std::any>> data = std::nullopt);
     void set_string_items(const std::vector<cRow>& items) { set_choices(items); }
     void set_picks(const std::vector<cRow>& picks, std::optional<std::vector<std::any>> data = std::nullopt);
-    void set_data(std::optional<std::vector<std::any>> data) { _LCTRL_left->set_data(std::move(data)); }
+    void set_data(std::optional<std::vector<std::any>> data) { m_LCTRL_left->set_data(std::move(data)); }
     void set_selections(const std::vector<long>& selections);
 
     // The data of all picks in order; none while the picks were never filled.

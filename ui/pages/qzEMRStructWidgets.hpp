@@ -197,8 +197,8 @@ class cEncounterEditAreaDlg : public wxGladeWidgets::wxgEncounterEditAreaDlg<cEn
 public:
     cEncounterEditAreaDlg(wxWindow* parent, const qzEMRStructItems::cEncounter& encounter,
                           wxWindowID id = wxID_ANY);
-    cEncounterEditAreaPnl& edit_area() { return *_PNL_edit_area; }
-    wxButton* save_button() { return _BTN_save; }
+    cEncounterEditAreaPnl& edit_area() { return *m_PNL_edit_area; }
+    wxButton* save_button() { return m_BTN_save; }
 
 protected:
     void _on_save_button_pressed(wxCommandEvent& event) override;
@@ -240,8 +240,8 @@ public:
                                        std::optional<qzEMRStructItems::cEncounterTypeText> type = std::nullopt,
                                        wxWindowID id = wxID_ANY);
 
-    using wxgEncounterTypeEditAreaPnl::_TCTRL_l10n_name;
-    using wxgEncounterTypeEditAreaPnl::_TCTRL_name;
+    using wxgEncounterTypeEditAreaPnl::m_TCTRL_l10n_name;
+    using wxgEncounterTypeEditAreaPnl::m_TCTRL_name;
 
 protected:
     bool _valid_for_save() override;

@@ -243,7 +243,7 @@ void cMainTopPanel::on_post_patient_selection()
     m_age_load.cancel();
     set_age_label(age_label(*patient));
     reload_allergies(patient->ID());
-    _PNL_tags->refresh(holder);
+    m_PNL_tags->refresh(holder);
     Layout();
 }
 
@@ -262,7 +262,7 @@ void cMainTopPanel::on_allergies_mod_db(const qzDispatcher::cKwargs& kw)
 void cMainTopPanel::on_tags_mod_db(const qzDispatcher::cKwargs& kw)
 {
     if (!concerns_active_patient(kw)) return;
-    _PNL_tags->refresh(qzPerson::qzCurrentPatient());
+    m_PNL_tags->refresh(qzPerson::qzCurrentPatient());
 }
 
 void cMainTopPanel::show_no_patient()
@@ -272,7 +272,7 @@ void cMainTopPanel::show_no_patient()
     set_age_label("");
     txt_allergies->ChangeValue(wxString());
     txt_allergies->UnsetToolTip();
-    _PNL_tags->clear();
+    m_PNL_tags->clear();
     Layout();
 }
 

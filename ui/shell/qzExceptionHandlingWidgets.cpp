@@ -501,29 +501,29 @@ cUnhandledExceptionDlg::cUnhandledExceptionDlg(wxWindow* parent, cExceptionDlgDa
     : wxgUnhandledExceptionDlg(parent), m_data(std::move(data))
 {
     const std::string list = public_bug_list_address();
-    _TCTRL_helpdesk->SetValue(to_wx(m_data.helpdesk));
-    _TCTRL_logfile->SetValue(to_wx(m_data.log_copy.string()));
-    _TCTRL_exc_type->SetValue(to_wx(m_data.error.type));
-    _TCTRL_exc_value->SetValue(to_wx(m_data.error.value));
+    m_TCTRL_helpdesk->SetValue(to_wx(m_data.helpdesk));
+    m_TCTRL_logfile->SetValue(to_wx(m_data.log_copy.string()));
+    m_TCTRL_exc_type->SetValue(to_wx(m_data.error.type));
+    m_TCTRL_exc_value->SetValue(to_wx(m_data.error.value));
     std::string stack;
     for (const auto& line : m_data.stack) stack += line + "\n";
-    _TCTRL_traceback->SetValue(to_wx(stack));
+    m_TCTRL_traceback->SetValue(to_wx(stack));
     if (m_data.sender_email && !qzTools::is_blank(*m_data.sender_email))
-        _TCTRL_sender->SetValue(to_wx(*m_data.sender_email));
-    _TCTRL_sender->SetToolTip(to_wx(qzI18N::subst(
+        m_TCTRL_sender->SetValue(to_wx(*m_data.sender_email));
+    m_TCTRL_sender->SetToolTip(to_wx(qzI18N::subst(
         tr("Please enter your email address here so that the developers can give\nyou feedback directly. Otherwise "
            "they will answer on the\nbugs mailing list <%s>."),
         {list})));
-    _BTN_mail->SetToolTip(to_wx(qzI18N::subst(
+    m_BTN_mail->SetToolTip(to_wx(qzI18N::subst(
         tr("Email a bug report to the developers.\n\nPlease subscribe to the bugs mailing list <%s> or check its "
            "archive\nfor their answer. If you give your email address as sender\nthey can reply to you "
            "directly."),
         {list})));
     Fit();
-    _TCTRL_comment->SetFocus();
+    m_TCTRL_comment->SetFocus();
 }
 
-std::string cUnhandledExceptionDlg::comment() const { return qzTools::trim(from_wx(_TCTRL_comment->GetValue())); }
+std::string cUnhandledExceptionDlg::comment() const { return qzTools::trim(from_wx(m_TCTRL_comment->GetValue())); }
 
 void cUnhandledExceptionDlg::_on_close_button_pressed(wxCommandEvent&) { qzGuiHelpers::end_dialog(this, wxID_OK); }
 
@@ -543,9 +543,9 @@ void cUnhandledExceptionDlg::_on_view_log_button_pressed(wxCommandEvent&)
 
 void cUnhandledExceptionDlg::_on_mail_button_pressed(wxCommandEvent&)
 {
-    std::string sender = qzTools::trim(from_wx(_TCTRL_sender->GetValue()));
+    std::string sender = qzTools::trim(from_wx(m_TCTRL_sender->GetValue()));
     if (sender == tr(k_sender_placeholder)) sender.clear();
-    mail_log(this, comment(), qzTools::trim(from_wx(_TCTRL_helpdesk->GetValue())), sender);
+    mail_log(this, comment(), qzTools::trim(from_wx(m_TCTRL_helpdesk->GetValue())), sender);
 }
 
 // ================================================================ mail_log

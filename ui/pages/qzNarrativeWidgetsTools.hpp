@@ -89,8 +89,8 @@ public:
     cMoveNarrativeDlg(wxWindow* parent, const qzEMRStructItems::cEncounter& encounter,
                       const qzEMRStructItems::cEpisode& episode, wxWindowID id = wxID_ANY);
 
-    qzEMRStructWidgets::cEpisodeSelectionPhraseWheel& episode_selector() { return *_PRW_episode_selector; }
-    wxButton* move_button() { return _BTN_move; }
+    qzEMRStructWidgets::cEpisodeSelectionPhraseWheel& episode_selector() { return *m_PRW_episode_selector; }
+    wxButton* move_button() { return m_BTN_move; }
 
 protected:
     void _on_move_button_pressed(wxCommandEvent& event) override;

@@ -352,26 +352,26 @@ cSoapNotes cSoapNoteExpandoEditAreaPnl::soap() const
 bool cSoapNoteExpandoEditAreaPnl::empty() const
 {
     if (!soap().empty()) return false;
-    return trimmed(_TCTRL_summary->GetValue()) == problem_summary();
+    return trimmed(m_TCTRL_summary->GetValue()) == problem_summary();
 }
 
 void cSoapNoteExpandoEditAreaPnl::refresh()
 {
     // A summary the user is editing is his text: it is not replaced.
-    if (trimmed(_TCTRL_summary->GetValue()) == problem_summary()) refresh_summary();
+    if (trimmed(m_TCTRL_summary->GetValue()) == problem_summary()) refresh_summary();
 }
 
 void cSoapNoteExpandoEditAreaPnl::refresh_summary()
 {
     if (!m_problem) return;
-    _TCTRL_summary->ChangeValue(to_wx(field_text(*m_problem, "summary")));
-    _TCTRL_summary->adjust_height();
+    m_TCTRL_summary->ChangeValue(to_wx(field_text(*m_problem, "summary")));
+    m_TCTRL_summary->adjust_height();
 }
 
 void cSoapNoteExpandoEditAreaPnl::clear()
 {
     for (auto* f : fields()) f->Clear();
-    _TCTRL_summary->Clear();
+    m_TCTRL_summary->Clear();
 }
 
 void cSoapNoteExpandoEditAreaPnl::on_layout_needed(wxCommandEvent& event)
@@ -416,7 +416,7 @@ bool cSoapNoteExpandoEditAreaPnl::save_checked(qzClinicalRecord::cClinicalRecord
                                                std::optional<std::int64_t> encounter)
 {
     if (empty()) return true;
-    const std::string summary = trimmed(_TCTRL_summary->GetValue());
+    const std::string summary = trimmed(m_TCTRL_summary->GetValue());
     const cValue summary_value = summary.empty() ? cValue() : cValue(summary);
     auto conflict = [&](const std::string& what, const std::string& message) {
         _log.warning("progress note not saved, [{}] changed elsewhere: {}", what, message);
@@ -731,8 +731,8 @@ cSoapPluginPnl::~cSoapPluginPnl()
 
 void cSoapPluginPnl::prepare_controls()
 {
-    _LCTRL_active_problems->set_columns(std::vector<std::string>{tr("Last"), tr("Problem"), tr("In health issue")});
-    _LCTRL_active_problems->set_string_items(std::nullopt);
+    m_LCTRL_active_problems->set_columns(std::vector<std::string>{tr("Last"), tr("Problem"), tr("In health issue")});
+    m_LCTRL_active_problems->set_string_items(std::nullopt);
     _splitter_main->SetSashGravity(0.5);
     _splitter_left->SetSashGravity(0.5);
     _splitter_right->SetSashGravity(1.0);
@@ -752,41 +752,41 @@ void cSoapPluginPnl::prepare_controls()
         });
     };
     _splitter_main->Bind(wxEVT_SIZE, place_sashes);
-    _NB_soap_editors->remove_all_editors();
+    m_NB_soap_editors->remove_all_editors();
     // Visual progress notes are not part of this client yet.
-    _BTN_image->Disable();
+    m_BTN_image->Disable();
 
-    _LCTRL_active_problems->Bind(wxEVT_LIST_ITEM_SELECTED, &cSoapPluginPnl::on_problem_selected, this);
-    _LCTRL_active_problems->set_activate_callback([this](wxListEvent& event) { on_problem_activated(event); });
-    _CHBOX_show_closed_episodes->Bind(wxEVT_CHECKBOX, &cSoapPluginPnl::on_filter_changed, this);
-    _CHBOX_irrelevant_issues->Bind(wxEVT_CHECKBOX, &cSoapPluginPnl::on_filter_changed, this);
-    _BTN_new_editor->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_new_editor, this);
-    _BTN_clear_editor->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_clear_editor, this);
-    _BTN_discard_editor->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_discard_editor, this);
-    _BTN_save_note->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_save_note, this);
-    _BTN_save_note_under->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_save_note_under, this);
-    _BTN_new_encounter->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_new_encounter, this);
-    _BTN_save_encounter->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_save_encounter, this);
-    _BTN_save_all->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_save_all, this);
+    m_LCTRL_active_problems->Bind(wxEVT_LIST_ITEM_SELECTED, &cSoapPluginPnl::on_problem_selected, this);
+    m_LCTRL_active_problems->set_activate_callback([this](wxListEvent& event) { on_problem_activated(event); });
+    m_CHBOX_show_closed_episodes->Bind(wxEVT_CHECKBOX, &cSoapPluginPnl::on_filter_changed, this);
+    m_CHBOX_irrelevant_issues->Bind(wxEVT_CHECKBOX, &cSoapPluginPnl::on_filter_changed, this);
+    m_BTN_new_editor->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_new_editor, this);
+    m_BTN_clear_editor->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_clear_editor, this);
+    m_BTN_discard_editor->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_discard_editor, this);
+    m_BTN_save_note->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_save_note, this);
+    m_BTN_save_note_under->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_save_note_under, this);
+    m_BTN_new_encounter->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_new_encounter, this);
+    m_BTN_save_encounter->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_save_encounter, this);
+    m_BTN_save_all->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_save_all, this);
 }
 
 void cSoapPluginPnl::reset_content()
 {
     m_recent_notes.cancel();
     m_recent_problem.reset();
-    _LCTRL_active_problems->set_string_items(std::nullopt);
-    _TCTRL_recent_notes->ChangeValue(wxString());
-    _SZR_recent_notes_staticbox->SetLabel(to_wx(tr("Most recent notes on selected problem")));
+    m_LCTRL_active_problems->set_string_items(std::nullopt);
+    m_TCTRL_recent_notes->ChangeValue(wxString());
+    m_SZR_recent_notes_staticbox->SetLabel(to_wx(tr("Most recent notes on selected problem")));
     // Emptied without a look-up: the data go with the text.
-    _PRW_encounter_type->SetText({}, {.suppress_smarts = true});
-    _PRW_encounter_type->set_data({});
-    _PRW_encounter_start->SetData(cValue());
-    _PRW_encounter_end->SetData(cValue());
-    _TCTRL_rfe->ChangeValue(wxString());
-    _TCTRL_aoe->ChangeValue(wxString());
+    m_PRW_encounter_type->SetText({}, {.suppress_smarts = true});
+    m_PRW_encounter_type->set_data({});
+    m_PRW_encounter_start->SetData(cValue());
+    m_PRW_encounter_end->SetData(cValue());
+    m_TCTRL_rfe->ChangeValue(wxString());
+    m_TCTRL_aoe->ChangeValue(wxString());
     // The one empty editor of a new problem that is usually all there is
     // stays: building an editor is the dearest part of a patient change.
-    auto* nb = _NB_soap_editors;
+    auto* nb = m_NB_soap_editors;
     auto* only = nb->GetPageCount() == 1 ? nb->editor(0) : nullptr;
     if (only != nullptr && !only->problem() && only->empty()) {
         only->clear();
@@ -820,7 +820,7 @@ void cSoapPluginPnl::register_interests()
                            qzDispatcher::cConnectOptions{.signal = "post_patient_selection"});
     queued("episode_mod_db", [this] { _schedule_data_reget(); });
     queued("health_issue_mod_db", [this] { _schedule_data_reget(); });
-    queued("doc_mod_db", [this] { _NB_soap_editors->refresh_current_editor(); });
+    queued("doc_mod_db", [this] { m_NB_soap_editors->refresh_current_editor(); });
     // A note stored at another workstation shows up beside the problem it
     // belongs to without the user selecting it again.
     queued("clin_narrative_mod_db", [this] { refresh_recent_notes(); });
@@ -843,7 +843,7 @@ void cSoapPluginPnl::register_interests()
 bool cSoapPluginPnl::_pre_selection_callback()
 {
     if (!qzPerson::qzCurrentPatient().connected()) return true;
-    return _NB_soap_editors->warn_on_unsaved_soap();
+    return m_NB_soap_editors->warn_on_unsaved_soap();
 }
 
 void cSoapPluginPnl::_pre_exit_callback()
@@ -854,7 +854,7 @@ void cSoapPluginPnl::_pre_exit_callback()
 
 std::vector<std::optional<std::string>> cSoapPluginPnl::name_candidates() const
 {
-    return {none_if_blank(from_wx(_TCTRL_aoe->GetValue())), none_if_blank(from_wx(_TCTRL_rfe->GetValue()))};
+    return {none_if_blank(from_wx(m_TCTRL_aoe->GetValue())), none_if_blank(from_wx(m_TCTRL_rfe->GetValue()))};
 }
 
 bool cSoapPluginPnl::save_all_editors()
@@ -865,7 +865,7 @@ bool cSoapPluginPnl::save_all_editors()
     } catch (const std::exception& e) {
         _log.exception("cannot reach the clinical record: {}", e.what());
     }
-    const bool saved = emr && _NB_soap_editors->save_all_editors(*emr, name_candidates());
+    const bool saved = emr && m_NB_soap_editors->save_all_editors(*emr, name_candidates());
     refresh_recent_notes();
     if (!saved) {
         qzPubSub::send_statustext(tr("Cannot save all editors. Some were kept open."), true);
@@ -889,8 +889,8 @@ bool cSoapPluginPnl::_populate_with_data()
     const std::int64_t patient = emr->pk_patient();
     const std::int64_t encounter = emr->active_encounter().pk();
     const bool patient_changed = m_patient_changed.load();
-    const cPageReadOptions options{.include_closed_episodes = _CHBOX_show_closed_episodes->IsChecked(),
-                                   .include_irrelevant_issues = _CHBOX_irrelevant_issues->IsChecked(),
+    const cPageReadOptions options{.include_closed_episodes = m_CHBOX_show_closed_episodes->IsChecked(),
+                                   .include_irrelevant_issues = m_CHBOX_irrelevant_issues->IsChecked(),
                                    .initial_editors = patient_changed,
                                    .workplace = qzSurgery::qzCurrentPractice().active_workplace()};
     _log.debug("filling the page for patient {}", patient);
@@ -902,9 +902,9 @@ bool cSoapPluginPnl::_populate_with_data()
                               refresh_encounter_fields();
                               if (patient_changed) {
                                   m_patient_changed = false;
-                                  wxWindowUpdateLocker frozen(_NB_soap_editors);
+                                  wxWindowUpdateLocker frozen(m_NB_soap_editors);
                                   for (auto& [problem, episode] : data.initial_editors)
-                                      _NB_soap_editors->add_editor(problem, false, episode);
+                                      m_NB_soap_editors->add_editor(problem, false, episode);
                               }
                           });
 }
@@ -917,13 +917,13 @@ void cSoapPluginPnl::show_problems(const std::vector<cProblemRow>& rows)
         cells.push_back({r.last, problem_name(r.problem), r.in_issue});
         data.push_back(r.problem);
     }
-    _LCTRL_active_problems->set_string_items(cells);
-    _LCTRL_active_problems->set_data(data);
-    _LCTRL_active_problems->set_column_widths(
+    m_LCTRL_active_problems->set_string_items(cells);
+    m_LCTRL_active_problems->set_data(data);
+    m_LCTRL_active_problems->set_column_widths(
         std::vector<int>{wxLIST_AUTOSIZE_USEHEADER, wxLIST_AUTOSIZE, wxLIST_AUTOSIZE_USEHEADER});
-    const bool filtered = _CHBOX_show_closed_episodes->IsChecked() || _CHBOX_irrelevant_issues->IsChecked();
+    const bool filtered = m_CHBOX_show_closed_episodes->IsChecked() || m_CHBOX_irrelevant_issues->IsChecked();
     const std::string label = filtered ? tr("%s (active+potential) problems") : tr("%s active problems");
-    _SZR_problem_list_staticbox->SetLabel(to_wx(subst(label, {std::to_string(rows.size())})));
+    m_SZR_problem_list_staticbox->SetLabel(to_wx(subst(label, {std::to_string(rows.size())})));
 }
 
 void cSoapPluginPnl::refresh_problem_list()
@@ -943,7 +943,7 @@ void cSoapPluginPnl::refresh_encounter_fields()
     }
     if (!emr) return;
     const cEncounter& enc = emr->active_encounter();
-    _PRW_encounter_type->SetText(field_text(enc, "l10n_type"), {.data = enc.payload()["pk_type"]});
+    m_PRW_encounter_type->SetText(field_text(enc, "l10n_type"), {.data = enc.payload()["pk_type"]});
     auto set_time = [](qzDateTimeInput::cFuzzyTimestampInput* input, const cValue& v) {
         const auto* dt = v.get_if<qzDateTime::cDateTime>();
         if (!dt) {
@@ -953,10 +953,10 @@ void cSoapPluginPnl::refresh_encounter_fields()
         qzDateTime::cFuzzyTimestamp ts(*dt, qzDateTime::acc_minutes);
         input->SetText(ts.format_accurately(), {.data = qzDateTimeInput::fuzzy_to_value(ts)});
     };
-    set_time(_PRW_encounter_start, enc.payload()["started"]);
-    set_time(_PRW_encounter_end, enc.payload()["last_affirmed"]);
-    _TCTRL_rfe->ChangeValue(to_wx(field_text(enc, "reason_for_encounter")));
-    _TCTRL_aoe->ChangeValue(to_wx(field_text(enc, "assessment_of_encounter")));
+    set_time(m_PRW_encounter_start, enc.payload()["started"]);
+    set_time(m_PRW_encounter_end, enc.payload()["last_affirmed"]);
+    m_TCTRL_rfe->ChangeValue(to_wx(field_text(enc, "reason_for_encounter")));
+    m_TCTRL_aoe->ChangeValue(to_wx(field_text(enc, "assessment_of_encounter")));
 }
 
 // ---- recent notes -------------------------------------------------------------------------------
@@ -964,7 +964,7 @@ void cSoapPluginPnl::refresh_encounter_fields()
 void cSoapPluginPnl::on_problem_selected(wxListEvent& event)
 {
     event.Skip();
-    const auto* problem = _LCTRL_active_problems->get_item_data<cProblem>(event.GetIndex());
+    const auto* problem = m_LCTRL_active_problems->get_item_data<cProblem>(event.GetIndex());
     if (problem != nullptr) show_recent_notes(*problem);
 }
 
@@ -1042,9 +1042,9 @@ void cSoapPluginPnl::show_recent_notes(const cProblem& problem)
             return text;
         },
         [this, caption](std::string text) {
-            _TCTRL_recent_notes->ChangeValue(to_wx(text));
-            _TCTRL_recent_notes->ShowPosition(_TCTRL_recent_notes->GetLastPosition());
-            _SZR_recent_notes_staticbox->SetLabel(
+            m_TCTRL_recent_notes->ChangeValue(to_wx(text));
+            m_TCTRL_recent_notes->ShowPosition(m_TCTRL_recent_notes->GetLastPosition());
+            m_SZR_recent_notes_staticbox->SetLabel(
                 to_wx(subst(tr("Most recent notes on %s%s%s"), {"\u00bb", caption, "\u00ab"})));
         },
         [](std::exception_ptr e) {
@@ -1060,7 +1060,7 @@ void cSoapPluginPnl::show_recent_notes(const cProblem& problem)
 
 void cSoapPluginPnl::on_problem_activated(wxListEvent& event)
 {
-    const auto* problem = _LCTRL_active_problems->get_item_data<cProblem>(event.GetIndex());
+    const auto* problem = m_LCTRL_active_problems->get_item_data<cProblem>(event.GetIndex());
     if (problem != nullptr) activate_problem(*problem);
 }
 
@@ -1077,7 +1077,7 @@ void cSoapPluginPnl::activate_problem(const cProblem& problem)
     }
     bool ok = false;
     try {
-        ok = _NB_soap_editors->add_editor(problem, allow_same);
+        ok = m_NB_soap_editors->add_editor(problem, allow_same);
     } catch (const std::exception& e) {
         _log.exception("cannot open editor: {}", e.what());
     }
@@ -1089,11 +1089,11 @@ void cSoapPluginPnl::activate_problem(const cProblem& problem)
 
 void cSoapPluginPnl::on_filter_changed(wxCommandEvent&) { refresh_problem_list(); }
 
-void cSoapPluginPnl::on_new_editor(wxCommandEvent&) { _NB_soap_editors->add_editor(std::nullopt, true); }
+void cSoapPluginPnl::on_new_editor(wxCommandEvent&) { m_NB_soap_editors->add_editor(std::nullopt, true); }
 
-void cSoapPluginPnl::on_clear_editor(wxCommandEvent&) { _NB_soap_editors->clear_current_editor(); }
+void cSoapPluginPnl::on_clear_editor(wxCommandEvent&) { m_NB_soap_editors->clear_current_editor(); }
 
-void cSoapPluginPnl::on_discard_editor(wxCommandEvent&) { _NB_soap_editors->close_current_editor(); }
+void cSoapPluginPnl::on_discard_editor(wxCommandEvent&) { m_NB_soap_editors->close_current_editor(); }
 
 void cSoapPluginPnl::refresh_recent_notes()
 {
@@ -1104,7 +1104,7 @@ void cSoapPluginPnl::on_save_note(wxCommandEvent&)
 {
     auto emr = active_emr();
     if (!emr) return;
-    _NB_soap_editors->save_current_editor(*emr, name_candidates());
+    m_NB_soap_editors->save_current_editor(*emr, name_candidates());
     refresh_recent_notes();
 }
 
@@ -1115,7 +1115,7 @@ void cSoapPluginPnl::on_save_note_under(wxCommandEvent&)
     auto picked = qzEMRStructWidgets::select_encounters({.parent = this, .single_selection = true});
     auto* encounters = std::get_if<std::vector<cEncounter>>(&picked);
     if (encounters == nullptr || encounters->empty()) return;
-    _NB_soap_editors->save_current_editor(*emr, name_candidates(), encounters->front().pk());
+    m_NB_soap_editors->save_current_editor(*emr, name_candidates(), encounters->front().pk());
     refresh_recent_notes();
 }
 
@@ -1124,11 +1124,11 @@ bool cSoapPluginPnl::encounter_modified()
     auto emr = active_emr();
     if (!emr) return false;
     const cEncounter& enc = emr->active_encounter();
-    const cValue type = _PRW_encounter_type->GetData();
+    const cValue type = m_PRW_encounter_type->GetData();
     if (!(type == enc.payload()["pk_type"])) return true;
-    if (none_if_blank(from_wx(_TCTRL_rfe->GetValue())) != none_if_blank(field_text(enc, "reason_for_encounter")))
+    if (none_if_blank(from_wx(m_TCTRL_rfe->GetValue())) != none_if_blank(field_text(enc, "reason_for_encounter")))
         return true;
-    if (none_if_blank(from_wx(_TCTRL_aoe->GetValue())) != none_if_blank(field_text(enc, "assessment_of_encounter")))
+    if (none_if_blank(from_wx(m_TCTRL_aoe->GetValue())) != none_if_blank(field_text(enc, "assessment_of_encounter")))
         return true;
     auto minute = [](const std::optional<qzDateTime::cDateTime>& dt) -> std::optional<std::string> {
         if (!dt) return std::nullopt;
@@ -1144,8 +1144,8 @@ bool cSoapPluginPnl::encounter_modified()
         if (!dt) return std::nullopt;
         return *dt;
     };
-    return minute(input_time(_PRW_encounter_start)) != minute(stored_time("started")) ||
-           minute(input_time(_PRW_encounter_end)) != minute(stored_time("last_affirmed"));
+    return minute(input_time(m_PRW_encounter_start)) != minute(stored_time("started")) ||
+           minute(input_time(m_PRW_encounter_end)) != minute(stored_time("last_affirmed"));
 }
 
 bool cSoapPluginPnl::save_encounter()
@@ -1153,11 +1153,11 @@ bool cSoapPluginPnl::save_encounter()
     auto emr = active_emr();
     if (!emr) return false;
     std::optional<std::string> failure;
-    const cValue type = _PRW_encounter_type->GetData();
+    const cValue type = m_PRW_encounter_type->GetData();
     if (type.is_null()) failure = tr("Cannot save encounter: missing type.");
-    auto start = _PRW_encounter_start->GetFuzzyTimestamp();
+    auto start = m_PRW_encounter_start->GetFuzzyTimestamp();
     if (!start) failure = tr("Cannot save encounter: missing start time.");
-    auto end = _PRW_encounter_end->GetFuzzyTimestamp();
+    auto end = m_PRW_encounter_end->GetFuzzyTimestamp();
     if (!end) failure = tr("Cannot save encounter: missing end time.");
     if (failure) {
         qzPubSub::send_statustext(*failure, true);
@@ -1171,8 +1171,8 @@ bool cSoapPluginPnl::save_encounter()
         auto t = none_if_blank(from_wx(text));
         return t ? cValue(*t) : cValue();
     };
-    enc["reason_for_encounter"] = text_or_null(_TCTRL_rfe->GetValue());
-    enc["assessment_of_encounter"] = text_or_null(_TCTRL_aoe->GetValue());
+    enc["reason_for_encounter"] = text_or_null(m_TCTRL_rfe->GetValue());
+    enc["assessment_of_encounter"] = text_or_null(m_TCTRL_aoe->GetValue());
     auto stored = enc.save_payload();
     if (!stored.ok()) {
         _log.warning("encounter not saved: {}: {}", stored.error(), stored.message());

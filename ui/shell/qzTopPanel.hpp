@@ -71,7 +71,7 @@ public:
     std::string age_text() const;
     std::string allergy_text() const;
     std::string allergy_tooltip() const;
-    const qzDemographicsWidgets::cImageTagPresenterPnl& tag_strip() const { return *_PNL_tags; }
+    const qzDemographicsWidgets::cImageTagPresenterPnl& tag_strip() const { return *m_PNL_tags; }
     const qzPatPicWidgets::cPatientPicture& picture() const { return *patient_picture; }
     // A read of the age label's or the allergies' data is on its way.
     bool loading() const { return m_age_load.pending() || m_allergy_load.pending(); }

@@ -104,7 +104,7 @@ void cImageTagPresenterPnl::clear()
 void cImageTagPresenterPnl::remove_images()
 {
     for (auto* image : m_images) {
-        _SZR_soap->Detach(image);
+        m_SZR_soap->Detach(image);
         image->Destroy();
     }
     m_images.clear();
@@ -118,7 +118,7 @@ void cImageTagPresenterPnl::show(std::vector<cShownTag> tags)
         if (!bitmap) continue;
         auto* image = new wxStaticBitmap(this, wxID_ANY, *bitmap, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
         image->SetToolTip(qzGuiHelpers::to_wx(tag_tooltip(tag.l10n_description, tag.comment)));
-        _SZR_soap->Add(image, wxSizerFlags(0).Border(wxALL, 1));
+        m_SZR_soap->Add(image, wxSizerFlags(0).Border(wxALL, 1));
         m_images.push_back(image);
     }
     Layout();

@@ -165,10 +165,10 @@ cGenericEditAreaDlg2::cGenericEditAreaDlg2(wxWindow* parent, wxWindow* edit_area
     set_left_extra_button(std::nullopt);
 
     // The panel takes the placeholder's place.
-    wxWindow* placeholder_parent = _PNL_ea->GetParent();
-    _szr_ea->Detach(_PNL_ea);
-    _PNL_ea->Destroy();
-    _PNL_ea = nullptr;
+    wxWindow* placeholder_parent = m_PNL_ea->GetParent();
+    _szr_ea->Detach(m_PNL_ea);
+    m_PNL_ea->Destroy();
+    m_PNL_ea = nullptr;
     wxSize min_size = edit_area->GetMinSize();
     edit_area->Reparent(placeholder_parent);
     _szr_ea->Add(edit_area, wxSizerFlags(1).Expand());
@@ -183,18 +183,18 @@ cGenericEditAreaDlg2::cGenericEditAreaDlg2(wxWindow* parent, wxWindow* edit_area
 
 void cGenericEditAreaDlg2::update_buttons()
 {
-    _BTN_forward->Enable(!m_single_entry);
-    _BTN_forward->Show(!m_single_entry);
+    m_BTN_forward->Enable(!m_single_entry);
+    m_BTN_forward->Show(!m_single_entry);
 
     bool bound = m_edit_area->has_data();
-    _BTN_clear->Enable(!bound);
-    _BTN_clear->Show(!bound);
-    _BTN_revert->Enable(bound);
-    _BTN_revert->Show(bound);
+    m_BTN_clear->Enable(!bound);
+    m_BTN_clear->Show(!bound);
+    m_BTN_revert->Enable(bound);
+    m_BTN_revert->Show(bound);
 
     bool extra = m_left_extra.has_value();
-    _BTN_extra_left->Enable(extra);
-    _BTN_extra_left->Show(extra);
+    m_BTN_extra_left->Enable(extra);
+    m_BTN_extra_left->Show(extra);
     Layout();
 }
 
@@ -204,8 +204,8 @@ void cGenericEditAreaDlg2::set_left_extra_button(std::optional<cExtraButton> but
         if (!button->callback)
             throw std::invalid_argument(
                 qzI18N::subst("<left extra button> callback is not a callable: %s", {"<empty function>"}));
-        _BTN_extra_left->SetLabel(qzGuiHelpers::to_wx(button->label));
-        _BTN_extra_left->SetToolTip(qzGuiHelpers::to_wx(button->tooltip));
+        m_BTN_extra_left->SetLabel(qzGuiHelpers::to_wx(button->label));
+        m_BTN_extra_left->SetToolTip(qzGuiHelpers::to_wx(button->tooltip));
     }
     m_left_extra = std::move(button);
     update_buttons();
@@ -258,9 +258,9 @@ cGenericEditAreaDlg::cGenericEditAreaDlg(wxWindow* parent, wxWindow* edit_area, 
             qzI18N::subst("[%s]: edit area instance must offer save() and refresh()", {"cGenericEditAreaDlg"}));
     // The placeholder goes entirely: left in place it would show as an
     // empty patch at the dialog's corner.
-    _szr_ea->Detach(_PNL_ea);
-    _PNL_ea->Destroy();
-    _PNL_ea = nullptr;
+    _szr_ea->Detach(m_PNL_ea);
+    m_PNL_ea->Destroy();
+    m_PNL_ea = nullptr;
     edit_area->Reparent(this);
     _szr_ea->Add(edit_area, wxSizerFlags(1).Expand().Border(wxALL, 4));
     Layout();

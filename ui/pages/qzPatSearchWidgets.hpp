@@ -253,8 +253,8 @@ public:
     bool set_persons(const std::vector<cPersonPtr>& persons, const std::vector<std::vector<std::string>>& rows);
     cPersonPtr get_selected_person() const;
 
-    qzListWidgets::cReportListCtrl* list() const { return _LCTRL_persons; }
-    wxButton* select_button() const { return _BTN_select; }
+    qzListWidgets::cReportListCtrl* list() const { return m_LCTRL_persons; }
+    wxButton* select_button() const { return m_BTN_select; }
 
 private:
     std::vector<cPersonPtr> m_persons;
@@ -273,8 +273,8 @@ public:
     bool set_dtos(const std::vector<cCandidateRecord>& dtos);
     std::optional<cCandidateRecord> get_selected_dto() const;
 
-    qzListWidgets::cReportListCtrl* list() const { return _LCTRL_persons; }
-    wxButton* select_button() const { return _BTN_select; }
+    qzListWidgets::cReportListCtrl* list() const { return m_LCTRL_persons; }
+    wxButton* select_button() const { return m_BTN_select; }
 
 private:
     std::vector<cCandidateRecord> m_dtos;
@@ -292,8 +292,8 @@ class cMergePatientsDlg : public wxGladeWidgets::wxgMergePatientsDlg<cPersonSear
 public:
     explicit cMergePatientsDlg(wxWindow* parent, wxWindowID id = wxID_ANY);
 
-    cPersonSearchCtrl* patient1() const { return _TCTRL_patient1; }
-    cPersonSearchCtrl* patient2() const { return _TCTRL_patient2; }
+    cPersonSearchCtrl* patient1() const { return m_TCTRL_patient1; }
+    cPersonSearchCtrl* patient2() const { return m_TCTRL_patient2; }
 
     void set_owner_connection_source(cOwnerConnectionSource source) { m_owner_connection = std::move(source); }
 

@@ -165,7 +165,7 @@ cWaitingListEntryEditAreaPnl::cWaitingListEntryEditAreaPnl(wxWindow* parent, cWa
 void cWaitingListEntryEditAreaPnl::load_zones()
 {
     m_zones_task.submit([] { return waiting_zones(get_waiting_list()); },
-                        [this](std::vector<std::string> zones) { _PRW_zone->update_matcher(zones); });
+                        [this](std::vector<std::string> zones) { m_PRW_zone->update_matcher(zones); });
 }
 
 void cWaitingListEntryEditAreaPnl::load_person(std::int64_t pk_identity)
@@ -177,8 +177,8 @@ void cWaitingListEntryEditAreaPnl::load_person(std::int64_t pk_identity)
         [pk_identity] { return std::make_shared<qzPerson::cIdentity>(pk_identity); },
         [this](std::shared_ptr<qzPerson::cIdentity> person) {
             m_person_for.reset();
-            _PRW_patient->set_person(cPersonPtr(std::move(person)));
-            display_ctrl_as_valid(_PRW_patient, true);
+            m_PRW_patient->set_person(cPersonPtr(std::move(person)));
+            display_ctrl_as_valid(m_PRW_patient, true);
         },
         [this, pk_identity](std::exception_ptr e) {
             m_person_for.reset();
@@ -189,7 +189,7 @@ void cWaitingListEntryEditAreaPnl::load_person(std::int64_t pk_identity)
             } catch (...) {
                 _log.error("cannot read the person [{}] of the waiting list entry", pk_identity);
             }
-            display_ctrl_as_valid(_PRW_patient, false);
+            display_ctrl_as_valid(m_PRW_patient, false);
         });
 }
 
@@ -200,8 +200,8 @@ std::optional<std::string> cWaitingListEntryEditAreaPnl::stripped(const wxTextCt
 
 bool cWaitingListEntryEditAreaPnl::_valid_for_save()
 {
-    const bool valid = holds_person(_PRW_patient->person()) || (mode() == qzEditArea::eMode::edit && m_person_for);
-    display_ctrl_as_valid(_PRW_patient, valid);
+    const bool valid = holds_person(m_PRW_patient->person()) || (mode() == qzEditArea::eMode::edit && m_person_for);
+    display_ctrl_as_valid(m_PRW_patient, valid);
     // A refresh checks only to colour the fields; the message is for an
     // attempt to save.
     const bool refreshing = std::exchange(m_refreshed, false);
@@ -213,11 +213,11 @@ bool cWaitingListEntryEditAreaPnl::_valid_for_save()
 
 bool cWaitingListEntryEditAreaPnl::_save_as_new()
 {
-    cPersonPtr person = person_of(_PRW_patient->person());
+    cPersonPtr person = person_of(m_PRW_patient->person());
     if (!person) return false;
-    const int urgency = _SPCTRL_urgency->GetValue();
-    const auto comment = stripped(_PRW_comment);
-    const auto zone = stripped(_PRW_zone);
+    const int urgency = m_SPCTRL_urgency->GetValue();
+    const auto comment = stripped(m_PRW_comment);
+    const auto zone = stripped(m_PRW_zone);
     person->put_on_waiting_list({.urgency = urgency, .comment = comment, .zone = zone});
 
     // The new entry is the person's latest; without it (removed at once
@@ -239,9 +239,9 @@ bool cWaitingListEntryEditAreaPnl::_save_as_update()
         return false;
     }
     cWaitingListItem changed = *entry;
-    changed.urgency = _SPCTRL_urgency->GetValue();
-    changed.comment = stripped(_PRW_comment);
-    changed.zone = stripped(_PRW_zone);
+    changed.urgency = m_SPCTRL_urgency->GetValue();
+    changed.comment = stripped(m_PRW_comment);
+    changed.zone = stripped(m_PRW_zone);
     qzSurgery::qzCurrentPractice().update_in_waiting_list(
         changed.pk_waiting_list, {.urgency = changed.urgency, .comment = changed.comment, .zone = changed.zone});
     set_data(changed);
@@ -251,17 +251,17 @@ bool cWaitingListEntryEditAreaPnl::_save_as_update()
 bool cWaitingListEntryEditAreaPnl::_refresh_as_new()
 {
     m_refreshed = true;
-    _PRW_comment->SetValue(wxString());
-    _PRW_zone->SetValue(wxString());
-    _SPCTRL_urgency->SetValue(0);
+    m_PRW_comment->SetValue(wxString());
+    m_PRW_zone->SetValue(wxString());
+    m_SPCTRL_urgency->SetValue(0);
     if (m_patient) {
-        _PRW_patient->set_person(m_patient);
-        _PRW_patient->Disable();
-        _PRW_comment->SetFocus();
+        m_PRW_patient->set_person(m_patient);
+        m_PRW_patient->Disable();
+        m_PRW_comment->SetFocus();
     } else {
-        _PRW_patient->set_person(std::monostate{});
-        _PRW_patient->Enable();
-        _PRW_patient->SetFocus();
+        m_PRW_patient->set_person(std::monostate{});
+        m_PRW_patient->Enable();
+        m_PRW_patient->SetFocus();
     }
     return true;
 }
@@ -270,20 +270,20 @@ bool cWaitingListEntryEditAreaPnl::_refresh_from_existing()
 {
     const auto* entry = data_as<cWaitingListItem>();
     if (entry == nullptr) return false;
-    const cPersonPtr held = person_of(_PRW_patient->person());
+    const cPersonPtr held = person_of(m_PRW_patient->person());
     if (!held || held->ID() != entry->pk_identity) {
         if (m_patient && m_patient->ID() == entry->pk_identity)
-            _PRW_patient->set_person(m_patient);
+            m_PRW_patient->set_person(m_patient);
         else if (!m_person_for || *m_person_for != entry->pk_identity)
             load_person(entry->pk_identity);
     }
-    _PRW_patient->Disable();
+    m_PRW_patient->Disable();
     // The entry names the person, also while it is being read.
-    display_ctrl_as_valid(_PRW_patient, true);
-    _PRW_comment->SetValue(to_wx(entry->comment.value_or("")));
-    _PRW_zone->SetValue(to_wx(entry->zone.value_or("")));
-    _SPCTRL_urgency->SetValue(entry->urgency);
-    _PRW_comment->SetFocus();
+    display_ctrl_as_valid(m_PRW_patient, true);
+    m_PRW_comment->SetValue(to_wx(entry->comment.value_or("")));
+    m_PRW_zone->SetValue(to_wx(entry->zone.value_or("")));
+    m_SPCTRL_urgency->SetValue(entry->urgency);
+    m_PRW_comment->SetFocus();
     return true;
 }
 
@@ -291,11 +291,11 @@ bool cWaitingListEntryEditAreaPnl::_refresh_as_new_from_existing()
 {
     // Another entry for the same person: the person stays, the details go.
     m_refreshed = true;
-    _PRW_comment->SetValue(wxString());
-    _PRW_zone->SetValue(wxString());
-    _SPCTRL_urgency->SetValue(0);
-    _PRW_patient->Disable();
-    _PRW_comment->SetFocus();
+    m_PRW_comment->SetValue(wxString());
+    m_PRW_zone->SetValue(wxString());
+    m_SPCTRL_urgency->SetValue(0);
+    m_PRW_patient->Disable();
+    m_PRW_comment->SetFocus();
     return true;
 }
 
@@ -315,19 +315,19 @@ bool edit_waiting_list_entry(wxWindow* parent, cWaitingListEntryEditOptions opti
 cWaitingListPnl::cWaitingListPnl(wxWindow* parent, wxWindowID id)
     : wxgWaitingListPnl(parent, id), cRegetOnPaintMixin(this)
 {
-    _LCTRL_patients->set_columns(std::vector<std::string>{qzI18N::tr("Zone"), qzI18N::tr("Urgency"),
+    m_LCTRL_patients->set_columns(std::vector<std::string>{qzI18N::tr("Zone"), qzI18N::tr("Urgency"),
                                                           qzI18N::tr("Waiting time"), qzI18N::tr("Patient"),
                                                           qzI18N::tr("Born"), qzI18N::tr("Comment")});
     // Sized to their content, but never narrower than their header ("Waiting
     // time" over "1:15"); Comment takes what is left.
-    _LCTRL_patients->set_column_widths(std::vector<int>(6, wxLIST_AUTOSIZE_USEHEADER));
-    _LCTRL_patients->set_activate_callback([this](wxListEvent& event) {
-        if (const auto* item = _LCTRL_patients->get_item_data<cWaitingListItem>(event.GetIndex()))
+    m_LCTRL_patients->set_column_widths(std::vector<int>(6, wxLIST_AUTOSIZE_USEHEADER));
+    m_LCTRL_patients->set_activate_callback([this](wxListEvent& event) {
+        if (const auto* item = m_LCTRL_patients->get_item_data<cWaitingListItem>(event.GetIndex()))
             activate(item->pk_identity);
     });
-    _PRW_zone->add_callback_on_selection([this](const qzValue::cValue&) { check_zone_filter(); });
-    _PRW_zone->add_callback_on_lose_focus([this] { check_zone_filter(); });
-    _PRW_zone->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent& event) {
+    m_PRW_zone->add_callback_on_selection([this](const qzValue::cValue&) { check_zone_filter(); });
+    m_PRW_zone->add_callback_on_lose_focus([this] { check_zone_filter(); });
+    m_PRW_zone->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent& event) {
         check_zone_filter();
         event.Skip();
     });
@@ -353,28 +353,28 @@ void cWaitingListPnl::show(const std::vector<cWaitingListItem>& all)
     std::optional<std::int64_t> was_selected;
     if (const auto* item = selected()) was_selected = item->pk_waiting_list;
 
-    _PRW_zone->update_matcher(waiting_zones(all));
-    m_zone_filter = stripped_text(_PRW_zone->GetValue());
+    m_PRW_zone->update_matcher(waiting_zones(all));
+    m_zone_filter = stripped_text(m_PRW_zone->GetValue());
     const auto kept = filter_by_zone(all, m_zone_filter);
 
     std::vector<qzListWidgets::cRow> rows;
     rows.reserve(kept.size());
     for (const auto& item : kept) rows.emplace_back(waiting_list_row(item));
-    _LCTRL_patients->set_string_items(rows);
-    _LCTRL_patients->set_data(kept);
-    _LCTRL_patients->set_column_widths();
+    m_LCTRL_patients->set_string_items(rows);
+    m_LCTRL_patients->set_data(kept);
+    m_LCTRL_patients->set_column_widths();
     // The entry selected before stays selected: moving it again needs no
     // new click.
     for (std::size_t i = 0; was_selected && i < kept.size(); ++i)
         if (kept[i].pk_waiting_list == *was_selected) {
-            _LCTRL_patients->set_selections({static_cast<long>(i)});
-            _LCTRL_patients->EnsureVisible(static_cast<long>(i));
+            m_LCTRL_patients->set_selections({static_cast<long>(i)});
+            m_LCTRL_patients->EnsureVisible(static_cast<long>(i));
         }
 
     const std::string count = std::to_string(kept.size());
-    _LCTRL_patients->SetToolTip(to_wx(qzI18N::subst(
+    m_LCTRL_patients->SetToolTip(to_wx(qzI18N::subst(
         qzI18N::tr("%s patients are waiting.\n\nDoubleclick to activate (entry will stay in list)."), {count})));
-    _LBL_no_of_patients->SetLabel(to_wx(qzI18N::subst(qzI18N::tr("(%s patients)"), {count})));
+    m_LBL_no_of_patients->SetLabel(to_wx(qzI18N::subst(qzI18N::tr("(%s patients)"), {count})));
 
     update_buttons();
     Layout();
@@ -382,13 +382,13 @@ void cWaitingListPnl::show(const std::vector<cWaitingListItem>& all)
 
 void cWaitingListPnl::update_buttons()
 {
-    const auto buttons = waiting_list_buttons(static_cast<std::size_t>(_LCTRL_patients->GetItemCount()));
-    _BTN_activate->Enable(buttons.activate);
-    _BTN_activateplus->Enable(buttons.activate && !m_writing);
-    _BTN_remove->Enable(buttons.activate && !m_writing);
-    _BTN_edit->Enable(buttons.activate && !m_writing);
-    _BTN_up->Enable(buttons.move && !m_writing);
-    _BTN_down->Enable(buttons.move && !m_writing);
+    const auto buttons = waiting_list_buttons(static_cast<std::size_t>(m_LCTRL_patients->GetItemCount()));
+    m_BTN_activate->Enable(buttons.activate);
+    m_BTN_activateplus->Enable(buttons.activate && !m_writing);
+    m_BTN_remove->Enable(buttons.activate && !m_writing);
+    m_BTN_edit->Enable(buttons.activate && !m_writing);
+    m_BTN_up->Enable(buttons.move && !m_writing);
+    m_BTN_down->Enable(buttons.move && !m_writing);
 }
 
 void cWaitingListPnl::write(std::function<void()> work, std::function<void()> then)
@@ -413,7 +413,7 @@ void cWaitingListPnl::write(std::function<void()> work, std::function<void()> th
 
 void cWaitingListPnl::check_zone_filter()
 {
-    if (stripped_text(_PRW_zone->GetValue()) == m_zone_filter) return;
+    if (stripped_text(m_PRW_zone->GetValue()) == m_zone_filter) return;
     CallAfter([this] {
         _schedule_data_reget();
         repopulate_ui();
@@ -422,7 +422,7 @@ void cWaitingListPnl::check_zone_filter()
 
 const cWaitingListItem* cWaitingListPnl::selected() const
 {
-    return _LCTRL_patients->get_selected_item_data<cWaitingListItem>();
+    return m_LCTRL_patients->get_selected_item_data<cWaitingListItem>();
 }
 
 void cWaitingListPnl::activate(std::int64_t pk_identity)

@@ -139,8 +139,8 @@ public:
 
     const std::optional<qzEMRStructItems::cProblem>& problem() const { return m_problem; }
     // The lines s, o, a, p.
-    std::array<cSoapLineTextCtrl*, 4> fields() const { return {_TCTRL_Soap, _TCTRL_sOap, _TCTRL_soAp, _TCTRL_soaP}; }
-    cSoapLineTextCtrl* summary_field() const { return _TCTRL_summary; }
+    std::array<cSoapLineTextCtrl*, 4> fields() const { return {m_TCTRL_Soap, m_TCTRL_sOap, m_TCTRL_soAp, m_TCTRL_soaP}; }
+    cSoapLineTextCtrl* summary_field() const { return m_TCTRL_summary; }
 
     cSoapNotes soap() const;
     // No note typed and the summary as it came.
@@ -263,8 +263,8 @@ public:
     // were kept open (status text).
     bool save_all_editors();
 
-    cSoapNoteInputNotebook* editors() const { return _NB_soap_editors; }
-    qzListWidgets::cReportListCtrl* problem_list() const { return _LCTRL_active_problems; }
+    cSoapNoteInputNotebook* editors() const { return m_NB_soap_editors; }
+    qzListWidgets::cReportListCtrl* problem_list() const { return m_LCTRL_active_problems; }
     // A fill of the page is on its way.
     bool filling() const { return fetch_running(); }
 

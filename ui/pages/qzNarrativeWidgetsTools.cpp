@@ -332,10 +332,10 @@ cMoveNarrativeDlg::cMoveNarrativeDlg(wxWindow* parent, const qzEMRStructItems::c
 
 void cMoveNarrativeDlg::_on_move_button_pressed(wxCommandEvent&)
 {
-    const cValue target = _PRW_episode_selector->GetData();
+    const cValue target = m_PRW_episode_selector->GetData();
     if (target.is_null()) {
         qzPubSub::send_statustext(tr("Must select episode to move narrative to first."), true);
-        _PRW_episode_selector->SetFocus();
+        m_PRW_episode_selector->SetFocus();
         return;
     }
     if (target.as_int() != m_episode.pk()) m_encounter.transfer_clinical_data(m_episode.pk(), target.as_int());

@@ -222,11 +222,11 @@ cLoginPanel::cLoginPanel(wxWindow* parent, const std::string& client_version, wx
     qzCfg2::qzCfgData cfg;
     m_profiles = read_backend_profiles({.expected_database = expected_database(),
                                         .debug = cfg.get_flag("internal", "debug")});
-    for (const auto& [label, profile] : m_profiles) _CBOX_profile->Append(to_wx(label));
-    _CBOX_profile->SetSelection(0);
+    for (const auto& [label, profile] : m_profiles) m_CBOX_profile->Append(to_wx(label));
+    m_CBOX_profile->SetSelection(0);
     m_logins = read_previous_logins();
-    for (const auto& l : m_logins) _CBOX_user->Append(to_wx(l));
-    _CBOX_user->SetSelection(0);
+    for (const auto& l : m_logins) m_CBOX_user->Append(to_wx(l));
+    m_CBOX_user->SetSelection(0);
     load_state();
     Fit();
 }
@@ -236,20 +236,20 @@ void cLoginPanel::load_state()
     qzCfg2::qzCfgData cfg;
     const qzCfg2::cSourceOrder prefs = {{"explicit", ePolicy::return_first}, {"user", ePolicy::return_first}};
     auto login = cfg.get_text("preferences", "login", prefs);
-    _CBOX_user->SetValue(to_wx(login.value_or(m_logins.front())));
+    m_CBOX_user->SetValue(to_wx(login.value_or(m_logins.front())));
     auto profile = cfg.get_text("preferences", "profile", prefs);
     if (profile && m_profiles.contains(*profile))
-        _CBOX_profile->SetStringSelection(to_wx(*profile));
+        m_CBOX_profile->SetStringSelection(to_wx(*profile));
     else
-        _CBOX_profile->SetSelection(0);
-    _CHBOX_debug->SetValue(cfg.get_flag("internal", "debug"));
+        m_CBOX_profile->SetSelection(0);
+    m_CHBOX_debug->SetValue(cfg.get_flag("internal", "debug"));
     if (remote_control_available()) {
-        _CHBOX_slave->SetValue(cfg.get_flag("internal", "slave"));
+        m_CHBOX_slave->SetValue(cfg.get_flag("internal", "slave"));
     } else {
         if (cfg.get_flag("internal", "slave")) _log.warning("remote control requested, but this client has no listener");
-        _CHBOX_slave->SetValue(false);
-        _CHBOX_slave->Disable();
-        _CHBOX_slave->SetToolTip(
+        m_CHBOX_slave->SetValue(false);
+        m_CHBOX_slave->Disable();
+        m_CHBOX_slave->SetToolTip(
             to_wx(tr("Remote control is not available: this client has no remote-control listener yet.")));
     }
 }
@@ -275,7 +275,7 @@ std::optional<qzLoginInfo::LoginInfo> cLoginPanel::GetLoginInfo() const
     if (m_cancelled || !m_profile) return std::nullopt;
     qzLoginInfo::LoginInfo l;
     l.user = user_text();
-    l.password = from_wx(_TCTRL_password->GetValue());
+    l.password = from_wx(m_TCTRL_password->GetValue());
     if (!m_profile->host.empty()) l.host = m_profile->host;
     l.port = std::to_string(m_profile->port);
     l.database = m_profile->database;
@@ -286,22 +286,22 @@ std::optional<qzLoginInfo::LoginInfo> cLoginPanel::GetLoginInfo() const
 
 void cLoginPanel::set_entry(const cLoginEntry& entry)
 {
-    if (entry.profile_label) _CBOX_profile->SetStringSelection(to_wx(*entry.profile_label));
-    if (entry.user) _CBOX_user->SetValue(to_wx(*entry.user));
-    if (entry.password) _TCTRL_password->SetValue(to_wx(*entry.password));
-    if (entry.debug) _CHBOX_debug->SetValue(*entry.debug);
-    if (entry.slave && _CHBOX_slave->IsEnabled()) _CHBOX_slave->SetValue(*entry.slave);  // as a click would
+    if (entry.profile_label) m_CBOX_profile->SetStringSelection(to_wx(*entry.profile_label));
+    if (entry.user) m_CBOX_user->SetValue(to_wx(*entry.user));
+    if (entry.password) m_TCTRL_password->SetValue(to_wx(*entry.password));
+    if (entry.debug) m_CHBOX_debug->SetValue(*entry.debug);
+    if (entry.slave && m_CHBOX_slave->IsEnabled()) m_CHBOX_slave->SetValue(*entry.slave);  // as a click would
 }
 
 std::vector<std::string> cLoginPanel::profile_labels() const
 {
     std::vector<std::string> out;
-    for (unsigned i = 0; i < _CBOX_profile->GetCount(); ++i) out.push_back(from_wx(_CBOX_profile->GetString(i)));
+    for (unsigned i = 0; i < m_CBOX_profile->GetCount(); ++i) out.push_back(from_wx(m_CBOX_profile->GetString(i)));
     return out;
 }
 
-std::string cLoginPanel::selected_profile_label() const { return qzTools::trim(from_wx(_CBOX_profile->GetValue())); }
-std::string cLoginPanel::user_text() const { return from_wx(_CBOX_user->GetValue()); }
+std::string cLoginPanel::selected_profile_label() const { return qzTools::trim(from_wx(m_CBOX_profile->GetValue())); }
+std::string cLoginPanel::user_text() const { return from_wx(m_CBOX_user->GetValue()); }
 
 void cLoginPanel::close_dialog(int id)
 {
@@ -322,7 +322,7 @@ void cLoginPanel::_on_help_button_pressed(wxCommandEvent&)
 void cLoginPanel::_on_ok_button_pressed(wxCommandEvent&)
 {
     qzCfg2::qzCfgData cfg;
-    if (_CHBOX_debug->GetValue()) {
+    if (m_CHBOX_debug->GetValue()) {
         _log.info("debug mode enabled");
         cfg.set_option("debug", true);
         qzLog2::set_level(qzLog2::eLevel::debug);
@@ -333,7 +333,7 @@ void cLoginPanel::_on_ok_button_pressed(wxCommandEvent&)
         bool quiet = cfg.get_flag("cli", "--quiet", {{"cli", ePolicy::return_first}});
         qzLog2::set_level(quiet ? qzLog2::eLevel::error : qzLog2::eLevel::warning);
     }
-    cfg.set_option("slave", _CHBOX_slave->IsEnabled() && _CHBOX_slave->GetValue());
+    cfg.set_option("slave", m_CHBOX_slave->IsEnabled() && m_CHBOX_slave->GetValue());
     auto it = m_profiles.find(selected_profile_label());
     if (it == m_profiles.end()) {
         _log.error("selected profile [{}] not known", selected_profile_label());

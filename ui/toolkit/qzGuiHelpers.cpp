@@ -136,19 +136,19 @@ c2ButtonQuestionDlg::c2ButtonQuestionDlg(wxWindow* parent, const std::string& ca
     : wxg2ButtonQuestionDlg(parent, options.id, to_wx(caption))
 {
     if (button_defs.size() < 2) throw std::invalid_argument("c2ButtonQuestionDlg: needs two button definitions");
-    _LBL_question->SetLabel(to_wx(question));
-    _CHBOX_dont_ask_again->Show(options.show_checkbox);
+    m_LBL_question->SetLabel(to_wx(question));
+    m_CHBOX_dont_ask_again->Show(options.show_checkbox);
     if (options.show_checkbox) {
-        if (options.checkbox_msg) _CHBOX_dont_ask_again->SetLabel(to_wx(*options.checkbox_msg));
-        if (options.checkbox_tooltip) _CHBOX_dont_ask_again->SetToolTip(to_wx(*options.checkbox_tooltip));
+        if (options.checkbox_msg) m_CHBOX_dont_ask_again->SetLabel(to_wx(*options.checkbox_msg));
+        if (options.checkbox_tooltip) m_CHBOX_dont_ask_again->SetToolTip(to_wx(*options.checkbox_tooltip));
     }
-    apply_button_def(_BTN_1, button_defs[0]);
-    apply_button_def(_BTN_2, button_defs[1]);
+    apply_button_def(m_BTN_1, button_defs[0]);
+    apply_button_def(m_BTN_2, button_defs[1]);
     GetSizer()->Fit(this);
     Layout();
 }
 
-bool c2ButtonQuestionDlg::checkbox_is_checked() const { return _CHBOX_dont_ask_again->IsChecked(); }
+bool c2ButtonQuestionDlg::checkbox_is_checked() const { return m_CHBOX_dont_ask_again->IsChecked(); }
 
 void c2ButtonQuestionDlg::_on_BTN_1_pressed(wxCommandEvent&) { end_dialog(this, wxID_YES); }
 void c2ButtonQuestionDlg::_on_BTN_2_pressed(wxCommandEvent&) { end_dialog(this, wxID_NO); }
@@ -158,8 +158,8 @@ c3ButtonQuestionDlg::c3ButtonQuestionDlg(wxWindow* parent, const std::string& ca
     : wxg3ButtonQuestionDlg(parent, id, to_wx(caption))
 {
     if (button_defs.empty()) throw std::invalid_argument("c3ButtonQuestionDlg: needs button definitions");
-    _LBL_question->SetLabel(to_wx(question));
-    wxButton* buttons[] = {_BTN_1, _BTN_2, _BTN_3};
+    m_LBL_question->SetLabel(to_wx(question));
+    wxButton* buttons[] = {m_BTN_1, m_BTN_2, m_BTN_3};
     for (std::size_t i = 0; i < std::min<std::size_t>(3, button_defs.size()); ++i)
         apply_button_def(buttons[i], button_defs[i]);
     GetSizer()->Fit(this);
@@ -175,28 +175,28 @@ cMultilineTextEntryDlg::cMultilineTextEntryDlg(wxWindow* parent, cTextEntryOptio
     : wxgMultilineTextEntryDlg(parent, options.id, options.title ? to_wx(*options.title) : wxString()),
       m_original_text(options.text)
 {
-    _LBL_msg->Show(options.msg.has_value());
-    if (options.msg) _LBL_msg->SetLabel(to_wx(*options.msg));
-    _TCTRL_data->Show(options.data.has_value());
-    if (options.data) _TCTRL_data->SetValue(to_wx(*options.data));
-    if (m_original_text) _TCTRL_text->SetValue(to_wx(*m_original_text));
-    _BTN_restore->Enable(m_original_text.has_value());
+    m_LBL_msg->Show(options.msg.has_value());
+    if (options.msg) m_LBL_msg->SetLabel(to_wx(*options.msg));
+    m_TCTRL_data->Show(options.data.has_value());
+    if (options.data) m_TCTRL_data->SetValue(to_wx(*options.data));
+    if (m_original_text) m_TCTRL_text->SetValue(to_wx(*m_original_text));
+    m_BTN_restore->Enable(m_original_text.has_value());
     Layout();
 }
 
-std::string cMultilineTextEntryDlg::value() const { return from_wx(_TCTRL_text->GetValue()); }
+std::string cMultilineTextEntryDlg::value() const { return from_wx(m_TCTRL_text->GetValue()); }
 
-bool cMultilineTextEntryDlg::is_user_formatted() const { return _CHBOX_is_already_formatted->IsChecked(); }
+bool cMultilineTextEntryDlg::is_user_formatted() const { return m_CHBOX_is_already_formatted->IsChecked(); }
 
-void cMultilineTextEntryDlg::enable_user_formatting(bool enable) { _CHBOX_is_already_formatted->Enable(enable); }
+void cMultilineTextEntryDlg::enable_user_formatting(bool enable) { m_CHBOX_is_already_formatted->Enable(enable); }
 
 void cMultilineTextEntryDlg::_on_save_button_pressed(wxCommandEvent&) { end_dialog(this, wxID_SAVE); }
 
-void cMultilineTextEntryDlg::_on_clear_button_pressed(wxCommandEvent&) { _TCTRL_text->SetValue(wxString()); }
+void cMultilineTextEntryDlg::_on_clear_button_pressed(wxCommandEvent&) { m_TCTRL_text->SetValue(wxString()); }
 
 void cMultilineTextEntryDlg::_on_restore_button_pressed(wxCommandEvent&)
 {
-    if (m_original_text) _TCTRL_text->SetValue(to_wx(*m_original_text));
+    if (m_original_text) m_TCTRL_text->SetValue(to_wx(*m_original_text));
 }
 
 // ---------------------------------------------------------------------------
@@ -217,12 +217,12 @@ cGreetingEditorDlg::cGreetingEditorDlg(wxWindow* parent, cLogonBannerAccess bann
 {
     if (!m_banner.get || !m_banner.set)
         throw std::invalid_argument("cGreetingEditorDlg: needs access to the welcome message");
-    _TCTRL_message->SetValue(to_wx(m_banner.get()));
+    m_TCTRL_message->SetValue(to_wx(m_banner.get()));
 }
 
 void cGreetingEditorDlg::_on_save_button_pressed(wxCommandEvent&)
 {
-    m_banner.set(qzTools::trim(from_wx(_TCTRL_message->GetValue())));
+    m_banner.set(qzTools::trim(from_wx(m_TCTRL_message->GetValue())));
     end_dialog(this, wxID_SAVE);
 }
 
