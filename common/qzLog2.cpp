@@ -89,6 +89,9 @@ std::string relative_source(std::string_view file)
         if (file.starts_with('/')) file.remove_prefix(1);
     }
 #endif
+    // A compiler cache that rewrites paths relative to the build directory
+    // leaves "../common/x.cpp".
+    while (file.starts_with("../") || file.starts_with("./")) file.remove_prefix(file.find('/') + 1);
     return std::string(file);
 }
 

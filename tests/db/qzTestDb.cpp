@@ -1,4 +1,5 @@
 #include "qzTestDb.hpp"
+#include "qzTestSourceRoot.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -165,7 +166,7 @@ void load_demo_practice(PGconn* dbo)
 {
     namespace fs = std::filesystem;
     std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(fs::path(QZ_SOURCE_ROOT) / "server" / "demo"))
+    for (const auto& e : fs::directory_iterator(qz_test_source_root() / "server" / "demo"))
         if (e.path().extension() == ".sql") files.push_back(e.path());
     std::sort(files.begin(), files.end());
     std::string script = "BEGIN;\n";

@@ -3,6 +3,7 @@
 // order, the database language, and the demo practice's staff rows.
 
 #include "test_qzPersonSupport.hpp"
+#include "qzTestSourceRoot.hpp"
 
 #include "qzPerson.hpp"
 
@@ -192,7 +193,7 @@ TEST_F(Staff, DatabaseLanguage)
 TEST_F(Staff, TheDemoLoginIsAStaffMember)
 {
     std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(QZ_SOURCE_ROOT) / "server" / "demo"))
+    for (const auto& e : std::filesystem::directory_iterator(qz_test_source_root() / "server" / "demo"))
         if (e.path().extension() == ".sql") files.push_back(e.path());
     std::sort(files.begin(), files.end());
     ASSERT_FALSE(files.empty());

@@ -2,6 +2,7 @@
 // leaves behind: who may do what, what it records, how it is configured.
 
 #include "qzTestDb.hpp"
+#include "qzTestSourceRoot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ TEST(SchemaQz, SchemaRevisionRecordsEveryLoadedFileInOrder)
 {
     namespace fs = std::filesystem;
     std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(fs::path(QZ_SOURCE_ROOT) / "server" / "sql")) {
+    for (const auto& e : fs::directory_iterator(qz_test_source_root() / "server" / "sql")) {
         auto name = e.path().filename().string();
         if (std::regex_match(name, std::regex("[1-9][0-9]_[a-z0-9_]+\\.sql"))) files.push_back(name);
     }
@@ -94,7 +95,7 @@ TEST(SchemaQz, SchemaRevisionRecordsEveryLoadedFileInOrder)
         SCOPED_TRACE(files[i]);
         EXPECT_EQ(PQgetvalue(res.get(), i, 0), files[i]);
         EXPECT_STREQ(PQgetvalue(res.get(), i, 1), "v15");
-        std::ifstream in(fs::path(QZ_SOURCE_ROOT) / "server" / "sql" / files[i], std::ios::binary);
+        std::ifstream in(qz_test_source_root() / "server" / "sql" / files[i], std::ios::binary);
         std::stringstream content;
         content << in.rdbuf();
         EXPECT_EQ(query_value(conn.get(), "SELECT md5($1)", {content.str()}), PQgetvalue(res.get(), i, 2));

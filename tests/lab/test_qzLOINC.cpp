@@ -4,6 +4,7 @@
 // fixture files live in tests/lab/data.
 
 #include "test_qzEMRSupport.hpp"
+#include "qzTestSourceRoot.hpp"
 
 #include "qzLOINC.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path k_data = fs::path(QZ_SOURCE_ROOT) / "tests" / "lab" / "data";
+const fs::path k_data = qz_test_source_root() / "tests" / "lab" / "data";
 
 std::string read_file(const fs::path& p)
 {

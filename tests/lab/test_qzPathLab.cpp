@@ -4,6 +4,7 @@
 // accessors and summary, and the hook that follows a change.
 
 #include "test_qzEMRSupport.hpp"
+#include "qzTestSourceRoot.hpp"
 
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcher.hpp"
@@ -573,7 +574,7 @@ protected:
     {
         qzEMRTest::cEMRFixture::SetUp();
         qzPG2::set_default_client_timezone("UTC");
-        const fs::path dir = fs::path(QZ_SOURCE_ROOT) / "server" / "demo";
+        const fs::path dir = qz_test_source_root() / "server" / "demo";
         std::vector<fs::path> files;
         for (const auto& e : fs::directory_iterator(dir))
             if (e.path().extension() == ".sql" && e.path().filename().string() <= "72_results.sql")

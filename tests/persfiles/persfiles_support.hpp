@@ -3,6 +3,7 @@
 // directory, and reading a file back byte for byte.
 
 #include "test_qzPersonSupport.hpp"
+#include "qzTestSourceRoot.hpp"
 
 #include "qzDateTime.hpp"
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 inline fs::path fixture(const std::string& name)
 {
-    return fs::path(QZ_SOURCE_ROOT) / "tests" / "persfiles" / "data" / name;
+    return qz_test_source_root() / "tests" / "persfiles" / "data" / name;
 }
 
 inline std::string slurp(const fs::path& p)

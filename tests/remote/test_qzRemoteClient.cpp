@@ -4,6 +4,7 @@
 // its clean exit closes the port.
 
 #include "qzRemoteTestSupport.hpp"
+#include "qzTestSourceRoot.hpp"
 #include "qzShellTestSupport.hpp"
 
 #include "qzCfg2.hpp"
@@ -78,7 +79,7 @@ protected:
     // The demo practice's patients, as the demo database has them.
     void load_demo_persons()
     {
-        const auto sql = slurp(fs::path(QZ_SOURCE_ROOT) / "server/demo/60_persons.sql");
+        const auto sql = slurp(qz_test_source_root() / "server/demo/60_persons.sql");
         ASSERT_FALSE(sql.empty());
         PGresult* res = PQexec(dbo.get(), sql.c_str());
         const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK || PQresultStatus(res) == PGRES_TUPLES_OK;
