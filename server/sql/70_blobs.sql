@@ -38,7 +38,7 @@ SELECT qz.register_notifying_table('blobs', 'doc_type', 'doc_type');
 
 -- ===========================================================================
 -- Documents: one paper or file set of a patient, filed under an encounter
--- and an episode of that patient.
+-- and an episode of that patient (75_clin_one_patient.sql holds them to it).
 
 CREATE TABLE blobs.doc_med (
     pk serial PRIMARY KEY,
@@ -76,28 +76,6 @@ AS $$
 $$;
 COMMENT ON FUNCTION blobs.doc_patient(integer) IS 'the patient key of a document';
 GRANT EXECUTE ON FUNCTION blobs.doc_patient(integer) TO "qz-staff";
-
--- A document's episode and encounter belong to one patient: a document
--- filed under another patient's episode would show up in the wrong record.
-CREATE FUNCTION blobs.trf_doc_med_one_patient()
-    RETURNS trigger
-    LANGUAGE plpgsql
-    SET search_path = pg_catalog, pg_temp
-AS $$
-BEGIN
-    IF (SELECT fk_patient FROM clin.encounter WHERE pk = NEW.fk_encounter)
-       IS DISTINCT FROM
-       (SELECT e.fk_patient FROM clin.episode ep JOIN clin.encounter e ON e.pk = ep.fk_encounter
-         WHERE ep.pk = NEW.fk_episode) THEN
-        RAISE EXCEPTION 'document: encounter % and episode % belong to different patients',
-            NEW.fk_encounter, NEW.fk_episode
-            USING ERRCODE = 'integrity_constraint_violation';
-    END IF;
-    RETURN NEW;
-END;
-$$;
-CREATE TRIGGER tr_doc_med_one_patient BEFORE INSERT OR UPDATE OF fk_encounter, fk_episode ON blobs.doc_med
-    FOR EACH ROW EXECUTE FUNCTION blobs.trf_doc_med_one_patient();
 
 -- ===========================================================================
 -- Parts: one stored file each, ordered by seq_idx from 1. Lists read the
