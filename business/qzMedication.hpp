@@ -108,7 +108,9 @@ public:
 
     std::int64_t pk() const;
     std::string brand() const;
-    // The base save, then a non-blank ATC code is spread with the brand name.
+    // The base save; refused (the conflict result) while a patient's intake,
+    // current or stopped, uses the drug, then with the message saying so.
+    // After a success a non-blank ATC code is spread with the brand name.
     qzResult::cResult<void> save_payload(const qzPG2::cConnectionPtr& conn = nullptr) override;
 
     // False (nothing changed) while a patient takes the drug; else all

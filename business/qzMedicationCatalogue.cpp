@@ -261,6 +261,7 @@ const qzBusinessDBObject::cClassInfo& cBrandedDrug::info()
                                "external_code_type = qz.nullify_empty_string(%(external_code_type)s), "
                                "fk_data_source = %(pk_data_source)s "
                                "WHERE pk = %(pk_brand)s AND xmin = %(xmin_branded_drug)s "
+                               "AND NOT ref.brand_is_in_use(pk) "
                                "RETURNING xmin AS xmin_branded_drug"},
         .updatable_fields = {"brand", "preparation", "atc", "is_fake_brand", "external_code", "external_code_type",
                              "pk_data_source"}};
@@ -283,7 +284,13 @@ std::string cBrandedDrug::brand() const
 qzResult::cResult<void> cBrandedDrug::save_payload(const qzPG2::cConnectionPtr& conn)
 {
     auto result = cBusinessDBObject::save_payload(conn);
-    if (!result.ok()) return result;
+    if (!result.ok()) {
+        // As for substances: an unchanged row in use is not to be reloaded.
+        if (is_in_use_by_patients())
+            return qzResult::cResult<void>::failure(
+                subst(tr("drug [%s] is in use by patients and cannot be changed"), {brand()}), result.error());
+        return result;
+    }
     if (auto atc = nonblank(payload()["atc"])) qzATC::propagate_atc(qzTools::trim(brand()), *atc);
     return result;
 }

@@ -185,6 +185,31 @@ $$;
 COMMENT ON FUNCTION ref.brand_is_in_use(integer) IS 'a substance intake uses a component of the drug';
 GRANT EXECUTE ON FUNCTION ref.brand_is_in_use(integer) TO "qz-staff";
 
+-- A drug's name and preparation are what a patient's medication history
+-- shows: once an intake (current or stopped) names the drug they stay, for
+-- whatever client writes. Its codes may still be filled in (the ATC code
+-- spreads to same-named drugs that lack one).
+CREATE FUNCTION ref.trf_brand_in_use_keeps_its_name()
+    RETURNS trigger
+    LANGUAGE plpgsql
+    SET search_path = pg_catalog, pg_temp
+AS $$
+BEGIN
+    IF ref.brand_is_in_use(OLD.pk) THEN
+        RAISE EXCEPTION 'branded drug % [%, %] is in use by patients: its name and preparation cannot change',
+            OLD.pk, OLD.description, OLD.preparation
+            USING ERRCODE = 'restrict_violation';
+    END IF;
+    RETURN NEW;
+END;
+$$;
+COMMENT ON FUNCTION ref.trf_brand_in_use_keeps_its_name() IS
+    'refuses renaming a branded drug, or changing its preparation, while a patient''s intake uses it';
+CREATE TRIGGER tr_brand_in_use_keeps_its_name BEFORE UPDATE OF description, preparation ON ref.branded_drug
+    FOR EACH ROW
+    WHEN (OLD.description IS DISTINCT FROM NEW.description OR OLD.preparation IS DISTINCT FROM NEW.preparation)
+    EXECUTE FUNCTION ref.trf_brand_in_use_keeps_its_name();
+
 -- ---------------------------------------------------------------------------
 -- Views.
 

@@ -71,6 +71,27 @@ COMMENT ON FUNCTION clin.trf_prevent_duplicate_component() IS
 CREATE TRIGGER tr_prevent_duplicate_component BEFORE INSERT OR UPDATE OF fk_drug_component, fk_encounter
     ON clin.substance_intake FOR EACH ROW EXECUTE FUNCTION clin.trf_prevent_duplicate_component();
 
+-- An intake holds its drug while it is being stored: a rename of the drug
+-- (refused once the intake is there, 42_ref_meds.sql) waits for it, and
+-- reads it, instead of passing it by unseen. The lock is shared, so
+-- intakes of one drug for several patients do not wait for each other.
+CREATE FUNCTION clin.trf_intake_holds_its_drug()
+    RETURNS trigger
+    LANGUAGE plpgsql
+    SET search_path = pg_catalog, pg_temp
+AS $$
+BEGIN
+    PERFORM 1 FROM ref.branded_drug b JOIN ref.lnk_substance2brand l ON l.fk_brand = b.pk
+     WHERE l.pk = NEW.fk_drug_component
+       FOR SHARE OF b;
+    RETURN NEW;
+END;
+$$;
+COMMENT ON FUNCTION clin.trf_intake_holds_its_drug() IS
+    'locks the drug of an intake''s component against a concurrent rename';
+CREATE TRIGGER tr_intake_holds_its_drug BEFORE INSERT OR UPDATE OF fk_drug_component ON clin.substance_intake
+    FOR EACH ROW WHEN (NEW.fk_drug_component IS NOT NULL) EXECUTE FUNCTION clin.trf_intake_holds_its_drug();
+
 GRANT SELECT,
     INSERT (clin_when, fk_encounter, fk_episode, narrative, soap_cat, fk_substance, fk_drug_component, preparation,
             discontinued, discontinue_reason, schedule, duration, is_long_term, aim, intake_is_approved_of),

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 using namespace qzMedication;
 using qzValue::cValue;
@@ -194,6 +195,90 @@ TEST_F(MedsCatalogue, ReplacingComponentsIsRefusedForADrugInUse)
     EXPECT_EQ(count("SELECT count(*) FROM ref.lnk_substance2brand WHERE fk_brand = $1", {std::to_string(drug_pk)}), 2);
     EXPECT_FALSE(delete_branded_drug(drug_pk));
     EXPECT_EQ(count("SELECT count(*) FROM ref.branded_drug WHERE pk = $1", {std::to_string(drug_pk)}), 1);
+}
+
+TEST_F(MedsCatalogue, ADrugAPatientTookKeepsItsNameAndPreparation)
+{
+    auto p = add_patient();
+    const auto drug_pk = add_drug("Beloc-Zok", "tablet");
+    const auto comp = add_component(drug_pk, add_substance("metoprolol", "47.5", "mg"));
+    // Taken once and stopped: the history still names the drug.
+    add_intake(p, std::nullopt, comp, "discontinued = now() - interval '1 day'");
+    auto shown = [&] {
+        return *dbo("SELECT brand || ' ' || preparation FROM clin.v_pat_substance_intake WHERE pk_patient = $1",
+                    {std::to_string(p.pk)});
+    };
+
+    const struct {
+        const char* field;
+        const char* value;
+    } edits[] = {{"brand", "Beloc comp"}, {"preparation", "drops"}, {"atc", "C07AB02"}};
+    for (const auto& e : edits) {
+        cBrandedDrug drug(drug_pk);
+        EXPECT_TRUE(drug.is_in_use_by_patients());
+        drug[e.field] = cValue(e.value);
+        auto saved = drug.save();
+        ASSERT_FALSE(saved.ok()) << e.field;
+        EXPECT_EQ(saved.error(), "cannot update row") << e.field;
+        EXPECT_THAT(saved.message(), testing::HasSubstr("in use by patients")) << e.field;
+    }
+    EXPECT_EQ(shown(), "Beloc-Zok tablet");
+
+    // The schema refuses it whatever client writes; the catalogue's own
+    // filling of missing codes still reaches the drug.
+    auto user = _scratch.connect({.read_write = true});
+    for (const char* set : {"description = 'Beloc comp'", "preparation = 'drops'"}) {
+        try {
+            qzTestDb::exec(user.get(), std::string("UPDATE ref.branded_drug SET ") + set + " WHERE pk = $1",
+                           {std::to_string(drug_pk)});
+            ADD_FAILURE() << set << " was stored";
+        } catch (const qzTestDb::cSqlError& e) {
+            EXPECT_EQ(e.sqlstate(), "23001") << e.what();
+        }
+    }
+    qzTestDb::exec(user.get(), "UPDATE ref.branded_drug SET atc_code = 'C07AB02', description = 'Beloc-Zok' "
+                               "WHERE pk = $1",
+                   {std::to_string(drug_pk)});
+    EXPECT_EQ(shown(), "Beloc-Zok tablet");
+
+    // Once no patient's medication names it, it may change again.
+    dbo("DELETE FROM clin.substance_intake");
+    cBrandedDrug free(drug_pk);
+    free["brand"] = cValue("Beloc comp");
+    auto saved = free.save();
+    EXPECT_TRUE(saved.ok()) << saved.message();
+}
+
+TEST_F(MedsCatalogue, ARenameMeetingAnIntakeBeingStoredIsRefusedOnceItIsThere)
+{
+    auto p = add_patient();
+    const auto drug_pk = add_drug("Beloc-Zok", "tablet");
+    const auto comp = add_component(drug_pk, add_substance("metoprolol", "47.5", "mg"));
+    // Another workstation is storing the patient's intake of the drug.
+    auto other = _scratch.connect({.read_write = true});
+    qzTestDb::exec(other.get(), "BEGIN ISOLATION LEVEL SERIALIZABLE");
+    qzTestDb::exec(other.get(), "INSERT INTO clin.substance_intake (fk_encounter, fk_episode, fk_drug_component) "
+                                "VALUES ($1, $2, $3)",
+                   {std::to_string(p.encounter), std::to_string(p.episode), std::to_string(comp)});
+    cBrandedDrug drug(drug_pk);
+    auto pending = std::async(std::launch::async, [&drug] {
+        drug["brand"] = cValue("Beloc comp");
+        return drug.save();
+    });
+    auto watcher = _scratch.connect();
+    bool waits = false;
+    for (int i = 0; i < 2400 && !waits; ++i) {
+        waits = qzTestDb::query_value(watcher.get(), "SELECT count(*) FROM pg_catalog.pg_stat_activity "
+                                                     "WHERE datname = current_database() AND wait_event_type = 'Lock'") != "0";
+        if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(waits) << "the rename waits for the intake";
+    qzTestDb::exec(other.get(), "COMMIT");
+
+    auto saved = pending.get();
+    EXPECT_FALSE(saved.ok());
+    EXPECT_THAT(saved.message(), testing::HasSubstr("in use by patients"));
+    EXPECT_EQ(*dbo("SELECT description FROM ref.branded_drug WHERE pk = $1", {std::to_string(drug_pk)}), "Beloc-Zok");
 }
 
 TEST_F(MedsCatalogue, DeletingAnUnusedDrugTakesItsLinks)
