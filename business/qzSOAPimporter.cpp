@@ -22,7 +22,7 @@ const qzLog2::cLogger _log("qz.soap");
 using qzPG2::cArgs;
 using qzPG2::cQuery;
 using qzValue::cValue;
-using cRes = qzResult::cResult<void>;
+using cRes = qzResult::cResult<cImported>;
 
 // Why the entry cannot be stored; none when it can.
 std::optional<std::string> check_entry(const cSoapEntry& entry)
@@ -53,44 +53,21 @@ cValue keys_tuple(const std::set<std::int64_t>& keys)
     return cValue(std::move(t));
 }
 
-}  // namespace
+struct cNote {
+    std::string text, cat;
+    std::int64_t episode, encounter;
+};
 
-cRes cSOAPImporter::import_soap(const cSoapBundle& bundle) const
+// What the unit of work calls a write lost to another transaction's.
+const std::string k_conflict = "cannot update row";
+// How often a bundle is stored again after losing to a concurrent write.
+constexpr int k_import_runs = 5;
+
+// One unit of work: the episodes and encounters checked, then each note
+// stored unless it is there.
+cRes store_once(const std::vector<cNote>& notes, std::int64_t pk_patient)
 {
-    auto patient = qzPerson::qzCurrentPatient().patient();
-    if (!patient) return cRes::failure(qzI18N::tr("Cannot import notes: no patient is active."), "no active patient");
-    const std::int64_t pk_patient = patient->ID();
-
-    // The whole bundle is checked before anything is stored.
-    for (std::size_t i = 0; i < bundle.size(); ++i) {
-        if (auto why = check_entry(bundle[i])) {
-            _log.error("cannot verify soap entry [{}]: skipping the bundle", i + 1);
-            return cRes::failure(qzI18N::subst(qzI18N::tr("SOAP entry %s of %s: %s. No note of this bundle was "
-                                                          "stored."),
-                                               {std::to_string(i + 1), std::to_string(bundle.size()), *why}),
-                                 "invalid soap entry");
-        }
-    }
-
-    struct cNote {
-        std::string text, cat;
-        std::int64_t episode, encounter;
-    };
-    std::vector<cNote> notes;
-    std::optional<std::int64_t> active_encounter;
-    for (const auto& entry : bundle) {
-        const std::string text = std::string(qzTools::trim(*entry.text));
-        if (text.empty()) continue;
-        std::int64_t encounter = 0;
-        if (entry.clin_context->encounter_id) {
-            encounter = *entry.clin_context->encounter_id;
-        } else {
-            if (!active_encounter) active_encounter = patient->get_emr()->active_encounter().pk();
-            encounter = *active_encounter;
-        }
-        notes.push_back({text, *entry.soap, *entry.clin_context->episode_id, encounter});
-    }
-
+    cImported imported;
     qzUnitOfWork::cUnitOfWork unit;
     if (!notes.empty()) {
         std::set<std::int64_t> episodes, encounters;
@@ -125,20 +102,83 @@ cRes cSOAPImporter::import_soap(const cSoapBundle& bundle) const
         for (auto pk : encounters)
             if (auto r = refuse("encounter", pk)) return *r;
 
-        qzPG2::cQueries inserts;
-        for (const auto& n : notes)
-            inserts.push_back(cQuery(
-                "INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
-                "SELECT %(enc)s, %(epi)s, %(text)s, %(cat)s WHERE NOT EXISTS ("
-                "  SELECT 1 FROM clin.clin_narrative WHERE fk_encounter = %(enc)s AND fk_episode = %(epi)s "
-                "  AND soap_cat IS NOT DISTINCT FROM %(cat)s AND lower(narrative) = lower(%(text)s)) "
-                "ON CONFLICT DO NOTHING",
-                cArgs{{"enc", n.encounter}, {"epi", n.episode}, {"text", n.text}, {"cat", n.cat}}));
-        if (auto stored = unit.run(inserts); !stored) return cRes::failure(stored.message(), stored.error());
+        for (const auto& n : notes) {
+            auto stored = unit.run({store_note_unless_stored(n.encounter, n.episode, n.cat, n.text)},
+                                   {.return_data = true});
+            if (!stored) return cRes::failure(stored.message(), stored.error());
+            if (stored.value().rows && !stored.value().rows->empty())
+                ++imported.stored;
+            else
+                ++imported.already_stored;
+        }
     }
-    if (auto committed = unit.commit(); !committed) return committed;
-    qzDispatcher::send("clin_item_updated");
-    return cRes::success();
+    if (auto committed = unit.commit(); !committed) return cRes::failure(committed.message(), committed.error());
+    return cRes::success(imported);
+}
+
+}  // namespace
+
+cRes cSOAPImporter::import_soap(const cSoapBundle& bundle) const
+{
+    auto patient = qzPerson::qzCurrentPatient().patient();
+    if (!patient) return cRes::failure(qzI18N::tr("Cannot import notes: no patient is active."), "no active patient");
+    const std::int64_t pk_patient = patient->ID();
+
+    // The whole bundle is checked before anything is stored.
+    for (std::size_t i = 0; i < bundle.size(); ++i) {
+        if (auto why = check_entry(bundle[i])) {
+            _log.error("cannot verify soap entry [{}]: skipping the bundle", i + 1);
+            return cRes::failure(qzI18N::subst(qzI18N::tr("SOAP entry %s of %s: %s. No note of this bundle was "
+                                                          "stored."),
+                                               {std::to_string(i + 1), std::to_string(bundle.size()), *why}),
+                                 "invalid soap entry");
+        }
+    }
+
+    std::vector<cNote> notes;
+    std::optional<std::int64_t> active_encounter;
+    for (const auto& entry : bundle) {
+        const std::string text = std::string(qzTools::trim(*entry.text));
+        if (text.empty()) continue;
+        std::int64_t encounter = 0;
+        if (entry.clin_context->encounter_id) {
+            encounter = *entry.clin_context->encounter_id;
+        } else {
+            if (!active_encounter) active_encounter = patient->get_emr()->active_encounter().pk();
+            encounter = *active_encounter;
+        }
+        notes.push_back({text, *entry.soap, *entry.clin_context->episode_id, encounter});
+    }
+
+    // A unit that lost to another workstation's write (the same note, or
+    // one read here) is run again on what is stored now: a note the other
+    // stored is then found and counted as already stored.
+    for (int run = 1;; ++run) {
+        auto result = store_once(notes, pk_patient);
+        if (result.ok()) {
+            qzDispatcher::send("clin_item_updated");
+            return result;
+        }
+        if (result.error() != k_conflict || run == k_import_runs) return result;
+        _log.info("SOAP bundle met a concurrent write, storing it again ({} of {}): {}", run + 1, k_import_runs,
+                  result.message());
+    }
+}
+
+qzPG2::cQuery store_note_unless_stored(std::int64_t encounter, std::int64_t episode, const std::string& soap_cat,
+                                       const std::string& text)
+{
+    // Compared by the key of the unique index, so that the look-up is one
+    // index probe: a text compared as text would read, and lower-case,
+    // every note of the encounter for each note stored. ON CONFLICT covers
+    // a note stored meanwhile; the look-up, notes kept outside that index
+    // from before it.
+    return cQuery("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
+                  "SELECT %(enc)s, %(epi)s, %(text)s, %(cat)s WHERE NOT EXISTS ("
+                  "  SELECT 1 FROM clin.clin_narrative WHERE fk_encounter = %(enc)s AND fk_episode = %(epi)s "
+                  "  AND soap_cat = %(cat)s AND clin.narrative_key(narrative) = clin.narrative_key(%(text)s)) "
+                  "ON CONFLICT DO NOTHING RETURNING 1",
+                  cArgs{{"enc", encounter}, {"epi", episode}, {"text", text}, {"cat", soap_cat}});
 }
 
 }  // namespace qzSOAPimporter

@@ -8,8 +8,10 @@
 // GUI thread (it reads the active patient). Database errors other than a
 // refused write reach the caller, after the rollback.
 
+#include "qzPG2Params.hpp"
 #include "qzResult.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,17 +48,30 @@ struct cSoapEntry {
 };
 using cSoapBundle = std::vector<cSoapEntry>;
 
+// What an import did with the bundle's notes (blank texts count as neither).
+struct cImported {
+    std::size_t stored = 0;          // new in the record
+    std::size_t already_stored = 0;  // found there: by an earlier import, or another workstation's just now
+};
+
 class cSOAPImporter {
 public:
     // Stores every entry as a note of the active patient (blank texts store
     // nothing; a note identical to one in the same encounter, episode and
-    // category is not stored again), then sends clin_item_updated, also for
-    // an empty bundle. Nothing is stored, and the failure says why, when
-    // no patient is active, when an entry is malformed (a missing part, a
-    // category other than s, o, a, p, no episode), when an episode or
-    // encounter does not exist or belongs to another patient, or when the
-    // server refuses the write (another workstation writing the same rows).
-    qzResult::cResult<void> import_soap(const cSoapBundle& bundle) const;
+    // category is not stored again but counted as already stored), then
+    // sends clin_item_updated, also for an empty bundle. Nothing is stored,
+    // and the failure says why, when no patient is active, when an entry is
+    // malformed (a missing part, a category other than s, o, a, p, no
+    // episode), when an episode or encounter does not exist or belongs to
+    // another patient, or when the server keeps refusing the write for
+    // other workstations writing the same rows.
+    qzResult::cResult<cImported> import_soap(const cSoapBundle& bundle) const;
 };
+
+// The statement that stores one note unless its encounter, episode and
+// category hold the same text already (compared as the notes' unique index
+// compares them); it returns a row when it stored. Exposed for tests.
+qzPG2::cQuery store_note_unless_stored(std::int64_t encounter, std::int64_t episode, const std::string& soap_cat,
+                                       const std::string& text);
 
 }  // namespace qzSOAPimporter

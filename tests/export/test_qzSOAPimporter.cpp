@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -56,6 +59,8 @@ TEST_F(SoapImport, StoresEveryEntryAndSignalsOnce)
     auto result = cSOAPImporter().import_soap({entry("s", "  coughing  "), entry("o", "lungs clear"),
                                                entry("p", "   ")});
     ASSERT_TRUE(result.ok()) << result.message();
+    EXPECT_EQ(result.value().stored, 2u);
+    EXPECT_EQ(result.value().already_stored, 0u);
     EXPECT_EQ(dbo_column("SELECT soap_cat || ':' || narrative FROM clin.clin_narrative WHERE fk_encounter = $1 "
                          "ORDER BY pk",
                          {std::to_string(_encounter)}),
@@ -63,9 +68,69 @@ TEST_F(SoapImport, StoresEveryEntryAndSignalsOnce)
     EXPECT_EQ(_updates, 1);
 
     // Again: each note is there once already.
-    ASSERT_TRUE(cSOAPImporter().import_soap({entry("s", "Coughing"), entry("o", "lungs clear")}).ok());
+    auto again = cSOAPImporter().import_soap({entry("s", "Coughing"), entry("o", "lungs clear")});
+    ASSERT_TRUE(again.ok()) << again.message();
+    EXPECT_EQ(again.value().stored, 0u);
+    EXPECT_EQ(again.value().already_stored, 2u);
     EXPECT_EQ(notes(), 2);
     EXPECT_EQ(_updates, 2);
+}
+
+TEST_F(SoapImport, ANoteAnotherWorkstationStoresAtTheSameMomentIsReportedAsAlreadyStored)
+{
+    // The other workstation has stored the first note, not yet committed:
+    // the import meets it, waits, and once it is committed cannot see it
+    // in its own snapshot. It runs again and finds it.
+    auto other = _scratch.connect({.read_write = true});
+    qzTestDb::exec(other.get(), "BEGIN");
+    qzTestDb::exec(other.get(), "INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
+                                "VALUES ($1, $2, 'Coughing', 's')",
+                   {std::to_string(_encounter), std::to_string(_episode)});
+    auto pending = std::async(std::launch::async, [this] {
+        return cSOAPImporter().import_soap({entry("s", "coughing"), entry("o", "lungs clear")});
+    });
+    // The account's own sessions show what they wait for; the scratch
+    // database holds only this test's.
+    auto watcher = _scratch.connect();
+    bool waits = false;
+    for (int i = 0; i < 2400 && !waits; ++i) {
+        waits = qzTestDb::query_value(watcher.get(), "SELECT count(*) FROM pg_catalog.pg_stat_activity "
+                                                     "WHERE datname = current_database() AND wait_event_type = 'Lock'") != "0";
+        if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(waits) << "the import waits for the other's note";
+    qzTestDb::exec(other.get(), "COMMIT");
+
+    auto result = pending.get();
+    ASSERT_TRUE(result.ok()) << result.message();
+    EXPECT_EQ(result.value().stored, 1u);
+    EXPECT_EQ(result.value().already_stored, 1u);
+    EXPECT_EQ(dbo_column("SELECT soap_cat || ':' || narrative FROM clin.clin_narrative ORDER BY soap_cat DESC"),
+              (std::vector<std::string>{"s:Coughing", "o:lungs clear"}));
+    EXPECT_EQ(_updates, 1);
+}
+
+TEST_F(SoapImport, TheDuplicateCheckIsAnsweredByTheIndexOfTheNoteUniqueness)
+{
+    // A long record under one encounter and episode: the check must not
+    // read and lower-case every note of it for each entry.
+    dbo("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
+        "SELECT $1, $2, 'note ' || i || ' ' || repeat(md5(i::text), 40), 's' FROM generate_series(1, 300) i",
+        {std::to_string(_encounter), std::to_string(_episode)});
+    dbo("ANALYZE clin.clin_narrative");
+    const auto seventh = *dbo("SELECT upper(narrative) FROM clin.clin_narrative WHERE narrative LIKE 'note 7 %'");
+    const auto store = store_note_unless_stored(_encounter, _episode, "s", seventh);
+    auto plan = qzPG2::run_ro_queries({qzPG2::cQuery("EXPLAIN " + store.cmd, *store.args)});
+    std::string text;
+    for (const auto& row : *plan.rows) text += row[0].as_text() + "\n";
+    EXPECT_NE(text.find("using idx_narrative_unique_note on"), std::string::npos) << text;
+    EXPECT_EQ(text.find("lower("), std::string::npos) << text;
+
+    // It is still the same note, in any case.
+    auto result = cSOAPImporter().import_soap({entry("s", seventh)});
+    ASSERT_TRUE(result.ok()) << result.message();
+    EXPECT_EQ(result.value().already_stored, 1u);
+    EXPECT_EQ(notes(), 300);
 }
 
 TEST_F(SoapImport, EntryWithoutEncounterGoesUnderTheActiveOne)
