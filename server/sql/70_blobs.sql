@@ -241,7 +241,8 @@ COMMENT ON VIEW blobs.v_obj4doc_no_data IS 'document parts without their data, w
 GRANT SELECT ON blobs.v_obj4doc_no_data TO "qz-staff";
 
 -- The part with the highest seq_idx of each patient's newest photograph
--- document.
+-- document (by its date, then the one filed last): an older document's
+-- part numbers say nothing about a newer picture.
 CREATE VIEW blobs.v_latest_mugshot AS
     SELECT DISTINCT ON (e.fk_patient)
            e.fk_patient AS pk_patient,
@@ -255,7 +256,7 @@ CREATE VIEW blobs.v_latest_mugshot AS
       JOIN blobs.doc_med d ON d.pk = o.fk_doc
       JOIN clin.encounter e ON e.pk = d.fk_encounter
      WHERE d.fk_type = 26
-     ORDER BY e.fk_patient, o.seq_idx DESC, d.clin_when DESC, o.pk DESC;
+     ORDER BY e.fk_patient, d.clin_when DESC, d.pk DESC, o.seq_idx DESC, o.pk DESC;
 COMMENT ON VIEW blobs.v_latest_mugshot IS 'the current photograph part of each patient';
 GRANT SELECT ON blobs.v_latest_mugshot TO "qz-staff";
 

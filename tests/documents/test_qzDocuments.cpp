@@ -322,6 +322,28 @@ TEST_F(Documents, ActivePhotographIsTheHighestPartOfThePhotographDocument)
     EXPECT_EQ(folder.get_latest_mugshot()->pk(), res.parts[0].pk());
 }
 
+TEST_F(Documents, TheActivePhotographComesFromTheNewestPhotographDocument)
+{
+    // An old photograph document of three parts and a new one of one: the
+    // new one's part is the patient's picture, whatever the part numbers.
+    cDocumentFolder folder(_patient);
+    auto old_photos = folder.add_document(MUGSHOT, _encounter, _episode);
+    ASSERT_TRUE(old_photos.add_parts_from_files({file("a.jpg", "a"), file("b.jpg", "b"), file("c.jpg", "c")}).ok);
+    dbo("UPDATE blobs.doc_med SET clin_when = now() - interval '2 years' WHERE pk = $1",
+        {std::to_string(old_photos.pk())});
+    auto new_photos = folder.add_document(MUGSHOT, _encounter, _episode);
+    auto taken = new_photos.add_part(file("today.jpg", "today"));
+    ASSERT_TRUE(taken);
+    auto latest = folder.get_latest_mugshot();
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->pk(), taken->pk());
+
+    // Two documents of the same date: the one filed last.
+    dbo("UPDATE blobs.doc_med SET clin_when = '2024-03-01 10:00+00' WHERE pk IN ($1, $2)",
+        {std::to_string(old_photos.pk()), std::to_string(new_photos.pk())});
+    EXPECT_EQ(folder.get_latest_mugshot()->pk(), taken->pk());
+}
+
 TEST_F(Documents, FolderFiltersByTypeEpisodeAndEncounter)
 {
     auto second_episode = add_episode(_encounter, "cough");
