@@ -128,7 +128,7 @@ DECLARE
     _split text := clin.row_split_from(_patient, NEW.pk, NULL);
 BEGIN
     IF _split IS NOT NULL THEN
-        RAISE EXCEPTION 'episode % cannot go under encounter % of patient %: % is filed under it and an encounter of another patient',
+        RAISE EXCEPTION 'episode % cannot go under encounter % of patient %: % is of another patient''s encounter',
             NEW.pk, NEW.fk_encounter, _patient, _split
             USING ERRCODE = 'integrity_constraint_violation';
     END IF;
@@ -157,7 +157,7 @@ BEGIN
         _split := clin.row_split_from(NEW.fk_patient, _episode, NULL);
     END LOOP;
     IF _split IS NOT NULL THEN
-        RAISE EXCEPTION 'encounter % cannot go to patient %: % would be filed under an encounter and an episode of different patients',
+        RAISE EXCEPTION 'encounter % cannot go to patient %: % would belong to two patients',
             NEW.pk, NEW.fk_patient, _split
             USING ERRCODE = 'integrity_constraint_violation';
     END IF;

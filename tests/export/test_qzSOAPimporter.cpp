@@ -1,7 +1,9 @@
 // The import of a progress-note editor's bundle into the active patient's
 // record: all entries or none, refusal of malformed entries and of a
-// bundle for another patient, no second copy on re-import, the active
-// encounter as default, and the signal after every import that stored.
+// bundle for another patient, no second copy on re-import nor beside
+// another workstation's import of the same note (each told as already
+// stored), a duplicate check by the index, the active encounter as
+// default, and the signal after every import that stored.
 
 #include "test_qzEMRSupport.hpp"
 
@@ -94,8 +96,9 @@ TEST_F(SoapImport, ANoteAnotherWorkstationStoresAtTheSameMomentIsReportedAsAlrea
     auto watcher = _scratch.connect();
     bool waits = false;
     for (int i = 0; i < 2400 && !waits; ++i) {
-        waits = qzTestDb::query_value(watcher.get(), "SELECT count(*) FROM pg_catalog.pg_stat_activity "
-                                                     "WHERE datname = current_database() AND wait_event_type = 'Lock'") != "0";
+        waits = qzTestDb::query_value(watcher.get(),
+                                      "SELECT count(*) FROM pg_catalog.pg_stat_activity "
+                                      "WHERE datname = current_database() AND wait_event_type = 'Lock'") != "0";
         if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     EXPECT_TRUE(waits) << "the import waits for the other's note";

@@ -1,6 +1,8 @@
 // The drug catalogue against the schema: look-up before insert, in-use
 // protection by the statements themselves (told apart from a version
-// conflict), components, ATC spreading, data sources and the type-ahead.
+// conflict) and, for a drug's name and preparation, by the schema also
+// against a concurrent intake, components, ATC spreading, data sources and
+// the type-ahead.
 
 #include "test_meds_support.hpp"
 
@@ -268,8 +270,9 @@ TEST_F(MedsCatalogue, ARenameMeetingAnIntakeBeingStoredIsRefusedOnceItIsThere)
     auto watcher = _scratch.connect();
     bool waits = false;
     for (int i = 0; i < 2400 && !waits; ++i) {
-        waits = qzTestDb::query_value(watcher.get(), "SELECT count(*) FROM pg_catalog.pg_stat_activity "
-                                                     "WHERE datname = current_database() AND wait_event_type = 'Lock'") != "0";
+        waits = qzTestDb::query_value(watcher.get(),
+                                      "SELECT count(*) FROM pg_catalog.pg_stat_activity "
+                                      "WHERE datname = current_database() AND wait_event_type = 'Lock'") != "0";
         if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     EXPECT_TRUE(waits) << "the rename waits for the intake";
