@@ -72,15 +72,17 @@ cStatements build_statements(const cSource& source, const std::vector<cFieldFact
         }
         if (f.role != eRole::version) s.orderable.push_back(f.name);
     }
-    if (!key) refuse(source, "has no key");
-    s.key = std::string(key->name);
     s.select = fmt::format("SELECT {} FROM {}", fmt::join(s.columns, ", "), source.view);
-    s.fetch = fmt::format("{} WHERE {} = %s", s.select, key->name);
+    if (key) {
+        s.key = std::string(key->name);
+        s.fetch = fmt::format("{} WHERE {} = %s", s.select, key->name);
+    }
 
     if (source.table.empty()) {
         if (!sets.empty() || version || !returning.empty()) refuse(source, "stores fields but names no table");
         return s;
     }
+    if (!key) refuse(source, "names a table but no key");
     if (!version) refuse(source, "names a table but not its row version");
     if (sets.empty()) refuse(source, "names a table but stores no field");
     std::string where = fmt::format("{} = {} AND xmin = {}", column_of(*key), placeholder(key->name),

@@ -152,14 +152,14 @@ struct cStatements {
     std::vector<std::string_view> columns;  // every field, in declared order
     std::vector<std::string_view> orderable;  // the columns a caller may sort by: all but the versions
     std::vector<std::string> updatable;
-    std::string key;
+    std::string key;     // empty for a row without one
     std::string select;  // "SELECT <columns> FROM <view>"
-    std::string fetch;   // the select of one row by key ("... WHERE <key> = %s")
+    std::string fetch;   // the select of one row by key ("... WHERE <key> = %s"); empty without key
     std::string update;  // empty without a table
 };
 
-// std::logic_error for a declaration that cannot work: no key or several,
-// fields stored without a table, a table without its row version.
+// std::logic_error for a declaration that cannot work: several keys, a
+// table without key or row version, fields stored without a table.
 cStatements build_statements(const cSource& source, const std::vector<cFieldFacts>& fields);
 
 // ---- compile-time look-up of a field by name ------------------------------------
@@ -363,6 +363,57 @@ private:
                                                           qzValue::cValue(pk).to_text() + "]: no such row");
         return std::move(*found);
     }
+};
+
+// ---- a row that is only read ------------------------------------------------------
+
+// A row of a view that is read and never stored (a list of coded terms):
+// the same declaration and accessors, without a business object. The key
+// is optional; by-name readers use field().
+template <class D>
+class cRowRecord {
+public:
+    using cSelf = D;
+
+    static const cStatements& statements()
+    {
+        static_assert(count_role<D, eRole::key>() + count_role<D, eRole::read_only>() == std::tuple_size_v<fields_t<D>>,
+                      "a row that is only read has only a key and read-only fields");
+        static const cStatements s = build_statements(D::source, facts_of<D>());
+        return s;
+    }
+    // One object per row of a query of statements().select.
+    static std::vector<D> from_result(const qzPG2::cQueryResult& result)
+    {
+        std::vector<D> out;
+        if (!result.rows) return out;
+        out.reserve(result.rows->size());
+        for (const auto& row : *result.rows) out.emplace_back(row);
+        return out;
+    }
+
+    template <cName N>
+        requires declared_field<D, N>
+    auto get() const
+    {
+        return read<D, N>(m_row);
+    }
+    // A declared field by name; qzExceptions::NoSuchBusinessObjectAttributeError
+    // for any other name.
+    const qzValue::cValue& field(std::string_view name) const
+    {
+        for (const auto& column : statements().columns)
+            if (column == name) return m_row[name];
+        throw qzExceptions::NoSuchBusinessObjectAttributeError("[" + std::string(D::source.class_name) +
+                                                               "]: cannot access [" + std::string(name) + "]");
+    }
+    const qzPG2::cRow& row() const { return m_row; }
+
+protected:
+    explicit cRowRecord(qzPG2::cRow row) : m_row(std::move(row)) {}
+
+private:
+    qzPG2::cRow m_row;
 };
 
 }  // namespace qzRecord

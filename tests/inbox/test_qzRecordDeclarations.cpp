@@ -4,6 +4,7 @@
 // accessors' types and compile-time checks. Misuse that must not compile
 // at all is tried by the probes of this folder's CMakeLists.txt.
 
+#include "qzCoding.hpp"
 #include "qzOrganization.hpp"
 #include "qzProviderInbox.hpp"
 #include "qzRecord.hpp"
@@ -160,10 +161,16 @@ TEST(RecordDeclarations, ADeclarationThatCannotWorkIsRefused)
         SCOPED_TRACE(c.what);
         EXPECT_THROW(qzRecord::build_statements(c.source, c.fields), std::logic_error);
     }
-    // Read-only records have no update.
+    // Read-only records have no update; without a key they are read as
+    // lists only.
     auto s = qzRecord::build_statements(read_only, {key, {"name", eRole::read_only, {}, {}}});
     EXPECT_EQ(s.update, "");
     EXPECT_EQ(s.fetch, "SELECT pk, name FROM v WHERE pk = %s");
+    const auto& terms = qzCoding::cCodedTerm::statements();
+    EXPECT_EQ(terms.select,
+              "SELECT term, code, coding_system, coding_system_long, lang, version, pk_data_source FROM ref.v_coded_terms");
+    EXPECT_EQ(terms.fetch, "");
+    EXPECT_EQ(terms.key, "");
 }
 
 }  // namespace
