@@ -92,7 +92,6 @@ struct cField {
     using value_type = T;
     static constexpr std::string_view name = Name.view();
     static constexpr eRole role = Role;
-    static constexpr bool nullable = is_optional_v<T> || std::is_same_v<T, qzValue::cValue>;
     cStore store{};
 };
 

@@ -57,9 +57,7 @@ const qzPG2::cConnectionPtr& cUnitOfWork::transaction()
     if (m_ran) return conn;
     // Before the statement: a failure of it rolls back what it began.
     m_ran = true;
-    if (m_read_committed)
-        qzPG2::run_rw_queries({qzPG2::cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED")},
-                              {.link_obj = conn, .end_tx = false});
+    if (m_read_committed) conn->execute(qzPG2::cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"));
     return conn;
 }
 
