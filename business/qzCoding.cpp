@@ -13,9 +13,6 @@ namespace {
 
 const qzLog2::cLogger _log("qz.coding");
 
-const std::vector<std::string_view> k_columns = {"term", "code", "coding_system", "coding_system_long", "lang",
-                                                 "version"};
-
 qzValue::cArray text_array(const std::vector<std::string>& texts)
 {
     qzValue::cArray a;
@@ -26,10 +23,11 @@ qzValue::cArray text_array(const std::vector<std::string>& texts)
 
 }  // namespace
 
-qzPG2::cRows get_coded_terms(const cCodedTermsQuery& query)
+std::vector<cCodedTerm> get_coded_terms(const cCodedTermsQuery& query)
 {
-    const std::string order = qzSqlOrder::order_by_clause(query.order_by, k_columns);
-    std::string sql = "SELECT * FROM ref.v_coded_terms";
+    const auto& statements = cCodedTerm::statements();
+    const std::string order = qzSqlOrder::order_by_clause(query.order_by, statements.orderable);
+    std::string sql = statements.select;
     qzPG2::cNamedArgs args;
     std::vector<std::string> where;
     if (query.coding_systems) {
@@ -44,9 +42,9 @@ qzPG2::cRows get_coded_terms(const cCodedTermsQuery& query)
     }
     for (std::size_t n = 0; n < where.size(); ++n) sql += (n == 0 ? " WHERE " : " AND ") + where[n];
     if (!order.empty()) sql += " " + order;
-    auto result = qzPG2::run_ro_queries({cQuery(sql, cArgs(std::move(args)))});
-    _log.debug("{} coded terms", result.rows ? result.rows->size() : 0);
-    return result.rows.value_or(qzPG2::cRows{});
+    auto terms = cCodedTerm::from_result(qzPG2::run_ro_queries({cQuery(sql, cArgs(std::move(args)))}));
+    _log.debug("{} coded terms", terms.size());
+    return terms;
 }
 
 }  // namespace qzCoding

@@ -3,6 +3,7 @@
 #include "qzLog2.hpp"
 #include "qzPG2.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <stdexcept>
 
@@ -43,9 +44,11 @@ bool save_report_definition(const std::string& name, const std::string& query, b
         if (!stored) _log.info("report [{}] exists, not overwritten", name);
         return stored;
     }
-    qzPG2::run_rw_queries({cQuery("DELETE FROM cfg.report_query WHERE label = %(label)s::text", args),
-                           cQuery("INSERT INTO cfg.report_query (label, cmd) VALUES (%(label)s::text, %(cmd)s::text)",
-                                  args)});
+    qzUnitOfWork::cUnitOfWork unit;
+    unit.run_or_throw({cQuery("DELETE FROM cfg.report_query WHERE label = %(label)s::text", args),
+                       cQuery("INSERT INTO cfg.report_query (label, cmd) VALUES (%(label)s::text, %(cmd)s::text)",
+                              args)});
+    unit.commit_or_throw();
     return true;
 }
 

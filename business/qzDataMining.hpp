@@ -20,8 +20,9 @@ bool report_exists(const std::string& name);
 
 // Without overwrite, a report of that name present: false, nothing
 // written. Otherwise the reports of that name are replaced by this one in
-// one transaction (a failure keeps the old one); true. A blank name or
-// query: std::invalid_argument.
+// one unit of work (a failure keeps the old one; one lost to a concurrent
+// write is qzUnitOfWork::cFailedError); true. A blank name or query:
+// std::invalid_argument.
 bool save_report_definition(const std::string& name, const std::string& query, bool overwrite = false);
 
 // Deletes the reports of that name; true, also when there was none.

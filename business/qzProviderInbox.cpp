@@ -22,12 +22,6 @@ namespace {
 
 const qzLog2::cLogger _log("qz.inbox");
 
-const std::vector<std::string_view> k_message_columns = {
-    "pk_inbox_message", "is_virtual", "received_when", "importance", "category", "l10n_category",
-    "type", "l10n_type", "comment", "data", "pk_patient", "pk_context",
-    "pk_staff", "provider", "pk_type", "pk_category", "is_user_type", "modified_by",
-    "modified_when"};
-
 constexpr const char* k_default_order = "ORDER BY importance DESC, received_when DESC";
 
 // A text that reads as a whole number (blanks around ignored, a comma
@@ -43,27 +37,28 @@ std::optional<std::int64_t> as_key(const std::string& text)
     return static_cast<std::int64_t>(d);
 }
 
-// Runs a find-or-create statement on a read-committed write transaction
-// of its own: a row another workstation has just committed is then seen by
-// the second try instead of failing the insert.
-std::int64_t find_or_create(const std::string& sql, const cArgs& args)
+// Runs a find-or-create statement in the unit. In a read-committed unit a
+// row that another workstation has just committed is seen by the second
+// try instead of failing the insert; in a serializable one that insert is
+// the unit's conflict.
+std::int64_t find_or_create(qzUnitOfWork::cUnitOfWork& unit, const std::string& sql, const cArgs& args)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto result = qzPG2::run_rw_queries(
-            {cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"), cQuery(sql, args)}, {.return_data = true});
+        auto result = unit.run_or_throw({cQuery(sql, args)}, {.return_data = true});
         if (result.rows && !result.rows->empty()) return result.rows->front()[0].as_int();
         _log.debug("row made by another session meanwhile, reading it");
     }
     throw std::runtime_error("cannot find or create row: " + sql);
 }
 
-std::int64_t category_key(const cKeyOrDescription& category)
+std::int64_t category_key(qzUnitOfWork::cUnitOfWork& unit, const cKeyOrDescription& category)
 {
     if (auto* key = std::get_if<std::int64_t>(&category)) return *key;
     const auto& description = std::get<std::string>(category);
     if (auto key = as_key(description)) return *key;
     if (qzTools::is_blank(description)) throw std::invalid_argument("inbox item category must not be blank");
     return find_or_create(
+        unit,
         "WITH found AS ("
         " SELECT pk, 1 AS rank FROM dem.inbox_item_category WHERE i18n._(description) = %(desc)s::text"
         " UNION ALL"
@@ -77,46 +72,20 @@ std::int64_t category_key(const cKeyOrDescription& category)
         cArgs{{"desc", description}});
 }
 
+// A type given by key, or by a text that reads as one.
+std::optional<std::int64_t> type_key(const cKeyOrDescription& message_type)
+{
+    if (auto* key = std::get_if<std::int64_t>(&message_type)) return *key;
+    return as_key(std::get<std::string>(message_type));
+}
+
 }  // namespace
 
 // ---- messages ---------------------------------------------------------------------
 
-const qzBusinessDBObject::cClassInfo& cInboxMessage::info()
-{
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cInboxMessage",
-        .cmd_fetch_payload = "SELECT * FROM dem.v_message_inbox WHERE pk_inbox_message = %s",
-        .cmds_store_payload = {"UPDATE dem.message_inbox SET fk_staff = %(pk_staff)s::integer, "
-                               "fk_inbox_item_type = %(pk_type)s::integer, "
-                               "comment = qz.nullify_empty_string(%(comment)s::text), "
-                               "data = qz.nullify_empty_string(%(data)s::text), "
-                               "importance = %(importance)s::smallint, fk_patient = %(pk_patient)s::integer, "
-                               "ufk_context = %(pk_context)s::integer "
-                               "WHERE pk = %(pk_inbox_message)s AND xmin = %(xmin_message_inbox)s "
-                               "RETURNING pk AS pk_inbox_message, xmin AS xmin_message_inbox"},
-        .updatable_fields = {"pk_staff", "pk_type", "comment", "data", "importance", "pk_patient"}};
-    return i;
-}
-
-cInboxMessage::cInboxMessage(std::int64_t pk_inbox_message) : cBusinessDBObject(info(), cValue(pk_inbox_message)) {}
-cInboxMessage::cInboxMessage(qzBusinessDBObject::cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-std::optional<std::int64_t> cInboxMessage::pk() const
-{
-    const cValue& v = payload()["pk_inbox_message"];
-    if (v.is_null()) return std::nullopt;
-    return v.as_int();
-}
-
-bool cInboxMessage::is_virtual() const
-{
-    const cValue& v = payload()["is_virtual"];
-    return !v.is_null() && v.as_bool();
-}
-
 std::optional<qzValue::cValue> cInboxMessage::get_patient() const
 {
-    return payload()["pk_patient"];
+    return cValue(pk_patient());
 }
 
 void cInboxMessage::write_field(const std::string& name, const cValue& value)
@@ -129,14 +98,15 @@ void cInboxMessage::write_field(const std::string& name, const cValue& value)
         if (!i || *i < -1 || *i > 1)
             throw std::invalid_argument(subst("invalid message importance [%s]", {value.to_text()}));
     }
-    cBusinessDBObject::write_field(name, value);
+    cRecord::write_field(name, value);
 }
 
 std::vector<cInboxMessage> get_inbox_messages(const cInboxFilter& filter)
 {
-    std::string order = qzSqlOrder::order_by_clause(filter.order_by, k_message_columns);
+    const auto& statements = cInboxMessage::statements();
+    std::string order = qzSqlOrder::order_by_clause(filter.order_by, statements.orderable);
     if (order.empty()) order = k_default_order;
-    std::string sql = "SELECT * FROM dem.v_message_inbox";
+    std::string sql = statements.select;
     qzPG2::cNamedArgs args;
     std::vector<std::string> where;
     if (filter.pk_staff) {
@@ -149,17 +119,18 @@ std::vector<cInboxMessage> get_inbox_messages(const cInboxFilter& filter)
     }
     for (std::size_t n = 0; n < where.size(); ++n) sql += (n == 0 ? " WHERE " : " AND ") + where[n];
     sql += " " + order;
-    auto result = qzPG2::run_ro_queries({cQuery(sql, cArgs(std::move(args)))}, {.get_col_idx = true});
-    return qzBusinessDBObject::objects_from_rows<cInboxMessage>(result, "pk_inbox_message");
+    return cInboxMessage::from_result(qzPG2::run_ro_queries({cQuery(sql, cArgs(std::move(args)))}));
 }
 
 // ---- types ------------------------------------------------------------------------
 
-std::int64_t create_inbox_item_type(const std::string& description, const cKeyOrDescription& category)
+std::int64_t create_inbox_item_type(qzUnitOfWork::cUnitOfWork& unit, const std::string& description,
+                                    const cKeyOrDescription& category)
 {
     if (qzTools::is_blank(description)) throw std::invalid_argument("inbox item type must not be blank");
-    const std::int64_t pk_category = category_key(category);
+    const std::int64_t pk_category = category_key(unit, category);
     return find_or_create(
+        unit,
         "WITH found AS ("
         " SELECT pk, 1 AS rank FROM dem.inbox_item_type"
         "  WHERE fk_inbox_item_category = %(cat)s AND i18n._(description) = %(desc)s::text"
@@ -175,18 +146,21 @@ std::int64_t create_inbox_item_type(const std::string& description, const cKeyOr
         cArgs{{"cat", pk_category}, {"desc", description}});
 }
 
-cInboxMessage create_inbox_message(const cKeyOrDescription& message_type, const std::string& subject,
-                                   std::optional<std::int64_t> pk_patient, std::optional<std::int64_t> pk_staff)
+std::int64_t create_inbox_item_type(const std::string& description, const cKeyOrDescription& category)
 {
-    std::int64_t pk_type = 0;
-    if (auto* key = std::get_if<std::int64_t>(&message_type))
-        pk_type = *key;
-    else if (auto key = as_key(std::get<std::string>(message_type)))
-        pk_type = *key;
-    else
-        pk_type = create_inbox_item_type(std::get<std::string>(message_type));
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+    const std::int64_t pk = create_inbox_item_type(unit, description, category);
+    unit.commit_or_throw();
+    return pk;
+}
 
-    auto result = qzPG2::run_rw_queries(
+cInboxMessage create_inbox_message(qzUnitOfWork::cUnitOfWork& unit, const cKeyOrDescription& message_type,
+                                   const std::string& subject, std::optional<std::int64_t> pk_patient,
+                                   std::optional<std::int64_t> pk_staff)
+{
+    const auto key = type_key(message_type);
+    const std::int64_t pk_type = key ? *key : create_inbox_item_type(unit, std::get<std::string>(message_type));
+    auto made = unit.run_or_throw(
         {cQuery("INSERT INTO dem.message_inbox (fk_staff, fk_patient, fk_inbox_item_type, comment) "
                 "VALUES (%(staff)s::integer, %(patient)s::integer, %(type)s, "
                 "qz.nullify_empty_string(%(subject)s::text)) "
@@ -196,7 +170,20 @@ cInboxMessage create_inbox_message(const cKeyOrDescription& message_type, const 
                       {"type", pk_type},
                       {"subject", subject}})},
         {.return_data = true});
-    return cInboxMessage(result.rows->front()[0].as_int());
+    return cInboxMessage::load_existing(unit, made.rows->front()[0].as_int());
+}
+
+cInboxMessage create_inbox_message(const cKeyOrDescription& message_type, const std::string& subject,
+                                   std::optional<std::int64_t> pk_patient, std::optional<std::int64_t> pk_staff)
+{
+    // A new type first, on its own: it waits for and takes one that another
+    // workstation is making at the same moment.
+    const auto key = type_key(message_type);
+    const std::int64_t pk_type = key ? *key : create_inbox_item_type(std::get<std::string>(message_type));
+    qzUnitOfWork::cUnitOfWork unit;
+    auto message = create_inbox_message(unit, pk_type, subject, pk_patient, pk_staff);
+    unit.commit_or_throw();
+    return message;
 }
 
 bool delete_inbox_message(std::int64_t pk_inbox_message)

@@ -12,12 +12,15 @@
 // creates it. Nothing is cached; calls run in the caller's thread.
 // Database errors reach the caller.
 
-#include "qzBusinessDBObject.hpp"
+#include "qzDateTime.hpp"
+#include "qzRecord.hpp"
+#include "qzUnitOfWork.hpp"
 #include "qzValue.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -26,22 +29,64 @@ namespace qzProviderInbox {
 // One row of dem.v_message_inbox. Updatable: pk_staff, pk_type, comment
 // (the subject), data (the text), importance, pk_patient; empty texts are
 // stored as none.
-class cInboxMessage : public qzBusinessDBObject::cBusinessDBObject {
+class cInboxMessage : public qzRecord::cRecord<cInboxMessage> {
 public:
-    explicit cInboxMessage(std::int64_t pk_inbox_message);
-    explicit cInboxMessage(qzBusinessDBObject::cRowBundle row);
+    static constexpr qzRecord::cSource source{
+        .class_name = "cInboxMessage", .view = "dem.v_message_inbox", .table = "dem.message_inbox"};
+    static constexpr auto fields = std::tuple{
+        // None for a virtual message.
+        qzRecord::key<"pk_inbox_message", std::optional<std::int64_t>>({.column = "pk"}),
+        qzRecord::read_only<"is_virtual", bool>(),
+        qzRecord::read_only<"received_when", qzDateTime::cDateTime>(),
+        qzRecord::updatable<"importance", std::int64_t>({.value = "{}::smallint"}),
+        qzRecord::read_only<"category", std::string>(),
+        qzRecord::read_only<"l10n_category", std::string>(),
+        qzRecord::read_only<"type", std::string>(),
+        qzRecord::read_only<"l10n_type", std::string>(),
+        qzRecord::updatable<"comment", std::optional<std::string>>({.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::updatable<"data", std::optional<std::string>>({.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::updatable<"pk_patient", std::optional<std::int64_t>>(
+            {.column = "fk_patient", .value = "{}::integer"}),
+        qzRecord::stored<"pk_context", std::optional<std::int64_t>>({.column = "ufk_context", .value = "{}::integer"}),
+        qzRecord::updatable<"pk_staff", std::optional<std::int64_t>>({.column = "fk_staff", .value = "{}::integer"}),
+        qzRecord::read_only<"provider", std::optional<std::string>>(),
+        qzRecord::updatable<"pk_type", std::int64_t>({.column = "fk_inbox_item_type", .value = "{}::integer"}),
+        qzRecord::read_only<"pk_category", std::int64_t>(),
+        qzRecord::read_only<"is_user_type", bool>(),
+        qzRecord::read_only<"modified_by", std::optional<std::string>>(),
+        qzRecord::read_only<"modified_when", std::optional<qzDateTime::cDateTime>>(),
+        qzRecord::version<"xmin_message_inbox">()};
+    QZ_FIELD(pk_inbox_message)
+    QZ_FIELD(is_virtual)
+    QZ_FIELD(received_when)
+    QZ_FIELD(importance)
+    QZ_FIELD(category)
+    QZ_FIELD(l10n_category)
+    QZ_FIELD(type)
+    QZ_FIELD(l10n_type)
+    QZ_FIELD(comment)
+    QZ_FIELD(data)
+    QZ_FIELD(pk_patient)
+    QZ_FIELD(pk_context)
+    QZ_FIELD(pk_staff)
+    QZ_FIELD(provider)
+    QZ_FIELD(pk_type)
+    QZ_FIELD(pk_category)
+    QZ_FIELD(is_user_type)
+    QZ_FIELD(modified_by)
+    QZ_FIELD(modified_when)
+
+    explicit cInboxMessage(qzBusinessDBObject::cRowBundle row) : cRecord(std::move(row)) {}
 
     // A virtual message refuses every change
     // (qzExceptions::BusinessObjectAttributeNotSettableError); importance
     // outside -1, 0, 1 is std::invalid_argument "invalid message importance
-    // [%s]" and changes nothing.
+    // [%s]" and changes nothing. The typed setters go through it too.
     void write_field(const std::string& name, const qzValue::cValue& value) override;
 
     // None for a virtual message.
-    std::optional<std::int64_t> pk() const;
-    bool is_virtual() const;
+    std::optional<std::int64_t> pk() const { return pk_inbox_message(); }
     std::optional<qzValue::cValue> get_patient() const override;
-    static const qzBusinessDBObject::cClassInfo& info();
 };
 
 struct cInboxFilter {
@@ -68,11 +113,21 @@ using cKeyOrDescription = std::variant<std::int64_t, std::string>;
 // the same row. A blank description: std::invalid_argument.
 std::int64_t create_inbox_item_type(const std::string& description,
                                     const cKeyOrDescription& category = std::string("clinical"));
+// The same in the caller's unit: a type made there goes with the unit. A
+// type made at once on another workstation is then a conflict of the unit
+// (qzUnitOfWork::cFailedError), not waited for and taken as above.
+std::int64_t create_inbox_item_type(qzUnitOfWork::cUnitOfWork& unit, const std::string& description,
+                                    const cKeyOrDescription& category = std::string("clinical"));
 
 // Stores a new message of the type (a key, or a description handed to
 // create_inbox_item_type in the category "clinical") with the subject (an
 // empty one stored as none), about the patient and to the staff member
-// given; the caller then sets text and importance and saves.
+// given; the caller then sets text and importance and saves. In the
+// caller's unit (type and message go with it, the message read back inside
+// it), or at once.
+cInboxMessage create_inbox_message(qzUnitOfWork::cUnitOfWork& unit, const cKeyOrDescription& message_type,
+                                   const std::string& subject, std::optional<std::int64_t> pk_patient = std::nullopt,
+                                   std::optional<std::int64_t> pk_staff = std::nullopt);
 cInboxMessage create_inbox_message(const cKeyOrDescription& message_type, const std::string& subject,
                                    std::optional<std::int64_t> pk_patient = std::nullopt,
                                    std::optional<std::int64_t> pk_staff = std::nullopt);

@@ -1,9 +1,9 @@
 #include "qzBackendListener.hpp"
 
+#include "qzDispatcherEvents.hpp"
 #include "qzExceptions.hpp"
 #include "qzFd.hpp"
 #include "qzLog2.hpp"
-#include "qzValue.hpp"
 
 #include <fmt/format.h>
 
@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace qzBackendListener {
 
@@ -54,27 +55,16 @@ std::string thread_list()
     return joined(names);
 }
 
-// The person key of a patient-change signal as text; none for no patient.
-std::optional<std::string> key_text(const qzDispatcher::cKwargs& kwargs)
+std::optional<std::string> key_text(const std::optional<std::int64_t>& key)
 {
-    auto it = kwargs.find("pk_identity");
-    if (it == kwargs.end() || !it->second.has_value()) return std::nullopt;
-    const std::any& a = it->second;
-    if (auto* v = std::any_cast<int>(&a)) return std::to_string(*v);
-    if (auto* v = std::any_cast<long>(&a)) return std::to_string(*v);
-    if (auto* v = std::any_cast<long long>(&a)) return std::to_string(*v);
-    if (auto* v = std::any_cast<unsigned>(&a)) return std::to_string(*v);
-    if (auto* v = std::any_cast<unsigned long>(&a)) return std::to_string(*v);
-    if (auto* v = std::any_cast<std::string>(&a)) return *v;
-    if (auto* v = std::any_cast<const char*>(&a)) return *v ? std::optional<std::string>(*v) : std::nullopt;
-    if (auto* v = std::any_cast<std::optional<long long>>(&a)) return *v ? std::optional(std::to_string(**v)) : std::nullopt;
-    if (auto* v = std::any_cast<std::optional<int>>(&a)) return *v ? std::optional(std::to_string(**v)) : std::nullopt;
-    if (auto* v = std::any_cast<qzValue::cValue>(&a)) {
-        if (v->is_null()) return std::nullopt;
-        if (v->kind() == qzValue::eKind::text) return v->as_text();
-        return v->to_text();
-    }
-    throw std::invalid_argument(fmt::format("pk_identity of unexpected type <{}>", a.type().name()));
+    return key ? std::optional<std::string>(std::to_string(*key)) : std::nullopt;
+}
+
+// The person key of a channel ("12" of "name_mod_db:12"), none for the
+// unspecific channels.
+std::optional<std::int64_t> channel_key(const std::string& key)
+{
+    return qzDispatcher::key_argument({{"pk_identity", key}}, "pk_identity");
 }
 
 }  // namespace
@@ -93,6 +83,8 @@ struct cListener::cCore {
     std::chrono::milliseconds poll_interval{};
     std::vector<std::string> patient_names;
     std::vector<std::string> unspecific_names;
+    // The tables behind each signal name, for the typed row-change events.
+    std::map<std::string, std::vector<std::string>, std::less<>> tables_of;
 
     std::atomic<bool> quit{false};
     cFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
@@ -156,9 +148,9 @@ struct cListener::cCore {
         wake_up();
     }
 
-    void on_post_patient_selection(const qzDispatcher::cKwargs& kwargs)
+    void on_post_patient_selection(const qzDispatcher::cPatientSelected& selected)
     {
-        auto key = key_text(kwargs);
+        auto key = key_text(selected.pk_identity);
         {
             std::lock_guard lock(conn_lock);
             // A missed pre-selection must not leave the old patient's channels.
@@ -179,6 +171,15 @@ struct cListener::cCore {
                                         {"listener_pid", backend_pid},
                                         {"sending_backend_pid", note.sending_pid},
                                         {"pk_identity", key}});
+            auto tables = tables_of.find(signal);
+            if (tables == tables_of.end()) return;
+            const auto pk_identity = channel_key(key);
+            for (const auto& table : tables->second)
+                qzDispatcher::send(qzDispatcher::cRowsChanged{.table = table,
+                                                              .name = signal,
+                                                              .pk_identity = pk_identity,
+                                                              .sending_backend_pid = note.sending_pid,
+                                                              .listener_pid = backend_pid});
         } catch (const std::exception& e) {
             std::printf("problem routing notification [%s] from backend [%d] to intra-client dispatcher\n",
                         note.channel.c_str(), note.sending_pid);
@@ -289,12 +290,14 @@ cListener::cListener(qzPG2::cConnectionPtr conn, const cOptions& options)
     {
         std::lock_guard lock(core->conn_lock);
         auto result = qzPG2::run_ro_queries(
-            {qzPG2::cQuery("SELECT DISTINCT signal, carries_identity_pk FROM qz.notifying_tables "
-                           "ORDER BY carries_identity_pk, signal")},
+            {qzPG2::cQuery("SELECT signal, carries_identity_pk, schema_name || '.' || table_name FROM qz.notifying_tables "
+                           "ORDER BY carries_identity_pk, signal, schema_name, table_name")},
             {.link_obj = core->conn});
         for (const auto& row : result.rows.value_or(qzPG2::cRows{})) {
             std::string name = row[0].as_text() + "_mod_db";
-            (row[1].as_bool() ? core->patient_names : core->unspecific_names).push_back(std::move(name));
+            auto& names = row[1].as_bool() ? core->patient_names : core->unspecific_names;
+            if (names.empty() || names.back() != name) names.push_back(name);
+            core->tables_of[name].push_back(row[2].as_text());
         }
         core->unspecific_names.emplace_back(maintenance_warning);
         core->unspecific_names.emplace_back(maintenance_disconnect);
@@ -304,11 +307,10 @@ cListener::cListener(qzPG2::cConnectionPtr conn, const cOptions& options)
     for (const auto& name : core->patient_names) qzDispatcher::add_known_signal(name);
     for (const auto& name : core->unspecific_names) qzDispatcher::add_known_signal(name);
 
-    m_on_pre_selection = qzDispatcher::cConnection(
-        [core](const qzDispatcher::cKwargs&) { core->on_pre_patient_selection(); }, {.signal = "pre_patient_selection"});
-    m_on_post_selection = qzDispatcher::cConnection(
-        [core](const qzDispatcher::cKwargs& kw) { core->on_post_patient_selection(kw); },
-        {.signal = "post_patient_selection"});
+    m_on_pre_selection = qzDispatcher::subscribe<qzDispatcher::cPatientChanging>(
+        [core](const qzDispatcher::cPatientChanging&) { core->on_pre_patient_selection(); });
+    m_on_post_selection = qzDispatcher::subscribe<qzDispatcher::cPatientSelected>(
+        [core](const qzDispatcher::cPatientSelected& selected) { core->on_post_patient_selection(selected); });
 
     {
         std::lock_guard lock(core->conn_lock);

@@ -16,6 +16,8 @@
 //   listener_pid            int, the server process of the listening connection
 //   sending_backend_pid     int, the server process that sent it
 //   pk_identity             std::string, the person key, empty for the others
+// and then, for each registered table behind the name, as the typed event
+// qzDispatcher::cRowsChanged (table, person key as a number or none).
 // Notifications that arrive together are sent newest first.
 //
 // The receivers run on the listener thread: they do no GUI and no database

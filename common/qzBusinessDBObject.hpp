@@ -39,6 +39,10 @@
 //       }
 //   };
 //
+// Classes declare their fields instead where they are converted
+// (qzRecord): the class info, typed accessors and explicit loading come
+// from that declaration.
+//
 // Loading by key in the base constructor uses the base refetch_payload();
 // a subclass that overrides it and wants it used for the first load too
 // constructs the base with the class info only and calls load_by_key().

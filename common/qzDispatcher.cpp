@@ -83,6 +83,10 @@ std::vector<std::string> g_known_signals = {
     "request_user_attention",
     "clin_item_updated",
     "register_pre_exit_callback",
+    // The signals of typed events that have no name of their own elsewhere
+    // (qzDispatcherEvents).
+    "db_rows_changed",
+    "pre_exit",
     std::string(Any),
 };
 

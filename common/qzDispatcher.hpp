@@ -35,6 +35,9 @@
 // GUI thread, every call queued until it starts, in the order they were
 // queued. A burst of sends thus costs one round through the event loop.
 //
+// Typed events (qzDispatcherEvents.hpp) travel on the same signals: new
+// code sends and subscribes to structs instead of names and maps.
+//
 // The registry is locked; receivers are always called outside the lock, so
 // they may connect, disconnect and send themselves. Receivers connected
 // during a send are not called by it; receivers disconnected during a send

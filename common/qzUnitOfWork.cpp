@@ -19,7 +19,13 @@ const std::string k_statements = "statements";
 
 }  // namespace
 
-cUnitOfWork::cUnitOfWork(const cOptions& options) : m_conn(options.conn), m_own_conn(!options.conn)
+cFailedError::cFailedError(cFailure failure, const std::string& message)
+    : std::runtime_error(message), m_failure(std::move(failure))
+{
+}
+
+cUnitOfWork::cUnitOfWork(const cOptions& options)
+    : m_conn(options.conn), m_own_conn(!options.conn), m_read_committed(options.read_committed)
 {
     if (!m_conn) return;
     // Each of these would let the steps' work escape the one transaction,
@@ -43,6 +49,16 @@ const qzPG2::cConnectionPtr& cUnitOfWork::connection()
 {
     if (!m_conn) m_conn = qzPG2::get_connection({.readonly = false});
     return m_conn;
+}
+
+const qzPG2::cConnectionPtr& cUnitOfWork::transaction()
+{
+    const auto& conn = connection();
+    if (m_ran) return conn;
+    // Before the statement: a failure of it rolls back what it began.
+    m_ran = true;
+    if (m_read_committed) conn->execute(qzPG2::cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"));
+    return conn;
 }
 
 std::optional<qzResult::cResult<void>> cUnitOfWork::refusal(const char* what) const
@@ -137,9 +153,7 @@ qzResult::cResult<void> cUnitOfWork::save(cObject& object)
     object.m_modified_payload = args;
     std::optional<qzPG2::cRow> returned;
     try {
-        const auto& conn = connection();
-        m_ran = true;
-        returned = object.run_store(conn, args);
+        returned = object.run_store(transaction(), args);
     } catch (const qzPG2::cDatabaseError& e) {
         if (!qzBusinessDBObject::lost_to_a_concurrent_write(e)) {
             fail(step, subject, "database error", qzPG2::extract_msg_from_pg_exception(e));
@@ -177,9 +191,7 @@ qzResult::cResult<qzPG2::cQueryResult> cUnitOfWork::run(const qzPG2::cQueries& q
     const std::size_t step = m_steps++;
     if (queries.empty()) return cRes::success({});
     try {
-        const auto& conn = connection();
-        m_ran = true;
-        return cRes::success(qzPG2::run_rw_queries(queries, {.link_obj = conn,
+        return cRes::success(qzPG2::run_rw_queries(queries, {.link_obj = transaction(),
                                                              .end_tx = false,
                                                              .return_data = options.return_data,
                                                              .get_col_idx = options.get_col_idx}));
@@ -227,6 +239,21 @@ qzResult::cResult<void> cUnitOfWork::commit()
     }
     finish(true);
     return qzResult::cResult<void>::success();
+}
+
+qzPG2::cQueryResult cUnitOfWork::run_or_throw(const qzPG2::cQueries& queries, const cRunOptions& options)
+{
+    auto result = run(queries, options);
+    // A failed step always leaves the unit's failure behind.
+    if (!result.ok()) throw cFailedError(*m_failure, result.message());
+    return std::move(result.value());
+}
+
+void cUnitOfWork::commit_or_throw()
+{
+    auto result = commit();
+    if (result.ok()) return;
+    throw cFailedError(*m_failure, result.message());
 }
 
 void cUnitOfWork::rollback()

@@ -34,6 +34,11 @@
 // saved in it, which may move or go meanwhile (a row saved for an object
 // that is gone at the commit is stored all the same). One thread only, as
 // the objects.
+//
+// It is the one way a write of more than one statement runs. Writers that
+// make rows take the caller's unit (create_org(unit, ...)), so that the
+// caller decides what is stored together; they read what they made back
+// inside it, and throw cFailedError when a step of theirs conflicts.
 
 #include "qzBusinessDBObject.hpp"
 #include "qzPG2.hpp"
@@ -43,6 +48,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,6 +59,11 @@ struct cOptions {
     // open after the unit; none: one of the unit's own, opened by the first
     // step that runs a statement and closed at the end.
     qzPG2::cConnectionPtr conn{};
+    // The transaction reads what other sessions commit while it runs,
+    // instead of the serializable isolation of write connections: for a
+    // find-or-create of shared rows (a message type) that must find the row
+    // another workstation has just made rather than fail on it.
+    bool read_committed = false;
 };
 
 struct cRunOptions {
@@ -69,6 +80,18 @@ struct cFailure {
 };
 
 enum class eState { open, committed, rolled_back };
+
+// A unit's failure as an exception, for helpers that return what a step
+// made (the create_* functions) and so cannot return the failure: the unit
+// has rolled back, and its commit() gives the same failure.
+class cFailedError : public std::runtime_error {
+public:
+    explicit cFailedError(cFailure failure, const std::string& message);
+    const cFailure& failure() const { return m_failure; }
+
+private:
+    cFailure m_failure;
+};
 
 class cUnitOfWork {
 public:
@@ -87,6 +110,8 @@ public:
     // Statements in the unit's transaction; the rows of the last one when
     // asked for.
     qzResult::cResult<qzPG2::cQueryResult> run(const qzPG2::cQueries& queries, const cRunOptions& options = {});
+    // run(), with a refusal or a conflict thrown as cFailedError.
+    qzPG2::cQueryResult run_or_throw(const qzPG2::cQueries& queries, const cRunOptions& options = {});
     // The refusal when a step failed; else commits, after which every
     // object saved holds its new row version. A conflict at the commit is
     // its failure; other database errors are thrown (a connection lost
@@ -94,6 +119,9 @@ public:
     // old row versions, so a save of theirs conflicts rather than undo it).
     // std::logic_error a second time, or after rollback().
     qzResult::cResult<void> commit();
+    // commit(), with a failure thrown as cFailedError: for writers whose
+    // callers expect an exception when nothing was stored.
+    void commit_or_throw();
     // Ends the unit without storing anything; nothing when it has ended.
     void rollback();
 
@@ -113,6 +141,9 @@ private:
     };
 
     const qzPG2::cConnectionPtr& connection();
+    // The connection, with the unit's transaction begun on it: the first
+    // statement of a read-committed unit sets its isolation level.
+    const qzPG2::cConnectionPtr& transaction();
     // A step on a unit that cannot take one: the failure's refusal, or
     // std::logic_error when it ended otherwise.
     std::optional<qzResult::cResult<void>> refusal(const char* what) const;
@@ -125,6 +156,7 @@ private:
 
     qzPG2::cConnectionPtr m_conn;
     bool m_own_conn;
+    bool m_read_committed;
     bool m_ran = false;  // a statement ran, so a transaction is open
     eState m_state = eState::open;
     std::size_t m_steps = 0;

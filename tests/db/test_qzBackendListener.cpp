@@ -4,6 +4,7 @@
 
 #include "qzBackendListener.hpp"
 #include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzTestDb.hpp"
 #include "qzValue.hpp"
 
@@ -204,6 +205,47 @@ TEST_F(BackendListener, ChangesBecomeSignalsWithTheirArguments)
         EXPECT_EQ(e.sending_backend_pid, writer_pid);
     }
     EXPECT_NE(listener.backend_pid(), writer_pid);
+}
+
+TEST_F(BackendListener, ChangesOfTablesAlsoArriveAsTypedRowChanges)
+{
+    // A second table behind one signal name: the notification cannot say
+    // which of the two changed, so both are announced.
+    auto dbo = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+    exec(dbo, "CREATE TABLE public.scratch_kind_alias (pk integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY)");
+    exec(dbo, "SELECT qz.register_notifying_table('public', 'scratch_kind_alias', 'scratch_kind')");
+
+    auto rows = std::make_shared<std::vector<qzDispatcher::cRowsChanged>>();
+    auto mutex = std::make_shared<std::mutex>();
+    auto sub = qzDispatcher::subscribe<qzDispatcher::cRowsChanged>([rows, mutex](const qzDispatcher::cRowsChanged& e) {
+        std::lock_guard lock(*mutex);
+        rows->push_back(e);
+    });
+    cListener listener(listener_connection(), {.pk_identity = "12"});
+    EXPECT_EQ(std::count(listener.unspecific_notifications().begin(), listener.unspecific_notifications().end(),
+                         "scratch_kind_mod_db"),
+              1)
+        << "one name, however many tables";
+    const int writer_pid = PQbackendPID(_writer.get());
+    note_for(12);
+    kind();
+    exec(_writer, "NOTIFY \"db_maintenance_warning:\"");
+    sync();
+
+    std::lock_guard lock(*mutex);
+    std::vector<std::string> got;
+    for (const auto& e : *rows) {
+        got.push_back(e.table + "/" + e.name + "/" + (e.pk_identity ? std::to_string(*e.pk_identity) : "-"));
+        EXPECT_EQ(e.sending_backend_pid, writer_pid);
+        EXPECT_EQ(e.listener_pid, listener.backend_pid());
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"public.scratch_kind/scratch_kind_mod_db/-",
+                                             "public.scratch_kind_alias/scratch_kind_mod_db/-",
+                                             "public.scratch_note/scratch_note_mod_db/12"}))
+        << "no row change for the maintenance channels";
+    // The named signals still go out, once per notification.
+    EXPECT_EQ(signals_of(_journal->events()).size(), 3u);
 }
 
 TEST_F(BackendListener, WithoutPatientOnlyUnspecificChannels)

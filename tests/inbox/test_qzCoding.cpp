@@ -5,6 +5,7 @@
 #include "test_settings_support.hpp"
 
 #include "qzCoding.hpp"
+#include "qzExceptions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,15 +43,13 @@ protected:
     }
 
     // "system:code:lang" of each row, in the order returned.
-    static std::vector<std::string> keys(const qzPG2::cRows& rows)
+    static std::vector<std::string> keys(const std::vector<cCodedTerm>& terms)
     {
         std::vector<std::string> out;
-        for (const auto& r : rows)
-            out.push_back(r["coding_system"].as_text() + ":" + r["code"].as_text() + ":" +
-                          (r["lang"].is_null() ? "-" : r["lang"].as_text()));
+        for (const auto& t : terms) out.push_back(t.coding_system() + ":" + t.code() + ":" + t.lang().value_or("-"));
         return out;
     }
-    static std::multiset<std::string> unordered(const qzPG2::cRows& rows)
+    static std::multiset<std::string> unordered(const std::vector<cCodedTerm>& rows)
     {
         auto k = keys(rows);
         return {k.begin(), k.end()};
@@ -92,15 +91,19 @@ TEST_F(CodedTerms, OrderAndColumns)
     auto rows = get_coded_terms({.coding_systems = std::vector<std::string>{"LOINC", "ATC"},
                                  .order_by = "term, coding_system, code"});
     std::vector<std::string> terms;
-    for (const auto& r : rows) terms.push_back(r["term"].as_text());
+    for (const auto& r : rows) terms.push_back(r.term());
     // Terms that sort alike in every collation.
     EXPECT_EQ(terms, (std::vector<std::string>{"Glucose [Mass/volume] in Serum or Plasma",
                                                "Haemoglobin [Masse/Volumen] im Blut",
                                                "Hemoglobin [Mass/volume] in Blood", "ibuprofen", "paracetamol"}));
     ASSERT_FALSE(rows.empty());
     const auto& first = rows.front();
-    EXPECT_EQ(first["coding_system_long"].as_text(), "Logical Observation Identifiers");
-    EXPECT_EQ(first["version"].as_text(), "2.76");
+    EXPECT_EQ(first.coding_system_long(), "Logical Observation Identifiers");
+    EXPECT_EQ(first.version(), "2.76");
+    // The browser's columns by name: the declared ones only.
+    EXPECT_EQ(first.field("term").as_text(), "Glucose [Mass/volume] in Serum or Plasma");
+    EXPECT_TRUE(first.field("lang") == qzValue::cValue("en_EN"));
+    EXPECT_THROW(first.field("name_short"), qzExceptions::NoSuchBusinessObjectAttributeError);
 
     EXPECT_EQ(keys(get_coded_terms({.coding_systems = std::vector<std::string>{"ATC"}, .order_by = "code desc"})),
               (std::vector<std::string>{"ATC:N02BE01:-", "ATC:M01AE01:-"}));

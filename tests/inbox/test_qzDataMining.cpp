@@ -98,6 +98,15 @@ TEST_F(Reports, OverwriteReplacesEveryRowOfTheName)
     EXPECT_EQ(stored("twice"), std::vector<std::string>{"SELECT 3"});
 }
 
+TEST_F(Reports, AnOverwriteWhoseInsertFailsKeepsTheOldReport)
+{
+    ASSERT_TRUE(save_report_definition("kept", "SELECT 1"));
+    // The delete is allowed, the insert after it is not.
+    qzTestDb::exec(_su.get(), "REVOKE INSERT ON cfg.report_query FROM \"qz-doctors\"");
+    EXPECT_THROW(save_report_definition("kept", "SELECT 2", true), qzPG2::cDatabaseError);
+    EXPECT_EQ(stored("kept"), std::vector<std::string>{"SELECT 1"});
+}
+
 TEST_F(Reports, AccountWithoutTheRoleReadsButCannotWrite)
 {
     ASSERT_TRUE(save_report_definition("kept", "SELECT 1"));

@@ -5,14 +5,18 @@
 #include "test_settings_support.hpp"
 
 #include "qzOrganization.hpp"
+#include "qzExceptions.hpp"
 #include "qzPG2Errors.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 using namespace qzOrganization;
+using qzUnitOfWork::cUnitOfWork;
 using qzValue::cValue;
 
 namespace {
@@ -27,6 +31,7 @@ protected:
     {
         return dbo("SELECT fk_category FROM dem.org WHERE pk = $1", {std::to_string(pk_org)}).value_or("<NULL>");
     }
+    std::int64_t count(const std::string& sql) { return std::stoll(*dbo(sql)); }
     std::string xmin_of(const std::string& table, std::int64_t pk)
     {
         return *dbo("SELECT xmin::text FROM " + table + " WHERE pk = $1", {std::to_string(pk)});
@@ -51,10 +56,10 @@ TEST_F(Orgs, CategoryByKeyOrDescriptionStoresTheSameKey)
     for (const auto& c : cases) {
         auto org = create_org("Labor Dr. Kurz " + c.name, c.category);
         EXPECT_EQ(stored_category(org.pk()), std::to_string(lab)) << c.name;
-        EXPECT_EQ(cValue(org["pk_category_org"]).as_int(), lab) << c.name;
-        EXPECT_EQ(cValue(org["category"]).as_text(), "Laboratory") << c.name;
-        EXPECT_EQ(cValue(org["l10n_category"]).as_text(), "Labor") << c.name;
-        EXPECT_EQ(cValue(org["organization"]).as_text(), "Labor Dr. Kurz " + c.name);
+        EXPECT_EQ(org.pk_category_org(), lab) << c.name;
+        EXPECT_EQ(org.category(), "Laboratory") << c.name;
+        EXPECT_EQ(org.l10n_category(), "Labor") << c.name;
+        EXPECT_EQ(org.organization(), "Labor Dr. Kurz " + c.name);
     }
 }
 
@@ -73,12 +78,16 @@ TEST_F(Orgs, UnknownCategoryIsRefusedAndNothingStored)
     EXPECT_THROW(create_org("St. Elsewhere", std::int64_t{999999}), qzPG2::cDatabaseError);
     EXPECT_EQ(std::stoll(*dbo("SELECT count(*) FROM dem.org")), before);
 
-    // The same rule when a category text is written into an organisation.
+    // The same rule when a category text is written into an organisation,
+    // typed or by name (a generic editor).
     auto org = create_org("St. Anywhere", std::string("Hospital"));
+    EXPECT_THROW(org.set_pk_category_org(std::string("Hospitals")), std::invalid_argument);
     EXPECT_THROW(org["pk_category_org"] = "Hospitals", std::invalid_argument);
     EXPECT_FALSE(org.is_modified());
-    org["pk_category_org"] = "Pharmacy";
-    EXPECT_EQ(cValue(org["pk_category_org"]).as_int(), category("Pharmacy"));
+    org.set_pk_category_org(std::string("Pharmacy"));
+    EXPECT_EQ(org.pk_category_org(), category("Pharmacy"));
+    org["pk_category_org"] = "Laboratory";
+    EXPECT_EQ(org.pk_category_org(), category("Laboratory"));
 
     EXPECT_THROW(create_org(" ", std::string("Hospital")), std::invalid_argument);
 }
@@ -86,9 +95,9 @@ TEST_F(Orgs, UnknownCategoryIsRefusedAndNothingStored)
 TEST_F(Orgs, RenameSavesOnceAndDetectsConflicts)
 {
     auto org = create_org("  Kreisklinik  ", std::string("Hospital"));
-    EXPECT_EQ(cValue(org["organization"]).as_text(), "Kreisklinik") << "trimmed";
-    org["organization"] = "Kreisklinikum Nord";
-    org["pk_category_org"] = category("Other");
+    EXPECT_EQ(org.organization(), "Kreisklinik") << "trimmed";
+    org.set_organization("Kreisklinikum Nord");
+    org.set_pk_category_org(category("Other"));
     ASSERT_TRUE(org.save().ok());
     EXPECT_EQ(*dbo("SELECT description FROM dem.org WHERE pk = $1", {std::to_string(org.pk())}), "Kreisklinikum Nord");
     EXPECT_EQ(stored_category(org.pk()), std::to_string(category("Other")));
@@ -100,7 +109,7 @@ TEST_F(Orgs, RenameSavesOnceAndDetectsConflicts)
 
     // Renamed meanwhile elsewhere: a conflict, the other name stays.
     dbo("UPDATE dem.org SET description = 'Theirs' WHERE pk = $1", {std::to_string(org.pk())});
-    org["organization"] = "Mine";
+    org.set_organization("Mine");
     EXPECT_FALSE(org.save().ok());
     EXPECT_EQ(*dbo("SELECT description FROM dem.org WHERE pk = $1", {std::to_string(org.pk())}), "Theirs");
 }
@@ -109,12 +118,12 @@ TEST_F(Orgs, UnitsWithCategoryAndAddress)
 {
     auto hospital = create_org("Kreisklinik", std::string("Hospital"));
     auto unit = create_org_unit(hospital.pk(), " Station 3 ");
-    EXPECT_EQ(cValue(unit["unit"]).as_text(), "Station 3");
-    EXPECT_EQ(cValue(unit["pk_org"]).as_int(), hospital.pk());
-    EXPECT_EQ(cValue(unit["organization"]).as_text(), "Kreisklinik");
-    EXPECT_EQ(cValue(unit["l10n_organization_category"]).as_text(), "Hospital");
-    EXPECT_TRUE(cValue(unit["pk_category_unit"]).is_null());
-    EXPECT_TRUE(cValue(unit["pk_address"]).is_null());
+    EXPECT_EQ(unit.unit(), "Station 3");
+    EXPECT_EQ(unit.pk_org(), hospital.pk());
+    EXPECT_EQ(unit.organization(), "Kreisklinik");
+    EXPECT_EQ(unit.l10n_organization_category(), "Hospital");
+    EXPECT_EQ(unit.pk_category_unit(), std::nullopt);
+    EXPECT_EQ(unit.pk_address(), std::nullopt);
 
     auto state = dbo("INSERT INTO dem.state (code, country, name) SELECT 'SN', code, 'Sachsen' FROM dem.country "
                      "ORDER BY code LIMIT 1 RETURNING pk");
@@ -125,25 +134,74 @@ TEST_F(Orgs, UnitsWithCategoryAndAddress)
     auto address =
         std::stoll(*dbo("INSERT INTO dem.address (fk_street, number) VALUES ($1, '1') RETURNING id", {street}));
 
-    unit["pk_category_unit"] = "Ward";
-    unit["pk_address"] = address;
-    unit["unit"] = "Station 3a";
+    unit.set_pk_category_unit(std::string("Ward"));
+    unit.set_pk_address(address);
+    unit.set_unit("Station 3a");
     ASSERT_TRUE(unit.save().ok());
     EXPECT_EQ(*dbo("SELECT description || ' ' || fk_category || ' ' || fk_address FROM dem.org_unit WHERE pk = $1",
                    {std::to_string(unit.pk())}),
               "Station 3a " + std::to_string(category("Ward")) + " " + std::to_string(address));
-    EXPECT_THROW(unit["pk_category_unit"] = "Wards", std::invalid_argument);
+    EXPECT_THROW(unit.set_pk_category_unit(std::string("Wards")), std::invalid_argument);
 
     // Moved to another organisation.
     auto practice = create_org("Praxis Nord", std::string("Doctors practice"));
-    unit["pk_org"] = practice.pk();
+    unit.set_pk_org(practice.pk());
     ASSERT_TRUE(unit.save().ok());
-    cOrgUnit again(unit.pk());
-    EXPECT_EQ(cValue(again["organization"]).as_text(), "Praxis Nord");
-    EXPECT_EQ(cValue(again["l10n_unit_category"]).as_text(), "Ward");
+    auto again = cOrgUnit::load(unit.pk());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->organization(), "Praxis Nord");
+    EXPECT_EQ(again->l10n_unit_category(), "Ward");
+    EXPECT_EQ(cOrgUnit::load(std::int64_t{999999}), std::nullopt);
+    EXPECT_THROW(cOrgUnit::load_existing(999999), qzExceptions::NoSuchBusinessObjectError);
 
     EXPECT_THROW(create_org_unit(hospital.pk(), ""), std::invalid_argument);
     EXPECT_THROW(create_org_unit(999999, "nowhere"), qzPG2::cDatabaseError);
+}
+
+TEST_F(Orgs, AUnitThatFailsAtItsThirdStatementStoresNothing)
+{
+    // An organisation and its first unit, then a third write that fails:
+    // thrown by the server (a unit of an organisation that does not exist)
+    // or lost to a change made meanwhile elsewhere (the conflict the row
+    // version finds). Neither the organisation nor the unit may remain.
+    auto theirs = create_org("Theirs", std::string("Hospital"));
+    const auto orgs = count("SELECT count(*) FROM dem.org");
+    const auto units = count("SELECT count(*) FROM dem.org_unit");
+    struct cCase {
+        const char* what;
+        std::function<void(cUnitOfWork&)> third;
+    };
+    const std::vector<cCase> cases = {
+        {"a database error", [](cUnitOfWork& u) { create_org_unit(u, 999999, "nowhere"); }},
+        {"a conflict",
+         [&](cUnitOfWork& u) {
+             dbo("UPDATE dem.org SET description = 'Theirs, renamed' WHERE pk = $1", {std::to_string(theirs.pk())});
+             theirs.set_organization("Mine");
+             auto saved = u.save(theirs);
+             EXPECT_EQ(saved.error(), "cannot update row");
+             EXPECT_EQ(u.failure()->step, 4u) << "two steps per create: the insert and its read-back";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cUnitOfWork unit;
+        auto org = create_org(unit, "Kreisklinik Süd", std::string("Hospital"));
+        auto ward = create_org_unit(unit, org.pk(), "Station 1");
+        EXPECT_EQ(ward.organization(), "Kreisklinik Süd") << "read back inside the unit";
+        EXPECT_EQ(count("SELECT count(*) FROM dem.org"), orgs) << "not visible outside before the commit";
+        try {
+            c.third(unit);
+        } catch (const qzPG2::cDatabaseError&) {
+        }
+        EXPECT_EQ(unit.state(), qzUnitOfWork::eState::rolled_back);
+        EXPECT_FALSE(unit.commit().ok());
+        EXPECT_EQ(count("SELECT count(*) FROM dem.org"), orgs);
+        EXPECT_EQ(count("SELECT count(*) FROM dem.org_unit"), units);
+        EXPECT_EQ(cOrg::load(org.pk()), std::nullopt);
+        // A create whose own step cannot run reports the unit's failure.
+        EXPECT_THROW(create_org(unit, "after the failure", std::string("Hospital")), qzUnitOfWork::cFailedError);
+        ASSERT_TRUE(theirs.refetch_payload(true));
+    }
 }
 
 TEST_F(Orgs, ListingsInTheOrderAsked)
@@ -155,17 +213,18 @@ TEST_F(Orgs, ListingsInTheOrderAsked)
     create_org_unit(alpha.pk(), "Z");
     create_org_unit(alpha.pk(), "A");
 
-    auto names = [](auto objects, const std::string& field) {
+    auto names = [](const auto& objects, auto name_of) {
         std::vector<std::string> out;
-        for (auto& o : objects) out.push_back(cValue(o[field]).as_text());
+        for (const auto& o : objects) out.push_back(name_of(o));
         return out;
     };
-    EXPECT_EQ(names(get_orgs("l10n_category, organization"), "organization"),
+    auto org_name = [](const cOrg& o) { return o.organization(); };
+    EXPECT_EQ(names(get_orgs("l10n_category, organization"), org_name),
               (std::vector<std::string>{"Alpha Klinik", "Beta Klinik", "Zeta Labor"}));
-    EXPECT_EQ(names(get_orgs("organization desc"), "organization"),
+    EXPECT_EQ(names(get_orgs("organization desc"), org_name),
               (std::vector<std::string>{"Zeta Labor", "Beta Klinik", "Alpha Klinik"}));
     EXPECT_EQ(get_orgs().size(), 3u);
-    EXPECT_EQ(names(get_org_units("organization, l10n_unit_category, unit"), "unit"),
+    EXPECT_EQ(names(get_org_units("organization, l10n_unit_category, unit"), [](const cOrgUnit& u) { return u.unit(); }),
               (std::vector<std::string>{"A", "Z", "B"}));
     EXPECT_THROW(get_orgs("pk_org; DELETE FROM dem.org"), std::invalid_argument);
     EXPECT_THROW(get_org_units("description"), std::invalid_argument);

@@ -9,6 +9,7 @@
 #include "qzPG2Errors.hpp"
 #include "qzPersonStaff.hpp"
 #include "qzProviderInbox.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ protected:
     static std::vector<std::string> subjects(std::vector<cInboxMessage> messages)
     {
         std::vector<std::string> out;
-        for (auto& m : messages) out.push_back(cValue(m["comment"]).as_text());
+        for (auto& m : messages) out.push_back(m.comment().value_or("<none>"));
         return out;
     }
 };
@@ -84,7 +85,7 @@ TEST_F(Inbox, MessageTypeByKeyTextOrDescription)
     };
     for (const auto& c : cases) {
         auto message = create_inbox_message(c.type, "subject");
-        EXPECT_EQ(cValue(message["pk_type"]).as_int(), c.expected)
+        EXPECT_EQ(message.pk_type(), c.expected)
             << (std::holds_alternative<std::string>(c.type) ? std::get<std::string>(c.type) : "key");
     }
     EXPECT_EQ(count("SELECT count(*) FROM dem.inbox_item_type"), types_before) << "no type was made";
@@ -131,10 +132,28 @@ TEST_F(Inbox, NewTypeIsUserMadeAndFoundAgain)
 
     // A description given for a new message makes its type in "clinical".
     auto message = create_inbox_message(std::string("ring the lab"), "");
-    EXPECT_EQ(cValue(message["category"]).as_text(), "clinical");
-    EXPECT_EQ(cValue(message["type"]).as_text(), "ring the lab");
-    EXPECT_TRUE(cValue(message["is_user_type"]).as_bool());
-    EXPECT_TRUE(cValue(message["comment"]).is_null()) << "empty subject stored as none";
+    EXPECT_EQ(message.category(), "clinical");
+    EXPECT_EQ(message.type(), "ring the lab");
+    EXPECT_TRUE(message.is_user_type());
+    EXPECT_EQ(message.comment(), std::nullopt) << "empty subject stored as none";
+}
+
+TEST_F(Inbox, AMessageAndTheTypeMadeForItGoWithTheirUnit)
+{
+    const auto types = count("SELECT count(*) FROM dem.inbox_item_type");
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "rolled back");
+        qzUnitOfWork::cUnitOfWork unit;
+        auto message = create_inbox_message(unit, std::string("call the lab"), "Hb too low");
+        EXPECT_EQ(message.type(), "call the lab") << "read back inside the unit";
+        EXPECT_EQ(count("SELECT count(*) FROM dem.inbox_item_type"), types) << "nothing visible before the end";
+        if (commit)
+            ASSERT_TRUE(unit.commit().ok());
+        else
+            unit.rollback();
+        EXPECT_EQ(count("SELECT count(*) FROM dem.inbox_item_type WHERE description = 'call the lab'"), commit ? 1 : 0);
+        EXPECT_EQ(count("SELECT count(*) FROM dem.message_inbox WHERE comment = 'Hb too low'"), commit ? 1 : 0);
+    }
 }
 
 TEST_F(Inbox, NewTypeMadeAtOnceElsewhereIsTakenNotDoubled)
@@ -211,36 +230,39 @@ TEST_F(Inbox, SaveEditsMessageAndDetectsConflicts)
     ASSERT_TRUE(message.pk());
     const auto pk = std::to_string(*message.pk());
     EXPECT_FALSE(message.is_virtual());
-    EXPECT_EQ(cValue(message["pk_staff"]).as_int(), staff);
-    EXPECT_EQ(cValue(message["pk_patient"]).as_int(), patient);
-    EXPECT_EQ(cValue(message["importance"]).as_int(), 0);
+    EXPECT_EQ(message.pk_staff(), staff);
+    EXPECT_EQ(message.pk_patient(), patient);
+    EXPECT_EQ(message.importance(), 0);
     EXPECT_EQ(*message.get_patient(), cValue(patient));
 
-    message["data"] = "She asked for her results.";
-    message["importance"] = std::int64_t{1};
-    message["pk_staff"] = cValue();
+    message.set_data("She asked for her results.");
+    message.set_importance(1);
+    message.set_pk_staff(std::nullopt);
     ASSERT_TRUE(message.save().ok());
     EXPECT_EQ(*dbo("SELECT data || ' ' || importance || ' ' || (fk_staff IS NULL) FROM dem.message_inbox WHERE pk = $1",
                    {pk}),
               "She asked for her results. 1 true");
 
     // Blank texts are stored as none.
-    message["data"] = " \n";
-    message["comment"] = "";
+    message.set_data(" \n");
+    message.set_comment("");
     ASSERT_TRUE(message.save().ok());
     EXPECT_EQ(*dbo("SELECT (data IS NULL AND comment IS NULL)::text FROM dem.message_inbox WHERE pk = $1", {pk}),
               "true");
 
-    // Importance is one of three values; a wrong one changes nothing.
+    // Importance is one of three values; a wrong one changes nothing,
+    // typed or by name.
     for (const cValue& bad : {cValue(std::int64_t{2}), cValue(std::int64_t{-2}), cValue("high")}) {
         EXPECT_THROW(message["importance"] = bad, std::invalid_argument) << bad.to_text();
         EXPECT_FALSE(message.is_modified());
     }
+    EXPECT_THROW(message.set_importance(2), std::invalid_argument);
+    EXPECT_FALSE(message.is_modified());
 
     // Changed meanwhile on another workstation: a conflict, the row keeps
     // the other's change.
     dbo("UPDATE dem.message_inbox SET comment = 'theirs' WHERE pk = $1", {pk});
-    message["comment"] = "mine";
+    message.set_comment("mine");
     auto saved = message.save();
     EXPECT_FALSE(saved.ok());
     EXPECT_EQ(*dbo("SELECT comment FROM dem.message_inbox WHERE pk = $1", {pk}), "theirs");
@@ -292,13 +314,15 @@ TEST_F(Inbox, UnreviewedResultsAppearAsOneVirtualMessagePerPatientAndReviewer)
     auto& virt = messages[0].is_virtual() ? messages[0] : messages[1];
     EXPECT_TRUE(virt.is_virtual());
     EXPECT_FALSE(virt.pk());
-    EXPECT_EQ(cValue(virt["category"]).as_text() + "." + cValue(virt["type"]).as_text(), "clinical.review results");
-    EXPECT_EQ(cValue(virt["comment"]).as_text(), "unreviewed results: 2");
-    EXPECT_EQ(cValue(virt["pk_patient"]).as_int(), anna);
-    EXPECT_EQ(cValue(virt["pk_context"]).as_int(), std::stoll(newest));
-    EXPECT_EQ(cValue(virt["provider"]).as_text(), "aa");
+    EXPECT_EQ(virt.category() + "." + virt.type(), "clinical.review results");
+    EXPECT_EQ(virt.comment(), "unreviewed results: 2");
+    EXPECT_EQ(virt.pk_patient(), anna);
+    EXPECT_EQ(virt.pk_context(), std::stoll(newest));
+    EXPECT_EQ(virt.provider(), "aa");
+    EXPECT_EQ(virt.modified_by(), std::nullopt);
 
     // It cannot be changed; reviewing the results removes it.
+    EXPECT_THROW(virt.set_comment("x"), qzExceptions::BusinessObjectAttributeNotSettableError);
     EXPECT_THROW(virt["comment"] = "x", qzExceptions::BusinessObjectAttributeNotSettableError);
     dbo("INSERT INTO clin.reviewed_test_results (fk_reviewed_row, fk_reviewer, is_technically_abnormal, "
         "clinically_relevant) SELECT pk, $1, false, false FROM clin.test_result WHERE fk_intended_reviewer = $1 "
@@ -348,11 +372,10 @@ TEST_F(Inbox, DocumentsWaitingForTheirReviewerAppearAsVirtualMessage)
     };
     auto found = virtual_of(doc);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(cValue(found[0]["category"]).as_text() + "." + cValue(found[0]["type"]).as_text(),
-              "clinical.review docs");
-    EXPECT_EQ(cValue(found[0]["comment"]).as_text(), "unreviewed documents: 3") << "documents, not parts";
-    EXPECT_EQ(cValue(found[0]["pk_patient"]).as_int(), anna);
-    EXPECT_EQ(cValue(found[0]["pk_context"]).as_int(), std::stoll(reviewed_by_other));
+    EXPECT_EQ(found[0].category() + "." + found[0].type(), "clinical.review docs");
+    EXPECT_EQ(found[0].comment(), "unreviewed documents: 3") << "documents, not parts";
+    EXPECT_EQ(found[0].pk_patient(), anna);
+    EXPECT_EQ(found[0].pk_context(), std::stoll(reviewed_by_other));
     EXPECT_TRUE(virtual_of(other).empty());
 
     // The reviewer's own reviews remove them, part by part.
@@ -361,8 +384,8 @@ TEST_F(Inbox, DocumentsWaitingForTheirReviewerAppearAsVirtualMessage)
     dbo("DELETE FROM blobs.doc_med WHERE pk = $1", {reviewed_by_other});
     found = virtual_of(doc);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(cValue(found[0]["comment"]).as_text(), "unreviewed documents: 1");
-    EXPECT_EQ(cValue(found[0]["pk_context"]).as_int(), std::stoll(two_parts));
+    EXPECT_EQ(found[0].comment(), "unreviewed documents: 1");
+    EXPECT_EQ(found[0].pk_context(), std::stoll(two_parts));
     review(second_part, doc);
     review(*dbo("SELECT pk FROM blobs.doc_obj WHERE fk_doc = $1 AND seq_idx = 1", {two_parts}), doc);
     EXPECT_TRUE(virtual_of(doc).empty());
@@ -389,7 +412,7 @@ TEST_F(Inbox, EveryChangeOfAMessageNotifiesTheInboxPages)
     };
     auto message = create_inbox_message(std::string("memo"), "new", add_person("Anna", "Weber"));
     EXPECT_TRUE(notified()) << "insert";
-    message["data"] = "changed";
+    message.set_data("changed");
     ASSERT_TRUE(message.save().ok());
     EXPECT_TRUE(notified()) << "update";
     delete_inbox_message(*message.pk());

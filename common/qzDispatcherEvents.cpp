@@ -1,0 +1,121 @@
+#include "qzDispatcherEvents.hpp"
+
+#include "qzValue.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <stdexcept>
+
+namespace qzDispatcher {
+
+namespace {
+
+std::optional<std::int64_t> key_from_text(std::string_view text, std::string_view name)
+{
+    if (text.empty()) return std::nullopt;
+    std::int64_t key = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), key);
+    if (error != std::errc() || end != text.data() + text.size())
+        throw std::invalid_argument(fmt::format("keyword argument [{}] is no person key: [{}]", name, text));
+    return key;
+}
+
+template <class T>
+const T* held(const std::any& a)
+{
+    return std::any_cast<T>(&a);
+}
+
+std::any key_value(const std::optional<std::int64_t>& key)
+{
+    return key ? std::any(*key) : std::any();
+}
+
+}  // namespace
+
+std::optional<std::int64_t> key_argument(const cKwargs& kwargs, std::string_view name)
+{
+    auto it = kwargs.find(name);
+    if (it == kwargs.end() || !it->second.has_value()) return std::nullopt;
+    const std::any& a = it->second;
+    // Senders pass what they hold: the patient holder a 64-bit key, older
+    // code an int, the listener its channel's text.
+    if (auto* v = held<int>(a)) return *v;
+    if (auto* v = held<long>(a)) return *v;
+    if (auto* v = held<long long>(a)) return *v;
+    if (auto* v = held<unsigned>(a)) return *v;
+    if (auto* v = held<std::optional<long>>(a)) return *v ? std::optional<std::int64_t>(**v) : std::nullopt;
+    if (auto* v = held<std::optional<long long>>(a)) return *v ? std::optional<std::int64_t>(**v) : std::nullopt;
+    if (auto* v = held<std::optional<int>>(a)) return *v ? std::optional<std::int64_t>(**v) : std::nullopt;
+    if (auto* v = held<std::string>(a)) return key_from_text(*v, name);
+    if (auto* v = held<const char*>(a)) return *v ? key_from_text(*v, name) : std::nullopt;
+    if (auto* v = held<qzValue::cValue>(a)) {
+        if (v->is_null()) return std::nullopt;
+        if (const auto* text = v->get_if<std::string>()) return key_from_text(*text, name);
+        return v->as_int();
+    }
+    throw std::invalid_argument(
+        fmt::format("keyword argument [{}] of unexpected type <{}>", name, detail::type_name(a.type())));
+}
+
+cKwargs cPatientSelected::to_kwargs() const
+{
+    return {{"pk_identity", key_value(pk_identity)}};
+}
+
+cPatientSelected cPatientSelected::from_kwargs(const cKwargs& kwargs)
+{
+    return {.pk_identity = key_argument(kwargs, "pk_identity")};
+}
+
+cKwargs cPatientChanging::to_kwargs() const
+{
+    return {{"pk_identity", key_value(pk_identity)}};
+}
+
+cPatientChanging cPatientChanging::from_kwargs(const cKwargs& kwargs)
+{
+    return {.pk_identity = key_argument(kwargs, "pk_identity")};
+}
+
+cKwargs cRowsChanged::to_kwargs() const
+{
+    return {{"table", table},
+            {"name", name},
+            {"pk_identity", key_value(pk_identity)},
+            {"originated_in_database", true},
+            {"sending_backend_pid", sending_backend_pid},
+            {"listener_pid", listener_pid}};
+}
+
+cRowsChanged cRowsChanged::from_kwargs(const cKwargs& kwargs)
+{
+    return {.table = kw_get<std::string>(kwargs, "table").value_or(""),
+            .name = kw_get<std::string>(kwargs, "name").value_or(""),
+            .pk_identity = key_argument(kwargs, "pk_identity"),
+            .sending_backend_pid = kw_get<int>(kwargs, "sending_backend_pid").value_or(0),
+            .listener_pid = kw_get<int>(kwargs, "listener_pid").value_or(0)};
+}
+
+cKwargs cStatusText::to_kwargs() const
+{
+    return {{"msg", msg ? std::any(*msg) : std::any()},
+            {"loglevel", loglevel ? std::any(*loglevel) : std::any()},
+            {"beep", beep}};
+}
+
+cStatusText cStatusText::from_kwargs(const cKwargs& kwargs)
+{
+    cStatusText e{.msg = kw_get<std::string>(kwargs, "msg"), .beep = kw_get<bool>(kwargs, "beep").value_or(true)};
+    // Older senders give the level as its number.
+    if (auto it = kwargs.find("loglevel"); it != kwargs.end() && it->second.has_value()) {
+        if (auto* level = held<qzLog2::eLevel>(it->second))
+            e.loglevel = *level;
+        else
+            e.loglevel = static_cast<qzLog2::eLevel>(kw_get<int>(kwargs, "loglevel").value_or(0));
+    }
+    return e;
+}
+
+}  // namespace qzDispatcher
