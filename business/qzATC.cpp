@@ -10,7 +10,6 @@
 #include "qzUtf8.hpp"
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace qzATC {
@@ -122,22 +121,82 @@ std::vector<std::string> split_ws(std::string_view text, std::size_t maxsplit)
 
 }  // namespace
 
+namespace {
+
+// What "\\s" and "." of the catalogue's DDD notation take.
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool is_char(char c)
+{
+    return c != '\n' && c != '\r';
+}
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+enum class eDDDForm { none, plain, with_comment };
+
+// Whether the whole text reads "<amount> <unit> <route>[,<x>]..." (plain)
+// or that followed by a blank and a comment: an amount of up to three
+// digits, optionally a decimal comma and up to three more; a unit of one
+// or two characters; a route of one, with further ",x" pairs. Scanned by
+// hand in one pass (the catalogue is a file from outside, and a
+// backtracking matcher recurses over a long comment).
+eDDDForm ddd_form(std::string_view s)
+{
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    auto digits = [&] {
+        const std::size_t from = i;
+        while (i < n && is_digit(s[i])) ++i;
+        return i - from;
+    };
+    if (digits() > 3) return eDDDForm::none;
+    if (i < n && s[i] == ',' && (++i, digits() > 3)) return eDDDForm::none;
+    if (i >= n || !is_space(s[i])) return eDDDForm::none;
+    // A comment runs to the end without a line break.
+    const std::size_t last_break = s.find_last_of("\r\n");
+    bool plain = false, comment = false;
+    for (std::size_t unit = 1; unit <= 2; ++unit) {
+        std::size_t k = i + 1;
+        bool ok = k + unit <= n;
+        for (std::size_t u = 0; ok && u < unit; ++u) ok = is_char(s[k + u]);
+        k += unit;
+        if (!ok || k + 1 >= n || !is_space(s[k]) || !is_char(s[k + 1])) continue;
+        k += 2;
+        while (true) {
+            if (k == n) {
+                plain = true;
+                break;
+            }
+            if (is_space(s[k]) && k + 1 < n && (last_break == std::string_view::npos || last_break <= k))
+                comment = true;
+            if (s[k] == ',' && k + 1 < n && is_char(s[k + 1])) {
+                k += 2;
+                continue;
+            }
+            break;
+        }
+    }
+    return plain ? eDDDForm::plain : comment ? eDDDForm::with_comment : eDDDForm::none;
+}
+
+}  // namespace
+
 cDDDParts split_ddd_text(std::string_view text)
 {
     // Up to three digits before (and after) the decimal comma: larger
     // amounts are no DDD the catalogue states this way.
-    static const std::regex decimal(R"(\d{0,3},\d{0,3}\s.{1,2}\s.(,.)*)");
-    static const std::regex decimal_comment(R"(\d{0,3},\d{0,3}\s.{1,2}\s.(,.)*\s.+)");
-    static const std::regex whole(R"(\d{0,3}\s.{1,2}\s.(,.)*)");
-    static const std::regex whole_comment(R"(\d{0,3}\s.{1,2}\s.(,.)*\s.+)");
     const std::string s(text);
     std::vector<std::string> parts;
-    if (std::regex_match(s, decimal) || std::regex_match(s, whole))
-        parts = split_ws(s, 2);
-    else if (std::regex_match(s, decimal_comment) || std::regex_match(s, whole_comment))
-        parts = split_ws(s, 3);
-    else
-        return {.ddd = {}, .unit = {}, .route = {}, .comment = s};
+    switch (ddd_form(s)) {
+    case eDDDForm::plain: parts = split_ws(s, 2); break;
+    case eDDDForm::with_comment: parts = split_ws(s, 3); break;
+    case eDDDForm::none: return {.ddd = {}, .unit = {}, .route = {}, .comment = s};
+    }
     parts.resize(4);
     return {.ddd = parts[0], .unit = parts[1], .route = parts[2], .comment = parts[3]};
 }

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <system_error>
 
@@ -75,6 +74,21 @@ void empty_file(const fs::path& path)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw fs::filesystem_error("cannot empty file", path, std::make_error_code(std::errc::io_error));
+}
+
+// The version after the first "FreeDiams " that is followed by digit, any
+// character, digit, any character, digit ("0.5.4"); a line break counts as
+// no character.
+std::optional<std::string> version_in(std::string_view out)
+{
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto any = [](char c) { return c != '\n' && c != '\r'; };
+    constexpr std::string_view word = "FreeDiams ";
+    for (std::size_t at = out.find(word); at != std::string_view::npos; at = out.find(word, at + 1)) {
+        const std::string_view v = out.substr(at + word.size(), 5);
+        if (v.size() == 5 && digit(v[0]) && any(v[1]) && digit(v[2]) && any(v[3]) && digit(v[4])) return std::string(v);
+    }
+    return std::nullopt;
 }
 
 std::string read_whole(const fs::path& path)
@@ -432,14 +446,13 @@ std::optional<std::string> cFreeDiamsInterface::get_data_source_version()
         _log.error("cannot ask FreeDiams for its version");
         return std::nullopt;
     }
-    static const std::regex pattern("FreeDiams ([0-9].[0-9].[0-9])");
-    std::smatch m;
-    if (!std::regex_search(run.out, m, pattern)) {
+    const auto found = version_in(run.out);
+    if (!found) {
         _log.warning("no version in the output of FreeDiams --version");
         return std::nullopt;
     }
-    _log.debug("FreeDiams version: {}", m.str(1));
-    return m.str(1);
+    _log.debug("FreeDiams version: {}", *found);
+    return found;
 }
 
 std::int64_t cFreeDiamsInterface::create_data_source_entry()
