@@ -441,8 +441,13 @@ fs::path default_gdt_export_dir()
 fs::path export_current_patient_gdt(qzPerson::cIdentity& person)
 {
     const fs::path dir = default_gdt_export_dir();
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_all);
+    // Made when missing, for the user alone. One that is there already keeps
+    // its modes: it may be a link to a folder the practice shares with the
+    // device program, and a change would go through the link to that folder
+    // and shut the program out.
+    fs::create_directories(dir.parent_path());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        throw_errno(fmt::format("cannot create the GDT export directory [{}]", dir.string()));
     const fs::path file = dir / "current-patient.gdt";
     export_as_gdt(person, file, {.encoding = "cp850"});
     return file;

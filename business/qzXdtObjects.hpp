@@ -142,7 +142,8 @@ void export_as_gdt(qzPerson::cIdentity& person, const std::filesystem::path& fil
 // Where the main menu's "Export to GDT" writes: ~/quorel/export/xDT.
 std::filesystem::path default_gdt_export_dir();
 // The person's record as "current-patient.gdt" in cp850 in that directory
-// (made when missing, for the user alone); the file written.
+// (made when missing, for the user alone; one that exists, or a link to
+// one, keeps its modes); the file written.
 std::filesystem::path export_current_patient_gdt(qzPerson::cIdentity& person);
 
 // Installs this module as the person module's xDT reader and GDT writer.

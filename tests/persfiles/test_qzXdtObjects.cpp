@@ -352,6 +352,34 @@ TEST_F(Xdt, ExportWritesThePersonAndReadsBack)
     EXPECT_NE(slurp(written).find(line("3101", "Ohnedatum")), std::string::npos);
 }
 
+// A practice that shares the export folder with a device program reading
+// it under another account: a link to that folder, or the folder itself,
+// keeps its modes.
+TEST_F(Xdt, AnExportFolderThatExistsKeepsItsModesAlsoThroughALink)
+{
+    qzPerson::cIdentity person(add_person("Ida", "Link", "f", "1970-02-01 11:11:11+01"));
+    const auto export_dir = qzXdtObjects::default_gdt_export_dir();
+    const auto shared = _home / "shared-with-device";
+    const auto group_readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    for (const bool linked : {true, false}) {
+        SCOPED_TRACE(linked ? "a link to the folder" : "the folder itself");
+        std::error_code ec;
+        fs::remove_all(export_dir, ec);
+        fs::remove_all(shared, ec);
+        fs::create_directories(export_dir.parent_path());
+        const auto target = linked ? shared : export_dir;
+        fs::create_directory(target);
+        fs::permissions(target, group_readable);
+        if (linked) fs::create_directory_symlink(shared, export_dir);
+
+        const auto written = qzXdtObjects::export_current_patient_gdt(person);
+        EXPECT_TRUE(fs::exists(target / "current-patient.gdt"));
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, group_readable);
+        EXPECT_EQ(fs::is_symlink(export_dir), linked);
+        EXPECT_NE(slurp(written).find(line("3101", "Link")), std::string::npos);
+    }
+}
+
 TEST_F(Xdt, ARefusedExportLeavesTheOldFileAndNoOther)
 {
     const auto pk = add_person("Łukasz", "Nowak", "m", "1980-05-01 11:11:11+01");
