@@ -282,6 +282,11 @@ std::string exchange_in_xml(const cFdExchangeIn& data)
     auto out = root.append_child("ExchangeOut");
     out.append_attribute("value") = data.exchange_out.c_str();
     out.append_attribute("format") = "xml";
+    // Without it the front end prints where it likes, outside the private
+    // directory, and the printed prescription is not archived.
+    auto print = root.append_child("PrintOut");
+    print.append_attribute("value") = data.print_dir.c_str();
+    print.append_attribute("format") = "pdf";
     auto ui = root.append_child("Ui");
     ui.append_attribute("editmode") = data.edit_mode.c_str();
     ui.append_attribute("blockPatientDatas") = "1";
@@ -399,10 +404,29 @@ std::vector<cFdPrescriptionItem> prescription_items(const cIntakes& intakes)
 
 // ---- FreeDiams coupling -----------------------------------------------------------------------
 
+// The exchange directory, removed with what it holds when its last holder
+// lets go.
+class cFreeDiamsInterface::cPrivateDir {
+public:
+    explicit cPrivateDir(fs::path path) : m_path(std::move(path)) {}
+    ~cPrivateDir()
+    {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+        if (ec) _log.warning("cannot remove FreeDiams exchange directory [{}]: {}", m_path.string(), ec.message());
+    }
+    cPrivateDir(const cPrivateDir&) = delete;
+    cPrivateDir& operator=(const cPrivateDir&) = delete;
+
+private:
+    fs::path m_path;
+};
+
 cFreeDiamsInterface::cFreeDiamsInterface()
 {
     _log.info("{}", version);
     m_dir = make_private_dir("qz-freediams-");
+    m_dir_owner = std::make_shared<const cPrivateDir>(m_dir);
     m_exchange_in = qzTools::get_unique_filename({.prefix = "qz2freediams-", .suffix = ".xml", .tmp_dir = m_dir});
     m_prescription = qzTools::get_unique_filename({.prefix = "freediams2qz-", .suffix = ".xml", .tmp_dir = m_dir});
     const char* home = std::getenv("HOME");
@@ -412,12 +436,8 @@ cFreeDiamsInterface::cFreeDiamsInterface()
     find_binary();
 }
 
-cFreeDiamsInterface::~cFreeDiamsInterface()
-{
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
-    if (ec) _log.warning("cannot remove FreeDiams exchange directory [{}]: {}", m_dir.string(), ec.message());
-}
+// The directory goes now, or when the last front end started on it ends.
+cFreeDiamsInterface::~cFreeDiamsInterface() = default;
 
 bool cFreeDiamsInterface::find_binary()
 {
@@ -468,6 +488,7 @@ void cFreeDiamsInterface::write_exchange_in(const std::string& mode)
 {
     cFdExchangeIn data{.config_file = m_config.string(),
                        .exchange_out = m_prescription.string(),
+                       .print_dir = m_dir.string(),
                        .edit_mode = mode == "prescription" ? "prescriber" : "select-only",
                        .patient = std::nullopt};
     if (patient) {
@@ -524,7 +545,10 @@ bool cFreeDiamsInterface::switch_to_frontend(bool blocking, const std::string& m
     if (!find_binary()) return false;
     write_exchange_in(mode);
     const std::vector<std::string> argv{*path_to_binary, "--exchange-in=" + m_exchange_in.string()};
-    if (!qzShellAPI::run_words({.words = argv, .background = !blocking}, {.blocking = blocking})) {
+    // A front end not waited for still reads the exchange files when this
+    // object is gone: it holds the directory until it ends.
+    if (!qzShellAPI::run_words({.words = argv, .background = !blocking},
+                               {.blocking = blocking, .keep_until_exit = m_dir_owner})) {
         _log.error("problem switching to the FreeDiams drug database");
         return false;
     }
