@@ -72,7 +72,8 @@ qzPG2::cRows get_reference_atcs(const std::string& order_by)
     return std::move(*r.rows);
 }
 
-std::optional<std::string> propagate_atc(std::string_view substance, const std::optional<std::string>& atc)
+std::optional<std::string> propagate_atc(std::string_view substance, const std::optional<std::string>& atc,
+                                         const qzPG2::cConnectionPtr& conn)
 {
     const std::string name(qzTools::trim(substance));
     std::optional<std::string> code;
@@ -91,13 +92,16 @@ std::optional<std::string> propagate_atc(std::string_view substance, const std::
     }
     const cArgs args{{"name", name}, {"code", *code}};
     // Only rows without a code: a code set by hand is never overwritten.
-    qzPG2::run_rw_queries(
-        {cQuery("UPDATE ref.consumable_substance SET atc_code = %(code)s "
-                "WHERE lower(description) = lower(%(name)s) AND atc_code IS NULL",
-                args),
-         cQuery("UPDATE ref.branded_drug SET atc_code = %(code)s "
-                "WHERE lower(description) = lower(%(name)s) AND atc_code IS NULL",
-                args)});
+    const qzPG2::cQueries updates{cQuery("UPDATE ref.consumable_substance SET atc_code = %(code)s "
+                                         "WHERE lower(description) = lower(%(name)s) AND atc_code IS NULL",
+                                         args),
+                                  cQuery("UPDATE ref.branded_drug SET atc_code = %(code)s "
+                                         "WHERE lower(description) = lower(%(name)s) AND atc_code IS NULL",
+                                         args)};
+    if (conn)
+        qzPG2::run_rw_queries(updates, {.link_obj = qzPG2::cLink(conn)});
+    else
+        qzPG2::run_rw_queries(updates);
     return code;
 }
 
