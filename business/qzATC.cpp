@@ -123,11 +123,8 @@ std::vector<std::string> split_ws(std::string_view text, std::size_t maxsplit)
     return out;
 }
 
-}  // namespace
-
-namespace {
-
-// What "\\s" and "." of the catalogue's DDD notation take.
+// The blanks, and the characters that may stand for a unit or a route, in
+// the catalogue's DDD notation.
 bool is_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

@@ -8,10 +8,7 @@
 #include "qzMimeLib.hpp"
 #include "qzShellAPI.hpp"
 #include "qzTools.hpp"
-
 #include "qzUtf8.hpp"
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <fstream>
