@@ -10,7 +10,6 @@
 #include "qzUtf8.hpp"
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace qzATC {
@@ -73,7 +72,8 @@ qzPG2::cRows get_reference_atcs(const std::string& order_by)
     return std::move(*r.rows);
 }
 
-std::optional<std::string> propagate_atc(std::string_view substance, const std::optional<std::string>& atc)
+std::optional<std::string> propagate_atc(std::string_view substance, const std::optional<std::string>& atc,
+                                         const qzPG2::cConnectionPtr& conn)
 {
     const std::string name(qzTools::trim(substance));
     std::optional<std::string> code;
@@ -92,13 +92,16 @@ std::optional<std::string> propagate_atc(std::string_view substance, const std::
     }
     const cArgs args{{"name", name}, {"code", *code}};
     // Only rows without a code: a code set by hand is never overwritten.
-    qzPG2::run_rw_queries(
-        {cQuery("UPDATE ref.consumable_substance SET atc_code = %(code)s "
-                "WHERE lower(description) = lower(%(name)s) AND atc_code IS NULL",
-                args),
-         cQuery("UPDATE ref.branded_drug SET atc_code = %(code)s "
-                "WHERE lower(description) = lower(%(name)s) AND atc_code IS NULL",
-                args)});
+    const qzPG2::cQueries updates{cQuery("UPDATE ref.consumable_substance SET atc_code = %(code)s "
+                                         "WHERE lower(description) = lower(%(name)s) AND atc_code IS NULL",
+                                         args),
+                                  cQuery("UPDATE ref.branded_drug SET atc_code = %(code)s "
+                                         "WHERE lower(description) = lower(%(name)s) AND atc_code IS NULL",
+                                         args)};
+    if (conn)
+        qzPG2::run_rw_queries(updates, {.link_obj = qzPG2::cLink(conn)});
+    else
+        qzPG2::run_rw_queries(updates);
     return code;
 }
 
@@ -120,24 +123,81 @@ std::vector<std::string> split_ws(std::string_view text, std::size_t maxsplit)
     return out;
 }
 
+// The blanks, and the characters that may stand for a unit or a route, in
+// the catalogue's DDD notation.
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool is_char(char c)
+{
+    return c != '\n' && c != '\r';
+}
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+enum class eDDDForm { none, plain, with_comment };
+
+// Whether the whole text reads "<amount> <unit> <route>[,<x>]..." (plain)
+// or that followed by a blank and a comment: an amount of up to three
+// digits, optionally a decimal comma and up to three more; a unit of one
+// or two characters; a route of one, with further ",x" pairs. Scanned by
+// hand in one pass (the catalogue is a file from outside, and a
+// backtracking matcher recurses over a long comment).
+eDDDForm ddd_form(std::string_view s)
+{
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    auto digits = [&] {
+        const std::size_t from = i;
+        while (i < n && is_digit(s[i])) ++i;
+        return i - from;
+    };
+    if (digits() > 3) return eDDDForm::none;
+    if (i < n && s[i] == ',' && (++i, digits() > 3)) return eDDDForm::none;
+    if (i >= n || !is_space(s[i])) return eDDDForm::none;
+    // A comment runs to the end without a line break.
+    const std::size_t last_break = s.find_last_of("\r\n");
+    bool plain = false, comment = false;
+    for (std::size_t unit = 1; unit <= 2; ++unit) {
+        std::size_t k = i + 1;
+        bool ok = k + unit <= n;
+        for (std::size_t u = 0; ok && u < unit; ++u) ok = is_char(s[k + u]);
+        k += unit;
+        if (!ok || k + 1 >= n || !is_space(s[k]) || !is_char(s[k + 1])) continue;
+        k += 2;
+        while (true) {
+            if (k == n) {
+                plain = true;
+                break;
+            }
+            if (is_space(s[k]) && k + 1 < n && (last_break == std::string_view::npos || last_break <= k))
+                comment = true;
+            if (s[k] == ',' && k + 1 < n && is_char(s[k + 1])) {
+                k += 2;
+                continue;
+            }
+            break;
+        }
+    }
+    return plain ? eDDDForm::plain : comment ? eDDDForm::with_comment : eDDDForm::none;
+}
+
 }  // namespace
 
 cDDDParts split_ddd_text(std::string_view text)
 {
     // Up to three digits before (and after) the decimal comma: larger
     // amounts are no DDD the catalogue states this way.
-    static const std::regex decimal(R"(\d{0,3},\d{0,3}\s.{1,2}\s.(,.)*)");
-    static const std::regex decimal_comment(R"(\d{0,3},\d{0,3}\s.{1,2}\s.(,.)*\s.+)");
-    static const std::regex whole(R"(\d{0,3}\s.{1,2}\s.(,.)*)");
-    static const std::regex whole_comment(R"(\d{0,3}\s.{1,2}\s.(,.)*\s.+)");
     const std::string s(text);
     std::vector<std::string> parts;
-    if (std::regex_match(s, decimal) || std::regex_match(s, whole))
-        parts = split_ws(s, 2);
-    else if (std::regex_match(s, decimal_comment) || std::regex_match(s, whole_comment))
-        parts = split_ws(s, 3);
-    else
-        return {.ddd = {}, .unit = {}, .route = {}, .comment = s};
+    switch (ddd_form(s)) {
+    case eDDDForm::plain: parts = split_ws(s, 2); break;
+    case eDDDForm::with_comment: parts = split_ws(s, 3); break;
+    case eDDDForm::none: return {.ddd = {}, .unit = {}, .route = {}, .comment = s};
+    }
     parts.resize(4);
     return {.ddd = parts[0], .unit = parts[1], .route = parts[2], .comment = parts[3]};
 }

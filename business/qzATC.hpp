@@ -30,8 +30,10 @@ qzPG2::cRows get_reference_atcs(const std::string& order_by = "atc, term, lang")
 
 // Sets the code in every same-named (any case) substance and drug that has
 // none, in one transaction; without a code a unique exact catalogue match
-// is used. The code used, or none (unknown or ambiguous name).
-std::optional<std::string> propagate_atc(std::string_view substance, const std::optional<std::string>& atc);
+// is used. The code used, or none (unknown or ambiguous name). Given a
+// connection, the changes run in its transaction (left open).
+std::optional<std::string> propagate_atc(std::string_view substance, const std::optional<std::string>& atc,
+                                         const qzPG2::cConnectionPtr& conn = nullptr);
 
 // The DDD text of the data file split into its parts; all but the comment
 // empty when the text has no recognisable DDD.

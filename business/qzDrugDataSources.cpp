@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <system_error>
 
@@ -75,6 +74,21 @@ void empty_file(const fs::path& path)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw fs::filesystem_error("cannot empty file", path, std::make_error_code(std::errc::io_error));
+}
+
+// The version after the first "FreeDiams " that is followed by digit, any
+// character, digit, any character, digit ("0.5.4"); a line break counts as
+// no character.
+std::optional<std::string> version_in(std::string_view out)
+{
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto any = [](char c) { return c != '\n' && c != '\r'; };
+    constexpr std::string_view word = "FreeDiams ";
+    for (std::size_t at = out.find(word); at != std::string_view::npos; at = out.find(word, at + 1)) {
+        const std::string_view v = out.substr(at + word.size(), 5);
+        if (v.size() == 5 && digit(v[0]) && any(v[1]) && digit(v[2]) && any(v[3]) && digit(v[4])) return std::string(v);
+    }
+    return std::nullopt;
 }
 
 std::string read_whole(const fs::path& path)
@@ -268,6 +282,11 @@ std::string exchange_in_xml(const cFdExchangeIn& data)
     auto out = root.append_child("ExchangeOut");
     out.append_attribute("value") = data.exchange_out.c_str();
     out.append_attribute("format") = "xml";
+    // Without it the front end prints where it likes, outside the private
+    // directory, and the printed prescription is not archived.
+    auto print = root.append_child("PrintOut");
+    print.append_attribute("value") = data.print_dir.c_str();
+    print.append_attribute("format") = "pdf";
     auto ui = root.append_child("Ui");
     ui.append_attribute("editmode") = data.edit_mode.c_str();
     ui.append_attribute("blockPatientDatas") = "1";
@@ -385,10 +404,29 @@ std::vector<cFdPrescriptionItem> prescription_items(const cIntakes& intakes)
 
 // ---- FreeDiams coupling -----------------------------------------------------------------------
 
+// The exchange directory, removed with what it holds when its last holder
+// lets go.
+class cFreeDiamsInterface::cPrivateDir {
+public:
+    explicit cPrivateDir(fs::path path) : m_path(std::move(path)) {}
+    ~cPrivateDir()
+    {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+        if (ec) _log.warning("cannot remove FreeDiams exchange directory [{}]: {}", m_path.string(), ec.message());
+    }
+    cPrivateDir(const cPrivateDir&) = delete;
+    cPrivateDir& operator=(const cPrivateDir&) = delete;
+
+private:
+    fs::path m_path;
+};
+
 cFreeDiamsInterface::cFreeDiamsInterface()
 {
     _log.info("{}", version);
     m_dir = make_private_dir("qz-freediams-");
+    m_dir_owner = std::make_shared<const cPrivateDir>(m_dir);
     m_exchange_in = qzTools::get_unique_filename({.prefix = "qz2freediams-", .suffix = ".xml", .tmp_dir = m_dir});
     m_prescription = qzTools::get_unique_filename({.prefix = "freediams2qz-", .suffix = ".xml", .tmp_dir = m_dir});
     const char* home = std::getenv("HOME");
@@ -398,12 +436,8 @@ cFreeDiamsInterface::cFreeDiamsInterface()
     find_binary();
 }
 
-cFreeDiamsInterface::~cFreeDiamsInterface()
-{
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
-    if (ec) _log.warning("cannot remove FreeDiams exchange directory [{}]: {}", m_dir.string(), ec.message());
-}
+// The directory goes now, or when the last front end started on it ends.
+cFreeDiamsInterface::~cFreeDiamsInterface() = default;
 
 bool cFreeDiamsInterface::find_binary()
 {
@@ -432,14 +466,13 @@ std::optional<std::string> cFreeDiamsInterface::get_data_source_version()
         _log.error("cannot ask FreeDiams for its version");
         return std::nullopt;
     }
-    static const std::regex pattern("FreeDiams ([0-9].[0-9].[0-9])");
-    std::smatch m;
-    if (!std::regex_search(run.out, m, pattern)) {
+    const auto found = version_in(run.out);
+    if (!found) {
         _log.warning("no version in the output of FreeDiams --version");
         return std::nullopt;
     }
-    _log.debug("FreeDiams version: {}", m.str(1));
-    return m.str(1);
+    _log.debug("FreeDiams version: {}", *found);
+    return found;
 }
 
 std::int64_t cFreeDiamsInterface::create_data_source_entry()
@@ -455,6 +488,7 @@ void cFreeDiamsInterface::write_exchange_in(const std::string& mode)
 {
     cFdExchangeIn data{.config_file = m_config.string(),
                        .exchange_out = m_prescription.string(),
+                       .print_dir = m_dir.string(),
                        .edit_mode = mode == "prescription" ? "prescriber" : "select-only",
                        .patient = std::nullopt};
     if (patient) {
@@ -511,7 +545,10 @@ bool cFreeDiamsInterface::switch_to_frontend(bool blocking, const std::string& m
     if (!find_binary()) return false;
     write_exchange_in(mode);
     const std::vector<std::string> argv{*path_to_binary, "--exchange-in=" + m_exchange_in.string()};
-    if (!qzShellAPI::run_words({.words = argv, .background = !blocking}, {.blocking = blocking})) {
+    // A front end not waited for still reads the exchange files when this
+    // object is gone: it holds the directory until it ends.
+    if (!qzShellAPI::run_words({.words = argv, .background = !blocking},
+                               {.blocking = blocking, .keep_until_exit = m_dir_owner})) {
         _log.error("problem switching to the FreeDiams drug database");
         return false;
     }

@@ -5,10 +5,13 @@
 //
 // The exchange files hold the patient's identity, date of birth and
 // allergies: they live in a private directory (mode 0700) below the
-// process's temporary directory, made per interface object and removed with
-// it. Files are written with pugixml, so every text and attribute is
-// escaped; result files are parsed without a DTD and without entities beyond
-// the five predefined ones.
+// process's temporary directory, made per interface object and removed when
+// both the object and every front end started on its files are gone (a
+// front end started without waiting reads them after the object has done
+// its part). The front end prints into that directory too: only what it
+// prints there is archived. Files are written with pugixml, so every text
+// and attribute is escaped; result files are parsed without a DTD and
+// without entities beyond the five predefined ones.
 //
 // The waiting runs block their caller: GUI callers run them off the GUI
 // thread. Logger "qz.meds".
@@ -129,6 +132,7 @@ struct cFdPatientData {
 struct cFdExchangeIn {
     std::string config_file;
     std::string exchange_out;
+    std::string print_dir;  // PrintOut: the directory the front end prints the prescription into
     std::string edit_mode;  // "select-only" or "prescriber"
     std::optional<cFdPatientData> patient;
 };
@@ -159,7 +163,8 @@ public:
     static constexpr const char* dob_format = "%Y/%m/%d";
 
     // Makes the private exchange directory and the two file names, and
-    // looks for the program once.
+    // looks for the program once. The directory goes with the last of the
+    // object and the front ends it started.
     cFreeDiamsInterface();
     ~cFreeDiamsInterface() override;
     cFreeDiamsInterface(const cFreeDiamsInterface&) = delete;
@@ -201,6 +206,8 @@ private:
     bool write_prescription_file(const std::optional<cIntakes>& intakes);
     bool export_latest_prescription();
 
+    class cPrivateDir;
+    std::shared_ptr<const cPrivateDir> m_dir_owner;  // shared with the front ends still running
     fs::path m_dir;
     fs::path m_exchange_in;
     fs::path m_prescription;

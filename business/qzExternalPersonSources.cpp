@@ -156,6 +156,12 @@ std::vector<cSourceRecord> load_persons_from_xdt(const cSourceOptions& options)
                  qzI18N::subst(qzI18N::tr("Cannot access BDT file\n\n [%s]\n\nto import patient.\n\n"
                                           "Please check your configuration."),
                                {s.file.string()}));
+        } catch (const qzPersonFiles::cFormatError& e) {
+            // The file itself is at fault: what and where is for the user.
+            _log.exception("cannot read patient from xDT file [{}]", s.file.string());
+            tell(options.reporter.error, qzI18N::tr("Activating xDT patient"),
+                 qzI18N::subst(qzI18N::tr("Cannot load patient from BDT file\n\n [%s]\n\n%s"),
+                               {s.file.string(), e.what()}));
         } catch (const std::exception&) {
             _log.exception("cannot read patient from xDT file [{}]", s.file.string());
             tell(options.reporter.error, qzI18N::tr("Activating xDT patient"),

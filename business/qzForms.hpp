@@ -59,7 +59,8 @@ bool has_engine(std::string_view code);
 // ---- placeholders --------------------------------------------------------------
 
 // The text "$<" body ">$": the shortest such run, so that several on one
-// line are found separately.
+// line are found separately. The syntax is fixed: the office suite searches
+// for it with this pattern, the LaTeX engine scans for it by hand.
 inline constexpr std::string_view k_placeholder_regex = R"(\$<.+?>\$)";
 
 struct cPlaceholderValue {
@@ -71,7 +72,7 @@ struct cPlaceholderValue {
 class cPlaceholderSource {
 public:
     virtual ~cPlaceholderSource() = default;
-    virtual std::string placeholder_regex() const { return std::string(k_placeholder_regex); }
+    std::string placeholder_regex() const { return std::string(k_placeholder_regex); }
     // The value of one placeholder, given as found (with its delimiters);
     // none when it is invalid or cannot be filled. May throw.
     virtual std::optional<cPlaceholderValue> value_of(const std::string& placeholder) = 0;
@@ -142,14 +143,23 @@ public:
     // Each engine does all three its own way.
     virtual void substitute_placeholders(cPlaceholderSource& data_source) = 0;
     virtual bool edit() = 0;
-    // The output file; none when nothing was made.
+    // The output file; none when nothing was made, failure() then says why.
     virtual std::optional<std::filesystem::path> generate_output(const cOutputOptions& options = {}) = 0;
+
+    // Why the last generate_output() made nothing, for the user; empty
+    // after one that made its output.
+    const std::string& failure() const { return m_failure; }
 
     // The longest any one run of the outside program may take.
     std::chrono::milliseconds timeout{std::chrono::minutes(2)};
 
+protected:
+    void set_failure(std::string why) { m_failure = std::move(why); }
+    void clear_failure() { m_failure.clear(); }
+
 private:
     std::filesystem::path m_template_filename;
+    std::string m_failure;
 };
 
 class cLaTeXForm : public cFormEngine {
@@ -161,17 +171,20 @@ public:
     const std::filesystem::path& instance_filename() const { return m_instance_filename; }
 
     // Writes the instance file from the template: each placeholder found
-    // (case ignored) is replaced by its value, escaped for LaTeX unless the
-    // value is LaTeX already; one that cannot be filled by "error with
-    // placeholder [%s]". Blank lines stay as they are; lines end in LF.
+    // is replaced by its value, escaped for LaTeX unless the value is LaTeX
+    // already; one that cannot be filled by "error with placeholder [%s]".
+    // One pass over each line: inserted values are never searched again. A
+    // placeholder repeated on a line is asked for again and gets the value
+    // of its first occurrence. Blank lines stay as they are; lines end in LF.
     void substitute_placeholders(cPlaceholderSource& data_source) override;
     // The instance file in the user's editor (the mailcap editor for LaTeX
     // or text, else sensible-editor), waited for; the success of the run.
     bool edit() override;
     // Runs pdflatex three times in the sandbox (the template path without
-    // its extension); exit codes 0 and 1 count as success, but only a PDF
-    // that exists and is not empty is handed on. Its path (the instance
-    // file's, ".pdf"), or none after a status text saying why.
+    // its extension); only exit status 0 counts, and only a PDF that exists
+    // and is not empty is handed on. Its path (the instance file's, ".pdf"),
+    // or none after a status text saying why: after a failed run the first
+    // error line of pdflatex's log, and whatever PDF it made is removed.
     std::optional<std::filesystem::path> generate_output(const cOutputOptions& options = {}) override;
 
     // The sandbox directory of a template file.

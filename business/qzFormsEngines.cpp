@@ -8,10 +8,12 @@
 #include "qzMimeLib.hpp"
 #include "qzShellAPI.hpp"
 #include "qzTools.hpp"
+#include "qzUtf8.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <map>
 #include <sstream>
 #include <system_error>
 
@@ -43,11 +45,46 @@ void move_file(const fs::path& from, const fs::path& to, bool replace)
 }
 
 // A name pdflatex reads as a plain file name: TeX takes an argument that
-// starts with "&" or "\" (or holds blanks) as something else.
-bool is_plain_tex_name(const std::string& name)
+// starts with "&" or "\" (or holds blanks) as something else. Letters and
+// digits first, then also ".", "_" and "-", ending in ".tex".
+bool is_plain_tex_name(std::string_view name)
 {
-    static const std::regex plain(R"([A-Za-z0-9][A-Za-z0-9._-]*\.tex)");
-    return std::regex_match(name, plain);
+    auto alnum = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (name.size() < 5 || !name.ends_with(".tex") || !alnum(name.front())) return false;
+    return std::all_of(name.begin(), name.end() - 4,
+                       [&](char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; });
+}
+
+// The next placeholder "$<" body ">$" at or after `from`, as [begin, end):
+// from the leftmost "$<", the nearest ">$" with at least one character of
+// body between. Scanned by hand, in one pass: a template line is outside
+// text of any length, and a backtracking matcher recurses over it.
+struct cSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+std::optional<cSpan> next_placeholder(std::string_view line, std::size_t from)
+{
+    const std::size_t open = line.find("$<", from);
+    if (open == std::string_view::npos) return std::nullopt;
+    // No closing for the leftmost opening means none for a later one.
+    const std::size_t close = line.find(">$", open + 3);
+    if (close == std::string_view::npos) return std::nullopt;
+    return cSpan{open, close + 2};
+}
+
+// The first error TeX wrote into its log ("! Undefined control sequence."),
+// none when the log holds none or cannot be read.
+std::optional<std::string> first_tex_error(const fs::path& log)
+{
+    std::ifstream in(log, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("! ")) continue;
+        if (line.ends_with('\r')) line.pop_back();
+        // TeX writes bytes of whatever the document held.
+        return qzUtf8::replace_invalid(line.substr(2), "?");
+    }
+    return std::nullopt;
 }
 
 // The lines of a text, split at CR LF, CR or LF; `last_has_end` says whether
@@ -72,16 +109,6 @@ std::vector<std::string> split_lines(const std::string& text, bool& last_has_end
         last_has_end = false;
     }
     return lines;
-}
-
-void replace_all(std::string& line, const std::string& what, const std::string& with)
-{
-    if (what.empty()) return;
-    std::size_t pos = 0;
-    while ((pos = line.find(what, pos)) != std::string::npos) {
-        line.replace(pos, what.size(), with);
-        pos += with.size();
-    }
 }
 
 }  // namespace
@@ -112,31 +139,44 @@ void cLaTeXForm::substitute_placeholders(cPlaceholderSource& data_source)
     bool last_has_end = true;
     auto lines = split_lines(text, last_has_end);
 
-    const std::regex pattern(data_source.placeholder_regex(), std::regex::ECMAScript | std::regex::icase);
+    auto fill = [&data_source](const std::string& found) {
+        std::optional<cPlaceholderValue> value;
+        try {
+            value = data_source.value_of(found);
+        } catch (const std::exception& e) {
+            _log.error("cannot fill placeholder [{}]: {}", found, e.what());
+        }
+        if (!value) return qzTools::tex_escape_string(subst(tr("error with placeholder [%s]"), {found}));
+        if (value->is_latex) return value->text;
+        return qzTools::tex_escape_string(value->text);
+    };
+
     std::ofstream out(m_instance_filename, std::ios::binary | std::ios::trunc);
     if (!out) throw fs::filesystem_error("cannot write instance file", m_instance_filename,
                                          std::make_error_code(std::errc::permission_denied));
     for (std::size_t n = 0; n < lines.size(); ++n) {
-        std::string line = lines[n];
-        if (!qzTools::is_blank(line)) {
-            const std::string original = line;
-            for (auto it = std::sregex_iterator(original.begin(), original.end(), pattern); it != std::sregex_iterator();
-                 ++it) {
-                const std::string found = it->str();
-                std::optional<cPlaceholderValue> value;
-                try {
-                    value = data_source.value_of(found);
-                } catch (const std::exception& e) {
-                    _log.error("cannot fill placeholder [{}]: {}", found, e.what());
-                }
-                std::string with;
-                if (!value) with = qzTools::tex_escape_string(subst(tr("error with placeholder [%s]"), {found}));
-                else if (value->is_latex) with = value->text;
-                else with = qzTools::tex_escape_string(value->text);
-                replace_all(line, found, with);
+        const std::string& line = lines[n];
+        if (qzTools::is_blank(line)) {
+            out << line;
+        } else {
+            // One pass over the template's own text: a value, once put in,
+            // is never searched again, so a name that reads like a
+            // placeholder (alone or with the text after it) stays a name.
+            std::string filled;
+            std::map<std::string, std::string, std::less<>> given;  // of this line
+            std::size_t pos = 0;
+            while (const auto span = next_placeholder(line, pos)) {
+                filled.append(line, pos, span->begin - pos);
+                const std::string found = line.substr(span->begin, span->end - span->begin);
+                // Each occurrence is asked for; a repeated one keeps the
+                // value its first occurrence got, so the line reads alike.
+                std::string with = fill(found);
+                filled += given.try_emplace(found, std::move(with)).first->second;
+                pos = span->end;
             }
+            filled.append(line, pos);
+            out << filled;
         }
-        out << line;
         if (n + 1 < lines.size() || last_has_end) out << '\n';
     }
     out.close();
@@ -162,10 +202,12 @@ bool cLaTeXForm::edit()
 
 std::optional<fs::path> cLaTeXForm::generate_output(const cOutputOptions& options)
 {
+    clear_failure();
     const fs::path instance = options.instance_file ? *options.instance_file : m_instance_filename;
     if (!std::ifstream(instance, std::ios::binary)) {
         _log.error("cannot open instance file [{}] for reading", instance.string());
         qzLog2::log_stack_trace("LaTeX form output");
+        set_failure(subst(tr("The filled form [%s] cannot be read."), {instance.string()}));
         return std::nullopt;
     }
     m_instance_filename = instance;
@@ -180,40 +222,58 @@ std::optional<fs::path> cLaTeXForm::generate_output(const cOutputOptions& option
         move_file(instance, sandboxed, true);
     } catch (const fs::filesystem_error& e) {
         _log.error("cannot move instance file into sandbox [{}]: {}", sandbox.string(), e.what());
-        status(tr("Error running pdflatex. Cannot turn LaTeX template into PDF."));
+        set_failure(tr("Error running pdflatex. Cannot turn LaTeX template into PDF."));
+        status(failure());
         return std::nullopt;
     }
 
+    const fs::path sandboxed_pdf = fs::path(sandboxed).replace_extension(".pdf");
     // Three runs settle references and page numbers; each in the sandbox
-    // as the child's working directory, never with shell escape.
+    // as the child's working directory, never with shell escape. In
+    // nonstopmode pdflatex goes on after an error and may still write a
+    // PDF with the faulty part left out: any exit status but 0 fails, and
+    // that PDF goes nowhere.
     for (int run = 0; run < 3; ++run) {
         auto result = qzShellAPI::run_process({"pdflatex", "-interaction", "nonstopmode", "-no-shell-escape", base},
                                               {.working_dir = sandbox, .capture_stdout = true, .timeout = timeout});
-        if (!result.started || (result.exit_code != 0 && result.exit_code != 1)) {
-            _log.error("problem running pdflatex, cannot generate form output (exit code {})", result.exit_code);
-            status(tr("Error running pdflatex. Cannot turn LaTeX template into PDF."));
-            return std::nullopt;
+        if (result.started && result.exit_code == 0) continue;
+        std::string why;
+        if (!result.started) {
+            why = tr("pdflatex cannot be started");
+        } else if (auto error = first_tex_error(fs::path(sandboxed).replace_extension(".log"))) {
+            why = *error;
+        } else {
+            why = subst(tr("pdflatex ended with exit status %s"), {std::to_string(result.exit_code)});
         }
+        _log.error("problem running pdflatex, cannot generate form output (run {}, exit code {}): {}", run + 1,
+                   result.exit_code, why);
+        std::error_code ec;
+        fs::remove(sandboxed_pdf, ec);
+        set_failure(subst(tr("Error running pdflatex. Cannot turn LaTeX template into PDF: %s"), {why}));
+        status(failure());
+        return std::nullopt;
     }
 
-    const fs::path sandboxed_pdf = fs::path(sandboxed).replace_extension(".pdf");
     const fs::path pdf = fs::path(instance).replace_extension(".pdf");
     std::error_code ec;
     if (!fs::is_regular_file(sandboxed_pdf, ec) || fs::file_size(sandboxed_pdf, ec) == 0) {
         _log.error("pdflatex made no PDF in [{}]", sandbox.string());
-        status(tr("Error running pdflatex. Cannot turn LaTeX template into PDF."));
+        set_failure(tr("Error running pdflatex. Cannot turn LaTeX template into PDF."));
+        status(failure());
         return std::nullopt;
     }
     try {
         move_file(sandboxed_pdf, pdf, true);
     } catch (const fs::filesystem_error& e) {
         _log.error("cannot move sandboxed PDF: {}", e.what());
-        status(tr("Sandboxed PDF output file cannot be moved."));
+        set_failure(tr("Sandboxed PDF output file cannot be moved."));
+        status(failure());
         return std::nullopt;
     }
     if (!std::ifstream(pdf, std::ios::binary)) {
         _log.error("cannot open PDF output file [{}]", pdf.string());
-        status(tr("PDF output file cannot be opened."));
+        set_failure(tr("PDF output file cannot be opened."));
+        status(failure());
         return std::nullopt;
     }
     return pdf;
@@ -229,14 +289,19 @@ bool cGnuplotForm::edit()
 
 std::optional<fs::path> cGnuplotForm::generate_output(const cOutputOptions&)
 {
+    clear_failure();
+    auto fail = [this]() -> std::optional<fs::path> {
+        set_failure(tr("Error running gnuplot. Cannot plot data."));
+        status(failure());
+        return std::nullopt;
+    };
     const std::string data = data_filename.string();
     // The name goes into a gnuplot string literal: a line end would end the
     // statement, so such a name is refused; a quote is doubled, which is
     // how single-quoted gnuplot strings hold one.
     if (data.find_first_of("\r\n") != std::string::npos) {
         _log.error("data file name holds a line end: [{}]", data);
-        status(tr("Error running gnuplot. Cannot plot data."));
-        return std::nullopt;
+        return fail();
     }
     std::string quoted;
     for (char c : data) {
@@ -249,21 +314,18 @@ std::optional<fs::path> cGnuplotForm::generate_output(const cOutputOptions&)
         conf << "# setting the gnuplot data file\n" << "qz2gpl_datafile = '" << quoted << "'\n";
         if (!conf) {
             _log.error("cannot write gnuplot configuration [{}]", m_conf_filename.string());
-            status(tr("Error running gnuplot. Cannot plot data."));
-            return std::nullopt;
+            return fail();
         }
     }
     auto result = qzShellAPI::run_process({"gnuplot", "-p", m_conf_filename.string(), template_filename().string()},
                                           {.timeout = timeout});
     if (!result.started) {
         _log.error("cannot start gnuplot");
-        status(tr("Error running gnuplot. Cannot plot data."));
-        return std::nullopt;
+        return fail();
     }
     if (result.exit_code != 0) {
         _log.error("gnuplot ended with exit code {} on [{}]", result.exit_code, template_filename().string());
-        status(tr("Error running gnuplot. Cannot plot data."));
-        return std::nullopt;
+        return fail();
     }
     return m_conf_filename;
 }

@@ -28,7 +28,7 @@ qzResult::cResult<cFilledForm> fill_form(cFormTemplate& form_template, cPlacehol
     engine->substitute_placeholders(data_source);
     if (options.edit && !engine->edit()) _log.warning("editing the form instance did not end cleanly");
     auto pdf = engine->generate_output();
-    if (!pdf) return cOut::failure(tr("Error creating printable document."), "no output");
+    if (!pdf) return cOut::failure(subst(tr("Error creating printable document: %s"), {engine->failure()}), "no output");
 
     cFilledForm out{.output = *pdf};
     const std::string instance_type = form_template.payload()["instance_type"].text_or_empty();

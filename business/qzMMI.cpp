@@ -1,8 +1,11 @@
 #include "qzMMI.hpp"
 
+#include "qzATC.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzPG2Runners.hpp"
 #include "qzShellAPI.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <fmt/format.h>
 
@@ -56,6 +59,25 @@ bool empty_file(const fs::path& path)
     return static_cast<bool>(out);
 }
 
+// Empties the file when the scope ends, however the import ends: the next
+// selection in MMI starts from an empty file anyway.
+struct cEmptiedAtEnd {
+    const fs::path& file;
+    ~cEmptiedAtEnd()
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        if (!out) _log.warning("cannot empty MMI transfer file [{}]", file.string());
+    }
+};
+
+bool has_control_character(std::string_view s)
+{
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
 bool is_number(std::string_view s)
 {
     bool digit = false, sep = false;
@@ -68,6 +90,103 @@ bool is_number(std::string_view s)
             return false;
     }
     return digit && s.back() != ',' && s.back() != '.';
+}
+
+// One drug line of the transfer file, checked before anything is stored.
+struct cChosenDrug {
+    std::size_t line = 0;
+    std::string brand;
+    std::string preparation;
+    std::string atc;  // empty: none
+    std::string pzn;
+    std::vector<std::string> substances;
+    qzValue::cNumeric amount;  // of each substance
+    std::string unit;
+};
+
+// The drug of one CSV line, or why it cannot be imported. Medical aids and
+// other medical products are none.
+qzResult::cResult<std::optional<cChosenDrug>> chosen_drug(const cMmiRecord& line, std::size_t line_no)
+{
+    using cRes = qzResult::cResult<std::optional<cChosenDrug>>;
+    const auto name = text(line, "name");
+    const auto form = text(line, "darreichungsform");
+    _log.debug("importing drug: {} {}", name, form);
+    if (yes(line, "hilfsmittel")) {
+        _log.debug("skipping Hilfsmittel");
+        return cRes::success(std::nullopt);
+    }
+    if (yes(line, "erstattbares_medizinprodukt")) {
+        _log.debug("skipping sonstiges Medizinprodukt");
+        return cRes::success(std::nullopt);
+    }
+    cChosenDrug d{.line = line_no,
+                  .brand = trim(name),
+                  .preparation = trim(form),
+                  .atc = trim(text(line, "atc")),
+                  .pzn = trim(text(line, "pzn")),
+                  .substances = list(line, "wirkstoffe"),
+                  .amount = qzValue::cNumeric("99999"),
+                  .unit = "*?*"};
+    if (d.preparation.empty()) d.preparation = qzI18N::tr("units");
+    // The line gives one strength per drug: it belongs to a single
+    // substance; with several the strengths are unknown.
+    const auto menge = trim(text(line, "wirkstoffmenge"));
+    const auto number = qzTools::input2decimal(std::string_view(menge));
+    if (d.substances.size() == 1 && is_number(menge) && number.ok && number.value) {
+        d.amount = qzValue::cNumeric(number.value->text());
+        d.unit = trim(text(line, "wirkstoffeinheit"));
+        const auto bezug = trim(text(line, "wirkstoffmenge_bezug"));
+        const auto bezug_unit = trim(text(line, "wirkstoffmenge_bezugseinheit"));
+        if (!bezug_unit.empty()) d.unit += "/" + (bezug.empty() || bezug == "1" ? "" : bezug) + bezug_unit;
+        if (d.unit.empty()) d.unit = "*?*";
+    }
+    auto refused = [&](const std::string& why) {
+        return cRes::failure(qzI18N::subst(qzI18N::tr("line %s: %s"), {std::to_string(line_no), why}));
+    };
+    if (d.brand.empty()) return refused(qzI18N::tr("a drug without a name"));
+    // A control character would cut a text short on its way into the
+    // database, or make two lines of one.
+    for (const auto* t : {&d.brand, &d.preparation, &d.atc, &d.pzn, &d.unit})
+        if (has_control_character(*t)) return refused(qzI18N::tr("a control character in a field"));
+    for (const auto& sub : d.substances)
+        if (has_control_character(sub)) return refused(qzI18N::tr("a control character in a field"));
+    return cRes::success(std::move(d));
+}
+
+// Every drug of the transfer file, all lines decoded and checked, or why
+// not, naming the first line at fault.
+qzResult::cResult<std::vector<cChosenDrug>> read_chosen_drugs(const fs::path& file)
+{
+    using cRes = qzResult::cResult<std::vector<cChosenDrug>>;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return cRes::failure(qzI18N::subst(qzI18N::tr("cannot open [%s]"), {file.string()}));
+    std::size_t line_no = 0;
+    qzTools::cCsvReader reader(
+        [&in, &line_no]() -> std::optional<std::string> {
+            std::string line;
+            if (!std::getline(in, line)) return std::nullopt;
+            ++line_no;
+            return line;
+        },
+        csv_options());
+    std::vector<cChosenDrug> out;
+    while (true) {
+        const std::size_t first_line = line_no + 1;
+        std::optional<std::vector<std::string>> cells;
+        try {
+            cells = reader.next();
+        } catch (const std::runtime_error& e) {
+            return cRes::failure(qzI18N::subst(qzI18N::tr("line %s: %s"), {std::to_string(line_no), e.what()}));
+        }
+        if (!cells) break;
+        if (cells->empty()) continue;  // a blank line
+        auto drug = chosen_drug(record_from_cells(*cells), first_line);
+        if (!drug.ok()) return cRes::failure(drug.message());
+        if (drug.value()) out.push_back(std::move(*drug.value()));
+    }
+    if (in.bad()) return cRes::failure(qzI18N::subst(qzI18N::tr("cannot read [%s]"), {file.string()}));
+    return cRes::success(std::move(out));
 }
 
 }  // namespace
@@ -301,58 +420,118 @@ bool cGelbeListeWindowsInterface::switch_to_frontend(bool blocking,
 qzResult::cResult<qzDrugDataSources::cImported> cGelbeListeWindowsInterface::import_drugs()
 {
     using cRes = qzResult::cResult<qzDrugDataSources::cImported>;
+    using qzPG2::cArgs;
+    using qzPG2::cQuery;
     empty_file(interaction_file);
     if (!switch_to_frontend(true)) return cRes::failure(qzI18N::tr("MMI could not be run: no drugs imported."));
-    std::optional<cGelbeListeCSVFile> csv;
-    try {
-        csv.emplace(transfer_file);
-    } catch (const std::exception& e) {
-        _log.error("{}", e.what());
-        return cRes::failure(qzI18N::tr("Cannot read the drugs chosen in MMI."));
+    const cEmptiedAtEnd emptied{transfer_file};
+
+    // The whole file first: a line that cannot be read stores nothing.
+    _log.info("reading Gelbe Liste/MMI drug data from [{}]", transfer_file.string());
+    const auto chosen = read_chosen_drugs(transfer_file);
+    if (!chosen.ok()) {
+        _log.error("MMI transfer file [{}]: {}", transfer_file.string(), chosen.message());
+        return cRes::failure(qzI18N::subst(qzI18N::tr("The drugs chosen in MMI cannot be read, none was imported: %s"),
+                                           {chosen.message()}));
     }
-    const auto data_source = create_data_source_entry();
+    // Asks MMI for its data date: before the transaction, which must not
+    // wait for a program.
+    const auto version = *get_data_source_version();
+
+    // Then one unit: every drug with its components, or nothing. Read
+    // committed, so that a substance another workstation adds meanwhile is
+    // found rather than failing the import.
+    const auto conn = qzPG2::get_connection({.readonly = false});
+    qzUnitOfWork::cUnitOfWork unit({.conn = conn});
+    auto failed = [](const std::string& message) {
+        return cRes::failure(qzI18N::subst(qzI18N::tr("The drugs chosen in MMI were not imported: %s"), {message}));
+    };
+    if (auto r = unit.run({cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED")}); !r.ok()) return failed(r.message());
+    const auto data_source =
+        qzMedication::create_data_source("Medikamentendatenbank \"mmi PHARMINDEX\" (Gelbe Liste)", "GL/MMI", version,
+                                         std::string("Medizinische Medien Informations GmbH, Am Forsthaus "
+                                                     "Gravenbruch 7, 63263 Neu-Isenburg"),
+                                         std::string("de"), conn);
+    // The first value of the first row of the last statement; none for no row.
+    std::string failure;
+    auto first_pk = [&](const qzPG2::cQueries& queries) -> std::optional<std::int64_t> {
+        auto r = unit.run(queries, {.return_data = true});
+        if (!r.ok()) {
+            failure = r.message();
+            return std::nullopt;
+        }
+        if (!r.value().rows || r.value().rows->empty()) return std::nullopt;
+        return r.value().rows->front()[0].as_int();
+    };
+    std::vector<std::int64_t> drugs;
+    for (const auto& d : chosen.value()) {
+        const cArgs brand{{"brand", d.brand}, {"prep", d.preparation}};
+        auto pk = first_pk({cQuery("SELECT pk FROM ref.branded_drug WHERE lower(description) = lower(%(brand)s) "
+                                   "AND lower(preparation) = lower(%(prep)s) ORDER BY pk LIMIT 1",
+                                   brand)});
+        if (!pk && failure.empty())
+            pk = first_pk({cQuery("INSERT INTO ref.branded_drug (description, preparation) "
+                                  "VALUES (%(brand)s, %(prep)s) RETURNING pk",
+                                  brand)});
+        if (!pk) return failed(failure.empty() ? qzI18N::subst(qzI18N::tr("line %s: the drug cannot be stored"),
+                                                               {std::to_string(d.line)})
+                                               : failure);
+        // A drug a patient takes keeps what the record shows of it.
+        const auto updated = first_pk({cQuery(
+            "UPDATE ref.branded_drug SET is_fake = false, atc_code = qz.nullify_empty_string(%(atc)s::text), "
+            "external_code_type = 'DE-PZN', external_code = qz.nullify_empty_string(%(pzn)s::text), "
+            "fk_data_source = %(source)s WHERE pk = %(pk)s AND NOT ref.brand_is_in_use(pk) RETURNING pk",
+            cArgs{{"atc", d.atc}, {"pzn", d.pzn}, {"source", data_source}, {"pk", *pk}})});
+        if (!failure.empty()) return failed(failure);
+        if (!updated) _log.info("drug [{}] is taken by patients: its codes are left as they are", d.brand);
+        if (!d.atc.empty()) qzATC::propagate_atc(d.brand, d.atc, conn);
+
+        for (const auto& name : d.substances) {
+            // The drug's ATC goes with its only substance.
+            const std::string atc = d.substances.size() == 1 ? d.atc : std::string();
+            const cArgs substance{{"desc", name},
+                                  {"amount", qzValue::cValue(d.amount)},
+                                  {"unit", d.unit},
+                                  {"atc", atc}};
+            const cQuery find("SELECT pk FROM ref.consumable_substance WHERE lower(description) = lower(%(desc)s) "
+                              "AND amount = %(amount)s::numeric "
+                              "AND unit IS NOT DISTINCT FROM qz.nullify_empty_string(%(unit)s::text)",
+                              substance);
+            auto pk_substance = first_pk({find});
+            if (!pk_substance && failure.empty())
+                pk_substance = first_pk({cQuery("INSERT INTO ref.consumable_substance (description, atc_code, amount, "
+                                                "unit) VALUES (%(desc)s, qz.nullify_empty_string(%(atc)s::text), "
+                                                "%(amount)s::numeric, qz.nullify_empty_string(%(unit)s::text)) "
+                                                "ON CONFLICT DO NOTHING RETURNING pk",
+                                                substance)});
+            // Another workstation stored it meanwhile: now it is seen.
+            if (!pk_substance && failure.empty()) pk_substance = first_pk({find});
+            if (!pk_substance)
+                return failed(failure.empty() ? qzI18N::subst(qzI18N::tr("line %s: the substance [%s] cannot be stored"),
+                                                              {std::to_string(d.line), name})
+                                              : failure);
+            qzATC::propagate_atc(name, atc.empty() ? std::nullopt : std::optional(atc), conn);
+            // No second component of the same substance (by name, ATC or key).
+            if (auto r = unit.run({cQuery(
+                    "INSERT INTO ref.lnk_substance2brand (fk_brand, fk_substance) SELECT %(brand)s, %(substance)s "
+                    "WHERE NOT EXISTS (SELECT 1 FROM ref.v_drug_components WHERE pk_brand = %(brand)s AND ("
+                    "lower(substance) = lower(%(name)s::text) "
+                    "OR (%(atc)s::text <> '' AND lower(atc_substance) = lower(%(atc)s::text)) "
+                    "OR pk_consumable_substance = %(substance)s)) ON CONFLICT DO NOTHING",
+                    cArgs{{"brand", *pk}, {"substance", *pk_substance}, {"name", name}, {"atc", atc}})});
+                !r.ok())
+                return failed(r.message());
+        }
+        drugs.push_back(*pk);
+    }
+    if (auto committed = unit.commit(); !committed.ok()) return failed(committed.message());
+
     qzDrugDataSources::cImported out;
-    while (auto line = csv->next()) {
-        const auto name = text(*line, "name");
-        const auto form = text(*line, "darreichungsform");
-        _log.debug("importing drug: {} {}", name, form);
-        if (yes(*line, "hilfsmittel")) {
-            _log.debug("skipping Hilfsmittel");
-            continue;
-        }
-        if (yes(*line, "erstattbares_medizinprodukt")) {
-            _log.debug("skipping sonstiges Medizinprodukt");
-            continue;
-        }
-        auto drug = qzMedication::create_branded_drug(trim(name), trim(form), true);
-        const auto atc = trim(text(*line, "atc"));
-        drug["is_fake_brand"] = cValue(false);
-        drug["atc"] = atc.empty() ? cValue() : cValue(atc);
-        drug["external_code_type"] = cValue("DE-PZN");
-        drug["external_code"] = cValue(trim(text(*line, "pzn")));
-        drug["pk_data_source"] = cValue(data_source);
-        if (auto saved = drug.save(); !saved.ok())
-            _log.error("cannot save MMI drug [{}]: {}", name, saved.message());
-        const auto substances = list(*line, "wirkstoffe");
-        // The line gives one strength per drug: it belongs to a single
-        // substance; with several the strengths are unknown.
-        std::string amount = "99999", unit = "*?*";
-        const auto menge = trim(text(*line, "wirkstoffmenge"));
-        if (substances.size() == 1 && is_number(menge)) {
-            amount = menge;
-            unit = trim(text(*line, "wirkstoffeinheit"));
-            const auto bezug = trim(text(*line, "wirkstoffmenge_bezug"));
-            const auto bezug_unit = trim(text(*line, "wirkstoffmenge_bezugseinheit"));
-            if (!bezug_unit.empty()) unit += "/" + (bezug.empty() || bezug == "1" ? "" : bezug) + bezug_unit;
-            if (unit.empty()) unit = "*?*";
-        }
-        for (const auto& s : substances)
-            drug.add_component(s, substances.size() == 1 && !atc.empty() ? std::optional(atc) : std::nullopt,
-                               qzMedication::cAmount(amount), unit);
-        for (auto& s : drug.components_as_substances()) out.substances.push_back(std::move(s));
+    for (const auto pk : drugs) {
+        qzMedication::cBrandedDrug drug(pk);
+        for (auto& sub : drug.components_as_substances()) out.substances.push_back(std::move(sub));
         out.drugs.push_back(std::move(drug));
     }
-    csv->close(true);
     return cRes::success(std::move(out));
 }
 

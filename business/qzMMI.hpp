@@ -102,6 +102,12 @@ public:
     // `cmd`: the whole command to run instead of the program with its switches.
     bool switch_to_frontend(bool blocking, const std::optional<std::vector<std::string>>& cmd);
 
+    // Runs MMI, then reads and checks the whole transfer file before it
+    // stores anything, and stores every chosen drug with its components in
+    // one transaction: a line that cannot be read or stored gives a failure
+    // naming it, and nothing is imported. The transfer file is emptied
+    // however the import ends. Database errors other than a conflict are
+    // thrown, after the rollback.
     qzResult::cResult<qzDrugDataSources::cImported> import_drugs() override;
     void check_interactions(const qzDrugDataSources::cIntakes& substance_intakes) override;
     void show_info_on_drug(const std::optional<qzMedication::cSubstanceIntakeEntry>& substance_intake) override;

@@ -11,7 +11,7 @@
 #include "qzSqlOrder.hpp"
 #include "qzTools.hpp"
 
-#include <regex>
+#include <algorithm>
 
 namespace qzMedication {
 
@@ -488,11 +488,15 @@ std::int64_t create_data_source(const std::string& long_name, const std::string&
 
 cNameAmount split_name_amount(std::string_view fragment)
 {
-    static const std::regex pattern(R"(^(\D+?)\s*(\d+)$)");
-    std::match_results<std::string_view::const_iterator> m;
-    if (std::regex_match(fragment.begin(), fragment.end(), m, pattern)) {
-        std::string name(qzTools::rtrim(std::string_view(m[1].first, m[1].second)));
-        if (!name.empty()) return {.name = std::move(name), .amount = m[2].str()};
+    // A name without digits, then digits to the end; scanned by hand, as
+    // the typed text may be of any length.
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t amount = fragment.size();
+    while (amount > 0 && digit(fragment[amount - 1])) --amount;
+    const std::string_view name_part = fragment.substr(0, amount);
+    if (amount > 0 && amount < fragment.size() && std::none_of(name_part.begin(), name_part.end(), digit)) {
+        std::string name(qzTools::rtrim(name_part));
+        if (!name.empty()) return {.name = std::move(name), .amount = std::string(fragment.substr(amount))};
     }
     return {.name = std::string(fragment), .amount = std::nullopt};
 }

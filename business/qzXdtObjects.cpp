@@ -69,6 +69,25 @@ struct cTempFile {
     }
 };
 
+// A last line without its line end: the writer was cut off, or is still
+// writing, and that line's field may be cut short (a first name, a date of
+// birth). Such a file is refused whole. A DOS end-of-file mark after the
+// last line end is no line.
+void refuse_cut_off(std::string_view bytes)
+{
+    std::size_t end = bytes.size();
+    while (end > 0 && bytes[end - 1] == '\x1a') --end;
+    if (end == 0 || bytes[end - 1] == '\n' || bytes[end - 1] == '\r') return;
+    const auto lines = qzPersonFiles::split_lines(bytes.substr(0, end));
+    const std::string_view last = lines.back();
+    const std::string field = last.size() >= 7 && all_digits(last.substr(3, 4))
+                                  ? fmt::format(" (field {})", last.substr(3, 4))
+                                  : std::string();
+    throw cFormatError(fmt::format("the file ends inside line {}{}, which has no line end: it was cut off or is "
+                                   "still being written",
+                                   lines.size(), field));
+}
+
 [[noreturn]] void throw_errno(const std::string& what)
 {
     throw std::system_error(errno, std::generic_category(), what);
@@ -110,6 +129,7 @@ std::optional<std::string> determine_xdt_encoding(const fs::path& filename,
 cXdtPersonFields read_person_fields(std::string_view bytes, const std::string& encoding)
 {
     qzPersonFiles::iconv_name(encoding);  // an unknown encoding is refused before anything is read
+    refuse_cut_off(bytes);
     cXdtPersonFields found;
     std::size_t line_no = 0;
     for (std::string_view line : qzPersonFiles::split_lines(bytes)) {
@@ -265,6 +285,11 @@ cLDTFile::cLDTFile(fs::path filename, const std::optional<std::string>& encoding
 std::vector<std::string> cLDTFile::decoded_lines()
 {
     const std::string bytes = qzPersonFiles::read_file(m_filename, k_max_file_bytes);
+    try {
+        refuse_cut_off(bytes);
+    } catch (const cFormatError& e) {
+        throw cFormatError(fmt::format("LDT file [{}]: {}", m_filename.string(), e.what()));
+    }
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= bytes.size(); ++i) {
@@ -441,8 +466,13 @@ fs::path default_gdt_export_dir()
 fs::path export_current_patient_gdt(qzPerson::cIdentity& person)
 {
     const fs::path dir = default_gdt_export_dir();
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_all);
+    // Made when missing, for the user alone. One that is there already keeps
+    // its modes: it may be a link to a folder the practice shares with the
+    // device program, and a change would go through the link to that folder
+    // and shut the program out.
+    fs::create_directories(dir.parent_path());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        throw_errno(fmt::format("cannot create the GDT export directory [{}]", dir.string()));
     const fs::path file = dir / "current-patient.gdt";
     export_as_gdt(person, file, {.encoding = "cp850"});
     return file;

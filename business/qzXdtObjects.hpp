@@ -7,7 +7,9 @@
 //
 // Files come from programs we do not control: the length field is never
 // trusted, lines too short to hold a field are skipped with a log line, and
-// bytes invalid in the declared encoding are a clear error, not a guess.
+// bytes invalid in the declared encoding are a clear error, not a guess. A
+// file whose last line has no line end was cut off (or is still being
+// written) and is refused.
 
 #include "qzPersonDTO.hpp"
 #include "qzPersonFiles.hpp"
@@ -46,7 +48,8 @@ struct cXdtPersonFields {
     std::map<std::string, std::string> fields;
     std::size_t lines_skipped = 0;  // too short or without a numeric field
 };
-// Raises cFormatError for bytes invalid in `encoding` (naming the line).
+// Raises cFormatError for bytes invalid in `encoding` (naming the line) and
+// for bytes whose last line has no line end.
 cXdtPersonFields read_person_fields(std::string_view bytes, const std::string& encoding);
 
 // The record read from an xDT file, with the address fields that the
@@ -142,7 +145,8 @@ void export_as_gdt(qzPerson::cIdentity& person, const std::filesystem::path& fil
 // Where the main menu's "Export to GDT" writes: ~/quorel/export/xDT.
 std::filesystem::path default_gdt_export_dir();
 // The person's record as "current-patient.gdt" in cp850 in that directory
-// (made when missing, for the user alone); the file written.
+// (made when missing, for the user alone; one that exists, or a link to
+// one, keeps its modes); the file written.
 std::filesystem::path export_current_patient_gdt(qzPerson::cIdentity& person);
 
 // Installs this module as the person module's xDT reader and GDT writer.

@@ -554,8 +554,12 @@ bool run_words(const cCommandWords& command, const cShellRunOptions& options)
     if (background) {
         cChild child = spawn(*program, command.words, false, {});
         if (child.pid < 0) return false;
-        // Someone must reap it; its exit code is never seen.
-        std::thread([pid = child.pid] { reap(pid); }).detach();
+        // Someone must reap it; its exit code is never seen. What the caller
+        // keeps alive for it is let go only then.
+        std::thread([pid = child.pid, keep = options.keep_until_exit]() mutable {
+            reap(pid);
+            keep.reset();
+        }).detach();
         return true;
     }
     cChild child = spawn(*program, command.words, false, {});

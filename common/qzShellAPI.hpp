@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,10 @@ struct cShellRunOptions {
     std::optional<bool> blocking = false;
     // The exit codes that count as success of a waited-for program.
     std::vector<int> acceptable_return_codes{0};
+    // Held for a background program until it has ended (by the thread that
+    // reaps it): what the program reads, such as its input files, outlives
+    // the caller's objects.
+    std::shared_ptr<const void> keep_until_exit{};
 };
 
 // Runs the command text (the program and its fixed options; it is split into

@@ -417,7 +417,8 @@ std::string unwrap(std::string_view text, const cUnwrapOptions& opts = {});
 // markup of their own.
 std::string xml_escape_string(std::string_view text);
 
-// Escapes each character for LaTeX on its own (backslash, braces, % & # $ _ ^ ~).
+// Escapes each character for LaTeX on its own (backslash, braces, % & # $ _ ^ ~),
+// in forms that hold inside any command's argument.
 std::string tex_escape_string(std::string_view text);
 
 // ---------------------------------------------------------------- console

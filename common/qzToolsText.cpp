@@ -754,8 +754,10 @@ std::string tex_escape_string(std::string_view text)
         case '#': out += "\\#"; break;
         case '$': out += "\\$"; break;
         case '_': out += "\\_"; break;
-        case '^': out += "\\verb#^#"; break;
-        case '~': out += "\\verb#~#"; break;
+        // Text commands, not \verb: LaTeX refuses \verb inside another
+        // command's argument (a name in \textbf{...}, a table cell).
+        case '^': out += "\\textasciicircum{}"; break;
+        case '~': out += "\\textasciitilde{}"; break;
         default: out += c;
         }
     }

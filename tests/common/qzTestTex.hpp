@@ -45,7 +45,9 @@ inline std::string read_file(const std::filesystem::path& p)
 
 }  // namespace qz_test_tex_detail
 
-// True when pdflatex turns `latex_document` into a non-empty PDF. `log`, when
+// True when pdflatex turns `latex_document` into a non-empty PDF without an
+// error: in nonstopmode it still writes a PDF after errors, with the faulty
+// part left out, so only its exit status tells. `log`, when
 // given, receives pdflatex's console output and its log file, for the failure
 // message of the test.
 inline bool qz_test_pdflatex_compiles(const std::string& latex_document, std::string* log = nullptr)
@@ -76,5 +78,5 @@ inline bool qz_test_pdflatex_compiles(const std::string& latex_document, std::st
     }
     std::error_code ec;
     const auto size = fs::file_size(dir.path() / "document.pdf", ec);
-    return run.started && !ec && size > 0;
+    return run.started && run.exit_code == 0 && !ec && size > 0;
 }

@@ -482,7 +482,7 @@ TEST(qzTools, Unwrap)
 TEST(qzTools, Escaping)
 {
     EXPECT_EQ(tex_escape_string("\\$"), "$\\backslash$\\$") << "output of one character is not escaped again";
-    EXPECT_EQ(tex_escape_string("{a}%&#_^~"), "\\{a\\}\\%\\&\\#\\_\\verb#^#\\verb#~#");
+    EXPECT_EQ(tex_escape_string("{a}%&#_^~"), "\\{a\\}\\%\\&\\#\\_\\textasciicircum{}\\textasciitilde{}");
     EXPECT_EQ(tex_escape_string("Müller"), "Müller");
     EXPECT_EQ(xml_escape_string("a & b <c>"), "a &amp; b <c>");
 }

@@ -3,8 +3,10 @@
 // what matters).
 
 #include "qzTestFiles.hpp"
+#include "qzTestTex.hpp"
 #include "test_qzEMRSupport.hpp"
 
+#include "qzDispatcher.hpp"
 #include "qzDocuments.hpp"
 #include "qzExceptions.hpp"
 #include "qzForms.hpp"
@@ -121,8 +123,83 @@ TEST(FormEngines, SubstitutionEscapesFillsErrorsAndNormalisesLineEnds)
     fs::remove_all(dir);
 }
 
+// Values that an escaped name turns into text looking like a placeholder,
+// alone or together with the template text after it: "\" escapes to
+// "$\backslash$", whose dollar signs then close or open one.
+TEST(FormEngines, InsertedValuesAreNeverSearchedForPlaceholders)
+{
+    auto dir = scratch_dir();
+    struct cCase {
+        const char* what;
+        std::string line;   // of the template
+        std::string first;  // the value of $<first>$
+    };
+    const cCase cases[] = {
+        {"a value holding another placeholder's text", "$<first>$ $<second>$", "\\<second>\\"},
+        {"a value completed by the text after it", "$<first>$ond>$ and $<second>$", "\\<sec"},
+        {"a value opening one that a later placeholder closes", "$<first>$second>$ $<second>$", "x\\<"},
+        {"a value holding its own placeholder's name", "$<first>$$<first>$", "\\<first>\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit(dir / "t.tex", c.line + "\n");
+        cTableSource src;
+        src.values["$<first>$"] = cPlaceholderValue{c.first};
+        // Raw LaTeX reading a file of the workstation: it must appear only
+        // where the template put its placeholder.
+        src.values["$<second>$"] = cPlaceholderValue{.text = "\\input{/etc/hostname}", .is_latex = true};
+        cLaTeXForm form(dir / "t.tex");
+        form.substitute_placeholders(src);
+
+        std::string expected;
+        for (std::size_t pos = 0; pos < c.line.size();) {
+            if (c.line.compare(pos, 9, "$<first>$") == 0) {
+                expected += qzTools::tex_escape_string(c.first);
+                pos += 9;
+            } else if (c.line.compare(pos, 10, "$<second>$") == 0) {
+                expected += "\\input{/etc/hostname}";
+                pos += 10;
+            } else {
+                expected += c.line[pos++];
+            }
+        }
+        EXPECT_EQ(slurp(form.instance_filename()), expected + "\n");
+    }
+    fs::remove_all(dir);
+}
+
+// A line of outside text far longer than any placeholder, with an opening
+// that never closes and then one that does: filled without a crash.
+TEST(FormEngines, AVeryLongTemplateLineIsScannedInOnePass)
+{
+    auto dir = scratch_dir();
+    const std::string filler(50000, 'x');
+    spit(dir / "t.tex", "$<" + filler + "\n" + "$<a>$" + filler + "$<a>$ $<" + filler + ">$\n");
+    cTableSource src;
+    src.values["$<a>$"] = cPlaceholderValue{"A"};
+    cLaTeXForm form(dir / "t.tex");
+    form.substitute_placeholders(src);
+    EXPECT_EQ(slurp(form.instance_filename()),
+              "$<" + filler + "\n" + "A" + filler + "A " +
+                  qzTools::tex_escape_string("error with placeholder [$<" + filler + ">$]") + "\n");
+    fs::remove_all(dir);
+}
+
+// Escaped text holds in every place a name goes: plain text, a command's
+// argument, a table cell, a heading.
+TEST(FormEngines, EscapedTextCompilesInsideCommandArguments)
+{
+    const std::string name = qzTools::tex_escape_string("Nguyen~Tran ^2 O'Brien & Co_100% #1 $5 {x} \\ end");
+    const std::string doc = "\\documentclass{article}\n\\begin{document}\n" + name + "\n\n\\textbf{" + name +
+                            "}\n\n\\begin{tabular}{|l|}\\hline\n\\multicolumn{1}{|l|}{\\scriptsize " + name +
+                            "} \\\\ \\hline\n\\end{tabular}\n\\section{" + name + "}\n\\end{document}\n";
+    std::string log;
+    EXPECT_TRUE(qz_test_pdflatex_compiles(doc, &log)) << name << "\n" << log;
+}
+
 // A stand-in pdflatex first on PATH: notes each run and ends with the exit
-// code of $FAKE_TEX_EXIT, writing a PDF when $FAKE_TEX_PDF is set.
+// code of $FAKE_TEX_EXIT, writing a PDF when $FAKE_TEX_PDF is set, and a log
+// with an error line when it fails.
 class FakeTex : public ::testing::Test {
 protected:
     void SetUp() override
@@ -134,6 +211,8 @@ protected:
              "printf '%s|' \"$@\" >> \"$FAKE_TEX_LOG\"; pwd >> \"$FAKE_TEX_LOG\"\n"
              "last=\"\"; for a in \"$@\"; do last=\"$a\"; done\n"
              "[ -n \"$FAKE_TEX_PDF\" ] && printf '%%PDF-1.4\\n' > \"${last%.tex}.pdf\"\n"
+             "[ \"$FAKE_TEX_EXIT\" = 0 ] || printf 'This is pdfTeX\\n! Undefined control sequence.\\nl.3 \\\\oops\\n"
+             "! Emergency stop.\\n' > \"${last%.tex}.log\"\n"
              "exit \"$FAKE_TEX_EXIT\"\n");
         ::chmod((_dir / "bin" / "pdflatex").c_str(), 0755);
         _old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -151,15 +230,21 @@ protected:
     std::string _old_path;
 };
 
-TEST_F(FakeTex, ExitCodeOneCountsButOnlyAnExistingPdfIsHandedOn)
+TEST_F(FakeTex, OnlyExitStatusZeroWithAPdfIsHandedOn)
 {
+    std::vector<std::string> said;
+    qzDispatcher::cConnection on_status(
+        [&](const qzDispatcher::cKwargs& kw) { said.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or("")); },
+        {.signal = "statustext"});
     struct cCase {
         const char* exit;
         bool writes_pdf;
         int runs;
         bool output;
     };
-    const std::vector<cCase> cases{{"0", true, 3, true},   {"1", true, 3, true},  {"1", false, 3, false},
+    // pdflatex in nonstopmode writes a PDF after errors too: exit 1 with a
+    // PDF is a failure, and that PDF is neither handed on nor left behind.
+    const std::vector<cCase> cases{{"0", true, 3, true},   {"1", true, 1, false}, {"1", false, 1, false},
                                    {"2", true, 1, false},  {"0", false, 3, false}};
     int n = 0;
     for (const auto& c : cases) {
@@ -172,12 +257,23 @@ TEST_F(FakeTex, ExitCodeOneCountsButOnlyAnExistingPdfIsHandedOn)
         if (c.writes_pdf) ::setenv("FAKE_TEX_PDF", "1", 1);
         else ::unsetenv("FAKE_TEX_PDF");
         fs::remove(_dir / "runs");
+        said.clear();
 
         auto pdf = form.generate_output();
         EXPECT_EQ(pdf.has_value(), c.output);
+        const auto beside = _dir / ("form" + std::to_string(n) + "-instance.pdf");
         if (pdf) {
-            EXPECT_EQ(*pdf, _dir / ("form" + std::to_string(n) + "-instance.pdf"));
+            EXPECT_EQ(*pdf, beside);
             EXPECT_TRUE(fs::exists(*pdf));
+            EXPECT_EQ(form.failure(), "");
+        } else {
+            EXPECT_FALSE(fs::exists(beside));
+            EXPECT_FALSE(fs::exists(_dir / ("form" + std::to_string(n)) / ("form" + std::to_string(n) + "-instance.pdf")));
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_EQ(said[0], form.failure());
+            if (std::string(c.exit) != "0") {
+                EXPECT_NE(form.failure().find("Undefined control sequence."), std::string::npos) << form.failure();
+            }
         }
         auto runs = slurp(_dir / "runs");
         EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), c.runs) << runs;
@@ -571,6 +667,30 @@ TEST_F(Forms, BrokenLaTeXGivesNoPdf)
     cPatientPlaceholders src(add_person("A", "B"));
     engine->substitute_placeholders(src);
     EXPECT_FALSE(engine->generate_output().has_value());
+}
+
+// The real pdflatex meets an error, goes on and writes a PDF without the
+// faulty part: the form is not printed, the user learns the error and no
+// copy enters the record.
+TEST_F(Forms, AnErrorInTheDocumentPrintsNothingAndKeepsNothing)
+{
+    const auto patient = add_person("Erika", "Muster");
+    auto t = stored_template("Half", "L",
+                             "\\documentclass{article}\n\\begin{document}\nDear $<lastname>$,\n\\undefinedmacro\n"
+                             "\\end{document}\n",
+                             "half.tex");
+    dbo("UPDATE ref.paperwork_templates SET instance_type = 'referral letter' WHERE pk = $1", {std::to_string(t.pk())});
+    t.refetch_payload();
+    const auto enc = add_encounter(patient);
+    const auto epi = add_episode(enc, "letters");
+    cPatientPlaceholders src(patient);
+    const auto filled = fill_form(t, src, {.encounter = enc, .episode = epi});
+    ASSERT_FALSE(filled.ok());
+    EXPECT_NE(filled.message().find("Undefined control sequence."), std::string::npos) << filled.message();
+    EXPECT_EQ(count("SELECT count(*) FROM blobs.doc_med dm JOIN clin.encounter e ON e.pk = dm.fk_encounter "
+                    "WHERE e.fk_patient = $1",
+                    {std::to_string(patient)}),
+              0);
 }
 
 // A plot template run by the real gnuplot on the data file of a results

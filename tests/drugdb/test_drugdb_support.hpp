@@ -48,7 +48,7 @@ protected:
     }
     static void clear_standin_env()
     {
-        for (const char* v : {"QZ_STANDIN_EXIT", "QZ_FD_SEEN", "QZ_FD_SEEN_RX", "QZ_FD_RESULT", "QZ_FD_PDF",
+        for (const char* v : {"QZ_STANDIN_EXIT", "QZ_FD_WAIT_FOR", "QZ_FD_SEEN", "QZ_FD_SEEN_RX", "QZ_FD_RESULT", "QZ_FD_PDF",
                               "QZ_MMI_ARGS", "QZ_MMI_DATES", "QZ_MMI_DATADATE_FILE", "QZ_MMI_CSV", "QZ_MMI_TRANSFER",
                               "QZ_ARRIBA_ARGS", "QZ_ARRIBA_SEEN", "QZ_ARRIBA_NO_PDF"})
             ::unsetenv(v);

@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <chrono>
+#include <thread>
+
 using namespace qzDrugDataSources;
 using qzMedication::cSubstanceIntakeEntry;
 using testing::HasSubstr;
@@ -139,6 +142,7 @@ TEST(FreeDiamsFiles, ExchangeInEscapesEveryTextAndListsAllergies)
                      .uid_intolerances = {}};
     const std::string text = exchange_in_xml({.config_file = "/home/x/.quorel/freediams4qz.conf",
                                               .exchange_out = "/tmp/a&b <dir>/\"out\".xml",
+                                              .print_dir = "/tmp/a&b <dir>",
                                               .edit_mode = "prescriber",
                                               .patient = p});
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n", 0), 0u) << text;
@@ -147,6 +151,7 @@ TEST(FreeDiamsFiles, ExchangeInEscapesEveryTextAndListsAllergies)
     const auto root = doc.child("FreeDiams_In");
     EXPECT_STREQ(root.attribute("version").value(), "0.5.0");
     EXPECT_STREQ(root.child("ExchangeOut").attribute("value").value(), "/tmp/a&b <dir>/\"out\".xml");
+    EXPECT_STREQ(root.child("PrintOut").attribute("value").value(), "/tmp/a&b <dir>");
     EXPECT_STREQ(root.child("Ui").attribute("editmode").value(), "prescriber");
     const auto id = root.child("Patient").child("Identity");
     EXPECT_STREQ(id.attribute("lastnames").value(), "O'Neil & <Sons>");
@@ -155,8 +160,8 @@ TEST(FreeDiamsFiles, ExchangeInEscapesEveryTextAndListsAllergies)
     EXPECT_STREQ(root.child("Patient").child("InnAllergies").attribute("value").value(), "amoxicillin;a&b");
     EXPECT_STREQ(root.child("Patient").child("ATCIntolerances").attribute("value").value(), "");
 
-    const std::string anonymous = exchange_in_xml({.config_file = "c", .exchange_out = "o", .edit_mode = "select-only",
-                                                   .patient = std::nullopt});
+    const std::string anonymous = exchange_in_xml(
+        {.config_file = "c", .exchange_out = "o", .print_dir = "p", .edit_mode = "select-only", .patient = std::nullopt});
     EXPECT_THAT(anonymous, Not(HasSubstr("<Patient")));
 }
 
@@ -282,6 +287,8 @@ TEST_F(FreeDiams, ExchangeInCarriesThePatientAndTheKindsOfAllergies)
     const auto root = doc.child("FreeDiams_In");
     EXPECT_STREQ(root.child("Ui").attribute("editmode").value(), "select-only");
     EXPECT_EQ(root.child("ExchangeOut").attribute("value").value(), fd.prescription_file().string());
+    EXPECT_EQ(root.child("PrintOut").attribute("value").value(), fd.exchange_dir().string())
+        << "the front end prints where the printed prescription is archived from";
     const auto pat = root.child("Patient");
     EXPECT_STREQ(pat.child("Identity").attribute("firstnames").value(), "Zoë <\"&>");
     EXPECT_STREQ(pat.child("Identity").attribute("lastnames").value(), "O'Neil & Sons");
@@ -430,6 +437,34 @@ TEST_F(FreeDiams, ExchangeFilesAreRemovedWithTheInterface)
         EXPECT_TRUE(fs::exists(fd.prescription_file()));
     }
     EXPECT_FALSE(fs::exists(dir));
+}
+
+// An interaction check starts the front end without waiting, and the
+// interface object goes with the user action; the front end reads the
+// exchange files after that, and the directory goes when it ends.
+TEST_F(FreeDiams, AFrontEndNotWaitedForKeepsItsExchangeFilesUntilItEnds)
+{
+    auto m = add_meds();
+    const auto go = _out / "go";
+    set("QZ_FD_WAIT_FOR", go.string());
+    set("QZ_FD_SEEN", (_out / "in.xml").string());
+    set("QZ_FD_SEEN_RX", (_out / "rx.xml").string());
+    fs::path dir;
+    {
+        cFreeDiamsInterface fd;
+        dir = fd.exchange_dir();
+        fd.check_interactions(entries({m.plain_intake, m.branded_intake}));
+    }
+    EXPECT_TRUE(fs::exists(dir)) << "the front end still runs";
+    std::ofstream(go) << "go\n";
+    bool gone = false;
+    for (int i = 0; i < 1200 && !gone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gone = !fs::exists(dir);
+    }
+    EXPECT_TRUE(gone) << "removed once the front end has ended";
+    EXPECT_THAT(slurp(_out / "in.xml"), HasSubstr("<ExchangeOut"));
+    EXPECT_THAT(slurp(_out / "rx.xml"), HasSubstr("ramipril")) << "the prescription file was there to read";
 }
 
 TEST_F(FreeDiams, RegistryOffersTheThreeCouplings)

@@ -6,6 +6,7 @@
 #include "test_drugdb_support.hpp"
 
 #include "qzMMI.hpp"
+#include "qzPG2.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -227,6 +228,63 @@ TEST_F(Mmi, WindowsVariantRunsItsSwitchesAndAFailedRunImportsNothing)
     cGelbeListeWindowsInterface absent;
     absent.program = {(_home / "no-such-glwin").string()};
     EXPECT_FALSE(absent.import_drugs().ok());
+}
+
+// A transfer file with a line that cannot be read or stored: nothing of
+// it enters the catalogue, not even the good lines before the bad one, the
+// user learns which line it was, and the file is emptied all the same.
+TEST_F(Mmi, AFileWithALineAtFaultImportsNothingAndNamesTheLine)
+{
+    const std::string good = csv_line({{1, "Ibuflam 400 mg"}, {3, "Filmtabl."}, {9, "01234567"}, {27, "Ibuprofen"},
+                                       {28, "400"}, {29, "mg"}});
+    struct cCase {
+        const char* what;
+        std::string csv;
+        const char* said;
+    };
+    const cCase cases[] = {
+        // 0x98 has no character in cp1250.
+        {"a byte that is not cp1250", good + good + csv_line({{1, "Para\x98" "cetamol"}, {27, "Paracetamol"}}), "line 3"},
+        {"a drug without a name", good + csv_line({{3, "Tabl."}, {9, "7777777"}}), "line 2"},
+        {"a control character in a name",
+         good + "\r\n" + csv_line({{1, std::string("Aspi\0rin", 7)}, {27, "ASS"}}), "line 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto mmi = windows();
+        choose(*mmi, c.csv);
+        const auto imported = mmi->import_drugs();
+        ASSERT_FALSE(imported.ok());
+        EXPECT_NE(imported.message().find(c.said), std::string::npos) << imported.message();
+        EXPECT_EQ(count("SELECT count(*) FROM ref.branded_drug WHERE description = 'Ibuflam 400 mg'"), 0);
+        EXPECT_EQ(count("SELECT count(*) FROM ref.consumable_substance WHERE description = 'Ibuprofen'"), 0);
+        EXPECT_EQ(fs::file_size(mmi->transfer_file), 0u);
+    }
+}
+
+// The database refuses the second drug's component: the first drug, stored
+// before it in the same import, goes too.
+TEST_F(Mmi, AnImportThatFailsInTheDatabaseStoresNothing)
+{
+    dbo(R"(CREATE FUNCTION public.refuse_benzocain() RETURNS trigger LANGUAGE plpgsql AS
+           $$ BEGIN IF NEW.description = 'Benzocain' THEN RAISE EXCEPTION 'no Benzocain'; END IF; RETURN NEW; END; $$)");
+    dbo("CREATE TRIGGER refuse_benzocain BEFORE INSERT ON ref.consumable_substance FOR EACH ROW "
+        "EXECUTE FUNCTION public.refuse_benzocain()");
+    auto mmi = windows();
+    choose(*mmi, k_chosen);
+    EXPECT_THROW(mmi->import_drugs(), qzPG2::cError);
+    EXPECT_EQ(count("SELECT count(*) FROM ref.branded_drug WHERE description IN ('Ibuflam 400 mg', 'Dolo-Dobendan')"),
+              0);
+    EXPECT_EQ(count("SELECT count(*) FROM ref.consumable_substance WHERE description = 'Ibuprofen'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM ref.data_source WHERE name_short = 'GL/MMI'"), 0);
+    EXPECT_EQ(fs::file_size(mmi->transfer_file), 0u);
+
+    dbo("DROP TRIGGER refuse_benzocain ON ref.consumable_substance");
+    auto again = windows();
+    choose(*again, k_chosen);
+    const auto imported = again->import_drugs();
+    ASSERT_TRUE(imported.ok()) << imported.message();
+    EXPECT_EQ(imported.value().drugs.size(), 2u);
 }
 
 TEST_F(Mmi, DataDateIsReadCachedAndUnknownAfterAFailure)

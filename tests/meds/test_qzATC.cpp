@@ -33,9 +33,14 @@ TEST(ATCDDDText, SplitsAmountUnitRouteAndComment)
         {"1000 mg O", {"", "", "", "1000 mg O"}},
         {"1000,5 mg O", {"", "", "", "1000,5 mg O"}},
         {"Combination product", {"", "", "", "Combination product"}},
+        {",5 mg O", {",5", "mg", "O", ""}},
+        {"5 mg O a\nb", {"", "", "", "5 mg O a\nb"}},  // a comment runs to the end of its line
+        {"5 mg O,P,R refers to\tdepot", {"5", "mg", "O,P,R", "refers to\tdepot"}},
         {"", {"", "", "", ""}},
+        // A catalogue line far longer than any DDD is read without a crash.
+        {"1 mg O " + std::string(50000, 'x'), {"1", "mg", "O", std::string(50000, 'x')}},
     };
-    for (const auto& c : cases) EXPECT_EQ(split_ddd_text(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(split_ddd_text(c.text), c.expected) << c.text.substr(0, 80);
 }
 
 class ATCImport : public qzMedsTest::cMedsFixture {

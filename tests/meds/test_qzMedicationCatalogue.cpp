@@ -377,12 +377,15 @@ TEST_F(MedsCatalogue, FragmentsOfNameAndAmountAreSplit)
         std::string name;
         std::optional<std::string> amount;
     };
+    const std::string pasted(50000, 'a');  // a typed (or pasted) text of any length
     const cCase cases[] = {{"aspi 10", "aspi", "10"},  {"aspi10", "aspi", "10"}, {"aspi", "aspi", std::nullopt},
-                           {"10", "10", std::nullopt}, {"aspi 10 mg", "aspi 10 mg", std::nullopt}};
+                           {"10", "10", std::nullopt}, {"aspi 10 mg", "aspi 10 mg", std::nullopt},
+                           {"b12 100", "b12 100", std::nullopt}, {"  10", "  10", std::nullopt},
+                           {pasted + " 10", pasted, "10"}};
     for (const auto& c : cases) {
         auto got = split_name_amount(c.fragment);
-        EXPECT_EQ(got.name, c.name) << c.fragment;
-        EXPECT_EQ(got.amount, c.amount) << c.fragment;
+        EXPECT_EQ(got.name, c.name) << c.fragment.substr(0, 80);
+        EXPECT_EQ(got.amount, c.amount) << c.fragment.substr(0, 80);
     }
 }
 

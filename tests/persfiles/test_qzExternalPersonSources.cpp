@@ -64,12 +64,14 @@ TEST_F(Sources, XdtProfilesWithTheirOptionsAndLabels)
 {
     fs::create_directories(_dir / "c" / "Winacs" / "TEMP");
     fs::copy_file(fixture("gdt_plain_ascii.gdt"), _dir / "c" / "Winacs" / "TEMP" / "BDT07.tmp");
-    configure("explicit", "[workplace]\nXDT profiles = $XDT profiles$\nDevice\nLabel\nNoFile\nBroken\nGone\n"
+    spit(_dir / "cut.gdt", "01380006301\r\n0143101Lang\r\n0133102Ev");
+    configure("explicit", "[workplace]\nXDT profiles = $XDT profiles$\nDevice\nLabel\nNoFile\nBroken\nCut\nGone\n"
                           "$XDT profiles$\n"
                           "[XDT profile Device]\nfilename = " + fixture("gdt6301_cp437.gdt").string() + "\n"
                           "[XDT profile Label]\nfilename = " + fixture("gdt_dob_iso.gdt").string() + "\n"
                           "source = Praxis Nord\nencoding = ascii\nDOB format = %Y%m%d\n"
                           "[XDT profile Broken]\nfilename = " + fixture("gdt_no_firstname.gdt").string() + "\n"
+                          "[XDT profile Cut]\nfilename = " + (_dir / "cut.gdt").string() + "\n"
                           "[XDT profile Gone]\nfilename = " + (_dir / "missing.gdt").string() + "\n");
     auto o = options();
     o.drive_roots = {_dir / "c"};
@@ -77,10 +79,17 @@ TEST_F(Sources, XdtProfilesWithTheirOptionsAndLabels)
     // MCS/Isynet first; a profile without source shows the file's own (8316).
     EXPECT_EQ(labels(records), (std::vector<std::string>{"MCS/Isynet 07: Anna Meier", "EKG_DEV1: Jürgen Müller",
                                                          "Praxis Nord: Eva Lang"}));
-    ASSERT_EQ(_boxes.size(), 2u);
+    ASSERT_EQ(_boxes.size(), 3u);
     EXPECT_EQ(_boxes[0], "error: Activating xDT patient: Cannot load patient from BDT file\n\n [" +
                              fixture("gdt_no_firstname.gdt").string() + "]");
-    EXPECT_EQ(_boxes[1], "info: Activating xDT patient: Cannot access BDT file\n\n [" + (_dir / "missing.gdt").string() +
+    // A file that is at fault itself says what is wrong with it.
+    EXPECT_EQ(_boxes[1].rfind("error: Activating xDT patient: Cannot load patient from BDT file\n\n [" +
+                                  (_dir / "cut.gdt").string() + "]\n\n",
+                              0),
+              0u)
+        << _boxes[1];
+    EXPECT_NE(_boxes[1].find("ends inside line 3 (field 3102)"), std::string::npos) << _boxes[1];
+    EXPECT_EQ(_boxes[2], "info: Activating xDT patient: Cannot access BDT file\n\n [" + (_dir / "missing.gdt").string() +
                              "]\n\nto import patient.\n\nPlease check your configuration.");
     // The records keep their kind: a card's or an xDT record's own fields.
     EXPECT_EQ(records[1].dto->read_field("street"), qzValue::cValue("Hauptstraße 12a"));

@@ -125,7 +125,6 @@ TEST_F(Xdt, MalformedFilesGiveClearErrors)
     const std::vector<cCase> insufficient{
         {fixture("gdt_no_firstname.gdt"), "found only: 3101, 3103, 3110"},
         {fixture("empty.gdt"), "found only: nothing"},
-        {fixture("gdt_truncated.gdt"), "found only: nothing"},
         {dir / "big.gdt", "found only: nothing"},
     };
     for (const auto& c : insufficient) {
@@ -134,6 +133,7 @@ TEST_F(Xdt, MalformedFilesGiveClearErrors)
         EXPECT_NE(msg.find(c.expected), std::string::npos) << msg;
     }
     const std::vector<cCase> format_errors{
+        {fixture("gdt_truncated.gdt"), "ends inside line 2, which has no line end"},
         {fixture("gdt_invalid_ascii.gdt"), "line 3 (field 3101): byte 1 (0xfc) is not valid ascii"},
         {fixture("gdt_dob_iso.gdt"), "date of birth [19880715]"},
         {dir / "nul.gdt", "control character U+0000"},
@@ -155,6 +155,46 @@ TEST_F(Xdt, MalformedFilesGiveClearErrors)
     EXPECT_THROW(qzXdtObjects::read_person_from_xdt(dir.path()), cFormatError);
     EXPECT_THROW(qzXdtObjects::read_person_from_xdt(fixture("gdt_plain_ascii.gdt"), {.encoding = "klingon"}),
                  std::invalid_argument);
+}
+
+// A file read while the device program still writes it, or cut short on
+// its way: the last line lacks its line end, and what it holds may be only
+// the start of a name or a date.
+TEST_F(Xdt, AFileCutOffInsideItsLastLineIsRefused)
+{
+    cScratchDir dir;
+    const std::string whole = line("8000", "6301") + line("3101", "Meier") + line("3102", "Annabell") +
+                              line("3103", "15071988");
+    struct cCase {
+        const char* what;
+        std::string bytes;
+        const char* error;  // part of the message; none: read as complete
+    };
+    const cCase cases[] = {
+        {"cut inside the first name", line("8000", "6301") + line("3101", "Meier") + "0173102Ann", "line 3 (field 3102)"},
+        {"cut inside the date of birth", whole.substr(0, whole.size() - 5), "line 4 (field 3103)"},
+        {"cut inside the field number", line("3101", "Meier") + line("3102", "Anna") + "01631", "line 3,"},
+        {"cut before the line feed", whole.substr(0, whole.size() - 1), nullptr},
+        {"a DOS end-of-file mark after the last line", whole + "\x1a", nullptr},
+        {"the mark right after a cut line", whole.substr(0, whole.size() - 2) + "\x1a", "line 4 (field 3103)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit(dir / "cut.gdt", c.bytes);
+        if (!c.error) {
+            const auto dto = qzXdtObjects::read_person_from_xdt(dir / "cut.gdt");
+            EXPECT_EQ(dto.firstnames, "Annabell");
+            EXPECT_EQ(dto.dob(), local_midnight(1988, 7, 15));
+            continue;
+        }
+        const auto msg = error_of<cFormatError>([&] { qzXdtObjects::read_person_from_xdt(dir / "cut.gdt"); });
+        EXPECT_NE(msg.find(c.error), std::string::npos) << msg;
+        EXPECT_NE(msg.find("cut off"), std::string::npos) << msg;
+    }
+    // The lab report's reader as well.
+    spit(dir / "cut.ldt", line("8000", "8220") + line("9106", "3") + line("8000", "8202") + "0138000822");
+    qzXdtObjects::cLDTFile ldt(dir / "cut.ldt");
+    EXPECT_THROW(ldt.header(), cFormatError);
 }
 
 TEST(XdtEncoding, TheFileNamesItsEncodingOrTheDefaultHolds)
@@ -350,6 +390,34 @@ TEST_F(Xdt, ExportWritesThePersonAndReadsBack)
     EXPECT_EQ(fields_of(slurp(written)).size(), 11u);
     EXPECT_EQ(qzXdtObjects::export_current_patient_gdt(ida), written);
     EXPECT_NE(slurp(written).find(line("3101", "Ohnedatum")), std::string::npos);
+}
+
+// A practice that shares the export folder with a device program reading
+// it under another account: a link to that folder, or the folder itself,
+// keeps its modes.
+TEST_F(Xdt, AnExportFolderThatExistsKeepsItsModesAlsoThroughALink)
+{
+    qzPerson::cIdentity person(add_person("Ida", "Link", "f", "1970-02-01 11:11:11+01"));
+    const auto export_dir = qzXdtObjects::default_gdt_export_dir();
+    const auto shared = _home / "shared-with-device";
+    const auto group_readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    for (const bool linked : {true, false}) {
+        SCOPED_TRACE(linked ? "a link to the folder" : "the folder itself");
+        std::error_code ec;
+        fs::remove_all(export_dir, ec);
+        fs::remove_all(shared, ec);
+        fs::create_directories(export_dir.parent_path());
+        const auto target = linked ? shared : export_dir;
+        fs::create_directory(target);
+        fs::permissions(target, group_readable);
+        if (linked) fs::create_directory_symlink(shared, export_dir);
+
+        const auto written = qzXdtObjects::export_current_patient_gdt(person);
+        EXPECT_TRUE(fs::exists(target / "current-patient.gdt"));
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, group_readable);
+        EXPECT_EQ(fs::is_symlink(export_dir), linked);
+        EXPECT_NE(slurp(written).find(line("3101", "Link")), std::string::npos);
+    }
 }
 
 TEST_F(Xdt, ARefusedExportLeavesTheOldFileAndNoOther)
