@@ -62,6 +62,7 @@ protected:
     }
     void TearDown() override
     {
+        if (wxTheApp == nullptr) return;  // skipped in SetUp: there is no event loop to pump
         qzGuiTest::pump_for(20);
         qzPerson::qzCurrentPatient holder;
         if (holder.locked()) holder.force_unlock();
