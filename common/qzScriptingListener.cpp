@@ -23,6 +23,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 namespace qzScriptingListener {
@@ -89,6 +90,23 @@ std::string fault_xml(int code, const std::string& text)
     xmlrpc_c::xml::generateResponse(
         xmlrpc_c::rpcOutcome(xmlrpc_c::fault(text, static_cast<xmlrpc_c::fault::code_t>(code))), &xml);
     return xml;
+}
+
+// Why the parser must never see `body`, or none. XML-RPC has no document
+// type, and the parser expands a declared one's entities (ten nested ones
+// in under a kilobyte are minutes of work and gigabytes): refused before
+// parsing. An ASCII-compatible encoding is required too, so that this scan
+// sees the markup; every other encoding the parser knows (UTF-16) puts a
+// NUL byte into each ASCII character.
+std::optional<const char*> unparsable_reason(const std::string& body)
+{
+    if (body.find('\0') != std::string::npos) return "it is not in an ASCII-compatible encoding";
+    static constexpr std::string_view k_doctype = "<!doctype";
+    const auto hit = std::search(body.begin(), body.end(), k_doctype.begin(), k_doctype.end(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+    if (hit != body.end()) return "it holds a document type declaration";
+    return std::nullopt;
 }
 
 // ---- file descriptors ----------------------------------------------------
@@ -427,6 +445,10 @@ std::vector<std::string> servable_names(const cMacroExecutor& executor)
 std::string answer_call(cMacroExecutor& executor, const std::vector<std::string>& served_names,
                         const std::string& call_xml)
 {
+    if (const auto why = unparsable_reason(call_xml)) {
+        _log.warning("request refused unparsed: {}", *why);
+        return fault_xml(k_fault_not_xml_rpc, std::string("the request is no XML-RPC call: ") + *why);
+    }
     std::string method;
     xmlrpc_c::paramList params;
     try {

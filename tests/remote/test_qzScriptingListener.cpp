@@ -258,6 +258,69 @@ TEST(cScriptingListenerTest, RequestsThatAreNotCallsOrTooBigAreRefused)
     EXPECT_EQ(probe->calls.load(), 1);
 }
 
+// XML-RPC has no document type: a body that declares one is refused before
+// any parsing, so that no entity of it is ever expanded.
+TEST(cScriptingListenerTest, BodiesWithADocumentTypeAreRefusedUnparsed)
+{
+    auto probe = std::make_shared<cProbeExecutor>();
+    const auto names = qzScriptingListener::servable_names(*probe);
+    const std::string call_tail =
+        "<params><param><value><string>x</string></value></param></params></methodCall>";
+    const std::string echo = "<?xml version=\"1.0\"?><methodCall><methodName>echo</methodName>" + call_tail;
+    // Each level holds ten of the one below: nine levels are 10^9 copies.
+    std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY e0 \"echo\">";
+    for (int i = 1; i <= 9; ++i) {
+        bomb += "<!ENTITY e" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) bomb += "&e" + std::to_string(i - 1) + ";";
+        bomb += "\">";
+    }
+    bomb += "]><methodCall><methodName>&e9;</methodName>" + call_tail;
+    ASSERT_LT(bomb.size(), 1024u);
+    auto utf16 = [](const std::string& ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) out += std::string{c, '\0'};
+        return out;
+    };
+    const std::string entity_names_method =
+        "<?xml version=\"1.0\"?><!DOCTYPE methodCall [<!ENTITY op \"echo\">]>"
+        "<methodCall><methodName>&op;</methodName>" + call_tail;
+    struct cCase {
+        std::string name;
+        std::string body;
+    };
+    const std::vector<cCase> refused = {
+        {"an internal entity that names the operation", entity_names_method},
+        {"nested entities", bomb},
+        {"lower case, as a lenient parser might take it", "<!doctype x>" + echo},
+        {"an external entity", "<?xml version=\"1.0\"?><!DOCTYPE m SYSTEM \"file:///etc/passwd\">" + echo},
+        // An encoding that hides the declaration from a byte scan.
+        {"UTF-16", utf16(entity_names_method)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = qzScriptingListener::answer_call(*probe, names, c.body);
+        EXPECT_NE(answer.find("<fault>"), std::string::npos) << answer;
+        EXPECT_NE(answer.find(std::to_string(qzScriptingListener::k_fault_not_xml_rpc)), std::string::npos) << answer;
+    }
+    EXPECT_EQ(probe->calls.load(), 0) << "no refused body reached the command set";
+    // The declaration's text inside a value is escaped, and so served.
+    const std::string quoted = "<?xml version=\"1.0\"?><methodCall><methodName>echo</methodName><params><param>"
+                               "<value><string>&lt;!DOCTYPE x&gt;</string></value></param></params></methodCall>";
+    EXPECT_EQ(qzScriptingListener::answer_call(*probe, names, quoted).find("<fault>"), std::string::npos);
+    EXPECT_EQ(probe->calls.load(), 1);
+
+    // Over the wire, the same bomb is answered at once with a fault.
+    cScriptingListener listener(0, probe, quick());
+    cRawClient client(listener.port());
+    ASSERT_TRUE(client.connected);
+    client.send_text("POST /RPC2 HTTP/1.1\r\nContent-Type: text/xml\r\nContent-Length: " +
+                     std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
+    const auto answer = client.read_until_closed(20s);
+    ASSERT_TRUE(answer.has_value()) << "still expanding";
+    EXPECT_NE(answer->find("<fault>"), std::string::npos) << *answer;
+    EXPECT_EQ(probe->calls.load(), 1);
+}
+
 // The command set never runs two operations at once: a second caller waits
 // until the first is answered.
 TEST(cScriptingListenerTest, CallsAreServedOneAfterAnother)
