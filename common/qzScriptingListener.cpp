@@ -246,8 +246,10 @@ std::string trim_blanks(const std::string& s)
 struct cRequestHead {
     std::string method;
     std::optional<std::size_t> content_length;
+    std::optional<std::string> content_type;  // the media type alone, in lower case
     bool chunked = false;
     bool expect_continue = false;
+    bool has_origin = false;
     bool malformed = false;
 };
 
@@ -273,6 +275,11 @@ cRequestHead parse_head(const std::string& head)
                 out.malformed = true;
             else
                 out.content_length = n;
+        } else if (name == "content-type") {
+            if (out.content_type) out.malformed = true;
+            out.content_type = lower_ascii(trim_blanks(value.substr(0, value.find(';'))));
+        } else if (name == "origin") {
+            out.has_origin = true;
         } else if (name == "transfer-encoding") {
             out.chunked = true;
         } else if (name == "expect" && lower_ascii(value) == "100-continue") {
@@ -338,11 +345,19 @@ void cScriptingListener::cShared::serve_connection(int client, const std::string
             }
             head_end = end + 4;
             head = parse_head(data.substr(0, end));
+            // Only a program may call, never a web page: a browser names the
+            // page's origin in every request it sends, and a page cannot send
+            // text/xml without the browser asking us first (which is refused
+            // as a method).
             std::string refusal;
             if (head.method != "POST")
                 refusal = "405 Method Not Allowed";
             else if (head.malformed)
                 refusal = "400 Bad Request";
+            else if (head.has_origin)
+                refusal = "403 Forbidden";
+            else if (head.content_type != "text/xml")
+                refusal = "415 Unsupported Media Type";
             else if (head.chunked || !head.content_length)
                 refusal = "411 Length Required";
             else if (*head.content_length > limit || *head_end + *head.content_length > limit)  // no overflow

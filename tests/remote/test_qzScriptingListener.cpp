@@ -227,15 +227,33 @@ TEST(cScriptingListenerTest, RequestsThatAreNotCallsOrTooBigAreRefused)
         std::string request;
         std::string status;
     };
+    const std::string xml = "Content-Type: text/xml\r\n";
+    const std::string echo_call = "<?xml version=\"1.0\"?><methodCall><methodName>echo</methodName></methodCall>";
+    const std::string echo_length = "Content-Length: " + std::to_string(echo_call.size()) + "\r\n";
     const std::vector<cCase> cases = {
         {"not a POST", "GET /RPC2 HTTP/1.1\r\nHost: x\r\n\r\n", "405"},
-        {"no length", "POST /RPC2 HTTP/1.1\r\nHost: x\r\n\r\n<x/>", "411"},
-        {"chunked", "POST /RPC2 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n<x/>\r\n0\r\n\r\n", "411"},
-        {"bad length", "POST /RPC2 HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", "400"},
-        {"announced over 1 MiB", "POST /RPC2 HTTP/1.1\r\nContent-Length: " + big_length + "\r\n\r\n", "413"},
-        {"length that wraps around", "POST /RPC2 HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n<x/>", "413"},
+        {"no length", "POST /RPC2 HTTP/1.1\r\nHost: x\r\n" + xml + "\r\n<x/>", "411"},
+        {"chunked", "POST /RPC2 HTTP/1.1\r\n" + xml + "Transfer-Encoding: chunked\r\n\r\n4\r\n<x/>\r\n0\r\n\r\n", "411"},
+        {"bad length", "POST /RPC2 HTTP/1.1\r\n" + xml + "Content-Length: 12x\r\n\r\n", "400"},
+        {"announced over 1 MiB", "POST /RPC2 HTTP/1.1\r\n" + xml + "Content-Length: " + big_length + "\r\n\r\n", "413"},
+        {"length that wraps around",
+         "POST /RPC2 HTTP/1.1\r\n" + xml + "Content-Length: 18446744073709551615\r\n\r\n<x/>", "413"},
         {"headers over 1 MiB", "POST /RPC2 HTTP/1.1\r\nX-Junk: " + std::string((1 << 20) + 10, 'j'), "413"},
-        {"no XML-RPC", "POST /RPC2 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "200"},
+        {"no XML-RPC", "POST /RPC2 HTTP/1.1\r\n" + xml + "Content-Length: 5\r\n\r\nhello", "200"},
+        // What a web page can send without asking first, and anything a
+        // browser sends at all (it always names the page's origin).
+        {"a page's text/plain call", "POST /RPC2 HTTP/1.1\r\nContent-Type: text/plain\r\nOrigin: http://evil.example\r\n" +
+                                         echo_length + "\r\n" + echo_call, "403"},
+        {"text/plain", "POST /RPC2 HTTP/1.1\r\nContent-Type: text/plain\r\n" + echo_length + "\r\n" + echo_call, "415"},
+        {"no type", "POST /RPC2 HTTP/1.1\r\n" + echo_length + "\r\n" + echo_call, "415"},
+        {"a form", "POST /RPC2 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n" + echo_length +
+                       "\r\n" + echo_call, "415"},
+        {"a longer type", "POST /RPC2 HTTP/1.1\r\nContent-Type: text/xml-foo\r\n" + echo_length + "\r\n" + echo_call, "415"},
+        {"two types", "POST /RPC2 HTTP/1.1\r\n" + xml + "Content-Type: text/plain\r\n" + echo_length + "\r\n" + echo_call,
+         "400"},
+        {"text/xml from a page", "POST /RPC2 HTTP/1.1\r\n" + xml + "oRiGiN: null\r\n" + echo_length + "\r\n" + echo_call,
+         "403"},
+        {"an empty origin", "POST /RPC2 HTTP/1.1\r\n" + xml + "Origin:\r\n" + echo_length + "\r\n" + echo_call, "403"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,13 +267,24 @@ TEST(cScriptingListenerTest, RequestsThatAreNotCallsOrTooBigAreRefused)
             EXPECT_NE(answer->find("<fault>"), std::string::npos);
         }
     }
+    EXPECT_EQ(probe->calls.load(), 0) << "no refused request reached the command set";
+    // The type's parameters and case do not matter.
+    for (const std::string type : {"text/xml; charset=utf-8", "Text/XML", "text/xml ;charset=\"utf-8\""}) {
+        SCOPED_TRACE(type);
+        cRawClient client(listener.port());
+        client.send_text("POST /RPC2 HTTP/1.1\r\nContent-Type: " + type + "\r\n" + echo_length + "\r\n" + echo_call);
+        const auto answer = client.read_until_closed(5s);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->substr(0, 12), "HTTP/1.1 200") << answer->substr(0, 200);
+        EXPECT_EQ(answer->find("<fault>"), std::string::npos) << *answer;
+    }
     // A real call over the limit fails, and the next one is served.
     const auto too_big = call(listener.port(), "echo", params({text(std::string((1 << 20) + 1, 'x'))}));
     EXPECT_FALSE(too_big.result.has_value());
     EXPECT_NE(too_big.transport_error, "");
     const auto next = call(listener.port(), "echo", params({text(std::string(500000, 'y'))}));
     EXPECT_TRUE(next.result.has_value()) << next.fault_text << next.transport_error;
-    EXPECT_EQ(probe->calls.load(), 1);
+    EXPECT_EQ(probe->calls.load(), 4);
 }
 
 // XML-RPC has no document type: a body that declares one is refused before
