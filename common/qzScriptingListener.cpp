@@ -124,7 +124,9 @@ using cClock = std::chrono::steady_clock;
 
 // ---- the state shared with the thread -------------------------------------
 
-struct cScriptingListener::cShared {
+// The accepting thread and one thread per connection share it; each holds
+// it, so a thread given up by shutdown() still finds it.
+struct cScriptingListener::cShared : std::enable_shared_from_this<cScriptingListener::cShared> {
     std::shared_ptr<cMacroExecutor> executor;
     std::vector<std::string> names;
     cListenerOptions options;
@@ -133,11 +135,17 @@ struct cScriptingListener::cShared {
     int wake_write = -1;
     std::atomic<std::size_t> answered{0};
 
-    // The stop signal and the thread's end, both guarded by `mutex`.
+    // All guarded by `mutex`: the stop signal, the threads' ends and the
+    // one operation that may run at a time.
     std::mutex mutex;
     std::condition_variable changed;
     bool stop = false;
-    bool finished = false;
+    bool accepting_ended = false;
+    std::size_t connections = 0;  // threads reading or answering a connection
+    bool calling = false;
+    std::optional<cClock::time_point> last_call_end;
+
+    bool all_ended() const { return accepting_ended && connections == 0; }
 
     ~cShared()
     {
@@ -198,7 +206,9 @@ struct cScriptingListener::cShared {
     }
 
     void serve_connection(int client, const std::string& peer);
+    std::optional<std::string> run_operation(const std::string& body);
     void refuse(int client, const std::string& status);
+    void start_connection(qzFd::cFd client, const std::string& peer);
     void run();
 };
 
@@ -305,6 +315,55 @@ void cScriptingListener::cShared::refuse(int client, const std::string& status)
     }
 }
 
+namespace {
+
+// A refusal from the accepting thread, which must not wait for the client:
+// what the client sent so far is read (closing on unread data would reset
+// the connection and lose the answer), and then it is closed.
+void refuse_at_once(int client, const std::string& status)
+{
+    const std::string answer = http_answer(status, {}, "text/plain");
+    [[maybe_unused]] auto sent = ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(client, SHUT_WR);
+    char buf[16384];
+    int reads = 0;  // a client that keeps sending cannot hold this thread
+    while (reads++ < 16 && ::recv(client, buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
+}
+
+}  // namespace
+
+// Operations run one at a time, whichever connection they came on, and at
+// least the pause apart; a connection waits here only for other callers'
+// operations, never for their connections. None when told to stop.
+std::optional<std::string> cScriptingListener::cShared::run_operation(const std::string& body)
+{
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return stop || !calling; });
+        if (stop) return std::nullopt;
+        calling = true;
+        if (last_call_end && changed.wait_until(lock, *last_call_end + options.pause_between_calls, [this] { return stop; })) {
+            calling = false;
+            lock.unlock();
+            changed.notify_all();
+            return std::nullopt;
+        }
+    }
+    struct cEnd {
+        cShared& shared;
+        ~cEnd()
+        {
+            {
+                std::lock_guard lock(shared.mutex);
+                shared.calling = false;
+                shared.last_call_end = cClock::now();
+            }
+            shared.changed.notify_all();
+        }
+    } end{*this};
+    return answer_call(*executor, names, body);
+}
+
 void cScriptingListener::cShared::serve_connection(int client, const std::string& peer)
 {
     const auto deadline = cClock::now() + options.read_timeout;
@@ -379,10 +438,54 @@ void cScriptingListener::cShared::serve_connection(int client, const std::string
         }
     }
     const std::string body = data.substr(*head_end, *head.content_length);
-    const std::string answer = answer_call(*executor, names, body);
+    const auto answer = run_operation(body);
+    if (!answer) return;
     answered.fetch_add(1);
-    if (!send_all(*this, client, http_answer("200 OK", answer), cClock::now() + options.read_timeout))
+    if (!send_all(*this, client, http_answer("200 OK", *answer), cClock::now() + options.read_timeout))
         _log.warning("cannot send the answer to {}", peer);
+}
+
+// Serves the connection on a thread of its own, or refuses it at once when
+// the limit of connections is reached.
+void cScriptingListener::cShared::start_connection(qzFd::cFd client, const std::string& peer)
+{
+    bool room = false;
+    {
+        std::lock_guard lock(mutex);
+        room = connections < options.max_connections;
+        if (room) ++connections;
+    }
+    if (!room) {
+        _log.warning("connection from {} refused: {} connections are being served already", peer,
+                     options.max_connections);
+        refuse_at_once(client.get(), "503 Service Unavailable");
+        return;
+    }
+    auto ended = [](cShared& shared) {
+        {
+            std::lock_guard lock(shared.mutex);
+            --shared.connections;
+        }
+        shared.changed.notify_all();
+    };
+    try {
+        std::thread([self = shared_from_this(), fd = std::move(client), peer, ended]() mutable {
+            pthread_setname_np(pthread_self(), "qzRemoteConn");
+            try {
+                self->serve_connection(fd.get(), peer);
+            } catch (const std::exception& e) {
+                _log.exception("cannot serve RPC of {}: {}", peer, e.what());
+            } catch (...) {
+                _log.error("cannot serve RPC of {}: unknown error", peer);
+            }
+            fd.reset();
+            ended(*self);
+        }).detach();
+    } catch (const std::system_error& e) {
+        // The descriptor went with the lambda that could not start.
+        _log.error("cannot start a thread for the connection of {}: {}", peer, e.what());
+        ended(*this);
+    }
 }
 
 void cScriptingListener::cShared::run()
@@ -390,7 +493,7 @@ void cScriptingListener::cShared::run()
     pthread_setname_np(pthread_self(), "cScriptingList");
     int poll_failures = 0;
     try {
-        while (!pause(options.pause_before_wait)) {
+        while (!stopping()) {
             const int fd = listen_fd.load();
             if (fd < 0) break;
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake_read, POLLIN, 0}};
@@ -418,14 +521,7 @@ void cScriptingListener::cShared::run()
             char ip[INET_ADDRSTRLEN] = "?";
             ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
             const std::string peer = std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
-            try {
-                serve_connection(client, peer);
-            } catch (const std::exception& e) {
-                _log.exception("cannot serve RPC of {}: {}", peer, e.what());
-            } catch (...) {
-                _log.error("cannot serve RPC of {}: unknown error", peer);
-            }
-            if (pause(options.pause_after_request)) break;
+            start_connection(std::move(guard), peer);
         }
     } catch (const std::exception& e) {
         // Nobody would answer on the port any more: close it, so that a
@@ -435,7 +531,7 @@ void cScriptingListener::cShared::run()
     }
     {
         std::lock_guard lock(mutex);
-        finished = true;
+        accepting_ended = true;
     }
     changed.notify_all();
 }
@@ -520,7 +616,7 @@ cScriptingListener::cScriptingListener(int port, std::shared_ptr<cMacroExecutor>
     ::inet_pton(AF_INET, k_address, &addr.sin_addr);
     const std::string where = std::string(k_address) + ":" + std::to_string(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw socket_error("cannot bind " + where);
-    if (::listen(fd, 8) != 0) throw socket_error("cannot listen on " + where);
+    if (::listen(fd, 64) != 0) throw socket_error("cannot listen on " + where);
     socklen_t len = sizeof addr;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw socket_error("getsockname");
     m_port = ntohs(addr.sin_port);
@@ -549,18 +645,19 @@ void cScriptingListener::shutdown()
     _log.info("stopping frontend scripting listener thread");
     m_shared->request_stop();
     bool ended = false;
+    bool accepting_ended = false;
     {
         std::unique_lock lock(m_shared->mutex);
-        ended = m_shared->changed.wait_for(lock, m_join_timeout, [this] { return m_shared->finished; });
+        ended = m_shared->changed.wait_for(lock, m_join_timeout, [this] { return m_shared->all_ended(); });
+        accepting_ended = m_shared->accepting_ended;
     }
+    // A thread stuck in an operation holds the shared state, never this object.
+    if (!ended) _log.error("listener thread still alive after join()");
     if (m_thread.joinable()) {
-        if (ended) {
+        if (accepting_ended)
             m_thread.join();
-        } else {
-            // Stuck in an operation: it holds the shared state, never this object.
-            _log.error("listener thread still alive after join()");
+        else
             m_thread.detach();
-        }
     }
     m_shared->close_listening();
 }
@@ -569,7 +666,7 @@ bool cScriptingListener::serving() const
 {
     if (!m_shared) return false;
     std::lock_guard lock(m_shared->mutex);
-    return !m_shared->finished;
+    return !m_shared->all_ended();
 }
 
 std::size_t cScriptingListener::requests_answered() const { return m_shared ? m_shared->answered.load() : 0; }

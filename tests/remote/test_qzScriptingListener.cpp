@@ -71,7 +71,7 @@ private:
 // Quick pauses, so that a test does not wait for the production pacing.
 cListenerOptions quick(std::chrono::milliseconds read_timeout = 5s)
 {
-    return {.poll_interval = 200ms, .read_timeout = read_timeout, .pause_before_wait = 0ms, .pause_after_request = 0ms};
+    return {.poll_interval = 200ms, .read_timeout = read_timeout, .pause_between_calls = 0ms};
 }
 
 std::size_t thread_count()
@@ -183,7 +183,7 @@ TEST(cScriptingListenerTest, ShutdownReturnsAtOnceWhileAClientHoldsItsConnection
 {
     auto probe = std::make_shared<cProbeExecutor>();
     // The production poll interval: the shut-down must not wait for it.
-    cScriptingListener listener(0, probe, {.pause_before_wait = 0ms, .pause_after_request = 0ms});
+    cScriptingListener listener(0, probe, {.pause_between_calls = 0ms});
     const int port = listener.port();
     cRawClient holder(port);
     ASSERT_TRUE(holder.connected);
@@ -198,23 +198,95 @@ TEST(cScriptingListenerTest, ShutdownReturnsAtOnceWhileAClientHoldsItsConnection
     EXPECT_EQ(probe->calls.load(), 0);
 }
 
-TEST(cScriptingListenerTest, SilentClientIsDroppedAfterTheReadTimeoutAndTheNextIsServed)
+// Sends one byte of a request head at a time, every 100 ms, until the
+// listener closes the connection or `for_at_most` has passed.
+std::future<void> trickle(cRawClient& client, std::chrono::milliseconds for_at_most)
+{
+    return std::async(std::launch::async, [&client, for_at_most] {
+        const std::string head = "POST /RPC2 HTTP/1.1\r\nContent-Type: text/xml\r\nX-Slow: " + std::string(1000, 's');
+        const auto until = std::chrono::steady_clock::now() + for_at_most;
+        for (std::size_t i = 0; i < head.size() && std::chrono::steady_clock::now() < until; ++i) {
+            if (!client.send_text(head.substr(i, 1))) return;
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+}
+
+// The deadline is for the whole request: a client that keeps sending a
+// byte now and then is dropped as a silent one is.
+TEST(cScriptingListenerTest, SilentAndSlowClientsAreDroppedAtTheirDeadline)
 {
     auto probe = std::make_shared<cProbeExecutor>();
     cScriptingListener listener(0, probe, quick(600ms));
     cRawClient silent(listener.port());
-    ASSERT_TRUE(silent.connected);
-    std::this_thread::sleep_for(100ms);  // the listener reads from it now
+    cRawClient slow(listener.port());
+    ASSERT_TRUE(silent.connected && slow.connected);
+    auto sending = trickle(slow, 30s);
+    for (auto* client : {&silent, &slow}) {
+        const auto dropped = client->read_until_closed(15s);
+        ASSERT_TRUE(dropped.has_value()) << "the connection is closed";
+        EXPECT_NE(dropped->find("408"), std::string::npos) << *dropped;
+    }
+    sending.wait();
+    const auto next = call(listener.port(), "echo", params({text("next")}));
+    EXPECT_EQ(next.result, std::optional(cRpcValue(cRpcValue::cArray{cRpcValue("next")}))) << next.transport_error;
+}
 
+// Connections are read side by side: callers that hold theirs open,
+// silent or slow, keep nobody else waiting (with the production pacing).
+TEST(cScriptingListenerTest, SilentAndSlowClientsHoldUpNoOtherCaller)
+{
+    auto probe = std::make_shared<cProbeExecutor>();
+    cScriptingListener listener(0, probe, {.read_timeout = 30s});
+    std::vector<std::unique_ptr<cRawClient>> holders;
+    for (int i = 0; i < 10; ++i) {
+        holders.push_back(std::make_unique<cRawClient>(listener.port()));
+        ASSERT_TRUE(holders.back()->connected);
+    }
+    holders[8]->send_text("POST /RPC2 HTTP/1.1\r\nContent-Type: text/xml\r\nContent-Length: 500\r\n\r\n<?xml");
+    auto slow = trickle(*holders[9], 20s);
+    std::this_thread::sleep_for(300ms);  // all of them accepted and being read
+
+    for (const char* caller : {"first", "second"}) {
+        SCOPED_TRACE(caller);
+        cAnswer answer;
+        const auto took = time_of([&] { answer = call(listener.port(), "echo", params({text(caller)})); });
+        EXPECT_EQ(answer.result, std::optional(cRpcValue(cRpcValue::cArray{cRpcValue(caller)})))
+            << answer.fault_text << answer.transport_error;
+        EXPECT_LT(took, 10s) << "waited for the held connections (each may take 30 s)";
+    }
+    EXPECT_EQ(probe->calls.load(), 2);
+    listener.shutdown();  // ends the held connections
+    slow.wait();
+}
+
+// More connections than the limit are refused at once instead of waiting
+// for a free one; a connection that ends frees its place.
+TEST(cScriptingListenerTest, ConnectionsBeyondTheLimitAreRefusedAtOnce)
+{
+    auto probe = std::make_shared<cProbeExecutor>();
+    auto options = quick(30s);
+    options.max_connections = 3;
+    cScriptingListener listener(0, probe, options);
+    std::vector<std::unique_ptr<cRawClient>> holders;
+    for (int i = 0; i < 3; ++i) {
+        holders.push_back(std::make_unique<cRawClient>(listener.port()));
+        ASSERT_TRUE(holders.back()->connected);
+    }
+    std::this_thread::sleep_for(300ms);
+    cRawClient extra(listener.port());
+    const auto refused = extra.read_until_closed(10s);  // far below the holders' 30 s
+    ASSERT_TRUE(refused.has_value()) << "the extra connection waits for a place";
+    EXPECT_EQ(refused->substr(0, 12), "HTTP/1.1 503") << *refused;
+
+    holders.pop_back();
     cAnswer answer;
-    const auto took = time_of([&] { answer = call(listener.port(), "echo", params({text("next")})); });
-    ASSERT_TRUE(answer.result) << answer.fault_text << answer.transport_error;
-    EXPECT_EQ(*answer.result, cRpcValue(cRpcValue::cArray{cRpcValue("next")}));
-    EXPECT_GE(took, 400ms) << "served only after the silent one was given up";
-    EXPECT_LT(took, 5s);
-    const auto dropped = silent.read_until_closed(1s);
-    ASSERT_TRUE(dropped.has_value()) << "the silent client's connection is closed";
-    EXPECT_NE(dropped->find("408"), std::string::npos) << *dropped;
+    for (int attempt = 0; attempt < 50 && !answer.result; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(100ms);  // the place is freed when the listener sees the close
+        answer = call(listener.port(), "echo", params({text("freed")}));
+    }
+    EXPECT_EQ(answer.result, std::optional(cRpcValue(cRpcValue::cArray{cRpcValue("freed")}))) << answer.transport_error;
+    EXPECT_EQ(probe->calls.load(), 1);
 }
 
 TEST(cScriptingListenerTest, RequestsThatAreNotCallsOrTooBigAreRefused)
