@@ -19,10 +19,13 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -109,6 +112,72 @@ std::optional<const char*> unparsable_reason(const std::string& body)
     return std::nullopt;
 }
 
+// ---- the account at the other end ----------------------------------------
+
+// One address of the kernel's socket tables: "0100007F:1F90" (IPv4) or 32
+// hex digits and the port (IPv6). The address is printed as the words it is
+// stored in, each in this machine's byte order, so parsed back word by word
+// it compares with the stored address as it is.
+struct cTableAddress {
+    std::uint32_t words[4] = {};
+    int word_count = 0;
+    unsigned port = 0;
+};
+
+std::optional<cTableAddress> parse_table_address(std::string_view text)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || (colon != 8 && colon != 32)) return std::nullopt;
+    cTableAddress out;
+    out.word_count = static_cast<int>(colon / 8);
+    for (int i = 0; i < out.word_count; ++i) {
+        const char* from = text.data() + 8 * i;
+        const auto [end, ec] = std::from_chars(from, from + 8, out.words[i], 16);
+        if (ec != std::errc() || end != from + 8) return std::nullopt;
+    }
+    const auto port = text.substr(colon + 1);
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), out.port, 16);
+    if (ec != std::errc() || end != port.data() + port.size()) return std::nullopt;
+    return out;
+}
+
+// Whether `a` of a table is the IPv4 end `v4`, also as an IPv4 address
+// mapped into IPv6 (a client's IPv6 socket connected to our IPv4 port).
+bool is_end(const cTableAddress& a, const sockaddr_in& v4)
+{
+    if (a.port != ntohs(v4.sin_port)) return false;
+    if (a.word_count == 1) return a.words[0] == v4.sin_addr.s_addr;
+    return a.words[0] == 0 && a.words[1] == 0 && a.words[2] == htonl(0xFFFF) && a.words[3] == v4.sin_addr.s_addr;
+}
+
+// The account that owns the peer's end of the connection `peer` -> `local`,
+// from the kernel's tables of TCP sockets (of this network namespace); none
+// when that end is not found or has no owner any more (closed by its
+// program). A socket is owned by the account that made it.
+std::optional<uid_t> peer_owner(const sockaddr_in& peer, const sockaddr_in& local)
+{
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column titles
+        while (std::getline(in, line)) {
+            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+            std::istringstream fields(line);
+            std::string slot, own_end, other_end, state, queues, timer, retransmits;
+            unsigned long uid = 0, timeout = 0, inode = 0;
+            if (!(fields >> slot >> own_end >> other_end >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  inode))
+                continue;
+            const auto own = parse_table_address(own_end);
+            const auto other = parse_table_address(other_end);
+            if (!own || !other || !is_end(*own, peer) || !is_end(*other, local)) continue;
+            if (inode == 0) continue;  // no program holds it
+            return static_cast<uid_t>(uid);
+        }
+    }
+    return std::nullopt;
+}
+
 // ---- file descriptors ----------------------------------------------------
 
 using qzFd::cFd;
@@ -144,6 +213,7 @@ struct cScriptingListener::cShared : std::enable_shared_from_this<cScriptingList
     std::size_t connections = 0;  // threads reading or answering a connection
     bool calling = false;
     std::optional<cClock::time_point> last_call_end;
+    uid_t own_uid = ::geteuid();
 
     bool all_ended() const { return accepting_ended && connections == 0; }
 
@@ -209,6 +279,7 @@ struct cScriptingListener::cShared : std::enable_shared_from_this<cScriptingList
     std::optional<std::string> run_operation(const std::string& body);
     void refuse(int client, const std::string& status);
     void start_connection(qzFd::cFd client, const std::string& peer);
+    bool peer_is_this_account(int client, const sockaddr_in& peer_address, const std::string& peer) const;
     void run();
 };
 
@@ -445,6 +516,30 @@ void cScriptingListener::cShared::serve_connection(int client, const std::string
         _log.warning("cannot send the answer to {}", peer);
 }
 
+// Only the account the client runs as may control it: loopback connects
+// every account of the machine.
+bool cScriptingListener::cShared::peer_is_this_account(int client, const sockaddr_in& peer_address,
+                                                         const std::string& peer) const
+{
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(client, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+        _log.warning("connection from {} refused: its local end is unknown: {}", peer, std::strerror(errno));
+        return false;
+    }
+    const auto owner = peer_owner(peer_address, local);
+    if (!owner) {
+        _log.warning("connection from {} refused: no socket of the machine is its end, so its account is unknown", peer);
+        return false;
+    }
+    if (*owner != own_uid) {
+        _log.warning("connection from {} refused: it belongs to another account (uid {}, this client runs as uid {})",
+                     peer, *owner, own_uid);
+        return false;
+    }
+    return true;
+}
+
 // Serves the connection on a thread of its own, or refuses it at once when
 // the limit of connections is reached.
 void cScriptingListener::cShared::start_connection(qzFd::cFd client, const std::string& peer)
@@ -521,6 +616,10 @@ void cScriptingListener::cShared::run()
             char ip[INET_ADDRSTRLEN] = "?";
             ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
             const std::string peer = std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
+            if (!peer_is_this_account(client, addr, peer)) {
+                refuse_at_once(client, "403 Forbidden");
+                continue;
+            }
             start_connection(std::move(guard), peer);
         }
     } catch (const std::exception& e) {

@@ -9,8 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "qzLog2.hpp"
+#include "qzTestFiles.hpp"
+
 #include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <condition_variable>
 #include <future>
@@ -420,6 +427,123 @@ TEST(cScriptingListenerTest, BodiesWithADocumentTypeAreRefusedUnparsed)
     ASSERT_TRUE(answer.has_value()) << "still expanding";
     EXPECT_NE(answer->find("<fault>"), std::string::npos) << *answer;
     EXPECT_EQ(probe->calls.load(), 1);
+}
+
+// A call made by a child process, as another account when `account` is
+// given: the child takes it on before it makes its socket (a socket belongs
+// to the account that made it). Raw system calls only, since the child of a
+// process with threads may use nothing else. None when the child could not
+// become that account.
+struct cChildAccount {
+    uid_t uid;
+    gid_t gid;
+};
+std::optional<std::string> call_from_child(int port, bool ipv6, std::optional<cChildAccount> account,
+                                           const std::string& request)
+{
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(port));
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = v4.sin_port;
+    ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &v6.sin6_addr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        ::alarm(60);  // never outlives a test that hangs
+        if (account && (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setgid, account->gid) != 0 ||
+                        ::syscall(SYS_setuid, account->uid) != 0))
+            ::_exit(3);
+        const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        const bool connected = ipv6 ? ::connect(fd, reinterpret_cast<const sockaddr*>(&v6), sizeof v6) == 0
+                                    : ::connect(fd, reinterpret_cast<const sockaddr*>(&v4), sizeof v4) == 0;
+        if (!connected) ::_exit(4);
+        for (std::size_t sent = 0; sent < request.size();) {
+            const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;  // refused while sending: read what came back
+            sent += static_cast<std::size_t>(n);
+        }
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            if (::write(out[1], buf, static_cast<std::size_t>(n)) != n) ::_exit(5);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        return std::nullopt;
+    }
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 3) return std::nullopt;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child could not call";
+    return answer;
+}
+
+// Another account of this machine reaches the loopback port too: it is
+// told apart by the owner of its end of the connection in the kernel's
+// socket tables, and refused before a byte of it is read.
+TEST(cScriptingListenerTest, ConnectionsOfAnotherAccountAreRefused)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a client of another account";
+    cChildAccount nobody{65534, 65534};
+    if (const passwd* pw = ::getpwnam("nobody")) nobody = {pw->pw_uid, pw->pw_gid};
+    ASSERT_NE(nobody.uid, ::geteuid());
+    qzTestFiles::cTempDir dir("qz-listener");
+    qzLog2::open_file(dir.path() / "listener.log");
+
+    auto probe = std::make_shared<cProbeExecutor>();
+    cScriptingListener listener(0, probe, quick());
+    const std::string body = "<?xml version=\"1.0\"?><methodCall><methodName>echo</methodName><params><param><value>"
+                             "<string>who calls</string></value></param></params></methodCall>";
+    const std::string request = "POST /RPC2 HTTP/1.1\r\nContent-Type: text/xml\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    struct cCase {
+        std::string name;
+        bool ipv6;
+        std::optional<cChildAccount> account;
+        bool served;
+    };
+    const std::vector<cCase> cases = {
+        {"another account", false, nobody, false},
+        {"another account from an IPv6 socket", true, nobody, false},
+        {"this account", false, std::nullopt, true},
+        {"this account from an IPv6 socket", true, std::nullopt, true},
+    };
+    int served = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = call_from_child(listener.port(), c.ipv6, c.account, request);
+        if (!answer) GTEST_SKIP() << "this system lets no child become uid " << nobody.uid;
+        if (c.served) {
+            ++served;
+            EXPECT_EQ(answer->substr(0, 12), "HTTP/1.1 200") << *answer;
+            EXPECT_NE(answer->find("who calls"), std::string::npos) << *answer;
+        } else {
+            // Refused at once: the 403 is lost when the connection is reset
+            // on bytes that came after it.
+            EXPECT_TRUE(answer->empty() || answer->substr(0, 12) == "HTTP/1.1 403") << *answer;
+        }
+        EXPECT_EQ(probe->calls.load(), served) << "only this account's calls reach the command set";
+    }
+    qzLog2::flush();
+    const auto log = qzTestFiles::slurp(dir.path() / "listener.log");
+    int refusals = 0;
+    for (std::size_t at = 0; (at = log.find("uid " + std::to_string(nobody.uid), at)) != std::string::npos; ++at) {
+        const auto line_start = log.rfind('\n', at) + 1;
+        const auto line = log.substr(line_start, log.find('\n', at) - line_start);
+        EXPECT_NE(line.find("WARNING"), std::string::npos) << line;
+        ++refusals;
+    }
+    EXPECT_EQ(refusals, 2) << log;
 }
 
 // The command set never runs two operations at once: a second caller waits
