@@ -234,6 +234,47 @@ TEST_F(cMacroTest, ForcedDetachAsksTheUserAndTheAnswerIsHandedOutOnce)
     }
 }
 
+// The question is modal: calls that come while it is open are refused, not
+// stacked on top of it; once it is answered the next call asks again.
+TEST_F(cMacroTest, ForcedDetachAsksOneQuestionAtATime)
+{
+    attach();
+    class cAnswererThatIsCalledMeanwhile : public wxModalDialogHook {
+    public:
+        explicit cAnswererThatIsCalledMeanwhile(cMacroPrimitives& macro) : m_macro(macro) { Register(); }
+        ~cAnswererThatIsCalledMeanwhile() override { Unregister(); }
+        int questions = 0;
+        std::vector<int> calls_while_open;
+
+    protected:
+        int Enter(wxDialog*) override
+        {
+            if (++questions == 1) {
+                // force_detach only queues: the GUI thread may call it too.
+                for (int i = 0; i < 2; ++i) calls_while_open.push_back(m_macro.call("force_detach", {}).as_int());
+                qzGuiTest::pump_for(200);  // a stacked question would open now
+            }
+            return wxID_NO;
+        }
+        void Exit(wxDialog*) override {}
+
+    private:
+        cMacroPrimitives& m_macro;
+    } answerer(*macro);
+
+    EXPECT_EQ(remote("force_detach"), cRpcValue(1));
+    EXPECT_EQ(wait_for_user_answer(), pair(1, 0));
+    EXPECT_EQ(answerer.questions, 1);
+    EXPECT_EQ(answerer.calls_while_open, (std::vector<int>{0, 0})) << "refused while the question is open";
+    qzGuiTest::pump_for(100);
+    EXPECT_EQ(answerer.questions, 1) << "nothing was queued behind it";
+
+    EXPECT_EQ(remote("force_detach"), cRpcValue(1));
+    EXPECT_EQ(wait_for_user_answer(), pair(1, 0));
+    EXPECT_EQ(answerer.questions, 2);
+    EXPECT_TRUE(macro->attached());
+}
+
 TEST_F(cMacroTest, LoadFromExternalSourceThenNestedLocks)
 {
     int loads = 0;

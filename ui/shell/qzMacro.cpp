@@ -81,6 +81,7 @@ struct cMacroPrimitives::cState {
     std::string lock_after_load_cookie = make_cookie();
     bool done = false;
     std::optional<int> answer;
+    bool question_open = false;  // the forced-detach question is queued or shown
     std::atomic<bool> stopping{false};
 
     // Runs `step` on the GUI thread and waits for its result; throws when
@@ -326,25 +327,40 @@ cRpcValue cMacroPrimitives::force_detach()
     {
         std::lock_guard lock(m_state->mutex);
         if (!m_state->attached) return 1;
+        // Needing no cookie, it must not let anybody pile questions on the
+        // user: one is asked at a time.
+        if (m_state->question_open) {
+            _log.warning("forced detach refused: the user is being asked already");
+            return 0;
+        }
+        m_state->question_open = true;
         m_state->done = false;
         m_state->answer.reset();
     }
     _log.warning("forced detach requested, asking the user");
     qzGuiBroker::call_after([state = m_state] {
+        struct cClosed {
+            cState& state;
+            bool yes = false;
+            ~cClosed()
+            {
+                std::lock_guard lock(state.mutex);
+                state.question_open = false;
+                if (yes) state.attached = false;
+                state.answer = yes ? 1 : 0;
+                state.done = true;
+            }
+        } closed{*state};
         const auto allowed = qzGuiHelpers::qz_show_question(
             tr("Someone tries to forcibly break the existing\ncontrolling connection. This may or may not\nhave "
                "legitimate reasons.\n\nDo you want to allow breaking the connection ?"),
             tr("forced detach attempt"));
-        const bool yes = allowed.value_or(false);
-        if (yes) {
+        closed.yes = allowed.value_or(false);
+        if (closed.yes) {
             qzPerson::qzCurrentPatient patient;
             if (patient.locked()) patient.set_locked(false);
         }
-        std::lock_guard lock(state->mutex);
-        if (yes) state->attached = false;
-        state->answer = yes ? 1 : 0;
-        state->done = true;
-        _log.info("forced detach {}", yes ? "allowed" : "refused");
+        _log.info("forced detach {}", closed.yes ? "allowed" : "refused");
     });
     return 1;
 }

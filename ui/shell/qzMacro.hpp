@@ -64,6 +64,8 @@ public:
     // arrays of two values, flags the integers 0 and 1.
     cRpcValue attach(const std::optional<std::string>& personality);
     cRpcValue detach(const std::string& auth_cookie);
+    // Asks the user whether to break the attachment; refused (0) while an
+    // earlier call's question is still open.
     cRpcValue force_detach();
     cRpcValue version() const;
     cRpcValue shutdown_quorel(const std::string& auth_cookie, bool forced);
