@@ -5,11 +5,13 @@
 #include "qzMacro.hpp"
 
 #include "qzGuiTest.hpp"
+#include "qzTestFiles.hpp"
 
 #include "qzCfg2.hpp"
 #include "qzDispatcher.hpp"
 #include "qzExceptions.hpp"
 #include "qzGuiBroker.hpp"
+#include "qzLog2.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPlugin.hpp"
 
@@ -17,8 +19,6 @@
 #include <wx/msgdlg.h>
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 #include <future>
 #include <set>
@@ -139,7 +139,7 @@ TEST(cMacroConstruction, OffersItsOperationsAndNoInternalOnes)
     cMacroPrimitives macro("x");
     const auto names = qzScriptingListener::servable_names(macro);
     EXPECT_EQ(names, macro.operation_names()) << "every operation is servable";
-    EXPECT_EQ(names.size(), 13u) << "every operation but the staff switch";
+    EXPECT_EQ(names.size(), 14u);
     EXPECT_THROW(macro.call("_force_detach_question", {}), std::invalid_argument);
 }
 
@@ -179,6 +179,7 @@ TEST_F(cMacroTest, GuardedOperationsRefuseBeforeAttachAndWithAStaleCookie)
         {"detach", {}, 1, 0},
         {"shutdown_quorel", {cRpcValue(true)}, 0, 0},
         {"raise_quorel", {}, 0, 0},
+        {"assume_staff_identity", {cRpcValue("doc"), cRpcValue("secret")}, 0, 0},
         {"get_loaded_plugins", {}, 0, 0},
         {"raise_notebook_plugin", {cRpcValue("cNoSuchPlugin")}, 0, 0},
         {"load_patient_from_external_source", {}, pair(0, not_attached),
@@ -377,24 +378,32 @@ TEST_F(cMacroTest, ShutdownClosesTheMainWindowNormallyOrAtOnce)
     wxTheApp->SetTopWindow(saved_top);
 }
 
-TEST_F(cMacroTest, RaiseBringsTheMainWindowBackAndStaffIdentityIsNotOffered)
+// Both answer with a fixed text and do nothing: switching the logged-in
+// user from outside would let a controller act as another member of staff.
+TEST_F(cMacroTest, RaiseAndStaffIdentityAnswerThatTheyAreNotImplemented)
 {
+    qzTestFiles::cTempDir dir("qz-macro");
+    qzLog2::open_file(dir.path() / "macro.log");
     const auto auth = cRpcValue(attach());
-    wxWindow* saved_top = wxTheApp->GetTopWindow();
-    auto* top = new wxFrame(nullptr, wxID_ANY, "main");
-    top->Show();
-    top->Iconize(true);
-    wxTheApp->SetTopWindow(top);
-    EXPECT_EQ(remote("raise_quorel", {auth}), cRpcValue(1));
-    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !top->IsIconized(); }, 5000));
-    EXPECT_TRUE(top->IsShown());
-    wxTheApp->SetTopWindow(saved_top);
-    top->Destroy();
-    // Switching the logged-in user by remote control is not served at all.
-    const auto names = macro->operation_names();
-    EXPECT_EQ(std::find(names.begin(), names.end(), "assume_staff_identity"), names.end());
-    EXPECT_THROW(macro->call("assume_staff_identity", {auth, cRpcValue("doc"), cRpcValue("secret")}),
-                 std::invalid_argument);
+    const std::string credentials = "Pa55-w0rd-of-dr-weber";
+    struct cCase {
+        std::string name;
+        std::vector<cRpcValue> args;
+        cRpcValue answer;
+    };
+    const std::vector<cCase> cases = {
+        {"raise_quorel", {auth}, cRpcValue("cMacroPrimitives.raise_quorel() not implemented")},
+        {"assume_staff_identity", {auth, cRpcValue("weber"), cRpcValue(credentials)},
+         cRpcValue("cMacroPrimitives.assume_staff_identity() not implemented")},
+        {"assume_staff_identity", {auth}, cRpcValue("cMacroPrimitives.assume_staff_identity() not implemented")},
+        {"assume_staff_identity", {auth, cRpcValue(1), cRpcValue::structure({{"password", cRpcValue(credentials)}})},
+         cRpcValue("cMacroPrimitives.assume_staff_identity() not implemented")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(remote(c.name, c.args), c.answer) << c.name;
+    EXPECT_TRUE(macro->attached());
+    qzLog2::flush();
+    EXPECT_EQ(qzTestFiles::slurp(dir.path() / "macro.log").find(credentials), std::string::npos)
+        << "the credentials were logged";
 }
 
 // A GUI that does not answer: the caller gets a fault, and the step, when

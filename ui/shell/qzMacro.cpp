@@ -14,7 +14,6 @@
 #include "qzTasks.hpp"
 
 #include <wx/app.h>
-#include <wx/toplevel.h>
 #include <wx/window.h>
 
 #include <openssl/crypto.h>
@@ -214,6 +213,7 @@ std::vector<std::string> cMacroPrimitives::operation_names() const
             "lock_loaded_patient",
             "lock_into_patient",
             "unlock_patient",
+            "assume_staff_identity",
             "get_user_answer"};
 }
 
@@ -270,6 +270,7 @@ cRpcValue cMacroPrimitives::call(const std::string& name, const std::vector<cRpc
         return lock_into_patient(text_arg(args, 0), args[1]);
     }
     if (name == "unlock_patient") return unlock_patient(text_arg(args, 0), text_arg(args, 1));
+    if (name == "assume_staff_identity") return assume_staff_identity(text_arg(args, 0));  // name, credentials unread
     if (name == "get_user_answer") return get_user_answer();
     throw std::invalid_argument("no such operation: " + name);
 }
@@ -392,16 +393,13 @@ cRpcValue cMacroPrimitives::shutdown_quorel(const std::string& auth_cookie, bool
 cRpcValue cMacroPrimitives::raise_quorel(const std::string& auth_cookie)
 {
     if (guard("raise_quorel", auth_cookie) != eGuard::ok) return 0;
-    // The program that drives us wants the client in front of the user.
-    qzGuiBroker::call_after([] {
-        if (wxTheApp == nullptr) return;
-        auto* top = dynamic_cast<wxTopLevelWindow*>(wxTheApp->GetTopWindow());
-        if (top == nullptr) return;
-        if (top->IsIconized()) top->Iconize(false);
-        top->Show();
-        top->Raise();
-    });
-    return 1;
+    return "cMacroPrimitives.raise_quorel() not implemented";
+}
+
+cRpcValue cMacroPrimitives::assume_staff_identity(const std::string& auth_cookie)
+{
+    if (guard("assume_staff_identity", auth_cookie) != eGuard::ok) return 0;
+    return "cMacroPrimitives.assume_staff_identity() not implemented";
 }
 
 cRpcValue cMacroPrimitives::get_loaded_plugins(const std::string& auth_cookie)

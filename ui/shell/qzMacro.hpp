@@ -69,6 +69,7 @@ public:
     cRpcValue force_detach();
     cRpcValue version() const;
     cRpcValue shutdown_quorel(const std::string& auth_cookie, bool forced);
+    // Answers that it is not implemented: the window is not raised.
     cRpcValue raise_quorel(const std::string& auth_cookie);
     cRpcValue get_loaded_plugins(const std::string& auth_cookie);
     cRpcValue raise_notebook_plugin(const std::string& auth_cookie, const std::string& plugin_name);
@@ -77,6 +78,10 @@ public:
     // `search` is a text, or a mapping of search fields (refused).
     cRpcValue lock_into_patient(const std::string& auth_cookie, const cRpcValue& search);
     cRpcValue unlock_patient(const std::string& auth_cookie, const std::string& patient_lock_cookie);
+    // Answers that it is not implemented. Switching the logged-in member of
+    // staff from outside is never done, so the staff name and credentials
+    // the caller sends are not even read.
+    cRpcValue assume_staff_identity(const std::string& auth_cookie);
     cRpcValue get_user_answer();
 
     // Every wait for the GUI ends at once (with a fault); called before the
