@@ -413,7 +413,8 @@ std::optional<std::string> cScriptingListener::cShared::run_operation(const std:
         changed.wait(lock, [this] { return stop || !calling; });
         if (stop) return std::nullopt;
         calling = true;
-        if (last_call_end && changed.wait_until(lock, *last_call_end + options.pause_between_calls, [this] { return stop; })) {
+        const auto told_to_stop = [this] { return stop; };
+        if (last_call_end && changed.wait_until(lock, *last_call_end + options.pause_between_calls, told_to_stop)) {
             calling = false;
             lock.unlock();
             changed.notify_all();
@@ -529,7 +530,7 @@ bool cScriptingListener::cShared::peer_is_this_account(int client, const sockadd
     }
     const auto owner = peer_owner(peer_address, local);
     if (!owner) {
-        _log.warning("connection from {} refused: no socket of the machine is its end, so its account is unknown", peer);
+        _log.warning("connection from {} refused: its end is in no socket table, so its account is unknown", peer);
         return false;
     }
     if (*owner != own_uid) {

@@ -1,6 +1,6 @@
 #pragma once
-// The remote-control listener: an XML-RPC server on 127.0.0.1, served by a
-// thread of its own, that turns each call into the operation of the same
+// The remote-control listener: an XML-RPC server on 127.0.0.1, served by
+// threads of its own, that turns each call into the operation of the same
 // name of one command set (the macro executor). It knows nothing of the
 // commands themselves or of their cookies.
 //
@@ -9,6 +9,13 @@
 // request size limit and a shut-down that does not wait for a hanging
 // client are all decided here, and no built-in "system." operation (list,
 // help, multicall, shutdown) exists to be called.
+//
+// Only this client's own account, and only a program, may call: a
+// connection whose other end belongs to another account of the machine
+// (the kernel's socket tables tell) is refused before it is read, and so is
+// a request that names a web page's origin or is not text/xml. A body that
+// declares a document type is refused before it is parsed (XML-RPC has
+// none; its entities would be expanded).
 //
 // Connections are read and answered side by side, each on a thread of its
 // own and with a deadline for its request, so that a silent or slow client

@@ -309,6 +309,9 @@ TEST(cScriptingListenerTest, RequestsThatAreNotCallsOrTooBigAreRefused)
     const std::string xml = "Content-Type: text/xml\r\n";
     const std::string echo_call = "<?xml version=\"1.0\"?><methodCall><methodName>echo</methodName></methodCall>";
     const std::string echo_length = "Content-Length: " + std::to_string(echo_call.size()) + "\r\n";
+    auto echo_with = [&](const std::string& headers) {
+        return "POST /RPC2 HTTP/1.1\r\n" + headers + echo_length + "\r\n" + echo_call;
+    };
     const std::vector<cCase> cases = {
         {"not a POST", "GET /RPC2 HTTP/1.1\r\nHost: x\r\n\r\n", "405"},
         {"no length", "POST /RPC2 HTTP/1.1\r\nHost: x\r\n" + xml + "\r\n<x/>", "411"},
@@ -321,18 +324,14 @@ TEST(cScriptingListenerTest, RequestsThatAreNotCallsOrTooBigAreRefused)
         {"no XML-RPC", "POST /RPC2 HTTP/1.1\r\n" + xml + "Content-Length: 5\r\n\r\nhello", "200"},
         // What a web page can send without asking first, and anything a
         // browser sends at all (it always names the page's origin).
-        {"a page's text/plain call", "POST /RPC2 HTTP/1.1\r\nContent-Type: text/plain\r\nOrigin: http://evil.example\r\n" +
-                                         echo_length + "\r\n" + echo_call, "403"},
-        {"text/plain", "POST /RPC2 HTTP/1.1\r\nContent-Type: text/plain\r\n" + echo_length + "\r\n" + echo_call, "415"},
-        {"no type", "POST /RPC2 HTTP/1.1\r\n" + echo_length + "\r\n" + echo_call, "415"},
-        {"a form", "POST /RPC2 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n" + echo_length +
-                       "\r\n" + echo_call, "415"},
-        {"a longer type", "POST /RPC2 HTTP/1.1\r\nContent-Type: text/xml-foo\r\n" + echo_length + "\r\n" + echo_call, "415"},
-        {"two types", "POST /RPC2 HTTP/1.1\r\n" + xml + "Content-Type: text/plain\r\n" + echo_length + "\r\n" + echo_call,
-         "400"},
-        {"text/xml from a page", "POST /RPC2 HTTP/1.1\r\n" + xml + "oRiGiN: null\r\n" + echo_length + "\r\n" + echo_call,
-         "403"},
-        {"an empty origin", "POST /RPC2 HTTP/1.1\r\n" + xml + "Origin:\r\n" + echo_length + "\r\n" + echo_call, "403"},
+        {"a page's text/plain call", echo_with("Content-Type: text/plain\r\nOrigin: http://evil.example\r\n"), "403"},
+        {"text/plain", echo_with("Content-Type: text/plain\r\n"), "415"},
+        {"no type", echo_with(""), "415"},
+        {"a form", echo_with("Content-Type: application/x-www-form-urlencoded\r\n"), "415"},
+        {"a longer type", echo_with("Content-Type: text/xml-foo\r\n"), "415"},
+        {"two types", echo_with(xml + "Content-Type: text/plain\r\n"), "400"},
+        {"text/xml from a page", echo_with(xml + "oRiGiN: null\r\n"), "403"},
+        {"an empty origin", echo_with(xml + "Origin:\r\n"), "403"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,7 +350,7 @@ TEST(cScriptingListenerTest, RequestsThatAreNotCallsOrTooBigAreRefused)
     for (const std::string type : {"text/xml; charset=utf-8", "Text/XML", "text/xml ;charset=\"utf-8\""}) {
         SCOPED_TRACE(type);
         cRawClient client(listener.port());
-        client.send_text("POST /RPC2 HTTP/1.1\r\nContent-Type: " + type + "\r\n" + echo_length + "\r\n" + echo_call);
+        client.send_text(echo_with("Content-Type: " + type + "\r\n"));
         const auto answer = client.read_until_closed(5s);
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(answer->substr(0, 12), "HTTP/1.1 200") << answer->substr(0, 200);

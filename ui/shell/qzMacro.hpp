@@ -17,8 +17,9 @@
 // queued and answered at once; reading the loaded plugins, activating the
 // patient found and every change of the lock depth are queued and waited
 // for. The person search of lock_into_patient runs on the task runner, whose
-// workers have pooled connections (the listener's thread takes none). A wait the GUI does not answer in time (or the end of remote control)
-// gives the controller a fault, and the queued step then changes nothing.
+// workers have pooled connections (the listener's threads take none). A
+// wait the GUI does not answer in time (or the end of remote control) gives
+// the controller a fault, and the queued step then changes nothing.
 
 #include "qzGuiMain.hpp"
 #include "qzScriptingListener.hpp"
