@@ -19,10 +19,14 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace qzScriptingListener {
@@ -91,6 +95,89 @@ std::string fault_xml(int code, const std::string& text)
     return xml;
 }
 
+// Why the parser must never see `body`, or none. XML-RPC has no document
+// type, and the parser expands a declared one's entities (ten nested ones
+// in under a kilobyte are minutes of work and gigabytes): refused before
+// parsing. An ASCII-compatible encoding is required too, so that this scan
+// sees the markup; every other encoding the parser knows (UTF-16) puts a
+// NUL byte into each ASCII character.
+std::optional<const char*> unparsable_reason(const std::string& body)
+{
+    if (body.find('\0') != std::string::npos) return "it is not in an ASCII-compatible encoding";
+    static constexpr std::string_view k_doctype = "<!doctype";
+    const auto hit = std::search(body.begin(), body.end(), k_doctype.begin(), k_doctype.end(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+    if (hit != body.end()) return "it holds a document type declaration";
+    return std::nullopt;
+}
+
+// ---- the account at the other end ----------------------------------------
+
+// One address of the kernel's socket tables: "0100007F:1F90" (IPv4) or 32
+// hex digits and the port (IPv6). The address is printed as the words it is
+// stored in, each in this machine's byte order, so parsed back word by word
+// it compares with the stored address as it is.
+struct cTableAddress {
+    std::uint32_t words[4] = {};
+    int word_count = 0;
+    unsigned port = 0;
+};
+
+std::optional<cTableAddress> parse_table_address(std::string_view text)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || (colon != 8 && colon != 32)) return std::nullopt;
+    cTableAddress out;
+    out.word_count = static_cast<int>(colon / 8);
+    for (int i = 0; i < out.word_count; ++i) {
+        const char* from = text.data() + 8 * i;
+        const auto [end, ec] = std::from_chars(from, from + 8, out.words[i], 16);
+        if (ec != std::errc() || end != from + 8) return std::nullopt;
+    }
+    const auto port = text.substr(colon + 1);
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), out.port, 16);
+    if (ec != std::errc() || end != port.data() + port.size()) return std::nullopt;
+    return out;
+}
+
+// Whether `a` of a table is the IPv4 end `v4`, also as an IPv4 address
+// mapped into IPv6 (a client's IPv6 socket connected to our IPv4 port).
+bool is_end(const cTableAddress& a, const sockaddr_in& v4)
+{
+    if (a.port != ntohs(v4.sin_port)) return false;
+    if (a.word_count == 1) return a.words[0] == v4.sin_addr.s_addr;
+    return a.words[0] == 0 && a.words[1] == 0 && a.words[2] == htonl(0xFFFF) && a.words[3] == v4.sin_addr.s_addr;
+}
+
+// The account that owns the peer's end of the connection `peer` -> `local`,
+// from the kernel's tables of TCP sockets (of this network namespace); none
+// when that end is not found or has no owner any more (closed by its
+// program). A socket is owned by the account that made it.
+std::optional<uid_t> peer_owner(const sockaddr_in& peer, const sockaddr_in& local)
+{
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column titles
+        while (std::getline(in, line)) {
+            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+            std::istringstream fields(line);
+            std::string slot, own_end, other_end, state, queues, timer, retransmits;
+            unsigned long uid = 0, timeout = 0, inode = 0;
+            if (!(fields >> slot >> own_end >> other_end >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  inode))
+                continue;
+            const auto own = parse_table_address(own_end);
+            const auto other = parse_table_address(other_end);
+            if (!own || !other || !is_end(*own, peer) || !is_end(*other, local)) continue;
+            if (inode == 0) continue;  // no program holds it
+            return static_cast<uid_t>(uid);
+        }
+    }
+    return std::nullopt;
+}
+
 // ---- file descriptors ----------------------------------------------------
 
 using qzFd::cFd;
@@ -106,7 +193,9 @@ using cClock = std::chrono::steady_clock;
 
 // ---- the state shared with the thread -------------------------------------
 
-struct cScriptingListener::cShared {
+// The accepting thread and one thread per connection share it; each holds
+// it, so a thread given up by shutdown() still finds it.
+struct cScriptingListener::cShared : std::enable_shared_from_this<cScriptingListener::cShared> {
     std::shared_ptr<cMacroExecutor> executor;
     std::vector<std::string> names;
     cListenerOptions options;
@@ -115,11 +204,18 @@ struct cScriptingListener::cShared {
     int wake_write = -1;
     std::atomic<std::size_t> answered{0};
 
-    // The stop signal and the thread's end, both guarded by `mutex`.
+    // All guarded by `mutex`: the stop signal, the threads' ends and the
+    // one operation that may run at a time.
     std::mutex mutex;
     std::condition_variable changed;
     bool stop = false;
-    bool finished = false;
+    bool accepting_ended = false;
+    std::size_t connections = 0;  // threads reading or answering a connection
+    bool calling = false;
+    std::optional<cClock::time_point> last_call_end;
+    uid_t own_uid = ::geteuid();
+
+    bool all_ended() const { return accepting_ended && connections == 0; }
 
     ~cShared()
     {
@@ -180,7 +276,10 @@ struct cScriptingListener::cShared {
     }
 
     void serve_connection(int client, const std::string& peer);
+    std::optional<std::string> run_operation(const std::string& body);
     void refuse(int client, const std::string& status);
+    void start_connection(qzFd::cFd client, const std::string& peer);
+    bool peer_is_this_account(int client, const sockaddr_in& peer_address, const std::string& peer) const;
     void run();
 };
 
@@ -228,8 +327,10 @@ std::string trim_blanks(const std::string& s)
 struct cRequestHead {
     std::string method;
     std::optional<std::size_t> content_length;
+    std::optional<std::string> content_type;  // the media type alone, in lower case
     bool chunked = false;
     bool expect_continue = false;
+    bool has_origin = false;
     bool malformed = false;
 };
 
@@ -255,6 +356,11 @@ cRequestHead parse_head(const std::string& head)
                 out.malformed = true;
             else
                 out.content_length = n;
+        } else if (name == "content-type") {
+            if (out.content_type) out.malformed = true;
+            out.content_type = lower_ascii(trim_blanks(value.substr(0, value.find(';'))));
+        } else if (name == "origin") {
+            out.has_origin = true;
         } else if (name == "transfer-encoding") {
             out.chunked = true;
         } else if (name == "expect" && lower_ascii(value) == "100-continue") {
@@ -278,6 +384,56 @@ void cScriptingListener::cShared::refuse(int client, const std::string& status)
         const auto n = ::recv(client, buf, sizeof buf, 0);
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return;
     }
+}
+
+namespace {
+
+// A refusal from the accepting thread, which must not wait for the client:
+// what the client sent so far is read (closing on unread data would reset
+// the connection and lose the answer), and then it is closed.
+void refuse_at_once(int client, const std::string& status)
+{
+    const std::string answer = http_answer(status, {}, "text/plain");
+    [[maybe_unused]] auto sent = ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(client, SHUT_WR);
+    char buf[16384];
+    int reads = 0;  // a client that keeps sending cannot hold this thread
+    while (reads++ < 16 && ::recv(client, buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
+}
+
+}  // namespace
+
+// Operations run one at a time, whichever connection they came on, and at
+// least the pause apart; a connection waits here only for other callers'
+// operations, never for their connections. None when told to stop.
+std::optional<std::string> cScriptingListener::cShared::run_operation(const std::string& body)
+{
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return stop || !calling; });
+        if (stop) return std::nullopt;
+        calling = true;
+        const auto told_to_stop = [this] { return stop; };
+        if (last_call_end && changed.wait_until(lock, *last_call_end + options.pause_between_calls, told_to_stop)) {
+            calling = false;
+            lock.unlock();
+            changed.notify_all();
+            return std::nullopt;
+        }
+    }
+    struct cEnd {
+        cShared& shared;
+        ~cEnd()
+        {
+            {
+                std::lock_guard lock(shared.mutex);
+                shared.calling = false;
+                shared.last_call_end = cClock::now();
+            }
+            shared.changed.notify_all();
+        }
+    } end{*this};
+    return answer_call(*executor, names, body);
 }
 
 void cScriptingListener::cShared::serve_connection(int client, const std::string& peer)
@@ -320,11 +476,19 @@ void cScriptingListener::cShared::serve_connection(int client, const std::string
             }
             head_end = end + 4;
             head = parse_head(data.substr(0, end));
+            // Only a program may call, never a web page: a browser names the
+            // page's origin in every request it sends, and a page cannot send
+            // text/xml without the browser asking us first (which is refused
+            // as a method).
             std::string refusal;
             if (head.method != "POST")
                 refusal = "405 Method Not Allowed";
             else if (head.malformed)
                 refusal = "400 Bad Request";
+            else if (head.has_origin)
+                refusal = "403 Forbidden";
+            else if (head.content_type != "text/xml")
+                refusal = "415 Unsupported Media Type";
             else if (head.chunked || !head.content_length)
                 refusal = "411 Length Required";
             else if (*head.content_length > limit || *head_end + *head.content_length > limit)  // no overflow
@@ -346,10 +510,78 @@ void cScriptingListener::cShared::serve_connection(int client, const std::string
         }
     }
     const std::string body = data.substr(*head_end, *head.content_length);
-    const std::string answer = answer_call(*executor, names, body);
+    const auto answer = run_operation(body);
+    if (!answer) return;
     answered.fetch_add(1);
-    if (!send_all(*this, client, http_answer("200 OK", answer), cClock::now() + options.read_timeout))
+    if (!send_all(*this, client, http_answer("200 OK", *answer), cClock::now() + options.read_timeout))
         _log.warning("cannot send the answer to {}", peer);
+}
+
+// Only the account the client runs as may control it: loopback connects
+// every account of the machine.
+bool cScriptingListener::cShared::peer_is_this_account(int client, const sockaddr_in& peer_address,
+                                                         const std::string& peer) const
+{
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(client, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+        _log.warning("connection from {} refused: its local end is unknown: {}", peer, std::strerror(errno));
+        return false;
+    }
+    const auto owner = peer_owner(peer_address, local);
+    if (!owner) {
+        _log.warning("connection from {} refused: its end is in no socket table, so its account is unknown", peer);
+        return false;
+    }
+    if (*owner != own_uid) {
+        _log.warning("connection from {} refused: it belongs to another account (uid {}, this client runs as uid {})",
+                     peer, *owner, own_uid);
+        return false;
+    }
+    return true;
+}
+
+// Serves the connection on a thread of its own, or refuses it at once when
+// the limit of connections is reached.
+void cScriptingListener::cShared::start_connection(qzFd::cFd client, const std::string& peer)
+{
+    bool room = false;
+    {
+        std::lock_guard lock(mutex);
+        room = connections < options.max_connections;
+        if (room) ++connections;
+    }
+    if (!room) {
+        _log.warning("connection from {} refused: {} connections are being served already", peer,
+                     options.max_connections);
+        refuse_at_once(client.get(), "503 Service Unavailable");
+        return;
+    }
+    auto ended = [](cShared& shared) {
+        {
+            std::lock_guard lock(shared.mutex);
+            --shared.connections;
+        }
+        shared.changed.notify_all();
+    };
+    try {
+        std::thread([self = shared_from_this(), fd = std::move(client), peer, ended]() mutable {
+            pthread_setname_np(pthread_self(), "qzRemoteConn");
+            try {
+                self->serve_connection(fd.get(), peer);
+            } catch (const std::exception& e) {
+                _log.exception("cannot serve RPC of {}: {}", peer, e.what());
+            } catch (...) {
+                _log.error("cannot serve RPC of {}: unknown error", peer);
+            }
+            fd.reset();
+            ended(*self);
+        }).detach();
+    } catch (const std::system_error& e) {
+        // The descriptor went with the lambda that could not start.
+        _log.error("cannot start a thread for the connection of {}: {}", peer, e.what());
+        ended(*this);
+    }
 }
 
 void cScriptingListener::cShared::run()
@@ -357,7 +589,7 @@ void cScriptingListener::cShared::run()
     pthread_setname_np(pthread_self(), "cScriptingList");
     int poll_failures = 0;
     try {
-        while (!pause(options.pause_before_wait)) {
+        while (!stopping()) {
             const int fd = listen_fd.load();
             if (fd < 0) break;
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake_read, POLLIN, 0}};
@@ -385,14 +617,11 @@ void cScriptingListener::cShared::run()
             char ip[INET_ADDRSTRLEN] = "?";
             ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
             const std::string peer = std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
-            try {
-                serve_connection(client, peer);
-            } catch (const std::exception& e) {
-                _log.exception("cannot serve RPC of {}: {}", peer, e.what());
-            } catch (...) {
-                _log.error("cannot serve RPC of {}: unknown error", peer);
+            if (!peer_is_this_account(client, addr, peer)) {
+                refuse_at_once(client, "403 Forbidden");
+                continue;
             }
-            if (pause(options.pause_after_request)) break;
+            start_connection(std::move(guard), peer);
         }
     } catch (const std::exception& e) {
         // Nobody would answer on the port any more: close it, so that a
@@ -402,7 +631,7 @@ void cScriptingListener::cShared::run()
     }
     {
         std::lock_guard lock(mutex);
-        finished = true;
+        accepting_ended = true;
     }
     changed.notify_all();
 }
@@ -427,6 +656,10 @@ std::vector<std::string> servable_names(const cMacroExecutor& executor)
 std::string answer_call(cMacroExecutor& executor, const std::vector<std::string>& served_names,
                         const std::string& call_xml)
 {
+    if (const auto why = unparsable_reason(call_xml)) {
+        _log.warning("request refused unparsed: {}", *why);
+        return fault_xml(k_fault_not_xml_rpc, std::string("the request is no XML-RPC call: ") + *why);
+    }
     std::string method;
     xmlrpc_c::paramList params;
     try {
@@ -483,7 +716,7 @@ cScriptingListener::cScriptingListener(int port, std::shared_ptr<cMacroExecutor>
     ::inet_pton(AF_INET, k_address, &addr.sin_addr);
     const std::string where = std::string(k_address) + ":" + std::to_string(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw socket_error("cannot bind " + where);
-    if (::listen(fd, 8) != 0) throw socket_error("cannot listen on " + where);
+    if (::listen(fd, 64) != 0) throw socket_error("cannot listen on " + where);
     socklen_t len = sizeof addr;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw socket_error("getsockname");
     m_port = ntohs(addr.sin_port);
@@ -512,18 +745,19 @@ void cScriptingListener::shutdown()
     _log.info("stopping frontend scripting listener thread");
     m_shared->request_stop();
     bool ended = false;
+    bool accepting_ended = false;
     {
         std::unique_lock lock(m_shared->mutex);
-        ended = m_shared->changed.wait_for(lock, m_join_timeout, [this] { return m_shared->finished; });
+        ended = m_shared->changed.wait_for(lock, m_join_timeout, [this] { return m_shared->all_ended(); });
+        accepting_ended = m_shared->accepting_ended;
     }
+    // A thread stuck in an operation holds the shared state, never this object.
+    if (!ended) _log.error("listener thread still alive after join()");
     if (m_thread.joinable()) {
-        if (ended) {
+        if (accepting_ended)
             m_thread.join();
-        } else {
-            // Stuck in an operation: it holds the shared state, never this object.
-            _log.error("listener thread still alive after join()");
+        else
             m_thread.detach();
-        }
     }
     m_shared->close_listening();
 }
@@ -532,7 +766,7 @@ bool cScriptingListener::serving() const
 {
     if (!m_shared) return false;
     std::lock_guard lock(m_shared->mutex);
-    return !m_shared->finished;
+    return !m_shared->all_ended();
 }
 
 std::size_t cScriptingListener::requests_answered() const { return m_shared ? m_shared->answered.load() : 0; }

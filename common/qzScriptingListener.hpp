@@ -1,6 +1,6 @@
 #pragma once
-// The remote-control listener: an XML-RPC server on 127.0.0.1, served by a
-// thread of its own, that turns each call into the operation of the same
+// The remote-control listener: an XML-RPC server on 127.0.0.1, served by
+// threads of its own, that turns each call into the operation of the same
 // name of one command set (the macro executor). It knows nothing of the
 // commands themselves or of their cookies.
 //
@@ -10,12 +10,21 @@
 // client are all decided here, and no built-in "system." operation (list,
 // help, multicall, shutdown) exists to be called.
 //
-// Requests are served one after another, never two at once, with a short
-// pause around each (fewer than two a second); a client that sends nothing
-// within the read time-out, or more than the size limit, is dropped and the
-// next one is served. A request that cannot be served is logged and the
-// listener goes on. Operations run on the listener's thread: a command set
-// hands GUI work to the GUI thread itself.
+// Only this client's own account, and only a program, may call: a
+// connection whose other end belongs to another account of the machine
+// (the kernel's socket tables tell) is refused before it is read, and so is
+// a request that names a web page's origin or is not text/xml. A body that
+// declares a document type is refused before it is parsed (XML-RPC has
+// none; its entities would be expanded).
+//
+// Connections are read and answered side by side, each on a thread of its
+// own and with a deadline for its request, so that a silent or slow client
+// keeps nobody else waiting; their number is bounded, and one more is
+// refused at once. The operations themselves run one at a time, a short
+// pause apart (fewer than two a second), on those threads: a command set
+// hands GUI work to the GUI thread itself. A client that sends more than
+// the size limit, or no complete request by its deadline, is dropped; a
+// request that cannot be served is logged and the listener goes on.
 
 #include <atomic>
 #include <chrono>
@@ -98,13 +107,16 @@ struct cListenerOptions {
     // thread may need to notice the order to end; shutdown() waits this
     // plus 5 seconds for the thread.
     std::chrono::milliseconds poll_interval = std::chrono::seconds(3);
-    // A connection whose request is not complete by then is dropped.
+    // The deadline of a request from its connection on: a connection whose
+    // request is not complete by then is dropped, however it trickles.
     std::chrono::milliseconds read_timeout = std::chrono::seconds(5);
     // Request line, headers and body together; bigger requests are refused.
     std::size_t max_request_bytes = std::size_t{1} << 20;
-    // The pauses before waiting for a connection and after serving one.
-    std::chrono::milliseconds pause_before_wait = std::chrono::milliseconds(350);
-    std::chrono::milliseconds pause_after_request = std::chrono::milliseconds(250);
+    // Connections read side by side; one more is refused at once.
+    std::size_t max_connections = 32;
+    // The least time from the end of one operation to the start of the next
+    // (fewer than two a second).
+    std::chrono::milliseconds pause_between_calls = std::chrono::milliseconds(600);
 };
 
 // Answers one XML-RPC call text with the answer text (a result or a fault),
@@ -118,24 +130,26 @@ std::vector<std::string> servable_names(const cMacroExecutor& executor);
 
 class cScriptingListener {
 public:
-    // Binds 127.0.0.1:port (address reuse allowed) and starts the thread.
-    // A port that cannot be bound throws std::system_error at once and
-    // starts nothing. The executor is shared with the thread, which may
-    // outlive a shutdown() that gave up waiting for it.
+    // Binds 127.0.0.1:port (address reuse allowed) and starts the thread
+    // that accepts connections. A port that cannot be bound throws
+    // std::system_error at once and starts nothing. The executor is shared
+    // with the threads, which may outlive a shutdown() that gave up waiting
+    // for them.
     cScriptingListener(int port, std::shared_ptr<cMacroExecutor> macro_executor,
                        const cListenerOptions& options = {});
     cScriptingListener(const cScriptingListener&) = delete;
     cScriptingListener& operator=(const cScriptingListener&) = delete;
     ~cScriptingListener();  // shutdown()
 
-    // Stops the thread (waits at most the poll interval plus 5 seconds, then
-    // detaches it with a log line) and closes the socket. A second call does
-    // nothing.
+    // Stops the threads (waits at most the poll interval plus 5 seconds for
+    // them, then gives up a thread stuck in an operation with a log line)
+    // and closes the socket. A second call does nothing.
     void shutdown();
 
     int port() const { return m_port; }
-    // Whether the thread still runs: false once it has ended, also after a
-    // shutdown() that had to give it up while it was stuck in an operation.
+    // Whether a thread of the listener still runs: false once all have
+    // ended; true after a shutdown() that had to give up one stuck in an
+    // operation.
     bool serving() const;
     // Requests answered so far (results and faults; dropped connections not).
     std::size_t requests_answered() const;

@@ -5,11 +5,13 @@
 #include "qzMacro.hpp"
 
 #include "qzGuiTest.hpp"
+#include "qzTestFiles.hpp"
 
 #include "qzCfg2.hpp"
 #include "qzDispatcher.hpp"
 #include "qzExceptions.hpp"
 #include "qzGuiBroker.hpp"
+#include "qzLog2.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPlugin.hpp"
 
@@ -17,8 +19,6 @@
 #include <wx/msgdlg.h>
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 #include <future>
 #include <set>
@@ -62,6 +62,7 @@ protected:
     }
     void TearDown() override
     {
+        if (wxTheApp == nullptr) return;  // skipped in SetUp: there is no event loop to pump
         qzGuiTest::pump_for(20);
         qzPerson::qzCurrentPatient holder;
         if (holder.locked()) holder.force_unlock();
@@ -138,7 +139,7 @@ TEST(cMacroConstruction, OffersItsOperationsAndNoInternalOnes)
     cMacroPrimitives macro("x");
     const auto names = qzScriptingListener::servable_names(macro);
     EXPECT_EQ(names, macro.operation_names()) << "every operation is servable";
-    EXPECT_EQ(names.size(), 13u) << "every operation but the staff switch";
+    EXPECT_EQ(names.size(), 14u);
     EXPECT_THROW(macro.call("_force_detach_question", {}), std::invalid_argument);
 }
 
@@ -178,6 +179,7 @@ TEST_F(cMacroTest, GuardedOperationsRefuseBeforeAttachAndWithAStaleCookie)
         {"detach", {}, 1, 0},
         {"shutdown_quorel", {cRpcValue(true)}, 0, 0},
         {"raise_quorel", {}, 0, 0},
+        {"assume_staff_identity", {cRpcValue("doc"), cRpcValue("secret")}, 0, 0},
         {"get_loaded_plugins", {}, 0, 0},
         {"raise_notebook_plugin", {cRpcValue("cNoSuchPlugin")}, 0, 0},
         {"load_patient_from_external_source", {}, pair(0, not_attached),
@@ -231,6 +233,47 @@ TEST_F(cMacroTest, ForcedDetachAsksTheUserAndTheAnswerIsHandedOutOnce)
         EXPECT_EQ(macro->attached(), c.still_attached);
         EXPECT_EQ(lock_depth(), c.lock_depth_after) << "a forced detach releases one level";
     }
+}
+
+// The question is modal: calls that come while it is open are refused, not
+// stacked on top of it; once it is answered the next call asks again.
+TEST_F(cMacroTest, ForcedDetachAsksOneQuestionAtATime)
+{
+    attach();
+    class cAnswererThatIsCalledMeanwhile : public wxModalDialogHook {
+    public:
+        explicit cAnswererThatIsCalledMeanwhile(cMacroPrimitives& macro) : m_macro(macro) { Register(); }
+        ~cAnswererThatIsCalledMeanwhile() override { Unregister(); }
+        int questions = 0;
+        std::vector<int> calls_while_open;
+
+    protected:
+        int Enter(wxDialog*) override
+        {
+            if (++questions == 1) {
+                // force_detach only queues: the GUI thread may call it too.
+                for (int i = 0; i < 2; ++i) calls_while_open.push_back(m_macro.call("force_detach", {}).as_int());
+                qzGuiTest::pump_for(200);  // a stacked question would open now
+            }
+            return wxID_NO;
+        }
+        void Exit(wxDialog*) override {}
+
+    private:
+        cMacroPrimitives& m_macro;
+    } answerer(*macro);
+
+    EXPECT_EQ(remote("force_detach"), cRpcValue(1));
+    EXPECT_EQ(wait_for_user_answer(), pair(1, 0));
+    EXPECT_EQ(answerer.questions, 1);
+    EXPECT_EQ(answerer.calls_while_open, (std::vector<int>{0, 0})) << "refused while the question is open";
+    qzGuiTest::pump_for(100);
+    EXPECT_EQ(answerer.questions, 1) << "nothing was queued behind it";
+
+    EXPECT_EQ(remote("force_detach"), cRpcValue(1));
+    EXPECT_EQ(wait_for_user_answer(), pair(1, 0));
+    EXPECT_EQ(answerer.questions, 2);
+    EXPECT_TRUE(macro->attached());
 }
 
 TEST_F(cMacroTest, LoadFromExternalSourceThenNestedLocks)
@@ -335,24 +378,32 @@ TEST_F(cMacroTest, ShutdownClosesTheMainWindowNormallyOrAtOnce)
     wxTheApp->SetTopWindow(saved_top);
 }
 
-TEST_F(cMacroTest, RaiseBringsTheMainWindowBackAndStaffIdentityIsNotOffered)
+// Both answer with a fixed text and do nothing: switching the logged-in
+// user from outside would let a controller act as another member of staff.
+TEST_F(cMacroTest, RaiseAndStaffIdentityAnswerThatTheyAreNotImplemented)
 {
+    qzTestFiles::cTempDir dir("qz-macro");
+    qzLog2::open_file(dir.path() / "macro.log");
     const auto auth = cRpcValue(attach());
-    wxWindow* saved_top = wxTheApp->GetTopWindow();
-    auto* top = new wxFrame(nullptr, wxID_ANY, "main");
-    top->Show();
-    top->Iconize(true);
-    wxTheApp->SetTopWindow(top);
-    EXPECT_EQ(remote("raise_quorel", {auth}), cRpcValue(1));
-    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !top->IsIconized(); }, 5000));
-    EXPECT_TRUE(top->IsShown());
-    wxTheApp->SetTopWindow(saved_top);
-    top->Destroy();
-    // Switching the logged-in user by remote control is not served at all.
-    const auto names = macro->operation_names();
-    EXPECT_EQ(std::find(names.begin(), names.end(), "assume_staff_identity"), names.end());
-    EXPECT_THROW(macro->call("assume_staff_identity", {auth, cRpcValue("doc"), cRpcValue("secret")}),
-                 std::invalid_argument);
+    const std::string credentials = "Pa55-w0rd-of-dr-weber";
+    struct cCase {
+        std::string name;
+        std::vector<cRpcValue> args;
+        cRpcValue answer;
+    };
+    const std::vector<cCase> cases = {
+        {"raise_quorel", {auth}, cRpcValue("cMacroPrimitives.raise_quorel() not implemented")},
+        {"assume_staff_identity", {auth, cRpcValue("weber"), cRpcValue(credentials)},
+         cRpcValue("cMacroPrimitives.assume_staff_identity() not implemented")},
+        {"assume_staff_identity", {auth}, cRpcValue("cMacroPrimitives.assume_staff_identity() not implemented")},
+        {"assume_staff_identity", {auth, cRpcValue(1), cRpcValue::structure({{"password", cRpcValue(credentials)}})},
+         cRpcValue("cMacroPrimitives.assume_staff_identity() not implemented")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(remote(c.name, c.args), c.answer) << c.name;
+    EXPECT_TRUE(macro->attached());
+    qzLog2::flush();
+    EXPECT_EQ(qzTestFiles::slurp(dir.path() / "macro.log").find(credentials), std::string::npos)
+        << "the credentials were logged";
 }
 
 // A GUI that does not answer: the caller gets a fault, and the step, when

@@ -9,8 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "qzLog2.hpp"
+#include "qzTestFiles.hpp"
+
 #include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <condition_variable>
 #include <future>
@@ -71,7 +78,7 @@ private:
 // Quick pauses, so that a test does not wait for the production pacing.
 cListenerOptions quick(std::chrono::milliseconds read_timeout = 5s)
 {
-    return {.poll_interval = 200ms, .read_timeout = read_timeout, .pause_before_wait = 0ms, .pause_after_request = 0ms};
+    return {.poll_interval = 200ms, .read_timeout = read_timeout, .pause_between_calls = 0ms};
 }
 
 std::size_t thread_count()
@@ -183,7 +190,7 @@ TEST(cScriptingListenerTest, ShutdownReturnsAtOnceWhileAClientHoldsItsConnection
 {
     auto probe = std::make_shared<cProbeExecutor>();
     // The production poll interval: the shut-down must not wait for it.
-    cScriptingListener listener(0, probe, {.pause_before_wait = 0ms, .pause_after_request = 0ms});
+    cScriptingListener listener(0, probe, {.pause_between_calls = 0ms});
     const int port = listener.port();
     cRawClient holder(port);
     ASSERT_TRUE(holder.connected);
@@ -198,23 +205,95 @@ TEST(cScriptingListenerTest, ShutdownReturnsAtOnceWhileAClientHoldsItsConnection
     EXPECT_EQ(probe->calls.load(), 0);
 }
 
-TEST(cScriptingListenerTest, SilentClientIsDroppedAfterTheReadTimeoutAndTheNextIsServed)
+// Sends one byte of a request head at a time, every 100 ms, until the
+// listener closes the connection or `for_at_most` has passed.
+std::future<void> trickle(cRawClient& client, std::chrono::milliseconds for_at_most)
+{
+    return std::async(std::launch::async, [&client, for_at_most] {
+        const std::string head = "POST /RPC2 HTTP/1.1\r\nContent-Type: text/xml\r\nX-Slow: " + std::string(1000, 's');
+        const auto until = std::chrono::steady_clock::now() + for_at_most;
+        for (std::size_t i = 0; i < head.size() && std::chrono::steady_clock::now() < until; ++i) {
+            if (!client.send_text(head.substr(i, 1))) return;
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+}
+
+// The deadline is for the whole request: a client that keeps sending a
+// byte now and then is dropped as a silent one is.
+TEST(cScriptingListenerTest, SilentAndSlowClientsAreDroppedAtTheirDeadline)
 {
     auto probe = std::make_shared<cProbeExecutor>();
     cScriptingListener listener(0, probe, quick(600ms));
     cRawClient silent(listener.port());
-    ASSERT_TRUE(silent.connected);
-    std::this_thread::sleep_for(100ms);  // the listener reads from it now
+    cRawClient slow(listener.port());
+    ASSERT_TRUE(silent.connected && slow.connected);
+    auto sending = trickle(slow, 30s);
+    for (auto* client : {&silent, &slow}) {
+        const auto dropped = client->read_until_closed(15s);
+        ASSERT_TRUE(dropped.has_value()) << "the connection is closed";
+        EXPECT_NE(dropped->find("408"), std::string::npos) << *dropped;
+    }
+    sending.wait();
+    const auto next = call(listener.port(), "echo", params({text("next")}));
+    EXPECT_EQ(next.result, std::optional(cRpcValue(cRpcValue::cArray{cRpcValue("next")}))) << next.transport_error;
+}
 
+// Connections are read side by side: callers that hold theirs open,
+// silent or slow, keep nobody else waiting (with the production pacing).
+TEST(cScriptingListenerTest, SilentAndSlowClientsHoldUpNoOtherCaller)
+{
+    auto probe = std::make_shared<cProbeExecutor>();
+    cScriptingListener listener(0, probe, {.read_timeout = 30s});
+    std::vector<std::unique_ptr<cRawClient>> holders;
+    for (int i = 0; i < 10; ++i) {
+        holders.push_back(std::make_unique<cRawClient>(listener.port()));
+        ASSERT_TRUE(holders.back()->connected);
+    }
+    holders[8]->send_text("POST /RPC2 HTTP/1.1\r\nContent-Type: text/xml\r\nContent-Length: 500\r\n\r\n<?xml");
+    auto slow = trickle(*holders[9], 20s);
+    std::this_thread::sleep_for(300ms);  // all of them accepted and being read
+
+    for (const char* caller : {"first", "second"}) {
+        SCOPED_TRACE(caller);
+        cAnswer answer;
+        const auto took = time_of([&] { answer = call(listener.port(), "echo", params({text(caller)})); });
+        EXPECT_EQ(answer.result, std::optional(cRpcValue(cRpcValue::cArray{cRpcValue(caller)})))
+            << answer.fault_text << answer.transport_error;
+        EXPECT_LT(took, 10s) << "waited for the held connections (each may take 30 s)";
+    }
+    EXPECT_EQ(probe->calls.load(), 2);
+    listener.shutdown();  // ends the held connections
+    slow.wait();
+}
+
+// More connections than the limit are refused at once instead of waiting
+// for a free one; a connection that ends frees its place.
+TEST(cScriptingListenerTest, ConnectionsBeyondTheLimitAreRefusedAtOnce)
+{
+    auto probe = std::make_shared<cProbeExecutor>();
+    auto options = quick(30s);
+    options.max_connections = 3;
+    cScriptingListener listener(0, probe, options);
+    std::vector<std::unique_ptr<cRawClient>> holders;
+    for (int i = 0; i < 3; ++i) {
+        holders.push_back(std::make_unique<cRawClient>(listener.port()));
+        ASSERT_TRUE(holders.back()->connected);
+    }
+    std::this_thread::sleep_for(300ms);
+    cRawClient extra(listener.port());
+    const auto refused = extra.read_until_closed(10s);  // far below the holders' 30 s
+    ASSERT_TRUE(refused.has_value()) << "the extra connection waits for a place";
+    EXPECT_EQ(refused->substr(0, 12), "HTTP/1.1 503") << *refused;
+
+    holders.pop_back();
     cAnswer answer;
-    const auto took = time_of([&] { answer = call(listener.port(), "echo", params({text("next")})); });
-    ASSERT_TRUE(answer.result) << answer.fault_text << answer.transport_error;
-    EXPECT_EQ(*answer.result, cRpcValue(cRpcValue::cArray{cRpcValue("next")}));
-    EXPECT_GE(took, 400ms) << "served only after the silent one was given up";
-    EXPECT_LT(took, 5s);
-    const auto dropped = silent.read_until_closed(1s);
-    ASSERT_TRUE(dropped.has_value()) << "the silent client's connection is closed";
-    EXPECT_NE(dropped->find("408"), std::string::npos) << *dropped;
+    for (int attempt = 0; attempt < 50 && !answer.result; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(100ms);  // the place is freed when the listener sees the close
+        answer = call(listener.port(), "echo", params({text("freed")}));
+    }
+    EXPECT_EQ(answer.result, std::optional(cRpcValue(cRpcValue::cArray{cRpcValue("freed")}))) << answer.transport_error;
+    EXPECT_EQ(probe->calls.load(), 1);
 }
 
 TEST(cScriptingListenerTest, RequestsThatAreNotCallsOrTooBigAreRefused)
@@ -227,15 +306,32 @@ TEST(cScriptingListenerTest, RequestsThatAreNotCallsOrTooBigAreRefused)
         std::string request;
         std::string status;
     };
+    const std::string xml = "Content-Type: text/xml\r\n";
+    const std::string echo_call = "<?xml version=\"1.0\"?><methodCall><methodName>echo</methodName></methodCall>";
+    const std::string echo_length = "Content-Length: " + std::to_string(echo_call.size()) + "\r\n";
+    auto echo_with = [&](const std::string& headers) {
+        return "POST /RPC2 HTTP/1.1\r\n" + headers + echo_length + "\r\n" + echo_call;
+    };
     const std::vector<cCase> cases = {
         {"not a POST", "GET /RPC2 HTTP/1.1\r\nHost: x\r\n\r\n", "405"},
-        {"no length", "POST /RPC2 HTTP/1.1\r\nHost: x\r\n\r\n<x/>", "411"},
-        {"chunked", "POST /RPC2 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n<x/>\r\n0\r\n\r\n", "411"},
-        {"bad length", "POST /RPC2 HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", "400"},
-        {"announced over 1 MiB", "POST /RPC2 HTTP/1.1\r\nContent-Length: " + big_length + "\r\n\r\n", "413"},
-        {"length that wraps around", "POST /RPC2 HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n<x/>", "413"},
+        {"no length", "POST /RPC2 HTTP/1.1\r\nHost: x\r\n" + xml + "\r\n<x/>", "411"},
+        {"chunked", "POST /RPC2 HTTP/1.1\r\n" + xml + "Transfer-Encoding: chunked\r\n\r\n4\r\n<x/>\r\n0\r\n\r\n", "411"},
+        {"bad length", "POST /RPC2 HTTP/1.1\r\n" + xml + "Content-Length: 12x\r\n\r\n", "400"},
+        {"announced over 1 MiB", "POST /RPC2 HTTP/1.1\r\n" + xml + "Content-Length: " + big_length + "\r\n\r\n", "413"},
+        {"length that wraps around",
+         "POST /RPC2 HTTP/1.1\r\n" + xml + "Content-Length: 18446744073709551615\r\n\r\n<x/>", "413"},
         {"headers over 1 MiB", "POST /RPC2 HTTP/1.1\r\nX-Junk: " + std::string((1 << 20) + 10, 'j'), "413"},
-        {"no XML-RPC", "POST /RPC2 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "200"},
+        {"no XML-RPC", "POST /RPC2 HTTP/1.1\r\n" + xml + "Content-Length: 5\r\n\r\nhello", "200"},
+        // What a web page can send without asking first, and anything a
+        // browser sends at all (it always names the page's origin).
+        {"a page's text/plain call", echo_with("Content-Type: text/plain\r\nOrigin: http://evil.example\r\n"), "403"},
+        {"text/plain", echo_with("Content-Type: text/plain\r\n"), "415"},
+        {"no type", echo_with(""), "415"},
+        {"a form", echo_with("Content-Type: application/x-www-form-urlencoded\r\n"), "415"},
+        {"a longer type", echo_with("Content-Type: text/xml-foo\r\n"), "415"},
+        {"two types", echo_with(xml + "Content-Type: text/plain\r\n"), "400"},
+        {"text/xml from a page", echo_with(xml + "oRiGiN: null\r\n"), "403"},
+        {"an empty origin", echo_with(xml + "Origin:\r\n"), "403"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,13 +345,204 @@ TEST(cScriptingListenerTest, RequestsThatAreNotCallsOrTooBigAreRefused)
             EXPECT_NE(answer->find("<fault>"), std::string::npos);
         }
     }
+    EXPECT_EQ(probe->calls.load(), 0) << "no refused request reached the command set";
+    // The type's parameters and case do not matter.
+    for (const std::string type : {"text/xml; charset=utf-8", "Text/XML", "text/xml ;charset=\"utf-8\""}) {
+        SCOPED_TRACE(type);
+        cRawClient client(listener.port());
+        client.send_text(echo_with("Content-Type: " + type + "\r\n"));
+        const auto answer = client.read_until_closed(5s);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->substr(0, 12), "HTTP/1.1 200") << answer->substr(0, 200);
+        EXPECT_EQ(answer->find("<fault>"), std::string::npos) << *answer;
+    }
     // A real call over the limit fails, and the next one is served.
     const auto too_big = call(listener.port(), "echo", params({text(std::string((1 << 20) + 1, 'x'))}));
     EXPECT_FALSE(too_big.result.has_value());
     EXPECT_NE(too_big.transport_error, "");
     const auto next = call(listener.port(), "echo", params({text(std::string(500000, 'y'))}));
     EXPECT_TRUE(next.result.has_value()) << next.fault_text << next.transport_error;
+    EXPECT_EQ(probe->calls.load(), 4);
+}
+
+// XML-RPC has no document type: a body that declares one is refused before
+// any parsing, so that no entity of it is ever expanded.
+TEST(cScriptingListenerTest, BodiesWithADocumentTypeAreRefusedUnparsed)
+{
+    auto probe = std::make_shared<cProbeExecutor>();
+    const auto names = qzScriptingListener::servable_names(*probe);
+    const std::string call_tail =
+        "<params><param><value><string>x</string></value></param></params></methodCall>";
+    const std::string echo = "<?xml version=\"1.0\"?><methodCall><methodName>echo</methodName>" + call_tail;
+    // Each level holds ten of the one below: nine levels are 10^9 copies.
+    std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY e0 \"echo\">";
+    for (int i = 1; i <= 9; ++i) {
+        bomb += "<!ENTITY e" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) bomb += "&e" + std::to_string(i - 1) + ";";
+        bomb += "\">";
+    }
+    bomb += "]><methodCall><methodName>&e9;</methodName>" + call_tail;
+    ASSERT_LT(bomb.size(), 1024u);
+    auto utf16 = [](const std::string& ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) out += std::string{c, '\0'};
+        return out;
+    };
+    const std::string entity_names_method =
+        "<?xml version=\"1.0\"?><!DOCTYPE methodCall [<!ENTITY op \"echo\">]>"
+        "<methodCall><methodName>&op;</methodName>" + call_tail;
+    struct cCase {
+        std::string name;
+        std::string body;
+    };
+    const std::vector<cCase> refused = {
+        {"an internal entity that names the operation", entity_names_method},
+        {"nested entities", bomb},
+        {"lower case, as a lenient parser might take it", "<!doctype x>" + echo},
+        {"an external entity", "<?xml version=\"1.0\"?><!DOCTYPE m SYSTEM \"file:///etc/passwd\">" + echo},
+        // An encoding that hides the declaration from a byte scan.
+        {"UTF-16", utf16(entity_names_method)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = qzScriptingListener::answer_call(*probe, names, c.body);
+        EXPECT_NE(answer.find("<fault>"), std::string::npos) << answer;
+        EXPECT_NE(answer.find(std::to_string(qzScriptingListener::k_fault_not_xml_rpc)), std::string::npos) << answer;
+    }
+    EXPECT_EQ(probe->calls.load(), 0) << "no refused body reached the command set";
+    // The declaration's text inside a value is escaped, and so served.
+    const std::string quoted = "<?xml version=\"1.0\"?><methodCall><methodName>echo</methodName><params><param>"
+                               "<value><string>&lt;!DOCTYPE x&gt;</string></value></param></params></methodCall>";
+    EXPECT_EQ(qzScriptingListener::answer_call(*probe, names, quoted).find("<fault>"), std::string::npos);
     EXPECT_EQ(probe->calls.load(), 1);
+
+    // Over the wire, the same bomb is answered at once with a fault.
+    cScriptingListener listener(0, probe, quick());
+    cRawClient client(listener.port());
+    ASSERT_TRUE(client.connected);
+    client.send_text("POST /RPC2 HTTP/1.1\r\nContent-Type: text/xml\r\nContent-Length: " +
+                     std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
+    const auto answer = client.read_until_closed(20s);
+    ASSERT_TRUE(answer.has_value()) << "still expanding";
+    EXPECT_NE(answer->find("<fault>"), std::string::npos) << *answer;
+    EXPECT_EQ(probe->calls.load(), 1);
+}
+
+// A call made by a child process, as another account when `account` is
+// given: the child takes it on before it makes its socket (a socket belongs
+// to the account that made it). Raw system calls only, since the child of a
+// process with threads may use nothing else. None when the child could not
+// become that account.
+struct cChildAccount {
+    uid_t uid;
+    gid_t gid;
+};
+std::optional<std::string> call_from_child(int port, bool ipv6, std::optional<cChildAccount> account,
+                                           const std::string& request)
+{
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(port));
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = v4.sin_port;
+    ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &v6.sin6_addr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        ::alarm(60);  // never outlives a test that hangs
+        if (account && (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setgid, account->gid) != 0 ||
+                        ::syscall(SYS_setuid, account->uid) != 0))
+            ::_exit(3);
+        const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        const bool connected = ipv6 ? ::connect(fd, reinterpret_cast<const sockaddr*>(&v6), sizeof v6) == 0
+                                    : ::connect(fd, reinterpret_cast<const sockaddr*>(&v4), sizeof v4) == 0;
+        if (!connected) ::_exit(4);
+        for (std::size_t sent = 0; sent < request.size();) {
+            const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;  // refused while sending: read what came back
+            sent += static_cast<std::size_t>(n);
+        }
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            if (::write(out[1], buf, static_cast<std::size_t>(n)) != n) ::_exit(5);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        return std::nullopt;
+    }
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 3) return std::nullopt;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child could not call";
+    return answer;
+}
+
+// Another account of this machine reaches the loopback port too: it is
+// told apart by the owner of its end of the connection in the kernel's
+// socket tables, and refused before a byte of it is read.
+TEST(cScriptingListenerTest, ConnectionsOfAnotherAccountAreRefused)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a client of another account";
+    cChildAccount nobody{65534, 65534};
+    if (const passwd* pw = ::getpwnam("nobody")) nobody = {pw->pw_uid, pw->pw_gid};
+    ASSERT_NE(nobody.uid, ::geteuid());
+    qzTestFiles::cTempDir dir("qz-listener");
+    qzLog2::open_file(dir.path() / "listener.log");
+
+    auto probe = std::make_shared<cProbeExecutor>();
+    cScriptingListener listener(0, probe, quick());
+    const std::string body = "<?xml version=\"1.0\"?><methodCall><methodName>echo</methodName><params><param><value>"
+                             "<string>who calls</string></value></param></params></methodCall>";
+    const std::string request = "POST /RPC2 HTTP/1.1\r\nContent-Type: text/xml\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    struct cCase {
+        std::string name;
+        bool ipv6;
+        std::optional<cChildAccount> account;
+        bool served;
+    };
+    const std::vector<cCase> cases = {
+        {"another account", false, nobody, false},
+        {"another account from an IPv6 socket", true, nobody, false},
+        {"this account", false, std::nullopt, true},
+        {"this account from an IPv6 socket", true, std::nullopt, true},
+    };
+    int served = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = call_from_child(listener.port(), c.ipv6, c.account, request);
+        if (!answer) GTEST_SKIP() << "this system lets no child become uid " << nobody.uid;
+        if (c.served) {
+            ++served;
+            EXPECT_EQ(answer->substr(0, 12), "HTTP/1.1 200") << *answer;
+            EXPECT_NE(answer->find("who calls"), std::string::npos) << *answer;
+        } else {
+            // Refused at once: the 403 is lost when the connection is reset
+            // on bytes that came after it.
+            EXPECT_TRUE(answer->empty() || answer->substr(0, 12) == "HTTP/1.1 403") << *answer;
+        }
+        EXPECT_EQ(probe->calls.load(), served) << "only this account's calls reach the command set";
+    }
+    qzLog2::flush();
+    const auto log = qzTestFiles::slurp(dir.path() / "listener.log");
+    int refusals = 0;
+    for (std::size_t at = 0; (at = log.find("uid " + std::to_string(nobody.uid), at)) != std::string::npos; ++at) {
+        const auto line_start = log.rfind('\n', at) + 1;
+        const auto line = log.substr(line_start, log.find('\n', at) - line_start);
+        EXPECT_NE(line.find("WARNING"), std::string::npos) << line;
+        ++refusals;
+    }
+    EXPECT_EQ(refusals, 2) << log;
 }
 
 // The command set never runs two operations at once: a second caller waits

@@ -14,7 +14,6 @@
 #include "qzTasks.hpp"
 
 #include <wx/app.h>
-#include <wx/toplevel.h>
 #include <wx/window.h>
 
 #include <openssl/crypto.h>
@@ -81,6 +80,7 @@ struct cMacroPrimitives::cState {
     std::string lock_after_load_cookie = make_cookie();
     bool done = false;
     std::optional<int> answer;
+    bool question_open = false;  // the forced-detach question is queued or shown
     std::atomic<bool> stopping{false};
 
     // Runs `step` on the GUI thread and waits for its result; throws when
@@ -213,6 +213,7 @@ std::vector<std::string> cMacroPrimitives::operation_names() const
             "lock_loaded_patient",
             "lock_into_patient",
             "unlock_patient",
+            "assume_staff_identity",
             "get_user_answer"};
 }
 
@@ -269,6 +270,7 @@ cRpcValue cMacroPrimitives::call(const std::string& name, const std::vector<cRpc
         return lock_into_patient(text_arg(args, 0), args[1]);
     }
     if (name == "unlock_patient") return unlock_patient(text_arg(args, 0), text_arg(args, 1));
+    if (name == "assume_staff_identity") return assume_staff_identity(text_arg(args, 0));  // name, credentials unread
     if (name == "get_user_answer") return get_user_answer();
     throw std::invalid_argument("no such operation: " + name);
 }
@@ -326,25 +328,40 @@ cRpcValue cMacroPrimitives::force_detach()
     {
         std::lock_guard lock(m_state->mutex);
         if (!m_state->attached) return 1;
+        // Needing no cookie, it must not let anybody pile questions on the
+        // user: one is asked at a time.
+        if (m_state->question_open) {
+            _log.warning("forced detach refused: the user is being asked already");
+            return 0;
+        }
+        m_state->question_open = true;
         m_state->done = false;
         m_state->answer.reset();
     }
     _log.warning("forced detach requested, asking the user");
     qzGuiBroker::call_after([state = m_state] {
+        struct cClosed {
+            cState& state;
+            bool yes = false;
+            ~cClosed()
+            {
+                std::lock_guard lock(state.mutex);
+                state.question_open = false;
+                if (yes) state.attached = false;
+                state.answer = yes ? 1 : 0;
+                state.done = true;
+            }
+        } closed{*state};
         const auto allowed = qzGuiHelpers::qz_show_question(
             tr("Someone tries to forcibly break the existing\ncontrolling connection. This may or may not\nhave "
                "legitimate reasons.\n\nDo you want to allow breaking the connection ?"),
             tr("forced detach attempt"));
-        const bool yes = allowed.value_or(false);
-        if (yes) {
+        closed.yes = allowed.value_or(false);
+        if (closed.yes) {
             qzPerson::qzCurrentPatient patient;
             if (patient.locked()) patient.set_locked(false);
         }
-        std::lock_guard lock(state->mutex);
-        if (yes) state->attached = false;
-        state->answer = yes ? 1 : 0;
-        state->done = true;
-        _log.info("forced detach {}", yes ? "allowed" : "refused");
+        _log.info("forced detach {}", closed.yes ? "allowed" : "refused");
     });
     return 1;
 }
@@ -376,16 +393,13 @@ cRpcValue cMacroPrimitives::shutdown_quorel(const std::string& auth_cookie, bool
 cRpcValue cMacroPrimitives::raise_quorel(const std::string& auth_cookie)
 {
     if (guard("raise_quorel", auth_cookie) != eGuard::ok) return 0;
-    // The program that drives us wants the client in front of the user.
-    qzGuiBroker::call_after([] {
-        if (wxTheApp == nullptr) return;
-        auto* top = dynamic_cast<wxTopLevelWindow*>(wxTheApp->GetTopWindow());
-        if (top == nullptr) return;
-        if (top->IsIconized()) top->Iconize(false);
-        top->Show();
-        top->Raise();
-    });
-    return 1;
+    return "cMacroPrimitives.raise_quorel() not implemented";
+}
+
+cRpcValue cMacroPrimitives::assume_staff_identity(const std::string& auth_cookie)
+{
+    if (guard("assume_staff_identity", auth_cookie) != eGuard::ok) return 0;
+    return "cMacroPrimitives.assume_staff_identity() not implemented";
 }
 
 cRpcValue cMacroPrimitives::get_loaded_plugins(const std::string& auth_cookie)

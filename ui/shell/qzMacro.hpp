@@ -17,8 +17,9 @@
 // queued and answered at once; reading the loaded plugins, activating the
 // patient found and every change of the lock depth are queued and waited
 // for. The person search of lock_into_patient runs on the task runner, whose
-// workers have pooled connections (the listener's thread takes none). A wait the GUI does not answer in time (or the end of remote control)
-// gives the controller a fault, and the queued step then changes nothing.
+// workers have pooled connections (the listener's threads take none). A
+// wait the GUI does not answer in time (or the end of remote control) gives
+// the controller a fault, and the queued step then changes nothing.
 
 #include "qzGuiMain.hpp"
 #include "qzScriptingListener.hpp"
@@ -64,9 +65,12 @@ public:
     // arrays of two values, flags the integers 0 and 1.
     cRpcValue attach(const std::optional<std::string>& personality);
     cRpcValue detach(const std::string& auth_cookie);
+    // Asks the user whether to break the attachment; refused (0) while an
+    // earlier call's question is still open.
     cRpcValue force_detach();
     cRpcValue version() const;
     cRpcValue shutdown_quorel(const std::string& auth_cookie, bool forced);
+    // Answers that it is not implemented: the window is not raised.
     cRpcValue raise_quorel(const std::string& auth_cookie);
     cRpcValue get_loaded_plugins(const std::string& auth_cookie);
     cRpcValue raise_notebook_plugin(const std::string& auth_cookie, const std::string& plugin_name);
@@ -75,6 +79,10 @@ public:
     // `search` is a text, or a mapping of search fields (refused).
     cRpcValue lock_into_patient(const std::string& auth_cookie, const cRpcValue& search);
     cRpcValue unlock_patient(const std::string& auth_cookie, const std::string& patient_lock_cookie);
+    // Answers that it is not implemented. Switching the logged-in member of
+    // staff from outside is never done, so the staff name and credentials
+    // the caller sends are not even read.
+    cRpcValue assume_staff_identity(const std::string& auth_cookie);
     cRpcValue get_user_answer();
 
     // Every wait for the GUI ends at once (with a fault); called before the
