@@ -364,6 +364,9 @@ void cConnection::rollback()
 {
     PGconn* c = live();
     if (PQtransactionStatus(c) == PQTRANS_IDLE) return;
+    // Undoing work loses nothing more when the connection is gone: the
+    // server rolled it back, and the work that failed told of the loss.
+    cQuietLoss quiet;
     exec_simple("ROLLBACK");
 }
 
@@ -906,8 +909,6 @@ public:
                        c->backend_pid());
             return;
         }
-        // A connection lost under its thread was announced when its work failed.
-        cQuietLoss quiet;
         bool clean = true;
         try {
             c->set_autocommit(false);
