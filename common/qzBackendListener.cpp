@@ -551,6 +551,9 @@ void cListener::send_maintenance_warning()
             throw std::runtime_error("the notification listener is not running");
         const std::string channel = cCore::channel_for(maintenance_warning, std::nullopt);
         _log.info("sending [{}] from backend PID [{}]", channel, m_core->backend_pid.load());
+        // Its caller hears of a failure; a lost connection is the thread's
+        // to open again, and no signal goes out under the connection lock.
+        qzPG2::cQuietLoss quiet;
         m_core->conn->execute(qzPG2::cQuery("NOTIFY " + m_core->conn->quote_identifier(channel)));
     }
     // The connection may have read its own notification while waiting for
