@@ -67,7 +67,8 @@ void end_backends(const std::vector<int>& pids)
 void allow_connections(const std::string& database, bool allow)
 {
     auto su = qzTestDb::connect({.account = eAccount::superuser, .read_write = true});
-    qzTestDb::exec(su.get(), "ALTER DATABASE \"" + database + "\" WITH ALLOW_CONNECTIONS " + (allow ? "true" : "false"));
+    qzTestDb::exec(su.get(),
+                   "ALTER DATABASE \"" + database + "\" WITH ALLOW_CONNECTIONS " + (allow ? "true" : "false"));
 }
 
 class qzPG2Lost : public ::testing::Test {
