@@ -547,7 +547,10 @@ public:
             if (m_conn.in_transaction()) m_conn.rollback();
             m_conn.execute(restore_settings_query(m_old_timeout, m_old_workers), {.open_transaction = false});
         } catch (const std::exception& e) {
-            _log.error("cannot restore the connection's settings after a search: {}", e.what());
+            // A cancelled search sends nothing more: its settings would stay
+            // with the connection's next reads, which must not run under them.
+            _log.info("cannot restore the connection's settings after a search, closing it: {}", e.what());
+            m_conn.discard();
         }
     }
     cSearchSettings(const cSearchSettings&) = delete;

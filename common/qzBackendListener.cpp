@@ -4,6 +4,9 @@
 #include "qzExceptions.hpp"
 #include "qzFd.hpp"
 #include "qzLog2.hpp"
+#include "qzLoginInfo.hpp"
+#include "qzUtf8.hpp"
+#include "qzValue.hpp"
 
 #include <fmt/format.h>
 
@@ -67,6 +70,28 @@ std::optional<std::int64_t> channel_key(const std::string& key)
     return qzDispatcher::key_argument({{"pk_identity", key}}, "pk_identity");
 }
 
+// The parameters `conn` was opened with, as a connection string (password
+// included: never logged), so that a lost connection is opened again to the
+// same server and database as the same account.
+std::string connection_string_of(PGconn* conn)
+{
+    std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfo(conn), PQconninfoFree);
+    if (!options) throw qzExceptions::ConstructorError("qzBackendListener: cannot read the connection's parameters");
+    std::string out;
+    for (const PQconninfoOption* o = options.get(); o->keyword; ++o) {
+        if (!o->val || !*o->val) continue;
+        if (!out.empty()) out += ' ';
+        out += o->keyword;
+        out += "='";
+        for (const char* c = o->val; *c; ++c) {
+            if (*c == '\'' || *c == '\\') out += '\\';
+            out += *c;
+        }
+        out += '\'';
+    }
+    return out;
+}
+
 }  // namespace
 
 // ---- the state shared by the owner, the receivers and the thread ----------
@@ -78,9 +103,12 @@ struct cListener::cCore {
     qzPG2::cConnectionPtr conn;  // null once closed
     std::optional<std::string> pk_identity;
 
-    int backend_pid = 0;
-    int socket = -1;
+    std::atomic<int> backend_pid{0};  // 0 while the connection is lost
+    std::string dsn;                  // to open it again
+    bool readonly = true;
     std::chrono::milliseconds poll_interval{};
+    std::chrono::milliseconds reconnect_delay{};
+    std::chrono::milliseconds reconnect_delay_max{};
     std::vector<std::string> patient_names;
     std::vector<std::string> unspecific_names;
     // The tables behind each signal name, for the typed row-change events.
@@ -110,6 +138,8 @@ struct cListener::cCore {
     bool command(const char* verb, const std::string& channel)
     {
         if (!conn || conn->closed()) return false;
+        // A lost connection is the thread's to open again; nobody's work failed.
+        qzPG2::cQuietLoss quiet;
         if (std::strcmp(verb, "LISTEN") == 0)
             _log.info("starting to listen for [{}]", channel);
         else
@@ -161,6 +191,20 @@ struct cListener::cCore {
         wake_up();
     }
 
+    // The typed view of one change signal: a row change per table behind it.
+    void send_rows_changed(const std::string& signal, const std::string& key, int sending_pid) const
+    {
+        auto tables = tables_of.find(signal);
+        if (tables == tables_of.end()) return;
+        const auto pk_identity = channel_key(key);
+        for (const auto& table : tables->second)
+            qzDispatcher::send(qzDispatcher::cRowsChanged{.table = table,
+                                                          .name = signal,
+                                                          .pk_identity = pk_identity,
+                                                          .sending_backend_pid = sending_pid,
+                                                          .listener_pid = backend_pid});
+    }
+
     void route(const cNote& note) const
     {
         const auto colon = note.channel.find(':');
@@ -168,18 +212,10 @@ struct cListener::cCore {
         const std::string key = colon == std::string::npos ? std::string() : note.channel.substr(colon + 1);
         try {
             qzDispatcher::send(signal, {{"originated_in_database", true},
-                                        {"listener_pid", backend_pid},
+                                        {"listener_pid", backend_pid.load()},
                                         {"sending_backend_pid", note.sending_pid},
                                         {"pk_identity", key}});
-            auto tables = tables_of.find(signal);
-            if (tables == tables_of.end()) return;
-            const auto pk_identity = channel_key(key);
-            for (const auto& table : tables->second)
-                qzDispatcher::send(qzDispatcher::cRowsChanged{.table = table,
-                                                              .name = signal,
-                                                              .pk_identity = pk_identity,
-                                                              .sending_backend_pid = note.sending_pid,
-                                                              .listener_pid = backend_pid});
+            send_rows_changed(signal, key, note.sending_pid);
         } catch (const std::exception& e) {
             std::printf("problem routing notification [%s] from backend [%d] to intra-client dispatcher\n",
                         note.channel.c_str(), note.sending_pid);
@@ -206,12 +242,24 @@ struct cListener::cCore {
 
     void loop()
     {
-        bool watch_socket = true;
         std::vector<cNote> notes;
         const int timeout = static_cast<int>(poll_interval.count());
         while (!quit.load()) {
+            // Read afresh each round: a command of another thread may have
+            // found the connection lost, and libpq then closed the socket.
+            int socket = -1;
+            {
+                std::lock_guard lock(conn_lock);
+                if (conn && !conn->closed() && PQstatus(conn->native()) == CONNECTION_OK)
+                    socket = PQsocket(conn->native());
+            }
+            if (socket < 0) {
+                close_connection();
+                if (!reconnect()) return;
+                continue;
+            }
             pollfd fds[2] = {{wake.get(), POLLIN, 0}, {socket, POLLIN, 0}};
-            const int n = ::poll(fds, watch_socket ? 2 : 1, timeout);
+            const int n = ::poll(fds, 2, timeout);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 _log.error("cannot wait for notifications: {}", std::strerror(errno));
@@ -223,20 +271,20 @@ struct cListener::cCore {
                 std::uint64_t count;
                 [[maybe_unused]] auto r = ::read(wake.get(), &count, sizeof count);
             }
+            bool lost = false;
             {
                 std::lock_guard lock(conn_lock);
-                if (!conn || conn->closed()) return;
+                if (!conn || conn->closed()) continue;
                 PGconn* c = conn->native();
-                if (watch_socket && fds[1].revents != 0 && PQconsumeInput(c) == 0) {
-                    // No reconnect here: the loss is the connection's owner's
-                    // to surface; the thread only waits for the end now.
-                    _log.error("listener connection (backend PID [{}]) lost, no more notifications: {}",
-                               backend_pid, PQerrorMessage(c));
-                    watch_socket = false;
-                }
+                if (fds[1].revents != 0 && PQconsumeInput(c) == 0) lost = true;
                 while (PGnotify* note = PQnotifies(c)) {
                     notes.push_back({note->relname, note->be_pid});
                     PQfreemem(note);
+                }
+                if (lost || PQstatus(c) != CONNECTION_OK) {
+                    lost = true;
+                    _log.error("listener connection (backend PID [{}]) lost, opening it again: {}", backend_pid.load(),
+                               qzUtf8::replace_invalid(PQerrorMessage(c)));
                 }
             }
             // Newest first; the order to end is honoured between two signals.
@@ -245,14 +293,107 @@ struct cListener::cCore {
                 route(*it);
             }
             notes.clear();
+            if (lost) close_connection();  // the next round opens a new one
         }
+    }
+
+    // Opens the connection again until it works, waiting longer after each
+    // failure; false when the order to end came meanwhile.
+    bool reconnect()
+    {
+        auto delay = reconnect_delay;
+        for (int attempt = 1; !quit.load(); ++attempt) {
+            try {
+                open_again();
+                return !quit.load();
+            } catch (const std::exception& e) {
+                const std::string text =
+                    fmt::format("cannot open the listener connection again (attempt {}), next try in {} ms: {}",
+                                attempt, delay.count(), qzLoginInfo::mask_dsn(e.what()));
+                if (attempt == 1)
+                    _log.warning("{}", text);
+                else
+                    _log.info("{}", text);
+            }
+            if (!sleep_unless_ended(delay)) return false;
+            delay = std::min(delay * 2, reconnect_delay_max);
+        }
+        return false;
+    }
+
+    // False when the order to end came before `span` was over; patient
+    // changes wake the thread too and do not shorten the wait.
+    bool sleep_unless_ended(std::chrono::milliseconds span)
+    {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (!quit.load()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return true;
+            pollfd fd{wake.get(), POLLIN, 0};
+            if (::poll(&fd, 1, static_cast<int>(left.count()) + 1) > 0) {
+                std::uint64_t count;
+                [[maybe_unused]] auto r = ::read(wake.get(), &count, sizeof count);
+            }
+        }
+        return false;
+    }
+
+    // Throws when the connection cannot be opened or listen.
+    void open_again()
+    {
+        qzPG2::cQuietLoss quiet;
+        auto fresh = qzPG2::get_raw_connection({.dsn = dsn, .readonly = readonly});
+        fresh->set_autocommit(true);
+        std::optional<std::string> key;
+        {
+            std::lock_guard lock(conn_lock);
+            if (quit.load()) return;  // shut down meanwhile: `fresh` closes unused
+            conn = fresh;
+            backend_pid = fresh->backend_pid();
+            const bool listening = set_unspecific_channels("LISTEN") && set_patient_channels("LISTEN");
+            if (!listening) {
+                conn.reset();
+                backend_pid = 0;
+                throw std::runtime_error("the new connection cannot listen");
+            }
+            key = pk_identity;
+        }
+        _log.info("listener connection opened again, backend PID [{}]", fresh->backend_pid());
+        send_everything_may_have_changed(key);
+    }
+
+    // What changed while nobody listened was not notified: every view reads
+    // its data again, as after a change of it.
+    void send_everything_may_have_changed(const std::optional<std::string>& key) const
+    {
+        auto send = [this](const std::string& signal, const std::string& pk) {
+            if (quit.load()) return;
+            try {
+                qzDispatcher::send(signal, {{"originated_in_database", true},
+                                            {"listener_pid", backend_pid.load()},
+                                            {"sending_backend_pid", 0},
+                                            {"pk_identity", pk},
+                                            {"reconnected", true}});
+                send_rows_changed(signal, pk, 0);
+            } catch (const std::exception& e) {
+                _log.error("problem routing [{}] after the listener connection was opened again: {}", signal,
+                           e.what());
+            }
+        };
+        if (key)
+            for (const auto& name : patient_names) send(name, *key);
+        for (const auto& name : unspecific_names)
+            if (name != maintenance_warning && name != maintenance_disconnect) send(name, "");
     }
 
     // Rolls back and closes, ignoring errors.
     void close_connection()
     {
         std::lock_guard lock(conn_lock);
+        backend_pid = 0;
         if (!conn) return;
+        qzPG2::cQuietLoss quiet;
         try {
             if (!conn->closed()) conn->rollback();
         } catch (const std::exception&) {
@@ -280,11 +421,15 @@ cListener::cListener(qzPG2::cConnectionPtr conn, const cOptions& options)
     if (conn->in_transaction()) conn->rollback();
     conn->set_autocommit(true);
     core->backend_pid = conn->backend_pid();
-    _log.info("connection has backend PID [{}]", core->backend_pid);
-    core->socket = PQsocket(conn->native());
-    if (core->socket < 0) throw qzExceptions::ConstructorError("qzBackendListener: the connection has no socket");
+    _log.info("connection has backend PID [{}]", core->backend_pid.load());
+    if (PQsocket(conn->native()) < 0)
+        throw qzExceptions::ConstructorError("qzBackendListener: the connection has no socket");
+    core->dsn = connection_string_of(conn->native());
+    core->readonly = conn->readonly();
     core->conn = std::move(conn);
     core->poll_interval = std::max(options.poll_interval, std::chrono::milliseconds(1));
+    core->reconnect_delay = std::max(options.reconnect_delay, std::chrono::milliseconds(1));
+    core->reconnect_delay_max = std::max(options.reconnect_delay_max, core->reconnect_delay);
     core->pk_identity = options.pk_identity;
 
     {
@@ -365,8 +510,11 @@ void cListener::shutdown()
 
     {
         std::lock_guard lock(m_core->conn_lock);
-        if (!m_core->set_patient_channels("UNLISTEN")) _log.error("unable to unregister patient notifications");
-        if (!m_core->set_unspecific_channels("UNLISTEN")) _log.error("unable to unregister unspecific notifications");
+        // Lost and not opened again: nothing listens any more.
+        if (m_core->conn && !m_core->set_patient_channels("UNLISTEN"))
+            _log.error("unable to unregister patient notifications");
+        if (m_core->conn && !m_core->set_unspecific_channels("UNLISTEN"))
+            _log.error("unable to unregister unspecific notifications");
     }
     m_core->close_connection();
 }
@@ -380,7 +528,7 @@ bool cListener::running() const
 
 int cListener::backend_pid() const
 {
-    return m_core ? m_core->backend_pid : 0;
+    return m_core ? m_core->backend_pid.load() : 0;
 }
 
 std::optional<std::string> cListener::pk_identity() const
@@ -412,7 +560,10 @@ void cListener::send_maintenance_warning()
         if (!m_core->conn || m_core->conn->closed())
             throw std::runtime_error("the notification listener is not running");
         const std::string channel = cCore::channel_for(maintenance_warning, std::nullopt);
-        _log.info("sending [{}] from backend PID [{}]", channel, m_core->backend_pid);
+        _log.info("sending [{}] from backend PID [{}]", channel, m_core->backend_pid.load());
+        // Its caller hears of a failure; a lost connection is the thread's
+        // to open again, and no signal goes out under the connection lock.
+        qzPG2::cQuietLoss quiet;
         m_core->conn->execute(qzPG2::cQuery("NOTIFY " + m_core->conn->quote_identifier(channel)));
     }
     // The connection may have read its own notification while waiting for

@@ -20,6 +20,20 @@
 // qzDispatcher::cRowsChanged (table, person key as a number or none).
 // Notifications that arrive together are sent newest first.
 //
+// When the server ends the connection (a restart, a terminated backend) the
+// thread opens a new one with the same parameters: at once, then after
+// waits that double from cOptions::reconnect_delay up to
+// reconnect_delay_max. It listens again (the active patient's channels
+// too), and since changes made meanwhile were not notified it then sends
+// every change signal once as if its data had changed: the patient signals
+// with the active patient's key (none without a patient), the unspecific
+// ones with an empty key (not the maintenance names), each with the extra
+// argument
+//   reconnected             bool, true
+// and sending_backend_pid 0 (no server process sent it). The views read
+// their data again as after any change, so nothing changed meanwhile is
+// missed.
+//
 // The receivers run on the listener thread: they do no GUI and no database
 // work there but queue it to the GUI thread (qzGuiBroker::call_after).
 //
@@ -54,6 +68,10 @@ struct cOptions {
     std::chrono::milliseconds poll_interval = std::chrono::seconds(3);
     // The active patient's person key, when one is active at start.
     std::optional<std::string> pk_identity{};
+    // The first wait between two tries to open a lost connection again, and
+    // the longest one.
+    std::chrono::milliseconds reconnect_delay = std::chrono::milliseconds(500);
+    std::chrono::milliseconds reconnect_delay_max = std::chrono::seconds(10);
 };
 
 // The names of the unspecific signals that are not database tables.
@@ -79,10 +97,11 @@ public:
     // completes. A second call does nothing.
     void shutdown();
 
-    // The thread runs until shutdown(). A lost connection is logged and
-    // not re-opened: no more signals come, the thread waits for the end.
+    // The thread runs until shutdown(), also while it opens a lost
+    // connection again.
     bool running() const;
-    // The server process id of the listening connection.
+    // The server process id of the listening connection; 0 while the
+    // connection is lost.
     int backend_pid() const;
     // The person whose channels are listened on.
     std::optional<std::string> pk_identity() const;
@@ -97,7 +116,8 @@ public:
     // found its sending process connected under an account that may
     // announce downtime; this connection lives as long as the client, where
     // a connection of its own would be gone before they look. Throws the
-    // database layer's error; std::runtime_error after shutdown().
+    // database layer's error; std::runtime_error after shutdown() and
+    // while the connection is lost.
     void send_maintenance_warning();
 
 private:

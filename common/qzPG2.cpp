@@ -1,5 +1,6 @@
 #include "qzPG2.hpp"
 
+#include "qzDispatcher.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzLoginInfo.hpp"
@@ -119,7 +120,42 @@ extern "C" void log_notice(void*, const char* message)
     _log.info("PG notice: {}", qzUtf8::replace_invalid(m));
 }
 
+thread_local int t_quiet_loss = 0;
+
+// Tells whoever listens that work failed for a lost connection; never throws.
+void announce_lost_connection(const std::string& what) noexcept
+{
+    if (t_quiet_loss > 0) return;
+    try {
+        static std::once_flag known;
+        std::call_once(known, [] { qzDispatcher::add_known_signal(k_connection_lost_signal); });
+        const std::string text = qzLoginInfo::mask_dsn(what);
+        _log.warning("lost connection to the database: {}", text);
+        qzDispatcher::send(k_connection_lost_signal, {{"msg", text}});
+    } catch (const std::exception& e) {
+        _log.error("cannot announce a lost connection: {}", e.what());
+    } catch (...) {
+        _log.error("cannot announce a lost connection");
+    }
+}
+
+// Whether the server ended the connection, or it was closed. An idle
+// connection hears from the server only when it is being ended (restart,
+// terminated backend, idle timeout); one in a transaction is left to its
+// user, whose next statement fails: the work is lost and must be told.
+bool ended(const cConnection& c)
+{
+    PGconn* native = c.native();
+    if (!native || PQstatus(native) != CONNECTION_OK) return true;
+    if (PQtransactionStatus(native) != PQTRANS_IDLE) return false;
+    pollfd p{.fd = PQsocket(native), .events = POLLIN, .revents = 0};
+    return ::poll(&p, 1, 0) != 0;
+}
+
 }  // namespace
+
+cQuietLoss::cQuietLoss() { ++t_quiet_loss; }
+cQuietLoss::~cQuietLoss() { --t_quiet_loss; }
 
 // ---- text conversion for other client encodings ----------------------------
 
@@ -280,6 +316,23 @@ void cConnection::close()
     m_conn.reset();
 }
 
+void cConnection::discard()
+{
+    if (!m_conn) return;
+    _log.info("discarding database connection (backend PID {}, pooled: {})", PQbackendPID(m_conn.get()), m_pooled);
+    m_conn.reset();
+}
+
+void cConnection::raise_failed(const PGresult* result, std::string_view statement) const
+{
+    try {
+        raise_for_result(result, m_conn.get(), statement);
+    } catch (const cConnectionLostError& e) {
+        announce_lost_connection(e.what());
+        throw;
+    }
+}
+
 bool cConnection::in_transaction() const
 {
     return m_conn && PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE;
@@ -290,7 +343,7 @@ void cConnection::exec_simple(const std::string& sql)
     PGconn* c = live();
     cPGresultHandle r(PQexec(c, sql.c_str()));
     auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) raise_for_result(r.get(), c, sql);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) raise_failed(r.get(), sql);
 }
 
 void cConnection::commit()
@@ -311,6 +364,9 @@ void cConnection::rollback()
 {
     PGconn* c = live();
     if (PQtransactionStatus(c) == PQTRANS_IDLE) return;
+    // Undoing work loses nothing more when the connection is gone: the
+    // server rolled it back, and the work that failed told of the loss.
+    cQuietLoss quiet;
     exec_simple("ROLLBACK");
 }
 
@@ -373,7 +429,7 @@ cResultSet cConnection::execute(const cQuery& query, const cExecOptions& options
     case PGRES_COPY_OUT:
     case PGRES_COPY_BOTH:
         throw cInterfaceError("COPY is not supported through execute()", {.statement = qzLoginInfo::mask_dsn(sql)});
-    default: raise_for_result(r, c, m_codec ? to_utf8(sql) : sql);
+    default: raise_failed(r, m_codec ? to_utf8(sql) : sql);
     }
     return cResultSet(std::move(result), text_decoder(), options.format);
 }
@@ -412,7 +468,11 @@ void cConnection::set_client_encoding(const std::string& encoding)
     PGconn* c = live();
     std::string canonical = canonical_encoding(encoding);
     if (canonical.empty() || PQsetClientEncoding(c, canonical.c_str()) != 0) {
-        if (PQstatus(c) == CONNECTION_BAD) throw cConnectionLostError(qzUtf8::replace_invalid(PQerrorMessage(c)));
+        if (PQstatus(c) == CONNECTION_BAD) {
+            std::string lost = qzUtf8::replace_invalid(PQerrorMessage(c));
+            announce_lost_connection(lost);
+            throw cConnectionLostError(lost);
+        }
         std::string msg = qzUtf8::replace_invalid(PQerrorMessage(c));
         if (msg.empty()) msg = "can't set encoding to " + encoding + "\n";
         throw cEncodingError(encoding, msg);
@@ -768,10 +828,31 @@ public:
     // spare connection must have been decorated with.
     cConnectionPtr get(std::thread::id key, const std::string& encoding)
     {
+        // Connections the server ended are closed outside the lock.
+        std::vector<cConnectionPtr> ended_ones;
+        struct cCloser {
+            std::vector<cConnectionPtr>& conns;
+            ~cCloser()
+            {
+                for (auto& c : conns) cConnectionFactory::really_close(*c);
+            }
+        } closer{ended_ones};
         {
             std::lock_guard lock(m_mutex);
-            if (auto it = m_conns.find(key); it != m_conns.end()) return it->second;
+            if (auto it = m_conns.find(key); it != m_conns.end()) {
+                if (!ended(*it->second)) return it->second;
+                _log.info("pooled connection (backend PID {}) of thread {} was ended, opening a new one",
+                          it->second->backend_pid(), thread_key(key));
+                ended_ones.push_back(std::move(it->second));
+                m_conns.erase(it);
+            }
             if (m_closed) throw cInterfaceError("the connection pool was shut down");
+            std::erase_if(m_spare, [&ended_ones](cConnectionPtr& c) {
+                if (!ended(*c)) return false;
+                _log.info("spare pooled connection (backend PID {}) was ended by the server", c->backend_pid());
+                ended_ones.push_back(std::move(c));
+                return true;
+            });
             if (m_conns.size() + m_opening >= m_max)
                 throw cPoolExhaustedError(fmt::format(
                     "connection pool exhausted: {} threads hold a pooled read-only connection, the limit (the GUI "
@@ -790,9 +871,9 @@ public:
         }
         cConnectionPtr c;
         try {
-            // the current login: after a change of login the layer is shut
-            // down, and the next pool opens with the new one
-            c = get_raw_connection({.dsn = qzLoginInfo::get_default_dsn(), .verbose = m_verbose, .readonly = true});
+            // the current login (no dsn): after a change of login the layer is
+            // shut down, and the next pool opens with the new one
+            c = get_raw_connection({.verbose = m_verbose, .readonly = true});
             cConnectionFactory::set_pooled(*c);
         } catch (...) {
             std::lock_guard lock(m_mutex);
@@ -934,7 +1015,20 @@ cConnectionPtr get_raw_connection(const cRawConnectionOptions& options)
     check_driver();
     std::string dsn = options.dsn ? *options.dsn : qzLoginInfo::get_default_dsn();
     refuse_retired_host(dsn);
-    auto conn = cConnectionFactory::make(open_libpq(dsn), options.readonly);
+    cPGconnHandle handle;
+    try {
+        handle = open_libpq(dsn);
+    } catch (const cAuthenticationError&) {
+        throw;
+    } catch (const cOperationalError& e) {
+        if (options.dsn) throw;
+        // The server the user logged in to is gone (down, restarting,
+        // refusing connections): for the work that needed it, a lost
+        // connection like one the server ended.
+        announce_lost_connection(e.what());
+        throw cConnectionLostError(e.what(), e.details());
+    }
+    auto conn = cConnectionFactory::make(std::move(handle), options.readonly);
     if (PQprotocolVersion(conn->native()) != 3)
         throw cInterfaceError("the server does not speak version 3 of the PostgreSQL protocol");
     _log.info("new database connection, backend PID: {}, readonly: {}", conn->backend_pid(), options.readonly);
@@ -1057,6 +1151,8 @@ qzPG2Prepared::cPreparedConnection& prepared_rw()
 {
     layer();  // constructed first, so it outlives the worker
     static qzPG2Prepared::cPreparedConnection prepared([](const std::string& dsn) {
+        // Nobody waits for it: a connection lost here costs no work.
+        cQuietLoss quiet;
         auto conn = get_raw_connection({.dsn = dsn, .readonly = false});
         decorate(*conn, false, std::nullopt);
         plan_recent_statements(*conn);
@@ -1090,14 +1186,9 @@ std::string session_state(cConnection& c)
     return rows[0][0].as_text();
 }
 
-// An idle connection hears from the server only when it is being ended
-// (restart, idle timeout, terminated backend).
 bool idle_and_alive(const cConnection& c)
 {
-    PGconn* native = c.native();
-    if (!native || PQstatus(native) != CONNECTION_OK || PQtransactionStatus(native) != PQTRANS_IDLE) return false;
-    pollfd p{.fd = PQsocket(native), .events = POLLIN, .revents = 0};
-    return ::poll(&p, 1, 0) == 0;
+    return c.native() && PQtransactionStatus(c.native()) == PQTRANS_IDLE && !ended(c);
 }
 
 struct cKept {
@@ -1133,6 +1224,8 @@ void drop_kept_rw()
 // Called when the last handle of the holder goes; never throws.
 void give_back_kept(cKept k) noexcept
 {
+    // A connection lost under its holder was announced when its work failed.
+    cQuietLoss quiet;
     try {
         cConnection& c = *k.conn;
         if (c.closed()) return;

@@ -121,6 +121,11 @@ public:
     // A pooled connection refuses: cTypeError "close() called on read-only
     // connection", and it stays open.
     void close();
+    // Closes it whatever it is, pooled too: for a session that can no longer
+    // be trusted (settings a search could not restore). Its thread's next
+    // request gets a new pooled connection; whoever still holds this one
+    // gets cInterfaceError "connection already closed".
+    void discard();
     void commit();
     void rollback();
     // An open (or failed) transaction is pending.
@@ -152,6 +157,8 @@ private:
     friend struct cConnectionFactory;
     explicit cConnection(cPGconnHandle conn, bool readonly);
     void exec_simple(const std::string& sql);  // no transaction of its own
+    // raise_for_result, announcing a lost connection first.
+    [[noreturn]] void raise_failed(const PGresult* result, std::string_view statement) const;
     void set_client_encoding(const std::string& encoding);
     PGconn* live() const;
 
@@ -238,7 +245,9 @@ struct cRawConnectionOptions {
     bool readonly = true;
 };
 // A new undecorated connection owned by the caller. Refused logins raise
-// cAuthenticationError; other failures cOperationalError.
+// cAuthenticationError; other failures cOperationalError, and for the
+// default login (no dsn) cConnectionLostError: the server the user logged
+// in to is gone (down, restarting, refusing connections).
 cConnectionPtr get_raw_connection(const cRawConnectionOptions& options = {});
 
 struct cConnectionOptions {
@@ -269,6 +278,11 @@ cConnectionPtr get_kept_rw_connection();
 // runner's workers (qzTasks). A thread holds its connection until it ends
 // or gives it back; a connection is never opened under the pool's lock, so
 // a slow server keeps no other thread from the connection it has.
+// A connection the server ended (a restart, a terminated backend) or that
+// was discarded is not handed out again: when it is found so outside a
+// transaction, the request opens a new one, and nothing is lost or said;
+// one that fails while in use raises cConnectionLostError to its user and
+// is replaced at its thread's next request.
 inline constexpr std::size_t k_pool_worker_threads = 3;
 inline constexpr std::size_t k_pool_max_threads = k_pool_worker_threads + 1;
 
@@ -314,6 +328,25 @@ bool wait_for_prepared_rw_connection(std::chrono::milliseconds timeout);
 void remember_rw_statements(const cQueries& queries);
 // The remembered statement texts, newest first.
 std::vector<std::string> statements_planned_in_advance();
+
+// When work fails because the connection is lost (a statement on a
+// connection the server ended, a connection to the default login that
+// cannot be opened), the layer sends this dispatcher signal on the thread
+// that found it, with the keyword argument "msg" (the error's text), and
+// then throws cConnectionLostError; the GUI tells the user. A connection
+// found ended while idle and replaced is not announced: nothing failed.
+inline constexpr const char* k_connection_lost_signal = "db_connection_lost";
+
+// Within its scope, lost connections found on the calling thread are not
+// announced: for code that handles the loss itself (the notification
+// listener, the layer's checks of connections given back).
+class cQuietLoss {
+public:
+    cQuietLoss();
+    ~cQuietLoss();
+    cQuietLoss(const cQuietLoss&) = delete;
+    cQuietLoss& operator=(const cQuietLoss&) = delete;
+};
 
 // Closes every pooled connection, the prepared and the kept read-write
 // connections and stops preparing them (at the end of the program, on a

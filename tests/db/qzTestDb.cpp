@@ -9,7 +9,14 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace qzTestDb {
 
@@ -49,6 +56,13 @@ cParams read_params()
     p.dbo_password = get("DBO_PASSWORD");
     p.superuser = get("SUPERUSER");
     p.superuser_password = get("SUPERUSER_PASSWORD");
+    // For restart_server() only; an empty account is the caller itself.
+    auto optional = [&](const std::string& key) {
+        auto it = kv.find("QZ_TEST_DB_" + key);
+        return it == kv.end() ? std::string() : it->second;
+    };
+    p.cluster_dir = optional("CLUSTER_DIR");
+    p.os_user = optional("OS_USER");
     return p;
 }
 
@@ -128,6 +142,42 @@ std::optional<std::string> query_value(PGconn* conn, const std::string& sql,
         throw std::runtime_error("no value returned by: " + sql);
     if (PQgetisnull(res.get(), 0, 0)) return std::nullopt;
     return std::string(PQgetvalue(res.get(), 0, 0));
+}
+
+void restart_server()
+{
+    const cParams& p = params();
+    if (p.cluster_dir.empty()) throw std::runtime_error("the test database parameters name no cluster directory");
+    const char* bin = std::getenv("QZ_PGBIN");
+    const std::string pg_ctl = std::string(bin && *bin ? bin : "/usr/lib/postgresql/15/bin") + "/pg_ctl";
+    std::vector<std::string> args;
+    if (!p.os_user.empty()) args = {"runuser", "-u", p.os_user, "--"};
+    // The log file keeps the new server's output off this process's
+    // standard output, which the test runner waits on.
+    for (const std::string& a : {pg_ctl, std::string("-D"), p.cluster_dir + "/data", std::string("-l"),
+                                 p.cluster_dir + "/server.log", std::string("-m"), std::string("fast"),
+                                 std::string("-w"), std::string("-t"), std::string("60"), std::string("restart")})
+        args.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    // The server's account may not enter this process's working directory.
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) throw std::runtime_error(std::string("cannot wait for pg_ctl: ") + std::strerror(errno));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("pg_ctl restart failed (status " + std::to_string(status) + "), see " +
+                                 p.cluster_dir + "/server.log");
 }
 
 cScratchDatabase::cScratchDatabase()

@@ -30,6 +30,8 @@ struct cParams {
     std::string dbo_password;
     std::string superuser;
     std::string superuser_password;
+    std::string cluster_dir;  // the server's directory (data/, sock/, server.log)
+    std::string os_user;      // the account the server runs as; empty: this process's
 };
 
 // Read once per process; throws std::runtime_error when QZ_TEST_DB_ENV is
@@ -86,6 +88,13 @@ std::optional<std::string> query_value(PGconn* conn, const std::string& sql,
 // owner's connection `dbo` (a scratch database's), with the test account as
 // its doctor. Throws cSqlError when a file does not load.
 void load_demo_practice(PGconn* dbo);
+
+// Restarts the test server (pg_ctl restart, fast shut-down) as the account
+// it runs as, on the same port and socket directory; returns once it takes
+// connections again. Every session of every test ends with it: only a test
+// that runs alone (RUN_SERIAL) may call it. Throws std::runtime_error when
+// pg_ctl fails.
+void restart_server();
 
 // A copy of the freshly bootstrapped database under a name of its own,
 // owned by qz-dbo, dropped again (with its sessions) at destruction.

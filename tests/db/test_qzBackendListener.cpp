@@ -39,6 +39,7 @@ struct cEvent {
     int listener_pid = 0;
     int sending_backend_pid = 0;
     bool originated_in_database = false;
+    bool reconnected = false;
     clock_type::time_point at;
 };
 
@@ -53,6 +54,7 @@ public:
                  .listener_pid = kw_get<int>(kw, "listener_pid").value_or(-1),
                  .sending_backend_pid = kw_get<int>(kw, "sending_backend_pid").value_or(-1),
                  .originated_in_database = kw_get<bool>(kw, "originated_in_database").value_or(false),
+                 .reconnected = kw_get<bool>(kw, "reconnected").value_or(false),
                  .at = clock_type::now()};
         {
             std::lock_guard lock(m_mutex);
@@ -410,24 +412,89 @@ TEST_F(BackendListener, ShutdownReturnsWhenTheThreadDoesNotEnd)
     EXPECT_EQ(listener_threads(), 0);
 }
 
-TEST_F(BackendListener, LostConnectionEndsTheWaitWithoutSpinning)
+TEST_F(BackendListener, ALostConnectionIsOpenedAgainListensAgainAndHasEverythingReadAgain)
 {
-    cListener listener(listener_connection(), {.pk_identity = "12"});
-    auto su = _scratch.connect({.account = qzTestDb::eAccount::superuser, .read_write = true});
-    qzTestDb::exec(su.get(), "SELECT pg_terminate_backend($1::integer)", {std::to_string(listener.backend_pid())});
-    std::this_thread::sleep_for(200ms);
-    const std::clock_t cpu_before = std::clock();
-    std::this_thread::sleep_for(500ms);
-    const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC;
-    EXPECT_LT(cpu_ms, 100.0) << "the thread spins on the dead socket";
-    EXPECT_TRUE(listener.running());  // it waits for the order to end
+    cListener listener(listener_connection(),
+                       {.pk_identity = "12", .reconnect_delay = 100ms, .reconnect_delay_max = 400ms});
+    const int first_pid = listener.backend_pid();
+    auto su = qzTestDb::connect({.account = qzTestDb::eAccount::superuser, .read_write = true});
+    auto allow_connections = [&](bool allow) {
+        qzTestDb::exec(su.get(), "ALTER DATABASE \"" + _scratch.name() + "\" WITH ALLOW_CONNECTIONS " +
+                                     (allow ? "true" : "false"));
+    };
 
-    // Patient changes and the shut-down cope with the dead connection.
+    // The server refuses for a while, as during a restart.
+    allow_connections(false);
+    qzTestDb::exec(su.get(), "SELECT pg_terminate_backend($1::integer)", {std::to_string(first_pid)});
+    const auto lost_by = clock_type::now() + 5s;
+    while (listener.backend_pid() != 0 && clock_type::now() < lost_by) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(listener.backend_pid(), 0) << "the loss is not noticed";
+    const std::clock_t cpu_before = std::clock();
+    std::this_thread::sleep_for(1s);
+    const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC;
+    EXPECT_LT(cpu_ms, 100.0) << "the thread spins while the server refuses";
+    EXPECT_TRUE(listener.running());
+    // Meanwhile the patient changes, and data changes that nobody hears of.
     change_patient(12, 15);
-    const auto before = clock_type::now();
+    EXPECT_EQ(listener.pk_identity(), "15");
+    note_for(15);
+    kind();
+
+    _journal->clear();
+    allow_connections(true);
+    const auto deadline = clock_type::now() + 10s;
+    while (listener.backend_pid() == 0 && clock_type::now() < deadline) std::this_thread::sleep_for(5ms);
+    const int second_pid = listener.backend_pid();
+    ASSERT_NE(second_pid, 0) << "not connected again";
+    EXPECT_NE(second_pid, first_pid);
+
+    // Each change signal once, for the active patient and for nobody in
+    // particular, marked; the maintenance signals are not among them.
+    _journal->wait_for(2);
+    sync();
+    const auto replayed = _journal->events();
+    auto got = signals_of(replayed);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"scratch_kind_mod_db/", "scratch_note_mod_db/15"}));
+    for (const auto& e : replayed) {
+        SCOPED_TRACE(e.signal);
+        EXPECT_TRUE(e.reconnected);
+        EXPECT_EQ(e.listener_pid, second_pid);
+        EXPECT_EQ(e.sending_backend_pid, 0);
+    }
+
+    // It listens again, the new patient's channels too.
+    _journal->clear();
+    const int writer_pid = PQbackendPID(_writer.get());
+    note_for(12);
+    note_for(15);
+    kind();
+    sync();
+    auto heard = _journal->events();
+    got = signals_of(heard);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"scratch_kind_mod_db/", "scratch_note_mod_db/15"}));
+    for (const auto& e : heard) {
+        EXPECT_FALSE(e.reconnected);
+        EXPECT_EQ(e.sending_backend_pid, writer_pid);
+    }
+
     listener.shutdown();
-    EXPECT_LT(clock_type::now() - before, 1s);
-    EXPECT_TRUE(listener.connection_closed());
+    EXPECT_EQ(listener_threads(), 0);
+
+    // Lost while the server refuses, its next try far off: the shut-down
+    // does not wait for it, the thread ends.
+    cListener waiting(listener_connection(), {.reconnect_delay = 60s});
+    allow_connections(false);
+    qzTestDb::exec(su.get(), "SELECT pg_terminate_backend($1::integer)", {std::to_string(waiting.backend_pid())});
+    const auto lost_again_by = clock_type::now() + 5s;
+    while (waiting.backend_pid() != 0 && clock_type::now() < lost_again_by) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(waiting.backend_pid(), 0);
+    std::this_thread::sleep_for(300ms);  // its first try has failed by now
+    waiting.shutdown();
+    EXPECT_EQ(listener_threads(), 0) << "the thread was left waiting";
+    EXPECT_TRUE(waiting.connection_closed());
+    allow_connections(true);
 }
 
 TEST_F(BackendListener, SharedListenerStartsOnceAndNotAgainAfterShutdown)

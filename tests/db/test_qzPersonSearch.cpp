@@ -19,9 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace qzPersonSearch;
 
@@ -282,6 +285,61 @@ TEST_F(PersonSearch, AnOverlongQueryIsCancelledAndTheOthersStillRun)
     // The settings belong to the search, not to the connection's later reads.
     EXPECT_EQ(before, "0 3");
     EXPECT_EQ(settings(), before);
+}
+
+TEST_F(PersonSearch, ACancelledSearchLeavesItsSettingsOnNoConnection)
+{
+    add_person("Anna", "Weber");
+    auto settings = [] {
+        auto r = qzPG2::run_ro_queries({"SELECT current_setting('statement_timeout') || ' ' || "
+                                        "current_setting('max_parallel_workers_per_gather')"});
+        return (*r.rows)[0][0].as_text();
+    };
+    // A task runner's worker: the search runs under the task's cancel flag.
+    std::atomic<bool> cancelled{false};
+    std::promise<std::pair<std::thread::id, int>> started;
+    std::string before, after;
+    int after_pid = 0;
+    bool searched_on_closed = false;
+    cIdentities found;
+    std::thread worker([&] {
+        qzPG2::set_thread_cancel_flag(&cancelled);
+        before = settings();
+        auto conn = qzPG2::get_connection();
+        started.set_value({std::this_thread::get_id(), conn->backend_pid()});
+        found = cPatientSearcher_SQL().run_queries(
+            {qzPG2::cQuery("SELECT p.*, %s::text AS match_type FROM dem.v_basic_person p, pg_sleep(30)", {"slow"}),
+             qzPG2::cQuery("SELECT p.*, %s::text AS match_type FROM dem.v_basic_person p", {"fast"})});
+        qzPG2::set_thread_cancel_flag(nullptr);
+        searched_on_closed = conn->closed();
+        conn.reset();
+        after = settings();
+        after_pid = qzPG2::get_connection()->backend_pid();
+    });
+    auto [worker_id, pid] = started.get_future().get();
+    auto su = _scratch.connect({.account = qzTestDb::eAccount::superuser});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (qzTestDb::query_value(su.get(),
+                                 "SELECT count(*) FROM pg_stat_activity WHERE pid = $1::int AND state = 'active' "
+                                 "AND query LIKE '%pg_sleep%'",
+                                 {std::to_string(pid)}) != "1") {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the search's slow query does not run";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // As the task runner cancels: the flag first, then the server's statement.
+    cancelled = true;
+    EXPECT_TRUE(qzPG2::cancel_pooled_statement(worker_id));
+    worker.join();
+
+    EXPECT_TRUE(found.empty()) << "nothing is sent after the cancel";
+    // Its settings could not be restored: the connection is closed, and the
+    // worker's next read runs on a new one with the server's settings.
+    EXPECT_TRUE(searched_on_closed);
+    EXPECT_NE(after_pid, pid);
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(PersonSearch, ARecordFindsPersonsByAnyOfTheirNamesNarrowedByWhatItHas)

@@ -12,6 +12,7 @@
 #include "qzBackendListener.hpp"
 #include "qzCfg2.hpp"
 #include "qzDateTime.hpp"
+#include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzLoginInfo.hpp"
 #include "qzPG2.hpp"
@@ -247,6 +248,9 @@ protected:
     void TearDown() override
     {
         if (home.empty()) return;
+        // A start-up installed it; a later test's lost connection must not
+        // show a box that no player answers.
+        qzExceptionHandlingWidgets::uninstall_wx_exception_handler();
         forget_listener();
         qzPG2::shutdown();
         forget_provider();

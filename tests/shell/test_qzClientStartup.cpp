@@ -14,8 +14,11 @@
 #include "qzLog2.hpp"
 #include "qzMainMenu.hpp"
 #include "qzPG2Runners.hpp"
+#include "qzPatSearchWidgets.hpp"
 #include "qzPersonPatient.hpp"
+#include "qzPersonSearch.hpp"
 #include "qzPlugin.hpp"
+#include "qzTasks.hpp"
 #include "qzTarvoSpace.hpp"
 #include "qzTopLevelFrame.hpp"
 #include "qzTopPanel.hpp"
@@ -26,7 +29,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <fstream>
+#include <mutex>
 
 namespace {
 
@@ -258,6 +263,135 @@ TEST_F(cClientStartup, TheSenderOfAnAnnouncementByAccount)
         EXPECT_EQ(who.allowed, c.allowed) << c.name;
         EXPECT_EQ(who.account, c.account) << c.name;
     }
+}
+
+// ---------------------------------------------------------------- a lost server
+
+// The name_mod_db signals the client's listener sent (on its own thread).
+class cNameSignals {
+public:
+    cNameSignals()
+        : m_rx(
+              [this](const qzDispatcher::cKwargs& kw) {
+                  std::lock_guard lock(m_mutex);
+                  m_seen.push_back({qzDispatcher::kw_get<std::string>(kw, "pk_identity").value_or(""),
+                                    qzDispatcher::kw_get<bool>(kw, "reconnected").value_or(false)});
+              },
+              {.signal = "name_mod_db"})
+    {
+    }
+    bool has(std::int64_t pk, bool reconnected)
+    {
+        std::lock_guard lock(m_mutex);
+        return std::any_of(m_seen.begin(), m_seen.end(), [&](const auto& s) {
+            return s.first == std::to_string(pk) && s.second == reconnected;
+        });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, bool>> m_seen;
+    qzDispatcher::cConnection m_rx;  // last: goes first
+};
+
+// The last names a person search on a worker finds; none when it failed.
+std::optional<std::vector<std::string>> search_on_a_worker(const std::string& text)
+{
+    struct cAnswer {
+        bool done = false;
+        std::optional<std::vector<std::string>> names;
+    };
+    auto answer = std::make_shared<cAnswer>();
+    qzTasks::submit([text] { return qzPersonSearch::cPatientSearcher_SQL().get_identities(text); },
+                    [answer](std::optional<qzPersonSearch::cIdentities> found) {
+                        answer->names.emplace();
+                        for (auto& p : found.value_or(qzPersonSearch::cIdentities{}))
+                            answer->names->push_back(p.read_field("lastnames").as_text());
+                        answer->done = true;
+                    },
+                    [answer](std::exception_ptr) { answer->done = true; });
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return answer->done; }, 20000)) << "no answer to [" << text << "]";
+    return answer->names;
+}
+
+// The test server restarts (port and socket kept) under the running client,
+// while a read runs on a worker. That read fails and the user is told; the
+// rest recovers without a word: the pools' connections, the kept one of the
+// activation and the listener's are opened again, and the pages are told to
+// read again what may have changed meanwhile. Restarting ends every session
+// of the server, so the test runs alone (serial_tests.cmake).
+TEST_F(cClientStartup, TheServerRestartsUnderTheRunningClient)
+{
+    add_staff_for_me();
+    auto add_patient = [&](const std::string& first, const std::string& last) {
+        auto pk = as_dbo("INSERT INTO dem.identity (gender, dob) VALUES ('f', '1970-03-04 12:00+01') RETURNING pk");
+        as_dbo("INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, $2, $3)", {pk, first, last});
+        return std::stoll(*pk);
+    };
+    const auto anna = add_patient("Anna", "Erstling");
+    const auto berta = add_patient("Berta", "Zweitling");
+    auto active = [] {
+        qzPerson::qzCurrentPatient holder;
+        return holder.connected() ? holder.patient()->ID() : -1;
+    };
+    cNameSignals names;
+    cDialogPlayer player;
+    auto* frame = start(player);
+    ASSERT_NE(frame, nullptr);
+    qzBackendListener::qzBackendListener listener;
+    ASSERT_TRUE(listener.running());
+
+    // The client in use: a patient active, a search answered on a worker.
+    ASSERT_TRUE(qzPatSearchWidgets::set_active_patient(std::make_shared<qzPerson::cPatient>(anna)));
+    EXPECT_EQ(active(), anna);
+    EXPECT_EQ(search_on_a_worker("Zweitling"), std::vector<std::string>{"Zweitling"});
+    const int listener_pid = listener.backend_pid();
+
+    auto failed = std::make_shared<std::exception_ptr>();
+    qzTasks::submit([] { qzPG2::run_ro_queries({"SELECT pg_sleep(60)"}); }, [] {},
+                    [failed](std::exception_ptr e) { *failed = e; });
+    {
+        auto su = scratch.connect({.account = qzTestDb::eAccount::superuser});
+        EXPECT_TRUE(qzGuiTest::pump_until(
+            [&] {
+                return qzTestDb::query_value(su.get(), "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' "
+                                                       "AND query = 'SELECT pg_sleep(60)'") == "1";
+            },
+            10000))
+            << "the read does not run";
+    }
+    auto restart = std::async(std::launch::async, [] { qzTestDb::restart_server(); });
+    ASSERT_TRUE(qzGuiTest::pump_until(
+        [&] { return restart.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 150000));
+    ASSERT_NO_THROW(restart.get());
+    dbo = scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return static_cast<bool>(*failed); }, 10000)) << "the read never ends";
+    EXPECT_THROW(std::rethrow_exception(*failed), qzPG2::cConnectionLostError);
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return player.count("message", "Lost connection") >= 1; }, 5000))
+        << "the user is not told";
+    ASSERT_TRUE(qzGuiTest::pump_until(
+        [&] {
+            const int pid = listener.backend_pid();
+            return pid != 0 && pid != listener_pid;
+        },
+        60000))
+        << "the listener does not connect again";
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return names.has(anna, true); }, 5000))
+        << "the pages are not told to read again";
+
+    const int boxes = player.count("message", "Lost connection");
+    ASSERT_TRUE(qzPatSearchWidgets::set_active_patient(std::make_shared<qzPerson::cPatient>(berta)));
+    EXPECT_EQ(active(), berta);
+    EXPECT_EQ(search_on_a_worker("Erstling"), std::vector<std::string>{"Erstling"});
+    // A change of the new patient made elsewhere reaches this client.
+    as_dbo("UPDATE dem.names SET firstnames = 'Bertha' WHERE id_identity = $1", {std::to_string(berta)});
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return names.has(berta, false); }, 10000));
+    EXPECT_TRUE(qzGuiTest::pump_until(
+        [] { return qzPerson::qzCurrentPatient().patient()->get_description().find("Bertha") != std::string::npos; },
+        10000))
+        << "the active patient is not read again";
+    EXPECT_EQ(player.count("message", "Lost connection"), boxes) << "after the restart nothing failed";
 }
 
 // ---------------------------------------------------------------- screenshot

@@ -4,9 +4,11 @@
 #include "qzCfg2.hpp"
 #include "qzDispatcher.hpp"
 #include "qzFormsLetters.hpp"
+#include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzGuiTest.hpp"
 #include "qzLog2.hpp"
+#include "qzPG2.hpp"
 #include "qzPG2Errors.hpp"
 #include "qzScanBackend.hpp"
 #include "qzTools.hpp"
@@ -25,6 +27,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qzExceptionHandlingWidgets;
@@ -181,19 +184,25 @@ struct cShown {
 
 class cExpectMessage : public wxExpectModalBase<wxMessageDialog, cExpectMessage> {
 public:
-    cExpectMessage(int answer, cShown* shown) : m_answer(answer), m_shown(shown) {}
+    // `meanwhile` runs while the box is up.
+    cExpectMessage(int answer, cShown* shown, std::function<void()> meanwhile = {})
+        : m_answer(answer), m_shown(shown), m_meanwhile(std::move(meanwhile))
+    {
+    }
 
 protected:
     int OnInvoked(wxMessageDialog* dlg) const override
     {
         m_shown->message = from_wx(dlg->GetMessage());
         m_shown->title = from_wx(dlg->GetTitle());
+        if (m_meanwhile) m_meanwhile();
         return m_answer;
     }
 
 private:
     int m_answer;
     cShown* m_shown;
+    std::function<void()> m_meanwhile;
 };
 
 class cExpectText : public wxExpectModalBase<wxTextEntryDialog, cExpectText> {
@@ -364,6 +373,65 @@ TEST_F(ExceptionHandling, quiet_cases_of_the_handler_chain)
     }
     EXPECT_THAT(log_text(), HasSubstr("error while closing"));
     EXPECT_TRUE(log_copies().empty());
+}
+
+// Work that the database layer saw fail for a lost connection, on whichever
+// thread: the same box, once for the failures that come together.
+TEST_F(ExceptionHandling, work_lost_with_its_connection_shows_one_box_at_a_time)
+{
+    qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+    auto lost = [] {
+        qzDispatcher::send(qzPG2::k_connection_lost_signal,
+                           {{"msg", std::string("server closed the connection unexpectedly")}});
+    };
+    {
+        SCOPED_TRACE("three workers' reads fail together, another while the box is open");
+        cShown shown;
+        // A second box would fail the expectation as unexpected.
+        wxTEST_DIALOG(
+            {
+                std::thread workers([&] {
+                    for (int i = 0; i < 3; ++i) lost();
+                });
+                workers.join();
+                qzGuiTest::pump_for(300);
+            },
+            cExpectMessage(wxID_OK, &shown, [&] {
+                lost();
+                qzGuiTest::pump_for(100);
+            }));
+        EXPECT_EQ(shown.title, "Lost connection");
+        EXPECT_THAT(shown.message, HasSubstr("This Quorel session is now expired."));
+        EXPECT_THAT(log_text(), HasSubstr("lost connection: server closed the connection unexpectedly"));
+    }
+    {
+        SCOPED_TRACE("a loss after the box was closed");
+        cShown shown;
+        wxTEST_DIALOG(
+            {
+                lost();
+                qzGuiTest::pump_for(200);
+            },
+            cExpectMessage(wxID_OK, &shown));
+        EXPECT_EQ(shown.title, "Lost connection");
+    }
+    {
+        SCOPED_TRACE("uninstalled: nothing shown");
+        uninstall_wx_exception_handler();
+        qzGuiTest::cModalDriver none({});
+        lost();
+        qzGuiTest::pump_for(200);
+        install_wx_exception_handler();
+    }
+    {
+        SCOPED_TRACE("while closing: logged only");
+        qzDispatcher::send("application_closing");
+        qzGuiTest::cModalDriver none({});
+        lost();
+        qzGuiTest::pump_for(200);
+        EXPECT_THAT(log_text(), HasSubstr("lost connection while closing"));
+    }
+    qzGuiBroker::set_call_after({});
 }
 
 TEST_F(ExceptionHandling, unexpected_error_shows_the_dialog_and_keeps_a_log_copy)

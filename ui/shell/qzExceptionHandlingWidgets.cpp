@@ -142,6 +142,46 @@ void on_application_closing(const qzDispatcher::cKwargs&)
     state().ctx.closing = true;
 }
 
+// A lost-connection box is shown or about to be: the failures of one loss
+// (several pieces of work fail together) and those while it is open give
+// no second one.
+std::atomic<bool> g_lost_notice_due{false};
+
+void show_lost_connection_notice()
+{
+    qzLog2::flush();
+    qzGuiHelpers::qz_show_error(tr("Since you were last working in Quorel,\nyour database connection timed out.\n\n"
+                                   "This Quorel session is now expired.\n\nYou will have to close this client and\n"
+                                   "restart a new Quorel session."),
+                                tr("Lost connection"));
+}
+
+// The database layer's word that work failed for a lost connection; the
+// GUI thread's call, or any thread's when a test runs queued calls at once.
+void on_connection_lost(const qzDispatcher::cKwargs& kwargs)
+{
+    const std::string msg = qzDispatcher::kw_get<std::string>(kwargs, "msg").value_or("");
+    if (report_context().closing) {
+        _log.info("lost connection while closing: {}", msg);
+        return;
+    }
+    _log.error("lost connection: {}", msg);
+    if (!wxTheApp || g_lost_notice_due.exchange(true)) return;
+    // Later, so that the other failures of the same loss, queued behind
+    // this one, find the box due.
+    wxTheApp->CallAfter([] {
+        show_lost_connection_notice();
+        g_lost_notice_due = false;
+    });
+}
+
+const qzDispatcher::cReceiver& connection_lost_receiver()
+{
+    static const qzDispatcher::cReceiver rx =
+        qzDispatcher::receiver("qzExceptionHandlingWidgets::on_connection_lost", &on_connection_lost);
+    return rx;
+}
+
 }  // namespace
 
 // ================================================================ context
@@ -220,9 +260,12 @@ bool install_wx_exception_handler()
     qzDispatcher::connect(qzDispatcher::receiver("qzExceptionHandlingWidgets::on_application_closing",
                                                  &on_application_closing),
                           {.signal = "application_closing"});
+    qzDispatcher::add_known_signal(qzPG2::k_connection_lost_signal);
     std::lock_guard lock(state().mutex);
     if (!state().installed) {
         state().previous = std::set_terminate(&on_terminate);
+        qzDispatcher::connect(connection_lost_receiver(),
+                              {.signal = qzPG2::k_connection_lost_signal, .gui_thread = true});
         state().installed = true;
     }
     _log.debug("exception handler installed, log file [{}], local account [{}]", state().ctx.log_file.string(),
@@ -236,6 +279,7 @@ bool uninstall_wx_exception_handler()
     if (state().installed) {
         std::set_terminate(state().previous);  // null reinstates the system default
         state().previous = nullptr;
+        qzDispatcher::disconnect(connection_lost_receiver(), {.signal = qzPG2::k_connection_lost_signal});
         state().installed = false;
     }
     _log.debug("exception handler uninstalled");
@@ -453,11 +497,12 @@ void handle_uncaught_exception_wx(const std::exception_ptr& error)
         if (kind == eErrorCase::lost_connection) {
             _log.error("lost connection");
             qzLog2::log_stack_trace({}, error);
-            qzLog2::flush();
-            qzGuiHelpers::qz_show_error(tr("Since you were last working in Quorel,\nyour database connection timed "
-                                           "out.\n\nThis Quorel session is now expired.\n\nYou will have to close "
-                                           "this client and\nrestart a new Quorel session."),
-                                        tr("Lost connection"));
+            if (!g_lost_notice_due.exchange(true)) {
+                show_lost_connection_notice();
+                g_lost_notice_due = false;
+            } else {
+                qzLog2::flush();
+            }
             return;
         }
         // A database error whose message cannot even be read is shown like any other.

@@ -63,11 +63,15 @@ public:
 // client version), connects the receiver of `application_closing`, and puts
 // a terminate handler in place of the current one: an error that escapes
 // even the event loop is logged and the log copied before the previous
-// handler ends the process. Answers true.
+// handler ends the process. Also shows the "Lost connection" box when the
+// database layer says that work failed for a lost connection
+// (qzPG2::k_connection_lost_signal), whichever thread's work it was: one
+// box for the failures that come together or while it is open, none while
+// closing. Answers true.
 bool install_wx_exception_handler();
 
 // Reinstates the remembered terminate handler (the system default when none
-// was remembered). Answers true.
+// was remembered) and stops showing lost connections. Answers true.
 bool uninstall_wx_exception_handler();
 
 // The handler chain for `error` (type, value and the stack of its throw
