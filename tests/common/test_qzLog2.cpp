@@ -1,5 +1,7 @@
 #include "qzLog2.hpp"
 
+#include "qzLoginInfo.hpp"
+#include "qzTestPasswords.hpp"
 #include "test_qzLog2_util.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 using qztest::cTempDir;
 using qztest::lines_of;
@@ -420,11 +423,38 @@ TEST(qzLog2, PasswordsAreMasked)
         {"postgresql://db/emr?user=doc&password=s3cret&sslmode=prefer",
          "postgresql://db/emr?user=doc&password=" + fffd + "&sslmode=prefer"},
         {"db_password=x user=doc", "db_password=" + fffd + " user=doc"},
+        {"host=db password=&s3c&ret dbname=emr", "host=db password=" + fffd + " dbname=emr"},
         {"PASSWORD=x", "PASSWORD=" + fffd},
         {"postgresql://doc@db/emr passwords are fine", "postgresql://doc@db/emr passwords are fine"},
         {"user=doc", "user=doc"},
     };
     for (const auto& c : cases) EXPECT_EQ(qzLog2::mask_password(c.in), c.out) << c.in;
+}
+
+// Whatever its characters, a password in a connection string as the client
+// builds it, alone or inside an error text, is masked whole.
+TEST(qzLog2, AnyPasswordOfAConnectionStringIsMasked)
+{
+    const auto dsn_with = [](const std::string& password) {
+        return qzLoginInfo::make_pg_dsn(
+            {.database = "emr", .host = "db", .port = "5432", .user = "doc", .password = password});
+    };
+    const std::string masked_pair = dsn_with("\xEF\xBF\xBD");
+    std::size_t leaked = 0;
+    for (const auto& pw : qzTestPasswords::random_passwords(200'000)) {
+        const std::string dsn = dsn_with(pw);
+        // A blank password is left out of the connection string.
+        const std::string masked_dsn = dsn.find(" password=") == std::string::npos ? dsn : masked_pair;
+        const std::string in_text = "cannot connect [" + dsn + "]\nretrying";
+        const std::string masked_text = "cannot connect [" + masked_dsn + "]\nretrying";
+        for (const auto& [what, got, want] : {std::tuple{"qzLog2", qzLog2::mask_password(dsn), masked_dsn},
+                                              std::tuple{"qzLog2", qzLog2::mask_password(in_text), masked_text},
+                                              std::tuple{"qzLoginInfo", qzLoginInfo::mask_dsn(in_text), masked_text}}) {
+            if (got == want) continue;
+            if (++leaked <= 5) ADD_FAILURE() << what << " let a password through: <" << pw << "> in <" << got << ">";
+        }
+    }
+    EXPECT_EQ(leaked, 0u);
 }
 
 // Outside the unnamed namespace: exported, so that frames carry their names.
