@@ -17,7 +17,7 @@
 namespace fs = std::filesystem;
 using namespace qzHooks;
 
-namespace {
+namespace qzHooks_test {
 
 struct cStatus {
     std::string msg;
@@ -111,7 +111,8 @@ protected:
                                         {.signal = "statustext"}};
 };
 
-}  // namespace
+}  // namespace qzHooks_test
+using namespace qzHooks_test;
 
 TEST_F(Hooks, DefaultScriptIsCreatedPrivateListsTheHooksAndRuns)
 {

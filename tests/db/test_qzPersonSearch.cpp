@@ -25,7 +25,7 @@
 
 using namespace qzPersonSearch;
 
-namespace {
+namespace qzPersonSearch_test {
 
 std::vector<std::string> labels_of(const qzPG2::cQueries& queries)
 {
@@ -67,7 +67,8 @@ protected:
     }
 };
 
-}  // namespace
+}  // namespace qzPersonSearch_test
+using namespace qzPersonSearch_test;
 
 TEST(PersonSearchQueries, TypedTextsBecomeTheseQueriesInThisOrder)
 {
@@ -326,7 +327,7 @@ TEST_F(PersonSearch, PatientsComeInTheOrderFoundWithTheirLabels)
     EXPECT_THROW(cPatientSearcher_SQL().get_patients(cSearchArgs{}), std::invalid_argument);
 }
 
-namespace {
+namespace qzPersonSearch_test {
 
 // A few persons to find, the log in a file of the test's own and the status
 // texts the search sends.
@@ -384,7 +385,8 @@ std::string repeated(std::string_view piece, std::size_t times)
     return out;
 }
 
-}  // namespace
+}  // namespace qzPersonSearch_test
+using namespace qzPersonSearch_test;
 
 TEST_F(PersonSearchInput, TextThatCannotMatchFindsNobodyAtOnceSaysWhyAndNeverReachesTheServer)
 {

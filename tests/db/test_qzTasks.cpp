@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 using namespace qzPG2;
 using qzValue::cValue;
 
-namespace {
+namespace qzTasks_test {
 
 using qzTestBroker::pump_for;
 using qzTestBroker::pump_until;
@@ -103,7 +103,8 @@ private:
     int m_port = 0;
 };
 
-}  // namespace
+}  // namespace qzTasks_test
+using namespace qzTasks_test;
 
 TEST_F(TasksDb, a_cancelled_sleeping_statement_ends_within_100_ms_and_is_never_answered)
 {

@@ -33,7 +33,7 @@ using namespace qzForms;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
+namespace qzFormsLetters_test {
 
 const fs::path k_fixture = fs::path(QZ_LETTERS_DATA_DIR) / "letter_template.fodt";
 
@@ -174,7 +174,8 @@ protected:
     }
 };
 
-}  // namespace
+}  // namespace qzFormsLetters_test
+using namespace qzFormsLetters_test;
 
 TEST_F(Letters, FilledSavedReadBackAndClosedByTheOffice)
 {

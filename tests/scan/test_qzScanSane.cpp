@@ -24,7 +24,7 @@
 using namespace qzScanBackend;
 using namespace qzScanTest;
 
-namespace {
+namespace qzScanSane_test {
 
 // The test device's settings; a profile overrides some of them.
 const std::vector<std::pair<std::string, std::string>> k_base_conf = {
@@ -177,7 +177,8 @@ void expect_as_scanimage_gives(const fs::path& bmp, const std::string& device = 
     EXPECT_GE(colours.size(), 2u);
 }
 
-}  // namespace
+}  // namespace qzScanSane_test
+using namespace qzScanSane_test;
 
 TEST_F(Sane, TheDevicesAreSanesListAndNoneWhenXSaneIsChosen)
 {

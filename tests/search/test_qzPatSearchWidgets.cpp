@@ -182,7 +182,7 @@ TEST(PersonSearchRules, TooltipNamesEmergencyContactAndComment)
 
 // ---------------------------------------------------------------- against the database
 
-namespace {
+namespace qzPatSearchWidgets_test {
 
 using qzPerson::qzCurrentPatient;
 
@@ -383,7 +383,8 @@ protected:
     wxFrame* _frame = nullptr;
 };
 
-}  // namespace
+}  // namespace qzPatSearchWidgets_test
+using namespace qzPatSearchWidgets_test;
 
 TEST_F(SearchWidgets, ASurnamePrefixWithOneMatchActivatesIt)
 {

@@ -16,7 +16,7 @@
 using namespace qzListWidgets;
 using qzGuiTest::click;
 
-namespace {
+namespace qzListSelector_test {
 
 struct cDocType {
     int pk;
@@ -59,7 +59,8 @@ std::vector<cRow> rows_of(const std::vector<cDocType>& types)
 
 class ListSelector : public qzGuiTest::cGuiTest {};
 
-}  // namespace
+}  // namespace qzListSelector_test
+using namespace qzListSelector_test;
 
 TEST_F(ListSelector, OK_returns_the_selected_data_and_Cancel_none)
 {
@@ -292,7 +293,7 @@ TEST_F(ListSelector, a_failing_refresh_still_restores_the_cursor)
     qzGuiTest::pump_for(20);
 }
 
-namespace {
+namespace qzListSelector_test {
 
 // The rows come from a query on a worker: call_after as the application
 // installs it.
@@ -313,7 +314,8 @@ protected:
     }
 };
 
-}  // namespace
+}  // namespace qzListSelector_test
+using namespace qzListSelector_test;
 
 TEST_F(ListSelectorQuery, the_rows_arrive_from_a_worker_while_the_dialog_stays_live_and_new_refreshes_them)
 {

@@ -25,7 +25,7 @@ using qzMatchProvider::cMatch;
 using qzMatchProvider::cMatchResult;
 using qzValue::cValue;
 
-namespace {
+namespace qzPhraseWheel_async_test {
 
 // What the copies of one provider were asked, and where.
 struct cCalls {
@@ -118,7 +118,8 @@ protected:
     std::shared_ptr<cCalls> calls;
 };
 
-}  // namespace
+}  // namespace qzPhraseWheel_async_test
+using namespace qzPhraseWheel_async_test;
 
 TEST_F(PhraseWheelAsync, a_slow_look_up_keeps_the_window_responsive_and_fills_the_list_when_it_arrives)
 {

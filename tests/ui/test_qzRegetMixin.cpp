@@ -19,7 +19,7 @@
 using qzGuiTest::pump_for;
 using qzGuiTest::pump_until;
 
-namespace {
+namespace qzRegetMixin_test {
 
 class cView : public wxPanel, public qzRegetMixin::cRegetOnPaintMixin {
 public:
@@ -68,7 +68,8 @@ protected:
     }
 };
 
-}  // namespace
+}  // namespace qzRegetMixin_test
+using namespace qzRegetMixin_test;
 
 TEST_F(RegetOnPaint, the_first_paint_fetches_and_the_view_paints_after_the_fetch)
 {
