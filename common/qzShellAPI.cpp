@@ -251,8 +251,9 @@ cRunResult run_process(const std::vector<std::string>& argv, const cRunOptions& 
     cFd& out_read = child.out;
 
     using clock = std::chrono::steady_clock;
-    const std::optional<clock::time_point> deadline =
-        options.timeout ? std::optional(clock::now() + *options.timeout) : std::nullopt;
+    // Without a timeout the deadline is never looked at.
+    const bool has_deadline = options.timeout.has_value();
+    const clock::time_point deadline = has_deadline ? clock::now() + *options.timeout : clock::time_point::max();
 
     cFd pidfd(open_pidfd(pid));
     if (out_read) ::fcntl(out_read.get(), F_SETFL, ::fcntl(out_read.get(), F_GETFL) | O_NONBLOCK);
@@ -262,8 +263,8 @@ cRunResult run_process(const std::vector<std::string>& argv, const cRunOptions& 
     int status = 0;
     while (!exited) {
         int wait_ms = -1;
-        if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock::now()).count();
+        if (has_deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
             if (left <= 0) {
                 _log.warning("<{}> (pid {}) ran longer than {} ms: killed", argv[0], pid, options.timeout->count());
                 kill_child(pid);
@@ -297,7 +298,7 @@ cRunResult run_process(const std::vector<std::string>& argv, const cRunOptions& 
     }
     if (!exited) {
         // poll broke down: wait without a deadline rather than leave a zombie.
-        if (deadline) kill_child(pid);
+        if (has_deadline) kill_child(pid);
         result.exit_code = reap(pid);
         return result;
     }
