@@ -12,6 +12,7 @@
 
 #include "qzMimeLib.hpp"
 #include "qzShellAPI.hpp"
+#include "qzTestChild.hpp"
 #include "qzTestFiles.hpp"
 #include "qzTools.hpp"
 
@@ -326,6 +327,6 @@ TEST(SaneProfiles, EachScanModeGivesWhatTheDeviceDelivers)
             if (run.exit_code != -1) break;
         }
         ASSERT_TRUE(run.started);
-        EXPECT_EQ(run.exit_code, 0) << run.out;
+        EXPECT_EQ(run.exit_code, 0) << qzTestChild::report(run.out);
     }
 }
