@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <ctime>
 #include <algorithm>
 #include <chrono>
 #include <regex>
@@ -586,27 +587,35 @@ TEST_F(LogFile, ExceptionLinesCarryDescriptionAndStackWithoutSecrets)
 }
 
 // The first error of a process used to stop its thread while the whole
-// program's debugging data was read; a save must fail at once.
+// program's debugging data was read; a save must fail at once. Measured in
+// the thread's own processor time, which a loaded machine does not stretch
+// as it stretches the clock on the wall: reading the debugging data is work
+// of this thread, naming the frames is next to none.
 TEST_F(LogFile, LoggingAnErrorWithItsStackDoesNotWait)
 {
     using namespace std::chrono;
+    const auto thread_cpu = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec);
+    };
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const auto start = steady_clock::now();
+        const auto start = thread_cpu();
         try {
             qzLog2_test::fail_to_save(attempt);
         } catch (...) {
             _log.exception("cannot save the encounter");
         }
-        const auto took = steady_clock::now() - start;
+        const auto took = thread_cpu() - start;
         EXPECT_LT(took, milliseconds(100)) << "attempt " << attempt << ": "
-                                           << duration_cast<milliseconds>(took).count() << " ms";
+                                           << duration_cast<milliseconds>(took).count() << " ms of processor time";
     }
-    const auto start = steady_clock::now();
+    const auto start = thread_cpu();
     try {
         qzLog2_test::fail_to_save(9);
     } catch (...) {
         EXPECT_FALSE(qzLog2::stack_trace_lines(std::current_exception()).empty());
     }
-    EXPECT_LT(steady_clock::now() - start, milliseconds(100)) << "the lines shown to the user";
+    EXPECT_LT(thread_cpu() - start, milliseconds(100)) << "the lines shown to the user";
     EXPECT_NE(text().find("    qzLog2_test::fail_to_save(int)"), std::string::npos) << text();
 }

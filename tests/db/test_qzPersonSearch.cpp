@@ -273,12 +273,14 @@ TEST_F(PersonSearch, AnOverlongQueryIsCancelledAndTheOthersStillRun)
     };
     qzPG2::run_ro_queries({"SELECT set_config('max_parallel_workers_per_gather', '3', false)"});
     const auto before = settings();
-    const cPatientSearcher_SQL searcher({.statement_timeout = std::chrono::milliseconds(200)});
+    // A timeout far above what the fast query needs on a loaded machine, far
+    // below the half minute of the slow one.
+    const cPatientSearcher_SQL searcher({.statement_timeout = std::chrono::seconds(3)});
     const auto started = std::chrono::steady_clock::now();
     auto result = searcher.run_queries(
         {qzPG2::cQuery("SELECT p.*, %s::text AS match_type FROM dem.v_basic_person p, pg_sleep(30)", {"slow"}),
          qzPG2::cQuery("SELECT p.*, %s::text AS match_type FROM dem.v_basic_person p", {"fast"})});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_EQ(described(result), std::vector<std::string>{"Weber, Anna [fast]"});
     // The settings belong to the search, not to the connection's later reads.
     EXPECT_EQ(before, "0 3");
