@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sane/sane.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -111,6 +114,7 @@ public:
         write_sane_config(m_dir->path() / "reference", profile().reference);
         s_reference = m_dir->path() / "reference";
         m_env.emplace("SANE_CONFIG_DIR", (m_dir->path() / "device").string());
+        keep_the_test_backend_loaded();
     }
     void TearDown() override
     {
@@ -120,6 +124,18 @@ public:
     static fs::path reference_dir() { return s_reference; }
 
 private:
+    // SANE unloads its backends at its end, before the leak check of a
+    // sanitizer build runs: what the test backend leaks would then have no
+    // library to be suppressed by (tests/lsan.supp). A reference of our own
+    // keeps it loaded for the life of the process.
+    static void keep_the_test_backend_loaded()
+    {
+        Dl_info info{};
+        if (::dladdr(reinterpret_cast<void*>(&::sane_init), &info) == 0 || info.dli_fname == nullptr) return;
+        const fs::path backend = fs::path(info.dli_fname).parent_path() / "sane" / "libsane-test.so.1";
+        if (fs::exists(backend)) ::dlopen(backend.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    }
+
     std::optional<cTempDir> m_dir;
     std::optional<cEnv> m_env;
     static inline fs::path s_reference;
