@@ -48,18 +48,11 @@ fs::path make_temp_dir(const std::string& what)
     return t;
 }
 
-// What a process was started with: its arguments or its environment.
-std::vector<std::string> proc_strings(int pid, const char* what)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + what);
-    std::vector<std::string> out;
-    for (std::string s; std::getline(in, s, '\0');) out.push_back(s);
-    return out;
-}
-
+// The TMPDIR a process was started with.
 std::optional<fs::path> tmpdir_of(int pid)
 {
-    for (const auto& e : proc_strings(pid, "environ"))
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+    for (std::string e; std::getline(in, e, '\0');)
         if (e.starts_with("TMPDIR=")) return fs::path(e.substr(7));
     return std::nullopt;
 }
