@@ -6,6 +6,8 @@
 // of window-free logic pass or fail as usual, and GUI tests skip themselves
 // (their fixture checks for the application object, see
 // tests/ui/qzGuiTest.hpp).
+#include "qzTestDbRun.hpp"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -133,6 +135,7 @@ class cTopLevelCleanup : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    qzTestDbRun::use_the_runs_database();
     const char* display = std::getenv("DISPLAY");
     bool listing = ::testing::GTEST_FLAG(list_tests);
     if (listing || display == nullptr || *display == '\0') return RUN_ALL_TESTS();
