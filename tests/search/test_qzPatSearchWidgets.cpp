@@ -4,6 +4,7 @@
 // dialogs they open.
 
 #include "qzGuiTest.hpp"
+#include "qzTestDates.hpp"
 #include "test_qzPersonSupport.hpp"
 
 #include "qzDispatcher.hpp"
@@ -68,13 +69,7 @@ std::string locale_month(std::chrono::year_month_day d)
 // Qualified: the domain model's function of the same name would join in.
 bool activate(const cActivationArg& patient) { return qzPatSearchWidgets::set_active_patient(patient); }
 
-std::string locale_date(int y, int m, int d)
-{
-    std::tm tm{};
-    tm.tm_year = y - 1900, tm.tm_mon = m - 1, tm.tm_mday = d;
-    char buf[64];
-    return std::string(buf, std::strftime(buf, sizeof buf, "%x", &tm));
-}
+using qzTestDates::locale_date;
 
 }  // namespace
 
@@ -435,6 +430,10 @@ TEST_F(SearchWidgets, TwoMatchesOpenThePickListAndTheChosenOneIsActivated)
     EXPECT_EQ(rows["Paul"].at(1), "Qwertmann");
     EXPECT_EQ(rows["Paul"].at(4), "** DOB unknown **");
     EXPECT_EQ(rows["Paul"].at(6), locale_date(2026, 3, 4) + " (in surgery)");
+    EXPECT_EQ(rows["Anna"].at(4), locale_date(1980, 5, 1));
+    // Dates of a record span generations: the years keep all their digits.
+    EXPECT_NE(rows["Anna"].at(4).find("1980"), std::string::npos) << rows["Anna"].at(4);
+    EXPECT_NE(rows["Paul"].at(6).find("2026"), std::string::npos) << rows["Paul"].at(6);
     EXPECT_EQ(rows["Anna"].at(6), "") << "not a patient: no last visit";
     EXPECT_FALSE(rows["Anna"].at(7).empty()) << "found via";
 

@@ -5,6 +5,7 @@
 #include "qzCfg2.hpp"
 #include "qzCfgWidgets.hpp"
 #include "qzClinicalRecord.hpp"
+#include "qzDateTime.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiBroker.hpp"
@@ -231,13 +232,9 @@ std::string format_title(const std::string& title_template, const std::optional<
     std::string pat;
     if (patient) {
         std::string dob;
-        if (patient->dob && patient->dob->ok()) {
-            std::tm tm{};
-            tm.tm_year = int(patient->dob->year()) - 1900;
-            tm.tm_mon = int(unsigned(patient->dob->month())) - 1;
-            tm.tm_mday = int(unsigned(patient->dob->day()));
-            dob = local_strftime("%x", tm);
-        }
+        if (patient->dob && patient->dob->ok())
+            dob = qzDateTime::local_strftime(qzDateTime::cLocalTime(std::chrono::local_days(*patient->dob)),
+                                             {.format = "%x", .accuracy = qzDateTime::acc_days});
         pat = fmt::format("{} {} {} ({}) #{}", first_chars(patient->title.value_or(""), 4), patient->firstnames,
                           patient->lastnames, dob, patient->pk_identity);
     } else {
