@@ -313,8 +313,8 @@ protected:
         s->SetSize(0, 0, 400, 30);
         s->SetFocus();
         qzGuiTest::pump_until([s] { return s->HasFocus(); }, 1000);
-        EXPECT_TRUE(qzGuiTest::pump_until([s] { return !s->GetValue().empty(); })) << "never displayed";
-        qzGuiTest::pump_for(30);
+        // The display is queued (without a patient it stays empty).
+        qzGuiTest::pump_for(50);
         return s;
     }
     // Typing and keys reach the field as events to the control itself:
@@ -385,7 +385,8 @@ TEST_F(SearchWidgets, ASurnamePrefixWithOneMatchActivatesIt)
     const auto anna = add_person("Anna", "Zyxwaber", "f", "1980-05-01 12:00+00");
     add_person("Paul", "Berg", "m");
     auto* field = selector();
-    EXPECT_EQ(display(field), "<type here to search patient>");
+    EXPECT_EQ(display(field), "") << "without a patient the field is empty and shows its hint";
+    EXPECT_EQ(from_wx(field->GetHint()), "<type here to search patient>");
 
     cDialogScript dialogs;
     type_and_enter(field, "Zyxw");
@@ -576,7 +577,7 @@ TEST_F(SearchWidgets, TheLockedMarkFollowsTheSignals)
     EXPECT_TRUE(qzGuiTest::pump_until([field] { return from_wx(field->GetValue()) == "Weberling, Anna"; }))
         << from_wx(field->GetValue());
     ASSERT_TRUE(activate(qzPerson::unset_patient));
-    EXPECT_EQ(display(field), "<type here to search patient>");
+    EXPECT_EQ(display(field), "");
 }
 
 TEST_F(SearchWidgets, MergeMovesTheSecondPersonsNotesToTheFirst)

@@ -1,0 +1,130 @@
+// The real client as a new user meets it, on the smallest screen it
+// supports (this program's display is 1024 x 768): logged in to the demo
+// practice, a patient active, the Notes page raised.
+
+#include "qzShellTestSupport.hpp"
+
+#include "qzCfg2.hpp"
+#include "qzDispatcher.hpp"
+#include "qzGuiBroker.hpp"
+#include "qzGuiMain.hpp"
+#include "qzLog2.hpp"
+#include "qzMainMenu.hpp"
+#include "qzNarrativeWidgets.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzPlugin.hpp"
+#include "qzTarvoSpace.hpp"
+#include "qzTopLevelFrame.hpp"
+#include "qzTopPanel.hpp"
+
+#include <wx/display.h>
+#include <wx/notebook.h>
+#include <wx/uiaction.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace qzShellTest;
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+
+#ifndef QZ_TEST_ARTEFACT_DIR
+#define QZ_TEST_ARTEFACT_DIR "."
+#endif
+
+class cNewUser : public cShellFixture {
+protected:
+    void SetUp() override
+    {
+        cShellFixture::SetUp();
+        if (IsSkipped()) return;
+        dbo = scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+        qzCfg2::qzCfgData().set_option("debug", true);
+        use_profiles({{"scratch", harness_profile(scratch.name())}});
+        saved_frame_seams = qzTopLevelFrame::frame_seams();
+        saved_startup_seams = qzGuiMain::startup_seams();
+        qzTopLevelFrame::set_frame_seams({});
+        qzGuiMain::set_startup_seams({});
+    }
+    void TearDown() override
+    {
+        for (auto* w : wxTopLevelWindows) w->Destroy();
+        qzGuiTest::pump_for(20);
+        if (qzPerson::qzCurrentPatient().connected()) qzPerson::qzCurrentPatient unset(qzPerson::unset_patient);
+        qzTopLevelFrame::set_frame_seams(saved_frame_seams);
+        qzGuiMain::set_startup_seams(saved_startup_seams);
+        cShellFixture::TearDown();
+    }
+    std::optional<std::string> as_dbo(const std::string& sql, const std::vector<std::optional<std::string>>& params = {})
+    {
+        return qzShellTest::first_value(dbo.get(), sql, params);
+    }
+    // The real start-up with the demo practice: the main window.
+    qzTopLevelFrame::qzTopLevelFrame* start(cDialogPlayer& player)
+    {
+        qzTestDb::load_demo_practice(dbo.get());
+        auto entry = right(label("scratch", scratch.name()));
+        entry.debug = false;
+        player.logins = {{entry}};
+        player.question_answers["Checking database language settings"] = wxID_NO;
+        wxWindow* shown = nullptr;
+        auto outcome = qzGuiMain::startup([&](wxWindow* w) { shown = w; });
+        EXPECT_TRUE(outcome) << outcome.message();
+        return dynamic_cast<qzTopLevelFrame::qzTopLevelFrame*>(shown);
+    }
+    std::int64_t demo_patient()
+    {
+        auto pk = as_dbo("SELECT i.pk FROM dem.identity i WHERE NOT EXISTS (SELECT 1 FROM dem.staff s WHERE "
+                         "s.fk_identity = i.pk) ORDER BY i.pk LIMIT 1");
+        EXPECT_TRUE(pk);
+        return pk ? std::stoll(*pk) : 0;
+    }
+    void screenshot(wxWindow* window, const std::string& name)
+    {
+        const fs::path shot = fs::path(QZ_TEST_ARTEFACT_DIR) / name;
+        std::error_code ec;
+        fs::create_directories(shot.parent_path(), ec);
+        fs::remove(shot, ec);
+        EXPECT_TRUE(qzMainMenu::save_screenshot(window, shot));
+        std::cout << "screenshot: " << fs::absolute(shot).string() << std::endl;
+    }
+
+    qzTestDb::cScratchDatabase scratch;
+    qzTestDb::cConn dbo;
+    qzTopLevelFrame::cFrameSeams saved_frame_seams;
+    qzGuiMain::cStartupSeams saved_startup_seams;
+};
+
+// The header's field shows its hint as a hint: at start it has the focus, a
+// click puts the caret where the hint's letters are, and the name typed
+// then is what is searched.
+TEST_F(cNewUser, ClickingIntoTheHeaderFieldAndTypingSearchesJustTheName)
+{
+    cDialogPlayer player;
+    auto* frame = start(player);
+    ASSERT_NE(frame, nullptr);
+    frame->Move(0, 0);
+    auto* top = qzGuiBroker::GuiBroker().get<qzTopPanel::cMainTopPanel*>(qzTarvoSpace::k_top_panel);
+    ASSERT_NE(top, nullptr);
+    auto* field = top->patient_selector;
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return wxWindow::FindFocus() == field; }, 5000));
+    EXPECT_EQ(from_wx(field->GetValue()), "");
+    EXPECT_EQ(from_wx(field->GetHint()), "<type here to search patient>");
+
+    const wxRect r = field->GetScreenRect();
+    wxUIActionSimulator sim;
+    sim.MouseMove(r.x + r.width / 5, r.y + r.height / 2);
+    sim.MouseClick();
+    qzGuiTest::pump_for(200);
+    qzGuiTest::type_text("Fritz");
+    qzGuiTest::press_key(WXK_RETURN);
+    const auto fritz = as_dbo("SELECT id_identity FROM dem.names WHERE preferred = 'Fritz'");
+    ASSERT_TRUE(fritz);
+    EXPECT_TRUE(qzGuiTest::pump_until(
+        [&] { return qzPerson::qzCurrentPatient().pk_identity() == std::stoll(*fritz); }, 15000))
+        << "searched for [" << from_wx(field->GetValue()) << "]";
+    EXPECT_EQ(player.count("question", "Selecting patient"), 0) << "nothing found";
+}
+
+}  // namespace
