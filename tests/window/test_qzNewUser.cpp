@@ -80,6 +80,15 @@ protected:
         EXPECT_TRUE(pk);
         return pk ? std::stoll(*pk) : 0;
     }
+    // The class of the plugin whose page the notebook shows.
+    static std::string shown_page(qzTopLevelFrame::qzTopLevelFrame* frame)
+    {
+        auto* mgr = dynamic_cast<qzTarvoSpace::cTarvoSpaceLayoutMgr*>(frame->LayoutMgr);
+        if (mgr == nullptr || mgr->nb->GetSelection() == wxNOT_FOUND) return {};
+        const auto pages = qzGuiBroker::GuiBroker().get<qzPlugin::cPluginList>(qzPlugin::k_pages);
+        const auto at = static_cast<std::size_t>(mgr->nb->GetSelection());
+        return at < pages.size() && pages[at] ? pages[at]->class_name() : std::string();
+    }
     void screenshot(wxWindow* window, const std::string& name)
     {
         const fs::path shot = fs::path(QZ_TEST_ARTEFACT_DIR) / name;
@@ -125,6 +134,9 @@ TEST_F(cNewUser, ClickingIntoTheHeaderFieldAndTypingSearchesJustTheName)
         [&] { return qzPerson::qzCurrentPatient().pk_identity() == std::stoll(*fritz); }, 15000))
         << "searched for [" << from_wx(field->GetValue()) << "]";
     EXPECT_EQ(player.count("question", "Selecting patient"), 0) << "nothing found";
+    // The page configured to follow a search (by default the Notes page) is
+    // one of the workplace's, and it comes up.
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return shown_page(frame) == "qzSoapPlugin"; }, 5000)) << shown_page(frame);
 }
 
 }  // namespace
