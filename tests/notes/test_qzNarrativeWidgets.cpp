@@ -325,7 +325,9 @@ TEST_F(cNotesDb, TypedNoteOfANewProblemIsStoredUnderItsEpisodeAndTheEncounter)
         EXPECT_EQ(from_wx(dynamic_cast<wxTextEntryDialog&>(d).GetValue()), "acute bronchitis");
         return wxID_OK;
     }});
+    statuses.clear();
     qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
+    EXPECT_THAT(statuses, ::testing::Contains("Progress note saved.")) << "the editor closes: the user is told why";
 
     const auto episode = episode_named("acute bronchitis");
     ASSERT_NE(episode, 0);
@@ -345,6 +347,7 @@ TEST_F(cNotesDb, NewProblemNeedsANameAndKeepsTheTextOtherwise)
     auto* editor = page->editors()->current_editor();
     type_into(editor->fields()[0], "headache");
 
+    statuses.clear();
     {
         cDialogScript dialogs({cancel});
         qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
@@ -358,6 +361,7 @@ TEST_F(cNotesDb, NewProblemNeedsANameAndKeepsTheTextOtherwise)
     EXPECT_EQ(page->editors()->current_editor(), editor);
     EXPECT_EQ(from_wx(editor->fields()[0]->GetValue()), "headache");
     EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative"), 0);
+    EXPECT_THAT(statuses, ::testing::Not(::testing::Contains("Progress note saved.")));
 
     // A long name is cut to 45 characters.
     cDialogScript dialogs({enter_text(std::string(60, 'n'))});
@@ -422,6 +426,14 @@ TEST_F(cNotesDb, CloseOfTheClientSavesWhatCanBeSavedAndKeepsTheRest)
     for (std::size_t i = 0; i < nb->GetPageCount(); ++i) left.push_back(from_wx(nb->editor(i)->fields()[0]->GetValue()));
     EXPECT_THAT(left, ::testing::Contains("knee pain"));
     EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE narrative = 'knee pain'"), 0);
+
+    // Named this time, the rest goes in too, and the status line says so.
+    cDialogScript named({enter_text("knee")});
+    statuses.clear();
+    qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_all"));
+    qzGuiTest::pump_for(50);
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE narrative = 'knee pain'"), 1);
+    EXPECT_THAT(statuses, ::testing::Contains("Progress notes saved."));
 }
 
 TEST_F(cNotesDb, StoreThatMeetsAnEpisodeChangedElsewhereKeepsTheTextAndSaysSo)
@@ -462,7 +474,9 @@ TEST_F(cNotesDb, StoreThatMeetsAnEpisodeChangedElsewhereKeepsTheTextAndSaysSo)
     EXPECT_EQ(dbo("SELECT summary FROM clin.episode WHERE pk = $1", {std::to_string(asthma)}), "changed at the desk");
 
     // Told, the user saves again: now both go in.
+    statuses.clear();
     qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
+    EXPECT_THAT(statuses, ::testing::Contains("Progress note saved."));
     EXPECT_EQ(notes_of(asthma, active_encounter()), (std::vector<std::string>{"s:night cough"}));
     EXPECT_EQ(dbo("SELECT summary FROM clin.episode WHERE pk = $1", {std::to_string(asthma)}), "moderate, all year");
 }

@@ -18,6 +18,7 @@
 #include "qzTopPanel.hpp"
 
 #include <wx/display.h>
+#include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/uiaction.h>
 
@@ -137,6 +138,35 @@ TEST_F(cNewUser, ClickingIntoTheHeaderFieldAndTypingSearchesJustTheName)
     // The page configured to follow a search (by default the Notes page) is
     // one of the workplace's, and it comes up.
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return shown_page(frame) == "qzSoapPlugin"; }, 5000)) << shown_page(frame);
+}
+
+// EMR > Show as ... > Summary is the record's statistics: what it holds,
+// counted, medication and results among it.
+TEST_F(cNewUser, TheSummaryCountsWhatTheRecordHolds)
+{
+    cDialogPlayer player;
+    auto* frame = start(player);
+    ASSERT_NE(frame, nullptr);
+    const auto hans = as_dbo("SELECT id_identity FROM dem.names WHERE firstnames = 'Hans' AND lastnames = 'Müller'");
+    ASSERT_TRUE(hans);
+    qzPerson::qzCurrentPatient activate(std::make_shared<qzPerson::cPatient>(std::stoll(*hans)));
+    qzGuiTest::pump_for(300);
+    const int id = frame->GetMenuBar()->FindMenuItem(to_wx("&EMR"), to_wx("Summary"));
+    ASSERT_NE(id, wxNOT_FOUND);
+    wxCommandEvent pick(wxEVT_MENU, id);
+    frame->GetEventHandler()->ProcessEvent(pick);
+    const auto shown = player.of_kind("message");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "EMR Summary");
+    const auto drugs = as_dbo("SELECT count(*) FROM clin.v_pat_substance_intake WHERE pk_patient = $1 "
+                              "AND is_currently_active IS NOT false AND intake_is_approved_of IS NOT false",
+                              {*hans});
+    ASSERT_TRUE(drugs);
+    EXPECT_NE(*drugs, "0") << "the demo's diabetic takes his drugs";
+    for (const std::string& line : std::vector<std::string>{"Medical problems: ", "Total encounters: ", "Total EMR entries: ",
+                                   "Active medications: " + *drugs + "\n", "Documents: ", "Test results: ",
+                                   "Hospital stays: ", "Procedures: ", "Vaccinations: "})
+        EXPECT_NE(shown[0].text.find(line), std::string::npos) << line << " in\n" << shown[0].text;
 }
 
 }  // namespace

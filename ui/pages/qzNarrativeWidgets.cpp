@@ -555,16 +555,25 @@ void cSoapNoteInputNotebook::close_current_editor()
     ensure_one_editor();
 }
 
-void cSoapNoteInputNotebook::save_current_editor(qzClinicalRecord::cClinicalRecord& emr,
+bool cSoapNoteInputNotebook::save_current_editor(qzClinicalRecord::cClinicalRecord& emr,
                                                  const std::vector<std::optional<std::string>>& candidates,
                                                  std::optional<std::int64_t> encounter)
 {
     const int sel = GetSelection();
-    if (sel == wxNOT_FOUND) return;
+    if (sel == wxNOT_FOUND) return false;
     auto* e = editor(static_cast<std::size_t>(sel));
-    if (e == nullptr || !e->save(emr, candidates, encounter)) return;
+    if (e == nullptr || !e->save(emr, candidates, encounter)) return false;
     remove_editor(static_cast<std::size_t>(sel));
     ensure_one_editor();
+    return true;
+}
+
+std::size_t cSoapNoteInputNotebook::unsaved_editors() const
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < GetPageCount(); ++i)
+        if (auto* e = editor(i); e != nullptr && !e->empty()) ++n;
+    return n;
 }
 
 bool cSoapNoteInputNotebook::warn_on_unsaved_soap()
@@ -865,12 +874,14 @@ bool cSoapPluginPnl::save_all_editors()
     } catch (const std::exception& e) {
         _log.exception("cannot reach the clinical record: {}", e.what());
     }
+    const std::size_t with_text = m_NB_soap_editors->unsaved_editors();
     const bool saved = emr && m_NB_soap_editors->save_all_editors(*emr, name_candidates());
     refresh_recent_notes();
     if (!saved) {
         qzPubSub::send_statustext(tr("Cannot save all editors. Some were kept open."), true);
         return false;
     }
+    if (with_text > 0) qzPubSub::send_statustext(tr("Progress notes saved."), false);
     return true;
 }
 
@@ -1100,13 +1111,20 @@ void cSoapPluginPnl::refresh_recent_notes()
     if (m_recent_problem) show_recent_notes(*m_recent_problem);
 }
 
-void cSoapPluginPnl::on_save_note(wxCommandEvent&)
+void cSoapPluginPnl::save_shown_editor(std::optional<std::int64_t> encounter)
 {
     auto emr = active_emr();
     if (!emr) return;
-    m_NB_soap_editors->save_current_editor(*emr, name_candidates());
+    const auto* shown = m_NB_soap_editors->current_editor();
+    const bool with_text = shown != nullptr && !shown->empty();
+    // The editor closes on success: without a word the user cannot tell a
+    // saved note from one that vanished.
+    if (m_NB_soap_editors->save_current_editor(*emr, name_candidates(), encounter) && with_text)
+        qzPubSub::send_statustext(tr("Progress note saved."), false);
     refresh_recent_notes();
 }
+
+void cSoapPluginPnl::on_save_note(wxCommandEvent&) { save_shown_editor(std::nullopt); }
 
 void cSoapPluginPnl::on_save_note_under(wxCommandEvent&)
 {
@@ -1115,8 +1133,7 @@ void cSoapPluginPnl::on_save_note_under(wxCommandEvent&)
     auto picked = qzEMRStructWidgets::select_encounters({.parent = this, .single_selection = true});
     auto* encounters = std::get_if<std::vector<cEncounter>>(&picked);
     if (encounters == nullptr || encounters->empty()) return;
-    m_NB_soap_editors->save_current_editor(*emr, name_candidates(), encounters->front().pk());
-    refresh_recent_notes();
+    save_shown_editor(encounters->front().pk());
 }
 
 bool cSoapPluginPnl::encounter_modified()

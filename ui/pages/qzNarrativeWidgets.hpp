@@ -187,9 +187,12 @@ public:
 
     // Closes the shown editor, asking first when it holds text.
     void close_current_editor();
-    void save_current_editor(qzClinicalRecord::cClinicalRecord& emr,
+    // True when the shown editor was saved (and closed).
+    bool save_current_editor(qzClinicalRecord::cClinicalRecord& emr,
                              const std::vector<std::optional<std::string>>& candidates,
                              std::optional<std::int64_t> encounter = std::nullopt);
+    // Editors that hold unsaved text.
+    std::size_t unsaved_editors() const;
     // False (after the warning) when an editor holds unsaved text.
     bool warn_on_unsaved_soap();
     // Saves every editor from the last to the first, closing the saved ones;
@@ -283,6 +286,8 @@ private:
     void register_interests();
     void save_all_second_half();
     void refresh_recent_notes();
+    // Saves the shown editor under the encounter (none: the active one).
+    void save_shown_editor(std::optional<std::int64_t> encounter);
 
     void on_problem_selected(wxListEvent& event);
     void on_problem_activated(wxListEvent& event);
