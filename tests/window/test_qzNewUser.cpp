@@ -5,6 +5,7 @@
 #include "qzShellTestSupport.hpp"
 
 #include "qzCfg2.hpp"
+#include "qzClinicalRecord.hpp"
 #include "qzDispatcher.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiMain.hpp"
@@ -81,6 +82,15 @@ protected:
         EXPECT_TRUE(pk);
         return pk ? std::stoll(*pk) : 0;
     }
+    // The first window of that kind below `w` (depth first).
+    template <class W>
+    static W* first_of(wxWindow* w)
+    {
+        if (auto* hit = dynamic_cast<W*>(w)) return hit;
+        for (auto* child : w->GetChildren())
+            if (auto* hit = first_of<W>(child)) return hit;
+        return nullptr;
+    }
     // The class of the plugin whose page the notebook shows.
     static std::string shown_page(qzTopLevelFrame::qzTopLevelFrame* frame)
     {
@@ -138,6 +148,56 @@ TEST_F(cNewUser, ClickingIntoTheHeaderFieldAndTypingSearchesJustTheName)
     // The page configured to follow a search (by default the Notes page) is
     // one of the workplace's, and it comes up.
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return shown_page(frame) == "qzSoapPlugin"; }, 5000)) << shown_page(frame);
+}
+
+// What the user typed into the Notes page's encounter fields reaches the
+// encounter before another patient is activated from the header, and at
+// the client's close, through the real start-up's checks.
+TEST_F(cNewUser, TheEncounterFieldsOfTheNotesPageAreAskedBeforeAPatientChangeAndSavedAtTheClose)
+{
+    cDialogPlayer player;
+    auto* frame = start(player);
+    ASSERT_NE(frame, nullptr);
+    frame->Move(0, 0);
+    const auto first = demo_patient();
+    qzPerson::qzCurrentPatient activate(std::make_shared<qzPerson::cPatient>(first));
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return shown_page(frame) == "qzSoapPlugin"; }, 5000));
+    auto* page = first_of<qzNarrativeWidgets::cSoapPluginPnl>(frame);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !page->data_stale() && !page->filling(); }, 10000));
+    qzGuiTest::pump_for(100);
+    const auto first_encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
+    auto* aoe = qzGuiTest::find<wxTextCtrl>(page, "_TCTRL_aoe");
+    aoe->SetFocus();
+    qzGuiTest::pump_for(50);
+    qzGuiTest::type_text("suspected otitis");
+
+    auto* top = qzGuiBroker::GuiBroker().get<qzTopPanel::cMainTopPanel*>(qzTarvoSpace::k_top_panel);
+    top->patient_selector->SetFocus();
+    qzGuiTest::pump_for(50);
+    qzGuiTest::type_text("Fritz");
+    qzGuiTest::press_key(WXK_RETURN);
+    const auto fritz = as_dbo("SELECT id_identity FROM dem.names WHERE preferred = 'Fritz'");
+    ASSERT_TRUE(fritz);
+    EXPECT_TRUE(qzGuiTest::pump_until(
+        [&] { return qzPerson::qzCurrentPatient().pk_identity() == std::stoll(*fritz); }, 15000));
+    EXPECT_EQ(player.count("message", "Changing patient"), 1) << "answered Yes: save them";
+    EXPECT_EQ(as_dbo("SELECT assessment_of_encounter FROM clin.encounter WHERE pk = $1",
+                     {{std::to_string(first_encounter)}}),
+              "suspected otitis");
+
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !page->data_stale() && !page->filling(); }, 10000));
+    qzGuiTest::pump_for(100);
+    const auto second_encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
+    auto* rfe = qzGuiTest::find<wxTextCtrl>(page, "_TCTRL_rfe");
+    rfe->SetFocus();
+    qzGuiTest::pump_for(50);
+    qzGuiTest::type_text("routine check");
+    frame->Close();
+    qzGuiTest::pump_for(200);
+    EXPECT_EQ(as_dbo("SELECT reason_for_encounter FROM clin.encounter WHERE pk = $1",
+                     {{std::to_string(second_encounter)}}),
+              "routine check");
 }
 
 // EMR > Show as ... > Summary is the record's statistics: what it holds,

@@ -793,6 +793,7 @@ void cSoapPluginPnl::reset_content()
     m_PRW_encounter_end->SetData(cValue());
     m_TCTRL_rfe->ChangeValue(wxString());
     m_TCTRL_aoe->ChangeValue(wxString());
+    m_shown_encounter.reset();
     // The one empty editor of a new problem that is usually all there is
     // stays: building an editor is the dearest part of a patient change.
     auto* nb = m_NB_soap_editors;
@@ -852,12 +853,23 @@ void cSoapPluginPnl::register_interests()
 bool cSoapPluginPnl::_pre_selection_callback()
 {
     if (!qzPerson::qzCurrentPatient().connected()) return true;
-    return m_NB_soap_editors->warn_on_unsaved_soap();
+    if (!m_NB_soap_editors->warn_on_unsaved_soap()) return false;
+    // The encounter fields are an editor too: what was typed there belongs
+    // to this patient's encounter and goes with it, or stays, as the user says.
+    if (!encounter_modified()) return true;
+    auto answer = qzGuiHelpers::qz_show_question(
+        tr("You have modified the details\nof the current encounter.\n\nDo you want to save those changes ?"),
+        tr("Changing patient"), true);
+    if (!answer) return false;
+    if (!*answer) return true;
+    return save_encounter();
 }
 
 void cSoapPluginPnl::_pre_exit_callback()
 {
     if (!qzPerson::qzCurrentPatient().connected()) return;
+    // Before the editors: an assessment typed here is their name candidate.
+    if (encounter_modified()) save_encounter();
     save_all_editors();
 }
 
@@ -968,6 +980,7 @@ void cSoapPluginPnl::refresh_encounter_fields()
     set_time(m_PRW_encounter_end, enc.payload()["last_affirmed"]);
     m_TCTRL_rfe->ChangeValue(to_wx(field_text(enc, "reason_for_encounter")));
     m_TCTRL_aoe->ChangeValue(to_wx(field_text(enc, "assessment_of_encounter")));
+    m_shown_encounter = enc.pk();
 }
 
 // ---- recent notes -------------------------------------------------------------------------------
@@ -1141,6 +1154,8 @@ bool cSoapPluginPnl::encounter_modified()
     auto emr = active_emr();
     if (!emr) return false;
     const cEncounter& enc = emr->active_encounter();
+    // Fields not (yet) filled from this encounter hold nothing of the user's.
+    if (m_shown_encounter != enc.pk()) return false;
     const cValue type = m_PRW_encounter_type->GetData();
     if (!(type == enc.payload()["pk_type"])) return true;
     if (none_if_blank(from_wx(m_TCTRL_rfe->GetValue())) != none_if_blank(field_text(enc, "reason_for_encounter")))

@@ -253,13 +253,16 @@ public:
     // Checks and stores the encounter fields; false (status text) when a
     // field is missing or the store failed.
     bool save_encounter();
-    // Whether the encounter fields differ from the active encounter.
+    // Whether the encounter fields, filled from the active encounter, were
+    // changed by the user since.
     bool encounter_modified();
 
     // Registered with the active-patient holder: false (after a warning)
-    // while an editor holds text.
+    // while an editor holds text; changed encounter fields are saved or
+    // dropped as the user answers (Cancel, or a failed save, stays).
     bool _pre_selection_callback();
-    // Run before the client closes: saves every editor of the active patient.
+    // Run before the client closes: saves changed encounter fields and
+    // every editor of the active patient.
     void _pre_exit_callback();
 
     // Saves all editors with the page's name candidates; false when some
@@ -305,6 +308,8 @@ private:
     // initial editors are opened.
     std::atomic<bool> m_patient_changed{false};
     bool m_sashes_placed = false;
+    // The encounter the encounter fields were filled from.
+    std::optional<std::int64_t> m_shown_encounter;
     // The problem whose notes the recent-notes box shows.
     std::optional<qzEMRStructItems::cProblem> m_recent_problem;
     // The callbacks given to the patient holder and the main window check it.

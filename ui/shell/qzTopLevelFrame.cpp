@@ -326,6 +326,19 @@ qzTopLevelFrame::qzTopLevelFrame(wxWindow* parent, wxWindowID id, const wxString
 
     LayoutMgr = frame_seams().create_layout_manager ? frame_seams().create_layout_manager(this) : nullptr;
     if (LayoutMgr == nullptr) LayoutMgr = new wxPanel(this, wxID_ANY);
+    // After the pages, whose own checks run first (callbacks run in the order
+    // registered): a page may veto (unsaved notes) before the encounter editor
+    // is shown, and the encounter check sees the encounter details the user
+    // saved there.
+    if (const auto& reg = frame_seams().register_pre_selection_callback) {
+        std::weak_ptr<qzTopLevelFrame*> weak = m_self;
+        reg([weak] {
+            auto self = weak.lock();
+            return self ? (*self)->encounter_check() : true;
+        });
+    } else {
+        _log.info("no active-patient holder installed, no encounter check before patient changes");
+    }
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(LayoutMgr, wxSizerFlags(10).Expand().Border(wxALL, 1));
     SetSizer(sizer);
@@ -512,16 +525,6 @@ void qzTopLevelFrame::connect_receivers()
         m_pre_exit_callbacks.push_back(std::move(*cb));
     });
     on("plugin_loaded", [this](const cKwargs& kw) { on_plugin_loaded(kw); });
-
-    if (const auto& reg = frame_seams().register_pre_selection_callback) {
-        std::weak_ptr<qzTopLevelFrame*> weak = m_self;
-        reg([weak] {
-            auto self = weak.lock();
-            return self ? (*self)->encounter_check() : true;
-        });
-    } else {
-        _log.info("no active-patient holder installed, no encounter check before patient changes");
-    }
 
     Bind(wxEVT_CLOSE_WINDOW, &qzTopLevelFrame::OnClose, this);
     Bind(wxEVT_QUERY_END_SESSION, [this](wxCloseEvent& e) { on_session_end(e, "QUERY_END_SESSION"); });
