@@ -12,18 +12,35 @@
 #include "qzLog2.hpp"
 #include "qzMainMenu.hpp"
 #include "qzNarrativeWidgets.hpp"
+#include "qzNarrativeWidgetsTools.hpp"
+#include "qzScreenFit.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPlugin.hpp"
 #include "qzTarvoSpace.hpp"
 #include "qzTopLevelFrame.hpp"
 #include "qzTopPanel.hpp"
 
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/display.h>
+#include <wx/image.h>
 #include <wx/menu.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/textdlg.h>
+#include <wx/weakref.h>
 #include <wx/notebook.h>
 #include <wx/uiaction.h>
 
 #include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -65,7 +82,8 @@ protected:
     // The real start-up with the demo practice: the main window.
     qzTopLevelFrame::qzTopLevelFrame* start(cDialogPlayer& player)
     {
-        qzTestDb::load_demo_practice(dbo.get());
+        if (!demo_loaded) qzTestDb::load_demo_practice(dbo.get());
+        demo_loaded = true;
         auto entry = right(label("scratch", scratch.name()));
         entry.debug = false;
         player.logins = {{entry}};
@@ -112,6 +130,7 @@ protected:
 
     qzTestDb::cScratchDatabase scratch;
     qzTestDb::cConn dbo;
+    bool demo_loaded = false;
     qzTopLevelFrame::cFrameSeams saved_frame_seams;
     qzGuiMain::cStartupSeams saved_startup_seams;
 };
@@ -200,6 +219,248 @@ TEST_F(cNewUser, TheEncounterFieldsOfTheNotesPageAreAskedBeforeAPatientChangeAnd
               "routine check");
 }
 
+// ---------------------------------------------------------------- fitting the screen
+
+// The whole display as the user sees it.
+wxImage screen_image()
+{
+    const wxRect r = wxDisplay(0u).GetGeometry();
+    wxBitmap bitmap(r.width, r.height);
+    {
+        wxScreenDC screen;
+        wxMemoryDC mem(bitmap);
+        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+    }
+    return bitmap.ConvertToImage();
+}
+
+// Whether the window shows whole: inside the screen and inside the visible
+// part of every window around it, up to its top-level window.
+std::string cut_off(wxWindow* w)
+{
+    if (!w->IsShownOnScreen()) return "not shown";
+    const wxRect r = w->GetScreenRect();
+    if (!wxDisplay(0u).GetGeometry().Contains(r)) return "off the screen";
+    for (wxWindow* p = w->GetParent(); p != nullptr; p = p->GetParent()) {
+        if (!wxRect(p->ClientToScreen(wxPoint(0, 0)), p->GetClientSize()).Contains(r))
+            return "cut off by " + from_wx(p->GetName()) + " (" + from_wx(p->GetClassInfo()->GetClassName()) + ")";
+        if (p->IsTopLevel()) break;
+    }
+    return {};
+}
+
+// A frame around the control, told from the panel beside it: the colour of
+// its left and its top edge differs from what lies two pixels outside.
+bool framed(const wxImage& shot, wxWindow* w)
+{
+    const wxRect r = w->GetScreenRect();
+    auto differ = [&](wxPoint on, wxPoint off) {
+        return shot.GetRed(on.x, on.y) != shot.GetRed(off.x, off.y) ||
+               shot.GetGreen(on.x, on.y) != shot.GetGreen(off.x, off.y) ||
+               shot.GetBlue(on.x, on.y) != shot.GetBlue(off.x, off.y);
+    };
+    const int mid_y = r.y + r.height / 2, mid_x = r.x + r.width / 2;
+    return differ({r.x, mid_y}, {r.x - 2, mid_y}) && differ({mid_x, r.y}, {mid_x, r.y - 2});
+}
+
+class cNotesPageOnScreen : public cNewUser {
+protected:
+    // The client started with the window size stored for the workplace
+    // (none: the default), a patient active and the Notes page up.
+    qzTopLevelFrame::qzTopLevelFrame* start_on_notes(std::optional<wxSize> stored, cDialogPlayer& player)
+    {
+        qzTestDb::load_demo_practice(dbo.get());
+        demo_loaded = true;
+        if (stored) {
+            const std::vector<std::pair<std::string, int>> sizes = {{"main.window.width", stored->x},
+                                                                    {"main.window.height", stored->y}};
+            for (const auto& [option, value] : sizes) {
+                as_dbo("SELECT cfg.set_option($1, $2::numeric, 'Local Default', NULL, 'xxxDEFAULTxxx')",
+                       {option, std::to_string(value)});
+            }
+        }
+        auto* frame = start(player);
+        if (frame == nullptr) return nullptr;
+        frame->Move(0, 0);
+        qzPerson::qzCurrentPatient activate(std::make_shared<qzPerson::cPatient>(demo_patient()));
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return shown_page(frame) == "qzSoapPlugin"; }, 5000));
+        page = first_of<qzNarrativeWidgets::cSoapPluginPnl>(frame);
+        EXPECT_NE(page, nullptr);
+        if (page != nullptr) {
+            EXPECT_TRUE(qzGuiTest::pump_until([&] { return !page->data_stale() && !page->filling(); }, 10000));
+        }
+        // No tooltip over what is measured.
+        wxUIActionSimulator().MouseMove(wxDisplay(0u).GetGeometry().GetRight(), 2);
+        qzGuiTest::pump_for(500);
+        return frame;
+    }
+    void expect_whole(const std::vector<const char*>& names)
+    {
+        for (const char* name : names) {
+            auto* w = wxWindow::FindWindowByName(name, page);
+            ASSERT_NE(w, nullptr) << name;
+            EXPECT_EQ(cut_off(w), "") << name;
+        }
+    }
+    qzNarrativeWidgets::cSoapPluginPnl* page = nullptr;
+};
+
+const std::vector<const char*> k_page_controls = {
+    "_CHBOX_show_closed_episodes", "_CHBOX_irrelevant_issues", "_LCTRL_active_problems", "_PRW_encounter_type",
+    "_PRW_encounter_start", "_PRW_encounter_end", "_TCTRL_rfe", "_TCTRL_aoe", "_BTN_new_editor",
+    "_BTN_clear_editor", "_BTN_discard_editor", "_BTN_save_note", "_BTN_save_note_under", "_BTN_image",
+    "_BTN_new_encounter", "_BTN_save_encounter", "_BTN_save_all"};
+const std::vector<const char*> k_editor_lines = {"_TCTRL_Soap", "_TCTRL_sOap", "_TCTRL_soAp", "_TCTRL_soaP",
+                                                 "_TCTRL_summary"};
+
+// On a 1024 x 768 screen filled by the window everything of the Notes page
+// shows at once, the S/O/A/P lines framed; the picture is left for people
+// to look at.
+TEST_F(cNotesPageOnScreen, OnTheSmallestScreenEverythingShowsAndTheLinesAreFramed)
+{
+    cDialogPlayer player;
+    auto* frame = start_on_notes(wxSize(1024, 768), player);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(wxDisplay(0u).GetClientArea().Contains(frame->GetScreenRect()))
+        << "the window with its menu and status bar is on the screen";
+    expect_whole(k_page_controls);
+    expect_whole(k_editor_lines);
+    EXPECT_LE(page->GetVirtualSize().x, page->GetClientSize().x) << "no sideways scrolling";
+
+    const wxImage shot = screen_image();
+    screenshot(frame, "notes-1024x768.png");
+    for (const char* name : k_editor_lines)
+        EXPECT_TRUE(framed(shot, wxWindow::FindWindowByName(name, page))) << name << " shows no frame";
+    // The Save button in the picture: its label, not one colour.
+    const wxRect save = wxWindow::FindWindowByName("_BTN_save_note", page)->GetScreenRect();
+    const wxImage button = shot.GetSubImage(save);
+    std::set<unsigned long> colours;
+    for (int y = 0; y < button.GetHeight(); ++y)
+        for (int x = 0; x < button.GetWidth(); ++x)
+            colours.insert((unsigned long)button.GetRed(x, y) << 16 | button.GetGreen(x, y) << 8 | button.GetBlue(x, y));
+    EXPECT_GT(colours.size(), 3u) << "the Save button is not in the picture";
+}
+
+// In the default window (800 x 600) the buttons and encounter fields show;
+// the editor's lines are reached by scrolling the editor, as the focus does.
+TEST_F(cNotesPageOnScreen, InTheDefaultWindowTheButtonsShowAndTheLinesAreReached)
+{
+    cDialogPlayer player;
+    auto* frame = start_on_notes(std::nullopt, player);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(frame->GetClientSize(), wxSize(800, 600));
+    expect_whole(k_page_controls);
+    for (const char* name : k_editor_lines) {
+        auto* line = wxWindow::FindWindowByName(name, page);
+        ASSERT_NE(line, nullptr) << name;
+        line->SetFocus();
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return cut_off(line).empty(); }, 3000)) << name << ": " << cut_off(line);
+    }
+    screenshot(frame, "notes-800x600.png");
+}
+
+// Lets a dialog show and, once it is up, looks at it and closes it; text
+// entries are answered with `texts`, in order.
+class cLookAtDialog : public wxModalDialogHook {
+public:
+    explicit cLookAtDialog(std::function<void(wxDialog&)> look, std::deque<std::string> texts = {})
+        : m_look(std::move(look)), m_texts(std::move(texts))
+    {
+        Register();
+    }
+    ~cLookAtDialog() override { Unregister(); }
+    int looked = 0;
+    int message_boxes = 0;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (auto* entry = dynamic_cast<wxTextEntryDialog*>(dialog); entry != nullptr && !m_texts.empty()) {
+            entry->SetValue(to_wx(m_texts.front()));
+            m_texts.pop_front();
+            return wxID_OK;
+        }
+        // A native box sizes itself (beyond the screen with a long text) and
+        // cannot be closed from here: noted, not shown.
+        if (dynamic_cast<wxMessageDialogBase*>(dialog) != nullptr) {
+            ++message_boxes;
+            return wxID_OK;
+        }
+        wxWeakRef<wxDialog> target(dialog);
+        wxTheApp->CallAfter([this, target] {
+            if (!target) return;
+            qzGuiTest::pump_for(300);  // shown and laid out
+            ++looked;
+            m_look(*target);
+            target->EndModal(wxID_OK);
+        });
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::function<void(wxDialog&)> m_look;
+    std::deque<std::string> m_texts;
+};
+
+void expect_fits_the_screen(wxDialog& dlg)
+{
+    EXPECT_TRUE(wxDisplay(0u).GetClientArea().Contains(dlg.GetScreenRect()))
+        << "dialog at " << dlg.GetScreenRect().x << "," << dlg.GetScreenRect().y << " " << dlg.GetSize().x << "x"
+        << dlg.GetSize().y;
+    auto* ok = wxWindow::FindWindowById(wxID_OK, &dlg);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(cut_off(ok), "") << "its OK button";
+}
+
+// A message longer than the screen is shown whole, scrolling, within it.
+TEST(cDialogsOnScreen, AMessageLongerThanTheScreenScrollsWithinIt)
+{
+    if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
+    std::string message;
+    for (int i = 1; i <= 300; ++i) message += "line " + std::to_string(i) + "\n";
+    std::string shown;
+    cLookAtDialog look([&](wxDialog& dlg) {
+        expect_fits_the_screen(dlg);
+        auto* text = dynamic_cast<qzScreenFit::cTextDlg*>(&dlg);
+        ASSERT_NE(text, nullptr) << "not the text dialog";
+        shown = text->text();
+    });
+    qzGuiHelpers::qz_show_info(message, "long");
+    EXPECT_EQ(look.looked, 1);
+    EXPECT_EQ(shown, message);
+}
+
+// "Search this EMR" with many hits: the results fit the screen.
+TEST_F(cNewUser, ManyHitsOfSearchThisEMRFitTheScreen)
+{
+    qzTopLevelFrame::qzTopLevelFrame* frame = nullptr;
+    {
+        cDialogPlayer player;  // the start-up's dialogs only
+        frame = start(player);
+    }
+    ASSERT_NE(frame, nullptr);
+    const auto patient = std::to_string(demo_patient());
+    const auto encounter = as_dbo("INSERT INTO clin.encounter (fk_patient) VALUES ($1) RETURNING pk", {patient});
+    const auto episode =
+        as_dbo("INSERT INTO clin.episode (fk_encounter, description) VALUES ($1, 'cough') RETURNING pk", {encounter});
+    as_dbo("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
+           "SELECT $1, $2, 'dry cough, day ' || n, 's' FROM generate_series(1, 60) n",
+           {encounter, episode});
+    std::string shown;
+    cLookAtDialog look(
+        [&](wxDialog& dlg) {
+            expect_fits_the_screen(dlg);
+            if (auto* text = dynamic_cast<qzScreenFit::cTextDlg*>(&dlg)) shown = text->text();
+        },
+        {"cough"});
+    ASSERT_TRUE(qzNarrativeWidgets::search_narrative_in_emr(frame, std::stoll(patient)));
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return look.looked == 1; }, 15000));
+    EXPECT_NE(shown.find("dry cough, day 60"), std::string::npos) << "all hits are there";
+}
+
 // EMR > Show as ... > Summary is the record's statistics: what it holds,
 // counted, medication and results among it.
 TEST_F(cNewUser, TheSummaryCountsWhatTheRecordHolds)
@@ -230,3 +491,4 @@ TEST_F(cNewUser, TheSummaryCountsWhatTheRecordHolds)
 }
 
 }  // namespace
+

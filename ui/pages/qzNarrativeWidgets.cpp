@@ -10,6 +10,7 @@
 #include "qzPG2Expansions.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPubSub.hpp"
+#include "qzScreenFit.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
 
@@ -755,12 +756,18 @@ void cSoapPluginPnl::prepare_controls()
         if (m_sashes_placed || _splitter_main->GetSize().x < 100) return;
         m_sashes_placed = true;
         CallAfter([this] {
-            _splitter_main->SetSashPosition(_splitter_main->GetSize().x * 3 / 10);
-            _splitter_left->SetSashPosition(_splitter_left->GetSize().y * 6 / 20);
-            _splitter_right->SetSashPosition(_splitter_right->GetSize().y * 15 / 20);
+            using qzScreenFit::sash_position_within_minimums;
+            _splitter_main->SetSashPosition(
+                sash_position_within_minimums(*_splitter_main, _splitter_main->GetSize().x * 3 / 10));
+            _splitter_left->SetSashPosition(
+                sash_position_within_minimums(*_splitter_left, _splitter_left->GetSize().y * 6 / 20));
+            _splitter_right->SetSashPosition(
+                sash_position_within_minimums(*_splitter_right, _splitter_right->GetSize().y * 15 / 20));
         });
     };
     _splitter_main->Bind(wxEVT_SIZE, place_sashes);
+    for (auto* splitter : {_splitter_main, _splitter_left, _splitter_right})
+        qzScreenFit::keep_panes_at_their_minimums(splitter);
     m_NB_soap_editors->remove_all_editors();
     // Visual progress notes are not part of this client yet.
     m_BTN_image->Disable();

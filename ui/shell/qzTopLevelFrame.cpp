@@ -17,6 +17,7 @@
 #include "qzPG2Runners.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPhraseWheel.hpp"
+#include "qzScreenFit.hpp"
 #include "qzSurgery.hpp"
 #include "qzTimer.hpp"
 #include "qzTools.hpp"
@@ -438,6 +439,9 @@ void qzTopLevelFrame::set_size_from_settings()
     _log.info("setting client size to {} x {} (display {} x {})", size.GetWidth(), size.GetHeight(),
               display.GetWidth(), display.GetHeight());
     SetClientSize(size);
+    // The menu, status bar and frame come on top of the client area: the
+    // window as a whole stays on the screen.
+    qzScreenFit::fit_to_display(this);
 }
 
 void qzTopLevelFrame::queue(std::function<void(qzTopLevelFrame&)> fn)
