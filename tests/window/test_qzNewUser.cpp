@@ -10,7 +10,6 @@
 #include "qzGuiBroker.hpp"
 #include "qzGuiMain.hpp"
 #include "qzLog2.hpp"
-#include "qzMainMenu.hpp"
 #include "qzNarrativeWidgets.hpp"
 #include "qzNarrativeWidgetsTools.hpp"
 #include "qzScreenFit.hpp"
@@ -20,8 +19,6 @@
 #include "qzTopLevelFrame.hpp"
 #include "qzTopPanel.hpp"
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/display.h>
 #include <wx/image.h>
 #include <wx/menu.h>
@@ -34,6 +31,10 @@
 #include <wx/uiaction.h>
 
 #include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <deque>
 #include <functional>
@@ -118,14 +119,27 @@ protected:
         const auto at = static_cast<std::size_t>(mgr->nb->GetSelection());
         return at < pages.size() && pages[at] ? pages[at]->class_name() : std::string();
     }
-    void screenshot(wxWindow* window, const std::string& name)
+    // The screen as the X server has it now (ImageMagick's import: a copy
+    // through the toolkit's screen context can show what was there before),
+    // kept as a picture for people to look at.
+    static wxImage screenshot(const std::string& name)
     {
         const fs::path shot = fs::path(QZ_TEST_ARTEFACT_DIR) / name;
         std::error_code ec;
         fs::create_directories(shot.parent_path(), ec);
         fs::remove(shot, ec);
-        EXPECT_TRUE(qzMainMenu::save_screenshot(window, shot));
+        const std::string file = shot.string();
+        const char* argv[] = {"import", "-window", "root", file.c_str(), nullptr};
+        pid_t pid = 0;
+        if (::posix_spawnp(&pid, "import", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+            ADD_FAILURE() << "cannot run import (ImageMagick)";
+            return {};
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "import failed";
         std::cout << "screenshot: " << fs::absolute(shot).string() << std::endl;
+        return wxImage(wxString(file), wxBITMAP_TYPE_PNG);
     }
 
     qzTestDb::cScratchDatabase scratch;
@@ -221,19 +235,6 @@ TEST_F(cNewUser, TheEncounterFieldsOfTheNotesPageAreAskedBeforeAPatientChangeAnd
 
 // ---------------------------------------------------------------- fitting the screen
 
-// The whole display as the user sees it.
-wxImage screen_image()
-{
-    const wxRect r = wxDisplay(0u).GetGeometry();
-    wxBitmap bitmap(r.width, r.height);
-    {
-        wxScreenDC screen;
-        wxMemoryDC mem(bitmap);
-        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    }
-    return bitmap.ConvertToImage();
-}
-
 // Whether the window shows whole: inside the screen and inside the visible
 // part of every window around it, up to its top-level window.
 std::string cut_off(wxWindow* w)
@@ -282,22 +283,29 @@ protected:
         auto* frame = start(player);
         if (frame == nullptr) return nullptr;
         frame->Move(0, 0);
-        qzPerson::qzCurrentPatient activate(std::make_shared<qzPerson::cPatient>(demo_patient()));
+        // Fritz has an open episode: the page opens an editor for it.
+        const auto fritz = as_dbo("SELECT id_identity FROM dem.names WHERE preferred = 'Fritz'");
+        EXPECT_TRUE(fritz);
+        qzPerson::qzCurrentPatient activate(std::make_shared<qzPerson::cPatient>(std::stoll(fritz.value_or("0"))));
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return shown_page(frame) == "qzSoapPlugin"; }, 5000));
         page = first_of<qzNarrativeWidgets::cSoapPluginPnl>(frame);
         EXPECT_NE(page, nullptr);
         if (page != nullptr) {
             EXPECT_TRUE(qzGuiTest::pump_until([&] { return !page->data_stale() && !page->filling(); }, 10000));
         }
-        // No tooltip over what is measured.
+        // No tooltip over what is measured, and all of it drawn anew (a window
+        // of the test before may just have gone from above it).
         wxUIActionSimulator().MouseMove(wxDisplay(0u).GetGeometry().GetRight(), 2);
+        frame->Refresh();
+        frame->Update();
         qzGuiTest::pump_for(500);
         return frame;
     }
-    void expect_whole(const std::vector<const char*>& names)
+    // Of the page, or with `in` of that part of it (the shown editor).
+    void expect_whole(const std::vector<const char*>& names, wxWindow* in = nullptr)
     {
         for (const char* name : names) {
-            auto* w = wxWindow::FindWindowByName(name, page);
+            auto* w = wxWindow::FindWindowByName(name, in != nullptr ? in : page);
             ASSERT_NE(w, nullptr) << name;
             EXPECT_EQ(cut_off(w), "") << name;
         }
@@ -325,13 +333,14 @@ TEST_F(cNotesPageOnScreen, OnTheSmallestScreenEverythingShowsAndTheLinesAreFrame
     EXPECT_TRUE(wxDisplay(0u).GetClientArea().Contains(frame->GetScreenRect()))
         << "the window with its menu and status bar is on the screen";
     expect_whole(k_page_controls);
-    expect_whole(k_editor_lines);
+    expect_whole(k_editor_lines, page->editors()->current_editor());
     EXPECT_LE(page->GetVirtualSize().x, page->GetClientSize().x) << "no sideways scrolling";
 
-    const wxImage shot = screen_image();
-    screenshot(frame, "notes-1024x768.png");
+    const wxImage shot = screenshot("notes-1024x768.png");
+    ASSERT_TRUE(shot.IsOk());
     for (const char* name : k_editor_lines)
-        EXPECT_TRUE(framed(shot, wxWindow::FindWindowByName(name, page))) << name << " shows no frame";
+        EXPECT_TRUE(framed(shot, wxWindow::FindWindowByName(name, page->editors()->current_editor())))
+            << name << " shows no frame";
     // The Save button in the picture: its label, not one colour.
     const wxRect save = wxWindow::FindWindowByName("_BTN_save_note", page)->GetScreenRect();
     const wxImage button = shot.GetSubImage(save);
@@ -352,13 +361,19 @@ TEST_F(cNotesPageOnScreen, InTheDefaultWindowTheButtonsShowAndTheLinesAreReached
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(frame->GetClientSize(), wxSize(800, 600));
     expect_whole(k_page_controls);
+    ASSERT_EQ(page->editors()->GetPageCount(), 2u) << "the empty editor and that of Fritz's knee";
+    EXPECT_EQ(cut_off(wxWindow::FindWindowByName("_TCTRL_Soap", page->editors()->current_editor())), "")
+        << "an editor opens at its top";
     for (const char* name : k_editor_lines) {
-        auto* line = wxWindow::FindWindowByName(name, page);
+        auto* line = wxWindow::FindWindowByName(name, page->editors()->current_editor());
         ASSERT_NE(line, nullptr) << name;
         line->SetFocus();
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return cut_off(line).empty(); }, 3000)) << name << ": " << cut_off(line);
     }
-    screenshot(frame, "notes-800x600.png");
+    frame->Refresh();
+    frame->Update();
+    qzGuiTest::pump_for(300);
+    screenshot("notes-800x600.png");
 }
 
 // Lets a dialog show and, once it is up, looks at it and closes it; text

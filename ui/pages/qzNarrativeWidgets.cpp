@@ -334,6 +334,12 @@ cSoapNoteExpandoEditAreaPnl::cSoapNoteExpandoEditAreaPnl(wxWindow* parent, wxWin
     if (is_episode_problem(m_problem) && !m_episode) m_episode = qzEMRStructItems::problem2episode(*m_problem);
     refresh_summary();
     Bind(EVT_ETC_LAYOUT_NEEDED, &cSoapNoteExpandoEditAreaPnl::on_layout_needed, this);
+    // A line focused before the editor had its size was placed for a view
+    // of a few pixels: placed again for the real one.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        CallAfter([this] { keep_focused_line_in_view(); });
+    });
 }
 
 std::string cSoapNoteExpandoEditAreaPnl::problem_summary() const
@@ -375,26 +381,41 @@ void cSoapNoteExpandoEditAreaPnl::clear()
     m_TCTRL_summary->Clear();
 }
 
-void cSoapNoteExpandoEditAreaPnl::on_layout_needed(wxCommandEvent& event)
+void cSoapNoteExpandoEditAreaPnl::on_layout_needed(wxCommandEvent&)
 {
     FitInside();
     Layout();
-    auto* line = dynamic_cast<wxTextCtrl*>(event.GetEventObject());
+    keep_focused_line_in_view();
+}
+
+void cSoapNoteExpandoEditAreaPnl::keep_focused_line_in_view()
+{
+    // The line being written in stays in view, whichever line changed its
+    // size: lines that take their sizes while a new editor is filled would
+    // otherwise scroll it away from its first line, or push the focused
+    // line out of view.
+    auto* line = dynamic_cast<wxTextCtrl*>(wxWindow::FindFocus());
     int pixels_per_unit = 0, dummy = 0;
     GetScrollPixelsPerUnit(&dummy, &pixels_per_unit);
-    if (line == nullptr || pixels_per_unit <= 0 || !HasScrollbar(wxVERTICAL)) return;
-    // Keep the caret line of the growing control in view.
+    if (line == nullptr || line->GetParent() != this || pixels_per_unit <= 0) return;
+    // Its caret line in view, whole.
     long col = 0, caret_line = 0;
     line->PositionToXY(line->GetInsertionPoint(), &col, &caret_line);
     const int lines = std::max(1, line->GetNumberOfLines());
-    const int offset = line->GetSize().y * static_cast<int>(caret_line + 1) / lines;
-    int x = 0, y = 0;
-    CalcUnscrolledPosition(line->GetPosition().x, line->GetPosition().y + offset, &x, &y);
+    const int height = line->GetSize().y;
+    int x = 0, line_top = 0;
+    CalcUnscrolledPosition(line->GetPosition().x, line->GetPosition().y, &x, &line_top);
+    const int caret_top = line_top + height * static_cast<int>(caret_line) / lines;
+    const int caret_bottom = line_top + height * static_cast<int>(caret_line + 1) / lines;
     const int view = GetClientSize().y;
     int start_x = 0, start_y = 0;
     GetViewStart(&start_x, &start_y);
     const int top = start_y * pixels_per_unit;
-    if (y > top + view || y < top) Scroll(-1, std::max(0, (y - view / 2) / pixels_per_unit));
+    if (caret_top < top)
+        // With a line's worth above it: the label of its line when it is the first.
+        Scroll(-1, std::max(0, caret_top - line->GetCharHeight()) / pixels_per_unit);
+    else if (caret_bottom > top + view)
+        Scroll(-1, (caret_bottom - view + pixels_per_unit - 1) / pixels_per_unit);
 }
 
 bool cSoapNoteExpandoEditAreaPnl::save(qzClinicalRecord::cClinicalRecord& emr,

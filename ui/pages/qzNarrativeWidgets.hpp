@@ -163,6 +163,7 @@ private:
                       const std::vector<std::optional<std::string>>& candidates,
                       std::optional<std::int64_t> encounter);
     void on_layout_needed(wxCommandEvent& event);
+    void keep_focused_line_in_view();
     std::string problem_summary() const;
 
     std::optional<qzEMRStructItems::cProblem> m_problem;
