@@ -33,6 +33,9 @@
 // of the shared display has the focus or lies there, and test processes run
 // side by side. Such a program gets an X server of its own.
 extern "C" __attribute__((weak)) const bool qz_test_wants_private_display;
+// Defined beside it by a program whose tests measure windows against the
+// screen ("1024x768x24"); the default is a roomy 1280x1024.
+extern "C" __attribute__((weak)) const char* const qz_test_private_display_screen;
 
 namespace {
 
@@ -96,7 +99,10 @@ public:
             const std::string fd = std::to_string(fds[1]);
             std::freopen("/dev/null", "w", stdout);
             std::freopen("/dev/null", "w", stderr);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+            const char* screen = &qz_test_private_display_screen != nullptr && qz_test_private_display_screen != nullptr
+                                     ? qz_test_private_display_screen
+                                     : "1280x1024x24";
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
                      "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }

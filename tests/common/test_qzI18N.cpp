@@ -181,6 +181,7 @@ TEST(qzI18N, LocaleLevels)
         EXPECT_EQ(l.full, c.full) << c.name;
         EXPECT_EQ(l.country, c.country) << c.name;
         EXPECT_EQ(l.language, c.language) << c.name;
+        EXPECT_EQ(l.names_language, std::string(c.full) != "en_EN") << c.name;
     }
 }
 

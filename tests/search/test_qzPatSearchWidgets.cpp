@@ -4,6 +4,7 @@
 // dialogs they open.
 
 #include "qzGuiTest.hpp"
+#include "qzTestDates.hpp"
 #include "test_qzPersonSupport.hpp"
 
 #include "qzDispatcher.hpp"
@@ -68,13 +69,7 @@ std::string locale_month(std::chrono::year_month_day d)
 // Qualified: the domain model's function of the same name would join in.
 bool activate(const cActivationArg& patient) { return qzPatSearchWidgets::set_active_patient(patient); }
 
-std::string locale_date(int y, int m, int d)
-{
-    std::tm tm{};
-    tm.tm_year = y - 1900, tm.tm_mon = m - 1, tm.tm_mday = d;
-    char buf[64];
-    return std::string(buf, std::strftime(buf, sizeof buf, "%x", &tm));
-}
+using qzTestDates::locale_date;
 
 }  // namespace
 
@@ -318,8 +313,8 @@ protected:
         s->SetSize(0, 0, 400, 30);
         s->SetFocus();
         qzGuiTest::pump_until([s] { return s->HasFocus(); }, 1000);
-        EXPECT_TRUE(qzGuiTest::pump_until([s] { return !s->GetValue().empty(); })) << "never displayed";
-        qzGuiTest::pump_for(30);
+        // The display is queued (without a patient it stays empty).
+        qzGuiTest::pump_for(50);
         return s;
     }
     // Typing and keys reach the field as events to the control itself:
@@ -391,7 +386,8 @@ TEST_F(SearchWidgets, ASurnamePrefixWithOneMatchActivatesIt)
     const auto anna = add_person("Anna", "Zyxwaber", "f", "1980-05-01 12:00+00");
     add_person("Paul", "Berg", "m");
     auto* field = selector();
-    EXPECT_EQ(display(field), "<type here to search patient>");
+    EXPECT_EQ(display(field), "") << "without a patient the field is empty and shows its hint";
+    EXPECT_EQ(from_wx(field->GetHint()), "<type here to search patient>");
 
     cDialogScript dialogs;
     type_and_enter(field, "Zyxw");
@@ -436,6 +432,10 @@ TEST_F(SearchWidgets, TwoMatchesOpenThePickListAndTheChosenOneIsActivated)
     EXPECT_EQ(rows["Paul"].at(1), "Qwertmann");
     EXPECT_EQ(rows["Paul"].at(4), "** DOB unknown **");
     EXPECT_EQ(rows["Paul"].at(6), locale_date(2026, 3, 4) + " (in surgery)");
+    EXPECT_EQ(rows["Anna"].at(4), locale_date(1980, 5, 1));
+    // Dates of a record span generations: the years keep all their digits.
+    EXPECT_NE(rows["Anna"].at(4).find("1980"), std::string::npos) << rows["Anna"].at(4);
+    EXPECT_NE(rows["Paul"].at(6).find("2026"), std::string::npos) << rows["Paul"].at(6);
     EXPECT_EQ(rows["Anna"].at(6), "") << "not a patient: no last visit";
     EXPECT_FALSE(rows["Anna"].at(7).empty()) << "found via";
 
@@ -578,7 +578,7 @@ TEST_F(SearchWidgets, TheLockedMarkFollowsTheSignals)
     EXPECT_TRUE(qzGuiTest::pump_until([field] { return from_wx(field->GetValue()) == "Weberling, Anna"; }))
         << from_wx(field->GetValue());
     ASSERT_TRUE(activate(qzPerson::unset_patient));
-    EXPECT_EQ(display(field), "<type here to search patient>");
+    EXPECT_EQ(display(field), "");
 }
 
 TEST_F(SearchWidgets, MergeMovesTheSecondPersonsNotesToTheFirst)
