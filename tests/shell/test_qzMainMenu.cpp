@@ -368,6 +368,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&EMR > Export as ... > Text document",
         "&EMR > Export as ... > Journal",
         "&EMR > Export as ... > MEDISTAR import format",
+        "&Tools > Snellen chart",
         dbg + "Screenshot",
         dbg + "Show log file",
         dbg + "Backup log file",

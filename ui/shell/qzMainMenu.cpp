@@ -23,6 +23,7 @@
 #include "qzPG2Runners.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzShellAPI.hpp"
+#include "qzSnellen.hpp"
 #include "qzSurgery.hpp"
 #include "qzTasks.hpp"
 #include "qzTools.hpp"
@@ -622,7 +623,9 @@ cMenu tools_menu()
                 // Its help text names the viewer found when the menu is built.
                 {.path = {"DICOM viewer"},
                  .help = "Start DICOM viewer (%s) for CD-ROM (X-Ray, CT, MR, etc). On Windows just insert CD."},
-                {.path = {"Snellen chart"}, .help = "Display fullscreen snellen chart."},
+                {.path = {"Snellen chart"},
+                 .help = "Display fullscreen snellen chart.",
+                 .command = [](Frame& f) { qzSnellen::show_snellen_chart(&f); }},
                 {.path = {"MI/stroke risk"}, .help = "Acute coronary syndrome/stroke risk assessment."},
                 {.path = {"arriba"}, .help = "arriba: cardiovascular risk assessment (%s)."},
                 {.path = {k_separator}, .kind = eKind::separator},
