@@ -1,5 +1,6 @@
 #include "qzMainMenu.hpp"
 
+#include "qzAbout.hpp"
 #include "qzAuthWidgets.hpp"
 #include "qzBackendListener.hpp"
 #include "qzCfg.hpp"
@@ -700,9 +701,13 @@ cMenu help_menu()
              .debug_only = true,
              .available = widget_inspector_available},
             {.path = {k_separator}, .kind = eKind::separator},
-            {.path = {"About Quorel"}, .id = wxID_ABOUT},
-            {.path = {"Quorel contributors"}, .help = "show Quorel contributors"},
-            {.path = {"About database"}, .help = "Show information about the current database."},
+            {.path = {"About Quorel"}, .command = [](Frame& f) { qzAbout::show_about(&f); }, .id = wxID_ABOUT},
+            {.path = {"Quorel contributors"},
+             .help = "show Quorel contributors",
+             .command = [](Frame& f) { qzAbout::show_contributors(&f); }},
+            {.path = {"About database"},
+             .help = "Show information about the current database.",
+             .command = [](Frame&) { qzAbout::show_database_info(); }},
             {.path = {k_separator}, .kind = eKind::separator},
         }};
 }
