@@ -22,6 +22,7 @@
 #include "qzPatSearchExternal.hpp"
 #include "qzPatSearchWidgets.hpp"
 #include "qzPG2Runners.hpp"
+#include "qzPreferenceCommands.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzShellAPI.hpp"
 #include "qzSnellen.hpp"
@@ -361,7 +362,7 @@ void configure_dormancy(Frame& f)
 // and offers to give up.
 std::pair<bool, qzValue::cValue> update_url_retrievable(wxWindow* parent, const std::string& url)
 {
-    if (url.empty()) return {false, qzValue::cValue(url)};
+    if (!qzPreferenceCommands::is_web_address(url)) return {false, qzValue::cValue(url)};
     std::atomic<bool> done{false};
     bool readable = false;
     {
@@ -404,8 +405,15 @@ void configure_update_url(Frame& f)
 
 // ---- the tables -------------------------------------------------------------------
 
+// A preference command of qzPreferenceCommands, with the main window as parent.
+cCommand pref(void (*configure)(wxWindow*))
+{
+    return [configure](Frame& f) { configure(&f); };
+}
+
 cMenu quorel_menu()
 {
+    namespace pc = qzPreferenceCommands;
     using V = std::vector<std::string>;
     const char* prefs = "Preferences ...";
     const char* ui = "User interface ...";
@@ -426,7 +434,7 @@ cMenu quorel_menu()
             {.path = {prefs, "List configuration"},
              .help = "List all configuration items stored in the database.",
              .command = [](Frame& f) { qzCfgWidgets::list_configuration(&f); }},
-            {.path = {prefs, "Database ...", "Language"}, .help = "Configure the database language"},
+            {.path = {prefs, "Database ...", "Language"}, .help = "Configure the database language", .command = pref(pc::configure_database_language)},
             {.path = {prefs, "Database ...", "Welcome message"},
              .help = "Configure the database welcome message (all users).",
              .command = [](Frame& f) {
@@ -434,15 +442,15 @@ cMenu quorel_menu()
                  dlg.ShowModal();
              }},
             {.path = {prefs, "Client parameters ...", "Export chunk size"},
-             .help = "Configure the chunk size used when exporting BLOBs from the database."},
+             .help = "Configure the chunk size used when exporting BLOBs from the database.", .command = pref(pc::configure_export_chunk_size)},
             {.path = {prefs, "Client parameters ...", "Email address"},
-             .help = "The email address of the user for sending bug reports, etc."},
+             .help = "The email address of the user for sending bug reports, etc.", .command = pref(pc::configure_user_email)},
             {.path = V{prefs, ui, "Document handling ...", "Review dialog"},
-             .help = "Configure review dialog after document display."},
+             .help = "Configure review dialog after document display.", .command = pref(pc::configure_review_dialog)},
             {.path = V{prefs, ui, "Document handling ...", "UUID display"},
-             .help = "Configure unique ID dialog on document import."},
+             .help = "Configure unique ID dialog on document import.", .command = pref(pc::configure_uuid_display)},
             {.path = V{prefs, ui, "Document handling ...", "Empty documents"},
-             .help = "Whether to allow saving documents without parts."},
+             .help = "Whether to allow saving documents without parts.", .command = pref(pc::configure_partless_documents)},
             {.path = V{prefs, ui, "Update handling ...", "Auto-check"},
              .help = "Whether to auto-check for updates at startup.",
              .command = configure_autocheck},
@@ -456,27 +464,27 @@ cMenu quorel_menu()
              .help = "Configure birthday reminder proximity interval.",
              .command = configure_birthday_reminder},
             {.path = V{prefs, ui, "Person ...", "Immediate source activation"},
-             .help = "Configure immediate activation of single external person."},
+             .help = "Configure immediate activation of single external person.", .command = pref(pc::configure_immediate_source_activation)},
             {.path = V{prefs, ui, "Person ...", "Initial plugin"},
-             .help = "Configure which plugin to show right after person activation."},
+             .help = "Configure which plugin to show right after person activation.", .command = pref(pc::configure_initial_plugin)},
             {.path = V{prefs, ui, "Person ...", "Default region"},
              .help = "Configure the default province/region/state for person creation."},
             {.path = V{prefs, ui, "Person ...", "Default country"},
              .help = "Configure the default country for person creation."},
             {.path = V{prefs, ui, "Progress notes handling ...", "Multiple new episodes"},
-             .help = "Configure opening multiple new episodes on a patient at once."},
+             .help = "Configure opening multiple new episodes on a patient at once.", .command = pref(pc::configure_multiple_new_episodes)},
             {.path = V{prefs, ui, "Progress notes handling ...", "Auto-open editors"},
-             .help = "Configure auto-opening editors for recent problems."},
+             .help = "Configure auto-opening editors for recent problems.", .command = pref(pc::configure_auto_open_editors)},
             {.path = {prefs, tools, "MI/stroke risk calc cmd"},
-             .help = "Set the command to start the CV risk calculator."},
+             .help = "Set the command to start the CV risk calculator.", .command = pref(pc::configure_risk_calculator_command)},
             {.path = {prefs, tools, "OOo startup time"},
-             .help = "Set the time to wait for OpenOffice to settle after startup."},
-            {.path = {prefs, tools, "Measurements URL"}, .help = "URL for measurements encyclopedia."},
+             .help = "Set the time to wait for OpenOffice to settle after startup.", .command = pref(pc::configure_ooo_settle_time)},
+            {.path = {prefs, tools, "Measurements URL"}, .help = "URL for measurements encyclopedia.", .command = pref(pc::configure_measurements_url)},
             {.path = {prefs, tools, "Drug data source"}, .help = "Select the drug data source."},
-            {.path = {prefs, tools, "FreeDiams path"}, .help = "Set the path for the FreeDiams binary."},
-            {.path = {prefs, tools, "ADR URL"}, .help = "URL for reporting Adverse Drug Reactions."},
-            {.path = {prefs, tools, "vaccADR URL"}, .help = "URL for reporting Adverse Drug Reactions to *vaccines*."},
-            {.path = {prefs, tools, "Vacc plans URL"}, .help = "URL for vaccination plans."},
+            {.path = {prefs, tools, "FreeDiams path"}, .help = "Set the path for the FreeDiams binary.", .command = pref(pc::configure_freediams_command)},
+            {.path = {prefs, tools, "ADR URL"}, .help = "URL for reporting Adverse Drug Reactions.", .command = pref(pc::configure_adr_url)},
+            {.path = {prefs, tools, "vaccADR URL"}, .help = "URL for reporting Adverse Drug Reactions to *vaccines*.", .command = pref(pc::configure_vaccine_adr_url)},
+            {.path = {prefs, tools, "Vacc plans URL"}, .help = "URL for vaccination plans.", .command = pref(pc::configure_vaccination_plans_url)},
             {.path = {prefs, tools, "Visual SOAP editor"},
              .help = "Set the command for calling the visual progress note editor."},
             {.path = {prefs, "EMR ...", "Medication list template"},
@@ -507,7 +515,7 @@ cMenu quorel_menu()
                  tr("When a patient is activated Quorel checks the\nchart for encounters lacking any entries.\n\nAny such "
                  "encounters older than what you set\nhere will be removed from the medical record.\n\nTo "
                  "effectively disable removal of such encounters\nset this option to an improbable value.\n"))},
-            {.path = V{prefs, "EMR ...", "Encounter ...", "Default type"}, .help = "Default type for new encounters."},
+            {.path = V{prefs, "EMR ...", "Encounter ...", "Default type"}, .help = "Default type for new encounters.", .command = pref(pc::configure_default_encounter_type)},
             {.path = V{prefs, "EMR ...", "Episode ...", "Dormancy"},
              .help = "Maximum length of dormancy after which an episode will be considered closed.",
              .command = configure_dormancy},
