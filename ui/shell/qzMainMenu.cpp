@@ -28,6 +28,7 @@
 #include "qzSnellen.hpp"
 #include "qzSurgery.hpp"
 #include "qzTasks.hpp"
+#include "qzToolsCommands.hpp"
 #include "qzTools.hpp"
 #include "qzTopLevelFrame.hpp"
 #include "qzXdtObjects.hpp"
@@ -98,13 +99,14 @@ fs::path home_dir()
 // The name of the first DICOM viewer on this machine, none without one.
 std::optional<std::string> dicom_viewer_name()
 {
-    const fs::path osirix = "/Applications/OsiriX.app/Contents/MacOS/OsiriX";
-    if (::access(osirix.c_str(), X_OK) == 0) return "OsiriX";
-    static const std::pair<const char*, const char*> viewers[] = {
-        {"aeskulap", "Aeskulap"}, {"amide", "AMIDE"}, {"dicomscope", "DicomScope"}, {"xmedcon", "(x)medcon"}};
-    for (const auto& [program, name] : viewers)
-        if (qzShellAPI::find_executable(program)) return name;
+    if (auto viewer = qzToolsCommands::find_dicom_viewer()) return viewer->name;
     return std::nullopt;
+}
+
+// A web page of the menus, its address taken when the entry is used.
+cCommand web_page(std::string (*address)())
+{
+    return [address](Frame&) { qzToolsCommands::open_web_page(address()); };
 }
 
 bool widget_inspector_available() { return gtk_check_version(3, 14, 0) == nullptr; }
@@ -631,7 +633,9 @@ cMenu tools_menu()
             .entries = {
                 // Its help text names the viewer found when the menu is built.
                 {.path = {"DICOM viewer"},
-                 .help = "Start DICOM viewer (%s) for CD-ROM (X-Ray, CT, MR, etc). On Windows just insert CD."},
+                 .help = "Start DICOM viewer (%s) for CD-ROM (X-Ray, CT, MR, etc). On Windows just insert CD.",
+                 .command = [](Frame&) { qzToolsCommands::start_dicom_viewer(); },
+                 .available = [] { return dicom_viewer_name().has_value(); }},
                 {.path = {"Snellen chart"},
                  .help = "Display fullscreen snellen chart.",
                  .command = [](Frame& f) { qzSnellen::show_snellen_chart(&f); }},
@@ -649,8 +653,11 @@ cMenu knowledge_menu()
                 {.path = {"&Drug Resources", "&Database"}, .help = "Jump to the drug database configured as the default."},
                 {.path = {"&Drug Resources", k_compendium_domain},
                  .help = "Show the Swiss online drug compendium (online, Switzerland).",
+                 .command = web_page(qzToolsCommands::compendium_address),
                  .translate = false},
-                {.path = {"Medical links (www)"}, .help = "Show a page of links to useful medical content."},
+                {.path = {"Medical links (www)"},
+                 .help = "Show a page of links to useful medical content.",
+                 .command = web_page(qzToolsCommands::medical_links_address)},
             }};
 }
 
@@ -671,9 +678,15 @@ cMenu help_menu()
         .label = "&Help",
         .registry_key = "main.helpmenu",
         .entries = {
-            {.path = {"Quorel wiki"}, .help = "Go to the Quorel wiki on the web."},
-            {.path = {"User manual (www)"}, .help = "Go to the User Manual on the web."},
-            {.path = {"Menu reference (www)"}, .help = "View the reference for menu items on the web."},
+            {.path = {"Quorel wiki"},
+             .help = "Go to the Quorel wiki on the web.",
+             .command = web_page(qzToolsCommands::wiki_address)},
+            {.path = {"User manual (www)"},
+             .help = "Go to the User Manual on the web.",
+             .command = web_page(qzToolsCommands::manual_address)},
+            {.path = {"Menu reference (www)"},
+             .help = "View the reference for menu items on the web.",
+             .command = web_page(qzToolsCommands::menu_reference_address)},
             {.path = {dbg, "Screenshot"},
              .help = "Save a screenshot of this Quorel client.",
              .command = [](Frame& f) { new cDelayedScreenshot(f); }},
@@ -686,13 +699,17 @@ cMenu help_menu()
             {.path = {dbg, "Email log file"},
              .help = "Send the log file to the authors for help.",
              .command = [](Frame& f) { qzExceptionHandlingWidgets::mail_log(&f); }},
-            {.path = {dbg, "Bug tracker"}, .help = "Go to the Quorel bug tracker on the web."},
+            {.path = {dbg, "Bug tracker"},
+             .help = "Go to the Quorel bug tracker on the web.",
+             .command = web_page(qzToolsCommands::bug_tracker_address)},
             {.path = {dbg, "Unlock mouse"},
              .help = "Unlock mouse pointer in case it got stuck in hourglass mode.",
              .command = [](Frame&) {
                  if (wxIsBusy()) wxEndBusyCursor();
              }},
-            {.path = {dbg, "pgAdmin III"}, .help = "pgAdmin III: Browse Quorel database(s) in PostgreSQL server."},
+            {.path = {dbg, "pgAdmin III"},
+             .help = "pgAdmin III: Browse Quorel database(s) in PostgreSQL server.",
+             .command = [](Frame&) { qzToolsCommands::start_pgadmin(); }},
             {.path = {dbg, "Lock/unlock patient"},
              .help = "Lock/unlock patient - USE ONLY IF YOU KNOW WHAT YOU ARE DOING !",
              .command = [](Frame&) { lock_unlock_patient(); },

@@ -1,0 +1,109 @@
+#include "qzToolsCommands.hpp"
+
+#include "qzCfg2.hpp"
+#include "qzDispatcher.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzMimeLib.hpp"
+#include "qzShellAPI.hpp"
+
+#include <unistd.h>
+
+namespace qzToolsCommands {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.tools");
+
+using qzI18N::subst;
+using qzI18N::tr;
+using ePolicy = qzCfg2::ePolicy;
+
+void status(const std::string& msg, bool beep = false)
+{
+    qzDispatcher::send("statustext", {{"msg", msg}, {"beep", beep}});
+}
+
+const qzCfg2::cSourceOrder k_sources = {{"explicit", ePolicy::return_first},
+                                        {"workbase", ePolicy::return_first},
+                                        {"local", ePolicy::return_first},
+                                        {"user", ePolicy::return_first},
+                                        {"system", ePolicy::return_first}};
+
+std::string configured(const char* option, const char* fallback)
+{
+    std::string address = qzCfg2::qzCfgData().get_text("workplace", option, k_sources).value_or(fallback);
+    while (!address.empty() && address.back() == '/') address.pop_back();
+    return address;
+}
+
+// Started without waiting; its end is not ours to see.
+bool start(const std::string& program, const std::vector<std::string>& args = {})
+{
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return qzShellAPI::start_in_background(argv).has_value();
+}
+
+}  // namespace
+
+std::string wiki_address() { return configured("wiki", k_default_wiki); }
+std::string manual_address() { return wiki_address() + "/bin/view/Quorel/QuorelManual#UserGuideInManual"; }
+std::string menu_reference_address() { return wiki_address() + "/bin/view/Quorel/MenuReference"; }
+std::string medical_links_address()
+{
+    return wiki_address() + "/bin/view/Quorel/MedicalContentLinks#AnchorLocaleI" +
+           qzI18N::system_locale_level().language;
+}
+std::string bug_tracker_address() { return configured("bug tracker", k_default_bug_tracker); }
+std::string compendium_address() { return configured("drug compendium", k_default_compendium); }
+
+bool open_web_page(const std::string& address)
+{
+    const auto opener = qzMimeLib::desktop_opener();
+    if (!opener) {
+        _log.error("no desktop opener for [{}]", address);
+        status(subst(tr("Cannot open [%s]: no web browser found."), {address}), true);
+        return false;
+    }
+    if (!qzShellAPI::run_command_in_shell(*opener, {address}, {.blocking = false})) {
+        _log.error("cannot start [{}] on [{}]", *opener, address);
+        status(subst(tr("Cannot open [%s] in the web browser."), {address}), true);
+        return false;
+    }
+    _log.info("opened [{}] with [{}]", address, *opener);
+    return true;
+}
+
+std::optional<cDicomViewer> find_dicom_viewer()
+{
+    const std::string osirix = "/Applications/OsiriX.app/Contents/MacOS/OsiriX";
+    if (::access(osirix.c_str(), X_OK) == 0) return cDicomViewer{"OsiriX", osirix};
+    static const std::pair<const char*, const char*> viewers[] = {
+        {"aeskulap", "Aeskulap"}, {"amide", "AMIDE"}, {"dicomscope", "DicomScope"}, {"xmedcon", "(x)medcon"}};
+    for (const auto& [program, name] : viewers)
+        if (auto found = qzShellAPI::detect_external_binary(program)) return cDicomViewer{name, *found};
+    return std::nullopt;
+}
+
+void start_dicom_viewer()
+{
+    const auto viewer = find_dicom_viewer();
+    if (!viewer) {
+        status(tr("No DICOM viewer found."), true);
+        return;
+    }
+    if (!start(viewer->program)) status(subst(tr("Cannot start the DICOM viewer [%s]."), {viewer->name}), true);
+}
+
+void start_pgadmin()
+{
+    const auto found = qzShellAPI::detect_external_binary("pgadmin3");
+    if (!found) {
+        status(tr("pgAdmin III not found."), true);
+        return;
+    }
+    if (!start(*found)) status(tr("Cannot start pgAdmin III."), true);
+}
+
+}  // namespace qzToolsCommands
