@@ -107,15 +107,15 @@ struct cWays {
     std::size_t libpq(bool with_settings) const
     {
         std::size_t rows = 0;
-        std::string old_timeout, old_workers;
+        qzPersonSearch::cSessionSettings old;
         if (with_settings) {
             qzPG2::cPGresultHandle r(exec_wire(conn, settings.at(0)));
-            old_timeout = PQgetvalue(r.get(), 0, 0);
-            old_workers = PQgetvalue(r.get(), 0, 1);
+            old = {.statement_timeout = PQgetvalue(r.get(), 0, 0), .workers = PQgetvalue(r.get(), 0, 1),
+                   .page_cost = PQgetvalue(r.get(), 0, 2)};
         }
         for (const auto& q : queries) rows += static_cast<std::size_t>(run_libpq(conn, q));
         if (with_settings) {
-            auto restore = wire_queries({qzPersonSearch::restore_settings_query(old_timeout, old_workers)});
+            auto restore = wire_queries({qzPersonSearch::restore_settings_query(old)});
             qzPG2::cPGresultHandle r(exec_wire(conn, restore[0]));
         }
         return rows;
