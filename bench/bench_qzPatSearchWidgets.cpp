@@ -23,8 +23,15 @@
 // list shows (whether a patient, the last visit), in one statement.
 // ROUNDS (default 21) for one match and "Mül", BROAD_ROUNDS (default 5)
 // for "M".
+//
+// Cancel: Escape pressed at moments spread over a search of "M" (from
+// just after Enter to just before the pick list would come), so that it
+// falls into each of its phases (the search's statements, the pick list's,
+// the decoding of the rows on the worker): the time from the key until
+// the worker has finished with the cancelled task (its statement ended on
+// the server), median and longest.
 // Targets: the pick list or the prompt under 1 s, the GUI thread never
-// still for more than 100 ms.
+// still for more than 100 ms, a cancel under 50 ms in every phase.
 
 #include "qzClinicalRecord.hpp"
 #include "qzGuiBroker.hpp"
@@ -356,6 +363,57 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: %s\n", typed.c_str(), e.what());
             return 1;
         }
+    }
+
+    // Escape at moments spread over the time "M" takes to its pick list.
+    {
+        const auto broad_ms = broad_rounds(sim, field, raw.get(), "M", 1).to_list_ms;
+        std::vector<double> latency;
+        int finished_first = 0;
+        constexpr int k_points = 16;
+        for (int k = 0; k < 2 * k_points; ++k) {
+            (void)qzPerson::qzCurrentPatient(qzPerson::unset_patient);
+            if (!pump_until([field] { return field->GetValue().StartsWith("<"); }, 3000) ||
+                !type_text(sim, field, "M")) {
+                std::fprintf(stderr, "cancel: the field did not take the text\n");
+                return 1;
+            }
+            cDialogCatcher dialogs;
+            clock_type::time_point entered{}, escaped{};
+            auto on_enter = [&](wxCommandEvent& evt) {
+                entered = clock_type::now();
+                evt.Skip();
+            };
+            auto on_key = [&](wxKeyEvent& evt) {
+                if (evt.GetKeyCode() == WXK_ESCAPE) escaped = clock_type::now();
+                evt.Skip();
+            };
+            field->Bind(wxEVT_TEXT_ENTER, on_enter);
+            field->Bind(wxEVT_KEY_DOWN, on_key);
+            sim.Char(WXK_RETURN);
+            pump_until([&] { return entered != clock_type::time_point{}; });
+            const auto at = entered + std::chrono::duration<double, std::milli>(broad_ms * (k % k_points) / k_points);
+            pump_until([&] { return clock_type::now() >= at || dialogs.shown.has_value(); });
+            const qzTasks::cTask task = field->search_task();
+            bool counted = false;
+            if (!dialogs.shown && field->search_pending() && task.valid()) {
+                sim.Char(WXK_ESCAPE);
+                pump_until([&] { return escaped != clock_type::time_point{}; });
+                if (task.wait_done(std::chrono::seconds(10)) && !field->search_pending()) {
+                    latency.push_back(ms(clock_type::now() - escaped));
+                    counted = true;
+                }
+            }
+            if (!counted) ++finished_first;
+            field->Unbind(wxEVT_TEXT_ENTER, on_enter);
+            field->Unbind(wxEVT_KEY_DOWN, on_key);
+            pump_until([field] { return !field->search_pending(); });
+            pump_until([] { return false; }, 50);
+        }
+        std::printf("\n%-10s %7s %22s %16s %12s\n", "typed", "cancels", "Escape->worker free ms", "longest ms",
+                    "not caught");
+        std::printf("%-10s %7zu %22.2f %16.2f %12d\n", "\"M\"", latency.size(), median(latency),
+                    latency.empty() ? 0.0 : *std::max_element(latency.begin(), latency.end()), finished_first);
     }
 
     (void)qzPerson::qzCurrentPatient(qzPerson::unset_patient);

@@ -37,10 +37,10 @@ struct cRwOptions {
     bool get_col_idx = false;
     bool verbose = false;
 };
-// Writes, as one transaction. Without a link object a new serializable
-// connection is opened, committed and closed; with a connection and end_tx
-// false the caller ends the transaction (and must roll back after a
-// failure).
+// Writes, as one transaction. Without a link object they run on the kept
+// read-write connection (get_kept_rw_connection: serializable, checked when
+// it is given back) and are committed; with a connection and end_tx false
+// the caller ends the transaction (and must roll back after a failure).
 cQueryResult run_rw_queries(const cQueries& queries, const cRwOptions& options = {});
 
 struct cInsertOptions {

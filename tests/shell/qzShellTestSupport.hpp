@@ -15,6 +15,7 @@
 #include "qzGuiHelpers.hpp"
 #include "qzLoginInfo.hpp"
 #include "qzPG2.hpp"
+#include "qzTasks.hpp"
 #include "qzPersonStaff.hpp"
 
 #include <wx/msgdlg.h>
@@ -248,6 +249,9 @@ protected:
     {
         if (home.empty()) return;
         forget_listener();
+        // As the client ends: the task runner first, whose workers (a
+        // record's clean-up, say) may still use the connections closed next.
+        qzTasks::shutdown();
         qzPG2::shutdown();
         forget_provider();
         qzCfg2::qzCfgData cfg;
