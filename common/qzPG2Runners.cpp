@@ -5,6 +5,7 @@
 
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -236,7 +237,7 @@ bool bytea2file_object(const cQuery& data_query, std::ostream& file_obj, const c
         }
         size = static_cast<std::size_t>(rows[0][0].as_int());
     }
-    std::size_t chunk = options.chunk_size == 0 ? size : options.chunk_size;
+    std::size_t chunk = options.chunk_size == 0 ? std::min(size, k_default_bytea_chunk) : options.chunk_size;
     std::size_t needed_chunks = size / chunk;
     std::size_t remainder = size % chunk;
     _log.debug("{} bytes: {} chunks of {} bytes, remainder of {} bytes", size, needed_chunks, chunk, remainder);

@@ -60,8 +60,14 @@ cQueryResult run_insert(const std::string& table, const cNamedArgs& values, cons
 // no result description.
 std::optional<cColIndex> get_col_indices(const cCursor& cursor);
 
+// The chunk size of a transfer whose caller leaves it to the layer. In one
+// query a large value costs more than in chunks: libpq grows its buffer to
+// the value's size, on the transfer's connection of its own, and the server
+// copies the value whole for substring().
+inline constexpr std::size_t k_default_bytea_chunk = 1024 * 1024;
+
 struct cByteaOptions {
-    std::size_t chunk_size = 0;  // 0: the whole value in one query
+    std::size_t chunk_size = 0;  // 0: k_default_bytea_chunk
     std::optional<std::size_t> data_size{};
     std::optional<cQuery> data_size_query{};  // one row, one value: the octet length
 };
