@@ -762,7 +762,10 @@ TEST_F(SearchWidgets, MoreMatchesThanThePickListShowsListTheFirstAndRefiningGive
     add_person("Anna", "Qwertmann");
     const auto paul = add_person("Paul", "Qwertmann", "m", "1970-01-01 12:00+00");
     add_person("Ida", "Qwertmann");
+    const auto ute = add_person("Ute", "Weber", "f", "1980-05-01 12:00+00");
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(ute)));
     auto* field = selector();
+    EXPECT_EQ(display(field), "Weber, Ute");
 
     cDialogScript dialogs;  // Cancel in the pick list: refine
     type_and_enter(field, "Qwertm");
@@ -772,8 +775,15 @@ TEST_F(SearchWidgets, MoreMatchesThanThePickListShowsListTheFirstAndRefiningGive
     EXPECT_NE(dialogs.pick_message.find("3 persons match \"Qwertm\". The first 2 are listed"), std::string::npos)
         << dialogs.pick_message;
     EXPECT_EQ(dialogs.pick_cancel, "Refine search");
-    EXPECT_FALSE(active());
+    EXPECT_EQ(active(), ute);
     EXPECT_EQ(display(field), "Qwertm") << "the typed text is back to be typed on";
+    // The focus going and coming back, as when the dialog closes, keeps it.
+    for (auto type : {wxEVT_KILL_FOCUS, wxEVT_SET_FOCUS}) {
+        wxFocusEvent focus(type, field->GetId());
+        focus.SetEventObject(field);
+        field->HandleWindowEvent(focus);
+    }
+    EXPECT_EQ(display(field), "Qwertm");
 
     // Typed on, it finds one and activates it.
     type_and_enter(field, "Qwertmann, Paul");
@@ -791,6 +801,25 @@ TEST_F(SearchWidgets, MoreMatchesThanThePickListShowsListTheFirstAndRefiningGive
     EXPECT_EQ(dialogs.pick_rows.size(), 3u);
     EXPECT_EQ(dialogs.pick_cancel, "Cancel");
     EXPECT_EQ(display(again), "Qwertmann, Ida");
+}
+
+TEST_F(SearchWidgets, AfterACancelledPickListTheNextKeyReplacesWhatTheFieldShows)
+{
+    add_person("Anna", "Qwertmann");
+    add_person("Paul", "Qwertmann", "m");
+    auto* field = selector();
+    if (!field->HasFocus()) GTEST_SKIP() << "the shared display gives the field no focus";
+    cDialogScript dialogs;  // Cancel
+    type_and_enter(field, "Qwertm");
+    wait_for_search(field);
+    ASSERT_EQ(dialogs.count("pick"), 1);
+    // The field shows nobody again, however its display and the focus's
+    // return were ordered: all of it selected.
+    EXPECT_EQ(display(field), "<type here to search patient>");
+    long from = 0, to = 0;
+    field->GetSelection(&from, &to);
+    EXPECT_EQ(from, 0);
+    EXPECT_EQ(to, field->GetLastPosition());
 }
 
 TEST_F(SearchWidgets, EscapeCancelsTheSearchOnItsWayAndItsStatementOnTheServer)

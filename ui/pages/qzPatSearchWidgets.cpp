@@ -328,6 +328,7 @@ cPersonSearchCtrl::~cPersonSearchCtrl() = default;
 
 void cPersonSearchCtrl::set_person(cHeldPerson person)
 {
+    m_refine_text.reset();
     m_person = std::move(person);
     // Pending calls of a window go with it.
     CallAfter([this] { _display_name(); });
@@ -337,6 +338,10 @@ void cPersonSearchCtrl::set_text_programmatically(const std::string& text)
 {
     ChangeValue(to_wx(text));  // sends no text event
     m_edited = false;
+    // A text put there while the user is in the field (the held person
+    // after a pick list was cancelled, whenever the focus came back) is
+    // replaced by the next key typed, as on entering the field.
+    if (HasFocus()) SelectAll();
 }
 
 void cPersonSearchCtrl::set_tooltip_for_held_person()
@@ -344,8 +349,18 @@ void cPersonSearchCtrl::set_tooltip_for_held_person()
     SetToolTip(to_wx(person_tooltip(person_of(m_person).get())));
 }
 
+bool cPersonSearchCtrl::show_refine_text()
+{
+    if (!m_refine_text) return false;
+    ChangeValue(to_wx(*m_refine_text));
+    m_edited = true;  // the user's own text, to be searched when typed on
+    SetInsertionPointEnd();
+    return true;
+}
+
 void cPersonSearchCtrl::_display_name()
 {
+    if (show_refine_text()) return;
     set_text_programmatically(description_of(m_person));
     set_tooltip_for_held_person();
 }
@@ -358,6 +373,7 @@ wxWindow* cPersonSearchCtrl::top_level()
 
 void cPersonSearchCtrl::process_enter()
 {
+    m_refine_text.reset();
     std::optional<std::string> held;
     if (holds_person(m_person)) held = description_of(m_person);
     const auto decision = decide_on_enter(from_wx(GetValue()), held, m_edited);
@@ -371,6 +387,7 @@ void cPersonSearchCtrl::on_text_enter(wxCommandEvent&) { process_enter(); }
 void cPersonSearchCtrl::on_text(wxCommandEvent& evt)
 {
     m_edited = true;
+    m_refine_text.reset();  // typed on: the text is the user's now
     evt.Skip();
 }
 
@@ -384,8 +401,14 @@ void cPersonSearchCtrl::on_key_down(wxKeyEvent& evt)
 
 void cPersonSearchCtrl::on_set_focus(wxFocusEvent& evt)
 {
-    // The next key typed replaces the whole text.
-    CallAfter([this] { SelectAll(); });
+    // The next key typed replaces the whole text, or goes on a search
+    // being refined.
+    CallAfter([this] {
+        if (m_refine_text)
+            SetInsertionPointEnd();
+        else
+            SelectAll();
+    });
     evt.Skip();
 }
 
@@ -414,12 +437,13 @@ cPersonPtr cPersonSearchCtrl::pick_person(const std::vector<cPersonPtr>& persons
 
 void cPersonSearchCtrl::refine_search(const std::string& search_term)
 {
-    // After the held person's name, which ending the search queues.
-    CallAfter([this, search_term] {
-        ChangeValue(to_wx(search_term));
-        m_edited = true;
+    // Until typed on, entered or replaced by another person, the field shows
+    // the text whatever redisplays it (the focus coming back from the
+    // dialog, the held person's name that ending the search queued).
+    m_refine_text = search_term;
+    CallAfter([this] {
+        show_refine_text();
         SetFocus();
-        SetInsertionPointEnd();
     });
 }
 
@@ -601,6 +625,7 @@ void cActivePatientSelector::follow_active_patient()
 
 void cActivePatientSelector::_display_name()
 {
+    if (show_refine_text()) return;
     qzPerson::qzCurrentPatient holder;
     std::string text;
     if (!holder.connected()) {

@@ -202,6 +202,8 @@ protected:
                            std::size_t matches = 0, const std::string& search_term = {});
     // The typed text back in the field, to be typed on.
     void refine_search(const std::string& search_term);
+    // Shows the text of a search being refined, if there is one.
+    bool show_refine_text();
 
     cHeldPerson m_person;
 
@@ -219,6 +221,7 @@ private:
     qzPersonSearch::cSearcherOptions m_searcher_options;
     cRememberedPersons m_remembered;
     std::optional<std::string> m_previous_term;
+    std::optional<std::string> m_refine_text;  // a search being refined
     bool m_edited = false;
     bool m_search_pending = false;
     std::unique_ptr<wxBusyCursor> m_busy;
