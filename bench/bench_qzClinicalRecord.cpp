@@ -52,17 +52,9 @@ namespace {
 using qzBench::exec_value;
 using clock_type = std::chrono::steady_clock;
 
-double ms_since(clock_type::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
-}
+using qzBench::ms_since;
 
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using qzBench::median;
 
 // One statement through bare libpq with text parameters; its first value.
 std::string exec_params(PGconn* c, const char* sql, const std::vector<std::string>& params)

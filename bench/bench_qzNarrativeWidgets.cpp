@@ -78,17 +78,9 @@ bool pump_until(const std::function<bool()>& done)
 // Nothing left for the GUI thread to do.
 bool gui_idle() { return !wxTheApp->HasPendingEvents() && qzGuiBroker::pending_calls() == 0; }
 
-double ms_since(clock_type::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
-}
+using qzBench::ms_since;
 
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using qzBench::median;
 
 void report_median(benchmark::State& state, const std::vector<double>& ms)
 {

@@ -156,12 +156,7 @@ void BM_qzPG2_run_ro_queries(benchmark::State& state)
 }
 BENCHMARK(BM_qzPG2_run_ro_queries)->Arg(1)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using qzBench::median;
 
 double thread_cpu_ms()
 {

@@ -73,12 +73,7 @@ const char* k_typed = "Zaunk";
 
 double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using qzBench::median;
 
 // Dispatches events until `done` or the timeout.
 bool pump_until(const std::function<bool()>& done, int timeout_ms = 10000)

@@ -31,6 +31,21 @@
 
 namespace qzBench {
 
+// The median of a run's times (0 for none).
+inline double median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Milliseconds since t0 on the steady clock.
+inline double ms_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+
 // The main of every benchmark: the allocator settings of the client (the
 // same call as in its main, nothing of the benchmarks' own), then the runs.
 inline int run_benchmarks(int argc, char** argv)
