@@ -5,12 +5,19 @@
 
 #include "qzCommandsTestSupport.hpp"
 
+#include "qzCfg.hpp"
+#include "qzClinicalRecord.hpp"
+#include "qzDocuments.hpp"
 #include "qzI18N.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzRiskAssessment.hpp"
+#include "qzSurgery.hpp"
 #include "qzMimeLib.hpp"
 #include "qzToolsCommands.hpp"
 
 #include <wx/statusbr.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -129,6 +136,123 @@ TEST_F(cToolsCommands, ProgramsStartWhenFoundAndAreToldMissingOtherwise)
     EXPECT_EQ(lines(1), std::vector<std::string>{"aeskulap"});
     run("&Help > Debugging ... > pgAdmin III");
     EXPECT_EQ(lines(2), (std::vector<std::string>{"aeskulap", "pgadmin3"}));
+}
+
+class cRiskCalculator : public cToolsCommands {
+protected:
+    void SetUp() override
+    {
+        cToolsCommands::SetUp();
+        if (IsSkipped()) return;
+        standins({"acs-calculator"});
+        calculator = (home / "bin" / "acs-calculator").string();
+        dbo = scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+        workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    }
+    void TearDown() override
+    {
+        if (!home.empty()) {
+            ::unsetenv("QZ_STANDIN_EXIT");
+            qzPerson::set_active_patient(qzPerson::unset_patient);
+            qzClinicalRecord::reset_func_ask_user();
+        }
+        cToolsCommands::TearDown();
+    }
+    std::int64_t activate_patient()
+    {
+        const std::string pk = *qzTestDb::query_value(
+            dbo.get(), "INSERT INTO dem.identity (gender, dob) VALUES ('m', '1958-02-11') RETURNING pk");
+        qzTestDb::exec(dbo.get(), "INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, 'Kurt', 'Lenz')",
+                       {pk});
+        qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
+        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(std::stoll(pk))));
+        return std::stoll(pk);
+    }
+    // Stores the calculator as `owner` ("" for the test user through the client).
+    void set_calculator(const std::string& owner, const std::string& at)
+    {
+        qzTestDb::exec(dbo.get(),
+                       "DELETE FROM cfg.cfg_item WHERE fk_template IN (SELECT pk FROM cfg.cfg_template WHERE name = "
+                       "'external.tools.acs_risk_calculator_cmd')");
+        if (owner.empty()) {
+            ASSERT_TRUE(qzCfg::cCfgSQL().set("external.tools.acs_risk_calculator_cmd", qzValue::cValue(calculator),
+                                             {.workplace = at}));
+            return;
+        }
+        qzTestDb::exec(dbo.get(),
+                       "INSERT INTO cfg.cfg_string (fk_item, value) SELECT cfg.get_or_create_item("
+                       "'external.tools.acs_risk_calculator_cmd', 'string', $1, NULL, $2), $3",
+                       {at, owner, calculator});
+    }
+    std::size_t documents(std::int64_t patient) { return qzDocuments::search_for_document(patient).size(); }
+    // Waits for the status text.
+    bool said(const cStatusTexts& status, const std::string& text)
+    {
+        return qzGuiTest::pump_until([&] { return status.contains(text); }, 10000);
+    }
+
+    std::string calculator;
+    qzTestDb::cConn dbo;
+    std::string workplace;
+};
+
+TEST_F(cRiskCalculator, FilesOnlyTheResultsOfItsOwnRunUnderThePatientItStartedFor)
+{
+    make_frame();
+    const auto patient = activate_patient();
+    // An earlier run's result, today's, in the shared temporary directory.
+    const fs::path shared = home / ".quorel" / "tmp";
+    fs::create_directories(shared);
+    const auto today = qzRiskAssessment::local_today();
+    const fs::path stale = shared / fmt::format("arriba-{:04}-{:02}-{:02}-stale.pdf", static_cast<int>(today.year()),
+                                                static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day()));
+    std::ofstream(stale) << "%PDF-1.4 of another patient\n";
+    ASSERT_EQ(qzRiskAssessment::result_files(shared, today).size(), 1u);
+
+    set_calculator("", workplace);
+    run("&Tools > MI/stroke risk");
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return documents(patient) == 1; }, 10000));
+    qzGuiTest::pump_for(300);
+    EXPECT_EQ(documents(patient), 1u) << "the stale result is not filed";
+    EXPECT_TRUE(fs::exists(stale)) << "nor touched";
+    auto doc = qzDocuments::search_for_document(patient).front();
+    EXPECT_EQ(doc.read_field("comment").as_text(), "arriba: cardiovascular risk assessment");
+    EXPECT_EQ(doc.parts().size(), 1u);
+    // The run's own directory is gone.
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(shared)) left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<fs::path>{stale});
+
+    // A calculator that fails leaves nothing filed.
+    cStatusTexts status;
+    ::setenv("QZ_STANDIN_EXIT", "1", 1);
+    run("&Tools > MI/stroke risk");
+    EXPECT_TRUE(said(status, "Cannot run [" + calculator + "] !"));
+    EXPECT_EQ(documents(patient), 1u);
+}
+
+TEST_F(cRiskCalculator, RunsOnlyWhatThisUserOrTheSiteDefaultSet)
+{
+    make_frame();
+    cStatusTexts status;
+    run("&Tools > MI/stroke risk");
+    EXPECT_TRUE(said(status, "Cannot assess the cardiovascular risk. No active patient.")) << "before anything starts";
+
+    const auto patient = activate_patient();
+    run("&Tools > MI/stroke risk");
+    EXPECT_TRUE(said(status, "ACS risk assessment calculator not configured."));
+
+    // Another account's value for this workplace is not run.
+    set_calculator("qz-other-doc", workplace);
+    run("&Tools > MI/stroke risk");
+    EXPECT_TRUE(said(status, "The risk calculator set by [qz-other-doc] for this workplace is not run."));
+    qzGuiTest::pump_for(300);
+    EXPECT_EQ(documents(patient), 0u);
+
+    // The database owner's site default is.
+    set_calculator(std::string(qzCfg::cfg_DEFAULT), std::string(qzCfg::cfg_DEFAULT));
+    run("&Tools > MI/stroke risk");
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return documents(patient) == 1; }, 10000));
 }
 
 }  // namespace

@@ -388,6 +388,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&EMR > Export as ... > Journal",
         "&EMR > Export as ... > MEDISTAR import format",
         "&Tools > Snellen chart",
+        "&Tools > MI/stroke risk",
         "&Knowledge > &Drug Resources > www.compendium.ch",
         "&Knowledge > Medical links (www)",
         "&Help > Quorel wiki",

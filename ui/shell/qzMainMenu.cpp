@@ -639,7 +639,9 @@ cMenu tools_menu()
                 {.path = {"Snellen chart"},
                  .help = "Display fullscreen snellen chart.",
                  .command = [](Frame& f) { qzSnellen::show_snellen_chart(&f); }},
-                {.path = {"MI/stroke risk"}, .help = "Acute coronary syndrome/stroke risk assessment."},
+                {.path = {"MI/stroke risk"},
+                 .help = "Acute coronary syndrome/stroke risk assessment.",
+                 .command = [](Frame&) { qzToolsCommands::assess_cardiovascular_risk(); }},
                 {.path = {"arriba"}, .help = "arriba: cardiovascular risk assessment (%s)."},
                 {.path = {k_separator}, .kind = eKind::separator},
             }};

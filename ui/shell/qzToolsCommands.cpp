@@ -1,13 +1,23 @@
 #include "qzToolsCommands.hpp"
 
+#include "qzCfg.hpp"
 #include "qzCfg2.hpp"
+#include "qzClinicalRecord.hpp"
 #include "qzDispatcher.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzGuiBroker.hpp"
 #include "qzMimeLib.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzRiskAssessment.hpp"
 #include "qzShellAPI.hpp"
+#include "qzSurgery.hpp"
+#include "qzTasks.hpp"
 
 #include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
 
 namespace qzToolsCommands {
 
@@ -104,6 +114,78 @@ void start_pgadmin()
         return;
     }
     if (!start(*found)) status(tr("Cannot start pgAdmin III."), true);
+}
+
+namespace {
+
+constexpr const char* k_risk_calculator_option = "external.tools.acs_risk_calculator_cmd";
+
+std::filesystem::path private_tmp_base()
+{
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "/tmp") / ".quorel" / "tmp";
+}
+
+// On a thread of its own: the calculator may stay open as long as the
+// doctor uses it. Only values are captured; the outcome goes back to the
+// GUI thread as status texts.
+void run_risk_calculator(std::string command, std::int64_t encounter)
+{
+    std::thread([command = std::move(command), encounter] {
+        namespace fs = std::filesystem;
+        auto tell = [](std::string msg, bool beep) { qzGuiBroker::call_after([msg, beep] { status(msg, beep); }); };
+        fs::path dir;
+        try {
+            dir = qzRiskAssessment::make_private_run_dir(private_tmp_base());
+            const auto run = qzShellAPI::run_process({command}, {.working_dir = dir});
+            if (!run.started || run.exit_code != 0) {
+                _log.error("risk calculator [{}] failed (started: {}, exit code {})", command, run.started, run.exit_code);
+                tell(subst(tr("Cannot run [%s] !"), {command}), true);
+            } else {
+                const auto files = qzRiskAssessment::result_files(dir, qzRiskAssessment::local_today());
+                const auto filed = qzRiskAssessment::file_results(files, encounter);
+                for (const auto& f : filed.unreadable)
+                    tell(subst(tr("There was a problem accessing the [arriba] result in [%s] !"), {f.string()}), true);
+                _log.info("risk calculator left {} result(s), {} filed", files.size(), filed.documents);
+            }
+        } catch (const std::exception& e) {
+            _log.error("risk assessment failed: {}", e.what());
+            tell(tr("Cannot store the risk assessment."), true);
+        }
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }).detach();
+}
+
+}  // namespace
+
+void assess_cardiovascular_risk()
+{
+    qzPerson::qzCurrentPatient current;
+    if (!current.connected()) {
+        status(tr("Cannot assess the cardiovascular risk. No active patient."), true);
+        return;
+    }
+    const std::int64_t encounter = current.patient()->get_emr()->active_encounter().pk();
+    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    qzTasks::submit([workplace] { return qzCfg::get_trusted_command(k_risk_calculator_option, workplace); },
+                    [encounter](qzCfg::cTrustedCommand found) {
+                        if (found.refused_owner) {
+                            status(subst(tr("The risk calculator set by [%s] for this workplace is not run."),
+                                         {*found.refused_owner}),
+                                   true);
+                            return;
+                        }
+                        if (!found.command || found.command->empty()) {
+                            status(tr("ACS risk assessment calculator not configured."), true);
+                            return;
+                        }
+                        run_risk_calculator(*found.command, encounter);
+                    },
+                    [](std::exception_ptr e) {
+                        _log.error("cannot read the risk calculator setting: {}", qzLog2::describe_exception(e));
+                        status(tr("Cannot read the risk calculator setting."), true);
+                    });
 }
 
 }  // namespace qzToolsCommands

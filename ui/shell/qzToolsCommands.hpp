@@ -45,4 +45,13 @@ void start_dicom_viewer();
 // Starts pgadmin3 when found; else "pgAdmin III not found." with a bell.
 void start_pgadmin();
 
+// The MI/stroke risk calculator of external.tools.acs_risk_calculator_cmd
+// (only as this user or the database owner's site default set it), for the
+// active patient: refused without one before anything starts; run without
+// arguments and without a shell in a private directory of this run below
+// ~/.quorel/tmp, waited for on a thread of its own; today's PDF results
+// found there are filed as documents of that patient, under the encounter
+// active when it started. The outcome goes to the status line.
+void assess_cardiovascular_risk();
+
 }  // namespace qzToolsCommands
