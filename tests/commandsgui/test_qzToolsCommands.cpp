@@ -51,13 +51,18 @@ protected:
         }
         cMenuFixture::TearDown();
     }
-    // Only the stand-ins named stay findable (a private copy on PATH).
-    void standins(const std::vector<std::string>& programs)
+    // Only the stand-ins named stay findable (a private copy on PATH), and
+    // with `system_tools` the system's programs after them.
+    void standins(const std::vector<std::string>& programs, bool system_tools = false)
     {
         const fs::path dir = home / "bin";
         fs::create_directories(dir);
-        for (const auto& p : programs) fs::copy_file(fs::path(QZ_COMMANDS_STANDINS) / p, dir / p);
-        ::setenv("PATH", dir.c_str(), 1);
+        for (const auto& p : programs) {
+            // A name with a folder: a stand-in of another test folder.
+            const fs::path from = fs::path(QZ_COMMANDS_STANDINS) / p;
+            fs::copy_file(from, dir / from.filename(), fs::copy_options::overwrite_existing);
+        }
+        ::setenv("PATH", (system_tools ? dir.string() + ":/usr/bin:/bin" : dir.string()).c_str(), 1);
         qzMimeLib::forget_desktop_opener();
     }
     // The lines the stand-ins wrote, once there are `n`.
@@ -211,8 +216,18 @@ TEST_F(cRiskCalculator, FilesOnlyTheResultsOfItsOwnRunUnderThePatientItStartedFo
 
     set_calculator("", workplace);
     run("&Tools > MI/stroke risk");
-    ASSERT_TRUE(qzGuiTest::pump_until([&] { return documents(patient) == 1; }, 10000));
-    qzGuiTest::pump_for(300);
+    ASSERT_TRUE(qzGuiTest::pump_until(
+        [&] {
+            auto docs = qzDocuments::search_for_document(patient);
+            return docs.size() == 1 && docs.front().parts().size() == 1;
+        },
+        10000));
+    // The run's directory goes last.
+    ASSERT_TRUE(qzGuiTest::pump_until([&] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(shared)) ++n;
+        return n == 1;
+    }));
     EXPECT_EQ(documents(patient), 1u) << "the stale result is not filed";
     EXPECT_TRUE(fs::exists(stale)) << "nor touched";
     auto doc = qzDocuments::search_for_document(patient).front();
@@ -253,6 +268,37 @@ TEST_F(cRiskCalculator, RunsOnlyWhatThisUserOrTheSiteDefaultSet)
     set_calculator(std::string(qzCfg::cfg_DEFAULT), std::string(qzCfg::cfg_DEFAULT));
     run("&Tools > MI/stroke risk");
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return documents(patient) == 1; }, 10000));
+}
+
+TEST_F(cRiskCalculator, ArribaFilesItsPdfWithTheXmlUnderThePatientAndNothingWithoutOne)
+{
+    standins({"../../drugdb/standins/arriba"}, true);
+    make_frame();
+    cStatusTexts status;
+    // Without a patient it runs, and nothing is filed.
+    const fs::path args = home / "arriba-args";
+    ::setenv("QZ_ARRIBA_ARGS", args.c_str(), 1);
+    run("&Tools > arriba");
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return fs::exists(args); }, 10000)) << "arriba ran";
+    fs::remove(args);
+
+    const auto patient = activate_patient();
+    run("&Tools > arriba");
+    // Filed once both parts are there (the thread creates the document first).
+    ASSERT_TRUE(qzGuiTest::pump_until(
+        [&] {
+            auto docs = qzDocuments::search_for_document(patient);
+            return docs.size() == 1 && docs.front().parts().size() == 2;
+        },
+        10000));
+    ::unsetenv("QZ_ARRIBA_ARGS");
+    qzGuiTest::pump_for(200);
+    auto doc = qzDocuments::search_for_document(patient).front();
+    EXPECT_EQ(doc.read_field("comment").as_text(), "arriba: cardiovascular risk assessment");
+    auto parts = doc.parts();
+    EXPECT_EQ(parts[1].read_field("filename").as_text(), "arriba-result.xml");
+    EXPECT_EQ(parts[1].read_field("obj_comment").as_text(), "XML-Daten");
+    EXPECT_FALSE(status.contains("Cannot run [arriba] !"));
 }
 
 }  // namespace

@@ -389,6 +389,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&EMR > Export as ... > MEDISTAR import format",
         "&Tools > Snellen chart",
         "&Tools > MI/stroke risk",
+        "&Tools > arriba",
         "&Knowledge > &Drug Resources > www.compendium.ch",
         "&Knowledge > Medical links (www)",
         "&Help > Quorel wiki",

@@ -642,7 +642,9 @@ cMenu tools_menu()
                 {.path = {"MI/stroke risk"},
                  .help = "Acute coronary syndrome/stroke risk assessment.",
                  .command = [](Frame&) { qzToolsCommands::assess_cardiovascular_risk(); }},
-                {.path = {"arriba"}, .help = "arriba: cardiovascular risk assessment (%s)."},
+                {.path = {"arriba"},
+                 .help = "arriba: cardiovascular risk assessment (%s).",
+                 .command = [](Frame&) { qzToolsCommands::run_arriba(); }},
                 {.path = {k_separator}, .kind = eKind::separator},
             }};
 }

@@ -1,5 +1,6 @@
 #include "qzToolsCommands.hpp"
 
+#include "qzArriba.hpp"
 #include "qzCfg.hpp"
 #include "qzCfg2.hpp"
 #include "qzClinicalRecord.hpp"
@@ -186,6 +187,40 @@ void assess_cardiovascular_risk()
                         _log.error("cannot read the risk calculator setting: {}", qzLog2::describe_exception(e));
                         status(tr("Cannot read the risk calculator setting."), true);
                     });
+}
+
+void run_arriba()
+{
+    std::shared_ptr<qzPerson::cPatient> patient;
+    std::optional<std::int64_t> encounter;
+    if (qzPerson::qzCurrentPatient current; current.connected()) {
+        patient = current.patient();
+        encounter = patient->get_emr()->active_encounter().pk();
+    }
+    const bool debug = qzCfg2::qzCfgData().get_flag("internal", "debug");
+    std::thread([patient, encounter, debug] {
+        namespace fs = std::filesystem;
+        auto tell = [](std::string msg, bool beep) { qzGuiBroker::call_after([msg, beep] { status(msg, beep); }); };
+        try {
+            qzArriba::cArriba arriba;  // its directory, with the results, goes with it
+            if (!arriba.run(patient, debug) || !arriba.pdf_result) return;
+            if (!encounter) {
+                _log.info("arriba ran without a patient: nothing filed");
+                return;
+            }
+            const bool have_xml = arriba.xml_result && fs::exists(*arriba.xml_result);
+            qzRiskAssessment::file_results({*arriba.pdf_result}, *encounter, have_xml ? arriba.xml_result : std::nullopt);
+            if (!have_xml) {
+                _log.warning("arriba XML result not found");
+                tell(subst(tr("[arriba] XML result not found in [%s]"),
+                           {arriba.xml_result ? arriba.xml_result->string() : std::string()}),
+                     false);
+            }
+        } catch (const std::exception& e) {
+            _log.error("arriba failed: {}", e.what());
+            tell(tr("Cannot store the arriba result."), true);
+        }
+    }).detach();
 }
 
 }  // namespace qzToolsCommands

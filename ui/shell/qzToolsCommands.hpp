@@ -54,4 +54,9 @@ void start_pgadmin();
 // active when it started. The outcome goes to the status line.
 void assess_cardiovascular_risk();
 
+// arriba for the active patient (or none), waited for on a thread of its
+// own: its PDF result becomes a document of that patient with the XML
+// result as a second part; without a patient nothing is filed.
+void run_arriba();
+
 }  // namespace qzToolsCommands
