@@ -157,6 +157,8 @@ protected:
     void TearDown() override
     {
         if (!home.empty()) {
+            // A run still filing must not outlive the database and the home it uses.
+            EXPECT_TRUE(qzGuiTest::pump_until([] { return qzToolsCommands::calculator_runs_pending() == 0; }, 20000));
             ::unsetenv("QZ_STANDIN_EXIT");
             qzPerson::set_active_patient(qzPerson::unset_patient);
             qzClinicalRecord::reset_func_ask_user();

@@ -17,7 +17,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace qzToolsCommands {
@@ -121,6 +123,16 @@ namespace {
 
 constexpr const char* k_risk_calculator_option = "external.tools.acs_risk_calculator_cmd";
 
+std::atomic<int> g_runs_pending{0};
+
+// Counts one calculator run for as long as it lives.
+struct cPendingRun {
+    cPendingRun() { ++g_runs_pending; }
+    ~cPendingRun() { --g_runs_pending; }
+    cPendingRun(const cPendingRun&) = delete;
+    cPendingRun& operator=(const cPendingRun&) = delete;
+};
+
 std::filesystem::path private_tmp_base()
 {
     const char* home = std::getenv("HOME");
@@ -132,7 +144,8 @@ std::filesystem::path private_tmp_base()
 // GUI thread as status texts.
 void run_risk_calculator(std::string command, std::int64_t encounter)
 {
-    std::thread([command = std::move(command), encounter] {
+    auto pending = std::make_shared<cPendingRun>();
+    std::thread([command = std::move(command), encounter, pending] {
         namespace fs = std::filesystem;
         auto tell = [](std::string msg, bool beep) { qzGuiBroker::call_after([msg, beep] { status(msg, beep); }); };
         fs::path dir;
@@ -189,6 +202,8 @@ void assess_cardiovascular_risk()
                     });
 }
 
+int calculator_runs_pending() { return g_runs_pending; }
+
 void run_arriba()
 {
     std::shared_ptr<qzPerson::cPatient> patient;
@@ -198,7 +213,8 @@ void run_arriba()
         encounter = patient->get_emr()->active_encounter().pk();
     }
     const bool debug = qzCfg2::qzCfgData().get_flag("internal", "debug");
-    std::thread([patient, encounter, debug] {
+    auto pending = std::make_shared<cPendingRun>();
+    std::thread([patient, encounter, debug, pending] {
         namespace fs = std::filesystem;
         auto tell = [](std::string msg, bool beep) { qzGuiBroker::call_after([msg, beep] { status(msg, beep); }); };
         try {

@@ -59,4 +59,7 @@ void assess_cardiovascular_risk();
 // result as a second part; without a patient nothing is filed.
 void run_arriba();
 
+// How many calculator runs (with their filing) have not ended yet.
+int calculator_runs_pending();
+
 }  // namespace qzToolsCommands
