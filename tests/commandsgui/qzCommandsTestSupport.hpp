@@ -43,10 +43,23 @@ public:
     std::vector<qzShellTest::cShown> shown;
     std::vector<std::vector<std::string>> offered;  // each list's rows
     std::vector<std::vector<std::string>> preselected;
+    // Every dialog is cancelled (message boxes confirmed) without a failure.
+    bool cancel_everything = false;
+    int error_boxes = 0;  // message boxes with the error icon
 
 protected:
     int Enter(wxDialog* dialog) override
     {
+        if (cancel_everything) {
+            const std::string title = from_wx(dialog->GetTitle());
+            if (auto* m = dynamic_cast<wxMessageDialog*>(dialog)) {
+                if (m->GetMessageDialogStyle() & wxICON_ERROR) ++error_boxes;
+                shown.push_back({"message", title, from_wx(m->GetMessage())});
+                return (m->GetMessageDialogStyle() & wxYES_NO) ? wxID_NO : wxID_OK;
+            }
+            shown.push_back({"dialog", title, {}});
+            return wxID_CANCEL;
+        }
         if (auto* m = dynamic_cast<wxMessageDialog*>(dialog)) {
             if (!(m->GetMessageDialogStyle() & wxYES_NO)) {
                 shown.push_back({"message", from_wx(m->GetTitle()), from_wx(m->GetMessage())});

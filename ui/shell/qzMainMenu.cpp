@@ -260,6 +260,7 @@ void create_fake_vaccines()
     wxBusyCursor busy;
     const auto created = qzVaccination::regenerate_generic_vaccines();
     _log.info("re-created generic vaccines: {} new", created);
+    status(subst(tr("Re-created the generic vaccines: %s new."), {std::to_string(created)}));
 }
 
 void invoke_inspector()

@@ -219,7 +219,11 @@ void run_arriba()
         auto tell = [](std::string msg, bool beep) { qzGuiBroker::call_after([msg, beep] { status(msg, beep); }); };
         try {
             qzArriba::cArriba arriba;  // its directory, with the results, goes with it
-            if (!arriba.run(patient, debug) || !arriba.pdf_result) return;
+            if (!arriba.run(patient, debug) || !arriba.pdf_result) {
+                // A missing program is only logged by the run.
+                if (!arriba.path_to_binary) tell(tr("Cannot run [arriba] !"), true);
+                return;
+            }
             if (!encounter) {
                 _log.info("arriba ran without a patient: nothing filed");
                 return;
