@@ -112,7 +112,8 @@ void set_up(const char* self)
                                "INSERT INTO dem.names (id_identity, firstnames, lastnames) "
                                "SELECT pk, 'Ida', %(surname)s FROM p",
                                qzPG2::cArgs{{"surname", std::string(k_surname)}})},
-                {.link_obj = owner, .end_tx = true});
+                {.link_obj = owner});
+            owner->commit();
         }
     }
     qzPG2::shutdown();

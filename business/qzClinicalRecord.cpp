@@ -6,6 +6,7 @@
 #include "qzLog2.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <cstdio>
 #include <mutex>
@@ -111,76 +112,11 @@ void set_reference_time(std::optional<qzDateTime::cDateTime> when)
     state().reference_time = when;
 }
 
-// ---- construction -------------------------------------------------------------------
+// ---- opening -------------------------------------------------------------------------
 
-cClinicalRecord::cClinicalRecord(std::int64_t pk_patient) : m_pk_patient(pk_patient)
-{
-    // One connection for the writes of the opening, kept from one opening
-    // to the next: a new connection per step, or per opening, would cost
-    // more than the steps. The audit and the clean-up share a transaction;
-    // a failed clean-up goes back to its savepoint and the audit is
-    // committed all the same.
-    auto conn = qzPG2::get_kept_rw_connection();
-    qzPG2::run_rw_queries({cQuery("SELECT qz.log_access2emr(%(action)s)",
-                                  cArgs{{"action", subst("patient [%s]", {std::to_string(pk_patient)})}})},
-                          {.link_obj = conn});
+namespace {
 
-    if (!has_func_ask_user()) {
-        _log.error("_func_ask_user is not set, fairly recent encounters are not offered");
-        std::printf("*** Quorel [%s]: _func_ask_user is not set ***\n", "cClinicalRecord");
-        std::fflush(stdout);
-    }
-    // Building the statement reads settings and the catalogue elsewhere; if
-    // that fails there is nothing to undo here, and the opening goes on.
-    std::optional<cQuery> stale;
-    try {
-        stale = stale_encounters_query();
-    } catch (const std::exception& e) {
-        _log.error("error deleting empty encounters: {}", e.what());
-    }
-    if (stale) {
-        qzPG2::run_rw_queries({cQuery("SAVEPOINT stale_encounters")}, {.link_obj = conn});
-        try {
-            qzPG2::run_rw_queries({*stale}, {.link_obj = conn});
-        } catch (const std::exception& e) {
-            _log.error("error deleting empty encounters: {}", e.what());
-            qzPG2::run_rw_queries({cQuery("ROLLBACK TO SAVEPOINT stale_encounters")}, {.link_obj = conn});
-        }
-    }
-    conn->commit();
-    choose_active_encounter(conn);
-    // The patient header shows the allergy state: every open record has one,
-    // and it keeps the active encounter from counting as empty.
-    qzAllergy::ensure_has_allergy_state(m_encounter->pk(), conn);
-    conn.reset();  // given back for the next opening
-
-    qzClinNarrative::connect_soap_hook();
-    qzMedication::connect_intake_hook();
-    qzPathLab::connect_test_result_hook();
-    std::weak_ptr<char> alive = m_alive;
-    const std::string mine = std::to_string(m_pk_patient);
-    m_on_encounter_mod_db = qzDispatcher::cConnection(
-        [this, alive, mine](const qzDispatcher::cKwargs& kw) {
-            // Other patients' changes reach only a record that is not the
-            // active patient's; they do not concern it.
-            auto who = qzDispatcher::kw_get<std::string>(kw, "pk_identity");
-            if (who && !who->empty() && *who != mine) return;
-            qzGuiBroker::call_after([this, alive] {
-                if (alive.lock()) on_encounter_mod_db_queued();
-            });
-        },
-        {.signal = "encounter_mod_db"});
-}
-
-cClinicalRecord::~cClinicalRecord() = default;
-
-bool cClinicalRecord::cleanup()
-{
-    _log.debug("cleaning up after clinical record for patient [{}]", m_pk_patient);
-    return true;
-}
-
-std::string cClinicalRecord::setting(const std::string& option, const std::string& default_value) const
+std::string setting(const std::string& option, const std::string& default_value)
 {
     const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
     auto v = qzCfg::cCfgSQL().get2(option, workplace, "user", {.default_value = cValue(default_value)});
@@ -188,78 +124,31 @@ std::string cClinicalRecord::setting(const std::string& option, const std::strin
     return v->kind() == qzValue::eKind::text ? v->as_text() : v->to_text();
 }
 
-// ---- empty encounters ------------------------------------------------------------------
-
-bool cClinicalRecord::remove_empty_encounters()
+std::optional<cQuery> stale_encounters_query(std::int64_t pk_patient)
 {
+    // Building the statement reads settings and the catalogue elsewhere; if
+    // that fails there is nothing to undo, and the opening goes on.
     try {
-        qzPG2::run_rw_queries({stale_encounters_query()});
+        const std::string ttl = setting("encounter.ttl_if_empty", "1 week");
+        // The table names are fixed here; only present tables are asked.
+        std::string sql = "DELETE FROM clin.encounter e WHERE e.fk_patient = %(pat)s "
+                          "AND age(e.last_affirmed) > %(ttl)s::interval "
+                          "AND NOT EXISTS (SELECT 1 FROM clin.clin_root_item WHERE fk_encounter = e.pk)";
+        for (const auto& table : k_encounter_references)
+            if (qzEMRStructItems::relation_exists(table))
+                sql += " AND NOT EXISTS (SELECT 1 FROM " + table + " WHERE fk_encounter = e.pk)";
+        return cQuery(sql, cArgs{{"pat", pk_patient}, {"ttl", ttl}});
     } catch (const std::exception& e) {
         _log.error("error deleting empty encounters: {}", e.what());
+        return std::nullopt;
     }
-    return true;
 }
 
-qzPG2::cQuery cClinicalRecord::stale_encounters_query() const
-{
-    const std::string ttl = setting("encounter.ttl_if_empty", "1 week");
-    // The table names are fixed here; only present tables are asked.
-    std::string sql = "DELETE FROM clin.encounter e WHERE e.fk_patient = %(pat)s "
-                      "AND age(e.last_affirmed) > %(ttl)s::interval "
-                      "AND NOT EXISTS (SELECT 1 FROM clin.clin_root_item WHERE fk_encounter = e.pk)";
-    for (const auto& table : k_encounter_references)
-        if (qzEMRStructItems::relation_exists(table))
-            sql += " AND NOT EXISTS (SELECT 1 FROM " + table + " WHERE fk_encounter = e.pk)";
-    return cQuery(sql, cArgs{{"pat", m_pk_patient}, {"ttl", ttl}});
-}
-
-// ---- the active encounter ------------------------------------------------------------------
-
-void cClinicalRecord::choose_active_encounter(const qzPG2::cConnectionPtr& conn)
-{
-    const std::string min_ttl = setting("encounter.minimum_ttl", "1 hour 30 minutes");
-    auto very_recent = qzPG2::run_ro_queries({cQuery(
-        "SELECT pk_encounter FROM clin.v_most_recent_encounters WHERE pk_patient = %(pat)s "
-        "AND last_affirmed > coalesce(%(now)s::timestamptz, now()) - %(min)s::interval",
-        cArgs{{"pat", m_pk_patient}, {"now", reference_time()}, {"min", min_ttl}})});
-    if (very_recent.rows && !very_recent.rows->empty()) {
-        switch_to(cEncounter((*very_recent.rows)[0][0].as_int()), conn);
-        return;
-    }
-
-    if (auto ask = ask_user()) {
-        const std::string max_ttl = setting("encounter.maximum_ttl", "6 hours");
-        auto fairly_recent = qzPG2::run_ro_queries({cQuery(
-            "SELECT pk_encounter FROM clin.v_most_recent_encounters WHERE pk_patient = %(pat)s "
-            "AND last_affirmed BETWEEN coalesce(%(now)s::timestamptz, now()) - %(max)s::interval "
-            "AND coalesce(%(now)s::timestamptz, now()) - %(min)s::interval",
-            cArgs{{"pat", m_pk_patient}, {"now", reference_time()}, {"min", min_ttl}, {"max", max_ttl}})});
-        if (fairly_recent.rows && !fairly_recent.rows->empty()) {
-            cEncounter offered((*fairly_recent.rows)[0][0].as_int());
-            bool resume = false;
-            try {
-                resume = ask(cAskUserArgs{.msg = continuation_question(offered),
-                                          .caption = tr("Starting patient encounter"),
-                                          .encounter = offered});
-            } catch (const std::exception& e) {
-                _log.error("cannot ask user for guidance, not attaching to existing encounter: {}", e.what());
-            } catch (...) {
-                _log.error("cannot ask user for guidance, not attaching to existing encounter");
-            }
-            if (resume) {
-                switch_to(std::move(offered), conn);
-                return;
-            }
-        }
-    }
-    start_new_encounter(conn);
-}
-
-std::string cClinicalRecord::continuation_question(const cEncounter& encounter) const
+std::string continuation_question(std::int64_t pk_patient, const cEncounter& encounter)
 {
     auto r = qzPG2::run_ro_queries({cQuery(
         "SELECT title, firstnames, lastnames, gender, dob FROM dem.v_basic_person WHERE pk_identity = %(pat)s",
-        cArgs{{"pat", m_pk_patient}})});
+        cArgs{{"pat", pk_patient}})});
     std::string patient_line;
     if (r.rows && !r.rows->empty()) {
         const auto& row = r.rows->front();
@@ -268,7 +157,7 @@ std::string cClinicalRecord::continuation_question(const cEncounter& encounter) 
         patient_line = subst("%s %s %s (%s), %s  [#%s]",
                              {utf8_prefix(row[0], 5), utf8_prefix(row[1], 15), utf8_prefix(row[2], 15),
                               row[3].is_null() ? std::string() : row[3].as_text(), qzDateTime::format_dob(dob),
-                              std::to_string(m_pk_patient)});
+                              std::to_string(pk_patient)});
     }
     const auto& p = encounter.payload();
     auto time = [](const cValue& v, const char* format) {
@@ -296,31 +185,194 @@ std::string cClinicalRecord::continuation_question(const cEncounter& encounter) 
     return msg;
 }
 
-void cClinicalRecord::start_new_encounter()
+// The first encounter the unit finds by the statement, none.
+std::optional<cEncounter> recent_encounter(qzUnitOfWork::cUnitOfWork& unit, const std::string& condition,
+                                           cArgs args)
 {
-    start_new_encounter(nullptr);
+    auto r = unit.run_or_throw({cQuery("SELECT e.* FROM clin.v_pat_encounters e WHERE e.pk_encounter = ("
+                                       "SELECT pk_encounter FROM clin.v_most_recent_encounters "
+                                       "WHERE pk_patient = %(pat)s AND " + condition + " LIMIT 1)",
+                                       std::move(args))},
+                               {.return_data = true, .get_col_idx = true});
+    if (!r.rows || r.rows->empty()) return std::nullopt;
+    return cEncounter(
+        qzBusinessDBObject::cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_encounter"});
 }
 
-void cClinicalRecord::start_new_encounter(const qzPG2::cConnectionPtr& conn)
+// The encounter becomes the active one: stamped as affirmed when it never
+// was after its start, and the patient has an allergy state (the header
+// shows it, and it keeps the encounter from counting as empty).
+void make_active(qzUnitOfWork::cUnitOfWork& unit, cOpening& opening, cEncounter encounter)
+{
+    const auto& p = encounter.payload();
+    if (minute_text(p["started"]) == minute_text(p["last_affirmed"])) {
+        encounter.write_field("last_affirmed", now_here());
+        auto saved = unit.save(encounter);
+        if (!saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
+    }
+    qzAllergy::ensure_has_allergy_state(unit, encounter.pk());
+    opening.active = std::move(encounter);
+}
+
+void start_new(qzUnitOfWork::cUnitOfWork& unit, cOpening& opening)
+{
+    const std::string type = setting("encounter.default_type", "in surgery");
+    make_active(unit, opening, qzEMRStructItems::create_encounter(unit, opening.pk_patient, type));
+}
+
+// One unit on the connection kept for the opening of records: a new
+// connection per opening would cost more than its steps. Read committed,
+// as the allergy state is made safely against a second workstation so.
+qzUnitOfWork::cUnitOfWork opening_unit()
+{
+    return qzUnitOfWork::cUnitOfWork({.conn = qzPG2::get_kept_rw_connection(), .read_committed = true});
+}
+
+}  // namespace
+
+cOpening begin_opening(std::int64_t pk_patient, bool offer)
+{
+    cOpening opening{.pk_patient = pk_patient};
+    const auto stale = stale_encounters_query(pk_patient);
+    const std::string min_ttl = setting("encounter.minimum_ttl", "1 hour 30 minutes");
+    const std::string max_ttl = offer ? setting("encounter.maximum_ttl", "6 hours") : std::string();
+
+    auto unit = opening_unit();
+    unit.run_or_throw({cQuery("SELECT qz.log_access2emr(%(action)s)",
+                              cArgs{{"action", subst("patient [%s]", {std::to_string(pk_patient)})}})});
+    // A failed clean-up is undone alone; the audit is stored all the same.
+    if (stale) {
+        if (auto deleted = unit.attempt({*stale}); !deleted.ok())
+            _log.error("error deleting empty encounters: {}", deleted.message());
+    }
+    const cArgs ages{{"pat", pk_patient}, {"now", reference_time()}, {"min", min_ttl}, {"max", max_ttl}};
+    if (auto very_recent = recent_encounter(
+            unit, "last_affirmed > coalesce(%(now)s::timestamptz, now()) - %(min)s::interval", ages)) {
+        make_active(unit, opening, std::move(*very_recent));
+    } else if (auto fairly_recent =
+                   offer ? recent_encounter(unit,
+                                            "last_affirmed BETWEEN coalesce(%(now)s::timestamptz, now()) - "
+                                            "%(max)s::interval AND coalesce(%(now)s::timestamptz, now()) - "
+                                            "%(min)s::interval",
+                                            ages)
+                         : std::nullopt) {
+        opening.question = continuation_question(pk_patient, *fairly_recent);
+        opening.caption = tr("Starting patient encounter");
+        opening.offered = std::move(fairly_recent);
+    } else {
+        start_new(unit, opening);
+    }
+    unit.commit_or_throw();
+    return opening;
+}
+
+cOpening finish_opening(cOpening opening, bool resume)
+{
+    if (opening.active) return opening;
+    auto unit = opening_unit();
+    if (resume && opening.offered)
+        make_active(unit, opening, std::move(*opening.offered));
+    else
+        start_new(unit, opening);
+    opening.offered.reset();
+    unit.commit_or_throw();
+    return opening;
+}
+
+std::shared_ptr<cClinicalRecord> open_record(std::int64_t pk_patient)
+{
+    auto ask = ask_user();
+    if (!ask) {
+        _log.error("_func_ask_user is not set, fairly recent encounters are not offered");
+        std::printf("*** Quorel [%s]: _func_ask_user is not set ***\n", "cClinicalRecord");
+        std::fflush(stdout);
+    }
+    auto opening = begin_opening(pk_patient, static_cast<bool>(ask));
+    if (!opening.active) {
+        bool resume = false;
+        try {
+            resume = ask(
+                cAskUserArgs{.msg = opening.question, .caption = opening.caption, .encounter = *opening.offered});
+        } catch (const std::exception& e) {
+            _log.error("cannot ask user for guidance, not attaching to existing encounter: {}", e.what());
+        } catch (...) {
+            _log.error("cannot ask user for guidance, not attaching to existing encounter");
+        }
+        opening = finish_opening(std::move(opening), resume);
+    }
+    return std::make_shared<cClinicalRecord>(std::move(opening));
+}
+
+// ---- construction -------------------------------------------------------------------
+
+cClinicalRecord::cClinicalRecord(std::int64_t pk_patient) : cClinicalRecord(begin_opening(pk_patient, false)) {}
+
+cClinicalRecord::cClinicalRecord(cOpening opening) : m_pk_patient(opening.pk_patient)
+{
+    if (!opening.active) throw std::invalid_argument("a clinical record needs the active encounter of its opening");
+    m_encounter = std::move(opening.active);
+    qzDispatcher::send("current_encounter_switched");
+
+    qzClinNarrative::connect_soap_hook();
+    qzMedication::connect_intake_hook();
+    qzPathLab::connect_test_result_hook();
+    std::weak_ptr<char> alive = m_alive;
+    const std::string mine = std::to_string(m_pk_patient);
+    m_on_encounter_mod_db = qzDispatcher::cConnection(
+        [this, alive, mine](const qzDispatcher::cKwargs& kw) {
+            // Other patients' changes reach only a record that is not the
+            // active patient's; they do not concern it.
+            auto who = qzDispatcher::kw_get<std::string>(kw, "pk_identity");
+            if (who && !who->empty() && *who != mine) return;
+            qzGuiBroker::call_after([this, alive] {
+                if (alive.lock()) on_encounter_mod_db_queued();
+            });
+        },
+        {.signal = "encounter_mod_db"});
+}
+
+cClinicalRecord::~cClinicalRecord() = default;
+
+bool cClinicalRecord::cleanup()
+{
+    _log.debug("cleaning up after clinical record for patient [{}]", m_pk_patient);
+    return true;
+}
+
+// ---- empty encounters ------------------------------------------------------------------
+
+bool cClinicalRecord::remove_empty_encounters()
+{
+    try {
+        if (auto stale = stale_encounters_query(m_pk_patient)) qzPG2::run_rw_queries({*stale});
+    } catch (const std::exception& e) {
+        _log.error("error deleting empty encounters: {}", e.what());
+    }
+    return true;
+}
+
+// ---- the active encounter ------------------------------------------------------------------
+
+void cClinicalRecord::start_new_encounter()
 {
     // Refuse before creating anything.
     if (m_encounter && m_encounter->is_modified()) throw std::invalid_argument(k_unsaved);
     const std::string type = setting("encounter.default_type", "in surgery");
-    switch_to(qzEMRStructItems::create_encounter(m_pk_patient, type, conn), conn);
+    switch_to(qzEMRStructItems::create_encounter(m_pk_patient, type));
 }
 
 void cClinicalRecord::set_active_encounter(cEncounter encounter)
 {
-    switch_to(std::move(encounter), nullptr);
+    switch_to(std::move(encounter));
 }
 
-void cClinicalRecord::switch_to(cEncounter encounter, const qzPG2::cConnectionPtr& conn)
+void cClinicalRecord::switch_to(cEncounter encounter)
 {
     if (m_encounter && m_encounter->is_modified()) throw std::invalid_argument(k_unsaved);
     const auto& p = encounter.payload();
     if (minute_text(p["started"]) == minute_text(p["last_affirmed"])) {
         encounter.write_field("last_affirmed", now_here());
-        auto saved = encounter.save_payload(conn);
+        auto saved = encounter.save_payload();
         if (!saved.ok()) _log.warning("cannot affirm encounter [{}]: {}", encounter.pk(), saved.message());
     }
     m_encounter = std::move(encounter);

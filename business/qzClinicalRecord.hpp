@@ -60,11 +60,44 @@ bool has_func_ask_user();
 // exactly.
 void set_reference_time(std::optional<qzDateTime::cDateTime> when);
 
+// ---- opening a record ------------------------------------------------------------------------
+// Opening is two halves of database work with the continuation question
+// between them, so that the GUI runs the halves on a worker and asks on
+// its own thread: begin_opening(), then, when it offers an encounter, the
+// question and finish_opening(). Each half stores what it did in one unit
+// of work on the kept read-write connection before it returns; errors of
+// the database reach the caller, except while deleting empty encounters
+// (logged and ignored). open_record() runs all of it on the calling thread.
+class cClinicalRecord;
+
+struct cOpening {
+    std::int64_t pk_patient = 0;
+    // The encounter the record files under; none while the question is open.
+    std::optional<qzEMRStructItems::cEncounter> active{};
+    // The fairly recent encounter to offer, and the question's text.
+    std::optional<qzEMRStructItems::cEncounter> offered{};
+    std::string question{};
+    std::string caption{};
+};
+// Writes the access to the audit line, deletes the patient's stale empty
+// encounters and re-uses a very recent encounter; else, when `offer`, looks
+// for a fairly recent one to offer; else starts a new one. The active
+// encounter is affirmed and the patient has an allergy state once `active`
+// is set.
+cOpening begin_opening(std::int64_t pk_patient, bool offer);
+// After the question: continues the offered encounter or starts a new one.
+cOpening finish_opening(cOpening opening, bool resume);
+// Both halves, asking through the registered question when one is set.
+std::shared_ptr<cClinicalRecord> open_record(std::int64_t pk_patient);
+
 class cClinicalRecord {
 public:
-    // Opens the record of the patient (see above). Errors of the database
-    // reach the caller and no record is made, except while deleting empty
-    // encounters (logged and ignored).
+    // The record of an opening whose active encounter is set
+    // (std::invalid_argument otherwise); asks the database nothing, sends
+    // current_encounter_switched.
+    explicit cClinicalRecord(cOpening opening);
+    // Opens the record on the calling thread without offering a fairly
+    // recent encounter (open_record asks).
     explicit cClinicalRecord(std::int64_t pk_patient);
     ~cClinicalRecord();
     cClinicalRecord(const cClinicalRecord&) = delete;
@@ -326,12 +359,7 @@ private:
     enum class eRemoteChange { none, reloaded, kept_local_edits };
     eRemoteChange reload_changed_encounter();
     void on_encounter_mod_db_queued();
-    qzPG2::cQuery stale_encounters_query() const;
-    void choose_active_encounter(const qzPG2::cConnectionPtr& conn);
-    void start_new_encounter(const qzPG2::cConnectionPtr& conn);
-    void switch_to(qzEMRStructItems::cEncounter encounter, const qzPG2::cConnectionPtr& conn);
-    std::string setting(const std::string& option, const std::string& default_value) const;
-    std::string continuation_question(const qzEMRStructItems::cEncounter& encounter) const;
+    void switch_to(qzEMRStructItems::cEncounter encounter);
 
     std::int64_t m_pk_patient;
     std::optional<qzEMRStructItems::cEncounter> m_encounter;

@@ -14,6 +14,7 @@
 #include "qzPG2Errors.hpp"
 #include "qzPG2Runners.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <algorithm>
 #include <map>
@@ -91,9 +92,9 @@ std::int64_t cSubstanceIntakeEntry::pk() const
     return payload()["pk_substance_intake"].as_int();
 }
 
-qzResult::cResult<void> cSubstanceIntakeEntry::save_payload(const qzPG2::cConnectionPtr& conn)
+qzResult::cResult<void> cSubstanceIntakeEntry::save_payload()
 {
-    auto result = cBusinessDBObject::save_payload(conn);
+    auto result = cBusinessDBObject::save_payload();
     if (result.ok()) {
         m_ddd.reset();
         refetch_payload(true);
@@ -218,8 +219,7 @@ std::optional<cSubstanceIntakeEntry> create_substance_intake(std::optional<std::
         // workstation adding the same drug for this patient and must then
         // see its row, which a serializable snapshot taken before the wait
         // would hide.
-        auto r = qzPG2::run_rw_queries({cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"), q},
-                                       {.return_data = true});
+        auto r = qzUnitOfWork::run_committed({q}, {.read_committed = true}, {.return_data = true});
         return cSubstanceIntakeEntry(r.rows->front()[0].as_int());
     } catch (const qzPG2::cDatabaseError& e) {
         if (e.server_message().find("prevent_duplicate_component") == std::string::npos) throw;

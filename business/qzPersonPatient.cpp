@@ -21,9 +21,7 @@ const qzLog2::cLogger _log("qz.person");
 
 std::mutex g_opener_mutex;
 // The real record unless a test installs its own.
-cEmrOpener g_emr_opener = [](cPatient& patient) {
-    return std::make_shared<qzClinicalRecord::cClinicalRecord>(patient.ID());
-};
+cEmrOpener g_emr_opener = [](cPatient& patient) { return qzClinicalRecord::open_record(patient.ID()); };
 cEmrCleaner g_emr_cleaner = [](qzClinicalRecord::cClinicalRecord& emr) { emr.cleanup(); };
 cDocumentFolderOpener g_folder_opener = [](cPatient& patient) {
     return std::make_shared<qzDocuments::cDocumentFolder>(patient.ID());

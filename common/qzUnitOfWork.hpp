@@ -112,6 +112,12 @@ public:
     qzResult::cResult<qzPG2::cQueryResult> run(const qzPG2::cQueries& queries, const cRunOptions& options = {});
     // run(), with a refusal or a conflict thrown as cFailedError.
     qzPG2::cQueryResult run_or_throw(const qzPG2::cQueries& queries, const cRunOptions& options = {});
+    // Statements whose failure does not end the unit (a clean-up on the
+    // side): they run under a savepoint, and a database error undoes only
+    // them, is logged and is the result's failure ("database error"); the
+    // unit goes on. A refusal is the result as for run(); a lost connection
+    // or a cancelled statement is thrown and ends the unit.
+    qzResult::cResult<qzPG2::cQueryResult> attempt(const qzPG2::cQueries& queries, const cRunOptions& options = {});
     // The refusal when a step failed; else commits, after which every
     // object saved holds its new row version. A conflict at the commit is
     // its failure; other database errors are thrown (a connection lost
@@ -163,5 +169,12 @@ private:
     std::optional<cFailure> m_failure;
     std::vector<cRecord> m_records;
 };
+
+// Statements stored together in a unit of their own, committed: for a
+// write that stores nothing else, on a given connection (the database
+// owner's) or on one of the unit's own. A refusal or conflict is thrown as
+// cFailedError, other errors as run() throws them; nothing is stored then.
+qzPG2::cQueryResult run_committed(const qzPG2::cQueries& queries, const cOptions& options = {},
+                                  const cRunOptions& run_options = {});
 
 }  // namespace qzUnitOfWork

@@ -101,9 +101,9 @@ TEST_F(ClinicalRecord, ChoiceOfTheActiveEncounter)
             }));
         }
         _switched = 0;
-        cClinicalRecord emr(patient);
+        auto emr = open_record(patient);
         EXPECT_EQ(asked, c.asked ? 1 : 0);
-        EXPECT_EQ(emr.active_encounter().pk() == existing, c.reused);
+        EXPECT_EQ(emr->active_encounter().pk() == existing, c.reused);
         EXPECT_EQ(encounters_of(patient), c.reused ? 1 : 2);
         EXPECT_EQ(_switched, 1);
         // A continued encounter keeps its times; a declined one stays as it was.
