@@ -14,6 +14,7 @@
 namespace qzClinicalRecord {
 
 using qzEMRStructItems::cEncounter;
+using qzEMRStructItems::cEpisode;
 using qzI18N::subst;
 using qzI18N::tr;
 using qzPG2::cArgs;
@@ -25,6 +26,9 @@ namespace {
 const qzLog2::cLogger _log("qz.emr");
 
 const char* const k_unsaved = "unsaved changes in active encounter, cannot switch to another one";
+
+// How often a unit of notes runs when it loses to another workstation's write.
+constexpr int k_note_runs = 3;
 
 struct cModuleState {
     std::mutex mutex;
@@ -415,8 +419,19 @@ bool cClinicalRecord::add_notes(const std::vector<std::pair<qzClinNarrative::cSo
                                 std::int64_t episode, std::optional<std::int64_t> encounter)
 {
     const std::int64_t enc = encounter.value_or(m_encounter->pk());
-    for (const auto& [cat, text] : notes) qzClinNarrative::create_clin_narrative(text, cat, episode, enc);
-    return true;
+    // All or none; a unit that lost to the same note stored elsewhere runs
+    // again and finds it.
+    for (int run = 1;; ++run) {
+        try {
+            qzUnitOfWork::cUnitOfWork unit;
+            for (const auto& [cat, text] : notes) qzClinNarrative::store_note(unit, text, cat, episode, enc);
+            unit.commit_or_throw();
+            return true;
+        } catch (const qzUnitOfWork::cFailedError& e) {
+            if (run == k_note_runs) throw;
+            _log.info("notes met a concurrent write, storing them again: {}", e.what());
+        }
+    }
 }
 
 std::optional<qzClinNarrative::cNarrative> cClinicalRecord::add_clin_narrative(
@@ -439,6 +454,85 @@ qzResult::cResult<qzEMRStructItems::cEpisode> cClinicalRecord::add_episode(
 qzEMRStructItems::cHealthIssue cClinicalRecord::add_health_issue(const std::string& issue_name)
 {
     return qzEMRStructItems::create_health_issue(issue_name, m_encounter->pk(), m_pk_patient);
+}
+
+// ---- a progress note, stored whole ------------------------------------------------------------
+
+namespace {
+
+// The episode of the note as this unit stores it; the unit's failure
+// otherwise.
+qzResult::cResult<cEpisode> note_episode(qzUnitOfWork::cUnitOfWork& unit, const cProgressNote& note)
+{
+    using cRes = qzResult::cResult<cEpisode>;
+    const cValue summary = note.summary ? cValue(*note.summary) : cValue();
+    if (note.episode) {
+        cEpisode episode = *note.episode;
+        if (!(episode.payload()["summary"] == summary)) {
+            episode.write_field("summary", summary);
+            if (auto saved = unit.save(episode); !saved.ok()) return cRes::failure(saved.message(), saved.error());
+        }
+        return cRes::success(std::move(episode));
+    }
+    if (note.close_running) {
+        cEpisode running(qzUnitOfWork::fetch_row(unit, cEpisode::info(), cValue(*note.close_running), "pk_episode"));
+        running.write_field("episode_open", false);
+        if (auto saved = unit.save(running); !saved.ok()) return cRes::failure(saved.message(), saved.error());
+    }
+    auto made = qzEMRStructItems::create_episode(unit, note.new_episode, note.encounter, {.is_open = true});
+    if (!made.ok()) return cRes::failure(made.message(), made.error());
+    cEpisode episode = std::move(made.value());
+    episode.write_field("summary", summary);
+    if (note.issue) {
+        episode.write_field("pk_health_issue", cValue(*note.issue));
+        episode.write_field("episode_open", note.new_episode_open);
+    }
+    if (auto saved = unit.save(episode); !saved.ok()) return cRes::failure(saved.message(), saved.error());
+    return cRes::success(std::move(episode));
+}
+
+}  // namespace
+
+qzResult::cResult<cStoredNote> store_progress_note(const cProgressNote& note)
+{
+    using cRes = qzResult::cResult<cStoredNote>;
+    for (int run = 1;; ++run) {
+        qzUnitOfWork::cUnitOfWork unit;
+        auto episode = note_episode(unit, note);
+        std::size_t stored = 0;
+        qzResult::cResult<void> result = qzResult::cResult<void>::success();
+        if (!episode.ok()) {
+            result = qzResult::cResult<void>::failure(episode.message(), episode.error());
+        } else {
+            try {
+                for (const auto& [cat, text] : note.notes)
+                    if (qzClinNarrative::store_note(unit, text, cat, episode.value().pk(), note.encounter)) ++stored;
+            } catch (const qzUnitOfWork::cFailedError& e) {
+                result = qzResult::cResult<void>::failure(e.what(), e.failure().error);
+            }
+            if (result.ok()) result = unit.commit();
+        }
+        if (result.ok()) return cRes::success(cStoredNote{.episode = std::move(episode.value()), .notes = stored});
+        // A row of the problem changed elsewhere: the user decides.
+        const auto& failed = unit.failure();
+        const bool lost_a_race = failed && failed->error == "cannot update row" &&
+                                 (failed->subject == "statements" || failed->subject == "commit");
+        if (!lost_a_race) return cRes::failure(result.message(), result.error());
+        if (run == k_note_runs) return cRes::failure(result.message(), "concurrent write");
+        _log.info("progress note met a concurrent write, storing it again ({} of {}): {}", run + 1, k_note_runs,
+                  result.message());
+    }
+}
+
+std::optional<cRunningEpisode> running_episode_of_issue(std::int64_t issue, int ttl_days)
+{
+    qzEMRStructItems::cHealthIssue health_issue(issue);
+    auto open = health_issue.get_open_episode();
+    if (!open) return std::nullopt;
+    const auto [first, last] = open->get_access_range();
+    const auto expiry = last.utc + std::chrono::duration_cast<qzDateTime::cMicroseconds>(std::chrono::days(ttl_days));
+    return cRunningEpisode{.episode = std::move(*open), .first = first, .last = last,
+                           .expired = expiry <= qzDateTime::utc_now()};
 }
 
 }  // namespace qzClinicalRecord

@@ -122,8 +122,8 @@ public:
     bool cleanup();
 
     // -- writers, filing under the active encounter
-    // Each (category, text) pair in order; blank texts are skipped and
-    // identical notes re-used. True.
+    // Each (category, text) pair in order, in one unit of work; blank texts
+    // are skipped and identical notes re-used. True.
     bool add_notes(const std::vector<std::pair<qzClinNarrative::cSoapCat, std::string>>& notes, std::int64_t episode,
                    std::optional<std::int64_t> encounter = std::nullopt);
     // None for a blank text (nothing stored).
@@ -368,6 +368,47 @@ private:
     // Last: goes first, waiting for a receiver call in progress.
     qzDispatcher::cConnection m_on_encounter_mod_db;
 };
+
+// ---- a progress note, stored whole ------------------------------------------------------------
+// What an editor of the Notes page stores: its notes under its problem,
+// with the problem's summary. Made on the GUI thread, stored on a worker.
+struct cProgressNote {
+    std::int64_t encounter = 0;
+    std::vector<std::pair<qzClinNarrative::cSoapCat, std::string>> notes{};
+    std::optional<std::string> summary{};  // none: no summary
+    // The problem: its episode as the editor holds it, or a new episode of
+    // this name (an episode of the patient by that name is re-used).
+    std::optional<qzEMRStructItems::cEpisode> episode{};
+    std::string new_episode{};
+    // The issue a new episode goes under, the issue's running episode to
+    // close first, and whether the new episode is open (only one episode of
+    // an issue runs at a time; the user chose which one).
+    std::optional<std::int64_t> issue{};
+    std::optional<std::int64_t> close_running{};
+    bool new_episode_open = true;
+};
+struct cStoredNote {
+    qzEMRStructItems::cEpisode episode;  // as stored, with its new row version
+    std::size_t notes = 0;               // the notes stored or found stored
+};
+// One unit of work: the running episode closed, the episode made or its
+// summary saved, its issue link, then every note (blank ones skipped, one
+// stored already re-used), with RETURNING. A failure anywhere stores
+// nothing. The episode's row changed elsewhere is the failure "cannot
+// update row"; a unit that lost to another workstation's write (the same
+// note saved there) is run again on what is stored then, and "concurrent
+// write" when that keeps failing. Database errors are thrown.
+qzResult::cResult<cStoredNote> store_progress_note(const cProgressNote& note);
+
+// The other episode running under an issue that a new open episode would
+// join, read before the user is asked which one to close; `expired` when it
+// was last worked on at least `ttl_days` ago (it is closed without asking).
+struct cRunningEpisode {
+    qzEMRStructItems::cEpisode episode;
+    qzDateTime::cDateTime first, last;  // its access range
+    bool expired = false;
+};
+std::optional<cRunningEpisode> running_episode_of_issue(std::int64_t issue, int ttl_days);
 
 // search_narrative_simple by the patient's key alone, for a worker thread
 // that must not touch the record object.

@@ -1,5 +1,6 @@
 #include "qzUnitOfWork.hpp"
 
+#include "qzExceptions.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 
@@ -306,6 +307,16 @@ qzPG2::cQueryResult run_committed(const qzPG2::cQueries& queries, const cOptions
     auto result = unit.run_or_throw(queries, run_options);
     unit.commit_or_throw();
     return result;
+}
+
+qzBusinessDBObject::cRowBundle fetch_row(cUnitOfWork& unit, const qzBusinessDBObject::cClassInfo& info,
+                                         const qzValue::cValue& pk, const std::string& pk_field)
+{
+    auto r = unit.run_or_throw({qzPG2::cQuery(info.cmd_fetch_payload, qzPG2::cArgs{pk})},
+                               {.return_data = true, .get_col_idx = true});
+    if (!r.rows || r.rows->empty())
+        throw qzExceptions::NoSuchBusinessObjectError("[" + info.class_name + ":" + pk.to_text() + "]: no such row");
+    return qzBusinessDBObject::cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = pk_field};
 }
 
 }  // namespace qzUnitOfWork

@@ -177,4 +177,11 @@ private:
 qzPG2::cQueryResult run_committed(const qzPG2::cQueries& queries, const cOptions& options = {},
                                   const cRunOptions& run_options = {});
 
+// The row of an object of a class on the class-info base as the unit's
+// transaction sees it (a row the unit made or is about to change), for the
+// class's row constructor: cEpisode(fetch_row(unit, cEpisode::info(), pk,
+// "pk_episode")). qzExceptions::NoSuchBusinessObjectError without a row.
+qzBusinessDBObject::cRowBundle fetch_row(cUnitOfWork& unit, const qzBusinessDBObject::cClassInfo& info,
+                                         const qzValue::cValue& pk, const std::string& pk_field);
+
 }  // namespace qzUnitOfWork
