@@ -1,6 +1,6 @@
 #include "qzClinNarrative.hpp"
 
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzExceptions.hpp"
 #include "qzHooks.hpp"
 #include "qzI18N.hpp"
@@ -415,7 +415,7 @@ qzResult::cResult<qzPG2::cRows> search_text_across_emrs(const std::optional<std:
 // ---- hook ----------------------------------------------------------------------------------
 
 namespace {
-void on_soap_modified(const qzDispatcher::cKwargs&)
+void on_soap_modified()
 {
     qzHooks::queue_hook_script("after_soap_modified");
 }
@@ -425,9 +425,12 @@ void connect_soap_hook()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        // The listener names it only once it has read the schema's tables.
-        qzDispatcher::add_known_signal("clin_narrative_mod_db");
-        qzDispatcher::connect(qzDispatcher::receiver(&on_soap_modified), {.signal = "clin_narrative_mod_db"});
+        // Lives as long as the process, as the hook it queues.
+        static auto* changes = new qzDispatcher::cConnection(
+            qzDispatcher::subscribe<qzDispatcher::cRowsChanged>([](const qzDispatcher::cRowsChanged& e) {
+                if (e.of({"clin.clin_narrative"})) on_soap_modified();
+            }));
+        (void)changes;
     });
 }
 

@@ -1,7 +1,6 @@
 #include "qzClinicalRecord.hpp"
 
 #include "qzCfg.hpp"
-#include "qzGuiBroker.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzSurgery.hpp"
@@ -315,24 +314,18 @@ cClinicalRecord::cClinicalRecord(cOpening opening) : m_pk_patient(opening.pk_pat
 {
     if (!opening.active) throw std::invalid_argument("a clinical record needs the active encounter of its opening");
     m_encounter = std::move(opening.active);
-    qzDispatcher::send("current_encounter_switched");
+    qzDispatcher::send(qzDispatcher::cEncounterSwitched{});
 
     qzClinNarrative::connect_soap_hook();
     qzMedication::connect_intake_hook();
     qzPathLab::connect_test_result_hook();
-    std::weak_ptr<char> alive = m_alive;
-    const std::string mine = std::to_string(m_pk_patient);
-    m_on_encounter_mod_db = qzDispatcher::cConnection(
-        [this, alive, mine](const qzDispatcher::cKwargs& kw) {
-            // Other patients' changes reach only a record that is not the
-            // active patient's; they do not concern it.
-            auto who = qzDispatcher::kw_get<std::string>(kw, "pk_identity");
-            if (who && !who->empty() && *who != mine) return;
-            qzGuiBroker::call_after([this, alive] {
-                if (alive.lock()) on_encounter_mod_db_queued();
-            });
-        },
-        {.signal = "encounter_mod_db"});
+    // On the listener's thread: other patients' changes (they reach only a
+    // record that is not the active patient's) are not even queued.
+    m_on_encounter_mod_db = qzDispatcher::subscribe<qzDispatcher::cRowsChanged>(
+        [this](const qzDispatcher::cRowsChanged& e) {
+            if (e.of({"clin.encounter"}) && e.concerns(m_pk_patient))
+                qzTasks::post(m_lifetime, [this] { on_encounter_mod_db_queued(); });
+        });
 }
 
 cClinicalRecord::~cClinicalRecord() = default;
@@ -380,7 +373,7 @@ void cClinicalRecord::switch_to(cEncounter encounter)
         if (!saved.ok()) _log.warning("cannot affirm encounter [{}]: {}", encounter.pk(), saved.message());
     }
     m_encounter = std::move(encounter);
-    qzDispatcher::send("current_encounter_switched");
+    qzDispatcher::send(qzDispatcher::cEncounterSwitched{});
 }
 
 cClinicalRecord::eRemoteChange cClinicalRecord::reload_changed_encounter()
@@ -390,7 +383,7 @@ cClinicalRecord::eRemoteChange cClinicalRecord::reload_changed_encounter()
     if (fresh.payload()["xmin_encounter"] == m_encounter->payload()["xmin_encounter"]) return eRemoteChange::none;
     if (m_encounter->is_modified()) return eRemoteChange::kept_local_edits;
     m_encounter->refetch_payload();
-    qzDispatcher::send("current_encounter_modified");
+    qzDispatcher::send(qzDispatcher::cEncounterModified{});
     return eRemoteChange::reloaded;
 }
 
@@ -407,10 +400,9 @@ void cClinicalRecord::on_encounter_mod_db_queued()
     if (reload_changed_encounter() != eRemoteChange::kept_local_edits) return;
     _log.info("encounter [{}] was changed elsewhere while it has unsaved changes here; they are kept",
               m_encounter->pk());
-    qzDispatcher::send("statustext",
-                       {{"msg", std::string(tr("The current encounter was changed on another workstation. "
-                                               "Your unsaved changes to it are kept."))},
-                        {"beep", true}});
+    qzDispatcher::send(qzDispatcher::cStatusText{.msg = tr("The current encounter was changed on another workstation. "
+                                                           "Your unsaved changes to it are kept."),
+                                                 .beep = true});
 }
 
 // ---- writers ---------------------------------------------------------------------------------

@@ -8,8 +8,9 @@
 // is started. The record watches the active encounter for changes made by
 // other workstations.
 //
-// Used from the GUI thread. The change receiver runs on the listener's
-// thread and hands its work to the GUI thread (qzGuiBroker::call_after).
+// Used from the GUI thread; the halves of its opening run on a worker. The
+// changes of the active encounter (typed row changes) are queued to the GUI
+// thread (qzTasks::post).
 //
 // Stored settings read (bias "user", at the active workplace), interval
 // texts cast by the server:
@@ -21,11 +22,12 @@
 #include "qzAllergy.hpp"
 #include "qzClinNarrative.hpp"
 #include "qzDateTime.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzEMRStructItemsProblems.hpp"
 #include "qzMedication.hpp"
 #include "qzPathLab.hpp"
+#include "qzTasks.hpp"
 #include "qzVaccination.hpp"
 
 #include <cstdint>
@@ -363,9 +365,9 @@ private:
 
     std::int64_t m_pk_patient;
     std::optional<qzEMRStructItems::cEncounter> m_encounter;
-    // Queued work checks it before touching the record.
-    std::shared_ptr<char> m_alive = std::make_shared<char>('\0');
-    // Last: goes first, waiting for a receiver call in progress.
+    // Work queued for the record runs only while it lives.
+    qzTasks::cLifetime m_lifetime;
+    // Last: goes first, waiting for a call in progress on the listener's thread.
     qzDispatcher::cConnection m_on_encounter_mod_db;
 };
 

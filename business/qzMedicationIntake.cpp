@@ -7,7 +7,7 @@
 #include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
 #include "qzDateTimeInterval.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzHooks.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -424,7 +424,7 @@ std::string drug2renal_insufficiency_url(const cRenalSearchTerm& search_term)
 // ---- hook --------------------------------------------------------------------------------------
 
 namespace {
-void on_substance_intake_modified(const qzDispatcher::cKwargs&)
+void on_substance_intake_modified()
 {
     // The listener's thread sends this: the user's script must not hold it.
     qzHooks::queue_hook_script("after_substance_intake_modified");
@@ -435,9 +435,12 @@ void connect_intake_hook()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        qzDispatcher::add_known_signal("substance_intake_mod_db");
-        qzDispatcher::connect(qzDispatcher::receiver(&on_substance_intake_modified),
-                              {.signal = "substance_intake_mod_db"});
+        // Lives as long as the process, as the hook it queues.
+        static auto* changes = new qzDispatcher::cConnection(
+            qzDispatcher::subscribe<qzDispatcher::cRowsChanged>([](const qzDispatcher::cRowsChanged& e) {
+                if (e.of({"clin.substance_intake"})) on_substance_intake_modified();
+            }));
+        (void)changes;
     });
 }
 

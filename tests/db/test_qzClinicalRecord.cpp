@@ -6,7 +6,7 @@
 #include "test_qzEMRSupport.hpp"
 
 #include "qzClinicalRecord.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzSurgery.hpp"
 
@@ -21,6 +21,13 @@ using namespace qzClinicalRecord;
 using qzEMRStructItems::cEncounter;
 
 namespace {
+
+// As the notification listener announces a change of an encounter.
+void encounter_changed(std::int64_t patient)
+{
+    qzDispatcher::send(
+        qzDispatcher::cRowsChanged{.table = "clin.encounter", .name = "encounter_mod_db", .pk_identity = patient});
+}
 
 class ClinicalRecord : public qzEMRTest::cEMRFixture {
 protected:
@@ -319,9 +326,9 @@ TEST_F(ClinicalRecord, ChangesByOthersReloadTheActiveEncounter)
     // Through the signal, as the listener sends it, queued to the GUI thread.
     dbo("UPDATE clin.encounter SET reason_for_encounter = 'fever' WHERE pk = $1", {pk});
     qzGuiBroker::run_pending_calls();
-    qzDispatcher::send("encounter_mod_db", {{"pk_identity", std::to_string(patient + 1000)}});
+    encounter_changed(patient + 1000);
     EXPECT_EQ(qzGuiBroker::run_pending_calls(), 0u) << "another patient's change is not queued";
-    qzDispatcher::send("encounter_mod_db", {{"pk_identity", std::to_string(patient)}});
+    encounter_changed(patient);
     EXPECT_EQ(_modified, 0) << "not on the sender's thread";
     EXPECT_EQ(qzGuiBroker::run_pending_calls(), 1u);
     EXPECT_EQ(_modified, 1);
@@ -369,7 +376,7 @@ TEST_F(ClinicalRecord, AChangeElsewhereOfTheEncounterBeingEditedKeepsTheEditsAnd
     const auto pk = std::to_string(emr.active_encounter().pk());
     emr.active_encounter()["assessment_of_encounter"] = "better";
     dbo("UPDATE clin.encounter SET reason_for_encounter = 'cough' WHERE pk = $1", {pk});
-    qzDispatcher::send("encounter_mod_db", {{"pk_identity", std::to_string(patient)}});
+    encounter_changed(patient);
     EXPECT_EQ(drain(), 1u);
 
     EXPECT_EQ(escaped, std::vector<std::string>{});
@@ -383,7 +390,7 @@ TEST_F(ClinicalRecord, AChangeElsewhereOfTheEncounterBeingEditedKeepsTheEditsAnd
     // Once the edits are given up, the next change reloads as usual.
     ASSERT_TRUE(emr.active_encounter().refetch_payload(true));
     dbo("UPDATE clin.encounter SET reason_for_encounter = 'fever' WHERE pk = $1", {pk});
-    qzDispatcher::send("encounter_mod_db", {{"pk_identity", std::to_string(patient)}});
+    encounter_changed(patient);
     EXPECT_EQ(drain(), 1u);
     EXPECT_EQ(escaped, std::vector<std::string>{});
     EXPECT_EQ(status.size(), 1u);

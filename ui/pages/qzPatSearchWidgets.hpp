@@ -17,7 +17,7 @@
 // last visit needs a query per person) are read there too. Dialogs and the
 // activation run on the GUI thread.
 
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzPerson.hpp"
 #include "qzPersonDTO.hpp"
 #include "qzPersonPatient.hpp"
@@ -230,7 +230,6 @@ private:
 
     bool m_dismiss_before_search = false;
     bool m_reload_after_search = false;
-    std::vector<qzDispatcher::cConnection> m_connections;  // last: they go first
 };
 
 // ---------------------------------------------------------------------------
