@@ -15,6 +15,7 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -124,7 +125,12 @@ void cTarvoSpaceLayoutMgr::on_post_patient_selection(const qzDispatcher::cPatien
             if (!v || v->kind() != qzValue::eKind::text) return std::string(k_default_raise_after_search);
             return v->as_text();
         },
-        [](std::string plugin) {
+        [this](std::string plugin) {
+            const auto& pages = m_parts->pages;
+            if (std::none_of(pages.begin(), pages.end(),
+                             [&](const auto& p) { return p && (p->class_name() == plugin || p->name() == plugin); }))
+                _log.warning("{} names [{}], which is no page of this workplace: no page raised",
+                             k_raise_after_search_option, plugin);
             // Queued once more: the receivers of the patient change that are
             // queued behind this answer run before the page changes.
             qzGuiBroker::call_after([plugin] { qzDispatcher::send(qzDispatcher::cDisplayWidget{.name = plugin}); });

@@ -5,6 +5,7 @@
 #include "qzCfg2.hpp"
 #include "qzCfgWidgets.hpp"
 #include "qzClinicalRecord.hpp"
+#include "qzDateTime.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiHelpers.hpp"
@@ -15,6 +16,7 @@
 #include "qzPG2Runners.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPhraseWheel.hpp"
+#include "qzScreenFit.hpp"
 #include "qzSurgery.hpp"
 #include "qzTimer.hpp"
 #include "qzTools.hpp"
@@ -230,13 +232,9 @@ std::string format_title(const std::string& title_template, const std::optional<
     std::string pat;
     if (patient) {
         std::string dob;
-        if (patient->dob && patient->dob->ok()) {
-            std::tm tm{};
-            tm.tm_year = int(patient->dob->year()) - 1900;
-            tm.tm_mon = int(unsigned(patient->dob->month())) - 1;
-            tm.tm_mday = int(unsigned(patient->dob->day()));
-            dob = local_strftime("%x", tm);
-        }
+        if (patient->dob && patient->dob->ok())
+            dob = qzDateTime::local_strftime(qzDateTime::cLocalTime(std::chrono::local_days(*patient->dob)),
+                                             {.format = "%x", .accuracy = qzDateTime::acc_days});
         pat = fmt::format("{} {} {} ({}) #{}", first_chars(patient->title.value_or(""), 4), patient->firstnames,
                           patient->lastnames, dob, patient->pk_identity);
     } else {
@@ -332,6 +330,15 @@ qzTopLevelFrame::qzTopLevelFrame(wxWindow* parent, wxWindowID id, const wxString
 
     LayoutMgr = frame_seams().create_layout_manager ? frame_seams().create_layout_manager(this, m_parts) : nullptr;
     if (LayoutMgr == nullptr) LayoutMgr = new wxPanel(this, wxID_ANY);
+    // After the pages, whose own checks run first (callbacks run in the order
+    // registered): a page may veto (unsaved notes) before the encounter editor
+    // is shown, and the encounter check sees the encounter details the user
+    // saved there.
+    if (const auto& reg = frame_seams().register_pre_selection_callback) {
+        reg([this, alive = m_tasks.token()] { return alive.expired() || encounter_check(); });
+    } else {
+        _log.info("no active-patient holder installed, no encounter check before patient changes");
+    }
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(LayoutMgr, wxSizerFlags(10).Expand().Border(wxALL, 1));
     SetSizer(sizer);
@@ -425,6 +432,9 @@ void qzTopLevelFrame::set_size_from_settings()
     _log.info("setting client size to {} x {} (display {} x {})", size.GetWidth(), size.GetHeight(),
               display.GetWidth(), display.GetHeight());
     SetClientSize(size);
+    // The menu, status bar and frame come on top of the client area: the
+    // window as a whole stays on the screen.
+    qzScreenFit::fit_to_display(this);
 }
 
 void qzTopLevelFrame::show_status(const std::string& text, bool beep)
@@ -482,12 +492,6 @@ void qzTopLevelFrame::connect_receivers()
             throw std::invalid_argument("register_pre_exit_callback is not taken: subscribe to qzDispatcher::cPreExit");
         },
         cConnectOptions{.signal = "register_pre_exit_callback"});
-
-    if (const auto& reg = frame_seams().register_pre_selection_callback) {
-        reg([this, alive = m_tasks.token()] { return alive.expired() || encounter_check(); });
-    } else {
-        _log.info("no active-patient holder installed, no encounter check before patient changes");
-    }
 
     Bind(wxEVT_CLOSE_WINDOW, &qzTopLevelFrame::OnClose, this);
     Bind(wxEVT_QUERY_END_SESSION, [this](wxCloseEvent& e) { on_session_end(e, "QUERY_END_SESSION"); });
