@@ -14,6 +14,7 @@
 
 #include "qzBusinessDBObject.hpp"
 #include "qzPG2.hpp"
+#include "qzUnitOfWork.hpp"
 #include "qzValue.hpp"
 
 #include <cstdint>

@@ -1,9 +1,11 @@
 #include "qzClinicalRecord.hpp"
 
 #include "qzCfg.hpp"
+#include "qzExceptions.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzSurgery.hpp"
+#include "qzTasks.hpp"
 #include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
 
@@ -72,10 +74,27 @@ std::string utf8_prefix(const cValue& v, std::size_t n)
     return text.substr(0, std::min(i, text.size()));
 }
 
+// Affirmed in the minute it started, that is not since.
+bool never_affirmed(const cEncounter& encounter)
+{
+    const auto& p = encounter.payload();
+    return minute_text(p["started"]) == minute_text(p["last_affirmed"]);
+}
+
 qzDateTime::cDateTime now_here()
 {
     if (qzDateTime::is_initialised()) return qzDateTime::pydt_now_here();
     return qzDateTime::cDateTime{qzDateTime::utc_now(), std::chrono::seconds(0)};
+}
+
+// A stored setting of the current user at the active workplace (bias
+// "user"); any thread.
+std::string read_setting(const std::string& option, const std::string& default_value)
+{
+    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    auto v = qzCfg::cCfgSQL().get2(option, workplace, "user", {.default_value = cValue(default_value)});
+    if (!v || v->is_null()) return default_value;
+    return v->kind() == qzValue::eKind::text ? v->as_text() : v->to_text();
 }
 
 // Tables that tie an encounter to data besides the clinical items; some
@@ -119,32 +138,25 @@ void set_reference_time(std::optional<qzDateTime::cDateTime> when)
 
 namespace {
 
+// A stored setting of the current user at the active workplace.
 std::string setting(const std::string& option, const std::string& default_value)
 {
-    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
-    auto v = qzCfg::cCfgSQL().get2(option, workplace, "user", {.default_value = cValue(default_value)});
-    if (!v || v->is_null()) return default_value;
-    return v->kind() == qzValue::eKind::text ? v->as_text() : v->to_text();
+    return read_setting(option, default_value);
 }
 
-std::optional<cQuery> stale_encounters_query(std::int64_t pk_patient)
+// The statement deleting the patient's stale empty encounters; building it
+// reads settings and the catalogue.
+cQuery stale_encounters_query(std::int64_t patient)
 {
-    // Building the statement reads settings and the catalogue elsewhere; if
-    // that fails there is nothing to undo, and the opening goes on.
-    try {
-        const std::string ttl = setting("encounter.ttl_if_empty", "1 week");
-        // The table names are fixed here; only present tables are asked.
-        std::string sql = "DELETE FROM clin.encounter e WHERE e.fk_patient = %(pat)s "
-                          "AND age(e.last_affirmed) > %(ttl)s::interval "
-                          "AND NOT EXISTS (SELECT 1 FROM clin.clin_root_item WHERE fk_encounter = e.pk)";
-        for (const auto& table : k_encounter_references)
-            if (qzEMRStructItems::relation_exists(table))
-                sql += " AND NOT EXISTS (SELECT 1 FROM " + table + " WHERE fk_encounter = e.pk)";
-        return cQuery(sql, cArgs{{"pat", pk_patient}, {"ttl", ttl}});
-    } catch (const std::exception& e) {
-        _log.error("error deleting empty encounters: {}", e.what());
-        return std::nullopt;
-    }
+    const std::string ttl = read_setting("encounter.ttl_if_empty", "1 week");
+    // The table names are fixed here; only present tables are asked.
+    std::string sql = "DELETE FROM clin.encounter e WHERE e.fk_patient = %(pat)s "
+                      "AND age(e.last_affirmed) > %(ttl)s::interval "
+                      "AND NOT EXISTS (SELECT 1 FROM clin.clin_root_item WHERE fk_encounter = e.pk)";
+    for (const auto& table : k_encounter_references)
+        if (qzEMRStructItems::relation_exists(table))
+            sql += " AND NOT EXISTS (SELECT 1 FROM " + table + " WHERE fk_encounter = e.pk)";
+    return cQuery(sql, cArgs{{"pat", patient}, {"ttl", ttl}});
 }
 
 std::string continuation_question(std::int64_t pk_patient, const cEncounter& encounter)
@@ -202,13 +214,25 @@ std::optional<cEncounter> recent_encounter(qzUnitOfWork::cUnitOfWork& unit, cons
         qzBusinessDBObject::cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_encounter"});
 }
 
-// The encounter becomes the active one: stamped as affirmed when it never
-// was after its start, and the patient has an allergy state (the header
-// shows it, and it keeps the encounter from counting as empty).
-void make_active(qzUnitOfWork::cUnitOfWork& unit, cOpening& opening, cEncounter encounter)
+// The encounter as the unit sees it now.
+cEncounter encounter_in(qzUnitOfWork::cUnitOfWork& unit, std::int64_t pk)
 {
-    const auto& p = encounter.payload();
-    if (minute_text(p["started"]) == minute_text(p["last_affirmed"])) {
+    auto r = unit.run_or_throw({cQuery("SELECT * FROM clin.v_pat_encounters WHERE pk_encounter = %(pk)s",
+                                       cArgs{{"pk", pk}})},
+                               {.return_data = true, .get_col_idx = true});
+    if (!r.rows || r.rows->empty())
+        throw qzExceptions::NoSuchBusinessObjectError(subst("no encounter [%s]", {std::to_string(pk)}));
+    return cEncounter(
+        qzBusinessDBObject::cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_encounter"});
+}
+
+// The encounter becomes the active one: stamped as affirmed when it never
+// was after its start (unless `affirm` is false), and the patient has an
+// allergy state (the header shows it, and it keeps the encounter from
+// counting as empty).
+void make_active(qzUnitOfWork::cUnitOfWork& unit, cOpening& opening, cEncounter encounter, bool affirm = true)
+{
+    if (affirm && never_affirmed(encounter)) {
         encounter.write_field("last_affirmed", now_here());
         auto saved = unit.save(encounter);
         if (!saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
@@ -223,31 +247,27 @@ void start_new(qzUnitOfWork::cUnitOfWork& unit, cOpening& opening)
     make_active(unit, opening, qzEMRStructItems::create_encounter(unit, opening.pk_patient, type));
 }
 
-// One unit on the connection kept for the opening of records: a new
-// connection per opening would cost more than its steps. Read committed,
-// as the allergy state is made safely against a second workstation so.
+// One unit on the kept read-write connection: a new connection per opening
+// would cost more than its steps. Read committed, as the allergy state is
+// made safely against a second workstation so.
 qzUnitOfWork::cUnitOfWork opening_unit()
 {
-    return qzUnitOfWork::cUnitOfWork({.conn = qzPG2::get_kept_rw_connection(), .read_committed = true});
+    return qzUnitOfWork::cUnitOfWork({.read_committed = true});
 }
 
 }  // namespace
 
 cOpening begin_opening(std::int64_t pk_patient, bool offer)
 {
+    // Nothing of it grows with the record: the stale empty encounters go
+    // when the record is left (cleanup()).
     cOpening opening{.pk_patient = pk_patient};
-    const auto stale = stale_encounters_query(pk_patient);
     const std::string min_ttl = setting("encounter.minimum_ttl", "1 hour 30 minutes");
     const std::string max_ttl = offer ? setting("encounter.maximum_ttl", "6 hours") : std::string();
 
     auto unit = opening_unit();
     unit.run_or_throw({cQuery("SELECT qz.log_access2emr(%(action)s)",
                               cArgs{{"action", subst("patient [%s]", {std::to_string(pk_patient)})}})});
-    // A failed clean-up is undone alone; the audit is stored all the same.
-    if (stale) {
-        if (auto deleted = unit.attempt({*stale}); !deleted.ok())
-            _log.error("error deleting empty encounters: {}", deleted.message());
-    }
     const cArgs ages{{"pat", pk_patient}, {"now", reference_time()}, {"min", min_ttl}, {"max", max_ttl}};
     if (auto very_recent = recent_encounter(
             unit, "last_affirmed > coalesce(%(now)s::timestamptz, now()) - %(min)s::interval", ages)) {
@@ -272,13 +292,25 @@ cOpening begin_opening(std::int64_t pk_patient, bool offer)
 cOpening finish_opening(cOpening opening, bool resume)
 {
     if (opening.active) return opening;
-    auto unit = opening_unit();
-    if (resume && opening.offered)
-        make_active(unit, opening, std::move(*opening.offered));
-    else
+    if (resume && opening.offered) {
+        try {
+            auto unit = opening_unit();
+            make_active(unit, opening, *opening.offered);
+            unit.commit_or_throw();
+        } catch (const qzUnitOfWork::cFailedError& e) {
+            // Saved elsewhere while the question was open: continued as it
+            // is now, without the stamp, so that the other save stays.
+            _log.warning("cannot affirm encounter [{}]: {}", opening.offered->pk(), e.what());
+            auto unit = opening_unit();
+            make_active(unit, opening, encounter_in(unit, opening.offered->pk()), false);
+            unit.commit_or_throw();
+        }
+    } else {
+        auto unit = opening_unit();
         start_new(unit, opening);
+        unit.commit_or_throw();
+    }
     opening.offered.reset();
-    unit.commit_or_throw();
     return opening;
 }
 
@@ -333,6 +365,23 @@ cClinicalRecord::~cClinicalRecord() = default;
 bool cClinicalRecord::cleanup()
 {
     _log.debug("cleaning up after clinical record for patient [{}]", m_pk_patient);
+    // The stale empty encounters go when the record is left, on a worker
+    // with a connection of its own: the work grows with the record, and
+    // nobody waits for it. Errors are logged; the next leaving tries again.
+    const std::int64_t patient = m_pk_patient;
+    m_cleanup = qzTasks::submit(
+        [patient] {
+            qzUnitOfWork::run_committed({stale_encounters_query(patient)},
+                                        {.conn = qzPG2::get_connection({.readonly = false})});
+        },
+        [] {},
+        [patient](std::exception_ptr e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                _log.error("error deleting empty encounters of patient [{}]: {}", patient, ex.what());
+            }
+        });
     return true;
 }
 
@@ -341,7 +390,7 @@ bool cClinicalRecord::cleanup()
 bool cClinicalRecord::remove_empty_encounters()
 {
     try {
-        if (auto stale = stale_encounters_query(m_pk_patient)) qzPG2::run_rw_queries({*stale});
+        qzPG2::run_rw_queries({stale_encounters_query(m_pk_patient)});
     } catch (const std::exception& e) {
         _log.error("error deleting empty encounters: {}", e.what());
     }
@@ -366,8 +415,7 @@ void cClinicalRecord::set_active_encounter(cEncounter encounter)
 void cClinicalRecord::switch_to(cEncounter encounter)
 {
     if (m_encounter && m_encounter->is_modified()) throw std::invalid_argument(k_unsaved);
-    const auto& p = encounter.payload();
-    if (minute_text(p["started"]) == minute_text(p["last_affirmed"])) {
+    if (never_affirmed(encounter)) {
         encounter.write_field("last_affirmed", now_here());
         auto saved = encounter.save_payload();
         if (!saved.ok()) _log.warning("cannot affirm encounter [{}]: {}", encounter.pk(), saved.message());

@@ -1,11 +1,14 @@
 #pragma once
 // The clinical record of one patient: the one access point to the patient's
-// clinical data while the patient is active. Opening it writes the access to
-// the audit line, deletes the patient's stale empty encounters and chooses
-// the active encounter, under which everything recorded from now on is
-// filed: a very recent encounter is re-used, a fairly recent one is offered
-// through the continuation question the GUI registers, otherwise a new one
-// is started. The record watches the active encounter for changes made by
+// clinical data while the patient is active. Opening it chooses the active
+// encounter, under which everything recorded from now on is filed: a very
+// recent encounter is re-used, a fairly recent one is offered through the
+// continuation question the GUI registers, otherwise a new one is started;
+// it writes the access to the audit line, the new encounter and the
+// patient's allergy state if there is none, one transaction before the
+// question and one after it. Leaving it
+// (cleanup()) deletes the patient's stale empty encounters in the
+// background. The record watches the active encounter for changes made by
 // other workstations.
 //
 // Used from the GUI thread; the halves of its opening run on a worker. The
@@ -99,7 +102,8 @@ public:
     // current_encounter_switched.
     explicit cClinicalRecord(cOpening opening);
     // Opens the record on the calling thread without offering a fairly
-    // recent encounter (open_record asks).
+    // recent encounter (open_record asks). Errors of the database reach the
+    // caller and no record is made.
     explicit cClinicalRecord(std::int64_t pk_patient);
     ~cClinicalRecord();
     cClinicalRecord(const cClinicalRecord&) = delete;
@@ -121,7 +125,11 @@ public:
     // Deletes the patient's empty encounters last affirmed longer ago than
     // encounter.ttl_if_empty; errors are logged. True.
     bool remove_empty_encounters();
+    // The record is left: the same deletion starts on a task worker
+    // (qzTasks), on a connection of its own; its errors are logged. True.
     bool cleanup();
+    // The deletion the last cleanup() started.
+    const qzTasks::cTask& background_cleanup() const { return m_cleanup; }
 
     // -- writers, filing under the active encounter
     // Each (category, text) pair in order, in one unit of work; blank texts
@@ -365,6 +373,7 @@ private:
 
     std::int64_t m_pk_patient;
     std::optional<qzEMRStructItems::cEncounter> m_encounter;
+    qzTasks::cTask m_cleanup;
     // Work queued for the record runs only while it lives.
     qzTasks::cLifetime m_lifetime;
     // Last: goes first, waiting for a call in progress on the listener's thread.

@@ -16,6 +16,7 @@
 #include "qzClinNarrative.hpp"
 #include "qzPG2.hpp"
 #include "qzResult.hpp"
+#include "qzUnitOfWork.hpp"
 #include "qzValue.hpp"
 
 #include <cstdint>

@@ -371,11 +371,12 @@ qzResult::cResult<void> cBusinessDBObject::save_payload()
     // committed: the returned row, or none when the row had changed
     // (nothing returned).
     auto store = [&]() -> std::optional<qzPG2::cRow> {
-        qzPG2::cConnectionPtr conn = qzPG2::get_connection({.readonly = false});
+        // The kept connection, given back (and checked) when done.
+        qzPG2::cConnectionPtr conn = qzPG2::get_kept_rw_connection();
         auto roll_back = [&] {
             try {
                 if (!conn->closed()) conn->rollback();
-                conn->close();
+                conn.reset();
             } catch (const qzPG2::cError& e) {
                 _log.error("cannot clean up after failed save: {}", e.what());
             }
@@ -394,7 +395,7 @@ qzResult::cResult<void> cBusinessDBObject::save_payload()
             roll_back();
             return std::nullopt;
         }
-        conn->close();
+        conn.reset();
         return returned;
     };
 
