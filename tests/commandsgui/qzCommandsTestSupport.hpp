@@ -9,6 +9,7 @@
 #include "test_qzPG2Support.hpp"
 
 #include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzListWidgets.hpp"
@@ -131,11 +132,8 @@ private:
 class cStatusTexts {
 public:
     cStatusTexts()
-        : m_connection(
-              [this](const qzDispatcher::cKwargs& kw) {
-                  texts.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or(""));
-              },
-              {.signal = "statustext"})
+        : m_connection(qzDispatcher::subscribe<qzDispatcher::cStatusText>(
+              [this](const qzDispatcher::cStatusText& e) { texts.push_back(e.msg.value_or("")); }))
     {
     }
     bool contains(const std::string& text) const { return std::find(texts.begin(), texts.end(), text) != texts.end(); }

@@ -44,7 +44,7 @@ constexpr std::int64_t k_max_chunk_size = 10LL * 1024 * 1024 * 1024;
 
 void status(const std::string& msg, bool beep = false)
 {
-    qzDispatcher::send("statustext", {{"msg", msg}, {"beep", beep}});
+    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
 }
 
 void ask_string(wxWindow* parent, const std::string& message, const std::string& option,

@@ -34,7 +34,7 @@ using ePolicy = qzCfg2::ePolicy;
 
 void status(const std::string& msg, bool beep = false)
 {
-    qzDispatcher::send("statustext", {{"msg", msg}, {"beep", beep}});
+    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
 }
 
 const qzCfg2::cSourceOrder k_sources = {{"explicit", ePolicy::return_first},
