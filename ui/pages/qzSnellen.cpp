@@ -9,6 +9,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dcbuffer.h>
+#include <wx/display.h>
 #include <wx/font.h>
 #include <wx/pen.h>
 #include <wx/sizer.h>
@@ -343,7 +344,12 @@ cSnellenChart::cSnellenChart(double width_cm, double height_cm, std::vector<eGly
     Bind(wxEVT_RIGHT_UP, &cSnellenChart::on_right_up, this);
     Bind(wxEVT_LEFT_DCLICK, &cSnellenChart::on_double_click, this);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
-    if (options.full_screen) ShowFullScreen(true);
+    if (options.full_screen) {
+        // The whole display even where no window manager enlarges the frame.
+        const int display = wxDisplay::GetFromWindow(this);
+        SetSize(wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetGeometry());
+        ShowFullScreen(true);
+    }
 }
 
 bool cSnellenChart::set_distance(std::size_t index)
@@ -422,8 +428,11 @@ void show_snellen_chart(wxWindow* parent)
     if (dlg.ShowModal() != wxID_OK || !dlg.vals) return;
     const auto& v = *dlg.vals;
     auto* chart = new cSnellenChart(v.width_cm, v.height_cm, v.alphabet, v.mirror);
-    chart->Centre();
+    if (!chart->IsFullScreen()) chart->Centre();
     chart->Show();
+    // The keys go to the chart, not to the window behind it.
+    chart->Raise();
+    chart->SetFocus();
 }
 
 }  // namespace qzSnellen

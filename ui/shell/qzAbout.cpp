@@ -92,7 +92,7 @@ AboutFrame::AboutFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     auto* box = new wxBoxSizer(wxVERTICAL);
     auto centred = wxSizerFlags().Center();
     box->AddStretchSpacer(2);
-    box->Add(line(panel, tr("This is a client of the Quorel electronic medical record.")), centred);
+    box->Add(line(panel, tr("A client of the Quorel medical record")), centred);
     box->AddStretchSpacer(3);
     box->Add(line(panel, "Quorel", 30), centred);
     box->Add(line(panel, tr("Free eMedicine")), centred);
