@@ -373,65 +373,20 @@ std::vector<qzEMRStructItems::cPerformedProcedure> cClinicalRecord::get_performe
 std::vector<qzPathLab::cTestResult> cClinicalRecord::get_test_results_by_date(std::optional<std::int64_t> encounter,
                                                                              const cKeys& episodes) const
 {
-    // Sorted here rather than by the server: its sort of thousands of wide
-    // view rows costs more than the query itself (the database sorts text
-    // bytewise, as std::string does).
-    auto r = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_test_results WHERE pk_patient = %(pat)s",
-                                           cArgs{{"pat", m_pk_patient}})},
-                                   {.get_col_idx = true});
-    auto results = keep_if(qzBusinessDBObject::objects_from_rows<qzPathLab::cTestResult>(r, "pk_test_result"),
-                           [&](const auto& t) {
-                               const auto& p = t.payload();
-                               if (encounter &&
-                                   (p["pk_encounter"].is_null() || p["pk_encounter"].as_int() != *encounter))
-                                   return false;
-                               return in_keys(episodes, p["pk_episode"]);
-                           });
-    struct cKey {
-        qzDateTime::cDateTime when;
-        std::int64_t episode;
-        std::string name;
-        std::size_t at;
-    };
-    std::vector<cKey> order;
-    order.reserve(results.size());
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const auto& p = results[i].payload();
-        const auto* when = time_of(p["clin_when"]);
-        order.push_back({when ? *when : qzDateTime::cDateTime{}, p["pk_episode"].as_int(),
-                         p["unified_name"].is_null() ? std::string() : p["unified_name"].as_text(), i});
-    }
-    std::sort(order.begin(), order.end(), [](const cKey& a, const cKey& b) {
-        if (a.when != b.when) return a.when > b.when;
-        if (a.episode != b.episode) return a.episode < b.episode;
-        return a.name < b.name;
+    return keep_if(qzPathLab::get_results_of_patient(m_pk_patient), [&](const qzPathLab::cTestResult& t) {
+        if (encounter && t.pk_encounter() != *encounter) return false;
+        return in_keys(episodes, cValue(t.pk_episode()));
     });
-    std::vector<qzPathLab::cTestResult> sorted;
-    sorted.reserve(results.size());
-    for (const auto& k : order) sorted.push_back(std::move(results[k.at]));
-    return sorted;
 }
 
 std::vector<qzPathLab::cUnifiedTestType> cClinicalRecord::get_test_types_for_results() const
 {
-    // The newest result of a type places it.
-    auto r = qzPG2::run_ro_queries(
-        {cQuery("SELECT utt.* FROM clin.v_unified_test_types utt "
-                "JOIN (SELECT pk_test_type, max(clin_when) AS latest FROM clin.v_test_results "
-                "WHERE pk_patient = %(pat)s GROUP BY pk_test_type) used USING (pk_test_type) "
-                "ORDER BY used.latest DESC, utt.unified_name",
-                cArgs{{"pat", m_pk_patient}})},
-        {.get_col_idx = true});
-    return qzBusinessDBObject::objects_from_rows<qzPathLab::cUnifiedTestType>(r, "pk_test_type");
+    return qzPathLab::get_test_types_for_results(m_pk_patient);
 }
 
 qzPG2::cRows cClinicalRecord::get_dates_for_results() const
 {
-    auto r = qzPG2::run_ro_queries({cQuery("SELECT DISTINCT date_trunc('day', clin_when) AS cwhen "
-                                           "FROM clin.v_test_results WHERE pk_patient = %(pat)s ORDER BY cwhen DESC",
-                                           cArgs{{"pat", m_pk_patient}})},
-                                   {.get_col_idx = true});
-    return r.rows ? *r.rows : qzPG2::cRows{};
+    return qzPathLab::get_dates_for_results(m_pk_patient);
 }
 
 std::int64_t cClinicalRecord::count_unreviewed_results() const

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -98,12 +99,6 @@ qzPG2::cRows ro(const std::string& sql, cArgs args = {})
     return r.rows ? *r.rows : qzPG2::cRows{};
 }
 
-template <class T>
-std::vector<T> objects(const std::string& sql, cArgs args, const std::string& pk_field)
-{
-    auto r = qzPG2::run_ro_queries({cQuery(sql, std::move(args))}, {.get_col_idx = true});
-    return qzBusinessDBObject::objects_from_rows<T>(r, pk_field);
-}
 
 std::optional<std::int64_t> lab_key_by_name(const std::string& name)
 {
@@ -112,53 +107,38 @@ std::optional<std::int64_t> lab_key_by_name(const std::string& name)
     return rows.front()[0].as_int();
 }
 
-std::optional<std::int64_t> current_staff_pk()
-{
-    auto rows = ro("SELECT clin.current_staff_pk()");
-    if (rows.empty() || rows.front()[0].is_null()) return std::nullopt;
-    return rows.front()[0].as_int();
-}
 
 }  // namespace
 
 // ---- laboratories -----------------------------------------------------------------
 
-const qzBusinessDBObject::cClassInfo& cTestOrg::info()
+cTestOrg create_test_org(qzUnitOfWork::cUnitOfWork& unit, const std::string& name)
 {
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cTestOrg",
-        .cmd_fetch_payload = "SELECT *, xmin AS xmin_test_org FROM clin.test_org WHERE pk = %s",
-        .cmds_store_payload = {"UPDATE clin.test_org SET "
-                               "internal_name = qz.nullify_empty_string(%(internal_name)s::text), "
-                               "contact = qz.nullify_empty_string(%(contact)s::text), "
-                               "comment = qz.nullify_empty_string(%(comment)s::text) "
-                               "WHERE pk = %(pk)s AND xmin = %(xmin_test_org)s RETURNING xmin AS xmin_test_org"},
-        .updatable_fields = {"internal_name", "contact", "comment"}};
-    return i;
-}
-cTestOrg::cTestOrg(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
-cTestOrg::cTestOrg(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-std::int64_t cTestOrg::pk() const
-{
-    return payload()["pk"].as_int();
+    const std::string trimmed_name(qzTools::trim(std::string_view(name)));
+    if (trimmed_name.empty()) throw std::invalid_argument("a laboratory needs a name");
+    auto made = unit.run_or_throw(
+        {cQuery("INSERT INTO clin.test_org (internal_name) VALUES (%(name)s::text) RETURNING pk",
+                cArgs{{"name", trimmed_name}})},
+        {.return_data = true});
+    return cTestOrg::load_existing(unit, made.rows->front()[0].as_int());
 }
 
 cTestOrg create_test_org(const std::string& name)
 {
-    auto r = qzPG2::run_rw_queries(
-        {cQuery("INSERT INTO clin.test_org (internal_name) VALUES (%(name)s) RETURNING *, xmin AS xmin_test_org",
-                cArgs{{"name", std::string(qzTools::trim(std::string_view(name)))}})},
-        {.return_data = true, .get_col_idx = true});
-    return cTestOrg(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk"});
+    qzUnitOfWork::cUnitOfWork unit;
+    auto org = create_test_org(unit, name);
+    unit.commit_or_throw();
+    return org;
 }
 
 std::vector<cTestOrg> get_test_orgs(const std::string& order_by)
 {
-    const auto order = qzSqlOrder::order_by_clause(order_by, {"pk", "fk_org", "internal_name", "contact", "comment"});
-    return objects<cTestOrg>("SELECT *, xmin AS xmin_test_org FROM clin.test_org " + order, {}, "pk");
+    const auto& st = cTestOrg::statements();
+    return cTestOrg::from_result(qzPG2::run_ro_queries(
+        {cQuery(st.select + " " + qzSqlOrder::order_by_clause(order_by, st.orderable))}, {.get_col_idx = true}));
 }
 
-std::int64_t create_measurement_org(const cMeasurementOrgOptions& options)
+std::int64_t create_measurement_org(qzUnitOfWork::cUnitOfWork& unit, const cMeasurementOrgOptions& options)
 {
     std::string name;
     std::optional<std::string> comment;
@@ -172,95 +152,53 @@ std::int64_t create_measurement_org(const cMeasurementOrgOptions& options)
     // Two workstations at once meet in the unique name: the second one's
     // insert does nothing and the update finds the first one's row. An
     // existing comment stays unless a new one is given.
-    auto r = qzPG2::run_rw_queries(
-        {cQuery("INSERT INTO clin.test_org (internal_name, comment) VALUES (%(name)s, %(comment)s) "
-                "ON CONFLICT (internal_name) DO NOTHING",
-                cArgs{{"name", name}, {"comment", opt(comment)}}),
-         cQuery("UPDATE clin.test_org SET comment = coalesce(%(comment)s::text, comment) "
-                "WHERE internal_name = %(name)s RETURNING pk",
-                cArgs{{"name", name}, {"comment", opt(comment)}})},
-        {.return_data = true});
+    unit.run_or_throw({cQuery("INSERT INTO clin.test_org (internal_name, comment) VALUES (%(name)s, %(comment)s) "
+                              "ON CONFLICT (internal_name) DO NOTHING",
+                              cArgs{{"name", name}, {"comment", opt(comment)}})});
+    auto r = unit.run_or_throw({cQuery("UPDATE clin.test_org SET comment = coalesce(%(comment)s::text, comment) "
+                                       "WHERE internal_name = %(name)s RETURNING pk",
+                                       cArgs{{"name", name}, {"comment", opt(comment)}})},
+                               {.return_data = true});
     return r.rows->front()[0].as_int();
+}
+
+std::int64_t create_measurement_org(const cMeasurementOrgOptions& options)
+{
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+    const auto pk = create_measurement_org(unit, options);
+    unit.commit_or_throw();
+    return pk;
 }
 
 // ---- meta and unified types -----------------------------------------------------------
 
-const qzBusinessDBObject::cClassInfo& cMetaTestType::info()
-{
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cMetaTestType",
-        .cmd_fetch_payload = "SELECT *, xmin AS xmin_meta_test_type FROM clin.meta_test_type WHERE pk = %s"};
-    return i;
-}
-cMetaTestType::cMetaTestType(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
-cMetaTestType::cMetaTestType(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-std::int64_t cMetaTestType::pk() const
-{
-    return payload()["pk"].as_int();
-}
-
 std::vector<cMetaTestType> get_meta_test_types()
 {
-    return objects<cMetaTestType>("SELECT *, xmin AS xmin_meta_test_type FROM clin.meta_test_type ORDER BY abbrev",
-                                  {}, "pk");
+    return cMetaTestType::from_result(qzPG2::run_ro_queries(
+        {cQuery(cMetaTestType::statements().select + " ORDER BY abbrev")}, {.get_col_idx = true}));
 }
 
 void delete_meta_type(std::int64_t pk_meta_type)
 {
-    qzPG2::run_rw_queries({cQuery("DELETE FROM clin.meta_test_type WHERE pk = %(pk)s", cArgs{{"pk", pk_meta_type}})});
-}
-
-const qzBusinessDBObject::cClassInfo& cUnifiedTestType::info()
-{
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cUnifiedTestType",
-        .cmd_fetch_payload = "SELECT * FROM clin.v_unified_test_types WHERE pk_test_type = %s"};
-    return i;
-}
-cUnifiedTestType::cUnifiedTestType(std::int64_t pk_test_type) : cBusinessDBObject(info(), cValue(pk_test_type)) {}
-cUnifiedTestType::cUnifiedTestType(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-std::int64_t cUnifiedTestType::pk() const
-{
-    return payload()["pk_test_type"].as_int();
+    qzUnitOfWork::cUnitOfWork unit;
+    unit.run_or_throw({cQuery("DELETE FROM clin.meta_test_type WHERE pk = %(pk)s", cArgs{{"pk", pk_meta_type}})});
+    unit.commit_or_throw();
 }
 
 std::optional<cTestResult> cUnifiedTestType::get_most_recent_result(std::int64_t pk_patient) const
 {
-    const cValue& meta = payload()["pk_meta_test_type"];
-    if (meta.is_null()) return std::nullopt;
-    auto found = objects<cTestResult>("SELECT * FROM clin.v_test_results WHERE pk_patient = %(pat)s "
-                                      "AND pk_meta_test_type = %(meta)s ORDER BY clin_when DESC LIMIT 1",
-                                      cArgs{{"pat", pk_patient}, {"meta", meta}}, "pk_test_result");
+    const auto meta = pk_meta_test_type();
+    if (!meta) return std::nullopt;
+    auto found = cTestResult::from_result(qzPG2::run_ro_queries(
+        {cQuery(cTestResult::statements().select +
+                    " WHERE pk_patient = %(pat)s AND pk_meta_test_type = %(meta)s ORDER BY clin_when DESC LIMIT 1",
+                cArgs{{"pat", pk_patient}, {"meta", *meta}})},
+        {.get_col_idx = true}));
     if (found.empty()) return std::nullopt;
     return std::move(found.front());
 }
 
 // ---- measurement types -------------------------------------------------------------------
-
-const qzBusinessDBObject::cClassInfo& cMeasurementType::info()
-{
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cMeasurementType",
-        .cmd_fetch_payload = "SELECT * FROM clin.v_test_types WHERE pk_test_type = %s",
-        .cmds_store_payload = {"UPDATE clin.test_type SET abbrev = %(abbrev)s, name = %(name)s, "
-                               "loinc = qz.nullify_empty_string(%(loinc)s::text), "
-                               "code = qz.nullify_empty_string(%(code)s::text), "
-                               "coding_system = qz.nullify_empty_string(%(coding_system)s::text), "
-                               "comment = qz.nullify_empty_string(%(comment_type)s::text), "
-                               "conversion_unit = qz.nullify_empty_string(%(conversion_unit)s::text), "
-                               "fk_test_org = %(pk_test_org)s "
-                               "WHERE pk = %(pk_test_type)s AND xmin = %(xmin_test_type)s "
-                               "RETURNING xmin AS xmin_test_type"},
-        .updatable_fields = {"abbrev", "name", "loinc", "code", "coding_system", "comment_type", "conversion_unit",
-                             "pk_test_org"}};
-    return i;
-}
-cMeasurementType::cMeasurementType(std::int64_t pk_test_type) : cBusinessDBObject(info(), cValue(pk_test_type)) {}
-cMeasurementType::cMeasurementType(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-std::int64_t cMeasurementType::pk() const
-{
-    return payload()["pk_test_type"].as_int();
-}
 
 void cMeasurementType::write_field(const std::string& name, const cValue& value)
 {
@@ -285,19 +223,19 @@ bool cMeasurementType::in_use() const
 
 std::vector<cMeasurementType> get_measurement_types(const std::string& order_by)
 {
-    const auto order = qzSqlOrder::order_by_clause(
-        order_by, {"pk_test_type", "abbrev", "name", "loinc", "code", "coding_system", "comment_type",
-                   "conversion_unit", "pk_test_org", "internal_name_org", "contact", "comment_org",
-                   "pk_meta_test_type", "abbrev_meta", "name_meta"});
-    return objects<cMeasurementType>("SELECT * FROM clin.v_test_types " + order, {}, "pk_test_type");
+    const auto& st = cMeasurementType::statements();
+    return cMeasurementType::from_result(qzPG2::run_ro_queries(
+        {cQuery(st.select + " " + qzSqlOrder::order_by_clause(order_by, st.orderable))}, {.get_col_idx = true}));
 }
 
-std::optional<cMeasurementType> find_measurement_type(const cLab& lab, const std::optional<std::string>& abbrev,
-                                                      const std::optional<std::string>& name)
+namespace {
+
+// The where-part and arguments that find_measurement_type narrows by.
+std::string type_condition(const cLab& lab, const std::optional<std::string>& abbrev,
+                           const std::optional<std::string>& name, qzPG2::cNamedArgs& args)
 {
     if (!abbrev && !name) throw std::invalid_argument("must have <abbrev> and/or <name> set");
     std::string where;
-    qzPG2::cNamedArgs args;
     if (!lab) {
         where = "pk_test_org IS NULL";
     } else if (const auto* key = std::get_if<std::int64_t>(&*lab)) {
@@ -315,99 +253,104 @@ std::optional<cMeasurementType> find_measurement_type(const cLab& lab, const std
         where += " AND name = %(name)s";
         args["name"] = *name;
     }
-    auto found = objects<cMeasurementType>("SELECT * FROM clin.v_test_types WHERE " + where +
-                                               " ORDER BY pk_test_type LIMIT 1",
-                                           cArgs(std::move(args)), "pk_test_type");
+    return where;
+}
+
+std::string type_query(const std::string& where)
+{
+    return cMeasurementType::statements().select + " WHERE " + where + " ORDER BY pk_test_type LIMIT 1";
+}
+
+}  // namespace
+
+std::optional<cMeasurementType> find_measurement_type(const cLab& lab, const std::optional<std::string>& abbrev,
+                                                      const std::optional<std::string>& name)
+{
+    qzPG2::cNamedArgs args;
+    const auto where = type_condition(lab, abbrev, name, args);
+    auto found = cMeasurementType::from_result(
+        qzPG2::run_ro_queries({cQuery(type_query(where), cArgs(std::move(args)))}, {.get_col_idx = true}));
     if (found.empty()) return std::nullopt;
     return std::move(found.front());
 }
 
-cMeasurementType create_measurement_type(const cLab& lab, const std::string& abbrev,
-                                         const std::optional<std::string>& unit,
+cMeasurementType create_measurement_type(qzUnitOfWork::cUnitOfWork& unit, const cLab& lab, const std::string& abbrev,
+                                         const std::optional<std::string>& unit_text,
                                          const std::optional<std::string>& name)
 {
-    if (auto existing = find_measurement_type(lab, abbrev, name)) return std::move(*existing);
-    if (!unit || qzTools::is_blank(*unit)) {
+    {
+        qzPG2::cNamedArgs args;
+        const auto where = type_condition(lab, abbrev, name, args);
+        auto found = cMeasurementType::from_result(
+            unit.run_or_throw({cQuery(type_query(where), cArgs(std::move(args)))},
+                              {.return_data = true, .get_col_idx = true}));
+        if (!found.empty()) return std::move(found.front());
+    }
+    if (!unit_text || qzTools::is_blank(*unit_text)) {
         std::string lab_text = "<none>";
         if (lab) lab_text = std::visit([](const auto& v) { return fmt::format("{}", v); }, *lab);
         _log.error("need <unit> to create test type: lab [{}], abbrev [{}], name [{}], unit [{}]", lab_text, abbrev,
-                   name.value_or("<none>"), unit.value_or("<none>"));
+                   name.value_or("<none>"), unit_text.value_or("<none>"));
         throw std::invalid_argument("need <unit> to create test type");
     }
     std::int64_t pk_lab = 0;
     if (!lab) {
-        pk_lab = create_measurement_org();
+        pk_lab = create_measurement_org(unit);
     } else if (const auto* key = std::get_if<std::int64_t>(&*lab)) {
         pk_lab = *key;
     } else {
         const auto& lab_name = std::get<std::string>(*lab);
-        auto key_found = lab_key_by_name(lab_name);
-        if (!key_found) throw std::invalid_argument(subst("no test org for [%s]", {lab_name}));
-        pk_lab = *key_found;
+        auto key_found = unit.run_or_throw(
+            {cQuery("SELECT pk FROM clin.test_org WHERE internal_name = %(name)s", cArgs{{"name", lab_name}})},
+            {.return_data = true});
+        if (key_found.rows->empty()) throw std::invalid_argument(subst("no test org for [%s]", {lab_name}));
+        pk_lab = key_found.rows->front()[0].as_int();
     }
-    auto r = qzPG2::run_rw_queries(
+    // Another workstation making the same type meanwhile: its row is taken.
+    auto made = unit.run_or_throw(
         {cQuery("INSERT INTO clin.test_type (fk_test_org, abbrev, conversion_unit, name) "
-                "VALUES (%(lab)s, %(abbrev)s, %(unit)s, %(name)s)",
-                cArgs{{"lab", pk_lab}, {"abbrev", abbrev}, {"unit", *unit}, {"name", opt(name)}}),
-         cQuery("SELECT * FROM clin.v_test_types WHERE pk_test_type = currval('clin.test_type_pk_seq')")},
-        {.return_data = true, .get_col_idx = true});
-    return cMeasurementType(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_test_type"});
+                "VALUES (%(lab)s, %(abbrev)s, %(unit)s, %(name)s) "
+                "ON CONFLICT (fk_test_org, abbrev, name) DO UPDATE SET abbrev = EXCLUDED.abbrev RETURNING pk",
+                cArgs{{"lab", pk_lab}, {"abbrev", abbrev}, {"unit", *unit_text}, {"name", opt(name)}})},
+        {.return_data = true});
+    return cMeasurementType::load_existing(unit, made.rows->front()[0].as_int());
+}
+
+cMeasurementType create_measurement_type(const cLab& lab, const std::string& abbrev,
+                                         const std::optional<std::string>& unit_text,
+                                         const std::optional<std::string>& name)
+{
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+    auto type = create_measurement_type(unit, lab, abbrev, unit_text, name);
+    unit.commit_or_throw();
+    return type;
 }
 
 void delete_measurement_type(std::int64_t pk_test_type)
 {
-    qzPG2::run_rw_queries({cQuery("DELETE FROM clin.test_type WHERE pk = %(pk)s", cArgs{{"pk", pk_test_type}})});
+    qzUnitOfWork::cUnitOfWork unit;
+    unit.run_or_throw({cQuery("DELETE FROM clin.test_type WHERE pk = %(pk)s", cArgs{{"pk", pk_test_type}})});
+    unit.commit_or_throw();
 }
 
 // ---- results ---------------------------------------------------------------------------------
 
-const qzBusinessDBObject::cClassInfo& cTestResult::info()
-{
-    // Texts trimmed, empty ones stored as NULL.
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cTestResult",
-        .cmd_fetch_payload = "SELECT * FROM clin.v_test_results WHERE pk_test_result = %s",
-        .cmds_store_payload =
-            {"UPDATE clin.test_result SET "
-             "clin_when = %(clin_when)s, "
-             "narrative = qz.nullify_empty_string(btrim(%(comment)s::text)), "
-             "val_num = %(val_num)s::numeric, "
-             "val_alpha = qz.nullify_empty_string(btrim(%(val_alpha)s::text)), "
-             "val_unit = qz.nullify_empty_string(btrim(%(val_unit)s::text)), "
-             "val_normal_min = %(val_normal_min)s::numeric, "
-             "val_normal_max = %(val_normal_max)s::numeric, "
-             "val_normal_range = qz.nullify_empty_string(btrim(%(val_normal_range)s::text)), "
-             "val_target_min = %(val_target_min)s::numeric, "
-             "val_target_max = %(val_target_max)s::numeric, "
-             "val_target_range = qz.nullify_empty_string(btrim(%(val_target_range)s::text)), "
-             "abnormality_indicator = qz.nullify_empty_string(btrim(%(abnormality_indicator)s::text)), "
-             "norm_ref_group = qz.nullify_empty_string(btrim(%(norm_ref_group)s::text)), "
-             "note_test_org = qz.nullify_empty_string(btrim(%(note_test_org)s::text)), "
-             "material = qz.nullify_empty_string(btrim(%(material)s::text)), "
-             "material_detail = qz.nullify_empty_string(btrim(%(material_detail)s::text)), "
-             "fk_intended_reviewer = %(pk_intended_reviewer)s, "
-             "fk_encounter = %(pk_encounter)s, "
-             "fk_episode = %(pk_episode)s, "
-             "fk_type = %(pk_test_type)s, "
-             "fk_request = %(pk_request)s "
-             "WHERE pk = %(pk_test_result)s AND xmin = %(xmin_test_result)s "
-             "RETURNING xmin AS xmin_test_result"},
-        .updatable_fields = {"clin_when", "comment", "val_num", "val_alpha", "val_unit", "val_normal_min",
-                             "val_normal_max", "val_normal_range", "val_target_min", "val_target_max",
-                             "val_target_range", "abnormality_indicator", "norm_ref_group", "note_test_org",
-                             "material", "material_detail", "pk_intended_reviewer", "pk_encounter", "pk_episode",
-                             "pk_test_type", "pk_request"}};
-    return i;
-}
-cTestResult::cTestResult(std::int64_t pk_test_result) : cBusinessDBObject(info(), cValue(pk_test_result)) {}
-cTestResult::cTestResult(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-std::int64_t cTestResult::pk() const
-{
-    return payload()["pk_test_result"].as_int();
-}
 std::optional<cValue> cTestResult::get_patient() const
 {
-    return payload()["pk_patient"];
+    return cValue(pk_patient());
+}
+
+void cTestResult::write_field(const std::string& name, const cValue& value)
+{
+    static const std::set<std::string, std::less<>> numeric{"val_num", "val_normal_min", "val_normal_max",
+                                                            "val_target_min", "val_target_max"};
+    if (numeric.contains(name)) {
+        if (value.get_if<std::int64_t>() || value.get_if<double>()) {
+            cRecord::write_field(name, cValue(qzValue::cNumeric(value.to_text())));
+            return;
+        }
+    }
+    cRecord::write_field(name, value);
 }
 
 std::vector<std::string> cTestResult::format(const cResultFormatOptions& options) const
@@ -445,17 +388,17 @@ std::vector<std::string> cTestResult::format(const cResultFormatOptions& options
     return lines;
 }
 
-bool cTestResult::set_review(const cReviewOptions& options)
+void cTestResult::set_review(qzUnitOfWork::cUnitOfWork& unit, const cReviewOptions& options)
 {
     const auto comment = trimmed(options.comment);
     if (!options.technically_abnormal && !options.clinically_relevant && !comment && !options.make_me_responsible)
-        return true;
+        return;
 
     // One statement for both cases, so that a review another workstation
     // added meanwhile is changed rather than doubled. A new review takes
     // its defaults from the stored indicator; the reviewer of a new one is
     // the server's default (the signing user), of a changed one set here.
-    const cQuery review(
+    unit.run_or_throw({cQuery(
         "INSERT INTO clin.reviewed_test_results AS r "
         "(fk_reviewed_row, is_technically_abnormal, clinically_relevant, comment) "
         "SELECT tr.pk, d.abnormal, coalesce(%(relevant)s::boolean, d.abnormal), %(comment)s::text "
@@ -470,33 +413,51 @@ bool cTestResult::set_review(const cReviewOptions& options)
               {"abnormal", options.technically_abnormal ? cValue(*options.technically_abnormal) : cValue()},
               {"relevant", options.clinically_relevant ? cValue(*options.clinically_relevant) : cValue()},
               {"comment", opt(comment)},
-              {"has_comment", comment.has_value()}});
+              {"has_comment", comment.has_value()}})});
+    if (!options.make_me_responsible) return;
 
-    if (!options.make_me_responsible) {
-        qzPG2::run_rw_queries({review});
-        refetch_payload(true);
-        return true;
+    auto me = unit.run_or_throw({cQuery("SELECT clin.current_staff_pk()")}, {.return_data = true});
+    if (me.rows->empty() || me.rows->front()[0].is_null())
+        throw std::runtime_error("the current database account is no member of staff");
+    set_pk_intended_reviewer(me.rows->front()[0].as_int());
+    if (auto saved = unit.save(*this); !saved.ok()) {
+        _log.warning("cannot make the user responsible for test result [{}]: {}", pk(), saved.message());
+        throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
     }
-    // Review and responsibility are stored together or not at all.
-    auto me = current_staff_pk();
-    if (!me) throw std::runtime_error("the current database account is no member of staff");
-    auto conn = qzPG2::get_connection({.readonly = false, .pooled = false});
-    qzPG2::run_rw_queries({review}, {.link_obj = qzPG2::cLink(conn)});
-    write_field("pk_intended_reviewer", cValue(*me));
-    auto saved = save_payload(conn);
-    if (!saved.ok()) {
-        _log.warning("cannot make [{}] responsible for test result [{}]: {}", *me, pk(), saved.message());
+}
+
+bool cTestResult::set_review(const cReviewOptions& options)
+{
+    qzUnitOfWork::cUnitOfWork unit;
+    try {
+        set_review(unit, options);
+    } catch (const qzUnitOfWork::cFailedError&) {
         return false;
     }
+    if (!unit.commit().ok()) return false;
     refetch_payload(true);
     return true;
 }
 
-cTestResult create_test_result(std::int64_t encounter, std::int64_t episode, std::int64_t type,
-                               std::int64_t intended_reviewer, const std::optional<cValue>& val_num,
-                               const std::optional<std::string>& val_alpha, const std::optional<std::string>& unit)
+qzResult::cResult<void> sign_results(std::vector<cTestResult>& results, const cReviewOptions& options)
 {
-    auto r = qzPG2::run_rw_queries(
+    qzUnitOfWork::cUnitOfWork unit;
+    try {
+        for (auto& r : results) r.set_review(unit, options);
+    } catch (const qzUnitOfWork::cFailedError&) {
+    }
+    auto done = unit.commit();
+    if (done.ok())
+        for (auto& r : results) r.reload();
+    return done;
+}
+
+cTestResult create_test_result(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter, std::int64_t episode,
+                               std::int64_t type, std::int64_t intended_reviewer, const std::optional<cValue>& val_num,
+                               const std::optional<std::string>& val_alpha,
+                               const std::optional<std::string>& val_unit)
+{
+    auto made = unit.run_or_throw(
         {cQuery("INSERT INTO clin.test_result (fk_encounter, fk_episode, fk_type, fk_intended_reviewer, "
                 "val_num, val_alpha, val_unit) VALUES (%(enc)s, %(epi)s, %(type)s, %(reviewer)s, "
                 "%(num)s::numeric, qz.nullify_empty_string(btrim(%(alpha)s::text)), "
@@ -507,16 +468,84 @@ cTestResult create_test_result(std::int64_t encounter, std::int64_t episode, std
                       {"reviewer", intended_reviewer},
                       {"num", val_num.value_or(cValue())},
                       {"alpha", opt(val_alpha)},
-                      {"unit", opt(unit)}}),
-         cQuery("SELECT * FROM clin.v_test_results WHERE pk_test_result = currval('clin.test_result_pk_seq')")},
-        {.return_data = true, .get_col_idx = true});
-    return cTestResult(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_test_result"});
+                      {"unit", opt(val_unit)}})},
+        {.return_data = true});
+    return cTestResult::load_existing(unit, made.rows->front()[0].as_int());
+}
+
+cTestResult create_test_result(std::int64_t encounter, std::int64_t episode, std::int64_t type,
+                               std::int64_t intended_reviewer, const std::optional<cValue>& val_num,
+                               const std::optional<std::string>& val_alpha, const std::optional<std::string>& unit_text)
+{
+    qzUnitOfWork::cUnitOfWork unit;
+    auto result = create_test_result(unit, encounter, episode, type, intended_reviewer, val_num, val_alpha, unit_text);
+    unit.commit_or_throw();
+    return result;
 }
 
 void delete_test_result(std::int64_t pk_test_result)
 {
-    qzPG2::run_rw_queries(
-        {cQuery("DELETE FROM clin.test_result WHERE pk = %(pk)s", cArgs{{"pk", pk_test_result}})});
+    qzUnitOfWork::cUnitOfWork unit;
+    unit.run_or_throw({cQuery("DELETE FROM clin.test_result WHERE pk = %(pk)s", cArgs{{"pk", pk_test_result}})});
+    unit.commit_or_throw();
+}
+
+qzResult::cResult<void> delete_test_results(const std::vector<std::int64_t>& pk_test_results)
+{
+    qzUnitOfWork::cUnitOfWork unit;
+    qzValue::cArray keys;
+    for (auto pk : pk_test_results) keys.items.emplace_back(pk);
+    unit.run({cQuery("DELETE FROM clin.test_result WHERE pk = ANY (%(pks)s::integer[])",
+                     cArgs{{"pks", cValue(std::move(keys))}})});
+    return unit.commit();
+}
+
+// ---- a patient's results -----------------------------------------------------------------------
+
+std::vector<cTestResult> get_results_of_patient(std::int64_t pk_patient)
+{
+    auto results = cTestResult::from_result(qzPG2::run_ro_queries(
+        {cQuery(cTestResult::statements().select + " WHERE pk_patient = %(pat)s", cArgs{{"pat", pk_patient}})},
+        {.get_col_idx = true}));
+    struct cKey {
+        qzDateTime::cDateTime when;
+        std::int64_t episode;
+        std::string name;
+        std::size_t at;
+    };
+    std::vector<cKey> order;
+    order.reserve(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i)
+        order.push_back({results[i].clin_when(), results[i].pk_episode(), results[i].unified_name().value_or(""), i});
+    std::sort(order.begin(), order.end(), [](const cKey& a, const cKey& b) {
+        if (a.when != b.when) return a.when > b.when;
+        if (a.episode != b.episode) return a.episode < b.episode;
+        return a.name < b.name;
+    });
+    std::vector<cTestResult> sorted;
+    sorted.reserve(results.size());
+    for (const auto& k : order) sorted.push_back(std::move(results[k.at]));
+    return sorted;
+}
+
+std::vector<cUnifiedTestType> get_test_types_for_results(std::int64_t pk_patient)
+{
+    // The newest result of a type places it.
+    std::string select = cUnifiedTestType::statements().select;
+    return cUnifiedTestType::from_result(qzPG2::run_ro_queries(
+        {cQuery("SELECT utt.* FROM (" + select + ") utt "
+                "JOIN (SELECT pk_test_type, max(clin_when) AS latest FROM clin.v_test_results "
+                "WHERE pk_patient = %(pat)s GROUP BY pk_test_type) used USING (pk_test_type) "
+                "ORDER BY used.latest DESC, utt.unified_name",
+                cArgs{{"pat", pk_patient}})},
+        {.get_col_idx = true}));
+}
+
+qzPG2::cRows get_dates_for_results(std::int64_t pk_patient)
+{
+    return ro("SELECT DISTINCT date_trunc('day', clin_when) AS cwhen FROM clin.v_test_results "
+              "WHERE pk_patient = %(pat)s ORDER BY cwhen DESC",
+              cArgs{{"pat", pk_patient}});
 }
 
 // ---- the grids ---------------------------------------------------------------------------------
