@@ -455,10 +455,9 @@ std::vector<qzVaccination::cVaccination> cClinicalRecord::get_vaccinations(const
     const std::string order = qzSqlOrder::order_by_clause(
         filter.order_by, {"pk_vaccination", "date_given", "vaccine", "site", "batch_no", "reaction", "comment",
                           "soap_cat", "pk_episode", "pk_encounter", "modified_when"});
-    auto r = qzPG2::run_ro_queries(
+    return qzVaccination::cVaccination::from_result(qzPG2::run_ro_queries(
         {cQuery(qzVaccination::sql_fetch_vaccination(where) + (order.empty() ? "" : " " + order), cArgs(args))},
-        {.get_col_idx = true});
-    return qzBusinessDBObject::objects_from_rows<qzVaccination::cVaccination>(r, "pk_vaccination");
+        {.get_col_idx = true}));
 }
 
 std::vector<qzVaccination::cVaccination> cClinicalRecord::get_vaccinations() const
@@ -478,10 +477,9 @@ qzVaccination::cLatestVaccinations cClinicalRecord::get_latest_vaccinations(cons
     if (!latest.rows || latest.rows->empty()) return out;
     std::vector<std::int64_t> keys;
     for (const auto& row : *latest.rows) keys.push_back(row[0].as_int());
-    auto r = qzPG2::run_ro_queries(
+    auto loaded = qzVaccination::cVaccination::from_result(qzPG2::run_ro_queries(
         {cQuery(qzVaccination::sql_fetch_vaccination("pk_vaccination IN %(keys)s"), cArgs{{"keys", tuple_of(keys)}})},
-        {.get_col_idx = true});
-    auto loaded = qzBusinessDBObject::objects_from_rows<qzVaccination::cVaccination>(r, "pk_vaccination");
+        {.get_col_idx = true}));
     for (const auto& row : *latest.rows)
         for (const auto& v : loaded)
             if (v.pk() == row[0].as_int()) {
@@ -740,17 +738,15 @@ std::string cClinicalRecord::format_summary(const std::optional<qzDateTime::cDat
     // The map is ordered by the translated indication.
     for (const auto& [indication, entry] : get_latest_vaccinations()) {
         const auto& [n, vacc] = entry;
-        const auto& p = vacc.payload();
-        const auto* given = p["date_given"].get_if<qzDateTime::cDateTime>();
-        const std::string when =
-            given ? qzDateTime::pydt_strftime(*given, {.format = "%b %Y", .accuracy = qzDateTime::acc_days}) : "?";
+        const auto given = vacc.date_given();
+        const std::string when = qzDateTime::pydt_strftime(given, {.format = "%b %Y", .accuracy = qzDateTime::acc_days});
         // An unknown birth date, or one after the vaccination, gives no age.
         std::string age = "?";
-        if (dob && given && *dob <= *given)
-            age = qzDateTime::format_apparent_age_medically(qzDateTime::calculate_apparent_age(*dob, *given));
+        if (dob && *dob <= given)
+            age = qzDateTime::format_apparent_age_medically(qzDateTime::calculate_apparent_age(*dob, given));
         out += subst(" %s (%s%s): %s @ %s (%s %s%s%s)",
-                     {indication, "\u2211", count(n), when, age, p["vaccine"].text_or_empty(), "\u00bb",
-                      p["batch_no"].text_or_empty(), "\u00ab"}) +
+                     {indication, "\u2211", count(n), when, age, vacc.vaccine(), "\u00bb",
+                      vacc.batch_no().value_or(""), "\u00ab"}) +
                "\n";
     }
     return out;

@@ -39,9 +39,7 @@ protected:
     }
     static std::vector<std::string> indications_of(cVaccine& v)
     {
-        std::vector<std::string> out;
-        for (const auto& i : v.payload()["indications"].get<qzValue::cArray>().items) out.push_back(i.as_text());
-        return out;
+        return v.indication_names();
     }
 };
 
@@ -54,10 +52,10 @@ TEST_F(Vaccination, ANewBrandGetsAVaccineDrugWhichTheNextVaccineReuses)
     EXPECT_EQ(drug.payload()["preparation"].as_text(), "vaccine");
     EXPECT_EQ(drug.payload()["atc"].as_text(), "J07");
     EXPECT_TRUE(drug.is_vaccine());
-    EXPECT_FALSE(first.payload()["is_fake_vaccine"].as_bool());
+    EXPECT_FALSE(first.is_fake_vaccine());
 
     auto second = create_vaccine(std::nullopt, std::string("boostrix"), {"tetanus"});
-    EXPECT_EQ(second.payload()["pk_brand"].as_int(), drug.pk());
+    EXPECT_EQ(second.pk_brand(), drug.pk());
     EXPECT_NE(second.pk(), first.pk());
     EXPECT_EQ(count("SELECT count(*) FROM ref.branded_drug WHERE lower(description) = 'boostrix'"), 1);
 }
@@ -107,7 +105,7 @@ TEST_F(Vaccination, GenericMappingMatchesTheExactSetOfIndications)
         }
         ASSERT_TRUE(found.has_value()) << label;
         EXPECT_EQ(found->pk(), generic_vaccine(*c.expected)) << label;
-        EXPECT_TRUE(found->payload()["is_fake_vaccine"].as_bool());
+        EXPECT_TRUE(found->is_fake_vaccine());
     }
 }
 
@@ -153,19 +151,19 @@ TEST_F(Vaccination, AVaccineStoresRouteLimitsAndCommentAndRefusesAStaleSave)
 {
     auto v = create_vaccine(std::nullopt, std::string("Priorix"), {"measles", "mumps", "rubella"});
     const auto sc = std::stoll(*dbo("SELECT id FROM clin.vacc_route WHERE abbreviation = 's.c.'"));
-    v["pk_route"] = cValue(sc);
-    v["is_live"] = cValue(true);
-    v["min_age"] = cValue(qzValue::cInterval{.months = 9});
-    v["comment"] = cValue("  ");
+    v.set_pk_route(sc);
+    v.set_is_live(true);
+    v.set_min_age(qzValue::cInterval{.months = 9});
+    v.set_comment(std::string("  "));
     ASSERT_TRUE(v.save().ok());
     EXPECT_EQ(*dbo("SELECT concat_ws('|', id_route, is_live, min_age, max_age, comment) FROM clin.vaccine WHERE pk = $1",
                    {std::to_string(v.pk())}),
               std::to_string(sc) + "|t|9 mons") << "a blank comment is stored as none";
-    EXPECT_EQ(cVaccine(v.pk()).payload()["route_description"].as_text(), "subcutaneous");
+    EXPECT_EQ(cVaccine::load_existing(v.pk()).route_description(), "subcutaneous");
 
-    auto stale = cVaccine(v.pk());
+    auto stale = cVaccine::load_existing(v.pk());
     dbo("UPDATE clin.vaccine SET comment = 'elsewhere' WHERE pk = $1", {std::to_string(v.pk())});
-    stale["is_live"] = cValue(false);
+    stale.set_is_live(false);
     EXPECT_FALSE(stale.save().ok());
     EXPECT_EQ(*dbo("SELECT is_live::text FROM clin.vaccine WHERE pk = $1", {std::to_string(v.pk())}), "true");
     EXPECT_EQ(get_vaccines("pk_vaccine desc").front().pk(), v.pk());
@@ -189,18 +187,18 @@ TEST_F(Vaccination, SavedFieldsAndTheTextLines)
 {
     auto p = add_patient();
     auto vacc = create_vaccination(p.encounter, p.episode, generic_vaccine("{tetanus,diphtheria}"), std::string("AB12"));
-    vacc["date_given"] = cValue(qzDateTime::cDateTime{
+    vacc.set_date_given(qzDateTime::cDateTime{
         qzDateTime::cUtcTime(std::chrono::sys_days(std::chrono::year(2025) / 3 / 4).time_since_epoch() +
                              std::chrono::hours(10)),
         std::chrono::seconds(0)});
-    vacc["site"] = cValue("left deltoid");
-    vacc["reaction"] = cValue("");
-    vacc["comment"] = cValue("booster");
-    vacc["soap_cat"] = cValue("s");
+    vacc.set_site(std::string("left deltoid"));
+    vacc.set_reaction(std::string());
+    vacc.set_comment(std::string("booster"));
+    vacc.set_soap_cat(std::string("s"));
     ASSERT_TRUE(vacc.save().ok());
     EXPECT_EQ(dbo("SELECT reaction FROM clin.vaccination WHERE pk = $1", {std::to_string(vacc.pk())}), std::nullopt);
 
-    cVaccination again(vacc.pk());
+    auto again = cVaccination::load_existing(vacc.pk());
     EXPECT_EQ(again.format(), (std::vector<std::string>{
                                   "2025-03-04: generic tetanus-diphtheria vaccine [AB12] (left deltoid)"}));
     EXPECT_EQ(again.format({.with_indications = true, .with_comment = true, .with_reaction = true}),
@@ -249,7 +247,7 @@ TEST_F(Vaccination, TheRecordGivesTheLatestPerIndicationAndItsSummaryListsThem)
 
     // Through the record, under its active encounter.
     auto added = emr.add_vaccination(p.episode, t, std::string("X1"));
-    EXPECT_EQ(added.payload()["pk_encounter"].as_int(), emr.active_encounter().pk());
+    EXPECT_EQ(added.pk_encounter(), emr.active_encounter().pk());
 }
 
 TEST_F(Vaccination, TheLatexTableShowsSourceLotAndDetailsEscaped)
