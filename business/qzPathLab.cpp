@@ -391,7 +391,8 @@ std::vector<std::string> cTestResult::format(const cResultFormatOptions& options
 void cTestResult::set_review(qzUnitOfWork::cUnitOfWork& unit, const cReviewOptions& options)
 {
     const auto comment = trimmed(options.comment);
-    if (!options.technically_abnormal && !options.clinically_relevant && !comment && !options.make_me_responsible)
+    if (!options.technically_abnormal && !options.clinically_relevant && !comment && !options.make_me_responsible &&
+        !options.sign_off)
         return;
 
     // One statement for both cases, so that a review another workstation
@@ -800,6 +801,146 @@ std::filesystem::path export_results_for_gnuplot(const std::vector<cTestResult>&
     out.close();
     if (!out) throw std::filesystem::filesystem_error("cannot write", path, std::make_error_code(std::errc::io_error));
     return path;
+}
+
+// ---- type-ahead sources ------------------------------------------------------------------------
+
+namespace {
+
+class cSqlSource : public qzMatchProvider::cMatchProvider_SQL2 {
+public:
+    cSqlSource(std::string query, qzMatchProvider::cContextDefinitions context, qzMatchProvider::cQueryParams params = {})
+        : cMatchProvider_SQL2(std::move(query), std::move(context))
+    {
+        for (auto& [k, v] : params) query_params().insert_or_assign(k, std::move(v));
+    }
+    std::unique_ptr<qzMatchProvider::cMatchProvider> clone_for_worker() const override
+    {
+        return std::make_unique<cSqlSource>(*this);
+    }
+};
+
+std::unique_ptr<cSqlSource> sql_source(std::string query, int phrase, int word, int substring,
+                                       qzMatchProvider::cContextDefinitions context = {},
+                                       qzMatchProvider::cQueryParams params = {})
+{
+    auto mp = std::make_unique<cSqlSource>(std::move(query), std::move(context), std::move(params));
+    mp->setThresholds(phrase, word, substring);
+    return mp;
+}
+
+// The typed text inside a term, without a pattern.
+std::string contains(std::string_view column, std::string_view placeholder)
+{
+    return fmt::format("AND strpos(lower({}), lower(%({})s)) > 0", column, placeholder);
+}
+
+}  // namespace
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_unit_match_provider()
+{
+    const std::string loinc_units =
+        " SELECT {0} AS data, {0} || ' (' || term || ')' AS label, 3 AS rank FROM ref.loinc"
+        "  WHERE {0} IS NOT NULL AND {0} %(fragment_condition)s %(ctx_loinc_code)s %(ctx_loinc_name)s";
+    std::string query =
+        "SELECT data, label FROM ("
+        " SELECT DISTINCT ON (data) data, label, rank FROM ("
+        "  SELECT r.val_unit AS data, r.val_unit || ' (' || coalesce(r.name_tt, r.abbrev_tt) || ')' AS label, 1 AS rank"
+        "   FROM clin.v_test_results r JOIN clin.test_type t ON t.pk = r.pk_test_type"
+        "   WHERE r.val_unit IS NOT NULL AND (r.val_unit %(fragment_condition)s OR t.conversion_unit %(fragment_condition)s)"
+        "   %(ctx_result_type)s %(ctx_result_name)s"
+        "  UNION ALL"
+        "  SELECT conversion_unit, conversion_unit || ' (' || coalesce(name, abbrev) || ')', 2 FROM clin.test_type"
+        "   WHERE conversion_unit IS NOT NULL AND conversion_unit %(fragment_condition)s %(ctx_type_name)s"
+        "  UNION ALL" + fmt::format(fmt::runtime(loinc_units), "ipcc_units") +
+        "  UNION ALL" + fmt::format(fmt::runtime(loinc_units), "submitted_units") +
+        "  UNION ALL" + fmt::format(fmt::runtime(loinc_units), "example_units") +
+        "  UNION ALL"
+        "  SELECT unit, unit, 1 FROM ref.atc WHERE unit IS NOT NULL AND unit %(fragment_condition)s"
+        "  UNION ALL"
+        "  SELECT unit, unit, 1 FROM ref.consumable_substance"
+        "   WHERE unit IS NOT NULL AND unit %(fragment_condition)s %(ctx_substance)s"
+        " ) AS candidates WHERE btrim(data) <> '' ORDER BY data, rank, label"
+        ") AS best ORDER BY rank, label LIMIT 50";
+    auto mp = sql_source(
+        std::move(query), 1, 2, 4,
+        {{"ctx_result_type", {.where_part = "AND r.pk_test_type = %(pk_type)s", .placeholder = "pk_type"}},
+         {"ctx_result_name",
+          {.where_part = "AND %(test_name)s IN (r.name_tt, r.name_meta, r.code_tt, r.abbrev_meta)",
+           .placeholder = "test_name"}},
+         {"ctx_type_name", {.where_part = "AND %(test_name)s IN (name, code, abbrev)", .placeholder = "test_name"}},
+         {"ctx_loinc_code", {.where_part = "AND code = %(loinc)s", .placeholder = "loinc"}},
+         {"ctx_loinc_name", {.where_part = contains("term", "test_name"), .placeholder = "test_name"}},
+         {"ctx_substance", {.where_part = contains("description", "substance"), .placeholder = "substance"}}});
+    return mp;
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_indicator_match_provider()
+{
+    auto mp = sql_source("SELECT DISTINCT abnormality_indicator, abnormality_indicator FROM clin.v_test_results "
+                         "WHERE abnormality_indicator %(fragment_condition)s ORDER BY 1 LIMIT 25",
+                         1, 1, 2);
+    // Signs are what indicators are made of: only these few are ignored.
+    mp->set_ignored_chars(R"([.'\\\[\]#$%_]+")");
+    mp->set_word_separators("[ \t&:]+");
+    return mp;
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_measurement_type_match_provider(const std::string& in_house)
+{
+    const std::string label =
+        "coalesce(u.name_tt, u.abbrev_tt) || ' (' || coalesce(o.internal_name, %(in_house)s::text) || ')'";
+    const std::string from = " FROM clin.v_unified_test_types u LEFT JOIN clin.test_org o ON o.pk = u.pk_test_org WHERE ";
+    std::string query = "SELECT DISTINCT ON (label) data, label FROM (";
+    const char* columns[] = {"u.name_meta", "u.name_tt", "u.abbrev_meta", "u.code_tt"};
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) query += " UNION ALL ";
+        query += "SELECT u.pk_test_type AS data, " + label + " AS label" + from + columns[i] + " %(fragment_condition)s";
+    }
+    query += ") AS found ORDER BY label LIMIT 50";
+    auto mp = sql_source(std::move(query), 1, 2, 4, {}, {{"in_house", cValue(in_house)}});
+    mp->set_word_separators("[ \t:@]+");
+    return mp;
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_test_org_match_provider()
+{
+    return sql_source("SELECT pk, internal_name FROM clin.test_org WHERE internal_name %(fragment_condition)s "
+                      "ORDER BY internal_name LIMIT 50",
+                      1, 2, 4);
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_test_type_name_match_provider()
+{
+    return sql_source("SELECT DISTINCT ON (name) pk, name FROM clin.test_type WHERE name %(fragment_condition)s "
+                      "ORDER BY name, pk LIMIT 50",
+                      1, 2, 4);
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_test_type_abbrev_match_provider()
+{
+    return sql_source("SELECT DISTINCT ON (abbrev) pk, abbrev FROM clin.test_type WHERE abbrev %(fragment_condition)s "
+                      "ORDER BY abbrev, pk LIMIT 50",
+                      1, 2, 3);
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_loinc_match_provider()
+{
+    return sql_source(
+        "SELECT DISTINCT ON (label) data, label FROM ("
+        " (SELECT loinc AS data, loinc || ': ' || abbrev || coalesce(' (' || name || ')', '') AS label"
+        "   FROM clin.test_type WHERE loinc %(fragment_condition)s LIMIT 50)"
+        " UNION ALL"
+        " (SELECT code, code || ': ' || term FROM ref.v_coded_terms WHERE coding_system = 'LOINC'"
+        "   AND lang = i18n.get_curr_lang() AND (code %(fragment_condition)s OR term %(fragment_condition)s) LIMIT 50)"
+        " UNION ALL"
+        " (SELECT code, code || ': ' || term FROM ref.v_coded_terms WHERE coding_system = 'LOINC'"
+        "   AND lang = 'en_EN' AND (code %(fragment_condition)s OR term %(fragment_condition)s) LIMIT 50)"
+        " UNION ALL"
+        " (SELECT code, code || ': ' || term FROM ref.v_coded_terms WHERE coding_system = 'LOINC'"
+        "   AND (code %(fragment_condition)s OR term %(fragment_condition)s) LIMIT 50)"
+        ") AS found ORDER BY label LIMIT 50",
+        1, 2, 4);
 }
 
 // ---- hook --------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "qzBusinessDBObject.hpp"
 #include "qzDateTime.hpp"
+#include "qzMatchProvider.hpp"
 #include "qzPG2.hpp"
 #include "qzRecord.hpp"
 #include "qzResult.hpp"
@@ -20,6 +21,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -234,6 +236,8 @@ struct cReviewOptions {
     std::optional<bool> clinically_relevant{};
     std::optional<std::string> comment{};
     bool make_me_responsible = false;
+    // A sign-off: the review is stored even when nothing else is given.
+    bool sign_off = false;
 };
 
 // One row of clin.v_test_results, stored in clin.test_result. The texts
@@ -433,6 +437,29 @@ std::string format_test_results(const std::vector<cTestResult>& results, const s
 // temporary "qz2gpl-*.dat" without `filename`). File errors are raised.
 std::filesystem::path export_results_for_gnuplot(const std::vector<cTestResult>& results,
                                                  const std::optional<std::filesystem::path>& filename = std::nullopt);
+
+// ---- type-ahead sources ---------------------------------------------------------------
+// Typed text reaches the server only as a bound value and never as a
+// pattern: "C++" or "(" find what they say.
+
+// Units from seven sources (units of results, base units of test types,
+// the LOINC units, ATC and substance units), one row per unit, the best
+// ranked first, at most 50. Contexts narrow them: "pk_type", "test_name",
+// "loinc", "substance".
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_unit_match_provider();
+// The abnormality indicators in use, at most 25.
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_indicator_match_provider();
+// Test types by meta or own name, meta abbreviation or code: data the type
+// key, label the name and its laboratory (or `in_house` for none) in
+// parentheses; at most 50.
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_measurement_type_match_provider(const std::string& in_house);
+// Laboratories by name: data the key, label the name.
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_test_org_match_provider();
+// Names and abbreviations of test types (data a type key).
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_test_type_name_match_provider();
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_test_type_abbrev_match_provider();
+// LOINC codes of test types and of the catalogue: data the code.
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_loinc_match_provider();
 
 // Connects the receiver that runs the hook "after_test_result_modified"
 // whenever results change in the database (signal test_result_mod_db), on
