@@ -160,9 +160,10 @@ cResultPath unpack_checked(const fs::path& file, const fs::path& target)
         return refused("cannot create " + target.string());
     auto a = open_archive(file);
     cWriter disk(archive_write_disk_new(), &archive_write_free);
-    // The checks above once more, by the library itself.
+    // The checks above once more, by the library itself. The names it gets
+    // are absolute (the private directory and the checked relative name),
+    // so that no working directory is involved.
     archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
                                                    ARCHIVE_EXTRACT_NO_OVERWRITE);
     archive_entry* entry = nullptr;
     while (archive_read_next_header(a.get(), &entry) == ARCHIVE_OK) {

@@ -215,7 +215,7 @@ TEST_F(Vaccination, TheRecordGivesTheLatestPerIndicationAndItsSummaryListsThem)
     const auto t = generic_vaccine("{tetanus}");
     add_vaccination_row(p, td, "2010-06-01 10:00+00", "s");
     const auto latest_t = add_vaccination_row(p, t, "2024-02-01 10:00+00", "p", "T-99");
-    const auto flu = add_vaccination_row(p, generic_vaccine("{influenza}"), "2025-10-15 10:00+00", "p", "FL_1");
+    const auto flu = add_vaccination_row(p, generic_vaccine("{\"influenza (seasonal)\"}"), "2025-10-15 10:00+00", "p", "FL_1");
     auto other = add_patient("Bert", "Roth");
     add_vaccination_row(other, t, "2025-01-01 10:00+00");
 
@@ -231,7 +231,7 @@ TEST_F(Vaccination, TheRecordGivesTheLatestPerIndicationAndItsSummaryListsThem)
     EXPECT_EQ(latest.at("tetanus").first, 2);
     EXPECT_EQ(latest.at("tetanus").second.pk(), latest_t);
     EXPECT_EQ(latest.at("diphtheria").first, 1) << "the combination stands under each of its indications";
-    EXPECT_EQ(latest.at("influenza").second.pk(), flu);
+    EXPECT_EQ(latest.at("influenza (seasonal)").second.pk(), flu);
 
     const auto dob = qzDateTime::cDateTime{
         qzDateTime::cUtcTime(std::chrono::sys_days(std::chrono::year(1960) / 5 / 17).time_since_epoch()),
@@ -255,7 +255,7 @@ TEST_F(Vaccination, TheLatexTableShowsSourceLotAndDetailsEscaped)
     auto p = add_patient();
     add_vaccination_row(p, generic_vaccine("{tetanus}"), "2024-02-01 10:00+00", "s", std::nullopt,
                         "site = 'left arm', reaction = 'redness 50% & swelling', narrative = 'given at #3'");
-    add_vaccination_row(p, generic_vaccine("{influenza}"), "2025-10-15 10:00+00", "p", " FL_1 ");
+    add_vaccination_row(p, generic_vaccine("{\"influenza (seasonal)\"}"), "2025-10-15 10:00+00", "p", " FL_1 ");
     qzClinicalRecord::cClinicalRecord emr(p.pk);
     const auto table = format_latest_vaccinations(emr);
 
@@ -264,7 +264,7 @@ TEST_F(Vaccination, TheLatexTableShowsSourceLotAndDetailsEscaped)
                                            "Target & Last given & {\\footnotesize Vaccine} & {\\footnotesize Lot \\#} & "
                                            "{\\footnotesize S/P\\footnotemark} & {\\footnotesize \u2211\\footnotemark} "
                                            "\\\\ \n\\hline\n\n\\hline\n"));
-    EXPECT_THAT(table, HasSubstr("influenza & 2025 Oct 15 & {\\scriptsize generic influenza vaccine} & "
+    EXPECT_THAT(table, HasSubstr("influenza (seasonal) & 2025 Oct 15 & {\\scriptsize generic influenza (seasonal) vaccine} & "
                                  "{\\scriptsize FL\\_1} & {\\scriptsize P} & {\\scriptsize 1} \\\\\n\\hline \n"));
     EXPECT_THAT(table, HasSubstr("tetanus & 2024 Feb 01 & {\\scriptsize generic tetanus vaccine} & {\\scriptsize } & "
                                  "{\\scriptsize S} & {\\scriptsize 1} \\\\\n"
@@ -272,7 +272,7 @@ TEST_F(Vaccination, TheLatexTableShowsSourceLotAndDetailsEscaped)
                                  "& \\multicolumn{5}{l|}{\\scriptsize Reaction: redness 50\\% \\& swelling\\par} \\\\\n"
                                  "& \\multicolumn{5}{l|}{\\scriptsize Comment: given at \\#3\\par} \\\\\n"
                                  "\\hline \n"));
-    EXPECT_LT(table.find("influenza &"), table.find("tetanus &"));
+    EXPECT_LT(table.find("influenza (seasonal) &"), table.find("tetanus &"));
     std::string log;
     EXPECT_TRUE(qz_test_pdflatex_compiles("\\documentclass{article}\n\\DeclareUnicodeCharacter{2211}{$\\Sigma$}\n"
                                           "\\begin{document}\n" +

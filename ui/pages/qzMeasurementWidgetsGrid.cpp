@@ -458,8 +458,10 @@ std::string encyclopedia_address(const std::string& search_template, const std::
     if (!type_text || qzTools::is_blank(*type_text)) return start_page;
     // Percent-encoded: a term is data, never part of the address's syntax.
     std::string term;
-    for (unsigned char c : encyclopedia_search_term(trimmed(*type_text))) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '+')
+    for (unsigned char c : trimmed(*type_text)) {
+        if (c == ' ')
+            term += '+';
+        else if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
             term += static_cast<char>(c);
         else
             term += fmt::format("%{:02X}", c);
