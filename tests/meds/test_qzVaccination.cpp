@@ -115,11 +115,11 @@ TEST_F(Vaccination, RegenerationMakesTheMissingGenericsOnly)
     EXPECT_EQ(regenerate_generic_vaccines(), 0);
     EXPECT_EQ(count("SELECT count(*) FROM clin.vaccine"), before);
 
-    dbo("INSERT INTO clin.vacc_indication (description) VALUES ('rabies')");
+    dbo("INSERT INTO clin.vacc_indication (description) VALUES ('dengue')");
     dbo("DELETE FROM clin.vaccine WHERE pk = $1", {std::to_string(generic_vaccine("{measles,mumps,rubella}"))});
     EXPECT_EQ(regenerate_generic_vaccines(), 1) << "the combination deleted above";
     EXPECT_EQ(count("SELECT count(*) FROM clin.vaccine"), before + 1);
-    EXPECT_TRUE(map_indications2generic_vaccine({"rabies"}).has_value());
+    EXPECT_TRUE(map_indications2generic_vaccine({"dengue"}).has_value());
     EXPECT_TRUE(map_indications2generic_vaccine({"mumps", "rubella", "measles"}).has_value());
 }
 
