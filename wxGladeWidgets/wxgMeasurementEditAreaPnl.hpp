@@ -19,7 +19,7 @@ template <class tTestField, class tUnitField, class tIndicatorField, class tDate
 class wxgMeasurementEditAreaPnl : public wxPanel {
 public:
     explicit wxgMeasurementEditAreaPnl(wxWindow* parent, wxWindowID id = wxID_ANY)
-        : wxPanel(parent, id, wxDefaultPosition, wxSize(616, 376), wxBORDER_NONE | wxTAB_TRAVERSAL)
+        : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL)
     {
         const wxColour red(204, 50, 50);
         const wxColour teal(95, 159, 159);
@@ -153,6 +153,8 @@ public:
         auto* main = new wxBoxSizer(wxVERTICAL);
         main->Add(grid, item(1, wxALL, 5).Expand());
         SetSizer(main);
+        SetMinSize(wxSize(616, -1));
+        main->Fit(this);
         Layout();
     }
 

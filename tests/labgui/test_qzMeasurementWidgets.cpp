@@ -291,6 +291,9 @@ TEST_F(cLabPage, TheEditorStoresANewResultAndRefusesAnEmptyDate)
         refused_while_open = d.IsModal() &&
                              std::find(statuses.begin(), statuses.end(),
                                        "Cannot save result. Invalid or missing essential input.") != statuses.end();
+        EXPECT_NE(find<wxTextCtrl>(w, "_TCTRL_result")->GetBackgroundColour(), wxColour("pink"))
+            << "only the failing field is marked";
+        EXPECT_EQ(date->GetBackgroundColour(), wxColour("pink"));
         shot(&d, "result-editor.png");
         date->SetData(qzValue::cValue(qzDateTime::pydt_now_here()));
         click(find(&d, "_BTN_save"));
