@@ -719,12 +719,24 @@ std::string format_test_results(const std::vector<cTestResult>& results, const s
 
 namespace {
 
-// A text column: always in double quotes, so that blanks and "#" stay in
-// it; a double quote inside would end it and becomes a single one.
+// A text column in gnuplot's string syntax: always in double quotes, so
+// that blanks and "#" stay in it. gnuplot reads backslash escapes there, so
+// a backslash is doubled; a double quote would end the string (it knows no
+// escape for one) and becomes a single one; a line end would end the data
+// line and becomes a blank.
 std::string quoted(const std::string& text)
 {
     std::string out = "\"";
-    for (char c : text) out += c == '"' ? '\'' : c;
+    for (char c : text) {
+        if (c == '"')
+            out += '\'';
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n' || c == '\r' || c == '\t')
+            out += ' ';
+        else
+            out += c;
+    }
     return out + "\"";
 }
 

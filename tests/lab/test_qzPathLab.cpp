@@ -355,6 +355,15 @@ TEST_F(PathLab, PlotDataFileSeparatesSameDayValuesAndQuotesTextColumns)
     EXPECT_EQ(run.out, "3 5.6 7.2\n1\n1 1\n1\n");
 }
 
+TEST_F(PathLab, PlotTitlesAreWrittenInGnuplotsStringSyntax)
+{
+    // gnuplot reads backslash escapes inside a quoted data string and has
+    // none for a double quote; a line end would split the data line.
+    auto results = load({add_result(add_type("A\\B", "say \"hi\"\nthere"), {.when = "2026-03-01 08:15+00", .num = "1"})});
+    const auto text = read_file(export_results_for_gnuplot(results, fs::path(_home / "escaped.dat")));
+    EXPECT_NE(text.find("\n\"A\\\\B (say 'hi' there)\" \"A\\\\B (say 'hi' there)\"\n"), std::string::npos) << text;
+}
+
 TEST_F(PathLab, PlotDataFileWithoutNameIsANewTemporaryFile)
 {
     auto results = load({add_result(add_type("GLU", "glucose"), {.when = "2026-03-01 08:15+00", .num = "5.6"})});
