@@ -388,39 +388,59 @@ std::vector<std::string> cTestResult::format(const cResultFormatOptions& options
     return lines;
 }
 
-void cTestResult::set_review(qzUnitOfWork::cUnitOfWork& unit, const cReviewOptions& options)
-{
-    const auto comment = trimmed(options.comment);
-    if (!options.technically_abnormal && !options.clinically_relevant && !comment && !options.make_me_responsible &&
-        !options.sign_off)
-        return;
+namespace {
 
-    // One statement for both cases, so that a review another workstation
-    // added meanwhile is changed rather than doubled. A new review takes
-    // its defaults from the stored indicator; the reviewer of a new one is
-    // the server's default (the signing user), of a changed one set here.
+// The review of the results of those keys, in one statement: a review
+// another workstation added meanwhile is changed rather than doubled. A new
+// review takes its defaults from the stored indicator; the reviewer of a
+// new one is the server's default (the signing user), of a changed one set
+// here.
+void store_reviews(qzUnitOfWork::cUnitOfWork& unit, const std::vector<std::int64_t>& keys,
+                   const cReviewOptions& options, const std::optional<std::string>& comment)
+{
+    qzValue::cArray pks;
+    for (auto k : keys) pks.items.emplace_back(k);
     unit.run_or_throw({cQuery(
         "INSERT INTO clin.reviewed_test_results AS r "
         "(fk_reviewed_row, is_technically_abnormal, clinically_relevant, comment) "
         "SELECT tr.pk, d.abnormal, coalesce(%(relevant)s::boolean, d.abnormal), %(comment)s::text "
         "FROM clin.test_result tr CROSS JOIN LATERAL (SELECT coalesce(%(abnormal)s::boolean, "
         "coalesce(btrim(tr.abnormality_indicator), '') <> '') AS abnormal) d "
-        "WHERE tr.pk = %(pk)s "
+        "WHERE tr.pk = ANY (%(pks)s::integer[]) "
         "ON CONFLICT (fk_reviewed_row) DO UPDATE SET fk_reviewer = clin.current_staff_pk(), "
         "is_technically_abnormal = coalesce(%(abnormal)s::boolean, r.is_technically_abnormal), "
         "clinically_relevant = coalesce(%(relevant)s::boolean, r.clinically_relevant), "
         "comment = CASE WHEN %(has_comment)s THEN %(comment)s::text ELSE r.comment END",
-        cArgs{{"pk", pk()},
+        cArgs{{"pks", cValue(std::move(pks))},
               {"abnormal", options.technically_abnormal ? cValue(*options.technically_abnormal) : cValue()},
               {"relevant", options.clinically_relevant ? cValue(*options.clinically_relevant) : cValue()},
               {"comment", opt(comment)},
               {"has_comment", comment.has_value()}})});
-    if (!options.make_me_responsible) return;
+}
 
+bool nothing_to_store(const cReviewOptions& options, const std::optional<std::string>& comment)
+{
+    return !options.technically_abnormal && !options.clinically_relevant && !comment && !options.make_me_responsible &&
+           !options.sign_off;
+}
+
+std::int64_t my_staff_key(qzUnitOfWork::cUnitOfWork& unit)
+{
     auto me = unit.run_or_throw({cQuery("SELECT clin.current_staff_pk()")}, {.return_data = true});
     if (me.rows->empty() || me.rows->front()[0].is_null())
         throw std::runtime_error("the current database account is no member of staff");
-    set_pk_intended_reviewer(me.rows->front()[0].as_int());
+    return me.rows->front()[0].as_int();
+}
+
+}  // namespace
+
+void cTestResult::set_review(qzUnitOfWork::cUnitOfWork& unit, const cReviewOptions& options)
+{
+    const auto comment = trimmed(options.comment);
+    if (nothing_to_store(options, comment)) return;
+    store_reviews(unit, {pk()}, options, comment);
+    if (!options.make_me_responsible) return;
+    set_pk_intended_reviewer(my_staff_key(unit));
     if (auto saved = unit.save(*this); !saved.ok()) {
         _log.warning("cannot make the user responsible for test result [{}]: {}", pk(), saved.message());
         throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
@@ -442,14 +462,38 @@ bool cTestResult::set_review(const cReviewOptions& options)
 
 qzResult::cResult<void> sign_results(std::vector<cTestResult>& results, const cReviewOptions& options)
 {
+    const auto comment = trimmed(options.comment);
+    if (results.empty() || nothing_to_store(options, comment)) return qzResult::cResult<void>::success();
+    std::vector<std::int64_t> keys;
+    keys.reserve(results.size());
+    for (const auto& r : results) keys.push_back(r.pk());
+    // One statement for all reviews; the responsibility is a save of each
+    // result, guarded by its row version.
     qzUnitOfWork::cUnitOfWork unit;
     try {
-        for (auto& r : results) r.set_review(unit, options);
+        store_reviews(unit, keys, options, comment);
+        if (options.make_me_responsible) {
+            const auto me = my_staff_key(unit);
+            for (auto& r : results) {
+                r.set_pk_intended_reviewer(me);
+                if (!unit.save(r).ok()) break;
+            }
+        }
     } catch (const qzUnitOfWork::cFailedError&) {
     }
     auto done = unit.commit();
-    if (done.ok())
-        for (auto& r : results) r.reload();
+    if (!done.ok()) return done;
+    // Read back in one query, in the given order.
+    qzValue::cArray pks;
+    for (auto k : keys) pks.items.emplace_back(k);
+    auto fresh = cTestResult::from_result(qzPG2::run_ro_queries(
+        {cQuery(cTestResult::statements().select + " WHERE pk_test_result = ANY (%(pks)s::integer[])",
+                cArgs{{"pks", cValue(std::move(pks))}})},
+        {.get_col_idx = true}));
+    std::map<std::int64_t, cTestResult*> by_key;
+    for (auto& f : fresh) by_key.emplace(f.pk(), &f);
+    for (auto& r : results)
+        if (auto it = by_key.find(r.pk()); it != by_key.end()) r = *it->second;
     return done;
 }
 

@@ -17,6 +17,7 @@
 #include "qzUtf8.hpp"
 #include "qzWindowEvents.hpp"
 
+#include <wx/dcclient.h>
 #include <wx/hyperlink.h>
 #include <wx/settings.h>
 #include <wx/utils.h>
@@ -551,6 +552,7 @@ cMeasurementsGrid::cMeasurementsGrid(wxWindow* parent, wxWindowID id)
 {
     CreateGrid(0, 1);
     EnableEditing(false);
+    SetDefaultCellAlignment(wxALIGN_RIGHT, wxALIGN_CENTRE);
     EnableDragGridSize(true);
     SetRowLabelSize(150);
     SetRowLabelAlignment(wxALIGN_LEFT, wxALIGN_CENTRE);
@@ -639,24 +641,56 @@ void cMeasurementsGrid::show(cGridData data)
     m_tooltip_cell = {-1, -1};
     m_tooltip_row = -1;
     if (!m_layout.row_labels.empty()) {
-        AppendRows(static_cast<int>(m_layout.row_labels.size()));
-        AppendCols(static_cast<int>(m_layout.column_labels.size()));
-        for (std::size_t i = 0; i < m_layout.row_labels.size(); ++i)
-            SetRowLabelValue(static_cast<int>(i), to_wx(m_layout.row_labels[i]));
-        for (std::size_t i = 0; i < m_layout.column_labels.size(); ++i)
-            SetColLabelValue(static_cast<int>(i), to_wx(m_layout.column_labels[i]));
+        const int rows = static_cast<int>(m_layout.row_labels.size());
+        const int cols = static_cast<int>(m_layout.column_labels.size());
+        AppendRows(rows);
+        AppendCols(cols);
+        for (int i = 0; i < rows; ++i) SetRowLabelValue(i, to_wx(m_layout.row_labels[static_cast<std::size_t>(i)]));
+        for (int i = 0; i < cols; ++i) SetColLabelValue(i, to_wx(m_layout.column_labels[static_cast<std::size_t>(i)]));
+        // Sized by what the cells hold, measured once per filled cell: an
+        // automatic sizing would measure every empty cell of a wide grid
+        // too (a patient may have hundreds of days and dozens of types).
+        wxClientDC dc(GetGridWindow());
+        dc.SetFont(GetDefaultCellFont());
         wxFont bold = GetDefaultCellFont();
         bold.MakeBold();
+        auto* relevant = new wxGridCellAttr;
+        relevant->SetTextColour(wxColour("firebrick"));
+        relevant->SetFont(bold);
+        relevant->SetAlignment(wxALIGN_RIGHT, wxALIGN_CENTRE);
+        std::vector<int> widths(static_cast<std::size_t>(cols), 0);
+        std::vector<int> heights(static_cast<std::size_t>(rows), 0);
+        wxClientDC label_dc(GetGridColLabelWindow());
+        label_dc.SetFont(GetLabelFont());
+        for (int i = 0; i < cols; ++i) {
+            wxCoord w = 0, h = 0;
+            label_dc.GetMultiLineTextExtent(GetColLabelValue(i), &w, &h);
+            widths[static_cast<std::size_t>(i)] = w;
+        }
+        int label_height = 0;
+        for (const auto& label : m_layout.column_labels)
+            label_height = std::max<int>(label_height, label_dc.GetMultiLineTextExtent(to_wx(label)).GetHeight());
         for (const auto& [at, cell] : m_layout.cells) {
             const auto [row, col] = at;
-            SetCellValue(row, col, to_wx(cell_text(cell)));
-            SetCellAlignment(row, col, wxALIGN_RIGHT, wxALIGN_CENTRE);
-            if (cell_is_relevant(cell)) {
-                SetCellTextColour(row, col, wxColour("firebrick"));
-                SetCellFont(row, col, bold);
+            const wxString text = to_wx(cell_text(cell));
+            SetCellValue(row, col, text);
+            const bool is_relevant = cell_is_relevant(cell);
+            if (is_relevant) {
+                relevant->IncRef();
+                SetAttr(row, col, relevant);
             }
+            dc.SetFont(is_relevant ? bold : GetDefaultCellFont());
+            wxCoord w = 0, h = 0;
+            dc.GetMultiLineTextExtent(text, &w, &h);
+            widths[static_cast<std::size_t>(col)] = std::max<int>(widths[static_cast<std::size_t>(col)], w);
+            heights[static_cast<std::size_t>(row)] = std::max<int>(heights[static_cast<std::size_t>(row)], h);
         }
-        AutoSize();
+        relevant->DecRef();
+        constexpr int pad = 8;
+        for (int i = 0; i < cols; ++i) SetColSize(i, widths[static_cast<std::size_t>(i)] + pad);
+        for (int i = 0; i < rows; ++i)
+            SetRowSize(i, std::max(GetDefaultRowSize(), heights[static_cast<std::size_t>(i)] + pad / 2));
+        SetColLabelSize(std::max(GetColLabelSize(), label_height + pad / 2));
     }
     EndBatch();
     if (on_filled) on_filled();
@@ -776,7 +810,7 @@ void cMeasurementsGrid::sign_current_selection()
         [results, review]() mutable {
             auto outcome = qzPathLab::sign_results(results, review);
             if (!outcome.ok())
-                throw qzUnitOfWork::cFailedError(qzUnitOfWork::cFailure{.error = outcome.error(),
+                throw qzUnitOfWork::cFailedError(qzUnitOfWork::cFailure{.step = 0, .subject = "statements", .error = outcome.error(),
                                                                         .message = outcome.message()},
                                                  outcome.message());
         },
@@ -816,7 +850,7 @@ void cMeasurementsGrid::delete_current_selection()
         [keys] {
             auto outcome = qzPathLab::delete_test_results(keys);
             if (!outcome.ok())
-                throw qzUnitOfWork::cFailedError(qzUnitOfWork::cFailure{.error = outcome.error(),
+                throw qzUnitOfWork::cFailedError(qzUnitOfWork::cFailure{.step = 0, .subject = "statements", .error = outcome.error(),
                                                                         .message = outcome.message()},
                                                  outcome.message());
         },
