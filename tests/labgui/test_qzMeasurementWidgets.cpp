@@ -211,7 +211,8 @@ TEST_F(cLabPage, SigningTheUnsignedSelectionStoresOneReviewEachAndTheGridShowsTh
     }});
     grid.sign_current_selection();
     std::size_t separators = 0;
-    for (auto at = listed.find(" // "); at != std::string::npos; at = listed.find(" // ", at + 1)) ++separators;
+    // The label wraps its lines: the separators, not their blanks, count.
+    for (auto at = listed.find("//"); at != std::string::npos; at = listed.find("//", at + 2)) ++separators;
     EXPECT_EQ(separators, 6u) << "seven results listed: " << listed;
     ASSERT_TRUE(pump_until([&] { return !grid.write_pending(); }, 10000));
     wait_filled(grid);
