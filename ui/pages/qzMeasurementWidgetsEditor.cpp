@@ -336,8 +336,8 @@ struct cValueSplit {
 
 cValueSplit split_value(const wxString& text)
 {
-    if (auto n = parse_decimal(from_wx(text))) return {.num = n};
-    return {.alpha = trimmed_text(text)};
+    if (auto n = parse_decimal(from_wx(text))) return {.num = n, .alpha = std::nullopt};
+    return {.num = std::nullopt, .alpha = trimmed_text(text)};
 }
 
 }  // namespace
