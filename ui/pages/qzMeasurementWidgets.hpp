@@ -69,7 +69,9 @@ struct cGridLayout {
 
     const std::vector<cTestResult>* cell(int row, int col) const;
 };
-cGridLayout layout_grid(const cGridData& data, const std::string& date_format);
+// Window-free, so that a worker lays the grid out and the GUI thread only
+// fills the cells.
+cGridLayout layout_grid(cGridData data, const std::string& date_format);
 
 // "HbA1c (haemoglobin A1c)"
 std::string row_label(const cUnifiedTestType& type);
@@ -150,7 +152,7 @@ public:
     std::function<void()> on_filled;
 
 private:
-    void show(cGridData data);
+    void show(cGridLayout layout);
     // The results of the selected cells; several results of a cell are
     // asked for unless `take_all`. None when the user cancelled everything.
     std::vector<cTestResult> selected_results(bool take_all, bool single_pick = false);
