@@ -7,11 +7,14 @@
 #include "qzTestDb.hpp"
 #include "test_qzEMRSupport.hpp"
 
+#include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDataPack.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzMainMenu.hpp"
+#include "qzMeasurementWidgets.hpp"
 #include "qzPersonPatient.hpp"
+#include "qzSurgery.hpp"
 #include "qzTasks.hpp"
 #include "qzVaccWidgets.hpp"
 
@@ -19,6 +22,9 @@
 #include <archive_entry.h>
 
 #include <wx/checkbox.h>
+#include <wx/msgdlg.h>
+#include <wx/modalhook.h>
+#include <wx/testing.h>
 #include <wx/sizer.h>
 
 #include <gtest/gtest.h>
@@ -183,6 +189,48 @@ TEST_F(cVaccGui, AVaccineWithANewBrandIsStoredWithItsDrugOrNotAtAll)
     EXPECT_EQ(it->vaccine(), "Quorovax 2");
     EXPECT_EQ(count_sql("SELECT count(*) FROM ref.branded_drug WHERE description = 'Quorovax'"), 1);
     EXPECT_FALSE(it->min_age()) << "an emptied age is stored empty";
+}
+
+// The warning box of a failed LOINC download: what it said.
+class cExpectLoincWarning : public wxExpectModalBase<wxMessageDialog, cExpectLoincWarning> {
+public:
+    explicit cExpectLoincWarning(std::string* said) : m_said(said) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override
+    {
+        *m_said = qzGuiHelpers::from_wx(dlg->GetTitle()) + "|" + qzGuiHelpers::from_wx(dlg->GetMessage());
+        return wxID_OK;
+    }
+
+private:
+    std::string* m_said;
+};
+
+using cLoincUpdate = cVaccGui;
+
+TEST_F(cLoincUpdate, APackWithAnEntryOutsideItsDirectoryIsRefusedWithAWarningAndNothingImported)
+{
+    const fs::path pack = _home / "loinc-pack" / "loinc.zip";
+    fs::create_directories(pack.parent_path());
+    write_zip(pack, {{"LOINCDB.TXT", "\"LOINC_NUM\"\t\"COMPONENT\"\n\"2345-7\"\t\"Glucose\"\n"}, {"../x", "escaped"}});
+    ASSERT_TRUE(qzCfg::cCfgSQL().set("external.urls.loinc_data_pack", qzValue::cValue(pack.string()),
+                                     {.workplace = qzSurgery::qzCurrentPractice().active_workplace()}));
+    const auto before = count_sql("SELECT count(*) FROM ref.loinc");
+    std::optional<bool> attempted;
+    std::string said;
+    auto run = [&] {
+        ASSERT_TRUE(qzMeasurementWidgets::update_loinc_reference_data([&](bool a) { attempted = a; }));
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return attempted.has_value(); }, 20000));
+    };
+    wxTEST_DIALOG(run(), cExpectLoincWarning(&said));
+    EXPECT_EQ(attempted, std::optional<bool>(false)) << "stopped before the import";
+    EXPECT_TRUE(said.starts_with("Downloading LOINC|Error downloading the latest LOINC data.")) << said;
+    EXPECT_NE(said.find("../x"), std::string::npos) << "names the refused entry: " << said;
+    EXPECT_FALSE(fs::exists(pack.parent_path().parent_path() / "x"));
+    EXPECT_FALSE(fs::exists(pack.parent_path() / "x"));
+    EXPECT_EQ(count_sql("SELECT count(*) FROM ref.loinc"), before);
+    EXPECT_FALSE(wxIsBusy()) << "the busy cursor ends with the refusal";
 }
 
 TEST(DataPack, AnArchiveWithAnEntryOutsideItsDirectoryIsRefusedAndNothingUnpacked)
