@@ -143,6 +143,26 @@ TEST(MeasurementTexts, CellLinesMarkIndicatorsLongValuesNotesAndMissingSignature
         auto n = parse_decimal(c.text);
         EXPECT_EQ(n ? std::optional<std::string>(qzValue::cValue(*n).to_text()) : std::nullopt, c.number) << c.text;
     }
+    // A value against the limits of a range: one decimal under 6 % or 10
+    // times, none above; a limit of zero, or a value inside, says nothing.
+    struct cRangeCase {
+        double value;
+        std::optional<std::string> min, max;
+        bool target;
+        const char* said;
+    };
+    auto num = [](const std::optional<std::string>& v) {
+        return v ? std::optional<qzValue::cNumeric>(qzValue::cNumeric(*v)) : std::nullopt;
+    };
+    for (const auto& c : std::vector<cRangeCase>{{2, "40", {}, false, "  (5.0 % of the normal lower limit)\n"},
+                                                 {3, "40", {}, false, "  (8 % of the normal lower limit)\n"},
+                                                 {26, {}, "2", false, "  (13 times the normal upper limit)\n"},
+                                                 {3, {}, "2", true, " (1.5 times the target upper limit)\n"},
+                                                 {1, "4", "9", true, " (25 % of the target lower limit)\n"},
+                                                 {5, "4", "9", false, ""},
+                                                 {-1, "0", "0", false, ""}}) {
+        EXPECT_EQ(range_evaluation(c.value, num(c.min), num(c.max), c.target), c.said) << c.value;
+    }
     EXPECT_FALSE(open_url_in_browser("file:///etc/passwd")) << "only http and https addresses open";
     EXPECT_FALSE(open_url_in_browser("javascript:alert(1)"));
 }

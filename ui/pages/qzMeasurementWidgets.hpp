@@ -84,6 +84,11 @@ bool cell_is_relevant(const std::vector<cTestResult>& cell);
 bool review_missing(const cTestResult& result);
 std::string row_tooltip(const cGridLayout& layout, int row);
 std::string cell_tooltip(const std::vector<cTestResult>* cell);
+// The cell tooltip's lines that set a value against a range's limits ("5.0 %
+// of the normal lower limit", "13 times the target upper limit"); none
+// within the range or against a limit of zero.
+std::string range_evaluation(double value, const std::optional<qzValue::cNumeric>& min,
+                             const std::optional<qzValue::cNumeric>& max, bool target);
 
 // The results of the cells, each once, in grid order (row, column, then
 // newest first); empty cells give none.

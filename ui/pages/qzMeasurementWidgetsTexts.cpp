@@ -107,24 +107,22 @@ std::string range_text(const std::optional<qzValue::cNumeric>& min, const std::o
     return out;
 }
 
-std::string evaluation(double value, const std::optional<qzValue::cNumeric>& min,
-                       const std::optional<qzValue::cNumeric>& max, bool target)
+// The translated text with its one "%.1f" or "%.0f" given the number and
+// its "%%" read as "%": the texts keep the printf form translators know,
+// and only the number is put in.
+std::string fill_number(const std::string& text, double number)
 {
     std::string out;
-    if (auto lo = as_double(min); lo && *lo != 0 && value < *lo) {
-        const double pct = value * 100 / *lo;
-        const char* fmt1 = target ? "%.1f %% of the target lower limit" : "%.1f %% of the normal lower limit";
-        const char* fmt0 = target ? "%.0f %% of the target lower limit" : "%.0f %% of the normal lower limit";
-        out += (target ? " (" : "  (") +
-               subst(tr(pct < 6 ? fmt1 : fmt0), {fmt::format(fmt::runtime(pct < 6 ? "{:.1f}" : "{:.0f}"), pct)}) + ")\n";
-    }
-    if (auto hi = as_double(max); hi && *hi != 0 && value > *hi) {
-        const double times = value / *hi;
-        const char* fmt1 = target ? "%.1f times the target upper limit" : "%.1f times the normal upper limit";
-        const char* fmt0 = target ? "%.0f times the target upper limit" : "%.0f times the normal upper limit";
-        out += (target ? " (" : "  (") +
-               subst(tr(times < 10 ? fmt1 : fmt0), {fmt::format(fmt::runtime(times < 10 ? "{:.1f}" : "{:.0f}"), times)}) +
-               ")\n";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 4, "%.1f") == 0 || text.compare(i, 4, "%.0f") == 0) {
+            out += fmt::format(fmt::runtime(text[i + 2] == '1' ? "{:.1f}" : "{:.0f}"), number);
+            i += 3;
+        } else if (text.compare(i, 2, "%%") == 0) {
+            out += '%';
+            ++i;
+        } else {
+            out += text[i];
+        }
     }
     return out;
 }
@@ -269,6 +267,25 @@ std::string row_tooltip(const cGridLayout& layout, int row)
     return tt;
 }
 
+std::string range_evaluation(double value, const std::optional<qzValue::cNumeric>& min,
+                             const std::optional<qzValue::cNumeric>& max, bool target)
+{
+    std::string out;
+    if (auto lo = as_double(min); lo && *lo != 0 && value < *lo) {
+        const double pct = value * 100 / *lo;
+        const char* fmt1 = target ? "%.1f %% of the target lower limit" : "%.1f %% of the normal lower limit";
+        const char* fmt0 = target ? "%.0f %% of the target lower limit" : "%.0f %% of the normal lower limit";
+        out += (target ? " (" : "  (") + fill_number(tr(pct < 6 ? fmt1 : fmt0), pct) + ")\n";
+    }
+    if (auto hi = as_double(max); hi && *hi != 0 && value > *hi) {
+        const double times = value / *hi;
+        const char* fmt1 = target ? "%.1f times the target upper limit" : "%.1f times the normal upper limit";
+        const char* fmt0 = target ? "%.0f times the target upper limit" : "%.0f times the normal upper limit";
+        out += (target ? " (" : "  (") + fill_number(tr(times < 10 ? fmt1 : fmt0), times) + ")\n";
+    }
+    return out;
+}
+
 std::string cell_tooltip(const std::vector<cTestResult>* cell)
 {
     if (cell == nullptr || cell->empty()) return " ";
@@ -295,8 +312,8 @@ std::string cell_tooltip(const std::vector<cTestResult>* cell)
     if (!source.empty()) tt += " " + subst(tr("Source: %s"), {source}) + "\n";
     tt += "\n";
     if (auto value = as_double(r.val_num())) {
-        tt += evaluation(*value, r.val_normal_min(), r.val_normal_max(), false);
-        tt += evaluation(*value, r.val_target_min(), r.val_target_max(), true);
+        tt += range_evaluation(*value, r.val_normal_min(), r.val_normal_max(), false);
+        tt += range_evaluation(*value, r.val_target_min(), r.val_target_max(), true);
     }
     tt += " " + qzI18N::subst(tr("Standard normal range: %(norm_min_max)s%(norm_range)s"),
                               std::map<std::string, std::string>{{"norm_min_max", range_text(r.val_normal_min(), r.val_normal_max(), std::nullopt)},
