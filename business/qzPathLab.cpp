@@ -2,6 +2,7 @@
 
 #include "qzDateTime.hpp"
 #include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzHooks.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -1002,7 +1003,7 @@ std::unique_ptr<qzMatchProvider::cMatchProvider> make_loinc_match_provider()
 // ---- hook --------------------------------------------------------------------------------------
 
 namespace {
-void on_test_result_modified(const qzDispatcher::cKwargs&)
+void on_test_result_modified()
 {
     qzHooks::queue_hook_script("after_test_result_modified");
 }
@@ -1012,8 +1013,12 @@ void connect_test_result_hook()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        qzDispatcher::add_known_signal("test_result_mod_db");
-        qzDispatcher::connect(qzDispatcher::receiver(&on_test_result_modified), {.signal = "test_result_mod_db"});
+        // Lives as long as the process, as the hook it queues.
+        static auto* changes = new qzDispatcher::cConnection(
+            qzDispatcher::subscribe<qzDispatcher::cRowsChanged>([](const qzDispatcher::cRowsChanged& e) {
+                if (e.of({"clin.test_result"})) on_test_result_modified();
+            }));
+        (void)changes;
     });
 }
 

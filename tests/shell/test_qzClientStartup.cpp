@@ -133,13 +133,14 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
     // Every loaded plugin has its item in "Go to plugin" (labelled as its
     // menu item when it asks for one, else by its name), and one that asks
     // for a menu item has it after that menu's own entries.
-    const auto pages = qzGuiBroker::GuiBroker().get<qzPlugin::cPluginList>(qzPlugin::k_pages);
+    const auto& pages = frame->parts().pages;
     std::vector<std::string> names, items;
     for (const auto& plugin : pages) {
         auto info = plugin->MenuInfo();
         names.push_back(info ? from_wx(wxMenuItem::GetLabelText(qzGuiHelpers::to_wx(info->second))) : plugin->name());
         if (info) {
-            auto* menu = qzGuiBroker::GuiBroker().get<wxMenu*>("main." + info->first + "menu");
+            auto* menu = frame->parts().menu(info->first);
+            ASSERT_NE(menu, nullptr) << info->first;
             std::vector<std::string> tail;
             for (auto i = static_cast<int>(menu->GetMenuItemCount()) - 1; i >= 0; --i) {
                 auto* item = menu->FindItemByPosition(static_cast<std::size_t>(i));
@@ -152,7 +153,7 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
     for (auto* item : frame->menu_plugins->GetMenuItems()) items.push_back(from_wx(item->GetItemLabelText()));
     EXPECT_FALSE(names.empty()) << "the workplace's default plugins";
     EXPECT_EQ(items, names);
-    auto* top = qzGuiBroker::GuiBroker().get<qzTopPanel::cMainTopPanel*>(qzTarvoSpace::k_top_panel);
+    auto* top = frame->parts().top_panel;
     ASSERT_NE(top, nullptr);
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return wxWindow::FindFocus() == top->patient_selector; }))
         << "the active-patient selector has the focus";
