@@ -374,6 +374,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         p + "EMR ... > Encounter ... > Minimum empty age",
         p + "EMR ... > Episode ... > Dormancy",
         "&Quorel > &Master data ... > Manage lists",
+        "&Quorel > &Master data ... > Update LOINC",
         "&Quorel > &Master data ... > Create fake vaccines",
         "&Quorel > &Users ... > &Change DB owner PWD",
         "&Quorel > E&xit\tAlt-X",
@@ -383,6 +384,8 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&EMR > Show as ... > Summary",
         "&EMR > Search this EMR",
         "&EMR > Search all EMRs",
+        "&EMR > &Add / Edit ... > &Measurement(s)",
+        "&EMR > &Add / Edit ... > &Vaccination(s)",
         "&EMR > Start new encounter",
         "&EMR > &Encounters list",
         "&EMR > Export as ... > Text document",
@@ -410,10 +413,12 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         dbg + "Test error handling",
         dbg + "Invoke inspector",
     };
-    // Of the master-data lists only the encounter types have a manager yet.
-    const auto lists = qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry());
-    ASSERT_EQ(lists.size(), 1u);
-    EXPECT_EQ(lists[0].key, "enc_types");
+    // The master-data lists with a manager in this build.
+    std::vector<std::string> with_manager;
+    for (const auto& l : qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry()))
+        with_manager.push_back(l.key);
+    EXPECT_EQ(with_manager, (std::vector<std::string>{"labs", "enc_types", "meta_test_types", "test_types",
+                                                      "vacc_indications", "vaccines"}));
     EXPECT_EQ(enabled, expected);
 }
 
@@ -431,6 +436,8 @@ TEST_F(cMainMenu, PatientBoundEmrCommandsWithoutAPatientOnlySayWhy)
         {"&EMR", "Show as ... > Summary", "Cannot show EMR summary. No active patient."},
         {"&EMR", "Start new encounter", "Cannot start new encounter. No active patient."},
         {"&EMR", "&Encounters list", "Cannot list encounters. No active patient."},
+        {"&EMR", "&Add / Edit ... > &Measurement(s)", "Cannot add measurement. No active patient."},
+        {"&EMR", "&Add / Edit ... > &Vaccination(s)", "Cannot add vaccinations. No active patient."},
         {"&EMR", "Export as ... > Text document", "Cannot export EMR. No active patient."},
         {"&EMR", "Export as ... > Journal", "Cannot export EMR journal. No active patient."},
         {"&EMR", "Export as ... > MEDISTAR import format", "Cannot export EMR for Medistar. No active patient."},

@@ -16,6 +16,7 @@
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzListWidgets.hpp"
+#include "qzMeasurementWidgets.hpp"
 #include "qzNarrativeWidgetsTools.hpp"
 #include "qzLog2.hpp"
 #include "qzNetworkTools.hpp"
@@ -32,6 +33,7 @@
 #include "qzTools.hpp"
 #include "qzTopLevelFrame.hpp"
 #include "qzXdtObjects.hpp"
+#include "qzVaccWidgets.hpp"
 #include "qzVaccination.hpp"
 
 #include <wx/app.h>
@@ -527,7 +529,9 @@ cMenu quorel_menu()
              .command = [](Frame& f) { manage_master_data(&f, available_master_data_lists(master_data_registry())); },
              .available = [] { return !available_master_data_lists(master_data_registry()).empty(); }},
             {.path = {"&Master data ...", "Update ATC"}, .help = "Install ATC reference data."},
-            {.path = {"&Master data ...", "Update LOINC"}, .help = "Download and install LOINC reference data."},
+            {.path = {"&Master data ...", "Update LOINC"},
+             .help = "Download and install LOINC reference data.",
+             .command = [](Frame&) { qzMeasurementWidgets::update_loinc_reference_data(); }},
             {.path = {"&Master data ...", "Create fake vaccines"},
              .help = "Re-create fake generic vaccines.",
              .command = [](Frame&) { create_fake_vaccines(); }},
@@ -594,8 +598,14 @@ cMenu emr_menu()
             {.path = {add, "&Occupation"}, .help = "Edit occupation details for the current patient."},
             {.path = {add, "&Hospitalizations"}, .help = "Manage hospital stays."},
             {.path = {add, "&Procedures"}, .help = "Manage procedures performed on the patient."},
-            {.path = {add, "&Measurement(s)"}, .help = "Add (a) measurement result(s) for the current patient."},
-            {.path = {add, "&Vaccination(s)"}, .help = "Add (a) vaccination(s) for the current patient."},
+            {.path = {add, "&Measurement(s)"},
+             .help = "Add (a) measurement result(s) for the current patient.",
+             .command = with_patient("Cannot add measurement. No active patient.",
+                                     [](Frame& f) { qzMeasurementWidgets::edit_measurement(&f, std::nullopt, false); })},
+            {.path = {add, "&Vaccination(s)"},
+             .help = "Add (a) vaccination(s) for the current patient.",
+             .command = with_patient("Cannot add vaccinations. No active patient.",
+                                     [](Frame& f) { qzVaccWidgets::manage_vaccinations(&f); })},
             {.path = {"Start new encounter"},
              .help = "Start a new encounter for the active patient right now.",
              .command = with_patient("Cannot start new encounter. No active patient.",
@@ -838,19 +848,19 @@ const std::vector<cMasterDataList>& master_data_registry()
         {"codes", "Codes and their respective terms"},
         {"substances_in_brands", "Components of branded drugs (substances in brands)"},
         {"substances", "Consumable substances"},
-        {"labs", "Diagnostic organizations (path labs, ...)"},
+        {"labs", "Diagnostic organizations (path labs, ...)", [](wxWindow* parent) { qzMeasurementWidgets::manage_measurement_orgs(parent); }},
         {"form_templates", "Document templates (forms, letters, plots, ...)"},
         {"doc_types", "Document types"},
         {"enc_types", "Encounter types", [](wxWindow* parent) { qzEMRStructWidgets::manage_encounter_types(parent); }},
         {"text_expansions", "Keyword based text expansion macros"},
-        {"meta_test_types", "Meta test/measurement types"},
+        {"meta_test_types", "Meta test/measurement types", [](wxWindow* parent) { qzMeasurementWidgets::manage_meta_test_types(parent); }},
         {"patient_tags", "Patient tags"},
         {"provinces", "Provinces (counties, territories, states, regions, ...)"},
         {"db_translations", "String translations in the database"},
-        {"test_types", "Test/measurement types"},
+        {"test_types", "Test/measurement types", [](wxWindow* parent) { qzMeasurementWidgets::manage_measurement_types(parent); }},
         {"org_units", "Units of organizations (branches, sites, departments, parts, ..."},
-        {"vacc_indications", "Vaccination targets (conditions known to be preventable by vaccination)"},
-        {"vaccines", "Vaccines"},
+        {"vacc_indications", "Vaccination targets (conditions known to be preventable by vaccination)", [](wxWindow* parent) { qzVaccWidgets::manage_vaccination_indications(parent); }},
+        {"vaccines", "Vaccines", [](wxWindow* parent) { qzVaccWidgets::manage_vaccines(parent); }},
         {"workplaces", "Workplace profiles (which plugins to load)"},
     };
     return lists;
