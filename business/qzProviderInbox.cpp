@@ -199,9 +199,9 @@ namespace {
 
 std::int64_t logged_in_provider()
 {
-    const cValue pk = qzPerson::qzCurrentProvider()["pk_staff"];
-    if (pk.is_null()) throw std::logic_error("cProviderInbox: no provider logged in");
-    return pk.as_int();
+    const auto staff = qzPerson::qzCurrentProvider().get_staff();
+    if (!staff) throw std::logic_error("cProviderInbox: no provider logged in");
+    return staff->pk_staff();
 }
 
 }  // namespace

@@ -366,9 +366,9 @@ TEST_F(ActivePatient, KindsOfPersonThatCanBeActivated)
 
     // A staff member: the person behind the staff row.
     const auto pk_staff = std::stoll(add_staff("qz-someone", "SO"));
-    cStaff staff(pk_staff);
+    auto staff = cStaff::load_existing(pk_staff);
     ASSERT_TRUE(set_active_patient(staff));
-    EXPECT_EQ(qzCurrentPatient().pk_identity(), staff.payload()["pk_identity"].as_int());
+    EXPECT_EQ(qzCurrentPatient().pk_identity(), staff.pk_identity());
 
     // Untyped: what the lists and the broker hand over.
     ASSERT_TRUE(set_active_patient(std::any(std::make_shared<cIdentity>(_paul))));
