@@ -23,6 +23,7 @@
 #include "qzPG2Runners.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzShellAPI.hpp"
+#include "qzStaffWidgets.hpp"
 #include "qzSurgery.hpp"
 #include "qzTasks.hpp"
 #include "qzTools.hpp"
@@ -518,8 +519,13 @@ cMenu quorel_menu()
             {.path = {"&Master data ...", "Create fake vaccines"},
              .help = "Re-create fake generic vaccines.",
              .command = [](Frame&) { create_fake_vaccines(); }},
-            {.path = {"&Users ...", "&Add user"}, .help = "Add a new Quorel user"},
-            {.path = {"&Users ...", "&Edit users"}, .help = "Edit the list of Quorel users"},
+            // The new-person editor is not built yet: a user is made of the active person.
+            {.path = {"&Users ...", "&Add user"},
+             .help = "Add a new Quorel user",
+             .command = [](Frame& f) { qzStaffWidgets::enlist_active_patient(&f); }},
+            {.path = {"&Users ...", "&Edit users"},
+             .help = "Edit the list of Quorel users",
+             .command = [](Frame& f) { qzStaffWidgets::edit_staff_list(&f); }},
             {.path = {"&Users ...", "&Change DB owner PWD"},
              .help = "Change the password of the Quorel database owner",
              .command = [](Frame&) { qzAuthWidgets::change_qzdbowner_password(); }},
@@ -547,7 +553,9 @@ cMenu person_menu()
                  .help = "Merge two persons into one.",
                  .command = [](Frame& f) { qzPatSearchWidgets::merge_patients(&f); }},
                 {.path = {k_separator}, .kind = eKind::separator},
-                {.path = {"Enlist as user"}, .help = "Enlist current person as Quorel user"},
+                {.path = {"Enlist as user"},
+                 .help = "Enlist current person as Quorel user",
+                 .command = [](Frame& f) { qzStaffWidgets::enlist_active_patient(&f); }},
                 {.path = {"Export to GDT"},
                  .help = "Export demographics of currently active person into GDT file.",
                  .command = with_patient("Cannot export patient as GDT. No active patient.",
