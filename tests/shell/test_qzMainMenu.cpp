@@ -380,10 +380,10 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         dbg + "Test error handling",
         dbg + "Invoke inspector",
     };
-    // Of the master-data lists only the encounter types have a manager yet.
-    const auto lists = qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry());
-    ASSERT_EQ(lists.size(), 1u);
-    EXPECT_EQ(lists[0].key, "enc_types");
+    std::vector<std::string> keys;
+    for (const auto& l : qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry()))
+        keys.push_back(l.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"enc_types", "org_units"}));
     EXPECT_EQ(enabled, expected);
 }
 

@@ -18,6 +18,7 @@
 #include "qzNarrativeWidgetsTools.hpp"
 #include "qzLog2.hpp"
 #include "qzNetworkTools.hpp"
+#include "qzOrganizationWidgets.hpp"
 #include "qzPatSearchExternal.hpp"
 #include "qzPatSearchWidgets.hpp"
 #include "qzPG2Runners.hpp"
@@ -818,7 +819,8 @@ const std::vector<cMasterDataList>& master_data_registry()
         {"provinces", "Provinces (counties, territories, states, regions, ...)"},
         {"db_translations", "String translations in the database"},
         {"test_types", "Test/measurement types"},
-        {"org_units", "Units of organizations (branches, sites, departments, parts, ..."},
+        {"org_units", "Units of organizations (branches, sites, departments, parts, ...",
+         [](wxWindow* parent) { qzOrganizationWidgets::manage_org_units(parent); }},
         {"vacc_indications", "Vaccination targets (conditions known to be preventable by vaccination)"},
         {"vaccines", "Vaccines"},
         {"workplaces", "Workplace profiles (which plugins to load)"},

@@ -7,9 +7,11 @@
 // whose name is the plugin's class_name(). A factory may throw to refuse
 // loading (a missing outside program); the plugin is then left out.
 
+#include "qzDataMiningWidgets.hpp"
 #include "qzPlugin.hpp"
 #include "qzSoapPlugin.hpp"
 #include "qzWaitingListPlugin.hpp"
+#include "qzXdtViewer.hpp"
 
 #include <memory>
 
@@ -20,6 +22,8 @@ const std::vector<cPluginEntry>& plugin_registry()
     static const std::vector<cPluginEntry> entries{
         {"qzWaitingListPlugin", [] { return std::make_shared<qzWaitingListPlugin>(); }},
         {"qzSoapPlugin", [] { return std::make_shared<qzSoapPlugin>(); }},
+        {"qzDataMiningPlugin", [] { return std::make_shared<qzDataMiningPlugin>(); }},
+        {"qzXdtViewer", [] { return std::make_shared<qzXdtViewer>(); }},
     };
     return entries;
 }
