@@ -219,4 +219,13 @@ bool cProviderInbox::delete_message(std::int64_t pk_inbox_message) const
     return delete_inbox_message(pk_inbox_message);
 }
 
+cMatchProvider_MessageTypes::cMatchProvider_MessageTypes()
+    : cMatchProvider_SQL2(
+          "SELECT DISTINCT ON (label) pk_type, label FROM (SELECT pk_type, l10n_type || ' (' || l10n_category || ')' "
+          "AS label FROM dem.v_inbox_item_type WHERE l10n_type %(fragment_condition)s OR type %(fragment_condition)s "
+          "OR l10n_category %(fragment_condition)s OR category %(fragment_condition)s) AS found ORDER BY label LIMIT 50")
+{
+    setThresholds(1, 2, 4);
+}
+
 }  // namespace qzProviderInbox

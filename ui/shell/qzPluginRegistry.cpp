@@ -9,6 +9,7 @@
 
 #include "qzDataMiningWidgets.hpp"
 #include "qzPlugin.hpp"
+#include "qzProviderInboxPlugin.hpp"
 #include "qzSoapPlugin.hpp"
 #include "qzWaitingListPlugin.hpp"
 #include "qzXdtViewer.hpp"
@@ -22,6 +23,7 @@ const std::vector<cPluginEntry>& plugin_registry()
     static const std::vector<cPluginEntry> entries{
         {"qzWaitingListPlugin", [] { return std::make_shared<qzWaitingListPlugin>(); }},
         {"qzSoapPlugin", [] { return std::make_shared<qzSoapPlugin>(); }},
+        {"qzProviderInboxPlugin", [] { return std::make_shared<qzProviderInboxPlugin>(); }},
         {"qzDataMiningPlugin", [] { return std::make_shared<qzDataMiningPlugin>(); }},
         {"qzXdtViewer", [] { return std::make_shared<qzXdtViewer>(); }},
     };
