@@ -23,8 +23,8 @@ public:
         m_TXT_person = named(new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, 60),
                                             wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP),
                              "_TXT_person");
-        m_TXT_person->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
-        m_TXT_person->Disable();
+        // Read-only but enabled: a disabled text on the grey background cannot be read.
+        m_TXT_person->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
         m_TXT_alias = named(new wxTextCtrl(this, wxID_ANY), "_TXT_alias");
         m_TXT_alias->SetToolTip(wxtr("A short alias identifying the Quorel user. It is used in the clinical record "
                                      "among other places."));
