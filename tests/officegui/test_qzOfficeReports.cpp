@@ -109,6 +109,23 @@ TEST_F(OfficeReports, ARowWithPkPatientActivatesItsPatientOnDoubleClick)
     EXPECT_FALSE(qzPerson::qzCurrentPatient().connected());
 }
 
+TEST_F(OfficeReports, TypingIntoTheReportFieldOffersTheSavedReportsAndPicksOnesCommand)
+{
+    auto* name = find<qzPhraseWheel::cPhraseWheel>(page, "_PRW_report_name");
+    auto* query = find<wxTextCtrl>(page, "_TCTRL_query");
+    frame->Raise();
+    name->SetFocus();
+    qzGuiTest::pump_for(100);
+    qzGuiTest::type_text("pat");
+    ASSERT_TRUE(pump_until([&] { return name->picklist_shown(); }, 10000));
+    ASSERT_EQ(name->picklist()->GetItemCount(), 1);
+    EXPECT_EQ(from_wx(name->picklist()->GetItemText(0)), "patients born before 1950");
+    qzGuiTest::press_key(WXK_DOWN);
+    qzGuiTest::press_key(WXK_RETURN);
+    EXPECT_TRUE(pump_until([&] { return !query->IsEmpty(); }));
+    EXPECT_EQ(from_wx(query->GetValue()).rfind("SELECT pk_identity AS pk_patient", 0), 0u) << from_wx(query->GetValue());
+}
+
 TEST(OfficeReportTexts, CommandsAreTrimmedOfBlanksAndSemicolons)
 {
     EXPECT_EQ(qzDataMining::trimmed_command("  select 1;; \n"), "select 1");

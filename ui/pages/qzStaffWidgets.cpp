@@ -11,6 +11,8 @@
 #include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
 
+#include <wx/display.h>
+#include <wx/settings.h>
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
@@ -142,10 +144,27 @@ void cEditStaffListDlg::fill(std::vector<cStaff> staff)
     if (!staff.empty()) {
         m_LCTRL_staff->set_column_widths(std::vector<int>{wxLIST_AUTOSIZE, wxLIST_AUTOSIZE_USEHEADER, wxLIST_AUTOSIZE,
                                                           wxLIST_AUTOSIZE, wxLIST_AUTOSIZE, wxLIST_AUTOSIZE});
+        widen_to_columns();
     }
     m_staff = std::move(staff);
     clear_fields();
     update_buttons();
+}
+
+void cEditStaffListDlg::widen_to_columns()
+{
+    int columns = 0;
+    for (int c = 0; c < m_LCTRL_staff->GetColumnCount(); ++c) columns += m_LCTRL_staff->GetColumnWidth(c);
+    // What the dialog has around the list, and room for a vertical scroll bar.
+    const int around = GetSize().x - m_LCTRL_staff->GetClientSize().x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+    const wxRect screen = wxDisplay(wxDisplay::GetFromWindow(this) == wxNOT_FOUND ? 0u
+                                                                                 : unsigned(wxDisplay::GetFromWindow(this)))
+                              .GetClientArea();
+    const int wanted = std::min(columns + around, screen.width);
+    if (wanted <= GetSize().x) return;
+    SetSize(wanted, -1);
+    // Still on the display after growing.
+    if (GetScreenRect().GetRight() > screen.GetRight()) Move(std::max(screen.x, screen.GetRight() - wanted), GetPosition().y);
 }
 
 const cStaff* cEditStaffListDlg::selected() const { return m_LCTRL_staff->get_selected_item_data<cStaff>(); }

@@ -43,6 +43,8 @@ public:
 
 private:
     void fill(std::vector<qzPerson::cStaff> staff);
+    // Wide enough to show every column, within the display.
+    void widen_to_columns();
     void show_selected();
     void clear_fields();
     void update_buttons();

@@ -36,6 +36,7 @@
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/graphics.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
@@ -45,6 +46,7 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include <cairo.h>
 #include <gtk/gtk.h>
 
 #include <fmt/format.h>
@@ -905,6 +907,12 @@ bool save_screenshot(wxWindow* window, const fs::path& file)
     wxBitmap bitmap(rect.width, rect.height);
     {
         wxScreenDC screen;
+#ifdef __WXGTK3__
+        // The screen's surface keeps the pixels of its first read: without
+        // this every later screenshot of the process shows the first one.
+        if (auto* gc = screen.GetGraphicsContext())
+            if (auto* cr = static_cast<cairo_t*>(gc->GetNativeContext())) cairo_surface_mark_dirty(cairo_get_target(cr));
+#endif
         wxMemoryDC mem(bitmap);
         if (!mem.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y)) {
             _log.error("cannot copy the screen area of the window");
