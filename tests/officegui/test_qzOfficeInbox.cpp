@@ -8,6 +8,7 @@
 #include "qzProviderInboxWidgets.hpp"
 
 #include <wx/checkbox.h>
+#include <wx/timer.h>
 #include <wx/radiobut.h>
 
 #include <gtest/gtest.h>
@@ -123,24 +124,70 @@ TEST_F(OfficeInbox, OpeningAnUnreviewedResultActivatesThePatientAndRaisesTheResu
     EXPECT_NE(player.shown[0].text.find("No double-click action"), std::string::npos);
 }
 
-TEST_F(OfficeInbox, ANewMessageIsStoredWithItsTextImportanceAndANewType)
+TEST_F(OfficeInbox, AConflictingVaccinationsMessageActivatesThePatientAndNamesTheMissingList)
+{
+    const std::string me = value("SELECT pk FROM dem.staff WHERE db_user = $1", {qzTestDb::params().user});
+    const std::string patient = value("SELECT min(pk) FROM dem.identity i WHERE NOT EXISTS "
+                                      "(SELECT 1 FROM dem.staff s WHERE s.fk_identity = i.pk)");
+    qzTestDb::exec(owner.get(),
+                   "INSERT INTO dem.message_inbox (fk_staff, fk_patient, fk_inbox_item_type, comment) "
+                   "SELECT $1, $2, t.pk, 'vaccinations conflict' FROM dem.inbox_item_type t "
+                   "JOIN dem.inbox_item_category c ON c.pk = t.fk_inbox_item_category "
+                   "WHERE c.description = 'clinical' AND t.description = 'review vaccs'",
+                   {me, patient});
+    auto* page = show_inbox();
+    auto* list = find<qzListWidgets::cReportListCtrl>(page, "_LCTRL_provider_inbox");
+    const long row = row_of(list, "vaccinations conflict");
+    ASSERT_GE(row, 0);
+    list->set_selections({row});
+    qzShellTest::cDialogPlayer player;  // also the warning about a missing date of birth, if any
+    page->activate_selected();
+    EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), std::stoll(patient));
+    bool named = false;
+    for (const auto& shown : player.of_kind("message")) named |= shown.text.find("list of vaccinations") != std::string::npos;
+    EXPECT_TRUE(named);
+}
+
+TEST_F(OfficeInbox, ANewMessageIsStoredOnAWorkerWithItsTextImportanceAndANewType)
 {
     frame->Show();
-    auto* editor = new cInboxMessageEAPnl(frame);
-    find<wxTextCtrl>(editor, "_TCTRL_subject")->SetValue("  Call the lab  ");
-    auto* type = find<cMessageTypePhraseWheel>(editor, "_PRW_type");
-    type->SetText("lab callback");
-    find<wxTextCtrl>(editor, "_TCTRL_message")->SetValue("about the potassium");
-    find<wxRadioButton>(editor, "_RBTN_high")->SetValue(true);
-    ASSERT_TRUE(editor->save());
-    const auto* made = editor->data_as<cInboxMessage>();
-    ASSERT_NE(made, nullptr);
-    ASSERT_TRUE(made->pk_inbox_message());
-    EXPECT_EQ(value("SELECT m.comment || '/' || m.data || '/' || m.importance || '/' || t.description || '/' || "
-                    "c.description FROM dem.message_inbox m JOIN dem.inbox_item_type t ON t.pk = m.fk_inbox_item_type "
+    // The owner holds the inbox table: the dialog's insert waits for it.
+    qzTestDb::exec(owner.get(), "BEGIN");
+    qzTestDb::exec(owner.get(), "LOCK TABLE dem.message_inbox IN SHARE ROW EXCLUSIVE MODE");
+    int ticks = 0;
+    qzGuiTest::cModalDriver driver(
+        {[&](wxDialog& d) {
+            auto& dlg = dynamic_cast<cInboxMessageDlg&>(d);
+            find<wxTextCtrl>(&dlg, "_TCTRL_subject")->SetValue("  Call the lab  ");
+            find<cMessageTypePhraseWheel>(&dlg, "_PRW_type")->SetText("lab callback");
+            find<wxTextCtrl>(&dlg, "_TCTRL_message")->SetValue("about the potassium");
+            find<wxRadioButton>(&dlg, "_RBTN_high")->SetValue(true);
+            qzGuiTest::click(find<wxButton>(&dlg, "_BTN_save"));
+            ASSERT_TRUE(dlg.saving());
+            wxTimer ticker;
+            ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++ticks; });
+            ticker.Start(20);
+            qzGuiTest::pump_for(2000);
+            ticker.Stop();
+            // Waiting, with every button off and the close box refused.
+            EXPECT_TRUE(dlg.saving());
+            for (const char* b : {"_BTN_save", "_BTN_cancel", "_BTN_clear"})
+                EXPECT_FALSE(find<wxButton>(&dlg, b)->IsEnabled()) << b;
+            dlg.Close();
+            EXPECT_TRUE(dlg.IsModal());
+            qzTestDb::exec(owner.get(), "COMMIT");
+        }},
+        30000);
+    EXPECT_TRUE(edit_inbox_message(frame, std::nullopt, true));
+    // 2 s at 20 ms a tick (fewer on a loaded machine); a blocked loop ticks once
+    EXPECT_GE(ticks, 20);
+    const std::string pk = value("SELECT pk FROM dem.message_inbox WHERE comment = 'Call the lab'");
+    ASSERT_FALSE(pk.empty());
+    EXPECT_EQ(value("SELECT m.data || '/' || m.importance || '/' || t.description || '/' || c.description "
+                    "FROM dem.message_inbox m JOIN dem.inbox_item_type t ON t.pk = m.fk_inbox_item_type "
                     "JOIN dem.inbox_item_category c ON c.pk = t.fk_inbox_item_category WHERE m.pk = $1",
-                    {std::to_string(*made->pk_inbox_message())}),
-              "Call the lab/about the potassium/1/lab callback/clinical");
+                    {pk}),
+              "about the potassium/1/lab callback/clinical");
 
     // Neither audience nor patient: refused.
     auto* other = new cInboxMessageEAPnl(frame);
@@ -150,7 +197,43 @@ TEST_F(OfficeInbox, ANewMessageIsStoredWithItsTextImportanceAndANewType)
     myself->SetValue(false);
     wxCommandEvent untick(wxEVT_CHECKBOX, myself->GetId());
     myself->HandleWindowEvent(untick);
+    EXPECT_FALSE(other->draft());
     EXPECT_FALSE(other->save());
+}
+
+TEST_F(OfficeInbox, AnEditedMessageIsStoredAndOneChangedMeanwhileIsNot)
+{
+    frame->Show();
+    const std::string pk = value("SELECT min(pk) FROM dem.message_inbox WHERE fk_staff IS NOT NULL");
+    std::vector<std::string> status;
+    qzDispatcher::cConnection conn(
+        [&](const qzDispatcher::cKwargs& kw) { status.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or("")); },
+        {.signal = "statustext"});
+    auto edit = [&](const std::string& subject, const std::function<void()>& meanwhile) {
+        qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
+            auto& dlg = dynamic_cast<cInboxMessageDlg&>(d);
+            auto* panel = dynamic_cast<cInboxMessageEAPnl*>(dlg.edit_area_window());
+            ASSERT_TRUE(pump_until([&] { return !panel->loading(); }));
+            find<wxTextCtrl>(&dlg, "_TCTRL_subject")->SetValue(qzGuiHelpers::to_wx(subject));
+            find<wxRadioButton>(&dlg, "_RBTN_low")->SetValue(true);
+            meanwhile();
+            qzGuiTest::click(find<wxButton>(&dlg, "_BTN_save"));
+            ASSERT_TRUE(pump_until([&] { return !dlg.saving(); }, 10000));
+            if (dlg.IsModal()) dlg.EndModal(wxID_CANCEL);
+        }});
+        return edit_inbox_message(frame, cInboxMessage::load_existing(std::stoll(pk)), true);
+    };
+    EXPECT_TRUE(edit("edited subject", [] {}));
+    EXPECT_EQ(value("SELECT comment || '/' || importance FROM dem.message_inbox WHERE pk = $1", {pk}),
+              "edited subject/-1");
+
+    // The row the editor holds changes on another workstation: nothing stored, the dialog stays.
+    EXPECT_FALSE(edit("lost subject", [&] {
+        qzTestDb::exec(owner.get(), "UPDATE dem.message_inbox SET comment = 'theirs' WHERE pk = $1", {pk});
+    }));
+    EXPECT_EQ(value("SELECT comment FROM dem.message_inbox WHERE pk = $1", {pk}), "theirs");
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.back(), "The message was changed meanwhile and is not saved.");
 }
 
 TEST(OfficeInboxTexts, TheImportanceColumnMarksOnlyHighMessages)

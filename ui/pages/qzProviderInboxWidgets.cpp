@@ -19,6 +19,7 @@
 #include <wx/menu.h>
 #include <wx/utils.h>
 
+#include <initializer_list>
 #include <set>
 
 namespace qzProviderInboxWidgets {
@@ -67,10 +68,8 @@ bool plugin_loaded(const std::string& name)
     }
 }
 
-// Activates the person of the message, then raises the review page; the
-// texts say what failed.
-bool activate_and_raise(std::optional<std::int64_t> pk_patient, const std::string& not_found_text,
-                        const std::string& plugin, std::optional<std::string> sort_mode)
+// Activates the person of the message; the text says what failed.
+bool activate_patient_of(std::optional<std::int64_t> pk_patient, const std::string& not_found_text)
 {
     wxBusyCursor busy;
     std::shared_ptr<qzPerson::cIdentity> person;
@@ -86,6 +85,15 @@ bool activate_and_raise(std::optional<std::int64_t> pk_patient, const std::strin
                                     tr(k_caption));
         return false;
     }
+    return true;
+}
+
+// Activates the person of the message, then raises the review page (or
+// says that this client lacks it).
+bool activate_and_raise(std::optional<std::int64_t> pk_patient, const std::string& not_found_text,
+                        const std::string& plugin, std::optional<std::string> sort_mode)
+{
+    if (!activate_patient_of(pk_patient, not_found_text)) return false;
     if (!plugin_loaded(plugin)) {
         qzGuiHelpers::qz_show_info(subst(tr("The patient is active now, but the page that does this review\n\n"
                                             " [%s]\n\nis not loaded in this client."),
@@ -189,6 +197,7 @@ void cInboxMessageEAPnl::on_myself_toggled()
 void cInboxMessageEAPnl::on_active_toggled()
 {
     if (m_CHBOX_active_patient->IsChecked()) {
+        m_person.cancel();
         m_PRW_patient->set_person(std::monostate{});
         m_PRW_patient->Disable();
     } else {
@@ -233,40 +242,49 @@ bool cInboxMessageEAPnl::_valid_for_save()
     return subject && type && (audience || patient);
 }
 
+std::optional<cMessageDraft> cInboxMessageEAPnl::draft()
+{
+    if (!_valid_for_save()) return std::nullopt;
+    cMessageDraft d;
+    if (mode() == qzEditArea::eMode::edit) {
+        const auto* m = data_as<cInboxMessage>();
+        if (m == nullptr) return std::nullopt;
+        d.existing = *m;
+    }
+    // A type that names none is made by the write, in its unit.
+    if (const auto type = m_PRW_type->GetData(); !type.is_null())
+        d.pk_type = type.as_int();
+    else
+        d.type_text = trimmed(m_PRW_type->GetValue());
+    d.subject = trimmed(m_TCTRL_subject->GetValue());
+    d.pk_patient = chosen_patient();
+    d.pk_staff = chosen_receiver();
+    d.text = trimmed(m_TCTRL_message->GetValue());
+    d.importance = chosen_importance();
+    return d;
+}
+
+void cInboxMessageEAPnl::saved(cInboxMessage message)
+{
+    const bool was_new = mode() != qzEditArea::eMode::edit;
+    set_data(std::any(std::move(message)));
+    if (was_new) set_mode(qzEditArea::eMode::edit);
+}
+
 bool cInboxMessageEAPnl::_save_as_new()
 {
-    const auto type = m_PRW_type->GetData({.can_create = true});
-    if (type.is_null()) return false;
-    auto patient = chosen_patient();
-    auto receiver = chosen_receiver();
-    // One write: message, text and importance together.
-    qzUnitOfWork::cUnitOfWork unit;
-    auto message = qzProviderInbox::create_inbox_message(unit, type.as_int(), trimmed(m_TCTRL_subject->GetValue()),
-                                                         patient, receiver);
-    message.set_data(trimmed(m_TCTRL_message->GetValue()));
-    message.set_importance(chosen_importance());
-    auto saved = unit.save(message);
-    if (!saved.ok() || !unit.commit().ok()) return false;
-    set_data(std::any(message));
+    auto d = draft();
+    if (!d) return false;
+    try {
+        set_data(std::any(store_message(std::move(*d))));
+    } catch (const qzUnitOfWork::cFailedError& e) {
+        _log.error("cannot save inbox message: {}", e.what());
+        return false;
+    }
     return true;
 }
 
-bool cInboxMessageEAPnl::_save_as_update()
-{
-    auto* message = data_as<cInboxMessage>();
-    if (message == nullptr) return false;
-    const auto type = m_PRW_type->GetData({.can_create = true});
-    if (type.is_null()) return false;
-    message->set_comment(trimmed(m_TCTRL_subject->GetValue()));
-    message->set_pk_type(type.as_int());
-    message->set_pk_staff(chosen_receiver());
-    message->set_data(trimmed(m_TCTRL_message->GetValue()));
-    message->set_pk_patient(chosen_patient());
-    message->set_importance(chosen_importance());
-    auto saved = message->save();
-    if (!saved.ok()) _log.error("cannot save inbox message: {}", saved.message());
-    return saved.ok();
-}
+bool cInboxMessageEAPnl::_save_as_update() { return _save_as_new(); }
 
 bool cInboxMessageEAPnl::_refresh_as_new()
 {
@@ -304,24 +322,127 @@ bool cInboxMessageEAPnl::_refresh_from_existing()
     }
     m_TCTRL_message->ChangeValue(to_wx(m->data().value_or("")));
     qzPerson::qzCurrentPatient holder;
-    auto held_person = [&]() -> qzPatSearchWidgets::cHeldPerson {
-        if (!m->pk_patient()) return std::monostate{};
-        return std::make_shared<qzPerson::cIdentity>(*m->pk_patient());
-    };
+    m_person.cancel();
+    m_PRW_patient->set_person(std::monostate{});
     if (holder.connected() && m->pk_patient() == holder.pk_identity()) {
         m_CHBOX_active_patient->Enable();
         m_CHBOX_active_patient->SetValue(true);
-        m_PRW_patient->set_person(std::monostate{});
         m_PRW_patient->Disable();
     } else {
         m_CHBOX_active_patient->Enable(holder.connected());
         m_CHBOX_active_patient->SetValue(false);
         m_PRW_patient->Enable();
-        m_PRW_patient->set_person(held_person());
+        if (const auto pk = m->pk_patient()) {
+            m_person.submit([pk = *pk] { return std::make_shared<qzPerson::cIdentity>(pk); },
+                            [this](qzPatSearchWidgets::cPersonPtr person) {
+                                if (!m_CHBOX_active_patient->IsChecked()) m_PRW_patient->set_person(std::move(person));
+                            },
+                            [pk = *pk](std::exception_ptr e) {
+                                _log.warning("cannot read person [{}] of an inbox message: {}", pk,
+                                             qzLog2::describe_exception(e));
+                            });
+        }
     }
     (m->importance() == 1 ? m_RBTN_high : m->importance() == -1 ? m_RBTN_low : m_RBTN_normal)->SetValue(true);
     m_TCTRL_subject->SetFocus();
     return true;
+}
+
+cInboxMessage store_message(cMessageDraft d)
+{
+    // Read committed: a new type may be one another workstation has just made.
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+    const std::int64_t pk_type = d.pk_type ? *d.pk_type : qzProviderInbox::create_inbox_item_type(unit, d.type_text);
+    cInboxMessage message = d.existing ? std::move(*d.existing)
+                                       : qzProviderInbox::create_inbox_message(unit, pk_type, d.subject, d.pk_patient,
+                                                                               d.pk_staff);
+    if (d.existing) {
+        message.set_comment(d.subject);
+        message.set_pk_type(pk_type);
+        message.set_pk_staff(d.pk_staff);
+        message.set_pk_patient(d.pk_patient);
+    }
+    message.set_data(d.text);
+    message.set_importance(d.importance);
+    (void)unit.save(message);
+    // The first failure of the unit, its save's included.
+    unit.commit_or_throw();
+    return message;
+}
+
+cInboxMessageDlg::cInboxMessageDlg(wxWindow* parent, cInboxMessageEAPnl* panel, bool single_entry)
+    : cGenericEditAreaDlg2(parent, panel, {.single_entry = single_entry}), m_panel(panel)
+{
+    // Escape presses the disabled Cancel button, which does nothing; the
+    // close box asks here.
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+        if (saving() && e.CanVeto()) {
+            e.Veto();
+            return;
+        }
+        e.Skip();
+    });
+}
+
+void cInboxMessageDlg::_on_save_button_pressed(wxCommandEvent&) { start_save(false); }
+
+void cInboxMessageDlg::_on_forward_button_pressed(wxCommandEvent&) { start_save(true); }
+
+void cInboxMessageDlg::lock(bool locked)
+{
+    if (locked) {
+        m_was_enabled.clear();
+        for (wxWindow* w : std::initializer_list<wxWindow*>{m_BTN_save, m_BTN_extra_left, m_BTN_forward, m_BTN_revert,
+                                                            m_BTN_clear, m_BTN_cancel, m_panel}) {
+            m_was_enabled.emplace_back(w, w->IsEnabled());
+            w->Disable();
+        }
+        wxBeginBusyCursor();
+        return;
+    }
+    for (auto& [w, enabled] : m_was_enabled) w->Enable(enabled);
+    m_was_enabled.clear();
+    wxEndBusyCursor();
+}
+
+void cInboxMessageDlg::start_save(bool then_next)
+{
+    if (saving()) return;
+    auto draft = m_panel->draft();
+    if (!draft) return;
+    lock(true);
+    m_save.submit([d = std::move(*draft)]() mutable { return store_message(std::move(d)); },
+                  [this, then_next](cInboxMessage message) {
+                      lock(false);
+                      m_panel->saved(std::move(message));
+                      if (!then_next) {
+                          qzGuiHelpers::end_dialog(this, wxID_OK);
+                          return;
+                      }
+                      if (m_panel->successful_save_msg) qzPubSub::send_statustext(*m_panel->successful_save_msg);
+                      // The next message starts from this one, which is bound now:
+                      // Revert in place of Clear.
+                      m_panel->set_mode(qzEditArea::eMode::new_from_existing);
+                      m_BTN_clear->Disable();
+                      m_BTN_clear->Hide();
+                      m_BTN_revert->Enable();
+                      m_BTN_revert->Show();
+                      Layout();
+                      _szr_main->Fit(this);
+                      Refresh();
+                      m_panel->refresh();
+                  },
+                  [this](std::exception_ptr e) {
+                      lock(false);
+                      try {
+                          std::rethrow_exception(e);
+                      } catch (const qzUnitOfWork::cFailedError& failed) {
+                          _log.warning("inbox message not saved: {}", failed.what());
+                          qzPubSub::send_statustext(tr("The message was changed meanwhile and is not saved."), true);
+                      } catch (...) {
+                          qzExceptionHandlingWidgets::handle_uncaught_exception_wx(std::current_exception());
+                      }
+                  });
 }
 
 bool edit_inbox_message(wxWindow* parent, std::optional<cInboxMessage> message, bool single_entry)
@@ -329,7 +450,7 @@ bool edit_inbox_message(wxWindow* parent, std::optional<cInboxMessage> message, 
     if (parent == nullptr) parent = wxTheApp->GetTopWindow();
     const bool editing = message.has_value();
     auto* panel = new cInboxMessageEAPnl(parent, std::move(message));
-    qzEditArea::cGenericEditAreaDlg2 dlg(parent, panel, {.single_entry = single_entry});
+    cInboxMessageDlg dlg(parent, panel, single_entry);
     panel->set_mode(editing ? qzEditArea::eMode::edit : qzEditArea::eMode::new_);
     dlg.SetTitle(to_wx(editing ? tr("Editing inbox message") : tr("Adding new inbox message")));
     return dlg.ShowModal() == wxID_OK;
@@ -403,13 +524,17 @@ void cProviderInboxPnl::install_handlers()
                                   "qzMeasurementsGridPlugin", std::nullopt);
     };
     h["clinical.review lab"] = h["clinical.review results"];
-    // The vaccination manager is another area's: until it stands, the
-    // patient is activated and the missing page named.
+    // Conflicting vaccinations are dealt with in the patient's vaccination
+    // list, which is not part of this client yet: the patient is activated
+    // and the missing list named.
     h["clinical.review vaccs"] = [](auto, std::optional<std::int64_t> pk_patient) {
-        return activate_and_raise(pk_patient,
-                                  tr("Supposedly there are conflicting vaccinations\nfor patient [%s]. However, I "
-                                     "cannot find\nthat patient in the Quorel database."),
-                                  "qzVaccinationsPlugin", std::nullopt);
+        if (!activate_patient_of(pk_patient, tr("Supposedly there are conflicting vaccinations\nfor patient [%s]. "
+                                                "However, I cannot find\nthat patient in the Quorel database.")))
+            return false;
+        qzGuiHelpers::qz_show_info(tr("The patient is active now, but the list of vaccinations that deals with\n"
+                                      "conflicting vaccinations is not part of this client."),
+                                   tr(k_caption));
+        return true;
     };
 }
 

@@ -20,11 +20,13 @@
 #include "qzProviderInbox.hpp"
 #include "qzPlugin.hpp"
 #include "qzRegetMixin.hpp"
+#include "qzTasks.hpp"
 
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qzProviderInboxWidgets {
@@ -60,12 +62,40 @@ public:
     explicit cProviderPhraseWheel(wxWindow* parent, wxWindowID id = wxID_ANY);
 };
 
+// What the message editor holds when it is saved, for the write on a worker.
+struct cMessageDraft {
+    std::optional<qzProviderInbox::cInboxMessage> existing;  // none: a new message
+    std::optional<std::int64_t> pk_type;                       // the chosen type, else:
+    std::string type_text;                                     // a type of that text in "clinical"
+    std::string subject;
+    std::optional<std::int64_t> pk_patient;
+    std::optional<std::int64_t> pk_staff;
+    std::string text;
+    std::int64_t importance = 0;
+};
+// Stores the draft in one unit of work (a new type, the message, its text
+// and importance together) and gives the message as stored. A change of
+// another workstation in between is qzUnitOfWork::cFailedError and stores
+// nothing; database errors are thrown. Any thread.
+qzProviderInbox::cInboxMessage store_message(cMessageDraft draft);
+
+// The editor of one message. Its dialog (edit_inbox_message) stores on a
+// worker: draft() there, then saved() with the answer; save() stores on
+// the calling thread, for callers without the dialog.
 class cInboxMessageEAPnl
     : public wxGladeWidgets::wxgInboxMessageEAPnl<cMessageTypePhraseWheel, cProviderPhraseWheel,
                                                   qzPatSearchWidgets::cPersonSearchCtrl>,
       public qzEditArea::cGenericEditAreaMixin {
 public:
     explicit cInboxMessageEAPnl(wxWindow* parent, std::optional<qzProviderInbox::cInboxMessage> message = std::nullopt);
+
+    // The fields as a draft; none when they are not valid for saving (the
+    // check colours them).
+    std::optional<cMessageDraft> draft();
+    // The message as stored: the editor edits it from now on.
+    void saved(qzProviderInbox::cInboxMessage message);
+    // The person of the message is being read for the patient field.
+    bool loading() const { return m_person.pending(); }
 
 protected:
     bool _valid_for_save() override;
@@ -81,6 +111,30 @@ private:
     std::optional<std::int64_t> chosen_patient() const;
     std::optional<std::int64_t> chosen_receiver();
     std::int64_t chosen_importance() const;
+
+    qzTasks::cLatest m_person;  // last: its end drops a pending answer
+};
+
+// The editor's dialog: Save and "Add another" store on a worker; until the
+// answer every button and the editor are disabled and the dialog does not
+// close.
+class cInboxMessageDlg : public qzEditArea::cGenericEditAreaDlg2 {
+public:
+    cInboxMessageDlg(wxWindow* parent, cInboxMessageEAPnl* panel, bool single_entry);
+
+    bool saving() const { return m_save.pending(); }
+
+protected:
+    void _on_save_button_pressed(wxCommandEvent& event) override;
+    void _on_forward_button_pressed(wxCommandEvent& event) override;
+
+private:
+    void start_save(bool then_next);
+    void lock(bool locked);
+
+    cInboxMessageEAPnl* m_panel;
+    std::vector<std::pair<wxWindow*, bool>> m_was_enabled;
+    qzTasks::cLatest m_save;  // last: its end drops a pending answer
 };
 
 // The editor in its dialog; true when saved.
