@@ -18,7 +18,7 @@
 using namespace qzPerson;
 using qzValue::cValue;
 
-namespace {
+namespace qzPersonStaff_test {
 
 class Staff : public qzPersonTest::cPersonFixture {
 protected:
@@ -56,7 +56,8 @@ std::vector<std::string> aliases(const std::vector<cStaff>& list)
     return out;
 }
 
-}  // namespace
+}  // namespace qzPersonStaff_test
+using namespace qzPersonStaff_test;
 
 TEST_F(Staff, TheCurrentAccountsMemberIsFoundByTheServer)
 {
