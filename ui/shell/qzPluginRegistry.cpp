@@ -8,6 +8,7 @@
 // loading (a missing outside program); the plugin is then left out.
 
 #include "qzDataMiningWidgets.hpp"
+#include "qzKOrganizerPlugin.hpp"
 #include "qzPlugin.hpp"
 #include "qzProviderInboxPlugin.hpp"
 #include "qzSoapPlugin.hpp"
@@ -26,6 +27,7 @@ const std::vector<cPluginEntry>& plugin_registry()
         {"qzProviderInboxPlugin", [] { return std::make_shared<qzProviderInboxPlugin>(); }},
         {"qzDataMiningPlugin", [] { return std::make_shared<qzDataMiningPlugin>(); }},
         {"qzXdtViewer", [] { return std::make_shared<qzXdtViewer>(); }},
+        {"qzKOrganizerPlugin", [] { return std::make_shared<qzKOrganizerPlugin>(); }},
     };
     return entries;
 }
