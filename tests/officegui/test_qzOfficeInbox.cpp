@@ -157,7 +157,7 @@ TEST_F(OfficeInbox, ANewMessageIsStoredOnAWorkerWithItsTextImportanceAndANewType
     int ticks = 0;
     qzGuiTest::cModalDriver driver(
         {[&](wxDialog& d) {
-            auto& dlg = dynamic_cast<cInboxMessageDlg&>(d);
+            auto& dlg = dynamic_cast<qzEditAreaTasks::cTaskEditAreaDlg2&>(d);
             find<wxTextCtrl>(&dlg, "_TCTRL_subject")->SetValue("  Call the lab  ");
             find<cMessageTypePhraseWheel>(&dlg, "_PRW_type")->SetText("lab callback");
             find<wxTextCtrl>(&dlg, "_TCTRL_message")->SetValue("about the potassium");
@@ -211,7 +211,7 @@ TEST_F(OfficeInbox, AnEditedMessageIsStoredAndOneChangedMeanwhileIsNot)
         {.signal = "statustext"});
     auto edit = [&](const std::string& subject, const std::function<void()>& meanwhile) {
         qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
-            auto& dlg = dynamic_cast<cInboxMessageDlg&>(d);
+            auto& dlg = dynamic_cast<qzEditAreaTasks::cTaskEditAreaDlg2&>(d);
             auto* panel = dynamic_cast<cInboxMessageEAPnl*>(dlg.edit_area_window());
             ASSERT_TRUE(pump_until([&] { return !panel->loading(); }));
             find<wxTextCtrl>(&dlg, "_TCTRL_subject")->SetValue(qzGuiHelpers::to_wx(subject));

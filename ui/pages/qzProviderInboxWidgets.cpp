@@ -19,7 +19,6 @@
 #include <wx/menu.h>
 #include <wx/utils.h>
 
-#include <initializer_list>
 #include <set>
 
 namespace qzProviderInboxWidgets {
@@ -264,27 +263,36 @@ std::optional<cMessageDraft> cInboxMessageEAPnl::draft()
     return d;
 }
 
-void cInboxMessageEAPnl::saved(cInboxMessage message)
-{
-    const bool was_new = mode() != qzEditArea::eMode::edit;
-    set_data(std::any(std::move(message)));
-    if (was_new) set_mode(qzEditArea::eMode::edit);
-}
-
-bool cInboxMessageEAPnl::_save_as_new()
+std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cInboxMessageEAPnl::save_job()
 {
     auto d = draft();
-    if (!d) return false;
-    try {
-        set_data(std::any(store_message(std::move(*d))));
-    } catch (const qzUnitOfWork::cFailedError& e) {
-        _log.error("cannot save inbox message: {}", e.what());
-        return false;
-    }
+    if (!d) return std::nullopt;
+    return cJob([d = std::move(*d)] { return std::any(store_message(d)); });
+}
+
+bool cInboxMessageEAPnl::saved(std::any answer)
+{
+    const bool was_new = mode() != qzEditArea::eMode::edit;
+    set_data(std::move(answer));
+    if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }
 
-bool cInboxMessageEAPnl::_save_as_update() { return _save_as_new(); }
+void cInboxMessageEAPnl::save_failed(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const qzUnitOfWork::cFailedError& failed) {
+        _log.warning("inbox message not saved: {}", failed.what());
+        qzPubSub::send_statustext(tr("The message was changed meanwhile and is not saved."), true);
+    } catch (...) {
+        qzExceptionHandlingWidgets::handle_uncaught_exception_wx(std::current_exception());
+    }
+}
+
+bool cInboxMessageEAPnl::_save_as_new() { return save_here(); }
+
+bool cInboxMessageEAPnl::_save_as_update() { return save_here(); }
 
 bool cInboxMessageEAPnl::_refresh_as_new()
 {
@@ -370,87 +378,12 @@ cInboxMessage store_message(cMessageDraft d)
     return message;
 }
 
-cInboxMessageDlg::cInboxMessageDlg(wxWindow* parent, cInboxMessageEAPnl* panel, bool single_entry)
-    : cGenericEditAreaDlg2(parent, panel, {.single_entry = single_entry}), m_panel(panel)
-{
-    // Escape presses the disabled Cancel button, which does nothing; the
-    // close box asks here.
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
-        if (saving() && e.CanVeto()) {
-            e.Veto();
-            return;
-        }
-        e.Skip();
-    });
-}
-
-void cInboxMessageDlg::_on_save_button_pressed(wxCommandEvent&) { start_save(false); }
-
-void cInboxMessageDlg::_on_forward_button_pressed(wxCommandEvent&) { start_save(true); }
-
-void cInboxMessageDlg::lock(bool locked)
-{
-    if (locked) {
-        m_was_enabled.clear();
-        for (wxWindow* w : std::initializer_list<wxWindow*>{m_BTN_save, m_BTN_extra_left, m_BTN_forward, m_BTN_revert,
-                                                            m_BTN_clear, m_BTN_cancel, m_panel}) {
-            m_was_enabled.emplace_back(w, w->IsEnabled());
-            w->Disable();
-        }
-        wxBeginBusyCursor();
-        return;
-    }
-    for (auto& [w, enabled] : m_was_enabled) w->Enable(enabled);
-    m_was_enabled.clear();
-    wxEndBusyCursor();
-}
-
-void cInboxMessageDlg::start_save(bool then_next)
-{
-    if (saving()) return;
-    auto draft = m_panel->draft();
-    if (!draft) return;
-    lock(true);
-    m_save.submit([d = std::move(*draft)]() mutable { return store_message(std::move(d)); },
-                  [this, then_next](cInboxMessage message) {
-                      lock(false);
-                      m_panel->saved(std::move(message));
-                      if (!then_next) {
-                          qzGuiHelpers::end_dialog(this, wxID_OK);
-                          return;
-                      }
-                      if (m_panel->successful_save_msg) qzPubSub::send_statustext(*m_panel->successful_save_msg);
-                      // The next message starts from this one, which is bound now:
-                      // Revert in place of Clear.
-                      m_panel->set_mode(qzEditArea::eMode::new_from_existing);
-                      m_BTN_clear->Disable();
-                      m_BTN_clear->Hide();
-                      m_BTN_revert->Enable();
-                      m_BTN_revert->Show();
-                      Layout();
-                      _szr_main->Fit(this);
-                      Refresh();
-                      m_panel->refresh();
-                  },
-                  [this](std::exception_ptr e) {
-                      lock(false);
-                      try {
-                          std::rethrow_exception(e);
-                      } catch (const qzUnitOfWork::cFailedError& failed) {
-                          _log.warning("inbox message not saved: {}", failed.what());
-                          qzPubSub::send_statustext(tr("The message was changed meanwhile and is not saved."), true);
-                      } catch (...) {
-                          qzExceptionHandlingWidgets::handle_uncaught_exception_wx(std::current_exception());
-                      }
-                  });
-}
-
 bool edit_inbox_message(wxWindow* parent, std::optional<cInboxMessage> message, bool single_entry)
 {
     if (parent == nullptr) parent = wxTheApp->GetTopWindow();
     const bool editing = message.has_value();
     auto* panel = new cInboxMessageEAPnl(parent, std::move(message));
-    cInboxMessageDlg dlg(parent, panel, single_entry);
+    qzEditAreaTasks::cTaskEditAreaDlg2 dlg(parent, panel, {.single_entry = single_entry});
     panel->set_mode(editing ? qzEditArea::eMode::edit : qzEditArea::eMode::new_);
     dlg.SetTitle(to_wx(editing ? tr("Editing inbox message") : tr("Adding new inbox message")));
     return dlg.ShowModal() == wxID_OK;

@@ -14,6 +14,7 @@
 #include "wxgProviderInboxPnl.hpp"
 
 #include "qzEditArea.hpp"
+#include "qzEditAreaTasks.hpp"
 #include "qzListWidgets.hpp"
 #include "qzPatSearchWidgets.hpp"
 #include "qzPhraseWheel.hpp"
@@ -80,20 +81,24 @@ struct cMessageDraft {
 qzProviderInbox::cInboxMessage store_message(cMessageDraft draft);
 
 // The editor of one message. Its dialog (edit_inbox_message) stores on a
-// worker: draft() there, then saved() with the answer; save() stores on
-// the calling thread, for callers without the dialog.
+// worker; save() stores on the calling thread, for callers without it.
 class cInboxMessageEAPnl
     : public wxGladeWidgets::wxgInboxMessageEAPnl<cMessageTypePhraseWheel, cProviderPhraseWheel,
                                                   qzPatSearchWidgets::cPersonSearchCtrl>,
-      public qzEditArea::cGenericEditAreaMixin {
+      public qzEditArea::cGenericEditAreaMixin,
+      public qzEditAreaTasks::cTaskEditArea {
 public:
     explicit cInboxMessageEAPnl(wxWindow* parent, std::optional<qzProviderInbox::cInboxMessage> message = std::nullopt);
 
     // The fields as a draft; none when they are not valid for saving (the
     // check colours them).
     std::optional<cMessageDraft> draft();
-    // The message as stored: the editor edits it from now on.
-    void saved(qzProviderInbox::cInboxMessage message);
+    std::optional<cJob> save_job() override;
+    // Takes the stored message (a cInboxMessage): the editor edits it from now on.
+    bool saved(std::any answer) override;
+    // A message changed meanwhile is said in the status line, other errors
+    // go to the exception handler.
+    void save_failed(std::exception_ptr error) override;
     // The person of the message is being read for the patient field.
     bool loading() const { return m_person.pending(); }
 
@@ -113,28 +118,6 @@ private:
     std::int64_t chosen_importance() const;
 
     qzTasks::cLatest m_person;  // last: its end drops a pending answer
-};
-
-// The editor's dialog: Save and "Add another" store on a worker; until the
-// answer every button and the editor are disabled and the dialog does not
-// close.
-class cInboxMessageDlg : public qzEditArea::cGenericEditAreaDlg2 {
-public:
-    cInboxMessageDlg(wxWindow* parent, cInboxMessageEAPnl* panel, bool single_entry);
-
-    bool saving() const { return m_save.pending(); }
-
-protected:
-    void _on_save_button_pressed(wxCommandEvent& event) override;
-    void _on_forward_button_pressed(wxCommandEvent& event) override;
-
-private:
-    void start_save(bool then_next);
-    void lock(bool locked);
-
-    cInboxMessageEAPnl* m_panel;
-    std::vector<std::pair<wxWindow*, bool>> m_was_enabled;
-    qzTasks::cLatest m_save;  // last: its end drops a pending answer
 };
 
 // The editor in its dialog; true when saved.
