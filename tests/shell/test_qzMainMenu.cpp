@@ -384,7 +384,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
     std::vector<std::string> keys;
     for (const auto& l : qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry()))
         keys.push_back(l.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"enc_types", "org_units"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"enc_types", "db_translations", "org_units"}));
     EXPECT_EQ(enabled, expected);
 }
 

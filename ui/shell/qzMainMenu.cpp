@@ -14,6 +14,7 @@
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
+#include "qzI18nWidgets.hpp"
 #include "qzListWidgets.hpp"
 #include "qzNarrativeWidgetsTools.hpp"
 #include "qzLog2.hpp"
@@ -819,7 +820,8 @@ const std::vector<cMasterDataList>& master_data_registry()
         {"meta_test_types", "Meta test/measurement types"},
         {"patient_tags", "Patient tags"},
         {"provinces", "Provinces (counties, territories, states, regions, ...)"},
-        {"db_translations", "String translations in the database"},
+        {"db_translations", "String translations in the database",
+         [](wxWindow* parent) { qzI18nWidgets::manage_translations(parent); }},
         {"test_types", "Test/measurement types"},
         {"org_units", "Units of organizations (branches, sites, departments, parts, ...",
          [](wxWindow* parent) { qzOrganizationWidgets::manage_org_units(parent); }},
