@@ -3,6 +3,7 @@
 #include "qzAuthWidgets.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiHelpers.hpp"
+#include "qzHeldControls.hpp"
 #include "qzI18N.hpp"
 #include "qzListWidgets.hpp"
 #include "qzLog2.hpp"
@@ -44,28 +45,7 @@ std::string indented(const std::string& text)
     return qzTools::wrap(text, {.width = 60, .initial_indent = "  ", .subsequent_indent = "  "});
 }
 
-// The controls of a window are held disabled while one of its writes runs,
-// and enabled as they were when it answers (those that still exist).
-class cHeld {
-public:
-    explicit cHeld(wxWindow* window)
-    {
-        for (wxWindow* w : window->GetChildren()) {
-            m_windows.emplace_back(wxWeakRef<wxWindow>(w), w->IsEnabled());
-            w->Disable();
-        }
-    }
-    ~cHeld()
-    {
-        for (auto& [w, enabled] : m_windows)
-            if (w) w->Enable(enabled);
-    }
-    cHeld(const cHeld&) = delete;
-    cHeld& operator=(const cHeld&) = delete;
-
-private:
-    std::vector<std::pair<wxWeakRef<wxWindow>, bool>> m_windows;
-};
+using qzHeldControls::cHeld;
 
 // The exported file goes however the mailing ends.
 struct cRemovedAtEnd {

@@ -25,6 +25,7 @@
 #include "qzPG2Runners.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzShellAPI.hpp"
+#include "qzProviderInboxWidgetsAdmin.hpp"
 #include "qzStaffWidgets.hpp"
 #include "qzSurgery.hpp"
 #include "qzTasks.hpp"
@@ -485,7 +486,8 @@ cMenu quorel_menu()
             {.path = {prefs, "EMR ...", "Medication list template"},
              .help = "Select the template for printing a medication list."},
             {.path = {prefs, "EMR ...", "Primary doctor"},
-             .help = "Select the primary doctor to fall back to for patients without one."},
+             .help = "Select the primary doctor to fall back to for patients without one.",
+             .command = [](Frame& f) { qzProviderInboxWidgets::configure_fallback_primary_provider(&f); }},
             {.path = V{prefs, "EMR ...", "Encounter ...", "Edit on patient change"},
              .help = "Edit encounter details on changing of patients.",
              .command = configure_encounter_check},
@@ -659,7 +661,9 @@ cMenu office_menu()
     return {.label = "&Office",
             .registry_key = "main.officemenu",
             .entries = {
-                {.path = {"Audit trail"}, .help = "Display database audit trail."},
+                {.path = {"Audit trail"},
+                 .help = "Display database audit trail.",
+                 .command = [](Frame& f) { qzProviderInboxWidgets::show_audit_trail(&f); }},
                 {.path = {k_separator}, .kind = eKind::separator},
             }};
 }
@@ -816,7 +820,8 @@ const std::vector<cMasterDataList>& master_data_registry()
         {"form_templates", "Document templates (forms, letters, plots, ...)"},
         {"doc_types", "Document types"},
         {"enc_types", "Encounter types", [](wxWindow* parent) { qzEMRStructWidgets::manage_encounter_types(parent); }},
-        {"text_expansions", "Keyword based text expansion macros"},
+        {"text_expansions", "Keyword based text expansion macros",
+         [](wxWindow* parent) { qzProviderInboxWidgets::configure_keyword_text_expansion(parent); }},
         {"meta_test_types", "Meta test/measurement types"},
         {"patient_tags", "Patient tags"},
         {"provinces", "Provinces (counties, territories, states, regions, ...)"},
@@ -827,7 +832,8 @@ const std::vector<cMasterDataList>& master_data_registry()
          [](wxWindow* parent) { qzOrganizationWidgets::manage_org_units(parent); }},
         {"vacc_indications", "Vaccination targets (conditions known to be preventable by vaccination)"},
         {"vaccines", "Vaccines"},
-        {"workplaces", "Workplace profiles (which plugins to load)"},
+        {"workplaces", "Workplace profiles (which plugins to load)",
+         [](wxWindow* parent) { qzProviderInboxWidgets::configure_workplace_plugins(parent); }},
     };
     return lists;
 }
