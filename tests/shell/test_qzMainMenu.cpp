@@ -354,6 +354,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         p + "EMR ... > Encounter ... > Maximum duration",
         p + "EMR ... > Encounter ... > Minimum empty age",
         p + "EMR ... > Episode ... > Dormancy",
+        p + "EMR ... > Primary doctor",
         "&Quorel > &Master data ... > Manage lists",
         "&Quorel > &Master data ... > Create fake vaccines",
         "&Quorel > &Users ... > &Add user",
@@ -372,6 +373,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&EMR > Export as ... > Text document",
         "&EMR > Export as ... > Journal",
         "&EMR > Export as ... > MEDISTAR import format",
+        "&Office > Audit trail",
         dbg + "Screenshot",
         dbg + "Show log file",
         dbg + "Backup log file",
@@ -384,7 +386,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
     std::vector<std::string> keys;
     for (const auto& l : qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry()))
         keys.push_back(l.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"enc_types", "db_translations", "org_units"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"enc_types", "text_expansions", "db_translations", "org_units", "workplaces"}));
     EXPECT_EQ(enabled, expected);
 }
 
