@@ -89,6 +89,8 @@ void show_text_expansions(wxWindow* parent)
                                          .single_selection = true});
     qzTasks::cLifetime alive;  // the answers of the writes need the dialog
     dlg.set_columns(std::vector<std::string>{tr("Keyword"), tr("Public"), tr("Private"), tr("Owner")});
+    // Marks and short keywords under longer headings: as wide as the heading or the widest value.
+    dlg.set_column_widths(std::vector<int>(4, wxLIST_AUTOSIZE_USEHEADER));
     dlg.set_refresh_query([] {
         cListItems items;
         std::vector<std::string> keywords;
@@ -460,6 +462,8 @@ bool show_audit_trail(wxWindow* parent)
     cGenericListSelectorDlg dlg(parent, {.caption = tr("Quorel database audit log ..."), .msg = std::string(),
                                          .single_selection = true});
     dlg.set_columns(std::vector<std::string>{tr("When"), tr("Who"), tr("Revisions"), tr("Table"), tr("Event"), "#"});
+    // Short values under longer headings: each column as wide as its heading or its widest value.
+    dlg.set_column_widths(std::vector<int>(6, wxLIST_AUTOSIZE_USEHEADER));
     dlg.set_refresh_query([link] {
         std::lock_guard lock(link->mutex);
         cListItems items;
