@@ -90,7 +90,7 @@ TEST_F(Staff, TheOwnAccountCannotBeReboundOthersCanByTheOwner)
     EXPECT_FALSE(self.is_modified());
     self.set_comment(" ");
     self.set_short_alias("AW");
-    ASSERT_TRUE(self.save(owner_connection()).ok());
+    ASSERT_TRUE(save_as_owner(self).ok());
     EXPECT_EQ(dbo("SELECT db_user || '/' || short_alias || '/' || coalesce(comment, '-') FROM dem.staff WHERE pk = $1",
                   {std::to_string(mine)}),
               me() + "/AW/-");
@@ -103,10 +103,10 @@ TEST_F(Staff, TheOwnAccountCannotBeReboundOthersCanByTheOwner)
     EXPECT_TRUE(ghost.is_modified());
     // only the owner changes staff rows
     EXPECT_THROW(ghost.save(), qzPG2::cError);
-    ASSERT_TRUE(ghost.save(owner_connection()).ok());
+    ASSERT_TRUE(save_as_owner(ghost).ok());
     EXPECT_EQ(dbo("SELECT db_user FROM dem.staff WHERE pk = $1", {std::to_string(other)}), "ghost-2");
     stale.set_is_active(false);
-    EXPECT_EQ(stale.save(owner_connection()).error(), "cannot update row");
+    EXPECT_EQ(save_as_owner(stale).error(), "cannot update row");
     stale.refetch_payload(true);
 }
 
@@ -330,17 +330,18 @@ TEST_F(Staff, TheAccountFunctionsAreTheOwnersAndRefuseWhatIsNoPracticeAccount)
                                             {"an untrimmed name", " x", verifier},
                                             {"a cleartext password", qzPG2Test::unique_name("qz-clear"), "secret"}}) {
         SCOPED_TRACE(c.what);
-        EXPECT_THROW(qzPG2::run_rw_queries({qzPG2::cQuery("SELECT qz.create_user(%s::text, %s::text)",
-                                                          qzPG2::cArgs{c.account, c.password})},
-                                           {.link_obj = owner_connection(), .end_tx = true}),
+        qzUnitOfWork::cUnitOfWork unit({.conn = owner_connection()});  // each refusal rolled back apart
+        EXPECT_THROW(unit.run_or_throw({qzPG2::cQuery("SELECT qz.create_user(%s::text, %s::text)",
+                                                      qzPG2::cArgs{c.account, c.password})}),
                      qzPG2::cDatabaseError);
     }
-    EXPECT_THROW(qzPG2::run_rw_queries({qzPG2::cQuery("SELECT qz.disable_user(%s::text)", qzPG2::cArgs{"qz-dbo"})},
-                                       {.link_obj = owner, .end_tx = true}),
-                 qzPG2::cDatabaseError);
+    {
+        qzUnitOfWork::cUnitOfWork unit({.conn = owner});
+        EXPECT_THROW(unit.run_or_throw({qzPG2::cQuery("SELECT qz.disable_user(%s::text)", qzPG2::cArgs{"qz-dbo"})}),
+                     qzPG2::cDatabaseError);
+    }
     // a practice account may not call them
-    EXPECT_THROW(qzPG2::run_rw_queries({qzPG2::cQuery("SELECT qz.disable_user(%s::text)", qzPG2::cArgs{me()})},
-                                       {.end_tx = true}),
+    EXPECT_THROW(qzPG2::run_rw_queries({qzPG2::cQuery("SELECT qz.disable_user(%s::text)", qzPG2::cArgs{me()})}),
                  qzPG2::cDatabaseError);
 }
 

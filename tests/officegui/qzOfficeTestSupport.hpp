@@ -10,6 +10,7 @@
 #include "qzPersonPatient.hpp"
 #include "qzPersonStaff.hpp"
 #include "qzPlugin.hpp"
+#include "qzProviderInboxWidgets.hpp"
 #include "qzTasks.hpp"
 
 #include <wx/frame.h>
@@ -150,7 +151,7 @@ protected:
         (void)qzPerson::qzCurrentPatient(qzPerson::unset_patient);
         if (frame != nullptr) frame->Destroy();
         qzGuiTest::pump_for(20);
-        qzGuiBroker::GuiBroker().addobject(qzPlugin::cPluginMap{}, "tarvospace.notebook.gui");
+        qzProviderInboxWidgets::set_review_pages({});
         qzTasks::shutdown();
         qzGuiBroker::set_call_after({});
         owner.reset();

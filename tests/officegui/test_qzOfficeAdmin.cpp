@@ -14,6 +14,7 @@
 #include "qzPG2Expansions.hpp"
 #include "qzProviderInboxWidgetsAdmin.hpp"
 #include "qzSurgery.hpp"
+#include "qzMainWindowParts.hpp"
 #include "qzTarvoSpace.hpp"
 
 #include <wx/checkbox.h>
@@ -268,7 +269,8 @@ TEST_F(OfficeAdmin, AChangedPluginListOfTheActiveWorkplaceIsLoadedAtTheNextStart
     EXPECT_EQ(plugins_of(active), "qzDataMiningPlugin,qzProviderInboxPlugin");
 
     // The next start loads those pages in that order.
-    auto* mgr = new qzTarvoSpace::cTarvoSpaceLayoutMgr(frame, wxID_ANY);
+    auto parts = std::make_shared<qzMainWindowParts::cMainWindowParts>();
+    auto* mgr = new qzTarvoSpace::cTarvoSpaceLayoutMgr(frame, wxID_ANY, parts);
     qzGuiTest::pump_for(50);
     ASSERT_NE(mgr->nb, nullptr);
     ASSERT_EQ(mgr->nb->GetPageCount(), 2u);

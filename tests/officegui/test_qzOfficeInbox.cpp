@@ -21,18 +21,6 @@ using qzGuiTest::pump_until;
 using qzProviderInbox::cInboxMessage;
 using namespace qzProviderInboxWidgets;
 
-// A stand-in for a review page this build does not have.
-class cFakeReviewPlugin : public qzPlugin::cNotebookPlugin {
-public:
-    explicit cFakeReviewPlugin(std::string name) : m_name(std::move(name)) {}
-    std::string class_name() const override { return m_name; }
-    std::string name() const override { return m_name; }
-    wxWindow* GetWidget(wxWindow*) override { return nullptr; }
-
-private:
-    std::string m_name;
-};
-
 class OfficeInbox : public qzOfficeTest::cOfficeFixture {
 protected:
     cProviderInboxPnl* show_inbox()
@@ -102,8 +90,7 @@ TEST_F(OfficeInbox, OpeningAnUnreviewedResultActivatesThePatientAndRaisesTheResu
     EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), message.pk_patient());
 
     // With it: raised by name.
-    qzPlugin::cPluginMap pages{{"qzMeasurementsGridPlugin", std::make_shared<cFakeReviewPlugin>("qzMeasurementsGridPlugin")}};
-    qzGuiBroker::GuiBroker().addobject(pages, "tarvospace.notebook.gui");
+    qzProviderInboxWidgets::set_review_pages([](const std::string& p) { return p == "qzMeasurementsGridPlugin"; });
     std::vector<std::string> raised;
     qzDispatcher::cConnection conn(
         [&](const qzDispatcher::cKwargs& kw) { raised.push_back(qzDispatcher::kw_get<std::string>(kw, "name").value_or("")); },

@@ -135,13 +135,16 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
     // Every loaded plugin has its item in "Go to plugin", and one that asks
     // for a menu item has it in that menu, after the menu's own entries and
     // in load order.
-    const auto pages = qzGuiBroker::GuiBroker().get<qzPlugin::cPluginList>(qzPlugin::k_pages);
-    std::vector<std::string> items;
+    const auto& pages = frame->parts().pages;
+    std::vector<std::string> names, items;
     std::map<std::string, std::vector<std::string>> asked;  // menu -> labels in load order
-    for (const auto& plugin : pages)
+    for (const auto& plugin : pages) {
+        names.push_back(plugin->name());
         if (auto info = plugin->MenuInfo()) asked[info->first].push_back(info->second);
+    }
     for (const auto& [menu_name, labels] : asked) {
-        auto* menu = qzGuiBroker::GuiBroker().get<wxMenu*>("main." + menu_name + "menu");
+        auto* menu = frame->parts().menu(menu_name);
+        ASSERT_NE(menu, nullptr) << menu_name;
         std::vector<std::string> tail;
         const auto count = menu->GetMenuItemCount();
         for (auto i = count - std::min(count, labels.size()); i < count; ++i)
@@ -149,9 +152,9 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
         EXPECT_EQ(tail, labels) << menu_name;
     }
     for (auto* item : frame->menu_plugins->GetMenuItems()) items.push_back(from_wx(item->GetItemLabelText()));
-    EXPECT_FALSE(pages.empty()) << "the workplace's default plugins";
-    EXPECT_EQ(items.size(), pages.size());
-    auto* top = qzGuiBroker::GuiBroker().get<qzTopPanel::cMainTopPanel*>(qzTarvoSpace::k_top_panel);
+    EXPECT_FALSE(names.empty()) << "the workplace's default plugins";
+    EXPECT_EQ(items, names);
+    auto* top = frame->parts().top_panel;
     ASSERT_NE(top, nullptr);
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return wxWindow::FindFocus() == top->patient_selector; }))
         << "the active-patient selector has the focus";

@@ -56,16 +56,14 @@ std::pair<std::string, bool> utf8_head(const std::string& text, std::size_t n)
     return {text.substr(0, end), end < text.size()};
 }
 
-// Whether the notebook holds the page of that plugin.
-bool plugin_loaded(const std::string& name)
+cReviewPagesQuery& review_pages()
 {
-    try {
-        auto pages = qzGuiBroker::GuiBroker().get<qzPlugin::cPluginMap>("tarvospace.notebook.gui");
-        return pages.count(name) > 0;
-    } catch (const std::exception&) {
-        return false;
-    }
+    static cReviewPagesQuery query;
+    return query;
 }
+
+// Whether the notebook holds the page of that plugin.
+bool plugin_loaded(const std::string& name) { return review_pages() && review_pages()(name); }
 
 // Activates the person of the message; the text says what failed.
 bool activate_patient_of(std::optional<std::int64_t> pk_patient, const std::string& not_found_text)
@@ -107,6 +105,8 @@ bool activate_and_raise(std::optional<std::int64_t> pk_patient, const std::strin
 }
 
 }  // namespace
+
+void set_review_pages(cReviewPagesQuery loaded) { review_pages() = std::move(loaded); }
 
 // ---- window-free logic --------------------------------------------------------------
 

@@ -124,6 +124,12 @@ private:
 bool edit_inbox_message(wxWindow* parent = nullptr,
                         std::optional<qzProviderInbox::cInboxMessage> message = std::nullopt, bool single_entry = true);
 
+// Whether the client has loaded the page (plugin class name) that does a
+// review; the inbox's plugin sets it from the window it is loaded into.
+// Unset: no page is loaded.
+using cReviewPagesQuery = std::function<bool(const std::string& plugin)>;
+void set_review_pages(cReviewPagesQuery loaded);
+
 class cProviderInboxPnl : public wxGladeWidgets::wxgProviderInboxPnl<qzListWidgets::cReportListCtrl>,
                           public qzRegetMixin::cRegetOnPaintMixin,
                           public qzPlugin::cRepopulatable {
