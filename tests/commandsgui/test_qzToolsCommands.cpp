@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #ifndef QZ_COMMANDS_STANDINS
 #define QZ_COMMANDS_STANDINS "."
@@ -71,9 +72,15 @@ protected:
         std::vector<std::string> out;
         qzGuiTest::pump_until(
             [&] {
+                // Only whole lines: a stand-in may be half-way through writing one.
                 out.clear();
                 std::ifstream in(log);
-                for (std::string l; std::getline(in, l);) out.push_back(l);
+                const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                std::size_t from = 0;
+                for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+                    out.push_back(text.substr(from, end - from));
+                    from = end + 1;
+                }
                 return out.size() >= n;
             },
             10000);

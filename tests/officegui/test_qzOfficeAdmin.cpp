@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -244,7 +245,9 @@ TEST_F(OfficeAdmin, AChangedPluginListOfTheActiveWorkplaceIsLoadedAtTheNextStart
             offered = picker.left().get_string_items();
             current = picker.right().get_string_items();
             screenshot(&d, "office-workplace-plugins");
-            picker.right().set_selections({0, 1, 2, 3, 4});
+            std::vector<long> all(current.size());
+            std::iota(all.begin(), all.end(), 0L);
+            picker.right().set_selections(all);
             picker.remove_selected_picks();
             const auto it = std::find(offered.begin(), offered.end(), "qzDataMiningPlugin");
             ASSERT_NE(it, offered.end());
@@ -264,7 +267,7 @@ TEST_F(OfficeAdmin, AChangedPluginListOfTheActiveWorkplaceIsLoadedAtTheNextStart
     qzProviderInboxWidgets::configure_workplace_plugins(frame);
     EXPECT_TRUE(script.done());
     EXPECT_EQ(current, (std::vector<std::string>{"qzWaitingListPlugin", "qzProviderInboxPlugin", "qzSoapPlugin",
-                                                 "qzDataMiningPlugin", "qzXdtViewer"}));
+                                                 "qzMeasurementsGridPlugin", "qzDataMiningPlugin", "qzXdtViewer"}));
     EXPECT_EQ(offered, qzPlugin::get_installed_plugins("gui"));
     EXPECT_EQ(plugins_of(active), "qzDataMiningPlugin,qzProviderInboxPlugin");
 
