@@ -507,12 +507,11 @@ void cFreeDiamsInterface::write_exchange_in(const std::string& mode)
         if (auto g = genders.find(text_of(patient->payload(), "gender")); g != genders.end()) p.gender = g->second;
         if (auto allergies = patient->get_emr()->get_allergies()) {
             for (const auto& a : *allergies) {
-                const auto& row = a.payload();
-                const bool allergy = text_of(row, "type") == "allergy";
-                const std::string atc = text_of(row, "atc_code");
-                const std::string code = text_of(row, "substance_code");
+                const bool allergy = a.is_allergy();
+                const std::string atc = a.atc_code().value_or("");
+                const std::string code = a.substance_code().value_or("");
                 if (!atc.empty()) (allergy ? p.atc_allergies : p.atc_intolerances).push_back(atc);
-                (allergy ? p.inn_allergies : p.inn_intolerances).push_back(text_of(row, "allergene"));
+                (allergy ? p.inn_allergies : p.inn_intolerances).push_back(a.allergene());
                 if (!code.empty()) (allergy ? p.uid_allergies : p.uid_intolerances).push_back(code);
             }
         }

@@ -217,7 +217,7 @@ TEST_F(MedsIntake, AnEntryTurnsIntoAnAllergyAgainstItsDrug)
 
     cSubstanceIntakeEntry e(intake);
     auto allergy = e.turn_into_allergy(p.encounter);
-    const qzAllergy::cAllergy stored(allergy.pk());
+    const auto stored = qzAllergy::cAllergy::load_existing(allergy.pk());
     const auto& a = stored.payload();
     EXPECT_EQ(a["allergene"].as_text(), "paracetamol");
     EXPECT_EQ(a["substance"].as_text(), "Dolomo");
@@ -229,7 +229,7 @@ TEST_F(MedsIntake, AnEntryTurnsIntoAnAllergyAgainstItsDrug)
 
     const auto plain = add_intake(p, add_substance("penicillin V", "1", "MU", "J01CE02"), std::nullopt);
     auto intolerance = cSubstanceIntakeEntry(plain).turn_into_allergy(p.encounter, "sensitivity");
-    const qzAllergy::cAllergy stored_b(intolerance.pk());
+    const auto stored_b = qzAllergy::cAllergy::load_existing(intolerance.pk());
     const auto& b = stored_b.payload();
     EXPECT_EQ(b["type"].as_text(), "sensitivity");
     EXPECT_EQ(b["substance"].as_text(), "penicillin V");
