@@ -447,20 +447,12 @@ std::int64_t cClinicalRecord::count_unreviewed_results() const
 std::vector<qzMedication::cSubstanceIntakeEntry> cClinicalRecord::get_current_substance_intake(
     const cSubstanceIntakeFilter& filter) const
 {
-    std::string sql = "SELECT * FROM clin.v_pat_substance_intake WHERE pk_patient = %(pat)s";
-    if (!filter.include_inactive) sql += " AND is_currently_active IS NOT false";
-    if (!filter.include_unapproved) sql += " AND intake_is_approved_of IS NOT false";
-    sql += " " + qzSqlOrder::order_by_clause(
-                     filter.order_by, {"pk_substance_intake", "started", "discontinued", "schedule", "duration",
-                                       "is_long_term", "aim", "intake_is_approved_of", "is_currently_active",
-                                       "substance", "amount", "unit", "atc_substance", "preparation", "brand",
-                                       "atc_brand", "episode", "modified_when"});
-    auto r = qzPG2::run_ro_queries({cQuery(sql, cArgs{{"pat", m_pk_patient}})}, {.get_col_idx = true});
-    return keep_if(qzBusinessDBObject::objects_from_rows<qzMedication::cSubstanceIntakeEntry>(r, "pk_substance_intake"),
-                   [&](const auto& e) {
-                       const auto& p = e.payload();
-                       return in_keys(filter.episodes, p["pk_episode"]) && in_keys(filter.issues, p["pk_health_issue"]);
-                   });
+    auto entries = qzMedication::get_patient_intakes(m_pk_patient, {.include_inactive = filter.include_inactive,
+                                                                    .include_unapproved = filter.include_unapproved,
+                                                                    .order_by = filter.order_by});
+    return keep_if(std::move(entries), [&](const auto& e) {
+        return in_keys(filter.episodes, cValue(e.pk_episode())) && in_keys(filter.issues, cValue(e.pk_health_issue()));
+    });
 }
 
 std::vector<qzMedication::cSubstanceIntakeEntry> cClinicalRecord::get_current_substance_intake() const
@@ -741,11 +733,9 @@ std::string cClinicalRecord::format_summary(const std::optional<qzDateTime::cDat
     // The current medication itself, as the count counts it.
     if (stats.active_drugs > 0)
         for (const auto& e : get_current_substance_intake({.include_inactive = false, .order_by = "brand, substance"})) {
-            const auto& p = e.payload();
-            std::string line = "   " + p["substance"].text_or_empty() + " " + p["amount"].text_or_empty() +
-                               std::string(qzTools::trim(p["unit"].text_or_empty()));
-            if (!p["brand"].is_null()) line += " (" + p["brand"].text_or_empty() + ")";
-            if (!p["schedule"].is_null()) line += ": " + p["schedule"].text_or_empty();
+            std::string line = "   " + e.substance() + " " + e.strength();
+            if (e.brand()) line += " (" + *e.brand() + ")";
+            if (e.schedule()) line += ": " + *e.schedule();
             out += line + "\n";
         }
     out += subst(tr(" %s documents"), {count(stats.documents)}) + "\n";

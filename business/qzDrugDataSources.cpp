@@ -358,18 +358,18 @@ std::vector<cFdPrescriptionItem> prescription_items(const cIntakes& intakes)
     std::vector<cPool> pools;
     const std::string take = qzI18N::tr("\n Take: %s");
     for (const auto& e : intakes) {
-        const auto& p = e.payload();
-        if (p["intake_is_approved_of"].is_null() || !p["intake_is_approved_of"].as_bool()) continue;
-        const std::string brand = text_of(p, "brand");
-        const std::string code_type = text_of(p, "external_code_type_brand");
-        const std::string schedule = text_of(p, "schedule");
-        const std::string strength = text_of(p, "substance") + " " + text_of(p, "amount") + text_of(p, "unit");
+        if (!e.intake_is_approved_of()) continue;
+        const std::string brand = e.brand().value_or("");
+        const std::string code_type = e.external_code_type_brand().value_or("");
+        const std::string schedule = e.schedule().value_or("");
+        const std::string strength = e.substance() + " " + e.amount().text() + e.unit().value_or("");
+        const std::string preparation = e.preparation().value_or("");
         if (code_type.rfind("FreeDiams::", 0) == 0) {
             std::string db = code_type.substr(11);
             db = db.substr(0, db.find("::"));
             cFdPrescriptionItem item{.textual = false,
                                      .name = trim(brand),
-                                     .uid = trim(text_of(p, "external_code_brand")),
+                                     .uid = trim(e.external_code_brand().value_or("")),
                                      .uid_type = db};
             bool replaced = false;
             for (auto& have : fd_drugs)
@@ -378,12 +378,12 @@ std::vector<cFdPrescriptionItem> prescription_items(const cIntakes& intakes)
             continue;
         }
         if (brand.empty()) {
-            std::string text = strength + " (" + text_of(p, "preparation") + ")";
+            std::string text = strength + " (" + preparation + ")";
             if (!schedule.empty()) text += qzI18N::subst(take, {schedule});
             textual.push_back({.textual = true, .name = trim(text), .uid = {}, .uid_type = {}});
             continue;
         }
-        const std::string key = brand + " " + text_of(p, "preparation");
+        const std::string key = brand + " " + preparation;
         auto pool = std::find_if(pools.begin(), pools.end(), [&](const cPool& x) { return x.key == key; });
         if (pool == pools.end()) {
             pools.push_back({key, key + "\n", schedule});
@@ -632,11 +632,11 @@ std::vector<cBrandedDrug> cFreeDiamsInterface::import_fd2qz_file_as_drugs(const 
     std::vector<cBrandedDrug> drugs;
     for (const auto& d : result.drugs) {
         auto drug = qzMedication::create_branded_drug(d.name, d.form, true);
-        drug["is_fake_brand"] = cValue(false);
-        drug["atc"] = d.atc.empty() ? cValue() : cValue(d.atc);
-        drug["external_code_type"] = cValue("FreeDiams::" + result.database_id + "::" + result.drug_uid_name);
-        drug["external_code"] = cValue(d.uid);
-        drug["pk_data_source"] = cValue(data_source);
+        drug.set_is_fake_brand(false);
+        drug.set_atc(d.atc.empty() ? std::nullopt : std::optional<std::string>(d.atc));
+        drug.set_external_code_type("FreeDiams::" + result.database_id + "::" + result.drug_uid_name);
+        drug.set_external_code(d.uid);
+        drug.set_pk_data_source(data_source);
         if (auto saved = drug.save(); !saved.ok())
             _log.error("cannot save FreeDiams drug [{}]: {}", d.name, saved.message());
         for (const auto& c : d.compositions)

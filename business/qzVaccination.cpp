@@ -113,7 +113,7 @@ void cVaccine::set_indications(const std::vector<std::string>& indications,
 
 qzMedication::cBrandedDrug cVaccine::brand() const
 {
-    return qzMedication::cBrandedDrug(payload()["pk_brand"].as_int());
+    return qzMedication::cBrandedDrug::load_existing(payload()["pk_brand"].as_int());
 }
 
 bool cVaccine::is_in_use() const
@@ -149,7 +149,7 @@ cVaccine create_vaccine(std::optional<std::int64_t> pk_brand, const std::optiona
         if (!brand_name || qzTools::is_blank(*brand_name))
             throw std::invalid_argument("create_vaccine: a brand key or a brand name is needed");
         auto drug = qzMedication::create_branded_drug(*brand_name, tr("vaccine"), true);
-        drug["atc"] = cValue("J07");
+        drug.set_atc(std::string("J07"));
         auto saved = drug.save();
         if (!saved.ok()) throw std::runtime_error(saved.message());
         pk_brand = drug.pk();
