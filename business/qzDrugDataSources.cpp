@@ -685,15 +685,16 @@ bool cFreeDiamsInterface::import_fd2qz_file_as_prescription(const std::optional<
         _log.error("cannot archive FreeDiams prescription w/o patient");
         return false;
     }
-    auto emr = patient->get_emr();
+    const std::int64_t filed_in = encounter ? *encounter : patient->get_emr()->active_encounter().pk();
     const auto type = qzDocuments::create_document_type(std::string(qzDocuments::DOCUMENT_TYPE_PRESCRIPTION));
-    auto episode = emr->add_episode(qzMedication::default_medication_history_episode(), std::nullopt, false);
-    if (!episode.ok()) {
-        _log.error("cannot file FreeDiams prescription: {}", episode.message());
-        return false;
+    // The medication history episode as it is: an open one stays open.
+    std::int64_t episode = 0;
+    {
+        qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+        episode = qzMedication::named_episode(unit, filed_in, qzMedication::default_medication_history_episode());
+        unit.commit_or_throw();
     }
-    auto doc = patient->get_document_folder()->add_document(type.pk(), emr->active_encounter().pk(),
-                                                            episode.value().pk());
+    auto doc = patient->get_document_folder()->add_document(type.pk(), filed_in, episode);
     doc["ext_ref"] = cValue("FreeDiams");
     if (auto saved = doc.save(); !saved.ok()) _log.error("cannot set external reference: {}", saved.message());
     auto files = pdfs;

@@ -482,6 +482,156 @@ std::string format_substance_intake_notes(const qzClinicalRecord::cClinicalRecor
 using cRenalSearchTerm = std::variant<std::monostate, cBrandedDrug, cSubstanceIntakeEntry, std::string>;
 std::string drug2renal_insufficiency_url(const cRenalSearchTerm& search_term = std::monostate{});
 
+// ---- what the medication views read and store (qzMedicationStores.cpp) -------------------------
+// Each is one task for a worker: it reads or stores in one go, a store in
+// one unit (a conflict or a refusal stores nothing and is the failure).
+
+// An intake as the medication list shows it: with the allergy of the
+// patient that it meets (whatever its activity) and the defined daily dose
+// of its ATC code (the substance's, else, when the substance has none, the
+// brand's).
+struct cDefinedDailyDose {
+    std::string ddd;
+    std::string unit;
+};
+struct cIntakeRow {
+    cSubstanceIntakeEntry intake;
+    std::optional<qzAllergy::cAllergy> allergy{};
+    std::optional<cDefinedDailyDose> ddd{};
+};
+// The patient's intakes in the filter's order, each checked against the
+// patient's allergies (two reads for all of them) with its DDD.
+std::vector<cIntakeRow> get_intake_rows(std::int64_t pk_patient, const cIntakeFilter& filter);
+
+// An intake as the intake editor has it.
+struct cIntakeInput {
+    // What is taken, for a new intake: a drug component, or a substance in
+    // a preparation.
+    std::optional<std::int64_t> pk_component{};
+    std::optional<std::int64_t> pk_substance{};
+    std::optional<std::string> preparation{};
+    qzDateTime::cDateTime started{};
+    std::optional<qzDateTime::cDateTime> discontinued{};
+    std::optional<std::string> discontinue_reason{};
+    std::optional<std::string> schedule{};
+    std::optional<std::string> aim{};
+    std::optional<std::string> notes{};
+    bool is_long_term = false;
+    bool approved = true;
+    std::optional<qzValue::cInterval> duration{};
+    // The episode: an existing one, else the name of one (the patient's
+    // episode of that name, else a new closed one), else the
+    // "Medication history" episode (an open one stays open).
+    std::optional<std::int64_t> pk_episode{};
+    std::optional<std::string> episode_name{};
+};
+
+// A new intake in the encounter; the failure "Cannot add duplicate
+// substance intake." (error "duplicate") when the patient takes that drug
+// component already.
+qzResult::cResult<cSubstanceIntakeEntry> store_new_intake(std::int64_t encounter, const cIntakeInput& input);
+// The intake changed as the input says (what is taken stays); a conflict
+// when the row changed elsewhere since it was read. The intake as stored.
+qzResult::cResult<cSubstanceIntakeEntry> store_intake_update(cSubstanceIntakeEntry intake, const cIntakeInput& input);
+
+// What documenting an allergy from an intake made.
+struct cAllergyFromIntake {
+    cSubstanceIntakeEntry intake;   // as stored: discontinued, with the reason
+    qzAllergy::cAllergy allergy;
+    // The brand and its component substances, for a brand of more than one.
+    std::optional<std::string> multi_component_brand{};
+    std::vector<std::string> brand_substances{};
+};
+// Stops the intake now when it is active and marks its reason "not
+// tolerated:" (translated, put in front of a reason that lacks it), stores
+// it, documents the allergy against it and confirms the allergy state, in
+// one unit; a conflict (the intake changed elsewhere) stores nothing.
+qzResult::cResult<cAllergyFromIntake> turn_intake_into_allergy(cSubstanceIntakeEntry intake, std::int64_t encounter);
+// The reason an intake stopped for an allergy gets: "not tolerated:" and
+// the old reason, or the default text.
+std::string allergy_discontinue_reason(const std::optional<std::string>& reason);
+
+// The episode of the patient of the encounter named so, made (closed) when
+// missing; an existing one keeps its open state. In the caller's unit.
+std::int64_t named_episode(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter, const std::string& name);
+
+// Drugs handed back by a drug database that the patient's listed
+// medication (current and past intakes, those not approved of left out)
+// does not name by brand key.
+std::vector<cBrandedDrug> prescribed_drugs_not_listed(std::int64_t pk_patient, const std::vector<cBrandedDrug>& drugs);
+// Adds an intake of each drug's first component, approved, under the
+// "Medication history" episode, in one unit; drugs the patient takes
+// already are skipped. Each drug is checked against the catalogue first:
+// its key must name a drug of that name and preparation whose components
+// are the drug's; a drug that does not is the failure and nothing is
+// stored. The number of intakes added.
+qzResult::cResult<std::size_t> add_prescribed_drugs(std::int64_t encounter, const std::vector<cBrandedDrug>& drugs);
+
+// The stored drug as the editors have it, with its component substances.
+struct cDrugInput {
+    std::string brand;
+    std::string preparation;
+    bool is_fake = false;
+    std::optional<std::string> atc{};
+    std::optional<std::string> external_code{};  // with its type, when not empty
+    std::optional<std::string> external_code_type{};
+    // none: the components stay as they are.
+    std::optional<std::vector<std::int64_t>> substances{};
+};
+// A new drug (an existing one of the same name and preparation, any case,
+// is taken instead) with these values and components, in one unit.
+qzResult::cResult<cBrandedDrug> store_new_branded_drug(const cDrugInput& input);
+// The drug changed, its components replaced when given, in one unit;
+// refused while a patient's intake uses the drug, a conflict when the row
+// changed elsewhere.
+qzResult::cResult<cBrandedDrug> store_branded_drug_update(cBrandedDrug drug, const cDrugInput& input);
+// The substance named so (an existing one of the same name, amount and
+// unit is taken), with its ATC code; or the one given changed. A failure
+// says why (in use by patients, a conflict, a duplicate).
+struct cSubstanceInput {
+    std::string description;
+    qzValue::cNumeric amount{"0"};
+    std::string unit;
+    std::optional<std::string> atc{};
+};
+qzResult::cResult<cConsumableSubstance> store_new_substance(const cSubstanceInput& input);
+qzResult::cResult<cConsumableSubstance> store_substance_update(cConsumableSubstance substance,
+                                                               const cSubstanceInput& input);
+// Deletes the substance; refused, with a message naming them, while drugs
+// contain it, and while a patient takes it.
+qzResult::cResult<void> delete_substance_checked(std::int64_t substance);
+
+// ---- type-ahead of the catalogue (qzMedicationStores.cpp) --------------------------------------
+// Providers for the catalogue's fields; each copies itself for a worker.
+
+// ATC codes (data) of the reference, the substances and the drugs:
+// "<code>: <term> (<ddd><unit>)", "<code>: <substance>", "<code>: <drug>
+// (<preparation>)"; one per label, at most 50.
+std::shared_ptr<qzMatchProvider::cMatchProvider> atc_match_provider();
+// The preparations of drugs and of substance intakes (data = label), 30.
+std::shared_ptr<qzMatchProvider::cMatchProvider> preparation_match_provider();
+// Drugs by name (data: the key): "<brand> (<preparation>) [<atc>]", 50.
+std::shared_ptr<qzMatchProvider::cMatchProvider> branded_drug_match_provider();
+// The schedules of intakes (data = label), 50.
+std::shared_ptr<qzMatchProvider::cMatchProvider> schedule_match_provider();
+// The units of the substances (data = label), 30.
+std::shared_ptr<qzMatchProvider::cMatchProvider> unit_match_provider();
+
+// ---- the printed medication list (qzMedicationPrinting.cpp) -----------------------------------
+
+// The LaTeX templates of the type "medication list", active ones first.
+std::vector<std::pair<std::int64_t, std::string>> medication_list_templates();
+// Fills the template for the patient, makes the PDF and prints it with the
+// print script (job "medication_list"), in a private directory removed
+// afterwards; then notes "medication list printed from template [%s - %s]"
+// under the patient's episode "administration" in the encounter. The
+// failure says which step failed ("Error generating the medication list.",
+// "Error printing the medication list.", a template that is gone or not
+// LaTeX); nothing is noted then. Runs pdflatex and the script: a worker's
+// job.
+qzResult::cResult<void> print_medication_list(std::int64_t pk_patient, std::int64_t encounter,
+                                              std::int64_t pk_template);
+
 // Connects the receiver of substance_intake_mod_db, once: it queues the
 // hook "after_substance_intake_modified" on the hook worker.
 void connect_intake_hook();
