@@ -453,4 +453,44 @@ qzResult::cResult<cAllergyState> confirm_allergy_state(cAllergyState state, std:
     return cRes::success(std::move(state));
 }
 
+// ---- type-ahead -------------------------------------------------------------------------
+
+namespace {
+
+// "(false OR pk_patient = %(pat)s)": without the context nothing of any
+// patient matches.
+qzMatchProvider::cContextDefinitions own_entries()
+{
+    return {{"pat", {.where_part = "OR pk_patient = %(pat)s", .placeholder = "pat"}}};
+}
+
+}  // namespace
+
+std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> trigger_match_provider()
+{
+    auto mp = std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
+        "SELECT DISTINCT term, term FROM ("
+        " SELECT term FROM ref.atc"
+        " UNION SELECT description FROM ref.consumable_substance"
+        " UNION SELECT description FROM ref.branded_drug"
+        " UNION SELECT unnest(ARRAY[allergene, substance, generics, atc_code]) FROM clin.v_pat_allergies"
+        "  WHERE (false %(pat)s)"
+        ") t WHERE term %(fragment_condition)s ORDER BY term LIMIT 30",
+        own_entries());
+    mp->setThresholds(2, 3, 5);
+    return mp;
+}
+
+std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> reaction_match_provider()
+{
+    auto mp = std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
+        "SELECT DISTINCT term, term FROM ("
+        " SELECT term FROM ref.v_coded_terms"
+        " UNION SELECT reaction FROM clin.v_pat_allergies WHERE (false %(pat)s)"
+        ") t WHERE term %(fragment_condition)s ORDER BY term LIMIT 30",
+        own_entries());
+    mp->setThresholds(2, 3, 5);
+    return mp;
+}
+
 }  // namespace qzAllergy

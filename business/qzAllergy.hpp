@@ -18,6 +18,7 @@
 // Database errors reach the caller.
 
 #include "qzDateTime.hpp"
+#include "qzMatchProvider.hpp"
 #include "qzPG2.hpp"
 #include "qzRecord.hpp"
 #include "qzResult.hpp"
@@ -25,6 +26,7 @@
 #include "qzValue.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -275,5 +277,17 @@ qzResult::cResult<cAllergyState> confirm_allergy_state(cAllergyState state, std:
 // the encounter's patient becomes "has allergies" when any is listed, else
 // unknown, confirmed now (made when missing).
 void confirm_state_after_change(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter);
+
+// ---- type-ahead of the allergy editor -----------------------------------------------------
+// The practice's coded terms and catalogue, and the patient's own entries:
+// never another patient's. The patient is the context "pat"
+// (set_context("pat", key)); without it the own entries are left out.
+// Data = label; thresholds 2, 3, 5.
+
+// Triggers: ATC terms, the catalogue's substances and drugs, and the
+// patient's own allergenes, substances, generics and ATC codes.
+std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> trigger_match_provider();
+// Reactions: the coded terms and the patient's own recorded reactions.
+std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> reaction_match_provider();
 
 }  // namespace qzAllergy

@@ -257,6 +257,8 @@ cBrandedDrug create_branded_drug(qzUnitOfWork::cUnitOfWork& unit, const std::str
                                  const std::optional<std::string>& preparation, bool return_existing = false);
 cBrandedDrug create_branded_drug(const std::string& brand_name, const std::optional<std::string>& preparation,
                                  bool return_existing = false);
+// The drugs vaccines are made of.
+std::vector<std::int64_t> vaccine_brands();
 // Deletes the drug and its component links, both only when no patient
 // takes it and no vaccine is made of it. True when the drug is gone.
 bool delete_branded_drug(std::int64_t brand);
@@ -619,8 +621,14 @@ std::shared_ptr<qzMatchProvider::cMatchProvider> unit_match_provider();
 
 // ---- the printed medication list (qzMedicationPrinting.cpp) -----------------------------------
 
-// The LaTeX templates of the type "medication list", active ones first.
-std::vector<std::pair<std::int64_t, std::string>> medication_list_templates();
+// The templates of the type "medication list", active ones first: key,
+// "<long name> - <version>", engine.
+struct cListTemplate {
+    std::int64_t pk = 0;
+    std::string name;
+    std::string engine;
+};
+std::vector<cListTemplate> medication_list_templates();
 // Fills the template for the patient, makes the PDF and prints it with the
 // print script (job "medication_list"), in a private directory removed
 // afterwards; then notes "medication list printed from template [%s - %s]"

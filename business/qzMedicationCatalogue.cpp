@@ -399,6 +399,14 @@ cBrandedDrug create_branded_drug(const std::string& brand_name, const std::optio
     return drug;
 }
 
+std::vector<std::int64_t> vaccine_brands()
+{
+    auto r = qzPG2::run_ro_queries({cQuery("SELECT DISTINCT fk_brand FROM clin.vaccine")});
+    std::vector<std::int64_t> out;
+    for (const auto& row : *r.rows) out.push_back(row[0].as_int());
+    return out;
+}
+
 bool delete_branded_drug(std::int64_t brand)
 {
     // A drug that a patient takes or that a vaccine is made of keeps its

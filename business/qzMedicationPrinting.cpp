@@ -44,12 +44,14 @@ private:
 
 }  // namespace
 
-std::vector<std::pair<std::int64_t, std::string>> medication_list_templates()
+std::vector<cListTemplate> medication_list_templates()
 {
-    std::vector<std::pair<std::int64_t, std::string>> out;
-    for (auto& t : qzForms::get_form_templates({.engine = std::string("L"), .template_types = {"medication list"}})) {
+    std::vector<cListTemplate> out;
+    for (auto& t : qzForms::get_form_templates({.template_types = {"medication list"}})) {
         const auto& p = t.payload();
-        out.emplace_back(t.pk(), subst("%s - %s", {p["name_long"].text_or_empty(), p["external_version"].text_or_empty()}));
+        out.push_back({.pk = t.pk(),
+                       .name = subst("%s - %s", {p["name_long"].text_or_empty(), p["external_version"].text_or_empty()}),
+                       .engine = t.engine()});
     }
     return out;
 }

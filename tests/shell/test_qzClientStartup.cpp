@@ -37,6 +37,7 @@ namespace {
 
 using namespace qzShellTest;
 using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
 
 class cClientStartup : public cShellFixture {
 protected:
@@ -130,17 +131,27 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
     EXPECT_NE(frame->mainmenu, nullptr);
     EXPECT_EQ(frame->GetMenuBar(), frame->mainmenu);
     EXPECT_NE(dynamic_cast<qzTarvoSpace::cTarvoSpaceLayoutMgr*>(frame->LayoutMgr), nullptr);
-    // Every loaded plugin has its item in "Go to plugin", and one that asks
-    // for a menu item has it at the end of that menu.
+    // Every loaded plugin has its item in "Go to plugin" (labelled as its
+    // menu item when it asks for one), and that menu item is among the
+    // last of its menu, in the order the plugins were loaded.
     const auto pages = qzGuiBroker::GuiBroker().get<qzPlugin::cPluginList>(qzPlugin::k_pages);
     std::vector<std::string> names, items;
+    std::map<std::string, std::vector<std::string>> appended;  // by menu
     for (const auto& plugin : pages) {
-        names.push_back(plugin->name());
         if (auto info = plugin->MenuInfo()) {
-            auto* menu = qzGuiBroker::GuiBroker().get<wxMenu*>("main." + info->first + "menu");
-            auto* last = menu->FindItemByPosition(menu->GetMenuItemCount() - 1);
-            EXPECT_EQ(from_wx(last->GetItemLabel()), info->second) << plugin->class_name();
+            names.push_back(from_wx(wxMenuItem::GetLabelText(to_wx(info->second))));
+            appended[info->first].push_back(info->second);
+        } else {
+            names.push_back(plugin->name());
         }
+    }
+    for (const auto& [menu_name, labels] : appended) {
+        auto* menu = qzGuiBroker::GuiBroker().get<wxMenu*>("main." + menu_name + "menu");
+        const std::size_t count = menu->GetMenuItemCount();
+        ASSERT_GE(count, labels.size());
+        for (std::size_t i = 0; i < labels.size(); ++i)
+            EXPECT_EQ(from_wx(menu->FindItemByPosition(count - labels.size() + i)->GetItemLabel()), labels[i])
+                << menu_name;
     }
     for (auto* item : frame->menu_plugins->GetMenuItems()) items.push_back(from_wx(item->GetItemLabelText()));
     EXPECT_FALSE(names.empty()) << "the workplace's default plugins";

@@ -353,7 +353,10 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         p + "EMR ... > Encounter ... > Maximum duration",
         p + "EMR ... > Encounter ... > Minimum empty age",
         p + "EMR ... > Episode ... > Dormancy",
+        p + "External tools ... > Drug data source",
+        p + "EMR ... > Medication list template",
         "&Quorel > &Master data ... > Manage lists",
+        "&Quorel > &Master data ... > Update ATC",
         "&Quorel > &Master data ... > Create fake vaccines",
         "&Quorel > &Users ... > &Change DB owner PWD",
         "&Quorel > E&xit\tAlt-X",
@@ -365,6 +368,9 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&EMR > Search all EMRs",
         "&EMR > Start new encounter",
         "&EMR > &Encounters list",
+        "&EMR > &Add / Edit ... > &Medication",
+        "&EMR > &Add / Edit ... > &Allergies",
+        "&Knowledge > &Drug Resources > &Database",
         "&EMR > Export as ... > Text document",
         "&EMR > Export as ... > Journal",
         "&EMR > Export as ... > MEDISTAR import format",
@@ -377,10 +383,11 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         dbg + "Test error handling",
         dbg + "Invoke inspector",
     };
-    // Of the master-data lists only the encounter types have a manager yet.
-    const auto lists = qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry());
-    ASSERT_EQ(lists.size(), 1u);
-    EXPECT_EQ(lists[0].key, "enc_types");
+    // The master-data lists that have a manager in this build.
+    std::vector<std::string> keys;
+    for (const auto& l : qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry()))
+        keys.push_back(l.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"drugs", "substances_in_brands", "substances", "enc_types"}));
     EXPECT_EQ(enabled, expected);
 }
 
@@ -402,6 +409,8 @@ TEST_F(cMainMenu, PatientBoundEmrCommandsWithoutAPatientOnlySayWhy)
         {"&EMR", "Export as ... > Journal", "Cannot export EMR journal. No active patient."},
         {"&EMR", "Export as ... > MEDISTAR import format", "Cannot export EMR for Medistar. No active patient."},
         {"&Person", "Export to GDT", "Cannot export patient as GDT. No active patient."},
+        {"&EMR", "&Add / Edit ... > &Medication", "Cannot add medication. No active patient."},
+        {"&EMR", "&Add / Edit ... > &Allergies", "Cannot add allergy. No active patient."},
     };
     qzGuiHelpers::set_save_file_answerer([](const qzGuiHelpers::cSaveFileRequest& r) {
         ADD_FAILURE() << "asked for a file: " << r.title;

@@ -1,5 +1,7 @@
 #include "qzTopPanel.hpp"
 
+#include "qzAllergyWidgets.hpp"
+
 #include "qzBusinessDBObject.hpp"
 #include "qzCfg2.hpp"
 #include "qzDateTime.hpp"
@@ -297,11 +299,10 @@ void cMainTopPanel::set_age_label(const std::string& text)
 
 void cMainTopPanel::on_allergies_double_click(wxMouseEvent&)
 {
-    if (!qzPerson::qzCurrentPatient().connected()) {
-        qzDispatcher::send("statustext", {{"msg", tr("Cannot activate Allergy Manager. No active patient.")}});
-        return;
-    }
-    qzDispatcher::send("statustext", {{"msg", tr("The allergy manager is not available in this version.")}});
+    // Queued: the mouse event ends before the modal dialog runs.
+    CallAfter([this] {
+        qzAllergyWidgets::manage_allergies(this, tr("Cannot activate Allergy Manager. No active patient."));
+    });
 }
 
 void cMainTopPanel::keep_selector_free_of_tooltip()
