@@ -485,6 +485,33 @@ TEST_F(cMedicationPage, IntakeTurnedIntoAnAllergyShowsInTheManagerAndTheState)
 // ---------------------------------------------------------------------------
 // the allergy manager
 
+// The editor's type-ahead offers a patient's own entries, never another's.
+class cAllergyTypeAhead : public qzMedsTest::cMedsFixture {};
+
+TEST_F(cAllergyTypeAhead, OffersThePatientsOwnEntriesAndNeverAnothersNarrative)
+{
+    const auto anna = add_patient("Anna", "Weber");
+    const auto paul = add_patient("Paul", "Berg");
+    dbo("INSERT INTO clin.allergy (fk_encounter, fk_episode, fk_type, allergene, substance, narrative) "
+        "VALUES ($1, $2, 1, 'quinoline yellow', 'quinoline', 'quivering after the school party')",
+        {std::to_string(anna.encounter), std::to_string(anna.episode)});
+    const auto labels = [](qzMatchProvider::cMatchProvider& mp, const char* fragment) {
+        std::vector<std::string> out;
+        for (const auto& m : mp.getMatches(fragment)) out.push_back(m.label);
+        return out;
+    };
+    auto triggers = qzAllergy::trigger_match_provider();
+    auto reactions = qzAllergy::reaction_match_provider();
+    for (auto* mp : {triggers.get(), reactions.get()}) {
+        EXPECT_TRUE(labels(*mp, "qui").empty()) << "no patient: no one's entries";
+        mp->set_context("pat", qzValue::cValue(paul.pk));
+        EXPECT_TRUE(labels(*mp, "qui").empty()) << "another patient's";
+        mp->set_context("pat", qzValue::cValue(anna.pk));
+    }
+    EXPECT_THAT(labels(*triggers, "qui"), testing::ElementsAre("quinoline", "quinoline yellow"));
+    EXPECT_THAT(labels(*reactions, "qui"), testing::ElementsAre("quivering after the school party"));
+}
+
 TEST_F(cMedicationPage, OpeningTheAllergyManagerChangesNoRow)
 {
     const auto hans = demo_patient();
@@ -663,6 +690,39 @@ TEST_F(cMedicationPage, PrescribedDrugWithAForgedKeyImportsNothingAndSaysWhy)
     EXPECT_TRUE(pump_until([&] { return !error.empty(); }, 10000));
     EXPECT_THAT(error, HasSubstr("does not match the drug catalogue"));
     EXPECT_EQ(count("SELECT count(*) FROM clin.substance_intake"), before);
+}
+
+// ---------------------------------------------------------------------------
+// the smallest screen
+
+TEST_F(cMedicationPage, EveryDialogFitsTheSmallestScreen)
+{
+    const auto hans = demo_patient();
+    open_page(hans);
+    const auto drug = qzMedication::cBrandedDrug::load_existing(
+        std::stoll(*dbo("SELECT pk FROM ref.branded_drug WHERE description = 'Boostrix'")));
+    struct cCase {
+        const char* name;
+        std::function<void()> open;
+    };
+    const std::vector<cCase> cases = {
+        {"intake editor", [&] { edit_intake_of_substance(frame()); }},
+        {"substance editor", [&] { edit_consumable_substance(frame(), std::nullopt); }},
+        {"drug editor", [&] { edit_branded_drug(frame(), drug); }},
+        {"allergy manager", [&] { qzAllergyWidgets::manage_allergies(frame(), "no patient"); }},
+    };
+    for (const auto& c : cases) {
+        wxSize size;
+        qzGuiTest::cModalDriver driver({[&](wxDialog& dlg) {
+            qzGuiTest::pump_for(100);
+            size = dlg.GetSize();
+            dlg.EndModal(wxID_CANCEL);
+        }});
+        c.open();
+        EXPECT_GT(size.x, 0) << c.name;
+        EXPECT_LE(size.x, 1024) << c.name;
+        EXPECT_LE(size.y, 768) << c.name;
+    }
 }
 
 // ---------------------------------------------------------------------------
