@@ -72,8 +72,8 @@ void report_median(benchmark::State& state, std::vector<double> ms)
     if (!ms.empty()) state.counters["median_ms"] = ms[ms.size() / 2];
 }
 
-// 20 substances, 10 drugs of two components each; 200 intakes over 10
-// episodes, every second one stopped, a quarter through a drug.
+// 200 substances, 50 drugs; 200 intakes over 10 episodes, every second
+// one stopped, a quarter through a drug.
 struct cMedsRecord {
     qzBench::cOwnerConn owner;
     std::int64_t patient = 0;
@@ -98,27 +98,31 @@ struct cMedsRecord {
                                                   pat + ", now() - interval '2 years', now() - interval '2 years') RETURNING pk");
         exec_value(c, "INSERT INTO clin.episode (fk_encounter, description, is_open) "
                       "SELECT " + enc + ", 'bench problem ' || g, true FROM generate_series(1, 10) g");
+        // Names of this run only: a second run on the same server adds its own.
+        const std::string tag = " || ' #" + pat + "'";
         exec_value(c, "INSERT INTO ref.consumable_substance (description, amount, unit, atc_code) "
-                      "SELECT 'benchsubstance ' || g, g * 5, 'mg', 'B01AC' || lpad(g::text, 2, '0') "
-                      "FROM generate_series(1, 20) g");
+                      "SELECT 'benchsubstance ' || g" + tag + ", g * 5, 'mg', 'B01AC' || lpad((g % 100)::text, 2, '0') "
+                      "FROM generate_series(1, 200) g");
+        // Benchdrug k holds benchsubstance 4k.
         exec_value(c, "INSERT INTO ref.branded_drug (description, preparation) "
-                      "SELECT 'Benchdrug ' || g, 'tablet' FROM generate_series(1, 10) g");
+                      "SELECT 'Benchdrug ' || g" + tag + ", 'tablet' FROM generate_series(1, 50) g");
         exec_value(c, "INSERT INTO ref.lnk_substance2brand (fk_brand, fk_substance) "
                       "SELECT b.pk, s.pk FROM ref.branded_drug b JOIN ref.consumable_substance s "
-                      "ON s.description IN ('benchsubstance ' || substr(b.description, 11), "
-                      "'benchsubstance ' || (substr(b.description, 11)::int + 10)) "
-                      "WHERE b.description LIKE 'Benchdrug %'");
+                      "ON s.description = 'benchsubstance ' || (split_part(substr(b.description, 11), ' ', 1)::int * 4)" +
+                          tag + " WHERE b.description LIKE 'Benchdrug % #" + pat + "'");
+        // Intake g: every fourth through Benchdrug g/4, the others of
+        // benchsubstance g itself; every second one stopped.
         exec_value(c, "INSERT INTO clin.substance_intake (fk_encounter, fk_episode, clin_when, fk_substance, "
                       "fk_drug_component, preparation, schedule, is_long_term, intake_is_approved_of, "
                       "discontinued, discontinue_reason, aim) "
                       "SELECT " + enc + ", ep.pk, now() - (g || ' days')::interval, "
                       "CASE WHEN g % 4 = 0 THEN NULL ELSE (SELECT pk FROM ref.consumable_substance "
-                      "  WHERE description = 'benchsubstance ' || (1 + g % 20)) END, "
-                      "CASE WHEN g % 4 = 0 THEN (SELECT min(l.pk) FROM ref.lnk_substance2brand l JOIN ref.branded_drug b "
-                      "  ON b.pk = l.fk_brand WHERE b.description = 'Benchdrug ' || (1 + g % 10)) END, "
+                      "  WHERE description = 'benchsubstance ' || g" + tag + ") END, "
+                      "CASE WHEN g % 4 = 0 THEN (SELECT l.pk FROM ref.lnk_substance2brand l JOIN ref.branded_drug b "
+                      "  ON b.pk = l.fk_brand WHERE b.description = 'Benchdrug ' || (g / 4)" + tag + ") END, "
                       "CASE WHEN g % 4 = 0 THEN NULL ELSE 'tablet' END, '1-0-1', g % 3 = 0, true, "
-                      "CASE WHEN g % 2 = 0 THEN now() - interval '1 day' END, "
-                      "CASE WHEN g % 2 = 0 THEN 'bench' END, 'aim ' || g "
+                      "CASE WHEN g % 2 = 1 THEN now() - interval '1 day' END, "
+                      "CASE WHEN g % 2 = 1 THEN 'bench' END, 'aim ' || g "
                       "FROM generate_series(1, 200) g "
                       "JOIN (SELECT pk, row_number() OVER (ORDER BY pk) - 1 AS r FROM clin.episode "
                       "      WHERE fk_encounter = " + enc + ") ep ON ep.r = g % 10");
@@ -168,8 +172,9 @@ void BM_display_until_idle(benchmark::State& state)
         pump_until(gui_idle);
         state.ResumeTiming();
         const auto t0 = clock_type::now();
-        // What the notebook does when it displays the page: stale data, a
-        // repaint, the refill on the paint.
+        // What the notebook does when it displays a page whose data went
+        // stale: the refill on raising it.
+        f.page->_schedule_data_reget();
         f.page->repopulate_ui();
         if (!pump_until([&] { return f.filled(); })) {
             state.SkipWithError("the page was not filled within 10 s");

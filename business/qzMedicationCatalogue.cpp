@@ -481,13 +481,13 @@ cNameAmount split_name_amount(std::string_view fragment)
 namespace {
 
 const char* const k_substance_query =
-    "SELECT pk::text, description || ' ' || pg_catalog.trim_scale(amount)::text || coalesce(unit, '') AS label "
+    "SELECT pk, description || ' ' || pg_catalog.trim_scale(amount)::text || coalesce(unit, '') AS label "
     "FROM ref.consumable_substance WHERE (description %(fragment_condition)s) ORDER BY label LIMIT 50";
 
 // Each label once: DISTINCT on data and label, then the order by label.
 const char* const k_component_query =
     "SELECT DISTINCT ON (label) pk_component, label FROM ("
-    "SELECT pk_component::text AS pk_component, substance || ' ' || amount::text || coalesce(unit, '') || ' ' || "
+    "SELECT pk_component, substance || ' ' || amount::text || coalesce(unit, '') || ' ' || "
     "preparation || ' (' || brand || ')' AS label, substance, brand, amount "
     "FROM ref.v_drug_components) c "
     "WHERE (substance %(fragment_condition)s) OR (brand %(fragment_condition)s) ORDER BY label LIMIT 50";

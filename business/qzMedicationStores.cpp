@@ -447,7 +447,7 @@ std::shared_ptr<qzMatchProvider::cMatchProvider> preparation_match_provider()
 
 std::shared_ptr<qzMatchProvider::cMatchProvider> branded_drug_match_provider()
 {
-    return sql_provider("SELECT pk::text, description || ' (' || preparation || ')' || coalesce(' [' || atc_code || ']', '')"
+    return sql_provider("SELECT pk, description || ' (' || preparation || ')' || coalesce(' [' || atc_code || ']', '')"
                         " AS label FROM ref.branded_drug WHERE description %(fragment_condition)s"
                         " ORDER BY label LIMIT 50",
                         2, 3, 4);

@@ -434,4 +434,29 @@ TEST_F(MedsCatalogue, ComponentTypeAheadMatchesSubstanceOrBrandOncePerLabel)
     EXPECT_TRUE(mp.getMatchesByPhrase("aspirin 5").empty());
 }
 
+// The editors store what the fields hold as row keys: the type-ahead's data
+// is the key itself, an integer, never its text.
+TEST_F(MedsCatalogue, TypeAheadDataIsTheRowsKey)
+{
+    const auto asa = add_substance("acetylsalicylic acid", "100", "mg");
+    const auto drug = add_drug("Aspirin protect");
+    const auto component = add_component(drug, asa);
+    cSubstanceMatchProvider substances;
+    cDrugComponentMatchProvider components;
+    auto drugs = branded_drug_match_provider();
+    struct cCase {
+        const char* name;
+        qzMatchProvider::cMatchProvider& mp;
+        const char* fragment;
+        std::int64_t key;
+    };
+    for (const auto& c : std::vector<cCase>{{"substance", substances, "acetyl", asa},
+                                            {"component", components, "acetyl", component},
+                                            {"drug", *drugs, "aspirin", drug}}) {
+        const auto found = c.mp.getMatches(c.fragment);
+        ASSERT_EQ(found.size(), 1u) << c.name;
+        EXPECT_EQ(found[0].data, cValue(c.key)) << c.name;
+    }
+}
+
 }  // namespace

@@ -361,8 +361,11 @@ TEST_F(cMedicationPage, IntakeAddedThroughTheEditorOnlyWithAStartDateAndReadBack
     int rows_on_refusal = -1;
     bool stayed_open = false;
     qzGuiTest::cModalDriver driver({[&](wxDialog& dlg) {
-        in<qzPhraseWheel::cPhraseWheel>(dlg, "_PRW_substance")->SetText("ibuprofen 400mg",
-                                                                         {.data = qzValue::cValue(ibuprofen)});
+        // Picked from the field's own type-ahead, as typing does it.
+        auto* substance = in<qzPhraseWheel::cPhraseWheel>(dlg, "_PRW_substance");
+        const auto matches = substance->matcher->getMatches("ibu");
+        ASSERT_EQ(matches.size(), 1u);
+        substance->SetText(matches[0].label, {.data = matches[0].data});
         in<qzPhraseWheel::cPhraseWheel>(dlg, "_PRW_preparation")->SetText("tablet");
         in<qzPhraseWheel::cPhraseWheel>(dlg, "_PRW_schedule")->SetText("1-0-1");
         in<qzPhraseWheel::cPhraseWheel>(dlg, "_PRW_episode")->SetText("knee pain");
