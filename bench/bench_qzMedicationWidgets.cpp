@@ -61,15 +61,12 @@ bool pump_until(const std::function<bool()>& done)
 
 bool gui_idle() { return !wxTheApp->HasPendingEvents() && qzGuiBroker::pending_calls() == 0; }
 
-double ms_since(clock_type::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
-}
+using qzBench::median;
+using qzBench::ms_since;
 
-void report_median(benchmark::State& state, std::vector<double> ms)
+void report_median(benchmark::State& state, const std::vector<double>& ms)
 {
-    std::sort(ms.begin(), ms.end());
-    if (!ms.empty()) state.counters["median_ms"] = ms[ms.size() / 2];
+    if (!ms.empty()) state.counters["median_ms"] = median(ms);
 }
 
 // 200 substances, 50 drugs; 200 intakes over 10 episodes, every second

@@ -136,9 +136,13 @@ std::optional<cAllergyState> get_allergy_state(std::int64_t pk_patient)
 
 namespace {
 
-const char* const k_ensure_state =
-    "INSERT INTO clin.allergy_state (fk_encounter, has_allergy) VALUES (%(enc)s, NULL) "
-    "ON CONFLICT (fk_patient) DO NOTHING";
+cQuery allergy_state_insert(std::int64_t encounter)
+{
+    return cQuery("INSERT INTO clin.allergy_state (fk_encounter, has_allergy) VALUES (%(enc)s, NULL) "
+                  "ON CONFLICT (fk_patient) DO NOTHING",
+                  cArgs{{"enc", encounter}});
+}
+
 const char* const k_state_of_encounter =
     "SELECT pk_allergy_state FROM clin.v_pat_allergy_state "
     "WHERE pk_patient = (SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s)";
@@ -152,6 +156,12 @@ std::int64_t state_key(const qzPG2::cQueryResult& r, std::int64_t encounter)
 
 }  // namespace
 
+void ensure_has_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter)
+{
+    auto r = unit.run({allergy_state_insert(encounter)});
+    if (!r.ok()) throw std::runtime_error("cannot ensure an allergy state: " + r.message());
+}
+
 cAllergyState ensure_has_allergy_state(std::int64_t encounter, const qzPG2::cConnectionPtr& conn)
 {
     if (!conn) {
@@ -159,22 +169,22 @@ cAllergyState ensure_has_allergy_state(std::int64_t encounter, const qzPG2::cCon
         // concurrent workstation has just inserted would make the insert
         // fail instead of doing nothing.
         qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
-        auto state = ensure_has_allergy_state(unit, encounter);
+        auto state = ensured_allergy_state(unit, encounter);
         unit.commit_or_throw();
         return state;
     }
     const cArgs args{{"enc", encounter}};
     auto result = qzPG2::run_rw_queries({cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"),
-                                         cQuery(k_ensure_state, args), cQuery(k_state_of_encounter, args)},
+                                         allergy_state_insert(encounter), cQuery(k_state_of_encounter, args)},
                                         {.link_obj = qzPG2::cLink(conn), .end_tx = true, .return_data = true});
     return cAllergyState::load_existing(state_key(result, encounter));
 }
 
-cAllergyState ensure_has_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter)
+cAllergyState ensured_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter)
 {
     const cArgs args{{"enc", encounter}};
-    auto result =
-        unit.run_or_throw({cQuery(k_ensure_state, args), cQuery(k_state_of_encounter, args)}, {.return_data = true});
+    auto result = unit.run_or_throw({allergy_state_insert(encounter), cQuery(k_state_of_encounter, args)},
+                                    {.return_data = true});
     return cAllergyState::load_existing(unit, state_key(result, encounter));
 }
 

@@ -104,7 +104,13 @@ std::optional<cAllergyState> get_allergy_state(std::int64_t pk_patient);
 // transaction, committed), the unit form in the caller's unit, whose
 // read-committed isolation it needs for that.
 cAllergyState ensure_has_allergy_state(std::int64_t encounter, const qzPG2::cConnectionPtr& conn = nullptr);
-cAllergyState ensure_has_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter);
+// The same in the unit's transaction, which must run under read committed
+// (under serializable isolation a state that a concurrent workstation has
+// just inserted would make the insert fail instead of doing nothing);
+// std::runtime_error when the unit has failed.
+void ensure_has_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter);
+// As above, and the state as the unit sees it.
+cAllergyState ensured_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter);
 
 // One row of clin.v_pat_allergies. Updatable: date, allergene, substance,
 // substance_code, generics, atc_code, pk_type, generic_specific, definite,
