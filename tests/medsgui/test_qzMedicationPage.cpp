@@ -619,7 +619,7 @@ TEST_F(cMedicationPage, PrintedMedicationListNamesEveryCurrentIntake)
     ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
 
     const auto type = *dbo("SELECT pk FROM ref.form_types WHERE name = 'medication list'");
-    auto t = qzForms::create_form_template(std::stoll(type), "medlist", "Medication list", owner_connection());
+    auto t = qzForms::create_form_template(std::stoll(type), "medlist", "Test medication list", owner_connection());
     t.write_field("engine", qzValue::cValue(std::string("L")));
     ASSERT_TRUE(t.save(owner_connection()));
     const fs::path upload = fs::path(std::getenv("HOME")) / "medlist.tex";
@@ -633,7 +633,9 @@ TEST_F(cMedicationPage, PrintedMedicationListNamesEveryCurrentIntake)
     qzGuiTest::cModalDriver driver({[&](wxDialog& dlg) {
         // No template chosen yet: the choice is asked for first.
         auto& chooser = dynamic_cast<qzListWidgets::cGenericListSelectorDlg&>(dlg);
-        chooser.list().set_selections({0});
+        for (long i = 0; i < chooser.list().GetItemCount(); ++i)
+            if (from_wx(chooser.list().GetItemText(i, 0)).starts_with("Test medication list"))
+                chooser.list().set_selections({i});
         click(in<wxButton>(dlg, "_BTN_ok"));
     }});
     print_medication_list(m_page, [&](bool ok) {
