@@ -5,6 +5,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <algorithm>
 
@@ -134,58 +135,31 @@ std::optional<cAllergyState> get_allergy_state(std::int64_t pk_patient)
     return std::move(found.front());
 }
 
-namespace {
-
-cQuery allergy_state_insert(std::int64_t encounter)
+cAllergyState ensure_has_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter)
 {
-    return cQuery("INSERT INTO clin.allergy_state (fk_encounter, has_allergy) VALUES (%(enc)s, NULL) "
-                  "ON CONFLICT (fk_patient) DO NOTHING",
-                  cArgs{{"enc", encounter}});
-}
-
-const char* const k_state_of_encounter =
-    "SELECT pk_allergy_state FROM clin.v_pat_allergy_state "
-    "WHERE pk_patient = (SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s)";
-
-std::int64_t state_key(const qzPG2::cQueryResult& r, std::int64_t encounter)
-{
-    auto pk = first_key(r);
+    const cArgs args{{"enc", encounter}};
+    auto result = unit.run_or_throw(
+        {cQuery("INSERT INTO clin.allergy_state (fk_encounter, has_allergy) VALUES (%(enc)s, NULL) "
+                "ON CONFLICT (fk_patient) DO NOTHING",
+                args),
+         cQuery("SELECT pk_allergy_state FROM clin.v_pat_allergy_state "
+                "WHERE pk_patient = (SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s)",
+                args)},
+        {.return_data = true});
+    auto pk = first_key(result);
     if (!pk) throw qzExceptions::ConstructorError(subst("no allergy state for encounter [%s]", {std::to_string(encounter)}));
-    return *pk;
+    return cAllergyState::load_existing(unit, *pk);
 }
 
-}  // namespace
-
-void ensure_has_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter)
+cAllergyState ensure_has_allergy_state(std::int64_t encounter)
 {
-    auto r = unit.run({allergy_state_insert(encounter)});
-    if (!r.ok()) throw std::runtime_error("cannot ensure an allergy state: " + r.message());
-}
-
-cAllergyState ensure_has_allergy_state(std::int64_t encounter, const qzPG2::cConnectionPtr& conn)
-{
-    if (!conn) {
-        // Read committed: under serializable isolation a row that a
-        // concurrent workstation has just inserted would make the insert
-        // fail instead of doing nothing.
-        qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
-        auto state = ensured_allergy_state(unit, encounter);
-        unit.commit_or_throw();
-        return state;
-    }
-    const cArgs args{{"enc", encounter}};
-    auto result = qzPG2::run_rw_queries({cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"),
-                                         allergy_state_insert(encounter), cQuery(k_state_of_encounter, args)},
-                                        {.link_obj = qzPG2::cLink(conn), .end_tx = true, .return_data = true});
-    return cAllergyState::load_existing(state_key(result, encounter));
-}
-
-cAllergyState ensured_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter)
-{
-    const cArgs args{{"enc", encounter}};
-    auto result = unit.run_or_throw({allergy_state_insert(encounter), cQuery(k_state_of_encounter, args)},
-                                    {.return_data = true});
-    return cAllergyState::load_existing(unit, state_key(result, encounter));
+    // Read committed: under serializable isolation a row that a concurrent
+    // workstation has just inserted would make the insert fail instead of
+    // doing nothing.
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+    auto state = ensure_has_allergy_state(unit, encounter);
+    unit.commit_or_throw();
+    return state;
 }
 
 // ---- allergies --------------------------------------------------------------------

@@ -33,6 +33,10 @@
 #include <variant>
 #include <vector>
 
+namespace qzUnitOfWork {
+class cUnitOfWork;
+}
+
 namespace qzAllergy {
 
 using qzBusinessDBObject::cRowBundle;
@@ -99,18 +103,11 @@ std::optional<cAllergyState> get_allergy_state(std::int64_t pk_patient);
 
 // The state of the patient of the encounter, created (state unknown, filed
 // under that encounter) when the patient has none. Safe against a second
-// workstation doing the same at the same moment: the first form runs in a
-// read-committed unit of its own (or, given a connection, in its
-// transaction, committed), the unit form in the caller's unit, whose
-// read-committed isolation it needs for that.
-cAllergyState ensure_has_allergy_state(std::int64_t encounter, const qzPG2::cConnectionPtr& conn = nullptr);
-// The same in the unit's transaction, which must run under read committed
-// (under serializable isolation a state that a concurrent workstation has
-// just inserted would make the insert fail instead of doing nothing);
-// std::runtime_error when the unit has failed.
-void ensure_has_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter);
-// As above, and the state as the unit sees it.
-cAllergyState ensured_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter);
+// workstation doing the same at the same moment: without a unit, and in a
+// read-committed one (in a serializable unit that race fails the unit); the
+// state as the unit sees it.
+cAllergyState ensure_has_allergy_state(std::int64_t encounter);
+cAllergyState ensure_has_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter);
 
 // One row of clin.v_pat_allergies. Updatable: date, allergene, substance,
 // substance_code, generics, atc_code, pk_type, generic_specific, definite,

@@ -7,7 +7,7 @@
 #include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
 #include "qzDateTimeInterval.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzHooks.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -15,6 +15,7 @@
 #include "qzPG2Runners.hpp"
 #include "qzSqlOrder.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <algorithm>
 #include <map>
@@ -54,9 +55,9 @@ std::string cSubstanceIntakeEntry::strength() const
     return amount().text() + std::string(qzTools::trim(unit().value_or("")));
 }
 
-qzResult::cResult<void> cSubstanceIntakeEntry::save_payload(const qzPG2::cConnectionPtr& conn)
+qzResult::cResult<void> cSubstanceIntakeEntry::save_payload()
 {
-    auto result = cRecord::save_payload(conn);
+    auto result = cRecord::save_payload();
     if (result.ok()) {
         m_ddd.reset();
         refetch_payload(true);
@@ -405,7 +406,7 @@ std::string drug2renal_insufficiency_url(const cRenalSearchTerm& search_term)
 // ---- hook --------------------------------------------------------------------------------------
 
 namespace {
-void on_substance_intake_modified(const qzDispatcher::cKwargs&)
+void on_substance_intake_modified()
 {
     // The listener's thread sends this: the user's script must not hold it.
     qzHooks::queue_hook_script("after_substance_intake_modified");
@@ -416,9 +417,12 @@ void connect_intake_hook()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        qzDispatcher::add_known_signal("substance_intake_mod_db");
-        qzDispatcher::connect(qzDispatcher::receiver(&on_substance_intake_modified),
-                              {.signal = "substance_intake_mod_db"});
+        // Lives as long as the process, as the hook it queues.
+        static auto* changes = new qzDispatcher::cConnection(
+            qzDispatcher::subscribe<qzDispatcher::cRowsChanged>([](const qzDispatcher::cRowsChanged& e) {
+                if (e.of({"clin.substance_intake"})) on_substance_intake_modified();
+            }));
+        (void)changes;
     });
 }
 

@@ -10,6 +10,7 @@
 #include "qzBackendListener.hpp"
 #include "qzCfg2.hpp"
 #include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzPerson.hpp"
 #include "qzTopPanel.hpp"
 
@@ -94,11 +95,8 @@ protected:
     }
 
     std::vector<std::string> status_texts;
-    qzDispatcher::cConnection on_status{
-        [this](const qzDispatcher::cKwargs& kw) {
-            status_texts.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or("<none>"));
-        },
-        {.signal = "statustext"}};
+    qzDispatcher::cConnection on_status = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
+        [this](const qzDispatcher::cStatusText& e) { status_texts.push_back(e.msg.value_or("<none>")); });
 };
 
 TEST_F(cTopPanel, AgeLabelForLivingBirthdayAndDeceasedPatients)

@@ -13,7 +13,7 @@
 #include "qzAllergyWidgets.hpp"
 #include "qzBackendListener.hpp"
 #include "qzClinicalRecord.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzForms.hpp"
 #include "qzListWidgets.hpp"
 #include "qzGuiBroker.hpp"
@@ -22,7 +22,6 @@
 #include "qzMedicationWidgets.hpp"
 #include "qzPG2.hpp"
 #include "qzPersonPatient.hpp"
-#include "qzPubSub.hpp"
 #include "qzTasks.hpp"
 #include "qzTopPanel.hpp"
 
@@ -95,11 +94,8 @@ protected:
         if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
         qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
         qzClinicalRecord::reset_func_ask_user();
-        m_status = qzDispatcher::cConnection(
-            [this](const qzDispatcher::cKwargs& kw) {
-                statuses.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or(""));
-            },
-            {.signal = std::string(qzPubSub::topic_statustext)});
+        m_status = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
+            [this](const qzDispatcher::cStatusText& e) { statuses.push_back(e.msg.value_or("")); });
     }
     void TearDown() override
     {
@@ -621,7 +617,7 @@ TEST_F(cMedicationPage, PrintedMedicationListNamesEveryCurrentIntake)
     const auto type = *dbo("SELECT pk FROM ref.form_types WHERE name = 'medication list'");
     auto t = qzForms::create_form_template(std::stoll(type), "medlist", "Test medication list", owner_connection());
     t.write_field("engine", qzValue::cValue(std::string("L")));
-    ASSERT_TRUE(t.save(owner_connection()));
+    ASSERT_TRUE(save_as_owner(t).ok());
     const fs::path upload = fs::path(std::getenv("HOME")) / "medlist.tex";
     std::ofstream(upload) << "\\documentclass{article}\n\\usepackage[utf8]{inputenc}\n\\begin{document}\n"
                              "Medication of $<lastname>$\n\n$<current_meds_table::latex>$\n\\end{document}\n";

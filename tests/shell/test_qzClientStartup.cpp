@@ -134,7 +134,7 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
     // Every loaded plugin has its item in "Go to plugin" (labelled as its
     // menu item when it asks for one), and that menu item is among the
     // last of its menu, in the order the plugins were loaded.
-    const auto pages = qzGuiBroker::GuiBroker().get<qzPlugin::cPluginList>(qzPlugin::k_pages);
+    const auto& pages = frame->parts().pages;
     std::vector<std::string> names, items;
     std::map<std::string, std::vector<std::string>> appended;  // by menu
     for (const auto& plugin : pages) {
@@ -146,7 +146,8 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
         }
     }
     for (const auto& [menu_name, labels] : appended) {
-        auto* menu = qzGuiBroker::GuiBroker().get<wxMenu*>("main." + menu_name + "menu");
+        auto* menu = frame->parts().menu(menu_name);
+        ASSERT_NE(menu, nullptr) << menu_name;
         const std::size_t count = menu->GetMenuItemCount();
         ASSERT_GE(count, labels.size());
         for (std::size_t i = 0; i < labels.size(); ++i)
@@ -156,7 +157,7 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
     for (auto* item : frame->menu_plugins->GetMenuItems()) items.push_back(from_wx(item->GetItemLabelText()));
     EXPECT_FALSE(names.empty()) << "the workplace's default plugins";
     EXPECT_EQ(items, names);
-    auto* top = qzGuiBroker::GuiBroker().get<qzTopPanel::cMainTopPanel*>(qzTarvoSpace::k_top_panel);
+    auto* top = frame->parts().top_panel;
     ASSERT_NE(top, nullptr);
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return wxWindow::FindFocus() == top->patient_selector; }))
         << "the active-patient selector has the focus";

@@ -245,9 +245,6 @@ protected:
     void _on_rx_button_pressed(wxCommandEvent& event) override;
     void _on_adr_button_pressed(wxCommandEvent& event) override;
     void _on_print_button_pressed(wxCommandEvent& event) override;
-
-private:
-    std::vector<qzDispatcher::cConnection> m_receivers;
 };
 
 // ---------------------------------------------------------------------------
