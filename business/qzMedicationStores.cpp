@@ -50,6 +50,14 @@ cValue now_here()
     return qzDateTime::cDateTime{qzDateTime::utc_now(), std::chrono::seconds(0)};
 }
 
+// A date entered as today comes at the date field's fixed time of day, which
+// may still lie ahead: what began today began no later than now.
+qzDateTime::cDateTime not_after_now_if_today(const qzDateTime::cDateTime& when, const qzDateTime::cDateTime& now)
+{
+    if (when > now && when.date() == now.in_offset(when.utc_offset).date()) return now.in_offset(when.utc_offset);
+    return when;
+}
+
 }  // namespace
 
 // ---- the list ------------------------------------------------------------------------------------
@@ -127,8 +135,12 @@ void apply(cSubstanceIntakeEntry& e, const cIntakeInput& input, bool trimmed)
     auto text = [trimmed](const std::optional<std::string>& t) {
         return trimmed ? nonblank(t) : t;
     };
-    e.set_started(input.started);
-    e.set_discontinued(input.discontinued);
+    const auto now = now_here().get<qzDateTime::cDateTime>();
+    const auto started = not_after_now_if_today(input.started, now);
+    std::optional<qzDateTime::cDateTime> discontinued;
+    if (input.discontinued) discontinued = std::max(not_after_now_if_today(*input.discontinued, now), started);
+    e.set_started(started);
+    e.set_discontinued(discontinued);
     e.set_discontinue_reason(input.discontinued ? nonblank(input.discontinue_reason) : std::nullopt);
     e.set_schedule(text(input.schedule));
     e.set_aim(text(input.aim));
@@ -197,8 +209,14 @@ std::string allergy_discontinue_reason(const std::optional<std::string>& reason)
 qzResult::cResult<cAllergyFromIntake> turn_intake_into_allergy(cSubstanceIntakeEntry intake, std::int64_t encounter)
 {
     using cRes = qzResult::cResult<cAllergyFromIntake>;
-    if (intake.is_currently_active().value_or(false))
-        intake.set_discontinued(now_here().get<qzDateTime::cDateTime>());
+    if (intake.is_currently_active().value_or(false)) {
+        // Stopped now, but never before it started: a start stored at the
+        // date field's time later today is moved back to now first.
+        const auto now = now_here().get<qzDateTime::cDateTime>();
+        const auto started = not_after_now_if_today(intake.started(), now);
+        if (started != intake.started()) intake.set_started(started);
+        intake.set_discontinued(std::max(now, started));
+    }
     intake.set_discontinue_reason(allergy_discontinue_reason(intake.discontinue_reason()));
     qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
     try {

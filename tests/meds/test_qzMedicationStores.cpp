@@ -143,6 +143,80 @@ TEST_F(MedsStores, AnIntakeTurnedIntoAnAllergyStopsWithItsReason)
     EXPECT_EQ(row_of(other.pk(), "coalesce(discontinue_reason, 'none')"), "none");
 }
 
+// The date field gives a date at a fixed time of day; for today that time
+// may lie hours ahead, and an intake stopped now would then stop before it
+// started.
+TEST_F(MedsStores, AStartEnteredAsTodayIsNoLaterThanItsStoreAndAStopNeverPrecedesIt)
+{
+    using namespace std::chrono;
+    using qzDateTime::cDateTime;
+    const auto now = qzDateTime::pydt_now_here();
+    auto on = [&](days from_today) {
+        return cDateTime::from_local(qzDateTime::make_local(year_month_day(sys_days(now.date()) + from_today), hours(23) + minutes(59) + seconds(59)),
+                                     now.utc_offset);
+    };
+    struct cCase {
+        const char* what;
+        cDateTime entered;
+        bool moved;
+    };
+    const std::vector<cCase> cases{{"today, later than now", on(days(0)), true},
+                                   {"yesterday", on(days(-1)), false},
+                                   {"tomorrow, planned", on(days(1)), false}};
+    std::int64_t today_intake = 0;
+    for (const auto& c : cases) {
+        auto in = input();
+        in.pk_substance = add_substance(std::string("substance ") + c.what, "1", "mg");
+        in.preparation = "tablet";
+        in.started = c.entered;
+        in.discontinued = c.entered;  // stopped the same day
+        const auto before = qzDateTime::pydt_now_here();
+        auto made = store_new_intake(p.encounter, in);
+        const auto after = qzDateTime::pydt_now_here();
+        ASSERT_TRUE(made.ok()) << c.what << ": " << made.message();
+        const auto& e = made.value();
+        if (c.moved) {
+            EXPECT_LE(before, e.started()) << c.what;
+            EXPECT_LE(e.started(), after) << c.what;
+            EXPECT_EQ(e.started().date(), now.date()) << c.what << ": still the day entered";
+            today_intake = e.pk();
+        } else {
+            EXPECT_EQ(e.started(), c.entered) << c.what;
+        }
+        ASSERT_TRUE(e.discontinued().has_value());
+        EXPECT_GE(*e.discontinued(), e.started()) << c.what;
+    }
+
+    // Active since today, as the editor stores it, turned into an allergy:
+    // stopped now, after its start.
+    auto in = input();
+    in.pk_component = comp_ramipril;
+    in.is_long_term = true;
+    in.started = on(days(0));
+    auto active = store_new_intake(p.encounter, in);
+    ASSERT_TRUE(active.ok()) << active.message();
+    ASSERT_TRUE(active.value().is_currently_active().value_or(false));
+    auto turned = turn_intake_into_allergy(active.value(), p.encounter);
+    ASSERT_TRUE(turned.ok()) << turned.message();
+    ASSERT_TRUE(turned.value().intake.discontinued().has_value());
+    EXPECT_GE(*turned.value().intake.discontinued(), turned.value().intake.started());
+
+    // A row stored with its start later today, as the editor did before:
+    // its start comes back to now when it is stopped.
+    dbo("UPDATE clin.substance_intake SET clin_when = $1::timestamptz, discontinued = NULL, is_long_term = true WHERE pk = $2",
+        {on(days(0)).iso_text(), std::to_string(today_intake)});
+    auto stored = cSubstanceIntakeEntry::load_existing(today_intake);
+    ASSERT_TRUE(stored.is_currently_active().value_or(false));
+    auto stopped = turn_intake_into_allergy(stored, p.encounter);
+    ASSERT_TRUE(stopped.ok()) << stopped.message();
+    EXPECT_LE(stopped.value().intake.started(), qzDateTime::pydt_now_here());
+    ASSERT_TRUE(stopped.value().intake.discontinued().has_value());
+    EXPECT_GE(*stopped.value().intake.discontinued(), stopped.value().intake.started());
+    EXPECT_EQ(*dbo("SELECT (discontinued >= clin_when)::text FROM clin.substance_intake WHERE pk = $1",
+                   {std::to_string(today_intake)}),
+              "true");
+}
+
 TEST_F(MedsStores, DrugsFromADrugDatabaseAreCheckedAndAddedAllOrNothing)
 {
     const auto mono = add_drug("Delix", "tablet");
