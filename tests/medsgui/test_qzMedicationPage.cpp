@@ -113,6 +113,8 @@ protected:
         qzMedsTest::cMedsFixture::TearDown();
     }
 
+    // The window went by itself (closed by the test).
+    void forget_frame() { m_frame = nullptr; }
     wxFrame* frame()
     {
         if (m_frame == nullptr) {
@@ -691,6 +693,29 @@ TEST_F(cMedicationPage, PrescribedDrugWithAForgedKeyImportsNothingAndSaysWhy)
     EXPECT_TRUE(pump_until([&] { return !error.empty(); }, 10000));
     EXPECT_THAT(error, HasSubstr("does not match the drug catalogue"));
     EXPECT_EQ(count("SELECT count(*) FROM clin.substance_intake"), before);
+}
+
+// ---------------------------------------------------------------------------
+// closing the window while an editor is open
+
+// The error dialog's "Close Quorel" queues a close of the top window, which
+// then runs inside the open editor's modal loop: the window must not take
+// the editor (on its caller's stack) with it.
+TEST_F(cMedicationPage, TheWindowClosedWhileTheIntakeEditorIsOpenEndsTheEditorFirst)
+{
+    open_page(demo_patient());
+    wxWeakRef<wxWindow> window(frame());
+    bool editor_shown = false;
+    qzGuiTest::cModalDriver driver({[&](wxDialog& dlg) {
+        editor_shown = dynamic_cast<cTaskEditAreaDlg*>(&dlg) != nullptr;
+        wxTheApp->CallAfter([window] {
+            if (window) window->Close();
+        });
+    }});
+    EXPECT_FALSE(edit_intake_of_substance(frame()));
+    EXPECT_TRUE(editor_shown);
+    EXPECT_TRUE(pump_until([&] { return !window; }));
+    forget_frame();
 }
 
 // ---------------------------------------------------------------------------

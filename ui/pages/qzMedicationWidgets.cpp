@@ -344,6 +344,28 @@ cTaskEditAreaDlg::cTaskEditAreaDlg(wxWindow* parent, wxWindow* edit_area, qzEdit
         if (m_saving && event.GetKeyCode() == WXK_ESCAPE) return;
         event.Skip();
     });
+    // The dialog lives on its caller's stack, but the main window owns it as
+    // a child: closed while the dialog runs (the error dialog's "Close
+    // Quorel"), the window's destruction would delete the dialog a second
+    // time, in the same idle round as the close. So the dialog leaves the
+    // window's children and ends its modal loop; its caller destroys it.
+    m_owner = wxGetTopLevelParent(parent);
+    if (m_owner != nullptr && m_owner != this) m_owner->Bind(wxEVT_CLOSE_WINDOW, &cTaskEditAreaDlg::on_owner_closing, this);
+}
+
+cTaskEditAreaDlg::~cTaskEditAreaDlg()
+{
+    if (m_owner) m_owner->Unbind(wxEVT_CLOSE_WINDOW, &cTaskEditAreaDlg::on_owner_closing, this);
+}
+
+void cTaskEditAreaDlg::on_owner_closing(wxCloseEvent& event)
+{
+    event.Skip();
+    if (IsModal()) EndModal(wxID_CANCEL);
+    if (wxWindow* parent = GetParent()) {
+        parent->RemoveChild(this);
+        SetParent(nullptr);
+    }
 }
 
 void cTaskEditAreaDlg::set_left_extra_task(const std::string& label, const std::string& tooltip)

@@ -33,6 +33,7 @@
 #include "qzTasks.hpp"
 
 #include <wx/grid.h>
+#include <wx/weakref.h>
 
 #include <cstdint>
 #include <functional>
@@ -138,6 +139,7 @@ public:
     // `edit_area` must derive from cTaskSaving too (else
     // std::invalid_argument).
     cTaskEditAreaDlg(wxWindow* parent, wxWindow* edit_area, qzEditArea::cDlg2Options options = {});
+    ~cTaskEditAreaDlg() override;
     bool saving() const { return m_saving; }
     // The left extra button runs the panel's start_left_extra().
     void set_left_extra_task(const std::string& label, const std::string& tooltip);
@@ -150,7 +152,9 @@ protected:
 private:
     void lock(bool locked);
     void show_data_buttons();
+    void on_owner_closing(wxCloseEvent& event);
 
+    wxWeakRef<wxWindow> m_owner;  // the top-level window it belongs to
     cTaskSaving* m_saver;
     bool m_single_entry;
     bool m_saving = false;
