@@ -402,20 +402,12 @@ std::int64_t cClinicalRecord::count_unreviewed_results() const
 std::vector<qzMedication::cSubstanceIntakeEntry> cClinicalRecord::get_current_substance_intake(
     const cSubstanceIntakeFilter& filter) const
 {
-    std::string sql = "SELECT * FROM clin.v_pat_substance_intake WHERE pk_patient = %(pat)s";
-    if (!filter.include_inactive) sql += " AND is_currently_active IS NOT false";
-    if (!filter.include_unapproved) sql += " AND intake_is_approved_of IS NOT false";
-    sql += " " + qzSqlOrder::order_by_clause(
-                     filter.order_by, {"pk_substance_intake", "started", "discontinued", "schedule", "duration",
-                                       "is_long_term", "aim", "intake_is_approved_of", "is_currently_active",
-                                       "substance", "amount", "unit", "atc_substance", "preparation", "brand",
-                                       "atc_brand", "episode", "modified_when"});
-    auto r = qzPG2::run_ro_queries({cQuery(sql, cArgs{{"pat", m_pk_patient}})}, {.get_col_idx = true});
-    return keep_if(qzBusinessDBObject::objects_from_rows<qzMedication::cSubstanceIntakeEntry>(r, "pk_substance_intake"),
-                   [&](const auto& e) {
-                       const auto& p = e.payload();
-                       return in_keys(filter.episodes, p["pk_episode"]) && in_keys(filter.issues, p["pk_health_issue"]);
-                   });
+    auto entries = qzMedication::get_patient_intakes(m_pk_patient, {.include_inactive = filter.include_inactive,
+                                                                    .include_unapproved = filter.include_unapproved,
+                                                                    .order_by = filter.order_by});
+    return keep_if(std::move(entries), [&](const auto& e) {
+        return in_keys(filter.episodes, cValue(e.pk_episode())) && in_keys(filter.issues, cValue(e.pk_health_issue()));
+    });
 }
 
 std::vector<qzMedication::cSubstanceIntakeEntry> cClinicalRecord::get_current_substance_intake() const
@@ -506,14 +498,9 @@ qzVaccination::cVaccination cClinicalRecord::add_vaccination(std::int64_t episod
 
 std::optional<std::vector<qzAllergy::cAllergy>> cClinicalRecord::get_allergies(const cAllergyFilter& filter) const
 {
-    auto r = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_pat_allergies WHERE pk_patient = %(pat)s "
-                                           "ORDER BY lower(descriptor), descriptor, pk_allergy",
-                                           cArgs{{"pat", m_pk_patient}})},
-                                   {.get_col_idx = true});
-    auto allergies = qzBusinessDBObject::objects_from_rows<qzAllergy::cAllergy>(r, "pk_allergy");
+    auto allergies = qzAllergy::get_patient_allergies(m_pk_patient);
     if (filter.ID_list) {
-        allergies = keep_if(std::move(allergies),
-                            [&](const auto& a) { return in_keys(filter.ID_list, a.payload()["pk_allergy"]); });
+        allergies = keep_if(std::move(allergies), [&](const auto& a) { return in_keys(filter.ID_list, cValue(a.pk())); });
         if (allergies.empty()) {
             std::string ids;
             for (auto id : *filter.ID_list) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
@@ -523,10 +510,10 @@ std::optional<std::vector<qzAllergy::cAllergy>> cClinicalRecord::get_allergies(c
         return allergies;
     }
     return keep_if(std::move(allergies), [&](const auto& a) {
-        const auto& p = a.payload();
-        if (filter.remove_sensitivities && !(p["type"] == cValue("allergy"))) return false;
-        return in_time(p["date"], filter.since, filter.until) && in_keys(filter.issues, p["pk_health_issue"]) &&
-               in_keys(filter.episodes, p["pk_episode"]) && in_keys(filter.encounters, p["pk_encounter"]);
+        if (filter.remove_sensitivities && !a.is_allergy()) return false;
+        return in_time(cValue(a.date()), filter.since, filter.until) &&
+               in_keys(filter.issues, cValue(a.pk_health_issue())) && in_keys(filter.episodes, cValue(a.pk_episode())) &&
+               in_keys(filter.encounters, cValue(a.pk_encounter()));
     });
 }
 
@@ -575,11 +562,11 @@ cClinicalRecord::cAllergyCheck cClinicalRecord::is_allergic_to(const cAgent& age
     }
     std::string where;
     for (const auto& c : conditions) where += (where.empty() ? "" : " OR ") + c;
-    auto r = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_pat_allergies WHERE pk_patient = %(pat)s AND (" +
-                                               where + ") ORDER BY pk_allergy LIMIT 1",
-                                           cArgs(std::move(args)))},
-                                   {.get_col_idx = true});
-    auto found = qzBusinessDBObject::objects_from_rows<qzAllergy::cAllergy>(r, "pk_allergy");
+    auto found = qzAllergy::cAllergy::from_result(
+        qzPG2::run_ro_queries({cQuery(qzAllergy::cAllergy::statements().select + " WHERE pk_patient = %(pat)s AND (" +
+                                          where + ") ORDER BY pk_allergy LIMIT 1",
+                                      cArgs(std::move(args)))},
+                              {.get_col_idx = true}));
     if (found.empty()) return {.answer = false};
     return {.answer = true, .allergy = std::move(found.front())};
 }
@@ -588,11 +575,7 @@ qzAllergy::cAllergyState cClinicalRecord::allergy_state() const
 {
     // The row exists nearly always: look first, create only when missing
     // (a read-write transaction of its own would cost a connection).
-    auto r = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_pat_allergy_state WHERE pk_patient = %(pat)s",
-                                           cArgs{{"pat", m_pk_patient}})},
-                                   {.get_col_idx = true});
-    auto found = qzBusinessDBObject::objects_from_rows<qzAllergy::cAllergyState>(r, "pk_allergy_state");
-    if (!found.empty()) return std::move(found.front());
+    if (auto found = qzAllergy::get_allergy_state(m_pk_patient)) return std::move(*found);
     return qzAllergy::ensure_has_allergy_state(m_encounter->pk());
 }
 
@@ -602,7 +585,7 @@ bool cClinicalRecord::set_allergy_state(std::optional<std::int64_t> state)
         throw std::invalid_argument(subst("invalid allergy state [%s], valid states: NULL (unknown), 0, 1",
                                           {std::to_string(*state)}));
     auto current = allergy_state();
-    current["has_allergy"] = cValue(state);
+    current.set_has_allergy(state);
     auto saved = current.save_payload();
     if (!saved.ok()) _log.error("cannot save allergy state of patient [{}]: {}", m_pk_patient, saved.message());
     return saved.ok();
@@ -703,11 +686,9 @@ std::string cClinicalRecord::format_summary(const std::optional<qzDateTime::cDat
     // The current medication itself, as the count counts it.
     if (stats.active_drugs > 0)
         for (const auto& e : get_current_substance_intake({.include_inactive = false, .order_by = "brand, substance"})) {
-            const auto& p = e.payload();
-            std::string line = "   " + p["substance"].text_or_empty() + " " + p["amount"].text_or_empty() +
-                               std::string(qzTools::trim(p["unit"].text_or_empty()));
-            if (!p["brand"].is_null()) line += " (" + p["brand"].text_or_empty() + ")";
-            if (!p["schedule"].is_null()) line += ": " + p["schedule"].text_or_empty();
+            std::string line = "   " + e.substance() + " " + e.strength();
+            if (e.brand()) line += " (" + *e.brand() + ")";
+            if (e.schedule()) line += ": " + *e.schedule();
             out += line + "\n";
         }
     out += subst(tr(" %s documents"), {count(stats.documents)}) + "\n";
@@ -721,18 +702,13 @@ std::string cClinicalRecord::format_summary(const std::optional<qzDateTime::cDat
     out += tr("Allergies and Intolerances") + "\n\n";
     const auto state = allergy_state();
     out += " " + state.state_string();
-    if (const auto& confirmed = state.payload()["last_confirmed"]; !confirmed.is_null())
-        out += subst(tr(" (last confirmed %s)"), {locale_date(confirmed)});
+    if (const auto confirmed = state.last_confirmed())
+        out += subst(tr(" (last confirmed %s)"), {locale_date(cValue(*confirmed))});
     out += "\n";
-    if (const auto& comment = state.payload()["comment"]; !comment.is_null())
-        out += subst(" %s", {comment.as_text()}) + "\n";
+    if (const auto comment = state.comment()) out += subst(" %s", {*comment}) + "\n";
     if (auto allergies = get_allergies())
-        for (const auto& a : *allergies) {
-            const auto& p = a.payload();
-            out += subst(" %s: %s", {p["descriptor"].is_null() ? std::string() : p["descriptor"].as_text(),
-                                     p["reaction"].is_null() ? tr("unknown reaction") : p["reaction"].as_text()}) +
-                   "\n";
-        }
+        for (const auto& a : *allergies)
+            out += subst(" %s: %s", {a.descriptor(), a.reaction().value_or(tr("unknown reaction"))}) + "\n";
 
     out += "\n" + tr("Vaccinations") + "\n";
     // The map is ordered by the translated indication.

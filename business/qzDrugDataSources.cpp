@@ -358,18 +358,18 @@ std::vector<cFdPrescriptionItem> prescription_items(const cIntakes& intakes)
     std::vector<cPool> pools;
     const std::string take = qzI18N::tr("\n Take: %s");
     for (const auto& e : intakes) {
-        const auto& p = e.payload();
-        if (p["intake_is_approved_of"].is_null() || !p["intake_is_approved_of"].as_bool()) continue;
-        const std::string brand = text_of(p, "brand");
-        const std::string code_type = text_of(p, "external_code_type_brand");
-        const std::string schedule = text_of(p, "schedule");
-        const std::string strength = text_of(p, "substance") + " " + text_of(p, "amount") + text_of(p, "unit");
+        if (!e.intake_is_approved_of()) continue;
+        const std::string brand = e.brand().value_or("");
+        const std::string code_type = e.external_code_type_brand().value_or("");
+        const std::string schedule = e.schedule().value_or("");
+        const std::string strength = e.substance() + " " + e.amount().text() + e.unit().value_or("");
+        const std::string preparation = e.preparation().value_or("");
         if (code_type.rfind("FreeDiams::", 0) == 0) {
             std::string db = code_type.substr(11);
             db = db.substr(0, db.find("::"));
             cFdPrescriptionItem item{.textual = false,
                                      .name = trim(brand),
-                                     .uid = trim(text_of(p, "external_code_brand")),
+                                     .uid = trim(e.external_code_brand().value_or("")),
                                      .uid_type = db};
             bool replaced = false;
             for (auto& have : fd_drugs)
@@ -378,12 +378,12 @@ std::vector<cFdPrescriptionItem> prescription_items(const cIntakes& intakes)
             continue;
         }
         if (brand.empty()) {
-            std::string text = strength + " (" + text_of(p, "preparation") + ")";
+            std::string text = strength + " (" + preparation + ")";
             if (!schedule.empty()) text += qzI18N::subst(take, {schedule});
             textual.push_back({.textual = true, .name = trim(text), .uid = {}, .uid_type = {}});
             continue;
         }
-        const std::string key = brand + " " + text_of(p, "preparation");
+        const std::string key = brand + " " + preparation;
         auto pool = std::find_if(pools.begin(), pools.end(), [&](const cPool& x) { return x.key == key; });
         if (pool == pools.end()) {
             pools.push_back({key, key + "\n", schedule});
@@ -507,12 +507,11 @@ void cFreeDiamsInterface::write_exchange_in(const std::string& mode)
         if (auto g = genders.find(text_of(patient->payload(), "gender")); g != genders.end()) p.gender = g->second;
         if (auto allergies = patient->get_emr()->get_allergies()) {
             for (const auto& a : *allergies) {
-                const auto& row = a.payload();
-                const bool allergy = text_of(row, "type") == "allergy";
-                const std::string atc = text_of(row, "atc_code");
-                const std::string code = text_of(row, "substance_code");
+                const bool allergy = a.is_allergy();
+                const std::string atc = a.atc_code().value_or("");
+                const std::string code = a.substance_code().value_or("");
                 if (!atc.empty()) (allergy ? p.atc_allergies : p.atc_intolerances).push_back(atc);
-                (allergy ? p.inn_allergies : p.inn_intolerances).push_back(text_of(row, "allergene"));
+                (allergy ? p.inn_allergies : p.inn_intolerances).push_back(a.allergene());
                 if (!code.empty()) (allergy ? p.uid_allergies : p.uid_intolerances).push_back(code);
             }
         }
@@ -633,11 +632,11 @@ std::vector<cBrandedDrug> cFreeDiamsInterface::import_fd2qz_file_as_drugs(const 
     std::vector<cBrandedDrug> drugs;
     for (const auto& d : result.drugs) {
         auto drug = qzMedication::create_branded_drug(d.name, d.form, true);
-        drug["is_fake_brand"] = cValue(false);
-        drug["atc"] = d.atc.empty() ? cValue() : cValue(d.atc);
-        drug["external_code_type"] = cValue("FreeDiams::" + result.database_id + "::" + result.drug_uid_name);
-        drug["external_code"] = cValue(d.uid);
-        drug["pk_data_source"] = cValue(data_source);
+        drug.set_is_fake_brand(false);
+        drug.set_atc(d.atc.empty() ? std::nullopt : std::optional<std::string>(d.atc));
+        drug.set_external_code_type("FreeDiams::" + result.database_id + "::" + result.drug_uid_name);
+        drug.set_external_code(d.uid);
+        drug.set_pk_data_source(data_source);
         if (auto saved = drug.save(); !saved.ok())
             _log.error("cannot save FreeDiams drug [{}]: {}", d.name, saved.message());
         for (const auto& c : d.compositions)
@@ -686,15 +685,16 @@ bool cFreeDiamsInterface::import_fd2qz_file_as_prescription(const std::optional<
         _log.error("cannot archive FreeDiams prescription w/o patient");
         return false;
     }
-    auto emr = patient->get_emr();
+    const std::int64_t filed_in = encounter ? *encounter : patient->get_emr()->active_encounter().pk();
     const auto type = qzDocuments::create_document_type(std::string(qzDocuments::DOCUMENT_TYPE_PRESCRIPTION));
-    auto episode = emr->add_episode(qzMedication::default_medication_history_episode(), std::nullopt, false);
-    if (!episode.ok()) {
-        _log.error("cannot file FreeDiams prescription: {}", episode.message());
-        return false;
+    // The medication history episode as it is: an open one stays open.
+    std::int64_t episode = 0;
+    {
+        qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+        episode = qzMedication::named_episode(unit, filed_in, qzMedication::default_medication_history_episode());
+        unit.commit_or_throw();
     }
-    auto doc = patient->get_document_folder()->add_document(type.pk(), emr->active_encounter().pk(),
-                                                            episode.value().pk());
+    auto doc = patient->get_document_folder()->add_document(type.pk(), filed_in, episode);
     doc["ext_ref"] = cValue("FreeDiams");
     if (auto saved = doc.save(); !saved.ok()) _log.error("cannot set external reference: {}", saved.message());
     auto files = pdfs;

@@ -49,6 +49,9 @@ public:
     virtual ~cDrugDataSourceInterface() = default;
 
     std::shared_ptr<qzPerson::cPatient> patient;  // the active patient, when there is one
+    // Where archived prescriptions are filed; none: the patient's active
+    // encounter (read from the record on the calling thread).
+    std::optional<std::int64_t> encounter;
     std::optional<std::int64_t> reviewer;                 // staff key recorded on archived prescriptions
     std::optional<std::string> custom_path_to_binary;     // tried after the standard places
 

@@ -220,14 +220,11 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::simple(const std::string&
         return text(out + initial + (initial.empty() ? "" : " ") + r[2].text_or_empty());
     }
     if (name == "allergy_state") {
-        auto result = qzPG2::run_ro_queries(
-            {cQuery("SELECT pk_allergy_state FROM clin.v_pat_allergy_state WHERE pk_patient = %(pat)s",
-                    cArgs{{"pat", m_pk_patient}})});
-        if (result.rows->empty()) return text(tr("unknown allergy state"));
-        qzAllergy::cAllergyState state(result.rows->front()[0].as_int());
-        std::string out = state.state_string();
-        const cValue confirmed = state.payload()["last_confirmed"];
-        if (!confirmed.is_null()) out += " (" + format_date(confirmed, "%Y %B %d") + ")";
+        const auto state = qzAllergy::get_allergy_state(m_pk_patient);
+        if (!state) return text(tr("unknown allergy state"));
+        std::string out = state->state_string();
+        if (const auto confirmed = state->last_confirmed())
+            out += " (" + format_date(cValue(*confirmed), "%Y %B %d") + ")";
         return text(out);
     }
     auto p = person();

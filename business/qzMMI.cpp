@@ -527,7 +527,7 @@ qzResult::cResult<qzDrugDataSources::cImported> cGelbeListeWindowsInterface::imp
 
     qzDrugDataSources::cImported out;
     for (const auto pk : drugs) {
-        qzMedication::cBrandedDrug drug(pk);
+        auto drug = qzMedication::cBrandedDrug::load_existing(pk);
         for (auto& sub : drug.components_as_substances()) out.substances.push_back(std::move(sub));
         out.drugs.push_back(std::move(drug));
     }
@@ -569,12 +569,10 @@ void cGelbeListeWindowsInterface::show_info_on_substance(const std::optional<cSu
     if (!substance_intake) return;
     empty_file(interaction_file);
     std::vector<std::string> args;
-    const auto& p = substance_intake->payload();
     if (substance_intake->external_code_type().value_or("") == "DE-PZN" && substance_intake->external_code()) {
         args = {"-PZN", *substance_intake->external_code()};
     } else {
-        const auto& brand = p["brand"];
-        args = {"-NAME", brand.is_null() ? p["substance"].text_or_empty() : brand.to_text()};
+        args = {"-NAME", substance_intake->brand().value_or(substance_intake->substance())};
     }
     std::vector<std::string> cmd = program;
     cmd.insert(cmd.end(), args.begin(), args.end());

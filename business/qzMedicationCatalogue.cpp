@@ -26,25 +26,11 @@ namespace {
 
 const qzLog2::cLogger _log("qz.meds");
 
-std::optional<std::string> text_or_none(const cValue& v)
-{
-    if (v.is_null()) return std::nullopt;
-    return v.kind() == qzValue::eKind::text ? v.as_text() : v.to_text();
-}
-
 // The non-blank trimmed text, or none.
-std::optional<std::string> nonblank(const cValue& v)
+std::optional<std::string> nonblank(const std::optional<std::string>& t)
 {
-    auto t = text_or_none(v);
     if (!t || qzTools::is_blank(*t)) return std::nullopt;
     return std::string(qzTools::trim(*t));
-}
-
-template <class T>
-std::vector<T> load(const std::string& sql, const std::string& pk_field, cArgs args = cArgs{})
-{
-    auto r = qzPG2::run_ro_queries({cQuery(sql, std::move(args))}, {.get_col_idx = true});
-    return qzBusinessDBObject::objects_from_rows<T>(r, pk_field);
 }
 
 bool affected(const qzPG2::cQueryResult& r)
@@ -56,58 +42,34 @@ bool affected(const qzPG2::cQueryResult& r)
 
 // ---- substances ------------------------------------------------------------------------------
 
-const qzBusinessDBObject::cClassInfo& cConsumableSubstance::info()
+std::string cConsumableSubstance::label() const
 {
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cConsumableSubstance",
-        .cmd_fetch_payload = "SELECT *, xmin AS xmin_consumable_substance FROM ref.consumable_substance WHERE pk = %s",
-        .cmds_store_payload = {"UPDATE ref.consumable_substance SET description = %(description)s, "
-                               "atc_code = qz.nullify_empty_string(%(atc_code)s), amount = %(amount)s::numeric, "
-                               "unit = qz.nullify_empty_string(%(unit)s) "
-                               "WHERE pk = %(pk)s AND xmin = %(xmin_consumable_substance)s "
-                               "AND NOT ref.substance_is_in_use(pk) "
-                               "RETURNING xmin AS xmin_consumable_substance"},
-        .updatable_fields = {"description", "atc_code", "amount", "unit"}};
-    return i;
-}
-
-cConsumableSubstance::cConsumableSubstance(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
-cConsumableSubstance::cConsumableSubstance(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-std::int64_t cConsumableSubstance::pk() const
-{
-    return payload()["pk"].as_int();
-}
-
-std::string cConsumableSubstance::description() const
-{
-    return payload()["description"].as_text();
+    return description() + " " + amount().text() + unit().value_or("");
 }
 
 qzResult::cResult<void> cConsumableSubstance::save_payload()
 {
-    auto result = cBusinessDBObject::save_payload();
+    auto result = cRecord::save_payload();
     if (!result.ok()) {
         // The same refusal for two causes: say which, so that the user is
         // not told to reload a row nobody else changed.
-        if (is_in_use_by_patients())
+        if (in_use_by_patients_now())
             return qzResult::cResult<void>::failure(
                 subst(tr("substance [%s] is in use by patients and cannot be changed"), {description()}),
                 result.error());
         return result;
     }
-    if (auto atc = nonblank(payload()["atc_code"]))
-        qzATC::propagate_atc(qzTools::trim(description()), *atc);
+    if (auto atc = nonblank(atc_code())) qzATC::propagate_atc(qzTools::trim(description()), *atc);
     return result;
 }
 
-bool cConsumableSubstance::is_in_use_by_patients() const
+bool cConsumableSubstance::in_use_by_patients_now() const
 {
     auto r = qzPG2::run_ro_queries({cQuery("SELECT ref.substance_is_in_use(%(pk)s)", cArgs{{"pk", pk()}})});
     return r.rows->front()[0].as_bool();
 }
 
-bool cConsumableSubstance::is_drug_component() const
+bool cConsumableSubstance::drug_component_now() const
 {
     auto r = qzPG2::run_ro_queries(
         {cQuery("SELECT EXISTS (SELECT 1 FROM ref.lnk_substance2brand WHERE fk_substance = %(pk)s)", cArgs{{"pk", pk()}})});
@@ -116,14 +78,10 @@ bool cConsumableSubstance::is_drug_component() const
 
 std::vector<cConsumableSubstance> get_consumable_substances(const std::string& order_by)
 {
-    const std::string order =
-        qzSqlOrder::order_by_clause(order_by, {"pk", "description", "atc_code", "amount", "unit"});
-    return load<cConsumableSubstance>("SELECT *, xmin AS xmin_consumable_substance FROM ref.consumable_substance " +
-                                          order,
-                                      "pk");
+    const auto& s = cConsumableSubstance::statements();
+    return cConsumableSubstance::from_result(qzPG2::run_ro_queries(
+        {cQuery(s.select + " " + qzSqlOrder::order_by_clause(order_by, s.orderable))}, {.get_col_idx = true}));
 }
-
-namespace {
 
 qzValue::cNumeric amount_of(const cAmount& amount)
 {
@@ -143,8 +101,6 @@ qzValue::cNumeric amount_of(const cAmount& amount)
         throw std::invalid_argument(subst("<amount> must be a number: %s (%s)", {shown, type}));
     return qzValue::cNumeric(in.value->text());
 }
-
-}  // namespace
 
 cConsumableSubstance create_consumable_substance(const std::string& substance, const std::optional<std::string>& atc,
                                                  const cAmount& amount, const std::string& unit)
@@ -186,7 +142,7 @@ cConsumableSubstance create_consumable_substance(const std::string& substance, c
         pk = inserted.rows->front()[0].as_int();
     }
     qzATC::propagate_atc(name, code);
-    return cConsumableSubstance(pk);
+    return cConsumableSubstance::load_existing(pk);
 }
 
 bool delete_consumable_substance(std::int64_t substance)
@@ -204,86 +160,68 @@ bool delete_consumable_substance(std::int64_t substance)
     return true;
 }
 
+std::vector<std::string> drugs_containing_substance(std::int64_t substance)
+{
+    auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT b.description || ' ' || b.preparation FROM ref.lnk_substance2brand l "
+                "JOIN ref.branded_drug b ON b.pk = l.fk_brand WHERE l.fk_substance = %(pk)s "
+                "ORDER BY b.description, b.preparation",
+                cArgs{{"pk", substance}})});
+    std::vector<std::string> out;
+    for (const auto& row : *r.rows) out.push_back(row[0].as_text());
+    return out;
+}
+
 // ---- components ------------------------------------------------------------------------------
-
-const qzBusinessDBObject::cClassInfo& cDrugComponent::info()
-{
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cDrugComponent",
-        .cmd_fetch_payload = "SELECT * FROM ref.v_drug_components WHERE pk_component = %s",
-        .cmds_store_payload = {"UPDATE ref.lnk_substance2brand SET fk_brand = %(pk_brand)s, "
-                               "fk_substance = %(pk_consumable_substance)s "
-                               "WHERE pk = %(pk_component)s AND xmin = %(xmin_lnk_substance2brand)s "
-                               "AND NOT ref.component_is_in_use(pk) "
-                               "RETURNING xmin AS xmin_lnk_substance2brand"},
-        .updatable_fields = {"pk_brand", "pk_consumable_substance"}};
-    return i;
-}
-
-cDrugComponent::cDrugComponent(std::int64_t pk_component) : cBusinessDBObject(info(), cValue(pk_component)) {}
-cDrugComponent::cDrugComponent(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-std::int64_t cDrugComponent::pk() const
-{
-    return payload()["pk_component"].as_int();
-}
 
 cBrandedDrug cDrugComponent::containing_drug() const
 {
-    return cBrandedDrug(payload()["pk_brand"].as_int());
+    return cBrandedDrug::load_existing(pk_brand());
 }
 
-bool cDrugComponent::is_in_use_by_patients() const
+cConsumableSubstance cDrugComponent::consumable_substance() const
 {
-    return payload()["is_in_use"].as_bool();
-}
-
-cConsumableSubstance cDrugComponent::substance() const
-{
-    return cConsumableSubstance(payload()["pk_consumable_substance"].as_int());
+    return cConsumableSubstance::load_existing(pk_consumable_substance());
 }
 
 std::vector<cDrugComponent> get_drug_components()
 {
-    return load<cDrugComponent>("SELECT * FROM ref.v_drug_components ORDER BY brand, substance", "pk_component");
+    return cDrugComponent::from_result(qzPG2::run_ro_queries(
+        {cQuery(cDrugComponent::statements().select + " ORDER BY brand, substance")}, {.get_col_idx = true}));
 }
 
 // ---- branded drugs ---------------------------------------------------------------------------
 
-const qzBusinessDBObject::cClassInfo& cBrandedDrug::info()
+namespace {
+
+std::vector<std::int64_t> keys_of(const std::optional<qzValue::cArray>& array)
 {
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cBrandedDrug",
-        .cmd_fetch_payload = "SELECT * FROM ref.v_branded_drugs WHERE pk_brand = %s",
-        .cmds_store_payload = {"UPDATE ref.branded_drug SET description = %(brand)s, preparation = %(preparation)s, "
-                               "atc_code = qz.nullify_empty_string(%(atc)s), is_fake = %(is_fake_brand)s::boolean, "
-                               "external_code = qz.nullify_empty_string(%(external_code)s), "
-                               "external_code_type = qz.nullify_empty_string(%(external_code_type)s), "
-                               "fk_data_source = %(pk_data_source)s "
-                               "WHERE pk = %(pk_brand)s AND xmin = %(xmin_branded_drug)s "
-                               "AND NOT ref.brand_is_in_use(pk) "
-                               "RETURNING xmin AS xmin_branded_drug"},
-        .updatable_fields = {"brand", "preparation", "atc", "is_fake_brand", "external_code", "external_code_type",
-                             "pk_data_source"}};
-    return i;
+    std::vector<std::int64_t> out;
+    if (array)
+        for (const auto& v : array->items)
+            if (!v.is_null()) out.push_back(v.as_int());
+    return out;
 }
 
-cBrandedDrug::cBrandedDrug(std::int64_t pk_brand) : cBusinessDBObject(info(), cValue(pk_brand)) {}
-cBrandedDrug::cBrandedDrug(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
+}  // namespace
 
-std::int64_t cBrandedDrug::pk() const
+std::vector<std::string> cBrandedDrug::component_texts() const
 {
-    return payload()["pk_brand"].as_int();
+    std::vector<std::string> out;
+    if (auto texts = get<"components">())
+        for (const auto& v : texts->items)
+            if (!v.is_null()) out.push_back(v.as_text());
+    return out;
 }
 
-std::string cBrandedDrug::brand() const
+std::vector<std::int64_t> cBrandedDrug::component_keys() const
 {
-    return payload()["brand"].as_text();
+    return keys_of(get<"pk_components">());
 }
 
 qzResult::cResult<void> cBrandedDrug::save_payload()
 {
-    auto result = cBusinessDBObject::save_payload();
+    auto result = cRecord::save_payload();
     if (!result.ok()) {
         // As for substances: an unchanged row in use is not to be reloaded.
         if (is_in_use_by_patients())
@@ -291,7 +229,7 @@ qzResult::cResult<void> cBrandedDrug::save_payload()
                 subst(tr("drug [%s] is in use by patients and cannot be changed"), {brand()}), result.error());
         return result;
     }
-    if (auto atc = nonblank(payload()["atc"])) qzATC::propagate_atc(qzTools::trim(brand()), *atc);
+    if (auto code = nonblank(atc())) qzATC::propagate_atc(qzTools::trim(brand()), *code);
     return result;
 }
 
@@ -301,19 +239,33 @@ bool cBrandedDrug::set_substances_as_components(const std::vector<cConsumableSub
         _log.info("drug [{}] is in use by patients, components not changed", pk());
         return false;
     }
-    qzPG2::cQueries queries;
-    // The in-use test again, in the transaction: a patient may have been
-    // given the drug since the check above.
-    queries.emplace_back(
-        "DELETE FROM ref.lnk_substance2brand WHERE fk_brand = %(pk)s AND NOT ref.brand_is_in_use(%(pk)s)",
-        cArgs{{"pk", pk()}});
-    for (const auto& s : substances)
-        queries.emplace_back(
-            "INSERT INTO ref.lnk_substance2brand (fk_brand, fk_substance) SELECT %(pk)s, %(substance)s "
-            "WHERE NOT ref.brand_is_in_use(%(pk)s) ON CONFLICT DO NOTHING",
-            cArgs{{"pk", pk()}, {"substance", s.pk()}});
-    qzUnitOfWork::run_committed(queries);
+    std::vector<std::int64_t> keys;
+    for (const auto& s : substances) keys.push_back(s.pk());
+    qzUnitOfWork::cUnitOfWork unit;
+    if (!set_substances_as_components(unit, keys)) return false;
+    unit.commit_or_throw();
     refetch_payload(true);
+    return true;
+}
+
+bool cBrandedDrug::set_substances_as_components(qzUnitOfWork::cUnitOfWork& unit,
+                                                const std::vector<std::int64_t>& substances)
+{
+    // The in-use test in the transaction: a patient may have been given the
+    // drug since the caller looked.
+    auto in_use = unit.run_or_throw({cQuery("SELECT ref.brand_is_in_use(%(pk)s)", cArgs{{"pk", pk()}})},
+                                    {.return_data = true});
+    if (in_use.rows->front()[0].as_bool()) {
+        _log.info("drug [{}] is in use by patients, components not changed", pk());
+        return false;
+    }
+    qzPG2::cQueries queries;
+    queries.emplace_back("DELETE FROM ref.lnk_substance2brand WHERE fk_brand = %(pk)s", cArgs{{"pk", pk()}});
+    for (const auto s : substances)
+        queries.emplace_back("INSERT INTO ref.lnk_substance2brand (fk_brand, fk_substance) "
+                             "VALUES (%(pk)s, %(substance)s) ON CONFLICT DO NOTHING",
+                             cArgs{{"pk", pk()}, {"substance", s}});
+    unit.run_or_throw(queries);
     return true;
 }
 
@@ -367,28 +319,22 @@ bool cBrandedDrug::remove_component(std::int64_t pk_component)
     return true;
 }
 
-std::optional<std::string> cBrandedDrug::external_code() const
-{
-    return text_or_none(payload()["external_code"]);
-}
-
-std::optional<std::string> cBrandedDrug::external_code_type() const
-{
-    return text_or_none(payload()["external_code_type"]);
-}
-
 std::vector<cDrugComponent> cBrandedDrug::components() const
 {
-    return load<cDrugComponent>("SELECT * FROM ref.v_drug_components WHERE pk_brand = %(pk)s ORDER BY substance",
-                                "pk_component", cArgs{{"pk", pk()}});
+    return cDrugComponent::from_result(qzPG2::run_ro_queries(
+        {cQuery(cDrugComponent::statements().select + " WHERE pk_brand = %(pk)s ORDER BY substance",
+                cArgs{{"pk", pk()}})},
+        {.get_col_idx = true}));
 }
 
 std::vector<cConsumableSubstance> cBrandedDrug::components_as_substances() const
 {
-    return load<cConsumableSubstance>(
-        "SELECT s.*, s.xmin AS xmin_consumable_substance FROM ref.consumable_substance s "
-        "JOIN ref.lnk_substance2brand l ON l.fk_substance = s.pk WHERE l.fk_brand = %(pk)s ORDER BY s.description",
-        "pk", cArgs{{"pk", pk()}});
+    return cConsumableSubstance::from_result(qzPG2::run_ro_queries(
+        {cQuery(cConsumableSubstance::statements().select +
+                    " WHERE pk_substance IN (SELECT fk_substance FROM ref.lnk_substance2brand WHERE fk_brand = %(pk)s) "
+                    "ORDER BY description",
+                cArgs{{"pk", pk()}})},
+        {.get_col_idx = true}));
 }
 
 bool cBrandedDrug::is_in_use_by_patients() const
@@ -406,30 +352,58 @@ bool cBrandedDrug::is_vaccine() const
 
 std::vector<cBrandedDrug> get_branded_drugs()
 {
-    return load<cBrandedDrug>("SELECT * FROM ref.v_branded_drugs ORDER BY brand", "pk_brand");
+    return cBrandedDrug::from_result(qzPG2::run_ro_queries(
+        {cQuery(cBrandedDrug::statements().select + " ORDER BY brand")}, {.get_col_idx = true}));
 }
 
 std::optional<cBrandedDrug> get_drug_by_brand(const std::string& brand_name, const std::string& preparation)
 {
-    auto found = load<cBrandedDrug>("SELECT * FROM ref.v_branded_drugs WHERE lower(brand) = lower(%(brand)s) "
-                                    "AND lower(preparation) = lower(%(prep)s) ORDER BY pk_brand LIMIT 1",
-                                    "pk_brand", cArgs{{"brand", brand_name}, {"prep", preparation}});
+    auto found = cBrandedDrug::from_result(qzPG2::run_ro_queries(
+        {cQuery(cBrandedDrug::statements().select +
+                    " WHERE lower(brand) = lower(%(brand)s) AND lower(preparation) = lower(%(prep)s) "
+                    "ORDER BY pk_brand LIMIT 1",
+                cArgs{{"brand", brand_name}, {"prep", preparation}})},
+        {.get_col_idx = true}));
     if (found.empty()) return std::nullopt;
     return std::move(found.front());
+}
+
+cBrandedDrug create_branded_drug(qzUnitOfWork::cUnitOfWork& unit, const std::string& brand_name,
+                                 const std::optional<std::string>& preparation, bool return_existing)
+{
+    const std::string prep =
+        (!preparation || qzTools::is_blank(*preparation)) ? tr("units") : std::string(qzTools::trim(*preparation));
+    const cArgs args{{"brand", brand_name}, {"prep", prep}};
+    if (return_existing) {
+        auto found = unit.run_or_throw({cQuery("SELECT pk FROM ref.branded_drug WHERE lower(description) = "
+                                               "lower(%(brand)s) AND lower(preparation) = lower(%(prep)s) "
+                                               "ORDER BY pk LIMIT 1",
+                                               args)},
+                                       {.return_data = true});
+        if (affected(found)) return cBrandedDrug::load_existing(unit, found.rows->front()[0].as_int());
+    }
+    auto made = unit.run_or_throw({cQuery("INSERT INTO ref.branded_drug (description, preparation) "
+                                          "VALUES (%(brand)s, %(prep)s) RETURNING pk",
+                                          args)},
+                                  {.return_data = true});
+    return cBrandedDrug::load_existing(unit, made.rows->front()[0].as_int());
 }
 
 cBrandedDrug create_branded_drug(const std::string& brand_name, const std::optional<std::string>& preparation,
                                  bool return_existing)
 {
-    const std::string prep =
-        (!preparation || qzTools::is_blank(*preparation)) ? tr("units") : std::string(qzTools::trim(*preparation));
-    if (return_existing)
-        if (auto existing = get_drug_by_brand(brand_name, prep)) return std::move(*existing);
-    auto r = qzPG2::run_rw_queries({cQuery("INSERT INTO ref.branded_drug (description, preparation) "
-                                           "VALUES (%(brand)s, %(prep)s) RETURNING pk",
-                                           cArgs{{"brand", brand_name}, {"prep", prep}})},
-                                   {.return_data = true});
-    return cBrandedDrug(r.rows->front()[0].as_int());
+    qzUnitOfWork::cUnitOfWork unit;
+    auto drug = create_branded_drug(unit, brand_name, preparation, return_existing);
+    unit.commit_or_throw();
+    return drug;
+}
+
+std::vector<std::int64_t> vaccine_brands()
+{
+    auto r = qzPG2::run_ro_queries({cQuery("SELECT DISTINCT fk_brand FROM clin.vaccine")});
+    std::vector<std::int64_t> out;
+    for (const auto& row : *r.rows) out.push_back(row[0].as_int());
+    return out;
 }
 
 bool delete_branded_drug(std::int64_t brand)
@@ -520,13 +494,13 @@ cNameAmount split_name_amount(std::string_view fragment)
 namespace {
 
 const char* const k_substance_query =
-    "SELECT pk::text, description || ' ' || pg_catalog.trim_scale(amount)::text || coalesce(unit, '') AS label "
+    "SELECT pk, description || ' ' || pg_catalog.trim_scale(amount)::text || coalesce(unit, '') AS label "
     "FROM ref.consumable_substance WHERE (description %(fragment_condition)s) ORDER BY label LIMIT 50";
 
 // Each label once: DISTINCT on data and label, then the order by label.
 const char* const k_component_query =
     "SELECT DISTINCT ON (label) pk_component, label FROM ("
-    "SELECT pk_component::text AS pk_component, substance || ' ' || amount::text || coalesce(unit, '') || ' ' || "
+    "SELECT pk_component, substance || ' ' || amount::text || coalesce(unit, '') || ' ' || "
     "preparation || ' (' || brand || ')' AS label, substance, brand, amount "
     "FROM ref.v_drug_components) c "
     "WHERE (substance %(fragment_condition)s) OR (brand %(fragment_condition)s) ORDER BY label LIMIT 50";

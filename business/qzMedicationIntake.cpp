@@ -13,6 +13,7 @@
 #include "qzLog2.hpp"
 #include "qzPG2Errors.hpp"
 #include "qzPG2Runners.hpp"
+#include "qzSqlOrder.hpp"
 #include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
 
@@ -40,12 +41,6 @@ std::optional<std::string> opt_text(const cValue& v)
     return v.text_or_empty();
 }
 
-// "400mg": amount and unit written together.
-std::string strength(const qzPG2::cRow& row)
-{
-    return row["amount"].text_or_empty() + std::string(qzTools::trim(row["unit"].text_or_empty()));
-}
-
 }  // namespace
 
 std::string default_medication_history_episode()
@@ -55,46 +50,14 @@ std::string default_medication_history_episode()
 
 // ---- the entry ---------------------------------------------------------------------------------
 
-const qzBusinessDBObject::cClassInfo& cSubstanceIntakeEntry::info()
+std::string cSubstanceIntakeEntry::strength() const
 {
-    // A drug's preparation belongs to the drug; long-term intake has no
-    // duration, and a short-term one without duration is of unknown term.
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cSubstanceIntakeEntry",
-        .cmd_fetch_payload = "SELECT * FROM clin.v_pat_substance_intake WHERE pk_substance_intake = %s",
-        .cmds_store_payload =
-            {"UPDATE clin.substance_intake SET "
-             "clin_when = %(started)s, "
-             "discontinued = %(discontinued)s, "
-             "discontinue_reason = qz.nullify_empty_string(%(discontinue_reason)s), "
-             "schedule = qz.nullify_empty_string(%(schedule)s), "
-             "aim = qz.nullify_empty_string(%(aim)s), "
-             "narrative = qz.nullify_empty_string(%(notes)s), "
-             "intake_is_approved_of = %(intake_is_approved_of)s, "
-             "fk_episode = %(pk_episode)s, "
-             "preparation = CASE WHEN %(pk_brand)s::integer IS NULL "
-             "THEN qz.nullify_empty_string(%(preparation)s::text) ELSE NULL END, "
-             "is_long_term = CASE WHEN %(is_long_term)s::boolean IS FALSE AND %(duration)s::interval IS NULL "
-             "THEN NULL ELSE %(is_long_term)s::boolean END, "
-             "duration = CASE WHEN %(is_long_term)s::boolean IS TRUE THEN NULL ELSE %(duration)s::interval END "
-             "WHERE pk = %(pk_substance_intake)s AND xmin = %(xmin_substance_intake)s "
-             "RETURNING xmin AS xmin_substance_intake"},
-        .updatable_fields = {"started", "discontinued", "discontinue_reason", "preparation", "intake_is_approved_of",
-                             "schedule", "duration", "aim", "is_long_term", "notes", "pk_episode"}};
-    return i;
-}
-
-cSubstanceIntakeEntry::cSubstanceIntakeEntry(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
-cSubstanceIntakeEntry::cSubstanceIntakeEntry(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-std::int64_t cSubstanceIntakeEntry::pk() const
-{
-    return payload()["pk_substance_intake"].as_int();
+    return amount().text() + std::string(qzTools::trim(unit().value_or("")));
 }
 
 qzResult::cResult<void> cSubstanceIntakeEntry::save_payload()
 {
-    auto result = cBusinessDBObject::save_payload();
+    auto result = cRecord::save_payload();
     if (result.ok()) {
         m_ddd.reset();
         refetch_payload(true);
@@ -104,72 +67,77 @@ qzResult::cResult<void> cSubstanceIntakeEntry::save_payload()
 
 std::optional<qzValue::cValue> cSubstanceIntakeEntry::get_patient() const
 {
-    return payload()["pk_patient"];
+    return cValue(pk_patient());
 }
 
 std::string cSubstanceIntakeEntry::format(const cFormatOptions& options) const
 {
-    const auto& row = payload();
-    std::string started;
-    if (auto* dt = row["started"].get_if<qzDateTime::cDateTime>())
-        started = qzDateTime::pydt_strftime(*dt, {.format = options.date_format, .accuracy = qzDateTime::acc_days});
+    const std::string start =
+        qzDateTime::pydt_strftime(started(), {.format = options.date_format, .accuracy = qzDateTime::acc_days});
 
-    std::string duration;
-    if (auto* iv = row["duration"].get_if<qzValue::cInterval>()) {
+    std::string term;
+    if (auto iv = duration()) {
         using namespace std::chrono;
         const auto us = microseconds(iv->microseconds) + duration_cast<microseconds>(days(iv->days)) +
                         duration_cast<microseconds>(days(30LL * iv->months));
-        duration = qzDateTime::format_interval(us, qzDateTime::acc_days);
-    } else if (row["is_long_term"].is_null()) {
-        duration = tr("?short-term");
+        term = qzDateTime::format_interval(us, qzDateTime::acc_days);
+    } else if (!is_long_term()) {
+        term = tr("?short-term");
     } else {
-        duration = row["is_long_term"].as_bool() ? tr("long-term") : tr("short-term");
+        term = *is_long_term() ? tr("long-term") : tr("short-term");
     }
 
     std::string state;
-    if (row["is_currently_active"].is_null())
+    if (!is_currently_active())
         state = tr("?ongoing");
     else
-        state = row["is_currently_active"].as_bool() ? tr("ongoing") : tr("inactive");
+        state = *is_currently_active() ? tr("ongoing") : tr("inactive");
 
-    return std::string(static_cast<std::size_t>(std::max(0, options.left_margin)), ' ') + started + " (\u2192 " +
-           duration + "): " + row["substance"].text_or_empty() + " " + strength(row) + " " + row["preparation"].text_or_empty() +
-           " (" + state + ")";
+    return std::string(static_cast<std::size_t>(std::max(0, options.left_margin)), ' ') + start + " (\u2192 " + term +
+           "): " + substance() + " " + strength() + " " + preparation().value_or("") + " (" + state + ")";
 }
 
-qzAllergy::cAllergy cSubstanceIntakeEntry::turn_into_allergy(std::int64_t encounter_id, const std::string& allergy_type)
+qzAllergy::cAllergy cSubstanceIntakeEntry::turn_into_allergy(qzUnitOfWork::cUnitOfWork& unit,
+                                                             std::int64_t encounter_id,
+                                                             const std::string& allergy_type) const
 {
-    const auto& row = payload();
-    auto allergy = qzAllergy::create_allergy(row["substance"].text_or_empty(), allergy_type, row["pk_episode"].as_int(),
-                                             encounter_id);
-    const bool branded = !row["pk_brand"].is_null();
-    allergy["substance"] = branded ? row["brand"] : row["substance"];
-    allergy["reaction"] = row["discontinue_reason"];
-    allergy["atc_code"] = row["atc_substance"].is_null() ? row["atc_brand"] : row["atc_substance"];
-    if (!row["external_code_brand"].is_null())
-        allergy["substance_code"] =
-            cValue(row["external_code_type_brand"].text_or_empty() + "::::" + row["external_code_brand"].text_or_empty());
-    std::string generics = row["substance"].text_or_empty();
-    if (branded) {
-        std::string joined;
-        for (const auto& s : cBrandedDrug(row["pk_brand"].as_int()).components_as_substances())
-            joined += (joined.empty() ? "" : "; ") + s.description();
-        if (!joined.empty()) generics = joined;
+    auto allergy = qzAllergy::create_allergy(unit, substance(), allergy_type, pk_episode(), encounter_id);
+    allergy.set_substance(brand() ? *brand() : substance());
+    allergy.set_reaction(discontinue_reason());
+    allergy.set_atc_code(atc_substance() ? atc_substance() : atc_brand());
+    if (external_code_brand())
+        allergy.set_substance_code(external_code_type_brand().value_or("") + "::::" + *external_code_brand());
+    std::string generics = substance();
+    if (pk_brand()) {
+        // The drug's components as the unit sees them.
+        auto names = unit.run_or_throw(
+            {cQuery("SELECT string_agg(s.description, '; ' ORDER BY s.description) FROM ref.lnk_substance2brand l "
+                    "JOIN ref.consumable_substance s ON s.pk = l.fk_substance WHERE l.fk_brand = %(pk)s",
+                    cArgs{{"pk", *pk_brand()}})},
+            {.return_data = true});
+        if (!names.rows->empty() && !names.rows->front()[0].is_null()) generics = names.rows->front()[0].as_text();
     }
-    allergy["generics"] = cValue(generics);
-    auto saved = allergy.save();
-    if (!saved.ok()) throw std::runtime_error(saved.message());
+    allergy.set_generics(generics);
+    if (auto saved = unit.save(allergy); !saved.ok()) throw std::runtime_error(saved.message());
     return allergy;
+}
+
+qzAllergy::cAllergy cSubstanceIntakeEntry::turn_into_allergy(std::int64_t encounter_id,
+                                                             const std::string& allergy_type) const
+{
+    qzUnitOfWork::cUnitOfWork unit;
+    auto allergy = turn_into_allergy(unit, encounter_id, allergy_type);
+    unit.commit_or_throw();
+    return qzAllergy::cAllergy::load_existing(allergy.pk());
 }
 
 std::optional<qzPG2::cRow> cSubstanceIntakeEntry::ddd()
 {
     if (m_ddd) return m_ddd;
-    const auto& row = payload();
     // A substance code without DDD is the answer: the brand's code names
     // the whole drug, not this substance.
-    std::optional<std::string> code = opt_text(row["atc_substance"]);
-    if (!code) code = opt_text(row["atc_brand"]);
+    std::optional<std::string> code = atc_substance();
+    if (!code) code = atc_brand();
     if (!code) return std::nullopt;
     auto rows = qzATC::atc2ddd(*code);
     if (rows.empty()) return std::nullopt;
@@ -179,30 +147,46 @@ std::optional<qzPG2::cRow> cSubstanceIntakeEntry::ddd()
 
 std::optional<cBrandedDrug> cSubstanceIntakeEntry::containing_drug() const
 {
-    if (payload()["pk_brand"].is_null()) return std::nullopt;
-    return cBrandedDrug(payload()["pk_brand"].as_int());
+    if (!pk_brand()) return std::nullopt;
+    return cBrandedDrug::load(*pk_brand());
 }
 
-std::optional<std::string> cSubstanceIntakeEntry::external_code() const
+std::vector<cSubstanceIntakeEntry> get_patient_intakes(std::int64_t pk_patient, const cIntakeFilter& filter)
 {
-    if (auto drug = containing_drug()) return drug->external_code();
-    return std::nullopt;
-}
-
-std::optional<std::string> cSubstanceIntakeEntry::external_code_type() const
-{
-    if (auto drug = containing_drug()) return drug->external_code_type();
-    return std::nullopt;
+    const auto& s = cSubstanceIntakeEntry::statements();
+    std::string sql = s.select + " WHERE pk_patient = %(pat)s";
+    if (!filter.include_inactive) sql += " AND is_currently_active IS NOT false";
+    if (!filter.include_unapproved) sql += " AND intake_is_approved_of IS NOT false";
+    sql += " " + qzSqlOrder::order_by_clause(filter.order_by, s.orderable);
+    return cSubstanceIntakeEntry::from_result(
+        qzPG2::run_ro_queries({cQuery(sql, cArgs{{"pat", pk_patient}})}, {.get_col_idx = true}));
 }
 
 // ---- creation and deletion ---------------------------------------------------------------------
 
-std::optional<cSubstanceIntakeEntry> create_substance_intake(std::optional<std::int64_t> pk_substance,
+std::optional<cSubstanceIntakeEntry> create_substance_intake(qzUnitOfWork::cUnitOfWork& unit,
+                                                             std::optional<std::int64_t> pk_substance,
                                                              std::optional<std::int64_t> pk_component,
                                                              const std::optional<std::string>& preparation,
                                                              std::int64_t encounter, std::int64_t episode)
 {
     connect_intake_hook();
+    if (pk_component) {
+        // The server's duplicate check takes this lock too; held first, the
+        // look finds a row another workstation stored while it was waited
+        // for, and a duplicate is refused without failing the unit.
+        auto taken = unit.run_or_throw(
+            {cQuery("SELECT pg_advisory_xact_lock(hashtext('clin.substance_intake'), clin.encounter_patient(%(enc)s))",
+                    cArgs{{"enc", encounter}}),
+             cQuery("SELECT EXISTS (SELECT 1 FROM clin.substance_intake si JOIN clin.encounter e ON e.pk = si.fk_encounter "
+                    "WHERE si.fk_drug_component = %(comp)s AND e.fk_patient = clin.encounter_patient(%(enc)s))",
+                    cArgs{{"enc", encounter}, {"comp", *pk_component}})},
+            {.return_data = true});
+        if (taken.rows->front()[0].as_bool()) {
+            _log.info("will not create duplicate substance intake entry of component [{}]", *pk_component);
+            return std::nullopt;
+        }
+    }
     cQuery q = pk_component
                    ? cQuery("INSERT INTO clin.substance_intake (fk_encounter, fk_episode, intake_is_approved_of, "
                             "fk_drug_component) VALUES (%(enc)s, %(epi)s, false, %(comp)s) RETURNING pk",
@@ -214,18 +198,20 @@ std::optional<cSubstanceIntakeEntry> create_substance_intake(std::optional<std::
                                   {"epi", episode},
                                   {"subst", cValue(pk_substance)},
                                   {"prep", cValue(preparation)}});
-    try {
-        // Read committed: the server's duplicate check waits for another
-        // workstation adding the same drug for this patient and must then
-        // see its row, which a serializable snapshot taken before the wait
-        // would hide.
-        auto r = qzUnitOfWork::run_committed({q}, {.read_committed = true}, {.return_data = true});
-        return cSubstanceIntakeEntry(r.rows->front()[0].as_int());
-    } catch (const qzPG2::cDatabaseError& e) {
-        if (e.server_message().find("prevent_duplicate_component") == std::string::npos) throw;
-        _log.info("will not create duplicate substance intake entry: {}", e.server_message());
-        return std::nullopt;
-    }
+    auto made = unit.run_or_throw({q}, {.return_data = true});
+    return cSubstanceIntakeEntry::load_existing(unit, made.rows->front()[0].as_int());
+}
+
+std::optional<cSubstanceIntakeEntry> create_substance_intake(std::optional<std::int64_t> pk_substance,
+                                                             std::optional<std::int64_t> pk_component,
+                                                             const std::optional<std::string>& preparation,
+                                                             std::int64_t encounter, std::int64_t episode)
+{
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+    auto made = create_substance_intake(unit, pk_substance, pk_component, preparation, encounter, episode);
+    if (!made) return std::nullopt;
+    unit.commit_or_throw();
+    return cSubstanceIntakeEntry::load_existing(made->pk());
 }
 
 void delete_substance_intake(std::int64_t substance)
@@ -244,24 +230,21 @@ std::string format_substance_intake_entries(const std::vector<cSubstanceIntakeEn
         std::string schedule;
         std::vector<std::string> aims;
     };
-    auto identifier = [](const qzPG2::cRow& row) {
-        return row["brand"].is_null() ? row["substance"].text_or_empty() : row["brand"].text_or_empty();
-    };
+    auto identifier = [](const cSubstanceIntakeEntry& e) { return e.brand().value_or(e.substance()); };
     std::map<std::string, cGroup> groups;
     for (const auto& e : entries) {
-        const auto& row = e.payload();
-        auto& g = groups[identifier(row)];
-        g.strengths.push_back(strength(row));
-        g.preparation = row["preparation"].text_or_empty();
-        g.schedule = row["schedule"].text_or_empty();
-        if (const auto aim = row["aim"].text_or_empty(); !aim.empty() && std::ranges::find(g.aims, aim) == g.aims.end())
+        auto& g = groups[identifier(e)];
+        g.strengths.push_back(e.strength());
+        g.preparation = e.preparation().value_or("");
+        g.schedule = e.schedule().value_or("");
+        if (const auto aim = e.aim().value_or(""); !aim.empty() && std::ranges::find(g.aims, aim) == g.aims.end())
             g.aims.push_back(aim);
     }
 
     std::vector<std::string> lines;
     std::set<std::string> done;
     for (const auto& e : entries) {
-        const std::string id = identifier(e.payload());
+        const std::string id = identifier(e);
         if (!done.insert(id).second) continue;
         const auto& g = groups.at(id);
         lines.push_back(tex_escape_string(id) + " " + tex_escape_string(g.preparation) + " & " +
@@ -304,11 +287,10 @@ std::string format_substance_intake_notes_entries(const std::vector<cSubstanceIn
 {
     std::string rows;
     for (const auto& e : entries) {
-        const auto& row = e.payload();
-        const std::string line = tex_escape_string(row["substance"].text_or_empty()) + " & " +
-                                 tex_escape_string(strength(row)) + " & " + tex_escape_string(row["brand"].text_or_empty()) +
-                                 " " + tex_escape_string(row["preparation"].text_or_empty()) + " & {\\scriptsize " +
-                                 tex_escape_string(row["notes"].text_or_empty()) + "} \\\\\n \\hline \n";
+        const std::string line = tex_escape_string(e.substance()) + " & " + tex_escape_string(e.strength()) + " & " +
+                                 tex_escape_string(e.brand().value_or("")) + " " +
+                                 tex_escape_string(e.preparation().value_or("")) + " & {\\scriptsize " +
+                                 tex_escape_string(e.notes().value_or("")) + "} \\\\\n \\hline \n";
         rows += (rows.empty() ? "" : " \n") + line;
     }
     std::string out;
@@ -399,11 +381,11 @@ std::string drug2renal_insufficiency_url(const cRenalSearchTerm& search_term)
         }
     };
     if (auto* drug = std::get_if<cBrandedDrug>(&search_term)) {
-        add_code(drug->payload()["atc"]);
+        add_code(cValue(drug->atc()));
     } else if (auto* entry = std::get_if<cSubstanceIntakeEntry>(&search_term)) {
-        add_code(entry->payload()["atc_brand"]);
-        add_code(entry->payload()["atc_substance"]);
-        names.push_back(search_name(entry->payload()["substance"].text_or_empty()));
+        add_code(cValue(entry->atc_brand()));
+        add_code(cValue(entry->atc_substance()));
+        names.push_back(search_name(entry->substance()));
     } else {
         const auto& text = std::get<std::string>(search_term);
         names.push_back(search_name(text));

@@ -110,7 +110,7 @@ void cVaccine::set_indications(const std::vector<std::string>& indications,
 
 qzMedication::cBrandedDrug cVaccine::brand() const
 {
-    return qzMedication::cBrandedDrug(pk_brand());
+    return qzMedication::cBrandedDrug::load_existing(pk_brand());
 }
 
 bool cVaccine::is_in_use() const

@@ -65,6 +65,36 @@ cCurlPtr make_curl()
 
 // ================================================================ URLs
 
+bool is_web_url(std::string_view url)
+{
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f) return false;
+    const std::string lower = qzTools::lower_ascii(url);
+    std::string_view rest;
+    if (lower.starts_with("https://"))
+        rest = url.substr(8);
+    else if (lower.starts_with("http://"))
+        rest = url.substr(7);
+    else
+        return false;
+    const auto host_end = rest.find_first_of("/?#");
+    const auto host = rest.substr(0, host_end);
+    return !host.empty() && host.find('@') == std::string_view::npos && host.front() != ':';
+}
+
+bool open_url_in_browser(const std::string& url)
+{
+    if (!is_web_url(url)) {
+        _log.error("not opened in the browser, no web address: [{}]", mask_url(url));
+        return false;
+    }
+    if (!qzShellAPI::start_in_background({"xdg-open", url})) {
+        _log.error("cannot start the desktop opener for [{}]", mask_url(url));
+        return false;
+    }
+    return true;
+}
+
 std::string mask_url(std::string_view text)
 {
     std::string out;

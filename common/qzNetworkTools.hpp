@@ -29,6 +29,18 @@ inline constexpr std::string_view k_documentation_url = "https://www.quorel.exam
 // token too), and the values of password parameters ("?password=...").
 std::string mask_url(std::string_view text);
 
+// An absolute web address: the scheme http or https (any case), a host, and
+// no blank or control character anywhere. Only these are handed to a
+// browser, so that a setting cannot make it open a local file or run a
+// handler of another scheme.
+bool is_web_url(std::string_view url);
+
+// Opens a web address in the desktop's browser without waiting for it: the
+// desktop opener (xdg-open) with the address as one argument of its own.
+// False (logged) for an address is_web_url() refuses and when the opener
+// cannot be started.
+bool open_url_in_browser(const std::string& url);
+
 // ---------------------------------------------------------------- versions
 
 // Compares two versions by their dot-separated components as numbers, so

@@ -37,17 +37,28 @@ std::string order_by_clause(std::string_view order, const std::vector<std::strin
         auto comma = order.find(',', start);
         auto part = order.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         auto words = words_of(part);
-        if (words.empty() || words.size() > 2)
-            throw std::invalid_argument("cannot sort by [" + std::string(part) + "]");
+        auto refuse = [&part] { throw std::invalid_argument("cannot sort by [" + std::string(part) + "]"); };
+        if (words.empty() || words.size() > 4) refuse();
         auto col = std::find(columns.begin(), columns.end(), qzTools::lower_ascii(words[0]));
         if (col == columns.end()) throw std::invalid_argument("cannot sort by unknown column [" + words[0] + "]");
         clause += clause.empty() ? "ORDER BY " : ", ";
         clause += *col;
-        if (words.size() == 2) {
-            auto dir = qzTools::lower_ascii(words[1]);
-            if (dir != "asc" && dir != "desc")
-                throw std::invalid_argument("cannot sort by [" + std::string(part) + "]");
-            clause += dir == "asc" ? " ASC" : " DESC";
+        std::size_t next = 1;
+        if (next < words.size()) {
+            auto dir = qzTools::lower_ascii(words[next]);
+            if (dir == "asc" || dir == "desc") {
+                clause += dir == "asc" ? " ASC" : " DESC";
+                ++next;
+            }
+        }
+        // Where NULLs go: "nulls first" or "nulls last", and nothing else.
+        if (next < words.size()) {
+            if (words.size() - next != 2 || qzTools::lower_ascii(words[next]) != "nulls") refuse();
+            auto where = qzTools::lower_ascii(words[next + 1]);
+            if (where != "first" && where != "last") refuse();
+            clause += where == "first" ? " NULLS FIRST" : " NULLS LAST";
+        } else if (words.size() > next) {
+            refuse();
         }
         if (comma == std::string_view::npos) break;
         start = comma + 1;

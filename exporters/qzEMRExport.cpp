@@ -152,22 +152,26 @@ struct cRecordData {
 
 std::string allergy_summary(const qzAllergy::cAllergy& a, const std::string& margin)
 {
-    const auto& p = a.payload();
-    const std::string reaction =
-        p["reaction"].is_null() ? qzI18N::tr("unknown reaction") : p["reaction"].to_text();
+    const std::string reaction = a.reaction().value_or(qzI18N::tr("unknown reaction"));
     return qzI18N::subst(qzI18N::tr("%sAllergy: %s, %s (noted %s)\n"),
-                         {margin, p["descriptor"].text_or_empty(), reaction, fmt_time(p["date"], "%x")});
+                         {margin, a.descriptor(), reaction, fmt_time(qzValue::cValue(a.date()), "%x")});
 }
 
 std::string allergy_details(const qzAllergy::cAllergy& a, std::size_t margin)
 {
-    const auto& p = a.payload();
     std::string out = blanks(margin) + qzI18N::tr("Allergy") + ": \n";
-    for (const char* field : {"allergene", "substance", "generic_specific", "l10n_type", "definite", "reaction"}) {
+    auto line = [&](const char* field, const std::optional<std::string>& value) {
         out += blanks(margin + 3) + field;
-        if (!p[field].is_null()) out += ": " + p[field].to_text();
+        if (value) out += ": " + *value;
         out += "\n";
-    }
+    };
+    auto yes_no = [](bool b) { return std::optional<std::string>(qzValue::cValue(b).to_text()); };
+    line("allergene", a.allergene());
+    line("substance", a.substance());
+    line("generic_specific", yes_no(a.generic_specific()));
+    line("l10n_type", a.l10n_type());
+    line("definite", yes_no(a.definite()));
+    line("reaction", a.reaction());
     return out;
 }
 
@@ -421,7 +425,7 @@ void cEmrExport::dump_clinical_record()
     o << "\n" << qzI18N::tr("Overview") << "\n" << std::string(8, '-') << "\n";
     o << qzI18N::tr("1) Allergy status (for details, see below):") << "\n\n";
     if (auto all = emr->get_allergies())
-        for (const auto& a : *all) o << "    " << a.payload()["descriptor"].text_or_empty() << "\n\n";
+        for (const auto& a : *all) o << "    " << a.descriptor() << "\n\n";
     o << qzI18N::tr("2) Vaccination status (* indicates booster):") << "\n";
     o << "\n" << qzI18N::tr("3) Historical:") << "\n\n";
     dump_history(*emr);

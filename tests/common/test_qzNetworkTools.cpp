@@ -26,6 +26,19 @@ namespace {
 
 // ---------------------------------------------------------------- URLs
 
+TEST(qzNetworkToolsUrls, OnlyAbsoluteWebAddressesGoToTheBrowser)
+{
+    for (const char* good : {"https://www.bfarm.de/report?x=1", "HTTP://example.org", "http://host:8080/p#f",
+                             "https://example.org"})
+        EXPECT_TRUE(qzNetworkTools::is_web_url(good)) << good;
+    for (const char* bad : {"", "file:///etc/passwd", "javascript:alert(1)", "ftp://example.org", "https://",
+                            "https:///path", "http://user@evil.example", "https://a b.org",
+                            "https://example.org/\nSet-Cookie", "--help", "www.example.org", "https://:80/"})
+        EXPECT_FALSE(qzNetworkTools::is_web_url(bad)) << bad;
+    EXPECT_FALSE(qzNetworkTools::is_web_url("https://example.org/a\tb"));
+    EXPECT_FALSE(qzNetworkTools::open_url_in_browser("file:///etc/passwd")) << "refused before any program runs";
+}
+
 TEST(qzNetworkTools, credentials_in_urls_are_masked)
 {
     const std::string m = "\xEF\xBF\xBD";

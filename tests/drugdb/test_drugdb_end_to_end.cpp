@@ -41,9 +41,9 @@ TEST_F(DrugDbEndToEnd, MmiDrugTakenByThePatientIsPrescribedThroughFreeDiamsAndAr
     auto emr = patient->get_emr();
     auto intake = emr->add_substance_intake(std::nullopt, components[0].pk(), p.episode);
     ASSERT_TRUE(intake.has_value());
-    (*intake)["intake_is_approved_of"] = qzValue::cValue(true);
-    (*intake)["is_long_term"] = qzValue::cValue(true);
-    (*intake)["schedule"] = qzValue::cValue("1-1-1");
+    intake->set_intake_is_approved_of(true);
+    intake->set_is_long_term(true);
+    intake->set_schedule(std::string("1-1-1"));
     ASSERT_TRUE(intake->save().ok());
 
     set("QZ_FD_SEEN_RX", (_out / "rx.xml").string());

@@ -192,7 +192,7 @@ protected:
     std::vector<cSubstanceIntakeEntry> entries(const std::vector<std::int64_t>& pks)
     {
         std::vector<cSubstanceIntakeEntry> out;
-        for (auto pk : pks) out.emplace_back(pk);
+        for (auto pk : pks) out.push_back(cSubstanceIntakeEntry::load_existing(pk));
         return out;
     }
 };
@@ -230,7 +230,7 @@ TEST_F(FreeDiams, ImportBringsTheChosenDrugsWithTheirComponentsIntoTheCatalogue)
     auto drug = imported.value().drugs[0];
     drug.refetch_payload();
     EXPECT_EQ(drug.brand(), "AUGMENTIN 500 mg, comprimé)");
-    EXPECT_EQ(drug.payload()["preparation"].as_text(), "comprimé");
+    EXPECT_EQ(drug.preparation(), "comprimé");
     EXPECT_EQ(drug.external_code(), "61266250");
     EXPECT_EQ(drug.external_code_type(), "FreeDiams::FR_AFSSAPS::CIS");
     EXPECT_FALSE(drug.payload()["is_fake_brand"].as_bool());

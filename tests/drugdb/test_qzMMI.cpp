@@ -333,12 +333,12 @@ TEST_F(Mmi, InteractionCheckNeedsTwoPznsAndWritesThemAsBdt)
 
     auto mmi = windows();
     mmi->interaction_file = _out / "qz2mmi.bdt";
-    mmi->check_interactions({cSubstanceIntakeEntry(with_a), cSubstanceIntakeEntry(without), cSubstanceIntakeEntry(plain)});
-    mmi->check_interactions({cSubstanceIntakeEntry(with_a)});
+    mmi->check_interactions({cSubstanceIntakeEntry::load_existing(with_a), cSubstanceIntakeEntry::load_existing(without), cSubstanceIntakeEntry::load_existing(plain)});
+    mmi->check_interactions({cSubstanceIntakeEntry::load_existing(with_a)});
     EXPECT_FALSE(fs::exists(mmi->interaction_file)) << "fewer than 2 PZNs write no file";
     EXPECT_FALSE(ran_within(std::chrono::milliseconds(300))) << "and start nothing";
 
-    mmi->check_interactions({cSubstanceIntakeEntry(with_a), cSubstanceIntakeEntry(without), cSubstanceIntakeEntry(with_b)});
+    mmi->check_interactions({cSubstanceIntakeEntry::load_existing(with_a), cSubstanceIntakeEntry::load_existing(without), cSubstanceIntakeEntry::load_existing(with_b)});
     EXPECT_EQ(slurp(mmi->interaction_file), "0156210#1234567\r\n0166210#87654321\r\n");
     EXPECT_TRUE(ran_within(std::chrono::seconds(5)));
 }
@@ -359,7 +359,7 @@ TEST_F(Mmi, InformationOnASubstanceNamesItsPznOrItsName)
     for (const auto& c : cases) {
         fs::remove(_out / "args");
         auto mmi = windows();
-        mmi->show_info_on_substance(cSubstanceIntakeEntry(c.intake));
+        mmi->show_info_on_substance(cSubstanceIntakeEntry::load_existing(c.intake));
         ASSERT_TRUE(ran_within(std::chrono::seconds(5)));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(args(), c.args);

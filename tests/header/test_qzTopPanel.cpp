@@ -6,9 +6,11 @@
 #include "qzHeaderTestSupport.hpp"
 #include "qzTestDates.hpp"
 
+#include "qzAllergyWidgets.hpp"
 #include "qzBackendListener.hpp"
 #include "qzCfg2.hpp"
 #include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzPerson.hpp"
 #include "qzTopPanel.hpp"
 
@@ -93,11 +95,8 @@ protected:
     }
 
     std::vector<std::string> status_texts;
-    qzDispatcher::cConnection on_status{
-        [this](const qzDispatcher::cKwargs& kw) {
-            status_texts.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or("<none>"));
-        },
-        {.signal = "statustext"}};
+    qzDispatcher::cConnection on_status = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
+        [this](const qzDispatcher::cStatusText& e) { status_texts.push_back(e.msg.value_or("<none>")); });
 };
 
 TEST_F(cTopPanel, AgeLabelForLivingBirthdayAndDeceasedPatients)
@@ -288,7 +287,7 @@ TEST_F(cTopPanel, AnAnswerForThePreviousPatientIsNotShownForTheNextOne)
     EXPECT_TRUE(panel->age_text().starts_with("\u2642  03 Mar 1961")) << panel->age_text();
 }
 
-TEST_F(cTopPanel, DoubleClickOnTheAllergyFieldTellsWhatItCannotDo)
+TEST_F(cTopPanel, DoubleClickOnTheAllergyFieldOpensTheManagerForTheActivePatient)
 {
     auto* panel = make_panel();
     auto* field = qzGuiTest::find<wxTextCtrl>(panel, "txt_allergies");
@@ -298,12 +297,25 @@ TEST_F(cTopPanel, DoubleClickOnTheAllergyFieldTellsWhatItCannotDo)
         ev.SetEventObject(field);
         field->HandleWindowEvent(ev);
     };
-    double_click();
+    {
+        qzGuiTest::cModalDriver none({});  // no dialog without a patient
+        double_click();
+        qzGuiTest::pump_for(50);
+    }
+    EXPECT_EQ(status_texts, std::vector<std::string>{"Cannot activate Allergy Manager. No active patient."});
     ASSERT_TRUE(activate(add_person("Uwe", "Clicker", "m", "1955-05-05")));
     settle(panel);
-    double_click();
-    EXPECT_EQ(status_texts, (std::vector<std::string>{"Cannot activate Allergy Manager. No active patient.",
-                                                      "The allergy manager is not available in this version."}));
+    bool manager = false;
+    {
+        qzGuiTest::cModalDriver driver({[&](wxDialog& dlg) {
+            manager = dynamic_cast<qzAllergyWidgets::cAllergyManagerDlg*>(&dlg) != nullptr;
+            dlg.EndModal(wxID_CANCEL);
+        }});
+        double_click();
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return manager; }));
+    }
+    EXPECT_TRUE(manager);
+    EXPECT_EQ(status_texts.size(), 1u);
 }
 
 TEST_F(cTopPanel, RemoteControlModeMakesTheSelectorReadOnlyWithoutTooltip)

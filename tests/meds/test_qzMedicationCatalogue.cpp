@@ -96,9 +96,9 @@ TEST_F(MedsCatalogue, SubstancesInUseRefuseSaveAndDeleteAndTheResultSaysWhy)
 
     // In use through a component of a drug a patient takes, though the
     // other drug it is in is unused.
-    cConsumableSubstance s(taken);
+    auto s = cConsumableSubstance::load_existing(taken);
     EXPECT_TRUE(s.is_in_use_by_patients());
-    s["description"] = cValue("metoprolol succinate");
+    s.set_description("metoprolol succinate");
     auto saved = s.save();
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), "cannot update row");
@@ -108,18 +108,18 @@ TEST_F(MedsCatalogue, SubstancesInUseRefuseSaveAndDeleteAndTheResultSaysWhy)
     EXPECT_FALSE(delete_consumable_substance(taken));
 
     // Only in an unused drug: may change, may not go.
-    cConsumableSubstance component(only_in_drug);
+    auto component = cConsumableSubstance::load_existing(only_in_drug);
     EXPECT_FALSE(component.is_in_use_by_patients());
     EXPECT_TRUE(component.is_drug_component());
-    component["amount"] = cValue(qzValue::cNumeric("25"));
+    component.set_amount(qzValue::cNumeric("25"));
     EXPECT_TRUE(component.save().ok());
     EXPECT_FALSE(delete_consumable_substance(only_in_drug));
     EXPECT_EQ(count("SELECT count(*) FROM ref.consumable_substance WHERE pk = $1", {std::to_string(only_in_drug)}), 1);
 
     // A version conflict is the same refusal, without the in-use message.
-    cConsumableSubstance stale(free);
+    auto stale = cConsumableSubstance::load_existing(free);
     dbo("UPDATE ref.consumable_substance SET unit = 'mg ' WHERE pk = $1", {std::to_string(free)});
-    stale["description"] = cValue("amlodipine besilate");
+    stale.set_description("amlodipine besilate");
     auto conflict = stale.save();
     ASSERT_FALSE(conflict.ok());
     EXPECT_EQ(conflict.error(), "cannot update row");
@@ -138,11 +138,11 @@ TEST_F(MedsCatalogue, AComponentInUseCannotBeRelinked)
     const auto comp = add_component(drug, asa);
     add_intake(p, std::nullopt, comp);
 
-    cDrugComponent c(comp);
+    auto c = cDrugComponent::load_existing(comp);
     EXPECT_TRUE(c.is_in_use_by_patients());
     EXPECT_EQ(c.containing_drug().pk(), drug);
-    EXPECT_EQ(c.substance().pk(), asa);
-    c["pk_consumable_substance"] = cValue(other);
+    EXPECT_EQ(c.consumable_substance().pk(), asa);
+    c.set_pk_consumable_substance(other);
     EXPECT_FALSE(c.save().ok());
     EXPECT_EQ(*dbo("SELECT fk_substance FROM ref.lnk_substance2brand WHERE pk = $1", {std::to_string(comp)}),
               std::to_string(asa));
@@ -185,15 +185,15 @@ TEST_F(MedsCatalogue, ReplacingComponentsIsRefusedForADrugInUse)
     const auto drug_pk = add_drug("Combo");
     const auto a = add_substance("a", "1", "mg"), b = add_substance("b", "2", "mg"), c = add_substance("c", "3", "mg");
     add_component(drug_pk, a);
-    cBrandedDrug drug(drug_pk);
-    ASSERT_TRUE(drug.set_substances_as_components({cConsumableSubstance(b), cConsumableSubstance(c)}));
+    auto drug = cBrandedDrug::load_existing(drug_pk);
+    ASSERT_TRUE(drug.set_substances_as_components({cConsumableSubstance::load_existing(b), cConsumableSubstance::load_existing(c)}));
     EXPECT_EQ(dbo_column("SELECT fk_substance FROM ref.lnk_substance2brand WHERE fk_brand = $1 ORDER BY fk_substance",
                          {std::to_string(drug_pk)}),
               (std::vector<std::string>{std::to_string(b), std::to_string(c)}));
     EXPECT_EQ(drug.components_as_substances().size(), 2u);
 
     add_intake(p, std::nullopt, drug.components().front().pk());
-    EXPECT_FALSE(drug.set_substances_as_components({cConsumableSubstance(a)}));
+    EXPECT_FALSE(drug.set_substances_as_components({cConsumableSubstance::load_existing(a)}));
     EXPECT_EQ(count("SELECT count(*) FROM ref.lnk_substance2brand WHERE fk_brand = $1", {std::to_string(drug_pk)}), 2);
     EXPECT_FALSE(delete_branded_drug(drug_pk));
     EXPECT_EQ(count("SELECT count(*) FROM ref.branded_drug WHERE pk = $1", {std::to_string(drug_pk)}), 1);
@@ -216,7 +216,7 @@ TEST_F(MedsCatalogue, ADrugAPatientTookKeepsItsNameAndPreparation)
         const char* value;
     } edits[] = {{"brand", "Beloc comp"}, {"preparation", "drops"}, {"atc", "C07AB02"}};
     for (const auto& e : edits) {
-        cBrandedDrug drug(drug_pk);
+        auto drug = cBrandedDrug::load_existing(drug_pk);
         EXPECT_TRUE(drug.is_in_use_by_patients());
         drug[e.field] = cValue(e.value);
         auto saved = drug.save();
@@ -245,8 +245,8 @@ TEST_F(MedsCatalogue, ADrugAPatientTookKeepsItsNameAndPreparation)
 
     // Once no patient's medication names it, it may change again.
     dbo("DELETE FROM clin.substance_intake");
-    cBrandedDrug free(drug_pk);
-    free["brand"] = cValue("Beloc comp");
+    auto free = cBrandedDrug::load_existing(drug_pk);
+    free.set_brand("Beloc comp");
     auto saved = free.save();
     EXPECT_TRUE(saved.ok()) << saved.message();
 }
@@ -262,9 +262,9 @@ TEST_F(MedsCatalogue, ARenameMeetingAnIntakeBeingStoredIsRefusedOnceItIsThere)
     qzTestDb::exec(other.get(), "INSERT INTO clin.substance_intake (fk_encounter, fk_episode, fk_drug_component) "
                                 "VALUES ($1, $2, $3)",
                    {std::to_string(p.encounter), std::to_string(p.episode), std::to_string(comp)});
-    cBrandedDrug drug(drug_pk);
+    auto drug = cBrandedDrug::load_existing(drug_pk);
     auto pending = std::async(std::launch::async, [&drug] {
-        drug["brand"] = cValue("Beloc comp");
+        drug.set_brand("Beloc comp");
         return drug.save();
     });
     auto watcher = _scratch.connect();
@@ -292,7 +292,7 @@ TEST_F(MedsCatalogue, DeletingAnUnusedDrugTakesItsLinks)
     const auto vaccine = add_drug("Vaxigrip", "vaccine");
     add_component(vaccine, add_substance("influenza antigen", "15", "µg"));
     dbo("INSERT INTO clin.vaccine (fk_brand) VALUES ($1)", {std::to_string(vaccine)});
-    EXPECT_TRUE(cBrandedDrug(vaccine).is_vaccine());
+    EXPECT_TRUE(cBrandedDrug::load_existing(vaccine).is_vaccine());
     EXPECT_FALSE(delete_branded_drug(vaccine));
     EXPECT_EQ(count("SELECT count(*) FROM ref.lnk_substance2brand WHERE fk_brand = $1", {std::to_string(vaccine)}), 1);
     dbo("DELETE FROM ref.lnk_substance2brand WHERE fk_brand = $1", {std::to_string(vaccine)});
@@ -309,8 +309,8 @@ TEST_F(MedsCatalogue, AnATCCodeSpreadsOnlyIntoSameNamedRowsWithoutOne)
     const auto same_drug = add_drug("PARACETAMOL");
     const auto drug = add_drug("paracetamol", "suppository");
 
-    cBrandedDrug d(drug);
-    d["atc"] = cValue(" N02BE01 ");
+    auto d = cBrandedDrug::load_existing(drug);
+    d.set_atc(std::string(" N02BE01 "));
     ASSERT_TRUE(d.save().ok());
     auto atc_of = [&](const char* table, std::int64_t pk) {
         return dbo(std::string("SELECT atc_code FROM ") + table + " WHERE pk = $1", {std::to_string(pk)})
@@ -336,7 +336,7 @@ TEST_F(MedsCatalogue, AnATCCodeSpreadsOnlyIntoSameNamedRowsWithoutOne)
 TEST_F(MedsCatalogue, DrugsAreFoundByNameAndPreparationInAnyCase)
 {
     auto created = create_branded_drug("Novalgin", "  ");
-    EXPECT_EQ(created.payload()["preparation"].as_text(), "units");
+    EXPECT_EQ(created.preparation(), "units");
     auto drops = create_branded_drug("Novalgin", "drops");
     auto found = get_drug_by_brand("NOVALGIN", "Drops");
     ASSERT_TRUE(found.has_value());
@@ -348,15 +348,15 @@ TEST_F(MedsCatalogue, DrugsAreFoundByNameAndPreparationInAnyCase)
 
     // Empty codes are stored as none; a stale copy is refused.
     auto stale = *found;
-    (*found)["external_code"] = cValue("");
-    (*found)["external_code_type"] = cValue("DE-PZN");
-    (*found)["atc"] = cValue("  ");
+    found->set_external_code(std::string(""));
+    found->set_external_code_type(std::string("DE-PZN"));
+    found->set_atc(std::string("  "));
     ASSERT_TRUE(found->save().ok());
     EXPECT_EQ(*dbo("SELECT concat_ws('|', external_code, external_code_type, atc_code) FROM ref.branded_drug "
                    "WHERE pk = $1",
                    {std::to_string(drops.pk())}),
               "DE-PZN");
-    stale["brand"] = cValue("Novaminsulfon");
+    stale.set_brand("Novaminsulfon");
     EXPECT_FALSE(stale.save().ok());
     EXPECT_EQ(*dbo("SELECT description FROM ref.branded_drug WHERE pk = $1", {std::to_string(drops.pk())}), "Novalgin");
 }
@@ -432,6 +432,31 @@ TEST_F(MedsCatalogue, ComponentTypeAheadMatchesSubstanceOrBrandOncePerLabel)
     EXPECT_THAT(labels(mp.getMatchesByWord("ass")),
                 testing::ElementsAre("acetylsalicylic acid 100mg tablet (Herz ASS)"));
     EXPECT_TRUE(mp.getMatchesByPhrase("aspirin 5").empty());
+}
+
+// The editors store what the fields hold as row keys: the type-ahead's data
+// is the key itself, an integer, never its text.
+TEST_F(MedsCatalogue, TypeAheadDataIsTheRowsKey)
+{
+    const auto asa = add_substance("acetylsalicylic acid", "100", "mg");
+    const auto drug = add_drug("Aspirin protect");
+    const auto component = add_component(drug, asa);
+    cSubstanceMatchProvider substances;
+    cDrugComponentMatchProvider components;
+    auto drugs = branded_drug_match_provider();
+    struct cCase {
+        const char* name;
+        qzMatchProvider::cMatchProvider& mp;
+        const char* fragment;
+        std::int64_t key;
+    };
+    for (const auto& c : std::vector<cCase>{{"substance", substances, "acetyl", asa},
+                                            {"component", components, "acetyl", component},
+                                            {"drug", *drugs, "aspirin", drug}}) {
+        const auto found = c.mp.getMatches(c.fragment);
+        ASSERT_EQ(found.size(), 1u) << c.name;
+        EXPECT_EQ(found[0].data, cValue(c.key)) << c.name;
+    }
 }
 
 }  // namespace

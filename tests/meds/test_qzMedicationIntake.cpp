@@ -61,15 +61,15 @@ TEST_F(MedsIntake, SaveStoresWhatBelongsToTheEntry)
     const auto plain = add_intake(p, add_substance("ramipril", "5", "mg"), std::nullopt);
 
     // A drug's preparation belongs to the drug: a typed one is not stored.
-    cSubstanceIntakeEntry e(branded);
-    e["preparation"] = cValue("drops");
-    e["schedule"] = cValue("1-0-0");
-    e["aim"] = cValue("");
+    auto e = cSubstanceIntakeEntry::load_existing(branded);
+    e.set_preparation(std::string("drops"));
+    e.set_schedule(std::string("1-0-0"));
+    e.set_aim(std::string(""));
     ASSERT_TRUE(e.save().ok());
     EXPECT_EQ(column(branded, "preparation"), std::nullopt);
     EXPECT_EQ(column(branded, "schedule"), "1-0-0");
     EXPECT_EQ(column(branded, "aim"), std::nullopt) << "empty text stored as none";
-    EXPECT_EQ(e.payload()["preparation"].as_text(), "retard tablet") << "the entry shows what was stored";
+    EXPECT_EQ(e.preparation(), "retard tablet") << "the entry shows what was stored";
 
     struct cCase {
         std::optional<bool> long_term;
@@ -85,16 +85,16 @@ TEST_F(MedsIntake, SaveStoresWhatBelongsToTheEntry)
         {true, std::nullopt, "true", std::nullopt},
     };
     for (const auto& c : cases) {
-        cSubstanceIntakeEntry entry(plain);
-        entry["preparation"] = cValue("tablet");
-        entry["is_long_term"] = c.long_term ? cValue(*c.long_term) : cValue();
-        entry["duration"] = c.duration ? cValue(qzValue::cInterval{.days = std::stoi(*c.duration)}) : cValue();
+        auto entry = cSubstanceIntakeEntry::load_existing(plain);
+        entry.set_preparation(std::string("tablet"));
+        entry.set_is_long_term(c.long_term);
+        entry.set_duration(c.duration ? std::optional(qzValue::cInterval{.days = std::stoi(*c.duration)}) : std::nullopt);
         ASSERT_TRUE(entry.save().ok());
         const std::string label = (c.long_term ? (*c.long_term ? "true" : "false") : "null") + std::string("/") +
                                   c.duration.value_or("null");
         EXPECT_EQ(column(plain, "is_long_term"), c.stored_long_term) << label;
         EXPECT_EQ(column(plain, "duration"), c.stored_duration) << label;
-        EXPECT_EQ(entry.payload()["duration"].is_null(), !c.stored_duration.has_value()) << label;
+        EXPECT_EQ(!entry.duration().has_value(), !c.stored_duration.has_value()) << label;
     }
     EXPECT_EQ(column(plain, "preparation"), "tablet");
 }
@@ -107,8 +107,8 @@ TEST_F(MedsIntake, ASecondIntakeOfTheSameComponentGivesNullAndOneRow)
 
     auto first = create_substance_intake(std::nullopt, comp, std::nullopt, p.encounter, p.episode);
     ASSERT_TRUE(first.has_value());
-    EXPECT_FALSE(first->payload()["intake_is_approved_of"].as_bool());
-    EXPECT_EQ(first->payload()["pk_drug_component"].as_int(), comp);
+    EXPECT_FALSE(first->intake_is_approved_of());
+    EXPECT_EQ(first->pk_drug_component(), comp);
     EXPECT_FALSE(create_substance_intake(std::nullopt, comp, std::nullopt, p.encounter, p.episode).has_value());
     EXPECT_EQ(count("SELECT count(*) FROM clin.v_pat_substance_intake WHERE pk_patient = $1",
                     {std::to_string(p.pk)}),
@@ -118,7 +118,7 @@ TEST_F(MedsIntake, ASecondIntakeOfTheSameComponentGivesNullAndOneRow)
     auto plain = create_substance_intake(add_substance("ibuprofen", "400", "mg"), std::nullopt, std::string("tablet"),
                                          p.encounter, p.episode);
     ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->payload()["preparation"].as_text(), "tablet");
+    EXPECT_EQ(plain->preparation(), "tablet");
     // Other errors reach the caller.
     EXPECT_THROW(create_substance_intake(std::nullopt, 999999, std::nullopt, p.encounter, p.episode),
                  qzPG2::cDatabaseError);
@@ -174,7 +174,7 @@ TEST_F(MedsIntake, TheRecordFiltersActivityAndApprovalAndCountsTheCurrentOnes)
     // Through the record, filed under its active encounter.
     auto added = emr.add_substance_intake(s, std::nullopt, p.episode, std::string("tablet"));
     ASSERT_TRUE(added);
-    EXPECT_EQ(added->payload()["pk_encounter"].as_int(), emr.active_encounter().pk());
+    EXPECT_EQ(added->pk_encounter(), emr.active_encounter().pk());
 }
 
 TEST_F(MedsIntake, TheOneLineTextShowsTermAndStateOrTheirUncertainty)
@@ -193,12 +193,12 @@ TEST_F(MedsIntake, TheOneLineTextShowsTermAndStateOrTheirUncertainty)
     };
     for (const auto& c : cases) {
         const auto pk = add_intake(p, s, std::nullopt, "preparation = 'tablet', clin_when = '2026-03-01 12:00+00', " + c.set);
-        cSubstanceIntakeEntry e(pk);
+        auto e = cSubstanceIntakeEntry::load_existing(pk);
         EXPECT_EQ(e.format(), "2026-03-01 " + c.expected_tail) << c.set;
     }
     const auto pk = add_intake(p, s, std::nullopt, "preparation = 'tablet', clin_when = '2026-03-01 12:00+00', "
                                                    "is_long_term = NULL, duration = '10 days'");
-    const auto line = cSubstanceIntakeEntry(pk).format({.left_margin = 2, .date_format = "%d.%m.%Y"});
+    const auto line = cSubstanceIntakeEntry::load_existing(pk).format({.left_margin = 2, .date_format = "%d.%m.%Y"});
     EXPECT_THAT(line, testing::StartsWith("  01.03.2026 (\u2192 "));
     EXPECT_THAT(line, testing::Not(HasSubstr("short-term")));
 }
@@ -215,27 +215,25 @@ TEST_F(MedsIntake, AnEntryTurnsIntoAnAllergyAgainstItsDrug)
     const auto intake = add_intake(p, std::nullopt, comp, "discontinue_reason = 'urticaria'");
     dbo("INSERT INTO clin.allergy_state (fk_encounter, has_allergy) VALUES ($1, 1)", {std::to_string(p.encounter)});
 
-    cSubstanceIntakeEntry e(intake);
+    auto e = cSubstanceIntakeEntry::load_existing(intake);
     auto allergy = e.turn_into_allergy(p.encounter);
-    const qzAllergy::cAllergy stored(allergy.pk());
-    const auto& a = stored.payload();
-    EXPECT_EQ(a["allergene"].as_text(), "paracetamol");
-    EXPECT_EQ(a["substance"].as_text(), "Dolomo");
-    EXPECT_EQ(a["reaction"].as_text(), "urticaria");
-    EXPECT_EQ(a["atc_code"].as_text(), "N02BE51") << "the brand's, the substance has none";
-    EXPECT_EQ(a["substance_code"].as_text(), "DE-PZN::::1234567");
-    EXPECT_EQ(a["generics"].as_text(), "codeine; paracetamol");
-    EXPECT_EQ(a["type"].as_text(), "allergy");
+    const auto stored = qzAllergy::cAllergy::load_existing(allergy.pk());
+    EXPECT_EQ(stored.allergene(), "paracetamol");
+    EXPECT_EQ(stored.substance(), "Dolomo");
+    EXPECT_EQ(stored.reaction(), "urticaria");
+    EXPECT_EQ(stored.atc_code(), "N02BE51") << "the brand's, the substance has none";
+    EXPECT_EQ(stored.substance_code(), "DE-PZN::::1234567");
+    EXPECT_EQ(stored.generics(), "codeine; paracetamol");
+    EXPECT_EQ(stored.type(), "allergy");
 
     const auto plain = add_intake(p, add_substance("penicillin V", "1", "MU", "J01CE02"), std::nullopt);
-    auto intolerance = cSubstanceIntakeEntry(plain).turn_into_allergy(p.encounter, "sensitivity");
-    const qzAllergy::cAllergy stored_b(intolerance.pk());
-    const auto& b = stored_b.payload();
-    EXPECT_EQ(b["type"].as_text(), "sensitivity");
-    EXPECT_EQ(b["substance"].as_text(), "penicillin V");
-    EXPECT_EQ(b["generics"].as_text(), "penicillin V");
-    EXPECT_EQ(b["atc_code"].as_text(), "J01CE02");
-    EXPECT_TRUE(b["substance_code"].is_null());
+    auto intolerance = cSubstanceIntakeEntry::load_existing(plain).turn_into_allergy(p.encounter, "sensitivity");
+    const auto stored_b = qzAllergy::cAllergy::load_existing(intolerance.pk());
+    EXPECT_EQ(stored_b.type(), "sensitivity");
+    EXPECT_EQ(stored_b.substance(), "penicillin V");
+    EXPECT_EQ(stored_b.generics(), "penicillin V");
+    EXPECT_EQ(stored_b.atc_code(), "J01CE02");
+    EXPECT_FALSE(stored_b.substance_code().has_value());
 }
 
 TEST_F(MedsIntake, TheDDDComesFromTheSubstanceCodeWhenItHasOne)
@@ -253,7 +251,7 @@ TEST_F(MedsIntake, TheDDDComesFromTheSubstanceCodeWhenItHasOne)
     const auto drug = add_drug("Mobloc", "tablet", "C07FB02");
 
     auto ddd_of = [&](std::int64_t intake) {
-        cSubstanceIntakeEntry e(intake);
+        auto e = cSubstanceIntakeEntry::load_existing(intake);
         auto row = e.ddd();
         return row ? (*row)["ddd"].to_text() + " " + (*row)["unit"].as_text() : std::string("<none>");
     };
@@ -318,15 +316,15 @@ TEST_F(MedsIntake, TheRenalDosingSearchAsksForCodesThenNames)
 {
     auto p = add_patient();
     const auto amio = add_intake(p, add_substance("Amiodarone", "200", "mg", "C01BD01"), std::nullopt);
-    const auto url = drug2renal_insufficiency_url(cSubstanceIntakeEntry(amio));
+    const auto url = drug2renal_insufficiency_url(cSubstanceIntakeEntry::load_existing(amio));
     EXPECT_THAT(url, testing::StartsWith("https://"));
     EXPECT_THAT(url, HasSubstr("site%3A"));
     EXPECT_THAT(url, testing::EndsWith("+C01BD01+OR+Amiodaron"));
 
     const auto drug = add_drug("Glucophage", "tablet", "A10BA02");
     const auto metf = add_intake(p, std::nullopt, add_component(drug, add_substance("Metformine", "500", "mg", "A10BA02")));
-    EXPECT_THAT(drug2renal_insufficiency_url(cSubstanceIntakeEntry(metf)), testing::EndsWith("+A10BA02+OR+Metformin"));
-    EXPECT_THAT(drug2renal_insufficiency_url(cBrandedDrug(drug)), testing::EndsWith("+A10BA02"));
+    EXPECT_THAT(drug2renal_insufficiency_url(cSubstanceIntakeEntry::load_existing(metf)), testing::EndsWith("+A10BA02+OR+Metformin"));
+    EXPECT_THAT(drug2renal_insufficiency_url(cBrandedDrug::load_existing(drug)), testing::EndsWith("+A10BA02"));
     // Free text: each term percent-encoded, the catalogue's codes first.
     EXPECT_THAT(drug2renal_insufficiency_url(std::string("metformine & co")),
                 testing::EndsWith("+metformine%20%26%20co"));

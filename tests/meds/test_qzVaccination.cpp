@@ -49,8 +49,8 @@ TEST_F(Vaccination, ANewBrandGetsAVaccineDrugWhichTheNextVaccineReuses)
     EXPECT_THAT(indications_of(first), testing::UnorderedElementsAre("tetanus", "diphtheria", "pertussis"));
     auto drug = first.brand();
     EXPECT_EQ(drug.brand(), "Boostrix");
-    EXPECT_EQ(drug.payload()["preparation"].as_text(), "vaccine");
-    EXPECT_EQ(drug.payload()["atc"].as_text(), "J07");
+    EXPECT_EQ(drug.preparation(), "vaccine");
+    EXPECT_EQ(drug.atc(), "J07");
     EXPECT_TRUE(drug.is_vaccine());
     EXPECT_FALSE(first.is_fake_vaccine());
 

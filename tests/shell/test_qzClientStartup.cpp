@@ -39,6 +39,7 @@ namespace {
 
 using namespace qzShellTest;
 using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
 
 class cClientStartup : public cShellFixture {
 protected:

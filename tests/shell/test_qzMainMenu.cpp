@@ -374,8 +374,11 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         p + "EMR ... > Encounter ... > Maximum duration",
         p + "EMR ... > Encounter ... > Minimum empty age",
         p + "EMR ... > Episode ... > Dormancy",
+        p + "External tools ... > Drug data source",
+        p + "EMR ... > Medication list template",
         p + "EMR ... > Primary doctor",
         "&Quorel > &Master data ... > Manage lists",
+        "&Quorel > &Master data ... > Update ATC",
         "&Quorel > &Master data ... > Update LOINC",
         "&Quorel > &Master data ... > Create fake vaccines",
         "&Quorel > &Users ... > &Add user",
@@ -393,6 +396,9 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&EMR > &Add / Edit ... > &Vaccination(s)",
         "&EMR > Start new encounter",
         "&EMR > &Encounters list",
+        "&EMR > &Add / Edit ... > &Medication",
+        "&EMR > &Add / Edit ... > &Allergies",
+        "&Knowledge > &Drug Resources > &Database",
         "&EMR > Export as ... > Text document",
         "&EMR > Export as ... > Journal",
         "&EMR > Export as ... > MEDISTAR import format",
@@ -423,7 +429,8 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
     std::vector<std::string> with_manager;
     for (const auto& l : qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry()))
         with_manager.push_back(l.key);
-    EXPECT_EQ(with_manager, (std::vector<std::string>{"labs", "enc_types", "text_expansions", "meta_test_types",
+    EXPECT_EQ(with_manager, (std::vector<std::string>{"drugs", "substances_in_brands", "substances", "labs",
+                                                      "enc_types", "text_expansions", "meta_test_types",
                                                       "db_translations", "test_types", "org_units",
                                                       "vacc_indications", "vaccines", "workplaces"}));
     EXPECT_EQ(enabled, expected);
@@ -449,6 +456,8 @@ TEST_F(cMainMenu, PatientBoundEmrCommandsWithoutAPatientOnlySayWhy)
         {"&EMR", "Export as ... > Journal", "Cannot export EMR journal. No active patient."},
         {"&EMR", "Export as ... > MEDISTAR import format", "Cannot export EMR for Medistar. No active patient."},
         {"&Person", "Export to GDT", "Cannot export patient as GDT. No active patient."},
+        {"&EMR", "&Add / Edit ... > &Medication", "Cannot add medication. No active patient."},
+        {"&EMR", "&Add / Edit ... > &Allergies", "Cannot add allergy. No active patient."},
     };
     qzGuiHelpers::set_save_file_answerer([](const qzGuiHelpers::cSaveFileRequest& r) {
         ADD_FAILURE() << "asked for a file: " << r.title;

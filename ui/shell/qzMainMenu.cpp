@@ -1,6 +1,7 @@
 #include "qzMainMenu.hpp"
 
 #include "qzAbout.hpp"
+#include "qzAllergyWidgets.hpp"
 #include "qzAuthWidgets.hpp"
 #include "qzBackendListener.hpp"
 #include "qzCfg.hpp"
@@ -20,6 +21,7 @@
 #include "qzMeasurementWidgets.hpp"
 #include "qzNarrativeWidgetsTools.hpp"
 #include "qzLog2.hpp"
+#include "qzMedicationWidgets.hpp"
 #include "qzNetworkTools.hpp"
 #include "qzOrganizationWidgets.hpp"
 #include "qzPatSearchExternal.hpp"
@@ -491,7 +493,9 @@ cMenu quorel_menu()
             {.path = {prefs, tools, "OOo startup time"},
              .help = "Set the time to wait for OpenOffice to settle after startup.", .command = pref(pc::configure_ooo_settle_time)},
             {.path = {prefs, tools, "Measurements URL"}, .help = "URL for measurements encyclopedia.", .command = pref(pc::configure_measurements_url)},
-            {.path = {prefs, tools, "Drug data source"}, .help = "Select the drug data source."},
+            {.path = {prefs, tools, "Drug data source"},
+             .help = "Select the drug data source.",
+             .command = [](Frame& f) { qzMedicationWidgets::configure_drug_data_source(&f); }},
             {.path = {prefs, tools, "FreeDiams path"}, .help = "Set the path for the FreeDiams binary.", .command = pref(pc::configure_freediams_command)},
             {.path = {prefs, tools, "ADR URL"}, .help = "URL for reporting Adverse Drug Reactions.", .command = pref(pc::configure_adr_url)},
             {.path = {prefs, tools, "vaccADR URL"}, .help = "URL for reporting Adverse Drug Reactions to *vaccines*.", .command = pref(pc::configure_vaccine_adr_url)},
@@ -499,7 +503,8 @@ cMenu quorel_menu()
             {.path = {prefs, tools, "Visual SOAP editor"},
              .help = "Set the command for calling the visual progress note editor."},
             {.path = {prefs, "EMR ...", "Medication list template"},
-             .help = "Select the template for printing a medication list."},
+             .help = "Select the template for printing a medication list.",
+             .command = [](Frame& f) { qzMedicationWidgets::configure_medication_list_template(&f); }},
             {.path = {prefs, "EMR ...", "Primary doctor"},
              .help = "Select the primary doctor to fall back to for patients without one.",
              .command = [](Frame& f) { qzProviderInboxWidgets::configure_fallback_primary_provider(&f); }},
@@ -535,7 +540,9 @@ cMenu quorel_menu()
              .help = "Manage various lists of master data.",
              .command = [](Frame& f) { manage_master_data(&f, available_master_data_lists(master_data_registry())); },
              .available = [] { return !available_master_data_lists(master_data_registry()).empty(); }},
-            {.path = {"&Master data ...", "Update ATC"}, .help = "Install ATC reference data."},
+            {.path = {"&Master data ...", "Update ATC"},
+             .help = "Install ATC reference data.",
+             .command = [](Frame& f) { qzMedicationWidgets::update_atc_reference_data(&f); }},
             {.path = {"&Master data ...", "Update LOINC"},
              .help = "Download and install LOINC reference data.",
              .command = [](Frame&) { qzMeasurementWidgets::update_loinc_reference_data(); }},
@@ -607,8 +614,17 @@ cMenu emr_menu()
              .command = [](Frame& f) { qzNarrativeWidgets::search_narrative_across_emrs(&f); }},
             {.path = {add, "&Past history (health issue / PMH)"},
              .help = "Add a past/previous medical history item (health issue) to the EMR of the active patient"},
-            {.path = {add, "&Medication"}, .help = "Add medication / substance use entry."},
-            {.path = {add, "&Allergies"}, .help = "Manage documentation of allergies for the current patient."},
+            {.path = {add, "&Medication"},
+             .help = "Add medication / substance use entry.",
+             .command = with_patient("Cannot add medication. No active patient.",
+                                     [](Frame& f) { qzMedicationWidgets::edit_intake_of_substance(&f); })},
+            {.path = {add, "&Allergies"},
+             .help = "Manage documentation of allergies for the current patient.",
+             .command = with_patient("Cannot add allergy. No active patient.",
+                                     [](Frame& f) {
+                                         qzAllergyWidgets::manage_allergies(&f,
+                                                                            tr("Cannot add allergy. No active patient."));
+                                     })},
             {.path = {add, "&Occupation"}, .help = "Edit occupation details for the current patient."},
             {.path = {add, "&Hospitalizations"}, .help = "Manage hospital stays."},
             {.path = {add, "&Procedures"}, .help = "Manage procedures performed on the patient."},
@@ -679,7 +695,9 @@ cMenu knowledge_menu()
     return {.label = "&Knowledge",
             .part_name = "knowledge",
             .entries = {
-                {.path = {"&Drug Resources", "&Database"}, .help = "Jump to the drug database configured as the default."},
+                {.path = {"&Drug Resources", "&Database"},
+                 .help = "Jump to the drug database configured as the default.",
+                 .command = [](Frame&) { qzMedicationWidgets::jump_to_drug_database(); }},
                 {.path = {"&Drug Resources", k_compendium_domain},
                  .help = "Show the Swiss online drug compendium (online, Switzerland).",
                  .command = web_page(qzToolsCommands::compendium_address),
@@ -860,10 +878,12 @@ const std::vector<cMasterDataList>& master_data_registry()
     // A manager that a later build provides goes into its line here.
     static const std::vector<cMasterDataList> lists = {
         {"adr", "Addresses (likely slow)"},
-        {"drugs", "Branded drugs (as marketed)"},
+        {"drugs", "Branded drugs (as marketed)", [](wxWindow* parent) { qzMedicationWidgets::manage_branded_drugs(parent); }},
         {"codes", "Codes and their respective terms"},
-        {"substances_in_brands", "Components of branded drugs (substances in brands)"},
-        {"substances", "Consumable substances"},
+        {"substances_in_brands", "Components of branded drugs (substances in brands)",
+         [](wxWindow* parent) { qzMedicationWidgets::manage_drug_components(parent); }},
+        {"substances", "Consumable substances",
+         [](wxWindow* parent) { qzMedicationWidgets::manage_consumable_substances(parent); }},
         {"labs", "Diagnostic organizations (path labs, ...)", [](wxWindow* parent) { qzMeasurementWidgets::manage_measurement_orgs(parent); }},
         {"form_templates", "Document templates (forms, letters, plots, ...)"},
         {"doc_types", "Document types"},

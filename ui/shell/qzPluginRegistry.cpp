@@ -7,6 +7,7 @@
 // whose name is the plugin's class_name(). A factory may throw to refuse
 // loading (a missing outside program); the plugin is then left out.
 
+#include "qzCurrentSubstancesPlugin.hpp"
 #include "qzDataMiningWidgets.hpp"
 #include "qzKOrganizerPlugin.hpp"
 #include "qzMeasurementsGridPlugin.hpp"
@@ -30,6 +31,7 @@ const std::vector<cPluginEntry>& plugin_registry()
         {"qzDataMiningPlugin", [] { return std::make_shared<qzDataMiningPlugin>(); }},
         {"qzXdtViewer", [] { return std::make_shared<qzXdtViewer>(); }},
         {"qzKOrganizerPlugin", [] { return std::make_shared<qzKOrganizerPlugin>(); }},
+        {"qzCurrentSubstancesPlugin", [] { return std::make_shared<qzCurrentSubstancesPlugin>(); }},
     };
     return entries;
 }

@@ -1,5 +1,7 @@
 #include "qzTopPanel.hpp"
 
+#include "qzAllergyWidgets.hpp"
+
 #include "qzBusinessDBObject.hpp"
 #include "qzCfg2.hpp"
 #include "qzDateTime.hpp"
@@ -125,14 +127,14 @@ std::string age_label(qzPerson::cIdentity& person)
 cAllergyDisplay allergy_display(const std::optional<qzAllergy::cAllergyState>& state,
                                 const std::vector<qzAllergy::cAllergy>& allergies)
 {
-    const qzDateTime::cDateTime* confirmed = state ? timestamp_of(state->payload()["last_confirmed"]) : nullptr;
+    const std::optional<qzDateTime::cDateTime> confirmed = state ? state->last_confirmed() : std::nullopt;
     const std::string confirmed_text = confirmed ? strftime_of(*confirmed, "%Y %B %d") : tr("never");
 
     std::string tooltip = fit_to(state ? state->state_string() : tr("unknown allergy state"), 90) + "\n";
     tooltip += subst(tr("last confirmed %s\n"), {confirmed_text});
     if (state) {
-        if (auto comment = text_of(state->payload()["comment"])) {
-            tooltip += subst(tr("Comment (%s): "), {text_of(state->payload()["modified_by"]).value_or("")});
+        if (auto comment = state->comment()) {
+            tooltip += subst(tr("Comment (%s): "), {state->modified_by()});
             tooltip += *comment;
         }
     }
@@ -140,17 +142,15 @@ cAllergyDisplay allergy_display(const std::optional<qzAllergy::cAllergyState>& s
 
     std::string field;
     for (const auto& allergy : allergies) {
-        const auto& a = allergy.payload();
-        const std::string descriptor = text_of(a["descriptor"]).value_or("");
-        std::string reaction = qzTools::trim(text_of(a["reaction"]).value_or(""));
+        const std::string descriptor = allergy.descriptor();
+        std::string reaction = qzTools::trim(allergy.reaction().value_or(""));
         if (reaction.empty())
             reaction = tr("reaction not recorded");
         else if (char_count(reaction) > 50)
             reaction = char_prefix(reaction, 50) + std::string(qzTools::u_ellipsis);
-        const bool definite = !a["definite"].is_null() && a["definite"].as_bool();
-        tooltip += subst("%s (%s, %s): %s\n", {descriptor, text_of(a["l10n_type"]).value_or(""),
-                                               definite ? tr("definite") : tr("suspected"), reaction});
-        if (text_of(a["type"]) != "allergy") continue;
+        tooltip += subst("%s (%s, %s): %s\n", {descriptor, allergy.l10n_type(),
+                                               allergy.definite() ? tr("definite") : tr("suspected"), reaction});
+        if (!allergy.is_allergy()) continue;
         if (!field.empty()) field += ",";
         field += std::string(qzTools::trim(char_prefix(descriptor, 10))) + std::string(qzTools::u_ellipsis);
     }
@@ -161,20 +161,10 @@ cAllergyDisplay allergy_display(const std::optional<qzAllergy::cAllergyState>& s
 
 cAllergyDisplay read_allergy_display(std::int64_t pk_patient)
 {
-    using qzPG2::cArgs;
-    using qzPG2::cQuery;
-    // The same views the clinical record reads, without its creation of a
-    // missing state: the header only looks.
-    auto states = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_pat_allergy_state WHERE pk_patient = %(pat)s",
-                                                cArgs{{"pat", pk_patient}})});
-    auto found = qzBusinessDBObject::objects_from_rows<qzAllergy::cAllergyState>(states, "pk_allergy_state");
-    auto rows = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_pat_allergies WHERE pk_patient = %(pat)s "
-                                              "ORDER BY lower(descriptor), descriptor, pk_allergy",
-                                              cArgs{{"pat", pk_patient}})});
-    auto allergies = qzBusinessDBObject::objects_from_rows<qzAllergy::cAllergy>(rows, "pk_allergy");
-    std::optional<qzAllergy::cAllergyState> state;
-    if (!found.empty()) state.emplace(std::move(found.front()));
-    return allergy_display(state, allergies);
+    // Without the record's creation of a missing state: the header only
+    // looks.
+    const auto overview = qzAllergy::get_allergy_overview(pk_patient);
+    return allergy_display(overview.state, overview.allergies);
 }
 
 // ---------------------------------------------------------------------------
@@ -301,11 +291,10 @@ void cMainTopPanel::set_age_label(const std::string& text)
 
 void cMainTopPanel::on_allergies_double_click(wxMouseEvent&)
 {
-    if (!qzPerson::qzCurrentPatient().connected()) {
-        qzDispatcher::send(qzDispatcher::cStatusText{.msg = tr("Cannot activate Allergy Manager. No active patient.")});
-        return;
-    }
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = tr("The allergy manager is not available in this version.")});
+    // Queued: the mouse event ends before the modal dialog runs.
+    CallAfter([this] {
+        qzAllergyWidgets::manage_allergies(this, tr("Cannot activate Allergy Manager. No active patient."));
+    });
 }
 
 void cMainTopPanel::keep_selector_free_of_tooltip()

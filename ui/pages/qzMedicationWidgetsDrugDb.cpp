@@ -1,0 +1,284 @@
+// Drug-data sources and the printed medication list (see
+// qzMedicationWidgets.hpp).
+
+#include "qzMedicationWidgets.hpp"
+
+#include "qzCfg.hpp"
+#include "qzCfgWidgets.hpp"
+#include "qzClinicalRecord.hpp"
+#include "qzExceptionHandlingWidgets.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzListWidgets.hpp"
+#include "qzLog2.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzPubSub.hpp"
+#include "qzSurgery.hpp"
+
+#include <wx/app.h>
+#include <wx/weakref.h>
+
+namespace qzMedicationWidgets {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.ui");
+
+using qzGuiHelpers::to_wx;
+using qzI18N::subst;
+using qzI18N::tr;
+using qzValue::cValue;
+
+const char* const k_source_option = "external.drug_data.default_source";
+const char* const k_template_option = "form_templates.medication_list";
+
+wxWindow* or_top(wxWindow* parent)
+{
+    return parent ? parent : wxTheApp->GetTopWindow();
+}
+
+void report(std::exception_ptr e)
+{
+    qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e);
+}
+
+std::string workplace()
+{
+    return qzSurgery::qzCurrentPractice().active_workplace();
+}
+
+// The stored source name (bias workplace) read on a worker, then `then`.
+void read_source_name(std::function<void(std::optional<std::string>)> then)
+{
+    qzTasks::submit(
+        [wp = workplace()]() -> std::optional<std::string> {
+            auto v = qzCfg::cCfgSQL().get2(k_source_option, wp, "workplace");
+            if (!v || v->is_null()) return std::nullopt;
+            return v->to_text();
+        },
+        std::move(then), report);
+}
+
+cSource make_source(const std::string& name)
+{
+    auto made = qzDrugDataSources::create_interface(name);
+    if (!made) return nullptr;
+    cSource source(std::move(made));
+    qzPerson::qzCurrentPatient current;
+    if (current.connected()) {
+        source->patient = current.patient();
+        if (auto emr = current.patient()->get_emr()) source->encounter = emr->active_encounter().pk();
+    }
+    return source;
+}
+
+}  // namespace
+
+void configure_drug_data_source(wxWindow* parent)
+{
+    std::vector<qzListWidgets::cRow> choices;
+    for (const auto& i : qzDrugDataSources::drug_data_source_interfaces()) choices.emplace_back(i.display_name);
+    qzCfgWidgets::configure_string_from_list_option(
+        parent,
+        "\n" + tr("Please select the default drug data source from the list below.") + "\n\n" +
+            tr("Note that to actually use it you need to have the database installed, too."),
+        k_source_option,
+        {.bias = "user",
+         .default_value = cValue(),
+         .choices = choices,
+         .columns = std::vector<std::string>{tr("Drug data source")},
+         .caption = tr("Configuring default drug data source")});
+}
+
+void get_drug_database(wxWindow* parent, std::function<void(cSource)> use)
+{
+    wxWeakRef<wxWindow> owner(parent);
+    const bool had_parent = parent != nullptr;
+    auto gone = [owner, had_parent] { return had_parent && !owner; };
+    read_source_name([owner, gone, use](std::optional<std::string> name) {
+        if (gone()) return;
+        // Asks for a source and reads the setting again; none: nothing more.
+        auto ask_again = [owner, gone, use](bool because_missing) {
+            if (because_missing) qzPubSub::send_statustext(tr("No default drug database configured."), true);
+            configure_drug_data_source(owner);
+            read_source_name([owner, gone, use, because_missing](std::optional<std::string> chosen) {
+                if (gone()) return;
+                if (!chosen) {
+                    if (because_missing)
+                        qzGuiHelpers::qz_show_error(tr("There is no default drug database configured."),
+                                                    tr("Jumping to drug database"));
+                    return;
+                }
+                if (auto source = make_source(*chosen)) use(source);
+            });
+        };
+        if (!name) {
+            ask_again(true);
+            return;
+        }
+        auto source = make_source(*name);
+        if (!source) {
+            _log.error("faulty drug data source configuration: [{}] is no known source", *name);
+            ask_again(false);
+            return;
+        }
+        use(source);
+    });
+}
+
+void jump_to_drug_database()
+{
+    get_drug_database(nullptr, [](cSource source) { source->switch_to_frontend(false); });
+}
+
+void update_substance_intake_list_from_prescription(wxWindow* parent,
+                                                    const std::vector<qzMedication::cBrandedDrug>& prescribed_drugs,
+                                                    std::int64_t pk_patient, std::int64_t encounter)
+{
+    if (prescribed_drugs.empty()) return;
+    wxWeakRef<wxWindow> owner(parent);
+    qzTasks::submit(
+        [pk_patient, prescribed_drugs] { return qzMedication::prescribed_drugs_not_listed(pk_patient, prescribed_drugs); },
+        [owner, encounter](std::vector<qzMedication::cBrandedDrug> fresh) {
+            if (fresh.empty()) return;
+            qzListWidgets::cItemPickerDlg dlg(or_top(owner), {.msg = tr("These brands have been prescribed but are not "
+                                                                        "listed") +
+                                                                     "\n" +
+                                                                     tr("in the current medication list of this "
+                                                                        "patient.") +
+                                                                     "\n\n" +
+                                                                     tr("Please select those you want added to the "
+                                                                        "medication list.")});
+            dlg.set_columns({tr("Newly prescribed drugs")}, std::vector<std::string>{tr("Add to medication list")});
+            std::vector<qzListWidgets::cRow> rows;
+            for (const auto& d : fresh) {
+                std::string components;
+                for (const auto& c : d.component_texts()) components += (components.empty() ? "" : "; ") + c;
+                rows.emplace_back(d.brand() + " " + d.preparation() + " (" + components + ")");
+            }
+            dlg.set_choices(rows, qzListWidgets::as_row_data(fresh));
+            if (dlg.ShowModal() != wxID_OK) return;
+            auto picks = dlg.get_picks<qzMedication::cBrandedDrug>();
+            if (!picks || picks->empty()) return;
+            qzTasks::submit([encounter, picks = *picks] { return qzMedication::add_prescribed_drugs(encounter, picks); },
+                            [](qzResult::cResult<std::size_t> r) {
+                                if (!r.ok()) {
+                                    qzGuiHelpers::qz_show_error(r.message(), tr("Adding prescribed drugs"));
+                                    return;
+                                }
+                                qzPubSub::send_statustext(subst(tr("%s prescribed drugs added to the medication list."),
+                                                                {std::to_string(r.value())}));
+                            },
+                            report);
+        },
+        report);
+}
+
+void configure_medication_list_template(wxWindow* parent, std::function<void(std::optional<std::int64_t>)> done)
+{
+    wxWeakRef<wxWindow> owner(parent);
+    const bool had_parent = parent != nullptr;
+    auto finish = [done](std::optional<std::int64_t> pk) {
+        if (done) done(pk);
+    };
+    qzTasks::submit(
+        [] { return qzMedication::medication_list_templates(); },
+        [owner, had_parent, finish](std::vector<qzMedication::cListTemplate> templates) {
+            if (had_parent && !owner) return;
+            std::vector<qzListWidgets::cRow> rows;
+            for (const auto& t : templates) rows.emplace_back(std::vector<std::string>{t.name, t.engine});
+            auto picked = qzListWidgets::get_choices_from_list<qzMedication::cListTemplate>(
+                {.parent = or_top(owner),
+                 .msg = tr("Select the template for printing a medication list."),
+                 .caption = tr("Medication list template"),
+                 .choices = rows,
+                 .columns = std::vector<std::string>{tr("Template"), tr("Engine")},
+                 .data = templates,
+                 .single_selection = true});
+            if (!picked || picked->empty() || picked->front().engine != "L") {
+                qzPubSub::send_statustext(tr("No medication list template configured."), true);
+                finish(std::nullopt);
+                return;
+            }
+            const auto pk = picked->front().pk;
+            qzTasks::submit(
+                [pk, wp = workplace()] {
+                    return qzCfg::cCfgSQL().set(k_template_option, cValue(pk), {.workplace = wp});
+                },
+                [finish, pk](bool stored) {
+                    if (!stored) qzPubSub::send_statustext(tr("Cannot store the medication list template."), true);
+                    finish(pk);
+                },
+                report);
+        },
+        report);
+}
+
+void print_medication_list(wxWindow* parent, std::function<void(bool)> done)
+{
+    const std::string title = tr("Printing medication list");
+    auto finish = [done](bool ok) {
+        if (done) done(ok);
+    };
+    qzPerson::qzCurrentPatient current;
+    if (!current.connected()) {
+        qzPubSub::send_statustext(tr("Cannot print medication list. No active patient."), true);
+        finish(false);
+        return;
+    }
+    const std::int64_t pk_patient = *current.pk_identity();
+    const std::int64_t encounter = current.patient()->get_emr()->active_encounter().pk();
+    wxWeakRef<wxWindow> owner(parent);
+
+    auto print_with = [title, finish, pk_patient, encounter](std::int64_t pk_template) {
+        qzPubSub::send_statustext(tr("Printing the medication list ..."));
+        qzTasks::submit(
+            [pk_patient, encounter, pk_template] {
+                return qzMedication::print_medication_list(pk_patient, encounter, pk_template);
+            },
+            [title, finish](qzResult::cResult<void> r) {
+                if (!r.ok()) {
+                    qzGuiHelpers::qz_show_error(r.message(), title);
+                    finish(false);
+                    return;
+                }
+                qzPubSub::send_statustext(tr("Medication list printed."));
+                finish(true);
+            },
+            [finish](std::exception_ptr e) {
+                finish(false);
+                report(e);
+            });
+    };
+    qzTasks::submit(
+        [wp = workplace()] { return qzCfg::cCfgSQL().get2(k_template_option, wp, "user"); },
+        [owner, title, finish, print_with](std::optional<cValue> stored) {
+            if (!stored || stored->is_null()) {
+                configure_medication_list_template(owner, [title, finish, print_with](std::optional<std::int64_t> pk) {
+                    if (!pk) {
+                        qzGuiHelpers::qz_show_error(tr("There is no medication list template configured."), title);
+                        finish(false);
+                        return;
+                    }
+                    print_with(*pk);
+                });
+                return;
+            }
+            // The template goes by its key; anything else stored there is
+            // no template this client can find.
+            std::optional<std::int64_t> pk;
+            try {
+                pk = stored->as_int();
+            } catch (const std::exception&) {
+            }
+            if (!pk) {
+                qzPubSub::send_statustext(tr("Problem loading medication list template."), true);
+                finish(false);
+                return;
+            }
+            print_with(*pk);
+        },
+        report);
+}
+
+}  // namespace qzMedicationWidgets
