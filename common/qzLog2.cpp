@@ -883,6 +883,25 @@ std::string mask_password(std::string_view text)
                 i = e;
                 continue;
             }
+            // Another pair's closed quoted value is passed over whole (masked
+            // inside as well), so a "password=" in it cannot take the quote
+            // that opens the real password's value.
+            if (v < text.size() && text[v] == '=') {
+                std::size_t q = v + 1;
+                while (q < text.size() && (text[q] == ' ' || text[q] == '\t')) ++q;
+                if (q < text.size() && text[q] == '\'') {
+                    std::size_t e = q + 1;
+                    for (; e < text.size() && text[e] != '\''; ++e)
+                        if (text[e] == '\\' && e + 1 < text.size()) ++e;
+                    if (e < text.size()) {
+                        out.append(text.substr(i, q + 1 - i));
+                        out.append(mask_password(text.substr(q + 1, e - q - 1)));
+                        out += '\'';
+                        i = e + 1;
+                        continue;
+                    }
+                }
+            }
             out.append(text.substr(i, k - i));
             i = k;
             continue;

@@ -57,13 +57,6 @@ cDefaults& defaults()
     return d;
 }
 
-bool word_boundary_before(std::string_view text, std::size_t pos)
-{
-    if (pos == 0) return true;
-    char c = text[pos - 1];
-    return !(std::isalnum(static_cast<unsigned char>(c)) || c == '_');
-}
-
 // The end of a value starting at `pos`: quoted or up to white space in the
 // key/value form, up to "&" as well in a URI's query.
 std::size_t value_end(std::string_view text, std::size_t pos, bool uri_param)
@@ -146,32 +139,56 @@ std::string dsn_of(const LoginInfo& login)
                                   .password = login.password});
 }
 
-std::string mask_dsn(std::string_view text)
+namespace {
+
+bool is_key_char(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The pairs of `text` read as libpq reads them: a quoted value of another
+// key is passed over whole, so a "password=" inside it can neither hide
+// nor swallow the quote that starts the real password's value.
+std::string mask_pairs(std::string_view text)
 {
     std::string out;
-    std::size_t i = 0;
-    static constexpr std::string_view k_key = "password";
-    while (true) {
-        std::size_t pos = text.find(k_key, i);
-        if (pos == std::string_view::npos) break;
-        std::size_t after = pos + k_key.size();
-        std::size_t eq = after;
-        while (eq < text.size() && is_space(text[eq])) ++eq;
-        if (!word_boundary_before(text, pos) || eq >= text.size() || text[eq] != '=') {
-            out.append(text.substr(i, after - i));
-            i = after;
+    std::size_t copied = 0;
+    std::size_t eq = 0;
+    while ((eq = text.find('=', eq)) != std::string_view::npos) {
+        std::size_t key_end = eq;
+        while (key_end > copied && is_space(text[key_end - 1]) && text[key_end - 1] != '\n') --key_end;
+        std::size_t key = key_end;
+        while (key > copied && is_key_char(text[key - 1])) --key;
+        std::size_t v = eq + 1;
+        while (v < text.size() && is_space(text[v]) && text[v] != '\n') ++v;
+        const bool secret = text.substr(key, key_end - key) == "password";
+        const bool quoted = v < text.size() && text[v] == '\'';
+        const bool uri_param = key > 0 && (text[key - 1] == '?' || text[key - 1] == '&');
+        const std::size_t end = value_end(text, v, uri_param);
+        const bool closed = quoted && end - v >= 2 && text[end - 1] == '\'';
+        if (secret) {
+            out.append(text.substr(copied, v - copied));
+            if (end > v) out.append(k_mask);
+        } else if (closed) {
+            // Masked inside as well: over-masking a name is harmless.
+            out.append(text.substr(copied, v + 1 - copied));
+            out.append(mask_pairs(text.substr(v + 1, end - v - 2)));
+            out += '\'';
+        } else {
+            ++eq;
             continue;
         }
-        std::size_t vstart = eq + 1;
-        while (vstart < text.size() && is_space(text[vstart]) && text[vstart] != '\n') ++vstart;
-        bool uri_param = pos > 0 && (text[pos - 1] == '?' || text[pos - 1] == '&');
-        std::size_t vend = value_end(text, vstart, uri_param);
-        out.append(text.substr(i, vstart - i));
-        if (vend > vstart) out.append(k_mask);
-        i = vend;
+        copied = eq = end;
     }
-    out.append(text.substr(i));
-    return mask_uri_userinfo(out);
+    out.append(text.substr(copied));
+    return out;
+}
+
+}  // namespace
+
+std::string mask_dsn(std::string_view text)
+{
+    return mask_uri_userinfo(mask_pairs(text));
 }
 
 bool set_default_login(const std::optional<LoginInfo>& login)

@@ -43,7 +43,10 @@ std::string make_pg_dsn(const cDsnParts& parts = {});
 std::string dsn_of(const LoginInfo& login);
 
 // The text with the value of every `password` pair (key/value form, quoted
-// or not, and the URI forms) replaced by U+FFFD.
+// or not, and the URI forms) replaced by U+FFFD; the other pairs stay, so
+// the text still names the host, database and user. The one masking of
+// connection strings: every text that may hold one goes through it before
+// a log line, a box or an exception shown to the user.
 std::string mask_dsn(std::string_view text);
 
 // Returns false for none. A host blank after trimming becomes none.

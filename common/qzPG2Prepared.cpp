@@ -1,6 +1,7 @@
 #include "qzPG2Prepared.hpp"
 
 #include "qzLog2.hpp"
+#include "qzLoginInfo.hpp"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -160,7 +161,7 @@ void cPreparedConnection::run(std::stop_token stop)
         } catch (const std::exception& e) {
             // The next write opens its own connection and reports the
             // failure to its caller; no retrying in a loop here.
-            _log.warning("cannot prepare a read-write connection: {}", e.what());
+            _log.warning("cannot prepare a read-write connection: {}", qzLoginInfo::mask_dsn(e.what()));
         }
         lock.lock();
         if (opened && !stop.stop_requested()) {

@@ -428,6 +428,8 @@ TEST(qzLog2, PasswordsAreMasked)
         {"PASSWORD=x", "PASSWORD=" + fffd},
         {"postgresql://doc@db/emr passwords are fine", "postgresql://doc@db/emr passwords are fine"},
         {"user=doc", "user=doc"},
+        {"dbname='a password=' password='p q' host=h", "dbname='a password=" + fffd + "' password=" + fffd + " host=h"},
+        {"dbname='my password=db' host=h", "dbname='my password=" + fffd + "' host=h"},
     };
     for (const auto& c : cases) EXPECT_EQ(qzLog2::mask_password(c.in), c.out) << c.in;
 }

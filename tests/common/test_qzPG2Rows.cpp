@@ -6,9 +6,12 @@
 #include "qzPG2.hpp"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <cctype>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <optional>
 
 using namespace qzPG2;
@@ -274,8 +277,48 @@ TEST(qzLoginInfo, PasswordsAreMaskedInEveryForm)
          "postgresql://host/db?user=u&password=" + m + "&sslmode=prefer"},
         {"password_encryption=md5", "password_encryption=md5"},
         {"no secrets here", "no secrets here"},
+        // values as make_pg_dsn quotes them: blanks, quotes, backslashes
+        {R"(host=h password='a b c' dbname=d)", "host=h password=" + m + " dbname=d"},
+        {R"(host=h password='it\'s "x"' dbname=d)", "host=h password=" + m + " dbname=d"},
+        {R"(password='c:\\dir\\' dbname=d)", "password=" + m + " dbname=d"},
+        {R"(password='x password=y' host=h)", "password=" + m + " host=h"},
+        // "password=" inside another pair's quoted value must not take the
+        // quote that opens the real password's value
+        {R"(dbname='a password=' password='p q' host=h)", "dbname='a password=' password=" + m + " host=h"},
+        {R"(dbname='my password=db' host=h)", "dbname='my password=" + m + "' host=h"},
+        {"postgresql://u:secret@h/db", "postgresql://u:" + m + "@h/db"},
+        {"postgresql://u:se@cr:et@h/db?sslmode=prefer", "postgresql://u:" + m + "@h/db?sslmode=prefer"},
+        // libpq reads the word after "= " as the value
+        {"password= host=h", "password= " + m},
+        {"password=a password=b", "password=" + m + " password=" + m},
+        {"cut password='a b", "cut password=" + m},
+        {"dbname='unclosed password=s3cret host=h", "dbname='unclosed password=" + m + " host=h"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_dsn(c.text), c.masked) << c.text;
+}
+
+// What is left after masking still reads as the same connection to libpq:
+// host, database and user as given, only the password replaced.
+TEST(qzLoginInfo, MaskedConnectionStringStillNamesTheConnection)
+{
+    for (const std::string pw : {"plain", "a b", "it's", R"(back\slash\)", "x password=y", "' host=evil"}) {
+        const std::string masked = qzLoginInfo::mask_dsn(qzLoginInfo::make_pg_dsn(
+            {.database = "emr db", .host = "db.example", .port = "5433", .user = "o'doc", .password = pw}));
+        EXPECT_EQ(masked.find(pw), std::string::npos) << masked;
+        char* err = nullptr;
+        std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> opts(PQconninfoParse(masked.c_str(), &err),
+                                                                         PQconninfoFree);
+        if (err) PQfreemem(err);
+        ASSERT_TRUE(opts) << masked;
+        std::map<std::string, std::string> got;
+        for (auto* o = opts.get(); o->keyword; ++o)
+            if (o->val) got[o->keyword] = o->val;
+        EXPECT_EQ(got["host"], "db.example") << masked;
+        EXPECT_EQ(got["dbname"], "emr db") << masked;
+        EXPECT_EQ(got["port"], "5433") << masked;
+        EXPECT_EQ(got["user"], "o'doc") << masked;
+        EXPECT_EQ(got["password"], "\xEF\xBF\xBD") << masked;
+    }
 }
 
 TEST(qzLoginInfo, DefaultLoginDropsBlankHost)

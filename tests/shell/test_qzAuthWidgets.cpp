@@ -3,12 +3,12 @@
 
 #include "qzShellTestSupport.hpp"
 
-#include "qzTestPasswords.hpp"
 #include "test_qzPG2Support.hpp"
 
 #include "qzAuthWidgets.hpp"
 #include "qzBackendListener.hpp"
 #include "qzCfg2.hpp"
+#include "qzLog2.hpp"
 
 #include <wx/checkbox.h>
 
@@ -100,45 +100,6 @@ TEST_F(cProfiles, WithoutUsableProfileThePublicDatabaseIsOffered)
     EXPECT_EQ(read_previous_logins(), (std::vector<std::string>{"anna", "bert"}));
 }
 
-TEST(cPasswordMask, EveryPasswordAssignmentIsReplaced)
-{
-    const std::string fffd = "\xEF\xBF\xBD";
-    struct cCase {
-        std::string in, out;
-    } cases[] = {
-        {"dbname=x password=secret host=h", "dbname=x password=" + fffd + " host=h"},
-        {"password=a password=b", "password=" + fffd + " password=" + fffd},
-        {"password= host=h", "password= host=h"},
-        {"no secret here", "no secret here"},
-        {"end password=s3cr3t", "end password=" + fffd},
-        {"password='a b\\' c' host=h", "password=" + fffd + " host=h"},
-        {"cut password='a b", "cut password=" + fffd},
-    };
-    for (const auto& c : cases) EXPECT_EQ(mask_password_assignments(c.in), c.out) << c.in;
-}
-
-// Whatever its characters, the password of a connection string as the
-// login builds it is masked whole in an error text.
-TEST(cPasswordMask, AnyPasswordOfAConnectionStringIsMasked)
-{
-    const auto text_with = [](const std::string& password) {
-        return "cannot connect [" +
-               qzLoginInfo::make_pg_dsn(
-                   {.database = "emr", .host = "db", .port = "5432", .user = "doc", .password = password}) +
-               "]\nretrying";
-    };
-    const std::string masked_pair = text_with("\xEF\xBF\xBD");
-    std::size_t leaked = 0;
-    for (const auto& pw : qzTestPasswords::random_passwords(200'000)) {
-        const std::string text = text_with(pw);
-        // A blank password is left out of the connection string.
-        const std::string masked = text.find(" password=") == std::string::npos ? text : masked_pair;
-        const std::string got = mask_password_assignments(text);
-        if (got != masked && ++leaked <= 5) ADD_FAILURE() << "let a password through: <" << pw << "> in <" << got << ">";
-    }
-    EXPECT_EQ(leaked, 0u);
-}
-
 // ---------------------------------------------------------------- login loop
 
 class cLoginLoop : public cShellFixture {};
@@ -191,6 +152,58 @@ TEST_F(cLoginLoop, OnlyRefusedAuthenticationsCountTowardsThreeAttempts)
             EXPECT_NE(saved.find("profile = " + harness), std::string::npos) << saved;
         }
     }
+}
+
+// A failed login, refused or not, names the connection in its box and in
+// the log (at any level) and never holds the typed password.
+TEST_F(cLoginLoop, FailedLoginNamesTheConnectionButNotThePassword)
+{
+    const auto& p = qzTestDb::params();
+    const fs::path log_file = home / "client.log";
+    qzLog2::open_file(log_file);
+    const auto saved_level = qzLog2::get_level();
+    qzLog2::set_level(qzLog2::eLevel::debug);
+    use_profiles({{"harness", harness_profile()}, {"dead", harness_profile({}, closed_port())}});
+    // A password that libpq's syntax must quote, with "password=" inside.
+    // Its parts are looked for as typed and as libpq's syntax escapes them.
+    const std::string tail = "x-" + std::to_string(::getpid());
+    const std::string typed = "s3 cr'et\\ password=" + tail;
+    const auto holds_password = [&](const std::string& text) {
+        return text.find(tail) != std::string::npos || text.find("cr'et") != std::string::npos ||
+               text.find("cr\\'et") != std::string::npos;
+    };
+    struct cCase {
+        const char* name;
+        std::string profile;
+        std::string retry_hint;
+    } cases[] = {
+        {"server not reachable", label("dead"), "Please retry another backend"},
+        {"login refused", label("harness"), "Please retry with proper credentials"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto log_start = fs::file_size(log_file);
+        cDialogPlayer player;
+        player.logins = {{.entry = {.profile_label = c.profile, .user = p.user, .password = typed}},
+                         {.close_instead = true}};
+        EXPECT_FALSE(connect_to_database("v15").ok());
+        qzLog2::flush();
+        std::string logged = slurp(log_file).substr(log_start);
+        int boxes = 0;
+        for (const auto& m : player.of_kind("message")) {
+            if (m.title != "Connecting to backend") continue;
+            ++boxes;
+            EXPECT_NE(m.text.find(c.retry_hint), std::string::npos) << m.text;
+            EXPECT_FALSE(holds_password(m.text)) << "password shown: " << m.text;
+            EXPECT_NE(m.text.find("host=" + p.host), std::string::npos) << m.text;
+            EXPECT_NE(m.text.find("dbname=" + p.database), std::string::npos) << m.text;
+        }
+        EXPECT_EQ(boxes, 1);
+        EXPECT_FALSE(holds_password(logged)) << "password logged: " << logged;
+        EXPECT_NE(logged.find("host=" + p.host), std::string::npos) << logged;
+        EXPECT_NE(logged.find("dbname=" + p.database), std::string::npos) << logged;
+    }
+    qzLog2::set_level(saved_level);
 }
 
 TEST_F(cLoginLoop, RememberedProfilePreselectedWhenStillThere)

@@ -189,41 +189,6 @@ std::string expected_database()
     return "quorel_" + (it == map.end() ? std::string("v15") : it->second);
 }
 
-std::string mask_password_assignments(const std::string& text)
-{
-    // The blanks of a connection string (never the locale's: a byte of a
-    // UTF-8 character may be a blank in a one-byte locale).
-    auto is_ascii_space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    static constexpr std::string_view k_key = "password=";
-    static constexpr std::string_view k_replacement = "\xEF\xBF\xBD";  // U+FFFD
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto at = text.find(k_key, i);
-        if (at == std::string::npos) {
-            out.append(text, i, std::string::npos);
-            break;
-        }
-        out.append(text, i, at + k_key.size() - i);
-        std::size_t v = at + k_key.size();
-        std::size_t end = v;
-        if (end < text.size() && text[end] == '\'') {
-            // Quoted as a connection string quotes a value with blanks,
-            // quotes or backslashes: up to the closing quote, or the end.
-            for (++end; end < text.size() && text[end] != '\''; ++end)
-                if (text[end] == '\\' && end + 1 < text.size()) ++end;
-            if (end < text.size()) ++end;
-        } else {
-            while (end < text.size() && !is_ascii_space(text[end])) ++end;
-        }
-        if (end > v) out.append(k_replacement);
-        i = end;
-    }
-    return out;
-}
-
 // ============================================================ panel
 
 cLoginPanel::cLoginPanel(wxWindow* parent, const std::string& client_version, wxWindowID id)
@@ -486,7 +451,7 @@ eAttempt attempt_login(cLoginDialog& dlg, const std::string& expected_version, b
     try {
         conn = qzPG2::get_raw_connection({.dsn = qzLoginInfo::dsn_of(*login), .verbose = true, .readonly = true});
     } catch (const qzPG2::cAuthenticationError& e) {
-        auto text = mask_password_assignments(e.what());
+        auto text = qzLoginInfo::mask_dsn(e.what());
         _log.error("login attempt refused: {}", text);
         if (!last_attempt) {
             bool local = text.find("host=127.0.0.1") != std::string::npos || text.find("host=") == std::string::npos;
@@ -503,8 +468,11 @@ eAttempt attempt_login(cLoginDialog& dlg, const std::string& expected_version, b
     } catch (const std::exception& e) {
         // Any other failure of the connection (server down, unknown host,
         // a retired server): the user may try again without limit.
-        auto text = mask_password_assignments(qzPG2::extract_msg_from_pg_exception(e));
-        _log.error("cannot connect: {}", mask_password_assignments(e.what()));
+        // libpq's text names the host at most: the masked connection string
+        // tells which database and user were tried.
+        const auto dsn = qzLoginInfo::mask_dsn(qzLoginInfo::dsn_of(*login));
+        auto text = qzLoginInfo::mask_dsn(qzPG2::extract_msg_from_pg_exception(e)) + "\nDSN: " + dsn;
+        _log.error("cannot connect to [{}]: {}", dsn, qzLoginInfo::mask_dsn(e.what()));
         show_connect_error(subst(
             tr("Unable to connect to database:\n\n%s\n\nPlease retry another backend / user / password combination !\n"),
             {text}));
@@ -516,10 +484,11 @@ eAttempt attempt_login(cLoginDialog& dlg, const std::string& expected_version, b
     try {
         qzPG2::set_default_client_encoding(profile.encoding);
     } catch (const std::exception& e) {
-        _log.error("profile [{}]: client encoding [{}] refused: {}", profile.name, profile.encoding, e.what());
+        const auto text = qzLoginInfo::mask_dsn(e.what());
+        _log.error("profile [{}]: client encoding [{}] refused: {}", profile.name, profile.encoding, text);
         show_connect_error(subst(
             tr("Unable to connect to database:\n\n%s\n\nPlease retry another backend / user / password combination !\n"),
-            {e.what()}));
+            {text}));
         return eAttempt::retry;
     }
 
@@ -527,10 +496,10 @@ eAttempt attempt_login(cLoginDialog& dlg, const std::string& expected_version, b
     try {
         verified = verify_database(expected_version, require_version, *dlg.panel, *login, client_version);
     } catch (const std::exception& e) {
-        _log.error("cannot verify database: {}", mask_password_assignments(e.what()));
+        _log.error("cannot verify database: {}", qzLoginInfo::mask_dsn(e.what()));
         show_connect_error(subst(
             tr("Unable to connect to database:\n\n%s\n\nPlease retry another backend / user / password combination !\n"),
-            {mask_password_assignments(qzPG2::extract_msg_from_pg_exception(e))}));
+            {qzLoginInfo::mask_dsn(qzPG2::extract_msg_from_pg_exception(e))}));
     }
     if (!verified) {
         qzPG2::shutdown();
@@ -544,7 +513,7 @@ eAttempt attempt_login(cLoginDialog& dlg, const std::string& expected_version, b
         qzBackendListener::qzBackendListener listener(conn);
     } catch (const std::exception& e) {
         // The client still works; it only misses changes made elsewhere.
-        _log.error("cannot start the database notification listener: {}", e.what());
+        _log.error("cannot start the database notification listener: {}", qzLoginInfo::mask_dsn(e.what()));
     }
     return eAttempt::connected;
 }
@@ -617,7 +586,7 @@ qzPG2::cConnectionPtr get_dbowner_connection(const cDbOwnerOptions& options)
         return qzPG2::get_connection({.dsn = dsn, .readonly = false, .verbose = true, .pooled = false});
     } catch (const std::exception& e) {
         _log.error("cannot connect as database owner <{}>: {}", options.dbo_account,
-                   mask_password_assignments(e.what()));
+                   qzLoginInfo::mask_dsn(e.what()));
         qzGuiHelpers::qz_show_error(subst(tr("Cannot connect as the Quorel database owner <%s>."), {options.dbo_account}),
                                     procedure);
         try {

@@ -5,7 +5,7 @@
 // steps need.
 //
 // A password is never logged nor shown: every connection error text goes
-// through mask_password_assignments() before it reaches the log or a box,
+// through qzLoginInfo::mask_dsn() before it reaches the log or a box,
 // and the owner's new password reaches the server only as a verifier
 // computed here.
 
@@ -68,11 +68,6 @@ std::vector<std::string> read_previous_logins();
 // Before that, the database of this client's branch.
 void set_expected_database(const std::string& name);
 std::string expected_database();
-
-// The text with each "password=" followed by non-blank characters turned
-// into "password=" and U+FFFD; a quoted value is replaced up to its closing
-// quote, blanks and all.
-std::string mask_password_assignments(const std::string& text);
 
 // What a user types into the login panel; none leaves a field as it is.
 struct cLoginEntry {
