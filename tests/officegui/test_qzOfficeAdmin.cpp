@@ -222,6 +222,7 @@ TEST_F(OfficeAdmin, AChangedPluginListOfTheActiveWorkplaceIsLoadedAtTheNextStart
     const std::string active = qzSurgery::qzCurrentPractice().active_workplace();
     std::vector<std::string> offered, current;
     bool picked = false;
+    const std::string stored = plugins_of(active);  // the demo workplace's list
     qzOfficeTest::cDialogScript script({
         [&](wxDialog& d) {
             auto& dlg = dynamic_cast<cGenericListSelectorDlg&>(d);
@@ -266,8 +267,9 @@ TEST_F(OfficeAdmin, AChangedPluginListOfTheActiveWorkplaceIsLoadedAtTheNextStart
     });
     qzProviderInboxWidgets::configure_workplace_plugins(frame);
     EXPECT_TRUE(script.done());
-    EXPECT_EQ(current, (std::vector<std::string>{"qzWaitingListPlugin", "qzProviderInboxPlugin", "qzSoapPlugin",
-                                                 "qzMeasurementsGridPlugin", "qzDataMiningPlugin", "qzXdtViewer"}));
+    std::string listed;
+    for (const auto& c : current) listed += (listed.empty() ? "" : ",") + c;
+    EXPECT_EQ(listed, stored);
     EXPECT_EQ(offered, qzPlugin::get_installed_plugins("gui"));
     EXPECT_EQ(plugins_of(active), "qzDataMiningPlugin,qzProviderInboxPlugin");
 
