@@ -18,10 +18,11 @@
 // Engines block their caller while the outside program runs (bounded by a
 // timeout). Database errors reach the caller.
 
-#include "qzBusinessDBObject.hpp"
+#include "qzDateTime.hpp"
 #include "qzDocuments.hpp"
 #include "qzMatchProvider.hpp"
 #include "qzPG2.hpp"
+#include "qzRecord.hpp"
 #include "qzResult.hpp"
 #include "qzValue.hpp"
 
@@ -33,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace qzForms {
@@ -219,14 +221,52 @@ private:
 // ---- templates -----------------------------------------------------------------
 
 // One row of ref.v_paperwork_templates; the template file is the column
-// data of ref.paperwork_templates, never part of the payload.
-class cFormTemplate : public qzBusinessDBObject::cBusinessDBObject {
+// data of ref.paperwork_templates, never part of the payload. Updatable:
+// the names, external_version, pk_template_type, instance_type and
+// filename (empty texts stored as NULL), engine, in_use.
+class cFormTemplate : public qzRecord::cRecord<cFormTemplate> {
 public:
-    explicit cFormTemplate(std::int64_t pk_paperwork_template);
-    explicit cFormTemplate(cRowBundle row);
+    static constexpr qzRecord::cSource source{
+        .class_name = "cFormTemplate", .view = "ref.v_paperwork_templates", .table = "ref.paperwork_templates"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_paperwork_template", std::int64_t>({.column = "pk"}),
+        qzRecord::updatable<"name_short", std::string>({.value = "{}::text"}),
+        qzRecord::updatable<"name_long", std::string>({.value = "{}::text"}),
+        qzRecord::updatable<"external_version", std::string>({.value = "{}::text"}),
+        qzRecord::updatable<"pk_template_type", std::int64_t>({.column = "fk_template_type", .value = "{}::integer"}),
+        qzRecord::read_only<"template_type", std::string>(),
+        qzRecord::read_only<"l10n_template_type", std::string>(),
+        qzRecord::updatable<"instance_type", std::optional<std::string>>(
+            {.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::read_only<"l10n_instance_type", std::optional<std::string>>(),
+        qzRecord::updatable<"engine", std::string>({.value = "{}::text"}),
+        qzRecord::updatable<"in_use", bool>({.value = "{}::boolean"}),
+        qzRecord::updatable<"filename", std::optional<std::string>>({.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::read_only<"has_instances", bool>(),
+        qzRecord::read_only<"size", std::optional<std::int64_t>>(),
+        qzRecord::read_only<"last_modified", qzDateTime::cDateTime>(),
+        qzRecord::read_only<"modified_by", std::string>(),
+        qzRecord::version<"xmin_paperwork_template">()};
+    QZ_FIELD(pk_paperwork_template)
+    QZ_FIELD(name_short)
+    QZ_FIELD(name_long)
+    QZ_FIELD(external_version)
+    QZ_FIELD(pk_template_type)
+    QZ_FIELD(template_type)
+    QZ_FIELD(l10n_template_type)
+    QZ_FIELD(instance_type)
+    QZ_FIELD(l10n_instance_type)
+    QZ_FIELD(engine)
+    QZ_FIELD(in_use)
+    QZ_FIELD(filename)
+    QZ_FIELD(has_instances)
+    QZ_FIELD(size)
+    QZ_FIELD(last_modified)
+    QZ_FIELD(modified_by)
 
-    std::int64_t pk() const;
-    std::string engine() const;
+    explicit cFormTemplate(cRowBundle row) : cRecord(std::move(row)) {}
+
+    std::int64_t pk() const { return pk_paperwork_template(); }
 
     // Writes the template data into the file (none: a new temporary file
     // "qz-<engine>-Template-...<suffix>", the suffix from the stored file
@@ -244,8 +284,6 @@ public:
     // Exports the template and returns the engine of its code working on
     // that copy; std::out_of_range for a code without engine (O, I).
     std::unique_ptr<cFormEngine> instantiate();
-
-    static const qzBusinessDBObject::cClassInfo& info();
 };
 
 std::optional<cFormTemplate> get_form_template(const std::string& name_long, const std::string& external_version);

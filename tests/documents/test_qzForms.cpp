@@ -386,8 +386,8 @@ protected:
                                   const std::string& type = "letter")
     {
         auto t = create_form_template(form_type(type), name, name, owner_connection());
-        t.write_field("engine", qzValue::cValue(engine));
-        t.write_field("filename", filename ? qzValue::cValue(*filename) : qzValue::cValue());
+        t.set_engine(std::string(engine));
+        t.set_filename(filename ? std::optional<std::string>(*filename) : std::nullopt);
         auto saved = t.save(owner_connection());
         if (!saved) throw std::runtime_error(saved.message());
         auto file = _dir / "upload";
@@ -422,7 +422,7 @@ TEST_F(Forms, OnlyTheOwnerWritesTemplates)
 {
     EXPECT_ANY_THROW(create_form_template(form_type("letter"), "x", "x"));
     auto t = stored_template("Referral", "L", "data");
-    t.write_field("name_short", qzValue::cValue("changed"));
+    t.set_name_short(std::string("changed"));
     EXPECT_ANY_THROW(t.save()) << "the practice account may not update";
     ASSERT_TRUE(t.refetch_payload(true));
     EXPECT_ANY_THROW(delete_form_template(t));
@@ -440,8 +440,8 @@ TEST_F(Forms, TemplateDataRoundTripsAndAChangeElsewhereIsAConflict)
     std::string data(70001, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
     auto t = stored_template("Sick note", "L", data, "note.tex");
-    EXPECT_EQ(t.payload()["external_version"].to_text(), "new");
-    EXPECT_EQ(t.payload()["template_type"].to_text(), "letter");
+    EXPECT_EQ(t.external_version(), "new");
+    EXPECT_EQ(t.template_type(), "letter");
     auto bytes = t.template_data();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), data);
     for (std::size_t chunk : {std::size_t(0), std::size_t(4096), std::size_t(70001)})
@@ -460,7 +460,7 @@ TEST_F(Forms, TemplateDataRoundTripsAndAChangeElsewhereIsAConflict)
 
     // Unsaved field changes: refused before anything is stored.
     ASSERT_TRUE(t.refetch_payload(true));
-    t.write_field("name_short", qzValue::cValue("pending"));
+    t.set_name_short(std::string("pending"));
     EXPECT_FALSE(t.update_template_from_file(file, owner_connection()).ok());
     EXPECT_EQ(t.template_data().size(), data.size());
 }
@@ -500,13 +500,13 @@ TEST_F(Forms, ListsFiltersAndMatchProviders)
 {
     stored_template("Zeta letter", "L", "x");
     auto old = stored_template("Alpha letter", "L", "x");
-    old.write_field("in_use", qzValue::cValue(false));
+    old.set_in_use(false);
     ASSERT_TRUE(old.save(owner_connection()).ok());
     stored_template("Beta plot", "G", "x", std::nullopt, "gnuplot script");
 
     auto names = [](const std::vector<cFormTemplate>& ts) {
         std::vector<std::string> out;
-        for (const auto& t : ts) out.push_back(t.payload()["name_long"].to_text());
+        for (const auto& t : ts) out.push_back(t.name_long());
         return out;
     };
     EXPECT_EQ(names(get_form_templates()), (std::vector<std::string>{"Beta plot", "Zeta letter", "Alpha letter"}));
@@ -796,7 +796,7 @@ TEST_F(DemoPractice, DemoDocumentAndLetterWork)
     auto kept = filled.value().archived->parts();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].size(), static_cast<std::int64_t>(fs::file_size(filled.value().output)));
-    EXPECT_EQ(filled.value().archived->payload()["type"].to_text(), "referral letter");
+    EXPECT_EQ(filled.value().archived->type(), "referral letter");
     EXPECT_EQ(folder.get_documents({.doc_type = "referral letter"}).size(), 2u);
 
     auto plot = get_form_template("Test results plot", "1.0");
