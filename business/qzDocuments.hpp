@@ -298,6 +298,88 @@ public:
 // A type key, or a type name (base name, else translated name).
 using cDocTypeRef = std::variant<std::int64_t, std::string>;
 
+// ---- what the document views read and store in one go ----------------------------
+
+// A document with its parts as the document tree shows them.
+struct cDocumentWithParts {
+    cDocument document;
+    std::vector<cDocumentPart> parts;  // by sequence index
+    bool has_unreviewed_parts = false;
+};
+// The patient's documents ordered by clinical date (then as filed), each
+// with its parts: two statements however many documents there are.
+std::vector<cDocumentWithParts> get_documents_with_parts(std::int64_t pk_patient);
+
+// A file that cannot be read: refused before anything is stored.
+class cUnreadableFileError : public std::runtime_error {
+public:
+    explicit cUnreadableFileError(std::filesystem::path file);
+    const std::filesystem::path& file() const { return m_file; }
+
+private:
+    std::filesystem::path m_file;
+};
+// The first of the files that is no readable regular file; none when all are.
+std::optional<std::filesystem::path> first_unreadable_file(const std::vector<std::filesystem::path>& files);
+
+struct cReviewFlags {
+    bool technically_abnormal = false;
+    bool clinically_relevant = false;
+};
+
+// A document to store whole: a new type named here, the document, its
+// description, one part per file (each file's bytes in one statement,
+// its name stored as given) and the current user's review of every part.
+struct cNewDocument {
+    // A key, or an untranslated name: that type, created in the unit when
+    // there is none.
+    std::variant<std::int64_t, std::string> type;
+    std::int64_t encounter = 0;
+    std::int64_t episode = 0;
+    std::optional<qzDateTime::cDateTime> clin_when{};  // none: now
+    std::optional<std::string> comment{};
+    std::optional<std::string> ext_ref{};
+    std::optional<std::string> description{};  // a blank one is not stored
+    std::vector<std::filesystem::path> files{};
+    std::optional<std::int64_t> reviewer{};  // intended reviewer of every part; none: the current user
+    std::optional<cReviewFlags> review{};
+};
+// Stores it in the caller's unit and reads it back inside it.
+// cUnreadableFileError, before any statement runs, when a file cannot be
+// read; a file that cannot be read later (gone meanwhile) throws as well,
+// and the caller's unit then stores nothing.
+cDocument create_document(qzUnitOfWork::cUnitOfWork& unit, const cNewDocument& document);
+// The same in a unit of its own (read committed: a type another
+// workstation has just made is found, not a conflict).
+cDocument create_document(const cNewDocument& document);
+
+// The type of that untranslated name in the caller's unit, created when
+// there is none; its key.
+std::int64_t create_document_type(qzUnitOfWork::cUnitOfWork& unit, const std::string& document_type);
+
+// What the review dialog stores: the edited document (and part), a new
+// type or episode where one was typed, the user's review and, when asked,
+// the user as responsible reviewer. The objects carry their edits; their
+// row versions guard against changes made elsewhere meanwhile.
+struct cReviewEdit {
+    cDocument document;
+    std::optional<cDocumentPart> part{};  // none: the review is of every part
+    std::variant<std::int64_t, std::string> type;     // key, or name to find or create
+    std::variant<std::int64_t, std::string> episode;  // key, or name of an open episode to find or create
+    std::int64_t encounter = 0;                       // where a new episode starts
+    std::optional<cReviewFlags> review{};
+    bool take_responsibility = false;
+    std::int64_t my_staff = 0;
+};
+// The stored document (and part) as read back after the commit; a
+// failure (a row changed elsewhere, an episode that cannot be made) stores
+// nothing and says why.
+struct cReviewStored {
+    cDocument document;
+    std::optional<cDocumentPart> part;
+};
+qzResult::cResult<cReviewStored> store_review(cReviewEdit edit);
+
 struct cGetDocumentsOptions {
     // A text that reads as a whole number is a key, any other a base name.
     std::optional<std::string> doc_type{};
