@@ -80,24 +80,56 @@ public:
     virtual std::optional<cPlaceholderValue> value_of(const std::string& placeholder) = 0;
 };
 
-// The placeholders that need no user interaction, filled from one patient's
-// data (and the logged-on staff member's):
-//   simple: lastname, firstname, title, date_of_birth, client_version,
-//           current_provider, allergy_state; each also as name::::N (cut to
-//           N characters, a negative N drops the last -N);
-//   variants name::data[::N]: date_of_birth, today (a strftime format),
-//           name (a template over title, firstnames, lastnames, preferred),
-//           gender_mapper (male//female//other), adr_street, adr_number,
-//           adr_location, adr_postcode (an address type), allergies (a
-//           template over an allergy's fields), allergy_list (template//
-//           separator), tex_escape (a text, escaped: LaTeX), lab_table
-//           (option "latex": the grid of the patient's test results, LaTeX).
-// The placeholders that pick progress notes or encounters, or ask for
-// free text, need the user and are not filled here (none, logged).
-// "%(field)s" in a template stands for that field of each record.
+// What some placeholders need of the user: picking progress notes or
+// encounters, typing a text. The GUI's placeholder handler answers these
+// (with its dialogs); a source without them cannot fill those
+// placeholders (invalid, logged).
+class cPlaceholderDialogs {
+public:
+    virtual ~cPlaceholderDialogs() = default;
+    // The texts of the notes the user picks among the patient's notes of
+    // these categories (none: the administrative ones); empty when the
+    // user picks nothing or cancels.
+    virtual std::vector<std::string> pick_notes(const std::vector<std::optional<std::string>>& categories) = 0;
+    // The keys of the encounters the user picks; empty when none.
+    virtual std::vector<std::int64_t> pick_encounters() = 0;
+    struct cFreeText {
+        std::string text;
+        bool user_formatted = false;  // the user says it is formatted already
+    };
+    // The text typed after the message; none when cancelled.
+    virtual std::optional<cFreeText> free_text(const std::string& message) = 0;
+};
+
+// The placeholders of forms and letters, filled from one patient's data
+// (and the logged-on staff member's). The syntax is fixed (k_placeholder_regex):
+//   name            a simple placeholder;
+//   name::::N       the same cut to N characters (a negative N drops the
+//                   last -N); also soap_admin::::N, the administrative notes
+//                   the user picks;
+//   name::data      a variant given data;
+//   name::data::N   the same cut (a length that is no number is ignored).
+// Simple (known_placeholders): lastname, firstname, title, date_of_birth,
+// progress_notes, soap, soap_s, soap_o, soap_a, soap_p, client_version,
+// current_provider, allergy_state. Variants (known_variant_placeholders):
+// soap, progress_notes (categories//template with one "%s"),
+// soap_for_encounters (categories//date format: LaTeX of the encounters
+// picked), emr_journal (categories//template//line length//weeks//target
+// format), date_of_birth, today (a strftime format), name, gender_mapper,
+// adr_street, adr_number, adr_location, adr_postcode (an address type),
+// allergies, allergy_list (template//separator), current_meds,
+// current_meds_table, current_meds_notes, lab_table, latest_vaccs_table
+// ("latex"), problems, tex_escape, free_text (format//message).
+// "%(field)s" in a template stands for that field of each record, put in
+// literally; templates are never used as format strings.
+//
+// Values are plain text, which the LaTeX engine escapes; only the variants
+// that make LaTeX themselves (the tables, tex_escape, soap_for_encounters,
+// emr_journal with target "tex", free_text the user marked as formatted
+// or of format "tex") say they are LaTeX already.
 class cPatientPlaceholders : public cPlaceholderSource {
 public:
-    explicit cPatientPlaceholders(std::int64_t pk_patient);
+    explicit cPatientPlaceholders(std::int64_t pk_patient, cPlaceholderDialogs* dialogs = nullptr);
 
     // On: invalid placeholders give "invalid placeholder [%s]" instead of none.
     bool debug = false;
@@ -106,6 +138,9 @@ public:
 
     std::optional<cPlaceholderValue> value_of(const std::string& placeholder) override;
 
+    std::int64_t pk_patient() const { return m_pk_patient; }
+    void set_dialogs(cPlaceholderDialogs* dialogs) { m_dialogs = dialogs; }
+
     static const std::vector<std::string>& known_placeholders();
     static const std::vector<std::string>& known_variant_placeholders();
 
@@ -113,9 +148,14 @@ private:
     std::optional<cPlaceholderValue> simple(const std::string& name);
     std::optional<cPlaceholderValue> variant(const std::string& name, const std::string& data);
     std::optional<cPlaceholderValue> invalid(const std::string& placeholder) const;
+    std::optional<cPlaceholderValue> picked_notes(const std::string& categories, const std::string& tmpl,
+                                                  bool admin_only = false);
+    std::optional<cPlaceholderValue> journal(const std::string& data);
+    cPlaceholderDialogs& dialogs();
     qzPG2::cRow person();
 
     std::int64_t m_pk_patient;
+    cPlaceholderDialogs* m_dialogs;
 };
 
 // "%(name)s" replaced by the record's fields (NULL as ""); std::out_of_range
