@@ -8,6 +8,7 @@
 // loading (a missing outside program); the plugin is then left out.
 
 #include "qzPlugin.hpp"
+#include "qzShowMedDocs.hpp"
 #include "qzSoapPlugin.hpp"
 #include "qzWaitingListPlugin.hpp"
 
@@ -20,6 +21,7 @@ const std::vector<cPluginEntry>& plugin_registry()
     static const std::vector<cPluginEntry> entries{
         {"qzWaitingListPlugin", [] { return std::make_shared<qzWaitingListPlugin>(); }},
         {"qzSoapPlugin", [] { return std::make_shared<qzSoapPlugin>(); }},
+        {"qzShowMedDocs", [] { return std::make_shared<qzShowMedDocs>(); }},
     };
     return entries;
 }
