@@ -11,8 +11,10 @@
 #include "qzPersonPatient.hpp"
 #include "qzShellAPI.hpp"
 #include "qzSurgery.hpp"
+#include "qzTools.hpp"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <sys/random.h>
 
 #include <array>
@@ -170,6 +172,23 @@ std::string random_pipe_name()
     return "uno-qz2ooo-" + hex;
 }
 
+// A new directory (mode 0700) in the process's temporary directory.
+fs::path make_private_dir(const std::string& prefix)
+{
+    std::string tmpl = (qzTools::process_tmp_dir() / (prefix + "XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data()))
+        throw fs::filesystem_error("cannot create a private directory", fs::path(tmpl),
+                                   std::error_code(errno, std::generic_category()));
+    return fs::path(tmpl);
+}
+
+void remove_private_dir(const fs::path& dir)
+{
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec) _log.warning("cannot remove <{}>: {}", dir.string(), ec.message());
+}
+
 }  // namespace
 
 void init_ooo()
@@ -321,8 +340,23 @@ std::shared_ptr<cOfficeLink> qzOOoConnector::link()
         return s.link;
     }
     _log.info("cannot connect to office, trying to start it");
-    s.office_pid = qzShellAPI::start_in_background(s.ooo_start_cmd);
+    // The office's temporary files go into a directory of its own that goes
+    // with the process started here, so that an office that is killed or
+    // crashes leaves nothing behind.
+    std::optional<fs::path> office_tmp;
+    try {
+        office_tmp = make_private_dir("office-");
+    } catch (const fs::filesystem_error& e) {
+        _log.warning("the office keeps the temporary directory of its environment: {}", e.what());
+    }
+    qzShellAPI::cBackgroundOptions start;
+    if (office_tmp) {
+        start.environment = {"TMPDIR=" + office_tmp->string()};
+        start.on_exit = [dir = *office_tmp] { remove_private_dir(dir); };
+    }
+    s.office_pid = qzShellAPI::start_in_background(s.ooo_start_cmd, std::move(start));
     if (!s.office_pid) {
+        if (office_tmp) remove_private_dir(*office_tmp);
         _log.error("cannot start the office (<{}>)", s.ooo_start_cmd.front());
         return nullptr;
     }

@@ -164,12 +164,39 @@ std::string iso_fallback(cLocalTime wall, int accuracy)
                        hms.minutes().count(), hms.seconds().count());
 }
 
+// The pattern with every "%x" replaced by the locale's date format, its
+// two-digit year ("%y", as in the C and en_GB locales) made four-digit: a
+// record spans generations, "03/17/12" could be 1912 or 2012.
+std::string with_full_year_dates(std::string_view format)
+{
+    if (format.find("%x") == std::string_view::npos) return std::string(format);
+    std::string date = ::nl_langinfo(D_FMT);
+    for (std::size_t at = 0; (at = date.find('%', at)) != std::string::npos; at += 2) {
+        if (at + 1 >= date.size()) break;
+        if (date[at + 1] == 'y') date[at + 1] = 'Y';
+    }
+    std::string out;
+    out.reserve(format.size() + date.size());
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size()) {
+            if (format[i + 1] == 'x')
+                out += date;
+            else
+                out.append(format.substr(i, 2));
+            ++i;
+            continue;
+        }
+        out += format[i];
+    }
+    return out;
+}
+
 // The platform's strftime; none when it refuses (the text would not fit even
 // a generous buffer). A sentinel keeps a legitimately empty result apart.
 std::optional<std::string> platform_strftime(const std::tm& tm, std::string_view format)
 {
     constexpr std::size_t max_size = 4096;
-    std::string pattern(format);
+    std::string pattern = with_full_year_dates(format);
     pattern += '\x01';
     std::vector<char> buf(128);
     for (;;) {

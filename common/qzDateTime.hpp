@@ -185,8 +185,8 @@ struct cStrftimeOptions {
     std::string encoding = {};   // empty: process_encoding()
     int accuracy = acc_seconds;  // picks the ISO form when the platform refuses
 };
-// Formats with the platform's locale formatting, decoded to UTF-8. When the
-// platform refuses, logs it and returns "%04d-%02d-%02d" (acc_days),
+// Formats with the platform's locale formatting, decoded to UTF-8; "%x" is
+// the locale's date with a four-digit year. When the platform refuses, logs it and returns "%04d-%02d-%02d" (acc_days),
 // "%04d-%02d-%02d %02d:%02d" (acc_minutes) or with seconds (otherwise).
 std::string pydt_strftime(const cDateTime& dt, const cStrftimeOptions& options = {});
 // The same for a wall-clock reading (offset and zone name from the local rules).

@@ -214,7 +214,10 @@ cLocaleLevels split_locale_name(std::string_view name)
     cLocaleLevels l;
     l.full = std::string(name);
     l.country = l.full.substr(0, l.full.find_first_of("@:."));
-    if (l.country.empty() || l.country == "C" || l.country == "POSIX") l.full = l.country = "en_EN";
+    if (l.country.empty() || l.country == "C" || l.country == "POSIX") {
+        l.full = l.country = "en_EN";
+        l.names_language = false;
+    }
     l.language = l.full.substr(0, l.full.find('_'));
     return l;
 }

@@ -28,10 +28,13 @@ struct cLocaleLevels {
     std::string full;      // the whole name, "de_DE.UTF-8"
     std::string country;   // up to the first "@", ":" or ".": "de_DE"
     std::string language;  // up to the first "_": "de"
+    // False for no name, "C" and "POSIX": the levels are then the stand-in
+    // "en_EN", which names no language the user chose.
+    bool names_language = true;
 };
 
 // The levels of a locale name; no name, "C" or "POSIX" (with or without a
-// codeset) count as "en_EN".
+// codeset, as "C.UTF-8") count as "en_EN".
 cLocaleLevels split_locale_name(std::string_view name);
 
 // Activates the user's default locale from the environment, logs the

@@ -829,6 +829,11 @@ std::string mask_password(std::string_view text)
     auto is_key_char = [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
     };
+    // The blanks a connection string quotes (never the locale's: a byte of
+    // a UTF-8 character may be a blank in a one-byte locale).
+    auto is_ascii_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -861,13 +866,16 @@ std::string mask_password(std::string_view text)
             if (key.find("password") != std::string::npos && v < text.size() && text[v] == '=') {
                 ++v;
                 while (v < text.size() && (text[v] == ' ' || text[v] == '\t')) ++v;
+                // A value is quoted, or ends at white space; "&" ends it only
+                // in a URI's query, since the keyword form takes it as text.
+                const bool uri_param = i > 0 && (text[i - 1] == '?' || text[i - 1] == '&');
                 std::size_t e = v;
                 if (e < text.size() && text[e] == '\'') {
                     for (++e; e < text.size() && text[e] != '\''; ++e)
                         if (text[e] == '\\' && e + 1 < text.size()) ++e;
                     if (e < text.size()) ++e;
                 } else {
-                    while (e < text.size() && !std::isspace(static_cast<unsigned char>(text[e])) && text[e] != '&')
+                    while (e < text.size() && !is_ascii_space(text[e]) && !(uri_param && text[e] == '&'))
                         ++e;
                 }
                 out.append(text.substr(i, v - i));

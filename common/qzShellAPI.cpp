@@ -184,15 +184,32 @@ struct cChild {
     cFd out;  // read end of its standard output, when captured
 };
 
-// Starts the program; -1 as pid when it cannot be started (logged).
+// Starts the program; -1 as pid when it cannot be started (logged). The
+// environment is ours with the NAME=VALUE entries of `environment` put in.
 cChild spawn(const fs::path& program, const std::vector<std::string>& argv, bool capture,
-             const fs::path& working_dir, bool null_output = false)
+             const fs::path& working_dir, bool null_output = false, const std::vector<std::string>& environment = {})
 {
     cChild child;
     std::vector<char*> c_argv;
     c_argv.reserve(argv.size() + 1);
     for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
     c_argv.push_back(nullptr);
+
+    char** envp = environ;
+    std::vector<char*> c_env;
+    if (!environment.empty()) {
+        const auto given = [&](std::string_view entry) {
+            const std::string_view name = entry.substr(0, entry.find('='));
+            return std::any_of(environment.begin(), environment.end(), [&](const std::string& e) {
+                return e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=';
+            });
+        };
+        for (char** e = environ; *e != nullptr; ++e)
+            if (!given(*e)) c_env.push_back(*e);
+        for (const auto& e : environment) c_env.push_back(const_cast<char*>(e.c_str()));
+        c_env.push_back(nullptr);
+        envp = c_env.data();
+    }
 
     cFd out_write;
     if (capture) {
@@ -218,7 +235,7 @@ cChild spawn(const fs::path& program, const std::vector<std::string>& argv, bool
     if (!working_dir.empty()) ::posix_spawn_file_actions_addchdir_np(fa.get(), working_dir.c_str());
     cSpawnAttr attr;
 
-    const int rc = ::posix_spawn(&child.pid, program.c_str(), fa.get(), attr.get(), c_argv.data(), environ);
+    const int rc = ::posix_spawn(&child.pid, program.c_str(), fa.get(), attr.get(), c_argv.data(), envp);
     if (rc != 0) {
         _log.warning("cannot start <{}> (working directory <{}>): {}", program.string(), working_dir.string(),
                      std::strerror(rc));
@@ -251,8 +268,9 @@ cRunResult run_process(const std::vector<std::string>& argv, const cRunOptions& 
     cFd& out_read = child.out;
 
     using clock = std::chrono::steady_clock;
-    const std::optional<clock::time_point> deadline =
-        options.timeout ? std::optional(clock::now() + *options.timeout) : std::nullopt;
+    // Without a timeout the deadline is never looked at.
+    const bool has_deadline = options.timeout.has_value();
+    const clock::time_point deadline = has_deadline ? clock::now() + *options.timeout : clock::time_point::max();
 
     cFd pidfd(open_pidfd(pid));
     if (out_read) ::fcntl(out_read.get(), F_SETFL, ::fcntl(out_read.get(), F_GETFL) | O_NONBLOCK);
@@ -262,8 +280,8 @@ cRunResult run_process(const std::vector<std::string>& argv, const cRunOptions& 
     int status = 0;
     while (!exited) {
         int wait_ms = -1;
-        if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock::now()).count();
+        if (has_deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
             if (left <= 0) {
                 _log.warning("<{}> (pid {}) ran longer than {} ms: killed", argv[0], pid, options.timeout->count());
                 kill_child(pid);
@@ -297,7 +315,7 @@ cRunResult run_process(const std::vector<std::string>& argv, const cRunOptions& 
     }
     if (!exited) {
         // poll broke down: wait without a deadline rather than leave a zombie.
-        if (deadline) kill_child(pid);
+        if (has_deadline) kill_child(pid);
         result.exit_code = reap(pid);
         return result;
     }
@@ -519,7 +537,7 @@ std::optional<cFoundBinary> find_first_binary(const std::vector<std::optional<st
 
 // ---------------------------------------------------------------- running commands
 
-std::optional<int> start_in_background(const std::vector<std::string>& argv)
+std::optional<int> start_in_background(const std::vector<std::string>& argv, cBackgroundOptions options)
 {
     if (argv.empty()) {
         _log.error("no command to run");
@@ -532,9 +550,17 @@ std::optional<int> start_in_background(const std::vector<std::string>& argv)
     }
     _log.info("starting <{}> in the background", program->string());
     _log.debug("arguments: >>>{}<<<", fmt::join(argv, "|"));
-    cChild child = spawn(*program, argv, false, {}, true);
+    cChild child = spawn(*program, argv, false, {}, true, options.environment);
     if (child.pid < 0) return std::nullopt;
-    std::thread([pid = child.pid] { reap(pid); }).detach();
+    std::thread([pid = child.pid, on_exit = std::move(options.on_exit), name = argv[0]] {
+        reap(pid);
+        if (!on_exit) return;
+        try {
+            on_exit();
+        } catch (const std::exception& e) {
+            _log.error("after <{}> (pid {}) ended: {}", name, pid, e.what());
+        }
+    }).detach();
     return static_cast<int>(child.pid);
 }
 

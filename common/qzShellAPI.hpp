@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,13 +101,21 @@ bool run_command_in_shell(const std::string& command, const std::vector<std::str
 // The same for a command already split into words (data in place).
 bool run_words(const cCommandWords& command, const cShellRunOptions& options = {});
 
+struct cBackgroundOptions {
+    // NAME=VALUE entries put into the program's environment (the rest is ours).
+    std::vector<std::string> environment{};
+    // Runs on the reaping thread once the program has ended, however it ended
+    // (not when it could not be started).
+    std::function<void()> on_exit{};
+};
+
 // Starts argv[0] (found as run_process finds it) in the background and
 // gives its process id; it leads a process group of its own, so that
 // kill(-pid, ...) reaches what it starts in turn. A thread of ours reaps it.
 // Its standard output and error go to /dev/null. The arguments are logged
 // at debug level only (they may carry a secret such as a pipe name). None
 // when it cannot be started.
-std::optional<int> start_in_background(const std::vector<std::string>& argv);
+std::optional<int> start_in_background(const std::vector<std::string>& argv, cBackgroundOptions options = {});
 
 struct cFirstAvailableOptions {
     std::optional<bool> blocking = false;

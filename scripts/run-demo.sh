@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds Quorel and starts the client against a private local PostgreSQL
 # with a demo practice (server/demo.sh). Needs a graphical display.
+# Arguments go to the client:  bash scripts/run-demo.sh --slave
+# Run it again for a second client on the same demo database; the database
+# stops when the last of them ends.
 #
 # Quorel refuses to run as the superuser: started as root, this script runs
 # the database and the client under the unprivileged account "quorel-demo",
@@ -21,30 +24,25 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 cmake -S . -B "$build" -G Ninja -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target quorel qz_catalogs -j "$(nproc)"
 
-run_as_user() {
-  # $1: directory holding quorel, po/ and server/
-  local client=$1 demo_dir=$2
-  shift 2
-  bash "$client/server/demo.sh" start --dir "$demo_dir"
-  # Expanded now: the locals are gone when the trap runs.
-  trap "bash $(printf %q "$client/server/demo.sh") stop --dir $(printf %q "$demo_dir") >/dev/null 2>&1 || true" EXIT
-  echo "The demo login is in $demo_dir/demo.env."
-  "$client/quorel" --conf-file="$demo_dir/quorel.conf" "$@"
-}
-
+# Each run gets a copy of the client of its own: a later run rebuilds and
+# copies anew while this one still runs from its copy. The database runs
+# while any client of it does (server/demo.sh run); arguments of this
+# script go to the client (--slave, --debug, ...).
 if [ "$(id -u)" -ne 0 ]; then
-  stage=$repo/$build/demo-client
-  rm -rf "$stage" && mkdir -p "$stage"
+  mkdir -p "$build"
+  stage=$(mktemp -d "$repo/$build/demo-client.XXXXXX")
+  trap 'rm -rf -- "$stage"' EXIT
   cp "$build/quorel" "$stage/" && cp -r "$build/po" "$build/bitmaps" server "$stage/"
-  run_as_user "$stage" "${XDG_DATA_HOME:-$HOME/.local/share}/quorel/demo-pg"
+  demo_dir=${XDG_DATA_HOME:-$HOME/.local/share}/quorel/demo-pg
+  bash "$stage/server/demo.sh" run --dir "$demo_dir" -- "$stage/quorel" --conf-file="$demo_dir/quorel.conf" "$@"
   exit
 fi
 
 account=quorel-demo
 id "$account" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$account"
 home=$(getent passwd "$account" | cut -d: -f6)
-stage=$home/client
-rm -rf "$stage" && install -d -o "$account" "$stage"
+stage=$(mktemp -d "$home/client.XXXXXX")
+trap 'rm -rf -- "$stage"' EXIT
 cp "$build/quorel" "$stage/" && cp -r "$build/po" "$build/bitmaps" server "$stage/"
 chown -R "$account": "$stage"
 
@@ -55,6 +53,7 @@ else
   xhost "+SI:localuser:$account" >/dev/null
 fi
 
+demo_dir=$home/.local/share/quorel/demo-pg
 runuser -u "$account" -- env -i HOME="$home" USER="$account" PATH=/usr/bin:/bin \
   DISPLAY="$DISPLAY" XAUTHORITY="$home/.Xauthority" LANG="${LANG:-C.UTF-8}" \
-  bash -c "$(declare -f run_as_user); run_as_user \"\$@\"" run-demo "$stage" "$home/.local/share/quorel/demo-pg"
+  bash "$stage/server/demo.sh" run --dir "$demo_dir" -- "$stage/quorel" --conf-file="$demo_dir/quorel.conf" "$@"

@@ -4,6 +4,7 @@
 # GUI tests run under a private Xvfb when no display is set.
 #   QZ_BUILD_DIR   build directory (default: build)
 #   QZ_CMAKE_ARGS  extra arguments for cmake (e.g. -DQZ_SANITIZE=ON)
+#   QZ_WERROR      ON (default): a warning in the product code fails the build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QZ_BUILD_DIR:-build}
@@ -19,7 +20,8 @@ stage "configure"
 # ccache keeps its cache across runs; precompiled headers need these.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 # -O1: the tests mostly wait on the server; it saves a third of the build.
-cmake -S . -B "$build" -G Ninja -DQZ_BUILD_TESTS=ON -DQZ_BUILD_BENCH=ON -DQZ_OPTIMIZE=-O1 ${QZ_CMAKE_ARGS:-} >/dev/null
+cmake -S . -B "$build" -G Ninja -DQZ_BUILD_TESTS=ON -DQZ_BUILD_BENCH=ON -DQZ_OPTIMIZE=-O1 \
+  -DQZ_WERROR="${QZ_WERROR:-ON}" ${QZ_CMAKE_ARGS:-} >/dev/null
 
 stage "build"
 cmake --build "$build" -j "$jobs"

@@ -6,6 +6,9 @@
 #   demo.sh start  [--dir DIR] [--os-user NAME]   create on first use, start
 #   demo.sh stop   [--dir DIR]
 #   demo.sh status [--dir DIR]
+#   demo.sh run    [--dir DIR] [--os-user NAME] -- CLIENT [ARG...]
+#                  start, run CLIENT with its arguments as given; the
+#                  database stops when the last client run this way ends
 #
 # DIR defaults to ~/.local/share/quorel/demo-pg; under root the cluster
 # belongs to --os-user (default postgres) and DIR defaults to that account's
@@ -30,22 +33,26 @@ readonly DB=quorel_v15 DEMO_USER=qz-demo ASSISTANT_USER=qz-demo-assistant SUPERU
 readonly MARKER=.qz-demo READY=.qz-demo-ready DIGEST=.qz-demo-digest
 
 usage() {
-    sed -n '2,22s/^# \{0,1\}//p' "$0"
+    sed -n '2,25s/^# \{0,1\}//p' "$0"
 }
 
 [ $# -ge 1 ] || { usage >&2; exit 2; }
 action=$1
 shift
 dir="" os_user=""
+client=()
 while [ $# -gt 0 ]; do
     case $1 in
     --dir) dir=${2:?--dir needs a value}; shift 2 ;;
     --os-user) os_user=${2:?--os-user needs a value}; shift 2 ;;
     -h | --help) usage; exit 0 ;;
+    --) shift; client=("$@"); break ;;
     *) qz_die "unknown argument: $1 (see --help)" ;;
     esac
 done
-case $action in start | stop | status) ;; *) usage >&2; exit 2 ;; esac
+case $action in start | stop | status | run) ;; *) usage >&2; exit 2 ;; esac
+[ "$action" != run ] || [ ${#client[@]} -gt 0 ] || qz_die "run needs the client to run after --"
+[ "$action" = run ] || [ ${#client[@]} -eq 0 ] || qz_die "only run takes a command after --"
 
 [ -z "$os_user" ] || QZ_PG_OS_USER=$os_user
 owner=$(qz_cluster_owner)
@@ -223,23 +230,112 @@ load_state() {
         qz_die "the demo database in $dir belongs to '${QZ_DEMO_OS_USER:-the calling account}'; give --os-user accordingly"
 }
 
-case $action in
-start)
+# The server started under the lock must not inherit its descriptor (9):
+# it would hold the lock for as long as it runs. Creation runs in a
+# subshell of its own, also so that its clean-up trap stays its own.
+start_database() {
     qz_check_pgbin
     if ! load_state; then
-        create
+        (create) 9>&-
     elif [ "$(cat "$dir/$DIGEST" 2>/dev/null)" != "$(source_digest)" ]; then
+        # Clients running on it would lose their database: made anew only
+        # when none is.
+        [ -z "$(live_clients)" ] ||
+            qz_die "the demo database in $dir was made from other schema or demo files; end its clients first"
         echo "the demo database in $dir was made from other schema or demo files: making it anew (its changes are lost)"
         qz_cluster_stop "$dir" "$owner"
         rm -f -- "$dir/$READY"
-        create
+        (create) 9>&-
     elif qz_cluster_running "$dir" "$owner"; then
         report "$QZ_DEMO_PORT"
     else
-        port=$(qz_cluster_start "$dir" "$owner" "$QZ_DEMO_PORT")
+        port=$(exec 9>&- && qz_cluster_start "$dir" "$owner" "$QZ_DEMO_PORT")
         write_state "$port"
         report "$port"
     fi
+}
+
+# Clients started by run: one file per running wrapper, named by its
+# process id and holding the process's start time, so that a reused id is
+# not taken for a client that still runs. One lock beside the directory
+# (inside it, it would be there before the directory is known to be a demo's)
+# orders starts, registrations and the last client's stop.
+clients_dir="$dir/clients"
+lock_file="$dir.lock"
+
+start_time_of() { # start_time_of PID: the kernel's start time of the process, empty when it is gone
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    # The fields after the command name, which may itself hold blanks.
+    stat=${stat##*) }
+    set -- $stat
+    echo "${20}"
+}
+
+# The registered clients that still run; the others' files are removed.
+live_clients() {
+    local f pid
+    [ -d "$clients_dir" ] || return 0
+    for f in "$clients_dir"/*; do
+        [ -e "$f" ] || continue
+        pid=${f##*/}
+        if [ -n "$(start_time_of "$pid")" ] && [ "$(start_time_of "$pid")" = "$(cat "$f")" ]; then
+            echo "$pid"
+        else
+            rm -f -- "$f"
+        fi
+    done
+}
+
+with_lock() {
+    mkdir -p -- "$(dirname "$dir")"
+    (
+        flock 9
+        "$@"
+    ) 9>>"$lock_file"
+}
+
+register_client() { # register_client PID
+    start_database
+    mkdir -p -m 700 -- "$clients_dir"
+    start_time_of "$1" >"$clients_dir/$1"
+    echo "The demo login is in $env_file."
+}
+
+release_client() { # release_client PID: the database stops with its last client
+    rm -f -- "$clients_dir/$1"
+    local others
+    others=$(live_clients | wc -l)
+    if [ "$others" -eq 0 ]; then
+        qz_cluster_stop "$dir" "$owner"
+        echo "demo database in $dir stopped: its last client ended"
+    else
+        echo "demo database in $dir keeps running for $others other client(s)"
+    fi
+}
+
+case $action in
+start)
+    with_lock start_database
+    ;;
+run)
+    with_lock register_client $$
+    # Whatever ends the client or this script, the registration goes.
+    trap 'with_lock release_client $$' EXIT
+    # In the background with its own input, so that a signal to this script
+    # reaches the client at once (a foreground child would delay the trap)
+    # and the release follows the client's end.
+    "${client[@]}" 0<&0 &
+    child=$!
+    trap 'kill -TERM "$child" 2>/dev/null || true' INT TERM HUP
+    set +e
+    while :; do
+        wait "$child"
+        rc=$?
+        kill -0 "$child" 2>/dev/null || break
+    done
+    set -e
+    exit "$rc"
     ;;
 stop)
     if load_state; then

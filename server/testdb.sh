@@ -5,9 +5,17 @@
 #
 #   testdb.sh start --env-file FILE   start one; FILE receives its parameters
 #   testdb.sh stop  --env-file FILE   stop the one FILE describes, remove it
+#   testdb.sh start|stop --run-dir DIR [--run-pid PID]
+#                                     the same with the file of one test run
+#   testdb.sh env-file --run-dir DIR [--run-pid PID]
+#                                     prints the name of that file
 #
-# A start first removes the server an earlier run left behind in FILE. The
-# env file holds KEY=VALUE lines (mode 0600):
+# A start first removes the server an earlier run left behind in FILE. A
+# test run (a ctest process, by default the parent of this script) has a
+# file of its own in DIR, named after the run's process id and start time,
+# so that two runs in one build directory never share a server; a start
+# there also removes the servers of runs that have ended. The env file
+# holds KEY=VALUE lines (mode 0600):
 #   QZ_TEST_DB_HOST, QZ_TEST_DB_PORT, QZ_TEST_DB_SOCKET_DIR, QZ_TEST_DB_NAME,
 #   QZ_TEST_DB_TEMPLATE (a copy of the fresh database nobody connects to),
 #   QZ_TEST_DB_USER/_PASSWORD (a practice account), QZ_TEST_DB_DBO_USER/
@@ -23,21 +31,42 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly MARKER=.qz-testdb TEST_USER=qz-test-user SUPERUSER=postgres TEMPLATE=qz_test_template
 
 usage() {
-    sed -n '2,16s/^# \{0,1\}//p' "$0"
+    sed -n '2,24s/^# \{0,1\}//p' "$0"
 }
 
 [ $# -ge 1 ] || { usage >&2; exit 2; }
 action=$1
 shift
 env_file=""
+run_dir=""
+run_pid=$PPID
 while [ $# -gt 0 ]; do
     case $1 in
     --env-file) env_file=${2:?--env-file needs a value}; shift 2 ;;
+    --run-dir) run_dir=${2:?--run-dir needs a value}; shift 2 ;;
+    --run-pid) run_pid=${2:?--run-pid needs a value}; shift 2 ;;
     -h | --help) usage; exit 0 ;;
     *) qz_die "unknown argument: $1" ;;
     esac
 done
-[ -n "$env_file" ] || qz_die "--env-file is required"
+
+# A run: its process id and start time (in clock ticks since boot), so that
+# a process id used again names another run. Fails when it has ended.
+run_key() {
+    local stat fields
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    read -r -a fields <<<"${stat##*) }"
+    [ -n "${fields[19]:-}" ] || return 1
+    echo "$1-${fields[19]}"
+}
+
+if [ -n "$run_dir" ]; then
+    [ -z "$env_file" ] || qz_die "--env-file and --run-dir exclude each other"
+    [[ $run_pid =~ ^[0-9]+$ ]] || qz_die "--run-pid needs a process id"
+    key=$(run_key "$run_pid") || qz_die "no running process $run_pid"
+    env_file=$run_dir/run-$key.env
+fi
+[ -n "$env_file" ] || qz_die "--env-file or --run-dir is required"
 
 teardown() {
     [ -f "$env_file" ] || return 0
@@ -52,8 +81,26 @@ teardown() {
     rm -f -- "$env_file"
 }
 
+# The servers of runs in the run directory that have ended (killed, or
+# stopped before their clean-up) go; one sweep at a time.
+sweep_ended_runs() {
+    [ -n "$run_dir" ] && [ -d "$run_dir" ] || return 0
+    (
+        flock 9
+        local f key
+        for f in "$run_dir"/run-*.env; do
+            [ -e "$f" ] || continue
+            key=${f##*/run-}
+            key=${key%.env}
+            [ "$(run_key "${key%%-*}" 2>/dev/null)" = "$key" ] && continue
+            env_file=$f teardown
+        done
+    ) 9>"$run_dir/.sweep.lock"
+}
+
 start() {
     qz_check_pgbin
+    sweep_ended_runs
     teardown
     # A start that fails leaves nothing running behind it.
     trap 'rc=$?; [ $rc -eq 0 ] || teardown; exit $rc' EXIT
@@ -109,5 +156,6 @@ EOF
 case $action in
 start) start ;;
 stop) teardown ;;
+env-file) echo "$env_file" ;;
 *) usage >&2; exit 2 ;;
 esac

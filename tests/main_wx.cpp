@@ -6,6 +6,8 @@
 // of window-free logic pass or fail as usual, and GUI tests skip themselves
 // (their fixture checks for the application object, see
 // tests/ui/qzGuiTest.hpp).
+#include "qzTestDbRun.hpp"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -31,6 +33,9 @@
 // of the shared display has the focus or lies there, and test processes run
 // side by side. Such a program gets an X server of its own.
 extern "C" __attribute__((weak)) const bool qz_test_wants_private_display;
+// Defined beside it by a program whose tests measure windows against the
+// screen ("1024x768x24"); the default is a roomy 1280x1024.
+extern "C" __attribute__((weak)) const char* const qz_test_private_display_screen;
 
 namespace {
 
@@ -94,7 +99,10 @@ public:
             const std::string fd = std::to_string(fds[1]);
             std::freopen("/dev/null", "w", stdout);
             std::freopen("/dev/null", "w", stderr);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+            const char* screen = &qz_test_private_display_screen != nullptr && qz_test_private_display_screen != nullptr
+                                     ? qz_test_private_display_screen
+                                     : "1280x1024x24";
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
                      "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -133,6 +141,7 @@ class cTopLevelCleanup : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    qzTestDbRun::use_the_runs_database();
     const char* display = std::getenv("DISPLAY");
     bool listing = ::testing::GTEST_FLAG(list_tests);
     if (listing || display == nullptr || *display == '\0') return RUN_ALL_TESTS();

@@ -24,8 +24,9 @@ public:
         auto* column = new wxBoxSizer(wxVERTICAL);
         auto add_line = [&](const char* label, const char* name) {
             column->Add(new wxStaticText(this, wxID_ANY, wxtr(label)), item(0, wxLEFT | wxRIGHT, 5).Expand());
+            // Framed: unframed lines on the panel show no place to type.
             auto* line = named(new tLine(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                         wxTE_MULTILINE | wxTE_WORDWRAP | wxBORDER_NONE),
+                                         wxTE_MULTILINE | wxTE_WORDWRAP | wxBORDER_THEME),
                                name);
             column->Add(line, item(0, wxLEFT | wxRIGHT, 3).Expand());
             return line;

@@ -17,6 +17,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/wrapsizer.h>
 
 namespace wxGladeWidgets {
 
@@ -48,16 +49,20 @@ public:
         auto* problems = new wxPanel(_splitter_left, wxID_ANY);
         m_SZR_problem_list_staticbox = new wxStaticBox(problems, wxID_ANY, wxtr("Active problems"));
         auto* problem_box = new wxStaticBoxSizer(m_SZR_problem_list_staticbox, wxVERTICAL);
+        // The check boxes one below the other: side by side they would not
+        // leave the editors room on a 1024 x 768 screen.
         auto* filter = new wxBoxSizer(wxHORIZONTAL);
-        filter->Add(new wxStaticText(problems, wxID_ANY, wxtr("Include:")), item(0, wxRIGHT, 5).CenterVertical());
+        filter->Add(new wxStaticText(problems, wxID_ANY, wxtr("Include:")), item(0, wxRIGHT, 5));
+        auto* filter_boxes = new wxBoxSizer(wxVERTICAL);
         m_CHBOX_show_closed_episodes =
             named(new wxCheckBox(problems, wxID_ANY, wxtr("Closed episodes")), "_CHBOX_show_closed_episodes");
         m_CHBOX_show_closed_episodes->SetToolTip(wxtr("Show closed episodes as pseudo-problems ?"));
         m_CHBOX_irrelevant_issues =
             named(new wxCheckBox(problems, wxID_ANY, wxtr("Non-relevant issues")), "_CHBOX_irrelevant_issues");
         m_CHBOX_irrelevant_issues->SetToolTip(wxtr("Show issues marked clinically NOT relevant."));
-        filter->Add(m_CHBOX_show_closed_episodes, item(0, wxRIGHT, 5).CenterVertical());
-        filter->Add(m_CHBOX_irrelevant_issues, item().CenterVertical());
+        filter_boxes->Add(m_CHBOX_show_closed_episodes, item());
+        filter_boxes->Add(m_CHBOX_irrelevant_issues, item());
+        filter->Add(filter_boxes, item());
         problem_box->Add(filter, item(0, wxBOTTOM, 3).Expand());
         m_LCTRL_active_problems = named(new tList(problems, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                                  wxLC_REPORT | wxBORDER_NONE),
@@ -93,13 +98,19 @@ public:
         m_PRW_encounter_start->SetToolTip(wxtr("Date and time when the current (!) encounter started."));
         m_PRW_encounter_end = named(new tTimestamp(upper, wxID_ANY), "_PRW_encounter_end");
         m_PRW_encounter_end->SetToolTip(wxtr("Date and time when the current (!) encounter ends."));
+        // The fields' natural widths would not fit beside each other: the type
+        // takes what is left, the times what a timestamp needs.
+        m_PRW_encounter_type->SetMinSize(wxSize(m_PRW_encounter_type->GetSizeFromTextSize(80).x, -1));
+        for (tTimestamp* t : {m_PRW_encounter_start, m_PRW_encounter_end})
+            t->SetMinSize(wxSize(t->GetSizeFromTextSize(t->GetTextExtent("0000-00-00 00:00").x).x, -1));
         enc_row->Add(m_PRW_encounter_type, item(1, wxRIGHT, 5).CenterVertical());
-        enc_row->Add(m_PRW_encounter_start, item(1, wxRIGHT, 5).CenterVertical());
+        enc_row->Add(m_PRW_encounter_start, item(0, wxRIGHT, 5).CenterVertical());
         enc_row->Add(new wxStaticText(upper, wxID_ANY, wxtr("until")), item(0, wxRIGHT, 5).CenterVertical());
-        enc_row->Add(m_PRW_encounter_end, item(1).CenterVertical());
+        enc_row->Add(m_PRW_encounter_end, item(0).CenterVertical());
         grid->Add(enc_row, item().Expand());
         grid->Add(new wxStaticText(upper, wxID_ANY, wxtr("Purpose ...")), item().CenterVertical());
-        m_TCTRL_rfe = named(new wxTextCtrl(upper, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxBORDER_NONE),
+        // A border: an unframed field on the panel shows no place to type.
+        m_TCTRL_rfe = named(new wxTextCtrl(upper, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxBORDER_THEME),
                            "_TCTRL_rfe");
         m_TCTRL_rfe->SetToolTip(
             wxtr("This documents why the encounter takes place.\n\nIt may be due to a patient request or it may be "
@@ -114,7 +125,7 @@ public:
 
         auto* aoe_row = new wxBoxSizer(wxHORIZONTAL);
         aoe_row->Add(new wxStaticText(upper, wxID_ANY, wxtr("... summary")), item(0, wxRIGHT, 5).CenterVertical());
-        m_TCTRL_aoe = named(new wxTextCtrl(upper, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxBORDER_NONE),
+        m_TCTRL_aoe = named(new wxTextCtrl(upper, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxBORDER_THEME),
                            "_TCTRL_aoe");
         m_TCTRL_aoe->SetToolTip(
             wxtr("This summarizes the outcome/assessment of the consultation from the doctors point of view. Note "
@@ -122,13 +133,29 @@ public:
         aoe_row->Add(m_TCTRL_aoe, item(1).CenterVertical());
         notelets->Add(aoe_row, item(0, wxBOTTOM, 3).Expand());
 
-        auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+        // The buttons wrap onto a second row where the pane is narrow (a
+        // 1024 x 768 screen, the 800 x 600 default window) instead of running
+        // out of sight; a group label stays with its first button.
+        auto* buttons = new wxWrapSizer(wxHORIZONTAL);
+        wxSizer* group = nullptr;
         auto button = [&](const char* label, const char* tooltip, const char* name, long style = 0) {
             auto* b = named(make_button(upper, wxID_ANY, wxtr(label), wxtr(tooltip), style), name);
-            buttons->Add(b, item(0, wxRIGHT, 3).CenterVertical());
+            if (group != nullptr) {
+                group->Add(b, item().CenterVertical());
+                buttons->Add(group, item(0, wxRIGHT | wxBOTTOM, 3));
+                group = nullptr;
+            } else {
+                buttons->Add(b, item(0, wxRIGHT | wxBOTTOM, 3).CenterVertical());
+            }
             return b;
         };
-        buttons->Add(new wxStaticText(upper, wxID_ANY, wxtr("Notelet:")), item(0, wxRIGHT, 3).CenterVertical());
+        auto group_label = [&](const char* label, int gap) {
+            group = new wxBoxSizer(wxHORIZONTAL);
+            if (gap > 0) group->AddSpacer(gap);
+            if (label != nullptr)
+                group->Add(new wxStaticText(upper, wxID_ANY, wxtr(label)), item(0, wxRIGHT, 3).CenterVertical());
+        };
+        group_label("Notelet:", 0);
         m_BTN_new_editor = button("&New",
                                  "Open a new progress note editor.\n\nThere is a configuration item on whether to "
                                  "allow several new-episode editors at once.",
@@ -143,14 +170,13 @@ public:
             "Save the currently displayed note into an encounter selected from a list of encounters.",
             "_BTN_save_note_under");
         m_BTN_image = button("&Image", "Add a visual progress note for this episode.", "_BTN_image");
-        buttons->AddStretchSpacer(1);
-        buttons->Add(new wxStaticText(upper, wxID_ANY, wxtr("Encounter:")), item(0, wxRIGHT, 3).CenterVertical());
+        group_label("Encounter:", 12);
         m_BTN_new_encounter = button("New",
                                     "Start a new encounter. If there are any changes to the current encounter you "
                                     "will be asked whether to save them.",
                                     "_BTN_new_encounter");
         m_BTN_save_encounter = button("Save", "Save the encounter details.", "_BTN_save_encounter");
-        buttons->AddStretchSpacer(1);
+        group_label(nullptr, 12);
         m_BTN_save_all = button("Save &all", "Save encounter details and all progress notes.", "_BTN_save_all");
         notelets->Add(buttons, item().Expand());
         upper->SetSizer(notelets);

@@ -143,18 +143,22 @@ private:
     cOnceCallback m_callback;
 };
 
+// Told by the bridge when it goes. The bridge holds the listener and may
+// call it after the office object is gone (releasing the desktop can end
+// the bridge), so the listener shares the flag instead of referring to the
+// office's.
 class cBridgeListener : public cppu::WeakImplHelper1<css::lang::XEventListener> {
 public:
-    explicit cBridgeListener(std::atomic<bool>& alive) : m_alive(alive) {}
+    explicit cBridgeListener(std::shared_ptr<std::atomic<bool>> alive) : m_alive(std::move(alive)) {}
     void SAL_CALL disposing(const css::lang::EventObject&) override
     {
-        m_alive = false;
+        *m_alive = false;
         m_callback.fire();
     }
     cOnceCallback& callback() { return m_callback; }
 
 private:
-    std::atomic<bool>& m_alive;
+    const std::shared_ptr<std::atomic<bool>> m_alive;
     cOnceCallback m_callback;
 };
 
@@ -356,7 +360,7 @@ public:
             Reference<css::bridge::XBridge> bridge = factory->createBridge("", "urp", connection, {});
             Reference<css::lang::XComponent> bridge_component(bridge, UNO_QUERY_THROW);
             auto alive = std::make_shared<std::atomic<bool>>(true);
-            rtl::Reference<cBridgeListener> listener = new cBridgeListener(*alive);
+            rtl::Reference<cBridgeListener> listener = new cBridgeListener(alive);
             bridge_component->addEventListener(Reference<css::lang::XEventListener>(listener.get()));
             Reference<css::uno::XComponentContext> remote(bridge->getInstance("StarOffice.ComponentContext"),
                                                           UNO_QUERY);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace qzDateTime;
 using namespace qzDateTimeTest;
 using namespace std::chrono;
@@ -268,7 +270,17 @@ TEST(qzDateTime, LocaleFormattingAndItsIsoFallBack)
     EXPECT_EQ(pydt_strftime(dob, {.format = huge}), "1850-03-01 11:11:11");
     EXPECT_EQ(format_dob(dob, {.format = huge}), "1850-03-01");
     EXPECT_EQ(format_dob(dob, {.format = "%d.%m.%Y"}), "01.03.1850");
-    EXPECT_EQ(format_dob(dob), "03/01/50");
+    // The locale's date keeps all four digits of the year (C: "%m/%d/%y").
+    EXPECT_EQ(format_dob(dob), "03/01/1850");
+    struct cCase {
+        const char* format;
+        const char* text;
+    };
+    for (const auto& c : std::vector<cCase>{{"%x", "05/14/2026"},
+                                            {"%x  %H:%M", "05/14/2026  15:07"},
+                                            {"(%x|%x)", "(05/14/2026|05/14/2026)"},
+                                            {"%%x %y", "%x 26"}})
+        EXPECT_EQ(pydt_strftime(dt, {.format = c.format}), c.text) << c.format;
 
     EXPECT_EQ(format_dob(std::nullopt), "** DOB unknown **");
     EXPECT_EQ(format_dob(std::nullopt, {.none_string = "?"}), "?");

@@ -8,7 +8,7 @@ using namespace qzDateTime;
 using namespace qzDateTimeTest;
 using namespace std::chrono;
 
-namespace {
+namespace qzDateTimeDateMatches_test {
 
 using cLabels = std::vector<std::string>;
 
@@ -25,7 +25,8 @@ protected:
     cZoneAndClock m_here{"Europe/Berlin", 2026, 5, 14, 15, 7};
 };
 
-}  // namespace
+}  // namespace qzDateTimeDateMatches_test
+using namespace qzDateTimeDateMatches_test;
 
 TEST_F(DateMatches, SingleDot)
 {

@@ -8,7 +8,7 @@ using namespace qzDateTime;
 using namespace qzDateTimeTest;
 using namespace std::chrono;
 
-namespace {
+namespace qzDateTimeFuzzyMatches_test {
 
 // label, accuracy (0: a completion)
 using cExpected = std::vector<std::pair<std::string, int>>;
@@ -28,7 +28,8 @@ protected:
     const cLocalTime m_now = wall(2026, 5, 14, 15, 7);
 };
 
-}  // namespace
+}  // namespace qzDateTimeFuzzyMatches_test
+using namespace qzDateTimeFuzzyMatches_test;
 
 TEST_F(FuzzyMatches, SingleDot)
 {

@@ -13,7 +13,7 @@ using qzDateTime::cDateTime;
 using qzDateTime::cFuzzyTimestamp;
 using qzValue::cValue;
 
-namespace {
+namespace qzDateTimeMatchProviders_test {
 
 // Thursday, 14 May 2026, 15:07 in Berlin (summer time).
 class DateInputLogic : public ::testing::Test {
@@ -23,7 +23,8 @@ protected:
 
 const cDateTime& as_dt(const cValue& v) { return v.get<cDateTime>(); }
 
-}  // namespace
+}  // namespace qzDateTimeMatchProviders_test
+using namespace qzDateTimeMatchProviders_test;
 
 TEST_F(DateInputLogic, every_date_candidate_carries_the_fixed_time_of_day_in_its_own_offset)
 {

@@ -14,7 +14,7 @@
 
 using namespace qzDispatcher;
 
-namespace {
+namespace qzDispatcher_test {
 
 // Who was called, in order.
 struct cJournal {
@@ -124,7 +124,8 @@ protected:
     cJournal journal;
 };
 
-}  // namespace
+}  // namespace qzDispatcher_test
+using namespace qzDispatcher_test;
 
 TEST_F(Dispatcher, GatheringOrderIsSpecificFirstOncePerReceiverReconnectMovesToEnd)
 {

@@ -17,7 +17,7 @@
 namespace fs = std::filesystem;
 using namespace qzHooks;
 
-namespace {
+namespace qzHooks_test {
 
 struct cStatus {
     std::string msg;
@@ -111,7 +111,8 @@ protected:
                                         {.signal = "statustext"}};
 };
 
-}  // namespace
+}  // namespace qzHooks_test
+using namespace qzHooks_test;
 
 TEST_F(Hooks, DefaultScriptIsCreatedPrivateListsTheHooksAndRuns)
 {
@@ -299,7 +300,9 @@ TEST_F(Hooks, FailedLoadWithNothingLoadedIsRetriedByTheNextHook)
 
 TEST_F(Hooks, QueuedHooksRunInOrderWithoutHoldingTheCaller)
 {
-    write_script(script, "[ \"$1\" = after_soap_modified ] && sleep 1\n" + noting_script());
+    // The first hook takes seconds; a caller that does not wait for it is
+    // back far sooner, even on a loaded machine.
+    write_script(script, "[ \"$1\" = after_soap_modified ] && sleep 6\n" + noting_script());
     cHookScript hooks(script);
     {
         cHookQueue queue(hooks);
@@ -307,7 +310,7 @@ TEST_F(Hooks, QueuedHooksRunInOrderWithoutHoldingTheCaller)
         queue.queue("after_soap_modified");
         queue.queue("after_substance_intake_modified");
         queue.queue("after_test_result_modified");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_THROW(queue.queue("after_nothing_modified"), std::invalid_argument);
     }  // runs what is queued, then ends
     EXPECT_EQ(runs(), "1:after_soap_modified\n1:after_substance_intake_modified\n1:after_test_result_modified\n");
@@ -318,7 +321,7 @@ TEST_F(Hooks, QueuedHooksRunInOrderWithoutHoldingTheCaller)
 TEST_F(Hooks, ProcessQueueRunsHooksOnItsOwnThreadWithoutHoldingTheCaller)
 {
     ASSERT_EQ(hook_script_path(), script);
-    write_script(script, "[ \"$1\" = after_soap_modified ] && sleep 1 && exit 3\n" + noting_script());
+    write_script(script, "[ \"$1\" = after_soap_modified ] && sleep 6 && exit 3\n" + noting_script());
     ASSERT_TRUE(import_hook_module({.reimport = true}));
 
     std::mutex seen_mutex;
@@ -331,11 +334,11 @@ TEST_F(Hooks, ProcessQueueRunsHooksOnItsOwnThreadWithoutHoldingTheCaller)
     const auto start = std::chrono::steady_clock::now();
     queue_hook_script("after_soap_modified");
     queue_hook_script("after_test_result_modified");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "the caller waited";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the caller waited";
     EXPECT_THROW(queue_hook_script("after_nothing_modified"), std::invalid_argument);
 
     // The failure of the first hook is reported from the thread that ran it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && runs().empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(runs(), "1:after_test_result_modified\n") << "the second hook ran after the first";

@@ -19,7 +19,7 @@ extern char** environ;
 using namespace qzI18N;
 namespace fs = std::filesystem;
 
-namespace {
+namespace qzI18N_test {
 
 // Runs a program with an argument list (no shell), its output discarded;
 // returns the exit status, or -1 when it could not be started.
@@ -154,7 +154,8 @@ const cEntries german = {
     {"%(name)s called", "%(nmae)s hat angerufen"},
 };
 
-}  // namespace
+}  // namespace qzI18N_test
+using namespace qzI18N_test;
 
 TEST(qzI18N, LocaleLevels)
 {
@@ -180,6 +181,7 @@ TEST(qzI18N, LocaleLevels)
         EXPECT_EQ(l.full, c.full) << c.name;
         EXPECT_EQ(l.country, c.country) << c.name;
         EXPECT_EQ(l.language, c.language) << c.name;
+        EXPECT_EQ(l.names_language, std::string(c.full) != "en_EN") << c.name;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "qzLog2.hpp"
 
+#include "qzLoginInfo.hpp"
+#include "qzTestPasswords.hpp"
 #include "test_qzLog2_util.hpp"
 
 #include <gtest/gtest.h>
@@ -9,11 +11,13 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <ctime>
 #include <algorithm>
 #include <chrono>
 #include <regex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 using qztest::cTempDir;
 using qztest::lines_of;
@@ -420,11 +424,38 @@ TEST(qzLog2, PasswordsAreMasked)
         {"postgresql://db/emr?user=doc&password=s3cret&sslmode=prefer",
          "postgresql://db/emr?user=doc&password=" + fffd + "&sslmode=prefer"},
         {"db_password=x user=doc", "db_password=" + fffd + " user=doc"},
+        {"host=db password=&s3c&ret dbname=emr", "host=db password=" + fffd + " dbname=emr"},
         {"PASSWORD=x", "PASSWORD=" + fffd},
         {"postgresql://doc@db/emr passwords are fine", "postgresql://doc@db/emr passwords are fine"},
         {"user=doc", "user=doc"},
     };
     for (const auto& c : cases) EXPECT_EQ(qzLog2::mask_password(c.in), c.out) << c.in;
+}
+
+// Whatever its characters, a password in a connection string as the client
+// builds it, alone or inside an error text, is masked whole.
+TEST(qzLog2, AnyPasswordOfAConnectionStringIsMasked)
+{
+    const auto dsn_with = [](const std::string& password) {
+        return qzLoginInfo::make_pg_dsn(
+            {.database = "emr", .host = "db", .port = "5432", .user = "doc", .password = password});
+    };
+    const std::string masked_pair = dsn_with("\xEF\xBF\xBD");
+    std::size_t leaked = 0;
+    for (const auto& pw : qzTestPasswords::random_passwords(200'000)) {
+        const std::string dsn = dsn_with(pw);
+        // A blank password is left out of the connection string.
+        const std::string masked_dsn = dsn.find(" password=") == std::string::npos ? dsn : masked_pair;
+        const std::string in_text = "cannot connect [" + dsn + "]\nretrying";
+        const std::string masked_text = "cannot connect [" + masked_dsn + "]\nretrying";
+        for (const auto& [what, got, want] : {std::tuple{"qzLog2", qzLog2::mask_password(dsn), masked_dsn},
+                                              std::tuple{"qzLog2", qzLog2::mask_password(in_text), masked_text},
+                                              std::tuple{"qzLoginInfo", qzLoginInfo::mask_dsn(in_text), masked_text}}) {
+            if (got == want) continue;
+            if (++leaked <= 5) ADD_FAILURE() << what << " let a password through: <" << pw << "> in <" << got << ">";
+        }
+    }
+    EXPECT_EQ(leaked, 0u);
 }
 
 // Outside the unnamed namespace: exported, so that frames carry their names.
@@ -556,27 +587,35 @@ TEST_F(LogFile, ExceptionLinesCarryDescriptionAndStackWithoutSecrets)
 }
 
 // The first error of a process used to stop its thread while the whole
-// program's debugging data was read; a save must fail at once.
+// program's debugging data was read; a save must fail at once. Measured in
+// the thread's own processor time, which a loaded machine does not stretch
+// as it stretches the clock on the wall: reading the debugging data is work
+// of this thread, naming the frames is next to none.
 TEST_F(LogFile, LoggingAnErrorWithItsStackDoesNotWait)
 {
     using namespace std::chrono;
+    const auto thread_cpu = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec);
+    };
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const auto start = steady_clock::now();
+        const auto start = thread_cpu();
         try {
             qzLog2_test::fail_to_save(attempt);
         } catch (...) {
             _log.exception("cannot save the encounter");
         }
-        const auto took = steady_clock::now() - start;
+        const auto took = thread_cpu() - start;
         EXPECT_LT(took, milliseconds(100)) << "attempt " << attempt << ": "
-                                           << duration_cast<milliseconds>(took).count() << " ms";
+                                           << duration_cast<milliseconds>(took).count() << " ms of processor time";
     }
-    const auto start = steady_clock::now();
+    const auto start = thread_cpu();
     try {
         qzLog2_test::fail_to_save(9);
     } catch (...) {
         EXPECT_FALSE(qzLog2::stack_trace_lines(std::current_exception()).empty());
     }
-    EXPECT_LT(steady_clock::now() - start, milliseconds(100)) << "the lines shown to the user";
+    EXPECT_LT(thread_cpu() - start, milliseconds(100)) << "the lines shown to the user";
     EXPECT_NE(text().find("    qzLog2_test::fail_to_save(int)"), std::string::npos) << text();
 }

@@ -18,7 +18,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace qzTasks_test {
 
 // Queued work is given 3 s here: these tests wait on threads, not on a server.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3000ms)
@@ -57,7 +57,8 @@ protected:
     }
 };
 
-}  // namespace
+}  // namespace qzTasks_test
+using namespace qzTasks_test;
 
 TEST_F(Tasks, work_runs_on_a_worker_and_its_value_reaches_the_gui_thread_only_through_call_after)
 {

@@ -16,7 +16,7 @@
 
 using namespace qzTools;
 
-namespace {
+namespace qzTools_test {
 
 using qzTestFiles::cEnv;
 using qzTestFiles::cTempDir;
@@ -59,7 +59,8 @@ struct cPathsFixture : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace qzTools_test
+using namespace qzTools_test;
 
 // ------------------------------------------------------------ qzPaths
 

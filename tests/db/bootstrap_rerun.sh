@@ -2,11 +2,12 @@
 # The bootstrap run again on the test server: with the schema it loaded it
 # changes nothing and succeeds; with a changed schema file, or asked to take
 # over a superuser, it refuses and leaves the database as it was.
-#   bootstrap_rerun.sh ENV_FILE
+#   bootstrap_rerun.sh RUN_DIR   the test run's server (the run: our parent)
 set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-env_file=${1:?usage: bootstrap_rerun.sh ENV_FILE}
+run_dir=${1:?usage: bootstrap_rerun.sh RUN_DIR}
+env_file=$(bash "$root/server/testdb.sh" env-file --run-dir "$run_dir" --run-pid "$PPID")
 [ -f "$env_file" ] || { echo "FAIL: no test database parameters in $env_file" >&2; exit 1; }
 while IFS='=' read -r key value; do
     [[ $key =~ ^QZ_TEST_DB_[A-Z_]+$ ]] && export "$key=$value"

@@ -76,6 +76,54 @@ read_env
     fail "the demo account cannot log in to the new database"
 bash "$demo" stop --dir "$dir" >/dev/null
 
+# Clients run through the demo (as the run command starts them): each gets
+# its arguments as given, and the database stops when the last one ends,
+# not when the first does; a client whose wrapper was killed does not keep
+# it running.
+stub="$base/client.sh"
+cat >"$stub" <<'EOF'
+# A stand-in client: notes its arguments and its process, ends when told.
+name=$1
+shift
+printf '%s\n' "$@" >"$STUB_DIR/$name.args.new"
+echo $$ >"$STUB_DIR/$name.pid"
+mv "$STUB_DIR/$name.args.new" "$STUB_DIR/$name.args"
+while [ ! -e "$STUB_DIR/$name.end" ]; do sleep 0.1; done
+EOF
+declare -A wrapper
+client() { # client NAME ARG...: the stand-in run through the demo in the background, once it runs
+    local name=$1 i
+    STUB_DIR=$base bash "$demo" run --dir "$dir" -- bash "$stub" "$@" >"$base/$name.log" 2>&1 &
+    wrapper[$name]=$!
+    for i in $(seq 1 600); do
+        [ -e "$base/$name.args" ] && return 0
+        sleep 0.1
+    done
+    cat "$base/$name.log" >&2
+    fail "client $name did not start"
+}
+running() { bash "$demo" status --dir "$dir" >/dev/null 2>&1; }
+end_client() { # end_client NAME: tells it to end and waits for its wrapper
+    touch "$base/$1.end"
+    wait "${wrapper[$1]}" || fail "the run of client $1 failed: $(cat "$base/$1.log")"
+}
+client one --slave "two  words" '$HOME; *'
+client two
+printf '%s\n' --slave "two  words" '$HOME; *' | cmp -s - "$base/one.args" ||
+    fail "the client's arguments did not arrive as given: $(cat "$base/one.args")"
+end_client one
+running || fail "the first client's end stopped the database under the second"
+end_client two
+running && fail "the database still runs after its last client ended"
+grep -q "its last client ended" "$base/two.log" || fail "the last client's end said nothing: $(cat "$base/two.log")"
+client three
+kill -9 "${wrapper[three]}"
+wait "${wrapper[three]}" 2>/dev/null || true
+kill "$(cat "$base/three.pid")" 2>/dev/null || true
+client four
+end_client four
+running && fail "a client whose wrapper was killed keeps the database running"
+
 # A directory that is not a demo's is left alone.
 mkdir -p "$base/other" && echo keep >"$base/other/file"
 bash "$demo" start --dir "$base/other" >/dev/null 2>&1 && fail "start took over a foreign directory"

@@ -5,8 +5,9 @@
 // that change the schema. Built on libpq alone, so that it does not depend
 // on the code under test.
 //
-// The parameters come from the file named by QZ_TEST_DB_ENV. Without it
-// every call throws: a database test fails, it never skips.
+// The parameters come from the file named by QZ_TEST_DB_ENV (under CTest
+// the file of the run, see tests/qzTestDbRun.hpp). Without it every call
+// throws: a database test fails, it never skips.
 
 #include <libpq-fe.h>
 

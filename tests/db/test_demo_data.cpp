@@ -14,7 +14,7 @@
 #include <set>
 #include <sstream>
 
-namespace {
+namespace demo_data_test {
 
 namespace fs = std::filesystem;
 
@@ -57,7 +57,8 @@ protected:
     }
 };
 
-}  // namespace
+}  // namespace demo_data_test
+using namespace demo_data_test;
 
 TEST_F(DemoData, APracticeWithAWorkplaceStaffAndPersonsToSearch)
 {

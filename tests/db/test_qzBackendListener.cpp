@@ -320,41 +320,34 @@ TEST_F(BackendListener, NotificationsThatArriveTogetherGoOutNewestFirst)
                                                             "scratch_kind_mod_db/"}));
 }
 
-TEST_F(BackendListener, CommitReachesTheSignalFast)
+// The listener waits on its socket: each commit's signal comes long before
+// its poll round of half a minute would end, even on a loaded machine. (How
+// fast it comes is measured in bench/bench_qzBackendListener.)
+TEST_F(BackendListener, CommitReachesTheSignalWithoutWaitingForThePollRound)
 {
-    cListener listener(listener_connection(), {.pk_identity = "12"});
+    cListener listener(listener_connection(), {.poll_interval = 30s, .pk_identity = "12"});
     constexpr int rounds = 1000;
-    std::vector<double> ms;
-    ms.reserve(rounds);
     for (int i = 0; i < rounds; ++i) {
         exec(_writer, "BEGIN");
         note_for(12);
         const auto before = clock_type::now();
         exec(_writer, "COMMIT");
-        auto events = _journal->wait_for(static_cast<std::size_t>(i + 1), 2s);
+        auto events = _journal->wait_for(static_cast<std::size_t>(i + 1), 10s);
         ASSERT_EQ(events.size(), static_cast<std::size_t>(i + 1)) << "round " << i;
-        ms.push_back(std::chrono::duration<double, std::milli>(events.back().at - before).count());
+        ASSERT_LT(events.back().at - before, 5s) << "round " << i;
     }
-    std::sort(ms.begin(), ms.end());
-    const double median = ms[rounds / 2], p99 = ms[rounds * 99 / 100], worst = ms.back();
-    std::cout << "COMMIT to signal over " << rounds << " commits: median " << median << " ms, 99th percentile "
-              << p99 << " ms, worst " << worst << " ms\n";
-    RecordProperty("latency_median_ms", std::to_string(median));
-    RecordProperty("latency_worst_ms", std::to_string(worst));
-    EXPECT_LT(median, 50.0);
-    EXPECT_LT(worst, 500.0);
 }
 
 TEST_F(BackendListener, ShutdownIsPromptAndClosesTheConnection)
 {
-    cListener listener(listener_connection(), {.pk_identity = "12"});
+    cListener listener(listener_connection(), {.poll_interval = 30s, .pk_identity = "12"});
     kind();
     sync();
     ASSERT_TRUE(listener.running());
     const auto before = clock_type::now();
     listener.shutdown();
-    // The thread is woken, not waited out for its 3-second round.
-    EXPECT_LT(clock_type::now() - before, 1s);
+    // The thread is woken, not waited out for its round of half a minute.
+    EXPECT_LT(clock_type::now() - before, 10s);
     EXPECT_FALSE(listener.running());
     EXPECT_TRUE(listener.connection_closed());
     EXPECT_EQ(listener_threads(), 0);

@@ -16,7 +16,7 @@ using namespace qzBusinessDBObject;
 using qzTestDb::eAccount;
 using qzValue::cValue;
 
-namespace {
+namespace qzBusinessDBObject_test {
 
 const std::string k_fetch = "select pk, title, body, pk_patient, xmin as xmin_note from note where pk = %s";
 const std::string k_store =
@@ -80,7 +80,8 @@ protected:
     qzTestDb::cConn m_dbo;
 };
 
-}  // namespace
+}  // namespace qzBusinessDBObject_test
+using namespace qzBusinessDBObject_test;
 
 TEST_F(cNoteDb, OfTwoEditorsOfOneRowOnlyOneSaves)
 {

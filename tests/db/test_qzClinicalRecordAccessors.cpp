@@ -408,8 +408,10 @@ TEST_F(RecordAccessors, SearchesRefuseAnInvalidPatternAndStopAtTheirTimeout)
         EXPECT_THAT(invalid.message(), ::testing::StartsWith("The search term [(unclosed] is not a valid pattern: "));
 
         // Another session holds the items: the search waits until its
-        // timeout. The holder lets go after a while in any case, so that a
-        // search without timeout finds its row instead of hanging.
+        // timeout. The holder lets go after a minute in any case, so that a
+        // search without timeout finds its row instead of hanging; a search
+        // that stops at its timeout is back far sooner, even on a loaded
+        // machine.
         std::mutex mutex;
         std::condition_variable cv;
         bool locked = false, done = false;
@@ -420,7 +422,7 @@ TEST_F(RecordAccessors, SearchesRefuseAnInvalidPatternAndStopAtTheirTimeout)
             std::unique_lock lock(mutex);
             locked = true;
             cv.notify_all();
-            cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; });
+            cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
             qzTestDb::exec(conn.get(), "ROLLBACK");
         });
         {
@@ -439,7 +441,7 @@ TEST_F(RecordAccessors, SearchesRefuseAnInvalidPatternAndStopAtTheirTimeout)
         ASSERT_FALSE(stopped.ok());
         EXPECT_EQ(stopped.error(), "timeout");
         EXPECT_EQ(stopped.message(), "The search for [Wheez] took too long and was stopped.");
-        EXPECT_LT(took, std::chrono::seconds(3));
+        EXPECT_LT(took, std::chrono::seconds(20));
         // The timeout ended with the search: the connection reads on as before.
         EXPECT_EQ(search("Wheez", {}).value().size(), 1u);
         EXPECT_EQ(session_timeout(), timeout_before);

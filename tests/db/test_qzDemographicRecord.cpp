@@ -16,7 +16,7 @@
 using namespace qzDemographicRecord;
 using qzValue::cValue;
 
-namespace {
+namespace qzDemographicRecord_test {
 
 class DemographicRecord : public qzPersonTest::cPersonFixture {
 protected:
@@ -34,7 +34,8 @@ std::string file_text(const std::filesystem::path& p)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace
+}  // namespace qzDemographicRecord_test
+using namespace qzDemographicRecord_test;
 
 TEST_F(DemographicRecord, CreatingAnAddressReusesAnIdenticalOne)
 {

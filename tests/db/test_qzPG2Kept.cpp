@@ -15,7 +15,7 @@ using namespace qzPG2;
 using qzTestDb::eAccount;
 using namespace std::chrono_literals;
 
-namespace {
+namespace qzPG2Kept_test {
 
 std::string kept_value(const cConnectionPtr& c, const std::string& sql)
 {
@@ -34,7 +34,8 @@ protected:
     void TearDown() override { shutdown(); }
 };
 
-}  // namespace
+}  // namespace qzPG2Kept_test
+using namespace qzPG2Kept_test;
 
 TEST_F(qzPG2Kept, TheNextHolderGetsTheSameConnectionWithItsUncommittedWorkRolledBack)
 {

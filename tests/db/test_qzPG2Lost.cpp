@@ -20,7 +20,7 @@ using namespace qzPG2;
 using namespace std::chrono_literals;
 using qzTestDb::eAccount;
 
-namespace {
+namespace qzPG2Lost_test {
 
 // What the layer announced, from whichever thread.
 class cLostJournal {
@@ -83,7 +83,8 @@ protected:
     cLostJournal lost;
 };
 
-}  // namespace
+}  // namespace qzPG2Lost_test
+using namespace qzPG2Lost_test;
 
 TEST_F(qzPG2Lost, ConnectionsEndedOrDiscardedWhileIdleAreOpenedAgainWithoutAWord)
 {

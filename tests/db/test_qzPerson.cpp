@@ -17,7 +17,7 @@ using namespace qzPerson;
 using qzDateTime::cDateTime;
 using qzValue::cValue;
 
-namespace {
+namespace qzPerson_test {
 
 class Person : public qzPersonTest::cPersonFixture {};
 
@@ -52,7 +52,8 @@ std::set<std::string> notified_until_sync(PGconn* listener)
     }
 }
 
-}  // namespace
+}  // namespace qzPerson_test
+using namespace qzPerson_test;
 
 TEST_F(Person, ChangesToAPersonsDataNotifyThatPerson)
 {

@@ -12,7 +12,7 @@ using namespace qzPerson;
 using qzDateTime::cDateTime;
 using qzValue::cValue;
 
-namespace {
+namespace qzPersonDTO_test {
 
 class PersonDTO : public qzPersonTest::cPersonFixture {};
 
@@ -52,7 +52,8 @@ std::string message_of(const std::function<void()>& fn)
     return "<no error>";
 }
 
-}  // namespace
+}  // namespace qzPersonDTO_test
+using namespace qzPersonDTO_test;
 
 TEST_F(PersonDTO, GenderAndDateOfBirthAreCheckedWhenAssigned)
 {

@@ -12,7 +12,7 @@
 using namespace qzPerson;
 using qzValue::cValue;
 
-namespace {
+namespace qzPersonMerge_test {
 
 class PersonMerge : public qzPersonTest::cPersonFixture {
 protected:
@@ -70,7 +70,8 @@ protected:
     std::string keep_state;
 };
 
-}  // namespace
+}  // namespace qzPersonMerge_test
+using namespace qzPersonMerge_test;
 
 TEST_F(PersonMerge, EveryReferenceMovesAndTheMergeIsRecorded)
 {

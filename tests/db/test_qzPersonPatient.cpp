@@ -23,7 +23,7 @@ using qzClinicalRecord::cClinicalRecord;
 using qzDispatcher::cKwargs;
 using qzValue::cValue;
 
-namespace {
+namespace qzPersonPatient_test {
 
 // Stands in for the clinical record, whose class comes with its own module:
 // the patient only keeps and hands back the pointer, so the record's
@@ -126,7 +126,8 @@ protected:
     std::vector<qzDispatcher::cConnection> _receivers;
 };
 
-}  // namespace
+}  // namespace qzPersonPatient_test
+using namespace qzPersonPatient_test;
 
 TEST_F(ActivePatient, SwitchTellsTheViewsAroundOpeningTheRecord)
 {

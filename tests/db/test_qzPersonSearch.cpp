@@ -28,7 +28,7 @@
 
 using namespace qzPersonSearch;
 
-namespace {
+namespace qzPersonSearch_test {
 
 std::vector<std::string> labels_of(const qzPG2::cQueries& queries)
 {
@@ -70,7 +70,8 @@ protected:
     }
 };
 
-}  // namespace
+}  // namespace qzPersonSearch_test
+using namespace qzPersonSearch_test;
 
 TEST(PersonSearchQueries, TypedTextsBecomeTheseQueriesInThisOrder)
 {
@@ -275,12 +276,14 @@ TEST_F(PersonSearch, AnOverlongQueryIsCancelledAndTheOthersStillRun)
     };
     qzPG2::run_ro_queries({"SELECT set_config('max_parallel_workers_per_gather', '3', false)"});
     const auto before = settings();
-    const cPatientSearcher_SQL searcher({.statement_timeout = std::chrono::milliseconds(200)});
+    // A timeout far above what the fast query needs on a loaded machine, far
+    // below the half minute of the slow one.
+    const cPatientSearcher_SQL searcher({.statement_timeout = std::chrono::seconds(3)});
     const auto started = std::chrono::steady_clock::now();
     auto result = searcher.run_queries(
         {qzPG2::cQuery("SELECT p.*, %s::text AS match_type FROM dem.v_basic_person p, pg_sleep(30)", {"slow"}),
          qzPG2::cQuery("SELECT p.*, %s::text AS match_type FROM dem.v_basic_person p", {"fast"})});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_EQ(described(result), std::vector<std::string>{"Weber, Anna [fast]"});
     // The settings belong to the search, not to the connection's later reads.
     EXPECT_EQ(before, "0 3");
@@ -384,7 +387,7 @@ TEST_F(PersonSearch, PatientsComeInTheOrderFoundWithTheirLabels)
     EXPECT_THROW(cPatientSearcher_SQL().get_patients(cSearchArgs{}), std::invalid_argument);
 }
 
-namespace {
+namespace qzPersonSearch_test {
 
 // A few persons to find, the log in a file of the test's own and the status
 // texts the search sends.
@@ -442,7 +445,8 @@ std::string repeated(std::string_view piece, std::size_t times)
     return out;
 }
 
-}  // namespace
+}  // namespace qzPersonSearch_test
+using namespace qzPersonSearch_test;
 
 TEST_F(PersonSearchInput, TextThatCannotMatchFindsNobodyAtOnceSaysWhyAndNeverReachesTheServer)
 {

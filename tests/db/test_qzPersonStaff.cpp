@@ -16,7 +16,7 @@
 using namespace qzPerson;
 using qzValue::cValue;
 
-namespace {
+namespace qzPersonStaff_test {
 
 class Staff : public qzPersonTest::cPersonFixture {
 protected:
@@ -54,7 +54,8 @@ std::vector<std::string> aliases(const std::vector<cStaff>& list)
     return out;
 }
 
-}  // namespace
+}  // namespace qzPersonStaff_test
+using namespace qzPersonStaff_test;
 
 TEST_F(Staff, TheCurrentAccountsMemberIsFoundByTheServer)
 {

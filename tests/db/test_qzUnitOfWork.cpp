@@ -21,7 +21,7 @@ using qzBusinessDBObject::cClassInfo;
 using qzTestDb::eAccount;
 using qzValue::cValue;
 
-namespace {
+namespace qzUnitOfWork_test {
 
 class cNote : public cBusinessDBObject {
 public:
@@ -70,7 +70,8 @@ protected:
     qzTestDb::cConn m_dbo;
 };
 
-}  // namespace
+}  // namespace qzUnitOfWork_test
+using namespace qzUnitOfWork_test;
 
 TEST_F(cUnitDb, AConflictingSaveRollsBackEveryStepAndIsNamed)
 {

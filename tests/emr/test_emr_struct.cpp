@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -420,6 +421,11 @@ TEST_F(cStructViews, TheEncounterListMarksEmptyEncountersAndNeedsAPatient)
     EXPECT_EQ(rows[0][6], std::to_string(with_note));
     EXPECT_EQ(rows[1][5], "\u2713");
     EXPECT_EQ(rows[1][6], std::to_string(encounter));
+    // Started today: the date keeps the year's four digits.
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    ::localtime_r(&now, &today);
+    EXPECT_NE(rows[1][0].find(std::to_string(today.tm_year + 1900)), std::string::npos) << rows[1][0];
 
     auto none = qzEMRStructWidgets::select_encounters({.parent = frame()});
     EXPECT_TRUE(std::holds_alternative<qzEMRStructWidgets::cNoPatient>(none));

@@ -4,6 +4,7 @@
 // active, and its remote-control mode.
 
 #include "qzHeaderTestSupport.hpp"
+#include "qzTestDates.hpp"
 
 #include "qzBackendListener.hpp"
 #include "qzCfg2.hpp"
@@ -27,15 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using qzTopPanel::cMainTopPanel;
 
-// The locale's date representation of a calendar day, as the field shows
-// the confirmation date.
-std::string locale_date(int y, int m, int d)
-{
-    std::tm tm{};
-    tm.tm_year = y - 1900, tm.tm_mon = m - 1, tm.tm_mday = d;
-    char buf[64];
-    return std::string(buf, std::strftime(buf, sizeof buf, "%x", &tm));
-}
+using qzTestDates::locale_date;
 
 // "%Y-%m-%d" of today, `years` years back, by the local clock.
 std::string today_years_ago(int years)

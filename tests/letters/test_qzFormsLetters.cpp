@@ -3,6 +3,7 @@
 // cases are grouped so that few offices are started.
 
 #include "qzTestBroker.hpp"
+#include "qzTestChild.hpp"
 #include "qzTestDb.hpp"
 #include "test_qzPG2Support.hpp"
 #include "qzTestFiles.hpp"
@@ -20,11 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -33,7 +37,7 @@ using namespace qzForms;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
+namespace qzFormsLetters_test {
 
 const fs::path k_fixture = fs::path(QZ_LETTERS_DATA_DIR) / "letter_template.fodt";
 
@@ -44,8 +48,38 @@ fs::path make_temp_dir(const std::string& what)
     return t;
 }
 
+// The TMPDIR a process was started with.
+std::optional<fs::path> tmpdir_of(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+    for (std::string e; std::getline(in, e, '\0');)
+        if (e.starts_with("TMPDIR=")) return fs::path(e.substr(7));
+    return std::nullopt;
+}
+
+// The pipe sockets an office leaves in /tmp when it is killed (its runtime
+// puts them there whatever TMPDIR says): the one it accepted on, and its
+// single-instance pipe, named after the MD5 of its profile's URL in UTF-16
+// (hex digits without leading zeros).
+fs::path office_pipe(const std::string& name)
+{
+    return fs::path("/tmp") / ("OSL_PIPE_" + std::to_string(::geteuid()) + "_" + name);
+}
+std::string single_instance_pipe_name(const std::string& profile_url)
+{
+    std::string utf16;
+    for (char c : profile_url) utf16 += {c, '\0'};  // the profile's path is ASCII
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(utf16.data(), utf16.size(), md, &n, EVP_md5(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < n; ++i) hex += fmt::format("{:x}", md[i]);
+    return "SingleOfficeIPC_" + hex;
+}
+
 // A private office profile and working directory; the offices started
-// for it are killed (their whole process groups) when it goes.
+// for it are killed (their whole process groups) when it goes, and the
+// pipes they leave behind removed.
 class cOfficeSandbox {
 public:
     cOfficeSandbox() : m_dir(make_temp_dir("office"))
@@ -53,22 +87,31 @@ public:
         fs::create_directory(m_dir / "profile");
         // A busy test machine may take a minute to start an office; the
         // wait ends as soon as its pipe answers.
-        set_ooo_start_options({.extra_args = {"--headless", "-env:UserInstallation=file://" + (m_dir / "profile").string()},
+        set_ooo_start_options({.extra_args = {"--headless", "-env:UserInstallation=" + profile_url()},
                                .settle_time = 180.0});
     }
     ~cOfficeSandbox()
     {
         for (int pid : m_pids) ::kill(-pid, SIGKILL);
-        set_ooo_start_options({});
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        for (int pid : m_pids)
+            while (::kill(-pid, 0) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
         std::error_code ec;
+        if (!m_pids.empty()) fs::remove(office_pipe(single_instance_pipe_name(profile_url())), ec);
+        for (const auto& pipe : m_pipes) fs::remove(office_pipe(pipe), ec);
+        set_ooo_start_options({});
         fs::remove_all(m_dir, ec);
     }
     cOfficeSandbox(const cOfficeSandbox&) = delete;
     cOfficeSandbox& operator=(const cOfficeSandbox&) = delete;
 
-    void track(const std::optional<int>& pid)
+    // The office a connection started, and its pipe: an office started for
+    // the same profile hands its pipe over to the one running and ends, so
+    // a pipe may be another office's.
+    void track(const cOOoConnectorState& connection)
     {
-        if (pid) m_pids.insert(*pid);
+        if (connection.office_pid) m_pids.insert(*connection.office_pid);
+        if (!connection.pipe_name.empty()) m_pipes.insert(connection.pipe_name);
     }
     const fs::path& dir() const { return m_dir; }
     // A copy of the fixture: the office leaves a lock file beside what it
@@ -81,8 +124,11 @@ public:
     }
 
 private:
+    std::string profile_url() const { return "file://" + (m_dir / "profile").string(); }
+
     fs::path m_dir;
     std::set<int> m_pids;
+    std::set<std::string> m_pipes;
 };
 
 int lock_depth() { return qzPerson::qzCurrentPatient().state().lock_depth; }
@@ -156,7 +202,7 @@ protected:
     {
         const fs::path dir = office.dir();
         auto doc = connector.open_document(office.fixture_copy("template"));
-        office.track(connector.office_pid());
+        office.track(connector.state());
         if (!doc) throw std::runtime_error("the office cannot open the fixture");
         const fs::path ott = dir / "letter.ott";
         doc->store_to(ott.string(), "writer8_template");
@@ -174,7 +220,8 @@ protected:
     }
 };
 
-}  // namespace
+}  // namespace qzFormsLetters_test
+using namespace qzFormsLetters_test;
 
 TEST_F(Letters, FilledSavedReadBackAndClosedByTheOffice)
 {
@@ -188,7 +235,7 @@ TEST_F(Letters, FilledSavedReadBackAndClosedByTheOffice)
     const int depth = lock_depth();
     cOOoLetter letter(tmpl, "referral letter");
     const bool letter_opened = letter.open_in_ooo();
-    office.track(letter.connection().office_pid);
+    office.track(letter.connection());
     ASSERT_TRUE(letter_opened);
     EXPECT_TRUE(letter.is_open());
     EXPECT_EQ(lock_depth(), depth + 1);
@@ -271,7 +318,7 @@ TEST_F(Letters, TheLockComesBackWhenTheOfficeGoesAway)
     // Closed in the office while nobody imports: the letter unlocks.
     cOOoLetter first(office.fixture_copy("first"), "letter");
     const bool first_opened = first.open_in_ooo();
-    office.track(first.connection().office_pid);
+    office.track(first.connection());
     ASSERT_TRUE(first_opened);
     first.save_in_ooo(office.dir() / "first.odt");
     EXPECT_EQ(lock_depth(), depth + 1);
@@ -282,7 +329,7 @@ TEST_F(Letters, TheLockComesBackWhenTheOfficeGoesAway)
     // Closed from our side: unlocked at once, no import.
     cOOoLetter second(office.fixture_copy("second"), "letter");
     const bool second_opened = second.open_in_ooo();
-    office.track(second.connection().office_pid);
+    office.track(second.connection());
     ASSERT_TRUE(second_opened);
     EXPECT_EQ(lock_depth(), depth + 1);
     second.close_in_ooo();
@@ -294,16 +341,24 @@ TEST_F(Letters, TheLockComesBackWhenTheOfficeGoesAway)
     // lost bridge gives the lock back.
     cOOoLetter third(office.fixture_copy("third"), "letter");
     const bool third_opened = third.open_in_ooo();
-    office.track(third.connection().office_pid);
+    office.track(third.connection());
     ASSERT_TRUE(third_opened);
     EXPECT_EQ(lock_depth(), depth + 1);
     ASSERT_TRUE(first.connection().office_pid);
+    // The office keeps its temporary files in a directory of its own.
+    const auto office_tmp = tmpdir_of(*first.connection().office_pid);
+    ASSERT_TRUE(office_tmp);
+    EXPECT_TRUE(fs::is_directory(*office_tmp));
+    EXPECT_EQ(fs::status(*office_tmp).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_FALSE(fs::is_empty(*office_tmp)) << "the office's own temporary files are there";
     ::kill(-*first.connection().office_pid, SIGKILL);
     ASSERT_TRUE(qzTestBroker::pump_until([&] { return !third.holds_patient_lock(); }, 20s));
     EXPECT_EQ(lock_depth(), depth);
     EXPECT_FALSE(third.is_open());
     qzTestBroker::pump_for(300ms);
     EXPECT_EQ(lock_depth(), depth);
+    // Killed, it left its temporary files: they went with it.
+    EXPECT_TRUE(qzTestBroker::pump_until([&] { return !fs::exists(*office_tmp); }, 20s)) << office_tmp->string();
 }
 
 TEST_F(Letters, NoOfficeNoLetterAndNoLock)
@@ -368,8 +423,8 @@ TEST(LettersBridge, AnOfficeWithoutRuntimeIsTheBridgeMissingError)
     ::unsetenv("QZ_LETTERS_BRIDGE_CHILD");
     ::setenv("PATH", old_path.c_str(), 1);
     fs::remove_all(dir);
-    EXPECT_EQ(child.exit_code, 0) << child.out;
-    EXPECT_NE(child.out.find("[  PASSED  ] 1 test."), std::string::npos) << child.out;
+    EXPECT_EQ(child.exit_code, 0) << qzTestChild::report(child.out);
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test."), std::string::npos) << qzTestChild::report(child.out);
 }
 
 // The office runs for long after it is started: it must not hold the
@@ -432,7 +487,7 @@ TEST(LettersDemo, ThePracticeLetterIsFilledForADemoPatientAndStoredByTheOffice)
     init_ooo();
     cOOoLetter letter(exported, tmpl->payload()["instance_type"].text_or_empty());
     const bool opened = letter.open_in_ooo();
-    office.track(letter.connection().office_pid);
+    office.track(letter.connection());
     ASSERT_TRUE(opened);
     cPatientPlaceholders data(pk);
     letter.replace_placeholders(data);

@@ -337,10 +337,12 @@ TEST_F(MedsIntake, TheRenalDosingSearchAsksForCodesThenNames)
 
 TEST_F(MedsIntake, TheChangeHookRunsOnTheHookWorkerNotOnTheSendingThread)
 {
-    // A slow script: the sender must not wait for it.
+    // A script whose first run takes seconds: the sender must not wait for
+    // it, and a sender that does not wait is back far sooner even on a
+    // loaded machine.
     std::filesystem::create_directories(_home / ".quorel" / "scripts");
     const auto script = _home / ".quorel" / "scripts" / "hook_script";
-    std::ofstream(script) << "sleep 1\necho \"$1\" >> \"$HOME/hooks_ran\"\n";
+    std::ofstream(script) << "[ -e \"$HOME/hooks_ran\" ] || sleep 6\necho \"$1\" >> \"$HOME/hooks_ran\"\n";
     ASSERT_EQ(::chmod(script.c_str(), 0600), 0);
     qzHooks::import_hook_module({.reimport = true});
     connect_intake_hook();
@@ -352,13 +354,13 @@ TEST_F(MedsIntake, TheChangeHookRunsOnTheHookWorkerNotOnTheSendingThread)
                                     .pk_identity = std::to_string(p.pk)});
     const auto started = std::chrono::steady_clock::now();
     qzDispatcher::send("substance_intake_mod_db", {{"pk_identity", std::string("0")}});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 
     // The real road: a new intake, the database's notification, the hook.
     ASSERT_TRUE(create_substance_intake(add_substance("x", "1", "mg"), std::nullopt, std::string("tablet"),
                                         p.encounter, p.episode));
-    for (int i = 0; i < 400 && hooks_ran().find("after_substance_intake_modified\nafter_substance_intake_modified") ==
-                                   std::string::npos;
+    for (int i = 0; i < 2400 && hooks_ran().find("after_substance_intake_modified\nafter_substance_intake_modified") ==
+                                    std::string::npos;
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(hooks_ran(), "after_substance_intake_modified\nafter_substance_intake_modified\n");

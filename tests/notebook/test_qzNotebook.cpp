@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -435,7 +436,7 @@ TEST_F(cNotebook, APatientActivationRaisesTheConfiguredPluginAfterTheOtherReceiv
     EXPECT_EQ(mgr->nb->GetSelection(), 0);
 }
 
-TEST_F(cNotebook, WithoutAStoredChoiceTheEMRTreeIsAskedFor)
+TEST_F(cNotebook, WithoutAStoredChoiceTheNotesPageIsAskedFor)
 {
     auto* mgr = make_layout({"qzTestAlpha", "qzTestGamma"});
     mgr->nb->SetSelection(1);
@@ -445,14 +446,14 @@ TEST_F(cNotebook, WithoutAStoredChoiceTheEMRTreeIsAskedFor)
         {.signal = "display_widget"});
     activate_patient();
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return !asked.empty(); }));
-    EXPECT_EQ(asked, std::vector<std::string>{"qzEMRBrowserPlugin"});
+    EXPECT_EQ(asked, std::vector<std::string>{"qzSoapPlugin"});
     EXPECT_EQ(mgr->nb->GetSelection(), 1) << "a plugin that is not loaded changes nothing";
     auto r = qzTestDb::exec(owner.get(),
                             "SELECT value FROM cfg.v_cfg_opts_string WHERE option = "
                             "'patient_search.plugin_to_raise_after_search' AND owner = $1",
                             {qzTestDb::params().user});
     ASSERT_EQ(PQntuples(r.get()), 1) << "the default is stored for the user";
-    EXPECT_EQ(std::string(PQgetvalue(r.get(), 0, 0)), "qzEMRBrowserPlugin");
+    EXPECT_EQ(std::string(PQgetvalue(r.get(), 0, 0)), "qzSoapPlugin");
 }
 
 TEST_F(cNotebook, TheDemoWorkplaceLoadsPluginsThisBuildHas)
@@ -467,6 +468,8 @@ TEST_F(cNotebook, TheDemoWorkplaceLoadsPluginsThisBuildHas)
                                                    {qzTarvoSpace::k_default_plugin}, "Local Default");
     EXPECT_EQ(names, (std::vector<std::string>{"qzWaitingListPlugin", "qzSoapPlugin"}));
     for (const auto& n : names) EXPECT_TRUE(qzPlugin::instantiate_plugin("gui", n)) << n << " is not in this build";
+    // A search ends on a page that is there.
+    EXPECT_NE(std::find(names.begin(), names.end(), qzTarvoSpace::k_default_raise_after_search), names.end());
 }
 
 // A page widget that follows patient changes sees the old patient before

@@ -325,7 +325,9 @@ TEST_F(cNotesDb, TypedNoteOfANewProblemIsStoredUnderItsEpisodeAndTheEncounter)
         EXPECT_EQ(from_wx(dynamic_cast<wxTextEntryDialog&>(d).GetValue()), "acute bronchitis");
         return wxID_OK;
     }});
+    statuses.clear();
     qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
+    EXPECT_THAT(statuses, ::testing::Contains("Progress note saved.")) << "the editor closes: the user is told why";
 
     const auto episode = episode_named("acute bronchitis");
     ASSERT_NE(episode, 0);
@@ -345,6 +347,7 @@ TEST_F(cNotesDb, NewProblemNeedsANameAndKeepsTheTextOtherwise)
     auto* editor = page->editors()->current_editor();
     type_into(editor->fields()[0], "headache");
 
+    statuses.clear();
     {
         cDialogScript dialogs({cancel});
         qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
@@ -358,6 +361,7 @@ TEST_F(cNotesDb, NewProblemNeedsANameAndKeepsTheTextOtherwise)
     EXPECT_EQ(page->editors()->current_editor(), editor);
     EXPECT_EQ(from_wx(editor->fields()[0]->GetValue()), "headache");
     EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative"), 0);
+    EXPECT_THAT(statuses, ::testing::Not(::testing::Contains("Progress note saved.")));
 
     // A long name is cut to 45 characters.
     cDialogScript dialogs({enter_text(std::string(60, 'n'))});
@@ -397,6 +401,68 @@ TEST_F(cNotesDb, PatientChangeWithUnsavedTextIsVetoedOnceAndKeepsTheText)
     EXPECT_TRUE(page->editors()->current_editor()->empty());
 }
 
+// The encounter fields are an editor as well: text typed there is not lost
+// by a change of patient (saved, or dropped when the user says so) nor by
+// the client's close.
+TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
+{
+    const auto anna = add_person("Anna", "Weber");
+    const auto paul = add_person("Paul", "Meier");
+    auto* page = open_page(anna);
+    const auto annas_encounter = std::to_string(active_encounter());
+    auto* aoe = qzGuiTest::find<wxTextCtrl>(page, "_TCTRL_aoe");
+    auto* rfe = qzGuiTest::find<wxTextCtrl>(page, "_TCTRL_rfe");
+    auto stored = [&](const char* field, const std::string& encounter) {
+        return dbo(std::string("SELECT ") + field + " FROM clin.encounter WHERE pk = $1", {encounter});
+    };
+    auto answer = [](int id) { return [id](wxDialog&) { return id; }; };
+    const char* question = "You have modified the details\nof the current encounter.\n\nDo you want to save those changes ?";
+    type_into(aoe, "otitis media");
+    {
+        SCOPED_TRACE("Cancel: the patient stays, so does the text");
+        cDialogScript dialogs({answer(wxID_CANCEL)});
+        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(paul)));
+        qzGuiTest::pump_for(50);
+        ASSERT_EQ(dialogs.seen.size(), 1u);
+        EXPECT_EQ(dialogs.seen[0].title, "Changing patient");
+        EXPECT_EQ(dialogs.seen[0].text, question);
+        EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), anna);
+        EXPECT_EQ(from_wx(aoe->GetValue()), "otitis media");
+        EXPECT_EQ(stored("assessment_of_encounter", annas_encounter), std::nullopt);
+    }
+    {
+        SCOPED_TRACE("Yes: stored in Anna's encounter, then Paul");
+        cDialogScript dialogs({answer(wxID_YES)});
+        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(paul)));
+        EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), paul);
+        EXPECT_EQ(stored("assessment_of_encounter", annas_encounter), "otitis media");
+    }
+    wait_filled(page);
+    const auto pauls_encounter = std::to_string(active_encounter());
+    type_into(rfe, "sick note");
+    {
+        SCOPED_TRACE("No: dropped, the change goes on");
+        cDialogScript dialogs({answer(wxID_NO)});
+        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(anna)));
+        EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), anna);
+        EXPECT_EQ(stored("reason_for_encounter", pauls_encounter), std::nullopt);
+    }
+    wait_filled(page);
+    EXPECT_EQ(from_wx(aoe->GetValue()), "otitis media") << "Anna's stored assessment";
+    {
+        SCOPED_TRACE("unchanged fields: no question");
+        cDialogScript dialogs({});
+        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(paul)));
+        EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), paul);
+    }
+    wait_filled(page);
+    type_into(rfe, "follow-up");
+    ASSERT_TRUE(pre_exit);
+    pre_exit();
+    EXPECT_EQ(stored("reason_for_encounter", std::to_string(active_encounter())), "follow-up")
+        << "the close saves them";
+}
+
 TEST_F(cNotesDb, CloseOfTheClientSavesWhatCanBeSavedAndKeepsTheRest)
 {
     const auto patient = add_person("Anna", "Weber");
@@ -422,6 +488,14 @@ TEST_F(cNotesDb, CloseOfTheClientSavesWhatCanBeSavedAndKeepsTheRest)
     for (std::size_t i = 0; i < nb->GetPageCount(); ++i) left.push_back(from_wx(nb->editor(i)->fields()[0]->GetValue()));
     EXPECT_THAT(left, ::testing::Contains("knee pain"));
     EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE narrative = 'knee pain'"), 0);
+
+    // Named this time, the rest goes in too, and the status line says so.
+    cDialogScript named({enter_text("knee")});
+    statuses.clear();
+    qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_all"));
+    qzGuiTest::pump_for(50);
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE narrative = 'knee pain'"), 1);
+    EXPECT_THAT(statuses, ::testing::Contains("Progress notes saved."));
 }
 
 TEST_F(cNotesDb, StoreThatMeetsAnEpisodeChangedElsewhereKeepsTheTextAndSaysSo)
@@ -462,7 +536,9 @@ TEST_F(cNotesDb, StoreThatMeetsAnEpisodeChangedElsewhereKeepsTheTextAndSaysSo)
     EXPECT_EQ(dbo("SELECT summary FROM clin.episode WHERE pk = $1", {std::to_string(asthma)}), "changed at the desk");
 
     // Told, the user saves again: now both go in.
+    statuses.clear();
     qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
+    EXPECT_THAT(statuses, ::testing::Contains("Progress note saved."));
     EXPECT_EQ(notes_of(asthma, active_encounter()), (std::vector<std::string>{"s:night cough"}));
     EXPECT_EQ(dbo("SELECT summary FROM clin.episode WHERE pk = $1", {std::to_string(asthma)}), "moderate, all year");
 }

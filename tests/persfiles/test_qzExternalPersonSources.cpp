@@ -15,7 +15,7 @@
 using namespace qzPersFilesTest;
 namespace src = qzExternalPersonSources;
 
-namespace {
+namespace qzExternalPersonSources_test {
 
 class Sources : public qzPersonTest::cPersonFixture {
 protected:
@@ -58,7 +58,8 @@ protected:
     std::vector<std::string> _boxes;
 };
 
-}  // namespace
+}  // namespace qzExternalPersonSources_test
+using namespace qzExternalPersonSources_test;
 
 TEST_F(Sources, XdtProfilesWithTheirOptionsAndLabels)
 {
@@ -143,7 +144,7 @@ TEST(SourcesPaths, TildeIsTheHomeDirectory)
 
 // ---- taking a person -------------------------------------------------------------------
 
-namespace {
+namespace qzExternalPersonSources_test {
 
 class Take : public Sources {
 protected:
@@ -185,7 +186,8 @@ protected:
     std::vector<std::string> _asked;
 };
 
-}  // namespace
+}  // namespace qzExternalPersonSources_test
+using namespace qzExternalPersonSources_test;
 
 TEST_F(Take, NothingToTakeOrTheActivePatientAlready)
 {

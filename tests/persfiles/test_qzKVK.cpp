@@ -15,7 +15,7 @@ using namespace qzPersFilesTest;
 using qzKVK::eCardKind;
 using qzPersonFiles::cFormatError;
 
-namespace {
+namespace qzKVK_test {
 
 class Card : public qzPersonTest::cPersonFixture {
 protected:
@@ -36,7 +36,8 @@ protected:
 const std::string k_kvk_minimal =
     "Datum:15.12.2026\nZeit:09:41:07\nKartentyp:Krankenversichertenkarte\nVorname:Hans\nFamilienname:K\n";
 
-}  // namespace
+}  // namespace qzKVK_test
+using namespace qzKVK_test;
 
 TEST(CardParse, BothKindsReadTheirFixture)
 {

@@ -12,7 +12,7 @@
 using namespace qzPersFilesTest;
 using qzPersonFiles::cFormatError;
 
-namespace {
+namespace qzRegionalFiles_test {
 
 class Regional : public qzPersonTest::cPersonFixture {};
 
@@ -45,7 +45,8 @@ std::vector<std::string> fixture_lines(const std::string& name)
     return out;
 }
 
-}  // namespace
+}  // namespace qzRegionalFiles_test
+using namespace qzRegionalFiles_test;
 
 TEST_F(Regional, MsvaRecordsByOffset)
 {

@@ -18,7 +18,7 @@ using namespace qzPersFilesTest;
 using qzXdtObjects::cFormatError;
 using qzXdtObjects::cGdtFieldError;
 
-namespace {
+namespace qzXdtObjects_test {
 
 class Xdt : public qzPersonTest::cPersonFixture {};
 
@@ -42,7 +42,8 @@ std::vector<std::string> fields_of(const std::string& bytes)
     return out;
 }
 
-}  // namespace
+}  // namespace qzXdtObjects_test
+using namespace qzXdtObjects_test;
 
 TEST_F(Xdt, FilesYieldTheirFirstPerson)
 {

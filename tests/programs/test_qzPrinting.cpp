@@ -13,7 +13,7 @@
 
 using namespace qzProgramsTest;
 
-namespace {
+namespace qzPrinting_test {
 
 class Printing : public ::testing::Test {
 protected:
@@ -35,7 +35,8 @@ protected:
     cEnvVar m_path;
 };
 
-}  // namespace
+}  // namespace qzPrinting_test
+using namespace qzPrinting_test;
 
 TEST_F(Printing, ScriptGetsJobTypeAndFullFileNameAndItsExitCodeDecides)
 {

@@ -17,6 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <string>
@@ -142,16 +145,41 @@ TEST(ShellAPI, TimeoutKillsTheChildAndItsHelpers)
     cTmpDir dir;
     const fs::path marker = dir.path() / "survived";
     const auto t0 = std::chrono::steady_clock::now();
-    // The helper would write the marker after a second if it outlived the kill.
-    auto r = run_process({"sh", "-c", "(sleep 1; touch \"$0\") & echo waiting; sleep 30", marker.string()},
-                         {.capture_stdout = true, .timeout = 300ms});
+    // The helper would write the marker three seconds after it started if it
+    // outlived the kill; the child would run for half a minute.
+    auto r = run_process({"sh", "-c", "(sleep 3; touch \"$0\") & echo waiting; sleep 30", marker.string()},
+                         {.capture_stdout = true, .timeout = 2s});
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_TRUE(r.started);
     EXPECT_EQ(r.exit_code, -1);
     EXPECT_EQ(r.out, "waiting\n");
-    EXPECT_LT(took, 5s);
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_LT(took, 20s);
+    std::this_thread::sleep_for(3500ms);
     EXPECT_FALSE(fs::exists(marker));
+}
+
+// A program in the background gets the environment entries given (the rest
+// of its environment is ours), and its end is reported once it has ended.
+TEST(ShellAPI, ABackgroundProgramGetsTheGivenEnvironmentAndItsEndIsReported)
+{
+    cTmpDir dir;
+    const fs::path out = dir.path() / "environment";
+    ::setenv("QZ_TEST_KEPT", "kept", 1);
+    ::setenv("QZ_TEST_REPLACED", "ours", 1);
+    auto ended = std::make_shared<std::promise<bool>>();
+    const auto pid = qzShellAPI::start_in_background(
+        {"sh", "-c", "echo \"$QZ_TEST_KEPT $QZ_TEST_REPLACED $QZ_TEST_ADDED\" >\"$0\"; sleep 1", out.string()},
+        {.environment = {"QZ_TEST_REPLACED=given", "QZ_TEST_ADDED=added"},
+         .on_exit = [ended, out] { ended->set_value(fs::exists(out)); }});
+    ::unsetenv("QZ_TEST_KEPT");
+    ::unsetenv("QZ_TEST_REPLACED");
+    ASSERT_TRUE(pid);
+    auto reported = ended->get_future();
+    ASSERT_EQ(reported.wait_for(60s), std::future_status::ready) << "the end was never reported";
+    EXPECT_TRUE(reported.get()) << "reported before the program had done its work";
+    EXPECT_NE(::kill(*pid, 0), 0) << "reported before it was reaped";
+    std::ifstream in(out);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept given added\n");
 }
 
 TEST(ShellAPI, ReturnsWhenTheChildEndsThoughAHelperKeepsItsOutputOpen)

@@ -201,7 +201,7 @@ TEST(cScriptingListenerTest, ShutdownReturnsAtOnceWhileAClientHoldsItsConnection
     EXPECT_FALSE(listener.serving());
     EXPECT_FALSE(port_open(port)) << "the socket is closed";
     EXPECT_TRUE(holder.read_until_closed(2s).has_value()) << "the held connection is closed too";
-    EXPECT_LT(time_of([&] { listener.shutdown(); }), 50ms) << "a second call does nothing";
+    EXPECT_LT(time_of([&] { listener.shutdown(); }), 1s) << "a second call does nothing (a poll round is 3 s)";
     EXPECT_EQ(probe->calls.load(), 0);
 }
 

@@ -12,10 +12,14 @@
 
 #include "qzMimeLib.hpp"
 #include "qzShellAPI.hpp"
+#include "qzTestChild.hpp"
 #include "qzTestFiles.hpp"
 #include "qzTools.hpp"
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sane/sane.h>
 
 #include <algorithm>
 #include <map>
@@ -24,7 +28,7 @@
 using namespace qzScanBackend;
 using namespace qzScanTest;
 
-namespace {
+namespace qzScanSane_test {
 
 // The test device's settings; a profile overrides some of them.
 const std::vector<std::pair<std::string, std::string>> k_base_conf = {
@@ -110,6 +114,7 @@ public:
         write_sane_config(m_dir->path() / "reference", profile().reference);
         s_reference = m_dir->path() / "reference";
         m_env.emplace("SANE_CONFIG_DIR", (m_dir->path() / "device").string());
+        keep_the_test_backend_loaded();
     }
     void TearDown() override
     {
@@ -119,6 +124,18 @@ public:
     static fs::path reference_dir() { return s_reference; }
 
 private:
+    // SANE unloads its backends at its end, before the leak check of a
+    // sanitizer build runs: what the test backend leaks would then have no
+    // library to be suppressed by (tests/lsan.supp). A reference of our own
+    // keeps it loaded for the life of the process.
+    static void keep_the_test_backend_loaded()
+    {
+        Dl_info info{};
+        if (::dladdr(reinterpret_cast<void*>(&::sane_init), &info) == 0 || info.dli_fname == nullptr) return;
+        const fs::path backend = fs::path(info.dli_fname).parent_path() / "sane" / "libsane-test.so.1";
+        if (fs::exists(backend)) ::dlopen(backend.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    }
+
     std::optional<cTempDir> m_dir;
     std::optional<cEnv> m_env;
     static inline fs::path s_reference;
@@ -177,7 +194,8 @@ void expect_as_scanimage_gives(const fs::path& bmp, const std::string& device = 
     EXPECT_GE(colours.size(), 2u);
 }
 
-}  // namespace
+}  // namespace qzScanSane_test
+using namespace qzScanSane_test;
 
 TEST_F(Sane, TheDevicesAreSanesListAndNoneWhenXSaneIsChosen)
 {
@@ -325,6 +343,6 @@ TEST(SaneProfiles, EachScanModeGivesWhatTheDeviceDelivers)
             if (run.exit_code != -1) break;
         }
         ASSERT_TRUE(run.started);
-        EXPECT_EQ(run.exit_code, 0) << run.out;
+        EXPECT_EQ(run.exit_code, 0) << qzTestChild::report(run.out);
     }
 }

@@ -23,7 +23,7 @@ using namespace qzScanTest;
 using qzTestFiles::slurp;
 using qzTestFiles::spit;
 
-namespace {
+namespace qzScanXSane_test {
 
 const std::string k_user_settings =
     "\"xsane-version-string\"\n\"0.999\"\n"
@@ -108,7 +108,8 @@ struct XSane : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace qzScanXSane_test
+using namespace qzScanXSane_test;
 
 TEST_F(XSane, IsTheDefaultWayAndItsFilesLieInTheHome)
 {

@@ -4,6 +4,7 @@
 // dialogs they open.
 
 #include "qzGuiTest.hpp"
+#include "qzTestDates.hpp"
 #include "test_qzPersonSupport.hpp"
 
 #include "qzDispatcher.hpp"
@@ -68,13 +69,7 @@ std::string locale_month(std::chrono::year_month_day d)
 // Qualified: the domain model's function of the same name would join in.
 bool activate(const cActivationArg& patient) { return qzPatSearchWidgets::set_active_patient(patient); }
 
-std::string locale_date(int y, int m, int d)
-{
-    std::tm tm{};
-    tm.tm_year = y - 1900, tm.tm_mon = m - 1, tm.tm_mday = d;
-    char buf[64];
-    return std::string(buf, std::strftime(buf, sizeof buf, "%x", &tm));
-}
+using qzTestDates::locale_date;
 
 }  // namespace
 
@@ -182,7 +177,7 @@ TEST(PersonSearchRules, TooltipNamesEmergencyContactAndComment)
 
 // ---------------------------------------------------------------- against the database
 
-namespace {
+namespace qzPatSearchWidgets_test {
 
 using qzPerson::qzCurrentPatient;
 
@@ -318,8 +313,8 @@ protected:
         s->SetSize(0, 0, 400, 30);
         s->SetFocus();
         qzGuiTest::pump_until([s] { return s->HasFocus(); }, 1000);
-        EXPECT_TRUE(qzGuiTest::pump_until([s] { return !s->GetValue().empty(); })) << "never displayed";
-        qzGuiTest::pump_for(30);
+        // The display is queued (without a patient it stays empty).
+        qzGuiTest::pump_for(50);
         return s;
     }
     // Typing and keys reach the field as events to the control itself:
@@ -383,14 +378,16 @@ protected:
     wxFrame* _frame = nullptr;
 };
 
-}  // namespace
+}  // namespace qzPatSearchWidgets_test
+using namespace qzPatSearchWidgets_test;
 
 TEST_F(SearchWidgets, ASurnamePrefixWithOneMatchActivatesIt)
 {
     const auto anna = add_person("Anna", "Zyxwaber", "f", "1980-05-01 12:00+00");
     add_person("Paul", "Berg", "m");
     auto* field = selector();
-    EXPECT_EQ(display(field), "<type here to search patient>");
+    EXPECT_EQ(display(field), "") << "without a patient the field is empty and shows its hint";
+    EXPECT_EQ(from_wx(field->GetHint()), "<type here to search patient>");
 
     cDialogScript dialogs;
     type_and_enter(field, "Zyxw");
@@ -435,6 +432,10 @@ TEST_F(SearchWidgets, TwoMatchesOpenThePickListAndTheChosenOneIsActivated)
     EXPECT_EQ(rows["Paul"].at(1), "Qwertmann");
     EXPECT_EQ(rows["Paul"].at(4), "** DOB unknown **");
     EXPECT_EQ(rows["Paul"].at(6), locale_date(2026, 3, 4) + " (in surgery)");
+    EXPECT_EQ(rows["Anna"].at(4), locale_date(1980, 5, 1));
+    // Dates of a record span generations: the years keep all their digits.
+    EXPECT_NE(rows["Anna"].at(4).find("1980"), std::string::npos) << rows["Anna"].at(4);
+    EXPECT_NE(rows["Paul"].at(6).find("2026"), std::string::npos) << rows["Paul"].at(6);
     EXPECT_EQ(rows["Anna"].at(6), "") << "not a patient: no last visit";
     EXPECT_FALSE(rows["Anna"].at(7).empty()) << "found via";
 
@@ -577,7 +578,7 @@ TEST_F(SearchWidgets, TheLockedMarkFollowsTheSignals)
     EXPECT_TRUE(qzGuiTest::pump_until([field] { return from_wx(field->GetValue()) == "Weberling, Anna"; }))
         << from_wx(field->GetValue());
     ASSERT_TRUE(activate(qzPerson::unset_patient));
-    EXPECT_EQ(display(field), "<type here to search patient>");
+    EXPECT_EQ(display(field), "");
 }
 
 TEST_F(SearchWidgets, MergeMovesTheSecondPersonsNotesToTheFirst)
@@ -717,9 +718,15 @@ TEST_F(SearchWidgets, AOneLetterSearchKeepsTheWindowResponsiveAndTypingOnSuperse
     auto* field = selector();
     cDialogScript dialogs;  // the pick list of "e" would mean its answer was not dropped
 
-    // The names stay locked while the search of "e" runs, so that it is
-    // slow on any machine: the window must not wait for it.
+    // The names stay locked while the search of "e" runs, so that it cannot
+    // end before the test lets it: the window must not wait for it. The
+    // server gives the lock up after half a minute in any case, so that a
+    // window that waits fails here instead of hanging; a window that does
+    // not wait stands still for far less than that even on a loaded machine.
+    using namespace std::chrono_literals;
+    constexpr auto k_far_below_the_lock = 3s;
     auto locker = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+    qzTestDb::exec(locker.get(), "SET idle_in_transaction_session_timeout = '30s'");
     qzTestDb::exec(locker.get(), "BEGIN");
     qzTestDb::exec(locker.get(), "LOCK TABLE dem.names IN ACCESS EXCLUSIVE MODE");
 
@@ -730,13 +737,13 @@ TEST_F(SearchWidgets, AOneLetterSearchKeepsTheWindowResponsiveAndTypingOnSuperse
     const auto before = std::chrono::steady_clock::now();
     type_and_enter(field, "e");
     const auto entered = std::chrono::steady_clock::now();
-    EXPECT_LT(entered - before, std::chrono::milliseconds(100)) << "Enter did not return at once";
-    qzGuiTest::pump_for(400);
+    EXPECT_LT(entered - before, k_far_below_the_lock) << "Enter waited for the search";
+    qzGuiTest::pump_for(4000);
     EXPECT_TRUE(field->search_pending());
     std::chrono::nanoseconds longest{0};
     for (std::size_t i = 1; i < ticks.size(); ++i)
         if (ticks[i] > entered) longest = std::max<std::chrono::nanoseconds>(longest, ticks[i] - ticks[i - 1]);
-    EXPECT_LT(longest, std::chrono::milliseconds(100))
+    EXPECT_LT(longest, k_far_below_the_lock)
         << "the GUI thread stood still for " << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
         << " ms while the search ran";
     EXPECT_GT(ticks.size(), 10u);

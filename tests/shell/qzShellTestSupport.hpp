@@ -6,6 +6,7 @@
 // button pressed inside its own modal loop).
 
 #include "qzGuiTest.hpp"
+#include "qzTestDates.hpp"
 #include "qzTestDb.hpp"
 
 #include "qzAuthWidgets.hpp"
@@ -160,14 +161,7 @@ inline int closed_port()
     return ntohs(a.sin_port);
 }
 
-// The locale's date representation, as the title shows it.
-inline std::string locale_date(int y, int m, int d)
-{
-    std::tm tm{};
-    tm.tm_year = y - 1900, tm.tm_mon = m - 1, tm.tm_mday = d;
-    char buf[64];
-    return std::string(buf, std::strftime(buf, sizeof buf, "%x", &tm));
-}
+using qzTestDates::locale_date;
 
 inline std::string slurp(const fs::path& p)
 {

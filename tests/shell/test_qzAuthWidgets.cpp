@@ -3,6 +3,7 @@
 
 #include "qzShellTestSupport.hpp"
 
+#include "qzTestPasswords.hpp"
 #include "test_qzPG2Support.hpp"
 
 #include "qzAuthWidgets.hpp"
@@ -110,8 +111,32 @@ TEST(cPasswordMask, EveryPasswordAssignmentIsReplaced)
         {"password= host=h", "password= host=h"},
         {"no secret here", "no secret here"},
         {"end password=s3cr3t", "end password=" + fffd},
+        {"password='a b\\' c' host=h", "password=" + fffd + " host=h"},
+        {"cut password='a b", "cut password=" + fffd},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_password_assignments(c.in), c.out) << c.in;
+}
+
+// Whatever its characters, the password of a connection string as the
+// login builds it is masked whole in an error text.
+TEST(cPasswordMask, AnyPasswordOfAConnectionStringIsMasked)
+{
+    const auto text_with = [](const std::string& password) {
+        return "cannot connect [" +
+               qzLoginInfo::make_pg_dsn(
+                   {.database = "emr", .host = "db", .port = "5432", .user = "doc", .password = password}) +
+               "]\nretrying";
+    };
+    const std::string masked_pair = text_with("\xEF\xBF\xBD");
+    std::size_t leaked = 0;
+    for (const auto& pw : qzTestPasswords::random_passwords(200'000)) {
+        const std::string text = text_with(pw);
+        // A blank password is left out of the connection string.
+        const std::string masked = text.find(" password=") == std::string::npos ? text : masked_pair;
+        const std::string got = mask_password_assignments(text);
+        if (got != masked && ++leaked <= 5) ADD_FAILURE() << "let a password through: <" << pw << "> in <" << got << ">";
+    }
+    EXPECT_EQ(leaked, 0u);
 }
 
 // ---------------------------------------------------------------- login loop

@@ -133,10 +133,13 @@ TEST_F(cUpdateCheck, StopDuringAStalledFetchIsPromptAndShowsNothing)
     qzGuiTest::pump_for(300);
     EXPECT_EQ(stalled.requests(), 1) << "one check at a time";
 
+    // The stalled fetch would run into its 30-second time-out; stopped, it
+    // ends far sooner, even on a loaded machine.
     const auto started = clock_type::now();
     qzCfgWidgets::stop_update_check();
-    EXPECT_LT(clock_type::now() - started, std::chrono::seconds(3));
-    EXPECT_TRUE(qzGuiTest::pump_until([&] { return stalled.client_gone(); }, 1000)) << "the fetch was abandoned";
+    EXPECT_LT(clock_type::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return stalled.client_gone(); }, 10000)) << "the fetch was abandoned";
+    EXPECT_LT(clock_type::now() - started, std::chrono::seconds(10));
     qzGuiTest::pump_for(200);
     EXPECT_TRUE(player.shown.empty());
     EXPECT_TRUE(status_texts.empty());
@@ -218,9 +221,10 @@ TEST_F(cStartupCheck, ClosingTheMainWindowEndsTheCheckInFlight)
     wxWeakRef<wxWindow> alive(shown);
     const auto closing = clock_type::now();
     shown->Close();
+    // The stalled fetch would run into its 30-second time-out.
     ASSERT_TRUE(qzGuiTest::pump_until([&] { return !alive; }, 10000));
-    EXPECT_TRUE(qzGuiTest::pump_until([&] { return stalled.client_gone(); }, 1000)) << "the fetch was abandoned";
-    EXPECT_LT(clock_type::now() - closing, std::chrono::seconds(3));
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return stalled.client_gone(); }, 10000)) << "the fetch was abandoned";
+    EXPECT_LT(clock_type::now() - closing, std::chrono::seconds(10));
     qzGuiTest::pump_for(200);
     EXPECT_EQ(player.count("message", "Checking for client updates"), 0);
 }

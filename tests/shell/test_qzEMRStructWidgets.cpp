@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace qzEMRStructWidgets_test {
 
 using qzGuiHelpers::from_wx;
 
@@ -64,7 +64,8 @@ private:
 
 class cContinuationQuestion : public qzGuiTest::cGuiTest {};
 
-}  // namespace
+}  // namespace qzEMRStructWidgets_test
+using namespace qzEMRStructWidgets_test;
 
 TEST_F(cContinuationQuestion, OnlyContinueContinuesAndStartNewIsTheDefault)
 {

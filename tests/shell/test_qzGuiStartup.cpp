@@ -295,8 +295,6 @@ protected:
     {
         cShellFixture::SetUp();
         if (IsSkipped()) return;
-        qzI18N::activate_locale();
-        levels = qzI18N::system_locale_level();
         qzLoginInfo::set_default_login(qzPG2Test::login_for(qzTestDb::eAccount::user, scratch.name()));
         dbo = scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
     }
@@ -318,7 +316,6 @@ protected:
         qzTestDb::exec(dbo.get(), "INSERT INTO i18n.translations (lang, orig, trans) VALUES ($1, 'probe', 'x')", {lang});
     }
 
-    qzI18N::cLocaleLevels levels;
     qzTestDb::cScratchDatabase scratch;
     qzTestDb::cConn dbo;
 };
@@ -326,29 +323,31 @@ protected:
 TEST_F(cLanguageCheck, AsksOnlyOnMismatchAndSetsTheBestLevel)
 {
     const char* caption = "Checking database language settings";
+    // A locale the user chose (the test machine may have none but C).
+    const auto german = qzI18N::split_locale_name("de_DE.UTF-8");
     {
         SCOPED_TRACE("no database language, \"Don't set\": nothing written");
         set_db_language(std::nullopt);
         cDialogPlayer player;
         player.question_answers[caption] = wxID_NO;
-        qzGuiMain::check_database_language();
+        qzGuiMain::check_database_language(german);
         EXPECT_EQ(player.count("question", caption), 1);
         EXPECT_EQ(db_language(), std::nullopt);
         EXPECT_EQ(slurp(prefs).find("ignored mismatching system locale"), std::string::npos);
     }
     {
         SCOPED_TRACE("the country level matches: no question");
-        set_db_language(levels.country);
+        set_db_language("de_DE");
         cDialogPlayer player;
-        qzGuiMain::check_database_language();
+        qzGuiMain::check_database_language(german);
         EXPECT_EQ(player.count("question", caption), 0);
     }
     {
         SCOPED_TRACE("a mismatch remembered as ignored: no question");
         set_db_language("xx_YY");
-        add_source("user", "[backend]\nignored mismatching system locale = " + levels.full + "\n");
+        add_source("user", "[backend]\nignored mismatching system locale = de_DE.UTF-8\n");
         cDialogPlayer player;
-        qzGuiMain::check_database_language();
+        qzGuiMain::check_database_language(german);
         EXPECT_EQ(player.count("question", caption), 0);
         add_source("user", "");
     }
@@ -356,17 +355,49 @@ TEST_F(cLanguageCheck, AsksOnlyOnMismatchAndSetsTheBestLevel)
         SCOPED_TRACE("\"Set\" without any translation: forced to the country level");
         set_db_language("xx_YY");
         cDialogPlayer player;
-        qzGuiMain::check_database_language();
+        qzGuiMain::check_database_language(german);
         EXPECT_EQ(player.count("question", caption), 1);
-        EXPECT_EQ(db_language(), levels.country);
+        EXPECT_EQ(db_language(), "de_DE");
     }
     {
         SCOPED_TRACE("\"Set\" with translations into the language: that level");
         set_db_language("xx_YY");
-        translation_into(levels.language);
+        translation_into("de");
         cDialogPlayer player;
-        qzGuiMain::check_database_language();
-        EXPECT_EQ(db_language(), levels.language);
+        qzGuiMain::check_database_language(german);
+        EXPECT_EQ(db_language(), "de");
+    }
+}
+
+// C.UTF-8 (no LANG, or the container default) names no language: its
+// stand-in "en_EN" is no language the database knows, and must not be
+// offered or forced.
+TEST_F(cLanguageCheck, ALocaleWithoutLanguageIsOfferedOnlyAsALanguageTheDatabaseKnows)
+{
+    const char* caption = "Checking database language settings";
+    const auto c_utf8 = qzI18N::split_locale_name("C.UTF-8");
+    for (const std::optional<std::string>& before : {std::optional<std::string>(), std::optional<std::string>("de")}) {
+        SCOPED_TRACE(before.value_or("no database language"));
+        set_db_language(before);
+        cDialogPlayer player;
+        qzGuiMain::check_database_language(c_utf8);
+        EXPECT_EQ(player.count("question", caption), 0) << "no translations into en_EN or en";
+        EXPECT_EQ(db_language(), before);
+    }
+    {
+        SCOPED_TRACE("translations into en: offered and set");
+        set_db_language(std::nullopt);
+        translation_into("en");
+        cDialogPlayer player;
+        qzGuiMain::check_database_language(c_utf8);
+        EXPECT_EQ(player.count("question", caption), 1);
+        EXPECT_EQ(db_language(), "en");
+    }
+    {
+        SCOPED_TRACE("the language level matches: no question");
+        cDialogPlayer player;
+        qzGuiMain::check_database_language(c_utf8);
+        EXPECT_EQ(player.count("question", caption), 0);
     }
 }
 

@@ -298,6 +298,27 @@ TEST_F(cFrameWithPatient, TitleFollowsTheActivePatientAndTheEncounterIsChecked)
     EXPECT_TRUE(encounter_asked);
 }
 
+// The pages' checks (unsaved notes, the Notes page's encounter fields) come
+// before the window's encounter check: a vetoed change shows no encounter
+// editor, and the check sees what the page saved.
+TEST(cFrameCheckOrder, ThePagesRegisterTheirChecksBeforeTheWindowsEncounterCheck)
+{
+    if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
+    std::vector<std::string> registered;
+    const auto saved = qzTopLevelFrame::frame_seams();
+    qzTopLevelFrame::set_frame_seams({
+        .create_layout_manager = [&](wxWindow* parent) -> wxWindow* {
+            registered.push_back("page");
+            return new wxPanel(parent);
+        },
+        .register_pre_selection_callback = [&](std::function<bool()>) { registered.push_back("window"); },
+    });
+    auto* frame = new qzTopLevelFrame::qzTopLevelFrame(nullptr, wxID_ANY, "Quorel client", wxSize(640, 440));
+    EXPECT_EQ(registered, (std::vector<std::string>{"page", "window"}));
+    frame->Destroy();
+    qzTopLevelFrame::set_frame_seams(saved);
+}
+
 }  // namespace
 
 namespace {

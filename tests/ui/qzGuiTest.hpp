@@ -32,6 +32,9 @@ namespace qzGuiTest {
 // exit).
 inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 3000)
 {
+    // Without a display there is no application and no loop to run: a
+    // skipped test's tear-down gets here too.
+    if (wxTheApp == nullptr) return done();
     std::unique_ptr<wxGUIEventLoop> own;
     std::unique_ptr<wxEventLoopActivator> activate;
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();

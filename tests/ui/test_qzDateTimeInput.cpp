@@ -19,7 +19,7 @@ using qzDateTime::cFuzzyTimestamp;
 using qzDateTimeMatchProviders::has_date_input_time;
 using qzValue::cValue;
 
-namespace {
+namespace qzDateTimeInput_test {
 
 const qzDateTime::cMicroseconds fixed_time = hours{11} + minutes{11} + seconds{11} + microseconds{111111};
 
@@ -51,7 +51,8 @@ protected:
     cFuzzyTimestampInput* stamp = nullptr;
 };
 
-}  // namespace
+}  // namespace qzDateTimeInput_test
+using namespace qzDateTimeInput_test;
 
 TEST_F(DateInput, values_set_from_code_carry_the_fixed_time_unless_they_are_plain_date_times_given_as_data)
 {

@@ -16,7 +16,7 @@
 using namespace qzEditArea;
 using qzGuiTest::click;
 
-namespace {
+namespace qzEditArea_dialogs_test {
 
 // One row of a pretend table.
 struct cRecord {
@@ -110,7 +110,8 @@ protected:
     std::vector<cRecord> table;
 };
 
-}  // namespace
+}  // namespace qzEditArea_dialogs_test
+using namespace qzEditArea_dialogs_test;
 
 TEST_F(EditAreaDlg, buttons_follow_bound_data_and_single_entry)
 {

@@ -14,7 +14,7 @@ using namespace qzListWidgets;
 using qzGuiTest::click;
 using qzGuiTest::find;
 
-namespace {
+namespace qzListManagers_test {
 
 void select(cReportListCtrl& l, long row, bool on = true)
 {
@@ -43,7 +43,8 @@ protected:
 
 class ItemPicker : public qzGuiTest::cGuiTest {};
 
-}  // namespace
+}  // namespace qzListManagers_test
+using namespace qzListManagers_test;
 
 TEST_F(ListManager, buttons_follow_callbacks_and_selection)
 {

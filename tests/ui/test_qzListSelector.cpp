@@ -16,7 +16,7 @@
 using namespace qzListWidgets;
 using qzGuiTest::click;
 
-namespace {
+namespace qzListSelector_test {
 
 struct cDocType {
     int pk;
@@ -59,7 +59,8 @@ std::vector<cRow> rows_of(const std::vector<cDocType>& types)
 
 class ListSelector : public qzGuiTest::cGuiTest {};
 
-}  // namespace
+}  // namespace qzListSelector_test
+using namespace qzListSelector_test;
 
 TEST_F(ListSelector, OK_returns_the_selected_data_and_Cancel_none)
 {
@@ -292,7 +293,7 @@ TEST_F(ListSelector, a_failing_refresh_still_restores_the_cursor)
     qzGuiTest::pump_for(20);
 }
 
-namespace {
+namespace qzListSelector_test {
 
 // The rows come from a query on a worker: call_after as the application
 // installs it.
@@ -313,7 +314,8 @@ protected:
     }
 };
 
-}  // namespace
+}  // namespace qzListSelector_test
+using namespace qzListSelector_test;
 
 TEST_F(ListSelectorQuery, the_rows_arrive_from_a_worker_while_the_dialog_stays_live_and_new_refreshes_them)
 {
@@ -324,7 +326,8 @@ TEST_F(ListSelectorQuery, the_rows_arrive_from_a_worker_while_the_dialog_stays_l
     auto query = [&] {
         ++queries;
         if (std::this_thread::get_id() == gui) on_gui_thread = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // seconds of reading: the dialog is seen at work however slow the machine
+        std::this_thread::sleep_for(std::chrono::seconds(2));
         return cListItems{.rows = rows_of(table), .data = as_row_data(table)};
     };
     qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
@@ -332,14 +335,14 @@ TEST_F(ListSelectorQuery, the_rows_arrive_from_a_worker_while_the_dialog_stays_l
         // the dialog is up and answers while the query still reads
         ASSERT_TRUE(qzGuiTest::pump_until([&] { return dlg.dlg.refresh_running(); }, 2000));
         EXPECT_EQ(dlg.list().GetItemCount(), 0);
-        EXPECT_TRUE(qzGuiTest::pump_until([&] { return dlg.list().GetItemCount() == 3; }, 3000));
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return dlg.list().GetItemCount() == 3; }, 20000));
         EXPECT_EQ(dlg.list().get_string_items(),
                   (std::vector<std::string>{"referral", "discharge letter", "lab report"}));
         click(dlg.new_());
-        EXPECT_TRUE(qzGuiTest::pump_until([&] { return dlg.list().GetItemCount() == 4; }, 3000));
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return dlg.list().GetItemCount() == 4; }, 20000));
         select_row(dlg.list(), 3);
         click(dlg.ok());
-    }});
+    }}, 60000);
     auto result = get_choices_from_list<cDocType>({.parent = frame(),
                                                    .columns = std::vector<std::string>{"Type", "Key"},
                                                    .new_callback =

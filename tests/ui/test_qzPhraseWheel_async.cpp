@@ -25,7 +25,7 @@ using qzMatchProvider::cMatch;
 using qzMatchProvider::cMatchResult;
 using qzValue::cValue;
 
-namespace {
+namespace qzPhraseWheel_async_test {
 
 // What the copies of one provider were asked, and where.
 struct cCalls {
@@ -118,11 +118,12 @@ protected:
     std::shared_ptr<cCalls> calls;
 };
 
-}  // namespace
+}  // namespace qzPhraseWheel_async_test
+using namespace qzPhraseWheel_async_test;
 
 TEST_F(PhraseWheelAsync, a_slow_look_up_keeps_the_window_responsive_and_fills_the_list_when_it_arrives)
 {
-    use_provider(std::chrono::milliseconds(500));
+    use_provider(std::chrono::seconds(3));
     send_focus(true);
     int ticks = 0, ticks_while_looking_up = 0;
     wxTimer ticker;
@@ -134,10 +135,10 @@ TEST_F(PhraseWheelAsync, a_slow_look_up_keeps_the_window_responsive_and_fills_th
 
     prw->SetValue("fem");  // a text event, as typing sends
     ASSERT_TRUE(pump_until([&] { return prw->lookup_running(); }, 2000));
-    ASSERT_TRUE(pump_until([&] { return !labels().empty(); }, 3000));
+    ASSERT_TRUE(pump_until([&] { return !labels().empty(); }, 20000));
     ticker.Stop();
-    // 500 ms of looking up at 20 ms a tick (fewer on a loaded machine); a
-    // blocked loop ticks at most once
+    // 3 s of looking up at 20 ms a tick (far fewer on a loaded machine, but
+    // not this few); a blocked loop ticks at most once
     EXPECT_GE(ticks_while_looking_up, 5) << ticks << " ticks in all";
     EXPECT_EQ(labels(), (std::vector<std::string>{"fem result", "fem"}));
     ASSERT_TRUE(pump_until([&] { return prw->picklist_shown(); }, 2000));
@@ -149,7 +150,9 @@ TEST_F(PhraseWheelAsync, a_slow_look_up_keeps_the_window_responsive_and_fills_th
 
 TEST_F(PhraseWheelAsync, typing_on_drops_the_older_answer)
 {
-    use_provider(std::chrono::milliseconds(200));
+    // Seconds for each look-up: the older answer cannot arrive before the
+    // newer look-up has started, however slow the machine.
+    use_provider(std::chrono::seconds(2));
     send_focus(true);
     std::vector<std::string> seen;  // every first match the wheel held on the way
     wxTimer watcher;
@@ -162,8 +165,9 @@ TEST_F(PhraseWheelAsync, typing_on_drops_the_older_answer)
     prw->SetValue("ab");
     ASSERT_TRUE(pump_until([&] { return fragments().size() == 1; }, 2000));  // "ab" is being looked up
     prw->AppendText("c");
-    ASSERT_TRUE(pump_until([&] { return !labels().empty(); }, 3000));
-    pump_for(300);  // time enough for the older answer to show up, were it kept
+    // the older answer came first, had it been kept
+    ASSERT_TRUE(pump_until([&] { return !labels().empty(); }, 20000));
+    pump_for(300);
     watcher.Stop();
     EXPECT_EQ(seen, std::vector<std::string>{"abc result"});
     EXPECT_EQ(fragments(), (std::vector<std::string>{"ab", "abc"}));
@@ -202,7 +206,8 @@ TEST_F(PhraseWheelAsync, leaving_the_field_before_the_answer_checks_it_when_the_
 
 TEST_F(PhraseWheelAsync, a_wheel_destroyed_during_its_look_up_gets_no_answer)
 {
-    use_provider(std::chrono::milliseconds(150));
+    // a look-up of seconds: still at work when the wheel goes
+    use_provider(std::chrono::seconds(2));
     send_focus(true);
     prw->SetValue("gone");
     // the provider's copy is at work on the worker
@@ -210,7 +215,7 @@ TEST_F(PhraseWheelAsync, a_wheel_destroyed_during_its_look_up_gets_no_answer)
     ASSERT_TRUE(prw->lookup_running());
     prw->Destroy();
     prw = nullptr;
-    pump_for(400);  // the answer arrives for nobody
+    pump_for(3000);  // the answer arrives for nobody
     EXPECT_EQ(fragments(), std::vector<std::string>{"gone"});
 }
 

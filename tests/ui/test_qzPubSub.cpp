@@ -16,7 +16,7 @@
 
 using namespace qzPubSub;
 
-namespace {
+namespace qzPubSub_test {
 
 // Topics are signal names; those of these tests are made known so that no
 // misspelling warnings are printed.
@@ -28,7 +28,8 @@ protected:
     }
 };
 
-}  // namespace
+}  // namespace qzPubSub_test
+using namespace qzPubSub_test;
 
 TEST_F(PubSub, delivers_typed_values_to_the_topic_and_to_all_topic_receivers_in_order)
 {

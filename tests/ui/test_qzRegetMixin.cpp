@@ -19,7 +19,7 @@
 using qzGuiTest::pump_for;
 using qzGuiTest::pump_until;
 
-namespace {
+namespace qzRegetMixin_test {
 
 class cView : public wxPanel, public qzRegetMixin::cRegetOnPaintMixin {
 public:
@@ -68,7 +68,8 @@ protected:
     }
 };
 
-}  // namespace
+}  // namespace qzRegetMixin_test
+using namespace qzRegetMixin_test;
 
 TEST_F(RegetOnPaint, the_first_paint_fetches_and_the_view_paints_after_the_fetch)
 {
@@ -222,14 +223,15 @@ TEST_F(RegetOnPaint, a_view_that_reads_on_a_worker_fills_when_the_rows_arrive_an
     EXPECT_FALSE(view->data_stale());
 
     // a change while a slow fetch reads: the newer fetch's rows are shown,
-    // the older answer never is
-    view->knobs->delay_ms = 300;
+    // the older answer never is (the fetch reads for seconds, so that it is
+    // still at work when the change comes, however slow the machine)
+    view->knobs->delay_ms = 2000;
     view->_schedule_data_reget();
     ASSERT_TRUE(pump_until([&] { return view->knobs->queries == 2; }));
     view->knobs->delay_ms = 0;
     view->_schedule_data_reget();
     ASSERT_TRUE(pump_until([&] { return view->shown.size() == 2; }));
-    pump_for(400);
+    pump_for(2500);  // the older answer has arrived by now, were it kept
     EXPECT_EQ(view->shown, (std::vector<int>{1, 3}));
 
     // a failed fetch leaves the data stale for the next paint
@@ -243,7 +245,7 @@ TEST_F(RegetOnPaint, a_view_that_reads_on_a_worker_fills_when_the_rows_arrive_an
     EXPECT_FALSE(view->data_stale());
 
     // a view destroyed while it reads gets nothing
-    view->knobs->delay_ms = 100;
+    view->knobs->delay_ms = 2000;
     view->_schedule_data_reget();
     ASSERT_TRUE(pump_until([&] { return view->running(); }));
     view->Destroy();

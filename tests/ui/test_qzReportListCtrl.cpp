@@ -9,7 +9,7 @@
 
 using namespace qzListWidgets;
 
-namespace {
+namespace qzReportListCtrl_test {
 
 struct cVaccine {
     int pk;
@@ -31,7 +31,8 @@ protected:
 
 std::string cell(cReportListCtrl* l, long row, int col) { return std::string(l->GetItemText(row, col).utf8_str()); }
 
-}  // namespace
+}  // namespace qzReportListCtrl_test
+using namespace qzReportListCtrl_test;
 
 TEST_F(ReportList, rows_fill_columns_from_texts_and_sequences_and_become_the_data)
 {

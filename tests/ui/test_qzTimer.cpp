@@ -8,7 +8,7 @@
 
 using namespace qzTimer;
 
-namespace {
+namespace qzTimer_test {
 
 class Timer : public qzGuiTest::cGuiTest {
 protected:
@@ -24,7 +24,8 @@ protected:
     }
 };
 
-}  // namespace
+}  // namespace qzTimer_test
+using namespace qzTimer_test;
 
 TEST_F(Timer, starts_at_its_own_delay_and_fires_with_its_cookie)
 {

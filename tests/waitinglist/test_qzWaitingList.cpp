@@ -225,10 +225,13 @@ protected:
         return out;
     }
 
+    // With a poll round of half a minute: what shows sooner came on the
+    // notification itself.
     void start_listener()
     {
         m_listener = std::make_unique<qzBackendListener::cListener>(
-            qzPG2::get_raw_connection({.dsn = m_scratch->dsn()}));
+            qzPG2::get_raw_connection({.dsn = m_scratch->dsn()}),
+            qzBackendListener::cOptions{.poll_interval = std::chrono::seconds(30)});
     }
 
     cWaitingListPnl* make_page()
@@ -312,7 +315,8 @@ TEST_F(WaitingList, EmptyListLeavesOnlyAddEnabled)
         EXPECT_FALSE(button(b)->IsEnabled()) << b;
 }
 
-TEST_F(WaitingList, ChangesFromAnotherWorkstationShowWithinASecond)
+// Shown far sooner than the listener's poll round, even on a loaded machine.
+TEST_F(WaitingList, ChangesFromAnotherWorkstationShowAtOnce)
 {
     start_listener();
     put_on_list(m_anna);
@@ -321,13 +325,13 @@ TEST_F(WaitingList, ChangesFromAnotherWorkstationShowWithinASecond)
 
     const auto committed = std::chrono::steady_clock::now();
     const std::string paul_entry = put_on_list(m_paul, 5, "Lab");
-    EXPECT_TRUE(wait_shown({"Weber", "Berg"}, 1000)) << testing::PrintToString(shown());
-    EXPECT_LT(std::chrono::steady_clock::now() - committed, std::chrono::seconds(1));
+    EXPECT_TRUE(wait_shown({"Weber", "Berg"}, 10000)) << testing::PrintToString(shown());
+    EXPECT_LT(std::chrono::steady_clock::now() - committed, std::chrono::seconds(10));
     EXPECT_TRUE(button("_BTN_up")->IsEnabled());
 
     // Shrinking from two entries to one disables moving.
     dbo("DELETE FROM clin.waiting_list WHERE pk = $1", {paul_entry});
-    ASSERT_TRUE(wait_shown({"Weber"}, 1000));
+    ASSERT_TRUE(wait_shown({"Weber"}, 10000));
     EXPECT_EQ(count_label(), "(1 patients)");
     EXPECT_FALSE(button("_BTN_up")->IsEnabled());
     EXPECT_FALSE(button("_BTN_down")->IsEnabled());

@@ -10,6 +10,7 @@
 #include "qzPG2Expansions.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPubSub.hpp"
+#include "qzScreenFit.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
 
@@ -333,6 +334,12 @@ cSoapNoteExpandoEditAreaPnl::cSoapNoteExpandoEditAreaPnl(wxWindow* parent, wxWin
     if (is_episode_problem(m_problem) && !m_episode) m_episode = qzEMRStructItems::problem2episode(*m_problem);
     refresh_summary();
     Bind(EVT_ETC_LAYOUT_NEEDED, &cSoapNoteExpandoEditAreaPnl::on_layout_needed, this);
+    // A line focused before the editor had its size was placed for a view
+    // of a few pixels: placed again for the real one.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        CallAfter([this] { keep_focused_line_in_view(); });
+    });
 }
 
 std::string cSoapNoteExpandoEditAreaPnl::problem_summary() const
@@ -374,26 +381,41 @@ void cSoapNoteExpandoEditAreaPnl::clear()
     m_TCTRL_summary->Clear();
 }
 
-void cSoapNoteExpandoEditAreaPnl::on_layout_needed(wxCommandEvent& event)
+void cSoapNoteExpandoEditAreaPnl::on_layout_needed(wxCommandEvent&)
 {
     FitInside();
     Layout();
-    auto* line = dynamic_cast<wxTextCtrl*>(event.GetEventObject());
+    keep_focused_line_in_view();
+}
+
+void cSoapNoteExpandoEditAreaPnl::keep_focused_line_in_view()
+{
+    // The line being written in stays in view, whichever line changed its
+    // size: lines that take their sizes while a new editor is filled would
+    // otherwise scroll it away from its first line, or push the focused
+    // line out of view.
+    auto* line = dynamic_cast<wxTextCtrl*>(wxWindow::FindFocus());
     int pixels_per_unit = 0, dummy = 0;
     GetScrollPixelsPerUnit(&dummy, &pixels_per_unit);
-    if (line == nullptr || pixels_per_unit <= 0 || !HasScrollbar(wxVERTICAL)) return;
-    // Keep the caret line of the growing control in view.
+    if (line == nullptr || line->GetParent() != this || pixels_per_unit <= 0) return;
+    // Its caret line in view, whole.
     long col = 0, caret_line = 0;
     line->PositionToXY(line->GetInsertionPoint(), &col, &caret_line);
     const int lines = std::max(1, line->GetNumberOfLines());
-    const int offset = line->GetSize().y * static_cast<int>(caret_line + 1) / lines;
-    int x = 0, y = 0;
-    CalcUnscrolledPosition(line->GetPosition().x, line->GetPosition().y + offset, &x, &y);
+    const int height = line->GetSize().y;
+    int x = 0, line_top = 0;
+    CalcUnscrolledPosition(line->GetPosition().x, line->GetPosition().y, &x, &line_top);
+    const int caret_top = line_top + height * static_cast<int>(caret_line) / lines;
+    const int caret_bottom = line_top + height * static_cast<int>(caret_line + 1) / lines;
     const int view = GetClientSize().y;
     int start_x = 0, start_y = 0;
     GetViewStart(&start_x, &start_y);
     const int top = start_y * pixels_per_unit;
-    if (y > top + view || y < top) Scroll(-1, std::max(0, (y - view / 2) / pixels_per_unit));
+    if (caret_top < top)
+        // With a line's worth above it: the label of its line when it is the first.
+        Scroll(-1, std::max(0, caret_top - line->GetCharHeight()) / pixels_per_unit);
+    else if (caret_bottom > top + view)
+        Scroll(-1, (caret_bottom - view + pixels_per_unit - 1) / pixels_per_unit);
 }
 
 bool cSoapNoteExpandoEditAreaPnl::save(qzClinicalRecord::cClinicalRecord& emr,
@@ -555,16 +577,25 @@ void cSoapNoteInputNotebook::close_current_editor()
     ensure_one_editor();
 }
 
-void cSoapNoteInputNotebook::save_current_editor(qzClinicalRecord::cClinicalRecord& emr,
+bool cSoapNoteInputNotebook::save_current_editor(qzClinicalRecord::cClinicalRecord& emr,
                                                  const std::vector<std::optional<std::string>>& candidates,
                                                  std::optional<std::int64_t> encounter)
 {
     const int sel = GetSelection();
-    if (sel == wxNOT_FOUND) return;
+    if (sel == wxNOT_FOUND) return false;
     auto* e = editor(static_cast<std::size_t>(sel));
-    if (e == nullptr || !e->save(emr, candidates, encounter)) return;
+    if (e == nullptr || !e->save(emr, candidates, encounter)) return false;
     remove_editor(static_cast<std::size_t>(sel));
     ensure_one_editor();
+    return true;
+}
+
+std::size_t cSoapNoteInputNotebook::unsaved_editors() const
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < GetPageCount(); ++i)
+        if (auto* e = editor(i); e != nullptr && !e->empty()) ++n;
+    return n;
 }
 
 bool cSoapNoteInputNotebook::warn_on_unsaved_soap()
@@ -746,12 +777,18 @@ void cSoapPluginPnl::prepare_controls()
         if (m_sashes_placed || _splitter_main->GetSize().x < 100) return;
         m_sashes_placed = true;
         CallAfter([this] {
-            _splitter_main->SetSashPosition(_splitter_main->GetSize().x * 3 / 10);
-            _splitter_left->SetSashPosition(_splitter_left->GetSize().y * 6 / 20);
-            _splitter_right->SetSashPosition(_splitter_right->GetSize().y * 15 / 20);
+            using qzScreenFit::sash_position_within_minimums;
+            _splitter_main->SetSashPosition(
+                sash_position_within_minimums(*_splitter_main, _splitter_main->GetSize().x * 3 / 10));
+            _splitter_left->SetSashPosition(
+                sash_position_within_minimums(*_splitter_left, _splitter_left->GetSize().y * 6 / 20));
+            _splitter_right->SetSashPosition(
+                sash_position_within_minimums(*_splitter_right, _splitter_right->GetSize().y * 15 / 20));
         });
     };
     _splitter_main->Bind(wxEVT_SIZE, place_sashes);
+    for (auto* splitter : {_splitter_main, _splitter_left, _splitter_right})
+        qzScreenFit::keep_panes_at_their_minimums(splitter);
     m_NB_soap_editors->remove_all_editors();
     // Visual progress notes are not part of this client yet.
     m_BTN_image->Disable();
@@ -784,6 +821,7 @@ void cSoapPluginPnl::reset_content()
     m_PRW_encounter_end->SetData(cValue());
     m_TCTRL_rfe->ChangeValue(wxString());
     m_TCTRL_aoe->ChangeValue(wxString());
+    m_shown_encounter.reset();
     // The one empty editor of a new problem that is usually all there is
     // stays: building an editor is the dearest part of a patient change.
     auto* nb = m_NB_soap_editors;
@@ -843,12 +881,23 @@ void cSoapPluginPnl::register_interests()
 bool cSoapPluginPnl::_pre_selection_callback()
 {
     if (!qzPerson::qzCurrentPatient().connected()) return true;
-    return m_NB_soap_editors->warn_on_unsaved_soap();
+    if (!m_NB_soap_editors->warn_on_unsaved_soap()) return false;
+    // The encounter fields are an editor too: what was typed there belongs
+    // to this patient's encounter and goes with it, or stays, as the user says.
+    if (!encounter_modified()) return true;
+    auto answer = qzGuiHelpers::qz_show_question(
+        tr("You have modified the details\nof the current encounter.\n\nDo you want to save those changes ?"),
+        tr("Changing patient"), true);
+    if (!answer) return false;
+    if (!*answer) return true;
+    return save_encounter();
 }
 
 void cSoapPluginPnl::_pre_exit_callback()
 {
     if (!qzPerson::qzCurrentPatient().connected()) return;
+    // Before the editors: an assessment typed here is their name candidate.
+    if (encounter_modified()) save_encounter();
     save_all_editors();
 }
 
@@ -865,12 +914,14 @@ bool cSoapPluginPnl::save_all_editors()
     } catch (const std::exception& e) {
         _log.exception("cannot reach the clinical record: {}", e.what());
     }
+    const std::size_t with_text = m_NB_soap_editors->unsaved_editors();
     const bool saved = emr && m_NB_soap_editors->save_all_editors(*emr, name_candidates());
     refresh_recent_notes();
     if (!saved) {
         qzPubSub::send_statustext(tr("Cannot save all editors. Some were kept open."), true);
         return false;
     }
+    if (with_text > 0) qzPubSub::send_statustext(tr("Progress notes saved."), false);
     return true;
 }
 
@@ -957,6 +1008,7 @@ void cSoapPluginPnl::refresh_encounter_fields()
     set_time(m_PRW_encounter_end, enc.payload()["last_affirmed"]);
     m_TCTRL_rfe->ChangeValue(to_wx(field_text(enc, "reason_for_encounter")));
     m_TCTRL_aoe->ChangeValue(to_wx(field_text(enc, "assessment_of_encounter")));
+    m_shown_encounter = enc.pk();
 }
 
 // ---- recent notes -------------------------------------------------------------------------------
@@ -1100,13 +1152,20 @@ void cSoapPluginPnl::refresh_recent_notes()
     if (m_recent_problem) show_recent_notes(*m_recent_problem);
 }
 
-void cSoapPluginPnl::on_save_note(wxCommandEvent&)
+void cSoapPluginPnl::save_shown_editor(std::optional<std::int64_t> encounter)
 {
     auto emr = active_emr();
     if (!emr) return;
-    m_NB_soap_editors->save_current_editor(*emr, name_candidates());
+    const auto* shown = m_NB_soap_editors->current_editor();
+    const bool with_text = shown != nullptr && !shown->empty();
+    // The editor closes on success: without a word the user cannot tell a
+    // saved note from one that vanished.
+    if (m_NB_soap_editors->save_current_editor(*emr, name_candidates(), encounter) && with_text)
+        qzPubSub::send_statustext(tr("Progress note saved."), false);
     refresh_recent_notes();
 }
+
+void cSoapPluginPnl::on_save_note(wxCommandEvent&) { save_shown_editor(std::nullopt); }
 
 void cSoapPluginPnl::on_save_note_under(wxCommandEvent&)
 {
@@ -1115,8 +1174,7 @@ void cSoapPluginPnl::on_save_note_under(wxCommandEvent&)
     auto picked = qzEMRStructWidgets::select_encounters({.parent = this, .single_selection = true});
     auto* encounters = std::get_if<std::vector<cEncounter>>(&picked);
     if (encounters == nullptr || encounters->empty()) return;
-    m_NB_soap_editors->save_current_editor(*emr, name_candidates(), encounters->front().pk());
-    refresh_recent_notes();
+    save_shown_editor(encounters->front().pk());
 }
 
 bool cSoapPluginPnl::encounter_modified()
@@ -1124,6 +1182,8 @@ bool cSoapPluginPnl::encounter_modified()
     auto emr = active_emr();
     if (!emr) return false;
     const cEncounter& enc = emr->active_encounter();
+    // Fields not (yet) filled from this encounter hold nothing of the user's.
+    if (m_shown_encounter != enc.pk()) return false;
     const cValue type = m_PRW_encounter_type->GetData();
     if (!(type == enc.payload()["pk_type"])) return true;
     if (none_if_blank(from_wx(m_TCTRL_rfe->GetValue())) != none_if_blank(field_text(enc, "reason_for_encounter")))

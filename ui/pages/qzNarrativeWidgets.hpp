@@ -163,6 +163,7 @@ private:
                       const std::vector<std::optional<std::string>>& candidates,
                       std::optional<std::int64_t> encounter);
     void on_layout_needed(wxCommandEvent& event);
+    void keep_focused_line_in_view();
     std::string problem_summary() const;
 
     std::optional<qzEMRStructItems::cProblem> m_problem;
@@ -187,9 +188,12 @@ public:
 
     // Closes the shown editor, asking first when it holds text.
     void close_current_editor();
-    void save_current_editor(qzClinicalRecord::cClinicalRecord& emr,
+    // True when the shown editor was saved (and closed).
+    bool save_current_editor(qzClinicalRecord::cClinicalRecord& emr,
                              const std::vector<std::optional<std::string>>& candidates,
                              std::optional<std::int64_t> encounter = std::nullopt);
+    // Editors that hold unsaved text.
+    std::size_t unsaved_editors() const;
     // False (after the warning) when an editor holds unsaved text.
     bool warn_on_unsaved_soap();
     // Saves every editor from the last to the first, closing the saved ones;
@@ -250,13 +254,16 @@ public:
     // Checks and stores the encounter fields; false (status text) when a
     // field is missing or the store failed.
     bool save_encounter();
-    // Whether the encounter fields differ from the active encounter.
+    // Whether the encounter fields, filled from the active encounter, were
+    // changed by the user since.
     bool encounter_modified();
 
     // Registered with the active-patient holder: false (after a warning)
-    // while an editor holds text.
+    // while an editor holds text; changed encounter fields are saved or
+    // dropped as the user answers (Cancel, or a failed save, stays).
     bool _pre_selection_callback();
-    // Run before the client closes: saves every editor of the active patient.
+    // Run before the client closes: saves changed encounter fields and
+    // every editor of the active patient.
     void _pre_exit_callback();
 
     // Saves all editors with the page's name candidates; false when some
@@ -283,6 +290,8 @@ private:
     void register_interests();
     void save_all_second_half();
     void refresh_recent_notes();
+    // Saves the shown editor under the encounter (none: the active one).
+    void save_shown_editor(std::optional<std::int64_t> encounter);
 
     void on_problem_selected(wxListEvent& event);
     void on_problem_activated(wxListEvent& event);
@@ -300,6 +309,8 @@ private:
     // initial editors are opened.
     std::atomic<bool> m_patient_changed{false};
     bool m_sashes_placed = false;
+    // The encounter the encounter fields were filled from.
+    std::optional<std::int64_t> m_shown_encounter;
     // The problem whose notes the recent-notes box shows.
     std::optional<qzEMRStructItems::cProblem> m_recent_problem;
     // The callbacks given to the patient holder and the main window check it.

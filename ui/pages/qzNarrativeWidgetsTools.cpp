@@ -539,10 +539,9 @@ bool search_narrative_in_emr(wxWindow* parent, std::optional<std::int64_t> patie
                 show_nothing_found(term);
                 return;
             }
-            wxMessageDialog dlg(nullptr, to_wx(format_emr_search_result(term, found.value())),
-                                to_wx(subst(tr("Search results for %s"), {term})),
-                                wxOK | wxSTAY_ON_TOP | wxICON_INFORMATION);
-            dlg.ShowModal();
+            // Many hits make a long text: the box then scrolls within the screen.
+            qzGuiHelpers::qz_show_info(format_emr_search_result(term, found.value()),
+                                       subst(tr("Search results for %s"), {term}));
         },
         [term = *term](std::exception_ptr e) {
             in_emr_slot().end_busy();

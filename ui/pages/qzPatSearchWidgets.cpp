@@ -525,6 +525,9 @@ cActivePatientSelector::cActivePatientSelector(wxWindow* parent, wxWindowID id) 
 {
     m_dismiss_before_search = read_flag("patient_search.always_dismiss_previous_patient");
     m_reload_after_search = read_flag("patient_search.always_reload_new_patient");
+    // A hint, never the field's text: a click would put the caret inside it
+    // and the typed name would be searched with the hint around it.
+    SetHint(to_wx(tr("<type here to search patient>")));
 
     // Sent on the GUI thread, or from the notification listener's thread:
     // either way they reach the field through the event queue.
@@ -554,9 +557,7 @@ void cActivePatientSelector::_display_name()
 {
     qzPerson::qzCurrentPatient holder;
     std::string text;
-    if (!holder.connected()) {
-        text = tr("<type here to search patient>");
-    } else {
+    if (holder.connected()) {
         text = holder.patient()->get_description();
         if (holder.locked()) text = subst(tr("%(name)s (locked)"), std::map<std::string, std::string>{{"name", text}});
     }

@@ -190,6 +190,11 @@ std::string expected_database()
 
 std::string mask_password_assignments(const std::string& text)
 {
+    // The blanks of a connection string (never the locale's: a byte of a
+    // UTF-8 character may be a blank in a one-byte locale).
+    auto is_ascii_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     static constexpr std::string_view k_key = "password=";
     static constexpr std::string_view k_replacement = "\xEF\xBF\xBD";  // U+FFFD
     std::string out;
@@ -203,7 +208,15 @@ std::string mask_password_assignments(const std::string& text)
         out.append(text, i, at + k_key.size() - i);
         std::size_t v = at + k_key.size();
         std::size_t end = v;
-        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+        if (end < text.size() && text[end] == '\'') {
+            // Quoted as a connection string quotes a value with blanks,
+            // quotes or backslashes: up to the closing quote, or the end.
+            for (++end; end < text.size() && text[end] != '\''; ++end)
+                if (text[end] == '\\' && end + 1 < text.size()) ++end;
+            if (end < text.size()) ++end;
+        } else {
+            while (end < text.size() && !is_ascii_space(text[end])) ++end;
+        }
         if (end > v) out.append(k_replacement);
         i = end;
     }

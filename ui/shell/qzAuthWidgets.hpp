@@ -70,7 +70,8 @@ void set_expected_database(const std::string& name);
 std::string expected_database();
 
 // The text with each "password=" followed by non-blank characters turned
-// into "password=" and U+FFFD.
+// into "password=" and U+FFFD; a quoted value is replaced up to its closing
+// quote, blanks and all.
 std::string mask_password_assignments(const std::string& text);
 
 // What a user types into the login panel; none leaves a field as it is.

@@ -15,6 +15,7 @@
 #include "qzPatSearchExternal.hpp"
 #include "qzPracSoftAU.hpp"
 #include "qzPG2.hpp"
+#include "qzPG2Translations.hpp"
 #include "qzSurgery.hpp"
 #include "qzTarvoSpace.hpp"
 #include "qzTools.hpp"
@@ -39,6 +40,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iostream>
@@ -560,33 +562,55 @@ bool show_logon_banner()
     return false;
 }
 
-void check_database_language()
+void check_database_language() { check_database_language(qzI18N::system_locale_level()); }
+
+void check_database_language(const qzI18N::cLocaleLevels& levels)
 {
     try {
-        const std::string sys = qzI18N::system_locale();
+        const std::string sys = levels.full;
         if (qzTools::trim_ascii(sys).empty()) {
             _log.warning("system locale is undefined, not checking the database language");
             return;
         }
-        const auto levels = qzI18N::split_locale_name(sys);
         auto r = qzPG2::run_ro_queries({"select i18n.get_curr_lang() as lang"});
         std::optional<std::string> db_lang;
         if (r.rows && !r.rows->empty() && !(*r.rows)[0][0].is_null()) db_lang = (*r.rows)[0][0].as_text();
+        if (db_lang && (*db_lang == levels.full || *db_lang == levels.country || *db_lang == levels.language)) {
+            _log.info("database language [{}] matches system locale [{}]", *db_lang, sys);
+            return;
+        }
+
+        // The levels to set, best first. A locale that names no language
+        // stands for the untranslated texts: only a level the database holds
+        // translations for is worth setting (set_curr_lang refuses others).
+        std::vector<std::string> candidates;
+        for (const auto& lvl : {levels.full, levels.country, levels.language})
+            if (!lvl.empty() && std::find(candidates.begin(), candidates.end(), lvl) == candidates.end())
+                candidates.push_back(lvl);
+        if (!levels.names_language) {
+            const auto known = qzPG2::get_translation_languages();
+            std::erase_if(candidates, [&](const std::string& lvl) {
+                return std::find(known.begin(), known.end(), lvl) == known.end();
+            });
+            if (candidates.empty()) {
+                _log.info("the system locale names no language and the database holds no translations into [{}] "
+                          "or [{}]: database language left as it is",
+                          levels.country, levels.language);
+                return;
+            }
+        }
+        const std::string target = candidates.front();
 
         std::string question, checkbox;
         if (!db_lang) {
             question = subst(tr("There is no language selected in the database for user [%s].\nYour system language "
                                 "is currently set to [%s].\n\nDo you want to set the database language to '%s' ?\n\n"),
-                             {field_text("db_user"), sys, sys});
+                             {field_text("db_user"), sys, target});
             checkbox = tr("Remember to ignore missing language");
         } else {
-            if (*db_lang == levels.full || *db_lang == levels.country || *db_lang == levels.language) {
-                _log.info("database language [{}] matches system locale [{}]", *db_lang, sys);
-                return;
-            }
             question = subst(tr("The currently selected database language ('%s') does\nnot match the current system "
                                 "language ('%s').\n\nDo you want to set the database language to '%s' ?\n"),
-                             {*db_lang, sys, sys});
+                             {*db_lang, sys, target});
             checkbox = tr("Remember to ignore language mismatch");
         }
 
@@ -603,7 +627,7 @@ void check_database_language()
         const std::string prefs = cfg.get_text("internal", "user_preferences_file").value_or("");
         qzGuiHelpers::c2ButtonQuestionDlg dlg(
             nullptr, tr("Checking database language settings"), question,
-            {{.label = tr("Set"), .tooltip = subst(tr("Set your database language to [%s]."), {sys}), .is_default = true},
+            {{.label = tr("Set"), .tooltip = subst(tr("Set your database language to [%s]."), {target}), .is_default = true},
              {.label = tr("Don't set"), .tooltip = tr("Do not set your database language now."), .is_default = false}},
             {.show_checkbox = true,
              .checkbox_msg = checkbox,
@@ -618,8 +642,7 @@ void check_database_language()
             }
             return;
         }
-        for (const auto& lvl : {levels.full, levels.country, levels.language}) {
-            if (lvl.empty()) continue;
+        for (const auto& lvl : candidates) {
             auto res = qzPG2::run_rw_queries({{"select i18n.set_curr_lang(%s)", qzPG2::cArgs{qzValue::cValue(lvl)}}},
                                              {.return_data = true});
             if (res.rows && !res.rows->empty() && !(*res.rows)[0][0].is_null() && (*res.rows)[0][0].as_bool()) {
@@ -628,6 +651,9 @@ void check_database_language()
             }
             _log.warning("cannot set database language to [{}]", lvl);
         }
+        // The user asked for the language of a locale they chose: translations
+        // into it can be added later.
+        if (!levels.names_language) return;
         _log.warning("forcing database language to [{}]", levels.country);
         qzPG2::run_rw_queries({{"select i18n.force_curr_lang(%s)", qzPG2::cArgs{qzValue::cValue(levels.country)}}});
     } catch (const std::exception& e) {

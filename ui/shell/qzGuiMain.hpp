@@ -10,6 +10,7 @@
 
 #include "qzCfgWidgets.hpp"
 #include "qzEMRStructWidgets.hpp"
+#include "qzI18N.hpp"
 #include "qzPersonStaff.hpp"
 #include "qzResult.hpp"
 
@@ -94,8 +95,11 @@ bool bind_provider();
 bool show_logon_banner();
 // The banner text wrapped at 60 columns, four blanks before every line.
 std::string wrap_banner_question(const std::string& database, const std::string& host, const std::string& banner);
-// Aligns the database language with the system locale (asks first).
+// Aligns the database language with the system locale (asks first). A
+// locale that names no language ("C.UTF-8") is offered only as a level the
+// database holds translations for ("en"); with none, nothing is asked.
 void check_database_language();
+void check_database_language(const qzI18N::cLocaleLevels& system_locale);
 
 // The whole start-up; a failure when it gave up before a main window
 // stood. `on_main_window` receives the shown main window (tests).

@@ -14,6 +14,7 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -127,6 +128,13 @@ void cTarvoSpaceLayoutMgr::on_post_patient_selection(const qzDispatcher::cKwargs
             return v->as_text();
         },
         [](std::string plugin) {
+            qzGuiBroker::GuiBroker gb;
+            const auto pages = gb.has_key(qzPlugin::k_pages) ? gb.get<qzPlugin::cPluginList>(qzPlugin::k_pages)
+                                                             : qzPlugin::cPluginList{};
+            if (std::none_of(pages.begin(), pages.end(),
+                             [&](const auto& p) { return p && (p->class_name() == plugin || p->name() == plugin); }))
+                _log.warning("{} names [{}], which is no page of this workplace: no page raised",
+                             k_raise_after_search_option, plugin);
             // Queued once more: the receivers of the patient change that are
             // queued behind this answer run before the page changes.
             qzGuiBroker::call_after([plugin] { qzDispatcher::send("display_widget", {{"name", plugin}}); });

@@ -31,7 +31,9 @@ namespace qzTarvoSpace {
 inline constexpr const char* k_top_panel = "tarvospace.top_panel";
 inline constexpr const char* k_default_plugin = "qzProviderInboxPlugin";
 inline constexpr const char* k_raise_after_search_option = "patient_search.plugin_to_raise_after_search";
-inline constexpr const char* k_default_raise_after_search = "qzEMRBrowserPlugin";
+// The Notes page: the record's tree page, the first choice elsewhere, is not
+// part of this client, and a default that names no loaded page raises nothing.
+inline constexpr const char* k_default_raise_after_search = "qzSoapPlugin";
 
 class cTarvoSpaceLayoutMgr : public wxPanel {
 public:

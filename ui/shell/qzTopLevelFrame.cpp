@@ -5,6 +5,7 @@
 #include "qzCfg2.hpp"
 #include "qzCfgWidgets.hpp"
 #include "qzClinicalRecord.hpp"
+#include "qzDateTime.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiBroker.hpp"
@@ -16,6 +17,7 @@
 #include "qzPG2Runners.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPhraseWheel.hpp"
+#include "qzScreenFit.hpp"
 #include "qzSurgery.hpp"
 #include "qzTimer.hpp"
 #include "qzTools.hpp"
@@ -231,13 +233,9 @@ std::string format_title(const std::string& title_template, const std::optional<
     std::string pat;
     if (patient) {
         std::string dob;
-        if (patient->dob && patient->dob->ok()) {
-            std::tm tm{};
-            tm.tm_year = int(patient->dob->year()) - 1900;
-            tm.tm_mon = int(unsigned(patient->dob->month())) - 1;
-            tm.tm_mday = int(unsigned(patient->dob->day()));
-            dob = local_strftime("%x", tm);
-        }
+        if (patient->dob && patient->dob->ok())
+            dob = qzDateTime::local_strftime(qzDateTime::cLocalTime(std::chrono::local_days(*patient->dob)),
+                                             {.format = "%x", .accuracy = qzDateTime::acc_days});
         pat = fmt::format("{} {} {} ({}) #{}", first_chars(patient->title.value_or(""), 4), patient->firstnames,
                           patient->lastnames, dob, patient->pk_identity);
     } else {
@@ -329,6 +327,19 @@ qzTopLevelFrame::qzTopLevelFrame(wxWindow* parent, wxWindowID id, const wxString
 
     LayoutMgr = frame_seams().create_layout_manager ? frame_seams().create_layout_manager(this) : nullptr;
     if (LayoutMgr == nullptr) LayoutMgr = new wxPanel(this, wxID_ANY);
+    // After the pages, whose own checks run first (callbacks run in the order
+    // registered): a page may veto (unsaved notes) before the encounter editor
+    // is shown, and the encounter check sees the encounter details the user
+    // saved there.
+    if (const auto& reg = frame_seams().register_pre_selection_callback) {
+        std::weak_ptr<qzTopLevelFrame*> weak = m_self;
+        reg([weak] {
+            auto self = weak.lock();
+            return self ? (*self)->encounter_check() : true;
+        });
+    } else {
+        _log.info("no active-patient holder installed, no encounter check before patient changes");
+    }
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(LayoutMgr, wxSizerFlags(10).Expand().Border(wxALL, 1));
     SetSizer(sizer);
@@ -428,6 +439,9 @@ void qzTopLevelFrame::set_size_from_settings()
     _log.info("setting client size to {} x {} (display {} x {})", size.GetWidth(), size.GetHeight(),
               display.GetWidth(), display.GetHeight());
     SetClientSize(size);
+    // The menu, status bar and frame come on top of the client area: the
+    // window as a whole stays on the screen.
+    qzScreenFit::fit_to_display(this);
 }
 
 void qzTopLevelFrame::queue(std::function<void(qzTopLevelFrame&)> fn)
@@ -515,16 +529,6 @@ void qzTopLevelFrame::connect_receivers()
         m_pre_exit_callbacks.push_back(std::move(*cb));
     });
     on("plugin_loaded", [this](const cKwargs& kw) { on_plugin_loaded(kw); });
-
-    if (const auto& reg = frame_seams().register_pre_selection_callback) {
-        std::weak_ptr<qzTopLevelFrame*> weak = m_self;
-        reg([weak] {
-            auto self = weak.lock();
-            return self ? (*self)->encounter_check() : true;
-        });
-    } else {
-        _log.info("no active-patient holder installed, no encounter check before patient changes");
-    }
 
     Bind(wxEVT_CLOSE_WINDOW, &qzTopLevelFrame::OnClose, this);
     Bind(wxEVT_QUERY_END_SESSION, [this](wxCloseEvent& e) { on_session_end(e, "QUERY_END_SESSION"); });

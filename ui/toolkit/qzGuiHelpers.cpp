@@ -2,9 +2,11 @@
 
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzScreenFit.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
@@ -32,6 +34,14 @@ const qzLog2::cLogger _log("qz.main");
 
 int show_message_box(const std::string& message, const std::string& title, long style)
 {
+    // A box grows with its text, past the screen and its OK button with it;
+    // a long text scrolls in a dialog of its own. (Questions are short.)
+    const bool just_ok = (style & (wxYES_NO | wxCANCEL)) == 0;
+    if (just_ok && !qzScreenFit::fits_message_box(message, qzScreenFit::work_area_of(wxTheApp->GetTopWindow()))) {
+        qzScreenFit::cTextDlg dlg(nullptr, title, message);
+        dlg.ShowModal();
+        return wxID_OK;
+    }
     wxMessageDialog dlg(nullptr, to_wx(message), to_wx(title), style | wxSTAY_ON_TOP);
     return dlg.ShowModal();
 }

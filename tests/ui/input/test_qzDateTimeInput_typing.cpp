@@ -16,7 +16,7 @@ using namespace qzDateTimeInput;
 using namespace std::chrono;
 using qzDateTime::cDateTime;
 
-namespace {
+namespace qzDateTimeInput_typing_test {
 
 class DateTyping : public qzGuiTest::cGuiTest {
 protected:
@@ -63,7 +63,8 @@ protected:
 
 const qzDateTime::cMicroseconds fixed_time = hours{11} + minutes{11} + seconds{11} + microseconds{111111};
 
-}  // namespace
+}  // namespace qzDateTimeInput_typing_test
+using namespace qzDateTimeInput_typing_test;
 
 TEST_F(DateTyping, a_date_bound_by_typing_14_dot_carries_11_11_11_111111)
 {

@@ -79,7 +79,7 @@ TEST(MatchesAtStart, anchors_at_the_start_only)
 // ---------------------------------------------------------------------------
 // the widget
 
-namespace {
+namespace qzPhraseWheel_test {
 
 std::vector<cMatch> genders()
 {
@@ -134,7 +134,8 @@ protected:
     std::vector<std::string> statuses;
 };
 
-}  // namespace
+}  // namespace qzPhraseWheel_test
+using namespace qzPhraseWheel_test;
 
 TEST_F(PhraseWheel, typing_shows_the_matches_after_the_pause_and_return_binds_the_pick)
 {

@@ -15,7 +15,7 @@
 
 using namespace qzListWidgets;
 
-namespace {
+namespace qzRealInput_test {
 
 class RealInput : public qzGuiTest::cGuiTest {
 protected:
@@ -81,7 +81,8 @@ struct cVaccine {
     std::string name;
 };
 
-}  // namespace
+}  // namespace qzRealInput_test
+using namespace qzRealInput_test;
 
 TEST_F(RealInput, a_click_on_Save_saves_and_ends_the_edit_area_dialog)
 {
