@@ -335,7 +335,10 @@ struct cNewDocument {
     // there is none.
     std::variant<std::int64_t, std::string> type;
     std::int64_t encounter = 0;
-    std::int64_t episode = 0;
+    // A key, or the name of the patient's episode to file it under: found
+    // (its open state set to new_episode_open) or made outside any issue.
+    std::variant<std::int64_t, std::string> episode = std::int64_t(0);
+    bool new_episode_open = true;
     std::optional<qzDateTime::cDateTime> clin_when{};  // none: now
     std::optional<std::string> comment{};
     std::optional<std::string> ext_ref{};

@@ -54,27 +54,29 @@ std::int64_t type_key(qzUnitOfWork::cUnitOfWork& unit, const std::variant<std::i
     return create_document_type(unit, std::get<std::string>(type));
 }
 
-// The patient's episode of that name (opened when closed), or a new open
-// one outside any health issue, as the episode field makes one.
-std::int64_t open_episode(qzUnitOfWork::cUnitOfWork& unit, const std::string& name, std::int64_t encounter)
+// The patient's episode of that name with its open state set, or a new one
+// outside any health issue, as the clinical record makes one.
+std::int64_t open_episode(qzUnitOfWork::cUnitOfWork& unit, const std::string& name, std::int64_t encounter,
+                          bool is_open = true)
 {
     const std::string trimmed(qzTools::trim(name));
     if (trimmed.empty()) throw std::invalid_argument("an episode needs a name");
-    const cArgs args{{"name", trimmed}, {"enc", encounter}};
+    const cArgs args{{"name", trimmed}, {"enc", encounter}, {"open", is_open}};
     auto found = unit.run_or_throw(
         {cQuery("SELECT pk, is_open FROM clin.episode WHERE description = %(name)s AND fk_encounter IN "
                 "(SELECT pk FROM clin.encounter WHERE fk_patient = "
                 "(SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s)) ORDER BY pk LIMIT 1",
-                args)},
+                cArgs{{"name", trimmed}, {"enc", encounter}})},
         {.return_data = true});
     if (found.rows && !found.rows->empty()) {
         const auto pk = found.rows->front()[0].as_int();
-        if (!found.rows->front()[1].as_bool())
-            unit.run_or_throw({cQuery("UPDATE clin.episode SET is_open = true WHERE pk = %(pk)s", cArgs{{"pk", pk}})});
+        if (found.rows->front()[1].as_bool() != is_open)
+            unit.run_or_throw({cQuery("UPDATE clin.episode SET is_open = %(open)s WHERE pk = %(pk)s",
+                                      cArgs{{"pk", pk}, {"open", is_open}})});
         return pk;
     }
     auto made = unit.run_or_throw({cQuery("INSERT INTO clin.episode (fk_encounter, description, is_open) "
-                                          "VALUES (%(enc)s, %(name)s, true) RETURNING pk",
+                                          "VALUES (%(enc)s, %(name)s, %(open)s) RETURNING pk",
                                           args)},
                                   {.return_data = true});
     return made.rows->front()[0].as_int();
@@ -143,13 +145,17 @@ cDocument create_document(qzUnitOfWork::cUnitOfWork& unit, const cNewDocument& d
         throw cUnreadableFileError(*bad);
     }
     const std::int64_t type = type_key(unit, document.type);
+    const std::int64_t episode =
+        std::holds_alternative<std::int64_t>(document.episode)
+            ? std::get<std::int64_t>(document.episode)
+            : open_episode(unit, std::get<std::string>(document.episode), document.encounter, document.new_episode_open);
     auto made = unit.run_or_throw(
         {cQuery("INSERT INTO blobs.doc_med (fk_type, fk_encounter, fk_episode, clin_when, comment, ext_ref) "
                 "VALUES (%(type)s, %(enc)s, %(epi)s, coalesce(%(when)s::timestamptz, now()), "
                 "qz.nullify_empty_string(%(comment)s::text), qz.nullify_empty_string(%(ref)s::text)) RETURNING pk",
                 cArgs{{"type", type},
                       {"enc", document.encounter},
-                      {"epi", document.episode},
+                      {"epi", episode},
                       {"when", document.clin_when ? cValue(*document.clin_when) : cValue()},
                       {"comment", cValue(document.comment)},
                       {"ref", cValue(document.ext_ref)}})},

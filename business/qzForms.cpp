@@ -226,6 +226,29 @@ bool delete_form_template(const cFormTemplate& form_template, const qzPG2::cConn
     return true;
 }
 
+cFormTemplate create_form_template(qzUnitOfWork::cUnitOfWork& unit, std::int64_t template_type,
+                                   const std::string& name_short, const std::string& name_long)
+{
+    auto made = unit.run_or_throw(
+        {cQuery("INSERT INTO ref.paperwork_templates (fk_template_type, name_short, name_long, external_version) "
+                "VALUES (%(type)s, %(short)s, %(long)s, 'new') RETURNING pk",
+                cArgs{{"type", template_type}, {"short", name_short}, {"long", name_long}})},
+        {.return_data = true});
+    return cFormTemplate::load_existing(unit, made.rows->front()[0].as_int());
+}
+
+void store_template_data(qzUnitOfWork::cUnitOfWork& unit, const cFormTemplate& form_template, const fs::path& filename)
+{
+    std::ifstream in(filename, std::ios::binary);
+    if (!in) throw std::runtime_error(subst(qzI18N::tr("[%s] is not a readable file"), {filename.string()}));
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    qzValue::cBytes bytes(raw.size());
+    std::transform(raw.begin(), raw.end(), bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
+    // The unit holds the row from its save: no row version to check here.
+    unit.run_or_throw({cQuery("UPDATE ref.paperwork_templates SET data = %(data)s::bytea WHERE pk = %(pk)s",
+                              cArgs{{"data", cValue(std::move(bytes))}, {"pk", form_template.pk()}})});
+}
+
 // ---- match providers -----------------------------------------------------------
 
 cFormTemplateNameLong_MatchProvider::cFormTemplateNameLong_MatchProvider()

@@ -24,6 +24,7 @@
 #include "qzPG2.hpp"
 #include "qzRecord.hpp"
 #include "qzResult.hpp"
+#include "qzUnitOfWork.hpp"
 #include "qzValue.hpp"
 
 #include <chrono>
@@ -341,6 +342,14 @@ std::vector<cFormTemplate> get_form_templates(const cTemplateFilter& filter = {}
 cFormTemplate create_form_template(std::int64_t template_type, const std::string& name_short,
                                    const std::string& name_long, const qzPG2::cConnectionPtr& conn = nullptr);
 bool delete_form_template(const cFormTemplate& form_template, const qzPG2::cConnectionPtr& conn = nullptr);
+// The same writes in the caller's unit (on the owner's connection): a new
+// template (external version "new"), read back inside the unit; the file's
+// bytes as a template's data (std::runtime_error naming an unreadable
+// file, before anything runs).
+cFormTemplate create_form_template(qzUnitOfWork::cUnitOfWork& unit, std::int64_t template_type,
+                                   const std::string& name_short, const std::string& name_long);
+void store_template_data(qzUnitOfWork::cUnitOfWork& unit, const cFormTemplate& form_template,
+                         const std::filesystem::path& filename);
 
 // ---- printing a form for a patient ---------------------------------------------
 

@@ -344,10 +344,15 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&Quorel > Announce downtime",
         p + "List configuration",
         p + "Database ... > Welcome message",
+        p + "Client parameters ... > Export chunk size",
+        p + "User interface ... > Document handling ... > Review dialog",
+        p + "User interface ... > Document handling ... > UUID display",
+        p + "User interface ... > Document handling ... > Empty documents",
         p + "User interface ... > Update handling ... > Auto-check",
         p + "User interface ... > Update handling ... > Check scope",
         p + "User interface ... > Update handling ... > URL",
         p + "User interface ... > Person ... > Birthday reminder",
+        p + "External tools ... > OOo startup time",
         p + "EMR ... > Encounter ... > Edit on patient change",
         p + "EMR ... > Encounter ... > Minimum duration",
         p + "EMR ... > Encounter ... > Maximum duration",
@@ -368,6 +373,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&EMR > Export as ... > Text document",
         "&EMR > Export as ... > Journal",
         "&EMR > Export as ... > MEDISTAR import format",
+        "&Correspondence > &Write letter",
         dbg + "Screenshot",
         dbg + "Show log file",
         dbg + "Backup log file",
@@ -377,10 +383,11 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         dbg + "Test error handling",
         dbg + "Invoke inspector",
     };
-    // Of the master-data lists only the encounter types have a manager yet.
-    const auto lists = qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry());
-    ASSERT_EQ(lists.size(), 1u);
-    EXPECT_EQ(lists[0].key, "enc_types");
+    // The master-data lists that have a manager in this build.
+    std::vector<std::string> keys;
+    for (const auto& l : qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry()))
+        keys.push_back(l.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"form_templates", "doc_types", "enc_types"}));
     EXPECT_EQ(enabled, expected);
 }
 

@@ -10,7 +10,9 @@
 #include "qzEMRBrowser.hpp"
 #include "qzEMRJournal.hpp"
 #include "qzEMRStructWidgets.hpp"
+#include "qzDocumentWidgets.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
+#include "qzFormWidgets.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
@@ -400,6 +402,91 @@ void configure_update_url(Frame& f)
          .validator = [parent](const std::string& text) { return update_url_retrievable(parent, text); }});
 }
 
+// ---- document handling preferences ------------------------------------------------
+
+std::pair<bool, qzValue::cValue> whole_number_within(const std::string& text, std::int64_t low, std::int64_t high)
+{
+    auto n = qzTools::input2int(text);
+    if (!n.ok || *n.value < low || *n.value > high) return {false, qzValue::cValue(text)};
+    return {true, qzValue::cValue(std::int64_t(*n.value))};
+}
+
+void configure_chunk_size(Frame& f)
+{
+    qzCfgWidgets::configure_string_option(
+        &f,
+        tr("Some network installations cannot cope with loading\ndocuments of arbitrary size in one piece from "
+           "the\ndatabase (mainly observed on older Windows versions)\n.\nUnder such circumstances documents need to "
+           "be retrieved\nin chunks and reassembled on the client.\n\nHere you can set the size (in Bytes) above "
+           "which\nQuorel will retrieve documents in chunks. Setting this\nvalue to 0 will disable the chunking "
+           "protocol."),
+        "tarvospace.blob_export_chunk_size",
+        {.bias = "workplace",
+         .default_value = qzValue::cValue(std::int64_t(1048576)),
+         .validator = [](const std::string& text) { return whole_number_within(text, 0, 10737418240LL); }});
+}
+
+void configure_review_after_display(Frame& f)
+{
+    qzCfgWidgets::configure_string_option(
+        &f,
+        tr("Quorel can show the document review dialog after\ncalling the appropriate viewer for that "
+           "document.\n\nSelect the conditions under which you want\nQuorel to do so:\n\n 0: never display the "
+           "review dialog\n 1: always display the dialog\n 2: only if there is no previous review by me\n\nNote that "
+           "if a viewer is configured to not block\nQuorel during document display the review dialog\nwill actually "
+           "appear in parallel to the viewer."),
+        "tarvospace.document_viewer.review_after_display",
+        {.bias = "user",
+         .default_value = qzValue::cValue(std::int64_t(2)),
+         .validator = [](const std::string& text) { return whole_number_within(text, 0, 2); }});
+}
+
+void configure_show_doc_id(Frame& f)
+{
+    qzCfgWidgets::configure_boolean_option(
+        &f,
+        tr("After importing a new document do you\nwant Quorel to display the unique ID\nit auto-generated for that "
+           "document ?\n\nThis can be useful if you want to label the\noriginals with that ID for later "
+           "identification."),
+        "tarvospace.scan_index.show_doc_id",
+        {.button_tooltips = {tr("Yes, display the ID generated for the new document after importing."),
+                             tr("No, do not display the ID generated for the new document after importing.")}});
+}
+
+void configure_partless_documents(Frame& f)
+{
+    qzCfgWidgets::configure_boolean_option(
+        &f,
+        tr("Do you want to allow saving of new documents without\nany parts or do you want Quorel to enforce that "
+           "they\ncontain at least one part before they can be saved ?\n\nPart-less documents can be useful if you "
+           "want to build\nup an index of, say, archived documents but do not\nwant to scan in all the pages "
+           "contained therein."),
+        "tarvospace.scan_index.allow_partless_documents",
+        {.button_tooltips = {tr("Yes, allow saving documents without any parts."),
+                             tr("No, require documents to have at least one part.")}});
+}
+
+void configure_ooo_settle_time(Frame& f)
+{
+    qzCfgWidgets::configure_string_option(
+        &f,
+        tr("When Quorel cannot find an OpenOffice server it\nwill try to start one. OpenOffice, however, needs\nsome "
+           "time to fully start up.\n\nHere you can set the time for Quorel to wait for OOo.\n"),
+        "external.ooo.startup_settle_time",
+        {.bias = "workplace",
+         .default_value = qzValue::cValue(2.0),
+         .validator = [](const std::string& text) -> std::pair<bool, qzValue::cValue> {
+             try {
+                 std::size_t used = 0;
+                 const double d = std::stod(text, &used);
+                 if (used != text.size()) return {false, qzValue::cValue(text)};
+                 return {true, qzValue::cValue(d)};
+             } catch (const std::exception&) {
+                 return {false, qzValue::cValue(text)};
+             }
+         }});
+}
+
 // ---- the tables -------------------------------------------------------------------
 
 cMenu quorel_menu()
@@ -432,15 +519,19 @@ cMenu quorel_menu()
                  dlg.ShowModal();
              }},
             {.path = {prefs, "Client parameters ...", "Export chunk size"},
-             .help = "Configure the chunk size used when exporting BLOBs from the database."},
+             .help = "Configure the chunk size used when exporting BLOBs from the database.",
+             .command = configure_chunk_size},
             {.path = {prefs, "Client parameters ...", "Email address"},
              .help = "The email address of the user for sending bug reports, etc."},
             {.path = V{prefs, ui, "Document handling ...", "Review dialog"},
-             .help = "Configure review dialog after document display."},
+             .help = "Configure review dialog after document display.",
+             .command = configure_review_after_display},
             {.path = V{prefs, ui, "Document handling ...", "UUID display"},
-             .help = "Configure unique ID dialog on document import."},
+             .help = "Configure unique ID dialog on document import.",
+             .command = configure_show_doc_id},
             {.path = V{prefs, ui, "Document handling ...", "Empty documents"},
-             .help = "Whether to allow saving documents without parts."},
+             .help = "Whether to allow saving documents without parts.",
+             .command = configure_partless_documents},
             {.path = V{prefs, ui, "Update handling ...", "Auto-check"},
              .help = "Whether to auto-check for updates at startup.",
              .command = configure_autocheck},
@@ -468,7 +559,8 @@ cMenu quorel_menu()
             {.path = {prefs, tools, "MI/stroke risk calc cmd"},
              .help = "Set the command to start the CV risk calculator."},
             {.path = {prefs, tools, "OOo startup time"},
-             .help = "Set the time to wait for OpenOffice to settle after startup."},
+             .help = "Set the time to wait for OpenOffice to settle after startup.",
+             .command = configure_ooo_settle_time},
             {.path = {prefs, tools, "Measurements URL"}, .help = "URL for measurements encyclopedia."},
             {.path = {prefs, tools, "Drug data source"}, .help = "Select the drug data source."},
             {.path = {prefs, tools, "FreeDiams path"}, .help = "Set the path for the FreeDiams binary."},
@@ -608,7 +700,15 @@ cMenu emr_menu()
 cMenu correspondence_menu()
 {
     return {.label = "&Correspondence",
-            .entries = {{.path = {"&Write letter"}, .help = "Write a letter for the current patient."}}};
+            .entries = {{.path = {"&Write letter"},
+                         .help = "Write a letter for the current patient.",
+                         .command = [](Frame& f) {
+                             if (!qzPerson::qzCurrentPatient().connected()) {
+                                 status(tr("Cannot write letter. No active patient."), true);
+                                 return;
+                             }
+                             qzFormWidgets::print_doc_from_template(&f, {.keep_a_copy = true});
+                         }}}};
 }
 
 constexpr const char* k_arriba_address = "https://www.arriba-hausarzt.de";
@@ -801,8 +901,9 @@ const std::vector<cMasterDataList>& master_data_registry()
         {"substances_in_brands", "Components of branded drugs (substances in brands)"},
         {"substances", "Consumable substances"},
         {"labs", "Diagnostic organizations (path labs, ...)"},
-        {"form_templates", "Document templates (forms, letters, plots, ...)"},
-        {"doc_types", "Document types"},
+        {"form_templates", "Document templates (forms, letters, plots, ...)",
+         [](wxWindow* parent) { qzFormWidgets::manage_form_templates(parent); }},
+        {"doc_types", "Document types", [](wxWindow* parent) { qzDocumentWidgets::manage_document_types(parent); }},
         {"enc_types", "Encounter types", [](wxWindow* parent) { qzEMRStructWidgets::manage_encounter_types(parent); }},
         {"text_expansions", "Keyword based text expansion macros"},
         {"meta_test_types", "Meta test/measurement types"},

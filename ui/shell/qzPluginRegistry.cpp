@@ -8,6 +8,7 @@
 // loading (a missing outside program); the plugin is then left out.
 
 #include "qzPlugin.hpp"
+#include "qzScanIdxMedDocsPlugin.hpp"
 #include "qzShowMedDocs.hpp"
 #include "qzSoapPlugin.hpp"
 #include "qzWaitingListPlugin.hpp"
@@ -22,6 +23,7 @@ const std::vector<cPluginEntry>& plugin_registry()
         {"qzWaitingListPlugin", [] { return std::make_shared<qzWaitingListPlugin>(); }},
         {"qzSoapPlugin", [] { return std::make_shared<qzSoapPlugin>(); }},
         {"qzShowMedDocs", [] { return std::make_shared<qzShowMedDocs>(); }},
+        {"qzScanIdxMedDocsPlugin", [] { return std::make_shared<qzScanIdxMedDocsPlugin>(); }},
     };
     return entries;
 }
