@@ -353,6 +353,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         p + "User interface ... > Update handling ... > URL",
         p + "User interface ... > Person ... > Birthday reminder",
         p + "External tools ... > OOo startup time",
+        p + "External tools ... > Visual SOAP editor",
         p + "EMR ... > Encounter ... > Edit on patient change",
         p + "EMR ... > Encounter ... > Minimum duration",
         p + "EMR ... > Encounter ... > Maximum duration",

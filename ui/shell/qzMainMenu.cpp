@@ -13,6 +13,7 @@
 #include "qzDocumentWidgets.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzFormWidgets.hpp"
+#include "qzVisualSoapWidgets.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
@@ -568,7 +569,8 @@ cMenu quorel_menu()
             {.path = {prefs, tools, "vaccADR URL"}, .help = "URL for reporting Adverse Drug Reactions to *vaccines*."},
             {.path = {prefs, tools, "Vacc plans URL"}, .help = "URL for vaccination plans."},
             {.path = {prefs, tools, "Visual SOAP editor"},
-             .help = "Set the command for calling the visual progress note editor."},
+             .help = "Set the command for calling the visual progress note editor.",
+             .command = [](Frame& f) { qzVisualSoapWidgets::configure_visual_progress_note_editor(&f); }},
             {.path = {prefs, "EMR ...", "Medication list template"},
              .help = "Select the template for printing a medication list."},
             {.path = {prefs, "EMR ...", "Primary doctor"},
