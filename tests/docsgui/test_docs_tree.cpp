@@ -208,6 +208,11 @@ TEST_F(cDocTreeDb, AReviewSignedInTheDialogIsStoredAndShownInTheTree)
         EXPECT_TRUE(qzGuiTest::find<wxCheckBox>(dlg, "_ChBOX_relevant")->IsEnabled());
         check("_ChBOX_relevant");
         qzGuiTest::find<wxTextCtrl>(dlg, "_TCTRL_reference")->SetValue("LAB-77");
+#ifdef QZ_TEST_ARTEFACT_DIR
+        const fs::path shot = fs::path(QZ_TEST_ARTEFACT_DIR) / "review-dialog.png";
+        fs::create_directories(shot.parent_path());
+        EXPECT_TRUE(qzMainMenu::save_screenshot(dlg, shot));
+#endif
         // Save stores on a worker; the dialog ends with OK when it is stored.
         qzGuiTest::click(qzGuiTest::find(dlg, "_BTN_save"));
     }});

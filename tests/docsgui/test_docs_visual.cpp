@@ -9,6 +9,7 @@
 
 #include "qzCfg.hpp"
 #include "qzGuiHelpers.hpp"
+#include "qzMainMenu.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
 #include "qzVisualSoapWidgets.hpp"
@@ -152,6 +153,13 @@ TEST_F(cVisualNotesDb, ANoteFromAFileIsStoredReviewedUnderTheClosedEpisodeAndEdi
     ASSERT_TRUE(qzGuiTest::pump_until([&] { return !strip->refresh_pending() && !strip->thumbnails().empty(); }));
     ASSERT_EQ(strip->thumbnails().size(), 1u);
     EXPECT_EQ(strip->thumbnails()[0]->GetBitmap().GetHeight(), 30);
+#ifdef QZ_TEST_ARTEFACT_DIR
+    frame()->Layout();
+    qzGuiTest::pump_for(100);
+    const fs::path shot = fs::path(QZ_TEST_ARTEFACT_DIR) / "visual-notes-strip.png";
+    fs::create_directories(shot.parent_path());
+    EXPECT_TRUE(qzMainMenu::save_screenshot(frame(), shot));
+#endif
 
     struct cCase {
         const char* what;
