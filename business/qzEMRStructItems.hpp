@@ -16,6 +16,7 @@
 #include "qzClinNarrative.hpp"
 #include "qzPG2.hpp"
 #include "qzResult.hpp"
+#include "qzUnitOfWork.hpp"
 #include "qzValue.hpp"
 
 #include <cstdint>
@@ -249,6 +250,10 @@ public:
 // type gives key 0, the fall-back type (logged).
 cEncounter create_encounter(std::int64_t fk_patient, const std::optional<std::string>& enc_type = std::nullopt,
                             const qzPG2::cConnectionPtr& conn = nullptr);
+// The same in the unit's transaction, stored with the unit's commit;
+// std::runtime_error when the unit has failed.
+cEncounter create_encounter(qzUnitOfWork::cUnitOfWork& unit, std::int64_t fk_patient,
+                            const std::optional<std::string>& enc_type = std::nullopt);
 
 // ---- encounter types ---------------------------------------------------------------
 
