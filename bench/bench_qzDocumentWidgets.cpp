@@ -75,15 +75,12 @@ bool pump_until(const std::function<bool()>& done, int seconds = 30)
 
 bool gui_idle() { return !wxTheApp->HasPendingEvents() && qzGuiBroker::pending_calls() == 0; }
 
-double ms_since(clock_type::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
-}
+using qzBench::median;
+using qzBench::ms_since;
 
-void report_median(benchmark::State& state, std::vector<double> ms)
+void report_median(benchmark::State& state, const std::vector<double>& ms)
 {
-    std::sort(ms.begin(), ms.end());
-    if (!ms.empty()) state.counters["median_ms"] = ms[ms.size() / 2];
+    if (!ms.empty()) state.counters["median_ms"] = median(ms);
 }
 
 // Whatever dialog the save might show is answered at once.
@@ -125,14 +122,15 @@ struct cFixture : qzBench::cLongRecord {
                       "FROM generate_series(1, 500) g "
                       "JOIN (SELECT pk, started, row_number() OVER (ORDER BY pk) AS r FROM clin.encounter "
                       "      WHERE fk_patient = " + pat + ") e ON e.r = 1 + g % 300 "
-                      "JOIN (SELECT pk, row_number() OVER (ORDER BY pk) AS r FROM clin.episode "
-                      "      WHERE fk_encounter = " + first_encounter + ") ep ON ep.r = 1 + g % 40");
+                      "JOIN (SELECT ep.pk, row_number() OVER (ORDER BY ep.pk) AS r FROM clin.episode ep "
+                      "      JOIN clin.encounter x ON x.pk = ep.fk_encounter WHERE x.fk_patient = " + pat + ") ep "
+                      "  ON ep.r = 1 + g % " + std::to_string(episodes.size()));
         exec_value(c, "INSERT INTO blobs.doc_obj (fk_doc, seq_idx, fk_intended_reviewer, filename, data) "
                       "SELECT d.pk, n, " + staff + ", 'page' || n || '.txt', convert_to(repeat('x', 2048), 'UTF8') "
                       "FROM blobs.doc_med d JOIN clin.encounter e ON e.pk = d.fk_encounter "
                       "CROSS JOIN generate_series(1, 3) n WHERE e.fk_patient = " + pat);
         exec_value(c, "ANALYZE");
-        episode = exec_value(c, "SELECT min(pk) FROM clin.episode WHERE fk_encounter = " + first_encounter);
+        episode = first_episode();
 
         qzPerson::qzCurrentProvider login{qzPerson::cStaff(std::stoll(staff))};
         qzPG2::prepare_rw_connections(true);

@@ -59,12 +59,21 @@ protected:
         qzDocsGuiTest::cDocsFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+        // A temporary directory of this test's own: the files of edits in
+        // other tests running meanwhile are not counted.
+        const char* tmp = std::getenv("TMPDIR");
+        m_old_tmpdir = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+        fs::create_directories(_home / "tmp");
+        ::setenv("TMPDIR", (_home / "tmp").c_str(), 1);
+        ASSERT_EQ(qzTools::process_tmp_dir(), _home / "tmp");
         patient = add_person("Anna", "Weber");
         activate(patient);
     }
     void TearDown() override
     {
         set_template_file_answerer({});
+        if (m_old_tmpdir) ::setenv("TMPDIR", m_old_tmpdir->c_str(), 1);
+        else ::unsetenv("TMPDIR");
         qzDocsGuiTest::cDocsFixture::TearDown();
     }
     // A PNG of one colour.
@@ -109,6 +118,9 @@ protected:
     }
 
     std::int64_t patient = 0;
+
+private:
+    std::optional<std::string> m_old_tmpdir;
 };
 
 TEST_F(cVisualNotesDb, ANoteFromAFileIsStoredReviewedUnderTheClosedEpisodeAndEditedAgainFromItsThumbnail)
