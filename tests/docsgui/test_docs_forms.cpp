@@ -1,17 +1,25 @@
 // Printing a form from a template through the real template list for the
 // active patient: every value the record puts into a LaTeX form reaches the
 // PDF as text, never as LaTeX, and the copy is filed among the patient's
-// documents.
+// documents; a letter filled in a headless office of the test's own is
+// filed as the patient's document when the office closes it.
 
 #include "qzDocsGuiSupport.hpp"
 
 #include "qzForms.hpp"
+#include "qzFormsLetters.hpp"
+#include "qzOOoBridge.hpp"
 #include "qzFormWidgets.hpp"
 #include "qzEMRStructWidgets.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzListWidgets.hpp"
 #include "qzShellAPI.hpp"
 
+#include <openssl/evp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -125,6 +133,93 @@ TEST_F(cFormPrintDb, ALaTeXFormShowsTheRecordsTextLiterallyAndItsCopyIsFiled)
               1);
     EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE narrative LIKE '%printed from template [Attest%'"),
               1);
+}
+
+TEST_F(cFormPrintDb, ALetterFilledInTheOfficeIsFiledAsTheOfficeClosesIt)
+{
+    const auto patient = add_person("Erika", "Mustermann", "f", "1970-05-17 11:11:11+00");
+    activate(patient);
+    const std::string letter_type = dbo("SELECT 'office letter ' || $1", {std::to_string(patient)}).value();
+    {
+        const auto type = std::stoll(*dbo("SELECT pk FROM ref.form_types WHERE name = 'letter'"));
+        auto t = qzForms::create_form_template(type, "Office letter", "Office letter", owner_connection());
+        t.set_engine(std::string("O"));
+        t.set_filename(std::optional<std::string>("letter.fodt"));
+        t.set_instance_type(std::optional<std::string>(letter_type));
+        ASSERT_TRUE(t.save(owner_connection()));
+        ASSERT_TRUE(t.update_template_from_file(fs::path(QZ_LETTERS_DATA_DIR) / "letter_template.fodt",
+                                                owner_connection()));
+    }
+    // A headless office with a profile of the test's own; it and its pipes
+    // go at the end.
+    const fs::path office_dir = _home / "office";
+    fs::create_directories(office_dir / "profile");
+    const std::string profile_url = "file://" + (office_dir / "profile").string();
+    qzForms::set_ooo_start_options({.extra_args = {"--headless", "-env:UserInstallation=" + profile_url},
+                                    .settle_time = 180.0});
+    std::optional<qzForms::cOOoLetter> letter;
+    struct cOfficeGoes {
+        std::optional<qzForms::cOOoLetter>& letter;
+        std::string profile_url;
+        ~cOfficeGoes()
+        {
+            std::optional<int> pid;
+            std::string pipe;
+            if (letter) {
+                pid = letter->connection().office_pid;
+                pipe = letter->connection().pipe_name;
+            }
+            letter.reset();
+            qzForms::set_ooo_start_options({});
+            if (!pid) return;
+            ::kill(-*pid, SIGKILL);
+            for (int i = 0; i < 500 && ::kill(-*pid, 0) == 0; ++i) ::usleep(20000);
+            // The pipes a killed office leaves in /tmp: its own and its
+            // single-instance pipe, named after the MD5 of the profile's URL
+            // in UTF-16.
+            std::string utf16;
+            for (char c : profile_url) utf16 += {c, '\0'};
+            unsigned char md[EVP_MAX_MD_SIZE];
+            unsigned int n = 0;
+            EVP_Digest(utf16.data(), utf16.size(), md, &n, EVP_md5(), nullptr);
+            std::string hex;
+            for (unsigned int i = 0; i < n; ++i) hex += fmt::format("{:x}", md[i]);
+            const std::string prefix = "/tmp/OSL_PIPE_" + std::to_string(::geteuid()) + "_";
+            std::error_code ec;
+            fs::remove(prefix + "SingleOfficeIPC_" + hex, ec);
+            if (!pipe.empty()) fs::remove(prefix + pipe, ec);
+        }
+    } office_goes{letter, profile_url};
+
+    std::optional<bool> done;
+    {
+        qzGuiTest::cModalDriver dialogs({choose_template("Office letter")}, 200000);
+        qzFormWidgets::print_doc_from_template(frame(), {.on_done = [&](std::optional<bool> r) { done = r; },
+                                                         .on_letter_opened = [&](const qzForms::cOOoLetter& l) {
+                                                             letter = l;
+                                                         }});
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return done.has_value(); }, 200000));
+    }
+    ASSERT_EQ(done, std::optional<bool>(true));
+    ASSERT_TRUE(letter);
+    EXPECT_TRUE(qzPerson::qzCurrentPatient().locked()) << "the open letter holds the patient";
+    EXPECT_EQ(count("SELECT count(*) FROM blobs.doc_med"), 0) << "filed only when the office closes it";
+
+    // The user closes the letter in the office: it is filed, the lock given back.
+    ASSERT_NE(letter->document(), nullptr);
+    letter->document()->dispose();
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return count("SELECT count(*) FROM blobs.doc_obj") == 1; }, 60000));
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !qzPerson::qzCurrentPatient().locked(); }, 20000));
+    EXPECT_EQ(dbo("SELECT t.name FROM blobs.doc_med d JOIN blobs.doc_type t ON t.pk = d.fk_type "
+                  "JOIN clin.encounter e ON e.pk = d.fk_encounter WHERE e.fk_patient = $1",
+                  {std::to_string(patient)}),
+              letter_type);
+    // What was filed is the filled letter.
+    auto part = qzDocuments::cDocument::load_existing(std::stoll(*dbo("SELECT pk FROM blobs.doc_med"))).parts().front();
+    auto file = part.export_to_file({.filename = _home / "filed.odt"});
+    ASSERT_TRUE(file);
+    auto body = qzShellAPI::run_process({"unzip", "-p", file->string(), "content.xml"}, {.capture_stdout = true});
+    EXPECT_THAT(body.out, HasSubstr("Dear Erika Mustermann, born 1970-05-17."));
 }
 
 }  // namespace

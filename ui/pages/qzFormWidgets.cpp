@@ -434,6 +434,8 @@ void print_with_engine(const std::shared_ptr<cPrintRun>& run)
 
 void print_letter(const std::shared_ptr<cPrintRun>& run)
 {
+    // The letter is filed when the office closes it: someone must listen.
+    qzDocumentWidgets::install_import_receiver();
     auto busy = std::make_shared<wxBusyCursor>();
     qzTasks::submit([t = run->form_template]() mutable { return t.export_to_file(); },
                      [run, busy](fs::path exported) mutable {
@@ -454,6 +456,7 @@ void print_letter(const std::shared_ptr<cPrintRun>& run)
                              letter.replace_placeholders(*run->handler);
                              letter.save_in_ooo(letter_file_name(exported));
                              letter.show(true);
+                             if (run->options.on_letter_opened) run->options.on_letter_opened(letter);
                          } catch (const qzForms::cOOoBridgeMissingError& e) {
                              busy.reset();
                              _log.error("no office bridge: {}", e.what());

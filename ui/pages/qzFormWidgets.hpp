@@ -16,6 +16,7 @@
 #include "qzDocumentWidgets.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzForms.hpp"
+#include "qzFormsLetters.hpp"
 #include "qzPhraseWheel.hpp"
 #include "qzTasks.hpp"
 
@@ -101,6 +102,8 @@ struct cPrintOptions {
     // None: no template chosen; else whether the form was printed (or the
     // letter opened).
     std::function<void(std::optional<bool>)> on_done{};
+    // The letter now open in the office, for a caller that follows it.
+    std::function<void(const qzForms::cOOoLetter&)> on_letter_opened{};
 };
 // Lets the user choose a template and prints it filled for the active
 // patient, noting it in the record and keeping a copy among the patient's
