@@ -24,6 +24,8 @@
 #include "qzTopPanel.hpp"
 
 #include <wx/menu.h>
+
+#include <map>
 #include <wx/statusbr.h>
 
 #include <gtest/gtest.h>
@@ -130,17 +132,25 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
     EXPECT_NE(frame->mainmenu, nullptr);
     EXPECT_EQ(frame->GetMenuBar(), frame->mainmenu);
     EXPECT_NE(dynamic_cast<qzTarvoSpace::cTarvoSpaceLayoutMgr*>(frame->LayoutMgr), nullptr);
-    // Every loaded plugin has its item in "Go to plugin", and one that asks
-    // for a menu item has it at the end of that menu.
+    // Every loaded plugin has its item in "Go to plugin" (labelled as its
+    // menu item when it asks for one), and the plugins that ask for an item
+    // in a menu have theirs at the end of it, in load order.
     const auto pages = qzGuiBroker::GuiBroker().get<qzPlugin::cPluginList>(qzPlugin::k_pages);
     std::vector<std::string> names, items;
+    std::map<std::string, std::vector<std::string>> menu_items;
     for (const auto& plugin : pages) {
-        names.push_back(plugin->name());
-        if (auto info = plugin->MenuInfo()) {
-            auto* menu = qzGuiBroker::GuiBroker().get<wxMenu*>("main." + info->first + "menu");
-            auto* last = menu->FindItemByPosition(menu->GetMenuItemCount() - 1);
-            EXPECT_EQ(from_wx(last->GetItemLabel()), info->second) << plugin->class_name();
-        }
+        const auto info = plugin->MenuInfo();
+        names.push_back(info ? from_wx(wxMenuItem::GetLabelText(qzGuiHelpers::to_wx(info->second))) : plugin->name());
+        if (info) menu_items[info->first].push_back(info->second);
+    }
+    for (const auto& [name, expected] : menu_items) {
+        auto* menu = qzGuiBroker::GuiBroker().get<wxMenu*>("main." + name + "menu");
+        ASSERT_NE(menu, nullptr) << name;
+        const auto count = menu->GetMenuItemCount();
+        ASSERT_GE(count, expected.size()) << name;
+        std::vector<std::string> tail;
+        for (auto i = count - expected.size(); i < count; ++i) tail.push_back(from_wx(menu->FindItemByPosition(i)->GetItemLabel()));
+        EXPECT_EQ(tail, expected) << name;
     }
     for (auto* item : frame->menu_plugins->GetMenuItems()) items.push_back(from_wx(item->GetItemLabelText()));
     EXPECT_FALSE(names.empty()) << "the workplace's default plugins";
