@@ -7,6 +7,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 #include "qzUtf8.hpp"
 
 #include <algorithm>
@@ -410,19 +411,17 @@ std::string cHealthIssue::format_as_journal(const cJournalFormatOptions& options
 }
 
 cHealthIssue create_health_issue(const std::string& description, std::int64_t encounter,
-                                 std::optional<std::int64_t> patient, const qzPG2::cConnectionPtr& conn)
+                                 std::optional<std::int64_t> patient)
 {
     try {
         return cHealthIssue(cHealthIssueByName{.name = description, .patient = patient, .encounter = encounter});
     } catch (const qzExceptions::NoSuchBusinessObjectError&) {
     }
     auto r = qzPG2::run_rw_queries(
-        {cQuery("INSERT INTO clin.health_issue (description, fk_encounter) VALUES (%(desc)s, %(enc)s)",
-                cArgs{{"desc", description}, {"enc", encounter}}),
-         cQuery("SELECT * FROM clin.v_health_issues WHERE pk_health_issue = (SELECT currval('clin.health_issue_pk_seq'))")},
-        {.link_obj = conn ? qzPG2::cLink(conn) : qzPG2::cLink(), .end_tx = true, .return_data = true,
-         .get_col_idx = true});
-    return cHealthIssue(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_health_issue"});
+        {cQuery("INSERT INTO clin.health_issue (description, fk_encounter) VALUES (%(desc)s, %(enc)s) RETURNING pk",
+                cArgs{{"desc", description}, {"enc", encounter}})},
+        {.return_data = true});
+    return cHealthIssue(r.rows->front()[0].as_int());
 }
 
 void delete_health_issue(std::int64_t pk_health_issue)
@@ -634,8 +633,8 @@ std::string cEpisode::format_as_journal(const cJournalFormatOptions& options) co
                         options);
 }
 
-qzResult::cResult<cEpisode> create_episode(const std::string& episode_name, std::int64_t encounter,
-                                           const cCreateEpisodeOptions& options)
+qzResult::cResult<cEpisode> create_episode(qzUnitOfWork::cUnitOfWork& unit, const std::string& episode_name,
+                                           std::int64_t encounter, const cCreateEpisodeOptions& options)
 {
     using cRes = qzResult::cResult<cEpisode>;
     if (!options.allow_dupes) {
@@ -648,7 +647,7 @@ qzResult::cResult<cEpisode> create_episode(const std::string& episode_name, std:
         if (found) {
             if (found->is_open() != options.is_open) {
                 found->write_field("episode_open", options.is_open);
-                auto saved = found->save_payload(options.conn);
+                auto saved = unit.save(*found);
                 // The caller asked for that open state: an episode left in the
                 // other one (changed elsewhere meanwhile) is no success.
                 if (!saved.ok()) {
@@ -663,17 +662,30 @@ qzResult::cResult<cEpisode> create_episode(const std::string& episode_name, std:
             return cRes::success(std::move(*found));
         }
     }
-    auto r = qzPG2::run_rw_queries(
+    auto made = unit.run_or_throw(
         {cQuery("INSERT INTO clin.episode (fk_health_issue, description, is_open, fk_encounter) "
-                "VALUES (%(issue)s, %(desc)s, %(open)s, %(enc)s)",
+                "VALUES (%(issue)s, %(desc)s, %(open)s, %(enc)s) RETURNING pk",
                 cArgs{{"issue", options.pk_health_issue ? cValue(*options.pk_health_issue) : cValue()},
                       {"desc", episode_name},
                       {"open", options.is_open},
-                      {"enc", encounter}}),
-         cQuery("SELECT * FROM clin.v_pat_episodes WHERE pk_episode = (SELECT currval('clin.episode_pk_seq'))")},
-        {.link_obj = options.conn ? qzPG2::cLink(options.conn) : qzPG2::cLink(), .end_tx = true, .return_data = true,
-         .get_col_idx = true});
+                      {"enc", encounter}})},
+        {.return_data = true});
+    auto r = unit.run_or_throw({cQuery("SELECT * FROM clin.v_pat_episodes WHERE pk_episode = %(pk)s",
+                                       cArgs{{"pk", made.rows->front()[0]}})},
+                               {.return_data = true, .get_col_idx = true});
     return cRes::success(cEpisode(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_episode"}));
+}
+
+qzResult::cResult<cEpisode> create_episode(const std::string& episode_name, std::int64_t encounter,
+                                           const cCreateEpisodeOptions& options)
+{
+    using cRes = qzResult::cResult<cEpisode>;
+    qzUnitOfWork::cUnitOfWork unit;
+    auto made = create_episode(unit, episode_name, encounter, options);
+    if (!made.ok()) return made;
+    cEpisode episode = std::move(made.value());
+    if (auto committed = unit.commit(); !committed.ok()) return cRes::failure(committed.message(), committed.error());
+    return cRes::success(std::move(episode));
 }
 
 void delete_episode(std::int64_t pk_episode)

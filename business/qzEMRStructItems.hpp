@@ -102,8 +102,7 @@ public:
 // encounter's patient when `patient` is none), else a new one noted during
 // the encounter.
 cHealthIssue create_health_issue(const std::string& description, std::int64_t encounter,
-                                 std::optional<std::int64_t> patient = std::nullopt,
-                                 const qzPG2::cConnectionPtr& conn = nullptr);
+                                 std::optional<std::int64_t> patient = std::nullopt);
 // qzExceptions::DatabaseObjectInUseError "cannot delete health issue, it is
 // in use" when rows still refer to it.
 void delete_health_issue(std::int64_t pk_health_issue);
@@ -172,13 +171,18 @@ struct cCreateEpisodeOptions {
     std::optional<std::int64_t> pk_health_issue{};
     bool is_open = false;
     bool allow_dupes = false;
-    qzPG2::cConnectionPtr conn{};
 };
 // Unless dupes are allowed, the episode of that name of the encounter's
 // patient (under the issue when one is given) is returned, its open state
 // set to `is_open` (and saved) when it differs; else a new episode. A
 // failure (for the user) when that open state cannot be saved: the row was
 // changed or deleted meanwhile (error "cannot update row").
+//
+// In the caller's unit: the episode found is saved in it, a new one made
+// in it and read back inside it; a failure of that save is the unit's.
+// Without a unit: a unit of its own, committed.
+qzResult::cResult<cEpisode> create_episode(qzUnitOfWork::cUnitOfWork& unit, const std::string& episode_name,
+                                           std::int64_t encounter, const cCreateEpisodeOptions& options = {});
 qzResult::cResult<cEpisode> create_episode(const std::string& episode_name, std::int64_t encounter,
                                            const cCreateEpisodeOptions& options = {});
 // qzExceptions::DatabaseObjectInUseError "cannot delete episode, it is in
@@ -248,12 +252,10 @@ public:
 // A type text of digits is the type's key; any other text a type
 // description; none is "in surgery". A key or description that names no
 // type gives key 0, the fall-back type (logged).
-cEncounter create_encounter(std::int64_t fk_patient, const std::optional<std::string>& enc_type = std::nullopt,
-                            const qzPG2::cConnectionPtr& conn = nullptr);
-// The same in the unit's transaction, stored with the unit's commit;
-// std::runtime_error when the unit has failed.
+// Made and read back in the caller's unit, or in a unit of its own.
 cEncounter create_encounter(qzUnitOfWork::cUnitOfWork& unit, std::int64_t fk_patient,
                             const std::optional<std::string>& enc_type = std::nullopt);
+cEncounter create_encounter(std::int64_t fk_patient, const std::optional<std::string>& enc_type = std::nullopt);
 
 // ---- encounter types ---------------------------------------------------------------
 

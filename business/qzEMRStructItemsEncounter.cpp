@@ -8,6 +8,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -351,68 +352,46 @@ std::string cEncounter::format(const cEncounterFormatOptions& options) const
     return out + "\n";
 }
 
-namespace {
-
-// The statements of a new encounter of the type a stored setting names:
-// an unknown key or description (or a key too long for any type) gets the
-// fall-back type 0, so that opening a record never fails over it. Resolved
-// inside the insert, so a type deleted meanwhile cannot break it either.
-struct cNewEncounter {
-    std::string type;
-    bool digits = false;
-    cValue key, description;
-
-    cNewEncounter(const std::optional<std::string>& enc_type) : type(enc_type.value_or("in surgery"))
-    {
-        digits = !type.empty() &&
-                 std::all_of(type.begin(), type.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-        if (digits) {
-            std::int64_t k = 0;
-            const auto [end, ec] = std::from_chars(type.data(), type.data() + type.size(), k);
-            if (ec == std::errc() && end == type.data() + type.size()) key = cValue(k);
-        } else {
-            description = cValue(type);
-        }
-    }
-    cQueries queries(std::int64_t fk_patient) const
-    {
-        return {cQuery("INSERT INTO clin.encounter (fk_patient, fk_location, fk_type) VALUES (%(pat)s, -1, coalesce("
-                       "(SELECT pk FROM clin.encounter_type WHERE pk = %(key)s::bigint), "
-                       "(SELECT pk FROM clin.encounter_type WHERE description = %(desc)s), 0))",
-                       cArgs{{"pat", fk_patient}, {"key", key}, {"desc", description}}),
-                cQuery("SELECT * FROM clin.v_pat_encounters "
-                       "WHERE pk_encounter = (SELECT currval('clin.encounter_pk_seq'))")};
-    }
-    cEncounter encounter(const qzPG2::cQueryResult& r) const
-    {
-        cEncounter encounter(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_encounter"});
-        const auto& p = encounter.payload();
-        const bool as_asked = digits ? p["pk_type"] == key : p["type"] == description;
-        if (!as_asked)
-            _log.warning("no encounter type [{}], encounter [{}] has the fall-back type", type, encounter.pk());
-        return encounter;
-    }
-};
-
-}  // namespace
-
-cEncounter create_encounter(std::int64_t fk_patient, const std::optional<std::string>& enc_type,
-                            const qzPG2::cConnectionPtr& conn)
-{
-    const cNewEncounter fresh(enc_type);
-    auto r = qzPG2::run_rw_queries(fresh.queries(fk_patient),
-                                   {.link_obj = conn ? qzPG2::cLink(conn) : qzPG2::cLink(), .end_tx = true,
-                                    .return_data = true, .get_col_idx = true});
-    return fresh.encounter(r);
-}
-
 cEncounter create_encounter(qzUnitOfWork::cUnitOfWork& unit, std::int64_t fk_patient,
                             const std::optional<std::string>& enc_type)
 {
-    const cNewEncounter fresh(enc_type);
-    auto r = unit.run(fresh.queries(fk_patient), {.return_data = true, .get_col_idx = true});
-    if (!r.ok()) throw std::runtime_error("cannot create an encounter: " + r.message());
-    return fresh.encounter(r.value());
+    const std::string type = enc_type.value_or("in surgery");
+    const bool digits = !type.empty() && std::all_of(type.begin(), type.end(),
+                                                     [](unsigned char c) { return std::isdigit(c) != 0; });
+    // A stored setting names the type: an unknown key or description (or a
+    // key too long for any type) gets the fall-back type 0, so that opening
+    // a record never fails over it. Resolved inside the insert, so a type
+    // deleted meanwhile cannot break it either.
+    cValue key, description;
+    if (digits) {
+        std::int64_t k = 0;
+        const auto [end, ec] = std::from_chars(type.data(), type.data() + type.size(), k);
+        if (ec == std::errc() && end == type.data() + type.size()) key = cValue(k);
+    } else {
+        description = cValue(type);
+    }
+    auto made = unit.run_or_throw(
+        {cQuery("INSERT INTO clin.encounter (fk_patient, fk_location, fk_type) VALUES (%(pat)s, -1, coalesce("
+                "(SELECT pk FROM clin.encounter_type WHERE pk = %(key)s::bigint), "
+                "(SELECT pk FROM clin.encounter_type WHERE description = %(desc)s), 0)) RETURNING pk",
+                cArgs{{"pat", fk_patient}, {"key", key}, {"desc", description}})},
+        {.return_data = true});
+    auto r = unit.run_or_throw({cQuery("SELECT * FROM clin.v_pat_encounters WHERE pk_encounter = %(pk)s",
+                                       cArgs{{"pk", made.rows->front()[0]}})},
+                               {.return_data = true, .get_col_idx = true});
+    cEncounter encounter(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_encounter"});
+    const auto& p = encounter.payload();
+    const bool as_asked = digits ? p["pk_type"] == key : p["type"] == description;
+    if (!as_asked) _log.warning("no encounter type [{}], encounter [{}] has the fall-back type", type, encounter.pk());
+    return encounter;
+}
+
+cEncounter create_encounter(std::int64_t fk_patient, const std::optional<std::string>& enc_type)
+{
+    qzUnitOfWork::cUnitOfWork unit;
+    auto encounter = create_encounter(unit, fk_patient, enc_type);
+    unit.commit_or_throw();
+    return encounter;
 }
 
 // ---- encounter types ----------------------------------------------------------------
@@ -454,9 +433,10 @@ std::optional<cEncounterTypeText> create_encounter_type(const std::optional<std:
         qzPG2::run_rw_queries({cQuery("SELECT i18n.upd_tx(%(d)s, %(l)s)", cArgs{{"d", desc}, {"l", l10n_description}})});
         return record;
     }
-    qzPG2::run_rw_queries(
-        {cQuery("INSERT INTO clin.encounter_type (description) VALUES (%(d)s)", cArgs{{"d", desc}}),
-         cQuery("SELECT i18n.upd_tx(%(d)s, %(l)s)", cArgs{{"d", desc}, {"l", l10n_description}})});
+    qzUnitOfWork::cUnitOfWork unit;
+    unit.run_or_throw({cQuery("INSERT INTO clin.encounter_type (description) VALUES (%(d)s)", cArgs{{"d", desc}}),
+                       cQuery("SELECT i18n.upd_tx(%(d)s, %(l)s)", cArgs{{"d", desc}, {"l", l10n_description}})});
+    unit.commit_or_throw();
     return record;
 }
 

@@ -18,11 +18,6 @@ namespace {
 
 const qzLog2::cLogger _log("qz.emr");
 
-qzPG2::cLink link_of(const qzPG2::cConnectionPtr& conn)
-{
-    return conn ? qzPG2::cLink(conn) : qzPG2::cLink();
-}
-
 std::optional<std::int64_t> opt_int(const cValue& v)
 {
     if (v.is_null()) return std::nullopt;
@@ -207,12 +202,12 @@ std::vector<cHospitalStay> get_patient_hospital_stays(std::int64_t patient)
     return qzBusinessDBObject::objects_from_rows<cHospitalStay>(r, "pk_hospital_stay");
 }
 
-cHospitalStay create_hospital_stay(std::int64_t encounter, std::int64_t episode, const qzPG2::cConnectionPtr& conn)
+cHospitalStay create_hospital_stay(std::int64_t encounter, std::int64_t episode)
 {
     auto r = qzPG2::run_rw_queries({cQuery("INSERT INTO clin.hospital_stay (fk_encounter, fk_episode) "
                                            "VALUES (%(enc)s, %(epi)s) RETURNING pk",
                                            cArgs{{"enc", encounter}, {"epi", episode}})},
-                                   {.link_obj = link_of(conn), .end_tx = true, .return_data = true});
+                                   {.return_data = true});
     return cHospitalStay(r.rows->front()[0].as_int());
 }
 
@@ -310,7 +305,7 @@ cPerformedProcedure create_performed_procedure(std::int64_t encounter, std::int6
                       {"where", cValue(options.location)},
                       {"stay", cValue(options.hospital_stay)},
                       {"proc", cValue(options.procedure)}})},
-        {.link_obj = link_of(options.conn), .end_tx = true, .return_data = true});
+        {.return_data = true});
     return cPerformedProcedure(r.rows->front()[0].as_int());
 }
 

@@ -95,8 +95,7 @@ public:
 std::vector<cHospitalStay> get_patient_hospital_stays(std::int64_t patient);
 // A new stay under the episode; the caller fills in and saves admission,
 // discharge and hospital.
-cHospitalStay create_hospital_stay(std::int64_t encounter, std::int64_t episode,
-                                   const qzPG2::cConnectionPtr& conn = nullptr);
+cHospitalStay create_hospital_stay(std::int64_t encounter, std::int64_t episode);
 bool delete_hospital_stay(std::int64_t pk_hospital_stay);
 
 // ---- performed procedures ------------------------------------------------------------
@@ -126,7 +125,6 @@ struct cCreateProcedureOptions {
     std::optional<std::string> location{};        // free-text place; blank stored as none
     std::optional<std::int64_t> hospital_stay{};  // or the stay it took place in
     std::optional<std::string> procedure{};       // the text; blank stored as none
-    qzPG2::cConnectionPtr conn{};
 };
 // std::invalid_argument "a procedure takes place either during a hospital
 // stay or at a location, not both" when both a stay and a non-blank

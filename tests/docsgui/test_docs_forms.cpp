@@ -41,7 +41,7 @@ protected:
         t.set_engine(std::string(engine));
         t.set_filename(std::optional<std::string>(filename));
         t.set_instance_type(std::optional<std::string>("medical certificate"));
-        auto saved = t.save(owner_connection());
+        auto saved = save_as_owner(t);
         ASSERT_TRUE(saved) << saved.message();
         const fs::path file = _home / filename;
         qzTestFiles::spit(file, content);
@@ -146,7 +146,7 @@ TEST_F(cFormPrintDb, ALetterFilledInTheOfficeIsFiledAsTheOfficeClosesIt)
         t.set_engine(std::string("O"));
         t.set_filename(std::optional<std::string>("letter.fodt"));
         t.set_instance_type(std::optional<std::string>(letter_type));
-        ASSERT_TRUE(t.save(owner_connection()));
+        ASSERT_TRUE(save_as_owner(t));
         ASSERT_TRUE(t.update_template_from_file(fs::path(QZ_LETTERS_DATA_DIR) / "letter_template.fodt",
                                                 owner_connection()));
     }

@@ -269,20 +269,19 @@ TEST_F(cDocTreeDb, PrintScriptsGetTheirFilesAfterADoubleDashFromARunDirectoryTha
 TEST_F(cDocTreeDb, TheInboxRaisesThePageSortedForReview)
 {
     const auto patient = add_person("Anna", "Weber");
-    // A notebook without this page: raising it finds nothing to select.
-    qzGuiBroker::GuiBroker().addobject(qzPlugin::cPluginList{}, qzPlugin::k_pages);
+    // Not in a notebook: raising it finds nothing to select.
     qzShowMedDocs plugin;
     auto* page = dynamic_cast<cSelectablySortedDocTreePnl*>(plugin.GetWidget(frame()));
     ASSERT_NE(page, nullptr);
     place(page);
     // Without a patient the page refuses and stays as it was.
-    EXPECT_FALSE(plugin._on_raise_by_signal({{"name", std::string("qzShowMedDocs")}, {"sort_mode", std::string("review")}}));
+    EXPECT_FALSE(plugin._on_raise_by_signal({.name = "qzShowMedDocs", .sort_mode = "review"}));
     EXPECT_FALSE(qzGuiTest::find<wxRadioButton>(page, "_rbtn_sort_by_review")->GetValue());
     activate(patient);
-    EXPECT_TRUE(plugin._on_raise_by_signal({{"name", std::string("Documents")}, {"sort_mode", std::string("review")}}));
+    EXPECT_TRUE(plugin._on_raise_by_signal({.name = "Documents", .sort_mode = "review"}));
     EXPECT_TRUE(qzGuiTest::find<wxRadioButton>(page, "_rbtn_sort_by_review")->GetValue());
     EXPECT_EQ(page->tree().sort_mode(), "review");
-    EXPECT_FALSE(plugin._on_raise_by_signal({{"name", std::string("Notes")}}));
+    EXPECT_FALSE(plugin._on_raise_by_signal({.name = "Notes"}));
 }
 
 }  // namespace

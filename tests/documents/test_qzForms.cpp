@@ -390,7 +390,7 @@ protected:
         auto t = create_form_template(form_type(type), name, name, owner_connection());
         t.set_engine(std::string(engine));
         t.set_filename(filename ? std::optional<std::string>(*filename) : std::nullopt);
-        auto saved = t.save(owner_connection());
+        auto saved = save_as_owner(t);
         if (!saved) throw std::runtime_error(saved.message());
         auto file = _dir / "upload";
         spit(file, content);
@@ -503,7 +503,7 @@ TEST_F(Forms, ListsFiltersAndMatchProviders)
     stored_template("Zeta letter", "L", "x");
     auto old = stored_template("Alpha letter", "L", "x");
     old.set_in_use(false);
-    ASSERT_TRUE(old.save(owner_connection()).ok());
+    ASSERT_TRUE(save_as_owner(old).ok());
     stored_template("Beta plot", "G", "x", std::nullopt, "gnuplot script");
 
     auto names = [](const std::vector<cFormTemplate>& ts) {

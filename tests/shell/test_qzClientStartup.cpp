@@ -135,7 +135,7 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
     // Every loaded plugin has its item in "Go to plugin" (labelled as its
     // menu item when it asks for one), and the plugins that ask for an item
     // in a menu have theirs at the end of it, in load order.
-    const auto pages = qzGuiBroker::GuiBroker().get<qzPlugin::cPluginList>(qzPlugin::k_pages);
+    const auto& pages = frame->parts().pages;
     std::vector<std::string> names, items;
     std::map<std::string, std::vector<std::string>> menu_items;
     for (const auto& plugin : pages) {
@@ -144,7 +144,7 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
         if (info) menu_items[info->first].push_back(info->second);
     }
     for (const auto& [name, expected] : menu_items) {
-        auto* menu = qzGuiBroker::GuiBroker().get<wxMenu*>("main." + name + "menu");
+        auto* menu = frame->parts().menu(name);
         ASSERT_NE(menu, nullptr) << name;
         const auto count = menu->GetMenuItemCount();
         ASSERT_GE(count, expected.size()) << name;
@@ -155,7 +155,7 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
     for (auto* item : frame->menu_plugins->GetMenuItems()) items.push_back(from_wx(item->GetItemLabelText()));
     EXPECT_FALSE(names.empty()) << "the workplace's default plugins";
     EXPECT_EQ(items, names);
-    auto* top = qzGuiBroker::GuiBroker().get<qzTopPanel::cMainTopPanel*>(qzTarvoSpace::k_top_panel);
+    auto* top = frame->parts().top_panel;
     ASSERT_NE(top, nullptr);
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return wxWindow::FindFocus() == top->patient_selector; }))
         << "the active-patient selector has the focus";

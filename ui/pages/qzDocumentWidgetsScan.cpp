@@ -347,9 +347,9 @@ void cScanIdxDocsPnl::_startover_btn_pressed(wxCommandEvent&)
     reset();
 }
 
-void cScanIdxDocsPnl::_pre_patient_selection(const qzDispatcher::cKwargs&) {}
+void cScanIdxDocsPnl::_pre_patient_selection(const qzDispatcher::cPatientChanging&) {}
 
-void cScanIdxDocsPnl::_post_patient_selection(const qzDispatcher::cKwargs&)
+void cScanIdxDocsPnl::_post_patient_selection(const qzDispatcher::cPatientSelected&)
 {
     m_scan.cancel();
     m_store.cancel();

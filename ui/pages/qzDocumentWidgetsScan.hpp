@@ -70,8 +70,8 @@ protected:
     void _save_btn_pressed(wxCommandEvent& event) override;
     void _startover_btn_pressed(wxCommandEvent& event) override;
     void _reviewed_box_checked(wxCommandEvent& event) override;
-    void _pre_patient_selection(const qzDispatcher::cKwargs& kw) override;
-    void _post_patient_selection(const qzDispatcher::cKwargs& kw) override;
+    void _pre_patient_selection(const qzDispatcher::cPatientChanging& event) override;
+    void _post_patient_selection(const qzDispatcher::cPatientSelected& event) override;
 
 private:
     struct cSaveSettings;

@@ -6,7 +6,6 @@
 // by review state, as the "review status" button does.
 
 #include "qzPlugin.hpp"
-#include "qzTasks.hpp"
 
 #include <optional>
 #include <string>
@@ -22,12 +21,10 @@ public:
     wxWindow* GetWidget(wxWindow* parent) override;
     std::optional<qzPlugin::cMenuInfo> MenuInfo() const override;
     bool can_receive_focus() override { return _verify_patient_avail(); }
-    bool _on_raise_by_signal(const qzDispatcher::cKwargs& kw) override;
+    bool _on_raise_by_signal(const qzDispatcher::cDisplayWidget& event) override;
 
     qzDocumentWidgets::cSelectablySortedDocTreePnl* panel() const { return m_panel; }
 
 private:
     qzDocumentWidgets::cSelectablySortedDocTreePnl* m_panel = nullptr;
-    // Calls queued from other threads check that the plugin still lives.
-    qzTasks::cLifetime m_alive;
 };
