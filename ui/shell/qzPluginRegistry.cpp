@@ -7,6 +7,7 @@
 // whose name is the plugin's class_name(). A factory may throw to refuse
 // loading (a missing outside program); the plugin is then left out.
 
+#include "qzMeasurementsGridPlugin.hpp"
 #include "qzPlugin.hpp"
 #include "qzScanIdxMedDocsPlugin.hpp"
 #include "qzShowMedDocs.hpp"
@@ -24,6 +25,7 @@ const std::vector<cPluginEntry>& plugin_registry()
         {"qzSoapPlugin", [] { return std::make_shared<qzSoapPlugin>(); }},
         {"qzShowMedDocs", [] { return std::make_shared<qzShowMedDocs>(); }},
         {"qzScanIdxMedDocsPlugin", [] { return std::make_shared<qzScanIdxMedDocsPlugin>(); }},
+        {"qzMeasurementsGridPlugin", [] { return std::make_shared<qzMeasurementsGridPlugin>(); }},
     };
     return entries;
 }
