@@ -132,7 +132,7 @@ struct cFixture : qzBench::cLongRecord {
         exec_value(c, "ANALYZE");
         episode = first_episode();
 
-        qzPerson::qzCurrentProvider login{qzPerson::cStaff(std::stoll(staff))};
+        qzPerson::qzCurrentProvider login{qzPerson::cStaff::load_existing(std::stoll(staff))};
         qzPG2::prepare_rw_connections(true);
         qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient));
 

@@ -5,6 +5,6 @@
 
 namespace qzSchemaHash {
 
-inline constexpr const char* known_schema_hash_v15 = "c52ed426b38fc55b16e4dbc0f51f7dea";
+inline constexpr const char* known_schema_hash_v15 = "884d65ed4505a3905c3263bd6492a028";
 
 }  // namespace qzSchemaHash

@@ -70,7 +70,7 @@ protected:
         qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
         staff = std::stoll(add_staff(me(), "TU"));
         forget_provider();
-        qzPerson::qzCurrentProvider login{qzPerson::cStaff(staff)};
+        qzPerson::qzCurrentProvider login{qzPerson::cStaff::load_existing(staff)};
         m_status = qzDispatcher::cConnection(
             [this](const qzDispatcher::cKwargs& kw) {
                 statuses.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or(""));
