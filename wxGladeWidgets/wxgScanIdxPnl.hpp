@@ -1,6 +1,7 @@
 #pragma once
 // Layout of the Attach documents page: in the upper part the boxes "Part
-// Sources", "Document Properties" and "Parts" side by side; below them the
+// Sources", "Document Properties" and "Parts" side by side (narrow enough
+// for an 800 px wide window); below them the
 // description taking the free height; at the bottom Save and Discard.
 //
 // The episode, type, comment and reviewer fields and the date input are
@@ -89,14 +90,15 @@ public:
                                           "normal and abnormal resuslts can be relevant."));
         m_ChBOX_abnormal->Disable();
         m_ChBOX_relevant->Disable();
-        auto* checks = new wxBoxSizer(wxHORIZONTAL);
-        for (auto* c : {m_ChBOX_reviewed, m_ChBOX_abnormal, m_ChBOX_relevant}) checks->Add(c, item(0, wxRIGHT, 8));
+        // Stacked, so that the page fits an 800 px wide window beside the other boxes.
+        auto* checks = new wxBoxSizer(wxVERTICAL);
+        for (auto* c : {m_ChBOX_reviewed, m_ChBOX_abnormal, m_ChBOX_relevant}) checks->Add(c, item(0, wxBOTTOM, 2));
         props->Add(checks, item(0, wxALL, 3));
 
         // parts
         auto* parts = new wxStaticBoxSizer(wxVERTICAL, this, wxtr("Parts"));
         wxWindow* lbox = parts->GetStaticBox();
-        m_LBOX_doc_pages = named(new wxListBox(lbox, wxID_ANY, wxDefaultPosition, wxSize(220, 120), 0, nullptr,
+        m_LBOX_doc_pages = named(new wxListBox(lbox, wxID_ANY, wxDefaultPosition, wxSize(120, 120), 0, nullptr,
                                                wxLB_SINGLE | wxLB_HSCROLL),
                                  "_LBOX_doc_pages");
         m_LBOX_doc_pages->SetToolTip(wxtr("This field lists the parts belonging to the current document."));
@@ -108,9 +110,9 @@ public:
                                                 "deletion from disk.")),
                                "_BTN_del_page");
         parts->Add(m_LBOX_doc_pages, item(1, wxALL, 3).Expand());
-        auto* part_buttons = new wxBoxSizer(wxHORIZONTAL);
-        part_buttons->Add(m_BTN_show_page, item(1, wxRIGHT, 3));
-        part_buttons->Add(m_BTN_del_page, item(1));
+        auto* part_buttons = new wxBoxSizer(wxVERTICAL);
+        part_buttons->Add(m_BTN_show_page, item(0, wxBOTTOM, 3).Expand());
+        part_buttons->Add(m_BTN_del_page, item(0).Expand());
         parts->Add(part_buttons, item(0, wxALL, 3).Expand());
 
         auto* upper = new wxBoxSizer(wxHORIZONTAL);

@@ -11,8 +11,11 @@
 #include "qzGuiHelpers.hpp"
 #include "qzMainMenu.hpp"
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/listbox.h>
+
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -162,6 +165,43 @@ TEST_F(cAttachDb, ASaveThatFailsOnItsWayStoresNothingAndKeepsThePartsForAnotherT
 #ifdef QZ_TEST_ARTEFACT_DIR
     page->add_filenames({file("four.png", "4").string()});
     const fs::path shot = fs::path(QZ_TEST_ARTEFACT_DIR) / "attach-documents-page.png";
+    fs::create_directories(shot.parent_path());
+    EXPECT_TRUE(qzMainMenu::save_screenshot(frame(), shot));
+#endif
+}
+
+// The main window's default width is about 800 px: every control of the
+// page, the part list and its buttons included, lies inside the page there,
+// without scrolling sideways.
+TEST_F(cAttachDb, ThePageFitsAWindowOf800By600)
+{
+    frame()->SetClientSize(800, 600);
+    auto* page = open_page();
+    page->add_filenames({file("a-rather-long-name-of-a-scanned-referral-letter.png", "1").string()});
+    frame()->Layout();
+    qzGuiTest::pump_for(50);
+    ASSERT_EQ(frame()->GetClientSize(), wxSize(800, 600));
+
+    const wxRect inside(page->GetScreenPosition(), page->GetClientSize());
+    EXPECT_LE(page->GetVirtualSize().GetWidth(), page->GetClientSize().GetWidth()) << "scrolls sideways";
+    std::vector<wxWindow*> controls;
+    std::function<void(wxWindow*)> collect = [&](wxWindow* w) {
+        for (auto* child : w->GetChildren()) {
+            if (dynamic_cast<wxButton*>(child) || dynamic_cast<wxListBox*>(child) || dynamic_cast<wxCheckBox*>(child))
+                controls.push_back(child);
+            collect(child);
+        }
+    };
+    collect(page);
+    ASSERT_GE(controls.size(), 10u);  // six buttons, the part list, three check boxes
+    for (auto* c : controls) {
+        const wxRect r(c->GetScreenPosition(), c->GetSize());
+        EXPECT_TRUE(inside.Contains(r)) << from_wx(c->GetName()) << " at " << r.x - inside.x << "," << r.y - inside.y
+                                        << " size " << r.width << "x" << r.height;
+    }
+
+#ifdef QZ_TEST_ARTEFACT_DIR
+    const fs::path shot = fs::path(QZ_TEST_ARTEFACT_DIR) / "attach-documents-page-800x600.png";
     fs::create_directories(shot.parent_path());
     EXPECT_TRUE(qzMainMenu::save_screenshot(frame(), shot));
 #endif
