@@ -71,7 +71,21 @@ const char* const k_my_staff = "(SELECT pk FROM dem.staff WHERE db_user = CURREN
 
 std::vector<cDocument> documents_of(const qzPG2::cQueryResult& result)
 {
-    return qzBusinessDBObject::objects_from_rows<cDocument>(result, "pk_doc");
+    return cDocument::from_result(result);
+}
+
+// One statement: two clicks racing each other still leave one row.
+cQuery review_query(std::int64_t part, bool technically_abnormal, bool clinically_relevant)
+{
+    return cQuery(std::string("INSERT INTO blobs.reviewed_doc_objs "
+                              "(fk_reviewed_row, fk_reviewer, is_technically_abnormal, clinically_relevant) "
+                              "VALUES (%(pk)s, ") +
+                      k_my_staff +
+                      ", %(abnormal)s, %(relevant)s) "
+                      "ON CONFLICT (fk_reviewed_row, fk_reviewer) DO UPDATE SET "
+                      "is_technically_abnormal = EXCLUDED.is_technically_abnormal, "
+                      "clinically_relevant = EXCLUDED.clinically_relevant",
+                  cArgs{{"pk", part}, {"abnormal", technically_abnormal}, {"relevant", clinically_relevant}});
 }
 
 std::optional<std::int64_t> whole_number(std::string_view text)
@@ -91,11 +105,10 @@ std::optional<std::int64_t> whole_number(std::string_view text)
 
 // The extension of a stored file name, blanks stripped; "" for none or a
 // bare dot.
-std::string extension_of(const cValue& stored)
+std::string extension_of(const std::optional<std::string>& stored)
 {
-    if (stored.is_null()) return {};
-    const std::string text = stored.to_text();
-    std::string name = safe_file_name(qzTools::trim(text));
+    if (!stored) return {};
+    std::string name = safe_file_name(qzTools::trim(*stored));
     auto ext = fs::path(name).extension().string();
     if (ext == ".") return {};
     return ext;
@@ -170,40 +183,9 @@ std::string safe_file_name(std::string_view name)
 
 // ---- parts ------------------------------------------------------------------------
 
-const qzBusinessDBObject::cClassInfo& cDocumentPart::info()
-{
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cDocumentPart",
-        .cmd_fetch_payload = "SELECT * FROM blobs.v_obj4doc_no_data WHERE pk_obj = %s",
-        .cmds_store_payload = {"UPDATE blobs.doc_obj SET seq_idx = %(seq_idx)s, "
-                               "comment = qz.nullify_empty_string(%(obj_comment)s), "
-                               "fk_intended_reviewer = %(pk_intended_reviewer)s, "
-                               "filename = qz.nullify_empty_string(%(filename)s) "
-                               "WHERE pk = %(pk_obj)s AND xmin = %(xmin_doc_obj)s "
-                               "RETURNING xmin AS xmin_doc_obj"},
-        .updatable_fields = {"seq_idx", "obj_comment", "pk_intended_reviewer", "filename"}};
-    return i;
-}
-
-cDocumentPart::cDocumentPart(std::int64_t pk_obj) : cBusinessDBObject(info(), cValue(pk_obj)) {}
-cDocumentPart::cDocumentPart(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-std::int64_t cDocumentPart::pk() const
-{
-    return payload()["pk_obj"].as_int();
-}
-std::int64_t cDocumentPart::seq_idx() const
-{
-    return payload()["seq_idx"].as_int();
-}
-std::int64_t cDocumentPart::size() const
-{
-    const auto& v = payload()["size"];
-    return v.is_null() ? 0 : v.as_int();
-}
 std::optional<cValue> cDocumentPart::get_patient() const
 {
-    return payload()["pk_patient"];
+    return cValue(pk_patient());
 }
 
 std::optional<fs::path> cDocumentPart::export_to_file(const cPartExportOptions& options)
@@ -213,7 +195,7 @@ std::optional<fs::path> cDocumentPart::export_to_file(const cPartExportOptions& 
     if (options.filename) {
         target = *options.filename;
     } else {
-        std::string suffix = extension_of(payload()["filename"]);
+        std::string suffix = extension_of(filename());
         target = qzTools::get_unique_filename(
             {.prefix = subst("qz-doc_obj-page_%s-", {std::to_string(seq_idx())}),
              .suffix = suffix.empty() ? ".tmp" : suffix,
@@ -248,7 +230,7 @@ std::vector<cReview> cDocumentPart::get_reviews()
 
 cDocument cDocumentPart::get_containing_document()
 {
-    return cDocument(payload()["pk_doc"].as_int());
+    return cDocument::load_existing(pk_doc());
 }
 
 bool cDocumentPart::update_data_from_file(const fs::path& filename)
@@ -267,28 +249,25 @@ bool cDocumentPart::update_data_from_file(const fs::path& filename)
 
 bool cDocumentPart::set_reviewed(bool technically_abnormal, bool clinically_relevant)
 {
-    // One statement: two clicks racing each other still leave one row.
-    qzPG2::run_rw_queries({cQuery(std::string("INSERT INTO blobs.reviewed_doc_objs "
-                                              "(fk_reviewed_row, fk_reviewer, is_technically_abnormal, clinically_relevant) "
-                                              "VALUES (%(pk)s, ") +
-                                      k_my_staff +
-                                      ", %(abnormal)s, %(relevant)s) "
-                                      "ON CONFLICT (fk_reviewed_row, fk_reviewer) DO UPDATE SET "
-                                      "is_technically_abnormal = EXCLUDED.is_technically_abnormal, "
-                                      "clinically_relevant = EXCLUDED.clinically_relevant",
-                                  cArgs{{"pk", pk()}, {"abnormal", technically_abnormal}, {"relevant", clinically_relevant}})});
+    qzPG2::run_rw_queries({review_query(pk(), technically_abnormal, clinically_relevant)});
     return true;
+}
+
+void cDocumentPart::set_reviewed(qzUnitOfWork::cUnitOfWork& unit, bool technically_abnormal,
+                                 bool clinically_relevant) const
+{
+    unit.run_or_throw({review_query(pk(), technically_abnormal, clinically_relevant)});
 }
 
 bool cDocumentPart::set_as_active_photograph()
 {
-    if (payload()["type"].text_or_empty() != DOCUMENT_TYPE_PATIENT_PHOTOGRAPH) return false;
+    if (type() != DOCUMENT_TYPE_PATIENT_PHOTOGRAPH) return false;
     auto result = qzPG2::run_ro_queries({cQuery("SELECT coalesce(max(seq_idx) + 1, 1) FROM blobs.doc_obj WHERE fk_doc = %(doc)s",
-                                                cArgs{{"doc", payload()["pk_doc"]}})});
+                                                cArgs{{"doc", pk_doc()}})});
     std::int64_t next = result.rows->front()[0].as_int();
     // Already on top: nothing to move (and no gap to open).
     if (next - 1 == seq_idx()) return true;
-    write_field("seq_idx", cValue(next));
+    set_seq_idx(next);
     return save().ok();
 }
 
@@ -303,41 +282,18 @@ qzResult::cResult<void> cDocumentPart::display_via_mime(const cDisplayOptions& o
 
 // ---- documents --------------------------------------------------------------------
 
-const qzBusinessDBObject::cClassInfo& cDocument::info()
-{
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cDocument",
-        .cmd_fetch_payload = "SELECT * FROM blobs.v_doc_med WHERE pk_doc = %s",
-        .cmds_store_payload = {"UPDATE blobs.doc_med SET fk_type = %(pk_type)s, fk_episode = %(pk_episode)s, "
-                               "fk_encounter = %(pk_encounter)s, clin_when = %(clin_when)s, "
-                               "comment = qz.nullify_empty_string(%(comment)s), "
-                               "ext_ref = qz.nullify_empty_string(%(ext_ref)s) "
-                               "WHERE pk = %(pk_doc)s AND xmin = %(xmin_doc_med)s "
-                               "RETURNING xmin AS xmin_doc_med"},
-        .updatable_fields = {"pk_type", "comment", "clin_when", "ext_ref", "pk_episode", "pk_encounter"}};
-    return i;
-}
-
-cDocument::cDocument(std::int64_t pk_doc) : cBusinessDBObject(info(), cValue(pk_doc)) {}
-cDocument::cDocument(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-std::int64_t cDocument::pk() const
-{
-    return payload()["pk_doc"].as_int();
-}
 std::optional<cValue> cDocument::get_patient() const
 {
-    return payload()["pk_patient"];
+    return cValue(pk_patient());
 }
 
 std::vector<cDocumentPart> cDocument::parts()
 {
     // Ordered, so that exports and the viewer show the pages as filed.
-    auto result = qzPG2::run_ro_queries(
-        {cQuery("SELECT * FROM blobs.v_obj4doc_no_data WHERE pk_doc = %(pk)s ORDER BY seq_idx, pk_obj",
+    return cDocumentPart::from_result(qzPG2::run_ro_queries(
+        {cQuery(cDocumentPart::statements().select + " WHERE pk_doc = %(pk)s ORDER BY seq_idx, pk_obj",
                 cArgs{{"pk", pk()}})},
-        {.get_col_idx = true});
-    return qzBusinessDBObject::objects_from_rows<cDocumentPart>(result, "pk_obj");
+        {.get_col_idx = true}));
 }
 
 bool cDocument::has_unreviewed_parts()
@@ -405,7 +361,7 @@ std::optional<cDocumentPart> cDocument::add_part(const fs::path& file)
     auto remove_half_made = [pk_obj] {
         qzPG2::run_rw_queries({cQuery("DELETE FROM blobs.doc_obj WHERE pk = %(pk)s", cArgs{{"pk", pk_obj}})});
     };
-    cDocumentPart part(pk_obj);
+    cDocumentPart part = cDocumentPart::load_existing(pk_obj);
     bool stored = false;
     try {
         stored = part.update_data_from_file(file);
@@ -433,8 +389,8 @@ cAddPartsResult cDocument::add_parts_from_files(const std::vector<fs::path>& fil
             out.failed_file = file.string();
             return out;
         }
-        part->write_field("filename", cValue(file.string()));
-        part->write_field("pk_intended_reviewer", reviewer ? cValue(*reviewer) : cValue());
+        part->set_filename(file.string());
+        part->set_pk_intended_reviewer(reviewer);
         auto saved = part->save();
         if (!saved) {
             _log.error("cannot set reviewer to [{}]: {}", reviewer ? std::to_string(*reviewer) : "NULL", saved.message());
@@ -459,14 +415,12 @@ std::vector<std::optional<fs::path>> cDocument::export_parts_to_files(const std:
             out.emplace_back(std::nullopt);
             continue;
         }
-        const std::string stored = part.payload()["filename"].text_or_empty();
+        const std::string stored = part.filename().value_or("");
         std::string name = safe_file_name(qzTools::trim(stored));
         if (name.empty()) {
-            const cValue& ref = payload()["ext_ref"];
-            std::string middle = ref.is_null() || ref.to_text().empty() ? std::string("-")
-                                                                        : subst("-%s-", {ref.to_text()});
-            name = safe_file_name(payload()["l10n_type"].text_or_empty() + middle + tr("part") + "_" +
-                                  std::to_string(part.seq_idx()));
+            const std::string ref = ext_ref().value_or("");
+            std::string middle = ref.empty() ? std::string("-") : subst("-%s-", {ref});
+            name = safe_file_name(l10n_type() + middle + tr("part") + "_" + std::to_string(part.seq_idx()));
             if (name.empty()) name = "part_" + std::to_string(part.seq_idx());
         }
         fs::path target = create_exclusive(dir, name, taken);
@@ -491,10 +445,30 @@ bool cDocument::set_reviewed(bool technically_abnormal, bool clinically_relevant
     return true;
 }
 
+void cDocument::set_reviewed(qzUnitOfWork::cUnitOfWork& unit, bool technically_abnormal, bool clinically_relevant) const
+{
+    // Every part the unit's transaction sees, those it added too.
+    unit.run_or_throw({cQuery(std::string("INSERT INTO blobs.reviewed_doc_objs "
+                                          "(fk_reviewed_row, fk_reviewer, is_technically_abnormal, clinically_relevant) "
+                                          "SELECT o.pk, ") +
+                                  k_my_staff +
+                                  ", %(abnormal)s, %(relevant)s FROM blobs.doc_obj o WHERE o.fk_doc = %(doc)s "
+                                  "ON CONFLICT (fk_reviewed_row, fk_reviewer) DO UPDATE SET "
+                                  "is_technically_abnormal = EXCLUDED.is_technically_abnormal, "
+                                  "clinically_relevant = EXCLUDED.clinically_relevant",
+                              cArgs{{"doc", pk()}, {"abnormal", technically_abnormal}, {"relevant", clinically_relevant}})});
+}
+
+void cDocument::set_primary_reviewer(qzUnitOfWork::cUnitOfWork& unit, std::int64_t reviewer) const
+{
+    unit.run_or_throw({cQuery("UPDATE blobs.doc_obj SET fk_intended_reviewer = %(staff)s WHERE fk_doc = %(doc)s",
+                              cArgs{{"doc", pk()}, {"staff", reviewer}})});
+}
+
 bool cDocument::set_primary_reviewer(std::int64_t reviewer)
 {
     for (auto& part : parts()) {
-        part.write_field("pk_intended_reviewer", cValue(reviewer));
+        part.set_pk_intended_reviewer(reviewer);
         auto saved = part.save();
         if (!saved) {
             _log.error("cannot set reviewer to [{}]: {}", reviewer, saved.message());
@@ -506,32 +480,12 @@ bool cDocument::set_primary_reviewer(std::int64_t reviewer)
 
 // ---- types ------------------------------------------------------------------------
 
-const qzBusinessDBObject::cClassInfo& cDocumentType::info()
-{
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cDocumentType",
-        .cmd_fetch_payload = "SELECT * FROM blobs.v_doc_type WHERE pk_doc_type = %s",
-        .cmds_store_payload = {"UPDATE blobs.doc_type SET name = %(type)s "
-                               "WHERE pk = %(pk_doc_type)s AND xmin = %(xmin_doc_type)s "
-                               "RETURNING xmin AS xmin_doc_type"},
-        .updatable_fields = {"type"}};
-    return i;
-}
-
-cDocumentType::cDocumentType(std::int64_t pk_doc_type) : cBusinessDBObject(info(), cValue(pk_doc_type)) {}
-cDocumentType::cDocumentType(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-std::int64_t cDocumentType::pk() const
-{
-    return payload()["pk_doc_type"].as_int();
-}
-
 bool cDocumentType::set_translation(const std::string& translation)
 {
     if (qzTools::is_blank(translation)) return false;
     const std::string tx(qzTools::trim(translation));
-    if (tx == payload()["l10n_type"].text_or_empty()) return true;
-    const std::string orig = payload()["type"].to_text();
+    if (tx == l10n_type()) return true;
+    const std::string orig = type();
     auto result = qzUnitOfWork::run_committed(
         {cQuery("SELECT i18n.i18n(%s)", cArgs{cValue(orig)}),
          cQuery("SELECT i18n.upd_tx((SELECT i18n.get_curr_lang()), %(orig)s, %(tx)s)",
@@ -559,7 +513,7 @@ cDocumentFolder::cDocumentFolder(std::int64_t pk_patient) : m_pk_patient(pk_pati
 
 std::vector<cDocument> cDocumentFolder::get_documents(const cGetDocumentsOptions& options) const
 {
-    std::string cmd = "SELECT * FROM blobs.v_doc_med WHERE pk_patient = %(pat)s";
+    std::string cmd = cDocument::statements().select + " WHERE pk_patient = %(pat)s";
     qzPG2::cNamedArgs args{{"pat", m_pk_patient}};
     if (options.doc_type) {
         if (auto key = whole_number(*options.doc_type)) {
@@ -595,7 +549,7 @@ std::vector<cDocument> cDocumentFolder::get_visual_progress_notes(const std::vec
 std::optional<cDocument> cDocumentFolder::get_latest_freediams_prescription() const
 {
     auto result = qzPG2::run_ro_queries(
-        {cQuery("SELECT * FROM blobs.v_doc_med WHERE pk_patient = %(pat)s AND type = %(type)s "
+        {cQuery(cDocument::statements().select + " WHERE pk_patient = %(pat)s AND type = %(type)s "
                 "AND ext_ref = 'FreeDiams' ORDER BY clin_when DESC LIMIT 1",
                 cArgs{{"pat", m_pk_patient}, {"type", std::string(DOCUMENT_TYPE_PRESCRIPTION)}})},
         {.get_col_idx = true});
@@ -612,7 +566,7 @@ std::optional<cDocumentPart> cDocumentFolder::get_latest_mugshot() const
     auto result = qzPG2::run_ro_queries(
         {cQuery("SELECT pk_obj FROM blobs.v_latest_mugshot WHERE pk_patient = %(pat)s", cArgs{{"pat", m_pk_patient}})});
     if (result.rows->empty()) return std::nullopt;
-    return cDocumentPart(result.rows->front()[0].as_int());
+    return cDocumentPart::load(result.rows->front()[0].as_int());
 }
 
 cDocument cDocumentFolder::add_document(const cDocTypeRef& document_type, std::int64_t encounter,
@@ -643,13 +597,13 @@ cDocument create_document(const cDocTypeRef& document_type, std::int64_t encount
                     ", %(enc)s, %(epi)s) RETURNING pk",
                 cArgs(args))},
         {.return_data = true});
-    return cDocument(result.rows->front()[0].as_int());
+    return cDocument::load_existing(result.rows->front()[0].as_int());
 }
 
 std::vector<cDocument> search_for_document(std::optional<std::int64_t> patient_id, std::optional<std::int64_t> type_id)
 {
     if (!patient_id) throw std::invalid_argument("need patient id to search for document");
-    std::string cmd = "SELECT * FROM blobs.v_doc_med WHERE pk_patient = %(pat)s";
+    std::string cmd = cDocument::statements().select + " WHERE pk_patient = %(pat)s";
     qzPG2::cNamedArgs args{{"pat", *patient_id}};
     if (type_id) {
         cmd += " AND pk_type = %(type)s";
@@ -674,8 +628,8 @@ bool reclassify_documents_by_type(const cDocumentType& original_type, const cDoc
 
 std::vector<cDocumentType> get_document_types()
 {
-    auto result = qzPG2::run_ro_queries({cQuery("SELECT * FROM blobs.v_doc_type")}, {.get_col_idx = true});
-    return qzBusinessDBObject::objects_from_rows<cDocumentType>(result, "pk_doc_type");
+    return cDocumentType::from_result(
+        qzPG2::run_ro_queries({cQuery(cDocumentType::statements().select)}, {.get_col_idx = true}));
 }
 
 cDocumentType create_document_type(const std::string& document_type)
@@ -686,12 +640,12 @@ cDocumentType create_document_type(const std::string& document_type)
                 cArgs{{"name", document_type}}),
          cQuery("SELECT pk FROM blobs.doc_type WHERE name = %(name)s", cArgs{{"name", document_type}})},
         {.read_committed = true}, {.return_data = true});
-    return cDocumentType(result.rows->front()[0].as_int());
+    return cDocumentType::load_existing(result.rows->front()[0].as_int());
 }
 
 bool delete_document_type(const cDocumentType& document_type)
 {
-    if (document_type.payload()["is_in_use"].as_bool()) return false;
+    if (document_type.is_in_use()) return false;
     // In use by now (another workstation filed a document meanwhile): the
     // reference refuses the delete.
     qzPG2::run_rw_queries({cQuery("DELETE FROM blobs.doc_type WHERE pk = %(pk)s", cArgs{{"pk", document_type.pk()}})});

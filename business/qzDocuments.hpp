@@ -17,17 +17,21 @@
 // Database errors reach the caller. Used from the GUI thread (the objects
 // carry no lock).
 
-#include "qzBusinessDBObject.hpp"
+#include "qzDateTime.hpp"
 #include "qzPG2.hpp"
+#include "qzRecord.hpp"
 #include "qzResult.hpp"
+#include "qzUnitOfWork.hpp"
 #include "qzValue.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -61,15 +65,64 @@ struct cPartExportOptions {
     std::optional<std::filesystem::path> filename{};  // the target; none: a new temporary file
 };
 
-// One row of blobs.v_obj4doc_no_data: a part without its data.
-class cDocumentPart : public qzBusinessDBObject::cBusinessDBObject {
+// One row of blobs.v_obj4doc_no_data: a part without its data. Updatable:
+// seq_idx, obj_comment and filename (empty texts stored as NULL),
+// pk_intended_reviewer.
+class cDocumentPart : public qzRecord::cRecord<cDocumentPart> {
 public:
-    explicit cDocumentPart(std::int64_t pk_obj);
-    explicit cDocumentPart(cRowBundle row);
+    static constexpr qzRecord::cSource source{
+        .class_name = "cDocumentPart", .view = "blobs.v_obj4doc_no_data", .table = "blobs.doc_obj"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_obj", std::int64_t>({.column = "pk"}),
+        qzRecord::read_only<"pk_doc", std::int64_t>(),
+        qzRecord::read_only<"pk_patient", std::int64_t>(),
+        qzRecord::updatable<"seq_idx", std::int64_t>({.value = "{}::integer"}),
+        qzRecord::updatable<"obj_comment", std::optional<std::string>>(
+            {.column = "comment", .value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::updatable<"filename", std::optional<std::string>>(
+            {.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::updatable<"pk_intended_reviewer", std::optional<std::int64_t>>(
+            {.column = "fk_intended_reviewer", .value = "{}::integer"}),
+        qzRecord::read_only<"size", std::int64_t>(),
+        qzRecord::read_only<"pk_type", std::int64_t>(),
+        qzRecord::read_only<"type", std::string>(),
+        qzRecord::read_only<"l10n_type", std::string>(),
+        qzRecord::read_only<"date_generated", qzDateTime::cDateTime>(),
+        qzRecord::read_only<"doc_comment", std::optional<std::string>>(),
+        qzRecord::read_only<"ext_ref", std::optional<std::string>>(),
+        qzRecord::read_only<"pk_episode", std::int64_t>(),
+        qzRecord::read_only<"pk_encounter", std::int64_t>(),
+        qzRecord::read_only<"reviewed", bool>(),
+        qzRecord::read_only<"reviewed_by_intended_reviewer", bool>(),
+        qzRecord::read_only<"reviewed_by_you", bool>(),
+        qzRecord::read_only<"modified_when", qzDateTime::cDateTime>(),
+        qzRecord::read_only<"modified_by", std::string>(),
+        qzRecord::version<"xmin_doc_obj">()};
+    QZ_FIELD(pk_obj)
+    QZ_FIELD(pk_doc)
+    QZ_FIELD(pk_patient)
+    QZ_FIELD(seq_idx)
+    QZ_FIELD(obj_comment)
+    QZ_FIELD(filename)
+    QZ_FIELD(pk_intended_reviewer)
+    QZ_FIELD(size)
+    QZ_FIELD(pk_type)
+    QZ_FIELD(type)
+    QZ_FIELD(l10n_type)
+    QZ_FIELD(date_generated)
+    QZ_FIELD(doc_comment)
+    QZ_FIELD(ext_ref)
+    QZ_FIELD(pk_episode)
+    QZ_FIELD(pk_encounter)
+    QZ_FIELD(reviewed)
+    QZ_FIELD(reviewed_by_intended_reviewer)
+    QZ_FIELD(reviewed_by_you)
+    QZ_FIELD(modified_when)
+    QZ_FIELD(modified_by)
 
-    std::int64_t pk() const;
-    std::int64_t seq_idx() const;
-    std::int64_t size() const;
+    explicit cDocumentPart(cRowBundle row) : cRecord(std::move(row)) {}
+
+    std::int64_t pk() const { return pk_obj(); }
 
     // Writes the data into a file and returns its name; none for a part of
     // size 0 (no file is written). A new temporary file is named
@@ -88,8 +141,9 @@ public:
     bool update_data_from_file(const std::filesystem::path& filename);
 
     // Records the current user's review: a second review by the same user
-    // changes the one row.
+    // changes the one row. The unit form stores it with the caller's unit.
     bool set_reviewed(bool technically_abnormal, bool clinically_relevant);
+    void set_reviewed(qzUnitOfWork::cUnitOfWork& unit, bool technically_abnormal, bool clinically_relevant) const;
 
     // Makes this the patient's current photograph by giving it the sequence
     // index above the highest of its document; false, changing nothing, for
@@ -108,7 +162,6 @@ public:
     qzResult::cResult<void> display_via_mime() { return display_via_mime(cDisplayOptions{}); }
 
     std::optional<qzValue::cValue> get_patient() const override;
-    static const qzBusinessDBObject::cClassInfo& info();
 };
 
 struct cDescription {
@@ -125,18 +178,57 @@ struct cAddPartsResult {
     std::string failed_file;
 };
 
-// One row of blobs.v_doc_med.
-class cDocument : public qzBusinessDBObject::cBusinessDBObject {
+// One row of blobs.v_doc_med. Updatable: pk_type, clin_when, comment and
+// ext_ref (empty texts stored as NULL), pk_episode, pk_encounter.
+class cDocument : public qzRecord::cRecord<cDocument> {
 public:
-    explicit cDocument(std::int64_t pk_doc);
-    explicit cDocument(cRowBundle row);
+    static constexpr qzRecord::cSource source{
+        .class_name = "cDocument", .view = "blobs.v_doc_med", .table = "blobs.doc_med"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_doc", std::int64_t>({.column = "pk"}),
+        qzRecord::read_only<"pk_patient", std::int64_t>(),
+        qzRecord::updatable<"pk_type", std::int64_t>({.column = "fk_type", .value = "{}::integer"}),
+        qzRecord::read_only<"type", std::string>(),
+        qzRecord::read_only<"l10n_type", std::string>(),
+        qzRecord::updatable<"clin_when", qzDateTime::cDateTime>({.value = "{}::timestamptz"}),
+        qzRecord::updatable<"comment", std::optional<std::string>>({.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::updatable<"ext_ref", std::optional<std::string>>({.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::updatable<"pk_episode", std::int64_t>({.column = "fk_episode", .value = "{}::integer"}),
+        qzRecord::read_only<"episode", std::string>(),
+        qzRecord::read_only<"pk_health_issue", std::optional<std::int64_t>>(),
+        qzRecord::updatable<"pk_encounter", std::int64_t>({.column = "fk_encounter", .value = "{}::integer"}),
+        qzRecord::read_only<"part_count", std::int64_t>(),
+        qzRecord::read_only<"modified_when", qzDateTime::cDateTime>(),
+        qzRecord::read_only<"modified_by", std::string>(),
+        qzRecord::read_only<"row_version", std::int64_t>(),
+        qzRecord::version<"xmin_doc_med">()};
+    QZ_FIELD(pk_doc)
+    QZ_FIELD(pk_patient)
+    QZ_FIELD(pk_type)
+    QZ_FIELD(type)
+    QZ_FIELD(l10n_type)
+    QZ_FIELD(clin_when)
+    QZ_FIELD(comment)
+    QZ_FIELD(ext_ref)
+    QZ_FIELD(pk_episode)
+    QZ_FIELD(episode)
+    QZ_FIELD(pk_health_issue)
+    QZ_FIELD(pk_encounter)
+    QZ_FIELD(part_count)
+    QZ_FIELD(modified_when)
+    QZ_FIELD(modified_by)
+    QZ_FIELD(row_version)
 
-    std::int64_t pk() const;
+    explicit cDocument(cRowBundle row) : cRecord(std::move(row)) {}
+
+    std::int64_t pk() const { return pk_doc(); }
 
     // Read afresh on every call, in the order of their sequence index.
     std::vector<cDocumentPart> parts();
     // Cached until the next refetch_payload().
     bool has_unreviewed_parts();
+    // What a caller that read the parts already knows.
+    void set_has_unreviewed_parts(bool unreviewed) { m_has_unreviewed_parts = unreviewed; }
 
     // Texts cut on the server to max_lng characters; none: whole texts.
     std::vector<cDescription> get_descriptions(std::optional<int> max_lng = 250);
@@ -162,35 +254,134 @@ public:
         const std::optional<std::filesystem::path>& export_dir = std::nullopt, std::size_t chunk_size = 0);
 
     // The current user's review on every part; false at the first failure.
+    // The unit form stores them with the caller's unit.
     bool set_reviewed(bool technically_abnormal, bool clinically_relevant);
+    void set_reviewed(qzUnitOfWork::cUnitOfWork& unit, bool technically_abnormal, bool clinically_relevant) const;
     // Saves the staff key as every part's intended reviewer; false at the
-    // first failed save.
+    // first failed save. The unit form in the caller's unit.
     bool set_primary_reviewer(std::int64_t reviewer);
+    void set_primary_reviewer(qzUnitOfWork::cUnitOfWork& unit, std::int64_t reviewer) const;
 
     bool refetch_payload(bool ignore_changes = false) override;
     std::optional<qzValue::cValue> get_patient() const override;
-    static const qzBusinessDBObject::cClassInfo& info();
 
 private:
     std::optional<bool> m_has_unreviewed_parts;
 };
 
-// One row of blobs.v_doc_type.
-class cDocumentType : public qzBusinessDBObject::cBusinessDBObject {
+// One row of blobs.v_doc_type. Updatable: type (the untranslated name).
+class cDocumentType : public qzRecord::cRecord<cDocumentType> {
 public:
-    explicit cDocumentType(std::int64_t pk_doc_type);
-    explicit cDocumentType(cRowBundle row);
+    static constexpr qzRecord::cSource source{
+        .class_name = "cDocumentType", .view = "blobs.v_doc_type", .table = "blobs.doc_type"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_doc_type", std::int64_t>({.column = "pk"}),
+        qzRecord::updatable<"type", std::string>({.column = "name", .value = "{}::text"}),
+        qzRecord::read_only<"l10n_type", std::string>(),
+        qzRecord::read_only<"is_user_defined", bool>(),
+        qzRecord::read_only<"is_in_use", bool>(),
+        qzRecord::version<"xmin_doc_type">()};
+    QZ_FIELD(pk_doc_type)
+    QZ_FIELD(type)
+    QZ_FIELD(l10n_type)
+    QZ_FIELD(is_user_defined)
+    QZ_FIELD(is_in_use)
 
-    std::int64_t pk() const;
+    explicit cDocumentType(cRowBundle row) : cRecord(std::move(row)) {}
+
+    std::int64_t pk() const { return pk_doc_type(); }
     // False for a blank text; true without database work when it equals
     // the current translation; else stores it for the user's language.
     bool set_translation(const std::string& translation);
-
-    static const qzBusinessDBObject::cClassInfo& info();
 };
 
 // A type key, or a type name (base name, else translated name).
 using cDocTypeRef = std::variant<std::int64_t, std::string>;
+
+// ---- what the document views read and store in one go ----------------------------
+
+// A document with its parts as the document tree shows them.
+struct cDocumentWithParts {
+    cDocument document;
+    std::vector<cDocumentPart> parts;  // by sequence index
+    bool has_unreviewed_parts = false;
+};
+// The patient's documents ordered by clinical date (then as filed), each
+// with its parts: two statements however many documents there are.
+std::vector<cDocumentWithParts> get_documents_with_parts(std::int64_t pk_patient);
+
+// A file that cannot be read: refused before anything is stored.
+class cUnreadableFileError : public std::runtime_error {
+public:
+    explicit cUnreadableFileError(std::filesystem::path file);
+    const std::filesystem::path& file() const { return m_file; }
+
+private:
+    std::filesystem::path m_file;
+};
+// The first of the files that is no readable regular file; none when all are.
+std::optional<std::filesystem::path> first_unreadable_file(const std::vector<std::filesystem::path>& files);
+
+struct cReviewFlags {
+    bool technically_abnormal = false;
+    bool clinically_relevant = false;
+};
+
+// A document to store whole: a new type named here, the document, its
+// description, one part per file (each file's bytes in one statement,
+// its name stored as given) and the current user's review of every part.
+struct cNewDocument {
+    // A key, or an untranslated name: that type, created in the unit when
+    // there is none.
+    std::variant<std::int64_t, std::string> type;
+    std::int64_t encounter = 0;
+    // A key, or the name of the patient's episode to file it under: found
+    // (its open state set to new_episode_open) or made outside any issue.
+    std::variant<std::int64_t, std::string> episode = std::int64_t(0);
+    bool new_episode_open = true;
+    std::optional<qzDateTime::cDateTime> clin_when{};  // none: now
+    std::optional<std::string> comment{};
+    std::optional<std::string> ext_ref{};
+    std::optional<std::string> description{};  // a blank one is not stored
+    std::vector<std::filesystem::path> files{};
+    std::optional<std::int64_t> reviewer{};  // intended reviewer of every part; none: the current user
+    std::optional<cReviewFlags> review{};
+};
+// Stores it in the caller's unit and reads it back inside it.
+// cUnreadableFileError, before any statement runs, when a file cannot be
+// read; a file that cannot be read later (gone meanwhile) throws as well,
+// and the caller's unit then stores nothing.
+cDocument create_document(qzUnitOfWork::cUnitOfWork& unit, const cNewDocument& document);
+// The same in a unit of its own (read committed: a type another
+// workstation has just made is found, not a conflict).
+cDocument create_document(const cNewDocument& document);
+
+// The type of that untranslated name in the caller's unit, created when
+// there is none; its key.
+std::int64_t create_document_type(qzUnitOfWork::cUnitOfWork& unit, const std::string& document_type);
+
+// What the review dialog stores: the edited document (and part), a new
+// type or episode where one was typed, the user's review and, when asked,
+// the user as responsible reviewer. The objects carry their edits; their
+// row versions guard against changes made elsewhere meanwhile.
+struct cReviewEdit {
+    cDocument document;
+    std::optional<cDocumentPart> part{};  // none: the review is of every part
+    std::variant<std::int64_t, std::string> type;     // key, or name to find or create
+    std::variant<std::int64_t, std::string> episode;  // key, or name of an open episode to find or create
+    std::int64_t encounter = 0;                       // where a new episode starts
+    std::optional<cReviewFlags> review{};
+    bool take_responsibility = false;
+    std::int64_t my_staff = 0;
+};
+// The stored document (and part) as read back after the commit; a
+// failure (a row changed elsewhere, an episode that cannot be made) stores
+// nothing and says why.
+struct cReviewStored {
+    cDocument document;
+    std::optional<cDocumentPart> part;
+};
+qzResult::cResult<cReviewStored> store_review(cReviewEdit edit);
 
 struct cGetDocumentsOptions {
     // A text that reads as a whole number is a key, any other a base name.

@@ -594,7 +594,7 @@ bool cFreeDiamsInterface::export_latest_prescription()
     auto doc = patient->get_document_folder()->get_latest_freediams_prescription();
     if (!doc) return false;
     for (auto& part : doc->parts()) {
-        if (text_of(part.payload(), "filename") != "freediams-prescription.xml") continue;
+        if (part.filename().value_or("") != "freediams-prescription.xml") continue;
         try {
             if (part.export_to_file({.filename = m_prescription})) return true;
         } catch (const std::exception& e) {
@@ -695,7 +695,7 @@ bool cFreeDiamsInterface::import_fd2qz_file_as_prescription(const std::optional<
         unit.commit_or_throw();
     }
     auto doc = patient->get_document_folder()->add_document(type.pk(), filed_in, episode);
-    doc["ext_ref"] = cValue("FreeDiams");
+    doc.set_ext_ref(std::string("FreeDiams"));
     if (auto saved = doc.save(); !saved.ok()) _log.error("cannot set external reference: {}", saved.message());
     auto files = pdfs;
     files.push_back(file);
@@ -705,7 +705,7 @@ bool cFreeDiamsInterface::import_fd2qz_file_as_prescription(const std::optional<
         return true;
     }
     auto& xml_part = added.parts.back();
-    xml_part["filename"] = cValue("freediams-prescription.xml");
+    xml_part.set_filename(std::string("freediams-prescription.xml"));
     if (auto saved = xml_part.save(); !saved.ok()) _log.error("cannot name prescription XML part: {}", saved.message());
     return true;
 }

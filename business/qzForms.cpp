@@ -81,36 +81,6 @@ bool has_engine(std::string_view code)
 
 // ---- templates -----------------------------------------------------------------
 
-const qzBusinessDBObject::cClassInfo& cFormTemplate::info()
-{
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cFormTemplate",
-        .cmd_fetch_payload = "SELECT * FROM ref.v_paperwork_templates WHERE pk_paperwork_template = %s",
-        .cmds_store_payload = {"UPDATE ref.paperwork_templates SET name_short = %(name_short)s, "
-                               "name_long = %(name_long)s, fk_template_type = %(pk_template_type)s, "
-                               "instance_type = qz.nullify_empty_string(%(instance_type)s), engine = %(engine)s, "
-                               "in_use = %(in_use)s, filename = qz.nullify_empty_string(%(filename)s), "
-                               "external_version = %(external_version)s "
-                               "WHERE pk = %(pk_paperwork_template)s AND xmin = %(xmin_paperwork_template)s "
-                               "RETURNING xmin AS xmin_paperwork_template"},
-        .updatable_fields = {"name_short", "name_long", "external_version", "pk_template_type", "instance_type",
-                             "engine", "in_use", "filename"}};
-    return i;
-}
-
-cFormTemplate::cFormTemplate(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
-cFormTemplate::cFormTemplate(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-std::int64_t cFormTemplate::pk() const
-{
-    return payload()["pk_paperwork_template"].as_int();
-}
-
-std::string cFormTemplate::engine() const
-{
-    return payload()["engine"].text_or_empty();
-}
-
 fs::path cFormTemplate::export_to_file(const std::optional<fs::path>& filename, std::size_t chunk_size)
 {
     fs::path target;
@@ -118,7 +88,7 @@ fs::path cFormTemplate::export_to_file(const std::optional<fs::path>& filename, 
         target = *filename;
     } else {
         std::string suffix;
-        const std::string stored(qzTools::trim(payload()["filename"].text_or_empty()));
+        const std::string stored(qzTools::trim(this->filename().value_or("")));
         if (!stored.empty()) {
             // Only the extension of the name counts, whatever path it held.
             auto cut = stored.find_last_of("/\\");
@@ -197,10 +167,10 @@ std::unique_ptr<cFormEngine> cFormTemplate::instantiate()
 std::optional<cFormTemplate> get_form_template(const std::string& name_long, const std::string& external_version)
 {
     auto result = qzPG2::run_ro_queries(
-        {cQuery("SELECT * FROM ref.v_paperwork_templates WHERE name_long = %(long)s AND external_version = %(ver)s",
+        {cQuery(cFormTemplate::statements().select + " WHERE name_long = %(long)s AND external_version = %(ver)s",
                 cArgs{{"long", name_long}, {"ver", external_version}})},
         {.get_col_idx = true});
-    auto found = qzBusinessDBObject::objects_from_rows<cFormTemplate>(result, "pk_paperwork_template");
+    auto found = cFormTemplate::from_result(result);
     if (found.empty()) {
         _log.error("cannot load form template [{} - {}]", name_long, external_version);
         return std::nullopt;
@@ -210,7 +180,7 @@ std::optional<cFormTemplate> get_form_template(const std::string& name_long, con
 
 std::vector<cFormTemplate> get_form_templates(const cTemplateFilter& filter)
 {
-    std::string cmd = "SELECT * FROM ref.v_paperwork_templates WHERE true";
+    std::string cmd = cFormTemplate::statements().select + " WHERE true";
     qzPG2::cNamedArgs args;
     if (filter.engine) {
         cmd += " AND engine = %(engine)s";
@@ -231,8 +201,7 @@ std::vector<cFormTemplate> get_form_templates(const cTemplateFilter& filter)
         args["excl"] = array_of(filter.excluded_types);
     }
     cmd += " ORDER BY in_use DESC, name_long";
-    auto result = qzPG2::run_ro_queries({cQuery(cmd, cArgs(args))}, {.get_col_idx = true});
-    return qzBusinessDBObject::objects_from_rows<cFormTemplate>(result, "pk_paperwork_template");
+    return cFormTemplate::from_result(qzPG2::run_ro_queries({cQuery(cmd, cArgs(args))}, {.get_col_idx = true}));
 }
 
 cFormTemplate create_form_template(std::int64_t template_type, const std::string& name_short,
@@ -243,7 +212,7 @@ cFormTemplate create_form_template(std::int64_t template_type, const std::string
                 "VALUES (%(type)s, %(short)s, %(long)s, 'new') RETURNING pk",
                 cArgs{{"type", template_type}, {"short", name_short}, {"long", name_long}})},
         {.conn = conn}, {.return_data = true});
-    return cFormTemplate(result.rows->front()[0].as_int());
+    return cFormTemplate::load_existing(result.rows->front()[0].as_int());
 }
 
 bool delete_form_template(const cFormTemplate& form_template, const qzPG2::cConnectionPtr& conn)
@@ -252,6 +221,29 @@ bool delete_form_template(const cFormTemplate& form_template, const qzPG2::cConn
         {cQuery("DELETE FROM ref.paperwork_templates WHERE pk = %(pk)s", cArgs{{"pk", form_template.pk()}})},
         {.conn = conn});
     return true;
+}
+
+cFormTemplate create_form_template(qzUnitOfWork::cUnitOfWork& unit, std::int64_t template_type,
+                                   const std::string& name_short, const std::string& name_long)
+{
+    auto made = unit.run_or_throw(
+        {cQuery("INSERT INTO ref.paperwork_templates (fk_template_type, name_short, name_long, external_version) "
+                "VALUES (%(type)s, %(short)s, %(long)s, 'new') RETURNING pk",
+                cArgs{{"type", template_type}, {"short", name_short}, {"long", name_long}})},
+        {.return_data = true});
+    return cFormTemplate::load_existing(unit, made.rows->front()[0].as_int());
+}
+
+void store_template_data(qzUnitOfWork::cUnitOfWork& unit, const cFormTemplate& form_template, const fs::path& filename)
+{
+    std::ifstream in(filename, std::ios::binary);
+    if (!in) throw std::runtime_error(subst(qzI18N::tr("[%s] is not a readable file"), {filename.string()}));
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    qzValue::cBytes bytes(raw.size());
+    std::transform(raw.begin(), raw.end(), bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
+    // The unit holds the row from its save: no row version to check here.
+    unit.run_or_throw({cQuery("UPDATE ref.paperwork_templates SET data = %(data)s::bytea WHERE pk = %(pk)s",
+                              cArgs{{"data", cValue(std::move(bytes))}, {"pk", form_template.pk()}})});
 }
 
 // ---- match providers -----------------------------------------------------------

@@ -18,11 +18,13 @@
 // Engines block their caller while the outside program runs (bounded by a
 // timeout). Database errors reach the caller.
 
-#include "qzBusinessDBObject.hpp"
+#include "qzDateTime.hpp"
 #include "qzDocuments.hpp"
 #include "qzMatchProvider.hpp"
 #include "qzPG2.hpp"
+#include "qzRecord.hpp"
 #include "qzResult.hpp"
+#include "qzUnitOfWork.hpp"
 #include "qzValue.hpp"
 
 #include <chrono>
@@ -33,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace qzForms {
@@ -78,24 +81,56 @@ public:
     virtual std::optional<cPlaceholderValue> value_of(const std::string& placeholder) = 0;
 };
 
-// The placeholders that need no user interaction, filled from one patient's
-// data (and the logged-on staff member's):
-//   simple: lastname, firstname, title, date_of_birth, client_version,
-//           current_provider, allergy_state; each also as name::::N (cut to
-//           N characters, a negative N drops the last -N);
-//   variants name::data[::N]: date_of_birth, today (a strftime format),
-//           name (a template over title, firstnames, lastnames, preferred),
-//           gender_mapper (male//female//other), adr_street, adr_number,
-//           adr_location, adr_postcode (an address type), allergies (a
-//           template over an allergy's fields), allergy_list (template//
-//           separator), tex_escape (a text, escaped: LaTeX), lab_table
-//           (option "latex": the grid of the patient's test results, LaTeX).
-// The placeholders that pick progress notes or encounters, or ask for
-// free text, need the user and are not filled here (none, logged).
-// "%(field)s" in a template stands for that field of each record.
+// What some placeholders need of the user: picking progress notes or
+// encounters, typing a text. The GUI's placeholder handler answers these
+// (with its dialogs); a source without them cannot fill those
+// placeholders (invalid, logged).
+class cPlaceholderDialogs {
+public:
+    virtual ~cPlaceholderDialogs() = default;
+    // The texts of the notes the user picks among the patient's notes of
+    // these categories (none: the administrative ones); empty when the
+    // user picks nothing or cancels.
+    virtual std::vector<std::string> pick_notes(const std::vector<std::optional<std::string>>& categories) = 0;
+    // The keys of the encounters the user picks; empty when none.
+    virtual std::vector<std::int64_t> pick_encounters() = 0;
+    struct cFreeText {
+        std::string text;
+        bool user_formatted = false;  // the user says it is formatted already
+    };
+    // The text typed after the message; none when cancelled.
+    virtual std::optional<cFreeText> free_text(const std::string& message) = 0;
+};
+
+// The placeholders of forms and letters, filled from one patient's data
+// (and the logged-on staff member's). The syntax is fixed (k_placeholder_regex):
+//   name            a simple placeholder;
+//   name::::N       the same cut to N characters (a negative N drops the
+//                   last -N); also soap_admin::::N, the administrative notes
+//                   the user picks;
+//   name::data      a variant given data;
+//   name::data::N   the same cut (a length that is no number is ignored).
+// Simple (known_placeholders): lastname, firstname, title, date_of_birth,
+// progress_notes, soap, soap_s, soap_o, soap_a, soap_p, client_version,
+// current_provider, allergy_state. Variants (known_variant_placeholders):
+// soap, progress_notes (categories//template with one "%s"),
+// soap_for_encounters (categories//date format: LaTeX of the encounters
+// picked), emr_journal (categories//template//line length//weeks//target
+// format), date_of_birth, today (a strftime format), name, gender_mapper,
+// adr_street, adr_number, adr_location, adr_postcode (an address type),
+// allergies, allergy_list (template//separator), current_meds,
+// current_meds_table, current_meds_notes, lab_table, latest_vaccs_table
+// ("latex"), problems, tex_escape, free_text (format//message).
+// "%(field)s" in a template stands for that field of each record, put in
+// literally; templates are never used as format strings.
+//
+// Values are plain text, which the LaTeX engine escapes; only the variants
+// that make LaTeX themselves (the tables, tex_escape, soap_for_encounters,
+// emr_journal with target "tex", free_text the user marked as formatted
+// or of format "tex") say they are LaTeX already.
 class cPatientPlaceholders : public cPlaceholderSource {
 public:
-    explicit cPatientPlaceholders(std::int64_t pk_patient);
+    explicit cPatientPlaceholders(std::int64_t pk_patient, cPlaceholderDialogs* dialogs = nullptr);
 
     // On: invalid placeholders give "invalid placeholder [%s]" instead of none.
     bool debug = false;
@@ -104,6 +139,9 @@ public:
 
     std::optional<cPlaceholderValue> value_of(const std::string& placeholder) override;
 
+    std::int64_t pk_patient() const { return m_pk_patient; }
+    void set_dialogs(cPlaceholderDialogs* dialogs) { m_dialogs = dialogs; }
+
     static const std::vector<std::string>& known_placeholders();
     static const std::vector<std::string>& known_variant_placeholders();
 
@@ -111,9 +149,14 @@ private:
     std::optional<cPlaceholderValue> simple(const std::string& name);
     std::optional<cPlaceholderValue> variant(const std::string& name, const std::string& data);
     std::optional<cPlaceholderValue> invalid(const std::string& placeholder) const;
+    std::optional<cPlaceholderValue> picked_notes(const std::string& categories, const std::string& tmpl,
+                                                  bool admin_only = false);
+    std::optional<cPlaceholderValue> journal(const std::string& data);
+    cPlaceholderDialogs& dialogs();
     qzPG2::cRow person();
 
     std::int64_t m_pk_patient;
+    cPlaceholderDialogs* m_dialogs;
 };
 
 // "%(name)s" replaced by the record's fields (NULL as ""); std::out_of_range
@@ -219,14 +262,52 @@ private:
 // ---- templates -----------------------------------------------------------------
 
 // One row of ref.v_paperwork_templates; the template file is the column
-// data of ref.paperwork_templates, never part of the payload.
-class cFormTemplate : public qzBusinessDBObject::cBusinessDBObject {
+// data of ref.paperwork_templates, never part of the payload. Updatable:
+// the names, external_version, pk_template_type, instance_type and
+// filename (empty texts stored as NULL), engine, in_use.
+class cFormTemplate : public qzRecord::cRecord<cFormTemplate> {
 public:
-    explicit cFormTemplate(std::int64_t pk_paperwork_template);
-    explicit cFormTemplate(cRowBundle row);
+    static constexpr qzRecord::cSource source{
+        .class_name = "cFormTemplate", .view = "ref.v_paperwork_templates", .table = "ref.paperwork_templates"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_paperwork_template", std::int64_t>({.column = "pk"}),
+        qzRecord::updatable<"name_short", std::string>({.value = "{}::text"}),
+        qzRecord::updatable<"name_long", std::string>({.value = "{}::text"}),
+        qzRecord::updatable<"external_version", std::string>({.value = "{}::text"}),
+        qzRecord::updatable<"pk_template_type", std::int64_t>({.column = "fk_template_type", .value = "{}::integer"}),
+        qzRecord::read_only<"template_type", std::string>(),
+        qzRecord::read_only<"l10n_template_type", std::string>(),
+        qzRecord::updatable<"instance_type", std::optional<std::string>>(
+            {.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::read_only<"l10n_instance_type", std::optional<std::string>>(),
+        qzRecord::updatable<"engine", std::string>({.value = "{}::text"}),
+        qzRecord::updatable<"in_use", bool>({.value = "{}::boolean"}),
+        qzRecord::updatable<"filename", std::optional<std::string>>({.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::read_only<"has_instances", bool>(),
+        qzRecord::read_only<"size", std::optional<std::int64_t>>(),
+        qzRecord::read_only<"last_modified", qzDateTime::cDateTime>(),
+        qzRecord::read_only<"modified_by", std::string>(),
+        qzRecord::version<"xmin_paperwork_template">()};
+    QZ_FIELD(pk_paperwork_template)
+    QZ_FIELD(name_short)
+    QZ_FIELD(name_long)
+    QZ_FIELD(external_version)
+    QZ_FIELD(pk_template_type)
+    QZ_FIELD(template_type)
+    QZ_FIELD(l10n_template_type)
+    QZ_FIELD(instance_type)
+    QZ_FIELD(l10n_instance_type)
+    QZ_FIELD(engine)
+    QZ_FIELD(in_use)
+    QZ_FIELD(filename)
+    QZ_FIELD(has_instances)
+    QZ_FIELD(size)
+    QZ_FIELD(last_modified)
+    QZ_FIELD(modified_by)
 
-    std::int64_t pk() const;
-    std::string engine() const;
+    explicit cFormTemplate(cRowBundle row) : cRecord(std::move(row)) {}
+
+    std::int64_t pk() const { return pk_paperwork_template(); }
 
     // Writes the template data into the file (none: a new temporary file
     // "qz-<engine>-Template-...<suffix>", the suffix from the stored file
@@ -244,8 +325,6 @@ public:
     // Exports the template and returns the engine of its code working on
     // that copy; std::out_of_range for a code without engine (O, I).
     std::unique_ptr<cFormEngine> instantiate();
-
-    static const qzBusinessDBObject::cClassInfo& info();
 };
 
 std::optional<cFormTemplate> get_form_template(const std::string& name_long, const std::string& external_version);
@@ -264,6 +343,14 @@ std::vector<cFormTemplate> get_form_templates(const cTemplateFilter& filter = {}
 cFormTemplate create_form_template(std::int64_t template_type, const std::string& name_short,
                                    const std::string& name_long, const qzPG2::cConnectionPtr& conn = nullptr);
 bool delete_form_template(const cFormTemplate& form_template, const qzPG2::cConnectionPtr& conn = nullptr);
+// The same writes in the caller's unit (on the owner's connection): a new
+// template (external version "new"), read back inside the unit; the file's
+// bytes as a template's data (std::runtime_error naming an unreadable
+// file, before anything runs).
+cFormTemplate create_form_template(qzUnitOfWork::cUnitOfWork& unit, std::int64_t template_type,
+                                   const std::string& name_short, const std::string& name_long);
+void store_template_data(qzUnitOfWork::cUnitOfWork& unit, const cFormTemplate& form_template,
+                         const std::filesystem::path& filename);
 
 // ---- printing a form for a patient ---------------------------------------------
 

@@ -31,11 +31,11 @@ qzResult::cResult<cFilledForm> fill_form(cFormTemplate& form_template, cPlacehol
     if (!pdf) return cOut::failure(subst(tr("Error creating printable document: %s"), {engine->failure()}), "no output");
 
     cFilledForm out{.output = *pdf};
-    const std::string instance_type = form_template.payload()["instance_type"].text_or_empty();
+    const std::string instance_type = form_template.instance_type().value_or("");
     if (options.archive && !instance_type.empty()) {
         auto type = qzDocuments::create_document_type(instance_type);
         auto doc = qzDocuments::create_document(type.pk(), options.encounter, options.episode);
-        doc.write_field("comment", qzValue::cValue(form_template.payload()["name_long"].text_or_empty()));
+        doc.set_comment(form_template.name_long());
         auto saved = doc.save();
         if (!saved) _log.warning("cannot set comment of form copy: {}", saved.message());
         auto added = doc.add_parts_from_files({*pdf});

@@ -1,14 +1,19 @@
-// The placeholders of form templates that one patient's data fills without
-// asking the user.
+// The placeholders of form templates, filled from one patient's data; those
+// that need the user ask the dialogs the caller gave.
 
 #include "qzForms.hpp"
 
 #include "qzAllergy.hpp"
+#include "qzClinNarrative.hpp"
+#include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
+#include "qzEMRStructItems.hpp"
+#include "qzEMRStructItemsProblems.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzMedication.hpp"
 #include "qzPathLab.hpp"
+#include "qzPerson.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzTools.hpp"
 #include "qzVaccination.hpp"
@@ -74,6 +79,50 @@ cPlaceholderValue text(std::string t)
     return {.text = std::move(t), .is_latex = false};
 }
 
+// The categories of a category part: each character one category, a blank
+// the administrative one; empty: all of them.
+std::vector<std::optional<std::string>> categories_of(const std::string& part)
+{
+    const std::string letters = part.empty() ? std::string("soap ") : part;
+    std::vector<std::optional<std::string>> out;
+    for (char c : letters) {
+        std::optional<std::string> cat = c == ' ' ? std::nullopt : std::optional<std::string>(std::string(1, c));
+        if (std::find(out.begin(), out.end(), cat) == out.end()) out.push_back(cat);
+    }
+    return out;
+}
+
+// A template with exactly one "%s" and no named fields, filled literally.
+std::string fill_single(const std::string& tmpl, const std::string& value)
+{
+    const auto at = tmpl.find("%s");
+    if (at == std::string::npos || tmpl.find("%s", at + 2) != std::string::npos || tmpl.find("%(") != std::string::npos)
+        throw std::invalid_argument("the template needs exactly one %s and no named fields");
+    return tmpl.substr(0, at) + value + tmpl.substr(at + 2);
+}
+
+// The record of the active patient, who must be this one: the lists that
+// come from the clinical record are read for the patient a form is filled for.
+std::shared_ptr<qzClinicalRecord::cClinicalRecord> record_of(std::int64_t pk_patient)
+{
+    qzPerson::qzCurrentPatient current;
+    if (!current.connected() || current.patient()->ID() != pk_patient) return nullptr;
+    return current.patient()->get_emr();
+}
+
+std::string no_record(std::int64_t pk_patient)
+{
+    return subst("no record of patient [%s] open", {std::to_string(pk_patient)});
+}
+
+// A text form of a journal row as a whole.
+std::string journal_row_text(const qzPG2::cRow& r)
+{
+    std::string cat = r["soap_cat"].text_or_empty();
+    return r["date"].text_or_empty() + " " + (cat.empty() ? std::string("-") : cat) + ": " +
+           r["narrative"].text_or_empty();
+}
+
 
 }  // namespace
 
@@ -113,23 +162,94 @@ std::string format_template(std::string_view tmpl, const qzPG2::cRow& record)
     return out;
 }
 
-cPatientPlaceholders::cPatientPlaceholders(std::int64_t pk_patient) : m_pk_patient(pk_patient) {}
+cPatientPlaceholders::cPatientPlaceholders(std::int64_t pk_patient, cPlaceholderDialogs* dialogs)
+    : m_pk_patient(pk_patient), m_dialogs(dialogs)
+{
+}
 
 const std::vector<std::string>& cPatientPlaceholders::known_placeholders()
 {
-    static const std::vector<std::string> names{"lastname",       "firstname",       "title",
-                                                "date_of_birth",  "client_version",  "current_provider",
-                                                "allergy_state"};
+    static const std::vector<std::string> names{
+        "lastname", "firstname", "title",  "date_of_birth",  "progress_notes",   "soap",         "soap_s",
+        "soap_o",   "soap_a",    "soap_p", "client_version", "current_provider", "allergy_state"};
     return names;
 }
 
 const std::vector<std::string>& cPatientPlaceholders::known_variant_placeholders()
 {
-    static const std::vector<std::string> names{"date_of_birth", "today",        "name",       "gender_mapper",
-                                                "adr_street",    "adr_number",   "adr_location", "adr_postcode",
-                                                "allergies",     "allergy_list", "tex_escape",   "lab_table",
-                                                "current_meds_table", "current_meds_notes", "latest_vaccs_table"};
+    static const std::vector<std::string> names{
+        "soap",         "progress_notes", "soap_for_encounters", "emr_journal",  "date_of_birth",
+        "today",        "name",           "gender_mapper",       "adr_street",   "adr_number",
+        "adr_location", "adr_postcode",   "allergies",           "allergy_list", "current_meds",
+        "current_meds_table", "current_meds_notes", "lab_table", "latest_vaccs_table", "problems",
+        "tex_escape",   "free_text"};
     return names;
+}
+
+cPlaceholderDialogs& cPatientPlaceholders::dialogs()
+{
+    if (m_dialogs == nullptr) throw std::logic_error("this placeholder needs the user, and nobody asks");
+    return *m_dialogs;
+}
+
+std::optional<cPlaceholderValue> cPatientPlaceholders::picked_notes(const std::string& categories,
+                                                                    const std::string& tmpl, bool admin_only)
+{
+    if (m_dialogs == nullptr) {
+        _log.warning("nobody picks the notes for a placeholder of patient [{}]", m_pk_patient);
+        return std::nullopt;
+    }
+    // Checked before the user is asked: a template that cannot take a note
+    // fails at once.
+    (void)fill_single(tmpl, {});
+    const auto cats = admin_only ? std::vector<std::optional<std::string>>{std::nullopt} : categories_of(categories);
+    std::vector<std::string> lines;
+    for (const auto& note : dialogs().pick_notes(cats)) lines.push_back(fill_single(tmpl, note));
+    return text(join(lines, "\n"));
+}
+
+std::optional<cPlaceholderValue> cPatientPlaceholders::journal(const std::string& data)
+{
+    auto parts = split(data, "//");
+    parts.resize(std::max<std::size_t>(parts.size(), 5));
+    const std::string tmpl = parts[1].empty() ? std::string("%s") : parts[1];
+    const std::int64_t line_length = parse_length(parts[2]).value_or(9999);
+    const auto weeks = parse_length(parts[3]);
+    const bool tex = parts[4] == "tex";
+
+    std::vector<qzClinNarrative::cSoapCat> cats;
+    for (const auto& c : categories_of(parts[0])) cats.push_back(c);
+    qzClinNarrative::cJournalFilter filter{.patient = m_pk_patient, .soap_cats = cats};
+    if (weeks) filter.time_range = *weeks * 7;
+    const auto rows = qzClinNarrative::get_as_journal(filter);
+
+    std::vector<std::string> lines;
+    for (const auto& row : rows) {
+        qzPG2::cRow r = row;
+        if (tex) {
+            // The fields escaped, the template (the form's own text) as it is.
+            std::vector<cValue> values;
+            for (std::size_t i = 0; i < r.size(); ++i) {
+                const cValue& v = r[i];
+                values.push_back(v.get_if<std::string>() ? cValue(qzTools::tex_escape_string(v.as_text())) : v);
+            }
+            r = qzPG2::cRow(std::move(values), r.index());
+        }
+        std::string line;
+        if (tmpl == "%s") {
+            line = journal_row_text(r);
+        } else {
+            try {
+                line = format_template(tmpl, r);
+            } catch (const std::out_of_range&) {
+                std::vector<std::string> keys;
+                for (const auto& key : r.index().names_by_position()) keys.push_back(key);
+                return text(subst("invalid key in template [%s], valid keys: %s]", {tmpl, join(keys, ", ")}));
+            }
+        }
+        lines.push_back(cut_text(line, line_length));
+    }
+    return cPlaceholderValue{.text = join(lines, "\n"), .is_latex = tex};
 }
 
 qzPG2::cRow cPatientPlaceholders::person()
@@ -163,12 +283,12 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::value_of(const std::strin
     if (auto cut = body.find("::::"); cut != std::string::npos) {
         const std::string name = body.substr(0, cut);
         auto n = parse_length(std::string_view(body).substr(cut + 4));
-        if (!contains(known_placeholders(), name) || !n) {
+        if ((!contains(known_placeholders(), name) && name != "soap_admin") || !n) {
             _log.error("placeholder handling error: {}", placeholder);
             return invalid(placeholder);
         }
         try {
-            auto v = simple(name);
+            auto v = name == "soap_admin" ? picked_notes({}, "%s", true) : simple(name);
             if (!v) return invalid(placeholder);
             v->text = cut_text(v->text, *n);
             return v;
@@ -208,14 +328,17 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::value_of(const std::strin
 std::optional<cPlaceholderValue> cPatientPlaceholders::simple(const std::string& name)
 {
     if (name == "client_version") return text(client_version.empty() ? "qzPlaceholderHandler" : client_version);
+    if (name == "soap" || name == "progress_notes") return picked_notes({}, "%s");
+    if (name.starts_with("soap_") && name.size() == 6) return picked_notes(name.substr(5), "%s");
     if (name == "current_provider") {
         auto result = qzPG2::run_ro_queries(
-            {cQuery("SELECT title, firstnames, lastnames FROM dem.v_staff WHERE db_user = CURRENT_USER")});
+            {cQuery("SELECT title, firstnames, lastnames, gender FROM dem.v_staff WHERE db_user = CURRENT_USER")});
         if (result.rows->empty()) throw std::runtime_error("no staff member for the database account");
         const auto& r = result.rows->front();
         std::string first = r[1].text_or_empty();
         std::string initial = first.empty() ? std::string() : cut_text(first, 1) + ".";
         std::string out = r[0].text_or_empty();
+        if (out.empty()) out = qzPerson::map_gender2salutation(r[3].text_or_empty());
         if (!out.empty()) out += " ";
         return text(out + initial + (initial.empty() ? "" : " ") + r[2].text_or_empty());
     }
@@ -238,6 +361,45 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::simple(const std::string&
 std::optional<cPlaceholderValue> cPatientPlaceholders::variant(const std::string& name, const std::string& data)
 {
     if (name == "tex_escape") return cPlaceholderValue{.text = qzTools::tex_escape_string(data), .is_latex = true};
+    if (name == "soap" || name == "progress_notes") {
+        auto parts = split(data, "//");
+        return picked_notes(parts[0], parts.size() > 1 && !parts[1].empty() ? parts[1] : std::string("%s"));
+    }
+    if (name == "soap_for_encounters") {
+        auto parts = split(data, "//");
+        qzEMRStructItems::cLatexFormatOptions options;
+        // An empty category part: no restriction.
+        options.soap_cats = parts[0].empty() ? std::string("soap ") : parts[0];
+        if (parts.size() > 1 && !parts[1].empty()) options.date_format = parts[1];
+        options.soap_order = "soap_rank, date";
+        std::string out;
+        for (auto pk : dialogs().pick_encounters()) out += qzEMRStructItems::cEncounter(pk).format_latex(options);
+        return cPlaceholderValue{.text = std::move(out), .is_latex = true};
+    }
+    if (name == "emr_journal") return journal(data);
+    if (name == "free_text") {
+        auto parts = split(data, "//");
+        if (parts.size() != 2) throw std::invalid_argument("free_text needs format//message");
+        auto typed = dialogs().free_text(parts[1]);
+        if (!typed) return text(tr("Text input cancelled by user."));
+        std::string t(qzTools::trim(typed->text));
+        if (typed->user_formatted) return cPlaceholderValue{.text = std::move(t), .is_latex = true};
+        if (parts[0] == "tex") return cPlaceholderValue{.text = qzTools::tex_escape_string(t), .is_latex = true};
+        return text(std::move(t));
+    }
+    if (name == "current_meds" || name == "problems") {
+        auto emr = record_of(m_pk_patient);
+        if (!emr) return text(no_record(m_pk_patient));
+        std::vector<std::string> lines;
+        if (name == "current_meds") {
+            for (const auto& intake : emr->get_current_substance_intake(
+                     {.include_inactive = false, .include_unapproved = false, .order_by = "brand, substance"}))
+                lines.push_back(format_template(data, intake.payload()));
+        } else {
+            for (const auto& problem : emr->get_problems()) lines.push_back(format_template(data, problem.payload()));
+        }
+        return text(join(lines, "\n"));
+    }
     if (name == "lab_table") {
         // The grid is LaTeX of its own (its values escaped by the grid).
         auto options = split(data, "//");
@@ -255,10 +417,8 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::variant(const std::string
             {"latest_vaccs_table", "unknown vaccinations table formatting style [%s]"}};
         if (!contains(split(data, "//"), "latex")) return text(subst(unknown.at(name), {data}));
         // The record is the active patient's: forms are filled for them.
-        qzPerson::qzCurrentPatient current;
-        if (!current.connected() || current.patient()->ID() != m_pk_patient)
-            return text(subst("no record of patient [%s] open", {std::to_string(m_pk_patient)}));
-        const auto emr = current.patient()->get_emr();
+        const auto emr = record_of(m_pk_patient);
+        if (!emr) return text(no_record(m_pk_patient));
         std::string table = name == "current_meds_table"   ? qzMedication::format_substance_intake(*emr)
                             : name == "current_meds_notes" ? qzMedication::format_substance_intake_notes(*emr)
                                                            : qzVaccination::format_latest_vaccinations(*emr);

@@ -5,6 +5,6 @@
 
 namespace qzSchemaHash {
 
-inline constexpr const char* known_schema_hash_v15 = "3d652ad56df0114863b06977fcd54d7e";
+inline constexpr const char* known_schema_hash_v15 = "884d65ed4505a3905c3263bd6492a028";
 
 }  // namespace qzSchemaHash

@@ -499,11 +499,11 @@ void cEmrExport::dump_med_docs()
         // The folder is the patient's key and nothing else: no opener needed.
         const qzDocuments::cDocumentFolder folder(patient->ID());
         for (auto& doc : folder.get_documents()) {
-            const auto& p = doc.payload();
-            o << "\n\n    (" << fmt_time(p["clin_when"], "%Y-%m-%d") << ") " << p["ext_ref"].text_or_empty() << " - "
-              << p["l10n_type"].text_or_empty() << " \"" << p["comment"].text_or_empty() << "\"";
+            o << "\n\n    (" << fmt_time(doc.clin_when(), "%Y-%m-%d") << ") "
+              << doc.ext_ref().value_or("") << " - " << doc.l10n_type() << " \"" << doc.comment().value_or("")
+              << "\"";
             for (auto& part : doc.parts())
-                o << "\n" << blanks(9) << part.seq_idx() << " - " << part.payload()["obj_comment"].text_or_empty();
+                o << "\n" << blanks(9) << part.seq_idx() << " - " << part.obj_comment().value_or("");
         }
     }
     o << "\n\n";

@@ -33,6 +33,8 @@ if [ "$(id -u)" -ne 0 ]; then
   stage=$(mktemp -d "$repo/$build/demo-client.XXXXXX")
   trap 'rm -rf -- "$stage"' EXIT
   cp "$build/quorel" "$stage/" && cp -r "$build/po" "$build/bitmaps" server "$stage/"
+  # The print script the client finds beside its own directory.
+  install -D -m 0755 scripts/demo/qz-print_doc "$build/external-tools/qz-print_doc"
   demo_dir=${XDG_DATA_HOME:-$HOME/.local/share}/quorel/demo-pg
   bash "$stage/server/demo.sh" run --dir "$demo_dir" -- "$stage/quorel" --conf-file="$demo_dir/quorel.conf" "$@"
   exit
@@ -45,6 +47,7 @@ stage=$(mktemp -d "$home/client.XXXXXX")
 trap 'rm -rf -- "$stage"' EXIT
 cp "$build/quorel" "$stage/" && cp -r "$build/po" "$build/bitmaps" server "$stage/"
 chown -R "$account": "$stage"
+install -D -m 0755 -o "$account" scripts/demo/qz-print_doc "$home/external-tools/qz-print_doc"
 
 # Access to the display: the root session's X cookie, else a local grant.
 if [ -n "${XAUTHORITY:-}" ] && [ -r "$XAUTHORITY" ] && xauth -f "$XAUTHORITY" list "$DISPLAY" | grep -q .; then

@@ -25,6 +25,7 @@ INSERT INTO ref.form_types (name) VALUES
     ('medication list'),
     ('invoice'),
     ('gnuplot script'),
+    ('visual progress note'),
     ('other');
 SELECT qz.register_notifying_table('ref', 'form_types', 'form_types');
 

@@ -10,29 +10,31 @@ GRANT USAGE ON SCHEMA blobs TO "qz-staff";
 -- ===========================================================================
 -- Document types: a list users extend and translate (name is the
 -- untranslated key). The patient photograph has the fixed key 26, under
--- which the patient picture looks for it.
+-- which the patient picture looks for it. The types shipped here are not
+-- user defined; every type a practice adds is.
 
 CREATE TABLE blobs.doc_type (
     pk serial PRIMARY KEY,
-    name text NOT NULL UNIQUE CHECK (btrim(name) <> '')
+    name text NOT NULL UNIQUE CHECK (btrim(name) <> ''),
+    is_user_defined boolean NOT NULL DEFAULT true
 );
 COMMENT ON TABLE blobs.doc_type IS 'kinds of document; name is the untranslated key of the translation';
 GRANT SELECT, INSERT (name), UPDATE (name), DELETE ON blobs.doc_type TO "qz-staff";
 GRANT USAGE ON SEQUENCE blobs.doc_type_pk_seq TO "qz-staff";
-INSERT INTO blobs.doc_type (pk, name) VALUES
-    (1, 'discharge summary'),
-    (2, 'referral letter'),
-    (3, 'specialist report'),
-    (4, 'lab report'),
-    (5, 'imaging report'),
-    (6, 'scanned letter'),
-    (7, 'prescription'),
-    (8, 'certificate'),
-    (9, 'visual progress note'),
-    (10, 'consent form'),
-    (11, 'ECG'),
-    (12, 'photograph'),
-    (26, 'patient photograph');
+INSERT INTO blobs.doc_type (pk, name, is_user_defined) VALUES
+    (1, 'discharge summary', false),
+    (2, 'referral letter', false),
+    (3, 'specialist report', false),
+    (4, 'lab report', false),
+    (5, 'imaging report', false),
+    (6, 'scanned letter', false),
+    (7, 'prescription', false),
+    (8, 'certificate', false),
+    (9, 'visual progress note', false),
+    (10, 'consent form', false),
+    (11, 'ECG', false),
+    (12, 'photograph', false),
+    (26, 'patient photograph', false);
 SELECT pg_catalog.setval('blobs.doc_type_pk_seq', 100, false);
 SELECT qz.register_notifying_table('blobs', 'doc_type', 'doc_type');
 
@@ -176,6 +178,7 @@ CREATE VIEW blobs.v_doc_type AS
     SELECT t.pk AS pk_doc_type,
            t.name AS type,
            i18n._(t.name) AS l10n_type,
+           t.is_user_defined,
            EXISTS (SELECT 1 FROM blobs.doc_med d WHERE d.fk_type = t.pk) AS is_in_use,
            t.xmin AS xmin_doc_type
       FROM blobs.doc_type t;

@@ -80,9 +80,9 @@ TEST_F(Documents, PartsFromFilesAreNumberedAndAFailureKeepsTheOnesBefore)
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[0].seq_idx(), 1);
     EXPECT_EQ(parts[1].seq_idx(), 2);
-    EXPECT_EQ(parts[0].payload()["filename"].to_text(), a.string()) << "the name as the caller gave it";
+    EXPECT_EQ(parts[0].filename().value_or(""), a.string()) << "the name as the caller gave it";
     EXPECT_EQ(parts[1].size(), 3000);
-    EXPECT_EQ(parts[0].payload()["pk_intended_reviewer"].as_int(), _staff);
+    EXPECT_EQ(parts[0].pk_intended_reviewer().value(), _staff);
     // The half-made row of the failed file is gone again.
     EXPECT_EQ(count("SELECT count(*) FROM blobs.doc_obj WHERE fk_doc = $1", {std::to_string(doc.pk())}), 2);
 
@@ -94,7 +94,7 @@ TEST_F(Documents, PartsFromFilesAreNumberedAndAFailureKeepsTheOnesBefore)
     EXPECT_TRUE(ok.ok);
     ASSERT_EQ(ok.parts.size(), 1u);
     EXPECT_EQ(ok.parts[0].seq_idx(), 3);
-    EXPECT_TRUE(ok.parts[0].payload()["pk_intended_reviewer"].is_null());
+    EXPECT_TRUE(!ok.parts[0].pk_intended_reviewer().has_value());
 }
 
 TEST_F(Documents, ExportWritesEveryByteWhateverTheChunkSize)
@@ -129,7 +129,7 @@ TEST_F(Documents, ExportNamesTakeTheStoredExtension)
         {"C:\\scans\\page.tiff", ".tiff"}, {"dir.d/report", ".tmp"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.value_or("<none>"));
-        part->write_field("filename", c.stored ? qzValue::cValue(*c.stored) : qzValue::cValue());
+        part->set_filename(c.stored);
         ASSERT_TRUE(part->save().ok());
         // Not a directory: the process's temporary one.
         auto out = part->export_to_file({.tmp_dir = _files / "nowhere"});
@@ -164,7 +164,7 @@ TEST_F(Documents, AnEmptyPartIsNeitherWrittenNorListedAsAFile)
 TEST_F(Documents, ExportedPartsGetOneSafeDistinctNameEach)
 {
     auto doc = new_document();
-    doc.write_field("ext_ref", qzValue::cValue("A12"));
+    doc.set_ext_ref(std::string("A12"));
     ASSERT_TRUE(doc.save().ok());
     const std::vector<std::pair<std::string, std::string>> stored_and_expected{
         {"/home/x/scan.pdf", "scan.pdf"},
@@ -181,7 +181,7 @@ TEST_F(Documents, ExportedPartsGetOneSafeDistinctNameEach)
     for (std::size_t i = 0; i < stored_and_expected.size(); ++i) {
         auto part = doc.add_part(file("p" + std::to_string(i), "content " + std::to_string(i)));
         ASSERT_TRUE(part);
-        part->write_field("filename", qzValue::cValue(stored_and_expected[i].first));
+        part->set_filename(std::string(stored_and_expected[i].first));
         ASSERT_TRUE(part->save().ok());
     }
 
@@ -290,7 +290,7 @@ TEST_F(Documents, PrimaryReviewerIsSetOnEveryPart)
     ASSERT_TRUE(doc.add_parts_from_files({file("a", "1"), file("b", "2")}).ok);
     auto other = std::stoll(add_staff("dr_two", "D2"));
     EXPECT_TRUE(doc.set_primary_reviewer(other));
-    for (auto& p : doc.parts()) EXPECT_EQ(p.payload()["pk_intended_reviewer"].as_int(), other);
+    for (auto& p : doc.parts()) EXPECT_EQ(p.pk_intended_reviewer().value(), other);
 }
 
 TEST_F(Documents, ActivePhotographIsTheHighestPartOfThePhotographDocument)
@@ -299,7 +299,7 @@ TEST_F(Documents, ActivePhotographIsTheHighestPartOfThePhotographDocument)
     EXPECT_FALSE(folder.get_latest_mugshot().has_value());
 
     auto photos = folder.add_document(MUGSHOT, _encounter, _episode);
-    EXPECT_EQ(photos.payload()["type"].to_text(), DOCUMENT_TYPE_PATIENT_PHOTOGRAPH);
+    EXPECT_EQ(photos.type(), DOCUMENT_TYPE_PATIENT_PHOTOGRAPH);
     auto res = photos.add_parts_from_files({file("old.jpg", "old"), file("new.jpg", "new")});
     ASSERT_TRUE(res.ok);
     auto latest = folder.get_latest_mugshot();
@@ -363,7 +363,7 @@ TEST_F(Documents, FolderFiltersByTypeEpisodeAndEncounter)
         for (auto& d : docs) out.push_back(d.pk());
         return out;
     };
-    const std::string lab_type = lab.payload()["pk_type"].to_text();
+    const std::string lab_type = std::to_string(lab.pk_type());
     EXPECT_EQ(keys(folder.get_documents()), (std::vector<std::int64_t>{vpn.pk(), lab.pk(), letter.pk()}));
     EXPECT_EQ(keys(folder.get_documents({.doc_type = lab_type})), (std::vector<std::int64_t>{lab.pk()}));
     EXPECT_EQ(keys(folder.get_documents({.doc_type = "referral letter"})), (std::vector<std::int64_t>{letter.pk()}));
@@ -372,13 +372,13 @@ TEST_F(Documents, FolderFiltersByTypeEpisodeAndEncounter)
     EXPECT_EQ(keys(folder.get_documents({.encounter = later})), (std::vector<std::int64_t>{vpn.pk(), letter.pk()}));
     EXPECT_EQ(keys(folder.get_visual_progress_notes({_episode})), (std::vector<std::int64_t>{vpn.pk()}));
     EXPECT_EQ(search_for_document(_patient).size(), 3u);
-    EXPECT_EQ(search_for_document(_patient, lab.payload()["pk_type"].as_int()).size(), 1u);
+    EXPECT_EQ(search_for_document(_patient, lab.pk_type()).size(), 1u);
     EXPECT_THROW(search_for_document(std::nullopt), std::invalid_argument);
     EXPECT_THROW(cDocumentFolder(999999), qzExceptions::ConstructorError);
 
     EXPECT_FALSE(folder.get_latest_freediams_prescription());
     auto rx = create_document(std::string(DOCUMENT_TYPE_PRESCRIPTION), _encounter, _episode);
-    rx.write_field("ext_ref", qzValue::cValue("FreeDiams"));
+    rx.set_ext_ref(std::string("FreeDiams"));
     ASSERT_TRUE(rx.save().ok());
     ASSERT_TRUE(folder.get_latest_freediams_prescription());
     EXPECT_EQ(folder.get_latest_freediams_prescription()->pk(), rx.pk());
@@ -404,14 +404,14 @@ TEST_F(Documents, DescriptionsCommentsAndSaving)
     EXPECT_TRUE(doc.delete_description(cut[0].pk));
     EXPECT_EQ(doc.get_descriptions().size(), 1u);
 
-    doc.write_field("comment", qzValue::cValue("   "));
+    doc.set_comment(std::string("   "));
     ASSERT_TRUE(doc.save().ok());
     EXPECT_EQ(dbo("SELECT comment FROM blobs.doc_med WHERE pk = $1", {std::to_string(doc.pk())}), std::nullopt)
         << "a blank comment is stored as none";
 
     // Changed elsewhere meanwhile: a conflict, nothing stored.
     dbo("UPDATE blobs.doc_med SET ext_ref = 'theirs' WHERE pk = $1", {std::to_string(doc.pk())});
-    doc.write_field("ext_ref", qzValue::cValue("mine"));
+    doc.set_ext_ref(std::string("mine"));
     auto saved = doc.save();
     EXPECT_FALSE(saved.ok());
     EXPECT_EQ(dbo("SELECT ext_ref FROM blobs.doc_med WHERE pk = $1", {std::to_string(doc.pk())}), "theirs");
@@ -437,16 +437,16 @@ TEST_F(Documents, TypesAreReusedTranslatedReclassifiedAndKeptWhileInUse)
     auto made = create_document_type("wound photo");
     auto again = create_document_type("wound photo");
     EXPECT_EQ(made.pk(), again.pk());
-    EXPECT_FALSE(made.payload()["is_in_use"].as_bool());
+    EXPECT_FALSE(made.is_in_use());
 
     EXPECT_FALSE(made.set_translation("  "));
-    EXPECT_TRUE(made.set_translation(made.payload()["l10n_type"].to_text())) << "equal: nothing to do";
+    EXPECT_TRUE(made.set_translation(made.l10n_type())) << "equal: nothing to do";
     dbo("SELECT i18n.force_curr_lang('de', $1)", {me()});
     EXPECT_TRUE(made.set_translation(" Wundfoto "));
-    EXPECT_EQ(made.payload()["l10n_type"].to_text(), "Wundfoto");
+    EXPECT_EQ(made.l10n_type(), "Wundfoto");
     // The translated name finds the type too.
     auto doc = create_document("Wundfoto", _encounter, _episode);
-    EXPECT_EQ(doc.payload()["pk_type"].as_int(), made.pk());
+    EXPECT_EQ(doc.pk_type(), made.pk());
 
     made.refetch_payload();
     EXPECT_FALSE(delete_document_type(made)) << "in use";
@@ -454,7 +454,7 @@ TEST_F(Documents, TypesAreReusedTranslatedReclassifiedAndKeptWhileInUse)
     EXPECT_TRUE(reclassify_documents_by_type(made, made));
     EXPECT_TRUE(reclassify_documents_by_type(made, target));
     doc.refetch_payload();
-    EXPECT_EQ(doc.payload()["pk_type"].as_int(), target.pk());
+    EXPECT_EQ(doc.pk_type(), target.pk());
     made.refetch_payload();
     EXPECT_TRUE(delete_document_type(made));
     EXPECT_EQ(count("SELECT count(*) FROM blobs.doc_type WHERE pk = $1", {std::to_string(made.pk())}), 0);
@@ -492,7 +492,7 @@ TEST_F(Documents, DisplayHandsAnExportedCopyToTheViewer)
     auto doc = new_document();
     auto part = doc.add_part(file("x", "%PDF-1.4 report"));
     ASSERT_TRUE(part);
-    part->write_field("filename", qzValue::cValue("report.pdf"));
+    part->set_filename(std::string("report.pdf"));
     ASSERT_TRUE(part->save().ok());
     auto shown = part->display_via_mime({.block = true});
 

@@ -8,6 +8,7 @@
 
 #include "qzDispatcher.hpp"
 #include "qzDocuments.hpp"
+#include "qzEMRStructItems.hpp"
 #include "qzExceptions.hpp"
 #include "qzForms.hpp"
 #include "qzVaccination.hpp"
@@ -18,6 +19,7 @@
 #include "qzPathLab.hpp"
 #include "qzTools.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -386,8 +388,8 @@ protected:
                                   const std::string& type = "letter")
     {
         auto t = create_form_template(form_type(type), name, name, owner_connection());
-        t.write_field("engine", qzValue::cValue(engine));
-        t.write_field("filename", filename ? qzValue::cValue(*filename) : qzValue::cValue());
+        t.set_engine(std::string(engine));
+        t.set_filename(filename ? std::optional<std::string>(*filename) : std::nullopt);
         auto saved = save_as_owner(t);
         if (!saved) throw std::runtime_error(saved.message());
         auto file = _dir / "upload";
@@ -422,7 +424,7 @@ TEST_F(Forms, OnlyTheOwnerWritesTemplates)
 {
     EXPECT_ANY_THROW(create_form_template(form_type("letter"), "x", "x"));
     auto t = stored_template("Referral", "L", "data");
-    t.write_field("name_short", qzValue::cValue("changed"));
+    t.set_name_short(std::string("changed"));
     EXPECT_ANY_THROW(t.save()) << "the practice account may not update";
     ASSERT_TRUE(t.refetch_payload(true));
     EXPECT_ANY_THROW(delete_form_template(t));
@@ -440,8 +442,8 @@ TEST_F(Forms, TemplateDataRoundTripsAndAChangeElsewhereIsAConflict)
     std::string data(70001, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
     auto t = stored_template("Sick note", "L", data, "note.tex");
-    EXPECT_EQ(t.payload()["external_version"].to_text(), "new");
-    EXPECT_EQ(t.payload()["template_type"].to_text(), "letter");
+    EXPECT_EQ(t.external_version(), "new");
+    EXPECT_EQ(t.template_type(), "letter");
     auto bytes = t.template_data();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), data);
     for (std::size_t chunk : {std::size_t(0), std::size_t(4096), std::size_t(70001)})
@@ -460,7 +462,7 @@ TEST_F(Forms, TemplateDataRoundTripsAndAChangeElsewhereIsAConflict)
 
     // Unsaved field changes: refused before anything is stored.
     ASSERT_TRUE(t.refetch_payload(true));
-    t.write_field("name_short", qzValue::cValue("pending"));
+    t.set_name_short(std::string("pending"));
     EXPECT_FALSE(t.update_template_from_file(file, owner_connection()).ok());
     EXPECT_EQ(t.template_data().size(), data.size());
 }
@@ -500,13 +502,13 @@ TEST_F(Forms, ListsFiltersAndMatchProviders)
 {
     stored_template("Zeta letter", "L", "x");
     auto old = stored_template("Alpha letter", "L", "x");
-    old.write_field("in_use", qzValue::cValue(false));
+    old.set_in_use(false);
     ASSERT_TRUE(save_as_owner(old).ok());
     stored_template("Beta plot", "G", "x", std::nullopt, "gnuplot script");
 
     auto names = [](const std::vector<cFormTemplate>& ts) {
         std::vector<std::string> out;
-        for (const auto& t : ts) out.push_back(t.payload()["name_long"].to_text());
+        for (const auto& t : ts) out.push_back(t.name_long());
         return out;
     };
     EXPECT_EQ(names(get_form_templates()), (std::vector<std::string>{"Beta plot", "Zeta letter", "Alpha letter"}));
@@ -607,6 +609,131 @@ TEST_F(Forms, MedicationAndVaccinationTablesComeFromTheActivePatientsRecord)
         EXPECT_EQ(v->text, expected) << placeholder;
         EXPECT_FALSE(v->text.empty()) << placeholder;
     }
+    qzPerson::set_active_patient(qzPerson::unset_patient);
+    qzClinicalRecord::reset_func_ask_user();
+}
+
+// Dialogs that answer from a script and note what they were asked.
+class cScriptedDialogs : public cPlaceholderDialogs {
+public:
+    std::vector<std::string> notes;
+    std::vector<std::int64_t> encounters;
+    std::optional<cFreeText> typed;
+    std::vector<std::vector<std::optional<std::string>>> asked_categories;
+    std::vector<std::string> asked_messages;
+
+    std::vector<std::string> pick_notes(const std::vector<std::optional<std::string>>& categories) override
+    {
+        asked_categories.push_back(categories);
+        return notes;
+    }
+    std::vector<std::int64_t> pick_encounters() override { return encounters; }
+    std::optional<cFreeText> free_text(const std::string& message) override
+    {
+        asked_messages.push_back(message);
+        return typed;
+    }
+};
+
+TEST_F(Forms, PlaceholdersThatNeedTheUserAskTheDialogsAndFillLiterally)
+{
+    auto patient = add_person("Erika", "Mustermann", "f", "1970-05-17 11:11:11+00");
+    auto enc = add_encounter(patient, "3 days");
+    auto epi = add_episode(enc, "cough");
+    add_note(enc, epi, "dry cough since monday with a long tail of words", "s");
+    add_note(enc, epi, "lungs clear", "o");
+    add_note(enc, epi, "sick note written", std::nullopt);
+    auto old_enc = add_encounter(patient, "10 weeks");
+    add_note(old_enc, add_episode(old_enc, "old"), "long ago", "a");
+    cScriptedDialogs d;
+    d.notes = {"first note", "second %s note"};
+    cPatientPlaceholders src(patient, &d);
+    auto value = [&](const std::string& placeholder) {
+        auto v = src.value_of(placeholder);
+        return v ? std::optional<std::string>(v->text) : std::nullopt;
+    };
+    using cCats = std::vector<std::optional<std::string>>;
+
+    // The notes picked, one per line, each put into the template as it is.
+    EXPECT_EQ(value("$<soap>$"), "first note\nsecond %s note");
+    EXPECT_EQ(value("$<progress_notes::ap//* %s>$"), "* first note\n* second %s note");
+    EXPECT_EQ(value("$<soap_o::::9>$"), "first not");
+    EXPECT_EQ(value("$<soap_admin::::5>$"), "first");
+    EXPECT_EQ(d.asked_categories, (std::vector<cCats>{{"s", "o", "a", "p", std::nullopt},
+                                                      {"a", "p"},
+                                                      {"o"},
+                                                      {std::nullopt}}));
+    // A template that cannot take one note fails before anyone is asked.
+    d.asked_categories.clear();
+    EXPECT_EQ(value("$<soap::s//%(narrative)s>$"), std::nullopt);
+    EXPECT_EQ(value("$<soap::s//no slot>$"), std::nullopt);
+    EXPECT_EQ(value("$<soap_admin>$"), std::nullopt) << "soap_admin needs a length";
+    EXPECT_TRUE(d.asked_categories.empty());
+    d.notes.clear();
+    EXPECT_EQ(value("$<soap>$"), "") << "nothing picked";
+
+    // The journal: categories, template, line length, weeks, target format.
+    EXPECT_EQ(value("$<emr_journal::so//%(soap_cat)s: %(narrative)s//12//4>$"), "s: dry cough\no: lungs cle");
+    EXPECT_EQ(value("$<emr_journal:://%(narrative)s////>$"),
+              "dry cough since monday with a long tail of words\nlungs clear\nsick note written\nlong ago");
+    EXPECT_THAT(*value("$<emr_journal::s//%(nokey)s>$"),
+                ::testing::StartsWith("invalid key in template [%(nokey)s], valid keys: "));
+    auto tex = src.value_of("$<emr_journal::o//%(narrative)s 100%//////tex>$");
+    ASSERT_TRUE(tex);
+    EXPECT_TRUE(tex->is_latex);
+    add_note(enc, epi, "50% & more", "p");
+    EXPECT_EQ(value("$<emr_journal::p//%(narrative)s//////tex>$"), "50\\% \\& more");
+
+    // Free text: cancelled is a value; marked formatted is raw LaTeX; "tex"
+    // escapes; anything else is plain text, escaped by the engine.
+    EXPECT_EQ(value("$<free_text::tex//Reason ?>$"), "Text input cancelled by user.");
+    EXPECT_EQ(d.asked_messages, (std::vector<std::string>{"Reason ?"}));
+    d.typed = cPlaceholderDialogs::cFreeText{.text = "  \\textbf{x} & y  ", .user_formatted = false};
+    auto escaped = src.value_of("$<free_text::tex//Reason ?>$");
+    EXPECT_EQ(escaped->text, qzTools::tex_escape_string("\\textbf{x} & y"));
+    EXPECT_TRUE(escaped->is_latex);
+    auto plain = src.value_of("$<free_text::text//Reason ?>$");
+    EXPECT_EQ(plain->text, "\\textbf{x} & y");
+    EXPECT_FALSE(plain->is_latex);
+    d.typed->user_formatted = true;
+    auto raw = src.value_of("$<free_text::text//Reason ?>$");
+    EXPECT_EQ(raw->text, "\\textbf{x} & y");
+    EXPECT_TRUE(raw->is_latex);
+    EXPECT_EQ(value("$<free_text::only one part>$"), std::nullopt);
+
+    // Encounters picked become their LaTeX, in the order picked.
+    d.encounters = {enc};
+    auto encounters = src.value_of("$<soap_for_encounters::s//%Y>$");
+    ASSERT_TRUE(encounters);
+    EXPECT_TRUE(encounters->is_latex);
+    EXPECT_EQ(encounters->text, qzEMRStructItems::cEncounter(enc).format_latex(
+                                    {.date_format = "%Y", .soap_cats = "s", .soap_order = "soap_rank, date"}));
+    EXPECT_THAT(encounters->text, ::testing::HasSubstr("dry cough"));
+    d.encounters.clear();
+    EXPECT_EQ(value("$<soap_for_encounters::s//%Y>$"), "");
+
+    // Without dialogs these cannot be filled.
+    cPatientPlaceholders alone(patient);
+    EXPECT_EQ(alone.value_of("$<soap>$"), std::nullopt);
+    EXPECT_EQ(alone.value_of("$<free_text::tex//x>$"), std::nullopt);
+    EXPECT_EQ(cPatientPlaceholders::known_placeholders().size(), 13u);
+    EXPECT_EQ(cPatientPlaceholders::known_variant_placeholders().size(), 22u);
+}
+
+TEST_F(Forms, ProblemsAndCurrentMedicationComeFromTheActivePatientsRecord)
+{
+    auto patient = add_person("Erika", "Mustermann", "f", "1970-05-17 11:11:11+00");
+    auto enc = add_encounter(patient, "1 day");
+    add_episode(enc, "sore throat", true);
+    add_episode(enc, "long closed", false);
+    cPatientPlaceholders src(patient);
+    EXPECT_EQ(src.value_of("$<problems::%(problem)s>$")->text, "no record of patient [" + std::to_string(patient) + "] open");
+
+    qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
+    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+    EXPECT_EQ(src.value_of("$<problems::- %(problem)s>$")->text, "- sore throat");
+    EXPECT_EQ(src.value_of("$<current_meds::%(substance)s>$")->text, "");
+    EXPECT_EQ(src.value_of("$<problems::%(nokey)s>$"), std::nullopt);
     qzPerson::set_active_patient(qzPerson::unset_patient);
     qzClinicalRecord::reset_func_ask_user();
 }
@@ -796,7 +923,7 @@ TEST_F(DemoPractice, DemoDocumentAndLetterWork)
     auto kept = filled.value().archived->parts();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].size(), static_cast<std::int64_t>(fs::file_size(filled.value().output)));
-    EXPECT_EQ(filled.value().archived->payload()["type"].to_text(), "referral letter");
+    EXPECT_EQ(filled.value().archived->type(), "referral letter");
     EXPECT_EQ(folder.get_documents({.doc_type = "referral letter"}).size(), 2u);
 
     auto plot = get_form_template("Test results plot", "1.0");

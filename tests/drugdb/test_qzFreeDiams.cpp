@@ -373,12 +373,12 @@ TEST_F(FreeDiams, PrintedPdfInsideTheExchangeDirectoryIsArchivedWithTheResult)
     qzDocuments::cDocumentFolder folder(m.p.pk);
     auto doc = folder.get_latest_freediams_prescription();
     ASSERT_TRUE(doc.has_value());
-    EXPECT_EQ(doc->payload()["type"].as_text(), "prescription");
+    EXPECT_EQ(doc->type(), "prescription");
     auto parts = doc->parts();
     std::sort(parts.begin(), parts.end(), [](auto& a, auto& b) { return a.seq_idx() < b.seq_idx(); });
     ASSERT_EQ(parts.size(), 2u);
-    EXPECT_EQ(parts[0].payload()["pk_intended_reviewer"].as_int(), _staff);
-    EXPECT_EQ(parts[1].payload()["filename"].as_text(), "freediams-prescription.xml");
+    EXPECT_EQ(parts[0].pk_intended_reviewer().value(), _staff);
+    EXPECT_EQ(parts[1].filename().value_or(""), "freediams-prescription.xml");
     const auto pdf = parts[0].export_to_file();
     ASSERT_TRUE(pdf);
     EXPECT_EQ(slurp(*pdf).rfind("%PDF-", 0), 0u);

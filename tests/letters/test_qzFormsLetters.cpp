@@ -210,8 +210,8 @@ protected:
 
         const auto type = std::stoll(*dbo("SELECT pk FROM ref.form_types WHERE name = 'letter'"));
         auto t = create_form_template(type, "office letter", "office letter", owner_connection());
-        t.write_field("engine", qzValue::cValue(std::string("O")));
-        t.write_field("filename", qzValue::cValue(std::string("letter.ott")));
+        t.set_engine(std::string("O"));
+        t.set_filename(std::string("letter.ott"));
         if (auto saved = save_as_owner(t); !saved) throw std::runtime_error(saved.message());
         if (auto up = t.update_template_from_file(ott, owner_connection()); !up) throw std::runtime_error(up.message());
         auto stored = get_form_template("office letter", "new");

@@ -476,7 +476,7 @@ TEST_F(cNotebook, TheDemoWorkplaceLoadsPluginsThisBuildHas)
     const auto names = qzPlugin::GetPluginLoadList(qzSurgery::k_plugin_load_order_option, "gui",
                                                    {qzTarvoSpace::k_default_plugin}, "Local Default");
     EXPECT_EQ(names, (std::vector<std::string>{"qzWaitingListPlugin", "qzProviderInboxPlugin", "qzSoapPlugin", "qzCurrentSubstancesPlugin",
-                                               "qzMeasurementsGridPlugin",
+                                               "qzShowMedDocs", "qzScanIdxMedDocsPlugin", "qzMeasurementsGridPlugin",
                                                "qzDataMiningPlugin", "qzXdtViewer"}));
     for (const auto& n : names) EXPECT_TRUE(qzPlugin::instantiate_plugin("gui", n)) << n << " is not in this build";
     // A search ends on a page that is there.

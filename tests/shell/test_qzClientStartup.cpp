@@ -24,6 +24,8 @@
 #include "qzTopPanel.hpp"
 
 #include <wx/menu.h>
+
+#include <map>
 #include <wx/statusbr.h>
 
 #include <gtest/gtest.h>
@@ -140,7 +142,7 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
     std::vector<std::string> names, items;
     std::map<std::string, std::vector<std::string>> asked;  // menu -> labels in load order
     for (const auto& plugin : pages) {
-        auto info = plugin->MenuInfo();
+        const auto info = plugin->MenuInfo();
         names.push_back(info ? from_wx(wxMenuItem::GetLabelText(qzGuiHelpers::to_wx(info->second))) : plugin->name());
         if (info) asked[info->first].push_back(info->second);
     }

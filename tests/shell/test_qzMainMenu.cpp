@@ -368,6 +368,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         p + "External tools ... > ADR URL",
         p + "External tools ... > vaccADR URL",
         p + "External tools ... > Vacc plans URL",
+        p + "External tools ... > Visual SOAP editor",
         p + "EMR ... > Encounter ... > Default type",
         p + "EMR ... > Encounter ... > Edit on patient change",
         p + "EMR ... > Encounter ... > Minimum duration",
@@ -402,6 +403,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&EMR > Export as ... > Text document",
         "&EMR > Export as ... > Journal",
         "&EMR > Export as ... > MEDISTAR import format",
+        "&Correspondence > &Write letter",
         "&Tools > Snellen chart",
         "&Tools > MI/stroke risk",
         "&Tools > arriba",
@@ -430,8 +432,8 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
     for (const auto& l : qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry()))
         with_manager.push_back(l.key);
     EXPECT_EQ(with_manager, (std::vector<std::string>{"drugs", "substances_in_brands", "substances", "labs",
-                                                      "enc_types", "text_expansions", "meta_test_types",
-                                                      "db_translations", "test_types", "org_units",
+                                                      "form_templates", "doc_types", "enc_types", "text_expansions",
+                                                      "meta_test_types", "db_translations", "test_types", "org_units",
                                                       "vacc_indications", "vaccines", "workplaces"}));
     EXPECT_EQ(enabled, expected);
 }

@@ -13,6 +13,7 @@
 #include "qzScreenFit.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
+#include "qzVisualSoapWidgets.hpp"
 #include "qzWindowEvents.hpp"
 
 #include <wx/msgdlg.h>
@@ -334,6 +335,10 @@ cSoapNoteExpandoEditAreaPnl::cSoapNoteExpandoEditAreaPnl(wxWindow* parent, wxWin
 {
     if (is_episode_problem(m_problem) && !m_episode) m_episode = qzEMRStructItems::problem2episode(*m_problem);
     refresh_summary();
+    // The problem's visual notes below the lines.
+    m_visual_notes = new qzVisualSoapWidgets::cVisualSoapPresenterPnl(this);
+    GetSizer()->Add(m_visual_notes, wxSizerFlags(0).Expand());
+    m_visual_notes->refresh(m_problem ? std::optional(m_problem->key()) : std::nullopt);
     Bind(EVT_ETC_LAYOUT_NEEDED, &cSoapNoteExpandoEditAreaPnl::on_layout_needed, this);
     // A line focused before the editor had its size was placed for a view
     // of a few pixels: placed again for the real one.
@@ -367,6 +372,7 @@ void cSoapNoteExpandoEditAreaPnl::refresh()
 {
     // A summary the user is editing is his text: it is not replaced.
     if (trimmed(m_TCTRL_summary->GetValue()) == problem_summary()) refresh_summary();
+    m_visual_notes->refresh(m_problem ? std::optional(m_problem->key()) : std::nullopt);
 }
 
 void cSoapNoteExpandoEditAreaPnl::refresh_summary()
@@ -794,8 +800,12 @@ void cSoapPluginPnl::prepare_controls()
     for (auto* splitter : {_splitter_main, _splitter_left, _splitter_right})
         qzScreenFit::keep_panes_at_their_minimums(splitter);
     m_NB_soap_editors->remove_all_editors();
-    // Visual progress notes are not part of this client yet.
-    m_BTN_image->Disable();
+    m_BTN_image->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        auto* editor = m_NB_soap_editors->current_editor();
+        std::optional<qzEMRStructItems::cProblemKey> problem;
+        if (editor != nullptr && editor->problem()) problem = editor->problem()->key();
+        qzVisualSoapWidgets::new_visual_progress_note(this, problem);
+    });
 
     m_LCTRL_active_problems->Bind(wxEVT_LIST_ITEM_SELECTED, &cSoapPluginPnl::on_problem_selected, this);
     m_LCTRL_active_problems->set_activate_callback([this](wxListEvent& event) { on_problem_activated(event); });

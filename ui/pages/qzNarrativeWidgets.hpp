@@ -48,6 +48,9 @@
 namespace qzClinicalRecord {
 class cClinicalRecord;
 }
+namespace qzVisualSoapWidgets {
+class cVisualSoapPresenterPnl;
+}
 
 namespace qzNarrativeWidgets {
 
@@ -168,6 +171,7 @@ private:
 
     std::optional<qzEMRStructItems::cProblem> m_problem;
     std::optional<qzEMRStructItems::cEpisode> m_episode;
+    qzVisualSoapWidgets::cVisualSoapPresenterPnl* m_visual_notes = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -12,7 +12,10 @@
 #include "qzEMRBrowser.hpp"
 #include "qzEMRJournal.hpp"
 #include "qzEMRStructWidgets.hpp"
+#include "qzDocumentWidgets.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
+#include "qzFormWidgets.hpp"
+#include "qzVisualSoapWidgets.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
@@ -501,7 +504,8 @@ cMenu quorel_menu()
             {.path = {prefs, tools, "vaccADR URL"}, .help = "URL for reporting Adverse Drug Reactions to *vaccines*.", .command = pref(pc::configure_vaccine_adr_url)},
             {.path = {prefs, tools, "Vacc plans URL"}, .help = "URL for vaccination plans.", .command = pref(pc::configure_vaccination_plans_url)},
             {.path = {prefs, tools, "Visual SOAP editor"},
-             .help = "Set the command for calling the visual progress note editor."},
+             .help = "Set the command for calling the visual progress note editor.",
+             .command = pref([](wxWindow* parent) { qzVisualSoapWidgets::configure_visual_progress_note_editor(parent); })},
             {.path = {prefs, "EMR ...", "Medication list template"},
              .help = "Select the template for printing a medication list.",
              .command = [](Frame& f) { qzMedicationWidgets::configure_medication_list_template(&f); }},
@@ -661,7 +665,15 @@ cMenu emr_menu()
 cMenu correspondence_menu()
 {
     return {.label = "&Correspondence",
-            .entries = {{.path = {"&Write letter"}, .help = "Write a letter for the current patient."}}};
+            .entries = {{.path = {"&Write letter"},
+                         .help = "Write a letter for the current patient.",
+                         .command = [](Frame& f) {
+                             if (!qzPerson::qzCurrentPatient().connected()) {
+                                 status(tr("Cannot write letter. No active patient."), true);
+                                 return;
+                             }
+                             qzFormWidgets::print_doc_from_template(&f, {.keep_a_copy = true});
+                         }}}};
 }
 
 constexpr const char* k_arriba_address = "https://www.arriba-hausarzt.de";
@@ -885,8 +897,9 @@ const std::vector<cMasterDataList>& master_data_registry()
         {"substances", "Consumable substances",
          [](wxWindow* parent) { qzMedicationWidgets::manage_consumable_substances(parent); }},
         {"labs", "Diagnostic organizations (path labs, ...)", [](wxWindow* parent) { qzMeasurementWidgets::manage_measurement_orgs(parent); }},
-        {"form_templates", "Document templates (forms, letters, plots, ...)"},
-        {"doc_types", "Document types"},
+        {"form_templates", "Document templates (forms, letters, plots, ...)",
+         [](wxWindow* parent) { qzFormWidgets::manage_form_templates(parent); }},
+        {"doc_types", "Document types", [](wxWindow* parent) { qzDocumentWidgets::manage_document_types(parent); }},
         {"enc_types", "Encounter types", [](wxWindow* parent) { qzEMRStructWidgets::manage_encounter_types(parent); }},
         {"text_expansions", "Keyword based text expansion macros",
          [](wxWindow* parent) { qzProviderInboxWidgets::configure_keyword_text_expansion(parent); }},

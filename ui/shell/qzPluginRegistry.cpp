@@ -13,6 +13,8 @@
 #include "qzMeasurementsGridPlugin.hpp"
 #include "qzPlugin.hpp"
 #include "qzProviderInboxPlugin.hpp"
+#include "qzScanIdxMedDocsPlugin.hpp"
+#include "qzShowMedDocs.hpp"
 #include "qzSoapPlugin.hpp"
 #include "qzWaitingListPlugin.hpp"
 #include "qzXdtViewer.hpp"
@@ -26,6 +28,8 @@ const std::vector<cPluginEntry>& plugin_registry()
     static const std::vector<cPluginEntry> entries{
         {"qzWaitingListPlugin", [] { return std::make_shared<qzWaitingListPlugin>(); }},
         {"qzSoapPlugin", [] { return std::make_shared<qzSoapPlugin>(); }},
+        {"qzShowMedDocs", [] { return std::make_shared<qzShowMedDocs>(); }},
+        {"qzScanIdxMedDocsPlugin", [] { return std::make_shared<qzScanIdxMedDocsPlugin>(); }},
         {"qzMeasurementsGridPlugin", [] { return std::make_shared<qzMeasurementsGridPlugin>(); }},
         {"qzProviderInboxPlugin", [] { return std::make_shared<qzProviderInboxPlugin>(); }},
         {"qzDataMiningPlugin", [] { return std::make_shared<qzDataMiningPlugin>(); }},

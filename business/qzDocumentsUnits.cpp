@@ -1,0 +1,227 @@
+// What the document views read and store in one go: the tree's documents
+// with their parts, a new document with everything that belongs to it, a
+// review with the edits made beside it.
+
+#include "qzDocuments.hpp"
+
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzTools.hpp"
+
+#include <fstream>
+#include <map>
+#include <system_error>
+
+namespace qzDocuments {
+
+namespace fs = std::filesystem;
+using qzI18N::subst;
+using qzI18N::tr;
+using qzPG2::cArgs;
+using qzPG2::cQuery;
+using qzValue::cValue;
+
+namespace {
+
+const qzLog2::cLogger _log("qz.docs");
+
+const char* const k_my_staff = "(SELECT pk FROM dem.staff WHERE db_user = CURRENT_USER)";
+
+bool readable(const fs::path& file)
+{
+    std::error_code ec;
+    return fs::is_regular_file(file, ec) && std::ifstream(file, std::ios::binary).good();
+}
+
+qzValue::cBytes bytes_of(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw cUnreadableFileError(file);
+    in.seekg(0, std::ios::end);
+    const auto length = in.tellg();
+    in.seekg(0, std::ios::beg);
+    qzValue::cBytes data;
+    if (length > 0) {
+        data.resize(static_cast<std::size_t>(length));
+        if (!in.read(reinterpret_cast<char*>(data.data()), length)) throw cUnreadableFileError(file);
+    }
+    return data;
+}
+
+std::int64_t type_key(qzUnitOfWork::cUnitOfWork& unit, const std::variant<std::int64_t, std::string>& type)
+{
+    if (auto* key = std::get_if<std::int64_t>(&type)) return *key;
+    return create_document_type(unit, std::get<std::string>(type));
+}
+
+// The patient's episode of that name with its open state set, or a new one
+// outside any health issue, as the clinical record makes one.
+std::int64_t open_episode(qzUnitOfWork::cUnitOfWork& unit, const std::string& name, std::int64_t encounter,
+                          bool is_open = true)
+{
+    const std::string trimmed(qzTools::trim(name));
+    if (trimmed.empty()) throw std::invalid_argument("an episode needs a name");
+    const cArgs args{{"name", trimmed}, {"enc", encounter}, {"open", is_open}};
+    auto found = unit.run_or_throw(
+        {cQuery("SELECT pk, is_open FROM clin.episode WHERE description = %(name)s AND fk_encounter IN "
+                "(SELECT pk FROM clin.encounter WHERE fk_patient = "
+                "(SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s)) ORDER BY pk LIMIT 1",
+                cArgs{{"name", trimmed}, {"enc", encounter}})},
+        {.return_data = true});
+    if (found.rows && !found.rows->empty()) {
+        const auto pk = found.rows->front()[0].as_int();
+        if (found.rows->front()[1].as_bool() != is_open)
+            unit.run_or_throw({cQuery("UPDATE clin.episode SET is_open = %(open)s WHERE pk = %(pk)s",
+                                      cArgs{{"pk", pk}, {"open", is_open}})});
+        return pk;
+    }
+    auto made = unit.run_or_throw({cQuery("INSERT INTO clin.episode (fk_encounter, description, is_open) "
+                                          "VALUES (%(enc)s, %(name)s, %(open)s) RETURNING pk",
+                                          args)},
+                                  {.return_data = true});
+    return made.rows->front()[0].as_int();
+}
+
+}  // namespace
+
+cUnreadableFileError::cUnreadableFileError(fs::path file)
+    : std::runtime_error(subst(tr("Cannot read the file [%s]."), {file.string()})), m_file(std::move(file))
+{
+}
+
+std::optional<fs::path> first_unreadable_file(const std::vector<fs::path>& files)
+{
+    for (const auto& f : files)
+        if (!readable(f)) return f;
+    return std::nullopt;
+}
+
+std::vector<cDocumentWithParts> get_documents_with_parts(std::int64_t pk_patient)
+{
+    const cArgs pat{{"pat", pk_patient}};
+    auto docs = cDocument::from_result(qzPG2::run_ro_queries(
+        {cQuery(cDocument::statements().select + " WHERE pk_patient = %(pat)s ORDER BY clin_when, pk_doc", pat)},
+        {.get_col_idx = true}));
+    std::vector<cDocumentWithParts> out;
+    if (docs.empty()) return out;
+    auto parts = cDocumentPart::from_result(qzPG2::run_ro_queries(
+        {cQuery(cDocumentPart::statements().select + " WHERE pk_patient = %(pat)s ORDER BY pk_doc, seq_idx, pk_obj",
+                pat)},
+        {.get_col_idx = true}));
+    std::map<std::int64_t, std::size_t> at;
+    out.reserve(docs.size());
+    for (auto& d : docs) {
+        at[d.pk()] = out.size();
+        out.push_back({.document = std::move(d), .parts = {}, .has_unreviewed_parts = false});
+    }
+    for (auto& p : parts) {
+        auto it = at.find(p.pk_doc());
+        // A part filed after the documents were read belongs to a later read.
+        if (it == at.end()) continue;
+        auto& entry = out[it->second];
+        if (!p.reviewed()) entry.has_unreviewed_parts = true;
+        entry.parts.push_back(std::move(p));
+    }
+    for (auto& entry : out) entry.document.set_has_unreviewed_parts(entry.has_unreviewed_parts);
+    return out;
+}
+
+std::int64_t create_document_type(qzUnitOfWork::cUnitOfWork& unit, const std::string& document_type)
+{
+    const std::string name(qzTools::trim(document_type));
+    if (name.empty()) throw std::invalid_argument("a document type needs a name");
+    auto result = unit.run_or_throw(
+        {cQuery("INSERT INTO blobs.doc_type (name) VALUES (%(name)s) ON CONFLICT (name) DO NOTHING",
+                cArgs{{"name", name}}),
+         cQuery("SELECT pk FROM blobs.doc_type WHERE name = %(name)s", cArgs{{"name", name}})},
+        {.return_data = true});
+    return result.rows->front()[0].as_int();
+}
+
+cDocument create_document(qzUnitOfWork::cUnitOfWork& unit, const cNewDocument& document)
+{
+    if (auto bad = first_unreadable_file(document.files)) {
+        _log.error("[{}] is not a readable file, nothing stored", bad->string());
+        throw cUnreadableFileError(*bad);
+    }
+    const std::int64_t type = type_key(unit, document.type);
+    const std::int64_t episode =
+        std::holds_alternative<std::int64_t>(document.episode)
+            ? std::get<std::int64_t>(document.episode)
+            : open_episode(unit, std::get<std::string>(document.episode), document.encounter, document.new_episode_open);
+    auto made = unit.run_or_throw(
+        {cQuery("INSERT INTO blobs.doc_med (fk_type, fk_encounter, fk_episode, clin_when, comment, ext_ref) "
+                "VALUES (%(type)s, %(enc)s, %(epi)s, coalesce(%(when)s::timestamptz, now()), "
+                "qz.nullify_empty_string(%(comment)s::text), qz.nullify_empty_string(%(ref)s::text)) RETURNING pk",
+                cArgs{{"type", type},
+                      {"enc", document.encounter},
+                      {"epi", episode},
+                      {"when", document.clin_when ? cValue(*document.clin_when) : cValue()},
+                      {"comment", cValue(document.comment)},
+                      {"ref", cValue(document.ext_ref)}})},
+        {.return_data = true});
+    const std::int64_t pk_doc = made.rows->front()[0].as_int();
+    if (document.description && !qzTools::is_blank(*document.description))
+        unit.run_or_throw({cQuery("INSERT INTO blobs.doc_desc (fk_doc, text) VALUES (%(doc)s, %(text)s)",
+                                  cArgs{{"doc", pk_doc}, {"text", *document.description}})});
+    std::int64_t seq = 0;
+    for (const auto& file : document.files) {
+        // One statement per part with its bytes: nothing half made to undo.
+        const std::string reviewer = document.reviewer ? "%(reviewer)s" : k_my_staff;
+        qzPG2::cNamedArgs args{{"doc", pk_doc}, {"seq", ++seq}, {"name", file.string()}, {"data", bytes_of(file)}};
+        if (document.reviewer) args["reviewer"] = *document.reviewer;
+        unit.run_or_throw({cQuery("INSERT INTO blobs.doc_obj (fk_doc, seq_idx, fk_intended_reviewer, filename, data) "
+                                  "VALUES (%(doc)s, %(seq)s, " +
+                                      reviewer + ", %(name)s, %(data)s::bytea)",
+                                  cArgs(std::move(args)))});
+    }
+    auto stored = cDocument::load_existing(unit, pk_doc);
+    if (document.review) stored.set_reviewed(unit, document.review->technically_abnormal, document.review->clinically_relevant);
+    return stored;
+}
+
+cDocument create_document(const cNewDocument& document)
+{
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+    auto made = create_document(unit, document);
+    unit.commit_or_throw();
+    // Read again outside: the unit's read knew no review yet.
+    return cDocument::load_existing(made.pk());
+}
+
+qzResult::cResult<cReviewStored> store_review(cReviewEdit edit)
+{
+    using cOut = qzResult::cResult<cReviewStored>;
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+    try {
+        const std::int64_t type = type_key(unit, edit.type);
+        const std::int64_t episode = std::holds_alternative<std::int64_t>(edit.episode)
+                                         ? std::get<std::int64_t>(edit.episode)
+                                         : open_episode(unit, std::get<std::string>(edit.episode), edit.encounter);
+        if (edit.document.pk_type() != type) edit.document.set_pk_type(type);
+        if (edit.document.pk_episode() != episode) edit.document.set_pk_episode(episode);
+        if (auto saved = unit.save(edit.document); !saved)
+            return cOut::failure(subst(tr("Cannot link the document to episode\n\n [%s]"), {saved.message()}),
+                                 saved.error());
+        if (edit.part) {
+            if (edit.review) edit.part->set_reviewed(unit, edit.review->technically_abnormal, edit.review->clinically_relevant);
+            if (edit.review && edit.take_responsibility) edit.part->set_pk_intended_reviewer(edit.my_staff);
+            if (auto saved = unit.save(*edit.part); !saved)
+                return cOut::failure(subst(tr("Error saving part properties: %s"), {saved.message()}), saved.error());
+        } else if (edit.review) {
+            edit.document.set_reviewed(unit, edit.review->technically_abnormal, edit.review->clinically_relevant);
+            if (edit.take_responsibility) edit.document.set_primary_reviewer(unit, edit.my_staff);
+        }
+        if (auto committed = unit.commit(); !committed)
+            return cOut::failure(subst(tr("The document properties were not stored: %s"), {committed.message()}),
+                                 committed.error());
+    } catch (const qzUnitOfWork::cFailedError& e) {
+        return cOut::failure(subst(tr("The document properties were not stored: %s"), {e.what()}),
+                             e.failure().error);
+    }
+    cReviewStored out{.document = cDocument::load_existing(edit.document.pk()), .part = std::nullopt};
+    if (edit.part) out.part = cDocumentPart::load_existing(edit.part->pk());
+    return cOut::success(std::move(out));
+}
+
+}  // namespace qzDocuments

@@ -1,0 +1,200 @@
+#pragma once
+// What the tests of the document pages share: the record fixture with a
+// logged-on staff member as current provider, an active patient, a shown
+// frame for the page under test, the status texts sent, a directory of
+// stand-in programs put first on PATH, and small document rows.
+
+#include "qzGuiTest.hpp"
+#include "test_qzEMRSupport.hpp"
+
+#include "qzClinicalRecord.hpp"
+#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
+#include "qzGuiBroker.hpp"
+#include "qzMimeLib.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzPersonStaff.hpp"
+#include "qzTasks.hpp"
+#include "qzTestFiles.hpp"
+
+#include <wx/frame.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qzDocsGuiTest {
+
+namespace fs = std::filesystem;
+
+// Answers message boxes without showing them (the toolkit's native boxes
+// cannot be ended from inside), noting their texts; every other modal
+// dialog is played inside its loop by the next action of `driver`.
+class cMessageAnswers : public wxModalDialogHook {
+public:
+    explicit cMessageAnswers(int answer = wxID_OK) : m_answer(answer) { Register(); }
+    ~cMessageAnswers() override { Unregister(); }
+    std::vector<std::string> texts;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        auto* m = dynamic_cast<wxMessageDialog*>(dialog);
+        if (m == nullptr) return wxID_NONE;
+        texts.push_back(std::string(m->GetMessage().utf8_str()));
+        return m_answer;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    int m_answer;
+};
+
+class cDocsFixture : public qzEMRTest::cEMRFixture {
+protected:
+    void SetUp() override
+    {
+        qzEMRTest::cEMRFixture::SetUp();
+        if (HasFatalFailure()) return;
+        if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
+        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+        qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
+        staff = std::stoll(add_staff(me(), "TU"));
+        forget_provider();
+        qzPerson::qzCurrentProvider login{qzPerson::cStaff::load_existing(staff)};
+        m_status = qzDispatcher::cConnection(
+            [this](const qzDispatcher::cKwargs& kw) {
+                statuses.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or(""));
+            },
+            {.signal = "statustext"});
+        bin = _home / "bin";
+        fs::create_directories(bin);
+        const char* path = std::getenv("PATH");
+        m_old_path = path ? path : "";
+        ::setenv("PATH", (bin.string() + ":" + m_old_path).c_str(), 1);
+        qzMimeLib::forget_desktop_opener();
+    }
+    void TearDown() override
+    {
+        if (wxTheApp != nullptr) {
+            if (m_frame != nullptr) {
+                m_frame->Destroy();
+                wxTheApp->ProcessIdle();
+            }
+            qzPerson::qzCurrentPatient().force_unlock();
+            qzPerson::set_active_patient(qzPerson::unset_patient);
+            qzGuiTest::pump_for(20);
+            ::setenv("PATH", m_old_path.c_str(), 1);
+            qzMimeLib::forget_desktop_opener();
+        }
+        qzTasks::shutdown();
+        forget_provider();
+        qzGuiBroker::set_call_after({});
+        qzClinicalRecord::reset_func_ask_user();
+        qzEMRTest::cEMRFixture::TearDown();
+    }
+
+    static void forget_provider()
+    {
+        qzPerson::qzCurrentProvider provider;
+        std::unique_lock lock(provider.state().mutex);
+        provider.state().provider.reset();
+    }
+
+    wxFrame* frame()
+    {
+        if (m_frame == nullptr) {
+            m_frame = new wxFrame(nullptr, wxID_ANY, "documents", wxDefaultPosition, wxSize(1000, 740));
+            m_frame->SetSizer(new wxBoxSizer(wxVERTICAL));
+            m_frame->Show();
+        }
+        return m_frame;
+    }
+    // Puts the window into the frame, filling it.
+    template <class W>
+    W* place(W* window)
+    {
+        frame()->GetSizer()->Add(window, 1, wxEXPAND);
+        frame()->Layout();
+        return window;
+    }
+
+    // Activates the patient and waits until the views connected before
+    // have had the change (GUI-thread receivers run in connection order).
+    void activate(std::int64_t patient)
+    {
+        bool seen = false;
+        auto heard = qzDispatcher::subscribe<qzDispatcher::cPatientSelected>(
+            [&seen](const qzDispatcher::cPatientSelected&) { seen = true; }, {.gui_thread = true});
+        ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return seen; }, 10000));
+        qzGuiTest::pump_for(20);
+    }
+    std::int64_t active_encounter()
+    {
+        return qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
+    }
+
+    // A document of the type (key) with one part per content, made by the owner.
+    std::int64_t add_document(std::int64_t encounter, std::int64_t episode, std::int64_t type,
+                              const std::string& when, const std::vector<std::string>& parts,
+                              const std::optional<std::string>& comment = std::nullopt)
+    {
+        auto doc = dbo("INSERT INTO blobs.doc_med (fk_type, fk_encounter, fk_episode, clin_when, comment) "
+                       "VALUES ($1, $2, $3, $4::timestamptz, $5) RETURNING pk",
+                       {std::to_string(type), std::to_string(encounter), std::to_string(episode), when, comment});
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            dbo("INSERT INTO blobs.doc_obj (fk_doc, seq_idx, fk_intended_reviewer, filename, data) "
+                "VALUES ($1, $2, $3, $4, convert_to($5, 'UTF8'))",
+                {doc, std::to_string(i + 1), std::to_string(staff), "part" + std::to_string(i + 1) + ".txt", parts[i]});
+        return std::stoll(*doc);
+    }
+
+    // A stand-in program in `bin` that writes its arguments (one per line)
+    // to <name>.args and the content of the file named by its last
+    // argument to <name>.copy, then runs `tail` (shell text).
+    void plant(const std::string& name, const std::string& tail = "exit 0")
+    {
+        const fs::path p = bin / name;
+        std::ofstream(p) << "#!/bin/sh\n"
+                         << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (bin / (name + ".args")).string()
+                         << ".part'\n"
+                         << "for last in \"$@\"; do :; done\n"
+                         << "[ -f \"$last\" ] && cat \"$last\" > '" << (bin / (name + ".copy")).string() << "'\n"
+                         << "mv '" << (bin / (name + ".args")).string() << ".part' '"
+                         << (bin / (name + ".args")).string() << "'\n"
+                         << tail << "\n";
+        fs::permissions(p, fs::perms::owner_all);
+    }
+    // The arguments the stand-in got, once it has run (waits up to 10 s).
+    std::vector<std::string> args_of(const std::string& name)
+    {
+        const fs::path f = bin / (name + ".args");
+        qzGuiTest::pump_until([&] { return fs::exists(f); }, 10000);
+        std::vector<std::string> out;
+        std::ifstream in(f);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    std::string copy_of(const std::string& name) { return qzTestFiles::slurp(bin / (name + ".copy")); }
+
+    std::int64_t staff = 0;
+    fs::path bin;
+    std::vector<std::string> statuses;
+
+private:
+    wxFrame* m_frame = nullptr;
+    std::string m_old_path;
+    qzDispatcher::cConnection m_status;
+};
+
+}  // namespace qzDocsGuiTest

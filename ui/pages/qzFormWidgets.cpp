@@ -1,0 +1,510 @@
+#include "qzFormWidgets.hpp"
+
+#include "qzAuthWidgets.hpp"
+#include "qzClinNarrative.hpp"
+#include "qzClinicalRecord.hpp"
+#include "qzDispatcherEvents.hpp"
+#include "qzDocumentWidgetsScan.hpp"
+#include "qzFormsLetters.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzListWidgets.hpp"
+#include "qzLog2.hpp"
+#include "qzMacroPlaceholders.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzPrinting.hpp"
+#include "qzTools.hpp"
+
+#include <wx/app.h>
+#include <wx/filedlg.h>
+#include <wx/settings.h>
+#include <wx/utils.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace qzFormWidgets {
+
+namespace {
+
+namespace fs = std::filesystem;
+using qzForms::cFormTemplate;
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+using qzI18N::subst;
+using qzI18N::tr;
+using qzValue::cValue;
+
+const qzLog2::cLogger _log("qz.ui");
+
+void status(const std::string& msg, bool beep = true)
+{
+    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
+}
+
+std::string trimmed(const wxString& text)
+{
+    return std::string(qzTools::trim(from_wx(text)));
+}
+
+fs::path start_dir()
+{
+    const char* h = std::getenv("HOME");
+    return (h && *h ? fs::path(h) : fs::temp_directory_path()) / "quorel";
+}
+
+// The engines' labels in the editor's choice, in the order of the codes.
+std::vector<std::string> engine_choice_labels()
+{
+    return {tr("OpenOffice"), tr("LaTeX"), tr("Image editor"), tr("Gnuplot")};
+}
+
+cTemplateFileAnswerer& file_answerer()
+{
+    static cTemplateFileAnswerer a;
+    return a;
+}
+
+std::optional<fs::path> choose_template_file(wxWindow* parent, bool for_saving, const std::string& engine)
+{
+    if (file_answerer()) return file_answerer()(for_saving);
+    const long style = for_saving ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
+    wxFileDialog dlg(parent,
+                     to_wx(for_saving ? tr("Enter a filename to save the template in") : tr("Choose a form template file")),
+                     to_wx(start_dir().string()), wxString(), to_wx(template_file_wildcard(engine)), style);
+    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+    return fs::path(from_wx(dlg.GetPath()));
+}
+
+}  // namespace
+
+// ---- window-free rules ---------------------------------------------------------------
+
+std::string template_file_wildcard(std::string_view engine)
+{
+    std::vector<std::string> parts;
+    if (auto pattern = qzForms::form_engine_template_wildcard(engine)) {
+        const std::string name = qzForms::form_engine_name(engine);
+        parts.push_back(subst("%s (%s)|%s", {name, *pattern, *pattern}));
+    }
+    parts.push_back(subst("%s (*)|*", {tr("all files")}));
+    parts.push_back(subst("%s (*.*)|*.*", {tr("all files (Windows)")}));
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "|") + p;
+    return out;
+}
+
+fs::path letter_file_name(const fs::path& exported)
+{
+    if (exported.extension() != ".ott") return exported;
+    return fs::path(exported).replace_extension(".odt");
+}
+
+void set_template_file_answerer(cTemplateFileAnswerer answerer)
+{
+    file_answerer() = std::move(answerer);
+}
+
+// ---- the editor ---------------------------------------------------------------------------
+
+cFormTemplateEditAreaPnl::cFormTemplateEditAreaPnl(wxWindow* parent, wxWindowID id)
+    : wxgFormTemplateEditAreaPnl(parent, id)
+{
+    m_PRW_name_long->set_matcher(std::make_shared<qzForms::cFormTemplateNameLong_MatchProvider>());
+    m_PRW_name_short->set_matcher(std::make_shared<qzForms::cFormTemplateNameShort_MatchProvider>());
+    m_PRW_template_type->set_matcher(std::make_shared<qzForms::cFormTemplateType_MatchProvider>());
+    for (const auto& label : engine_choice_labels()) m_CH_engine->Append(to_wx(label));
+    refresh();
+}
+
+std::string cFormTemplateEditAreaPnl::engine_code() const
+{
+    const int sel = m_CH_engine->GetSelection();
+    const auto& codes = qzForms::form_engine_abbrevs();
+    return codes.at(sel < 0 ? 0 : static_cast<std::size_t>(sel));
+}
+
+void cFormTemplateEditAreaPnl::refresh(std::optional<cFormTemplate> form_template)
+{
+    if (form_template) m_template = std::move(form_template);
+    m_template_file.reset();
+    if (!m_template) {
+        for (auto* w : {m_PRW_name_long, m_PRW_name_short, m_PRW_template_type}) {
+            w->SetText({}, {.suppress_smarts = true});
+            w->set_data({});
+        }
+        m_PRW_instance_type->SetText({}, {.suppress_smarts = true});
+        m_PRW_instance_type->set_data({});
+        m_TCTRL_external_version->ChangeValue(wxString());
+        m_TCTRL_filename->ChangeValue(wxString());
+        m_CH_engine->SetSelection(0);
+        m_CHBOX_active->SetValue(true);
+        m_TCTRL_date_modified->ChangeValue(wxString());
+        m_TCTRL_modified_by->ChangeValue(wxString());
+        m_BTN_load->Enable();
+        m_BTN_export->Disable();
+    } else {
+        const cFormTemplate& t = *m_template;
+        m_PRW_name_long->SetText(t.name_long(), {.suppress_smarts = true});
+        m_PRW_name_short->SetText(t.name_short(), {.suppress_smarts = true});
+        m_TCTRL_external_version->ChangeValue(to_wx(t.external_version()));
+        m_PRW_template_type->SetText(t.l10n_template_type(), {.data = cValue(t.pk_template_type())});
+        m_PRW_instance_type->SetText(t.l10n_instance_type().value_or(t.instance_type().value_or("")),
+                                     {.suppress_smarts = true});
+        m_TCTRL_filename->ChangeValue(to_wx(t.filename().value_or("")));
+        m_TCTRL_filename->Enable();
+        const auto& codes = qzForms::form_engine_abbrevs();
+        auto at = std::find(codes.begin(), codes.end(), t.engine());
+        m_CH_engine->SetSelection(at == codes.end() ? 0 : static_cast<int>(at - codes.begin()));
+        m_CHBOX_active->SetValue(t.in_use());
+        m_TCTRL_date_modified->ChangeValue(to_wx(qzDateTime::pydt_strftime(t.last_modified(), {.format = "%x"})));
+        m_TCTRL_modified_by->ChangeValue(to_wx(t.modified_by()));
+        m_BTN_load->Enable(!t.has_instances());
+        m_BTN_export->Enable();
+    }
+    m_PRW_name_long->SetFocus();
+}
+
+bool cFormTemplateEditAreaPnl::valid_for_save()
+{
+    bool ok = true;
+    const wxColour good = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
+    auto mark = [&](wxWindow* w, bool valid) {
+        w->SetBackgroundColour(valid ? good : wxColour(to_wx(qzPhraseWheel::color_prw_invalid)));
+        w->Refresh();
+        ok = ok && valid;
+    };
+    mark(m_PRW_name_long, !trimmed(m_PRW_name_long->GetValue()).empty());
+    mark(m_PRW_name_short, !trimmed(m_PRW_name_short->GetValue()).empty());
+    mark(m_TCTRL_external_version, !trimmed(m_TCTRL_external_version->GetValue()).empty());
+    // A type is one of the list: its key is what is stored.
+    mark(m_PRW_template_type,
+         !trimmed(m_PRW_template_type->GetValue()).empty() && !m_PRW_template_type->data().is_null());
+    mark(m_PRW_instance_type, !trimmed(m_PRW_instance_type->GetValue()).empty());
+    if (!m_template && !m_template_file) {
+        status(tr("You must select a template file before saving."));
+        ok = false;
+    }
+    return ok;
+}
+
+std::optional<std::function<cFormTemplate(const qzPG2::cConnectionPtr&)>> cFormTemplateEditAreaPnl::save_work()
+{
+    if (!valid_for_save()) return std::nullopt;
+    struct cInputs {
+        std::int64_t type;
+        std::string name_short, name_long, version, doc_type, filename, engine;
+        bool in_use;
+    } in{.type = m_PRW_template_type->data().as_int(),
+         .name_short = trimmed(m_PRW_name_short->GetValue()),
+         .name_long = trimmed(m_PRW_name_long->GetValue()),
+         .version = from_wx(m_TCTRL_external_version->GetValue()),
+         .doc_type = trimmed(m_PRW_instance_type->GetValue()),
+         .filename = from_wx(m_TCTRL_filename->GetValue()),
+         .engine = engine_code(),
+         .in_use = m_CHBOX_active->GetValue()};
+    return [held = m_template, file = m_template_file, in](const qzPG2::cConnectionPtr& conn) {
+        qzUnitOfWork::cUnitOfWork unit({.conn = conn});
+        cFormTemplate t = held ? *held : qzForms::create_form_template(unit, in.type, in.name_short, in.name_long);
+        t.set_pk_template_type(in.type);
+        t.set_name_short(in.name_short);
+        t.set_name_long(in.name_long);
+        t.set_external_version(in.version);
+        // A translated type shown unchanged keeps the stored name.
+        if (in.doc_type != t.instance_type().value_or("") && in.doc_type != t.l10n_instance_type().value_or(""))
+            t.set_instance_type(in.doc_type);
+        t.set_filename(in.filename.empty() ? std::nullopt : std::optional<std::string>(in.filename));
+        t.set_in_use(in.in_use);
+        t.set_engine(in.engine);
+        if (auto saved = unit.save(t); !saved) throw std::runtime_error(saved.message());
+        if (!t.has_instances() && file) qzForms::store_template_data(unit, t, *file);
+        unit.commit_or_throw();
+        return cFormTemplate::load_existing(t.pk());
+    };
+}
+
+void cFormTemplateEditAreaPnl::_on_load_button_pressed(wxCommandEvent&)
+{
+    auto chosen = choose_template_file(this, false, engine_code());
+    if (!chosen) return;
+    m_template_file = *chosen;
+    m_TCTRL_filename->ChangeValue(to_wx(chosen->filename().string()));
+}
+
+void cFormTemplateEditAreaPnl::_on_export_button_pressed(wxCommandEvent&)
+{
+    if (!m_template) return;
+    auto chosen = choose_template_file(this, true, engine_code());
+    if (!chosen) return;
+    m_export.submit([t = *m_template, file = *chosen]() mutable { t.export_to_file(file); },
+                    [file = *chosen] { status(subst(tr("Exported the form template to [%s]."), {file.string()}), false); },
+                    [](std::exception_ptr e) {
+                        _log.error("cannot export the template: {}", qzLog2::describe_exception(e));
+                        status(tr("Cannot export the form template."));
+                    });
+}
+
+cFormTemplateEditAreaDlg::cFormTemplateEditAreaDlg(wxWindow* parent, wxWindowID id,
+                                                   std::optional<cFormTemplate> form_template)
+    : wxgFormTemplateEditAreaDlg(parent, id)
+{
+    m_PNL_edit_area->refresh(std::move(form_template));
+}
+
+void cFormTemplateEditAreaDlg::_on_save_button_pressed(wxCommandEvent&)
+{
+    auto work = m_PNL_edit_area->save_work();
+    if (!work) return;
+    auto conn = qzAuthWidgets::get_dbowner_connection({.procedure = tr("Storing a form template")});
+    if (!conn) return;
+    m_BTN_save->Disable();
+    m_BTN_cancel->Disable();
+    m_store.submit([work = std::move(*work), conn] { return work(conn); },
+                   [this](cFormTemplate stored) {
+                       m_PNL_edit_area->refresh(std::move(stored));
+                       qzGuiHelpers::end_dialog(this, wxID_OK);
+                   },
+                   [this](std::exception_ptr e) {
+                       m_BTN_save->Enable();
+                       m_BTN_cancel->Enable();
+                       _log.error("cannot store the form template: {}", qzLog2::describe_exception(e));
+                       qzGuiHelpers::qz_show_error(
+                           subst(tr("Cannot store the form template:\n\n%s"), {qzLog2::describe_exception(e)}),
+                           tr("edit form template details"));
+                   });
+}
+
+// ---- the list ------------------------------------------------------------------------------
+
+std::optional<cFormTemplate> manage_form_templates(wxWindow* parent, const cManageTemplatesOptions& options)
+{
+    if (parent == nullptr) parent = wxTheApp->GetTopWindow();
+    qzListWidgets::cGenericListSelectorDlg dlg(parent, {.caption = tr("Select letter or form template."),
+                                                        .single_selection = true});
+    dlg.set_columns(std::vector<std::string>{tr("Template"), tr("Version"), tr("Type")});
+    dlg.set_refresh_query([options] {
+        qzListWidgets::cListItems items;
+        std::vector<std::any> data;
+        for (auto& t : qzForms::get_form_templates({.active_only = options.active_only,
+                                                    .template_types = options.template_types,
+                                                    .excluded_types = options.excluded_types})) {
+            std::string engine;
+            try {
+                engine = qzForms::form_engine_name(t.engine());
+            } catch (const std::out_of_range&) {
+                engine = t.engine();
+            }
+            items.rows.emplace_back(std::vector<std::string>{t.name_long(), t.external_version(), engine});
+            data.emplace_back(std::move(t));
+        }
+        items.data = std::move(data);
+        return items;
+    });
+    auto edit = [&dlg](std::optional<cFormTemplate> t) {
+        cFormTemplateEditAreaDlg editor(&dlg, wxID_ANY, std::move(t));
+        return editor.ShowModal() == wxID_OK;
+    };
+    dlg.set_new_callback([edit] { return edit(std::nullopt); });
+    dlg.set_edit_callback([edit](const std::any* data) {
+        if (data == nullptr) return false;
+        return edit(std::any_cast<const cFormTemplate&>(*data));
+    });
+    qzTasks::cLatest deleting;
+    dlg.set_delete_callback([&dlg, &deleting](const std::any& data) {
+        const auto& t = std::any_cast<const cFormTemplate&>(data);
+        auto yes = qzGuiHelpers::qz_show_question(
+            subst(tr("Are you sure you want to delete\nthe following form template ?\n\n \"%s (%s)\"\n\nYou can only "
+                     "delete templates which\nhave not yet been used to generate\nany forms from."),
+                  {t.name_long(), t.external_version()}),
+            tr("Deleting form template."));
+        if (!yes.value_or(false)) return false;
+        auto conn = qzAuthWidgets::get_dbowner_connection({.procedure = tr("Deleting a form template")});
+        if (!conn) return false;
+        deleting.submit([t, conn] { qzForms::delete_form_template(t, conn); }, [&dlg] { dlg.refresh(); },
+                        [](std::exception_ptr e) {
+                            _log.error("cannot delete the form template: {}", qzLog2::describe_exception(e));
+                            qzGuiHelpers::qz_show_error(
+                                subst(tr("Cannot delete the form template:\n\n%s"), {qzLog2::describe_exception(e)}),
+                                tr("Deleting form template."));
+                        });
+        return false;
+    });
+    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+    const auto* chosen = dlg.get_selected_item_data();
+    if (chosen == nullptr) return std::nullopt;
+    return std::any_cast<const cFormTemplate&>(*chosen);
+}
+
+// ---- printing -------------------------------------------------------------------------------
+
+namespace {
+
+// A print run lives until its last step has answered.
+struct cPrintRun {
+    cPrintOptions options;
+    cFormTemplate form_template;
+    std::shared_ptr<qzMacro::qzPlaceholderHandler> handler;
+    bool locked = false;
+
+    void finish(std::optional<bool> result)
+    {
+        if (locked) qzPerson::qzCurrentPatient().set_locked(false);
+        locked = false;
+        if (options.on_done) options.on_done(result);
+    }
+};
+
+// What the LaTeX and Gnuplot engines leave for the GUI thread.
+struct cPrinted {
+    std::string failure;  // empty: printed
+    fs::path output;
+};
+
+void print_letter(const std::shared_ptr<cPrintRun>& run);
+
+void print_with_engine(const std::shared_ptr<cPrintRun>& run)
+{
+    // The patient stays while the form is made: its copy is filed for him.
+    qzPerson::qzCurrentPatient().set_locked(true);
+    run->locked = true;
+    const std::int64_t encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
+    auto busy = std::make_shared<wxBusyCursor>();
+    qzTasks::submit(
+        [t = run->form_template, handler = run->handler, jobtype = run->options.jobtype,
+         episode = run->options.episode ? std::optional<std::int64_t>(run->options.episode->pk()) : std::nullopt,
+         encounter]() mutable {
+            const std::string title_no_engine = "no engine";
+            if (!qzForms::has_engine(t.engine())) return cPrinted{.failure = title_no_engine, .output = {}};
+            auto engine = t.instantiate();
+            engine->substitute_placeholders(*handler);
+            if (!engine->edit()) _log.warning("the filled form was not edited");
+            auto output = engine->generate_output();
+            if (!output) return cPrinted{.failure = "no output", .output = {}};
+            if (!qzPrinting::print_file_by_shellscript(*output, jobtype))
+                return cPrinted{.failure = "not printed", .output = *output};
+            std::int64_t pk_episode = 0;
+            if (episode) {
+                pk_episode = *episode;
+            } else {
+                auto admin = qzEMRStructItems::create_episode("administration", encounter, {.is_open = false});
+                if (!admin) throw std::runtime_error(admin.message());
+                pk_episode = admin.value().pk();
+            }
+            qzClinNarrative::create_clin_narrative(
+                subst(tr("%s printed from template [%s - %s]"), {jobtype, t.name_long(), t.external_version()}),
+                std::nullopt, pk_episode, encounter);
+            return cPrinted{.failure = {}, .output = *output};
+        },
+        [run, busy](cPrinted printed) mutable {
+            busy.reset();
+            const std::string title = tr("Printing document");
+            if (printed.failure == "no engine") {
+                qzGuiHelpers::qz_show_error(tr("Error creating printable document.\n\nThere is no engine for this type "
+                                               "of template."),
+                                            title);
+                return run->finish(false);
+            }
+            if (printed.failure == "no output") {
+                qzGuiHelpers::qz_show_error(tr("Error creating printable document."), title);
+                return run->finish(false);
+            }
+            if (printed.failure == "not printed") {
+                qzGuiHelpers::qz_show_error(subst(tr("Error printing document (%s)."), {run->options.jobtype}), title);
+                return run->finish(false);
+            }
+            if (run->options.keep_a_copy) {
+                // The receiver files it and gives the patient lock back.
+                qzDocumentWidgets::install_import_receiver();
+                run->locked = false;
+                qzDispatcher::send("import_document_from_file",
+                                   {{"filename", printed.output.string()},
+                                    {"document_type", run->form_template.instance_type().value_or("")},
+                                    {"unlock_patient", true}});
+            }
+            run->finish(true);
+        },
+        [run, busy](std::exception_ptr e) mutable {
+            busy.reset();
+            _log.error("cannot print from template: {}", qzLog2::describe_exception(e));
+            qzGuiHelpers::qz_show_error(subst(tr("Error creating printable document.\n\n%s"), {qzLog2::describe_exception(e)}),
+                                        tr("Printing document"));
+            run->finish(false);
+        });
+}
+
+void print_letter(const std::shared_ptr<cPrintRun>& run)
+{
+    // The letter is filed when the office closes it: someone must listen.
+    qzDocumentWidgets::install_import_receiver();
+    auto busy = std::make_shared<wxBusyCursor>();
+    qzTasks::submit([t = run->form_template]() mutable { return t.export_to_file(); },
+                     [run, busy](fs::path exported) mutable {
+                         const std::string title = tr("Letter writer");
+                         try {
+                             qzForms::cOOoLetter letter(exported, run->form_template.instance_type().value_or(""));
+                             if (!letter.open_in_ooo()) {
+                                 busy.reset();
+                                 qzGuiHelpers::qz_show_error(
+                                     subst(tr("Cannot connect to OpenOffice.\n\nYou may want to increase the option\n\n <%s>"),
+                                           {tr("OOo startup time")}),
+                                     title);
+                                 std::error_code ec;
+                                 fs::remove(exported, ec);
+                                 return run->finish(false);
+                             }
+                             letter.show(false);
+                             letter.replace_placeholders(*run->handler);
+                             letter.save_in_ooo(letter_file_name(exported));
+                             letter.show(true);
+                             if (run->options.on_letter_opened) run->options.on_letter_opened(letter);
+                         } catch (const qzForms::cOOoBridgeMissingError& e) {
+                             busy.reset();
+                             _log.error("no office bridge: {}", e.what());
+                             qzGuiHelpers::qz_show_error(tr("Cannot connect to OpenOffice.\n\nThe UNO bridge module for "
+                                                            "OpenOffice is not installed."),
+                                                         title);
+                             return run->finish(false);
+                         }
+                         // The letter locked the patient; it gives the lock back when
+                         // the office files or loses it.
+                         run->finish(true);
+                     },
+                     [run, busy](std::exception_ptr e) mutable {
+                         busy.reset();
+                         _log.error("cannot export the letter template: {}", qzLog2::describe_exception(e));
+                         qzGuiHelpers::qz_show_error(subst(tr("Error exporting form template\n\n \"%s\" (%s)"),
+                                                           {run->form_template.name_long(),
+                                                            run->form_template.external_version()}),
+                                                     tr("Letter template export"));
+                         run->finish(false);
+                     });
+}
+
+}  // namespace
+
+void print_doc_from_template(wxWindow* parent, cPrintOptions options)
+{
+    if (parent == nullptr) parent = wxTheApp->GetTopWindow();
+    auto chosen = manage_form_templates(
+        parent, {.active_only = true, .excluded_types = {"gnuplot script", "visual progress note"}});
+    if (!chosen) {
+        status(tr("No document template selected."), false);
+        if (options.on_done) options.on_done(std::nullopt);
+        return;
+    }
+    if (!qzPerson::qzCurrentPatient().connected()) {
+        status(tr("Cannot write letter. No active patient."));
+        if (options.on_done) options.on_done(false);
+        return;
+    }
+    auto run = std::make_shared<cPrintRun>(cPrintRun{.options = std::move(options),
+                                                     .form_template = std::move(*chosen),
+                                                     .handler = std::make_shared<qzMacro::qzPlaceholderHandler>(),
+                                                     .locked = false});
+    if (run->form_template.engine() == "O")
+        print_letter(run);
+    else
+        print_with_engine(run);
+}
+
+}  // namespace qzFormWidgets
