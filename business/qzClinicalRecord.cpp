@@ -223,7 +223,7 @@ void cClinicalRecord::choose_active_encounter(const qzPG2::cConnectionPtr& conn)
         "AND last_affirmed > coalesce(%(now)s::timestamptz, now()) - %(min)s::interval",
         cArgs{{"pat", m_pk_patient}, {"now", reference_time()}, {"min", min_ttl}})});
     if (very_recent.rows && !very_recent.rows->empty()) {
-        switch_to(cEncounter((*very_recent.rows)[0][0].as_int()), conn);
+        switch_to(cEncounter::load_existing((*very_recent.rows)[0][0].as_int()), conn);
         return;
     }
 
@@ -235,7 +235,7 @@ void cClinicalRecord::choose_active_encounter(const qzPG2::cConnectionPtr& conn)
             "AND coalesce(%(now)s::timestamptz, now()) - %(min)s::interval",
             cArgs{{"pat", m_pk_patient}, {"now", reference_time()}, {"min", min_ttl}, {"max", max_ttl}})});
         if (fairly_recent.rows && !fairly_recent.rows->empty()) {
-            cEncounter offered((*fairly_recent.rows)[0][0].as_int());
+            cEncounter offered = cEncounter::load_existing((*fairly_recent.rows)[0][0].as_int());
             bool resume = false;
             try {
                 resume = ask(cAskUserArgs{.msg = continuation_question(offered),
@@ -270,24 +270,20 @@ std::string cClinicalRecord::continuation_question(const cEncounter& encounter) 
                               row[3].is_null() ? std::string() : row[3].as_text(), qzDateTime::format_dob(dob),
                               std::to_string(m_pk_patient)});
     }
-    const auto& p = encounter.payload();
-    auto time = [](const cValue& v, const char* format) {
-        return v.is_null() ? std::string()
-                           : qzDateTime::pydt_strftime(v.get<qzDateTime::cDateTime>(),
-                                                       {.format = format, .accuracy = qzDateTime::acc_minutes});
+    auto time = [](const qzDateTime::cDateTime& v, const char* format) {
+        return qzDateTime::pydt_strftime(v, {.format = format, .accuracy = qzDateTime::acc_minutes});
     };
-    auto given = [](const cValue& v) { return v.is_null() ? tr("none given") : v.as_text(); };
+    auto given = [](const std::optional<std::string>& v) { return v ? *v : tr("none given"); };
     const std::vector<std::string> lines = {
         patient_line,
         "",
         tr("This patient's chart was worked on only recently:"),
         "",
-        subst(" %s  %s - %s  (%s)", {time(p["started"], "%x"), time(p["started"], "%H:%M"),
-                                     time(p["last_affirmed"], "%H:%M"),
-                                     p["l10n_type"].is_null() ? std::string() : p["l10n_type"].as_text()}),
+        subst(" %s  %s - %s  (%s)", {time(encounter.started(), "%x"), time(encounter.started(), "%H:%M"),
+                                     time(encounter.last_affirmed(), "%H:%M"), encounter.l10n_type()}),
         "",
-        subst(tr(" Request: %s"), {given(p["reason_for_encounter"])}),
-        subst(tr(" Outcome: %s"), {given(p["assessment_of_encounter"])}),
+        subst(tr(" Request: %s"), {given(encounter.reason_for_encounter())}),
+        subst(tr(" Outcome: %s"), {given(encounter.assessment_of_encounter())}),
         "",
         tr("Do you want to continue that consultation"),
         tr("or do you want to start a new one ?")};
@@ -317,8 +313,7 @@ void cClinicalRecord::set_active_encounter(cEncounter encounter)
 void cClinicalRecord::switch_to(cEncounter encounter, const qzPG2::cConnectionPtr& conn)
 {
     if (m_encounter && m_encounter->is_modified()) throw std::invalid_argument(k_unsaved);
-    const auto& p = encounter.payload();
-    if (minute_text(p["started"]) == minute_text(p["last_affirmed"])) {
+    if (minute_text(cValue(encounter.started())) == minute_text(cValue(encounter.last_affirmed()))) {
         encounter.write_field("last_affirmed", now_here());
         auto saved = encounter.save_payload(conn);
         if (!saved.ok()) _log.warning("cannot affirm encounter [{}]: {}", encounter.pk(), saved.message());
@@ -330,8 +325,10 @@ void cClinicalRecord::switch_to(cEncounter encounter, const qzPG2::cConnectionPt
 cClinicalRecord::eRemoteChange cClinicalRecord::reload_changed_encounter()
 {
     if (!m_encounter) return eRemoteChange::none;
-    cEncounter fresh(m_encounter->pk());
-    if (fresh.payload()["xmin_encounter"] == m_encounter->payload()["xmin_encounter"]) return eRemoteChange::none;
+    auto fresh = cEncounter::load(m_encounter->pk());
+    // Deleted meanwhile: nothing to reload (the next write says so).
+    if (!fresh || fresh->read_field("xmin_encounter") == m_encounter->read_field("xmin_encounter"))
+        return eRemoteChange::none;
     if (m_encounter->is_modified()) return eRemoteChange::kept_local_edits;
     m_encounter->refetch_payload();
     qzDispatcher::send("current_encounter_modified");

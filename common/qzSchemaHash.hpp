@@ -5,6 +5,6 @@
 
 namespace qzSchemaHash {
 
-inline constexpr const char* known_schema_hash_v15 = "a96c2c4dea3c11110f0eb554e3d3b356";
+inline constexpr const char* known_schema_hash_v15 = "4e9a13f9f32edda32435e4ba50022649";
 
 }  // namespace qzSchemaHash

@@ -295,7 +295,7 @@ TEST_F(ClinicalRecord, SwitchingIsRefusedWhileTheActiveEncounterHasChanges)
     const auto first = emr.active_encounter().pk();
     emr.active_encounter()["reason_for_encounter"] = "pain";
     EXPECT_THROW(emr.start_new_encounter(), std::invalid_argument);
-    EXPECT_THROW(emr.set_active_encounter(cEncounter(first)), std::invalid_argument);
+    EXPECT_THROW(emr.set_active_encounter(cEncounter::load_existing(first)), std::invalid_argument);
     EXPECT_EQ(emr.active_encounter().pk(), first);
     EXPECT_EQ(encounters_of(patient), 1);
     ASSERT_TRUE(emr.active_encounter().save().ok());

@@ -59,7 +59,7 @@ protected:
     {
         std::vector<std::string> out;
         for (const auto& p : problems)
-            out.push_back(p.payload()["problem"].as_text() + (p.is_potential_problem() ? " (potential)" : ""));
+            out.push_back(p.problem() + (p.is_potential_problem() ? " (potential)" : ""));
         return out;
     }
 };
@@ -93,8 +93,8 @@ TEST_F(RecordAccessors, ProblemListIsOpenEpisodesAndRelevantIssuesThenPotentialO
     EXPECT_EQ(emr.get_statistics().problems, 3);
 
     // The record's conversions.
-    EXPECT_EQ(emr.problem2episode(emr.episode2problem(qzEMRStructItems::cEpisode(cough))).pk(), cough);
-    EXPECT_EQ(emr.problem2issue(emr.health_issue2problem(qzEMRStructItems::cHealthIssue(asthma))).pk(), asthma);
+    EXPECT_EQ(emr.problem2episode(emr.episode2problem(qzEMRStructItems::cEpisode::load_existing(cough))).pk(), cough);
+    EXPECT_EQ(emr.problem2issue(emr.health_issue2problem(qzEMRStructItems::cHealthIssue::load_existing(asthma))).pk(), asthma);
 }
 
 TEST_F(RecordAccessors, IssuesWidenTheEpisodesThatEncountersAreChosenBy)

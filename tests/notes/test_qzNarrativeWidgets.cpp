@@ -290,7 +290,7 @@ protected:
     // A problem entry of the episode as the record has it.
     qzEMRStructItems::cProblem problem_of(std::int64_t episode)
     {
-        return qzEMRStructItems::episode2problem(qzEMRStructItems::cEpisode(episode));
+        return qzEMRStructItems::episode2problem(qzEMRStructItems::cEpisode::load_existing(episode));
     }
 
     std::vector<std::string> statuses;
@@ -660,7 +660,7 @@ TEST_F(cNotesDb, NoteOnAHealthIssueGoesToANewEpisodeInsideTheIssue)
                                        {std::to_string(old_enc)}));
     auto* page = open_page(patient);
     auto* nb = page->editors();
-    ASSERT_TRUE(nb->add_editor(qzEMRStructItems::health_issue2problem(qzEMRStructItems::cHealthIssue(issue))));
+    ASSERT_TRUE(nb->add_editor(qzEMRStructItems::health_issue2problem(qzEMRStructItems::cHealthIssue::load_existing(issue))));
     auto* editor = nb->current_editor();
     EXPECT_EQ(from_wx(nb->GetPageText(nb->GetSelection())), "Hypertension");
     EXPECT_EQ(from_wx(editor->summary_field()->GetValue()), "since 2019");

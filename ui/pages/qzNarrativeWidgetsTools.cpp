@@ -311,14 +311,12 @@ cMoveNarrativeDlg::cMoveNarrativeDlg(wxWindow* parent, const qzEMRStructItems::c
                                      const qzEMRStructItems::cEpisode& episode, wxWindowID id)
     : wxgMoveNarrativeDlg(parent, id), m_encounter(encounter), m_episode(episode)
 {
-    auto enc = m_encounter;
-    LBL_encounter->SetLabel(to_wx(subst("%s: %s %s - %s", {format_when(enc.read_field("started"), "%x"),
-                                                          enc.read_field("l10n_type").text_or_empty(),
-                                                          format_when(enc.read_field("started"), "%H:%M"),
-                                                          format_when(enc.read_field("last_affirmed"), "%H:%M")})));
-    std::string source = m_episode.read_field("description").text_or_empty();
-    if (const cValue issue = m_episode.read_field("health_issue"); !issue.is_null())
-        source += subst(" (%s)", {issue.text_or_empty()});
+    const auto& enc = m_encounter;
+    LBL_encounter->SetLabel(to_wx(subst("%s: %s %s - %s", {format_when(cValue(enc.started()), "%x"), enc.l10n_type(),
+                                                          format_when(cValue(enc.started()), "%H:%M"),
+                                                          format_when(cValue(enc.last_affirmed()), "%H:%M")})));
+    std::string source = m_episode.description();
+    if (const auto issue = m_episode.health_issue()) source += subst(" (%s)", {*issue});
     LBL_source_episode->SetLabel(to_wx(source));
     std::string lines;
     for (auto note : m_episode.get_narrative(std::nullopt, std::vector<std::int64_t>{m_encounter.pk()})) {
@@ -619,9 +617,7 @@ std::vector<cNarrative> select_narrative_from_episodes(
         while (true) {
             std::vector<qzEMRStructItems::cEpisode> episodes;
             for (auto& epi : emr->get_episodes()) {
-                const cValue issue = epi.read_field("pk_health_issue");
-                if (marked_issues.contains(issue.is_null() ? std::nullopt : std::optional(issue.as_int())))
-                    episodes.push_back(epi);
+                if (marked_issues.contains(epi.pk_health_issue())) episodes.push_back(epi);
             }
             if (episodes.empty()) {
                 qzPubSub::send_statustext(tr("No episodes recorded for the health issues selected."), true);
