@@ -181,8 +181,7 @@ std::vector<std::string> cEncounter::format_soap(const std::optional<std::vector
         const std::string cat(1, c);
         bool header = false;
         for (const auto& note : notes) {
-            const cValue& nc = note.payload()["soap_cat"];
-            if (nc.is_null() || nc.as_text() != cat) continue;
+            if (note.soap_cat() != cat) continue;
             if (!header) {
                 auto word = qzClinNarrative::soap_cat2l10n_str().find(cat);
                 lines.push_back(subst("-- %s ----------", {word != qzClinNarrative::soap_cat2l10n_str().end()
@@ -190,9 +189,8 @@ std::vector<std::string> cEncounter::format_soap(const std::optional<std::vector
                                                                : cat}));
                 header = true;
             }
-            std::string text = subst("%s\n (%s %s)", {text_or_empty(note.payload()["narrative"]),
-                                                      utf8_prefix(text_or_empty(note.payload()["provider"]), 8),
-                                                      minute_text(note.payload()["date"])});
+            std::string text = subst("%s\n (%s %s)", {note.narrative(), utf8_prefix(note.provider(), 8),
+                                                      minute_text(cValue(note.date()))});
             lines.push_back(qzTools::wrap(text, {.width = 75, .initial_indent = {}, .subsequent_indent = margin}));
             lines.emplace_back();
         }
@@ -229,12 +227,10 @@ std::string cEncounter::format_latex(const cLatexFormatOptions& options) const
             out += problem_row(tr("Health issue"), ep.health_issue().value_or(""),
                                diagnostic_certainty_classification2str(ep.diagnostic_certainty_classification_issue()));
         for (const auto& note : notes) {
-            const cValue& nc = note.payload()["soap_cat"];
-            auto letter = qzClinNarrative::soap_cat2l10n().find(
-                nc.is_null() ? qzClinNarrative::cSoapCat() : qzClinNarrative::cSoapCat(nc.as_text()));
+            auto letter = qzClinNarrative::soap_cat2l10n().find(note.soap_cat());
             out += subst("{\\small %s} & {\\small %s} \\tabularnewline\n",
                          {tex_escape_string(letter != qzClinNarrative::soap_cat2l10n().end() ? letter->second : ""),
-                          tex_escape_string(qzTools::strip_line_ends(text_or_empty(note.payload()["narrative"])))});
+                          tex_escape_string(qzTools::strip_line_ends(note.narrative()))});
         }
         out += " & \\tabularnewline\n";
     }

@@ -550,11 +550,11 @@ void cEmrExport::get_historical_tree(cTreeSink& emr_tree)
                     // The newest by clinical time, the later note of equal times.
                     const auto* best = &notes->front();
                     for (const auto& n : *notes) {
-                        const auto& a = n.payload()["date"];
-                        const auto& b = best->payload()["date"];
-                        if (micros(a) > micros(b) || (micros(a) == micros(b) && n.pk() > best->pk())) best = &n;
+                        const auto a = micros(cValue(n.date()));
+                        const auto b = micros(cValue(best->date()));
+                        if (a > b || (a == b && n.pk() > best->pk())) best = &n;
                     }
-                    if (!best->payload()["narrative"].is_null()) latest = best->payload()["narrative"].to_text();
+                    latest = best->narrative();
                 }
                 const auto enc_node = emr_tree.append_child(ep_node, encounter_label(*enc, ep->pk(), latest));
                 emr_tree.set_data(enc_node, *enc);

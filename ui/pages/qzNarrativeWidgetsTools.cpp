@@ -96,9 +96,9 @@ std::string one_line(const std::string& text)
 
 qzListWidgets::cRow narrative_row(const cNarrative& note)
 {
-    auto n = note;
-    return std::vector<std::string>{format_when(n.read_field("date"), "%x %H:%M"), n.read_field("provider").text_or_empty(),
-                                    soap_label(n.read_field("soap_cat")), one_line(n.read_field("narrative").text_or_empty())};
+    const auto cat = note.soap_cat();
+    return std::vector<std::string>{format_when(cValue(note.date()), "%x %H:%M"), note.provider(),
+                                    soap_label(cat ? cValue(*cat) : cValue()), one_line(note.narrative())};
 }
 
 // ---- moving notes between encounters --------------------------------------------------------
@@ -107,19 +107,18 @@ cStoreReport move_notes_to_encounter(std::vector<cNarrative>& notes, std::int64_
 {
     cStoreReport report;
     for (auto& note : notes) {
-        const cValue old_encounter = note.read_field("pk_encounter");
-        if (!old_encounter.is_null() && old_encounter.as_int() == pk_encounter) {
+        if (note.pk_encounter() == pk_encounter) {
             report.stored.push_back(note.pk());
             continue;
         }
         auto before = note;
-        note.write_field("pk_encounter", cValue(pk_encounter));
+        note.set_pk_encounter(pk_encounter);
         auto r = guarded_store([&] { return note.save(); });
         if (r.ok()) {
             report.stored.push_back(note.pk());
         } else {
             note = std::move(before);
-            report.failed.push_back({note.pk(), one_line(note.read_field("narrative").text_or_empty()), r.message()});
+            report.failed.push_back({note.pk(), one_line(note.narrative()), r.message()});
         }
     }
     return report;
@@ -238,9 +237,8 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
     const cKeys episodes = options.episodes;
 
     auto report = [](const std::string& caption, const cNarrative& note, const qzResult::cResult<void>& r) {
-        auto n = note;
         qzGuiHelpers::qz_show_warning(subst(tr("The progress note\n\n \"%s\"\n\nwas not changed:\n\n%s"),
-                                          {one_line(n.read_field("narrative").text_or_empty()), r.message()}),
+                                          {one_line(note.narrative()), r.message()}),
                                     caption);
     };
 
@@ -257,7 +255,7 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
                      parent, {.title = tr("Editing progress note"),
                               .msg = tr("This is the original progress note:"),
                               .data = n.format(" ", true),
-                              .text = n.read_field("narrative").text_or_empty()});
+                              .text = n.narrative()});
                  if (dlg.ShowModal() != wxID_SAVE) return false;
                  const std::string text(qzTools::trim(dlg.value()));
                  if (text.empty()) return false;
@@ -321,7 +319,7 @@ cMoveNarrativeDlg::cMoveNarrativeDlg(wxWindow* parent, const qzEMRStructItems::c
     std::string lines;
     for (auto note : m_episode.get_narrative(std::nullopt, std::vector<std::int64_t>{m_encounter.pk()})) {
         if (!lines.empty()) lines += '\n';
-        lines += note.read_field("narrative").text_or_empty();
+        lines += note.narrative();
     }
     if (lines.empty()) lines = tr("There is no narrative for this episode in this encounter.");
     LBL_narrative->SetLabel(to_wx(lines));
