@@ -377,10 +377,12 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         dbg + "Test error handling",
         dbg + "Invoke inspector",
     };
-    // Of the master-data lists only the encounter types have a manager yet.
+    // Of the master-data lists only the coded terms and the encounter types
+    // have a manager yet.
     const auto lists = qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry());
-    ASSERT_EQ(lists.size(), 1u);
-    EXPECT_EQ(lists[0].key, "enc_types");
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0].key, "codes");
+    EXPECT_EQ(lists[1].key, "enc_types");
     EXPECT_EQ(enabled, expected);
 }
 

@@ -6,6 +6,7 @@
 #include "qzCfg2.hpp"
 #include "qzCfgWidgets.hpp"
 #include "qzClinicalRecord.hpp"
+#include "qzCodingWidgets.hpp"
 #include "qzDispatcher.hpp"
 #include "qzEMRBrowser.hpp"
 #include "qzEMRJournal.hpp"
@@ -797,7 +798,8 @@ const std::vector<cMasterDataList>& master_data_registry()
     static const std::vector<cMasterDataList> lists = {
         {"adr", "Addresses (likely slow)"},
         {"drugs", "Branded drugs (as marketed)"},
-        {"codes", "Codes and their respective terms"},
+        {"codes", "Codes and their respective terms",
+         [](wxWindow* parent) { qzCodingWidgets::browse_coded_terms(parent); }},
         {"substances_in_brands", "Components of branded drugs (substances in brands)"},
         {"substances", "Consumable substances"},
         {"labs", "Diagnostic organizations (path labs, ...)"},
