@@ -11,6 +11,7 @@
 #include "qzEMRBrowser.hpp"
 #include "qzEMRJournal.hpp"
 #include "qzEMRStructWidgets.hpp"
+#include "qzEMRStructWidgetsStays.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
@@ -580,7 +581,10 @@ cMenu emr_menu()
             {.path = {add, "&Medication"}, .help = "Add medication / substance use entry."},
             {.path = {add, "&Allergies"}, .help = "Manage documentation of allergies for the current patient."},
             {.path = {add, "&Occupation"}, .help = "Edit occupation details for the current patient."},
-            {.path = {add, "&Hospitalizations"}, .help = "Manage hospital stays."},
+            {.path = {add, "&Hospitalizations"},
+             .help = "Manage hospital stays.",
+             .command = with_patient("Cannot manage hospital stays. No active patient.",
+                                     [](Frame& f) { qzEMRStructWidgets::manage_hospital_stays(&f); })},
             {.path = {add, "&Procedures"}, .help = "Manage procedures performed on the patient."},
             {.path = {add, "&Measurement(s)"}, .help = "Add (a) measurement result(s) for the current patient."},
             {.path = {add, "&Vaccination(s)"}, .help = "Add (a) vaccination(s) for the current patient."},
