@@ -1,27 +1,31 @@
-// Costs of the clinical record on a patient with a long history: 300
-// encounters, 40 episodes, 3,000 progress notes. Needs a server: the
-// environment variable QZ_TEST_DB_ENV names the parameter file that
-// server/testdb.sh writes, e.g.
+// Costs of the clinical record on long records, each beside the same work
+// in raw SQL through bare libpq on a connection that has written before.
+// Needs a server: the environment variable QZ_TEST_DB_ENV names the
+// parameter file that server/testdb.sh writes, e.g.
 //
 //   bash server/testdb.sh start --env-file /tmp/qz-bench.env
-//   QZ_TEST_DB_ENV=/tmp/qz-bench.env build/bench/bench_qzClinicalRecord
+//   QZ_TEST_DB_ENV=/tmp/qz-bench.env build-bench/bench/bench_qzClinicalRecord
 //   bash server/testdb.sh stop --env-file /tmp/qz-bench.env
 //
-// The record is opened as the practice account, as a user opens it.
-//   BM_open_record_new_encounter     opening when the last encounter is days
-//                                    old: audit, clean-up, a new encounter
-//   BM_open_record_recent_encounter  opening again within the minimum TTL
-//   BM_save_note                     one note on a new read-write connection;
-//                                    the counter median_ms is the median
-//   BM_save_note_back_to_back        the same without a pause: the next
-//                                    connection is often not ready, and the
-//                                    write opens its own
-//   BM_new_rw_connection             opening one, without the prepared one
-// As in the desktop client, writes take the read-write connection prepared
-// in advance; between the rounds of the first three the benchmark waits
-// (untimed) until the next one stands ready, as it does between two actions
-// of a user.
-// Targets: opening under 50 ms, saving a note under 20 ms (median).
+// It runs on this run's copy of the benchmark data (qzBenchData.hpp: 100,000
+// persons, records of 3,000 and 30,000 notes), as the practice account, as a
+// user opens a record, with the continuation question registered as in the
+// client (answered "new encounter").
+//   BM_open_record/N        opening the record of N notes when its last
+//                           encounter is days old: a new encounter
+//   BM_reopen_record/N      opening it again within the minimum TTL: the
+//                           encounter is re-used
+//   BM_save_note            one note under the active encounter
+//   BM_new_rw_connection    opening a read-write connection
+//   BM_commit_one_row       one audit row committed on a connection
+// The first three run both sides in every round, in turn first, and give
+// the medians as counters: qz_ms (the client's code), sql_ms (raw SQL: the
+// statements the work needs and nothing else) and their ratio. As in the
+// desktop client, writes may take a read-write connection prepared in
+// advance; between rounds the benchmark waits (untimed) until one stands
+// ready, as it does between two actions of a user.
+// Targets: opening under 25 ms (3,000 notes) and 50 ms (30,000), saving a
+// note under 10 ms (medians).
 
 #include "qzClinNarrative.hpp"
 #include "qzClinicalRecord.hpp"
@@ -36,8 +40,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -47,109 +50,181 @@
 namespace {
 
 using qzBench::exec_value;
+using clock_type = std::chrono::steady_clock;
 
-// The patient with the long history, made once by the owner.
-struct cFixture : qzBench::cLongRecord {
-    std::int64_t episode = 0;
+using qzBench::ms_since;
 
-    cFixture()
+using qzBench::median;
+
+// One statement through bare libpq with text parameters; its first value.
+std::string exec_params(PGconn* c, const char* sql, const std::vector<std::string>& params)
+{
+    std::vector<const char*> values;
+    for (const auto& p : params) values.push_back(p.c_str());
+    qzPG2::cPGresultHandle r(
+        PQexecParams(c, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+    const auto st = PQresultStatus(r.get());
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) throw std::runtime_error(PQresultErrorMessage(r.get()));
+    return PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0 ? PQgetvalue(r.get(), 0, 0) : "";
+}
+
+struct cRecords {
+    std::map<int, std::unique_ptr<qzBench::cLongRecord>> by_notes;
+    qzBench::cOwnerConn raw;  // the practice account's connection of the raw side
+
+    cRecords()
     {
-        PGconn* c = owner.get();
-        exec_value(c, "ANALYZE");
-        episode = std::stoll(exec_value(c, "SELECT min(pk) FROM clin.episode"));
+        by_notes[3000] = std::make_unique<qzBench::cLongRecord>(qzBench::eRecord::notes_3000);
+        by_notes[30000] = std::make_unique<qzBench::cLongRecord>(qzBench::eRecord::notes_30000);
+        raw = qzBench::bench_data().connect("QZ_TEST_DB_");
+        // As the client registers it; a new encounter is started.
+        qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
         // As in the desktop client, writes take a connection opened in advance.
         qzPG2::prepare_rw_connections(true);
     }
+    const qzBench::cLongRecord& record(int notes) const { return *by_notes.at(notes); }
 
     // Users act seconds apart: by then the next connection stands ready.
-    static void wait_for_connection(benchmark::State& state)
+    static void wait_for_connection()
     {
-        state.PauseTiming();
         if (!qzPG2::wait_for_prepared_rw_connection(std::chrono::seconds(10)))
-            state.SkipWithError("no read-write connection was prepared");
-        state.ResumeTiming();
+            throw std::runtime_error("no read-write connection was prepared");
     }
 
     // Makes every encounter of the patient days old again, so that opening
     // starts a new one.
-    void age_encounters() const
+    void age_encounters(const qzBench::cLongRecord& r) const
     {
-        exec_value(owner.get(), "UPDATE clin.encounter SET last_affirmed = least(last_affirmed, now() - interval '2 days'), "
-                                "started = least(started, now() - interval '2 days 20 minutes') "
-                                "WHERE fk_patient = " + std::to_string(patient));
+        exec_value(r.owner.get(), "UPDATE clin.encounter SET last_affirmed = least(last_affirmed, now() - interval "
+                                  "'2 days'), started = least(started, now() - interval '2 days 20 minutes') "
+                                  "WHERE fk_patient = " + std::to_string(r.patient));
+    }
+
+    // The opening in raw SQL: the audit, the most recent encounter, a new
+    // encounter when that is not very recent, the allergy state, in one
+    // transaction.
+    void raw_open(std::int64_t patient) const
+    {
+        PGconn* c = raw.get();
+        const std::string pat = std::to_string(patient);
+        exec_value(c, "BEGIN ISOLATION LEVEL READ COMMITTED");
+        exec_params(c, "SELECT qz.log_access2emr($1)", {"patient [" + pat + "]"});
+        const std::string recent = exec_params(
+            c, "SELECT pk FROM clin.encounter WHERE fk_patient = $1 AND last_affirmed > now() - interval "
+               "'1 hour 30 minutes' ORDER BY last_affirmed DESC, pk DESC LIMIT 1", {pat});
+        std::string enc = recent;
+        if (enc.empty())
+            enc = exec_params(c, "INSERT INTO clin.encounter (fk_patient, fk_location, fk_type) VALUES ($1, -1, 0) "
+                                 "RETURNING pk", {pat});
+        benchmark::DoNotOptimize(exec_params(c, "SELECT * FROM clin.v_pat_encounters WHERE pk_encounter = $1", {enc}));
+        exec_params(c, "INSERT INTO clin.allergy_state (fk_encounter, has_allergy) VALUES ($1, NULL) "
+                       "ON CONFLICT (fk_patient) DO NOTHING", {enc});
+        exec_value(c, "COMMIT");
     }
 };
 
-cFixture& fixture()
+cRecords& records()
 {
-    static cFixture f;
-    return f;
+    static cRecords r;
+    return r;
 }
 
-void BM_open_record_new_encounter(benchmark::State& state)
+// Both sides of one piece of work in every round, in turn first; `prepare`
+// runs untimed before each side.
+void pair_rounds(benchmark::State& state, const std::function<void()>& prepare, const std::function<void()>& qz,
+                 const std::function<void()>& sql)
 {
-    auto& f = fixture();
-    { f.age_encounters(); qzClinicalRecord::cClinicalRecord warm(f.patient); }
+    std::vector<double> qz_ms, sql_ms, ratio;
+    bool qz_first = true;
     for (auto _ : state) {
-        state.PauseTiming();
-        f.age_encounters();
-        state.ResumeTiming();
-        cFixture::wait_for_connection(state);
-        qzClinicalRecord::cClinicalRecord emr(f.patient);
-        benchmark::DoNotOptimize(emr.active_encounter().pk());
+        double took[2] = {};  // [0] qz, [1] sql
+        for (int k = 0; k < 2; ++k) {
+            const int side = (k == 0) == qz_first ? 0 : 1;
+            state.PauseTiming();
+            prepare();
+            cRecords::wait_for_connection();
+            state.ResumeTiming();
+            const auto t0 = clock_type::now();
+            if (side == 0)
+                qz();
+            else
+                sql();
+            took[side] = ms_since(t0);
+        }
+        qz_first = !qz_first;
+        qz_ms.push_back(took[0]);
+        sql_ms.push_back(took[1]);
+        ratio.push_back(took[0] / took[1]);
     }
+    state.counters["qz_ms"] = median(qz_ms);
+    state.counters["sql_ms"] = median(sql_ms);
+    state.counters["ratio"] = median(ratio);
 }
-BENCHMARK(BM_open_record_new_encounter)->Unit(benchmark::kMillisecond)->Iterations(30);
 
-void BM_open_record_recent_encounter(benchmark::State& state)
+void BM_open_record(benchmark::State& state)
 {
-    auto& f = fixture();
-    { qzClinicalRecord::cClinicalRecord warm(f.patient); }
-    for (auto _ : state) {
-        cFixture::wait_for_connection(state);
-        qzClinicalRecord::cClinicalRecord emr(f.patient);
-        benchmark::DoNotOptimize(emr.active_encounter().pk());
+    auto& rs = records();
+    const auto& r = rs.record(static_cast<int>(state.range(0)));
+    {
+        rs.age_encounters(r);
+        qzClinicalRecord::cClinicalRecord warm(r.patient);
     }
+    pair_rounds(
+        state, [&] { rs.age_encounters(r); },
+        [&] {
+            qzClinicalRecord::cClinicalRecord emr(r.patient);
+            benchmark::DoNotOptimize(emr.active_encounter().pk());
+        },
+        [&] { rs.raw_open(r.patient); });
 }
-BENCHMARK(BM_open_record_recent_encounter)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_open_record)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_reopen_record(benchmark::State& state)
+{
+    auto& rs = records();
+    const auto& r = rs.record(static_cast<int>(state.range(0)));
+    { qzClinicalRecord::cClinicalRecord warm(r.patient); }
+    pair_rounds(
+        state, [] {},
+        [&] {
+            qzClinicalRecord::cClinicalRecord emr(r.patient);
+            benchmark::DoNotOptimize(emr.active_encounter().pk());
+        },
+        [&] { rs.raw_open(r.patient); });
+}
+BENCHMARK(BM_reopen_record)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_save_note(benchmark::State& state)
 {
-    auto& f = fixture();
-    qzClinicalRecord::cClinicalRecord emr(f.patient);
+    auto& rs = records();
+    const auto& r = rs.record(3000);
+    qzClinicalRecord::cClinicalRecord emr(r.patient);
     const auto encounter = emr.active_encounter().pk();
-    std::vector<double> ms;
+    const std::string enc = std::to_string(encounter), epi = r.first_episode();
     int n = 0;
-    for (auto _ : state) {
-        cFixture::wait_for_connection(state);
-        const auto start = std::chrono::steady_clock::now();
-        auto note = qzClinNarrative::create_clin_narrative("bench note " + std::to_string(++n), "s", f.episode, encounter);
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        benchmark::DoNotOptimize(note);
-    }
-    std::sort(ms.begin(), ms.end());
-    if (!ms.empty()) state.counters["median_ms"] = ms[ms.size() / 2];
+    pair_rounds(
+        state, [] {},
+        [&] {
+            benchmark::DoNotOptimize(qzClinNarrative::create_clin_narrative("bench note " + std::to_string(++n), "s",
+                                                                            r.episodes.front(), encounter));
+        },
+        [&] {
+            PGconn* c = rs.raw.get();
+            exec_value(c, "BEGIN");
+            benchmark::DoNotOptimize(exec_params(c,
+                                                 "INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, "
+                                                 "soap_cat) VALUES ($1, $2, $3, 's') RETURNING pk",
+                                                 {enc, epi, "raw note " + std::to_string(++n)}));
+            exec_value(c, "COMMIT");
+        });
 }
 BENCHMARK(BM_save_note)->Unit(benchmark::kMillisecond)->Iterations(100);
 
-void BM_save_note_back_to_back(benchmark::State& state)
-{
-    auto& f = fixture();
-    qzClinicalRecord::cClinicalRecord emr(f.patient);
-    const auto encounter = emr.active_encounter().pk();
-    int n = 0;
-    for (auto _ : state) {
-        auto note = qzClinNarrative::create_clin_narrative("rushed note " + std::to_string(++n), "s", f.episode, encounter);
-        benchmark::DoNotOptimize(note);
-    }
-}
-BENCHMARK(BM_save_note_back_to_back)->Unit(benchmark::kMillisecond)->Iterations(50);
-
 // The floor under both: a new read-write connection, and one committed
-// insert on it.
+// row on a connection.
 void BM_new_rw_connection(benchmark::State& state)
 {
-    fixture();
+    records();
     // An explicit DSN passes by the prepared connection.
     const std::string dsn = qzLoginInfo::get_default_dsn();
     for (auto _ : state) {
@@ -161,7 +236,7 @@ BENCHMARK(BM_new_rw_connection)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_commit_one_row(benchmark::State& state)
 {
-    fixture();
+    records();
     auto conn = qzPG2::get_connection({.readonly = false});
     for (auto _ : state)
         qzPG2::run_rw_queries({qzPG2::cQuery("SELECT qz.log_access2emr('bench')")}, {.link_obj = conn, .end_tx = true});

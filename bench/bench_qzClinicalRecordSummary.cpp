@@ -46,20 +46,21 @@ struct cFixture : qzBench::cLongRecord {
         exec_value(c, "INSERT INTO clin.health_issue (fk_encounter, description, clinically_relevant) "
                       "SELECT " + first_enc + ", 'issue ' || g, g % 2 = 0 FROM generate_series(1, 10) g");
         exec_value(c, "UPDATE clin.episode ep SET fk_health_issue = hi.pk FROM clin.health_issue hi "
-                      "WHERE hi.fk_encounter = " + first_enc + " AND hi.description = 'issue ' || (1 + ep.pk % 10)");
+                      "WHERE hi.fk_encounter = " + first_enc + " AND hi.description = 'issue ' || (1 + ep.pk % 10) "
+                      "AND ep.fk_encounter = " + first_enc);
         exec_value(c, "INSERT INTO clin.allergy (fk_encounter, fk_episode, allergene, substance, fk_type, narrative) "
-                      "SELECT " + first_enc + ", (SELECT min(pk) FROM clin.episode), 'allergene ' || g, "
+                      "SELECT " + first_enc + ", " + first_episode() + ", 'allergene ' || g, "
                       "'allergene ' || g, 1, 'rash' FROM generate_series(1, 5) g");
         exec_value(c, "INSERT INTO clin.allergy_state (fk_encounter, has_allergy, comment) "
                       "VALUES (" + first_enc + ", 1, 'asked')");
         exec_value(c, "INSERT INTO clin.hospital_stay (fk_encounter, fk_episode, narrative) "
-                      "SELECT " + first_enc + ", (SELECT min(pk) FROM clin.episode), 'hospital ' || g "
+                      "SELECT " + first_enc + ", " + first_episode() + ", 'hospital ' || g "
                       "FROM generate_series(1, 5) g");
         exec_value(c, "INSERT INTO clin.procedure (fk_encounter, fk_episode, narrative, clin_where) "
-                      "SELECT " + first_enc + ", (SELECT min(pk) FROM clin.episode), 'procedure ' || g, 'surgery' "
+                      "SELECT " + first_enc + ", " + first_episode() + ", 'procedure ' || g, 'surgery' "
                       "FROM generate_series(1, 10) g");
         exec_value(c, "ANALYZE");
-        episode = std::stoll(exec_value(c, "SELECT min(pk) FROM clin.episode"));
+        episode = episodes.front();
     }
 };
 

@@ -1,18 +1,26 @@
 // Costs of the Notes page on a patient with a long history: 300 encounters,
-// 40 episodes, 3,000 progress notes. Needs a server (QZ_TEST_DB_ENV, as for
-// the clinical-record benchmarks) and a display:
+// 40 episodes, 3,000 progress notes, in this run's copy of the benchmark
+// data (qzBenchData.hpp: 100,000 persons, a tenth of them with short
+// histories). Needs a server (QZ_TEST_DB_ENV, as for the clinical-record
+// benchmarks) and a display:
 //
 //   bash server/testdb.sh start --env-file /tmp/qz-bench.env
-//   QZ_TEST_DB_ENV=/tmp/qz-bench.env xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_qzNarrativeWidgets
+//   QZ_TEST_DB_ENV=/tmp/qz-bench.env xvfb-run -a -s "-screen 0 1280x1024x24"
+//       build-bench/bench/bench_qzNarrativeWidgets [--benchmark_filter=...]
 //   bash server/testdb.sh stop --env-file /tmp/qz-bench.env
 //
 //   BM_patient_change_until_page_filled  from post_patient_selection until the
 //                                        shown page lists the patient's
 //                                        problems, has opened the editors of
 //                                        the recent episodes and the GUI
-//                                        thread is idle again
-//   BM_page_reads                        the same reads alone, on the calling
-//                                        thread (what the worker does)
+//                                        thread is idle again; the counter
+//                                        with_opening_ms counts from the
+//                                        activation (the record's opening
+//                                        included)
+//   BM_page_reads                        the page's reads alone, on the
+//                                        calling thread (what the worker
+//                                        does), beside the same reads in raw
+//                                        SQL: counters qz_ms, sql_ms, ratio
 //   BM_save_note_until_shown             "Save" of a typed note on an episode
 //                                        until the recent-notes box shows it
 //   BM_add_notes                         the store of one note alone
@@ -43,6 +51,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,15 +78,13 @@ bool pump_until(const std::function<bool()>& done)
 // Nothing left for the GUI thread to do.
 bool gui_idle() { return !wxTheApp->HasPendingEvents() && qzGuiBroker::pending_calls() == 0; }
 
-double ms_since(clock_type::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
-}
+using qzBench::ms_since;
 
-void report_median(benchmark::State& state, std::vector<double> ms)
+using qzBench::median;
+
+void report_median(benchmark::State& state, const std::vector<double>& ms)
 {
-    std::sort(ms.begin(), ms.end());
-    if (!ms.empty()) state.counters["median_ms"] = ms[ms.size() / 2];
+    if (!ms.empty()) state.counters["median_ms"] = median(ms);
 }
 
 struct cFixture : qzBench::cLongRecord {
@@ -85,12 +92,14 @@ struct cFixture : qzBench::cLongRecord {
     qzNarrativeWidgets::cSoapPluginPnl* page = nullptr;
     qzDispatcher::cConnection on_post;
     clock_type::time_point post_at{};
+    qzBench::cOwnerConn raw;  // the practice account's, for the raw side
 
     cFixture()
     {
-        qzBench::exec_value(owner.get(), "ANALYZE");
         qzPG2::prepare_rw_connections(true);
-        qzClinicalRecord::reset_func_ask_user();
+        raw = qzBench::bench_data().connect("QZ_TEST_DB_");
+        // As the client registers it; a new encounter is started.
+        qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
         frame = new wxFrame(nullptr, wxID_ANY, "notes", wxDefaultPosition, wxSize(1200, 850));
         frame->SetSizer(new wxBoxSizer(wxVERTICAL));
         page = new qzNarrativeWidgets::cSoapPluginPnl(frame);
@@ -124,11 +133,12 @@ cFixture& fixture()
 void BM_patient_change_until_page_filled(benchmark::State& state)
 {
     auto& f = fixture();
-    std::vector<double> ms;
+    std::vector<double> ms, with_opening;
     for (auto _ : state) {
         qzPerson::set_active_patient(qzPerson::unset_patient);
         pump_until(gui_idle);
         f.post_at = {};
+        const auto activated = clock_type::now();
         qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(f.patient));
         if (!pump_until([&] { return f.page_filled(); })) {
             state.SkipWithError("the page was not filled within 10 s");
@@ -136,11 +146,51 @@ void BM_patient_change_until_page_filled(benchmark::State& state)
         }
         const double took = ms_since(f.post_at);
         ms.push_back(took);
+        with_opening.push_back(ms_since(activated));
         state.SetIterationTime(took / 1000.0);
     }
     report_median(state, ms);
+    if (!with_opening.empty()) state.counters["with_opening_ms"] = median(with_opening);
 }
 BENCHMARK(BM_patient_change_until_page_filled)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+
+// The page's reads in raw SQL: the problem list with the last encounter of
+// each problem, set-based, and the episodes of the active and of the
+// previous encounter.
+void raw_page_reads(PGconn* c, std::int64_t patient, std::int64_t encounter)
+{
+    const std::string pat = std::to_string(patient), enc = std::to_string(encounter);
+    auto rows = [c](const std::string& sql, const std::vector<std::string>& params) {
+        std::vector<const char*> values;
+        for (const auto& p : params) values.push_back(p.c_str());
+        qzPG2::cPGresultHandle r(
+            PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) throw std::runtime_error(PQresultErrorMessage(r.get()));
+        benchmark::DoNotOptimize(qzBench::plain_values(r.get()).size());
+        return PQntuples(r.get()) > 0 ? std::string(PQgetvalue(r.get(), 0, 0)) : std::string();
+    };
+    rows("WITH items AS (SELECT ri.fk_episode, ep.fk_health_issue, e.pk, e.started, e.last_affirmed"
+         "   FROM clin.clin_root_item ri JOIN clin.encounter e ON e.pk = ri.fk_encounter"
+         "   JOIN clin.episode ep ON ep.pk = ri.fk_episode WHERE e.fk_patient = $1),"
+         " by_episode AS (SELECT DISTINCT ON (fk_episode) fk_episode, last_affirmed FROM items"
+         "   ORDER BY fk_episode, started DESC, pk DESC),"
+         " by_issue AS (SELECT DISTINCT ON (fk_health_issue) fk_health_issue, last_affirmed FROM items"
+         "   WHERE fk_health_issue IS NOT NULL ORDER BY fk_health_issue, started DESC, pk DESC)"
+         " SELECT p.pk_health_issue, p.pk_episode, coalesce(be.last_affirmed, bi.last_affirmed),"
+         "  CASE WHEN p.pk_episode IS NULL THEN hi.modified_when ELSE ep.modified_when END, hi.description"
+         " FROM clin.v_problem_list p"
+         " LEFT JOIN by_episode be ON be.fk_episode = p.pk_episode"
+         " LEFT JOIN by_issue bi ON p.pk_episode IS NULL AND bi.fk_health_issue = p.pk_health_issue"
+         " LEFT JOIN clin.episode ep ON ep.pk = p.pk_episode LEFT JOIN clin.health_issue hi ON hi.pk = p.pk_health_issue"
+         " WHERE p.pk_patient = $1 AND p.problem_active ORDER BY lower(p.problem), p.pk_episode NULLS FIRST",
+         {pat});
+    const std::string previous = rows("SELECT pk FROM clin.encounter WHERE fk_patient = $1 AND pk <> $2"
+                                      " ORDER BY started DESC, pk DESC LIMIT 1",
+                                      {pat, enc});
+    rows("SELECT * FROM clin.v_pat_episodes WHERE pk_episode IN (SELECT fk_episode FROM clin.clin_root_item"
+         " WHERE fk_encounter = ANY($1::int[])) ORDER BY pk_episode",
+         {"{" + enc + (previous.empty() ? "" : "," + previous) + "}"});
+}
 
 void BM_page_reads(benchmark::State& state)
 {
@@ -148,14 +198,28 @@ void BM_page_reads(benchmark::State& state)
     f.activate();
     const auto encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
     const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
-    std::vector<double> ms;
+    std::vector<double> qz_ms, sql_ms, ratio;
+    bool qz_first = true;
     for (auto _ : state) {
-        const auto t0 = clock_type::now();
-        auto reads = qzNarrativeWidgets::read_page(f.patient, encounter, {.initial_editors = true, .workplace = workplace});
-        ms.push_back(ms_since(t0));
-        benchmark::DoNotOptimize(reads);
+        double took[2] = {};  // [0] qz, [1] sql
+        for (int k = 0; k < 2; ++k) {
+            const int side = (k == 0) == qz_first ? 0 : 1;
+            const auto t0 = clock_type::now();
+            if (side == 0)
+                benchmark::DoNotOptimize(qzNarrativeWidgets::read_page(
+                    f.patient, encounter, {.initial_editors = true, .workplace = workplace}));
+            else
+                raw_page_reads(f.raw.get(), f.patient, encounter);
+            took[side] = ms_since(t0);
+        }
+        qz_first = !qz_first;
+        qz_ms.push_back(took[0]);
+        sql_ms.push_back(took[1]);
+        ratio.push_back(took[0] / took[1]);
     }
-    report_median(state, ms);
+    state.counters["qz_ms"] = median(qz_ms);
+    state.counters["sql_ms"] = median(sql_ms);
+    state.counters["ratio"] = median(ratio);
 }
 BENCHMARK(BM_page_reads)->Unit(benchmark::kMillisecond)->Iterations(30);
 
@@ -190,9 +254,21 @@ void BM_save_note_until_shown(benchmark::State& state)
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        f.page->editors()->add_editor(problem);
+        // The problem may have an editor open already (the page opens those
+        // of the recent episodes), which is raised then. The toolkit sizes a
+        // notebook page only when it is first shown, on a later turn of the
+        // event loop, and GTK's text view crashes when given text before it
+        // has been sized: the round waits until the page and its field have
+        // their widths.
+        auto* editors = f.page->editors();
+        editors->add_editor(problem);
+        auto* editor = editors->current_editor();
+        pump_until([&] {
+            return gui_idle() && editor->GetSize().x * 2 > editors->GetClientSize().x &&
+                   editor->fields()[0]->GetSize().x * 2 > editor->GetSize().x;
+        });
         const std::string text = "bench note " + std::to_string(++n);
-        f.page->editors()->current_editor()->fields()[0]->ChangeValue(wxString::FromUTF8(text));
+        editor->fields()[0]->ChangeValue(wxString::FromUTF8(text));
         pump_until(gui_idle);
         qzPG2::wait_for_prepared_rw_connection(std::chrono::seconds(10));
         state.ResumeTiming();
@@ -217,7 +293,11 @@ void BM_add_notes(benchmark::State& state)
     f.activate();
     auto emr = qzPerson::qzCurrentPatient().patient()->get_emr();
     const long row = select_open_episode(f);
-    const auto* problem = f.page->problem_list()->get_item_data<qzEMRStructItems::cProblem>(row);
+    const auto* problem = row < 0 ? nullptr : f.page->problem_list()->get_item_data<qzEMRStructItems::cProblem>(row);
+    if (!problem) {
+        state.SkipWithError("no open episode listed");
+        return;
+    }
     const std::int64_t episode = problem->key().pk_episode.value_or(0);
     std::vector<double> ms;
     int n = 0;
@@ -238,7 +318,10 @@ BENCHMARK(BM_add_notes)->Unit(benchmark::kMillisecond)->Iterations(30);
 int main(int argc, char** argv)
 {
     wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv)) {
+    // The toolkit sees the program's name only: the arguments are the
+    // benchmark library's (--benchmark_filter=...), which wx would refuse.
+    int wx_argc = 1;
+    if (!wxEntryStart(wx_argc, argv)) {
         std::fprintf(stderr, "cannot initialise wx: a display is needed (xvfb-run)\n");
         return 1;
     }

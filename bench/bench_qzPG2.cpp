@@ -10,8 +10,10 @@
 //   BM_libpq_select/1      vs BM_qzPG2_run_ro_queries/1       one row
 //   BM_libpq_select/10000  vs BM_qzPG2_run_ro_queries/10000   10,000 rows
 //   BM_libpq_binary_read   vs BM_qzPG2_bytea2file             100 MiB value
-// and BM_pair_select/10000, both sides of the 10,000 rows in every round
-// (its counters give the ratio directly; the sturdiest on a busy machine).
+// and BM_pair_select/1, BM_pair_select/10000 and BM_pair_bytea2file/chunk,
+// both sides in every round, in turn first (their counters give the
+// ratios directly; the sturdiest on a busy machine, and the figures to
+// quote).
 // Both sides of a select pair decode every value of every row into what a
 // program works with (numbers, an instant, the text) and sum them; before
 // the first round they check that their sums agree. Target: the layer at
@@ -44,15 +46,13 @@
 
 namespace {
 
-using qzBench::read_env_file;
-
-// Everything runs as the owner, who may create the table of the large value.
+// Everything runs as the owner, who may create the table of the large
+// value, in this run's database.
 void set_up_login()
 {
     static bool done = false;
     if (done) return;
-    auto env = read_env_file();
-    qzLoginInfo::set_default_login(qzBench::login_from_env(env, "QZ_TEST_DB_DBO_"));
+    qzBench::use_bench_database("QZ_TEST_DB_DBO_");
     done = true;
 }
 
@@ -156,12 +156,7 @@ void BM_qzPG2_run_ro_queries(benchmark::State& state)
 }
 BENCHMARK(BM_qzPG2_run_ro_queries)->Arg(1)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using qzBench::median;
 
 double thread_cpu_ms()
 {
@@ -207,6 +202,7 @@ void BM_pair_select(benchmark::State& state)
     state.counters["qz_cpu_ms"] = median(qz_cpu);
     state.counters["cpu_ratio"] = median(cpu_ratio);
 }
+BENCHMARK(BM_pair_select)->Arg(1)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_pair_select)->Arg(10000)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 class cBenchObject : public qzBusinessDBObject::cBusinessDBObject {
@@ -307,6 +303,49 @@ void BM_qzPG2_bytea2file(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_blob_size));
 }
 BENCHMARK(BM_qzPG2_bytea2file)->Arg(1048576)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The binary read on bare libpq and bytea2file (chunk size: the argument)
+// in every round, in turn first. Counters: the medians of each side's
+// milliseconds and of the per-round share (the binary read's time over
+// bytea2file's: 1 when the layer is as fast).
+void BM_pair_bytea2file(benchmark::State& state)
+{
+    create_blob();
+    auto conn = qzPG2::get_raw_connection();
+    const qzPG2::cQuery data("select substring(data from %(start)s for %(size)s) from public.bench_blob where pk = 1",
+                             qzPG2::cArgs(qzPG2::cNamedArgs{}));
+    using clock = std::chrono::steady_clock;
+    std::vector<double> libpq_ms, qz_ms, share;
+    bool libpq_first = true;
+    for (auto _ : state) {
+        double took[2] = {};  // [0] libpq, [1] bytea2file
+        for (int k = 0; k < 2; ++k) {
+            const int side = (k == 0) == libpq_first ? 0 : 1;
+            const auto t0 = clock::now();
+            if (side == 0) {
+                qzPG2::cPGresultHandle r(PQexecParams(conn->native(), "select data from public.bench_blob where pk = 1",
+                                                      0, nullptr, nullptr, nullptr, nullptr, 1));
+                if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) throw std::runtime_error(PQresultErrorMessage(r.get()));
+                std::ofstream out(blob_file(), std::ios::binary | std::ios::trunc);
+                out.write(PQgetvalue(r.get(), 0, 0), PQgetlength(r.get(), 0, 0));
+            } else {
+                qzPG2::bytea2file(
+                    data, blob_file(),
+                    {.chunk_size = static_cast<std::size_t>(state.range(0)),
+                     .data_size_query = qzPG2::cQuery("select octet_length(data) from public.bench_blob where pk = 1")});
+            }
+            took[side] = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+        }
+        libpq_first = !libpq_first;
+        libpq_ms.push_back(took[0]);
+        qz_ms.push_back(took[1]);
+        share.push_back(took[0] / took[1]);
+    }
+    state.counters["libpq_ms"] = median(libpq_ms);
+    state.counters["qz_ms"] = median(qz_ms);
+    state.counters["share"] = median(share);
+}
+BENCHMARK(BM_pair_bytea2file)->Arg(1048576)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,19 +1,37 @@
-// Typing a surname prefix into the patient header's field until the patient
-// is active, on 100,000 persons: the time from Enter (the field's Enter
-// event) to "post_patient_selection", beside the time the person search
-// alone takes for the same text, both measured in the same rounds. Needs a
-// server and a display:
+// The patient header's search field on 100,000 persons, as a user types
+// into it. Needs a server and a display:
 //
 //   bash server/testdb.sh start --env-file /tmp/qz-bench.env
-//   QZ_TEST_DB_ENV=/tmp/qz-bench.env xvfb-run -a build/bench/bench_qzPatSearchWidgets
+//   QZ_TEST_DB_ENV=/tmp/qz-bench.env xvfb-run -a -s "-screen 0 1280x1024x24"
+//       build-bench/bench/bench_qzPatSearchWidgets [ROUNDS [BROAD_ROUNDS [stand-in]]]
 //   bash server/testdb.sh stop --env-file /tmp/qz-bench.env
 //
-// The 100,000 persons are those of bench_qzPersonSearch (it is run once to
-// make them when they are missing); one person more carries the surname that
-// the typed prefix finds alone. A last line gives the time the pick list's
-// rows take to read for a prefix that finds a few hundred persons. Optional arguments: the number of rounds
-// (default 51) and "stand-in" to open a stand-in instead of the real
-// clinical record (the search field's own share of the time).
+// It runs on this run's copy of the benchmark data (qzBenchData.hpp), as
+// the practice account. Rounds alternate between the sides of each pair.
+//
+// One match: "Zaunk" finds one person; the time from Enter (the field's
+// Enter event) to "post_patient_selection", beside the person search alone
+// for the same text. "stand-in" opens a stand-in instead of the real
+// clinical record (the search field's own share); otherwise the opening of
+// that record alone follows.
+//
+// Several matches: "M" (a broad search: most persons have an m in a name)
+// and "Mül" (about three hundred); the time from Enter until the pick list (or
+// the prompt to refine the search) is shown, and the longest time the GUI
+// thread did not answer a 10 ms timer in between; beside it the raw SQL of
+// a pick list: the number of matches and the first 300 with what the pick
+// list shows (whether a patient, the last visit), in one statement.
+// ROUNDS (default 21) for one match and "Mül", BROAD_ROUNDS (default 5)
+// for "M".
+//
+// Cancel: Escape pressed at moments spread over a search of "M" (from
+// just after Enter to just before the pick list would come), so that it
+// falls into each of its phases (the search's statements, the pick list's,
+// the decoding of the rows on the worker): the time from the key until
+// the worker has finished with the cancelled task (its statement ended on
+// the server), median and longest.
+// Targets: the pick list or the prompt under 1 s, the GUI thread never
+// still for more than 100 ms, a cancel under 50 ms in every phase.
 
 #include "qzClinicalRecord.hpp"
 #include "qzGuiBroker.hpp"
@@ -28,20 +46,19 @@
 #include "qzBenchSupport.hpp"
 
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/eventfilter.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -51,73 +68,12 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr int k_persons = 100000;
 // The only person whose surname starts with the typed text.
-const char* k_surname = "Zaunkoenig-Quast";
 const char* k_typed = "Zaunk";
 
 double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-std::int64_t count_of(const std::string& sql, const qzPG2::cConnectionPtr& conn)
-{
-    auto r = qzPG2::run_ro_queries({qzPG2::cQuery(sql)}, {.link_obj = conn});
-    return (*r.rows)[0][0].as_int();
-}
-
-// The search benchmark makes the persons; run it (one round of one search)
-// when they are not there yet.
-void make_persons(const char* self)
-{
-    const auto exe = std::filesystem::canonical("/proc/self/exe").parent_path() / "bench_qzPersonSearch";
-    std::fprintf(stderr, "persons missing: running %s to make them ...\n", exe.c_str());
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("cannot start bench_qzPersonSearch");
-    if (pid == 0) {
-        const std::string path = exe.string();
-        char* const argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("1"),
-                              const_cast<char*>("external_id"), nullptr};
-        ::execv(path.c_str(), argv);
-        std::perror("execv");
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(std::string(self) + ": bench_qzPersonSearch failed");
-}
-
-void set_up(const char* self)
-{
-    auto env = qzBench::read_env_file();
-    qzLoginInfo::set_default_login(qzBench::login_from_env(env, "QZ_TEST_DB_DBO_"));
-    {
-        auto owner = qzPG2::get_raw_connection({.readonly = false});
-        if (count_of("select count(*) from dem.identity where comment = 'bench person'", owner) < k_persons) {
-            owner->close();
-            qzPG2::shutdown();
-            make_persons(self);
-            qzLoginInfo::set_default_login(qzBench::login_from_env(env, "QZ_TEST_DB_DBO_"));
-            owner = qzPG2::get_raw_connection({.readonly = false});
-        }
-        if (count_of("select count(*) from dem.names where lastnames = 'Zaunkoenig-Quast'", owner) == 0) {
-            qzPG2::run_rw_queries(
-                {qzPG2::cQuery("WITH p AS (INSERT INTO dem.identity (gender, dob, comment) "
-                               "VALUES ('f', '1961-09-14 11:11:11+02', 'bench unique person') RETURNING pk) "
-                               "INSERT INTO dem.names (id_identity, firstnames, lastnames) "
-                               "SELECT pk, 'Ida', %(surname)s FROM p",
-                               qzPG2::cArgs{{"surname", std::string(k_surname)}})},
-                {.link_obj = owner, .end_tx = true});
-        }
-    }
-    qzPG2::shutdown();
-    qzLoginInfo::set_default_login(qzBench::login_from_env(env));
-}
+using qzBench::median;
 
 // Dispatches events until `done` or the timeout.
 bool pump_until(const std::function<bool()>& done, int timeout_ms = 10000)
@@ -145,14 +101,159 @@ public:
     int count = 0;
 };
 
+// Notes when a dialog is shown and closes it at once: the pick list, the
+// refinement prompt, "nobody found".
+class cDialogCatcher : public wxModalDialogHook {
+public:
+    cDialogCatcher() { Register(); }
+    ~cDialogCatcher() override { Unregister(); }
+    std::optional<clock_type::time_point> shown;
+    std::string title;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        shown = clock_type::now();
+        title = qzGuiHelpers::from_wx(dialog->GetTitle());
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// The longest gap between two ticks of a 10 ms timer while it runs.
+class cStallMeter {
+public:
+    cStallMeter()
+    {
+        m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { tick(); });
+    }
+    void start()
+    {
+        m_longest = {};
+        m_last = clock_type::now();
+        m_timer.Start(10);
+    }
+    // The gap up to `end` counts too: the thread may have been still until then.
+    double stop(clock_type::time_point end)
+    {
+        m_timer.Stop();
+        m_longest = std::max(m_longest, end - m_last);
+        return ms(m_longest);
+    }
+
+private:
+    void tick()
+    {
+        const auto now = clock_type::now();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+    wxTimer m_timer;
+    clock_type::time_point m_last{};
+    clock_type::duration m_longest{};
+};
+
+// The field's text typed for real, through the X server.
+bool type_text(wxUIActionSimulator& sim, wxTextCtrl* field, const std::string& text)
+{
+    field->SelectAll();
+    cKeyCounter keys;
+    sim.Text(text.c_str());
+    return pump_until([&] { return keys.count >= static_cast<int>(wxString::FromUTF8(text).size()); });
+}
+
+// A pick list in raw SQL: the number of matches of a name fragment (as the
+// one-word search matches it: every name part, case-insensitively, the
+// text's sound-alike pattern) and the first 300 in the list's order with
+// whether each is a patient and the last visit.
+std::size_t raw_pick_list(PGconn* c, const std::string& pattern)
+{
+    const char* sql =
+        "WITH found AS (SELECT DISTINCT n.id_identity FROM dem.names n"
+        "  WHERE lower(n.firstnames || n.lastnames || coalesce(n.preferred, '')) ~* lower($1)),"
+        " shown AS (SELECT p.pk_identity, p.title, p.lastnames, p.firstnames, p.preferred, p.dob, p.gender,"
+        "  count(*) OVER () AS matches FROM found f JOIN dem.identity i ON i.pk = f.id_identity"
+        "  CROSS JOIN LATERAL (SELECT i.pk AS pk_identity, i.title, n.lastnames, n.firstnames, n.preferred,"
+        "   i.dob, i.gender FROM dem.names n WHERE n.id_identity = i.pk AND n.active) p"
+        "  ORDER BY p.lastnames, p.firstnames, p.dob LIMIT 300)"
+        " SELECT s.*, coalesce(t.trans, g.label) AS l10n_gender,"
+        "  EXISTS (SELECT 1 FROM clin.clin_root_item ri JOIN clin.encounter e ON e.pk = ri.fk_encounter"
+        "   WHERE e.fk_patient = s.pk_identity) AS is_patient, v.started, v.type"
+        " FROM shown s LEFT JOIN dem.gender_label g ON g.tag = s.gender"
+        " LEFT JOIN i18n.translations t ON t.orig = g.label AND t.lang = (SELECT i18n.get_curr_lang())"
+        " LEFT JOIN LATERAL (SELECT e.started, et.description AS type FROM clin.encounter e"
+        "  JOIN clin.encounter_type et ON et.pk = e.fk_type WHERE e.fk_patient = s.pk_identity"
+        "  ORDER BY e.last_affirmed DESC, e.pk DESC LIMIT 1) v ON true"
+        " ORDER BY s.lastnames, s.firstnames, s.dob";
+    const char* values[1] = {pattern.c_str()};
+    qzPG2::cPGresultHandle r(PQexecParams(c, sql, 1, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) throw std::runtime_error(PQresultErrorMessage(r.get()));
+    benchmark::DoNotOptimize(qzBench::plain_values(r.get()).size());
+    return PQntuples(r.get()) > 0 ? static_cast<std::size_t>(std::atol(PQgetvalue(r.get(), 0, 7))) : 0;
+}
+
+struct cBroadResult {
+    double to_list_ms = 0, stall_ms = 0, sql_ms = 0;
+    std::size_t matches = 0;
+};
+
+// Rounds of a search that finds several: Enter until the dialog, and the
+// raw SQL, in turn first.
+cBroadResult broad_rounds(wxUIActionSimulator& sim, qzPatSearchWidgets::cActivePatientSelector* field,
+                          PGconn* raw, const std::string& typed, int rounds)
+{
+    const std::string pattern = qzPersonSearch::make_sound_alike(qzPG2::sanitize_pg_regex(typed));
+    std::vector<double> to_list, stall, sql;
+    std::size_t matches = 0;
+    cStallMeter meter;
+    for (int i = 0; i < rounds + 1; ++i) {  // the first round warms the caches and is not counted
+        double took[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            const bool gui = (k == 0) == (i % 2 == 0);
+            if (!gui) {
+                const auto t0 = clock_type::now();
+                matches = raw_pick_list(raw, pattern);
+                took[1] = ms(clock_type::now() - t0);
+                continue;
+            }
+            (void)qzPerson::qzCurrentPatient(qzPerson::unset_patient);
+            if (!pump_until([field] { return field->GetValue().StartsWith("<"); }, 3000))
+                throw std::runtime_error("the field never showed the unset patient");
+            if (!type_text(sim, field, typed)) throw std::runtime_error("the typed keys did not arrive");
+            cDialogCatcher dialogs;
+            clock_type::time_point entered{};
+            auto on_enter = [&](wxCommandEvent& evt) {
+                entered = clock_type::now();
+                evt.Skip();
+            };
+            field->Bind(wxEVT_TEXT_ENTER, on_enter);
+            meter.start();
+            sim.Char(WXK_RETURN);
+            const bool shown = pump_until([&] { return dialogs.shown.has_value(); }, 300000);
+            const double still = meter.stop(dialogs.shown.value_or(clock_type::now()));
+            field->Unbind(wxEVT_TEXT_ENTER, on_enter);
+            if (!shown) throw std::runtime_error("no pick list for \"" + typed + "\"");
+            pump_until([field] { return !field->search_pending(); });
+            took[0] = ms(*dialogs.shown - entered);
+            if (i > 0) stall.push_back(still);
+        }
+        if (i == 0) continue;
+        to_list.push_back(took[0]);
+        sql.push_back(took[1]);
+    }
+    return {median(to_list), *std::max_element(stall.begin(), stall.end()), median(sql), matches};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     qzMemory::configure_allocator();  // as the client's main does
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 51;
-    const bool stand_in = argc > 2 && std::string(argv[2]) == "stand-in";
-    set_up(argv[0]);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+    const int broad = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const bool stand_in = argc > 3 && std::string(argv[3]) == "stand-in";
+    const auto& data = qzBench::use_bench_database();
+    auto raw = data.connect("QZ_TEST_DB_");
 
     wxApp::SetInstance(new wxApp);
     int wx_argc = 1;
@@ -164,6 +265,7 @@ int main(int argc, char** argv)
     wxGUIEventLoop loop;
     wxEventLoopActivator activate(&loop);
     qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+    qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
     if (stand_in)
         qzPerson::set_emr_opener(
             [](qzPerson::cPatient&) {
@@ -206,14 +308,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the field never showed the unset patient\n");
             return 1;
         }
-        field->SelectAll();
-        {
-            cKeyCounter keys;
-            sim.Text(k_typed);
-            if (!pump_until([&] { return keys.count >= static_cast<int>(std::string(k_typed).size()); })) {
-                std::fprintf(stderr, "the typed keys did not arrive\n");
-                return 1;
-            }
+        if (!type_text(sim, field, k_typed)) {
+            std::fprintf(stderr, "the typed keys did not arrive\n");
+            return 1;
         }
         got_selection = false;
         sim.Char(WXK_RETURN);
@@ -230,10 +327,10 @@ int main(int argc, char** argv)
         search_alone.push_back(ms(t1 - t0));
     }
     const double a = median(to_active), s = median(search_alone);
-    std::printf("%d rounds, %d persons, clinical record: %s\n", rounds, k_persons, stand_in ? "stand-in" : "real");
-    std::printf("%-10s %6s %26s %16s %8s\n", "typed", "found", "Enter->post_selection ms", "search alone ms",
+    std::printf("%d rounds, clinical record: %s\n", rounds, stand_in ? "stand-in" : "real");
+    std::printf("%-10s %7s %26s %16s %8s\n", "typed", "found", "Enter->post_selection ms", "search alone ms",
                 "ratio");
-    std::printf("%-10s %6zu %26.2f %16.2f %8.2f\n", ("\"" + std::string(k_typed) + "\"").c_str(), found, a, s,
+    std::printf("%-10s %7zu %26.2f %16.2f %8.2f\n", ("\"" + std::string(k_typed) + "\"").c_str(), found, a, s,
                 a / s);
 
     // The share of the clinical record: opening it alone, for the person found.
@@ -247,24 +344,71 @@ int main(int argc, char** argv)
             record.cleanup();
             if (i > 0) open_ms.push_back(ms(t1 - t0));
         }
-        std::printf("%-10s %6s %26.2f %16s (opening the clinical record alone)\n", "", "", median(open_ms), "");
+        std::printf("%-10s %7s %26.2f %16s (opening the clinical record alone)\n", "", "", median(open_ms), "");
     }
 
-    // Several matches: what the worker reads besides the search to fill the
-    // pick list (whether each is a patient, and its last visit).
-    {
-        const std::string many = "Bergm";
-        std::vector<double> rows_ms;
-        std::size_t n = 0;
-        for (int i = 0; i < 4; ++i) {
-            auto persons = searcher.get_identities(many);
-            n = persons ? persons->size() : 0;
-            const auto t0 = clock_type::now();
-            for (auto& p : *persons) benchmark::DoNotOptimize(qzPatSearchWidgets::person_row(p).size());
-            if (i > 0) rows_ms.push_back(ms(clock_type::now() - t0));
+    std::printf("\n%-10s %7s %7s %22s %16s %12s\n", "typed", "rounds", "matches", "Enter->pick list ms",
+                "longest still ms", "raw SQL ms");
+    for (const auto& [typed, n] : {std::pair<std::string, int>{"Mül", rounds}, {"M", broad}}) {
+        try {
+            const auto r = broad_rounds(sim, field, raw.get(), typed, n);
+            std::printf("%-10s %7d %7zu %22.2f %16.2f %12.2f\n", ("\"" + typed + "\"").c_str(), n, r.matches,
+                        r.to_list_ms, r.stall_ms, r.sql_ms);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", typed.c_str(), e.what());
+            return 1;
         }
-        std::printf("%-10s %6zu %26s %16.2f (pick-list rows read on the worker)\n", ("\"" + many + "\"").c_str(), n,
-                    "", median(rows_ms));
+    }
+
+    // Escape at moments spread over the time "M" takes to its pick list.
+    {
+        const auto broad_ms = broad_rounds(sim, field, raw.get(), "M", 1).to_list_ms;
+        std::vector<double> latency;
+        int finished_first = 0;
+        constexpr int k_points = 16;
+        for (int k = 0; k < 2 * k_points; ++k) {
+            (void)qzPerson::qzCurrentPatient(qzPerson::unset_patient);
+            if (!pump_until([field] { return field->GetValue().StartsWith("<"); }, 3000) ||
+                !type_text(sim, field, "M")) {
+                std::fprintf(stderr, "cancel: the field did not take the text\n");
+                return 1;
+            }
+            cDialogCatcher dialogs;
+            clock_type::time_point entered{}, escaped{};
+            auto on_enter = [&](wxCommandEvent& evt) {
+                entered = clock_type::now();
+                evt.Skip();
+            };
+            auto on_key = [&](wxKeyEvent& evt) {
+                if (evt.GetKeyCode() == WXK_ESCAPE) escaped = clock_type::now();
+                evt.Skip();
+            };
+            field->Bind(wxEVT_TEXT_ENTER, on_enter);
+            field->Bind(wxEVT_KEY_DOWN, on_key);
+            sim.Char(WXK_RETURN);
+            pump_until([&] { return entered != clock_type::time_point{}; });
+            const auto at = entered + std::chrono::duration<double, std::milli>(broad_ms * (k % k_points) / k_points);
+            pump_until([&] { return clock_type::now() >= at || dialogs.shown.has_value(); });
+            const qzTasks::cTask task = field->search_task();
+            bool counted = false;
+            if (!dialogs.shown && field->search_pending() && task.valid()) {
+                sim.Char(WXK_ESCAPE);
+                pump_until([&] { return escaped != clock_type::time_point{}; });
+                if (task.wait_done(std::chrono::seconds(10)) && !field->search_pending()) {
+                    latency.push_back(ms(clock_type::now() - escaped));
+                    counted = true;
+                }
+            }
+            if (!counted) ++finished_first;
+            field->Unbind(wxEVT_TEXT_ENTER, on_enter);
+            field->Unbind(wxEVT_KEY_DOWN, on_key);
+            pump_until([field] { return !field->search_pending(); });
+            pump_until([] { return false; }, 50);
+        }
+        std::printf("\n%-10s %7s %22s %16s %12s\n", "typed", "cancels", "Escape->worker free ms", "longest ms",
+                    "not caught");
+        std::printf("%-10s %7zu %22.2f %16.2f %12d\n", "\"M\"", latency.size(), median(latency),
+                    latency.empty() ? 0.0 : *std::max_element(latency.begin(), latency.end()), finished_first);
     }
 
     (void)qzPerson::qzCurrentPatient(qzPerson::unset_patient);

@@ -54,7 +54,7 @@ struct cFixture : qzBench::cLongRecord {
         exec_value(c, "INSERT INTO clin.test_result (fk_encounter, fk_episode, fk_type, fk_intended_reviewer, "
                       "clin_when, val_num, val_alpha, val_unit, val_normal_min, val_normal_max, "
                       "abnormality_indicator) "
-                      "SELECT e.pk, (SELECT min(pk) FROM clin.episode), t.pk, " + staff + ", "
+                      "SELECT e.pk, " + first_episode() + ", t.pk, " + staff + ", "
                       "e.started + (n % 5) * interval '1 hour', "
                       "CASE WHEN n % 7 <> 0 THEN 50 + n % 100 END, CASE WHEN n % 7 = 0 THEN 'trace pos' END, "
                       "'mg/dl', 60, 120, CASE WHEN n % 100 > 70 THEN 'H' END "

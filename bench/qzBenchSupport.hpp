@@ -1,8 +1,11 @@
 #pragma once
 // What the benchmarks share: the start of the process as in the client, the
 // server parameters that server/testdb.sh writes (the file named by
-// QZ_TEST_DB_ENV), an owner connection through bare libpq, and the patient
-// with a long history that the clinical-record benchmarks open.
+// QZ_TEST_DB_ENV), the data of a practice in a database of the run's own
+// (qzBenchData.hpp), owner connections through bare libpq, and the long
+// records that the clinical-record benchmarks open.
+
+#include "qzBenchData.hpp"
 
 #include "qzDateTime.hpp"
 #include "qzLoginInfo.hpp"
@@ -28,6 +31,21 @@
 
 namespace qzBench {
 
+// The median of a run's times (0 for none).
+inline double median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Milliseconds since t0 on the steady clock.
+inline double ms_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+
 // The main of every benchmark: the allocator settings of the client (the
 // same call as in its main, nothing of the benchmarks' own), then the runs.
 inline int run_benchmarks(int argc, char** argv)
@@ -38,34 +56,6 @@ inline int run_benchmarks(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
-}
-
-inline std::map<std::string, std::string> read_env_file()
-{
-    const char* path = std::getenv("QZ_TEST_DB_ENV");
-    if (!path) throw std::runtime_error("QZ_TEST_DB_ENV is not set (see the comment at the top of the benchmark)");
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error(std::string("cannot read ") + path);
-    std::map<std::string, std::string> out;
-    for (std::string line; std::getline(in, line);) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return out;
-}
-
-// The login of one account of the server parameters: `prefix` names it,
-// "QZ_TEST_DB_" for the practice account, "QZ_TEST_DB_DBO_" for the owner.
-inline qzLoginInfo::LoginInfo login_from_env(const std::map<std::string, std::string>& env,
-                                             const std::string& prefix = "QZ_TEST_DB_")
-{
-    qzLoginInfo::LoginInfo l;
-    l.user = env.at(prefix + "USER");
-    l.password = env.at(prefix + "PASSWORD");
-    l.host = env.at("QZ_TEST_DB_HOST");
-    l.port = env.at("QZ_TEST_DB_PORT");
-    l.database = env.at("QZ_TEST_DB_NAME");
-    return l;
 }
 
 // ---- bare libpq decoding: the other side of a pair ---------------------------
@@ -186,66 +176,34 @@ inline std::vector<cPlainValue> plain_values(const PGresult* r)
     return out;
 }
 
-struct cConnDeleter {
-    void operator()(PGconn* c) const { PQfinish(c); }
-};
-using cOwnerConn = std::unique_ptr<PGconn, cConnDeleter>;
+// One of the long records of the benchmark data, in this run's database,
+// which becomes the database of the default login (the practice account,
+// as a user opens a record); `owner` is the owner's connection to it.
+enum class eRecord { notes_3000, notes_3000_other, notes_30000 };
 
-// The first column of the first row, "" when there is none.
-inline std::string exec_value(PGconn* conn, const std::string& sql)
-{
-    PGresult* r = PQexec(conn, sql.c_str());
-    const auto status = PQresultStatus(r);
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-        std::string msg = PQresultErrorMessage(r);
-        PQclear(r);
-        throw std::runtime_error(msg);
-    }
-    std::string v = PQntuples(r) > 0 && PQnfields(r) > 0 ? PQgetvalue(r, 0, 0) : "";
-    PQclear(r);
-    return v;
-}
-
-// A patient with 300 encounters over six years (the last three days ago),
-// 40 episodes and 3,000 notes, made by the owner; the client's default
-// login is the practice account, as a user opens the record.
 struct cLongRecord {
     cOwnerConn owner;
     std::int64_t patient = 0;
     std::string first_encounter;
+    std::vector<std::int64_t> episodes;  // the patient's own, by key
 
-    cLongRecord()
+    explicit cLongRecord(eRecord which = eRecord::notes_3000)
     {
-        auto env = read_env_file();
+        const auto& data = use_bench_database();
         qzDateTime::init();
-        qzLoginInfo::set_default_login(login_from_env(env));
-
-        const std::string dsn = "host=" + env.at("QZ_TEST_DB_HOST") + " port=" + env.at("QZ_TEST_DB_PORT") +
-                                " dbname=" + env.at("QZ_TEST_DB_NAME") + " user=" + env.at("QZ_TEST_DB_DBO_USER") +
-                                " password=" + env.at("QZ_TEST_DB_DBO_PASSWORD") +
-                                " options='-c default_transaction_read_only=off'";
-        owner.reset(PQconnectdb(dsn.c_str()));
-        if (PQstatus(owner.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(owner.get()));
-        PGconn* c = owner.get();
-        patient = std::stoll(exec_value(c, "INSERT INTO dem.identity (gender, dob) VALUES ('f', '1950-03-01') RETURNING pk"));
+        owner = data.connect();
+        patient = which == eRecord::notes_3000         ? data.record_3000
+                  : which == eRecord::notes_3000_other ? data.record_3000_other
+                                                       : data.record_30000;
         const std::string pat = std::to_string(patient);
-        exec_value(c, "INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES (" + pat + ", 'Bench', 'Mark')");
-        exec_value(c, "INSERT INTO clin.encounter (fk_patient, started, last_affirmed) "
-                      "SELECT " + pat + ", now() - interval '3 days' - g * interval '7 days' - interval '20 minutes', "
-                      "now() - interval '3 days' - g * interval '7 days' FROM generate_series(0, 299) g");
-        first_encounter = exec_value(c, "SELECT min(pk) FROM clin.encounter WHERE fk_patient = " + pat);
-        exec_value(c, "INSERT INTO clin.episode (fk_encounter, description, is_open) "
-                      "SELECT " + first_encounter + ", 'problem ' || g, g % 4 = 0 FROM generate_series(1, 40) g");
-        // Ten notes per encounter, spread over the episodes.
-        exec_value(c, "INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, soap_cat, narrative, clin_when) "
-                      "SELECT e.pk, ep.pk, (ARRAY['s','o','a','p'])[1 + n % 4], "
-                      "'note ' || n || ' of encounter ' || e.pk || ': ' || repeat('text ', 20), e.started "
-                      "FROM (SELECT pk, started, row_number() OVER (ORDER BY pk) AS r FROM clin.encounter "
-                      "      WHERE fk_patient = " + pat + ") e "
-                      "CROSS JOIN generate_series(1, 10) n "
-                      "JOIN (SELECT pk, row_number() OVER (ORDER BY pk) - 1 AS r FROM clin.episode) ep "
-                      "  ON ep.r = (e.r * 10 + n) % 40");
+        first_encounter = exec_value(owner.get(), "SELECT min(pk) FROM clin.encounter WHERE fk_patient = " + pat);
+        PGresult* r = PQexec(owner.get(), ("SELECT ep.pk FROM clin.episode ep JOIN clin.encounter e ON e.pk = "
+                                           "ep.fk_encounter WHERE e.fk_patient = " + pat + " ORDER BY ep.pk").c_str());
+        for (int i = 0; i < PQntuples(r); ++i) episodes.push_back(std::stoll(PQgetvalue(r, i, 0)));
+        PQclear(r);
+        if (episodes.empty()) throw std::runtime_error("the long record has no episodes");
     }
+    std::string first_episode() const { return std::to_string(episodes.front()); }
 };
 
 // The minor page faults of the process per round, as the counter "faults":

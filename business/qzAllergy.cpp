@@ -136,6 +136,23 @@ std::string cAllergyState::state_symbol() const
     return subst(tr("ERROR: unknown allergy state [%s]"), {v.to_text()});
 }
 
+namespace {
+
+cQuery allergy_state_insert(std::int64_t encounter)
+{
+    return cQuery("INSERT INTO clin.allergy_state (fk_encounter, has_allergy) VALUES (%(enc)s, NULL) "
+                  "ON CONFLICT (fk_patient) DO NOTHING",
+                  cArgs{{"enc", encounter}});
+}
+
+}  // namespace
+
+void ensure_has_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter)
+{
+    auto r = unit.run({allergy_state_insert(encounter)});
+    if (!r.ok()) throw std::runtime_error("cannot ensure an allergy state: " + r.message());
+}
+
 cAllergyState ensure_has_allergy_state(std::int64_t encounter, const qzPG2::cConnectionPtr& conn)
 {
     // Read committed: under serializable isolation a row that a concurrent
@@ -143,10 +160,7 @@ cAllergyState ensure_has_allergy_state(std::int64_t encounter, const qzPG2::cCon
     // doing nothing.
     const cArgs args{{"enc", encounter}};
     auto result = qzPG2::run_rw_queries(
-        {cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"),
-         cQuery("INSERT INTO clin.allergy_state (fk_encounter, has_allergy) VALUES (%(enc)s, NULL) "
-                "ON CONFLICT (fk_patient) DO NOTHING",
-                args),
+        {cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"), allergy_state_insert(encounter),
          cQuery("SELECT pk_allergy_state FROM clin.v_pat_allergy_state "
                 "WHERE pk_patient = (SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s)",
                 args)},

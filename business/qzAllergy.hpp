@@ -14,6 +14,7 @@
 
 #include "qzBusinessDBObject.hpp"
 #include "qzPG2.hpp"
+#include "qzUnitOfWork.hpp"
 #include "qzValue.hpp"
 
 #include <cstdint>
@@ -61,6 +62,11 @@ public:
 // under that encounter) when the patient has none. Safe against a second
 // workstation doing the same at the same moment.
 cAllergyState ensure_has_allergy_state(std::int64_t encounter, const qzPG2::cConnectionPtr& conn = nullptr);
+// The same in the unit's transaction, which must run under read committed
+// (under serializable isolation a state that a concurrent workstation has
+// just inserted would make the insert fail instead of doing nothing);
+// std::runtime_error when the unit has failed.
+void ensure_has_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter);
 
 // One row of clin.v_pat_allergies.
 class cAllergy : public qzBusinessDBObject::cBusinessDBObject {

@@ -5,7 +5,9 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzSurgery.hpp"
+#include "qzTasks.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <cstdio>
 #include <mutex>
@@ -68,10 +70,26 @@ std::string utf8_prefix(const cValue& v, std::size_t n)
     return text.substr(0, std::min(i, text.size()));
 }
 
+// Affirmed in the minute it started, that is not since.
+bool never_affirmed(const cEncounter& encounter)
+{
+    return minute_text(cValue(encounter.started())) == minute_text(cValue(encounter.last_affirmed()));
+}
+
 qzDateTime::cDateTime now_here()
 {
     if (qzDateTime::is_initialised()) return qzDateTime::pydt_now_here();
     return qzDateTime::cDateTime{qzDateTime::utc_now(), std::chrono::seconds(0)};
+}
+
+// A stored setting of the current user at the active workplace (bias
+// "user"); any thread.
+std::string read_setting(const std::string& option, const std::string& default_value)
+{
+    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    auto v = qzCfg::cCfgSQL().get2(option, workplace, "user", {.default_value = cValue(default_value)});
+    if (!v || v->is_null()) return default_value;
+    return v->kind() == qzValue::eKind::text ? v->as_text() : v->to_text();
 }
 
 // Tables that tie an encounter to data besides the clinical items; some
@@ -115,43 +133,55 @@ void set_reference_time(std::optional<qzDateTime::cDateTime> when)
 
 cClinicalRecord::cClinicalRecord(std::int64_t pk_patient) : m_pk_patient(pk_patient)
 {
-    // One connection for the writes of the opening, kept from one opening
-    // to the next: a new connection per step, or per opening, would cost
-    // more than the steps. The audit and the clean-up share a transaction;
-    // a failed clean-up goes back to its savepoint and the audit is
-    // committed all the same.
-    auto conn = qzPG2::get_kept_rw_connection();
-    qzPG2::run_rw_queries({cQuery("SELECT qz.log_access2emr(%(action)s)",
-                                  cArgs{{"action", subst("patient [%s]", {std::to_string(pk_patient)})}})},
-                          {.link_obj = conn});
-
     if (!has_func_ask_user()) {
         _log.error("_func_ask_user is not set, fairly recent encounters are not offered");
         std::printf("*** Quorel [%s]: _func_ask_user is not set ***\n", "cClinicalRecord");
         std::fflush(stdout);
     }
-    // Building the statement reads settings and the catalogue elsewhere; if
-    // that fails there is nothing to undo here, and the opening goes on.
-    std::optional<cQuery> stale;
-    try {
-        stale = stale_encounters_query();
-    } catch (const std::exception& e) {
-        _log.error("error deleting empty encounters: {}", e.what());
-    }
-    if (stale) {
-        qzPG2::run_rw_queries({cQuery("SAVEPOINT stale_encounters")}, {.link_obj = conn});
-        try {
-            qzPG2::run_rw_queries({*stale}, {.link_obj = conn});
-        } catch (const std::exception& e) {
-            _log.error("error deleting empty encounters: {}", e.what());
-            qzPG2::run_rw_queries({cQuery("ROLLBACK TO SAVEPOINT stale_encounters")}, {.link_obj = conn});
+    // The reads and the continuation question come first; then every write
+    // of the opening (the audit, a new encounter, the allergy state) is one
+    // transaction on the kept read-write connection, which a new connection
+    // per opening would cost more than the writes themselves. Nothing of it
+    // grows with the record: stale empty encounters go when it is left
+    // (cleanup()).
+    std::optional<cEncounter> continued = encounter_to_continue();
+    const std::string type = continued ? std::string() : setting("encounter.default_type", "in surgery");
+    // An encounter never affirmed after its start is stamped now (as
+    // switch_to does).
+    bool affirm = !continued || never_affirmed(*continued);
+    std::optional<cEncounter> fresh;
+    auto conn = qzPG2::get_kept_rw_connection();
+    for (;;) {
+        qzUnitOfWork::cUnitOfWork unit({.conn = conn});
+        // Read committed, for the allergy state (see ensure_has_allergy_state).
+        auto audit = unit.run({cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"),
+                               cQuery("SELECT qz.log_access2emr(%(action)s)",
+                                      cArgs{{"action", subst("patient [%s]", {std::to_string(pk_patient)})}})});
+        if (!audit.ok()) throw std::runtime_error("cannot open the record: " + audit.message());
+        if (!continued) fresh = qzEMRStructItems::create_encounter(unit, m_pk_patient, type);
+        cEncounter& active = continued ? *continued : *fresh;
+        if (affirm) {
+            active.write_field("last_affirmed", now_here());
+            auto affirmed = unit.save(active);
+            if (!affirmed.ok()) {
+                // Changed elsewhere since it was read (a new one cannot be):
+                // continued as it is now, without the stamp.
+                if (!continued) throw std::runtime_error("cannot open the record: " + affirmed.message());
+                _log.warning("cannot affirm encounter [{}]: {}", active.pk(), affirmed.message());
+                continued->refetch_payload(true);
+                affirm = false;
+                continue;
+            }
         }
+        // The patient header shows the allergy state: every open record has
+        // one, and it keeps the active encounter from counting as empty.
+        qzAllergy::ensure_has_allergy_state(unit, active.pk());
+        auto committed = unit.commit();
+        if (!committed.ok()) throw std::runtime_error("cannot open the record: " + committed.message());
+        break;
     }
-    conn->commit();
-    choose_active_encounter(conn);
-    // The patient header shows the allergy state: every open record has one,
-    // and it keeps the active encounter from counting as empty.
-    qzAllergy::ensure_has_allergy_state(m_encounter->pk(), conn);
+    m_encounter = continued ? std::move(*continued) : std::move(*fresh);
+    qzDispatcher::send("current_encounter_switched");
     conn.reset();  // given back for the next opening
 
     qzClinNarrative::connect_soap_hook();
@@ -177,15 +207,30 @@ cClinicalRecord::~cClinicalRecord() = default;
 bool cClinicalRecord::cleanup()
 {
     _log.debug("cleaning up after clinical record for patient [{}]", m_pk_patient);
+    // The stale empty encounters go when the record is left, on a worker
+    // with a connection of its own: the work grows with the record, and
+    // nobody waits for it. Errors are logged; the next leaving tries again.
+    const std::int64_t patient = m_pk_patient;
+    m_cleanup = qzTasks::submit(
+        [patient] {
+            auto conn = qzPG2::get_connection({.readonly = false});
+            qzPG2::run_rw_queries({stale_encounters_query(patient)}, {.link_obj = conn, .end_tx = true});
+            conn->close();
+        },
+        [] {},
+        [patient](std::exception_ptr e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                _log.error("error deleting empty encounters of patient [{}]: {}", patient, ex.what());
+            }
+        });
     return true;
 }
 
 std::string cClinicalRecord::setting(const std::string& option, const std::string& default_value) const
 {
-    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
-    auto v = qzCfg::cCfgSQL().get2(option, workplace, "user", {.default_value = cValue(default_value)});
-    if (!v || v->is_null()) return default_value;
-    return v->kind() == qzValue::eKind::text ? v->as_text() : v->to_text();
+    return read_setting(option, default_value);
 }
 
 // ---- empty encounters ------------------------------------------------------------------
@@ -193,16 +238,16 @@ std::string cClinicalRecord::setting(const std::string& option, const std::strin
 bool cClinicalRecord::remove_empty_encounters()
 {
     try {
-        qzPG2::run_rw_queries({stale_encounters_query()});
+        qzPG2::run_rw_queries({stale_encounters_query(m_pk_patient)});
     } catch (const std::exception& e) {
         _log.error("error deleting empty encounters: {}", e.what());
     }
     return true;
 }
 
-qzPG2::cQuery cClinicalRecord::stale_encounters_query() const
+qzPG2::cQuery cClinicalRecord::stale_encounters_query(std::int64_t patient)
 {
-    const std::string ttl = setting("encounter.ttl_if_empty", "1 week");
+    const std::string ttl = read_setting("encounter.ttl_if_empty", "1 week");
     // The table names are fixed here; only present tables are asked.
     std::string sql = "DELETE FROM clin.encounter e WHERE e.fk_patient = %(pat)s "
                       "AND age(e.last_affirmed) > %(ttl)s::interval "
@@ -210,49 +255,42 @@ qzPG2::cQuery cClinicalRecord::stale_encounters_query() const
     for (const auto& table : k_encounter_references)
         if (qzEMRStructItems::relation_exists(table))
             sql += " AND NOT EXISTS (SELECT 1 FROM " + table + " WHERE fk_encounter = e.pk)";
-    return cQuery(sql, cArgs{{"pat", m_pk_patient}, {"ttl", ttl}});
+    return cQuery(sql, cArgs{{"pat", patient}, {"ttl", ttl}});
 }
 
 // ---- the active encounter ------------------------------------------------------------------
 
-void cClinicalRecord::choose_active_encounter(const qzPG2::cConnectionPtr& conn)
+std::optional<cEncounter> cClinicalRecord::encounter_to_continue() const
 {
     const std::string min_ttl = setting("encounter.minimum_ttl", "1 hour 30 minutes");
     auto very_recent = qzPG2::run_ro_queries({cQuery(
         "SELECT pk_encounter FROM clin.v_most_recent_encounters WHERE pk_patient = %(pat)s "
         "AND last_affirmed > coalesce(%(now)s::timestamptz, now()) - %(min)s::interval",
         cArgs{{"pat", m_pk_patient}, {"now", reference_time()}, {"min", min_ttl}})});
-    if (very_recent.rows && !very_recent.rows->empty()) {
-        switch_to(cEncounter::load_existing((*very_recent.rows)[0][0].as_int()), conn);
-        return;
-    }
+    if (very_recent.rows && !very_recent.rows->empty()) return cEncounter::load_existing((*very_recent.rows)[0][0].as_int());
 
-    if (auto ask = ask_user()) {
-        const std::string max_ttl = setting("encounter.maximum_ttl", "6 hours");
-        auto fairly_recent = qzPG2::run_ro_queries({cQuery(
-            "SELECT pk_encounter FROM clin.v_most_recent_encounters WHERE pk_patient = %(pat)s "
-            "AND last_affirmed BETWEEN coalesce(%(now)s::timestamptz, now()) - %(max)s::interval "
-            "AND coalesce(%(now)s::timestamptz, now()) - %(min)s::interval",
-            cArgs{{"pat", m_pk_patient}, {"now", reference_time()}, {"min", min_ttl}, {"max", max_ttl}})});
-        if (fairly_recent.rows && !fairly_recent.rows->empty()) {
-            cEncounter offered = cEncounter::load_existing((*fairly_recent.rows)[0][0].as_int());
-            bool resume = false;
-            try {
-                resume = ask(cAskUserArgs{.msg = continuation_question(offered),
-                                          .caption = tr("Starting patient encounter"),
-                                          .encounter = offered});
-            } catch (const std::exception& e) {
-                _log.error("cannot ask user for guidance, not attaching to existing encounter: {}", e.what());
-            } catch (...) {
-                _log.error("cannot ask user for guidance, not attaching to existing encounter");
-            }
-            if (resume) {
-                switch_to(std::move(offered), conn);
-                return;
-            }
-        }
+    auto ask = ask_user();
+    if (!ask) return std::nullopt;
+    const std::string max_ttl = setting("encounter.maximum_ttl", "6 hours");
+    auto fairly_recent = qzPG2::run_ro_queries({cQuery(
+        "SELECT pk_encounter FROM clin.v_most_recent_encounters WHERE pk_patient = %(pat)s "
+        "AND last_affirmed BETWEEN coalesce(%(now)s::timestamptz, now()) - %(max)s::interval "
+        "AND coalesce(%(now)s::timestamptz, now()) - %(min)s::interval",
+        cArgs{{"pat", m_pk_patient}, {"now", reference_time()}, {"min", min_ttl}, {"max", max_ttl}})});
+    if (!fairly_recent.rows || fairly_recent.rows->empty()) return std::nullopt;
+    cEncounter offered = cEncounter::load_existing((*fairly_recent.rows)[0][0].as_int());
+    bool resume = false;
+    try {
+        resume = ask(cAskUserArgs{.msg = continuation_question(offered),
+                                  .caption = tr("Starting patient encounter"),
+                                  .encounter = offered});
+    } catch (const std::exception& e) {
+        _log.error("cannot ask user for guidance, not attaching to existing encounter: {}", e.what());
+    } catch (...) {
+        _log.error("cannot ask user for guidance, not attaching to existing encounter");
     }
-    start_new_encounter(conn);
+    if (resume) return offered;
+    return std::nullopt;
 }
 
 std::string cClinicalRecord::continuation_question(const cEncounter& encounter) const
@@ -294,15 +332,10 @@ std::string cClinicalRecord::continuation_question(const cEncounter& encounter) 
 
 void cClinicalRecord::start_new_encounter()
 {
-    start_new_encounter(nullptr);
-}
-
-void cClinicalRecord::start_new_encounter(const qzPG2::cConnectionPtr& conn)
-{
     // Refuse before creating anything.
     if (m_encounter && m_encounter->is_modified()) throw std::invalid_argument(k_unsaved);
     const std::string type = setting("encounter.default_type", "in surgery");
-    switch_to(qzEMRStructItems::create_encounter(m_pk_patient, type, conn), conn);
+    switch_to(qzEMRStructItems::create_encounter(m_pk_patient, type), nullptr);
 }
 
 void cClinicalRecord::set_active_encounter(cEncounter encounter)
@@ -313,8 +346,8 @@ void cClinicalRecord::set_active_encounter(cEncounter encounter)
 void cClinicalRecord::switch_to(cEncounter encounter, const qzPG2::cConnectionPtr& conn)
 {
     if (m_encounter && m_encounter->is_modified()) throw std::invalid_argument(k_unsaved);
-    if (minute_text(cValue(encounter.started())) == minute_text(cValue(encounter.last_affirmed()))) {
-        encounter.write_field("last_affirmed", now_here());
+    if (never_affirmed(encounter)) {
+        encounter.set_last_affirmed(now_here());
         auto saved = encounter.save_payload(conn);
         if (!saved.ok()) _log.warning("cannot affirm encounter [{}]: {}", encounter.pk(), saved.message());
     }

@@ -1,11 +1,13 @@
 #pragma once
 // The clinical record of one patient: the one access point to the patient's
-// clinical data while the patient is active. Opening it writes the access to
-// the audit line, deletes the patient's stale empty encounters and chooses
-// the active encounter, under which everything recorded from now on is
-// filed: a very recent encounter is re-used, a fairly recent one is offered
-// through the continuation question the GUI registers, otherwise a new one
-// is started. The record watches the active encounter for changes made by
+// clinical data while the patient is active. Opening it chooses the active
+// encounter, under which everything recorded from now on is filed: a very
+// recent encounter is re-used, a fairly recent one is offered through the
+// continuation question the GUI registers, otherwise a new one is started;
+// then, in one transaction, it writes the access to the audit line, the new
+// encounter and the patient's allergy state if there is none. Leaving it
+// (cleanup()) deletes the patient's stale empty encounters in the
+// background. The record watches the active encounter for changes made by
 // other workstations.
 //
 // Used from the GUI thread. The change receiver runs on the listener's
@@ -26,6 +28,7 @@
 #include "qzEMRStructItemsProblems.hpp"
 #include "qzMedication.hpp"
 #include "qzPathLab.hpp"
+#include "qzTasks.hpp"
 #include "qzVaccination.hpp"
 
 #include <cstdint>
@@ -63,8 +66,8 @@ void set_reference_time(std::optional<qzDateTime::cDateTime> when);
 class cClinicalRecord {
 public:
     // Opens the record of the patient (see above). Errors of the database
-    // reach the caller and no record is made, except while deleting empty
-    // encounters (logged and ignored).
+    // reach the caller and no record is made (nothing of the opening is
+    // stored then).
     explicit cClinicalRecord(std::int64_t pk_patient);
     ~cClinicalRecord();
     cClinicalRecord(const cClinicalRecord&) = delete;
@@ -86,7 +89,11 @@ public:
     // Deletes the patient's empty encounters last affirmed longer ago than
     // encounter.ttl_if_empty; errors are logged. True.
     bool remove_empty_encounters();
+    // The record is left: the same deletion starts on a task worker
+    // (qzTasks), on a connection of its own; its errors are logged. True.
     bool cleanup();
+    // The deletion the last cleanup() started.
+    const qzTasks::cTask& background_cleanup() const { return m_cleanup; }
 
     // -- writers, filing under the active encounter
     // Each (category, text) pair in order; blank texts are skipped and
@@ -326,15 +333,17 @@ private:
     enum class eRemoteChange { none, reloaded, kept_local_edits };
     eRemoteChange reload_changed_encounter();
     void on_encounter_mod_db_queued();
-    qzPG2::cQuery stale_encounters_query() const;
-    void choose_active_encounter(const qzPG2::cConnectionPtr& conn);
-    void start_new_encounter(const qzPG2::cConnectionPtr& conn);
+    static qzPG2::cQuery stale_encounters_query(std::int64_t patient);
+    // A very recent encounter, or a fairly recent one the user chose to
+    // continue; none: a new one is started.
+    std::optional<qzEMRStructItems::cEncounter> encounter_to_continue() const;
     void switch_to(qzEMRStructItems::cEncounter encounter, const qzPG2::cConnectionPtr& conn);
     std::string setting(const std::string& option, const std::string& default_value) const;
     std::string continuation_question(const qzEMRStructItems::cEncounter& encounter) const;
 
     std::int64_t m_pk_patient;
     std::optional<qzEMRStructItems::cEncounter> m_encounter;
+    qzTasks::cTask m_cleanup;
     // Queued work checks it before touching the record.
     std::shared_ptr<char> m_alive = std::make_shared<char>('\0');
     // Last: goes first, waiting for a receiver call in progress.

@@ -101,7 +101,7 @@ const qzPG2::cRows& get_comm_channel_types();
 // ---- tags ----------------------------------------------------------------------
 
 struct cImageExportOptions {
-    std::size_t chunk_size = 0;  // 0: in one piece
+    std::size_t chunk_size = 0;  // 0: the database layer's (qzPG2::k_default_bytea_chunk)
     // None: a new private temporary file.
     std::optional<std::filesystem::path> filename{};
 };

@@ -57,7 +57,7 @@ struct cReview {
 
 struct cPartExportOptions {
     std::optional<std::filesystem::path> tmp_dir{};   // not an existing writable directory: the process's
-    std::size_t chunk_size = 0;                       // 0: all at once
+    std::size_t chunk_size = 0;                       // 0: the database layer's choice
     std::optional<std::filesystem::path> filename{};  // the target; none: a new temporary file
 };
 

@@ -395,7 +395,8 @@ std::vector<cEncounter> get_encounters_of_patient(std::int64_t pk_patient);
 // A type text of digits is the type's key; any other text a type
 // description; none is "in surgery". A key or description that names no
 // type gives key 0, the fall-back type (logged). Made and read back in the
-// caller's unit, or at once.
+// caller's unit (a unit that has failed: qzUnitOfWork::cFailedError, a
+// std::runtime_error), or at once.
 cEncounter create_encounter(qzUnitOfWork::cUnitOfWork& unit, std::int64_t fk_patient,
                             const std::optional<std::string>& enc_type = std::nullopt);
 cEncounter create_encounter(std::int64_t fk_patient, const std::optional<std::string>& enc_type = std::nullopt,

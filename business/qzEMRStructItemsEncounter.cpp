@@ -22,6 +22,7 @@ using qzI18N::subst;
 using qzI18N::tr;
 using qzPG2::cArgs;
 using qzPG2::cNamedArgs;
+using qzPG2::cQueries;
 using qzPG2::cQuery;
 using qzValue::cValue;
 using namespace detail;

@@ -488,17 +488,20 @@ std::optional<cQueries> general_queries(std::string_view text)
     if (fits(k_one_name_word, text)) {
         const std::string n = name_pattern(qzTools::trim(text));
         const cValue last = tr("last name"), first = tr("first name"), any = tr("any name part");
+        // A name whose last or first names begin with the text holds it in
+        // its parts joined, so one look at the names (through the index of
+        // the joined parts) finds all three kinds; each person once, with
+        // the best label of any of his names, before the persons are read.
         return cQueries{cQuery(
-            "SELECT * FROM (SELECT DISTINCT ON (p.pk_identity) p.*, s.match_type FROM dem.v_basic_person p JOIN ("
-            "SELECT n.id_identity, 1 AS rank, %s::text AS match_type FROM dem.names n"
-            " WHERE lower(n.lastnames) ~* lower(%s)"
-            " UNION ALL SELECT n.id_identity, 2, %s::text FROM dem.names n"
-            " WHERE lower(n.firstnames) ~* lower(%s)"
-            " UNION ALL SELECT n.id_identity, 3, %s::text FROM dem.names n"
-            " WHERE lower(n.firstnames || n.lastnames || coalesce(n.preferred, '')) ~* lower(%s)"
-            ") s ON s.id_identity = p.pk_identity ORDER BY p.pk_identity, s.rank) found"
-            " ORDER BY lastnames, firstnames, dob",
-            cArgs(cPositionalArgs{last, cValue("^" + n), first, cValue("^" + n), any, cValue(n)}))};
+            "SELECT p.*, CASE s.rank WHEN 1 THEN %s::text WHEN 2 THEN %s::text ELSE %s::text END AS match_type"
+            " FROM (SELECT DISTINCT ON (n.id_identity) n.id_identity,"
+            " CASE WHEN lower(n.lastnames) ~* lower(%s) THEN 1 WHEN lower(n.firstnames) ~* lower(%s) THEN 2"
+            " ELSE 3 END AS rank"
+            " FROM dem.names n WHERE lower(n.firstnames || n.lastnames || coalesce(n.preferred, '')) ~* lower(%s)"
+            " ORDER BY n.id_identity, rank) s"
+            " JOIN dem.v_basic_person p ON p.pk_identity = s.id_identity"
+            " ORDER BY p.lastnames, p.firstnames, p.dob",
+            cArgs(cPositionalArgs{last, first, any, cValue("^" + n), cValue("^" + n), cValue(n)}))};
     }
 
     if (text.find_first_of(",;") != std::string_view::npos) return comma_queries(text);
@@ -537,15 +540,15 @@ public:
     {
         if (m_conn.in_transaction()) m_conn.rollback();
         auto r = m_conn.execute(search_settings_query(timeout), {.open_transaction = false}).rows();
-        m_old_timeout = r.at(0)[0].as_text();
-        m_old_workers = r.at(0)[1].as_text();
+        m_old = {.statement_timeout = r.at(0)[0].as_text(), .workers = r.at(0)[1].as_text(),
+                 .page_cost = r.at(0)[2].as_text()};
     }
     ~cSearchSettings()
     {
         try {
             if (m_conn.closed()) return;
             if (m_conn.in_transaction()) m_conn.rollback();
-            m_conn.execute(restore_settings_query(m_old_timeout, m_old_workers), {.open_transaction = false});
+            m_conn.execute(restore_settings_query(m_old), {.open_transaction = false});
         } catch (const std::exception& e) {
             // A cancelled search sends nothing more: its settings would stay
             // with the connection's next reads, which must not run under them.
@@ -558,7 +561,7 @@ public:
 
 private:
     qzPG2::cConnection& m_conn;
-    std::string m_old_timeout, m_old_workers;
+    cSessionSettings m_old;
 };
 
 }  // namespace
@@ -568,20 +571,26 @@ private:
 qzPG2::cQuery search_settings_query(std::chrono::milliseconds statement_timeout)
 {
     // The old values are read before the new ones are set: the CTE's row
-    // exists before the outer row's expressions are computed.
+    // exists before the outer row's expressions are computed. The person
+    // tables are read from memory: an index look-up costs little more than
+    // the next page of a scan, and at the default cost the planner would
+    // read every person to join the few hundred that a name finds.
     return cQuery("WITH old AS MATERIALIZED (SELECT pg_catalog.current_setting('statement_timeout') AS timeout,"
-                  " pg_catalog.current_setting('max_parallel_workers_per_gather') AS workers)"
-                  " SELECT old.timeout, old.workers,"
+                  " pg_catalog.current_setting('max_parallel_workers_per_gather') AS workers,"
+                  " pg_catalog.current_setting('random_page_cost') AS page_cost)"
+                  " SELECT old.timeout, old.workers, old.page_cost,"
                   " pg_catalog.set_config('statement_timeout', %s, false),"
-                  " pg_catalog.set_config('max_parallel_workers_per_gather', '0', false) FROM old",
+                  " pg_catalog.set_config('max_parallel_workers_per_gather', '0', false),"
+                  " pg_catalog.set_config('random_page_cost', '1.1', false) FROM old",
                   cArgs{cValue(std::to_string(statement_timeout.count()))});
 }
 
-qzPG2::cQuery restore_settings_query(const std::string& statement_timeout, const std::string& workers)
+qzPG2::cQuery restore_settings_query(const cSessionSettings& old)
 {
     return cQuery("SELECT pg_catalog.set_config('statement_timeout', %s, false),"
-                  " pg_catalog.set_config('max_parallel_workers_per_gather', %s, false)",
-                  cArgs{cValue(statement_timeout), cValue(workers)});
+                  " pg_catalog.set_config('max_parallel_workers_per_gather', %s, false),"
+                  " pg_catalog.set_config('random_page_cost', %s, false)",
+                  cArgs{cValue(old.statement_timeout), cValue(old.workers), cValue(old.page_cost)});
 }
 
 // ---- sound-alike ---------------------------------------------------------------
@@ -753,12 +762,18 @@ qzPG2::cQueries cPatientSearcher_SQL::generate_queries_from_record(const cPerson
 
 std::vector<qzPG2::cRow> cPatientSearcher_SQL::found_rows(const qzPG2::cQueries& queries) const
 {
+    if (queries.empty()) return {};
+    auto conn = qzPG2::get_connection();
+    cSearchSettings settings(*conn, m_options.statement_timeout);
+    return found_rows(queries, conn);
+}
+
+std::vector<qzPG2::cRow> cPatientSearcher_SQL::found_rows(const qzPG2::cQueries& queries,
+                                                          const qzPG2::cConnectionPtr& conn) const
+{
     using std::chrono::milliseconds;
     using clock = std::chrono::steady_clock;
     std::vector<qzPG2::cRow> out;
-    if (queries.empty()) return out;
-    auto conn = qzPG2::get_connection();
-    cSearchSettings settings(*conn, m_options.statement_timeout);
     const auto deadline = clock::now() + m_options.search_timeout;
     std::unordered_set<std::int64_t> seen;
     bool cut = false;
@@ -832,6 +847,68 @@ std::optional<cPatients> cPatientSearcher_SQL::get_patients(const cSearchArgs& a
 cIdentities cPatientSearcher_SQL::get_identities_from_record(const cPersonRecord& record) const
 {
     return run_queries(generate_queries_from_record(record));
+}
+
+namespace {
+
+// The query finding the same persons in the same order, but returning only
+// their keys and labels: the columns that nothing reads are then not
+// computed, nor the tables joined for them alone.
+cQuery key_query(const cQuery& query)
+{
+    constexpr std::string_view k_all = "SELECT p.*, ";
+    if (query.cmd.starts_with(k_all)) {
+        cQuery keys = query;
+        keys.cmd = "SELECT p.pk_identity, " + query.cmd.substr(k_all.size());
+        return keys;
+    }
+    cQuery keys = query;
+    keys.cmd = "SELECT f.pk_identity, f.match_type FROM (" + query.cmd + ") f";
+    return keys;
+}
+
+// The persons of the keys, in their order, with their labels and what a
+// pick list shows of each: whether a patient (as cIdentity::is_patient()),
+// the most recent encounter's start and type (as get_last_encounter()).
+cQuery pick_list_rows_query(const std::vector<qzPG2::cRow>& keys)
+{
+    qzValue::cArray pks, labels;
+    for (const auto& k : keys) {
+        pks.items.push_back(k["pk_identity"]);
+        labels.items.push_back(k["match_type"]);
+    }
+    return cQuery("SELECT p.*, k.match_type,"
+                  " EXISTS (SELECT 1 FROM clin.v_emr_journal j WHERE j.pk_patient = p.pk_identity"
+                  " AND j.soap_cat IS NOT NULL) AS is_patient,"
+                  " v.started AS last_encounter_started, v.l10n_type AS last_encounter_l10n_type"
+                  " FROM unnest(%(keys)s::integer[], %(labels)s::text[]) WITH ORDINALITY AS k(pk, match_type, ord)"
+                  " JOIN dem.v_basic_person p ON p.pk_identity = k.pk"
+                  " LEFT JOIN clin.v_most_recent_encounters v ON v.pk_patient = p.pk_identity"
+                  " ORDER BY k.ord",
+                  cArgs{{"keys", cValue(std::move(pks))}, {"labels", cValue(std::move(labels))}});
+}
+
+}  // namespace
+
+std::optional<cFirstMatches> cPatientSearcher_SQL::get_pick_list(const cSearchArgs& args, std::size_t limit) const
+{
+    auto plan = plan_for(args);
+    if (plan.notice) tell_user(*plan.notice);
+    if (plan.nobody) return cFirstMatches{};
+    if (plan.queries.empty()) return std::nullopt;
+    cQueries keys;
+    for (const auto& q : plan.queries) keys.push_back(key_query(q));
+    auto conn = qzPG2::get_connection();
+    cSearchSettings settings(*conn, m_options.statement_timeout);
+    auto found = found_rows(keys, conn);
+    cFirstMatches out{.matches = found.size(), .persons = {}};
+    if (found.empty() || limit == 0) return out;
+    if (found.size() > limit) found.resize(limit);
+    auto rows = qzPG2::run_ro_queries({pick_list_rows_query(found)}, {.link_obj = conn});
+    for (auto& row : *rows.rows)
+        out.persons.emplace_back(
+            qzBusinessDBObject::cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_identity"});
+    return out;
 }
 
 }  // namespace qzPersonSearch

@@ -71,6 +71,17 @@ inline constexpr std::size_t k_max_parts = 8;
 using cIdentities = std::vector<qzPerson::cIdentity>;
 using cPatients = std::vector<std::shared_ptr<qzPerson::cPatient>>;
 
+// How many persons a search found, and the first of them in its order:
+// what a pick list shows. Their rows hold, besides the person's
+// columns and match_type, what a pick list shows of each: is_patient (as
+// cIdentity::is_patient()), last_encounter_started and
+// last_encounter_l10n_type (of the row cIdentity::get_last_encounter()
+// gives; NULL without encounter).
+struct cFirstMatches {
+    std::size_t matches = 0;
+    cIdentities persons;
+};
+
 class cPatientSearcher_SQL {
 public:
     explicit cPatientSearcher_SQL(const cSearcherOptions& options = {}) : m_options(options) {}
@@ -90,6 +101,15 @@ public:
     {
         return get_patients(cSearchArgs{.search_term = search_term});
     }
+    // The same search for a pick list of at most `limit` persons: the
+    // number found (each once) and the first `limit` of them, in two
+    // statements beside the search's own, however many it finds. None and
+    // nobody as get_identities().
+    std::optional<cFirstMatches> get_pick_list(const cSearchArgs& args, std::size_t limit) const;
+    std::optional<cFirstMatches> get_pick_list(const std::string& search_term, std::size_t limit) const
+    {
+        return get_pick_list(cSearchArgs{.search_term = search_term}, limit);
+    }
     // The search from a person record: persons having a name with exactly
     // these first and last names and, where the record has them, that day
     // of birth and gender.
@@ -106,18 +126,25 @@ public:
     cIdentities run_queries(const qzPG2::cQueries& queries) const;
 
 private:
+    // On a pooled connection put into the search's settings; the second on
+    // one that is.
     std::vector<qzPG2::cRow> found_rows(const qzPG2::cQueries& queries) const;
+    std::vector<qzPG2::cRow> found_rows(const qzPG2::cQueries& queries, const qzPG2::cConnectionPtr& conn) const;
 
     cSearcherOptions m_options;
 };
 
 // The statements that put the connection into the search's settings (the
-// statement timeout, and no parallel workers: their start costs more than
-// they save on the few rows a search finds) and back; the first returns the
-// values it replaced (timeout, workers). Public for the benchmark, which
-// sends the same statements itself.
+// statement timeout; no parallel workers: their start costs more than they
+// save on the few rows a search finds; index look-ups priced as reads from
+// memory) and back; the first returns the values it replaced, in the order
+// of cSessionSettings. Public for the benchmark, which sends the same
+// statements itself.
+struct cSessionSettings {
+    std::string statement_timeout, workers, page_cost;
+};
 qzPG2::cQuery search_settings_query(std::chrono::milliseconds statement_timeout);
-qzPG2::cQuery restore_settings_query(const std::string& statement_timeout, const std::string& workers);
+qzPG2::cQuery restore_settings_query(const cSessionSettings& old);
 
 // The sound-alike form of a text already escaped for a server regular
 // expression: umlauts, sharp s, accented e, v/f/ph, t/th and quotes and

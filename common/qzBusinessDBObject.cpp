@@ -371,12 +371,13 @@ qzResult::cResult<void> cBusinessDBObject::save_payload(const qzPG2::cConnection
     // One run of the store statements in one transaction, committed: the
     // returned row, or none when the row had changed (nothing returned).
     auto store = [&]() -> std::optional<qzPG2::cRow> {
-        qzPG2::cConnectionPtr conn = given ? given : qzPG2::get_connection({.readonly = false});
+        // The kept connection, given back (and checked) when done.
+        qzPG2::cConnectionPtr conn = given ? given : qzPG2::get_kept_rw_connection();
         const bool own = !given;
         auto roll_back = [&] {
             try {
                 if (!conn->closed()) conn->rollback();
-                if (own) conn->close();
+                if (own) conn.reset();
             } catch (const qzPG2::cError& e) {
                 _log.error("cannot clean up after failed save: {}", e.what());
             }
@@ -395,7 +396,7 @@ qzResult::cResult<void> cBusinessDBObject::save_payload(const qzPG2::cConnection
             roll_back();
             return std::nullopt;
         }
-        if (own) conn->close();
+        if (own) conn.reset();
         return returned;
     };
 

@@ -193,8 +193,8 @@ public:
     // (serialization failure, deadlock) is the same conflict: the save is
     // run once more when its transaction was its own, and reports the
     // conflict if that fails too. Other database errors are thrown. Without
-    // a connection a new read-write one is used and closed; a given one is
-    // committed (or rolled back). std::logic_error while in a unit of work
+    // a connection the kept read-write one is used and given back; a given
+    // one is committed (or rolled back). std::logic_error while in a unit of work
     // (its open transaction holds the row: this save would wait for it).
     virtual qzResult::cResult<void> save_payload(const qzPG2::cConnectionPtr& conn = nullptr);
     qzResult::cResult<void> save(const qzPG2::cConnectionPtr& conn = nullptr) { return save_payload(conn); }

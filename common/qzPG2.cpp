@@ -11,6 +11,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -390,9 +391,24 @@ cResultSet cConnection::execute(const cQuery& query, const cExecOptions& options
     cBoundStatement bound = bind_query(query);
     std::string sql = m_codec ? from_utf8(bound.sql) : std::move(bound.sql);
     const std::size_t n = bound.params.size();
-    std::vector<Oid> types(n);
-    std::vector<const char*> values(n);
-    std::vector<int> lengths(n), formats(n);
+    // Most statements have a few parameters: their arrays live on the stack.
+    constexpr std::size_t k_few = 16;
+    std::array<Oid, k_few> few_types{};
+    std::array<const char*, k_few> few_values{};
+    std::array<int, k_few> few_lengths{}, few_formats{};
+    std::vector<Oid> many_types;
+    std::vector<const char*> many_values;
+    std::vector<int> many_lengths, many_formats;
+    if (n > k_few) {
+        many_types.resize(n);
+        many_values.resize(n);
+        many_lengths.resize(n);
+        many_formats.resize(n);
+    }
+    Oid* types = n > k_few ? many_types.data() : few_types.data();
+    const char** values = n > k_few ? many_values.data() : few_values.data();
+    int* lengths = n > k_few ? many_lengths.data() : few_lengths.data();
+    int* formats = n > k_few ? many_formats.data() : few_formats.data();
     std::vector<std::string> converted;
     if (m_codec) converted.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -416,8 +432,8 @@ cResultSet cConnection::execute(const cQuery& query, const cExecOptions& options
         // statements included).
         r = PQexec(c, sql.c_str());
     } else {
-        r = PQexecParams(c, sql.c_str(), static_cast<int>(n), types.data(), values.data(), lengths.data(),
-                         formats.data(), static_cast<int>(options.format));
+        r = PQexecParams(c, sql.c_str(), static_cast<int>(n), types, values, lengths, formats,
+                         static_cast<int>(options.format));
     }
     cPGresultHandle result(r);
     auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;

@@ -16,7 +16,9 @@
 // task runner's workers have one; a thread gives it back when it ends);
 // writes use a new read-write, serializable connection that the caller
 // closes (or drops: the destructor closes it), or the kept one that the
-// caller gives back by dropping it (get_kept_rw_connection).
+// caller gives back by dropping it (get_kept_rw_connection; the writers
+// that open no connection of their own use it: run_rw_queries, saves of
+// business objects, units of work).
 //
 // Like the usual drivers, a connection opens a transaction with its first
 // statement and keeps it until commit() or rollback(), unless it is in
@@ -263,7 +265,7 @@ struct cConnectionOptions {
 cConnectionPtr get_connection(const cConnectionOptions& options = {});
 
 // A read-write connection kept open between uses, for brief writes that
-// come often (the opening of a patient's record): a new connection costs
+// come often (the opening of a patient's record, saving a note): a new connection costs
 // the server's authentication and a backend whose catalogue caches are
 // still cold. One holder at a time; its handle gives the connection back
 // when the last copy goes. It is kept for the next holder only when given

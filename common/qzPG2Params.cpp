@@ -2,6 +2,7 @@
 
 #include "qzPG2Errors.hpp"
 
+#include <charconv>
 #include <limits>
 #include <stdexcept>
 
@@ -52,14 +53,38 @@ Oid array_type(const qzValue::cArray& a)
     }
 }
 
+// Which argument a parameter comes from, for the error that refuses it;
+// spelt out only then (binding runs for every statement).
+struct cArgumentName {
+    std::size_t position = 0;  // of a positional argument, from 1
+    std::string_view name{};   // of a named one
+    std::size_t member = 0;    // within a tuple, from 1; 0: not in one
+
+    std::string text() const
+    {
+        std::string out = name.empty() ? fmt::format("argument {} (\"%s\")", position)
+                                       : "argument \"%(" + std::string(name) + ")s\"";
+        if (member) out += fmt::format(", member {},", member);
+        return out;
+    }
+};
+
 // libpq takes a text-format parameter as a C string, so a NUL byte would
 // end it early and the server would store the value cut short (PostgreSQL
 // text cannot hold NUL anyway). Bytes go binary and may hold any byte.
-void refuse_nul(const cWireParam& p, const std::string& argument)
+void refuse_nul(const cWireParam& p, const cArgumentName& argument)
 {
     if (p.format == 0 && p.data && p.data->find('\0') != std::string::npos)
-        throw cInvalidValueError(argument +
+        throw cInvalidValueError(argument.text() +
                                  " holds a NUL byte, which a text value cannot carry: refused before sending");
+}
+
+void append_placeholder(std::string& sql, std::size_t n)
+{
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    sql += '$';
+    sql.append(digits, end);
 }
 
 class cBinder {
@@ -71,11 +96,14 @@ public:
         const std::string& cmd = m_query.cmd;
         m_out.sql.reserve(cmd.size() + 16);
         for (std::size_t i = 0; i < cmd.size(); ++i) {
-            char c = cmd[i];
-            if (c != '%') {
-                m_out.sql += c;
-                continue;
+            // The text up to the next placeholder in one piece.
+            const std::size_t next = cmd.find('%', i);
+            if (next == std::string::npos) {
+                m_out.sql.append(cmd, i, std::string::npos);
+                break;
             }
+            m_out.sql.append(cmd, i, next - i);
+            i = next;
             if (i + 1 >= cmd.size()) throw std::invalid_argument("incomplete format: a lone \"%\" at the end");
             char n = cmd[i + 1];
             if (n == '%') {
@@ -104,24 +132,27 @@ public:
 private:
     // "$n" for a value, "($n, $m, ...)" for a tuple; `argument` names it in
     // errors.
-    std::string add(const cValue& v, const std::string& argument)
+    std::string add(const cValue& v, cArgumentName argument)
     {
+        std::string text;
         if (auto* t = v.get_if<qzValue::cTuple>()) {
             if (t->items.empty()) return "(NULL)";
-            std::string text = "(";
+            text = "(";
             for (std::size_t k = 0; k < t->items.size(); ++k) {
                 if (t->items[k].kind() == eKind::tuple) throw std::invalid_argument("a tuple cannot hold a tuple");
                 if (k) text += ", ";
-                push(to_wire(t->items[k]), fmt::format("{}, member {},", argument, k + 1));
-                text += '$' + std::to_string(m_out.params.size());
+                argument.member = k + 1;
+                push(to_wire(t->items[k]), argument);
+                append_placeholder(text, m_out.params.size());
             }
             return text + ")";
         }
         push(to_wire(v), argument);
-        return '$' + std::to_string(m_out.params.size());
+        append_placeholder(text, m_out.params.size());
+        return text;
     }
 
-    void push(cWireParam p, const std::string& argument)
+    void push(cWireParam p, const cArgumentName& argument)
     {
         refuse_nul(p, argument);
         m_out.params.push_back(std::move(p));
@@ -134,7 +165,7 @@ private:
         if (m_next_positional >= pos->size())
             throw std::invalid_argument("not enough arguments for format string");
         const std::size_t n = m_next_positional++;
-        m_out.sql += add((*pos)[n], fmt::format("argument {} (\"%s\")", n + 1));
+        m_out.sql += add((*pos)[n], {.position = n + 1});
     }
 
     void named(std::string_view name)
@@ -149,7 +180,7 @@ private:
         }
         auto it = map->find(name);
         if (it == map->end()) throw std::out_of_range("no argument for placeholder \"%(" + std::string(name) + ")s\"");
-        std::string text = add(it->second, "argument \"%(" + std::string(name) + ")s\"");
+        std::string text = add(it->second, {.name = name});
         m_out.sql += text;
         m_named_done.emplace_back(std::string(name), std::move(text));
     }

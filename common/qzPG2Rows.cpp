@@ -554,13 +554,20 @@ cValue decode_text_field(Oid type, std::string_view text)
 cColIndex index_of(const PGresult* result, const cTextDecoder& decode)
 {
     int n = PQnfields(result);
-    std::vector<std::string> names;
-    names.reserve(static_cast<std::size_t>(n));
-    for (int c = 0; c < n; ++c) {
-        const char* name = PQfname(result, c);
-        names.push_back(decode ? decode(name) : std::string(name));
+    if (decode) {
+        std::vector<std::string> names;
+        names.reserve(static_cast<std::size_t>(n));
+        for (int c = 0; c < n; ++c) names.push_back(decode(PQfname(result, c)));
+        return cColIndex::from_column_names(names);
     }
-    return cColIndex::from_column_names(names);
+    // Every result is indexed: the names go into the index as they come.
+    cColIndex::cMap map;
+    for (int c = 0; c < n; ++c) {
+        const std::string_view name = PQfname(result, c);
+        const auto pos = static_cast<std::size_t>(c);
+        if (!map.emplace(name, pos).second) map.emplace(std::string(name) + "_" + std::to_string(pos), pos);
+    }
+    return cColIndex::from_map(std::move(map));
 }
 
 cRows rows_of(cSharedResult result, const cColIndex& index, cTextDecoder decode)

@@ -5,6 +5,7 @@
 
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -107,7 +108,9 @@ cQueryResult run_rw_queries(const cQueries& queries, const cRwOptions& options)
     if (!cur) {
         conn = options.link_obj.connection();
         if (!conn) {
-            conn = get_connection({.readonly = false});
+            // A connection that has written before: a new one pays the
+            // server's start-up of triggers and keys on its first insert.
+            conn = get_kept_rw_connection();
             own_connection = true;
         }
         own_cursor.emplace(conn->cursor());
@@ -118,9 +121,11 @@ cQueryResult run_rw_queries(const cQueries& queries, const cRwOptions& options)
     auto fail = [&](const std::exception& e, std::string_view what) {
         _log.exception("{}", what);
         try {
-            if (own_cursor) own_cursor->close();
+            own_cursor.reset();
             if (ends_tx && !conn->closed()) conn->rollback();
-            if (own_connection) conn->close();
+            // Given back (the cursor gone, which holds it too), the kept
+            // connection is checked before anyone takes it again.
+            if (own_connection) conn.reset();
         } catch (const cInterfaceError& ie) {
             _log.error("cannot cleanup: {}", ie.what());
             throw;
@@ -155,9 +160,9 @@ cQueryResult run_rw_queries(const cQueries& queries, const cRwOptions& options)
         throw;
     }
 
-    if (own_cursor) own_cursor->close();
+    own_cursor.reset();
     if (ends_tx) conn->commit();
-    if (own_connection) conn->close();
+    if (own_connection) conn.reset();
     remember_rw_statements(queries);
     return result;
 }
@@ -232,7 +237,7 @@ bool bytea2file_object(const cQuery& data_query, std::ostream& file_obj, const c
         }
         size = static_cast<std::size_t>(rows[0][0].as_int());
     }
-    std::size_t chunk = options.chunk_size == 0 ? size : options.chunk_size;
+    std::size_t chunk = options.chunk_size == 0 ? std::min(size, k_default_bytea_chunk) : options.chunk_size;
     std::size_t needed_chunks = size / chunk;
     std::size_t remainder = size % chunk;
     _log.debug("{} bytes: {} chunks of {} bytes, remainder of {} bytes", size, needed_chunks, chunk, remainder);

@@ -37,10 +37,10 @@ struct cRwOptions {
     bool get_col_idx = false;
     bool verbose = false;
 };
-// Writes, as one transaction. Without a link object a new serializable
-// connection is opened, committed and closed; with a connection and end_tx
-// false the caller ends the transaction (and must roll back after a
-// failure).
+// Writes, as one transaction. Without a link object they run on the kept
+// read-write connection (get_kept_rw_connection: serializable, checked when
+// it is given back) and are committed; with a connection and end_tx false
+// the caller ends the transaction (and must roll back after a failure).
 cQueryResult run_rw_queries(const cQueries& queries, const cRwOptions& options = {});
 
 struct cInsertOptions {
@@ -60,8 +60,14 @@ cQueryResult run_insert(const std::string& table, const cNamedArgs& values, cons
 // no result description.
 std::optional<cColIndex> get_col_indices(const cCursor& cursor);
 
+// The chunk size of a transfer whose caller leaves it to the layer. In one
+// query a large value costs more than in chunks: libpq grows its buffer to
+// the value's size, on the transfer's connection of its own, and the server
+// copies the value whole for substring().
+inline constexpr std::size_t k_default_bytea_chunk = 1024 * 1024;
+
 struct cByteaOptions {
-    std::size_t chunk_size = 0;  // 0: the whole value in one query
+    std::size_t chunk_size = 0;  // 0: k_default_bytea_chunk
     std::optional<std::size_t> data_size{};
     std::optional<cQuery> data_size_query{};  // one row, one value: the octet length
 };

@@ -47,7 +47,8 @@ cUnitOfWork::~cUnitOfWork()
 
 const qzPG2::cConnectionPtr& cUnitOfWork::connection()
 {
-    if (!m_conn) m_conn = qzPG2::get_connection({.readonly = false});
+    // A connection that has written before, given back at the end.
+    if (!m_conn) m_conn = qzPG2::get_kept_rw_connection();
     return m_conn;
 }
 
@@ -116,14 +117,8 @@ void cUnitOfWork::finish(bool committed) noexcept
         object.m_unit_link.reset();
     }
     m_records.clear();
-    if (m_own_conn && m_conn) {
-        try {
-            m_conn->close();
-        } catch (const std::exception& e) {
-            _log.error("cannot close the connection of a unit of work: {}", e.what());
-        }
-        m_conn.reset();
-    }
+    // The kept connection goes back (and is checked there), rolled back above.
+    if (m_own_conn) m_conn.reset();
     m_state = committed ? eState::committed : eState::rolled_back;
 }
 

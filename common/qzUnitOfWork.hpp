@@ -56,8 +56,9 @@ namespace qzUnitOfWork {
 
 struct cOptions {
     // A read-write connection without an open transaction, which stays
-    // open after the unit; none: one of the unit's own, opened by the first
-    // step that runs a statement and closed at the end.
+    // open after the unit; none: the kept read-write connection
+    // (qzPG2::get_kept_rw_connection), taken by the first step that runs a
+    // statement and given back at the end.
     qzPG2::cConnectionPtr conn{};
     // The transaction reads what other sessions commit while it runs,
     // instead of the serializable isolation of write connections: for a

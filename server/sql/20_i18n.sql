@@ -63,10 +63,14 @@ END;
 $$;
 COMMENT ON FUNCTION i18n.i18n(text) IS 'registers a text as translatable; returns it';
 
--- The four read functions below carry no SET clause: it would keep the
--- planner from inlining them into the views that translate every row (about
--- half a millisecond per row of a person search). They name every object
--- with its schema and run with the caller's rights.
+-- The four read functions below carry no SET clause, name every object
+-- with its schema and run with the caller's rights. The planner cannot
+-- inline _() (its body holds a sub-select): each call runs as a function of
+-- its own, some ten microseconds. Views that read many rows at once (the
+-- persons of a search, the pick lists) join i18n.translations instead, with
+-- the language found once: coalesce(t.trans, x) from LEFT JOIN
+-- i18n.translations t ON t.orig = x AND t.lang = (SELECT i18n.get_curr_lang())
+-- gives what i18n._(x) gives.
 CREATE FUNCTION i18n.get_curr_lang(_user text)
     RETURNS text
     LANGUAGE sql

@@ -193,6 +193,9 @@ ALTER TABLE dem.identity
     ADD COLUMN fk_primary_provider integer REFERENCES dem.staff (pk) ON DELETE SET NULL;
 
 -- The active name of a person, or NULL values for a person without one.
+-- Lists and searches read many persons at once: the labels are translated
+-- by joining their translations (as i18n._() would give them), so that no
+-- function runs for every row.
 CREATE VIEW dem.v_basic_person AS
     SELECT i.pk AS pk_identity,
            i.title,
@@ -200,13 +203,13 @@ CREATE VIEW dem.v_basic_person AS
            n.lastnames,
            n.preferred,
            i.gender,
-           i18n._(g.label) AS l10n_gender,
+           coalesce(tg.trans, g.label) AS l10n_gender,
            i.dob,
            i.tob,
            i.cob,
            i.fk_marital_status AS pk_marital_status,
            ms.name AS marital_status,
-           i18n._(ms.name) AS l10n_marital_status,
+           coalesce(tm.trans, ms.name) AS l10n_marital_status,
            i.karyotype,
            i.pupic,
            i.deceased,
@@ -219,7 +222,9 @@ CREATE VIEW dem.v_basic_person AS
       FROM dem.identity i
       LEFT JOIN dem.names n ON n.id_identity = i.pk AND n.active
       LEFT JOIN dem.gender_label g ON g.tag = i.gender
-      LEFT JOIN dem.marital_status ms ON ms.pk = i.fk_marital_status;
+      LEFT JOIN i18n.translations tg ON tg.orig = g.label AND tg.lang = (SELECT i18n.get_curr_lang())
+      LEFT JOIN dem.marital_status ms ON ms.pk = i.fk_marital_status
+      LEFT JOIN i18n.translations tm ON tm.orig = ms.name AND tm.lang = (SELECT i18n.get_curr_lang());
 COMMENT ON VIEW dem.v_basic_person IS 'persons with their active name';
 GRANT SELECT ON dem.v_basic_person TO "qz-staff";
 

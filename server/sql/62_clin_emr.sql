@@ -84,7 +84,8 @@ CREATE TABLE clin.encounter (
     row_version integer NOT NULL DEFAULT 0
 );
 COMMENT ON TABLE clin.encounter IS 'contacts between the practice and a patient; everything recorded is filed under one';
-CREATE INDEX idx_encounter_patient_affirmed ON clin.encounter (fk_patient, last_affirmed);
+-- Read backwards it gives a patient's most recent encounter first.
+CREATE INDEX idx_encounter_patient_affirmed ON clin.encounter (fk_patient, last_affirmed, pk);
 CREATE TRIGGER tr_encounter_stamp BEFORE INSERT OR UPDATE ON clin.encounter
     FOR EACH ROW EXECUTE FUNCTION clin.trf_stamp_modification();
 GRANT SELECT,
@@ -129,20 +130,27 @@ CREATE VIEW clin.v_pat_encounters AS
 COMMENT ON VIEW clin.v_pat_encounters IS 'encounters with their translated type and their times as recorded';
 GRANT SELECT ON clin.v_pat_encounters TO "qz-staff";
 
--- Each patient's most recently affirmed encounter.
+-- Each patient's most recently affirmed encounter. Found through the index
+-- for each patient (the cost of one record does not grow with its
+-- encounters), translated once per row found.
 CREATE VIEW clin.v_most_recent_encounters AS
-    SELECT DISTINCT ON (e.fk_patient)
-           e.fk_patient AS pk_patient,
+    SELECT i.pk AS pk_patient,
            e.pk AS pk_encounter,
            e.started,
            e.last_affirmed,
            e.fk_type AS pk_type,
-           i18n._(et.description) AS l10n_type,
+           coalesce(t.trans, et.description) AS l10n_type,
            e.reason_for_encounter,
            e.assessment_of_encounter
-      FROM clin.encounter e
+      FROM dem.identity i
+     CROSS JOIN LATERAL (SELECT l.pk, l.started, l.last_affirmed, l.fk_type, l.reason_for_encounter,
+                                l.assessment_of_encounter
+                           FROM clin.encounter l
+                          WHERE l.fk_patient = i.pk
+                          ORDER BY l.last_affirmed DESC, l.pk DESC
+                          LIMIT 1) e
       JOIN clin.encounter_type et ON et.pk = e.fk_type
-     ORDER BY e.fk_patient, e.last_affirmed DESC, e.pk DESC;
+      LEFT JOIN i18n.translations t ON t.orig = et.description AND t.lang = (SELECT i18n.get_curr_lang());
 COMMENT ON VIEW clin.v_most_recent_encounters IS 'the latest affirmed encounter of each patient';
 GRANT SELECT ON clin.v_most_recent_encounters TO "qz-staff";
 

@@ -1,7 +1,8 @@
 // The clinical record against the schema: the access audit, the choice of
 // the active encounter at its boundaries (with a fixed reference time),
-// the continuation question's answers, the removal of stale empty
-// encounters, switching, remote changes of the active encounter, writers.
+// the continuation question's answers, the opening's writes in one
+// transaction, the removal of stale empty encounters when the record is
+// left, switching, remote changes of the active encounter, writers.
 
 #include "test_qzEMRSupport.hpp"
 
@@ -118,6 +119,32 @@ TEST_F(ClinicalRecord, ChoiceOfTheActiveEncounter)
     }
 }
 
+TEST_F(ClinicalRecord, AContinuedEncounterChangedElsewhereMeanwhileIsContinuedAsItIsNow)
+{
+    auto patient = add_person("Anna", "Weber");
+    // Never affirmed after its start: continuing it would stamp it.
+    auto existing = add_encounter(patient, "3 hours", _now_text);
+    const auto affirmed_before =
+        *dbo("SELECT last_affirmed::text FROM clin.encounter WHERE pk = $1", {std::to_string(existing)});
+    // Another workstation saves it while the question is open.
+    ASSERT_TRUE(set_func_ask_user([&](const cAskUserArgs&) {
+        dbo("UPDATE clin.encounter SET reason_for_encounter = 'cough' WHERE pk = $1", {std::to_string(existing)});
+        return true;
+    }));
+    cClinicalRecord emr(patient);
+    EXPECT_EQ(emr.active_encounter().pk(), existing);
+    EXPECT_EQ(emr.active_encounter().payload()["reason_for_encounter"].as_text(), "cough");
+    EXPECT_FALSE(emr.active_encounter().is_modified());
+    EXPECT_EQ(*dbo("SELECT last_affirmed::text FROM clin.encounter WHERE pk = $1", {std::to_string(existing)}),
+              affirmed_before)
+        << "the other workstation's save stays as it was";
+    EXPECT_EQ(count("SELECT count(*) FROM qz.access_log WHERE user_action = $1",
+                    {"EMR access: patient [" + std::to_string(patient) + "]"}),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM clin.allergy_state WHERE fk_patient = $1", {std::to_string(patient)}), 1);
+    EXPECT_EQ(encounters_of(patient), 1);
+}
+
 TEST_F(ClinicalRecord, NewEncounterIsAffirmedNowAndTheAccessIsAudited)
 {
     auto patient = add_person("Anna", "Weber");
@@ -135,6 +162,12 @@ TEST_F(ClinicalRecord, NewEncounterIsAffirmedNowAndTheAccessIsAudited)
               1);
     const std::string allergy_states = "SELECT count(*) FROM clin.allergy_state WHERE fk_patient = $1";
     EXPECT_EQ(count(allergy_states, {std::to_string(patient)}), 1) << "opening makes the allergy state";
+    // The audit, the encounter and the allergy state were written by one transaction.
+    EXPECT_EQ(count("SELECT count(DISTINCT x::text) FROM (SELECT xmin AS x FROM qz.access_log WHERE user_action = $1 "
+                    "UNION ALL SELECT xmin FROM clin.encounter WHERE fk_patient = $2 "
+                    "UNION ALL SELECT xmin FROM clin.allergy_state WHERE fk_patient = $2) t",
+                    {"EMR access: patient [" + std::to_string(patient) + "]", std::to_string(patient)}),
+              1);
     EXPECT_TRUE(emr.cleanup());
     cClinicalRecord again(patient);
     EXPECT_EQ(count(allergy_states, {std::to_string(patient)}), 1) << "and only once";
@@ -159,6 +192,10 @@ TEST_F(ClinicalRecord, StaleEmptyEncountersGoThoseWithDataStay)
     auto alive = [&](std::int64_t pk) {
         return count("SELECT count(*) FROM clin.encounter WHERE pk = $1", {std::to_string(pk)}) == 1;
     };
+    EXPECT_TRUE(alive(empty_old)) << "the opening does no clean-up";
+    // Leaving the record removes them, in the background.
+    EXPECT_TRUE(emr.cleanup());
+    ASSERT_TRUE(emr.background_cleanup().wait_done(std::chrono::seconds(20)));
     EXPECT_FALSE(alive(empty_old));
     EXPECT_TRUE(alive(empty_young));
     EXPECT_TRUE(alive(with_note));
@@ -180,6 +217,8 @@ TEST_F(ClinicalRecord, AFailingCleanUpKeepsTheAuditAndOpensTheRecord)
     // A mistyped setting: the server refuses the cast.
     dbo("SELECT cfg.set_option('encounter.ttl_if_empty', 'one week'::text, $1, NULL, $2)", {workplace(), me()});
     cClinicalRecord emr(patient);
+    EXPECT_TRUE(emr.cleanup());
+    ASSERT_TRUE(emr.background_cleanup().wait_done(std::chrono::seconds(20)));
     EXPECT_EQ(count("SELECT count(*) FROM clin.encounter WHERE pk = $1", {std::to_string(empty_old)}), 1);
     EXPECT_EQ(count("SELECT count(*) FROM qz.access_log WHERE user_action = $1",
                     {"EMR access: patient [" + std::to_string(patient) + "]"}),
@@ -203,17 +242,23 @@ TEST_F(ClinicalRecord, EachOpeningGivesItsConnectionBackCleanForTheNext)
         kept = qzPG2::get_kept_rw_connection()->backend_pid();
         EXPECT_NE(kept, held_pid);
     }
-    // A clean-up that fails goes back to its savepoint on the same connection.
-    dbo("SELECT cfg.set_option('encounter.ttl_if_empty', 'one week'::text, $1, NULL, $2)", {workplace(), me()});
+    // An opening that fails at its last write (the allergy state, after the
+    // audit and the new encounter) stores nothing and leaves the connection
+    // clean for the next.
+    const std::string audits = "SELECT count(*) FROM qz.access_log WHERE user_action = $1";
+    dbo("ALTER TABLE clin.allergy_state ADD CONSTRAINT refused CHECK (false) NOT VALID");
+    EXPECT_ANY_THROW(cClinicalRecord emr(ben));
+    dbo("ALTER TABLE clin.allergy_state DROP CONSTRAINT refused");
+    EXPECT_EQ(encounters_of(ben), 1) << "the new encounter went with the failed opening";
+    EXPECT_EQ(count(audits, {"EMR access: patient [" + std::to_string(ben) + "]"}), 0);
     { cClinicalRecord emr(ben); }
     { cClinicalRecord emr(anna); }
     auto conn = qzPG2::get_kept_rw_connection();
     EXPECT_EQ(conn->backend_pid(), kept);
     EXPECT_FALSE(conn->in_transaction());
-    const std::string audits = "SELECT count(*) FROM qz.access_log WHERE user_action = $1";
     EXPECT_EQ(count(audits, {"EMR access: patient [" + std::to_string(anna) + "]"}), 2);
     EXPECT_EQ(count(audits, {"EMR access: patient [" + std::to_string(ben) + "]"}), 1);
-    EXPECT_EQ(encounters_of(ben), 2) << "the old empty encounter stays when the clean-up fails";
+    EXPECT_EQ(encounters_of(ben), 2) << "the old empty encounter stays until the record is left";
 }
 
 TEST_F(ClinicalRecord, NoDefaultTypeSettingKeepsTheRecordFromOpening)
@@ -265,6 +310,8 @@ TEST_F(ClinicalRecord, StaleEncountersStayForEveryKindOfData)
             dbo(c.fill, {std::to_string(stale)});
         auto empty = add_encounter(patient, "8 days");
         cClinicalRecord emr(patient);
+        EXPECT_TRUE(emr.cleanup());
+        ASSERT_TRUE(emr.background_cleanup().wait_done(std::chrono::seconds(20)));
         EXPECT_EQ(count("SELECT count(*) FROM clin.encounter WHERE pk = $1", {std::to_string(stale)}), 1);
         EXPECT_EQ(count("SELECT count(*) FROM clin.encounter WHERE pk = $1", {std::to_string(empty)}), 0)
             << "the clean-up ran";
@@ -280,6 +327,8 @@ TEST_F(ClinicalRecord, ADatabaseErrorWhileBuildingTheCleanUpKeepsTheAuditAndOpen
     dbo("SELECT cfg.set_option('encounter.ttl_if_empty', 7::numeric, $1, NULL, $2)", {workplace(), me()});
     dbo(R"(REVOKE SELECT ON cfg.v_cfg_opts_numeric FROM "qz-staff")");
     cClinicalRecord emr(patient);
+    EXPECT_TRUE(emr.cleanup());
+    ASSERT_TRUE(emr.background_cleanup().wait_done(std::chrono::seconds(20)));
     EXPECT_EQ(count("SELECT count(*) FROM qz.access_log WHERE user_action = $1",
                     {"EMR access: patient [" + std::to_string(patient) + "]"}),
               1);

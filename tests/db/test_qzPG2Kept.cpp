@@ -4,6 +4,8 @@
 
 #include "test_qzPG2Support.hpp"
 
+#include "qzUnitOfWork.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -157,4 +159,34 @@ TEST_F(qzPG2Kept, NotHandedOutAfterTheServerEndedItOrTheDefaultsOrLoginChanged)
     }
     shutdown();
     EXPECT_NE(kept_pid(), pid);
+}
+
+TEST_F(qzPG2Kept, WritesWithoutAConnectionOfTheirOwnRunOnItAndGiveItBackChecked)
+{
+    auto write_pid = [](const qzPG2::cQueries& before = {}) {
+        qzPG2::cQueries queries = before;
+        queries.emplace_back("SELECT pg_backend_pid()");
+        auto r = run_rw_queries(queries, {.return_data = true});
+        return static_cast<int>((*r.rows)[0][0].as_int());
+    };
+    const int pid = write_pid();
+    EXPECT_EQ(write_pid(), pid) << "the next write finds the same connection";
+    EXPECT_EQ(kept_pid(), pid);
+    {
+        qzUnitOfWork::cUnitOfWork unit;
+        auto r = unit.run({cQuery("SELECT pg_backend_pid()")}, {.return_data = true});
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ((*r.value().rows)[0][0].as_int(), pid) << "a unit of work of its own takes it too";
+        ASSERT_TRUE(unit.commit().ok());
+    }
+    // A write that fails is rolled back when given back, and the next one
+    // finds the connection clean.
+    EXPECT_THROW(run_rw_queries({cQuery("SELECT no_such_column FROM qz.access_log")}), qzPG2::cProgrammingError);
+    EXPECT_EQ(write_pid(), pid);
+    // A write that changes the session leaves it behind: the next write
+    // gets another connection, in the session every write relies on.
+    EXPECT_EQ(write_pid({cQuery("SET SESSION statement_timeout TO 4321")}), pid);
+    EXPECT_NE(write_pid(), pid);
+    auto r = run_rw_queries({cQuery("SELECT current_setting('statement_timeout')")}, {.return_data = true});
+    EXPECT_EQ((*r.rows)[0][0].as_text(), "0");
 }

@@ -387,6 +387,67 @@ TEST_F(PersonSearch, PatientsComeInTheOrderFoundWithTheirLabels)
     EXPECT_THROW(cPatientSearcher_SQL().get_patients(cSearchArgs{}), std::invalid_argument);
 }
 
+TEST_F(PersonSearch, APickListHasTheSearchsPersonsInItsOrderTheirCountAndWhatItShowsOfEach)
+{
+    const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 11:11:11+02");
+    const auto paul = add_person("Paul", "Weber", "m");
+    dbo("SELECT dem.add_name($1, 'Paul', 'Webster', false)", {std::to_string(paul)});  // found twice, listed once
+    add_person("Weber", "Anna", "m");
+    add_person("Annabel", "Webering", "f", "1990-01-01 11:11:11+01");
+    add_external_id(paul, "K-" + std::to_string(anna));
+    // Paul is a patient: two encounters, the later one with a note; Anna
+    // has an encounter and nothing in it.
+    auto encounter = [this](std::int64_t pk, const std::string& affirmed) {
+        return *dbo("INSERT INTO clin.encounter (fk_patient, started, last_affirmed) VALUES ($1, $2, $2) RETURNING pk",
+                    {std::to_string(pk), affirmed});
+    };
+    encounter(paul, "2026-01-05 10:00+00");
+    const auto later = encounter(paul, "2026-03-04 10:00+00");
+    const auto episode = dbo("INSERT INTO clin.episode (fk_encounter, description) VALUES ($1, 'cough') RETURNING pk",
+                             {later});
+    dbo("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) VALUES ($1, $2, 'dry', 's')",
+        {later, episode});
+    encounter(anna, "2026-02-01 10:00+00");
+
+    const cPatientSearcher_SQL searcher;
+    for (const std::string& term : std::vector<std::string>{"Weber", "web", "Anna Weber", "Weber, Anna", "Weber,",
+                                                           std::to_string(anna), "1980-05-01", "Nobody"}) {
+        SCOPED_TRACE(term);
+        const auto all = described(*searcher.get_identities(term));
+        for (std::size_t limit : {std::size_t{100}, std::size_t{2}, std::size_t{0}}) {
+            auto first = searcher.get_pick_list(term, limit);
+            ASSERT_TRUE(first.has_value());
+            EXPECT_EQ(first->matches, all.size());
+            const std::vector<std::string> head(all.begin(), all.begin() + std::min(all.size(), limit));
+            EXPECT_EQ(described(first->persons), head) << "limit " << limit;
+        }
+    }
+
+    auto list = searcher.get_pick_list("Weber", 100);
+    ASSERT_TRUE(list.has_value());
+    for (auto& p : list->persons) {
+        SCOPED_TRACE(p.ID());
+        EXPECT_EQ(p.payload()["is_patient"].as_bool(), p.is_patient());
+        const auto last = p.get_last_encounter();
+        EXPECT_EQ(p.payload()["last_encounter_started"], last ? (*last)["started"] : qzValue::cValue());
+        EXPECT_EQ(p.payload()["last_encounter_l10n_type"], last ? (*last)["l10n_type"] : qzValue::cValue());
+    }
+    auto by_key = [&](std::int64_t pk) -> qzPerson::cIdentity& {
+        for (auto& p : list->persons)
+            if (p.ID() == pk) return p;
+        throw std::out_of_range("not listed");
+    };
+    EXPECT_TRUE(by_key(paul).payload()["is_patient"].as_bool());
+    EXPECT_FALSE(by_key(anna).payload()["is_patient"].as_bool());
+    EXPECT_EQ(by_key(paul).payload()["last_encounter_l10n_type"].as_text(), "in surgery");
+
+    // What cannot be searched is no pick list either, and nobody is none.
+    EXPECT_FALSE(searcher.get_pick_list("Meier 1980", 10).has_value());
+    auto nobody = searcher.get_pick_list(" \t ", 10);
+    ASSERT_TRUE(nobody.has_value());
+    EXPECT_EQ(nobody->matches, 0u);
+}
+
 namespace qzPersonSearch_test {
 
 // A few persons to find, the log in a file of the test's own and the status

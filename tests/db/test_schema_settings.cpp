@@ -176,6 +176,49 @@ TEST_F(SchemaSettings, TranslationsAndLanguages)
     EXPECT_EQ(query_value(_user.get(), "SELECT i18n.get_curr_lang()"), std::nullopt);
 }
 
+TEST_F(SchemaSettings, ViewsOfManyRowsTranslateAsTheFunctionDoesAndFindTheLatestEncounter)
+{
+    const auto anna = *query_value(_dbo.get(), "INSERT INTO dem.identity (gender, fk_marital_status) VALUES "
+                                               "('f', (SELECT pk FROM dem.marital_status WHERE name = 'married')) "
+                                               "RETURNING pk");
+    const auto ben = *query_value(_dbo.get(), "INSERT INTO dem.identity (gender) VALUES (NULL) RETURNING pk");
+    query_value(_dbo.get(), "INSERT INTO dem.identity DEFAULT VALUES RETURNING pk");  // no encounter
+    // Two encounters affirmed at the same time: the later key is the latest.
+    auto encounter = [&](const std::string& pk, const std::string& affirmed) {
+        return *query_value(_dbo.get(), "INSERT INTO clin.encounter (fk_patient, started, last_affirmed) "
+                                        "VALUES ($1, $2::timestamptz - interval '1 hour', $2) RETURNING pk",
+                            {pk, affirmed});
+    };
+    encounter(anna, "2026-01-01 10:00+00");
+    encounter(anna, "2026-02-01 10:00+00");
+    const auto anna_latest = encounter(anna, "2026-02-01 10:00+00");
+    const auto ben_only = encounter(ben, "2025-12-24 09:00+00");
+    exec(_user.get(), "SELECT i18n.upd_tx('de', 'female', 'weiblich')");
+    exec(_user.get(), "SELECT i18n.upd_tx('de', 'in surgery', 'in der Praxis')");
+
+    const std::string persons =
+        "SELECT p.pk_identity || ':' || coalesce(p.l10n_gender, '-') || '/' || coalesce(i18n._(g.label), '-') || ':' "
+        "|| coalesce(p.l10n_marital_status, '-') || '/' || coalesce(i18n._(p.marital_status), '-') "
+        "FROM dem.v_basic_person p LEFT JOIN dem.gender_label g ON g.tag = p.gender "
+        "WHERE p.pk_identity IN ($1, $2) ORDER BY p.pk_identity";
+    const std::string latest =
+        "SELECT v.pk_patient || ':' || v.pk_encounter || ':' || v.l10n_type || '/' || i18n._(et.description) "
+        "FROM clin.v_most_recent_encounters v JOIN clin.encounter_type et ON et.pk = v.pk_type ORDER BY v.pk_patient";
+    // Without a language, in one with translations (married has none), in
+    // one without any.
+    for (const char* lang : {"", "de", "nl"}) {
+        SCOPED_TRACE(lang);
+        if (*lang) exec(_user.get(), "SELECT i18n.force_curr_lang($1)", {std::string(lang)});
+        const bool de = std::string(lang) == "de";
+        EXPECT_EQ(column(_user.get(), persons, {anna, ben}),
+                  (std::vector<std::string>{anna + (de ? ":weiblich/weiblich" : ":female/female") + ":married/married",
+                                            ben + ":-/-:-/-"}));
+        const std::string type = de ? "in der Praxis" : "in surgery";
+        EXPECT_EQ(column(_user.get(), latest), (std::vector<std::string>{anna + ":" + anna_latest + ":" + type + "/" + type,
+                                                                         ben + ":" + ben_only + ":" + type + "/" + type}));
+    }
+}
+
 class SchemaWaitingList : public SchemaSettings {
 protected:
     // Puts persons "P1".."Pn" on the list, in this order.

@@ -6,6 +6,8 @@
 
 #include "test_qzPG2Support.hpp"
 
+#include "qzTasks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -22,7 +24,13 @@ protected:
         qzPG2Test::use_login(qzTestDb::eAccount::user, _scratch.name());
         _dbo = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
     }
-    void TearDown() override { qzPG2::shutdown(); }
+    void TearDown() override
+    {
+        // As the client ends: the task runner first, whose workers (a
+        // record's clean-up, say) may still use the connections closed next.
+        qzTasks::shutdown();
+        qzPG2::shutdown();
+    }
 
     // A statement as the owner; the first value of the first row, if any.
     std::optional<std::string> dbo(const std::string& sql, const std::vector<std::optional<std::string>>& params = {})

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -649,6 +650,49 @@ TEST_F(cNotesDb, PageListsProblemsAndOpensEditorsOfTheRecentEpisodes)
     wait_filled(page);
     EXPECT_EQ(list->GetItemCount(), 3);
     EXPECT_EQ(box_label_beside(list), "3 (active+potential) problems");
+}
+
+TEST_F(cNotesDb, EachProblemShowsTheMonthOfItsLatestEncounterElseOfItsLastChange)
+{
+    const auto patient = add_person("Anna", "Weber");
+    // Started in this order; the middle one last affirmed latest: the
+    // latest started counts, not the latest affirmed.
+    const auto jan = add_encounter(patient, "400 days");
+    const auto mar = add_encounter(patient, "200 days");
+    const auto may = add_encounter(patient, "60 days");
+    dbo("UPDATE clin.encounter SET last_affirmed = now() - interval '30 days' WHERE pk = $1", {std::to_string(mar)});
+    const auto issue = std::stoll(*dbo("INSERT INTO clin.health_issue (fk_encounter, description) "
+                                       "VALUES ($1, 'Diabetes') RETURNING pk",
+                                       {std::to_string(jan)}));
+    const auto foot = add_episode(jan, "foot ulcer", true, std::to_string(issue));
+    add_note(jan, foot, "ulcer 1 cm");
+    add_note(may, foot, "healed");
+    const auto eyes = add_episode(jan, "retinopathy", true, std::to_string(issue));
+    add_note(mar, eyes, "laser");
+    const auto knee = add_episode(jan, "knee", true);  // nothing recorded under it
+    // Another patient's later notes under the same kind of problem count not.
+    const auto other = add_person("Ben", "Roth");
+    const auto later = add_encounter(other, "1 day");
+    add_note(later, add_episode(later, "foot ulcer", true), "other patient");
+
+    auto month = [this](const std::string& sql, std::int64_t pk) {
+        auto r = qzPG2::run_ro_queries({qzPG2::cQuery(sql, qzPG2::cArgs{{"pk", pk}})});
+        return qzDateTime::pydt_strftime((*r.rows)[0][0].get<qzDateTime::cDateTime>(),
+                                         {.format = "%m/%Y", .accuracy = qzDateTime::acc_days});
+    };
+    const std::string affirmed = "SELECT last_affirmed FROM clin.encounter WHERE pk = %(pk)s";
+    std::map<std::string, std::string> expected{
+        {"foot ulcer", month(affirmed, may)},
+        {"retinopathy", month(affirmed, mar)},
+        {"Diabetes", month(affirmed, may)},
+        {"knee", month("SELECT modified_when FROM clin.episode WHERE pk = %(pk)s", knee)},
+    };
+    ASSERT_NE(expected["retinopathy"], expected["foot ulcer"]);
+
+    const auto reads = qzNarrativeWidgets::read_page(patient, may, {});
+    std::map<std::string, std::string> shown;
+    for (const auto& row : reads.rows) shown[row.problem.problem()] = row.last;
+    EXPECT_EQ(shown, expected);
 }
 
 TEST_F(cNotesDb, NoteOnAHealthIssueGoesToANewEpisodeInsideTheIssue)

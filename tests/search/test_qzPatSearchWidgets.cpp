@@ -20,6 +20,7 @@
 #include <wx/radiobut.h>
 #include <wx/textdlg.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,7 @@ public:
     // The pick list: the row to take (by its Firstname cell), none: Cancel.
     std::function<std::optional<std::string>(cSelectPersonFromListDlg&)> pick;
     std::vector<std::vector<std::string>> pick_rows;  // the rows it showed
+    std::string pick_message, pick_cancel;            // its message and its Cancel button's label
     int question_answer = wxID_YES;                    // of c2ButtonQuestionDlg
     bool create_new_enabled = true;
     std::vector<std::string> passwords;
@@ -231,6 +233,8 @@ protected:
         }
         if (auto* p = dynamic_cast<cSelectPersonFromListDlg*>(dialog)) {
             seen.push_back({"pick", from_wx(p->GetTitle()), {}});
+            if (auto* m = wxWindow::FindWindowByName("_LBL_message", p)) pick_message = from_wx(m->GetLabel());
+            if (auto* b = wxWindow::FindWindowByName("_BTN_cancel", p)) pick_cancel = from_wx(wxControl::RemoveMnemonics(b->GetLabel()));
             auto* list = p->list();
             pick_rows.clear();
             for (long r = 0; r < list->GetItemCount(); ++r) {
@@ -757,6 +761,107 @@ TEST_F(SearchWidgets, AOneLetterSearchKeepsTheWindowResponsiveAndTypingOnSuperse
     timer.Stop();
     for (const auto& d : dialogs.seen) ADD_FAILURE() << "dialog " << d.kind << ": " << d.title;
     EXPECT_EQ(active(), ida);
+}
+
+TEST_F(SearchWidgets, MoreMatchesThanThePickListShowsListTheFirstAndRefiningGivesTheTextBack)
+{
+    const auto workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    ASSERT_TRUE(qzCfg::cCfgSQL().set("patient_search.pick_list_limit", cValue(2), {.workplace = workplace}));
+    add_person("Anna", "Qwertmann");
+    const auto paul = add_person("Paul", "Qwertmann", "m", "1970-01-01 12:00+00");
+    add_person("Ida", "Qwertmann");
+    const auto ute = add_person("Ute", "Weber", "f", "1980-05-01 12:00+00");
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(ute)));
+    auto* field = selector();
+    EXPECT_EQ(display(field), "Weber, Ute");
+
+    cDialogScript dialogs;  // Cancel in the pick list: refine
+    type_and_enter(field, "Qwertm");
+    wait_for_search(field);
+    ASSERT_EQ(dialogs.count("pick"), 1);
+    EXPECT_EQ(dialogs.pick_rows.size(), 2u) << "the first two of three";
+    EXPECT_NE(dialogs.pick_message.find("3 persons match \"Qwertm\". The first 2 are listed"), std::string::npos)
+        << dialogs.pick_message;
+    EXPECT_EQ(dialogs.pick_cancel, "Refine search");
+    EXPECT_EQ(active(), ute);
+    EXPECT_EQ(display(field), "Qwertm") << "the typed text is back to be typed on";
+    // The focus going and coming back, as when the dialog closes, keeps it.
+    for (auto type : {wxEVT_KILL_FOCUS, wxEVT_SET_FOCUS}) {
+        wxFocusEvent focus(type, field->GetId());
+        focus.SetEventObject(field);
+        field->HandleWindowEvent(focus);
+    }
+    EXPECT_EQ(display(field), "Qwertm");
+
+    // Typed on, it finds one and activates it.
+    type_and_enter(field, "Qwertmann, Paul");
+    wait_for_search(field);
+    EXPECT_EQ(dialogs.count("pick"), 1);
+    EXPECT_EQ(active(), paul);
+
+    // Within the limit the list is as ever.
+    ASSERT_TRUE(qzCfg::cCfgSQL().set("patient_search.pick_list_limit", cValue(3), {.workplace = workplace}));
+    auto* again = selector();
+    dialogs.pick = [](cSelectPersonFromListDlg&) -> std::optional<std::string> { return "Ida"; };
+    type_and_enter(again, "Qwertm");
+    wait_for_search(again);
+    ASSERT_EQ(dialogs.count("pick"), 2);
+    EXPECT_EQ(dialogs.pick_rows.size(), 3u);
+    EXPECT_EQ(dialogs.pick_cancel, "Cancel");
+    EXPECT_EQ(display(again), "Qwertmann, Ida");
+}
+
+TEST_F(SearchWidgets, AfterACancelledPickListTheNextKeyReplacesWhatTheFieldShows)
+{
+    add_person("Anna", "Qwertmann");
+    add_person("Paul", "Qwertmann", "m");
+    auto* field = selector();
+    if (!field->HasFocus()) GTEST_SKIP() << "the shared display gives the field no focus";
+    cDialogScript dialogs;  // Cancel
+    type_and_enter(field, "Qwertm");
+    wait_for_search(field);
+    ASSERT_EQ(dialogs.count("pick"), 1);
+    // The field shows nobody again (its hint, no text), however its display
+    // and the focus's return were ordered: whatever it holds is selected.
+    EXPECT_EQ(display(field), "");
+    long from = 0, to = 0;
+    field->GetSelection(&from, &to);
+    EXPECT_EQ(from, 0);
+    EXPECT_EQ(to, field->GetLastPosition());
+    // A key typed through the X server starts a new search text.
+    wxUIActionSimulator().Char('z');
+    EXPECT_EQ(display(field), "z");
+}
+
+TEST_F(SearchWidgets, EscapeCancelsTheSearchOnItsWayAndItsStatementOnTheServer)
+{
+    for (int i = 0; i < 5; ++i) add_person("Eve", "Meyer" + std::to_string(i));
+    const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(anna)));
+    auto* field = selector();
+    cDialogScript dialogs;  // any dialog means the answer was not dropped
+
+    // The search waits for the names locked here, on any machine: only a
+    // cancelled statement lets its worker go while they stay locked.
+    auto locker = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+    qzTestDb::exec(locker.get(), "BEGIN");
+    qzTestDb::exec(locker.get(), "LOCK TABLE dem.names IN ACCESS EXCLUSIVE MODE");
+    type_and_enter(field, "e");
+    qzGuiTest::pump_for(300);
+    ASSERT_TRUE(field->search_pending());
+    const qzTasks::cTask task = field->search_task();
+    ASSERT_TRUE(task.valid());
+    _status.clear();
+    press(field, WXK_ESCAPE);
+    EXPECT_FALSE(field->search_pending()) << "at once";
+    EXPECT_TRUE(task.cancelled());
+    EXPECT_TRUE(task.wait_done(std::chrono::seconds(20))) << "the statement still waits for the lock";
+    EXPECT_NE(std::find(_status.begin(), _status.end(), "Person search cancelled."), _status.end());
+    qzTestDb::exec(locker.get(), "COMMIT");
+    qzGuiTest::pump_for(300);
+    for (const auto& d : dialogs.seen) ADD_FAILURE() << "dialog " << d.kind << ": " << d.title;
+    EXPECT_EQ(active(), anna);
+    EXPECT_EQ(display(field), "Weber, Anna");
 }
 
 class PickLists : public qzGuiTest::cGuiTest {};

@@ -17,6 +17,7 @@
 #include "qzGuiHelpers.hpp"
 #include "qzLoginInfo.hpp"
 #include "qzPG2.hpp"
+#include "qzTasks.hpp"
 #include "qzPersonStaff.hpp"
 
 #include <wx/msgdlg.h>
@@ -246,6 +247,9 @@ protected:
         // show a box that no player answers.
         qzExceptionHandlingWidgets::uninstall_wx_exception_handler();
         forget_listener();
+        // As the client ends: the task runner first, whose workers (a
+        // record's clean-up, say) may still use the connections closed next.
+        qzTasks::shutdown();
         qzPG2::shutdown();
         forget_provider();
         qzCfg2::qzCfgData cfg;

@@ -146,3 +146,69 @@ TEST_F(ReportList, activation_reaches_the_callback_and_then_other_handlers)
     EXPECT_EQ(got, std::vector<long>{1});
     EXPECT_EQ(others, 2);
 }
+
+namespace {
+
+// Counts the texts the toolkit asks a virtual list for.
+class cCountingVirtualList : public cVirtualReportListCtrl {
+public:
+    using cVirtualReportListCtrl::cVirtualReportListCtrl;
+    mutable long asked = 0;
+
+protected:
+    wxString OnGetItemText(long item, long column) const override
+    {
+        ++asked;
+        return cVirtualReportListCtrl::OnGetItemText(item, column);
+    }
+};
+
+}  // namespace
+
+TEST_F(ReportList, a_virtual_list_shows_what_a_filled_one_does_and_builds_only_the_rows_on_screen)
+{
+    auto* plain = make_list(wxLC_SINGLE_SEL);
+    auto* lazy = new cCountingVirtualList(frame(), wxID_ANY, wxDefaultPosition, wxSize(400, 200), wxLC_SINGLE_SEL);
+    frame()->GetSizer()->Add(lazy, wxSizerFlags(1).Expand());
+    frame()->Layout();
+    EXPECT_TRUE(lazy->virtual_rows());
+    EXPECT_FALSE(plain->virtual_rows());
+
+    const std::vector<cRow> rows{"plain text", {"2024-01-02", "Tetanus", "B12", "surplus"}, {"x", "y"}, {"", "z"}};
+    for (auto* list : {static_cast<cReportListCtrl*>(plain), static_cast<cReportListCtrl*>(lazy)}) {
+        list->set_columns(std::vector<std::string>{"Date", "Vaccine", "Batch"});
+        list->set_string_items(rows);
+        list->set_data(std::vector<cVaccine>{{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}});
+        list->set_selections({2});
+    }
+    auto same = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(lazy->GetItemCount(), plain->GetItemCount());
+        for (long r = 0; r < plain->GetItemCount(); ++r)
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(cell(lazy, r, c), cell(plain, r, c)) << r << "/" << c;
+        EXPECT_EQ(lazy->get_string_items(), plain->get_string_items());
+        EXPECT_EQ(lazy->get_selected_items(), plain->get_selected_items());
+        ASSERT_NE(lazy->get_selected_item_data<cVaccine>(), nullptr);
+        EXPECT_EQ(lazy->get_selected_item_data<cVaccine>()->pk, plain->get_selected_item_data<cVaccine>()->pk);
+    };
+    same("filled");
+    plain->remove_item(0);
+    lazy->remove_item(0);
+    same("a row removed");
+    EXPECT_EQ(lazy->get_item_data<cVaccine>(0)->pk, 2);
+
+    // Many rows: the toolkit asks for the texts of those it shows.
+    std::vector<cRow> many;
+    for (int i = 0; i < 20000; ++i) many.push_back(cRow{{std::to_string(i), "name " + std::to_string(i), "x"}});
+    lazy->set_string_items(many);
+    lazy->asked = 0;
+    lazy->Refresh();
+    lazy->Update();
+    qzGuiTest::pump_for(50);
+    EXPECT_EQ(lazy->GetItemCount(), 20000);
+    EXPECT_GT(lazy->asked, 0);
+    EXPECT_LT(lazy->asked, 3 * 200) << "texts built for rows off screen";
+    EXPECT_EQ(cell(lazy, 19999, 1), "name 19999");
+    lazy->set_string_items(std::nullopt);
+    EXPECT_EQ(lazy->GetItemCount(), 0);
+}

@@ -647,7 +647,10 @@ struct cPageQuery {
     std::string workplace;
 };
 
-// The problem list with what its columns show, in one statement.
+// The problem list with what its columns show, in one statement. The last
+// encounter of every problem (the latest started of those its items were
+// recorded in) comes from one pass over the patient's items, grouped by
+// episode and by health issue, not from a look per problem.
 std::vector<cProblemRow> read_problem_rows(const cPageQuery& q)
 {
     const cArgs args{{"pat", q.patient}, {"closed", q.include_closed}, {"irrelevant", q.include_irrelevant}};
@@ -656,6 +659,10 @@ std::vector<cProblemRow> read_problem_rows(const cPageQuery& q)
         "  SELECT ri.fk_episode, ep.fk_health_issue, enc.pk, enc.started, enc.last_affirmed"
         "    FROM clin.clin_root_item ri JOIN clin.encounter enc ON enc.pk = ri.fk_encounter"
         "    JOIN clin.episode ep ON ep.pk = ri.fk_episode WHERE enc.fk_patient = %(pat)s),"
+        " by_episode AS (SELECT DISTINCT ON (fk_episode) fk_episode, last_affirmed FROM items"
+        "    ORDER BY fk_episode, started DESC, pk DESC),"
+        " by_issue AS (SELECT DISTINCT ON (fk_health_issue) fk_health_issue, last_affirmed FROM items"
+        "    WHERE fk_health_issue IS NOT NULL ORDER BY fk_health_issue, started DESC, pk DESC),"
         " problems AS ("
         "  SELECT pk_health_issue, pk_episode, problem, type, problem_active, false AS is_potential"
         "    FROM clin.v_problem_list WHERE pk_patient = %(pat)s"
@@ -664,13 +671,13 @@ std::vector<cProblemRow> read_problem_rows(const cPageQuery& q)
         "    FROM clin.v_potential_problem_list WHERE pk_patient = %(pat)s"
         "     AND ((type = 'episode' AND %(closed)s) OR (type = 'issue' AND %(irrelevant)s)))"
         " SELECT p.pk_health_issue, p.pk_episode, p.is_potential,"
-        "  (SELECT i.last_affirmed FROM items i WHERE (p.pk_episode IS NOT NULL AND i.fk_episode = p.pk_episode)"
-        "     OR (p.pk_episode IS NULL AND i.fk_health_issue = p.pk_health_issue)"
-        "   ORDER BY i.started DESC, i.pk DESC LIMIT 1) AS last_encounter,"
+        "  CASE WHEN p.pk_episode IS NULL THEN bi.last_affirmed ELSE be.last_affirmed END AS last_encounter,"
         "  CASE WHEN p.pk_episode IS NULL THEN hi.modified_when ELSE ep.modified_when END AS modified,"
         "  hi.description AS issue"
         " FROM problems p LEFT JOIN clin.episode ep ON ep.pk = p.pk_episode"
         " LEFT JOIN clin.health_issue hi ON hi.pk = p.pk_health_issue"
+        " LEFT JOIN by_episode be ON be.fk_episode = p.pk_episode"
+        " LEFT JOIN by_issue bi ON p.pk_episode IS NULL AND bi.fk_health_issue = p.pk_health_issue"
         " WHERE p.problem_active OR p.is_potential"
         " ORDER BY p.is_potential, lower(p.problem), p.pk_episode NULLS FIRST",
         args)});

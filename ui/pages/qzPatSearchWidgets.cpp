@@ -19,6 +19,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <exception>
 
@@ -97,6 +98,20 @@ std::optional<cValue> read_user_setting(const std::string& option, const cValue&
         _log.error("cannot read setting [{}]: {}", option, e.what());
         return default_value;
     }
+}
+
+// The stored limit of the pick list; the default when it is no positive
+// whole number.
+std::size_t pick_list_limit()
+{
+    auto v = read_user_setting("patient_search.pick_list_limit",
+                               cValue(static_cast<std::int64_t>(k_default_pick_list_limit)));
+    if (!v || v->is_null()) return k_default_pick_list_limit;
+    const std::string text = v->kind() == qzValue::eKind::text ? v->as_text() : v->to_text();
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || n == 0) return k_default_pick_list_limit;
+    return n;
 }
 
 bool read_flag(const std::string& option)
@@ -313,6 +328,7 @@ cPersonSearchCtrl::~cPersonSearchCtrl() = default;
 
 void cPersonSearchCtrl::set_person(cHeldPerson person)
 {
+    m_refine_text.reset();
     m_person = std::move(person);
     // Pending calls of a window go with it.
     CallAfter([this] { _display_name(); });
@@ -322,6 +338,10 @@ void cPersonSearchCtrl::set_text_programmatically(const std::string& text)
 {
     ChangeValue(to_wx(text));  // sends no text event
     m_edited = false;
+    // A text put there while the user is in the field (the held person
+    // after a pick list was cancelled, whenever the focus came back) is
+    // replaced by the next key typed, as on entering the field.
+    if (HasFocus()) SelectAll();
 }
 
 void cPersonSearchCtrl::set_tooltip_for_held_person()
@@ -329,8 +349,18 @@ void cPersonSearchCtrl::set_tooltip_for_held_person()
     SetToolTip(to_wx(person_tooltip(person_of(m_person).get())));
 }
 
+bool cPersonSearchCtrl::show_refine_text()
+{
+    if (!m_refine_text) return false;
+    ChangeValue(to_wx(*m_refine_text));
+    m_edited = true;  // the user's own text, to be searched when typed on
+    SetInsertionPointEnd();
+    return true;
+}
+
 void cPersonSearchCtrl::_display_name()
 {
+    if (show_refine_text()) return;
     set_text_programmatically(description_of(m_person));
     set_tooltip_for_held_person();
 }
@@ -343,6 +373,7 @@ wxWindow* cPersonSearchCtrl::top_level()
 
 void cPersonSearchCtrl::process_enter()
 {
+    m_refine_text.reset();
     std::optional<std::string> held;
     if (holds_person(m_person)) held = description_of(m_person);
     const auto decision = decide_on_enter(from_wx(GetValue()), held, m_edited);
@@ -356,6 +387,7 @@ void cPersonSearchCtrl::on_text_enter(wxCommandEvent&) { process_enter(); }
 void cPersonSearchCtrl::on_text(wxCommandEvent& evt)
 {
     m_edited = true;
+    m_refine_text.reset();  // typed on: the text is the user's now
     evt.Skip();
 }
 
@@ -369,8 +401,14 @@ void cPersonSearchCtrl::on_key_down(wxKeyEvent& evt)
 
 void cPersonSearchCtrl::on_set_focus(wxFocusEvent& evt)
 {
-    // The next key typed replaces the whole text.
-    CallAfter([this] { SelectAll(); });
+    // The next key typed replaces the whole text, or goes on a search
+    // being refined.
+    CallAfter([this] {
+        if (m_refine_text)
+            SetInsertionPointEnd();
+        else
+            SelectAll();
+    });
     evt.Skip();
 }
 
@@ -386,13 +424,27 @@ void cPersonSearchCtrl::on_kill_focus(wxFocusEvent& evt)
 }
 
 cPersonPtr cPersonSearchCtrl::pick_person(const std::vector<cPersonPtr>& persons,
-                                          const std::vector<std::vector<std::string>>& rows)
+                                          const std::vector<std::vector<std::string>>& rows, std::size_t matches,
+                                          const std::string& search_term)
 {
     cSelectPersonFromListDlg dlg(top_level());
     const bool filled = rows.size() == persons.size() ? dlg.set_persons(persons, rows) : dlg.set_persons(persons);
     if (!filled) return nullptr;
+    if (matches > persons.size()) dlg.offer_refinement(matches, search_term);
     if (dlg.ShowModal() != wxID_OK) return nullptr;
     return dlg.get_selected_person();
+}
+
+void cPersonSearchCtrl::refine_search(const std::string& search_term)
+{
+    // Until typed on, entered or replaced by another person, the field shows
+    // the text whatever redisplays it (the focus coming back from the
+    // dialog, the held person's name that ending the search queued).
+    m_refine_text = search_term;
+    CallAfter([this] {
+        show_refine_text();
+        SetFocus();
+    });
 }
 
 bool cPersonSearchCtrl::_on_char(wxKeyEvent& evt)
@@ -407,6 +459,9 @@ bool cPersonSearchCtrl::_on_char(wxKeyEvent& evt)
         set_person(chosen);
         return true;
     }
+    case WXK_ESCAPE:
+        if (m_search_pending) cancel_search();
+        return false;
     case WXK_UP:
         if (m_previous_term) {
             ChangeValue(to_wx(*m_previous_term));
@@ -436,10 +491,14 @@ void cPersonSearchCtrl::_on_enter(const std::string& search_term)
     m_search.submit(
         [search_term, options] {
             // on a worker: no window, no this
+            const std::size_t shown = pick_list_limit();
             qzPersonSearch::cPatientSearcher_SQL searcher(options);
             cSearchOutcome out;
-            out.found = searcher.get_identities(search_term);
-            if (out.found && out.found->size() > 1)
+            auto first = searcher.get_pick_list(search_term, shown);
+            if (!first) return out;
+            out.matches = first->matches;
+            out.found = std::move(first->persons);
+            if (out.matches > 1)
                 for (auto& person : *out.found) out.rows.push_back(person_row(person));
             return out;
         },
@@ -474,9 +533,9 @@ void cPersonSearchCtrl::take_outcome(const std::string& search_term, cSearchOutc
         return;
     }
     auto& found = *outcome.found;
-    _log.info("{} matching person(s) found", found.size());
+    _log.info("{} matching person(s) found", outcome.matches);
 
-    if (found.empty()) {
+    if (outcome.matches == 0 || found.empty()) {
         m_busy.reset();
         qzGuiHelpers::c2ButtonQuestionDlg dlg(
             top_level(), tr("Selecting patient"),
@@ -492,7 +551,7 @@ void cPersonSearchCtrl::take_outcome(const std::string& search_term, cSearchOutc
         return;
     }
 
-    if (found.size() == 1) {
+    if (outcome.matches == 1) {
         set_person(std::make_shared<qzPerson::cIdentity>(std::move(found.front())));
         m_busy.reset();
         end_search();
@@ -503,10 +562,24 @@ void cPersonSearchCtrl::take_outcome(const std::string& search_term, cSearchOutc
     persons.reserve(found.size());
     for (auto& p : found) persons.push_back(std::make_shared<qzPerson::cIdentity>(std::move(p)));
     m_busy.reset();
-    if (auto chosen = pick_person(persons, outcome.rows)) {
+    const bool refinable = outcome.matches > persons.size();
+    if (auto chosen = pick_person(persons, outcome.rows, outcome.matches, search_term)) {
         wxBusyCursor busy;
         set_person(chosen);
+    } else if (refinable) {
+        end_search();
+        refine_search(search_term);
+        return;
     }
+    end_search();
+}
+
+void cPersonSearchCtrl::cancel_search()
+{
+    m_search.cancel();
+    m_search_pending = false;
+    m_busy.reset();
+    qzDispatcher::send("statustext", {{"msg", std::string(tr("Person search cancelled."))}, {"beep", false}});
     end_search();
 }
 
@@ -555,6 +628,7 @@ void cActivePatientSelector::follow_active_patient()
 
 void cActivePatientSelector::_display_name()
 {
+    if (show_refine_text()) return;
     qzPerson::qzCurrentPatient holder;
     std::string text;
     if (holder.connected()) {
@@ -614,6 +688,14 @@ void cActivePatientSelector::_after_search()
 // ---------------------------------------------------------------------------
 // pick lists
 
+std::string refine_message(std::size_t matches, std::size_t shown, const std::string& search_term)
+{
+    return subst(tr("%(matches)s persons match \"%(term)s\". The first %(shown)s are listed below:\n"
+                    "select one, or refine the search (type more of the name, or add a date of birth)."),
+                 std::map<std::string, std::string>{
+                     {"matches", std::to_string(matches)}, {"shown", std::to_string(shown)}, {"term", search_term}});
+}
+
 std::vector<std::string> person_columns()
 {
     return {tr("Title"), tr("Lastname"), tr("Firstname"), tr("Nickname"), tr("DOB"),
@@ -631,13 +713,18 @@ std::vector<std::string> person_row(qzPerson::cIdentity& person)
     auto gender = field_text(person, "l10n_gender");
     row.push_back(gender.empty() ? "?" : gender);
     std::string visit;
-    if (person.is_patient()) {
-        if (auto last = person.get_last_encounter()) {
-            const auto* started = (*last)["started"].get_if<qzDateTime::cDateTime>();
-            const auto& type = (*last)["l10n_type"];
-            visit = subst("%s (%s)", {started ? locale_date(*started) : std::string(),
-                                      type.is_null() ? std::string() : type.to_text()});
-        }
+    auto visit_text = [](const cValue& started_value, const cValue& type) {
+        const auto* started = started_value.get_if<qzDateTime::cDateTime>();
+        return subst("%s (%s)", {started ? locale_date(*started) : std::string(),
+                                 type.is_null() ? std::string() : type.to_text()});
+    };
+    if (person.idx().contains("is_patient") && person.idx().contains("last_encounter_started")) {
+        // read with the search
+        const auto& p = person.payload();
+        if (p["is_patient"].as_bool() && !p["last_encounter_started"].is_null())
+            visit = visit_text(p["last_encounter_started"], p["last_encounter_l10n_type"]);
+    } else if (person.is_patient()) {
+        if (auto last = person.get_last_encounter()) visit = visit_text((*last)["started"], (*last)["l10n_type"]);
     }
     row.push_back(visit);
     if (person.idx().contains("match_type")) {
@@ -714,6 +801,16 @@ bool cSelectPersonFromListDlg::set_persons(const std::vector<cPersonPtr>& person
     fill_pick_list(*this, m_LCTRL_persons, m_BTN_select, items, std::move(data));
     return true;
 }
+
+void cSelectPersonFromListDlg::offer_refinement(std::size_t matches, const std::string& search_term)
+{
+    m_LBL_message->SetLabel(to_wx(refine_message(matches, m_persons.size(), search_term)));
+    m_BTN_cancel->SetLabel(to_wx(tr("&Refine search")));
+    m_BTN_cancel->SetToolTip(to_wx(tr("Go back to the search field and type more of the name.")));
+    Layout();
+}
+
+qzListWidgets::cReportListCtrl* cSelectPersonFromListDlg::list() const { return m_LCTRL_persons; }
 
 cPersonPtr cSelectPersonFromListDlg::get_selected_person() const
 {

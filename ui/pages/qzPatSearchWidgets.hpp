@@ -12,10 +12,14 @@
 // another.
 //
 // The search runs on the task runner: a newer Enter supersedes the search
-// still on its way (its statement is cancelled, its answer dropped), and the
-// field's destruction drops whatever is pending. The pick list's texts (the
-// last visit needs a query per person) are read there too. Dialogs and the
-// activation run on the GUI thread.
+// still on its way (its statement is cancelled, its answer dropped), Escape
+// cancels it, and the field's destruction drops whatever is pending. The
+// pick list's texts are read there too, for all the persons shown in one
+// statement. A search that finds more persons than the pick list shows
+// (the stored setting patient_search.pick_list_limit, default
+// k_default_pick_list_limit) lists the first of them and asks the user to
+// refine it; Cancel then gives the typed text back to the field. Dialogs and
+// the activation run on the GUI thread.
 
 #include "qzDispatcher.hpp"
 #include "qzPerson.hpp"
@@ -44,6 +48,7 @@ class wxListEvent;
 
 namespace qzListWidgets {
 class cReportListCtrl;
+class cVirtualReportListCtrl;
 }
 
 namespace qzPatSearchWidgets {
@@ -136,10 +141,15 @@ std::optional<cActivationArg> activation_arg(const cHeldPerson& held);
 // ---------------------------------------------------------------------------
 // the search field
 
-// What the worker reads for a search: the matches and, for several, the
-// texts of their pick-list rows.
+// The most persons a pick list shows when no setting says otherwise.
+inline constexpr std::size_t k_default_pick_list_limit = 300;
+
+// What the worker reads for a search: how many persons match, the first of
+// them (as many as the pick list shows) and, for several, the texts of
+// their pick-list rows.
 struct cSearchOutcome {
     std::optional<qzPersonSearch::cIdentities> found;
+    std::size_t matches = 0;
     std::vector<std::vector<std::string>> rows;
 };
 
@@ -163,6 +173,8 @@ public:
     const std::optional<std::string>& previous_search_term() const { return m_previous_term; }
     // A search is on its way to the field.
     bool search_pending() const { return m_search_pending; }
+    // The task of the search on its way (for a benchmark of its cancel).
+    const qzTasks::cTask& search_task() const { return m_search.task(); }
 
     // What the Enter key runs on the field's text.
     void process_enter();
@@ -183,8 +195,15 @@ protected:
     void set_tooltip_for_held_person();
     wxWindow* top_level();
     // Shows the pick dialog over `persons` (rows: their texts, read when
-    // empty); the chosen person, none on Cancel.
-    cPersonPtr pick_person(const std::vector<cPersonPtr>& persons, const std::vector<std::vector<std::string>>& rows);
+    // empty); the chosen person, none on Cancel. `matches` above the number
+    // of persons: they are the first of a search for `search_term`, and the
+    // dialog asks to refine it.
+    cPersonPtr pick_person(const std::vector<cPersonPtr>& persons, const std::vector<std::vector<std::string>>& rows,
+                           std::size_t matches = 0, const std::string& search_term = {});
+    // The typed text back in the field, to be typed on.
+    void refine_search(const std::string& search_term);
+    // Shows the text of a search being refined, if there is one.
+    bool show_refine_text();
 
     cHeldPerson m_person;
 
@@ -195,12 +214,14 @@ private:
     void on_set_focus(wxFocusEvent& evt);
     void on_kill_focus(wxFocusEvent& evt);
     void take_outcome(const std::string& search_term, cSearchOutcome outcome);
+    void cancel_search();
     void end_search();
 
     std::function<void()> m_on_search_done;
     qzPersonSearch::cSearcherOptions m_searcher_options;
     cRememberedPersons m_remembered;
     std::optional<std::string> m_previous_term;
+    std::optional<std::string> m_refine_text;  // a search being refined
     bool m_edited = false;
     bool m_search_pending = false;
     std::unique_ptr<wxBusyCursor> m_busy;
@@ -237,13 +258,20 @@ private:
 // pick lists
 
 // The texts of a person's pick-list row, in column order: Title, Lastname,
-// Firstname, Nickname, DOB, Gender, last visit, found via. Reads whether
-// the person is a patient and its last encounter: call it on a worker for
-// more than a few persons.
+// Firstname, Nickname, DOB, Gender, last visit, found via. Whether the
+// person is a patient and its last encounter come from the row of a pick
+// list search (qzPersonSearch::cFirstMatches) when it has them; otherwise
+// they are read: call it on a worker for more than a few such persons.
 std::vector<std::string> person_row(qzPerson::cIdentity& person);
 std::vector<std::string> person_columns();
 
-class cSelectPersonFromListDlg : public wxGladeWidgets::wxgSelectPersonFromListDlg<qzListWidgets::cReportListCtrl> {
+// The pick list's message when it shows the first `shown` of `matches`
+// persons found for `search_term`.
+std::string refine_message(std::size_t matches, std::size_t shown, const std::string& search_term);
+
+// The rows are shown in virtual mode: only those on screen are built.
+class cSelectPersonFromListDlg
+    : public wxGladeWidgets::wxgSelectPersonFromListDlg<qzListWidgets::cVirtualReportListCtrl> {
 public:
     explicit cSelectPersonFromListDlg(wxWindow* parent, wxWindowID id = wxID_ANY);
     // Fills the list in the order given, reading each row's texts; false
@@ -251,9 +279,12 @@ public:
     bool set_persons(const std::vector<cPersonPtr>& persons);
     // The same with the rows read already (one per person).
     bool set_persons(const std::vector<cPersonPtr>& persons, const std::vector<std::vector<std::string>>& rows);
+    // The persons listed are the first of `matches` found for
+    // `search_term`: the message says so and Cancel becomes "Refine".
+    void offer_refinement(std::size_t matches, const std::string& search_term);
     cPersonPtr get_selected_person() const;
 
-    qzListWidgets::cReportListCtrl* list() const { return m_LCTRL_persons; }
+    qzListWidgets::cReportListCtrl* list() const;
     wxButton* select_button() const { return m_BTN_select; }
 
 private:

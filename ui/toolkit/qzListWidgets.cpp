@@ -89,6 +89,7 @@ wxString cReportListCtrl::static_tooltip() { return wxGladeWidgets::report_list_
 void cReportListCtrl::set_columns(const std::optional<std::vector<std::string>>& columns)
 {
     ClearAll();
+    m_virtual_rows.clear();
     m_width_policy.reset();
     m_last_column_min = 0;
     forget_tooltip_row();
@@ -126,8 +127,19 @@ void cReportListCtrl::stretch_last_column()
 
 void cReportListCtrl::set_string_items(const std::optional<std::vector<cRow>>& items)
 {
-    DeleteAllItems();
     forget_tooltip_row();
+    if (virtual_rows()) {
+        m_virtual_rows = items.value_or(std::vector<cRow>{});
+        if (items && GetColumnCount() == 0) InsertColumn(0, wxString());
+        SetItemCount(static_cast<long>(m_virtual_rows.size()));
+        Refresh();
+        if (items)
+            m_data.emplace(items->begin(), items->end());
+        else
+            m_data.reset();
+        return;
+    }
+    DeleteAllItems();
     if (!items) {
         m_data.reset();
         return;
@@ -162,8 +174,31 @@ void cReportListCtrl::deselect_selected_item()
     if (idx != -1) SetItemState(idx, 0, wxLIST_STATE_SELECTED);
 }
 
+wxString cReportListCtrl::OnGetItemText(long item, long column) const
+{
+    if (item < 0 || static_cast<std::size_t>(item) >= m_virtual_rows.size()) return {};
+    const auto cells = visible_cells(m_virtual_rows[static_cast<std::size_t>(item)], GetColumnCount());
+    if (column < 0 || static_cast<std::size_t>(column) >= cells.size()) return {};
+    return qzGuiHelpers::to_wx(cells[static_cast<std::size_t>(column)]);
+}
+
 void cReportListCtrl::remove_item(long item_idx)
 {
+    if (virtual_rows()) {
+        if (item_idx < 0 || static_cast<std::size_t>(item_idx) >= m_virtual_rows.size()) return;
+        // The selection follows its rows, as a filled list's does.
+        const auto selected = get_selected_items();
+        for (long i : selected) SetItemState(i, 0, wxLIST_STATE_SELECTED);
+        m_virtual_rows.erase(m_virtual_rows.begin() + item_idx);
+        SetItemCount(static_cast<long>(m_virtual_rows.size()));
+        for (long i : selected)
+            if (i != item_idx) SetItemState(i > item_idx ? i - 1 : i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        Refresh();
+        if (m_data && static_cast<std::size_t>(item_idx) < m_data->size())
+            m_data->erase(m_data->begin() + item_idx);
+        forget_tooltip_row();
+        return;
+    }
     DeleteItem(item_idx);
     if (m_data && item_idx >= 0 && static_cast<std::size_t>(item_idx) < m_data->size())
         m_data->erase(m_data->begin() + item_idx);

@@ -114,11 +114,14 @@ public:
     // From a row's data to its tooltip; none shows the static text.
     using cTooltipCallback = std::function<std::optional<std::string>(const std::any& data)>;
 
-    // Report style is always added to `style`.
+    // Report style is always added to `style`. With wxLC_VIRTUAL the list
+    // keeps the rows' texts and the toolkit asks for those of the rows it
+    // shows only, so that filling it costs the same for any number of rows.
     cReportListCtrl(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
                     const wxSize& size = wxDefaultSize, long style = wxLC_REPORT);
 
     bool single_selection() const { return HasFlag(wxLC_SINGLE_SEL); }
+    bool virtual_rows() const { return HasFlag(wxLC_VIRTUAL); }
 
     // Removes all columns and rows, then adds one column per label.
     void set_columns(const std::optional<std::vector<std::string>>& columns);
@@ -188,6 +191,9 @@ public:
     // The text shown where no row gives a tooltip of its own.
     static wxString static_tooltip();
 
+protected:
+    wxString OnGetItemText(long item, long column) const override;
+
 private:
     // `pos` as the list's mouse events and HitTest() have it.
     void update_tooltip(const wxPoint& pos);
@@ -203,11 +209,23 @@ private:
     void forget_tooltip_row() { m_tooltip_row.reset(); }
 
     std::optional<std::vector<std::any>> m_data;
+    std::vector<cRow> m_virtual_rows;  // the texts of a virtual list
     std::optional<std::vector<int>> m_width_policy;
     int m_last_column_min = 0;
     cActivateCallback m_activate;
     cTooltipCallback m_item_tooltip;
     std::optional<long> m_tooltip_row;  // the row under the mouse when the tooltip was last set
+};
+
+// A report list in virtual mode (see cReportListCtrl), for lists that may
+// hold many rows.
+class cVirtualReportListCtrl : public cReportListCtrl {
+public:
+    cVirtualReportListCtrl(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+                           const wxSize& size = wxDefaultSize, long style = wxLC_REPORT)
+        : cReportListCtrl(parent, id, pos, size, style | wxLC_VIRTUAL)
+    {
+    }
 };
 
 // ---------------------------------------------------------------------------
