@@ -7,6 +7,7 @@
 // whose name is the plugin's class_name(). A factory may throw to refuse
 // loading (a missing outside program); the plugin is then left out.
 
+#include "qzEMRJournalPlugin.hpp"
 #include "qzPlugin.hpp"
 #include "qzSoapPlugin.hpp"
 #include "qzWaitingListPlugin.hpp"
@@ -20,6 +21,7 @@ const std::vector<cPluginEntry>& plugin_registry()
     static const std::vector<cPluginEntry> entries{
         {"qzWaitingListPlugin", [] { return std::make_shared<qzWaitingListPlugin>(); }},
         {"qzSoapPlugin", [] { return std::make_shared<qzSoapPlugin>(); }},
+        {"qzEMRJournalPlugin", [] { return std::make_shared<qzEMRJournalPlugin>(); }},
     };
     return entries;
 }
