@@ -117,7 +117,9 @@ TEST_F(cHospitalStays, OnlyReadableDatesInOrderAreStored)
 
 TEST_F(cHospitalStays, ANewStayGoesUnderTheActiveEncounterAndIsListedAndEdited)
 {
+    statustexts.clear();
     auto* pnl = new_form("   ", "2026-03-02", "");
+    EXPECT_TRUE(statustexts.empty()) << "an empty form greets with " << statustexts.front();
     ASSERT_TRUE(pnl->save());
     const auto pk = std::to_string(pnl->data_as<qzEMRStructItems::cHospitalStay>()->pk());
     pnl->Destroy();

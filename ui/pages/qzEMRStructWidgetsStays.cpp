@@ -12,6 +12,8 @@
 
 #include <wx/app.h>
 
+#include <utility>
+
 namespace qzEMRStructWidgets {
 
 namespace {
@@ -50,36 +52,40 @@ cHospitalStayEditAreaPnl::cHospitalStayEditAreaPnl(wxWindow* parent, std::option
     : wxgHospitalStayEditAreaPnl(parent, id)
 {
     init_edit_area(stay);
+    // The first filling is not followed by a check.
+    m_colour_only = false;
 }
 
 bool cHospitalStayEditAreaPnl::_valid_for_save()
 {
+    const bool quiet = std::exchange(m_colour_only, false);
+    auto refuse = [quiet](const std::string& why) {
+        if (!quiet) qzPubSub::send_statustext(why, true);
+    };
     bool valid = true;
     if (!m_PRW_admission->is_valid_timestamp(false)) {
         valid = false;
-        qzPubSub::send_statustext(tr("Missing admission data. Cannot save hospital stay."), true);
+        refuse(tr("Missing admission data. Cannot save hospital stay."));
     }
     // A discharge that cannot be read is refused rather than dropped: the
     // stay would otherwise be stored as still going on.
     if (!m_PRW_discharge->is_valid_timestamp(true)) {
         valid = false;
-        qzPubSub::send_statustext(tr("Cannot read the discharge date. Cannot save hospital stay."), true);
+        refuse(tr("Cannot read the discharge date. Cannot save hospital stay."));
     } else if (const auto discharge = m_PRW_discharge->date()) {
         // Admitted and discharged on the same day is a stay of its own.
         const auto admission = m_PRW_admission->date();
         if (admission && *discharge < *admission) {
             valid = false;
             m_PRW_discharge->display_as_valid(false);
-            qzPubSub::send_statustext(
-                tr("Discharge date must be empty or later than admission. Cannot save hospital stay."), true);
+            refuse(tr("Discharge date must be empty or later than admission. Cannot save hospital stay."));
         }
     }
     const bool has_episode = !trimmed(m_PRW_episode->GetValue()).empty();
     m_PRW_episode->display_as_valid(has_episode);
     if (!has_episode) {
         valid = false;
-        qzPubSub::send_statustext(
-            tr("Must select an episode or enter a name for a new one. Cannot save hospital stay."), true);
+        refuse(tr("Must select an episode or enter a name for a new one. Cannot save hospital stay."));
     }
     return valid;
 }
@@ -148,6 +154,7 @@ bool cHospitalStayEditAreaPnl::_refresh_as_new()
     m_PRW_admission->SetValue(std::optional(qzDateTime::pydt_now_here()));
     m_PRW_discharge->SetValue(std::optional<qzDateTime::cDateTime>());
     m_PRW_hospital->SetFocus();
+    m_colour_only = true;
     return true;
 }
 

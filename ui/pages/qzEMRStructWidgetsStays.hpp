@@ -40,6 +40,9 @@ private:
     // Hospital, admission and discharge from the fields; false when the
     // episode could not be had.
     bool fill(qzEMRStructItems::cHospitalStay& stay, std::int64_t episode);
+    // The check that follows an emptied form only colours the fields: its
+    // status texts would greet the user before anything was entered.
+    bool m_colour_only = false;
 };
 
 // The list row of a stay: admission, discharge, reason (episode), hospital.
