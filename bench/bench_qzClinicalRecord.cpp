@@ -238,8 +238,10 @@ void BM_commit_one_row(benchmark::State& state)
 {
     records();
     auto conn = qzPG2::get_connection({.readonly = false});
-    for (auto _ : state)
-        qzPG2::run_rw_queries({qzPG2::cQuery("SELECT qz.log_access2emr('bench')")}, {.link_obj = conn, .end_tx = true});
+    for (auto _ : state) {
+        qzPG2::run_rw_queries({qzPG2::cQuery("SELECT qz.log_access2emr('bench')")}, {.link_obj = conn});
+        conn->commit();
+    }
 }
 BENCHMARK(BM_commit_one_row)->Unit(benchmark::kMillisecond)->Iterations(30);
 

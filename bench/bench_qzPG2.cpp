@@ -258,7 +258,8 @@ void create_blob()
     set_up_login();
     auto conn = qzPG2::get_connection({.readonly = false});
     auto exists = qzPG2::run_rw_queries({"select to_regclass('public.bench_blob') is not null"},
-                                        {.link_obj = conn, .end_tx = true, .return_data = true});
+                                        {.link_obj = conn, .return_data = true});
+    conn->commit();
     if ((*exists.rows)[0][0].as_bool()) return;
     // random, so incompressible: stored out of line, read in slices
     qzPG2::run_rw_queries({"create table public.bench_blob (pk int primary key, data bytea)",
@@ -266,7 +267,8 @@ void create_blob()
                            {"insert into public.bench_blob select 1, decode(string_agg(md5(random()::text), ''), 'hex') "
                             "from generate_series(1, %s)",
                             {static_cast<std::int64_t>(k_blob_size / 16)}}},
-                          {.link_obj = conn, .end_tx = true});
+                          {.link_obj = conn});
+    conn->commit();
 }
 
 const std::filesystem::path& blob_file()

@@ -7,6 +7,7 @@
 #include "qzPG2Runners.hpp"
 #include "qzSqlOrder.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 #include "qzUtf8.hpp"
 
 #include <fstream>
@@ -72,8 +73,15 @@ qzPG2::cRows get_reference_atcs(const std::string& order_by)
     return std::move(*r.rows);
 }
 
-std::optional<std::string> propagate_atc(std::string_view substance, const std::optional<std::string>& atc,
-                                         const qzPG2::cConnectionPtr& conn)
+namespace {
+
+// The code to spread and its two updates; none when there is no code.
+struct cAtcUpdates {
+    std::string code;
+    qzPG2::cQueries updates;
+};
+
+std::optional<cAtcUpdates> atc_updates(std::string_view substance, const std::optional<std::string>& atc)
 {
     const std::string name(qzTools::trim(substance));
     std::optional<std::string> code;
@@ -98,11 +106,26 @@ std::optional<std::string> propagate_atc(std::string_view substance, const std::
                                   cQuery("UPDATE ref.branded_drug SET atc_code = %(code)s "
                                          "WHERE lower(description) = lower(%(name)s) AND atc_code IS NULL",
                                          args)};
-    if (conn)
-        qzPG2::run_rw_queries(updates, {.link_obj = qzPG2::cLink(conn)});
-    else
-        qzPG2::run_rw_queries(updates);
-    return code;
+    return cAtcUpdates{.code = *code, .updates = updates};
+}
+
+}  // namespace
+
+std::optional<std::string> propagate_atc(std::string_view substance, const std::optional<std::string>& atc)
+{
+    auto found = atc_updates(substance, atc);
+    if (!found) return std::nullopt;
+    qzUnitOfWork::run_committed(found->updates);
+    return found->code;
+}
+
+std::optional<std::string> propagate_atc(qzUnitOfWork::cUnitOfWork& unit, std::string_view substance,
+                                         const std::optional<std::string>& atc)
+{
+    auto found = atc_updates(substance, atc);
+    if (!found) return std::nullopt;
+    unit.run_or_throw(found->updates);
+    return found->code;
 }
 
 // ---- the DDD text ----------------------------------------------------------------------------
@@ -302,31 +325,23 @@ bool atc_import(const std::filesystem::path& cfg_fname, const qzPG2::cConnection
                                    {"comment", ddd.comment}});
     }
 
-    // One transaction: the data source, the staging and the catalogue rows
-    // go in together, or the previous catalogue stays as it was.
-    const qzPG2::cRwOptions on_conn{.link_obj = qzPG2::cLink(conn)};
-    try {
-        qzPG2::run_rw_queries({cQuery("DELETE FROM ref.data_source WHERE name_short = %(short)s AND version = %(v)s",
-                                      cArgs{{"short", name_short}, {"v", version}})},
-                              on_conn);
-        const auto pk = qzMedication::create_data_source(name_long, name_short, version, url, lang, conn);
-        qzPG2::run_rw_queries({cQuery("UPDATE ref.data_source SET description = %(d)s WHERE pk = %(pk)s",
-                                      cArgs{{"d", description}, {"pk", pk}})},
-                              on_conn);
-        qzPG2::run_rw_queries(staging, on_conn);
-        qzPG2::run_rw_queries(
-            {cQuery("INSERT INTO ref.atc (fk_data_source, code, term, comment, ddd, unit, administration_route) "
-                    "SELECT %(pk)s, atc, name, qz.nullify_empty_string(comment), "
-                    "qz.nullify_empty_string(ddd)::numeric, qz.nullify_empty_string(unit), "
-                    "qz.nullify_empty_string(adro) FROM ref.atc_staging",
-                    cArgs{{"pk", pk}}),
-             cQuery("DELETE FROM ref.atc_staging")},
-            on_conn);
-        conn->commit();
-    } catch (...) {
-        conn->rollback();
-        throw;
-    }
+    // One unit: the data source, the staging and the catalogue rows go in
+    // together, or the previous catalogue stays as it was.
+    qzUnitOfWork::cUnitOfWork unit({.conn = conn});
+    unit.run_or_throw({cQuery("DELETE FROM ref.data_source WHERE name_short = %(short)s AND version = %(v)s",
+                              cArgs{{"short", name_short}, {"v", version}})});
+    const auto pk = qzMedication::create_data_source(unit, name_long, name_short, version, url, lang);
+    unit.run_or_throw({cQuery("UPDATE ref.data_source SET description = %(d)s WHERE pk = %(pk)s",
+                              cArgs{{"d", description}, {"pk", pk}})});
+    unit.run_or_throw(staging);
+    unit.run_or_throw(
+        {cQuery("INSERT INTO ref.atc (fk_data_source, code, term, comment, ddd, unit, administration_route) "
+                "SELECT %(pk)s, atc, name, qz.nullify_empty_string(comment), "
+                "qz.nullify_empty_string(ddd)::numeric, qz.nullify_empty_string(unit), "
+                "qz.nullify_empty_string(adro) FROM ref.atc_staging",
+                cArgs{{"pk", pk}}),
+         cQuery("DELETE FROM ref.atc_staging")});
+    unit.commit_or_throw();
     return true;
 }
 

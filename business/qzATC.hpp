@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace qzUnitOfWork {
+class cUnitOfWork;
+}
+
 namespace qzATC {
 
 // Rows (atc_code, is_group_code, pk_data_source), one per distinct code,
@@ -29,11 +33,12 @@ qzPG2::cRows atc2ddd(std::string_view atc);
 qzPG2::cRows get_reference_atcs(const std::string& order_by = "atc, term, lang");
 
 // Sets the code in every same-named (any case) substance and drug that has
-// none, in one transaction; without a code a unique exact catalogue match
-// is used. The code used, or none (unknown or ambiguous name). Given a
-// connection, the changes run in its transaction (left open).
-std::optional<std::string> propagate_atc(std::string_view substance, const std::optional<std::string>& atc,
-                                         const qzPG2::cConnectionPtr& conn = nullptr);
+// none, in a unit of its own or in the caller's; without a code a unique
+// exact catalogue match is used. The code used, or none (unknown or
+// ambiguous name).
+std::optional<std::string> propagate_atc(std::string_view substance, const std::optional<std::string>& atc);
+std::optional<std::string> propagate_atc(qzUnitOfWork::cUnitOfWork& unit, std::string_view substance,
+                                         const std::optional<std::string>& atc);
 
 // The DDD text of the data file split into its parts; all but the comment
 // empty when the text has no recognisable DDD.
@@ -48,7 +53,7 @@ cDDDParts split_ddd_text(std::string_view text);
 
 // Imports the catalogue that the descriptor file describes (group "atc":
 // data file, version, language, description, url, long name, short name).
-// Everything is written in one transaction on `conn` (a read-write
+// Everything is written in one unit of work on `conn` (a read-write
 // connection of the database owner): the data-source row is replaced, the
 // file goes through ref.atc_staging into ref.atc. Any failure rolls it all
 // back and is thrown, leaving the previous catalogue as it was. True.

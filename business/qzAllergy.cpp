@@ -5,6 +5,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <algorithm>
 
@@ -19,11 +20,6 @@ using qzValue::cValue;
 namespace {
 
 const qzLog2::cLogger _log("qz.domain");
-
-qzPG2::cLink link_of(const qzPG2::cConnectionPtr& conn)
-{
-    return conn ? qzPG2::cLink(conn) : qzPG2::cLink();
-}
 
 cValue now_here()
 {
@@ -136,38 +132,31 @@ std::string cAllergyState::state_symbol() const
     return subst(tr("ERROR: unknown allergy state [%s]"), {v.to_text()});
 }
 
-namespace {
-
-cQuery allergy_state_insert(std::int64_t encounter)
+cAllergyState ensure_has_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter)
 {
-    return cQuery("INSERT INTO clin.allergy_state (fk_encounter, has_allergy) VALUES (%(enc)s, NULL) "
-                  "ON CONFLICT (fk_patient) DO NOTHING",
-                  cArgs{{"enc", encounter}});
+    const cArgs args{{"enc", encounter}};
+    unit.run_or_throw({cQuery("INSERT INTO clin.allergy_state (fk_encounter, has_allergy) VALUES (%(enc)s, NULL) "
+                              "ON CONFLICT (fk_patient) DO NOTHING",
+                              args)});
+    auto result = unit.run_or_throw(
+        {cQuery("SELECT * FROM clin.v_pat_allergy_state "
+                "WHERE pk_patient = (SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s)",
+                args)},
+        {.return_data = true, .get_col_idx = true});
+    if (!result.rows || result.rows->empty())
+        throw qzExceptions::ConstructorError(subst("no allergy state for encounter [%s]", {std::to_string(encounter)}));
+    return cAllergyState(cRowBundle{.data = result.rows->front(), .idx = result.idx, .pk_field = "pk_allergy_state"});
 }
 
-}  // namespace
-
-void ensure_has_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter)
-{
-    auto r = unit.run({allergy_state_insert(encounter)});
-    if (!r.ok()) throw std::runtime_error("cannot ensure an allergy state: " + r.message());
-}
-
-cAllergyState ensure_has_allergy_state(std::int64_t encounter, const qzPG2::cConnectionPtr& conn)
+cAllergyState ensure_has_allergy_state(std::int64_t encounter)
 {
     // Read committed: under serializable isolation a row that a concurrent
     // workstation has just inserted would make the insert fail instead of
     // doing nothing.
-    const cArgs args{{"enc", encounter}};
-    auto result = qzPG2::run_rw_queries(
-        {cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"), allergy_state_insert(encounter),
-         cQuery("SELECT pk_allergy_state FROM clin.v_pat_allergy_state "
-                "WHERE pk_patient = (SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s)",
-                args)},
-        {.link_obj = link_of(conn), .end_tx = true, .return_data = true});
-    if (!result.rows || result.rows->empty())
-        throw qzExceptions::ConstructorError(subst("no allergy state for encounter [%s]", {std::to_string(encounter)}));
-    return cAllergyState(result.rows->front()[0].as_int());
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+    auto state = ensure_has_allergy_state(unit, encounter);
+    unit.commit_or_throw();
+    return state;
 }
 
 // ---- allergies --------------------------------------------------------------------
@@ -222,7 +211,7 @@ std::optional<std::int64_t> allergy_type_key(const std::string& value)
 }
 
 cAllergy create_allergy(const std::string& allergene, const cAllergyType& allg_type, std::int64_t episode_id,
-                        std::int64_t encounter_id, const qzPG2::cConnectionPtr& conn)
+                        std::int64_t encounter_id)
 {
     auto existing = qzPG2::run_ro_queries(
         {cQuery("SELECT pk_allergy FROM clin.v_pat_allergies WHERE allergene = %(allergene)s "
@@ -242,7 +231,7 @@ cAllergy create_allergy(const std::string& allergene, const cAllergyType& allg_t
                 "(SELECT pk FROM clin._enum_allergy_type WHERE value = %(type_value)s::text)), "
                 "%(enc)s, %(epi)s, %(allergene)s, %(allergene)s) RETURNING pk",
                 std::move(args))},
-        {.link_obj = link_of(conn), .end_tx = true, .return_data = true});
+        {.return_data = true});
     return cAllergy(result.rows->front()[0].as_int());
 }
 

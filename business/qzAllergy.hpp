@@ -23,6 +23,10 @@
 #include <variant>
 #include <vector>
 
+namespace qzUnitOfWork {
+class cUnitOfWork;
+}
+
 namespace qzAllergy {
 
 using qzBusinessDBObject::cRowBundle;
@@ -60,13 +64,10 @@ public:
 
 // The state of the patient of the encounter, created (state unknown, filed
 // under that encounter) when the patient has none. Safe against a second
-// workstation doing the same at the same moment.
-cAllergyState ensure_has_allergy_state(std::int64_t encounter, const qzPG2::cConnectionPtr& conn = nullptr);
-// The same in the unit's transaction, which must run under read committed
-// (under serializable isolation a state that a concurrent workstation has
-// just inserted would make the insert fail instead of doing nothing);
-// std::runtime_error when the unit has failed.
-void ensure_has_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter);
+// workstation doing the same at the same moment: without a unit, and in a
+// read-committed one (in a serializable unit that race fails the unit).
+cAllergyState ensure_has_allergy_state(std::int64_t encounter);
+cAllergyState ensure_has_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter);
 
 // One row of clin.v_pat_allergies.
 class cAllergy : public qzBusinessDBObject::cBusinessDBObject {
@@ -94,7 +95,7 @@ std::optional<std::int64_t> allergy_type_key(const std::string& value);
 // not compared), else a new one of that type, allergene and substance both
 // set to `allergene`. An unknown type value is refused by the database.
 cAllergy create_allergy(const std::string& allergene, const cAllergyType& allg_type, std::int64_t episode_id,
-                        std::int64_t encounter_id, const qzPG2::cConnectionPtr& conn = nullptr);
+                        std::int64_t encounter_id);
 
 // Deletes the allergy item; true.
 bool delete_allergy(std::int64_t pk_allergy);

@@ -1,6 +1,6 @@
 #include "qzArriba.hpp"
 
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzDrugDataSources.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -147,7 +147,7 @@ bool cArriba::run(const std::shared_ptr<qzPerson::cPatient>& patient, bool debug
         write_start_file(patient);
     } catch (const std::exception& e) {
         _log.error("cannot write arriba start file: {}", e.what());
-        qzDispatcher::send("statustext", {{"msg", qzI18N::tr("Cannot run [arriba] !")}, {"beep", true}});
+        qzDispatcher::send(qzDispatcher::cStatusText{.msg = qzI18N::tr("Cannot run [arriba] !"), .beep = true});
         return false;
     }
     if (!path_to_binary) {
@@ -163,15 +163,15 @@ bool cArriba::run(const std::shared_ptr<qzPerson::cPatient>& patient, bool debug
     if (!result.started || result.exit_code != 0) {
         _log.error("problem running arriba [{}]: started {}, exit status {}", *path_to_binary, result.started,
                    result.exit_code);
-        qzDispatcher::send("statustext", {{"msg", qzI18N::tr("Cannot run [arriba] !")}, {"beep", true}});
+        qzDispatcher::send(qzDispatcher::cStatusText{.msg = qzI18N::tr("Cannot run [arriba] !"), .beep = true});
         return false;
     }
     std::ifstream pdf(*pdf_result, std::ios::binary);
     if (!pdf) {
         _log.error("no arriba result PDF in [{}]", pdf_result->string());
-        qzDispatcher::send("statustext",
-                           {{"msg", qzI18N::subst(qzI18N::tr("No [arriba] result found in [%s]."), {pdf_result->string()})},
-                            {"beep", false}});
+        qzDispatcher::send(qzDispatcher::cStatusText{
+            .msg = qzI18N::subst(qzI18N::tr("No [arriba] result found in [%s]."), {pdf_result->string()}),
+            .beep = false});
         return false;
     }
     return true;

@@ -1,12 +1,13 @@
 #include "qzClinNarrative.hpp"
 
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzExceptions.hpp"
 #include "qzHooks.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzSqlOrder.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 #include "qzUtf8.hpp"
 
 #include <algorithm>
@@ -172,68 +173,73 @@ namespace {
 // How often a store that met the same note stored elsewhere looks again.
 constexpr int k_store_attempts = 3;
 
-// The stored note of this encounter, episode and category whose text is
-// the same ignoring case, as the unique index of notes compares them (the
-// category lower-cased and NULL-safe). The oldest, should a database hold
-// repeats from before that index.
-std::optional<cNarrative> find_same_note(const std::string& text, const cValue& cat, std::int64_t episode_id,
-                                         std::int64_t encounter_id)
+// The note of this encounter, episode and category whose text is the same
+// ignoring case, as the unique index of notes compares them (the category
+// lower-cased and NULL-safe), the oldest should a database hold repeats
+// from before that index; none.
+cQuery find_same_note(const std::string& text, const cValue& cat, std::int64_t episode_id, std::int64_t encounter_id)
 {
-    auto found = qzPG2::run_ro_queries(
-        {cQuery(cNarrative::statements().select +
-                    " WHERE pk_encounter = %(enc)s AND pk_episode = %(epi)s "
-                "AND soap_cat IS NOT DISTINCT FROM lower(%(cat)s::text) AND lower(narrative) = lower(%(text)s) "
-                "ORDER BY pk_narrative LIMIT 1",
-                cArgs{{"enc", encounter_id}, {"epi", episode_id}, {"cat", cat}, {"text", text}})},
-        {.get_col_idx = true});
-    if (!found.rows || found.rows->empty()) return std::nullopt;
-    return cNarrative::from_result(found).front();
-}
-
-// Whether a failed insert met the same note being stored by another
-// workstation: the unique index refused it, or, in a serializable
-// transaction, the note committed after this one began.
-bool met_the_same_note(const qzPG2::cDatabaseError& e)
-{
-    return e.sqlstate() == qzPG2::sql_error_codes::UNIQUE_VIOLATION ||
-           e.sqlstate() == qzPG2::sql_error_codes::SERIALIZATION_FAILURE;
+    return cQuery("SELECT pk FROM clin.clin_narrative "
+                  "WHERE fk_encounter = %(enc)s AND fk_episode = %(epi)s "
+                  "AND soap_cat IS NOT DISTINCT FROM lower(%(cat)s::text) "
+                  "AND clin.narrative_key(narrative) = clin.narrative_key(%(text)s) "
+                  "ORDER BY pk LIMIT 1",
+                  cArgs{{"enc", encounter_id}, {"epi", episode_id}, {"cat", cat}, {"text", text}});
 }
 
 }  // namespace
 
-std::optional<cNarrative> create_clin_narrative(const std::string& narrative, const cSoapCat& soap_cat,
-                                                std::int64_t episode_id, std::int64_t encounter_id,
-                                                const qzPG2::cConnectionPtr& conn)
+std::optional<std::int64_t> store_note(qzUnitOfWork::cUnitOfWork& unit, const std::string& narrative,
+                                       const cSoapCat& soap_cat, std::int64_t episode_id, std::int64_t encounter_id)
 {
     const std::string text = strip(narrative);
     if (text.empty()) return std::nullopt;
-
     const cValue cat = soap_cat ? cValue(*soap_cat) : cValue();
-    auto link = conn ? qzPG2::cLink(conn) : qzPG2::cLink();
+    // The index refuses the note when it is stored already: then nothing is
+    // inserted, and the second half finds the one there. The halves read
+    // one snapshot, so the look-up runs only when the insert did nothing.
+    auto made = unit.run_or_throw(
+        {cQuery("WITH made AS (INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
+                "VALUES (%(enc)s, %(epi)s, %(text)s, lower(%(cat)s::text)) ON CONFLICT DO NOTHING RETURNING pk) "
+                "SELECT pk FROM made UNION ALL (" +
+                    find_same_note(text, cat, episode_id, encounter_id).cmd + ") LIMIT 1",
+                cArgs{{"enc", encounter_id}, {"epi", episode_id}, {"text", text}, {"cat", cat}})},
+        {.return_data = true});
+    if (made.rows && !made.rows->empty()) return made.rows->front()[0].as_int();
+    // Stored by another workstation after this statement's snapshot was
+    // taken (a read-committed unit): the next statement sees it.
+    auto found = unit.run_or_throw({find_same_note(text, cat, episode_id, encounter_id)}, {.return_data = true});
+    if (found.rows && !found.rows->empty()) return found.rows->front()[0].as_int();
+    throw qzExceptions::ConstructorError("cNarrative: note neither stored nor found");
+}
+
+std::optional<cNarrative> create_clin_narrative(qzUnitOfWork::cUnitOfWork& unit, const std::string& narrative,
+                                                const cSoapCat& soap_cat, std::int64_t episode_id,
+                                                std::int64_t encounter_id)
+{
+    auto pk = store_note(unit, narrative, soap_cat, episode_id, encounter_id);
+    if (!pk) return std::nullopt;
+    auto note = cNarrative::load(unit, *pk);
+    if (!note) throw qzExceptions::ConstructorError("cNarrative: note [" + std::to_string(*pk) + "] not found");
+    return note;
+}
+
+std::optional<cNarrative> create_clin_narrative(const std::string& narrative, const cSoapCat& soap_cat,
+                                                std::int64_t episode_id, std::int64_t encounter_id)
+{
     for (int attempt = 1;; ++attempt) {
-        // A note saved twice (capital category, same text in other case)
-        // is stored once.
-        if (auto same = find_same_note(text, cat, episode_id, encounter_id)) return same;
         try {
-            // Nothing is inserted when the index holds the note already:
-            // then the next look finds it.
-            auto created = qzPG2::run_rw_queries(
-                {cQuery("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
-                        "VALUES (%(enc)s, %(epi)s, %(text)s, lower(%(cat)s::text)) ON CONFLICT DO NOTHING",
-                        cArgs{{"enc", encounter_id}, {"epi", episode_id}, {"text", text}, {"cat", cat}}),
-                 cQuery(cNarrative::statements().select +
-                        " WHERE pk_narrative = (SELECT currval('clin.clin_narrative_pk_seq'))")},
-                {.link_obj = link, .end_tx = true, .return_data = true, .get_col_idx = true});
-            if (created.rows && !created.rows->empty()) return cNarrative::from_result(created).front();
-            _log.info("note of encounter [{}], episode [{}] stored meanwhile elsewhere", encounter_id, episode_id);
-        } catch (const qzPG2::cDatabaseError& e) {
-            if (!met_the_same_note(e) || attempt == k_store_attempts) throw;
-            _log.info("note of encounter [{}], episode [{}] being stored elsewhere too: {}", encounter_id, episode_id,
-                      e.sqlstate());
+            qzUnitOfWork::cUnitOfWork unit;
+            auto made = create_clin_narrative(unit, narrative, soap_cat, episode_id, encounter_id);
+            unit.commit_or_throw();
+            return made;
+        } catch (const qzUnitOfWork::cFailedError& e) {
+            // Lost to another workstation storing the same note at the same
+            // moment: the next attempt finds it.
+            if (attempt == k_store_attempts) throw;
+            _log.info("note of encounter [{}], episode [{}] being stored elsewhere too: {}", encounter_id,
+                      episode_id, e.what());
         }
-        if (attempt == k_store_attempts)
-            throw qzExceptions::ConstructorError("cNarrative: note neither stored nor found after " +
-                                                 std::to_string(k_store_attempts) + " attempts");
     }
 }
 
@@ -363,7 +369,7 @@ qzResult::cResult<qzPG2::cRows> search_text_across_emrs(const std::optional<std:
 // ---- hook ----------------------------------------------------------------------------------
 
 namespace {
-void on_soap_modified(const qzDispatcher::cKwargs&)
+void on_soap_modified()
 {
     qzHooks::queue_hook_script("after_soap_modified");
 }
@@ -373,9 +379,12 @@ void connect_soap_hook()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        // The listener names it only once it has read the schema's tables.
-        qzDispatcher::add_known_signal("clin_narrative_mod_db");
-        qzDispatcher::connect(qzDispatcher::receiver(&on_soap_modified), {.signal = "clin_narrative_mod_db"});
+        // Lives as long as the process, as the hook it queues.
+        static auto* changes = new qzDispatcher::cConnection(
+            qzDispatcher::subscribe<qzDispatcher::cRowsChanged>([](const qzDispatcher::cRowsChanged& e) {
+                if (e.of({"clin.clin_narrative"})) on_soap_modified();
+            }));
+        (void)changes;
     });
 }
 

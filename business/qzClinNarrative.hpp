@@ -22,6 +22,10 @@
 #include <tuple>
 #include <vector>
 
+namespace qzUnitOfWork {
+class cUnitOfWork;
+}
+
 namespace qzClinNarrative {
 
 using cSoapCat = std::optional<std::string>;
@@ -93,9 +97,20 @@ public:
 // second one, also when another workstation stores it at the same moment
 // (the database holds each note once); a blank text stores nothing and
 // gives none.
+//
+// In the caller's unit: a note stored at the same moment elsewhere makes
+// a serializable unit fail (qzUnitOfWork::cFailedError), and running the
+// unit again finds it. Without a unit: a unit of its own, run again when
+// it lost that way.
+std::optional<cNarrative> create_clin_narrative(qzUnitOfWork::cUnitOfWork& unit, const std::string& narrative,
+                                                const cSoapCat& soap_cat, std::int64_t episode_id,
+                                                std::int64_t encounter_id);
 std::optional<cNarrative> create_clin_narrative(const std::string& narrative, const cSoapCat& soap_cat,
-                                                std::int64_t episode_id, std::int64_t encounter_id,
-                                                const qzPG2::cConnectionPtr& conn = nullptr);
+                                                std::int64_t episode_id, std::int64_t encounter_id);
+// create_clin_narrative in the unit, giving only the note's key: one
+// statement, for saves of many notes.
+std::optional<std::int64_t> store_note(qzUnitOfWork::cUnitOfWork& unit, const std::string& narrative,
+                                       const cSoapCat& soap_cat, std::int64_t episode_id, std::int64_t encounter_id);
 // True; the row goes to the audit trail of the database.
 bool delete_clin_narrative(std::int64_t pk_narrative);
 

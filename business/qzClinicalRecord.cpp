@@ -1,7 +1,7 @@
 #include "qzClinicalRecord.hpp"
 
 #include "qzCfg.hpp"
-#include "qzGuiBroker.hpp"
+#include "qzExceptions.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzSurgery.hpp"
@@ -15,6 +15,7 @@
 namespace qzClinicalRecord {
 
 using qzEMRStructItems::cEncounter;
+using qzEMRStructItems::cEpisode;
 using qzI18N::subst;
 using qzI18N::tr;
 using qzPG2::cArgs;
@@ -26,6 +27,9 @@ namespace {
 const qzLog2::cLogger _log("qz.emr");
 
 const char* const k_unsaved = "unsaved changes in active encounter, cannot switch to another one";
+
+// How often a unit of notes runs when it loses to another workstation's write.
+constexpr int k_note_runs = 3;
 
 struct cModuleState {
     std::mutex mutex;
@@ -129,123 +133,19 @@ void set_reference_time(std::optional<qzDateTime::cDateTime> when)
     state().reference_time = when;
 }
 
-// ---- construction -------------------------------------------------------------------
+// ---- opening -------------------------------------------------------------------------
 
-cClinicalRecord::cClinicalRecord(std::int64_t pk_patient) : m_pk_patient(pk_patient)
-{
-    if (!has_func_ask_user()) {
-        _log.error("_func_ask_user is not set, fairly recent encounters are not offered");
-        std::printf("*** Quorel [%s]: _func_ask_user is not set ***\n", "cClinicalRecord");
-        std::fflush(stdout);
-    }
-    // The reads and the continuation question come first; then every write
-    // of the opening (the audit, a new encounter, the allergy state) is one
-    // transaction on the kept read-write connection, which a new connection
-    // per opening would cost more than the writes themselves. Nothing of it
-    // grows with the record: stale empty encounters go when it is left
-    // (cleanup()).
-    std::optional<cEncounter> continued = encounter_to_continue();
-    const std::string type = continued ? std::string() : setting("encounter.default_type", "in surgery");
-    // An encounter never affirmed after its start is stamped now (as
-    // switch_to does).
-    bool affirm = !continued || never_affirmed(*continued);
-    std::optional<cEncounter> fresh;
-    auto conn = qzPG2::get_kept_rw_connection();
-    for (;;) {
-        qzUnitOfWork::cUnitOfWork unit({.conn = conn});
-        // Read committed, for the allergy state (see ensure_has_allergy_state).
-        auto audit = unit.run({cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"),
-                               cQuery("SELECT qz.log_access2emr(%(action)s)",
-                                      cArgs{{"action", subst("patient [%s]", {std::to_string(pk_patient)})}})});
-        if (!audit.ok()) throw std::runtime_error("cannot open the record: " + audit.message());
-        if (!continued) fresh = qzEMRStructItems::create_encounter(unit, m_pk_patient, type);
-        cEncounter& active = continued ? *continued : *fresh;
-        if (affirm) {
-            active.write_field("last_affirmed", now_here());
-            auto affirmed = unit.save(active);
-            if (!affirmed.ok()) {
-                // Changed elsewhere since it was read (a new one cannot be):
-                // continued as it is now, without the stamp.
-                if (!continued) throw std::runtime_error("cannot open the record: " + affirmed.message());
-                _log.warning("cannot affirm encounter [{}]: {}", active.pk(), affirmed.message());
-                continued->refetch_payload(true);
-                affirm = false;
-                continue;
-            }
-        }
-        // The patient header shows the allergy state: every open record has
-        // one, and it keeps the active encounter from counting as empty.
-        qzAllergy::ensure_has_allergy_state(unit, active.pk());
-        auto committed = unit.commit();
-        if (!committed.ok()) throw std::runtime_error("cannot open the record: " + committed.message());
-        break;
-    }
-    m_encounter = continued ? std::move(*continued) : std::move(*fresh);
-    qzDispatcher::send("current_encounter_switched");
-    conn.reset();  // given back for the next opening
+namespace {
 
-    qzClinNarrative::connect_soap_hook();
-    qzMedication::connect_intake_hook();
-    qzPathLab::connect_test_result_hook();
-    std::weak_ptr<char> alive = m_alive;
-    const std::string mine = std::to_string(m_pk_patient);
-    m_on_encounter_mod_db = qzDispatcher::cConnection(
-        [this, alive, mine](const qzDispatcher::cKwargs& kw) {
-            // Other patients' changes reach only a record that is not the
-            // active patient's; they do not concern it.
-            auto who = qzDispatcher::kw_get<std::string>(kw, "pk_identity");
-            if (who && !who->empty() && *who != mine) return;
-            qzGuiBroker::call_after([this, alive] {
-                if (alive.lock()) on_encounter_mod_db_queued();
-            });
-        },
-        {.signal = "encounter_mod_db"});
-}
-
-cClinicalRecord::~cClinicalRecord() = default;
-
-bool cClinicalRecord::cleanup()
-{
-    _log.debug("cleaning up after clinical record for patient [{}]", m_pk_patient);
-    // The stale empty encounters go when the record is left, on a worker
-    // with a connection of its own: the work grows with the record, and
-    // nobody waits for it. Errors are logged; the next leaving tries again.
-    const std::int64_t patient = m_pk_patient;
-    m_cleanup = qzTasks::submit(
-        [patient] {
-            auto conn = qzPG2::get_connection({.readonly = false});
-            qzPG2::run_rw_queries({stale_encounters_query(patient)}, {.link_obj = conn, .end_tx = true});
-            conn->close();
-        },
-        [] {},
-        [patient](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                _log.error("error deleting empty encounters of patient [{}]: {}", patient, ex.what());
-            }
-        });
-    return true;
-}
-
-std::string cClinicalRecord::setting(const std::string& option, const std::string& default_value) const
+// A stored setting of the current user at the active workplace.
+std::string setting(const std::string& option, const std::string& default_value)
 {
     return read_setting(option, default_value);
 }
 
-// ---- empty encounters ------------------------------------------------------------------
-
-bool cClinicalRecord::remove_empty_encounters()
-{
-    try {
-        qzPG2::run_rw_queries({stale_encounters_query(m_pk_patient)});
-    } catch (const std::exception& e) {
-        _log.error("error deleting empty encounters: {}", e.what());
-    }
-    return true;
-}
-
-qzPG2::cQuery cClinicalRecord::stale_encounters_query(std::int64_t patient)
+// The statement deleting the patient's stale empty encounters; building it
+// reads settings and the catalogue.
+cQuery stale_encounters_query(std::int64_t patient)
 {
     const std::string ttl = read_setting("encounter.ttl_if_empty", "1 week");
     // The table names are fixed here; only present tables are asked.
@@ -258,46 +158,11 @@ qzPG2::cQuery cClinicalRecord::stale_encounters_query(std::int64_t patient)
     return cQuery(sql, cArgs{{"pat", patient}, {"ttl", ttl}});
 }
 
-// ---- the active encounter ------------------------------------------------------------------
-
-std::optional<cEncounter> cClinicalRecord::encounter_to_continue() const
-{
-    const std::string min_ttl = setting("encounter.minimum_ttl", "1 hour 30 minutes");
-    auto very_recent = qzPG2::run_ro_queries({cQuery(
-        "SELECT pk_encounter FROM clin.v_most_recent_encounters WHERE pk_patient = %(pat)s "
-        "AND last_affirmed > coalesce(%(now)s::timestamptz, now()) - %(min)s::interval",
-        cArgs{{"pat", m_pk_patient}, {"now", reference_time()}, {"min", min_ttl}})});
-    if (very_recent.rows && !very_recent.rows->empty()) return cEncounter::load_existing((*very_recent.rows)[0][0].as_int());
-
-    auto ask = ask_user();
-    if (!ask) return std::nullopt;
-    const std::string max_ttl = setting("encounter.maximum_ttl", "6 hours");
-    auto fairly_recent = qzPG2::run_ro_queries({cQuery(
-        "SELECT pk_encounter FROM clin.v_most_recent_encounters WHERE pk_patient = %(pat)s "
-        "AND last_affirmed BETWEEN coalesce(%(now)s::timestamptz, now()) - %(max)s::interval "
-        "AND coalesce(%(now)s::timestamptz, now()) - %(min)s::interval",
-        cArgs{{"pat", m_pk_patient}, {"now", reference_time()}, {"min", min_ttl}, {"max", max_ttl}})});
-    if (!fairly_recent.rows || fairly_recent.rows->empty()) return std::nullopt;
-    cEncounter offered = cEncounter::load_existing((*fairly_recent.rows)[0][0].as_int());
-    bool resume = false;
-    try {
-        resume = ask(cAskUserArgs{.msg = continuation_question(offered),
-                                  .caption = tr("Starting patient encounter"),
-                                  .encounter = offered});
-    } catch (const std::exception& e) {
-        _log.error("cannot ask user for guidance, not attaching to existing encounter: {}", e.what());
-    } catch (...) {
-        _log.error("cannot ask user for guidance, not attaching to existing encounter");
-    }
-    if (resume) return offered;
-    return std::nullopt;
-}
-
-std::string cClinicalRecord::continuation_question(const cEncounter& encounter) const
+std::string continuation_question(std::int64_t pk_patient, const cEncounter& encounter)
 {
     auto r = qzPG2::run_ro_queries({cQuery(
         "SELECT title, firstnames, lastnames, gender, dob FROM dem.v_basic_person WHERE pk_identity = %(pat)s",
-        cArgs{{"pat", m_pk_patient}})});
+        cArgs{{"pat", pk_patient}})});
     std::string patient_line;
     if (r.rows && !r.rows->empty()) {
         const auto& row = r.rows->front();
@@ -306,7 +171,7 @@ std::string cClinicalRecord::continuation_question(const cEncounter& encounter) 
         patient_line = subst("%s %s %s (%s), %s  [#%s]",
                              {utf8_prefix(row[0], 5), utf8_prefix(row[1], 15), utf8_prefix(row[2], 15),
                               row[3].is_null() ? std::string() : row[3].as_text(), qzDateTime::format_dob(dob),
-                              std::to_string(m_pk_patient)});
+                              std::to_string(pk_patient)});
     }
     auto time = [](const qzDateTime::cDateTime& v, const char* format) {
         return qzDateTime::pydt_strftime(v, {.format = format, .accuracy = qzDateTime::acc_minutes});
@@ -330,29 +195,223 @@ std::string cClinicalRecord::continuation_question(const cEncounter& encounter) 
     return msg;
 }
 
+// The first encounter the unit finds by the statement, none.
+std::optional<cEncounter> recent_encounter(qzUnitOfWork::cUnitOfWork& unit, const std::string& condition,
+                                           cArgs args)
+{
+    auto r = unit.run_or_throw({cQuery(cEncounter::statements().select +
+                                           " WHERE pk_encounter = ("
+                                           "SELECT pk_encounter FROM clin.v_most_recent_encounters "
+                                           "WHERE pk_patient = %(pat)s AND " +
+                                           condition + " LIMIT 1)",
+                                       std::move(args))},
+                               {.return_data = true, .get_col_idx = true});
+    if (!r.rows || r.rows->empty()) return std::nullopt;
+    return cEncounter::from_result(r).front();
+}
+
+// The encounter as the unit sees it now.
+cEncounter encounter_in(qzUnitOfWork::cUnitOfWork& unit, std::int64_t pk)
+{
+    return cEncounter::load_existing(unit, pk);
+}
+
+// The encounter becomes the active one: stamped as affirmed when it never
+// was after its start (unless `affirm` is false), and the patient has an
+// allergy state (the header shows it, and it keeps the encounter from
+// counting as empty).
+void make_active(qzUnitOfWork::cUnitOfWork& unit, cOpening& opening, cEncounter encounter, bool affirm = true)
+{
+    if (affirm && never_affirmed(encounter)) {
+        encounter.set_last_affirmed(now_here());
+        auto saved = unit.save(encounter);
+        if (!saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
+    }
+    qzAllergy::ensure_has_allergy_state(unit, encounter.pk());
+    opening.active = std::move(encounter);
+}
+
+void start_new(qzUnitOfWork::cUnitOfWork& unit, cOpening& opening)
+{
+    const std::string type = setting("encounter.default_type", "in surgery");
+    make_active(unit, opening, qzEMRStructItems::create_encounter(unit, opening.pk_patient, type));
+}
+
+// One unit on the kept read-write connection: a new connection per opening
+// would cost more than its steps. Read committed, as the allergy state is
+// made safely against a second workstation so.
+qzUnitOfWork::cUnitOfWork opening_unit()
+{
+    return qzUnitOfWork::cUnitOfWork({.read_committed = true});
+}
+
+}  // namespace
+
+cOpening begin_opening(std::int64_t pk_patient, bool offer)
+{
+    // Nothing of it grows with the record: the stale empty encounters go
+    // when the record is left (cleanup()).
+    cOpening opening{.pk_patient = pk_patient};
+    const std::string min_ttl = setting("encounter.minimum_ttl", "1 hour 30 minutes");
+    const std::string max_ttl = offer ? setting("encounter.maximum_ttl", "6 hours") : std::string();
+
+    auto unit = opening_unit();
+    unit.run_or_throw({cQuery("SELECT qz.log_access2emr(%(action)s)",
+                              cArgs{{"action", subst("patient [%s]", {std::to_string(pk_patient)})}})});
+    const cArgs ages{{"pat", pk_patient}, {"now", reference_time()}, {"min", min_ttl}, {"max", max_ttl}};
+    if (auto very_recent = recent_encounter(
+            unit, "last_affirmed > coalesce(%(now)s::timestamptz, now()) - %(min)s::interval", ages)) {
+        make_active(unit, opening, std::move(*very_recent));
+    } else if (auto fairly_recent =
+                   offer ? recent_encounter(unit,
+                                            "last_affirmed BETWEEN coalesce(%(now)s::timestamptz, now()) - "
+                                            "%(max)s::interval AND coalesce(%(now)s::timestamptz, now()) - "
+                                            "%(min)s::interval",
+                                            ages)
+                         : std::nullopt) {
+        opening.question = continuation_question(pk_patient, *fairly_recent);
+        opening.caption = tr("Starting patient encounter");
+        opening.offered = std::move(fairly_recent);
+    } else {
+        start_new(unit, opening);
+    }
+    unit.commit_or_throw();
+    return opening;
+}
+
+cOpening finish_opening(cOpening opening, bool resume)
+{
+    if (opening.active) return opening;
+    if (resume && opening.offered) {
+        try {
+            auto unit = opening_unit();
+            make_active(unit, opening, *opening.offered);
+            unit.commit_or_throw();
+        } catch (const qzUnitOfWork::cFailedError& e) {
+            // Saved elsewhere while the question was open: continued as it
+            // is now, without the stamp, so that the other save stays.
+            _log.warning("cannot affirm encounter [{}]: {}", opening.offered->pk(), e.what());
+            auto unit = opening_unit();
+            make_active(unit, opening, encounter_in(unit, opening.offered->pk()), false);
+            unit.commit_or_throw();
+        }
+    } else {
+        auto unit = opening_unit();
+        start_new(unit, opening);
+        unit.commit_or_throw();
+    }
+    opening.offered.reset();
+    return opening;
+}
+
+std::shared_ptr<cClinicalRecord> open_record(std::int64_t pk_patient)
+{
+    auto ask = ask_user();
+    if (!ask) {
+        _log.error("_func_ask_user is not set, fairly recent encounters are not offered");
+        std::printf("*** Quorel [%s]: _func_ask_user is not set ***\n", "cClinicalRecord");
+        std::fflush(stdout);
+    }
+    auto opening = begin_opening(pk_patient, static_cast<bool>(ask));
+    if (!opening.active) {
+        bool resume = false;
+        try {
+            resume = ask(
+                cAskUserArgs{.msg = opening.question, .caption = opening.caption, .encounter = *opening.offered});
+        } catch (const std::exception& e) {
+            _log.error("cannot ask user for guidance, not attaching to existing encounter: {}", e.what());
+        } catch (...) {
+            _log.error("cannot ask user for guidance, not attaching to existing encounter");
+        }
+        opening = finish_opening(std::move(opening), resume);
+    }
+    return std::make_shared<cClinicalRecord>(std::move(opening));
+}
+
+// ---- construction -------------------------------------------------------------------
+
+cClinicalRecord::cClinicalRecord(std::int64_t pk_patient) : cClinicalRecord(begin_opening(pk_patient, false)) {}
+
+cClinicalRecord::cClinicalRecord(cOpening opening) : m_pk_patient(opening.pk_patient)
+{
+    if (!opening.active) throw std::invalid_argument("a clinical record needs the active encounter of its opening");
+    m_encounter = std::move(opening.active);
+    qzDispatcher::send(qzDispatcher::cEncounterSwitched{});
+
+    qzClinNarrative::connect_soap_hook();
+    qzMedication::connect_intake_hook();
+    qzPathLab::connect_test_result_hook();
+    // On the listener's thread: other patients' changes (they reach only a
+    // record that is not the active patient's) are not even queued.
+    m_on_encounter_mod_db = qzDispatcher::subscribe<qzDispatcher::cRowsChanged>(
+        [this](const qzDispatcher::cRowsChanged& e) {
+            if (e.of({"clin.encounter"}) && e.concerns(m_pk_patient))
+                qzTasks::post(m_lifetime, [this] { on_encounter_mod_db_queued(); });
+        });
+}
+
+cClinicalRecord::~cClinicalRecord() = default;
+
+bool cClinicalRecord::cleanup()
+{
+    _log.debug("cleaning up after clinical record for patient [{}]", m_pk_patient);
+    // The stale empty encounters go when the record is left, on a worker
+    // with a connection of its own: the work grows with the record, and
+    // nobody waits for it. Errors are logged; the next leaving tries again.
+    const std::int64_t patient = m_pk_patient;
+    m_cleanup = qzTasks::submit(
+        [patient] {
+            qzUnitOfWork::run_committed({stale_encounters_query(patient)},
+                                        {.conn = qzPG2::get_connection({.readonly = false})});
+        },
+        [] {},
+        [patient](std::exception_ptr e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                _log.error("error deleting empty encounters of patient [{}]: {}", patient, ex.what());
+            }
+        });
+    return true;
+}
+
+// ---- empty encounters ------------------------------------------------------------------
+
+bool cClinicalRecord::remove_empty_encounters()
+{
+    try {
+        qzPG2::run_rw_queries({stale_encounters_query(m_pk_patient)});
+    } catch (const std::exception& e) {
+        _log.error("error deleting empty encounters: {}", e.what());
+    }
+    return true;
+}
+
+// ---- the active encounter ------------------------------------------------------------------
+
 void cClinicalRecord::start_new_encounter()
 {
     // Refuse before creating anything.
     if (m_encounter && m_encounter->is_modified()) throw std::invalid_argument(k_unsaved);
     const std::string type = setting("encounter.default_type", "in surgery");
-    switch_to(qzEMRStructItems::create_encounter(m_pk_patient, type), nullptr);
+    switch_to(qzEMRStructItems::create_encounter(m_pk_patient, type));
 }
 
 void cClinicalRecord::set_active_encounter(cEncounter encounter)
 {
-    switch_to(std::move(encounter), nullptr);
+    switch_to(std::move(encounter));
 }
 
-void cClinicalRecord::switch_to(cEncounter encounter, const qzPG2::cConnectionPtr& conn)
+void cClinicalRecord::switch_to(cEncounter encounter)
 {
     if (m_encounter && m_encounter->is_modified()) throw std::invalid_argument(k_unsaved);
     if (never_affirmed(encounter)) {
         encounter.set_last_affirmed(now_here());
-        auto saved = encounter.save_payload(conn);
+        auto saved = encounter.save_payload();
         if (!saved.ok()) _log.warning("cannot affirm encounter [{}]: {}", encounter.pk(), saved.message());
     }
     m_encounter = std::move(encounter);
-    qzDispatcher::send("current_encounter_switched");
+    qzDispatcher::send(qzDispatcher::cEncounterSwitched{});
 }
 
 cClinicalRecord::eRemoteChange cClinicalRecord::reload_changed_encounter()
@@ -364,7 +423,7 @@ cClinicalRecord::eRemoteChange cClinicalRecord::reload_changed_encounter()
         return eRemoteChange::none;
     if (m_encounter->is_modified()) return eRemoteChange::kept_local_edits;
     m_encounter->refetch_payload();
-    qzDispatcher::send("current_encounter_modified");
+    qzDispatcher::send(qzDispatcher::cEncounterModified{});
     return eRemoteChange::reloaded;
 }
 
@@ -381,10 +440,9 @@ void cClinicalRecord::on_encounter_mod_db_queued()
     if (reload_changed_encounter() != eRemoteChange::kept_local_edits) return;
     _log.info("encounter [{}] was changed elsewhere while it has unsaved changes here; they are kept",
               m_encounter->pk());
-    qzDispatcher::send("statustext",
-                       {{"msg", std::string(tr("The current encounter was changed on another workstation. "
-                                               "Your unsaved changes to it are kept."))},
-                        {"beep", true}});
+    qzDispatcher::send(qzDispatcher::cStatusText{.msg = tr("The current encounter was changed on another workstation. "
+                                                           "Your unsaved changes to it are kept."),
+                                                 .beep = true});
 }
 
 // ---- writers ---------------------------------------------------------------------------------
@@ -393,8 +451,19 @@ bool cClinicalRecord::add_notes(const std::vector<std::pair<qzClinNarrative::cSo
                                 std::int64_t episode, std::optional<std::int64_t> encounter)
 {
     const std::int64_t enc = encounter.value_or(m_encounter->pk());
-    for (const auto& [cat, text] : notes) qzClinNarrative::create_clin_narrative(text, cat, episode, enc);
-    return true;
+    // All or none; a unit that lost to the same note stored elsewhere runs
+    // again and finds it.
+    for (int run = 1;; ++run) {
+        try {
+            qzUnitOfWork::cUnitOfWork unit;
+            for (const auto& [cat, text] : notes) qzClinNarrative::store_note(unit, text, cat, episode, enc);
+            unit.commit_or_throw();
+            return true;
+        } catch (const qzUnitOfWork::cFailedError& e) {
+            if (run == k_note_runs) throw;
+            _log.info("notes met a concurrent write, storing them again: {}", e.what());
+        }
+    }
 }
 
 std::optional<qzClinNarrative::cNarrative> cClinicalRecord::add_clin_narrative(
@@ -417,6 +486,84 @@ qzResult::cResult<qzEMRStructItems::cEpisode> cClinicalRecord::add_episode(
 qzEMRStructItems::cHealthIssue cClinicalRecord::add_health_issue(const std::string& issue_name)
 {
     return qzEMRStructItems::create_health_issue(issue_name, m_encounter->pk(), m_pk_patient);
+}
+
+// ---- a progress note, stored whole ------------------------------------------------------------
+
+namespace {
+
+// The episode of the note as this unit stores it; the unit's failure
+// otherwise.
+qzResult::cResult<cEpisode> note_episode(qzUnitOfWork::cUnitOfWork& unit, const cProgressNote& note)
+{
+    using cRes = qzResult::cResult<cEpisode>;
+    if (note.episode) {
+        cEpisode episode = *note.episode;
+        if (episode.summary() != note.summary) {
+            episode.set_summary(note.summary);
+            if (auto saved = unit.save(episode); !saved.ok()) return cRes::failure(saved.message(), saved.error());
+        }
+        return cRes::success(std::move(episode));
+    }
+    if (note.close_running) {
+        auto running = cEpisode::load_existing(unit, *note.close_running);
+        running.set_episode_open(false);
+        if (auto saved = unit.save(running); !saved.ok()) return cRes::failure(saved.message(), saved.error());
+    }
+    auto made = qzEMRStructItems::create_episode(unit, note.new_episode, note.encounter, {.is_open = true});
+    if (!made.ok()) return cRes::failure(made.message(), made.error());
+    cEpisode episode = std::move(made.value());
+    episode.set_summary(note.summary);
+    if (note.issue) {
+        episode.set_pk_health_issue(*note.issue);
+        episode.set_episode_open(note.new_episode_open);
+    }
+    if (auto saved = unit.save(episode); !saved.ok()) return cRes::failure(saved.message(), saved.error());
+    return cRes::success(std::move(episode));
+}
+
+}  // namespace
+
+qzResult::cResult<cStoredNote> store_progress_note(const cProgressNote& note)
+{
+    using cRes = qzResult::cResult<cStoredNote>;
+    for (int run = 1;; ++run) {
+        qzUnitOfWork::cUnitOfWork unit;
+        auto episode = note_episode(unit, note);
+        std::size_t stored = 0;
+        qzResult::cResult<void> result = qzResult::cResult<void>::success();
+        if (!episode.ok()) {
+            result = qzResult::cResult<void>::failure(episode.message(), episode.error());
+        } else {
+            try {
+                for (const auto& [cat, text] : note.notes)
+                    if (qzClinNarrative::store_note(unit, text, cat, episode.value().pk(), note.encounter)) ++stored;
+            } catch (const qzUnitOfWork::cFailedError& e) {
+                result = qzResult::cResult<void>::failure(e.what(), e.failure().error);
+            }
+            if (result.ok()) result = unit.commit();
+        }
+        if (result.ok()) return cRes::success(cStoredNote{.episode = std::move(episode.value()), .notes = stored});
+        // A row of the problem changed elsewhere: the user decides.
+        const auto& failed = unit.failure();
+        const bool lost_a_race = failed && failed->error == "cannot update row" &&
+                                 (failed->subject == "statements" || failed->subject == "commit");
+        if (!lost_a_race) return cRes::failure(result.message(), result.error());
+        if (run == k_note_runs) return cRes::failure(result.message(), "concurrent write");
+        _log.info("progress note met a concurrent write, storing it again ({} of {}): {}", run + 1, k_note_runs,
+                  result.message());
+    }
+}
+
+std::optional<cRunningEpisode> running_episode_of_issue(std::int64_t issue, int ttl_days)
+{
+    auto health_issue = qzEMRStructItems::cHealthIssue::load_existing(issue);
+    auto open = health_issue.get_open_episode();
+    if (!open) return std::nullopt;
+    const auto [first, last] = open->get_access_range();
+    const auto expiry = last.utc + std::chrono::duration_cast<qzDateTime::cMicroseconds>(std::chrono::days(ttl_days));
+    return cRunningEpisode{.episode = std::move(*open), .first = first, .last = last,
+                           .expired = expiry <= qzDateTime::utc_now()};
 }
 
 }  // namespace qzClinicalRecord

@@ -4,14 +4,16 @@
 // encounter, under which everything recorded from now on is filed: a very
 // recent encounter is re-used, a fairly recent one is offered through the
 // continuation question the GUI registers, otherwise a new one is started;
-// then, in one transaction, it writes the access to the audit line, the new
-// encounter and the patient's allergy state if there is none. Leaving it
+// it writes the access to the audit line, the new encounter and the
+// patient's allergy state if there is none, one transaction before the
+// question and one after it. Leaving it
 // (cleanup()) deletes the patient's stale empty encounters in the
 // background. The record watches the active encounter for changes made by
 // other workstations.
 //
-// Used from the GUI thread. The change receiver runs on the listener's
-// thread and hands its work to the GUI thread (qzGuiBroker::call_after).
+// Used from the GUI thread; the halves of its opening run on a worker. The
+// changes of the active encounter (typed row changes) are queued to the GUI
+// thread (qzTasks::post).
 //
 // Stored settings read (bias "user", at the active workplace), interval
 // texts cast by the server:
@@ -23,7 +25,7 @@
 #include "qzAllergy.hpp"
 #include "qzClinNarrative.hpp"
 #include "qzDateTime.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzEMRStructItemsProblems.hpp"
 #include "qzMedication.hpp"
@@ -63,11 +65,45 @@ bool has_func_ask_user();
 // exactly.
 void set_reference_time(std::optional<qzDateTime::cDateTime> when);
 
+// ---- opening a record ------------------------------------------------------------------------
+// Opening is two halves of database work with the continuation question
+// between them, so that the GUI runs the halves on a worker and asks on
+// its own thread: begin_opening(), then, when it offers an encounter, the
+// question and finish_opening(). Each half stores what it did in one unit
+// of work on the kept read-write connection before it returns; errors of
+// the database reach the caller, except while deleting empty encounters
+// (logged and ignored). open_record() runs all of it on the calling thread.
+class cClinicalRecord;
+
+struct cOpening {
+    std::int64_t pk_patient = 0;
+    // The encounter the record files under; none while the question is open.
+    std::optional<qzEMRStructItems::cEncounter> active{};
+    // The fairly recent encounter to offer, and the question's text.
+    std::optional<qzEMRStructItems::cEncounter> offered{};
+    std::string question{};
+    std::string caption{};
+};
+// Writes the access to the audit line, deletes the patient's stale empty
+// encounters and re-uses a very recent encounter; else, when `offer`, looks
+// for a fairly recent one to offer; else starts a new one. The active
+// encounter is affirmed and the patient has an allergy state once `active`
+// is set.
+cOpening begin_opening(std::int64_t pk_patient, bool offer);
+// After the question: continues the offered encounter or starts a new one.
+cOpening finish_opening(cOpening opening, bool resume);
+// Both halves, asking through the registered question when one is set.
+std::shared_ptr<cClinicalRecord> open_record(std::int64_t pk_patient);
+
 class cClinicalRecord {
 public:
-    // Opens the record of the patient (see above). Errors of the database
-    // reach the caller and no record is made (nothing of the opening is
-    // stored then).
+    // The record of an opening whose active encounter is set
+    // (std::invalid_argument otherwise); asks the database nothing, sends
+    // current_encounter_switched.
+    explicit cClinicalRecord(cOpening opening);
+    // Opens the record on the calling thread without offering a fairly
+    // recent encounter (open_record asks). Errors of the database reach the
+    // caller and no record is made.
     explicit cClinicalRecord(std::int64_t pk_patient);
     ~cClinicalRecord();
     cClinicalRecord(const cClinicalRecord&) = delete;
@@ -96,8 +132,8 @@ public:
     const qzTasks::cTask& background_cleanup() const { return m_cleanup; }
 
     // -- writers, filing under the active encounter
-    // Each (category, text) pair in order; blank texts are skipped and
-    // identical notes re-used. True.
+    // Each (category, text) pair in order, in one unit of work; blank texts
+    // are skipped and identical notes re-used. True.
     bool add_notes(const std::vector<std::pair<qzClinNarrative::cSoapCat, std::string>>& notes, std::int64_t episode,
                    std::optional<std::int64_t> encounter = std::nullopt);
     // None for a blank text (nothing stored).
@@ -333,22 +369,57 @@ private:
     enum class eRemoteChange { none, reloaded, kept_local_edits };
     eRemoteChange reload_changed_encounter();
     void on_encounter_mod_db_queued();
-    static qzPG2::cQuery stale_encounters_query(std::int64_t patient);
-    // A very recent encounter, or a fairly recent one the user chose to
-    // continue; none: a new one is started.
-    std::optional<qzEMRStructItems::cEncounter> encounter_to_continue() const;
-    void switch_to(qzEMRStructItems::cEncounter encounter, const qzPG2::cConnectionPtr& conn);
-    std::string setting(const std::string& option, const std::string& default_value) const;
-    std::string continuation_question(const qzEMRStructItems::cEncounter& encounter) const;
+    void switch_to(qzEMRStructItems::cEncounter encounter);
 
     std::int64_t m_pk_patient;
     std::optional<qzEMRStructItems::cEncounter> m_encounter;
     qzTasks::cTask m_cleanup;
-    // Queued work checks it before touching the record.
-    std::shared_ptr<char> m_alive = std::make_shared<char>('\0');
-    // Last: goes first, waiting for a receiver call in progress.
+    // Work queued for the record runs only while it lives.
+    qzTasks::cLifetime m_lifetime;
+    // Last: goes first, waiting for a call in progress on the listener's thread.
     qzDispatcher::cConnection m_on_encounter_mod_db;
 };
+
+// ---- a progress note, stored whole ------------------------------------------------------------
+// What an editor of the Notes page stores: its notes under its problem,
+// with the problem's summary. Made on the GUI thread, stored on a worker.
+struct cProgressNote {
+    std::int64_t encounter = 0;
+    std::vector<std::pair<qzClinNarrative::cSoapCat, std::string>> notes{};
+    std::optional<std::string> summary{};  // none: no summary
+    // The problem: its episode as the editor holds it, or a new episode of
+    // this name (an episode of the patient by that name is re-used).
+    std::optional<qzEMRStructItems::cEpisode> episode{};
+    std::string new_episode{};
+    // The issue a new episode goes under, the issue's running episode to
+    // close first, and whether the new episode is open (only one episode of
+    // an issue runs at a time; the user chose which one).
+    std::optional<std::int64_t> issue{};
+    std::optional<std::int64_t> close_running{};
+    bool new_episode_open = true;
+};
+struct cStoredNote {
+    qzEMRStructItems::cEpisode episode;  // as stored, with its new row version
+    std::size_t notes = 0;               // the notes stored or found stored
+};
+// One unit of work: the running episode closed, the episode made or its
+// summary saved, its issue link, then every note (blank ones skipped, one
+// stored already re-used), with RETURNING. A failure anywhere stores
+// nothing. The episode's row changed elsewhere is the failure "cannot
+// update row"; a unit that lost to another workstation's write (the same
+// note saved there) is run again on what is stored then, and "concurrent
+// write" when that keeps failing. Database errors are thrown.
+qzResult::cResult<cStoredNote> store_progress_note(const cProgressNote& note);
+
+// The other episode running under an issue that a new open episode would
+// join, read before the user is asked which one to close; `expired` when it
+// was last worked on at least `ttl_days` ago (it is closed without asking).
+struct cRunningEpisode {
+    qzEMRStructItems::cEpisode episode;
+    qzDateTime::cDateTime first, last;  // its access range
+    bool expired = false;
+};
+std::optional<cRunningEpisode> running_episode_of_issue(std::int64_t issue, int ttl_days);
 
 // search_narrative_simple by the patient's key alone, for a worker thread
 // that must not touch the record object.

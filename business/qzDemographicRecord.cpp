@@ -5,6 +5,7 @@
 #include "qzLog2.hpp"
 #include "qzSqlOrder.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <unistd.h>
 
@@ -270,13 +271,13 @@ std::optional<cCommChannel> create_comm_channel(std::int64_t pk_identity, const 
         type_expr = "dem.create_comm_type(%(medium)s)";
         args["medium"] = optional_text(o.comm_medium);
     }
-    auto result = qzPG2::run_rw_queries(
+    auto result = qzUnitOfWork::run_committed(
         {cQuery("INSERT INTO dem.lnk_identity2comm (fk_identity, url, is_confidential, fk_type) "
                 "VALUES (%(pk_identity)s, %(url)s, %(secret)s, " + type_expr + ")",
                 cArgs(args)),
          cQuery("SELECT * FROM dem.v_person_comms "
                 "WHERE pk_lnk_identity2comm = (SELECT currval(pg_get_serial_sequence('dem.lnk_identity2comm', 'pk')))")},
-        {.return_data = true, .get_col_idx = true});
+        {}, {.return_data = true, .get_col_idx = true});
     const auto& row = result.rows->front();
     return cCommChannel(cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_lnk_identity2comm"});
 }
@@ -376,8 +377,7 @@ cTagImage create_tag_image(const std::string& description, const qzPG2::cConnect
 {
     cQuery insert("INSERT INTO ref.tag_image (description, image) VALUES (%(description)s, ''::bytea) RETURNING pk",
                   cArgs{{"description", description}});
-    qzPG2::cQueryResult result = conn ? qzPG2::run_rw_queries({insert}, {.link_obj = conn, .end_tx = true, .return_data = true})
-                                      : qzPG2::run_rw_queries({insert}, {.return_data = true});
+    auto result = qzUnitOfWork::run_committed({insert}, {.conn = conn}, {.return_data = true});
     return cTagImage(result.rows->front()[0].as_int());
 }
 
@@ -441,7 +441,7 @@ bool delete_province(std::int64_t pk_state, bool delete_towns)
     queries.emplace_back("DELETE FROM dem.state s WHERE s.pk = %(pk)s "
                          "AND NOT EXISTS (SELECT 1 FROM dem.urb u WHERE u.fk_state = s.pk) RETURNING pk",
                          cArgs{{"pk", pk_state}});
-    auto result = qzPG2::run_rw_queries(queries, {.return_data = true});
+    auto result = qzUnitOfWork::run_committed(queries, {}, {.return_data = true});
     return result.rows && !result.rows->empty();
 }
 

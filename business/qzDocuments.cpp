@@ -6,6 +6,7 @@
 #include "qzLog2.hpp"
 #include "qzMimeLib.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -531,11 +532,11 @@ bool cDocumentType::set_translation(const std::string& translation)
     const std::string tx(qzTools::trim(translation));
     if (tx == payload()["l10n_type"].text_or_empty()) return true;
     const std::string orig = payload()["type"].to_text();
-    auto result = qzPG2::run_rw_queries(
+    auto result = qzUnitOfWork::run_committed(
         {cQuery("SELECT i18n.i18n(%s)", cArgs{cValue(orig)}),
          cQuery("SELECT i18n.upd_tx((SELECT i18n.get_curr_lang()), %(orig)s, %(tx)s)",
                 cArgs{{"orig", orig}, {"tx", tx}})},
-        {.return_data = true});
+        {}, {.return_data = true});
     const auto& r = result.rows;
     if (!r || r->empty() || r->front()[0].is_null() || !r->front()[0].as_bool()) {
         _log.error("cannot set translation to [{}]", tx);
@@ -680,12 +681,11 @@ std::vector<cDocumentType> get_document_types()
 cDocumentType create_document_type(const std::string& document_type)
 {
     // Two workstations creating the same type at once both get the one row.
-    auto result = qzPG2::run_rw_queries(
-        {cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"),
-         cQuery("INSERT INTO blobs.doc_type (name) VALUES (%(name)s) ON CONFLICT (name) DO NOTHING",
+    auto result = qzUnitOfWork::run_committed(
+        {cQuery("INSERT INTO blobs.doc_type (name) VALUES (%(name)s) ON CONFLICT (name) DO NOTHING",
                 cArgs{{"name", document_type}}),
          cQuery("SELECT pk FROM blobs.doc_type WHERE name = %(name)s", cArgs{{"name", document_type}})},
-        {.return_data = true});
+        {.read_committed = true}, {.return_data = true});
     return cDocumentType(result.rows->front()[0].as_int());
 }
 

@@ -398,9 +398,9 @@ cHealthIssue create_health_issue(qzUnitOfWork::cUnitOfWork& unit, const std::str
 }
 
 cHealthIssue create_health_issue(const std::string& description, std::int64_t encounter,
-                                 std::optional<std::int64_t> patient, const qzPG2::cConnectionPtr& conn)
+                                 std::optional<std::int64_t> patient)
 {
-    qzUnitOfWork::cUnitOfWork unit({.conn = conn});
+    qzUnitOfWork::cUnitOfWork unit;
     auto issue = create_health_issue(unit, description, encounter, patient);
     unit.commit_or_throw();
     return issue;
@@ -646,7 +646,7 @@ qzResult::cResult<cEpisode> create_episode(const std::string& episode_name, std:
                                            const cCreateEpisodeOptions& options)
 {
     using cRes = qzResult::cResult<cEpisode>;
-    qzUnitOfWork::cUnitOfWork unit({.conn = options.conn});
+    qzUnitOfWork::cUnitOfWork unit;
     auto made = create_episode(unit, episode_name, encounter, options);
     if (!made.ok()) return made;
     cEpisode episode = std::move(made.value());

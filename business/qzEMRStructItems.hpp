@@ -154,8 +154,7 @@ std::vector<cHealthIssue> get_health_issues_of_patient(std::int64_t pk_patient);
 cHealthIssue create_health_issue(qzUnitOfWork::cUnitOfWork& unit, const std::string& description,
                                  std::int64_t encounter, std::optional<std::int64_t> patient = std::nullopt);
 cHealthIssue create_health_issue(const std::string& description, std::int64_t encounter,
-                                 std::optional<std::int64_t> patient = std::nullopt,
-                                 const qzPG2::cConnectionPtr& conn = nullptr);
+                                 std::optional<std::int64_t> patient = std::nullopt);
 // qzExceptions::DatabaseObjectInUseError "cannot delete health issue, it is
 // in use" when rows still refer to it. The unit form throws the same
 // (the unit then has failed).
@@ -267,7 +266,6 @@ struct cCreateEpisodeOptions {
     std::optional<std::int64_t> pk_health_issue{};
     bool is_open = false;
     bool allow_dupes = false;
-    qzPG2::cConnectionPtr conn{};
 };
 // Unless dupes are allowed, the episode of that name of the encounter's
 // patient (under the issue when one is given) is returned, its open state
@@ -276,8 +274,8 @@ struct cCreateEpisodeOptions {
 // changed or deleted meanwhile (error "cannot update row").
 //
 // In the caller's unit: the episode found is saved in it, a new one made
-// in it and read back inside it; a failure of that save is the unit's
-// (conn is not used). Without a unit: at once.
+// in it and read back inside it; a failure of that save is the unit's.
+// Without a unit: a unit of its own, committed.
 qzResult::cResult<cEpisode> create_episode(qzUnitOfWork::cUnitOfWork& unit, const std::string& episode_name,
                                            std::int64_t encounter, const cCreateEpisodeOptions& options = {});
 qzResult::cResult<cEpisode> create_episode(const std::string& episode_name, std::int64_t encounter,
@@ -394,13 +392,11 @@ std::vector<cEncounter> get_encounters_of_patient(std::int64_t pk_patient);
 
 // A type text of digits is the type's key; any other text a type
 // description; none is "in surgery". A key or description that names no
-// type gives key 0, the fall-back type (logged). Made and read back in the
-// caller's unit (a unit that has failed: qzUnitOfWork::cFailedError, a
-// std::runtime_error), or at once.
+// type gives key 0, the fall-back type (logged).
+// Made and read back in the caller's unit, or in a unit of its own.
 cEncounter create_encounter(qzUnitOfWork::cUnitOfWork& unit, std::int64_t fk_patient,
                             const std::optional<std::string>& enc_type = std::nullopt);
-cEncounter create_encounter(std::int64_t fk_patient, const std::optional<std::string>& enc_type = std::nullopt,
-                            const qzPG2::cConnectionPtr& conn = nullptr);
+cEncounter create_encounter(std::int64_t fk_patient, const std::optional<std::string>& enc_type = std::nullopt);
 
 // ---- encounter types ---------------------------------------------------------------
 

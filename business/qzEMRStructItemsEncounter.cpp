@@ -368,21 +368,11 @@ cEncounter create_encounter(qzUnitOfWork::cUnitOfWork& unit, std::int64_t fk_pat
     return encounter;
 }
 
-cEncounter create_encounter(std::int64_t fk_patient, const std::optional<std::string>& enc_type,
-                            const qzPG2::cConnectionPtr& conn)
+cEncounter create_encounter(std::int64_t fk_patient, const std::optional<std::string>& enc_type)
 {
-    const std::string type = enc_type.value_or("in surgery");
-    const auto choice = type_choice(type);
-    // The record opens its encounter on a connection it keeps, in the
-    // transaction it has going there.
-    auto r = qzPG2::run_rw_queries(
-        {insert_encounter(fk_patient, choice),
-         cQuery(cEncounter::statements().select +
-                " WHERE pk_encounter = (SELECT currval('clin.encounter_pk_seq'))")},
-        {.link_obj = conn ? qzPG2::cLink(conn) : qzPG2::cLink(), .end_tx = true, .return_data = true,
-         .get_col_idx = true});
-    auto encounter = cEncounter::from_result(r).front();
-    check_type(encounter, choice, type);
+    qzUnitOfWork::cUnitOfWork unit;
+    auto encounter = create_encounter(unit, fk_patient, enc_type);
+    unit.commit_or_throw();
     return encounter;
 }
 
@@ -425,9 +415,10 @@ std::optional<cEncounterTypeText> create_encounter_type(const std::optional<std:
         qzPG2::run_rw_queries({cQuery("SELECT i18n.upd_tx(%(d)s, %(l)s)", cArgs{{"d", desc}, {"l", l10n_description}})});
         return record;
     }
-    qzPG2::run_rw_queries(
-        {cQuery("INSERT INTO clin.encounter_type (description) VALUES (%(d)s)", cArgs{{"d", desc}}),
-         cQuery("SELECT i18n.upd_tx(%(d)s, %(l)s)", cArgs{{"d", desc}, {"l", l10n_description}})});
+    qzUnitOfWork::cUnitOfWork unit;
+    unit.run_or_throw({cQuery("INSERT INTO clin.encounter_type (description) VALUES (%(d)s)", cArgs{{"d", desc}}),
+                       cQuery("SELECT i18n.upd_tx(%(d)s, %(l)s)", cArgs{{"d", desc}, {"l", l10n_description}})});
+    unit.commit_or_throw();
     return record;
 }
 

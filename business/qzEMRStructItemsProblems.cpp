@@ -155,9 +155,9 @@ cHospitalStay create_hospital_stay(qzUnitOfWork::cUnitOfWork& unit, std::int64_t
     return cHospitalStay::load_existing(unit, made.rows->front()[0].as_int());
 }
 
-cHospitalStay create_hospital_stay(std::int64_t encounter, std::int64_t episode, const qzPG2::cConnectionPtr& conn)
+cHospitalStay create_hospital_stay(std::int64_t encounter, std::int64_t episode)
 {
-    qzUnitOfWork::cUnitOfWork unit({.conn = conn});
+    qzUnitOfWork::cUnitOfWork unit;
     auto stay = create_hospital_stay(unit, encounter, episode);
     unit.commit_or_throw();
     return stay;
@@ -236,7 +236,7 @@ cPerformedProcedure create_performed_procedure(qzUnitOfWork::cUnitOfWork& unit, 
 cPerformedProcedure create_performed_procedure(std::int64_t encounter, std::int64_t episode,
                                                const cCreateProcedureOptions& options)
 {
-    qzUnitOfWork::cUnitOfWork unit({.conn = options.conn});
+    qzUnitOfWork::cUnitOfWork unit;
     auto procedure = create_performed_procedure(unit, encounter, episode, options);
     unit.commit_or_throw();
     return procedure;

@@ -170,8 +170,7 @@ std::vector<cHospitalStay> get_patient_hospital_stays(std::int64_t patient);
 // saves admission, discharge and hospital. In the caller's unit, or at
 // once.
 cHospitalStay create_hospital_stay(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter, std::int64_t episode);
-cHospitalStay create_hospital_stay(std::int64_t encounter, std::int64_t episode,
-                                   const qzPG2::cConnectionPtr& conn = nullptr);
+cHospitalStay create_hospital_stay(std::int64_t encounter, std::int64_t episode);
 // False when a procedure still refers to the stay (nothing is deleted).
 bool delete_hospital_stay(std::int64_t pk_hospital_stay);
 
@@ -251,12 +250,11 @@ struct cCreateProcedureOptions {
     std::optional<std::string> location{};        // free-text place; blank stored as none
     std::optional<std::int64_t> hospital_stay{};  // or the stay it took place in
     std::optional<std::string> procedure{};       // the text; blank stored as none
-    qzPG2::cConnectionPtr conn{};
 };
 // std::invalid_argument "a procedure takes place either during a hospital
 // stay or at a location, not both" when both a stay and a non-blank
-// location are given (nothing is stored). In the caller's unit (conn is
-// not used), or at once.
+// location are given (nothing is stored). In the caller's unit, or at
+// once.
 cPerformedProcedure create_performed_procedure(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter,
                                                std::int64_t episode, const cCreateProcedureOptions& options = {});
 cPerformedProcedure create_performed_procedure(std::int64_t encounter, std::int64_t episode,

@@ -4,6 +4,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -37,11 +38,6 @@ const std::map<std::string, cEngineRow, std::less<>>& engine_table()
         {"G", {"Gnuplot script", "*.gpl", true}},
     };
     return t;
-}
-
-qzPG2::cLink link_of(const qzPG2::cConnectionPtr& conn)
-{
-    return conn ? qzPG2::cLink(conn) : qzPG2::cLink();
 }
 
 }  // namespace
@@ -157,11 +153,11 @@ qzResult::cResult<void> cFormTemplate::update_template_from_file(const fs::path&
     qzValue::cBytes bytes(raw.size());
     std::transform(raw.begin(), raw.end(), bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
 
-    auto result = qzPG2::run_rw_queries(
+    auto result = qzUnitOfWork::run_committed(
         {cQuery("UPDATE ref.paperwork_templates SET data = %(data)s::bytea "
                 "WHERE pk = %(pk)s AND xmin = %(xmin)s RETURNING xmin",
                 cArgs{{"data", cValue(std::move(bytes))}, {"pk", pk()}, {"xmin", payload()["xmin_paperwork_template"]}})},
-        {.link_obj = link_of(conn), .end_tx = true, .return_data = true});
+        {.conn = conn}, {.return_data = true});
     if (!result.rows || result.rows->empty()) {
         _log.warning("template [{}] was changed elsewhere, its data not stored", pk());
         return qzResult::cResult<void>::failure(
@@ -242,18 +238,19 @@ std::vector<cFormTemplate> get_form_templates(const cTemplateFilter& filter)
 cFormTemplate create_form_template(std::int64_t template_type, const std::string& name_short,
                                    const std::string& name_long, const qzPG2::cConnectionPtr& conn)
 {
-    auto result = qzPG2::run_rw_queries(
+    auto result = qzUnitOfWork::run_committed(
         {cQuery("INSERT INTO ref.paperwork_templates (fk_template_type, name_short, name_long, external_version) "
                 "VALUES (%(type)s, %(short)s, %(long)s, 'new') RETURNING pk",
                 cArgs{{"type", template_type}, {"short", name_short}, {"long", name_long}})},
-        {.link_obj = link_of(conn), .end_tx = true, .return_data = true});
+        {.conn = conn}, {.return_data = true});
     return cFormTemplate(result.rows->front()[0].as_int());
 }
 
 bool delete_form_template(const cFormTemplate& form_template, const qzPG2::cConnectionPtr& conn)
 {
-    qzPG2::run_rw_queries({cQuery("DELETE FROM ref.paperwork_templates WHERE pk = %(pk)s", cArgs{{"pk", form_template.pk()}})},
-                          {.link_obj = link_of(conn), .end_tx = true});
+    qzUnitOfWork::run_committed(
+        {cQuery("DELETE FROM ref.paperwork_templates WHERE pk = %(pk)s", cArgs{{"pk", form_template.pk()}})},
+        {.conn = conn});
     return true;
 }
 

@@ -236,7 +236,7 @@ public:
     // Stores the file's bytes as the template data, guarded by the row
     // version read: a row changed elsewhere is the conflict "cannot update
     // row" and nothing is stored. Refused while field changes are unsaved.
-    // Writing needs the owner's connection (committed here).
+    // Writing needs the owner's connection (a unit of its own runs on it).
     qzResult::cResult<void> update_template_from_file(const std::filesystem::path& filename,
                                                       const qzPG2::cConnectionPtr& conn = nullptr);
     // The whole data value; NoSuchBusinessObjectError without a row.
@@ -259,7 +259,8 @@ struct cTemplateFilter {
 // Active first, then by long name.
 std::vector<cFormTemplate> get_form_templates(const cTemplateFilter& filter = {});
 
-// external_version "new". Writing needs the owner's connection (committed).
+// external_version "new". Writing needs the owner's connection (a unit of its
+// own runs on it).
 cFormTemplate create_form_template(std::int64_t template_type, const std::string& name_short,
                                    const std::string& name_long, const qzPG2::cConnectionPtr& conn = nullptr);
 bool delete_form_template(const cFormTemplate& form_template, const qzPG2::cConnectionPtr& conn = nullptr);

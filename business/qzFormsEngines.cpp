@@ -2,7 +2,7 @@
 
 #include "qzForms.hpp"
 
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzMimeLib.hpp"
@@ -29,7 +29,7 @@ const qzLog2::cLogger _log("qz.forms");
 
 void status(const std::string& msg)
 {
-    qzDispatcher::send("statustext", {{"msg", msg}, {"beep", true}});
+    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = true});
 }
 
 // Within one file system a rename; across file systems a copy (never onto

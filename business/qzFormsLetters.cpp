@@ -3,7 +3,7 @@
 #include "qzFormsLetters.hpp"
 
 #include "qzCfg.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -584,11 +584,11 @@ void cOOoLetter::on_disposed_by_ooo()
         return;
     }
     qzDispatcher::sweep();
-    const bool has_receiver = !qzDispatcher::receivers({.signal = "import_document_from_file"}).empty();
+    const bool has_receiver = qzDispatcher::has_receivers<qzDispatcher::cImportDocumentFromFile>();
     // The receiver gives the lock back once it has filed the letter.
     if (has_receiver) m->holds_lock = false;
-    qzDispatcher::send("import_document_from_file",
-                       {{"filename", path}, {"document_type", m->instance_type}, {"unlock_patient", true}});
+    qzDispatcher::send(qzDispatcher::cImportDocumentFromFile{
+        .filename = path, .document_type = m->instance_type, .unlock_patient = true});
     if (!has_receiver) {
         _log.warning("nobody imports <{}>: unlocking the patient here", path);
         m->release_lock();

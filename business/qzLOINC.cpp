@@ -4,6 +4,7 @@
 #include "qzMedication.hpp"
 #include "qzTools.hpp"
 #include "qzUtf8.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <fmt/format.h>
 
@@ -281,19 +282,19 @@ bool loinc_import(const fs::path& data_fname, const fs::path& license_fname, con
     }
     auto data = open_in(data_fname);
 
-    // Everything in one transaction: the old catalogue stays until the
-    // commit, and a failure takes nothing of the new one along.
+    // Everything in one unit: the old catalogue stays until the commit, and
+    // a failure takes nothing of the new one along.
     try {
-        const auto ds = qzMedication::create_data_source(std::string(name_long), std::string(name_short), *version,
-                                                         std::string(origin_url), options.lang, conn);
-        qzPG2::run_rw_queries(
+        qzUnitOfWork::cUnitOfWork unit({.conn = conn});
+        const auto ds = qzMedication::create_data_source(unit, std::string(name_long), std::string(name_short),
+                                                         *version, std::string(origin_url), options.lang);
+        unit.run_or_throw(
             {cQuery("UPDATE ref.data_source SET description = %(desc)s, lang = %(lang)s, source = %(src)s "
                     "WHERE pk = %(ds)s",
                     cArgs{{"desc", description}, {"lang", options.lang}, {"src", std::string(origin_url)},
                           {"ds", ds}}),
              cQuery("DELETE FROM ref.loinc WHERE fk_data_source = %(ds)s", cArgs{{"ds", ds}}),
-             cQuery("DELETE FROM ref.loinc_staging")},
-            {.link_obj = qzPG2::cLink(conn)});
+             cQuery("DELETE FROM ref.loinc_staging")});
         _log.debug("staging table emptied");
 
         std::string raw;
@@ -303,8 +304,7 @@ bool loinc_import(const fs::path& data_fname, const fs::path& license_fname, con
         auto flush = [&] {
             if (batch.empty()) return;
             const auto n = batch.size() / k_field_count;
-            qzPG2::run_rw_queries({cQuery(staging_insert(n), cArgs(std::move(batch)))},
-                                  {.link_obj = qzPG2::cLink(conn)});
+            unit.run_or_throw({cQuery(staging_insert(n), cArgs(std::move(batch)))});
             batch.clear();
         };
         while (std::getline(data, raw)) {
@@ -324,12 +324,10 @@ bool loinc_import(const fs::path& data_fname, const fs::path& license_fname, con
         flush();
         _log.debug("staging table loaded: {} rows", rows);
 
-        qzPG2::run_rw_queries({cQuery(transfer_statement(), cArgs{{"ds", ds}}), cQuery("DELETE FROM ref.loinc_staging")},
-                              {.link_obj = qzPG2::cLink(conn)});
+        unit.run_or_throw({cQuery(transfer_statement(), cArgs{{"ds", ds}}), cQuery("DELETE FROM ref.loinc_staging")});
         _log.debug("transfer from staging table to real table done");
-        conn->commit();
+        unit.commit_or_throw();
     } catch (...) {
-        if (!conn->closed() && conn->in_transaction()) conn->rollback();
         _log.error("importing LOINC version [{}] failed; the previous catalogue stays", *version);
         throw;
     }

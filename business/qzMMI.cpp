@@ -441,17 +441,16 @@ qzResult::cResult<qzDrugDataSources::cImported> cGelbeListeWindowsInterface::imp
     // Then one unit: every drug with its components, or nothing. Read
     // committed, so that a substance another workstation adds meanwhile is
     // found rather than failing the import.
-    const auto conn = qzPG2::get_connection({.readonly = false});
-    qzUnitOfWork::cUnitOfWork unit({.conn = conn});
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
     auto failed = [](const std::string& message) {
         return cRes::failure(qzI18N::subst(qzI18N::tr("The drugs chosen in MMI were not imported: %s"), {message}));
     };
-    if (auto r = unit.run({cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED")}); !r.ok()) return failed(r.message());
     const auto data_source =
-        qzMedication::create_data_source("Medikamentendatenbank \"mmi PHARMINDEX\" (Gelbe Liste)", "GL/MMI", version,
+        qzMedication::create_data_source(unit, "Medikamentendatenbank \"mmi PHARMINDEX\" (Gelbe Liste)", "GL/MMI",
+                                         version,
                                          std::string("Medizinische Medien Informations GmbH, Am Forsthaus "
                                                      "Gravenbruch 7, 63263 Neu-Isenburg"),
-                                         std::string("de"), conn);
+                                         std::string("de"));
     // The first value of the first row of the last statement; none for no row.
     std::string failure;
     auto first_pk = [&](const qzPG2::cQueries& queries) -> std::optional<std::int64_t> {
@@ -484,7 +483,7 @@ qzResult::cResult<qzDrugDataSources::cImported> cGelbeListeWindowsInterface::imp
             cArgs{{"atc", d.atc}, {"pzn", d.pzn}, {"source", data_source}, {"pk", *pk}})});
         if (!failure.empty()) return failed(failure);
         if (!updated) _log.info("drug [{}] is taken by patients: its codes are left as they are", d.brand);
-        if (!d.atc.empty()) qzATC::propagate_atc(d.brand, d.atc, conn);
+        if (!d.atc.empty()) qzATC::propagate_atc(unit, d.brand, d.atc);
 
         for (const auto& name : d.substances) {
             // The drug's ATC goes with its only substance.
@@ -510,7 +509,7 @@ qzResult::cResult<qzDrugDataSources::cImported> cGelbeListeWindowsInterface::imp
                 return failed(failure.empty() ? qzI18N::subst(qzI18N::tr("line %s: the substance [%s] cannot be stored"),
                                                               {std::to_string(d.line), name})
                                               : failure);
-            qzATC::propagate_atc(name, atc.empty() ? std::nullopt : std::optional(atc), conn);
+            qzATC::propagate_atc(unit, name, atc.empty() ? std::nullopt : std::optional(atc));
             // No second component of the same substance (by name, ATC or key).
             if (auto r = unit.run({cQuery(
                     "INSERT INTO ref.lnk_substance2brand (fk_brand, fk_substance) SELECT %(brand)s, %(substance)s "

@@ -51,7 +51,7 @@ public:
     // The base save; refused (the conflict result) while the substance is in
     // use by a patient, then with the message saying so. After a success a
     // non-blank ATC code is spread to same-named items.
-    qzResult::cResult<void> save_payload(const qzPG2::cConnectionPtr& conn = nullptr) override;
+    qzResult::cResult<void> save_payload() override;
 
     // A patient's intake uses it directly or through a drug component.
     bool is_in_use_by_patients() const;
@@ -111,7 +111,7 @@ public:
     // The base save; refused (the conflict result) while a patient's intake,
     // current or stopped, uses the drug, then with the message saying so.
     // After a success a non-blank ATC code is spread with the brand name.
-    qzResult::cResult<void> save_payload(const qzPG2::cConnectionPtr& conn = nullptr) override;
+    qzResult::cResult<void> save_payload() override;
 
     // False (nothing changed) while a patient takes the drug; else all
     // components are replaced by these substances in one transaction.
@@ -154,11 +154,14 @@ bool delete_branded_drug(std::int64_t brand);
 
 // The key of the ref.data_source row of this long name, short name and
 // version; one is inserted with source and language when there is none.
-// Given a connection, it runs in that connection's transaction (left open).
+// In the caller's unit, or in a statement of its own.
 std::int64_t create_data_source(const std::string& long_name, const std::string& short_name,
                                 const std::string& version, const std::optional<std::string>& source = std::nullopt,
-                                const std::optional<std::string>& language = std::nullopt,
-                                const qzPG2::cConnectionPtr& conn = nullptr);
+                                const std::optional<std::string>& language = std::nullopt);
+std::int64_t create_data_source(qzUnitOfWork::cUnitOfWork& unit, const std::string& long_name,
+                                const std::string& short_name, const std::string& version,
+                                const std::optional<std::string>& source = std::nullopt,
+                                const std::optional<std::string>& language = std::nullopt);
 
 // ---- type-ahead ------------------------------------------------------------------------------
 
@@ -209,7 +212,7 @@ public:
     std::int64_t pk() const;
     // The base save; after a success the entry is read again, so that it
     // shows what was stored (a drug's own preparation, a cleared duration).
-    qzResult::cResult<void> save_payload(const qzPG2::cConnectionPtr& conn = nullptr) override;
+    qzResult::cResult<void> save_payload() override;
 
     struct cFormatOptions {
         int left_margin = 0;

@@ -10,6 +10,7 @@
 #include "qzPG2Runners.hpp"
 #include "qzSqlOrder.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <algorithm>
 
@@ -83,9 +84,9 @@ std::string cConsumableSubstance::description() const
     return payload()["description"].as_text();
 }
 
-qzResult::cResult<void> cConsumableSubstance::save_payload(const qzPG2::cConnectionPtr& conn)
+qzResult::cResult<void> cConsumableSubstance::save_payload()
 {
-    auto result = cBusinessDBObject::save_payload(conn);
+    auto result = cBusinessDBObject::save_payload();
     if (!result.ok()) {
         // The same refusal for two causes: say which, so that the user is
         // not told to reload a row nobody else changed.
@@ -173,13 +174,12 @@ cConsumableSubstance create_consumable_substance(const std::string& substance, c
         // unique index keeps one row, which is then looked up. Read
         // committed, as a serializable insert would fail on a row it
         // cannot see instead of doing nothing.
-        auto inserted = qzPG2::run_rw_queries(
-            {cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"),
-             cQuery("INSERT INTO ref.consumable_substance (description, atc_code, amount, unit) "
+        auto inserted = qzUnitOfWork::run_committed(
+            {cQuery("INSERT INTO ref.consumable_substance (description, atc_code, amount, unit) "
                     "VALUES (%(desc)s, qz.nullify_empty_string(%(atc)s::text), %(amount)s::numeric, "
                     "qz.nullify_empty_string(%(unit)s::text)) ON CONFLICT DO NOTHING RETURNING pk",
                     args)},
-            {.return_data = true});
+            {.read_committed = true}, {.return_data = true});
         if (!affected(inserted)) inserted = qzPG2::run_ro_queries({found_query});
         if (!affected(inserted))
             throw std::runtime_error(subst("cannot find or create substance [%s]", {name}));
@@ -281,9 +281,9 @@ std::string cBrandedDrug::brand() const
     return payload()["brand"].as_text();
 }
 
-qzResult::cResult<void> cBrandedDrug::save_payload(const qzPG2::cConnectionPtr& conn)
+qzResult::cResult<void> cBrandedDrug::save_payload()
 {
-    auto result = cBusinessDBObject::save_payload(conn);
+    auto result = cBusinessDBObject::save_payload();
     if (!result.ok()) {
         // As for substances: an unchanged row in use is not to be reloaded.
         if (is_in_use_by_patients())
@@ -312,7 +312,7 @@ bool cBrandedDrug::set_substances_as_components(const std::vector<cConsumableSub
             "INSERT INTO ref.lnk_substance2brand (fk_brand, fk_substance) SELECT %(pk)s, %(substance)s "
             "WHERE NOT ref.brand_is_in_use(%(pk)s) ON CONFLICT DO NOTHING",
             cArgs{{"pk", pk()}, {"substance", s.pk()}});
-    qzPG2::run_rw_queries(queries);
+    qzUnitOfWork::run_committed(queries);
     refetch_payload(true);
     return true;
 }
@@ -437,51 +437,67 @@ bool delete_branded_drug(std::int64_t brand)
     // A drug that a patient takes or that a vaccine is made of keeps its
     // components too.
     const std::string kept = "(ref.brand_is_in_use(%(pk)s) OR EXISTS (SELECT 1 FROM clin.vaccine WHERE fk_brand = %(pk)s))";
-    auto r = qzPG2::run_rw_queries(
+    auto r = qzUnitOfWork::run_committed(
         {cQuery("DELETE FROM ref.lnk_substance2brand WHERE fk_brand = %(pk)s AND NOT " + kept, cArgs{{"pk", brand}}),
          cQuery("DELETE FROM ref.branded_drug WHERE pk = %(pk)s AND NOT " + kept +
                     " AND NOT EXISTS (SELECT 1 FROM ref.lnk_substance2brand WHERE fk_brand = %(pk)s) RETURNING pk",
                 cArgs{{"pk", brand}})},
-        {.return_data = true});
+        {}, {.return_data = true});
     return affected(r);
 }
 
 // ---- data sources ----------------------------------------------------------------------------
 
-std::int64_t create_data_source(const std::string& long_name, const std::string& short_name,
-                                const std::string& version, const std::optional<std::string>& source,
-                                const std::optional<std::string>& language, const qzPG2::cConnectionPtr& conn)
+namespace {
+
+// Insert-or-find in one statement: two sessions registering the same
+// source at once both get the one row.
+cQuery data_source_query(const std::string& long_name, const std::string& short_name, const std::string& version,
+                         const std::optional<std::string>& source, const std::optional<std::string>& language)
 {
-    const cArgs args{{"long", long_name},
-                     {"short", short_name},
-                     {"version", version},
-                     {"source", cValue(source)},
-                     {"lang", cValue(language)}};
-    // Insert-or-find in one statement: two sessions registering the same
-    // source at once both get the one row.
-    const cQuery q(
-        "WITH ins AS (INSERT INTO ref.data_source (name_long, name_short, version, source, lang) "
-        "VALUES (%(long)s, %(short)s, %(version)s, %(source)s::text, %(lang)s::text) "
-        "ON CONFLICT (name_long, name_short, version) DO NOTHING RETURNING pk) "
-        "SELECT pk FROM ins UNION ALL SELECT pk FROM ref.data_source "
-        "WHERE name_long = %(long)s AND name_short = %(short)s AND version = %(version)s LIMIT 1",
-        args);
-    qzPG2::cQueryResult r;
-    if (conn)
-        r = qzPG2::run_rw_queries({q}, {.link_obj = qzPG2::cLink(conn), .return_data = true});
-    else
-        r = qzPG2::run_rw_queries({q}, {.return_data = true});
-    if (!affected(r)) {
-        // The row another session inserted is not visible to this snapshot
-        // yet; a second look sees it.
-        if (conn)
-            r = qzPG2::run_rw_queries({q}, {.link_obj = qzPG2::cLink(conn), .return_data = true});
-        else
-            r = qzPG2::run_rw_queries({q}, {.return_data = true});
-    }
+    return cQuery("WITH ins AS (INSERT INTO ref.data_source (name_long, name_short, version, source, lang) "
+                  "VALUES (%(long)s, %(short)s, %(version)s, %(source)s::text, %(lang)s::text) "
+                  "ON CONFLICT (name_long, name_short, version) DO NOTHING RETURNING pk) "
+                  "SELECT pk FROM ins UNION ALL SELECT pk FROM ref.data_source "
+                  "WHERE name_long = %(long)s AND name_short = %(short)s AND version = %(version)s LIMIT 1",
+                  cArgs{{"long", long_name},
+                        {"short", short_name},
+                        {"version", version},
+                        {"source", cValue(source)},
+                        {"lang", cValue(language)}});
+}
+
+std::int64_t data_source_key(const qzPG2::cQueryResult& r, const std::string& long_name, const std::string& short_name,
+                             const std::string& version)
+{
     if (!affected(r))
         throw std::runtime_error(subst("cannot register data source [%s/%s/%s]", {long_name, short_name, version}));
     return r.rows->front()[0].as_int();
+}
+
+}  // namespace
+
+std::int64_t create_data_source(const std::string& long_name, const std::string& short_name,
+                                const std::string& version, const std::optional<std::string>& source,
+                                const std::optional<std::string>& language)
+{
+    const cQuery q = data_source_query(long_name, short_name, version, source, language);
+    auto r = qzPG2::run_rw_queries({q}, {.return_data = true});
+    // The row another session inserted is not visible to this snapshot
+    // yet; a second look sees it.
+    if (!affected(r)) r = qzPG2::run_rw_queries({q}, {.return_data = true});
+    return data_source_key(r, long_name, short_name, version);
+}
+
+std::int64_t create_data_source(qzUnitOfWork::cUnitOfWork& unit, const std::string& long_name,
+                                const std::string& short_name, const std::string& version,
+                                const std::optional<std::string>& source, const std::optional<std::string>& language)
+{
+    const cQuery q = data_source_query(long_name, short_name, version, source, language);
+    auto r = unit.run_or_throw({q}, {.return_data = true});
+    // A read-committed unit sees that row with its next statement.
+    if (!affected(r)) r = unit.run_or_throw({q}, {.return_data = true});
+    return data_source_key(r, long_name, short_name, version);
 }
 
 // ---- type-ahead ------------------------------------------------------------------------------

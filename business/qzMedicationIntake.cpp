@@ -7,13 +7,14 @@
 #include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
 #include "qzDateTimeInterval.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzHooks.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPG2Errors.hpp"
 #include "qzPG2Runners.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <algorithm>
 #include <map>
@@ -91,9 +92,9 @@ std::int64_t cSubstanceIntakeEntry::pk() const
     return payload()["pk_substance_intake"].as_int();
 }
 
-qzResult::cResult<void> cSubstanceIntakeEntry::save_payload(const qzPG2::cConnectionPtr& conn)
+qzResult::cResult<void> cSubstanceIntakeEntry::save_payload()
 {
-    auto result = cBusinessDBObject::save_payload(conn);
+    auto result = cBusinessDBObject::save_payload();
     if (result.ok()) {
         m_ddd.reset();
         refetch_payload(true);
@@ -218,8 +219,7 @@ std::optional<cSubstanceIntakeEntry> create_substance_intake(std::optional<std::
         // workstation adding the same drug for this patient and must then
         // see its row, which a serializable snapshot taken before the wait
         // would hide.
-        auto r = qzPG2::run_rw_queries({cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"), q},
-                                       {.return_data = true});
+        auto r = qzUnitOfWork::run_committed({q}, {.read_committed = true}, {.return_data = true});
         return cSubstanceIntakeEntry(r.rows->front()[0].as_int());
     } catch (const qzPG2::cDatabaseError& e) {
         if (e.server_message().find("prevent_duplicate_component") == std::string::npos) throw;
@@ -424,7 +424,7 @@ std::string drug2renal_insufficiency_url(const cRenalSearchTerm& search_term)
 // ---- hook --------------------------------------------------------------------------------------
 
 namespace {
-void on_substance_intake_modified(const qzDispatcher::cKwargs&)
+void on_substance_intake_modified()
 {
     // The listener's thread sends this: the user's script must not hold it.
     qzHooks::queue_hook_script("after_substance_intake_modified");
@@ -435,9 +435,12 @@ void connect_intake_hook()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        qzDispatcher::add_known_signal("substance_intake_mod_db");
-        qzDispatcher::connect(qzDispatcher::receiver(&on_substance_intake_modified),
-                              {.signal = "substance_intake_mod_db"});
+        // Lives as long as the process, as the hook it queues.
+        static auto* changes = new qzDispatcher::cConnection(
+            qzDispatcher::subscribe<qzDispatcher::cRowsChanged>([](const qzDispatcher::cRowsChanged& e) {
+                if (e.of({"clin.substance_intake"})) on_substance_intake_modified();
+            }));
+        (void)changes;
     });
 }
 

@@ -1,13 +1,14 @@
 #include "qzPathLab.hpp"
 
 #include "qzDateTime.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzHooks.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzSqlOrder.hpp"
 #include "qzTools.hpp"
 #include "qzUtf8.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <fmt/format.h>
 
@@ -172,14 +173,14 @@ std::int64_t create_measurement_org(const cMeasurementOrgOptions& options)
     // Two workstations at once meet in the unique name: the second one's
     // insert does nothing and the update finds the first one's row. An
     // existing comment stays unless a new one is given.
-    auto r = qzPG2::run_rw_queries(
+    auto r = qzUnitOfWork::run_committed(
         {cQuery("INSERT INTO clin.test_org (internal_name, comment) VALUES (%(name)s, %(comment)s) "
                 "ON CONFLICT (internal_name) DO NOTHING",
                 cArgs{{"name", name}, {"comment", opt(comment)}}),
          cQuery("UPDATE clin.test_org SET comment = coalesce(%(comment)s::text, comment) "
                 "WHERE internal_name = %(name)s RETURNING pk",
                 cArgs{{"name", name}, {"comment", opt(comment)}})},
-        {.return_data = true});
+        {}, {.return_data = true});
     return r.rows->front()[0].as_int();
 }
 
@@ -345,12 +346,12 @@ cMeasurementType create_measurement_type(const cLab& lab, const std::string& abb
         if (!key_found) throw std::invalid_argument(subst("no test org for [%s]", {lab_name}));
         pk_lab = *key_found;
     }
-    auto r = qzPG2::run_rw_queries(
+    auto r = qzUnitOfWork::run_committed(
         {cQuery("INSERT INTO clin.test_type (fk_test_org, abbrev, conversion_unit, name) "
                 "VALUES (%(lab)s, %(abbrev)s, %(unit)s, %(name)s)",
                 cArgs{{"lab", pk_lab}, {"abbrev", abbrev}, {"unit", *unit}, {"name", opt(name)}}),
          cQuery("SELECT * FROM clin.v_test_types WHERE pk_test_type = currval('clin.test_type_pk_seq')")},
-        {.return_data = true, .get_col_idx = true});
+        {}, {.return_data = true, .get_col_idx = true});
     return cMeasurementType(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_test_type"});
 }
 
@@ -480,10 +481,11 @@ bool cTestResult::set_review(const cReviewOptions& options)
     // Review and responsibility are stored together or not at all.
     auto me = current_staff_pk();
     if (!me) throw std::runtime_error("the current database account is no member of staff");
-    auto conn = qzPG2::get_connection({.readonly = false, .pooled = false});
-    qzPG2::run_rw_queries({review}, {.link_obj = qzPG2::cLink(conn)});
+    qzUnitOfWork::cUnitOfWork unit;
+    unit.run_or_throw({review});
     write_field("pk_intended_reviewer", cValue(*me));
-    auto saved = save_payload(conn);
+    auto saved = unit.save(*this);
+    if (saved.ok()) saved = unit.commit();
     if (!saved.ok()) {
         _log.warning("cannot make [{}] responsible for test result [{}]: {}", *me, pk(), saved.message());
         return false;
@@ -496,7 +498,7 @@ cTestResult create_test_result(std::int64_t encounter, std::int64_t episode, std
                                std::int64_t intended_reviewer, const std::optional<cValue>& val_num,
                                const std::optional<std::string>& val_alpha, const std::optional<std::string>& unit)
 {
-    auto r = qzPG2::run_rw_queries(
+    auto r = qzUnitOfWork::run_committed(
         {cQuery("INSERT INTO clin.test_result (fk_encounter, fk_episode, fk_type, fk_intended_reviewer, "
                 "val_num, val_alpha, val_unit) VALUES (%(enc)s, %(epi)s, %(type)s, %(reviewer)s, "
                 "%(num)s::numeric, qz.nullify_empty_string(btrim(%(alpha)s::text)), "
@@ -509,7 +511,7 @@ cTestResult create_test_result(std::int64_t encounter, std::int64_t episode, std
                       {"alpha", opt(val_alpha)},
                       {"unit", opt(unit)}}),
          cQuery("SELECT * FROM clin.v_test_results WHERE pk_test_result = currval('clin.test_result_pk_seq')")},
-        {.return_data = true, .get_col_idx = true});
+        {}, {.return_data = true, .get_col_idx = true});
     return cTestResult(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_test_result"});
 }
 
@@ -776,7 +778,7 @@ std::filesystem::path export_results_for_gnuplot(const std::vector<cTestResult>&
 // ---- hook --------------------------------------------------------------------------------------
 
 namespace {
-void on_test_result_modified(const qzDispatcher::cKwargs&)
+void on_test_result_modified()
 {
     qzHooks::queue_hook_script("after_test_result_modified");
 }
@@ -786,8 +788,12 @@ void connect_test_result_hook()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        qzDispatcher::add_known_signal("test_result_mod_db");
-        qzDispatcher::connect(qzDispatcher::receiver(&on_test_result_modified), {.signal = "test_result_mod_db"});
+        // Lives as long as the process, as the hook it queues.
+        static auto* changes = new qzDispatcher::cConnection(
+            qzDispatcher::subscribe<qzDispatcher::cRowsChanged>([](const qzDispatcher::cRowsChanged& e) {
+                if (e.of({"clin.test_result"})) on_test_result_modified();
+            }));
+        (void)changes;
     });
 }
 

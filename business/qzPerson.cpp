@@ -9,6 +9,7 @@
 #include "qzSqlOrder.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -432,14 +433,14 @@ std::vector<cIdentityTag> cIdentity::get_tags(std::string_view order)
 cIdentityTag cIdentity::add_tag(std::int64_t pk_tag_image)
 {
     cArgs args{{"person", ID()}, {"tag", pk_tag_image}};
-    auto result = qzPG2::run_rw_queries(
+    auto result = qzUnitOfWork::run_committed(
         {cQuery("INSERT INTO dem.identity_tag (fk_identity, fk_tag) SELECT %(person)s, %(tag)s "
                 "WHERE NOT EXISTS (SELECT 1 FROM dem.identity_tag WHERE fk_identity = %(person)s AND fk_tag = %(tag)s)",
                 args),
          cQuery("SELECT pk FROM dem.identity_tag WHERE fk_identity = %(person)s AND fk_tag = %(tag)s "
                 "ORDER BY pk LIMIT 1",
                 args)},
-        {.return_data = true});
+        {}, {.return_data = true});
     return cIdentityTag(result.rows->front()[0].as_int());
 }
 
@@ -464,11 +465,11 @@ void cIdentity::add_external_id(const std::string& type_name, const std::string&
     }
     find += " ORDER BY pk_id LIMIT 1";
     auto read = [&](const cQuery& q) {
-        return o.cursor ? qzPG2::run_ro_queries({q}, {.link_obj = *o.cursor}) : qzPG2::run_ro_queries({q});
+        return o.unit ? o.unit->run_or_throw({q}, {.return_data = true}) : qzPG2::run_ro_queries({q});
     };
     auto write = [&](const cQuery& q) {
-        if (o.cursor)
-            qzPG2::run_rw_queries({q}, {.link_obj = *o.cursor});
+        if (o.unit)
+            o.unit->run_or_throw({q});
         else
             qzPG2::run_rw_queries({q});
     };
@@ -538,7 +539,7 @@ void cIdentity::delete_external_id(std::int64_t pk_id)
 
 // ---- cIdentity: merge ----------------------------------------------------------------------
 
-qzResult::cResult<void> cIdentity::assimilate_identity(cIdentity& other, const qzPG2::cConnectionPtr& given)
+qzResult::cResult<void> cIdentity::assimilate_identity(qzUnitOfWork::cUnitOfWork& unit, cIdentity& other)
 {
     const std::int64_t this_pk = ID();
     const std::int64_t other_pk = other.ID();
@@ -546,66 +547,59 @@ qzResult::cResult<void> cIdentity::assimilate_identity(cIdentity& other, const q
     if (active_patient_key() == other_pk)
         return qzResult::cResult<void>::failure(qzI18N::tr("Cannot merge active patient into another patient."));
 
-    qzPG2::cConnectionPtr conn = given ? given : qzPG2::get_connection({.readonly = false});
-    const bool own = !given;
-    qzPG2::cCursor cur = conn->cursor();
     const cArgs keys{{"this", this_pk}, {"other", other_pk}};
-    try {
-        // The allergy state is one per patient: the other's goes rather than
-        // becoming a second one here.
-        qzPG2::cQueries queries;
-        auto allergy = qzPG2::run_ro_queries({cQuery("SELECT to_regclass('clin.v_pat_allergy_state') IS NOT NULL")},
-                                             {.link_obj = cur});
-        if (allergy.rows->front()[0].as_bool())
-            queries.emplace_back("DELETE FROM clin.allergy_state WHERE pk IN "
-                                 "(SELECT pk_allergy_state FROM clin.v_pat_allergy_state WHERE pk_patient = %(other)s)",
-                                 keys);
-        queries.emplace_back("UPDATE dem.names SET active = false WHERE id_identity = %(other)s", keys);
+    // The allergy state is one per patient: the other's goes rather than
+    // becoming a second one here.
+    qzPG2::cQueries queries;
+    auto allergy = unit.run_or_throw({cQuery("SELECT to_regclass('clin.v_pat_allergy_state') IS NOT NULL")},
+                                     {.return_data = true});
+    if (allergy.rows->front()[0].as_bool())
+        queries.emplace_back("DELETE FROM clin.allergy_state WHERE pk IN "
+                             "(SELECT pk_allergy_state FROM clin.v_pat_allergy_state WHERE pk_patient = %(other)s)",
+                             keys);
+    queries.emplace_back("UPDATE dem.names SET active = false WHERE id_identity = %(other)s", keys);
 
-        // Every single-column reference to a person, as the catalogue lists
-        // it; partitions are reached through their parent.
-        auto refs = qzPG2::run_ro_queries(
-            {cQuery("SELECT n.nspname::text, c.relname::text, a.attname::text "
-                    "FROM pg_catalog.pg_constraint k "
-                    "JOIN pg_catalog.pg_class c ON c.oid = k.conrelid "
-                    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                    "JOIN pg_catalog.pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = k.conkey[1] "
-                    "WHERE k.contype = 'f' AND k.conparentid = 0 "
-                    "AND k.confrelid = 'dem.identity'::regclass "
-                    "AND pg_catalog.array_length(k.conkey, 1) = 1 "
-                    "AND k.confkey[1] = (SELECT attnum FROM pg_catalog.pg_attribute "
-                    "WHERE attrelid = 'dem.identity'::regclass AND attname = 'pk') "
-                    "ORDER BY 1, 2, 3")},
-            {.link_obj = cur});
-        for (const auto& ref : *refs.rows) {
-            const std::string table = qzPG2::quote_ident(ref[0].as_text()) + "." + qzPG2::quote_ident(ref[1].as_text());
-            const std::string column = qzPG2::quote_ident(ref[2].as_text());
-            queries.emplace_back("UPDATE " + table + " SET " + column + " = %(this)s WHERE " + column + " = %(other)s",
-                                 keys);
-        }
-        queries.emplace_back("DELETE FROM dem.identity WHERE pk = %(other)s RETURNING pk", keys);
-
-        _log.warning("identity [{}] is about to assimilate identity [{}]", this_pk, other_pk);
-        auto deleted = qzPG2::run_rw_queries(queries, {.link_obj = cur, .return_data = true});
-        // Deleted meanwhile by someone else: there is nothing to merge, and
-        // no merge may be recorded.
-        if (deleted.rows->empty())
-            throw qzExceptions::NoSuchBusinessObjectError(
-                qzI18N::subst("identity [%s] to be assimilated does not exist", {std::to_string(other_pk)}));
-        add_external_id("merged Quorel identity primary key", "Quorel::pk::" + std::to_string(other_pk),
-                        {.issuer = "Quorel", .cursor = &cur});
-        conn->commit();
-    } catch (...) {
-        try {
-            if (!conn->closed()) conn->rollback();
-            if (own) conn->close();
-        } catch (const std::exception& e) {
-            _log.error("cannot clean up after failed merge: {}", e.what());
-        }
-        throw;
+    // Every single-column reference to a person, as the catalogue lists
+    // it; partitions are reached through their parent.
+    auto refs = unit.run_or_throw(
+        {cQuery("SELECT n.nspname::text, c.relname::text, a.attname::text "
+                "FROM pg_catalog.pg_constraint k "
+                "JOIN pg_catalog.pg_class c ON c.oid = k.conrelid "
+                "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                "JOIN pg_catalog.pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = k.conkey[1] "
+                "WHERE k.contype = 'f' AND k.conparentid = 0 "
+                "AND k.confrelid = 'dem.identity'::regclass "
+                "AND pg_catalog.array_length(k.conkey, 1) = 1 "
+                "AND k.confkey[1] = (SELECT attnum FROM pg_catalog.pg_attribute "
+                "WHERE attrelid = 'dem.identity'::regclass AND attname = 'pk') "
+                "ORDER BY 1, 2, 3")},
+        {.return_data = true});
+    for (const auto& ref : *refs.rows) {
+        const std::string table = qzPG2::quote_ident(ref[0].as_text()) + "." + qzPG2::quote_ident(ref[1].as_text());
+        const std::string column = qzPG2::quote_ident(ref[2].as_text());
+        queries.emplace_back("UPDATE " + table + " SET " + column + " = %(this)s WHERE " + column + " = %(other)s",
+                             keys);
     }
-    if (own) conn->close();
+    queries.emplace_back("DELETE FROM dem.identity WHERE pk = %(other)s RETURNING pk", keys);
+
+    _log.warning("identity [{}] is about to assimilate identity [{}]", this_pk, other_pk);
+    auto deleted = unit.run_or_throw(queries, {.return_data = true});
+    // Deleted meanwhile by someone else: there is nothing to merge, and no
+    // merge may be recorded.
+    if (deleted.rows->empty())
+        throw qzExceptions::NoSuchBusinessObjectError(
+            qzI18N::subst("identity [%s] to be assimilated does not exist", {std::to_string(other_pk)}));
+    add_external_id("merged Quorel identity primary key", "Quorel::pk::" + std::to_string(other_pk),
+                    {.issuer = "Quorel", .unit = &unit});
     return qzResult::cResult<void>::success();
+}
+
+qzResult::cResult<void> cIdentity::assimilate_identity(cIdentity& other, const qzPG2::cConnectionPtr& conn)
+{
+    qzUnitOfWork::cUnitOfWork unit({.conn = conn});
+    auto merged = assimilate_identity(unit, other);
+    if (!merged.ok()) return merged;
+    return unit.commit();
 }
 
 // ---- cIdentity: waiting list, GDT, occupations ----------------------------------------------
@@ -756,14 +750,19 @@ std::optional<cStaff> cIdentity::primary_provider()
 
 cIdentity create_identity(const cNewIdentity& p)
 {
-    auto result = qzPG2::run_rw_queries(
-        {cQuery("INSERT INTO dem.identity (gender, dob) VALUES (%(gender)s, %(dob)s)",
-                cArgs{{"gender", optional_text(p.gender)}, {"dob", p.dob ? cValue(*p.dob) : cValue()}}),
-         cQuery("INSERT INTO dem.names (id_identity, lastnames, firstnames) "
-                "VALUES (currval('dem.identity_pk_seq'), %(last)s, %(first)s) RETURNING id_identity",
-                cArgs{{"last", p.lastnames.value_or("xxxDEFAULTxxx")}, {"first", p.firstnames.value_or("xxxDEFAULTxxx")}})},
+    qzUnitOfWork::cUnitOfWork unit;
+    auto made = unit.run_or_throw(
+        {cQuery("INSERT INTO dem.identity (gender, dob) VALUES (%(gender)s, %(dob)s) RETURNING pk",
+                cArgs{{"gender", optional_text(p.gender)}, {"dob", p.dob ? cValue(*p.dob) : cValue()}})},
         {.return_data = true});
-    cIdentity person(result.rows->front()[0].as_int());
+    const cValue pk = made.rows->front()[0];
+    unit.run_or_throw({cQuery("INSERT INTO dem.names (id_identity, lastnames, firstnames) "
+                              "VALUES (%(pk)s, %(last)s, %(first)s)",
+                              cArgs{{"pk", pk},
+                                    {"last", p.lastnames.value_or("xxxDEFAULTxxx")},
+                                    {"first", p.firstnames.value_or("xxxDEFAULTxxx")}})});
+    unit.commit_or_throw();
+    cIdentity person(pk.as_int());
     qzHooks::run_hook_script("post_person_creation");
     return person;
 }

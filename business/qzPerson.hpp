@@ -24,6 +24,10 @@
 #include <string_view>
 #include <vector>
 
+namespace qzUnitOfWork {
+class cUnitOfWork;
+}
+
 namespace qzPerson {
 
 using qzBusinessDBObject::cRowBundle;
@@ -85,8 +89,8 @@ struct cExternalIdOptions {
     std::optional<std::string> comment{};
     // The type by key; else by name and issuer (made when missing).
     std::optional<std::int64_t> pk_type{};
-    // Run inside the caller's transaction (nothing is committed here).
-    qzPG2::cCursor* cursor = nullptr;
+    // Run inside the caller's unit (nothing is committed here).
+    qzUnitOfWork::cUnitOfWork* unit = nullptr;
 };
 
 struct cWaitingListOptions {
@@ -180,11 +184,13 @@ public:
 
     // Merges `other` into this person: its data end up here and it is
     // deleted; the merge is recorded as an external identifier of this
-    // person in the same transaction. Every table referring to persons is
-    // changed, so pass an owner connection (committed here); without one a
-    // new read-write connection of the user is used. Refused (result) for
-    // the active patient; database errors are raised and change nothing.
+    // person in the same unit of work. Every table referring to persons is
+    // changed, so pass an owner connection (the unit runs on it); without
+    // one a new read-write connection of the user is used. Refused (result)
+    // for the active patient; database errors are raised and change nothing.
     qzResult::cResult<void> assimilate_identity(cIdentity& other, const qzPG2::cConnectionPtr& conn = nullptr);
+    // The same steps in the caller's unit, which stores them or nothing.
+    qzResult::cResult<void> assimilate_identity(qzUnitOfWork::cUnitOfWork& unit, cIdentity& other);
 
     void put_on_waiting_list(const cWaitingListOptions& options = {});
     // Through the installed writer; std::logic_error when there is none.

@@ -2,10 +2,7 @@
 
 #include "qzClinicalRecord.hpp"
 #include "qzDocuments.hpp"
-#include "qzGuiBroker.hpp"
 #include "qzLog2.hpp"
-
-#include <cxxabi.h>
 
 #include <cstdlib>
 #include <exception>
@@ -21,9 +18,7 @@ const qzLog2::cLogger _log("qz.person");
 
 std::mutex g_opener_mutex;
 // The real record unless a test installs its own.
-cEmrOpener g_emr_opener = [](cPatient& patient) {
-    return std::make_shared<qzClinicalRecord::cClinicalRecord>(patient.ID());
-};
+cEmrOpener g_emr_opener = [](cPatient& patient) { return qzClinicalRecord::open_record(patient.ID()); };
 cEmrCleaner g_emr_cleaner = [](qzClinicalRecord::cClinicalRecord& emr) { emr.cleanup(); };
 cDocumentFolderOpener g_folder_opener = [](cPatient& patient) {
     return std::make_shared<qzDocuments::cDocumentFolder>(patient.ID());
@@ -42,10 +37,10 @@ std::string key_text(const std::shared_ptr<cPatient>& patient)
     return patient ? std::to_string(patient->ID()) : std::string("None");
 }
 
-// The signal argument: the key, or no value for no patient.
-std::any key_arg(const std::shared_ptr<cPatient>& patient)
+// The events' key: none for no patient.
+std::optional<std::int64_t> key_of(const std::shared_ptr<cPatient>& patient)
 {
-    return patient ? std::any(std::int64_t{patient->ID()}) : std::any();
+    return patient ? std::optional<std::int64_t>(patient->ID()) : std::nullopt;
 }
 
 std::string error_text(std::exception_ptr error)
@@ -59,14 +54,6 @@ std::string error_text(std::exception_ptr error)
     }
 }
 
-std::string demangled(const std::type_info& type)
-{
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                      &std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
-}
-
 [[noreturn]] void refuse_kind(const std::string& given)
 {
     throw std::invalid_argument(
@@ -75,12 +62,12 @@ std::string demangled(const std::type_info& type)
 
 // On the GUI thread: the active patient re-reads its row after another
 // session changed it. `pk_identity` is the key the notification was for.
-void refetch_active_patient(const std::string& pk_identity)
+void refetch_active_patient(std::optional<std::int64_t> pk_identity)
 {
     auto patient = qzCurrentPatient().patient();
     if (!patient) return;
     // Queued before a change of patient, it is not about this one.
-    if (!pk_identity.empty() && pk_identity != std::to_string(patient->ID())) return;
+    if (pk_identity && *pk_identity != patient->ID()) return;
     try {
         if (!patient->refetch_payload())
             _log.info("active patient [{}] holds unsaved changes, not re-read after change in database",
@@ -90,12 +77,6 @@ void refetch_active_patient(const std::string& pk_identity)
     }
 }
 
-// On the listener's thread: only queues the work.
-void on_active_person_mod_db(const qzDispatcher::cKwargs& kwargs)
-{
-    std::string key = qzDispatcher::kw_get<std::string>(kwargs, "pk_identity").value_or("");
-    qzGuiBroker::call_after([key = std::move(key)] { refetch_active_patient(key); });
-}
 
 }  // namespace
 
@@ -181,12 +162,13 @@ void cPatient::cleanup()
 // as long as the process.
 cCurrentPatientState::cCurrentPatientState()
 {
-    for (const char* signal : {"identity_mod_db", "name_mod_db"}) {
-        qzDispatcher::add_known_signal(signal);
-        qzDispatcher::connect(
-            qzDispatcher::receiver(std::string("qzCurrentPatient.on_") + signal, &on_active_person_mod_db),
-            {.signal = signal});
-    }
+    // Lives as long as the process, as the holder.
+    static auto* person_changed = new qzDispatcher::cConnection(qzDispatcher::subscribe<qzDispatcher::cRowsChanged>(
+        [](const qzDispatcher::cRowsChanged& e) {
+            if (e.of({"dem.identity", "dem.names"})) refetch_active_patient(e.pk_identity);
+        },
+        {.gui_thread = true}));
+    (void)person_changed;
     set_active_patient_key_source([] { return qzCurrentPatient().pk_identity(); });
 }
 
@@ -247,7 +229,7 @@ void qzCurrentPatient::set_locked(bool lock)
     auto& s = state();
     if (lock) {
         ++s.lock_depth;
-        qzDispatcher::send("patient_locked");
+        qzDispatcher::send(qzDispatcher::cPatientLocked{});
         return;
     }
     if (s.lock_depth == 0) {
@@ -255,14 +237,14 @@ void qzCurrentPatient::set_locked(bool lock)
         return;
     }
     --s.lock_depth;
-    qzDispatcher::send("patient_unlocked");
+    qzDispatcher::send(qzDispatcher::cPatientUnlocked{});
 }
 
 void qzCurrentPatient::force_unlock()
 {
     _log.info("forced patient unlock at lock depth [{}]", state().lock_depth);
     state().lock_depth = 0;
-    qzDispatcher::send("patient_unlocked");
+    qzDispatcher::send(qzDispatcher::cPatientUnlocked{});
 }
 
 void qzCurrentPatient::register_pre_selection_callback(cPreSelectionCallback callback, std::string name)
@@ -306,7 +288,7 @@ bool qzCurrentPatient::run_callbacks()
 void qzCurrentPatient::drop_patient()
 {
     state().patient.reset();
-    qzDispatcher::send("post_patient_selection", {{"pk_identity", std::any()}}, holder_sender());
+    qzDispatcher::send(qzDispatcher::cPatientSelected{}, holder_sender());
 }
 
 void qzCurrentPatient::unset()
@@ -321,7 +303,7 @@ void qzCurrentPatient::unset()
         _log.info("not unsetting current patient");
         return;
     }
-    qzDispatcher::send("pre_patient_selection", {{"pk_identity", key_arg(s.patient)}}, holder_sender());
+    qzDispatcher::send(qzDispatcher::cPatientChanging{.pk_identity = key_of(s.patient)}, holder_sender());
     std::exception_ptr failure;
     if (s.patient) {
         try {
@@ -355,7 +337,7 @@ void qzCurrentPatient::switch_to(std::shared_ptr<cPatient> patient, bool forced_
         return;
     }
 
-    qzDispatcher::send("pre_patient_selection", {{"pk_identity", key_arg(s.patient)}}, holder_sender());
+    qzDispatcher::send(qzDispatcher::cPatientChanging{.pk_identity = key_of(s.patient)}, holder_sender());
 
     bool new_held = false;
     try {
@@ -382,7 +364,7 @@ void qzCurrentPatient::switch_to(std::shared_ptr<cPatient> patient, bool forced_
         std::rethrow_exception(failure);
     }
 
-    qzDispatcher::send("post_patient_selection", {{"pk_identity", key_arg(patient)}}, holder_sender());
+    qzDispatcher::send(qzDispatcher::cPatientSelected{.pk_identity = key_of(patient)}, holder_sender());
 }
 
 // ---- set_active_patient --------------------------------------------------------------------------------
@@ -446,31 +428,6 @@ bool set_active_patient(int unset, const cSwitchOptions& options)
         _log.error("error changing active patient to [{}]: unknown error", unset);
     }
     return false;
-}
-
-bool set_active_patient(const std::any& patient, const cSwitchOptions& options)
-{
-    if (auto* p = std::any_cast<std::shared_ptr<cPatient>>(&patient)) return set_active_patient(*p, options);
-    if (auto* p = std::any_cast<std::shared_ptr<cIdentity>>(&patient)) {
-        if (!*p) refuse_kind("null cIdentity");
-        return set_active_patient(**p, options);
-    }
-    if (auto* p = std::any_cast<cIdentity>(&patient)) return set_active_patient(*p, options);
-    if (auto* p = std::any_cast<cStaff>(&patient)) return set_active_patient(*p, options);
-    if (auto* p = std::any_cast<qzCurrentPatient>(&patient)) return set_active_patient(*p, options);
-    if (auto* p = std::any_cast<int>(&patient)) return set_active_patient(*p, options);
-    if (auto* p = std::any_cast<long>(&patient)) {
-        if (*p != unset_patient) refuse_kind(std::to_string(*p));
-        return set_active_patient(unset_patient, options);
-    }
-    if (auto* p = std::any_cast<long long>(&patient)) {
-        if (*p != unset_patient) refuse_kind(std::to_string(*p));
-        return set_active_patient(unset_patient, options);
-    }
-    if (!patient.has_value()) refuse_kind("nothing");
-    if (auto* p = std::any_cast<std::string>(&patient)) refuse_kind("'" + *p + "' (std::string)");
-    if (auto* p = std::any_cast<const char*>(&patient)) refuse_kind(std::string("'") + *p + "' (text)");
-    refuse_kind(demangled(patient.type()));
 }
 
 }  // namespace qzPerson

@@ -13,9 +13,10 @@
 //   - the new patient's clinical record is opened before anyone is told;
 //   - "post_patient_selection" makes the views, the title and the
 //     notification listener follow.
-// Both selection signals carry `pk_identity` (std::int64_t, absent value
-// when there is no patient) and come from holder_sender(). The lock signals
-// "patient_locked" and "patient_unlocked" carry nothing.
+// Both selection events (qzDispatcher::cPatientChanging, cPatientSelected)
+// carry the 64-bit key, none when there is no patient, and come from
+// holder_sender(). The lock events cPatientLocked and cPatientUnlocked
+// carry nothing.
 //
 // A switch that fails after "pre_patient_selection" has gone out (the
 // record cannot be opened) leaves no patient active and sends
@@ -35,10 +36,9 @@
 // installed by the documents module.
 
 #include "qzBorg.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzPerson.hpp"
 
-#include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -196,8 +196,7 @@ private:
 //   a cStaff                   a new cPatient of the staff row's pk_identity
 //   a qzCurrentPatient         its held patient
 //   unset_patient              unsets
-// Anything else (another number, any other type held in a std::any) raises
-// std::invalid_argument "<patient> must be either -1, cPatient, cStaff,
+// Another number raises std::invalid_argument "<patient> must be either -1, cPatient, cStaff,
 // cIdentity or qzCurrentPatient instance, is: ...". Any error while
 // switching is logged and gives false; a switch refused by the lock or
 // vetoed is no error: true, and the active patient stays.
@@ -206,9 +205,5 @@ bool set_active_patient(const cIdentity& person, const cSwitchOptions& options =
 bool set_active_patient(const cStaff& staff, const cSwitchOptions& options = {});
 bool set_active_patient(const qzCurrentPatient& holder, const cSwitchOptions& options = {});
 bool set_active_patient(int unset, const cSwitchOptions& options = {});
-// For callers that hold the person untyped (list rows, the broker): a
-// std::shared_ptr<cPatient>, std::shared_ptr<cIdentity>, cIdentity, cStaff,
-// qzCurrentPatient or a whole number.
-bool set_active_patient(const std::any& patient, const cSwitchOptions& options = {});
 
 }  // namespace qzPerson

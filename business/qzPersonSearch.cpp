@@ -2,7 +2,7 @@
 
 #include "qzDateTimeParse.hpp"
 #include "qzDateTimeRegex.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzTools.hpp"
@@ -725,7 +725,7 @@ cPlan plan_for(const cSearchArgs& args)
 // was found, and a search may also run while the user types.
 void tell_user(const std::string& text)
 {
-    qzDispatcher::send("statustext", {{"msg", text}, {"beep", false}});
+    qzDispatcher::send(qzDispatcher::cStatusText{.msg = text, .beep = false});
 }
 
 // Lowers the statement timeout for the rest of the runner's transaction.

@@ -4,7 +4,12 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPG2Translations.hpp"
+#include "qzUnitOfWork.hpp"
 
+#include <libpq-fe.h>
+
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -99,9 +104,9 @@ void cStaff::set_database_language(const std::optional<std::string>& language)
                                               {language.value_or("None"), payload()["db_user"].as_text()}));
 }
 
-qzResult::cResult<void> cStaff::save_payload(const qzPG2::cConnectionPtr& conn)
+qzResult::cResult<void> cStaff::save_payload()
 {
-    auto result = cBusinessDBObject::save_payload(conn);
+    auto result = cBusinessDBObject::save_payload();
     if (result.ok()) m_is_current_user.reset();
     return result;
 }
@@ -203,6 +208,29 @@ qzMatchProvider::cMatchResult cMatchProvider_Provider::getMatchesByWord(std::str
 qzMatchProvider::cMatchResult cMatchProvider_Provider::getMatchesBySubstr(std::string_view fragment)
 {
     return weighted(cMatchProvider_SQL2::getMatchesBySubstr(fragment));
+}
+
+// ---- database accounts -----------------------------------------------------------
+
+std::string make_password_change_statement(qzPG2::cConnection& conn, const std::string& role,
+                                           const std::string& password)
+{
+    // The server's own method (password_encryption) decides the verifier's kind.
+    std::unique_ptr<char, decltype(&PQfreemem)> verifier(
+        PQencryptPasswordConn(conn.native(), password.c_str(), role.c_str(), nullptr), PQfreemem);
+    if (!verifier) throw qzPG2::cInterfaceError("cannot compute password verifier: " +
+                                                std::string(PQerrorMessage(conn.native())));
+    std::unique_ptr<char, decltype(&PQfreemem)> literal(
+        PQescapeLiteral(conn.native(), verifier.get(), std::strlen(verifier.get())), PQfreemem);
+    if (!literal) throw qzPG2::cInterfaceError("cannot quote password verifier");
+    return "ALTER ROLE " + conn.quote_identifier(role) + " ENCRYPTED PASSWORD " + literal.get();
+}
+
+void change_account_password(const qzPG2::cConnectionPtr& conn, const std::string& role, const std::string& password)
+{
+    qzUnitOfWork::cUnitOfWork unit({.conn = conn});
+    unit.run_or_throw({qzPG2::cQuery(make_password_change_statement(*conn, role, password))});
+    unit.commit_or_throw();
 }
 
 }  // namespace qzPerson

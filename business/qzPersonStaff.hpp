@@ -7,8 +7,8 @@
 // application shell sets it once right after login and everything else
 // reads it as the user at the keyboard.
 //
-// dem.staff is changed only by the database owner: save a cStaff over an
-// owner connection (save_payload(conn)).
+// dem.staff is changed only by the database owner: save a cStaff in a
+// unit of work on an owner connection (qzUnitOfWork, {.conn = owner}).
 
 #include "qzBorg.hpp"
 #include "qzBusinessDBObject.hpp"
@@ -52,7 +52,7 @@ public:
     void set_database_language(const std::optional<std::string>& language);
 
     // After a save the account may be another one.
-    qzResult::cResult<void> save_payload(const qzPG2::cConnectionPtr& conn = nullptr) override;
+    qzResult::cResult<void> save_payload() override;
     std::optional<qzValue::cValue> get_patient() const override;
     static const qzBusinessDBObject::cClassInfo& info();
 
@@ -100,5 +100,17 @@ public:
     qzMatchProvider::cMatchResult getMatchesByWord(std::string_view fragment) override;
     qzMatchProvider::cMatchResult getMatchesBySubstr(std::string_view fragment) override;
 };
+
+// ---- database accounts -----------------------------------------------------------
+
+// The statement that sets a role's password to a verifier computed by
+// the client library from `password` ("SCRAM-SHA-256$..." on current
+// servers), the role quoted as an identifier: the password itself never
+// reaches the server, nor its statement log. Exposed for tests.
+std::string make_password_change_statement(qzPG2::cConnection& conn, const std::string& role,
+                                           const std::string& password);
+// Sets the role's password on the given connection (an owner's), in a
+// unit of work of its own.
+void change_account_password(const qzPG2::cConnectionPtr& conn, const std::string& role, const std::string& password);
 
 }  // namespace qzPerson

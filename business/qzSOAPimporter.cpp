@@ -1,7 +1,7 @@
 #include "qzSOAPimporter.hpp"
 
 #include "qzClinicalRecord.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPG2.hpp"
@@ -156,7 +156,7 @@ cRes cSOAPImporter::import_soap(const cSoapBundle& bundle) const
     for (int run = 1;; ++run) {
         auto result = store_once(notes, pk_patient);
         if (result.ok()) {
-            qzDispatcher::send("clin_item_updated");
+            qzDispatcher::send(qzDispatcher::cClinItemUpdated{});
             return result;
         }
         if (result.error() != k_conflict || run == k_import_runs) return result;

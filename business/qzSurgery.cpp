@@ -3,6 +3,7 @@
 #include "qzCfg2.hpp"
 #include "qzLog2.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <chrono>
 #include <random>
@@ -75,7 +76,7 @@ void qzCurrentPractice::set_db_logon_banner(const std::string& banner) const
         std::string insert = "insert into cfg.db_logon_banner (message) values (%(msg)s)";
         q.push_back(cQuery(std::move(insert), cArgs{{"msg", text}}));
     }
-    qzPG2::run_rw_queries(q);
+    qzUnitOfWork::run_committed(q);
 }
 
 std::optional<std::string> qzCurrentPractice::user_email() const
@@ -180,10 +181,7 @@ void delete_workplace(const std::string& workplace, const cDeleteWorkplaceOption
         q.push_back(cQuery(std::move(all), cArgs{{"wp", workplace}}));
     }
     _log.info("deleting workplace [{}]{}", workplace, options.delete_config ? " with all its settings" : "");
-    if (options.conn)
-        qzPG2::run_rw_queries(q, {.link_obj = options.conn, .end_tx = true});
-    else
-        qzPG2::run_rw_queries(q);
+    qzUnitOfWork::run_committed(q, {.conn = options.conn});
 }
 
 }  // namespace qzSurgery

@@ -8,6 +8,7 @@
 #include "qzPG2Runners.hpp"
 #include "qzSqlOrder.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <algorithm>
 #include <set>
@@ -107,7 +108,7 @@ void cVaccine::set_indications(const std::vector<std::string>& indications,
                                  "(SELECT id FROM clin.vacc_indication WHERE description = %(ind)s))",
                                  cArgs{{"pk", pk()}, {"ind", d}});
     }
-    qzPG2::run_rw_queries(queries);
+    qzUnitOfWork::run_committed(queries);
     refetch_payload(true);
 }
 
@@ -164,7 +165,7 @@ cVaccine create_vaccine(std::optional<std::int64_t> pk_brand, const std::optiona
             "(SELECT id FROM clin.vacc_indication WHERE lower(description) = lower(%(ind)s) ORDER BY id LIMIT 1)) "
             "RETURNING fk_vaccine",
             cArgs{{"ind", ind}});
-    auto r = qzPG2::run_rw_queries(queries, {.return_data = true});
+    auto r = qzUnitOfWork::run_committed(queries, {}, {.return_data = true});
     return cVaccine(r.rows->front()[0].as_int());
 }
 

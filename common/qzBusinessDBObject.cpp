@@ -318,8 +318,7 @@ std::optional<qzPG2::cRow> cBusinessDBObject::run_store(const qzPG2::cConnection
 {
     qzPG2::cQueries queries;
     for (const auto& cmd : m_info->cmds_store_payload) queries.emplace_back(cmd, qzPG2::cArgs(args));
-    auto result = qzPG2::run_rw_queries(queries, {.link_obj = conn, .end_tx = false, .return_data = true,
-                                                  .get_col_idx = true});
+    auto result = qzPG2::run_rw_queries(queries, {.link_obj = conn, .return_data = true, .get_col_idx = true});
     if (!result.rows || result.rows->empty()) return std::nullopt;
     qzPG2::cRow returned = (*result.rows)[0];
     returned.detach();
@@ -360,7 +359,7 @@ void cBusinessDBObject::take_saved(const qzPG2::cRow& returned, const qzPG2::cNa
     m_modified = m_changes != changes;
 }
 
-qzResult::cResult<void> cBusinessDBObject::save_payload(const qzPG2::cConnectionPtr& given)
+qzResult::cResult<void> cBusinessDBObject::save_payload()
 {
     refuse_in_unit("save");
     if (!m_modified) return qzResult::cResult<void>::success();
@@ -368,16 +367,16 @@ qzResult::cResult<void> cBusinessDBObject::save_payload(const qzPG2::cConnection
     const qzPG2::cNamedArgs args = store_args();
     m_modified_payload = args;
 
-    // One run of the store statements in one transaction, committed: the
-    // returned row, or none when the row had changed (nothing returned).
+    // One run of the store statements in a transaction of its own,
+    // committed: the returned row, or none when the row had changed
+    // (nothing returned).
     auto store = [&]() -> std::optional<qzPG2::cRow> {
         // The kept connection, given back (and checked) when done.
-        qzPG2::cConnectionPtr conn = given ? given : qzPG2::get_kept_rw_connection();
-        const bool own = !given;
+        qzPG2::cConnectionPtr conn = qzPG2::get_kept_rw_connection();
         auto roll_back = [&] {
             try {
                 if (!conn->closed()) conn->rollback();
-                if (own) conn.reset();
+                conn.reset();
             } catch (const qzPG2::cError& e) {
                 _log.error("cannot clean up after failed save: {}", e.what());
             }
@@ -396,20 +395,19 @@ qzResult::cResult<void> cBusinessDBObject::save_payload(const qzPG2::cConnection
             roll_back();
             return std::nullopt;
         }
-        if (own) conn.reset();
+        conn.reset();
         return returned;
     };
 
-    // Only a transaction the save begins itself can simply be run again: a
-    // caller's one is gone with the failure, and with it the caller's work.
-    const bool rerunnable = !given || !given->in_transaction();
+    // The transaction is the save's own, so a save that lost to a
+    // concurrent write can simply be run again.
     for (int run = 1;; ++run) {
         std::optional<qzPG2::cRow> returned;
         try {
             returned = store();
         } catch (const qzPG2::cDatabaseError& e) {
             if (!lost_to_a_concurrent_write(e)) throw;
-            if (rerunnable && run < k_save_runs) {
+            if (run < k_save_runs) {
                 _log.info("[{}:{}]: save met a concurrent write, running it again: {}", class_name(), pk_text(),
                           e.what());
                 continue;

@@ -187,17 +187,19 @@ public:
     // std::logic_error while in a unit of work: the row read now would
     // undo what the unit wrote as soon as it commits.
     virtual bool refetch_payload(bool ignore_changes = false);
-    // (true) or (false, error "cannot update row" and a message) when the
-    // row was changed or deleted meanwhile; the object keeps its changes.
-    // A concurrent save of the row that makes the server refuse this one
+    // Stores the object alone, in a transaction of its own on the kept
+    // read-write connection (given back, and checked, when done): (true) or
+    // (false, error "cannot update row" and a message) when the row was
+    // changed or deleted meanwhile; the object keeps its changes. A
+    // concurrent save of the row that makes the server refuse this one
     // (serialization failure, deadlock) is the same conflict: the save is
-    // run once more when its transaction was its own, and reports the
-    // conflict if that fails too. Other database errors are thrown. Without
-    // a connection the kept read-write one is used and given back; a given
-    // one is committed (or rolled back). std::logic_error while in a unit of work
-    // (its open transaction holds the row: this save would wait for it).
-    virtual qzResult::cResult<void> save_payload(const qzPG2::cConnectionPtr& conn = nullptr);
-    qzResult::cResult<void> save(const qzPG2::cConnectionPtr& conn = nullptr) { return save_payload(conn); }
+    // run once more, and reports the conflict if that fails too. Other
+    // database errors are thrown. A save with other rows, or on another
+    // connection (the database owner's), goes through a unit of work.
+    // std::logic_error while in a unit of work (its open transaction holds
+    // the row: this save would wait for it).
+    virtual qzResult::cResult<void> save_payload();
+    qzResult::cResult<void> save() { return save_payload(); }
 
     // "[cEpisode:12]: [description: >>x<<, pk_issue: NULL, ...]"
     std::string to_text() const;

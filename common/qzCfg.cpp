@@ -3,6 +3,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzSqlOrder.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -301,11 +302,9 @@ bool cCfgSQL::set(const std::string& option, const cValue& value, const cSetOpti
         "select cfg.set_option(%(opt)s::text, %(val)s{}, %(wp)s::text, %(cookie)s::text, NULL::text)", prepared.cast);
     bool ok = false;
     try {
-        auto conn = qzPG2::get_connection({.readonly = false});
-        auto r = qzPG2::run_rw_queries({cQuery(sql, args)}, {.link_obj = conn, .end_tx = true, .return_data = true});
+        auto r = qzPG2::run_rw_queries({cQuery(sql, args)}, {.return_data = true});
         const cValue& answer = r.rows->at(0)[0];
         ok = answer.kind() == eKind::boolean && answer.as_bool();
-        conn->close();
     } catch (const std::exception& e) {
         _log.error("cannot set option {}: {}", option_label(options.workplace, options.cookie, option), e.what());
         return false;
@@ -318,8 +317,11 @@ bool cCfgSQL::delete_option(std::int64_t pk_option, const qzPG2::cConnectionPtr&
     cNamedArgs args{{"pk", pk_option}};
     qzPG2::cQueryResult r;
     if (conn) {
-        r = qzPG2::run_rw_queries({cQuery("delete from cfg.cfg_item where pk = %(pk)s returning pk", args)},
-                                  {.link_obj = conn, .end_tx = true, .return_data = true});
+        // The owner's connection, which may delete anyone's option.
+        qzUnitOfWork::cUnitOfWork unit({.conn = conn});
+        r = unit.run_or_throw({cQuery("delete from cfg.cfg_item where pk = %(pk)s returning pk", args)},
+                              {.return_data = true});
+        unit.commit_or_throw();
     } else {
         r = qzPG2::run_rw_queries(
             {cQuery("delete from cfg.cfg_item where pk = %(pk)s and owner = current_user returning pk", args)},

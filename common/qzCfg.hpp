@@ -74,8 +74,8 @@ public:
 
     // Removes one item; true when a row went. Without a connection only an
     // item of the current user, in a transaction of its own; with one (the
-    // settings browser passes the database owner's) whatever its owner,
-    // committed on that connection.
+    // settings browser passes the database owner's) whatever its owner, in
+    // a unit of work on that connection.
     bool delete_option(std::int64_t pk_option, const qzPG2::cConnectionPtr& conn = {});
 
 private:

@@ -3,6 +3,8 @@
 #include "qzGuiBroker.hpp"
 #include "qzLog2.hpp"
 
+#include <fmt/format.h>
+
 #include <cxxabi.h>
 
 #include <algorithm>
@@ -568,6 +570,19 @@ void cConnection::disconnect()
     // Quietly: the entry may already be gone with a dead sender.
     disconnect_impl(m_id, {}, m_where, false);
     m_token.reset();
+}
+
+std::string describe_argument(const std::any& v)
+{
+    if (const auto* s = std::any_cast<std::string>(&v)) return *s;
+    if (const auto* c = std::any_cast<const char*>(&v)) return *c ? *c : "";
+    if (const auto* b = std::any_cast<bool>(&v)) return *b ? "true" : "false";
+    if (const auto* i = std::any_cast<int>(&v)) return std::to_string(*i);
+    if (const auto* l = std::any_cast<long>(&v)) return std::to_string(*l);
+    if (const auto* ll = std::any_cast<long long>(&v)) return std::to_string(*ll);
+    if (const auto* d = std::any_cast<double>(&v)) return fmt::format("{}", *d);
+    if (!v.has_value()) return "None";
+    return "<" + detail::type_name(v.type()) + ">";
 }
 
 }  // namespace qzDispatcher

@@ -323,6 +323,10 @@ std::vector<cReceiverId> receivers(const cWhere& where = {});
 // Drops the entries of receivers and senders that are gone.
 void sweep();
 
+// A keyword argument as text, for monitors and logs: texts, truth values
+// and numbers as they are, "None" for no value, else the held type's name.
+std::string describe_argument(const std::any& value);
+
 // Calls queued for the GUI thread and not yet run.
 std::size_t pending_gui_calls();
 

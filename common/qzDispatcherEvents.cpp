@@ -118,4 +118,103 @@ cStatusText cStatusText::from_kwargs(const cKwargs& kwargs)
     return e;
 }
 
+bool cRowsChanged::of(std::initializer_list<std::string_view> tables) const
+{
+    for (auto t : tables)
+        if (t == table) return true;
+    return false;
+}
+
+namespace {
+
+std::any optional_text(const std::optional<std::string>& text)
+{
+    return text ? std::any(*text) : std::any();
+}
+
+}  // namespace
+
+cKwargs cConnectionLost::to_kwargs() const
+{
+    return {{"msg", msg}};
+}
+
+cConnectionLost cConnectionLost::from_kwargs(const cKwargs& kwargs)
+{
+    return {.msg = kw_get<std::string>(kwargs, "msg").value_or("")};
+}
+
+cKwargs cImportDocumentFromFile::to_kwargs() const
+{
+    return {{"filename", filename}, {"document_type", document_type}, {"unlock_patient", unlock_patient}};
+}
+
+cImportDocumentFromFile cImportDocumentFromFile::from_kwargs(const cKwargs& kwargs)
+{
+    return {.filename = kw_get<std::string>(kwargs, "filename").value_or(""),
+            .document_type = kw_get<std::string>(kwargs, "document_type").value_or(""),
+            .unlock_patient = kw_get<bool>(kwargs, "unlock_patient").value_or(false)};
+}
+
+cKwargs cDisplayWidget::to_kwargs() const
+{
+    cKwargs kw{{"name", name}};
+    if (sort_mode) kw.emplace("sort_mode", *sort_mode);
+    return kw;
+}
+
+cDisplayWidget cDisplayWidget::from_kwargs(const cKwargs& kwargs)
+{
+    auto name = kw_get<std::string>(kwargs, "name");
+    if (!name) throw std::invalid_argument("display_widget: argument <name> missing");
+    return {.name = *name, .sort_mode = kw_get<std::string>(kwargs, "sort_mode")};
+}
+
+cKwargs cPluginLoaded::to_kwargs() const
+{
+    cKwargs kw{{"plugin_name", plugin_name}, {"class_name", class_name}};
+    if (menu_name) kw.emplace("menu_name", *menu_name);
+    if (menu_item_name) kw.emplace("menu_item_name", *menu_item_name);
+    if (menu_help_string) kw.emplace("menu_help_string", *menu_help_string);
+    return kw;
+}
+
+cPluginLoaded cPluginLoaded::from_kwargs(const cKwargs& kwargs)
+{
+    return {.plugin_name = kw_get<std::string>(kwargs, "plugin_name").value_or(""),
+            .class_name = kw_get<std::string>(kwargs, "class_name").value_or(""),
+            .menu_name = kw_get<std::string>(kwargs, "menu_name"),
+            .menu_item_name = kw_get<std::string>(kwargs, "menu_item_name"),
+            .menu_help_string = kw_get<std::string>(kwargs, "menu_help_string")};
+}
+
+cKwargs cRequestUserAttention::to_kwargs() const
+{
+    return {{"msg", optional_text(msg)}, {"urgent", urgent}};
+}
+
+cRequestUserAttention cRequestUserAttention::from_kwargs(const cKwargs& kwargs)
+{
+    return {.msg = kw_get<std::string>(kwargs, "msg"), .urgent = kw_get<bool>(kwargs, "urgent").value_or(false)};
+}
+
+cKwargs cMaintenanceWarning::to_kwargs() const
+{
+    cKwargs kw;
+    if (originated_in_database) kw.emplace("originated_in_database", true);
+    if (sending_backend_pid) kw.emplace("sending_backend_pid", *sending_backend_pid);
+    return kw;
+}
+
+cMaintenanceWarning cMaintenanceWarning::from_kwargs(const cKwargs& kwargs)
+{
+    cMaintenanceWarning e{.originated_in_database = kwargs.contains("originated_in_database")};
+    // A pid of another type (a forged or broken send) is no pid.
+    try {
+        e.sending_backend_pid = kw_get<int>(kwargs, "sending_backend_pid");
+    } catch (const std::invalid_argument&) {
+    }
+    return e;
+}
+
 }  // namespace qzDispatcher

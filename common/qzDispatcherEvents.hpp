@@ -29,6 +29,7 @@
 #include <any>
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,15 @@ struct cSubscribeOptions {
     cSender sender = cSender::any();
     bool gui_thread = false;
 };
+
+// Whether a send of the event reaches anyone (typed subscribers and named
+// receivers alike): for senders whose work waits for a receiver (a file to
+// file as a document).
+template <cEventType E>
+bool has_receivers()
+{
+    return !receivers({.signal = std::string(E::signal)}).empty();
+}
 
 // Keep the handle: the subscription ends when it goes.
 template <cEventType E, class F>
@@ -117,6 +127,10 @@ struct cRowsChanged {
 
     cKwargs to_kwargs() const;
     static cRowsChanged from_kwargs(const cKwargs& kwargs);
+    // The change is one of these tables' ("clin.encounter").
+    bool of(std::initializer_list<std::string_view> tables) const;
+    // The change concerns the person: his rows, or rows of nobody's.
+    bool concerns(std::optional<std::int64_t> person) const { return !pk_identity || pk_identity == person; }
 };
 
 // A short notice for the status bar, also written to the log at `loglevel`.
@@ -147,6 +161,112 @@ struct cPreExit {
 
     cKwargs to_kwargs() const { return {}; }
     static cPreExit from_kwargs(const cKwargs&) { return {}; }
+};
+
+// Work on the database failed because its connection is gone (a restart,
+// a terminated backend); the GUI tells the user.
+struct cConnectionLost {
+    static constexpr std::string_view signal = "db_connection_lost";
+    std::string msg{};
+
+    cKwargs to_kwargs() const;
+    static cConnectionLost from_kwargs(const cKwargs& kwargs);
+};
+
+// The clinical record has a new active encounter.
+struct cEncounterSwitched {
+    static constexpr std::string_view signal = "current_encounter_switched";
+
+    cKwargs to_kwargs() const { return {}; }
+    static cEncounterSwitched from_kwargs(const cKwargs&) { return {}; }
+};
+
+// The active encounter was changed elsewhere and has been reloaded.
+struct cEncounterModified {
+    static constexpr std::string_view signal = "current_encounter_modified";
+
+    cKwargs to_kwargs() const { return {}; }
+    static cEncounterModified from_kwargs(const cKwargs&) { return {}; }
+};
+
+// The active patient was locked against changes, or a lock was released.
+struct cPatientLocked {
+    static constexpr std::string_view signal = "patient_locked";
+
+    cKwargs to_kwargs() const { return {}; }
+    static cPatientLocked from_kwargs(const cKwargs&) { return {}; }
+};
+struct cPatientUnlocked {
+    static constexpr std::string_view signal = "patient_unlocked";
+
+    cKwargs to_kwargs() const { return {}; }
+    static cPatientUnlocked from_kwargs(const cKwargs&) { return {}; }
+};
+
+// A file (a filled form, a letter the office suite closed) is to be stored
+// as a document of the active patient; `unlock_patient`: the sender locked
+// the patient for it.
+struct cImportDocumentFromFile {
+    static constexpr std::string_view signal = "import_document_from_file";
+    std::string filename{};
+    std::string document_type{};
+    bool unlock_patient = false;
+
+    cKwargs to_kwargs() const;
+    static cImportDocumentFromFile from_kwargs(const cKwargs& kwargs);
+};
+
+// A notebook plugin is to be raised: its class name or its tab name.
+struct cDisplayWidget {
+    static constexpr std::string_view signal = "display_widget";
+    std::string name{};
+    std::optional<std::string> sort_mode{};  // "review": documents by review state
+
+    cKwargs to_kwargs() const;
+    static cDisplayWidget from_kwargs(const cKwargs& kwargs);
+};
+
+// A notebook plugin was loaded; with its menu entry when it asked for one.
+struct cPluginLoaded {
+    static constexpr std::string_view signal = "plugin_loaded";
+    std::string plugin_name{};
+    std::string class_name{};
+    std::optional<std::string> menu_name{};
+    std::optional<std::string> menu_item_name{};
+    std::optional<std::string> menu_help_string{};
+
+    cKwargs to_kwargs() const;
+    static cPluginLoaded from_kwargs(const cKwargs& kwargs);
+};
+
+// The user's attention is needed (new inbox messages).
+struct cRequestUserAttention {
+    static constexpr std::string_view signal = "request_user_attention";
+    std::optional<std::string> msg{};
+    bool urgent = false;
+
+    cKwargs to_kwargs() const;
+    static cRequestUserAttention from_kwargs(const cKwargs& kwargs);
+};
+
+// Clinical items were changed by an import.
+struct cClinItemUpdated {
+    static constexpr std::string_view signal = "clin_item_updated";
+
+    cKwargs to_kwargs() const { return {}; }
+    static cClinItemUpdated from_kwargs(const cKwargs&) { return {}; }
+};
+
+// The server goes down for maintenance soon. From the database (the
+// notification listener) it names the sending server process, which the
+// GUI checks before it believes it; the client's own send does not.
+struct cMaintenanceWarning {
+    static constexpr std::string_view signal = "db_maintenance_warning";
+    bool originated_in_database = false;
+    std::optional<int> sending_backend_pid{};
+
+    cKwargs to_kwargs() const;
+    static cMaintenanceWarning from_kwargs(const cKwargs& kwargs);
 };
 
 }  // namespace qzDispatcher

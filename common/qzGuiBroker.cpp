@@ -1,64 +1,11 @@
 #include "qzGuiBroker.hpp"
 
-#include <fmt/format.h>
-
+#include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace qzGuiBroker {
-
-std::string GuiBroker::addobject(std::any widget, const std::string& key)
-{
-    std::unique_lock lock(state().mutex);
-    auto& s = state();
-    std::string k = key;
-    if (k.empty()) {
-        long long n = s.last_number;
-        do {
-            ++n;
-            k = std::to_string(n);
-        } while (s.objects.contains(k));
-        s.last_number = n;
-    }
-    s.objects[k] = std::move(widget);
-    return k;
-}
-
-std::any GuiBroker::getobject(const std::string& key) const
-{
-    std::shared_lock lock(state().mutex);
-    auto it = state().objects.find(key);
-    if (it == state().objects.end()) throw std::out_of_range(fmt::format("GuiBroker: no object under [{}]", key));
-    return it->second;
-}
-
-bool GuiBroker::has_key(const std::string& key) const
-{
-    std::shared_lock lock(state().mutex);
-    return state().objects.contains(key);
-}
-
-std::vector<std::string> GuiBroker::keylist() const
-{
-    std::shared_lock lock(state().mutex);
-    std::vector<std::string> out;
-    for (const auto& [k, v] : state().objects) out.push_back(k);
-    return out;
-}
-
-std::vector<std::any> GuiBroker::valuelist() const
-{
-    std::shared_lock lock(state().mutex);
-    std::vector<std::any> out;
-    for (const auto& [k, v] : state().objects) out.push_back(v);
-    return out;
-}
-
-std::vector<std::pair<std::string, std::any>> GuiBroker::itemlist() const
-{
-    std::shared_lock lock(state().mutex);
-    return {state().objects.begin(), state().objects.end()};
-}
 
 // ------------------------------------------------------------ GUI thread
 

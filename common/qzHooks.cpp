@@ -1,6 +1,6 @@
 #include "qzHooks.hpp"
 
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzFd.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -56,9 +56,10 @@ void check_hook_name(std::string_view hook)
 
 void send_status(const std::string& msg, bool beep)
 {
-    qzDispatcher::cKwargs kwargs{{"msg", msg}};
-    if (beep) kwargs.emplace("beep", true);
-    qzDispatcher::send("statustext", std::move(kwargs));
+    // A notice that asks for no bell gets the event's default, as a named
+    // send without `beep` did.
+    qzDispatcher::send(beep ? qzDispatcher::cStatusText{.msg = msg, .beep = true}
+                            : qzDispatcher::cStatusText{.msg = msg});
 }
 
 std::string error_text(int err)

@@ -1,6 +1,6 @@
 #include "qzPG2.hpp"
 
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzLoginInfo.hpp"
@@ -123,6 +123,8 @@ extern "C" void log_notice(void*, const char* message)
 
 thread_local int t_quiet_loss = 0;
 
+static_assert(qzDispatcher::cConnectionLost::signal == std::string_view(k_connection_lost_signal));
+
 // Tells whoever listens that work failed for a lost connection; never throws.
 void announce_lost_connection(const std::string& what) noexcept
 {
@@ -132,7 +134,7 @@ void announce_lost_connection(const std::string& what) noexcept
         std::call_once(known, [] { qzDispatcher::add_known_signal(k_connection_lost_signal); });
         const std::string text = qzLoginInfo::mask_dsn(what);
         _log.warning("lost connection to the database: {}", text);
-        qzDispatcher::send(k_connection_lost_signal, {{"msg", text}});
+        qzDispatcher::send(qzDispatcher::cConnectionLost{.msg = text});
     } catch (const std::exception& e) {
         _log.error("cannot announce a lost connection: {}", e.what());
     } catch (...) {

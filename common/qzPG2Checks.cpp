@@ -215,7 +215,7 @@ cSettingsCheck sanity_check_database_settings()
 
 void log_database_access(const std::string& action)
 {
-    run_insert("access_log", {{"user_action", action}}, {.schema = "qz", .end_tx = true});
+    run_insert("access_log", {{"user_action", action}}, {.schema = "qz"});
 }
 
 std::string get_current_user()

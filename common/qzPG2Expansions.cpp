@@ -1,6 +1,7 @@
 #include "qzPG2Expansions.hpp"
 
 #include "qzLog2.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <mutex>
 #include <stdexcept>
@@ -102,20 +103,16 @@ bool add_text_expansion(const std::string& keyword, const std::string& expansion
 void edit_text_expansion(const std::string& keyword, const std::string& expansion)
 {
     const cNamedArgs args{{"kw", keyword}, {"exp", expansion}};
-    auto conn = get_connection({.readonly = false});
-    auto r = run_rw_queries(
+    qzUnitOfWork::cUnitOfWork unit;
+    auto r = unit.run_or_throw(
         {{"delete from clin.keyword_expansion where keyword = %(kw)s and fk_staff = " + k_own_staff, cArgs(args)},
          {"insert into clin.keyword_expansion (keyword, expansion, fk_staff) "
           "select %(kw)s, %(exp)s, pk from dem.staff where db_user = current_user returning pk",
           cArgs(args)}},
-        {.link_obj = conn, .return_data = true});
-    if (r.rows->empty()) {
-        conn->rollback();
-        conn->close();
-        throw std::runtime_error(k_no_staff);
-    }
-    conn->commit();
-    conn->close();
+        {.return_data = true});
+    // No staff row: the unit goes uncommitted, the old expansion stays.
+    if (r.rows->empty()) throw std::runtime_error(k_no_staff);
+    unit.commit_or_throw();
     clear_cache();
 }
 

@@ -116,13 +116,12 @@ cQueryResult run_rw_queries(const cQueries& queries, const cRwOptions& options)
         own_cursor.emplace(conn->cursor());
         cur = &*own_cursor;
     }
-    const bool ends_tx = own_connection || (conn && options.end_tx);
 
     auto fail = [&](const std::exception& e, std::string_view what) {
         _log.exception("{}", what);
         try {
             own_cursor.reset();
-            if (ends_tx && !conn->closed()) conn->rollback();
+            if (own_connection && !conn->closed()) conn->rollback();
             // Given back (the cursor gone, which holds it too), the kept
             // connection is checked before anyone takes it again.
             if (own_connection) conn.reset();
@@ -161,7 +160,7 @@ cQueryResult run_rw_queries(const cQueries& queries, const cRwOptions& options)
     }
 
     own_cursor.reset();
-    if (ends_tx) conn->commit();
+    if (own_connection) conn->commit();
     if (own_connection) conn.reset();
     remember_rw_statements(queries);
     return result;
@@ -192,7 +191,6 @@ cQueryResult run_insert(const std::string& table, const cNamedArgs& values, cons
     }
     _log.debug("running SQL: >>>{}<<<", sql);
     return run_rw_queries({cQuery(sql, cArgs(values))}, {.link_obj = options.link_obj,
-                                                         .end_tx = options.end_tx,
                                                          .return_data = !options.returning.empty(),
                                                          .get_col_idx = options.get_col_idx,
                                                          .verbose = options.verbose});
@@ -286,7 +284,7 @@ bool bytea2file_object(const cQuery& data_query, std::ostream& file_obj, const c
     return true;
 }
 
-void file2bytea(const cQuery& query, const std::filesystem::path& filename, const cFile2ByteaOptions& options)
+cQuery file2bytea_query(const cQuery& query, const std::filesystem::path& filename, const cFile2ByteaOptions& options)
 {
     std::ifstream in(filename, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open file [" + filename.string() + "] for reading");
@@ -300,16 +298,25 @@ void file2bytea(const cQuery& query, const std::filesystem::path& filename, cons
 
     cNamedArgs args = options.args.value_or(cNamedArgs{});
     args["data"] = std::move(data);
-    cConnectionPtr conn = options.conn;
-    bool own = !conn;
-    if (own) conn = get_raw_connection({.readonly = false});
+    return cQuery(query.cmd, cArgs(std::move(args)));
+}
+
+void file2bytea(const cQuery& query, const std::filesystem::path& filename, const cFile2ByteaOptions& options)
+{
+    cQuery filled = file2bytea_query(query, filename, options);
+    auto conn = get_raw_connection({.readonly = false});
     try {
-        run_rw_queries({cQuery(query.cmd, cArgs(std::move(args)))}, {.link_obj = conn, .end_tx = true});
+        run_rw_queries({filled}, {.link_obj = conn});
+        conn->commit();
     } catch (...) {
-        if (own && !conn->closed()) conn->close();
+        try {
+            if (!conn->closed()) conn->close();
+        } catch (const cError& e) {
+            _log.error("cannot close after a failed file transfer: {}", e.what());
+        }
         throw;
     }
-    if (own) conn->close();
+    conn->close();
 }
 
 void send_maintenance_notification()

@@ -32,22 +32,23 @@ cQueryResult run_ro_queries(const cQueries& queries, const cRoOptions& options =
 
 struct cRwOptions {
     cLink link_obj{};
-    bool end_tx = false;  // with a connection: commit at the end (rollback on failure)
     bool return_data = false;
     bool get_col_idx = false;
     bool verbose = false;
 };
 // Writes, as one transaction. Without a link object they run on the kept
 // read-write connection (get_kept_rw_connection: serializable, checked when
-// it is given back) and are committed; with a connection and end_tx false
-// the caller ends the transaction (and must roll back after a failure).
+// it is given back) and are committed: a write of one statement. With a
+// link object the statements join the caller's transaction, which is never
+// ended here, not even after a failure: whoever opened it ends it (a unit
+// of work, qzUnitOfWork, is the one that does so for writes of several
+// statements).
 cQueryResult run_rw_queries(const cQueries& queries, const cRwOptions& options = {});
 
 struct cInsertOptions {
     cLink link_obj{};
     std::string schema = "public";
     std::vector<std::string> returning{};
-    bool end_tx = false;
     bool get_col_idx = false;
     bool verbose = false;
 };
@@ -80,10 +81,13 @@ bool bytea2file_object(const cQuery& data_query, std::ostream& file_obj, const c
 
 struct cFile2ByteaOptions {
     std::optional<cNamedArgs> args{};
-    cConnectionPtr conn{};  // none: a raw read-write connection of its own
 };
-// Reads the whole file and runs `query` (containing "%(data)s::bytea") with
-// the bytes as `data`; committed.
+// `query` (containing "%(data)s::bytea") with the whole file's bytes as
+// `data`, for a unit of work that stores the file with other rows.
+cQuery file2bytea_query(const cQuery& query, const std::filesystem::path& filename,
+                        const cFile2ByteaOptions& options = {});
+// Runs file2bytea_query on a raw read-write connection of its own,
+// committed and closed, also after a failure.
 void file2bytea(const cQuery& query, const std::filesystem::path& filename, const cFile2ByteaOptions& options = {});
 
 // notify "db_maintenance_warning:" in a transaction of its own.

@@ -4,6 +4,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzSqlOrder.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <ctime>
 #include <fstream>
@@ -129,10 +130,13 @@ bool delete_translation_from_database(const std::string& language, const std::st
 {
     cQueries q{{"delete from i18n.translations where lang = %(lang)s and orig = %(orig)s",
                 cArgs{{"lang", language}, {"orig", original}}}};
-    if (conn)
-        run_rw_queries(q, {.link_obj = conn, .end_tx = true});
-    else
+    if (conn) {
+        qzUnitOfWork::cUnitOfWork unit({.conn = conn});
+        unit.run_or_throw(q);
+        unit.commit_or_throw();
+    } else {
         run_rw_queries(q);
+    }
     return true;
 }
 

@@ -41,9 +41,9 @@ std::map<std::string, std::string> update_translation_in_database(const std::str
                                                                   const std::string& original,
                                                                   const std::string& translation);
 
-// Deletes one translation, committed: in a transaction of its own, or on
-// the given connection (the translation manager passes the database
-// owner's). Returns true.
+// Deletes one translation, committed: in a transaction of its own, or in
+// a unit of work on the given connection (the translation manager passes
+// the database owner's). Returns true.
 bool delete_translation_from_database(const std::string& language, const std::string& original,
                                       const cConnectionPtr& conn = {});
 

@@ -286,4 +286,11 @@ void shutdown() { stop(runner()); }
 
 
 
+void post(const cLifetime& owner, std::function<void()> fn)
+{
+    qzGuiBroker::call_after([alive = owner.token(), fn = std::move(fn)] {
+        if (!alive.expired()) fn();
+    });
+}
+
 }  // namespace qzTasks

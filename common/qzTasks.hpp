@@ -39,8 +39,13 @@
 
 namespace qzTasks {
 
-// The owner side of a lifetime token: a member of the object whose answers
-// must not outlive it (the wx side may use a window's member).
+// The owner side of a lifetime token: a member of the object whose queued
+// work must not outlive it. It is the one way work queued for an object is
+// kept from reaching it once it is gone: task answers name it
+// (cSubmitOptions::lifetime, or a cLatest member, which holds its own),
+// calls for the GUI thread go through post(), typed events through
+// subscriptions that end with their owner (qzDispatcher::cConnection,
+// qzWindowEvents).
 class cLifetime {
 public:
     cLifetime() : m_token(std::make_shared<const char>(0)) {}
@@ -51,6 +56,10 @@ public:
 private:
     std::shared_ptr<const char> m_token;
 };
+
+// Runs `fn` on the GUI thread later (qzGuiBroker::call_after), unless the
+// owner has gone by then. The owner lives on the GUI thread.
+void post(const cLifetime& owner, std::function<void()> fn);
 
 struct cSubmitOptions {
     // The owner of the answer: none is delivered once the token has expired.

@@ -1,5 +1,6 @@
 #include "qzUnitOfWork.hpp"
 
+#include "qzExceptions.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 
@@ -187,7 +188,6 @@ qzResult::cResult<qzPG2::cQueryResult> cUnitOfWork::run(const qzPG2::cQueries& q
     if (queries.empty()) return cRes::success({});
     try {
         return cRes::success(qzPG2::run_rw_queries(queries, {.link_obj = transaction(),
-                                                             .end_tx = false,
                                                              .return_data = options.return_data,
                                                              .get_col_idx = options.get_col_idx}));
     } catch (const qzPG2::cDatabaseError& e) {
@@ -199,6 +199,44 @@ qzResult::cResult<qzPG2::cQueryResult> cUnitOfWork::run(const qzPG2::cQueries& q
         fail(step, k_statements, k_conflict, message);
         auto failed = failed_result();
         return cRes::failure(failed.message(), failed.error());
+    } catch (const std::exception& e) {
+        fail(step, k_statements, "error", e.what());
+        throw;
+    }
+}
+
+qzResult::cResult<qzPG2::cQueryResult> cUnitOfWork::attempt(const qzPG2::cQueries& queries, const cRunOptions& options)
+{
+    using cRes = qzResult::cResult<qzPG2::cQueryResult>;
+    if (auto refused = refusal("attempt")) return cRes::failure(refused->message(), refused->error());
+    const std::size_t step = m_steps++;
+    if (queries.empty()) return cRes::success({});
+    const qzPG2::cQuery mark("SAVEPOINT qz_attempt");
+    const qzPG2::cQuery release("RELEASE SAVEPOINT qz_attempt");
+    const qzPG2::cQuery undo("ROLLBACK TO SAVEPOINT qz_attempt");
+    try {
+        qzPG2::run_rw_queries({mark}, {.link_obj = transaction()});
+        auto result = qzPG2::run_rw_queries(queries, {.link_obj = m_conn,
+                                                      .return_data = options.return_data,
+                                                      .get_col_idx = options.get_col_idx});
+        qzPG2::run_rw_queries({release}, {.link_obj = m_conn});
+        return cRes::success(std::move(result));
+    } catch (const qzPG2::cConnectionLostError& e) {
+        fail(step, k_statements, "database error", qzPG2::extract_msg_from_pg_exception(e));
+        throw;
+    } catch (const qzPG2::cQueryCanceledError& e) {
+        fail(step, k_statements, "database error", qzPG2::extract_msg_from_pg_exception(e));
+        throw;
+    } catch (const qzPG2::cDatabaseError& e) {
+        const std::string message = qzPG2::extract_msg_from_pg_exception(e);
+        try {
+            qzPG2::run_rw_queries({undo}, {.link_obj = m_conn});
+        } catch (const std::exception& undo_error) {
+            fail(step, k_statements, "database error", undo_error.what());
+            throw;
+        }
+        _log.warning("unit of work: step {} undone, the unit goes on: {}", step, message);
+        return cRes::failure(message, "database error");
     } catch (const std::exception& e) {
         fail(step, k_statements, "error", e.what());
         throw;
@@ -255,6 +293,25 @@ void cUnitOfWork::rollback()
 {
     if (m_state != eState::open) return;
     finish(false);
+}
+
+qzPG2::cQueryResult run_committed(const qzPG2::cQueries& queries, const cOptions& options,
+                                  const cRunOptions& run_options)
+{
+    cUnitOfWork unit(options);
+    auto result = unit.run_or_throw(queries, run_options);
+    unit.commit_or_throw();
+    return result;
+}
+
+qzBusinessDBObject::cRowBundle fetch_row(cUnitOfWork& unit, const qzBusinessDBObject::cClassInfo& info,
+                                         const qzValue::cValue& pk, const std::string& pk_field)
+{
+    auto r = unit.run_or_throw({qzPG2::cQuery(info.cmd_fetch_payload, qzPG2::cArgs{pk})},
+                               {.return_data = true, .get_col_idx = true});
+    if (!r.rows || r.rows->empty())
+        throw qzExceptions::NoSuchBusinessObjectError("[" + info.class_name + ":" + pk.to_text() + "]: no such row");
+    return qzBusinessDBObject::cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = pk_field};
 }
 
 }  // namespace qzUnitOfWork

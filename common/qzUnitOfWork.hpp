@@ -113,6 +113,12 @@ public:
     qzResult::cResult<qzPG2::cQueryResult> run(const qzPG2::cQueries& queries, const cRunOptions& options = {});
     // run(), with a refusal or a conflict thrown as cFailedError.
     qzPG2::cQueryResult run_or_throw(const qzPG2::cQueries& queries, const cRunOptions& options = {});
+    // Statements whose failure does not end the unit (a clean-up on the
+    // side): they run under a savepoint, and a database error undoes only
+    // them, is logged and is the result's failure ("database error"); the
+    // unit goes on. A refusal is the result as for run(); a lost connection
+    // or a cancelled statement is thrown and ends the unit.
+    qzResult::cResult<qzPG2::cQueryResult> attempt(const qzPG2::cQueries& queries, const cRunOptions& options = {});
     // The refusal when a step failed; else commits, after which every
     // object saved holds its new row version. A conflict at the commit is
     // its failure; other database errors are thrown (a connection lost
@@ -164,5 +170,19 @@ private:
     std::optional<cFailure> m_failure;
     std::vector<cRecord> m_records;
 };
+
+// Statements stored together in a unit of their own, committed: for a
+// write that stores nothing else, on a given connection (the database
+// owner's) or on one of the unit's own. A refusal or conflict is thrown as
+// cFailedError, other errors as run() throws them; nothing is stored then.
+qzPG2::cQueryResult run_committed(const qzPG2::cQueries& queries, const cOptions& options = {},
+                                  const cRunOptions& run_options = {});
+
+// The row of an object of a class on the class-info base as the unit's
+// transaction sees it (a row the unit made or is about to change), for the
+// class's row constructor: cEpisode(fetch_row(unit, cEpisode::info(), pk,
+// "pk_episode")). qzExceptions::NoSuchBusinessObjectError without a row.
+qzBusinessDBObject::cRowBundle fetch_row(cUnitOfWork& unit, const qzBusinessDBObject::cClassInfo& info,
+                                         const qzValue::cValue& pk, const std::string& pk_field);
 
 }  // namespace qzUnitOfWork

@@ -137,6 +137,57 @@ TEST(DispatcherEvents, ANamedSendReachesTypedSubscribersWithItsArgumentsTyped)
     EXPECT_EQ(texts[2].loglevel, qzLog2::eLevel::info);
 }
 
+// Pages written against the signal names keep working beside typed code:
+// each event's named form is the keyword arguments of its signal.
+TEST(DispatcherEvents, TheShellsEventsCarryTheirSignalsKeywordArgumentsBothWays)
+{
+    std::vector<cKwargs> named;
+    cConnection any([&](const cKwargs& kw) { named.push_back(kw); }, {.signal = std::string(Any)});
+    auto text = [](const cKwargs& kw, const char* key) { return kw_get<std::string>(kw, key); };
+
+    send(cDisplayWidget{.name = "qzShowMedDocs", .sort_mode = "review"});
+    send(cPluginLoaded{.plugin_name = "&Journal", .class_name = "qzEMRJournalPlugin", .menu_name = "emr",
+                       .menu_item_name = "&Journal", .menu_help_string = "Journal"});
+    send(cImportDocumentFromFile{.filename = "/tmp/letter.odt", .document_type = "letter", .unlock_patient = true});
+    send(cRequestUserAttention{.msg = "new inbox messages", .urgent = true});
+    ASSERT_EQ(named.size(), 4u);
+    EXPECT_EQ(text(named[0], "signal"), "display_widget");
+    EXPECT_EQ(text(named[0], "name"), "qzShowMedDocs");
+    EXPECT_EQ(text(named[0], "sort_mode"), "review");
+    EXPECT_EQ(text(named[1], "menu_name"), "emr");
+    EXPECT_EQ(text(named[1], "class_name"), "qzEMRJournalPlugin");
+    EXPECT_EQ(text(named[2], "filename"), "/tmp/letter.odt");
+    EXPECT_EQ(kw_get<bool>(named[2], "unlock_patient"), true);
+    EXPECT_EQ(kw_get<bool>(named[3], "urgent"), true);
+
+    // Named sends of older code, as typed subscribers read them.
+    std::vector<cPluginLoaded> plugins;
+    std::vector<cMaintenanceWarning> warnings;
+    std::vector<cDisplayWidget> raised;
+    auto p = subscribe<cPluginLoaded>([&](const cPluginLoaded& e) { plugins.push_back(e); });
+    auto w = subscribe<cMaintenanceWarning>([&](const cMaintenanceWarning& e) { warnings.push_back(e); });
+    auto r = subscribe<cDisplayWidget>([&](const cDisplayWidget& e) { raised.push_back(e); });
+    send("plugin_loaded", {{"plugin_name", "Waiting list"}, {"class_name", "qzWaitingListPlugin"}});
+    // From the database with its sender, from the client without; a pid of
+    // a wrong type is no pid.
+    send("db_maintenance_warning", {{"originated_in_database", true}, {"sending_backend_pid", 4711}});
+    send("db_maintenance_warning", {});
+    send("db_maintenance_warning", {{"originated_in_database", true}, {"sending_backend_pid", "4711"}});
+    ::testing::internal::CaptureStderr();
+    send("display_widget", {});  // no name: the subscriber's call fails, logged
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(plugins.size(), 1u);
+    EXPECT_EQ(plugins[0].class_name, "qzWaitingListPlugin");
+    EXPECT_EQ(plugins[0].menu_name, std::nullopt);
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_TRUE(warnings[0].originated_in_database);
+    EXPECT_EQ(warnings[0].sending_backend_pid, 4711);
+    EXPECT_FALSE(warnings[1].originated_in_database);
+    EXPECT_EQ(warnings[2].sending_backend_pid, std::nullopt);
+    EXPECT_TRUE(raised.empty());
+    EXPECT_FALSE(has_receivers<cImportDocumentFromFile>());
+}
+
 TEST(DispatcherEvents, GuiThreadSubscribersGetEveryEventOfABurstInOneRoundAndNoneAfterTheirEnd)
 {
     cEventsGuiQueue gui;

@@ -7,16 +7,7 @@
 #include <thread>
 #include <vector>
 
-using qzGuiBroker::GuiBroker;
-
 namespace {
-
-// A registry with a fresh state per test (a shared-state subclass of its own).
-template <int N>
-class cFreshBroker : public GuiBroker {
-public:
-    cFreshBroker() : GuiBroker(instance_for<cFreshBroker<N>>()) {}
-};
 
 // Leaves no runner and no queued task behind for the next test.
 struct cCallAfterReset {
@@ -29,51 +20,6 @@ struct cCallAfterReset {
 };
 
 }  // namespace
-
-TEST(qzGuiBroker, KeylessAddsCountOnPastNamedAndTakenKeys)
-{
-    cFreshBroker<1> b;
-    int menu = 0, notebook = 0;
-    EXPECT_EQ(b.addobject(&menu), "1");
-    b.addobject(&notebook, "tarvospace.notebook");
-    EXPECT_EQ(b.addobject(&menu), "2");
-    b.addobject(&notebook, "4");
-    EXPECT_EQ(b.addobject(&menu), "3");
-    EXPECT_EQ(b.addobject(&menu, ""), "5") << "an empty key counts as none; 4 is taken";
-    EXPECT_EQ(b.get<int*>("tarvospace.notebook"), &notebook);
-}
-
-TEST(qzGuiBroker, LookupsReplaceAndIndexAccess)
-{
-    cFreshBroker<2> b;
-    EXPECT_THROW(b.getobject("main.helpmenu"), std::out_of_range);
-    EXPECT_FALSE(b.has_key("main.helpmenu"));
-
-    int first = 1, second = 2;
-    b.addobject(&first, "main.helpmenu");
-    b.addobject(&second, "main.helpmenu");
-    EXPECT_EQ(b.get<int*>("main.helpmenu"), &second) << "storing under a key replaces";
-    EXPECT_THROW(b.get<double>("main.helpmenu"), std::bad_any_cast);
-
-    b["tarvospace.notebook.pages"] = std::vector<std::string>{"a", "b"};
-    EXPECT_EQ(b["tarvospace.notebook.pages"].as<std::vector<std::string>>().size(), 2u);
-    const GuiBroker& cb = b;
-    EXPECT_TRUE(cb["main.helpmenu"].has_value());
-    EXPECT_THROW((void)cb["nowhere"], std::out_of_range);
-
-    EXPECT_EQ(b.keylist(), (std::vector<std::string>{"main.helpmenu", "tarvospace.notebook.pages"}));
-    EXPECT_EQ(b.valuelist().size(), 2u);
-    auto items = b.itemlist();
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].first, "main.helpmenu");
-}
-
-TEST(qzGuiBroker, AllInstancesShareOneMap)
-{
-    int menu = 0;
-    GuiBroker().addobject(&menu, "main.toolsmenu");
-    EXPECT_EQ(GuiBroker().get<int*>("main.toolsmenu"), &menu);
-}
 
 TEST(qzGuiBroker, CallAfterQueuesUntilARunnerIsInstalledThenKeepsOrder)
 {

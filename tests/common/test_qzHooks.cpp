@@ -1,6 +1,6 @@
 #include "qzHooks.hpp"
 
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzTools.hpp"
 
 #include <gtest/gtest.h>
@@ -21,13 +21,13 @@ namespace qzHooks_test {
 
 struct cStatus {
     std::string msg;
-    std::optional<bool> beep;
+    bool beep = true;
     bool operator==(const cStatus&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const cStatus& s)
 {
-    return os << "{" << s.msg << ", beep=" << (s.beep ? (*s.beep ? "true" : "false") : "absent") << "}";
+    return os << "{" << s.msg << ", beep=" << (s.beep ? "true" : "false") << "}";
 }
 
 std::string slurp(const fs::path& p)
@@ -103,12 +103,11 @@ protected:
     std::optional<std::string> old_home;
     std::mutex m;
     std::vector<cStatus> status;
-    qzDispatcher::cConnection on_status{[this](const qzDispatcher::cKwargs& kw) {
-                                            std::lock_guard lk(m);
-                                            status.push_back({qzDispatcher::kw_get<std::string>(kw, "msg").value_or(""),
-                                                              qzDispatcher::kw_get<bool>(kw, "beep")});
-                                        },
-                                        {.signal = "statustext"}};
+    qzDispatcher::cConnection on_status =
+        qzDispatcher::subscribe<qzDispatcher::cStatusText>([this](const qzDispatcher::cStatusText& e) {
+            std::lock_guard lk(m);
+            status.push_back({e.msg.value_or(""), e.beep});
+        });
 };
 
 }  // namespace qzHooks_test
@@ -210,7 +209,8 @@ TEST_F(Hooks, UnsafeOrUnusableFilesAreRefusedAndNothingRuns)
         EXPECT_FALSE(hooks.run("startup-before-GUI"));
         EXPECT_FALSE(fs::exists(home / "ran"));
         std::vector<cStatus> expected;
-        if (c.status) expected.push_back({*c.status, std::nullopt});
+        // No bell asked for: the event's default rings.
+        if (c.status) expected.push_back({*c.status, true});
         EXPECT_EQ(take_status(), expected);
         EXPECT_EQ(fs::exists(target), target_there) << "written through the link";
         std::error_code ec;

@@ -4,6 +4,7 @@
 #include "test_qzPG2Support.hpp"
 
 #include "qzBusinessDBObject.hpp"
+#include "qzUnitOfWork.hpp"
 #include "qzExceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -182,12 +183,14 @@ TEST_F(cNoteDb, ReturnedColumnMissingFromThePayloadRollsBack)
     n.refetch_payload(true);
 }
 
-TEST_F(cNoteDb, SaveOnAGivenConnectionCommitsIt)
+TEST_F(cNoteDb, SaveInAUnitOnAGivenConnectionCommitsItAndLeavesItOpen)
 {
     auto conn = qzPG2::get_connection({.readonly = false});
     cNote n(1);
     n["title"] = "given";
-    ASSERT_TRUE(n.save(conn).ok());
+    qzUnitOfWork::cUnitOfWork unit({.conn = conn});
+    ASSERT_TRUE(unit.save(n).ok());
+    ASSERT_TRUE(unit.commit().ok());
     EXPECT_FALSE(conn->closed());
     EXPECT_FALSE(conn->in_transaction());
     EXPECT_EQ(value("select title from note where pk = 1"), std::optional<std::string>("given"));
@@ -301,25 +304,31 @@ const cClassInfo& counting_note()
 TEST_F(cNoteDb, SaveRefusedForAConcurrentWriteIsTheConflict)
 {
     exec("alter table note add column n int not null default 0");
-    // The caller's transaction began before the other save was committed:
+    // The unit's transaction began before the other save was committed:
     // serializable, the server refuses the update instead of rechecking it.
     auto conn = qzPG2::get_connection({.readonly = false});
-    qzPG2::run_rw_queries({"select 1"}, {.link_obj = conn});
     cNote mine(counting_note(), cValue(1)), other(counting_note(), cValue(1));
+    std::optional<qzUnitOfWork::cUnitOfWork> unit;
+    unit.emplace(qzUnitOfWork::cOptions{.conn = conn});
+    ASSERT_TRUE(unit->run({"select 1"}).ok());
     other["n"] = 10;
     ASSERT_TRUE(other.save().ok());
     mine["n"] = 20;
     qzResult::cResult<void> r = qzResult::cResult<void>::success();
-    ASSERT_NO_THROW(r = mine.save(conn));
+    ASSERT_NO_THROW(r = unit->save(mine));
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "cannot update row");
     EXPECT_TRUE(mine.is_modified());
     EXPECT_FALSE(conn->in_transaction());
     EXPECT_EQ(value("select n from note where pk = 1"), std::optional<std::string>("10"));
     // with the row read anew the same change saves
+    unit.reset();
     ASSERT_TRUE(mine.refetch_payload(true));
     mine["n"] = 20;
-    EXPECT_TRUE(mine.save(conn).ok());
+    unit.emplace(qzUnitOfWork::cOptions{.conn = conn});
+    ASSERT_TRUE(unit->save(mine).ok());
+    EXPECT_TRUE(unit->commit().ok());
+    unit.reset();
     EXPECT_EQ(value("select n from note where pk = 1"), std::optional<std::string>("20"));
 
     // A save of its own waits for the other writer's row lock and is
@@ -371,7 +380,9 @@ TEST_F(cNoteDb, TwoWritersSavingOneRowLoseNoUpdateAndSeeOnlySuccessOrConflict)
             for (int i = 0; i < k_saves; ++i) {
                 cNote note(counting_note(), cValue(1));
                 note["n"] = note.read_field("n").as_int() + 1;
-                auto r = note.save(conn);
+                qzUnitOfWork::cUnitOfWork unit({.conn = conn});
+                auto r = unit.save(note);
+                if (r.ok()) r = unit.commit();
                 if (r.ok())
                     ++t.saved;
                 else if (r.error() == "cannot update row")

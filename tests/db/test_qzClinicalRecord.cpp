@@ -7,7 +7,7 @@
 #include "test_qzEMRSupport.hpp"
 
 #include "qzClinicalRecord.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzSurgery.hpp"
 
@@ -22,6 +22,13 @@ using namespace qzClinicalRecord;
 using qzEMRStructItems::cEncounter;
 
 namespace {
+
+// As the notification listener announces a change of an encounter.
+void encounter_changed(std::int64_t patient)
+{
+    qzDispatcher::send(
+        qzDispatcher::cRowsChanged{.table = "clin.encounter", .name = "encounter_mod_db", .pk_identity = patient});
+}
 
 class ClinicalRecord : public qzEMRTest::cEMRFixture {
 protected:
@@ -102,9 +109,9 @@ TEST_F(ClinicalRecord, ChoiceOfTheActiveEncounter)
             }));
         }
         _switched = 0;
-        cClinicalRecord emr(patient);
+        auto emr = open_record(patient);
         EXPECT_EQ(asked, c.asked ? 1 : 0);
-        EXPECT_EQ(emr.active_encounter().pk() == existing, c.reused);
+        EXPECT_EQ(emr->active_encounter().pk() == existing, c.reused);
         EXPECT_EQ(encounters_of(patient), c.reused ? 1 : 2);
         EXPECT_EQ(_switched, 1);
         // A continued encounter keeps its times; a declined one stays as it was.
@@ -131,10 +138,10 @@ TEST_F(ClinicalRecord, AContinuedEncounterChangedElsewhereMeanwhileIsContinuedAs
         dbo("UPDATE clin.encounter SET reason_for_encounter = 'cough' WHERE pk = $1", {std::to_string(existing)});
         return true;
     }));
-    cClinicalRecord emr(patient);
-    EXPECT_EQ(emr.active_encounter().pk(), existing);
-    EXPECT_EQ(emr.active_encounter().payload()["reason_for_encounter"].as_text(), "cough");
-    EXPECT_FALSE(emr.active_encounter().is_modified());
+    auto emr = open_record(patient);
+    EXPECT_EQ(emr->active_encounter().pk(), existing);
+    EXPECT_EQ(emr->active_encounter().payload()["reason_for_encounter"].as_text(), "cough");
+    EXPECT_FALSE(emr->active_encounter().is_modified());
     EXPECT_EQ(*dbo("SELECT last_affirmed::text FROM clin.encounter WHERE pk = $1", {std::to_string(existing)}),
               affirmed_before)
         << "the other workstation's save stays as it was";
@@ -368,9 +375,9 @@ TEST_F(ClinicalRecord, ChangesByOthersReloadTheActiveEncounter)
     // Through the signal, as the listener sends it, queued to the GUI thread.
     dbo("UPDATE clin.encounter SET reason_for_encounter = 'fever' WHERE pk = $1", {pk});
     qzGuiBroker::run_pending_calls();
-    qzDispatcher::send("encounter_mod_db", {{"pk_identity", std::to_string(patient + 1000)}});
+    encounter_changed(patient + 1000);
     EXPECT_EQ(qzGuiBroker::run_pending_calls(), 0u) << "another patient's change is not queued";
-    qzDispatcher::send("encounter_mod_db", {{"pk_identity", std::to_string(patient)}});
+    encounter_changed(patient);
     EXPECT_EQ(_modified, 0) << "not on the sender's thread";
     EXPECT_EQ(qzGuiBroker::run_pending_calls(), 1u);
     EXPECT_EQ(_modified, 1);
@@ -418,7 +425,7 @@ TEST_F(ClinicalRecord, AChangeElsewhereOfTheEncounterBeingEditedKeepsTheEditsAnd
     const auto pk = std::to_string(emr.active_encounter().pk());
     emr.active_encounter()["assessment_of_encounter"] = "better";
     dbo("UPDATE clin.encounter SET reason_for_encounter = 'cough' WHERE pk = $1", {pk});
-    qzDispatcher::send("encounter_mod_db", {{"pk_identity", std::to_string(patient)}});
+    encounter_changed(patient);
     EXPECT_EQ(drain(), 1u);
 
     EXPECT_EQ(escaped, std::vector<std::string>{});
@@ -432,7 +439,7 @@ TEST_F(ClinicalRecord, AChangeElsewhereOfTheEncounterBeingEditedKeepsTheEditsAnd
     // Once the edits are given up, the next change reloads as usual.
     ASSERT_TRUE(emr.active_encounter().refetch_payload(true));
     dbo("UPDATE clin.encounter SET reason_for_encounter = 'fever' WHERE pk = $1", {pk});
-    qzDispatcher::send("encounter_mod_db", {{"pk_identity", std::to_string(patient)}});
+    encounter_changed(patient);
     EXPECT_EQ(drain(), 1u);
     EXPECT_EQ(escaped, std::vector<std::string>{});
     EXPECT_EQ(status.size(), 1u);
@@ -483,6 +490,92 @@ TEST_F(ClinicalRecord, WritersFileUnderTheActiveEncounter)
     emr.add_notes({{"p", "review"}}, episode.pk(), elsewhere);
     EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE fk_encounter = $1", {std::to_string(elsewhere)}),
               1);
+}
+
+// What an editor of the Notes page saves goes in whole or not at all: a
+// note that the server refuses last leaves no note, no episode, no summary
+// and no closed episode behind, and the same save then goes through.
+TEST_F(ClinicalRecord, ProgressNoteThatFailsAtItsLastNoteStoresNothing)
+{
+    dbo(R"(CREATE FUNCTION public.refuse_note() RETURNS trigger LANGUAGE plpgsql AS
+           $$ BEGIN IF NEW.narrative = 'refused last' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END; $$)");
+    const std::string trigger = "CREATE TRIGGER refuse_note BEFORE INSERT ON clin.clin_narrative "
+                                "FOR EACH ROW EXECUTE FUNCTION public.refuse_note()";
+    const std::vector<std::pair<qzClinNarrative::cSoapCat, std::string>> notes = {
+        {"s", "cough for a week"}, {"o", " "}, {"a", "bronchitis"}, {"p", "refused last"}};
+    struct cCase {
+        const char* what;
+        bool new_problem;
+    };
+    for (const auto& c : std::vector<cCase>{{"a new problem under an issue, its running episode closed", true},
+                                            {"an existing episode with a new summary", false}}) {
+        SCOPED_TRACE(c.what);
+        auto patient = add_person("Anna", "Weber");
+        const auto enc = add_encounter(patient);
+        const auto issue = std::stoll(*dbo("INSERT INTO clin.health_issue (description, fk_encounter) "
+                                           "VALUES ('lungs', $1) RETURNING pk",
+                                           {std::to_string(enc)}));
+        const auto running = add_episode(enc, "earlier cough", true, std::to_string(issue));
+        cProgressNote note{.encounter = enc, .notes = notes, .summary = "summary now"};
+        if (c.new_problem) {
+            note.new_episode = "cough";
+            note.issue = issue;
+            note.close_running = running;
+        } else {
+            note.episode = qzEMRStructItems::cEpisode::load_existing(running);
+        }
+        auto state = [&] {
+            return *dbo("SELECT (SELECT count(*) FROM clin.clin_narrative n JOIN clin.encounter e "
+                        "ON e.pk = n.fk_encounter WHERE e.fk_patient = $1) || '/' || "
+                        "(SELECT count(*) FROM clin.episode ep JOIN clin.encounter e ON e.pk = ep.fk_encounter "
+                        "WHERE e.fk_patient = $1) || '/' || (SELECT is_open || ':' || coalesce(summary, '-') "
+                        "FROM clin.episode WHERE pk = $2)",
+                        {std::to_string(patient), std::to_string(running)});
+        };
+        EXPECT_EQ(state(), "0/1/true:-");
+
+        dbo(trigger);
+        EXPECT_THROW(store_progress_note(note), qzPG2::cDatabaseError);
+        EXPECT_EQ(state(), "0/1/true:-") << "nothing of the note";
+        dbo("DROP TRIGGER refuse_note ON clin.clin_narrative");
+
+        auto stored = store_progress_note(note);
+        ASSERT_TRUE(stored.ok()) << stored.message();
+        EXPECT_EQ(stored.value().notes, 3u);
+        if (c.new_problem) {
+            EXPECT_EQ(state(), "3/2/false:-");
+            const auto& made = stored.value().episode;
+            EXPECT_NE(made.pk(), running);
+            EXPECT_EQ(made.payload()["pk_health_issue"].as_int(), issue);
+            EXPECT_TRUE(made.is_open());
+            EXPECT_EQ(made.payload()["summary"], qzValue::cValue("summary now"));
+            EXPECT_FALSE(made.is_modified());
+        } else {
+            EXPECT_EQ(state(), "3/1/true:summary now");
+            EXPECT_EQ(stored.value().episode.pk(), running);
+        }
+        // Saved again, the same notes are not stored twice.
+        note.episode = stored.value().episode;
+        ASSERT_TRUE(store_progress_note(note).ok());
+        EXPECT_THAT(state(), ::testing::StartsWith("3/"));
+    }
+}
+
+// The problem changed on another workstation while the user wrote: the
+// save is the conflict, and nothing of it is stored.
+TEST_F(ClinicalRecord, ProgressNoteOfAnEpisodeChangedElsewhereIsTheConflict)
+{
+    auto patient = add_person("Anna", "Weber");
+    const auto enc = add_encounter(patient);
+    const auto pk = add_episode(enc, "cough");
+    cProgressNote note{.encounter = enc, .notes = {{"s", "worse"}}, .summary = "mine",
+                       .episode = qzEMRStructItems::cEpisode::load_existing(pk)};
+    dbo("UPDATE clin.episode SET summary = 'theirs' WHERE pk = $1", {std::to_string(pk)});
+    auto stored = store_progress_note(note);
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error(), "cannot update row");
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE fk_episode = $1", {std::to_string(pk)}), 0);
+    EXPECT_EQ(*dbo("SELECT summary FROM clin.episode WHERE pk = $1", {std::to_string(pk)}), "theirs");
 }
 
 }  // namespace

@@ -288,15 +288,18 @@ TEST(qzPG2Connections, ConcurrentWritersOfOneRowGetASerializationFailure)
     auto b = get_connection({.readonly = false});
     run_rw_queries({"select n from counter where pk = 1"}, {.link_obj = a});
     run_rw_queries({"select n from counter where pk = 1"}, {.link_obj = b});
-    run_rw_queries({"update counter set n = n + 1 where pk = 1"}, {.link_obj = a, .end_tx = true});
+    run_rw_queries({"update counter set n = n + 1 where pk = 1"}, {.link_obj = a});
+    a->commit();
     try {
-        run_rw_queries({"update counter set n = n + 1 where pk = 1"}, {.link_obj = b, .end_tx = true});
+        run_rw_queries({"update counter set n = n + 1 where pk = 1"}, {.link_obj = b});
+        b->commit();
         FAIL() << "both serializable transactions committed";
     } catch (const cSerializationError& e) {
         EXPECT_EQ(e.sqlstate(), sql_error_codes::SERIALIZATION_FAILURE);
     }
     EXPECT_EQ(qzTestDb::query_value(dbo.get(), "select n from counter"), std::optional<std::string>("1"));
-    // with end_tx the runner rolled back: the connection is usable again
-    EXPECT_FALSE(b->in_transaction());
+    // the failed transaction is the caller's to end; then the connection is usable again
+    EXPECT_TRUE(b->in_transaction());
+    b->rollback();
     EXPECT_NO_THROW(run_rw_queries({"select 1"}, {.link_obj = b}));
 }

@@ -21,7 +21,8 @@ namespace qzPG2Kept_test {
 
 std::string kept_value(const cConnectionPtr& c, const std::string& sql)
 {
-    auto rows = run_rw_queries({cQuery(sql)}, {.link_obj = c, .end_tx = true, .return_data = true});
+    auto rows = run_rw_queries({cQuery(sql)}, {.link_obj = c, .return_data = true});
+    c->commit();
     return (*rows.rows)[0][0].to_text();
 }
 
@@ -49,7 +50,8 @@ TEST_F(qzPG2Kept, TheNextHolderGetsTheSameConnectionWithItsUncommittedWorkRolled
         EXPECT_FALSE(conn->readonly());
         EXPECT_EQ(kept_value(conn, "SELECT current_setting('transaction_isolation')"), "serializable");
         // A setting of one transaction is no change of the session.
-        run_rw_queries({cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED")}, {.link_obj = conn, .end_tx = true});
+        run_rw_queries({cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED")}, {.link_obj = conn});
+        conn->commit();
         // Left open by a holder that fails half-way.
         run_rw_queries({cQuery("SELECT qz.log_access2emr(%(a)s)", cArgs{{"a", action}})}, {.link_obj = conn});
         EXPECT_TRUE(conn->in_transaction());
@@ -93,7 +95,8 @@ TEST_F(qzPG2Kept, ASessionLeftChangedIsNotHandedOnAgain)
         {
             auto conn = get_kept_rw_connection();
             pid = conn->backend_pid();
-            run_rw_queries({cQuery(change)}, {.link_obj = conn, .end_tx = true});
+            run_rw_queries({cQuery(change)}, {.link_obj = conn});
+            conn->commit();
         }
         auto next = get_kept_rw_connection();
         EXPECT_NE(next->backend_pid(), pid);

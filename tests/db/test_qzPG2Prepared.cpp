@@ -18,7 +18,8 @@ namespace {
 
 std::string show(const cConnectionPtr& c, const std::string& sql)
 {
-    auto rows = run_rw_queries({cQuery(sql)}, {.link_obj = c, .end_tx = true, .return_data = true});
+    auto rows = run_rw_queries({cQuery(sql)}, {.link_obj = c, .return_data = true});
+    c->commit();
     return (*rows.rows)[0][0].as_text();
 }
 

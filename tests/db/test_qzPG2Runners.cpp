@@ -191,7 +191,7 @@ TEST(qzPG2Runners, TextWithANulByteIsRefusedBeforeAnythingIsSent)
     auto conn = get_connection({.readonly = false});
     try {
         run_rw_queries({{"insert into item (label) values (%(label)s)", {{"label", std::string("ab\0cd", 5)}}}},
-                       {.link_obj = conn, .end_tx = true});
+                       {.link_obj = conn});
         FAIL() << "a text with a NUL byte was sent";
     } catch (const cInvalidValueError& e) {
         EXPECT_NE(std::string(e.what()).find("%(label)s"), std::string::npos) << e.what();
@@ -200,11 +200,12 @@ TEST(qzPG2Runners, TextWithANulByteIsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(db.value("select count(*) from item"), std::optional<std::string>("0"));
     // bytes keep their NUL bytes
     const qzValue::cBytes bytes{std::byte{'a'}, std::byte{0}, std::byte{'b'}};
-    run_rw_queries({{"insert into item (label, data) values ('bytes', %s)", {bytes}}}, {.link_obj = conn, .end_tx = true});
+    run_rw_queries({{"insert into item (label, data) values ('bytes', %s)", {bytes}}}, {.link_obj = conn});
+    conn->commit();
     EXPECT_EQ(db.value("select length(data) from item"), std::optional<std::string>("3"));
 }
 
-TEST(qzPG2Runners, WritesCommitOnlyWhenTheTransactionEnds)
+TEST(qzPG2Runners, WritesOnAGivenConnectionAreNeverCommittedThere)
 {
     cScratch db;
     auto count = [&] { return db.value("select count(*) from item"); };
@@ -220,8 +221,9 @@ TEST(qzPG2Runners, WritesCommitOnlyWhenTheTransactionEnds)
     conn->rollback();
     EXPECT_EQ(count(), std::optional<std::string>("0"));
 
-    run_rw_queries({{"insert into item (label) values (%s)", {"c"}}}, {.link_obj = conn, .end_tx = true});
-    EXPECT_FALSE(conn->in_transaction());
+    run_rw_queries({{"insert into item (label) values (%s)", {"c"}}}, {.link_obj = conn});
+    EXPECT_TRUE(conn->in_transaction());
+    conn->commit();
     EXPECT_EQ(count(), std::optional<std::string>("1"));
 
     // without a link object: a connection of its own, committed
@@ -229,15 +231,17 @@ TEST(qzPG2Runners, WritesCommitOnlyWhenTheTransactionEnds)
     EXPECT_EQ((*own.rows)[0][0], cValue("d"));
     EXPECT_EQ(count(), std::optional<std::string>("2"));
 
-    // a failure with end_tx rolls the whole list back
+    // a failure leaves the failed transaction to its owner, nothing committed
     EXPECT_THROW(run_rw_queries({{"insert into item (label) values (%s)", {"e"}}, "insert into item (pk) values (1/0)"},
-                                {.link_obj = conn, .end_tx = true}),
+                                {.link_obj = conn}),
                  cDataError);
-    EXPECT_FALSE(conn->in_transaction());
+    EXPECT_TRUE(conn->in_transaction());
+    conn->rollback();
     EXPECT_EQ(count(), std::optional<std::string>("2"));
     // without return_data: none, none
-    auto nothing = run_rw_queries({"select 1"}, {.link_obj = conn, .end_tx = true});
+    auto nothing = run_rw_queries({"select 1"}, {.link_obj = conn});
     EXPECT_FALSE(nothing.rows);
+    conn->rollback();
 }
 
 TEST(qzPG2Runners, CursorLinkStaysInTheCallersTransaction)
@@ -246,7 +250,7 @@ TEST(qzPG2Runners, CursorLinkStaysInTheCallersTransaction)
     auto conn = get_connection({.readonly = false});
     cCursor cur = conn->cursor();
     EXPECT_FALSE(get_col_indices(cur));
-    run_rw_queries({{"insert into item (label) values (%s)", {"x"}}}, {.link_obj = cur, .end_tx = true});
+    run_rw_queries({{"insert into item (label) values (%s)", {"x"}}}, {.link_obj = cur});
     // a read on the cursor sees the uncommitted row and rolls nothing back
     EXPECT_EQ(single(run_ro_queries({"select count(*) from item"}, {.link_obj = cur})), cValue(1));
     EXPECT_TRUE(conn->in_transaction());
@@ -260,10 +264,10 @@ TEST(qzPG2Runners, InsertQuotesNamesAndReturnsColumns)
     cScratch db;
     qzTestDb::exec(db.dbo(), R"(create table "Odd Table" ("Label" text, "x""y" int, pk serial))");
     auto r = run_insert("Odd Table", {{"Label", "a"}, {"x\"y", 3}},
-                        {.returning = {"pk", "Label"}, .end_tx = true, .get_col_idx = true});
+                        {.returning = {"pk", "Label"}, .get_col_idx = true});
     EXPECT_EQ((*r.rows)[0]["Label"], cValue("a"));
     EXPECT_EQ(db.value(R"(select "x""y" from "Odd Table")"), std::optional<std::string>("3"));
-    auto plain = run_insert("item", {{"label", "b"}}, {.end_tx = true});
+    auto plain = run_insert("item", {{"label", "b"}});
     EXPECT_FALSE(plain.rows);
     EXPECT_EQ(db.value("select count(*) from item"), std::optional<std::string>("1"));
 }

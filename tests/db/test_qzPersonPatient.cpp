@@ -198,7 +198,7 @@ TEST_F(ActivePatient, UnsettingAsksTheCallbacksOnlyWhileAPatientIsActive)
     EXPECT_EQ(asked, 0);  // no patient was active
     take_journal();
 
-    ASSERT_TRUE(set_active_patient(std::any(unset_patient)));
+    ASSERT_TRUE(set_active_patient(unset_patient));
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(take_journal(), (std::vector<std::string>{"pre:" + key(_anna), "post:None"}));
     EXPECT_FALSE(qzCurrentPatient().connected());
@@ -371,17 +371,9 @@ TEST_F(ActivePatient, KindsOfPersonThatCanBeActivated)
     ASSERT_TRUE(set_active_patient(staff));
     EXPECT_EQ(qzCurrentPatient().pk_identity(), staff.payload()["pk_identity"].as_int());
 
-    // Untyped: what the lists and the broker hand over.
-    ASSERT_TRUE(set_active_patient(std::any(std::make_shared<cIdentity>(_paul))));
-    EXPECT_EQ(qzCurrentPatient().pk_identity(), _paul);
-    ASSERT_TRUE(set_active_patient(std::any(anna)));
-    EXPECT_EQ(qzCurrentPatient().patient(), anna);
-
+    ASSERT_TRUE(set_active_patient(anna));
     take_journal();
-    for (const auto& wrong : {std::any(std::string("Weber")), std::any(5), std::any(3.0), std::any(),
-                              std::any(std::shared_ptr<cPatient>())}) {
-        EXPECT_THROW(set_active_patient(wrong), std::invalid_argument) << wrong.type().name();
-    }
+    EXPECT_THROW(set_active_patient(std::shared_ptr<cPatient>()), std::invalid_argument);
     EXPECT_THROW(set_active_patient(42), std::invalid_argument);
     EXPECT_TRUE(take_journal().empty());
     EXPECT_EQ(qzCurrentPatient().patient(), anna);

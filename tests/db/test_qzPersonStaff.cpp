@@ -85,7 +85,7 @@ TEST_F(Staff, TheOwnAccountCannotBeReboundOthersCanByTheOwner)
     EXPECT_FALSE(self.is_modified());
     self["comment"] = " ";
     self["short_alias"] = "AW";
-    ASSERT_TRUE(self.save(owner_connection()).ok());
+    ASSERT_TRUE(save_as_owner(self).ok());
     EXPECT_EQ(dbo("SELECT db_user || '/' || short_alias || '/' || coalesce(comment, '-') FROM dem.staff WHERE pk = $1",
                   {std::to_string(mine)}),
               me() + "/AW/-");
@@ -97,10 +97,10 @@ TEST_F(Staff, TheOwnAccountCannotBeReboundOthersCanByTheOwner)
     EXPECT_TRUE(ghost.is_modified());
     // only the owner changes staff rows
     EXPECT_THROW(ghost.save(), qzPG2::cError);
-    ASSERT_TRUE(ghost.save(owner_connection()).ok());
+    ASSERT_TRUE(save_as_owner(ghost).ok());
     EXPECT_EQ(dbo("SELECT db_user FROM dem.staff WHERE pk = $1", {std::to_string(other)}), "ghost-2");
     stale["is_active"] = false;
-    EXPECT_EQ(stale.save(owner_connection()).error(), "cannot update row");
+    EXPECT_EQ(save_as_owner(stale).error(), "cannot update row");
     stale.refetch_payload(true);
 }
 

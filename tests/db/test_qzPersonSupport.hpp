@@ -8,6 +8,7 @@
 
 #include "qzDateTime.hpp"
 #include "qzPG2.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <sys/stat.h>
 
@@ -65,6 +66,14 @@ protected:
     {
         return qzPG2::get_connection({.dsn = _scratch.dsn({.account = qzTestDb::eAccount::dbo, .read_write = true}),
                                       .readonly = false});
+    }
+    // The object saved by the owner, as the administration dialogs do it:
+    // in a unit of work on an owner connection.
+    qzResult::cResult<void> save_as_owner(qzBusinessDBObject::cBusinessDBObject& object)
+    {
+        qzUnitOfWork::cUnitOfWork unit({.conn = owner_connection()});
+        auto saved = unit.save(object);
+        return saved.ok() ? unit.commit() : saved;
     }
     // The hook script: notes each hook it runs in $HOME/hooks_ran.
     void install_hook_recorder()

@@ -322,6 +322,36 @@ TEST_F(cUnitDb, ADatabaseErrorOrALostConnectionIsThrownAndEndsTheUnit)
     }
 }
 
+// A clean-up on the side (the opening of a record deletes stale encounters
+// so) may fail without costing the unit what it stored before and after.
+TEST_F(cUnitDb, AnAttemptedStepThatFailsIsUndoneAloneAndTheUnitGoesOn)
+{
+    cNote a(1);
+    a["title"] = "kept";
+    cUnitOfWork unit;
+    ASSERT_TRUE(unit.save(a).ok());
+    auto failed = unit.attempt({"update note set title = 'undone' where pk = 2", "select 1/0"});
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "database error");
+    EXPECT_EQ(unit.state(), eState::open);
+    auto done = unit.attempt({"update note set body = 'attempted' where pk = 3 returning pk"}, {.return_data = true});
+    ASSERT_TRUE(done.ok()) << done.message();
+    EXPECT_EQ((*done.value().rows)[0][0], cValue(3));
+    ASSERT_TRUE(unit.run({"insert into note (title) values ('fourth')"}).ok());
+    ASSERT_TRUE(unit.commit().ok());
+    EXPECT_EQ(notes(), "kept/text,second/-,third/attempted,fourth/-");
+    EXPECT_FALSE(a.is_modified());
+
+    // A lost connection is no failure to step over: it ends the unit.
+    cUnitOfWork lost;
+    auto pid = lost.run({"select pg_backend_pid()"}, {.return_data = true});
+    ASSERT_TRUE(pid.ok());
+    auto su = m_db.connect({.account = eAccount::superuser});
+    qzTestDb::exec(su.get(), "select pg_terminate_backend($1::int)", {(*pid.value().rows)[0][0].to_text()});
+    EXPECT_THROW(lost.attempt({"update note set title = 'gone' where pk = 1"}), qzPG2::cConnectionLostError);
+    EXPECT_EQ(lost.state(), eState::rolled_back);
+}
+
 TEST_F(cUnitDb, AConflictAtTheCommitIsItsFailure)
 {
     // Each of two serializable transactions reads the row the other one

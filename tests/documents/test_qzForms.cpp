@@ -388,7 +388,7 @@ protected:
         auto t = create_form_template(form_type(type), name, name, owner_connection());
         t.write_field("engine", qzValue::cValue(engine));
         t.write_field("filename", filename ? qzValue::cValue(*filename) : qzValue::cValue());
-        auto saved = t.save(owner_connection());
+        auto saved = save_as_owner(t);
         if (!saved) throw std::runtime_error(saved.message());
         auto file = _dir / "upload";
         spit(file, content);
@@ -501,7 +501,7 @@ TEST_F(Forms, ListsFiltersAndMatchProviders)
     stored_template("Zeta letter", "L", "x");
     auto old = stored_template("Alpha letter", "L", "x");
     old.write_field("in_use", qzValue::cValue(false));
-    ASSERT_TRUE(old.save(owner_connection()).ok());
+    ASSERT_TRUE(save_as_owner(old).ok());
     stored_template("Beta plot", "G", "x", std::nullopt, "gnuplot script");
 
     auto names = [](const std::vector<cFormTemplate>& ts) {

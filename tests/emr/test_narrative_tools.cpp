@@ -173,7 +173,8 @@ TEST_F(cNarrativeTools, AnotherAuthorsNoteCannotBeChangedOrDeletedAsThisUser)
         SCOPED_TRACE(c.name);
         auto conn = qzPG2::get_connection({.readonly = false, .pooled = false});
         try {
-            qzPG2::run_rw_queries({qzPG2::cQuery(c.sql)}, {.link_obj = conn, .end_tx = true});
+            qzPG2::run_rw_queries({qzPG2::cQuery(c.sql)}, {.link_obj = conn});
+            conn->commit();
             EXPECT_FALSE(c.refused) << "the server let it through";
         } catch (const qzPG2::cError& e) {
             EXPECT_TRUE(c.refused) << e.what();

@@ -7,7 +7,7 @@
 #include "qzTestSourceRoot.hpp"
 
 #include "qzClinicalRecord.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzHooks.hpp"
 #include "qzPathLab.hpp"
 #include "qzShellAPI.hpp"
@@ -553,7 +553,8 @@ TEST_F(PathLab, ChangedResultsRunTheHookOnTheHookWorker)
     ASSERT_TRUE(qzHooks::import_hook_module({.reimport = true}));  // this test's script, not an earlier one's
     connect_test_result_hook();
     connect_test_result_hook();  // once only: the hook runs once per change
-    qzDispatcher::send("test_result_mod_db", {{"pk_identity", std::string(std::to_string(_patient))}});
+    qzDispatcher::send(qzDispatcher::cRowsChanged{
+        .table = "clin.test_result", .name = "test_result_mod_db", .pk_identity = _patient});
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (hooks_ran().empty() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -212,7 +212,7 @@ protected:
         auto t = create_form_template(type, "office letter", "office letter", owner_connection());
         t.write_field("engine", qzValue::cValue(std::string("O")));
         t.write_field("filename", qzValue::cValue(std::string("letter.ott")));
-        if (auto saved = t.save(owner_connection()); !saved) throw std::runtime_error(saved.message());
+        if (auto saved = save_as_owner(t); !saved) throw std::runtime_error(saved.message());
         if (auto up = t.update_template_from_file(ott, owner_connection()); !up) throw std::runtime_error(up.message());
         auto stored = get_form_template("office letter", "new");
         if (!stored) throw std::runtime_error("the template is not there");

@@ -7,7 +7,7 @@
 
 #include "qzBackendListener.hpp"
 #include "qzClinicalRecord.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzHooks.hpp"
 #include "qzMedication.hpp"
 #include "qzTestTex.hpp"
@@ -353,7 +353,8 @@ TEST_F(MedsIntake, TheChangeHookRunsOnTheHookWorkerNotOnTheSendingThread)
         qzBackendListener::cOptions{.poll_interval = std::chrono::milliseconds(200),
                                     .pk_identity = std::to_string(p.pk)});
     const auto started = std::chrono::steady_clock::now();
-    qzDispatcher::send("substance_intake_mod_db", {{"pk_identity", std::string("0")}});
+    qzDispatcher::send(qzDispatcher::cRowsChanged{
+        .table = "clin.substance_intake", .name = "substance_intake_mod_db", .pk_identity = 0});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 
     // The real road: a new intake, the database's notification, the hook.

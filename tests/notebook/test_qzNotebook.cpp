@@ -179,7 +179,8 @@ protected:
     {
         store_load_list(load_list);
         frame = new wxFrame(nullptr, wxID_ANY, "notebook", wxDefaultPosition, wxSize(700, 500));
-        auto* mgr = new qzTarvoSpace::cTarvoSpaceLayoutMgr(frame, wxID_ANY);
+        parts = std::make_shared<qzMainWindowParts::cMainWindowParts>();
+        auto* mgr = new qzTarvoSpace::cTarvoSpaceLayoutMgr(frame, wxID_ANY, parts);
         frame->Show();
         qzGuiTest::pump_for(20);
         return mgr;
@@ -192,7 +193,7 @@ protected:
     }
     std::shared_ptr<cTestPlugin> plugin(const std::string& cls)
     {
-        auto map = qzGuiBroker::GuiBroker().get<qzPlugin::cPluginMap>("tarvospace.notebook.gui");
+        const auto& map = parts->plugins;
         auto it = map.find(cls);
         return it == map.end() ? nullptr : std::dynamic_pointer_cast<cTestPlugin>(it->second);
     }
@@ -218,16 +219,17 @@ protected:
     std::vector<std::string> statuses;
     qzDispatcher::cConnection status;
     wxFrame* frame = nullptr;
+    qzMainWindowParts::cPartsPtr parts;
 };
 
 TEST_F(cNotebook, LoadsTheStoredListInOrderAndSkipsWhatCannotLoad)
 {
     auto* mgr = make_layout({"qzTestAlpha", "qzNoSuchPlugin", "qzTestBeta", "qzTestThrowing", "qzTestGamma"});
     EXPECT_EQ(from_wx(mgr->GetName()), "TarvoSpace.LayoutMgrPnl");
-    EXPECT_EQ(qzGuiBroker::GuiBroker().get<wxNotebook*>("tarvospace.notebook"), mgr->nb);
+    EXPECT_EQ(parts->notebook, mgr->nb);
     EXPECT_EQ(tabs(mgr->nb), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
     std::vector<std::string> listed;
-    for (const auto& p : qzGuiBroker::GuiBroker().get<qzPlugin::cPluginList>("tarvospace.notebook.pages"))
+    for (const auto& p : parts->pages)
         listed.push_back(p->class_name());
     EXPECT_EQ(listed, (std::vector<std::string>{"qzTestAlpha", "qzTestBeta", "qzTestGamma"}))
         << "list index is page number";
@@ -285,13 +287,18 @@ TEST_F(cNotebook, DisplayWidgetByClassOrTabNameRaisesThePage)
         int page;
     } cases[] = {{"Gamma", 1}, {"qzTestAlpha", 0}, {"qzTestGamma", 1}, {"Alpha", 0}, {"qzNoSuchPlugin", 0}};
     int gamma_shown = 0;
+    // Delivered on the GUI thread, as typed events are: the page changes
+    // once the queued call has run.
+    auto delivered = [] { return qzGuiTest::pump_until([] { return qzDispatcher::pending_gui_calls() == 0; }); };
     for (const auto& c : cases) {
-        qzDispatcher::send("display_widget", {{"name", c.name}});
+        qzDispatcher::send(qzDispatcher::cDisplayWidget{.name = c.name});
+        EXPECT_TRUE(delivered());
         EXPECT_EQ(mgr->nb->GetSelection(), c.page) << c.name;
         gamma_shown += c.page == 1;
         EXPECT_EQ(gamma->repopulated(), gamma_shown) << c.name << ": the page shown is refilled";
     }
-    qzDispatcher::send("display_widget", {});  // each receiver fails, the dispatcher logs it
+    qzDispatcher::send("display_widget", {});  // no name: each subscriber fails, the dispatcher logs it
+    EXPECT_TRUE(delivered());
     EXPECT_EQ(mgr->nb->GetSelection(), 0);
 
     // From another thread: queued to the GUI thread.
@@ -303,7 +310,8 @@ TEST_F(cNotebook, APatientBoundPageIsNotShownWithoutAPatient)
 {
     auto* mgr = make_layout({"qzTestAlpha", "qzTestBeta", "qzTestRefusing"});
     auto beta = plugin("qzTestBeta");
-    qzDispatcher::send("display_widget", {{"name", std::string("Beta")}});
+    qzDispatcher::send(qzDispatcher::cDisplayWidget{.name = "Beta"});
+    EXPECT_TRUE(qzGuiTest::pump_until([] { return qzDispatcher::pending_gui_calls() == 0; }));
     EXPECT_EQ(mgr->nb->GetSelection(), 0);
     EXPECT_EQ(statuses, std::vector<std::string>{"Cannot switch to [Beta]: no patient selected"});
 
@@ -380,12 +388,12 @@ TEST_F(cNotebook, LoadedPluginsGetTheirMenuItemsInTheMainWindow)
                 bar->Append(first, "&Quorel");
                 emr = new wxMenu;
                 bar->Append(emr, "&EMR");
-                qzGuiBroker::GuiBroker().addobject(emr, "main.emrmenu");
+                f.parts().menus["emr"] = emr;
                 f.SetMenuBar(bar);
                 f.mainmenu = bar;
             },
-        .create_layout_manager = [](wxWindow* parent) -> wxWindow* {
-            return new qzTarvoSpace::cTarvoSpaceLayoutMgr(parent, wxID_ANY);
+        .create_layout_manager = [](wxWindow* parent, const qzMainWindowParts::cPartsPtr& p) -> wxWindow* {
+            return new qzTarvoSpace::cTarvoSpaceLayoutMgr(parent, wxID_ANY, p);
         },
     });
     auto* main = new qzTopLevelFrame::qzTopLevelFrame(nullptr, wxID_ANY, "Quorel client", wxSize(640, 440));
@@ -407,12 +415,13 @@ TEST_F(cNotebook, LoadedPluginsGetTheirMenuItemsInTheMainWindow)
     EXPECT_EQ(from_wx(in_emr->GetItemLabel()), "&Alpha item");
     EXPECT_EQ(from_wx(in_emr->GetHelp()), "Alpha");
 
+    // The plugins raise themselves on the GUI thread once the event is delivered.
     wxCommandEvent to_gamma(wxEVT_MENU, go_gamma->GetId());
     main->GetEventHandler()->ProcessEvent(to_gamma);
-    EXPECT_EQ(mgr->nb->GetSelection(), 1);
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return mgr->nb->GetSelection() == 1; }));
     wxCommandEvent to_alpha(wxEVT_MENU, in_emr->GetId());
     main->GetEventHandler()->ProcessEvent(to_alpha);
-    EXPECT_EQ(mgr->nb->GetSelection(), 0);
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return mgr->nb->GetSelection() == 0; }));
 }
 
 TEST_F(cNotebook, APatientActivationRaisesTheConfiguredPluginAfterTheOtherReceivers)
@@ -479,8 +488,8 @@ public:
     std::vector<std::string> journal;
 
 protected:
-    void _pre_patient_selection(const qzDispatcher::cKwargs&) override { journal.push_back("pre:" + who()); }
-    void _post_patient_selection(const qzDispatcher::cKwargs&) override { journal.push_back("post:" + who()); }
+    void _pre_patient_selection(const qzDispatcher::cPatientChanging&) override { journal.push_back("pre:" + who()); }
+    void _post_patient_selection(const qzDispatcher::cPatientSelected&) override { journal.push_back("post:" + who()); }
 
 private:
     static std::string who() { return qzPerson::qzCurrentPatient().connected() ? "patient" : "none"; }

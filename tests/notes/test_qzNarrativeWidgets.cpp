@@ -9,7 +9,7 @@
 
 #include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzListWidgets.hpp"
@@ -211,16 +211,10 @@ protected:
         if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
         qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
         qzClinicalRecord::reset_func_ask_user();
-        m_status = qzDispatcher::cConnection(
-            [this](const qzDispatcher::cKwargs& kw) {
-                statuses.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or(""));
-            },
-            {.signal = "statustext"});
-        m_exit = qzDispatcher::cConnection(
-            [this](const qzDispatcher::cKwargs& kw) {
-                pre_exit = qzDispatcher::kw_get<std::function<void()>>(kw, "callback").value_or(nullptr);
-            },
-            {.signal = "register_pre_exit_callback"});
+        m_status = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
+            [this](const qzDispatcher::cStatusText& e) { statuses.push_back(e.msg.value_or("")); });
+        // What the main window does before it closes.
+        pre_exit = [] { qzDispatcher::send(qzDispatcher::cPreExit{}); };
     }
     void TearDown() override
     {
@@ -300,7 +294,6 @@ protected:
 private:
     wxFrame* m_frame = nullptr;
     qzDispatcher::cConnection m_status;
-    qzDispatcher::cConnection m_exit;
 };
 
 TEST_F(cNotesDb, TypedNoteOfANewProblemIsStoredUnderItsEpisodeAndTheEncounter)
@@ -470,7 +463,7 @@ TEST_F(cNotesDb, CloseOfTheClientSavesWhatCanBeSavedAndKeepsTheRest)
     const auto enc = add_encounter(patient, "2 days");
     const auto asthma = add_episode(enc, "asthma");
     auto* page = open_page(patient);
-    ASSERT_TRUE(pre_exit) << "the page registers no pre-exit callback";
+    ASSERT_TRUE(qzDispatcher::has_receivers<qzDispatcher::cPreExit>()) << "the page stores nothing before the exit";
 
     auto* nb = page->editors();
     ASSERT_TRUE(nb->add_editor(problem_of(asthma)));
@@ -513,7 +506,7 @@ TEST_F(cNotesDb, StoreThatMeetsAnEpisodeChangedElsewhereKeepsTheTextAndSaysSo)
     type_into(editor->fields()[0], "night cough");
     editor->summary_field()->SetValue("moderate, all year");
     // A change of documents refreshes the shown editor, but not over the user's summary.
-    qzDispatcher::send("doc_mod_db");
+    qzDispatcher::send(qzDispatcher::cRowsChanged{.table = "blobs.doc_med", .name = "doc_mod_db"});
     qzGuiTest::pump_for(30);
     EXPECT_EQ(from_wx(editor->summary_field()->GetValue()), "moderate, all year");
 
@@ -622,7 +615,7 @@ TEST_F(cNotesDb, PageListsProblemsAndOpensEditorsOfTheRecentEpisodes)
     EXPECT_EQ(box_label_beside(recent), "Most recent notes on \u00bbfoot ulcer\u00ab");
     // A note stored elsewhere shows once the database says so.
     add_note(old_enc, foot, "dressing changed");
-    qzDispatcher::send("clin_narrative_mod_db");
+    qzDispatcher::send(qzDispatcher::cRowsChanged{.table = "clin.clin_narrative", .name = "clin_narrative_mod_db"});
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return recent->GetValue().Contains("dressing changed"); }))
         << from_wx(recent->GetValue());
 

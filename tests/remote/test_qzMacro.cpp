@@ -324,10 +324,9 @@ TEST_F(cMacroTest, LoadFromExternalSourceThenNestedLocks)
 
 TEST_F(cMacroTest, LoadedPluginsAndRaisingOne)
 {
-    qzGuiBroker::GuiBroker broker;
-    const std::string key = std::string(qzPlugin::k_plugin_map_prefix) + "gui";
-    const std::optional<std::any> saved = broker.has_key(key) ? std::optional(broker.getobject(key)) : std::nullopt;
-    broker.addobject(qzPlugin::cPluginMap{{"cNotesPlugin", nullptr}, {"cVaccinationsPlugin", nullptr}}, key);
+    auto parts = std::make_shared<qzMainWindowParts::cMainWindowParts>();
+    parts->plugins = {{"cNotesPlugin", nullptr}, {"cVaccinationsPlugin", nullptr}};
+    qzMacro::set_main_window_parts(parts);
     std::vector<std::string> raised;
     qzDispatcher::cConnection receiver(
         [&](const qzDispatcher::cKwargs& kw) { raised.push_back(*qzDispatcher::kw_get<std::string>(kw, "name")); },
@@ -346,10 +345,7 @@ TEST_F(cMacroTest, LoadedPluginsAndRaisingOne)
     EXPECT_EQ(raised, (std::vector<std::string>{"cNotesPlugin", "cNoSuchPlugin"}));
     EXPECT_THROW(macro->call("raise_notebook_plugin", {auth}), std::invalid_argument) << "no plugin name";
 
-    if (saved)
-        broker.addobject(*saved, key);
-    else
-        broker.addobject(qzPlugin::cPluginMap{}, key);
+    qzMacro::set_main_window_parts({});
 }
 
 TEST_F(cMacroTest, ShutdownClosesTheMainWindowNormallyOrAtOnce)

@@ -175,7 +175,7 @@ TEST_F(cRemoteClient, LocksOntoADemoPatientFoundByText)
     ASSERT_TRUE(holder.connected());
     EXPECT_EQ(holder.pk_identity(), std::optional<std::int64_t>(std::stoll(*pk)));
     EXPECT_TRUE(holder.locked());
-    auto* top = qzGuiBroker::GuiBroker().get<qzTopPanel::cMainTopPanel*>(qzTarvoSpace::k_top_panel);
+    auto* top = frame->parts().top_panel;
     ASSERT_NE(top, nullptr);
     EXPECT_TRUE(qzGuiTest::pump_until(
         [&] { return from_wx(top->patient_selector->GetValue()).find("Berg") != std::string::npos; }, 5000))

@@ -7,7 +7,7 @@
 #include "qzTestDates.hpp"
 #include "test_qzPersonSupport.hpp"
 
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzListWidgets.hpp"
@@ -578,7 +578,10 @@ TEST_F(SearchWidgets, TheLockedMarkFollowsTheSignals)
     // Another workstation renames the active patient: the notification
     // arrives on the listener's thread and the field shows the new name.
     dbo("UPDATE dem.names SET lastnames = 'Weberling' WHERE id_identity = $1", {std::to_string(anna)});
-    std::thread([anna] { qzDispatcher::send("name_mod_db", {{"pk_identity", std::to_string(anna)}}); }).join();
+    std::thread([anna] {
+        qzDispatcher::send(
+            qzDispatcher::cRowsChanged{.table = "dem.names", .name = "name_mod_db", .pk_identity = anna});
+    }).join();
     EXPECT_TRUE(qzGuiTest::pump_until([field] { return from_wx(field->GetValue()) == "Weberling, Anna"; }))
         << from_wx(field->GetValue());
     ASSERT_TRUE(activate(qzPerson::unset_patient));

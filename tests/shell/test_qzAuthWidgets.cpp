@@ -380,7 +380,7 @@ TEST_F(cDbOwner, NewPasswordReachesTheServerOnlyAsAVerifier)
     ASSERT_NE(conn, nullptr);
     for (const std::string pw : {"plain", "n'ew \"pw\"", "back\\slash", "tr\xC3\xA4ume \u00b5"}) {
         SCOPED_TRACE(pw);
-        const std::string sql = make_password_change_statement(*conn, role, pw);
+        const std::string sql = qzPerson::make_password_change_statement(*conn, role, pw);
         EXPECT_TRUE(sql.starts_with("ALTER ROLE " + quoted(role) + " ENCRYPTED PASSWORD 'SCRAM-SHA-256$")) << sql;
         EXPECT_EQ(sql.find(pw), std::string::npos) << sql;
         EXPECT_TRUE(sql.ends_with("'")) << sql;

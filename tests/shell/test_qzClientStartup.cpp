@@ -132,12 +132,13 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
     EXPECT_NE(dynamic_cast<qzTarvoSpace::cTarvoSpaceLayoutMgr*>(frame->LayoutMgr), nullptr);
     // Every loaded plugin has its item in "Go to plugin", and one that asks
     // for a menu item has it at the end of that menu.
-    const auto pages = qzGuiBroker::GuiBroker().get<qzPlugin::cPluginList>(qzPlugin::k_pages);
+    const auto& pages = frame->parts().pages;
     std::vector<std::string> names, items;
     for (const auto& plugin : pages) {
         names.push_back(plugin->name());
         if (auto info = plugin->MenuInfo()) {
-            auto* menu = qzGuiBroker::GuiBroker().get<wxMenu*>("main." + info->first + "menu");
+            auto* menu = frame->parts().menu(info->first);
+            ASSERT_NE(menu, nullptr) << info->first;
             auto* last = menu->FindItemByPosition(menu->GetMenuItemCount() - 1);
             EXPECT_EQ(from_wx(last->GetItemLabel()), info->second) << plugin->class_name();
         }
@@ -145,7 +146,7 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
     for (auto* item : frame->menu_plugins->GetMenuItems()) items.push_back(from_wx(item->GetItemLabelText()));
     EXPECT_FALSE(names.empty()) << "the workplace's default plugins";
     EXPECT_EQ(items, names);
-    auto* top = qzGuiBroker::GuiBroker().get<qzTopPanel::cMainTopPanel*>(qzTarvoSpace::k_top_panel);
+    auto* top = frame->parts().top_panel;
     ASSERT_NE(top, nullptr);
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return wxWindow::FindFocus() == top->patient_selector; }))
         << "the active-patient selector has the focus";

@@ -8,7 +8,7 @@
 
 #include "qzBackendListener.hpp"
 #include "qzCfg.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiMain.hpp"
 #include "qzPersonPatient.hpp"
@@ -132,7 +132,7 @@ TEST_F(cStartup, MainWindowAfterLoginAndCleanExitInOrder)
     // The session's end: the toolkit tells the application, which lets the
     // main window save; sent to the window itself, it is handled there once.
     int saved = 0;
-    qzDispatcher::send("register_pre_exit_callback", {{"callback", std::function<void()>([&] { ++saved; })}});
+    auto pre_exit = qzDispatcher::subscribe<qzDispatcher::cPreExit>([&](const qzDispatcher::cPreExit&) { ++saved; });
     wxCloseEvent to_app(wxEVT_QUERY_END_SESSION);
     to_app.SetEventObject(wxTheApp);
     to_app.SetCanVeto(true);
@@ -147,13 +147,13 @@ TEST_F(cStartup, MainWindowAfterLoginAndCleanExitInOrder)
     std::vector<std::string> order;
     bool listener_running_at_closing = true;
     std::optional<std::string> width_at_closing;
-    qzDispatcher::send("register_pre_exit_callback",
-                       {{"callback", std::function<void()>([&] {
-                             order.push_back("pre-exit callback");
-                             throw std::runtime_error("a failing callback does not stop the exit");
-                         })}});
-    qzDispatcher::send("register_pre_exit_callback",
-                       {{"callback", std::function<void()>([&] { order.push_back("second callback"); })}});
+    pre_exit.disconnect();
+    auto failing = qzDispatcher::subscribe<qzDispatcher::cPreExit>([&](const qzDispatcher::cPreExit&) {
+        order.push_back("pre-exit callback");
+        throw std::runtime_error("a failing subscriber does not stop the exit");
+    });
+    auto second = qzDispatcher::subscribe<qzDispatcher::cPreExit>(
+        [&](const qzDispatcher::cPreExit&) { order.push_back("second callback"); });
     qzDispatcher::cConnection closing(
         [&](const qzDispatcher::cKwargs&) {
             order.push_back("application_closing");

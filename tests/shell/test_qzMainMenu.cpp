@@ -97,7 +97,7 @@ const std::vector<std::string> k_debugging_plain = {
 // The whole menu tree, written out here independently of the code's tables.
 struct cExpectedMenu {
     std::string label;
-    std::optional<std::string> registry_key;
+    std::optional<std::string> part_name;  // the name plugins add to it by
     std::vector<std::string> entries;
 };
 
@@ -177,11 +177,11 @@ std::vector<cExpectedMenu> expected_tree()
           "----",
           "E&xit\tAlt-X"}},
         {"&Person",
-         "main.patientmenu",
+         "patient",
          {"&Register person", "&Load external", "Add &tag", "Deactivate record", "&Merge persons", "----",
           "Enlist as user", "Export to GDT", "----"}},
         {"&EMR",
-         "main.emrmenu",
+         "emr",
          {"Show as ... >", "Show as ... > Summary", "Search this EMR", "Search all EMRs", "&Add / Edit ... >",
           "&Add / Edit ... > &Past history (health issue / PMH)", "&Add / Edit ... > &Medication",
           "&Add / Edit ... > &Allergies", "&Add / Edit ... > &Occupation", "&Add / Edit ... > &Hospitalizations",
@@ -189,13 +189,13 @@ std::vector<cExpectedMenu> expected_tree()
           "Start new encounter", "&Encounters list", "----", "Export as ... >", "Export as ... > Text document",
           "Export as ... > Journal", "Export as ... > MEDISTAR import format", "----"}},
         {"&Correspondence", std::nullopt, {"&Write letter"}},
-        {"&Tools", "main.toolsmenu", {"DICOM viewer", "Snellen chart", "MI/stroke risk", "arriba", "----"}},
+        {"&Tools", "tools", {"DICOM viewer", "Snellen chart", "MI/stroke risk", "arriba", "----"}},
         {"&Knowledge",
-         "main.knowledgemenu",
+         "knowledge",
          {"&Drug Resources >", "&Drug Resources > &Database", "&Drug Resources > www.compendium.ch",
           "Medical links (www)"}},
-        {"&Office", "main.officemenu", {"Audit trail", "----"}},
-        {"&Help", "main.helpmenu", help},
+        {"&Office", "office", {"Audit trail", "----"}},
+        {"&Help", "help", help},
     };
 }
 
@@ -237,33 +237,34 @@ protected:
     wxWeakRef<qzTopLevelFrame::qzTopLevelFrame> frame;
 };
 
-TEST_F(cMainMenu, EveryMenuAndEntryInOrderWithItsRegistryKey)
+TEST_F(cMainMenu, EveryMenuAndEntryInOrderWithItsPartName)
 {
     make_frame(false);
     auto* bar = frame->GetMenuBar();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(frame->mainmenu, bar);
-    qzGuiBroker::GuiBroker broker;
-    EXPECT_EQ(broker.get<wxMenuBar*>("main.mainmenu"), bar);
+    const auto& parts = frame->parts();
+    EXPECT_EQ(parts.menu_bar, bar);
+    EXPECT_EQ(parts.frame, frame.get());
 
     const auto expected = expected_tree();
     ASSERT_EQ(bar->GetMenuCount(), expected.size());
-    std::set<wxMenu*> published;
-    for (const auto& [key, value] : broker.itemlist())
-        if (const auto* m = std::any_cast<wxMenu*>(&value)) published.insert(*m);
+    std::set<wxMenu*> named;
+    for (const auto& [name, m] : parts.menus) named.insert(m);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const auto& e = expected[i];
         EXPECT_EQ(from_wx(bar->GetMenuLabel(i)), e.label) << "menu " << i;
         EXPECT_EQ(flattened(bar->GetMenu(i)), e.entries) << e.label;
-        if (e.registry_key)
-            EXPECT_EQ(broker.get<wxMenu*>(*e.registry_key), bar->GetMenu(i)) << *e.registry_key;
+        if (e.part_name)
+            EXPECT_EQ(parts.menu(*e.part_name), bar->GetMenu(i)) << *e.part_name;
         else
-            EXPECT_EQ(published.count(bar->GetMenu(i)), 0u) << e.label << " is not published";
+            EXPECT_EQ(named.count(bar->GetMenu(i)), 0u) << e.label << " is not named";
     }
     auto* show_as = item_at(menu("&EMR"), "Show as ...");
     ASSERT_NE(show_as, nullptr);
-    EXPECT_EQ(broker.get<wxMenu*>("main.emr_showmenu"), show_as->GetSubMenu());
+    EXPECT_EQ(parts.menu("emr_show"), show_as->GetSubMenu());
     ASSERT_NE(frame->menu_plugins, nullptr);
+    EXPECT_EQ(parts.plugins_menu, frame->menu_plugins);
     EXPECT_EQ(frame->menu_plugins, item_at(menu("&Quorel"), "&Go to plugin ...")->GetSubMenu());
     EXPECT_EQ(item_at(menu("&Quorel"), "E&xit\tAlt-X")->GetId(), wxID_EXIT);
     EXPECT_EQ(item_at(menu("&Help"), "About Quorel")->GetId(), wxID_ABOUT);
@@ -511,7 +512,7 @@ TEST_F(cMainMenu, ExitClosesTheWindowThroughItsCleanExit)
     EXPECT_TRUE(closing);
 }
 
-TEST_F(cMainMenu, PluginItemsGoAfterTheTrailingSeparatorAndTheKeysDieWithTheWindow)
+TEST_F(cMainMenu, PluginItemsGoAfterTheTrailingSeparatorAndEachWindowNamesItsOwnMenus)
 {
     make_frame(false);
     std::vector<std::string> raised;
@@ -541,21 +542,21 @@ TEST_F(cMainMenu, PluginItemsGoAfterTheTrailingSeparatorAndTheKeysDieWithTheWind
     frame->GetEventHandler()->ProcessEvent(ev);
     EXPECT_EQ(raised, std::vector<std::string>{"qzEMRBrowserPlugin"});
 
-    // A window deleted after the next one published its menus leaves them.
+    // A window's parts name its own menus, whatever other windows did.
     frame->Destroy();
     make_frame(false);
     qzGuiTest::pump_for(50);
-    EXPECT_EQ(qzGuiBroker::GuiBroker().get<wxMenu*>("main.emrmenu"), menu("&EMR"));
-    EXPECT_EQ(qzGuiBroker::GuiBroker().get<wxMenuBar*>("main.mainmenu"), frame->GetMenuBar());
+    EXPECT_EQ(frame->parts().menu("emr"), menu("&EMR"));
+    EXPECT_EQ(frame->parts().menu_bar, frame->GetMenuBar());
 
-    // A later window without that menu must not reach the destroyed one
-    // through the registry.
+    // A window without that menu refuses the plugin's item (logged) and
+    // reaches no other window's menu.
     frame->Destroy();
     qzGuiTest::pump_for(50);
     ASSERT_FALSE(frame);
     qzTopLevelFrame::set_frame_seams({});
     make_frame(false);
-    EXPECT_FALSE(qzGuiBroker::GuiBroker().getobject("main.emrmenu").has_value());
+    EXPECT_EQ(frame->parts().menu("emr"), nullptr);
     qzDispatcher::send("plugin_loaded", {{"plugin_name", std::string("Journal")},
                                          {"class_name", std::string("qzEMRJournalPlugin")},
                                          {"menu_name", std::string("emr")},

@@ -193,12 +193,11 @@ TEST_F(cFrameReceivers, EachStatusTextIsQueuedOnceAndABurstCostsOneCallAfter)
     EXPECT_EQ(qzDispatcher::pending_gui_calls(), 0u);
 }
 
-TEST_F(cFrameReceivers, PreExitCallbacksAndPluginItems)
+TEST_F(cFrameReceivers, PreExitCallbacksThroughTheBusAreRefusedAndPluginItems)
 {
-    qzDispatcher::send("register_pre_exit_callback", {{"callback", std::function<void()>([] {})}});
-    qzDispatcher::send("register_pre_exit_callback", {{"callback", 5}});  // refused, logged by the dispatcher
-    qzDispatcher::send("register_pre_exit_callback", {});
-    EXPECT_EQ(frame->pre_exit_callbacks().size(), 1u);
+    // Views subscribe to cPreExit; a callback handed through the bus would
+    // never run, so the window refuses it (logged by the dispatcher).
+    EXPECT_TRUE(qzDispatcher::send("register_pre_exit_callback", {{"callback", std::function<void()>([] {})}}).empty());
 
     auto* bar = new wxMenuBar;
     frame->menu_plugins = new wxMenu;
@@ -307,7 +306,7 @@ TEST(cFrameCheckOrder, ThePagesRegisterTheirChecksBeforeTheWindowsEncounterCheck
     std::vector<std::string> registered;
     const auto saved = qzTopLevelFrame::frame_seams();
     qzTopLevelFrame::set_frame_seams({
-        .create_layout_manager = [&](wxWindow* parent) -> wxWindow* {
+        .create_layout_manager = [&](wxWindow* parent, const qzMainWindowParts::cPartsPtr&) -> wxWindow* {
             registered.push_back("page");
             return new wxPanel(parent);
         },
@@ -323,10 +322,10 @@ TEST(cFrameCheckOrder, ThePagesRegisterTheirChecksBeforeTheWindowsEncounterCheck
 
 namespace {
 
-TEST_F(cFrameReceivers, SessionEndSavesThroughPreExitCallbacksWithoutVeto)
+TEST_F(cFrameReceivers, SessionEndSavesThroughPreExitWithoutVeto)
 {
     int saved = 0;
-    qzDispatcher::send("register_pre_exit_callback", {{"callback", std::function<void()>([&] { ++saved; })}});
+    auto pre_exit = qzDispatcher::subscribe<qzDispatcher::cPreExit>([&](const qzDispatcher::cPreExit&) { ++saved; });
     wxCloseEvent query(wxEVT_QUERY_END_SESSION);
     query.SetCanVeto(true);
     frame->GetEventHandler()->ProcessEvent(query);

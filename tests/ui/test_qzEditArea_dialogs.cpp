@@ -2,7 +2,7 @@
 // Clear, the left extra button and Cancel.
 #include "qzEditArea.hpp"
 
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzGuiTest.hpp"
 
 #include <wx/panel.h>
@@ -172,12 +172,10 @@ TEST_F(EditAreaDlg, add_another_saves_reports_and_prefills_the_next_entry)
 {
     std::vector<std::string> status;
     // what the main window's status bar listens to
-    qzDispatcher::cConnection on_status(
-        [&](const qzDispatcher::cKwargs& kw) {
-            status.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or("?"));
-            EXPECT_FALSE(kw.contains("beep"));
-        },
-        {.signal = "statustext"});
+    auto on_status = qzDispatcher::subscribe<qzDispatcher::cStatusText>([&](const qzDispatcher::cStatusText& e) {
+        status.push_back(e.msg.value_or("?"));
+        EXPECT_TRUE(e.beep) << "no bell asked for: the default";
+    });
     cTestDlg2 dlg(frame(), new cNameEAPnl(frame(), table));
     auto& pnl = dlg.panel();
     pnl.successful_save_msg = "Successfully saved name.";

@@ -3,6 +3,7 @@
 
 #include "qzGuiBroker.hpp"
 #include "qzGuiTest.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzPubSub.hpp"
 
 #include <wx/utils.h>
@@ -360,9 +361,9 @@ TEST_F(ListSelectorQuery, the_rows_arrive_from_a_worker_while_the_dialog_stays_l
 TEST_F(ListSelectorQuery, a_failed_query_keeps_the_rows_and_says_why_in_the_status_line)
 {
     std::vector<std::string> statuses;
-    auto status = qzPubSub::bus().subscribe(std::string(qzPubSub::topic_statustext),
-                                            [&](const std::string&, const qzPubSub::cMessage& m) {
-                                                statuses.push_back(m.get<std::string>("msg").value_or("?"));
+    auto status = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
+            [&](const qzDispatcher::cStatusText& m) {
+                                                statuses.push_back(m.msg.value_or("?"));
                                             });
     bool fail = false;
     cGenericListSelectorDlg dlg(frame());

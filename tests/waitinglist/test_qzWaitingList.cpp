@@ -597,15 +597,7 @@ TEST_F(WaitingList, EditingShowsTheEntryAndStoresBlankTextsAsNull)
 
 class WaitingListPluginTest : public WaitingList {
 protected:
-    void TearDown() override
-    {
-        if (IsSkipped()) return;
-        qzGuiBroker::GuiBroker gb;
-        gb.addobject(qzPlugin::cPluginList{}, qzPlugin::k_pages);
-        gb.addobject(qzPlugin::cPluginMap{}, "tarvospace.notebook.gui");
-        gb.addobject(static_cast<wxNotebook*>(nullptr), qzPlugin::k_notebook);
-        WaitingList::TearDown();
-    }
+    qzMainWindowParts::cPartsPtr parts = std::make_shared<qzMainWindowParts::cMainWindowParts>();
 };
 
 TEST_F(WaitingListPluginTest, LoadsThroughTheRegistryAndShowsItsPageWithoutPatient)
@@ -616,7 +608,7 @@ TEST_F(WaitingListPluginTest, LoadsThroughTheRegistryAndShowsItsPageWithoutPatie
     sizer->Add(notebook, wxSizerFlags(1).Expand());
     frame()->SetSizer(sizer);
     frame()->Layout();
-    qzGuiBroker::GuiBroker().addobject(notebook, qzPlugin::k_notebook);
+    parts->notebook = notebook;
 
     std::vector<qzDispatcher::cKwargs> loaded;
     qzDispatcher::cConnection on_loaded{[&](const qzDispatcher::cKwargs& kw) { loaded.push_back(kw); },
@@ -631,7 +623,7 @@ TEST_F(WaitingListPluginTest, LoadsThroughTheRegistryAndShowsItsPageWithoutPatie
     EXPECT_EQ(plugin->MenuInfo(), (qzPlugin::cMenuInfo{"office", "&Waiting list"}));
     EXPECT_TRUE(plugin->can_receive_focus()) << "no patient is needed";
 
-    ASSERT_TRUE(plugin->register_plugin(plugin));
+    ASSERT_TRUE(plugin->register_plugin(plugin, parts));
     ASSERT_EQ(notebook->GetPageCount(), 1u);
     EXPECT_EQ(from_wx(notebook->GetPageText(0)), "Waiting list");
     m_page = dynamic_cast<cWaitingListPnl*>(notebook->GetPage(0));

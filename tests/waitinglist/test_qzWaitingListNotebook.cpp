@@ -47,9 +47,6 @@ protected:
         if (home.empty()) return;
         if (frame != nullptr) frame->Destroy();
         qzGuiTest::pump_for(20);
-        qzGuiBroker::GuiBroker gb;
-        gb.addobject(qzPlugin::cPluginList{}, qzPlugin::k_pages);
-        gb.addobject(qzPlugin::cPluginMap{}, "tarvospace.notebook.gui");
         qzTasks::shutdown();
         qzGuiBroker::set_call_after({});
         owner.reset();
@@ -73,7 +70,7 @@ TEST_F(WaitingListInNotebook, LoadListNamingThePluginGivesItsPageWhichFillsItsel
                                      {.workplace = k_workplace}));
 
     frame = new wxFrame(nullptr, wxID_ANY, "notebook", wxDefaultPosition, wxSize(800, 500));
-    auto* mgr = new qzTarvoSpace::cTarvoSpaceLayoutMgr(frame, wxID_ANY);
+    auto* mgr = new qzTarvoSpace::cTarvoSpaceLayoutMgr(frame, wxID_ANY, nullptr);
     frame->Show();
     ASSERT_NE(mgr->nb, nullptr);
     ASSERT_EQ(mgr->nb->GetPageCount(), 1u);

@@ -115,7 +115,7 @@ protected:
     {
         auto* mgr = dynamic_cast<qzTarvoSpace::cTarvoSpaceLayoutMgr*>(frame->LayoutMgr);
         if (mgr == nullptr || mgr->nb->GetSelection() == wxNOT_FOUND) return {};
-        const auto pages = qzGuiBroker::GuiBroker().get<qzPlugin::cPluginList>(qzPlugin::k_pages);
+        const auto& pages = frame->parts().pages;
         const auto at = static_cast<std::size_t>(mgr->nb->GetSelection());
         return at < pages.size() && pages[at] ? pages[at]->class_name() : std::string();
     }
@@ -158,7 +158,7 @@ TEST_F(cNewUser, ClickingIntoTheHeaderFieldAndTypingSearchesJustTheName)
     auto* frame = start(player);
     ASSERT_NE(frame, nullptr);
     frame->Move(0, 0);
-    auto* top = qzGuiBroker::GuiBroker().get<qzTopPanel::cMainTopPanel*>(qzTarvoSpace::k_top_panel);
+    auto* top = frame->parts().top_panel;
     ASSERT_NE(top, nullptr);
     auto* field = top->patient_selector;
     ASSERT_TRUE(qzGuiTest::pump_until([&] { return wxWindow::FindFocus() == field; }, 5000));
@@ -205,7 +205,7 @@ TEST_F(cNewUser, TheEncounterFieldsOfTheNotesPageAreAskedBeforeAPatientChangeAnd
     qzGuiTest::pump_for(50);
     qzGuiTest::type_text("suspected otitis");
 
-    auto* top = qzGuiBroker::GuiBroker().get<qzTopPanel::cMainTopPanel*>(qzTarvoSpace::k_top_panel);
+    auto* top = frame->parts().top_panel;
     top->patient_selector->SetFocus();
     qzGuiTest::pump_for(50);
     qzGuiTest::type_text("Fritz");

@@ -15,6 +15,7 @@
 #include "qzPubSub.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
+#include "qzWindowEvents.hpp"
 
 #include <wx/app.h>
 #include <wx/settings.h>
@@ -86,9 +87,9 @@ cEpisodeSelectionPhraseWheel::cEpisodeSelectionPhraseWheel(wxWindow* parent, wxW
         ") m ORDER BY rank, list_label LIMIT 30",
         patient_context()));
     set_patient(qzPerson::qzCurrentPatient().pk_identity());
-    m_on_post_selection = qzDispatcher::cConnection(
-        [this](const qzDispatcher::cKwargs& kw) { set_patient(qzDispatcher::kw_get<std::int64_t>(kw, "pk_identity")); },
-        {.signal = "post_patient_selection"});
+    // At once: a look-up typed right after the change goes to the new patient.
+    qzWindowEvents::subscribe<qzDispatcher::cPatientSelected>(
+        *this, [this](const qzDispatcher::cPatientSelected& e) { set_patient(e.pk_identity); }, {.at_once = true});
 }
 
 void cEpisodeSelectionPhraseWheel::set_patient(std::optional<std::int64_t> pk_patient)
@@ -156,9 +157,9 @@ cIssueSelectionPhraseWheel::cIssueSelectionPhraseWheel(wxWindow* parent, wxWindo
         ") m ORDER BY rank, sort_key",
         patient_context()));
     set_patient(qzPerson::qzCurrentPatient().pk_identity());
-    m_on_post_selection = qzDispatcher::cConnection(
-        [this](const qzDispatcher::cKwargs& kw) { set_patient(qzDispatcher::kw_get<std::int64_t>(kw, "pk_identity")); },
-        {.signal = "post_patient_selection"});
+    // At once: a look-up typed right after the change goes to the new patient.
+    qzWindowEvents::subscribe<qzDispatcher::cPatientSelected>(
+        *this, [this](const qzDispatcher::cPatientSelected& e) { set_patient(e.pk_identity); }, {.at_once = true});
 }
 
 void cIssueSelectionPhraseWheel::set_patient(std::optional<std::int64_t> pk_patient)
@@ -246,7 +247,7 @@ cEpisodeListSelectorDlg::cEpisodeListSelectorDlg(wxWindow* parent,
 std::vector<qzEMRStructItems::cEpisode> cEpisodeListSelectorDlg::get_selected_episodes() const
 {
     std::vector<qzEMRStructItems::cEpisode> out;
-    for (const auto& a : get_selected_items_data()) out.push_back(std::any_cast<const qzEMRStructItems::cEpisode&>(a));
+    for (const auto& e : get_selected_items_data<qzEMRStructItems::cEpisode>()) out.push_back(e);
     return out;
 }
 
@@ -303,7 +304,7 @@ cIssueListSelectorDlg::cIssueListSelectorDlg(wxWindow* parent, const std::vector
 std::vector<cIssueLike> cIssueListSelectorDlg::get_selected_issues() const
 {
     std::vector<cIssueLike> out;
-    for (const auto& a : get_selected_items_data()) out.push_back(std::any_cast<const cIssueLike&>(a));
+    for (const auto& i : get_selected_items_data<cIssueLike>()) out.push_back(i);
     return out;
 }
 

@@ -11,7 +11,7 @@
 // queries on workers.
 
 #include "qzDateTimeInput.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzEditArea.hpp"
 #include "qzListWidgets.hpp"
@@ -69,7 +69,6 @@ protected:
 
 private:
     bool m_create_open = false;
-    qzDispatcher::cConnection m_on_post_selection;
 };
 
 // The same for a health issue of the active patient: active issues first,
@@ -91,7 +90,6 @@ protected:
     std::any _data2instance() override;
 
 private:
-    qzDispatcher::cConnection m_on_post_selection;
 };
 
 // Episode names of all patients; a name that matches none is taken as new.

@@ -13,6 +13,7 @@
 #include "qzScreenFit.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
+#include "qzWindowEvents.hpp"
 
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
@@ -738,7 +739,7 @@ cPageReads read_page(std::int64_t patient, std::int64_t active_encounter, const 
 }
 
 cSoapPluginPnl::cSoapPluginPnl(wxWindow* parent, wxWindowID id)
-    : wxgSoapPluginPnl(parent, id), cRegetOnPaintMixin(this), m_self(std::make_shared<cSoapPluginPnl*>(this))
+    : wxgSoapPluginPnl(parent, id), cRegetOnPaintMixin(this)
 {
     m_patient_changed = false;
     prepare_controls();
@@ -756,11 +757,7 @@ cSoapPluginPnl::cSoapPluginPnl(wxWindow* parent, wxWindowID id)
                     });
 }
 
-cSoapPluginPnl::~cSoapPluginPnl()
-{
-    *m_self = nullptr;
-    m_signals.clear();
-}
+cSoapPluginPnl::~cSoapPluginPnl() = default;
 
 void cSoapPluginPnl::prepare_controls()
 {
@@ -839,45 +836,33 @@ void cSoapPluginPnl::reset_content()
 
 void cSoapPluginPnl::register_interests()
 {
-    using qzDispatcher::cConnection;
-    using qzDispatcher::cKwargs;
-    // Announced by the notification listener once it runs; known from here on
-    // so that the page can connect before.
-    for (const char* s : {"episode_mod_db", "health_issue_mod_db", "doc_mod_db", "clin_narrative_mod_db"})
-        qzDispatcher::add_known_signal(s);
-    auto queued = [this](const char* signal, auto fn) {
-        m_signals.emplace_back([fn](const cKwargs&) { fn(); },
-                               qzDispatcher::cConnectOptions{.signal = signal, .gui_thread = true});
-    };
-    queued("pre_patient_selection", [this] { reset_content(); });
+    using namespace qzDispatcher;
+    qzWindowEvents::subscribe<cPatientChanging>(*this, [this](const cPatientChanging&) { reset_content(); });
     // A page in view starts its reads at once rather than at its next paint.
-    queued("post_patient_selection", [this] {
+    qzWindowEvents::subscribe<cPatientSelected>(*this, [this](const cPatientSelected&) {
         _schedule_data_reget();
         if (IsShownOnScreen()) repopulate_ui();
     });
     // At once: the fill that the queued call asks for must see it.
-    m_signals.emplace_back([this](const cKwargs&) { m_patient_changed = true; },
-                           qzDispatcher::cConnectOptions{.signal = "post_patient_selection"});
-    queued("episode_mod_db", [this] { _schedule_data_reget(); });
-    queued("health_issue_mod_db", [this] { _schedule_data_reget(); });
-    queued("doc_mod_db", [this] { m_NB_soap_editors->refresh_current_editor(); });
-    // A note stored at another workstation shows up beside the problem it
-    // belongs to without the user selecting it again.
-    queued("clin_narrative_mod_db", [this] { refresh_recent_notes(); });
-    queued("current_encounter_modified", [this] { refresh_encounter_fields(); });
-    queued("current_encounter_switched", [this] { refresh_encounter_fields(); });
+    qzWindowEvents::subscribe<cPatientSelected>(
+        *this, [this](const cPatientSelected&) { m_patient_changed = true; }, {.at_once = true});
+    qzWindowEvents::subscribe<cRowsChanged>(*this, [this](const cRowsChanged& e) {
+        if (e.of({"clin.episode", "clin.health_issue"})) _schedule_data_reget();
+        if (e.of({"blobs.doc_med"})) m_NB_soap_editors->refresh_current_editor();
+        // A note stored at another workstation shows up beside the problem
+        // it belongs to without the user selecting it again.
+        if (e.of({"clin.clin_narrative"})) refresh_recent_notes();
+    });
+    qzWindowEvents::subscribe<cEncounterModified>(*this,
+                                                  [this](const cEncounterModified&) { refresh_encounter_fields(); });
+    qzWindowEvents::subscribe<cEncounterSwitched>(*this,
+                                                  [this](const cEncounterSwitched&) { refresh_encounter_fields(); });
+    // At once: the exit does not wait for queued calls.
+    qzWindowEvents::subscribe<cPreExit>(*this, [this](const cPreExit&) { _pre_exit_callback(); }, {.at_once = true});
 
-    std::weak_ptr<cSoapPluginPnl*> weak = m_self;
     qzPerson::qzCurrentPatient().register_pre_selection_callback(
-        [weak] {
-            auto self = weak.lock();
-            return !self || *self == nullptr || (*self)->_pre_selection_callback();
-        },
+        [this, alive = m_lifetime.token()] { return alive.expired() || _pre_selection_callback(); },
         "Notes page: unsaved progress notes");
-    qzDispatcher::send("register_pre_exit_callback", {{"callback", std::function<void()>([weak] {
-                                                           auto self = weak.lock();
-                                                           if (self && *self != nullptr) (*self)->_pre_exit_callback();
-                                                       })}});
 }
 
 bool cSoapPluginPnl::_pre_selection_callback()
@@ -1263,10 +1248,7 @@ void cSoapPluginPnl::on_new_encounter(wxCommandEvent&)
         }
     }
     qzPubSub::send_statustext(tr("Started new encounter for active patient."), true);
-    std::weak_ptr<cSoapPluginPnl*> weak = m_self;
-    CallAfter([weak] {
-        auto self = weak.lock();
-        if (!self || *self == nullptr) return;
+    qzTasks::post(m_lifetime, [] {
         try {
             if (auto emr = active_emr()) emr->start_new_encounter();
         } catch (const std::exception& e) {

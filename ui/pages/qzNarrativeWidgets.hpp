@@ -23,7 +23,7 @@
 
 #include "qzClinNarrative.hpp"
 #include "qzDateTimeInput.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzEMRStructItemsProblems.hpp"
 #include "qzEMRStructWidgets.hpp"
@@ -313,9 +313,9 @@ private:
     std::optional<std::int64_t> m_shown_encounter;
     // The problem whose notes the recent-notes box shows.
     std::optional<qzEMRStructItems::cProblem> m_recent_problem;
-    // The callbacks given to the patient holder and the main window check it.
-    std::shared_ptr<cSoapPluginPnl*> m_self;
-    std::vector<qzDispatcher::cConnection> m_signals;
+    // Work queued for the page and the callback given to the patient
+    // holder run only while it lives.
+    qzTasks::cLifetime m_lifetime;
     // Last: its end drops an answer on its way first.
     qzTasks::cLatest m_recent_notes;
 };

@@ -653,8 +653,7 @@ std::vector<cNarrative> select_narrative_from_episodes(
             note_dlg.set_selections(marked_rows(note_keys, marked_notes));
             if (note_dlg.ShowModal() != wxID_OK) continue;
             marked_notes.clear();
-            for (const auto& a : note_dlg.get_selected_items_data()) {
-                const auto& note = std::any_cast<const cNarrative&>(a);
+            for (const auto& note : note_dlg.get_selected_items_data<cNarrative>()) {
                 marked_notes.insert(note.pk());
                 collected.insert_or_assign(note.pk(), note);
             }

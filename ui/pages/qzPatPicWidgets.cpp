@@ -4,6 +4,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzTools.hpp"
+#include "qzWindowEvents.hpp"
 
 #include <wx/dcmemory.h>
 #include <wx/image.h>
@@ -60,9 +61,8 @@ cPatientPicture::cPatientPicture(wxWindow* parent, wxWindowID id, int width, int
 {
     SetMinSize(wxSize(width, height));
     show_fallback();
-    m_on_post_patient_selection = qzDispatcher::cConnection(
-        [this](const qzDispatcher::cKwargs&) { refresh_from_database(); },
-        {.signal = "post_patient_selection", .gui_thread = true});
+    qzWindowEvents::subscribe<qzDispatcher::cPatientSelected>(
+        *this, [this](const qzDispatcher::cPatientSelected&) { refresh_from_database(); });
 }
 
 cPatientPicture::~cPatientPicture() = default;
@@ -80,7 +80,8 @@ bool cPatientPicture::set_picture_from_file(const std::string& filename, const s
     wxImage img;
     if (!img.LoadFile(to_wx(filename)) || !img.IsOk() || m_width <= 0 || m_height <= 0) {
         _log.error("cannot set patient picture from [{}]", filename);
-        qzDispatcher::send("statustext", {{"msg", subst(tr("Cannot set patient picture from [%s]."), {filename})}});
+        qzDispatcher::send(
+            qzDispatcher::cStatusText{.msg = subst(tr("Cannot set patient picture from [%s]."), {filename})});
         return false;
     }
     img.Rescale(m_width, m_height, wxIMAGE_QUALITY_HIGH);

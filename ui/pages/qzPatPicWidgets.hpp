@@ -9,7 +9,7 @@
 // installed, a drawn head-and-shoulders outline). Every picture is scaled to
 // exactly the control's size. GUI thread only.
 
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 
 #include <wx/bitmap.h>
 #include <wx/statbmp.h>
@@ -44,7 +44,6 @@ private:
     int m_width;
     int m_height;
     bool m_showing_fallback = false;
-    qzDispatcher::cConnection m_on_post_patient_selection;  // last: goes first
 };
 
 }  // namespace qzPatPicWidgets

@@ -1,6 +1,6 @@
 #include "qzPatSearchExternal.hpp"
 
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzExternalPersonSources.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzPatSearchWidgets.hpp"
@@ -59,7 +59,7 @@ std::optional<qzPerson::cIdentity> get_person_from_external_sources(wxWindow* pa
         return qzPerson::cIdentity(*pk);
     };
     o.status = [](const std::string& text, bool beep) {
-        qzDispatcher::send("statustext", {{"msg", text}, {"beep", beep}});
+        qzDispatcher::send(qzDispatcher::cStatusText{.msg = text, .beep = beep});
     };
     return src::get_person_from_external_sources(o);
 }

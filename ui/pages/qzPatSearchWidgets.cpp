@@ -11,6 +11,7 @@
 #include "qzListWidgets.hpp"
 #include "qzLog2.hpp"
 #include "qzSurgery.hpp"
+#include "qzWindowEvents.hpp"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -84,7 +85,7 @@ std::string two_digits(unsigned n)
 
 void send_status(const std::string& msg, bool beep = true)
 {
-    qzDispatcher::send("statustext", {{"msg", msg}, {"beep", beep}});
+    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
 }
 
 // A stored setting of the current user at the active workplace; the
@@ -145,7 +146,7 @@ void announce_birthday(const qzPerson::cIdentity& person)
                                  today);
         },
         [](std::optional<std::string> notice) {
-            if (notice) qzDispatcher::send("statustext", {{"msg", *notice}});
+            if (notice) qzDispatcher::send(qzDispatcher::cStatusText{.msg = *notice});
         },
         [](std::exception_ptr e) {
             try {
@@ -604,18 +605,18 @@ cActivePatientSelector::cActivePatientSelector(wxWindow* parent, wxWindowID id) 
 
     // Sent on the GUI thread, or from the notification listener's thread:
     // either way they reach the field through the event queue.
-    for (const char* signal : {"post_patient_selection", "patient_locked", "patient_unlocked"})
-        m_connections.emplace_back([this](const qzDispatcher::cKwargs&) { follow_active_patient(); },
-                                   qzDispatcher::cConnectOptions{.signal = signal, .gui_thread = true});
-    for (const char* signal : {"name_mod_db", "identity_mod_db"}) {
-        qzDispatcher::add_known_signal(signal);
-        m_connections.emplace_back([this](const qzDispatcher::cKwargs&) { CallAfter([this] { _display_name(); }); },
-                                   qzDispatcher::cConnectOptions{.signal = signal, .gui_thread = true});
-    }
+    auto follow = [this](const auto&) { follow_active_patient(); };
+    qzWindowEvents::subscribe<qzDispatcher::cPatientSelected>(*this, follow);
+    qzWindowEvents::subscribe<qzDispatcher::cPatientLocked>(*this, follow);
+    qzWindowEvents::subscribe<qzDispatcher::cPatientUnlocked>(*this, follow);
+    // After the holder's own subscriber has read the changed row again.
+    qzWindowEvents::subscribe<qzDispatcher::cRowsChanged>(*this, [this](const qzDispatcher::cRowsChanged& e) {
+        if (e.of({"dem.names", "dem.identity"})) CallAfter([this] { _display_name(); });
+    });
     follow_active_patient();
 }
 
-cActivePatientSelector::~cActivePatientSelector() { m_connections.clear(); }
+cActivePatientSelector::~cActivePatientSelector() = default;
 
 void cActivePatientSelector::follow_active_patient()
 {

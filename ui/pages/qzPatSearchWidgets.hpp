@@ -21,7 +21,7 @@
 // refine it; Cancel then gives the typed text back to the field. Dialogs and
 // the activation run on the GUI thread.
 
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzPerson.hpp"
 #include "qzPersonDTO.hpp"
 #include "qzPersonPatient.hpp"
@@ -251,7 +251,6 @@ private:
 
     bool m_dismiss_before_search = false;
     bool m_reload_after_search = false;
-    std::vector<qzDispatcher::cConnection> m_connections;  // last: they go first
 };
 
 // ---------------------------------------------------------------------------

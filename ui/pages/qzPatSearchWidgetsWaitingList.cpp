@@ -8,6 +8,7 @@
 #include "qzPersonPatient.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
+#include "qzWindowEvents.hpp"
 
 #include <wx/listctrl.h>
 #include <wx/spinctrl.h>
@@ -206,8 +207,8 @@ bool cWaitingListEntryEditAreaPnl::_valid_for_save()
     // attempt to save.
     const bool refreshing = std::exchange(m_refreshed, false);
     if (!valid && !refreshing)
-        qzDispatcher::send("statustext", {{"msg", qzI18N::tr("Cannot add to waiting list. Missing essential input.")},
-                                          {"beep", true}});
+        qzDispatcher::send(qzDispatcher::cStatusText{
+            .msg = qzI18N::tr("Cannot add to waiting list. Missing essential input."), .beep = true});
     return valid;
 }
 
@@ -331,16 +332,12 @@ cWaitingListPnl::cWaitingListPnl(wxWindow* parent, wxWindowID id)
         check_zone_filter();
         event.Skip();
     });
-    // The listener's thread: only the stale mark is queued to the GUI thread.
-    m_on_list_mod_db = qzDispatcher::cConnection([this](const qzDispatcher::cKwargs&) { _schedule_data_reget(); },
-                                                 {.signal = "waiting_list_generic_mod_db"});
+    qzWindowEvents::subscribe<qzDispatcher::cRowsChanged>(*this, [this](const qzDispatcher::cRowsChanged& e) {
+        if (e.of({"clin.waiting_list"})) _schedule_data_reget();
+    });
 }
 
-cWaitingListPnl::~cWaitingListPnl()
-{
-    // Before the window goes: a call on the listener's thread is waited for.
-    m_on_list_mod_db.disconnect();
-}
+cWaitingListPnl::~cWaitingListPnl() = default;
 
 bool cWaitingListPnl::_populate_with_data()
 {
@@ -452,8 +449,8 @@ void cWaitingListPnl::_on_add_patient_button_pressed(wxCommandEvent&)
 {
     qzPerson::qzCurrentPatient current;
     if (!current.connected()) {
-        qzDispatcher::send("statustext",
-                           {{"msg", qzI18N::tr("Cannot add waiting list entry: No patient selected.")}, {"beep", true}});
+        qzDispatcher::send(qzDispatcher::cStatusText{
+            .msg = qzI18N::tr("Cannot add waiting list entry: No patient selected."), .beep = true});
         return;
     }
     edit_waiting_list_entry(this, {.patient = current.patient()});

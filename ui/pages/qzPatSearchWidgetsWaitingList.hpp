@@ -16,7 +16,7 @@
 #include "wxgWaitingListPnl.hpp"
 
 #include "qzDateTime.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzEditArea.hpp"
 #include "qzListWidgets.hpp"
 #include "qzPG2Rows.hpp"
@@ -181,7 +181,6 @@ private:
 
     std::string m_zone_filter;
     bool m_writing = false;
-    qzDispatcher::cConnection m_on_list_mod_db;
     // A write goes on when the page goes; only its answer is dropped.
     qzTasks::cLifetime m_lifetime;
 };

@@ -6,6 +6,7 @@
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzPersonStaff.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
 
@@ -628,20 +629,6 @@ qzPG2::cConnectionPtr get_dbowner_connection(const cDbOwnerOptions& options)
     }
 }
 
-std::string make_password_change_statement(qzPG2::cConnection& conn, const std::string& role,
-                                           const std::string& password)
-{
-    // The server's own method (password_encryption) decides the verifier's kind.
-    std::unique_ptr<char, decltype(&PQfreemem)> verifier(
-        PQencryptPasswordConn(conn.native(), password.c_str(), role.c_str(), nullptr), PQfreemem);
-    if (!verifier) throw qzPG2::cInterfaceError("cannot compute password verifier: " +
-                                                std::string(PQerrorMessage(conn.native())));
-    std::unique_ptr<char, decltype(&PQfreemem)> literal(
-        PQescapeLiteral(conn.native(), verifier.get(), std::strlen(verifier.get())), PQfreemem);
-    if (!literal) throw qzPG2::cInterfaceError("cannot quote password verifier");
-    return "ALTER ROLE " + conn.quote_identifier(role) + " ENCRYPTED PASSWORD " + literal.get();
-}
-
 bool change_qzdbowner_password()
 {
     const std::string caption = tr("Changing Quorel database owner password");
@@ -667,7 +654,7 @@ bool change_qzdbowner_password()
     if (qzTools::is_blank(pw2)) return false;
     if (pw1 != pw2) return false;
 
-    qzPG2::run_rw_queries({make_password_change_statement(*conn, account, pw1)}, {.link_obj = conn, .end_tx = true});
+    qzPerson::change_account_password(conn, account, pw1);
     _log.info("password of database owner <{}> changed", account);
     return true;
 }

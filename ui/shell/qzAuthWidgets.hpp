@@ -167,10 +167,4 @@ qzPG2::cConnectionPtr get_dbowner_connection(const cDbOwnerOptions& options = {}
 // changes it. True when changed.
 bool change_qzdbowner_password();
 
-// The statement that sets a role's password to a verifier computed by
-// the client library from `password` ("SCRAM-SHA-256$..." on current
-// servers), the role quoted as an identifier. Exposed for tests.
-std::string make_password_change_statement(qzPG2::cConnection& conn, const std::string& role,
-                                           const std::string& password);
-
 }  // namespace qzAuthWidgets

@@ -3,7 +3,7 @@
 #include "qzAuthWidgets.hpp"
 #include "qzCfg.hpp"
 #include "qzCfg2.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
@@ -87,7 +87,7 @@ cRequest read_request()
 void report(const qzNetworkTools::cUpdateState& found, const std::string& version)
 {
     if (found.newer == false) {
-        qzDispatcher::send("statustext", {{"msg", subst(tr("Your client (%s) is up to date."), {version})}});
+        qzDispatcher::send(qzDispatcher::cStatusText{.msg = subst(tr("Your client (%s) is up to date."), {version})});
         return;
     }
     if (!found.message) return;
@@ -168,8 +168,8 @@ std::optional<cValue> configure_string_option(wxWindow* parent, const std::strin
             store_setting(option, value);
             return value;
         }
-        qzDispatcher::send("statustext", {{"msg", subst(tr("Value [%s] not valid for option <%s>."), {entered, option})},
-                                          {"beep", true}});
+        qzDispatcher::send(qzDispatcher::cStatusText{
+            .msg = subst(tr("Value [%s] not valid for option <%s>."), {entered, option}), .beep = true});
     }
 }
 
@@ -282,7 +282,8 @@ bool delete_stored_option(const cStoredOption& o)
     if (qzGuiHelpers::qz_show_question(question, tr("Deleting option")) != true) return false;
     auto conn = qzAuthWidgets::get_dbowner_connection({.procedure = tr("Deleting option")});
     if (!conn) {
-        qzDispatcher::send("statustext", {{"msg", tr("Cannot connect as database owner. Unable to delete option.")}});
+        qzDispatcher::send(
+            qzDispatcher::cStatusText{.msg = tr("Cannot connect as database owner. Unable to delete option.")});
         return false;
     }
     const bool deleted = qzCfg::cCfgSQL().delete_option(o.pk_cfg_item, conn);

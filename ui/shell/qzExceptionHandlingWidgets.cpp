@@ -1,7 +1,7 @@
 #include "qzExceptionHandlingWidgets.hpp"
 
 #include "qzCfg2.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzFormsLetters.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
@@ -52,6 +52,9 @@ struct cState {
     fs::path home;
     std::terminate_handler previous = nullptr;
     bool installed = false;
+    // While installed; never destroyed with the statics (the dispatcher may
+    // be gone by then).
+    qzDispatcher::cConnection* connection_lost = nullptr;
 };
 
 cState& state()
@@ -96,9 +99,7 @@ wxWeakRef<wxWindow> current_top_window()
 
 void send_status(const std::string& msg, bool beep = false)
 {
-    qzDispatcher::cKwargs kw{{"msg", msg}};
-    if (beep) kw.emplace("beep", true);
-    qzDispatcher::send("statustext", std::move(kw));
+    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
 }
 
 void save_log_copy(const std::string& comment, const fs::path& log_file, const fs::path& copy)
@@ -136,7 +137,7 @@ void save_log_copy(const std::string& comment, const fs::path& log_file, const f
     std::abort();
 }
 
-void on_application_closing(const qzDispatcher::cKwargs&)
+void on_application_closing()
 {
     std::lock_guard lock(state().mutex);
     state().ctx.closing = true;
@@ -158,9 +159,9 @@ void show_lost_connection_notice()
 
 // The database layer's word that work failed for a lost connection; the
 // GUI thread's call, or any thread's when a test runs queued calls at once.
-void on_connection_lost(const qzDispatcher::cKwargs& kwargs)
+void on_connection_lost(const qzDispatcher::cConnectionLost& event)
 {
-    const std::string msg = qzDispatcher::kw_get<std::string>(kwargs, "msg").value_or("");
+    const std::string& msg = event.msg;
     if (report_context().closing) {
         _log.info("lost connection while closing: {}", msg);
         return;
@@ -175,12 +176,6 @@ void on_connection_lost(const qzDispatcher::cKwargs& kwargs)
     });
 }
 
-const qzDispatcher::cReceiver& connection_lost_receiver()
-{
-    static const qzDispatcher::cReceiver rx =
-        qzDispatcher::receiver("qzExceptionHandlingWidgets::on_connection_lost", &on_connection_lost);
-    return rx;
-}
 
 }  // namespace
 
@@ -257,15 +252,15 @@ bool install_wx_exception_handler()
         ctx.closing = false;
         state().home = home;
     }
-    qzDispatcher::connect(qzDispatcher::receiver("qzExceptionHandlingWidgets::on_application_closing",
-                                                 &on_application_closing),
-                          {.signal = "application_closing"});
-    qzDispatcher::add_known_signal(qzPG2::k_connection_lost_signal);
+    static const auto* closing =
+        new qzDispatcher::cConnection(qzDispatcher::subscribe<qzDispatcher::cApplicationClosing>(
+            [](const qzDispatcher::cApplicationClosing&) { on_application_closing(); }));
+    (void)closing;
     std::lock_guard lock(state().mutex);
     if (!state().installed) {
         state().previous = std::set_terminate(&on_terminate);
-        qzDispatcher::connect(connection_lost_receiver(),
-                              {.signal = qzPG2::k_connection_lost_signal, .gui_thread = true});
+        state().connection_lost = new qzDispatcher::cConnection(
+            qzDispatcher::subscribe<qzDispatcher::cConnectionLost>(&on_connection_lost, {.gui_thread = true}));
         state().installed = true;
     }
     _log.debug("exception handler installed, log file [{}], local account [{}]", state().ctx.log_file.string(),
@@ -279,7 +274,8 @@ bool uninstall_wx_exception_handler()
     if (state().installed) {
         std::set_terminate(state().previous);  // null reinstates the system default
         state().previous = nullptr;
-        qzDispatcher::disconnect(connection_lost_receiver(), {.signal = qzPG2::k_connection_lost_signal});
+        delete state().connection_lost;
+        state().connection_lost = nullptr;
         state().installed = false;
     }
     _log.debug("exception handler uninstalled");

@@ -270,19 +270,6 @@ void platform_setup()
 #endif
 }
 
-std::string value_text(const std::any& v)
-{
-    if (const auto* s = std::any_cast<std::string>(&v)) return *s;
-    if (const auto* c = std::any_cast<const char*>(&v)) return *c ? *c : "";
-    if (const auto* b = std::any_cast<bool>(&v)) return *b ? "true" : "false";
-    if (const auto* i = std::any_cast<int>(&v)) return std::to_string(*i);
-    if (const auto* l = std::any_cast<long>(&v)) return std::to_string(*l);
-    if (const auto* ll = std::any_cast<long long>(&v)) return std::to_string(*ll);
-    if (const auto* d = std::any_cast<double>(&v)) return fmt::format("{}", *d);
-    if (!v.has_value()) return "None";
-    return "<" + qzGuiHelpers::class_name(v.type()) + ">";
-}
-
 const qzCfg2::cSourceOrder k_workplace_sources = {{"explicit", ePolicy::return_first},
                                                   {"workbase", ePolicy::return_first},
                                                   {"user", ePolicy::return_first},
@@ -408,12 +395,8 @@ const cStartupSeams& startup_seams() { return startup_seam_store(); }
 
 void focus_header_patient_selector()
 {
-    qzGuiBroker::GuiBroker broker;
-    qzTopPanel::cMainTopPanel* panel = nullptr;
-    if (broker.has_key(qzTarvoSpace::k_top_panel)) {
-        const std::any held = broker.getobject(qzTarvoSpace::k_top_panel);
-        if (const auto* p = std::any_cast<qzTopPanel::cMainTopPanel*>(&held)) panel = *p;
-    }
+    auto* frame = qzTopLevelFrame::main_window();
+    auto* panel = frame != nullptr ? frame->parts().top_panel : nullptr;
     if (panel == nullptr || panel->patient_selector == nullptr) {
         _log.warning("no patient header, cannot focus the active-patient selector");
         return;
@@ -439,8 +422,8 @@ void install_client_seams()
     auto frame = qzTopLevelFrame::frame_seams();
     if (!frame.build_menu_bar) frame.build_menu_bar = qzMainMenu::build_menu_bar;
     if (!frame.create_layout_manager)
-        frame.create_layout_manager = [](wxWindow* parent) -> wxWindow* {
-            return new qzTarvoSpace::cTarvoSpaceLayoutMgr(parent, wxID_ANY);
+        frame.create_layout_manager = [](wxWindow* parent, const qzMainWindowParts::cPartsPtr& parts) -> wxWindow* {
+            return new qzTarvoSpace::cTarvoSpaceLayoutMgr(parent, wxID_ANY, parts);
         };
     const bool patient_seams = frame.active_patient && frame.register_pre_selection_callback && frame.active_encounter;
     qzTopLevelFrame::set_frame_seams(std::move(frame));
@@ -704,7 +687,9 @@ void connect_debug_monitor()
                                                              name == "originated_in_database")
                                                              continue;
                                                          try {
-                                                             text += "    [" + name + "]: " + value_text(value) + "\n";
+                                                             text += "    [" + name +
+                                                                     "]: " + qzDispatcher::describe_argument(value) +
+                                                                     "\n";
                                                          } catch (const std::exception&) {
                                                              text += "    <cannot print argument>\n";
                                                          }
@@ -751,8 +736,6 @@ qzResult::cResult<void> startup(const std::function<void(wxWindow*)>& on_main_wi
 
     // 4
     qzExceptionHandlingWidgets::set_sender_email(qzSurgery::qzCurrentPractice().user_email());
-    qzGuiBroker::GuiBroker broker;
-
     // 5, 6
     platform_setup();
     // The login dialog offers remote control only where a listener exists.
@@ -773,6 +756,7 @@ qzResult::cResult<void> startup(const std::function<void(wxWindow*)>& on_main_wi
     frame->CentreOnScreen(wxBOTH);
     wxTheApp->SetTopWindow(frame);
     frame->Show(true);
+    qzMacro::set_main_window_parts(frame->parts_ptr());
 
     // 10, 11
     if (cfg.get_flag("internal", "debug")) open_output_window();

@@ -1,7 +1,7 @@
 #include "qzMacro.hpp"
 
 #include "qzCfg2.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzExceptions.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
@@ -184,6 +184,22 @@ void set_external_loader(cExternalLoader loader)
 {
     std::lock_guard lock(loader_mutex());
     loader_store() = std::move(loader);
+}
+
+namespace {
+
+// Read and written on the GUI thread only.
+std::weak_ptr<qzMainWindowParts::cMainWindowParts>& window_parts()
+{
+    static std::weak_ptr<qzMainWindowParts::cMainWindowParts> parts;
+    return parts;
+}
+
+}  // namespace
+
+void set_main_window_parts(std::weak_ptr<qzMainWindowParts::cMainWindowParts> parts)
+{
+    window_parts() = std::move(parts);
 }
 
 // ---- the command set ---------------------------------------------------------------
@@ -408,13 +424,8 @@ cRpcValue cMacroPrimitives::get_loaded_plugins(const std::string& auth_cookie)
     return m_state->run_in_gui<cRpcValue>("get_loaded_plugins", m_options.gui_timeout,
                                           [](const std::function<bool()>&) {
         cArray names;
-        qzGuiBroker::GuiBroker broker;
-        const std::string key = std::string(qzPlugin::k_plugin_map_prefix) + "gui";
-        if (broker.has_key(key)) {
-            const std::any held = broker.getobject(key);
-            if (const auto* map = std::any_cast<qzPlugin::cPluginMap>(&held))
-                for (const auto& [name, plugin] : *map) names.emplace_back(name);
-        }
+        if (auto parts = window_parts().lock())
+            for (const auto& [name, plugin] : parts->plugins) names.emplace_back(name);
         return cRpcValue(std::move(names));
     });
 }
@@ -422,7 +433,7 @@ cRpcValue cMacroPrimitives::get_loaded_plugins(const std::string& auth_cookie)
 cRpcValue cMacroPrimitives::raise_notebook_plugin(const std::string& auth_cookie, const std::string& plugin_name)
 {
     if (guard("raise_notebook_plugin", auth_cookie) != eGuard::ok) return 0;
-    qzGuiBroker::call_after([plugin_name] { qzDispatcher::send("display_widget", {{"name", plugin_name}}); });
+    qzGuiBroker::call_after([plugin_name] { qzDispatcher::send(qzDispatcher::cDisplayWidget{.name = plugin_name}); });
     return 1;
 }
 
@@ -460,10 +471,9 @@ cRpcValue cMacroPrimitives::load_patient_from_external_source(const std::string&
         }
         bool found = false;
         if (!loader) {
-            qzDispatcher::send("statustext",
-                               {{"msg", tr("Cannot load a person from external sources: no external source is "
-                                           "available.")},
-                                {"beep", true}});
+            qzDispatcher::send(qzDispatcher::cStatusText{
+                .msg = tr("Cannot load a person from external sources: no external source is available."),
+                .beep = true});
         } else {
             try {
                 found = loader();

@@ -23,6 +23,7 @@
 
 #include "qzGuiMain.hpp"
 #include "qzScriptingListener.hpp"
+#include "qzMainWindowParts.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +45,10 @@ using cExternalLoader = std::function<bool()>;
 // The process's loader of persons from external sources; without one the
 // external load tells the user that no source is available and answers 0.
 void set_external_loader(cExternalLoader loader);
+
+// The main window's parts the primitives read (its loaded plugins); the
+// start-up hands them over once the window is built. None: no plugins.
+void set_main_window_parts(std::weak_ptr<qzMainWindowParts::cMainWindowParts> parts);
 
 struct cMacroOptions {
     // How long an operation waits for its GUI step before it fails.

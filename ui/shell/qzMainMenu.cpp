@@ -13,7 +13,7 @@
 #include "qzEMRStructWidgets.hpp"
 #include "qzEMRStructWidgetsStays.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
-#include "qzGuiBroker.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzListWidgets.hpp"
@@ -76,7 +76,7 @@ constexpr const char* k_separator = "----";
 
 void status(const std::string& msg, bool beep = false)
 {
-    qzDispatcher::send("statustext", {{"msg", msg}, {"beep", beep}});
+    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
 }
 
 std::string local_timestamp(std::chrono::system_clock::time_point when)
@@ -412,7 +412,7 @@ cMenu quorel_menu()
     const char* tools = "External tools ...";
     return {
         .label = "&Quorel",
-        .registry_key = "",
+        .part_name = "",
         .translate = false,
         .entries = {
             {.path = {"&Go to plugin ..."}, .kind = eKind::submenu},
@@ -536,7 +536,7 @@ cMenu quorel_menu()
 cMenu person_menu()
 {
     return {.label = "&Person",
-            .registry_key = "main.patientmenu",
+            .part_name = "patient",
             .translate = false,
             .entries = {
                 {.path = {"&Register person"}, .help = "Register a new person with Quorel"},
@@ -564,9 +564,9 @@ cMenu emr_menu()
     const char* exp = "Export as ...";
     return {
         .label = "&EMR",
-        .registry_key = "main.emrmenu",
+        .part_name = "emr",
         .entries = {
-            {.path = {"Show as ..."}, .kind = eKind::submenu, .registry_key = "main.emr_showmenu"},
+            {.path = {"Show as ..."}, .kind = eKind::submenu, .part_name = "emr_show"},
             {.path = {"Show as ...", "Summary"},
              .help = "Show a high-level summary of the EMR.",
              .command = with_patient("Cannot show EMR summary. No active patient.", show_emr_summary)},
@@ -622,7 +622,7 @@ constexpr const char* k_compendium_domain = "www.compendium.ch";
 cMenu tools_menu()
 {
     return {.label = "&Tools",
-            .registry_key = "main.toolsmenu",
+            .part_name = "tools",
             .entries = {
                 // Its help text names the viewer found when the menu is built.
                 {.path = {"DICOM viewer"},
@@ -637,7 +637,7 @@ cMenu tools_menu()
 cMenu knowledge_menu()
 {
     return {.label = "&Knowledge",
-            .registry_key = "main.knowledgemenu",
+            .part_name = "knowledge",
             .entries = {
                 {.path = {"&Drug Resources", "&Database"}, .help = "Jump to the drug database configured as the default."},
                 {.path = {"&Drug Resources", k_compendium_domain},
@@ -650,7 +650,7 @@ cMenu knowledge_menu()
 cMenu office_menu()
 {
     return {.label = "&Office",
-            .registry_key = "main.officemenu",
+            .part_name = "office",
             .entries = {
                 {.path = {"Audit trail"}, .help = "Display database audit trail."},
                 {.path = {k_separator}, .kind = eKind::separator},
@@ -662,7 +662,7 @@ cMenu help_menu()
     const char* dbg = "Debugging ...";
     return {
         .label = "&Help",
-        .registry_key = "main.helpmenu",
+        .part_name = "help",
         .entries = {
             {.path = {"Quorel wiki"}, .help = "Go to the Quorel wiki on the web."},
             {.path = {"User manual (www)"}, .help = "Go to the User Manual on the web."},
@@ -723,11 +723,10 @@ std::string entry_help(const cMenu& menu, const cEntry& e)
     return help;
 }
 
-template <class T>
-void publish(const std::string& key, T* object, Frame& frame)
+// A menu plugins may add to, under its name in the window's parts.
+void publish(const std::string& name, wxMenu* menu, Frame& frame)
 {
-    qzGuiBroker::GuiBroker().addobject(object, key);
-    frame.published_registry_keys.emplace_back(key, object);
+    frame.parts().menus[name] = menu;
 }
 
 }  // namespace
@@ -773,7 +772,7 @@ void build_menu_bar(Frame& frame)
                 auto path = e.path;
                 submenus[path] = sub;
                 parent->AppendSubMenu(sub, to_wx(e.translate ? tr(own) : own), to_wx(entry_help(table, e)));
-                if (!e.registry_key.empty()) publish(e.registry_key, sub, frame);
+                if (!e.part_name.empty()) publish(e.part_name, sub, frame);
                 if (own == "&Go to plugin ...") frame.menu_plugins = sub;
                 continue;
             }
@@ -787,11 +786,12 @@ void build_menu_bar(Frame& frame)
             frame.Bind(wxEVT_MENU, [command = e.command, &frame](wxCommandEvent&) { command(frame); }, id);
         }
         bar->Append(menu, to_wx(table.translate ? tr(table.label) : table.label));
-        if (!table.registry_key.empty()) publish(table.registry_key, menu, frame);
+        if (!table.part_name.empty()) publish(table.part_name, menu, frame);
     }
     frame.SetMenuBar(bar);
     frame.mainmenu = bar;
-    publish("main.mainmenu", bar, frame);
+    frame.parts().menu_bar = bar;
+    frame.parts().plugins_menu = frame.menu_plugins;
 }
 
 // ---- master data ----------------------------------------------------------------

@@ -1,13 +1,13 @@
 #pragma once
 // The main window's menu bar: eight menus of fixed entries, built once in
 // the window's constructor (through cFrameSeams::build_menu_bar). Each menu
-// is one table of entries (path of labels, help text, registry key, command);
+// is one table of entries (path of labels, help text, part name, command);
 // an entry whose command this build lacks stands in the menu disabled, so
 // that the menu always shows the client's whole command set. Debug-only
 // entries exist only when the internal option `debug` is set while the menu
 // is built. The notebook plugins append their own items later (the frame's
-// receiver of `plugin_loaded`) to "&Go to plugin ..." and to the menus
-// published in the GUI registry under main.<name>menu.
+// subscriber of cPluginLoaded) to "&Go to plugin ..." and to the menus the
+// window's parts (qzMainWindowParts) name.
 //
 // GUI thread only.
 
@@ -39,7 +39,7 @@ struct cEntry {
     std::string help{};
     cCommand command{};           // none: the entry is shown disabled
     eKind kind = eKind::item;
-    std::string registry_key{};   // a published submenu's key
+    std::string part_name{};      // a submenu plugins may add to, by this name
     int id = -1;                  // a standard identifier (exit, about); -1 a new one
     bool debug_only = false;
     bool translate = true;        // the entry's own label
@@ -49,7 +49,7 @@ struct cEntry {
 
 struct cMenu {
     std::string label;  // untranslated
-    std::string registry_key{};  // empty: not published
+    std::string part_name{};  // the name plugins add to it by; empty: none
     bool translate = true;
     std::vector<cEntry> entries{};
 };
@@ -58,8 +58,8 @@ struct cMenu {
 std::vector<cMenu> menu_tables();
 
 // Builds the tables into the frame's menu bar: sets the frame's `mainmenu`
-// and `menu_plugins`, binds the commands and publishes the menus in the GUI
-// registry (main.mainmenu is the menu bar).
+// and `menu_plugins`, binds the commands and puts the menu bar and the
+// named menus into the frame's parts.
 void build_menu_bar(qzTopLevelFrame::qzTopLevelFrame& frame);
 
 // ---- master data ------------------------------------------------------------

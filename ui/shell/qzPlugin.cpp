@@ -11,7 +11,6 @@
 
 #include <wx/icon.h>
 #include <wx/notebook.h>
-#include <wx/thread.h>
 
 #include <algorithm>
 #include <exception>
@@ -42,16 +41,6 @@ std::vector<const cPluginEntry*> known_entries()
     for (const auto* scope : test_entries())
         for (const auto& e : *scope) all.push_back(&e);
     return all;
-}
-
-std::string plugin_map_key(const std::string& set) { return std::string(k_plugin_map_prefix) + set; }
-
-// The registry's list and map, created empty when missing.
-void ensure_registry_keys(const std::string& set)
-{
-    qzGuiBroker::GuiBroker gb;
-    if (!gb.has_key(plugin_map_key(set))) gb.addobject(cPluginMap{}, plugin_map_key(set));
-    if (!gb.has_key(k_pages)) gb.addobject(cPluginList{}, k_pages);
 }
 
 std::vector<std::string> texts_of(const qzValue::cValue& v)
@@ -88,8 +77,8 @@ std::string joined(const std::vector<std::string>& names)
 // ---- cNotebookPlugin -----------------------------------------------------------------------
 
 cNotebookPlugin::cNotebookPlugin()
-    : m_on_display_widget([this](const qzDispatcher::cKwargs& kw) { return _on_raise_by_signal(kw); },
-                          {.signal = "display_widget"})
+    : m_on_display_widget(qzDispatcher::subscribe<qzDispatcher::cDisplayWidget>(
+          [this](const qzDispatcher::cDisplayWidget& e) { _on_raise_by_signal(e); }, {.gui_thread = true}))
 {
 }
 
@@ -101,53 +90,52 @@ bool cNotebookPlugin::receive_focus()
     return true;
 }
 
-bool cNotebookPlugin::register_plugin(const std::shared_ptr<cNotebookPlugin>& self)
+bool cNotebookPlugin::register_plugin(const std::shared_ptr<cNotebookPlugin>& self,
+                                      const qzMainWindowParts::cPartsPtr& parts)
 {
     if (self.get() != this) throw std::invalid_argument("register_plugin: <self> is not this plugin");
     const std::string cls = class_name();
     const std::string display = name();
     _log.info("set: [{}] class: [{}] name: [{}]", _set, cls, display);
 
-    auto* nb = gb.get<wxNotebook*>(k_notebook);
-    if (nb == nullptr) throw std::logic_error("register_plugin: no notebook registered");
-    ensure_registry_keys(_set);
+    if (!parts || parts->notebook == nullptr) throw std::logic_error("register_plugin: no notebook");
+    m_parts = parts;
+    auto* nb = parts->notebook;
     if (_widget == nullptr) _widget = GetWidget(nb);
     if (_widget == nullptr) throw std::logic_error("plugin [" + cls + "] built no page widget");
 
     // List first, page second: adding the first page may already fire the
     // notebook's page events, whose handlers look the page up in the list.
-    auto pages = gb.get<cPluginList>(k_pages);
-    pages.push_back(self);
-    gb.addobject(pages, k_pages);
-    auto map = gb.get<cPluginMap>(plugin_map_key(_set));
-    map[cls] = self;
-    gb.addobject(map, plugin_map_key(_set));
+    parts->pages.push_back(self);
+    parts->plugins[cls] = self;
     nb->AddPage(_widget, to_wx(display));
 
-    if (auto menu = MenuInfo()) {
-        qzDispatcher::send("plugin_loaded", {{"plugin_name", menu->second},
-                                             {"class_name", cls},
-                                             {"menu_name", menu->first},
-                                             {"menu_item_name", menu->second},
-                                             {"menu_help_string", display}});
-    } else {
-        qzDispatcher::send("plugin_loaded", {{"plugin_name", display}, {"class_name", cls}});
-    }
+    if (auto menu = MenuInfo())
+        qzDispatcher::send(qzDispatcher::cPluginLoaded{.plugin_name = menu->second,
+                                                       .class_name = cls,
+                                                       .menu_name = menu->first,
+                                                       .menu_item_name = menu->second,
+                                                       .menu_help_string = display});
+    else
+        qzDispatcher::send(qzDispatcher::cPluginLoaded{.plugin_name = display, .class_name = cls});
     return true;
 }
 
 void cNotebookPlugin::Raise()
 {
-    const auto pages = gb.get<cPluginList>(k_pages);
-    auto it = std::find_if(pages.begin(), pages.end(), [this](const auto& p) { return p.get() == this; });
-    if (it == pages.end()) {
+    auto parts = m_parts.lock();
+    if (!parts) {
         _log.warning("plugin [{}] is not loaded, cannot raise it", class_name());
         return;
     }
-    auto* nb = gb.get<wxNotebook*>(k_notebook);
-    if (nb == nullptr) return;
+    const auto& pages = parts->pages;
+    auto it = std::find_if(pages.begin(), pages.end(), [this](const auto& p) { return p.get() == this; });
+    if (it == pages.end() || parts->notebook == nullptr) {
+        _log.warning("plugin [{}] is not loaded, cannot raise it", class_name());
+        return;
+    }
     // SetSelection (not ChangeSelection): the page events run, with their veto.
-    nb->SetSelection(static_cast<size_t>(it - pages.begin()));
+    parts->notebook->SetSelection(static_cast<size_t>(it - pages.begin()));
 }
 
 bool cNotebookPlugin::_on_raise_by_menu()
@@ -157,25 +145,17 @@ bool cNotebookPlugin::_on_raise_by_menu()
     return true;
 }
 
-bool cNotebookPlugin::_on_raise_by_signal(const qzDispatcher::cKwargs& kw)
+bool cNotebookPlugin::_on_raise_by_signal(const qzDispatcher::cDisplayWidget& event)
 {
-    auto wanted = qzDispatcher::kw_get<std::string>(kw, "name");
-    if (!wanted) throw std::invalid_argument("display_widget: argument <name> missing");
-    if (*wanted != class_name() && *wanted != name()) return false;
-    if (!wxThread::IsMain()) {
-        // Windows are touched on the GUI thread only.
-        qzGuiBroker::call_after([this, alive = std::weak_ptr<const char>(m_alive)] {
-            if (alive.lock()) _on_raise_by_menu();
-        });
-        return false;
-    }
+    if (event.name != class_name() && event.name != name()) return false;
     return _on_raise_by_menu();
 }
 
 bool cNotebookPlugin::_verify_patient_avail()
 {
     if (qzPerson::qzCurrentPatient().connected()) return true;
-    qzDispatcher::send("statustext", {{"msg", subst(tr("Cannot switch to [%s]: no patient selected"), {name()})}});
+    qzDispatcher::send(
+        qzDispatcher::cStatusText{.msg = subst(tr("Cannot switch to [%s]: no patient selected"), {name()})});
     return false;
 }
 
@@ -185,10 +165,10 @@ bool cNotebookPlugin::_verify_patient_avail()
 // activated on the GUI thread), so that what belongs to the old patient is
 // still his; post is queued to the GUI thread like every view's.
 cPatientChange_PluginMixin::cPatientChange_PluginMixin()
-    : m_on_pre([this](const qzDispatcher::cKwargs& kw) { _pre_patient_selection(kw); },
-               {.signal = "pre_patient_selection"}),
-      m_on_post([this](const qzDispatcher::cKwargs& kw) { _post_patient_selection(kw); },
-                {.signal = "post_patient_selection", .gui_thread = true})
+    : m_on_pre(qzDispatcher::subscribe<qzDispatcher::cPatientChanging>(
+          [this](const qzDispatcher::cPatientChanging& e) { _pre_patient_selection(e); })),
+      m_on_post(qzDispatcher::subscribe<qzDispatcher::cPatientSelected>(
+          [this](const qzDispatcher::cPatientSelected& e) { _post_patient_selection(e); }, {.gui_thread = true}))
 {
 }
 
@@ -220,7 +200,6 @@ std::vector<std::string> get_installed_plugins(const std::string& plugin_dir)
 
 std::shared_ptr<cNotebookPlugin> instantiate_plugin(const std::string& aPackage, const std::string& plugin_name)
 {
-    ensure_registry_keys(aPackage);
     if (aPackage != "gui") {
         _log.error("no plugin set [{}], cannot load [{}]", aPackage, plugin_name);
         return nullptr;

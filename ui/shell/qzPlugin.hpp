@@ -9,11 +9,12 @@
 // logged and skipped: no library is loaded and no path is built from a
 // stored text.
 //
-// Everything here runs on the GUI thread. The plugins live in the registry
-// lists until the notebook layout manager that holds their pages goes.
+// Everything here runs on the GUI thread. The plugins live in the lists of
+// the main window's parts (qzMainWindowParts) until the notebook layout
+// manager that holds their pages goes.
 
-#include "qzDispatcher.hpp"
-#include "qzGuiBroker.hpp"
+#include "qzDispatcherEvents.hpp"
+#include "qzMainWindowParts.hpp"
 
 #include <wx/progdlg.h>
 
@@ -36,12 +37,13 @@ public:
     virtual void repopulate_ui() = 0;
 };
 
-// (menu name, item label): the menu name addresses "main.<name>menu".
+// (menu name, item label): the menu name is one of the main window's
+// menus (qzMainWindowParts::cMainWindowParts::menus).
 using cMenuInfo = std::pair<std::string, std::string>;
 
 class cNotebookPlugin {
 public:
-    // Connects the receiver of "display_widget".
+    // Subscribes to cDisplayWidget.
     cNotebookPlugin();
     virtual ~cNotebookPlugin();
     cNotebookPlugin(const cNotebookPlugin&) = delete;
@@ -60,18 +62,18 @@ public:
     // The page is being shown: refills a cRepopulatable widget; true.
     virtual bool receive_focus();
 
-    // Puts the page into the notebook, enters the plugin into the registry
-    // lists and announces it with "plugin_loaded". `self` is the shared
-    // owner of this plugin (the registry keeps it).
-    bool register_plugin(const std::shared_ptr<cNotebookPlugin>& self);
+    // Puts the page into the parts' notebook, enters the plugin into the
+    // parts' lists and announces it with cPluginLoaded. `self` is the shared
+    // owner of this plugin (the parts keep it). std::logic_error without a
+    // notebook.
+    bool register_plugin(const std::shared_ptr<cNotebookPlugin>& self,
+                         const qzMainWindowParts::cPartsPtr& parts);
     // Selects the plugin's page.
     void Raise();
     bool _on_raise_by_menu();
-    // Receiver of display_widget: acts when `name` is the class or the
-    // display name (raised when can_receive_focus() allows). A send from
-    // another thread is handed to the GUI thread. Without `name` it throws
-    // std::invalid_argument (the dispatcher logs it).
-    virtual bool _on_raise_by_signal(const qzDispatcher::cKwargs& kw);
+    // Subscriber of cDisplayWidget (on the GUI thread): acts when `name` is
+    // the class or the display name (raised when can_receive_focus() allows).
+    virtual bool _on_raise_by_signal(const qzDispatcher::cDisplayWidget& event);
 
     wxWindow* widget() const { return _widget; }
 
@@ -80,20 +82,18 @@ protected:
     // selected" and answers false.
     bool _verify_patient_avail();
 
-    qzGuiBroker::GuiBroker gb;
     std::string _set = "gui";
     wxWindow* _widget = nullptr;
 
 private:
-    // Weak copies tell work queued to the GUI thread whether the plugin lives.
-    std::shared_ptr<const char> m_alive = std::make_shared<const char>(0);
+    std::weak_ptr<qzMainWindowParts::cMainWindowParts> m_parts;
     qzDispatcher::cConnection m_on_display_widget;
 };
 
 // For page widgets that follow patient changes. pre runs before the change,
-// on the sender's stack: commit or drop what belongs to the patient who
-// goes. post is queued to the GUI thread: show the new one (none after an
-// unset).
+// on the sender's stack (patients change on the GUI thread): commit or drop
+// what belongs to the patient who goes. post is queued to the GUI thread:
+// show the new one (none after an unset).
 class cPatientChange_PluginMixin {
 public:
     cPatientChange_PluginMixin();
@@ -102,20 +102,16 @@ public:
     cPatientChange_PluginMixin& operator=(const cPatientChange_PluginMixin&) = delete;
 
 protected:
-    virtual void _pre_patient_selection(const qzDispatcher::cKwargs& kw) = 0;
-    virtual void _post_patient_selection(const qzDispatcher::cKwargs& kw) = 0;
+    virtual void _pre_patient_selection(const qzDispatcher::cPatientChanging& event) = 0;
+    virtual void _post_patient_selection(const qzDispatcher::cPatientSelected& event) = 0;
 
 private:
     qzDispatcher::cConnection m_on_pre;
     qzDispatcher::cConnection m_on_post;
 };
 
-// Registry keys.
-inline constexpr const char* k_notebook = "tarvospace.notebook";        // wxNotebook*
-inline constexpr const char* k_pages = "tarvospace.notebook.pages";     // cPluginList
-inline constexpr const char* k_plugin_map_prefix = "tarvospace.notebook.";  // + set: cPluginMap
-using cPluginList = std::vector<std::shared_ptr<cNotebookPlugin>>;
-using cPluginMap = std::map<std::string, std::shared_ptr<cNotebookPlugin>>;
+using cPluginList = qzMainWindowParts::cPluginList;
+using cPluginMap = qzMainWindowParts::cPluginMap;
 
 // ---- the compiled-in registry ------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "qzTarvoSpace.hpp"
 
 #include "qzCfg.hpp"
+#include "qzGuiBroker.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPersonPatient.hpp"
@@ -26,28 +27,26 @@ const qzLog2::cLogger _log("qz.tarvospace");
 
 using qzI18N::tr;
 
-// The plugin on notebook page `index`, none when the page has none.
-std::shared_ptr<qzPlugin::cNotebookPlugin> plugin_at(int index)
+}  // namespace
+
+std::shared_ptr<qzPlugin::cNotebookPlugin> cTarvoSpaceLayoutMgr::plugin_at(int index) const
 {
-    qzGuiBroker::GuiBroker gb;
-    if (index < 0 || !gb.has_key(qzPlugin::k_pages)) return nullptr;
-    auto pages = gb.get<qzPlugin::cPluginList>(qzPlugin::k_pages);
-    if (static_cast<std::size_t>(index) >= pages.size()) return nullptr;
+    const auto& pages = m_parts->pages;
+    if (index < 0 || static_cast<std::size_t>(index) >= pages.size()) return nullptr;
     return pages[static_cast<std::size_t>(index)];
 }
 
-}  // namespace
-
-cTarvoSpaceLayoutMgr::cTarvoSpaceLayoutMgr(wxWindow* parent, wxWindowID id)
-    : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxNO_BORDER, "TarvoSpace.LayoutMgrPnl")
+cTarvoSpaceLayoutMgr::cTarvoSpaceLayoutMgr(wxWindow* parent, wxWindowID id, qzMainWindowParts::cPartsPtr parts)
+    : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxNO_BORDER, "TarvoSpace.LayoutMgrPnl"),
+      m_parts(parts ? std::move(parts) : std::make_shared<qzMainWindowParts::cMainWindowParts>())
 {
     nb = new wxNotebook(this, wxID_ANY, wxDefaultPosition, wxSize(320, 240), wxNB_BOTTOM);
-    gb.addobject(nb, qzPlugin::k_notebook);
     // A new notebook starts with no plugins on it.
-    gb.addobject(qzPlugin::cPluginList{}, qzPlugin::k_pages);
-    gb.addobject(qzPlugin::cPluginMap{}, std::string(qzPlugin::k_plugin_map_prefix) + "gui");
+    m_parts->notebook = nb;
+    m_parts->pages.clear();
+    m_parts->plugins.clear();
     top_panel = new qzTopPanel::cMainTopPanel(this, wxID_ANY);
-    gb.addobject(top_panel, k_top_panel);
+    m_parts->top_panel = top_panel;
 
     load_plugins();
 
@@ -60,9 +59,8 @@ cTarvoSpaceLayoutMgr::cTarvoSpaceLayoutMgr(wxWindow* parent, wxWindowID id)
     nb->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &cTarvoSpaceLayoutMgr::_on_notebook_page_changed, this);
     // Delivered on the GUI thread, after the receivers that were connected
     // before (header, title).
-    m_on_post_patient_selection = qzDispatcher::cConnection(
-        [this](const qzDispatcher::cKwargs& kw) { on_post_patient_selection(kw); },
-        {.signal = "post_patient_selection", .gui_thread = true});
+    m_on_post_patient_selection = qzDispatcher::subscribe<qzDispatcher::cPatientSelected>(
+        [this](const qzDispatcher::cPatientSelected& e) { on_post_patient_selection(e); }, {.gui_thread = true});
 }
 
 cTarvoSpaceLayoutMgr::~cTarvoSpaceLayoutMgr()
@@ -73,11 +71,11 @@ cTarvoSpaceLayoutMgr::~cTarvoSpaceLayoutMgr()
     nb->Unbind(wxEVT_NOTEBOOK_PAGE_CHANGED, &cTarvoSpaceLayoutMgr::_on_notebook_page_changed, this);
     // The plugins live as long as their notebook: they must not be raised
     // onto a notebook that is gone.
-    if (gb.has_key(qzPlugin::k_notebook) && gb.get<wxNotebook*>(qzPlugin::k_notebook) == nb) {
-        gb.addobject(static_cast<wxNotebook*>(nullptr), qzPlugin::k_notebook);
-        gb.addobject(qzPlugin::cPluginList{}, qzPlugin::k_pages);
-        gb.addobject(qzPlugin::cPluginMap{}, std::string(qzPlugin::k_plugin_map_prefix) + "gui");
-        gb.addobject(static_cast<qzTopPanel::cMainTopPanel*>(nullptr), k_top_panel);
+    if (m_parts->notebook == nb) {
+        m_parts->notebook = nullptr;
+        m_parts->pages.clear();
+        m_parts->plugins.clear();
+        m_parts->top_panel = nullptr;
     }
 }
 
@@ -100,7 +98,7 @@ void cTarvoSpaceLayoutMgr::load_plugins()
             progress.Update(result, name);
             try {
                 if (auto plugin = qzPlugin::instantiate_plugin("gui", name)) {
-                    plugin->register_plugin(plugin);
+                    plugin->register_plugin(plugin, m_parts);
                     result = 1;
                 } else {
                     _log.error("plugin [{}] not loaded, see errors above", name);
@@ -115,10 +113,10 @@ void cTarvoSpaceLayoutMgr::load_plugins()
     if (nb->GetPageCount() > 0) nb->GetPage(0)->Refresh();
 }
 
-void cTarvoSpaceLayoutMgr::on_post_patient_selection(const qzDispatcher::cKwargs& kw)
+void cTarvoSpaceLayoutMgr::on_post_patient_selection(const qzDispatcher::cPatientSelected& event)
 {
-    // The signal also ends the unsetting of the patient: nothing to follow then.
-    if (!kw.contains("pk_identity") || !kw.find("pk_identity")->second.has_value()) return;
+    // The event also ends the unsetting of the patient: nothing to follow then.
+    if (!event.pk_identity) return;
     const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
     m_raise_after_search.submit(
         [workplace] {
@@ -127,17 +125,15 @@ void cTarvoSpaceLayoutMgr::on_post_patient_selection(const qzDispatcher::cKwargs
             if (!v || v->kind() != qzValue::eKind::text) return std::string(k_default_raise_after_search);
             return v->as_text();
         },
-        [](std::string plugin) {
-            qzGuiBroker::GuiBroker gb;
-            const auto pages = gb.has_key(qzPlugin::k_pages) ? gb.get<qzPlugin::cPluginList>(qzPlugin::k_pages)
-                                                             : qzPlugin::cPluginList{};
+        [this](std::string plugin) {
+            const auto& pages = m_parts->pages;
             if (std::none_of(pages.begin(), pages.end(),
                              [&](const auto& p) { return p && (p->class_name() == plugin || p->name() == plugin); }))
                 _log.warning("{} names [{}], which is no page of this workplace: no page raised",
                              k_raise_after_search_option, plugin);
             // Queued once more: the receivers of the patient change that are
             // queued behind this answer run before the page changes.
-            qzGuiBroker::call_after([plugin] { qzDispatcher::send("display_widget", {{"name", plugin}}); });
+            qzGuiBroker::call_after([plugin] { qzDispatcher::send(qzDispatcher::cDisplayWidget{.name = plugin}); });
         },
         [](std::exception_ptr e) {
             try {
@@ -184,7 +180,7 @@ void cTarvoSpaceLayoutMgr::_on_notebook_page_changing(wxBookCtrlEvent& event)
                    std::string(wxPlatformInfo::Get().GetOperatingSystemIdName().utf8_str()), m_nb_page_before_switch,
                    m_event_page_before_switch, id_new_page);
         if (!qzPerson::qzCurrentPatient().connected()) {
-            qzDispatcher::send("statustext", {{"msg", tr("Cannot change notebook tabs. No active patient.")}});
+            qzDispatcher::send(qzDispatcher::cStatusText{.msg = tr("Cannot change notebook tabs. No active patient.")});
             veto(event);
             return;
         }

@@ -10,8 +10,8 @@
 //
 // GUI thread only.
 
-#include "qzDispatcher.hpp"
-#include "qzGuiBroker.hpp"
+#include "qzDispatcherEvents.hpp"
+#include "qzMainWindowParts.hpp"
 #include "qzTasks.hpp"
 
 #include <wx/panel.h>
@@ -28,7 +28,6 @@ class cMainTopPanel;
 
 namespace qzTarvoSpace {
 
-inline constexpr const char* k_top_panel = "tarvospace.top_panel";
 inline constexpr const char* k_default_plugin = "qzProviderInboxPlugin";
 inline constexpr const char* k_raise_after_search_option = "patient_search.plugin_to_raise_after_search";
 // The Notes page: the record's tree page, the first choice elsewhere, is not
@@ -37,7 +36,9 @@ inline constexpr const char* k_default_raise_after_search = "qzSoapPlugin";
 
 class cTarvoSpaceLayoutMgr : public wxPanel {
 public:
-    cTarvoSpaceLayoutMgr(wxWindow* parent, wxWindowID id);
+    // Puts its notebook, header and plugins into `parts`, and takes them
+    // out again when it goes.
+    cTarvoSpaceLayoutMgr(wxWindow* parent, wxWindowID id, qzMainWindowParts::cPartsPtr parts);
     ~cTarvoSpaceLayoutMgr() override;
 
     wxNotebook* nb = nullptr;
@@ -51,9 +52,11 @@ public:
 private:
     void load_plugins();
     void veto(wxBookCtrlEvent& event);
-    void on_post_patient_selection(const qzDispatcher::cKwargs& kw);
+    void on_post_patient_selection(const qzDispatcher::cPatientSelected& event);
+    // The plugin on notebook page `index`, none when the page has none.
+    std::shared_ptr<qzPlugin::cNotebookPlugin> plugin_at(int index) const;
 
-    qzGuiBroker::GuiBroker gb;
+    qzMainWindowParts::cPartsPtr m_parts;
     bool m_new_page_checked = false;
     int m_nb_page_before_switch = wxNOT_FOUND;
     int m_event_page_before_switch = wxNOT_FOUND;

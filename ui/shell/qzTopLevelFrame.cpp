@@ -8,7 +8,6 @@
 #include "qzDateTime.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
-#include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzGuiMain.hpp"
 #include "qzHooks.hpp"
@@ -291,13 +290,17 @@ bool check_encounter(cEncounterCheckSubject& enc, wxWindow* parent)
 
 // ============================================================ the window
 
+qzTopLevelFrame* main_window()
+{
+    return wxTheApp != nullptr ? dynamic_cast<qzTopLevelFrame*>(wxTheApp->GetTopWindow()) : nullptr;
+}
+
 qzTopLevelFrame::qzTopLevelFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxSize& size)
-    : wxFrame(parent, id, title, wxDefaultPosition, size, wxDEFAULT_FRAME_STYLE),
-      m_self(std::make_shared<qzTopLevelFrame*>(this))
+    : wxFrame(parent, id, title, wxDefaultPosition, size, wxDEFAULT_FRAME_STYLE)
 {
     set_font();
+    m_parts->frame = this;
 
-    qzGuiBroker::GuiBroker broker;
     const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
     _log.info("active workplace: [{}]", workplace);
 
@@ -321,18 +324,14 @@ qzTopLevelFrame::qzTopLevelFrame(wxWindow* parent, wxWindowID id, const wxString
 
     connect_receivers();
 
-    LayoutMgr = frame_seams().create_layout_manager ? frame_seams().create_layout_manager(this) : nullptr;
+    LayoutMgr = frame_seams().create_layout_manager ? frame_seams().create_layout_manager(this, m_parts) : nullptr;
     if (LayoutMgr == nullptr) LayoutMgr = new wxPanel(this, wxID_ANY);
     // After the pages, whose own checks run first (callbacks run in the order
     // registered): a page may veto (unsaved notes) before the encounter editor
     // is shown, and the encounter check sees the encounter details the user
     // saved there.
     if (const auto& reg = frame_seams().register_pre_selection_callback) {
-        std::weak_ptr<qzTopLevelFrame*> weak = m_self;
-        reg([weak] {
-            auto self = weak.lock();
-            return self ? (*self)->encounter_check() : true;
-        });
+        reg([this, alive = m_tasks.token()] { return alive.expired() || encounter_check(); });
     } else {
         _log.info("no active-patient holder installed, no encounter check before patient changes");
     }
@@ -347,20 +346,14 @@ qzTopLevelFrame::qzTopLevelFrame(wxWindow* parent, wxWindowID id, const wxString
 
 qzTopLevelFrame::~qzTopLevelFrame()
 {
-    // Receivers first (they may run on other threads), then the token.
+    // Receivers first (they may run on other threads); the parts then name
+    // no menu of this window, which goes with it.
     m_on_statustext.disconnect();
     m_connections.clear();
-    m_self.reset();
-    // Only what still is this window's: a later window may have published anew.
-    qzGuiBroker::GuiBroker broker;
-    for (const auto& [key, object] : published_registry_keys) {
-        if (!broker.has_key(key)) continue;
-        const std::any held = broker.getobject(key);
-        const void* current = nullptr;
-        if (const auto* m = std::any_cast<wxMenu*>(&held)) current = *m;
-        if (const auto* b = std::any_cast<wxMenuBar*>(&held)) current = *b;
-        if (current == object) broker.addobject(std::any(), key);
-    }
+    m_parts->menus.clear();
+    m_parts->menu_bar = nullptr;
+    m_parts->plugins_menu = nullptr;
+    m_parts->frame = nullptr;
 }
 
 void qzTopLevelFrame::set_font()
@@ -440,91 +433,61 @@ void qzTopLevelFrame::set_size_from_settings()
     qzScreenFit::fit_to_display(this);
 }
 
-void qzTopLevelFrame::queue(std::function<void(qzTopLevelFrame&)> fn)
-{
-    std::weak_ptr<qzTopLevelFrame*> weak = m_self;
-    qzGuiBroker::call_after([weak, fn = std::move(fn)] {
-        if (auto self = weak.lock()) fn(**self);
-    });
-}
-
 void qzTopLevelFrame::show_status(const std::string& text, bool beep)
 {
     if (GetStatusBar()) SetStatusText(to_wx(text), 0);
     if (beep) wxBell();
 }
 
-void qzTopLevelFrame::on_statustext(const qzDispatcher::cKwargs& kw)
+void qzTopLevelFrame::on_statustext(const qzDispatcher::cStatusText& event)
 {
-    auto msg = qzDispatcher::kw_get<std::string>(kw, "msg");
-    std::optional<qzLog2::eLevel> level;
-    auto it = kw.find("loglevel");
-    if (it != kw.end() && it->second.has_value()) {
-        if (auto* l = std::any_cast<qzLog2::eLevel>(&it->second))
-            level = *l;
-        else if (auto* i = std::any_cast<int>(&it->second))
-            level = static_cast<qzLog2::eLevel>(*i);
-    }
-    bool beep = qzDispatcher::kw_get<bool>(kw, "beep").value_or(true);
-    std::string text = status_text(msg, std::chrono::system_clock::now());
-    if (level) {
-        std::string line = msg.value_or("programmer forgot to specify status message");
+    std::string text = status_text(event.msg, std::chrono::system_clock::now());
+    if (event.loglevel) {
+        std::string line = event.msg.value_or("programmer forgot to specify status message");
         for (auto& c : line)
             if (c == '\r' || c == '\n') c = ' ';
-        _log.log(*level, line);
+        _log.log(*event.loglevel, line);
     }
-    show_status(text, beep);
+    show_status(text, event.beep);
 }
 
 void qzTopLevelFrame::connect_receivers()
 {
-    using qzDispatcher::cKwargs;
-    // The one path of status texts, from the dispatcher and its bus view
-    // alike; the connection going with the window drops queued texts too.
-    m_on_statustext = qzDispatcher::cConnection([this](const cKwargs& kw) { on_statustext(kw); },
-                                                {.signal = "statustext", .gui_thread = true});
-    auto on = [this](const char* signal, std::function<void(const cKwargs&)> fn) {
-        m_connections.emplace_back(std::move(fn), qzDispatcher::cConnectOptions{.signal = signal});
-    };
-    on("post_patient_selection",
-       [this](const cKwargs&) { queue([](qzTopLevelFrame& f) { f.on_post_patient_selection(); }); });
-    on("name_mod_db", [this](const cKwargs&) { queue([](qzTopLevelFrame& f) { f.update_title(); }); });
-    on("identity_mod_db", [this](const cKwargs&) { queue([](qzTopLevelFrame& f) { f.update_title(); }); });
-    on("request_user_attention", [this](const cKwargs& kw) {
-        auto msg = qzDispatcher::kw_get<std::string>(kw, "msg");
-        bool urgent = qzDispatcher::kw_get<bool>(kw, "urgent").value_or(false);
-        queue([msg, urgent](qzTopLevelFrame& f) { f.on_request_user_attention(msg, urgent); });
-    });
+    using namespace qzDispatcher;
+    // The one path of status texts; the subscription going with the window
+    // drops queued texts too. The subscribers run on the GUI thread.
+    m_on_statustext = subscribe<cStatusText>([this](const cStatusText& e) { on_statustext(e); }, {.gui_thread = true});
+    auto on = [this](cConnection connection) { m_connections.push_back(std::move(connection)); };
+    const cSubscribeOptions gui{.gui_thread = true};
+    on(subscribe<cPatientSelected>([this](const cPatientSelected&) { on_post_patient_selection(); }, gui));
+    on(subscribe<cRowsChanged>(
+        [this](const cRowsChanged& e) {
+            if (e.of({"dem.identity", "dem.names"})) update_title();
+        },
+        gui));
+    on(subscribe<cRequestUserAttention>(
+        [this](const cRequestUserAttention& e) { on_request_user_attention(e.msg, e.urgent); }, gui));
     // Any account that may connect can send the notification: one from the
     // database is shown only after its sender was checked. The client's own
     // sends (no database origin) are trusted.
-    on(qzBackendListener::maintenance_warning, [this](const cKwargs& kw) {
-        const bool from_db = kw.contains("originated_in_database");
-        std::optional<int> pid;
-        try {
-            pid = qzDispatcher::kw_get<int>(kw, "sending_backend_pid");
-        } catch (const std::invalid_argument&) {
-        }
-        if (!from_db) {
-            queue([](qzTopLevelFrame& f) { f.on_db_maintenance_warning(); });
-            return;
-        }
-        queue([pid](qzTopLevelFrame& f) { f.on_db_maintenance_notification(pid); });
-    });
-    on("register_pre_exit_callback", [this](const cKwargs& kw) {
-        std::optional<std::function<void()>> cb;
-        try {
-            cb = qzDispatcher::kw_get<std::function<void()>>(kw, "callback");
-        } catch (const std::invalid_argument&) {
-        }
-        if (!cb || !*cb) {
-            auto it = kw.find("callback");
-            std::string what = it == kw.end() ? "None" : qzGuiHelpers::class_name(it->second.type());
-            throw std::invalid_argument(subst("callback [%s] not callable", {what}));
-        }
-        m_pre_exit_callbacks.push_back(std::move(*cb));
-    });
-    on("plugin_loaded", [this](const cKwargs& kw) { on_plugin_loaded(kw); });
+    on(subscribe<cMaintenanceWarning>(
+        [this](const cMaintenanceWarning& e) {
+            if (!e.originated_in_database)
+                on_db_maintenance_warning();
+            else
+                on_db_maintenance_notification(e.sending_backend_pid);
+        },
+        gui));
+    // At once: plugins register on the GUI thread, and their menu items are
+    // there when the loading ends.
+    on(subscribe<cPluginLoaded>([this](const cPluginLoaded& e) { on_plugin_loaded(e); }));
+    // Views store their edits on cPreExit; a callback handed through the
+    // bus is refused, so that nobody counts on it being run.
+    m_connections.emplace_back(
+        [](const cKwargs&) {
+            throw std::invalid_argument("register_pre_exit_callback is not taken: subscribe to qzDispatcher::cPreExit");
+        },
+        cConnectOptions{.signal = "register_pre_exit_callback"});
 
     Bind(wxEVT_CLOSE_WINDOW, &qzTopLevelFrame::OnClose, this);
     Bind(wxEVT_QUERY_END_SESSION, [this](wxCloseEvent& e) { on_session_end(e, "QUERY_END_SESSION"); });
@@ -537,7 +500,7 @@ void qzTopLevelFrame::on_post_patient_selection()
     try {
         qzHooks::run_hook_script("post_patient_activation");
     } catch (...) {
-        qzDispatcher::send("statustext", {{"msg", tr("Cannot run script after patient activation.")}});
+        qzDispatcher::send(qzDispatcher::cStatusText{.msg = tr("Cannot run script after patient activation.")});
         throw;
     }
 }
@@ -602,30 +565,28 @@ void qzTopLevelFrame::on_db_maintenance_warning()
     }
 }
 
-void qzTopLevelFrame::on_plugin_loaded(const qzDispatcher::cKwargs& kw)
+void qzTopLevelFrame::on_plugin_loaded(const qzDispatcher::cPluginLoaded& event)
 {
-    auto text = [&](const char* key) { return qzDispatcher::kw_get<std::string>(kw, key); };
-    auto plugin_name = text("plugin_name").value_or("");
-    auto class_name = text("class_name").value_or("");
-    auto menu_name = text("menu_name");
-    _log.info("plugin loaded: [{}] class [{}] menu [{}]", plugin_name, class_name, menu_name.value_or(""));
-    auto raise = [class_name](wxCommandEvent&) { qzDispatcher::send("display_widget", {{"name", class_name}}); };
+    _log.info("plugin loaded: [{}] class [{}] menu [{}]", event.plugin_name, event.class_name,
+              event.menu_name.value_or(""));
+    auto raise = [class_name = event.class_name](wxCommandEvent&) {
+        qzDispatcher::send(qzDispatcher::cDisplayWidget{.name = class_name});
+    };
     if (menu_plugins != nullptr) {
         const int id = wxWindow::NewControlId();
-        menu_plugins->Append(id, to_wx(plugin_name), to_wx(subst(tr("Raise plugin [%s]."), {plugin_name})));
-        menu_id2plugin[id] = class_name;
+        menu_plugins->Append(id, to_wx(event.plugin_name), to_wx(subst(tr("Raise plugin [%s]."), {event.plugin_name})));
+        menu_id2plugin[id] = event.class_name;
         Bind(wxEVT_MENU, raise, id);
     }
-    if (!menu_name) return;
-    // A menu name without a registry key fails here only; the plugin keeps
-    // its "Go to plugin" item.
-    const std::string key = "main." + *menu_name + "menu";
-    const std::any published = qzGuiBroker::GuiBroker().getobject(key);
-    auto* menu = published.has_value() ? std::any_cast<wxMenu*>(published) : nullptr;
-    if (menu == nullptr) throw std::out_of_range("no menu published under [" + key + "]");
+    if (!event.menu_name) return;
+    // A menu the window does not have fails here only; the plugin keeps its
+    // "Go to plugin" item.
+    auto* menu = m_parts->menu(*event.menu_name);
+    if (menu == nullptr) throw std::out_of_range("the main window has no menu [" + *event.menu_name + "]");
     const int id = wxWindow::NewControlId();
-    menu->Append(id, to_wx(text("menu_item_name").value_or(plugin_name)), to_wx(text("menu_help_string").value_or("")));
-    menu_id2plugin[id] = class_name;
+    menu->Append(id, to_wx(event.menu_item_name.value_or(event.plugin_name)),
+                 to_wx(event.menu_help_string.value_or("")));
+    menu_id2plugin[id] = event.class_name;
     Bind(wxEVT_MENU, raise, id);
 }
 
@@ -658,13 +619,7 @@ void qzTopLevelFrame::on_session_end(wxCloseEvent& event, const char* name)
     qzLog2::flush();
     std::cout << "unhandled event detected: " << name << std::endl;
     // The session is not vetoed; unsaved work is saved before the client goes.
-    for (const auto& cb : m_pre_exit_callbacks) {
-        try {
-            cb();
-        } catch (const std::exception& e) {
-            _log.exception("pre-exit callback failed at session end: {}", e.what());
-        }
-    }
+    run_pre_exit("at session end");
     event.Skip();
 }
 
@@ -675,6 +630,14 @@ void qzTopLevelFrame::OnClose(wxCloseEvent&)
         _clean_exit();
     }
     Destroy();
+}
+
+void qzTopLevelFrame::run_pre_exit(const char* when)
+{
+    // The dispatcher logs a failing subscriber and calls the others; each
+    // one that ran is counted.
+    const auto ran = qzDispatcher::send(qzDispatcher::cPreExit{});
+    _log.info("pre-exit {}: {} subscriber(s) stored their work", when, ran.size());
 }
 
 void qzTopLevelFrame::_clean_exit()
@@ -700,18 +663,8 @@ void qzTopLevelFrame::_clean_exit()
     clock_update_timer.Stop();
     qzTimer::shutdown();
     qzPhraseWheel::shutdown();
-    for (const auto& cb : m_pre_exit_callbacks) {
-        try {
-            cb();
-        } catch (const std::exception& e) {
-            _log.exception("pre-exit callback failed: {}", e.what());
-            std::cout << "pre-exit callback failed: " << e.what() << std::endl;
-        } catch (...) {
-            _log.error("pre-exit callback failed with an unknown error");
-            std::cout << "pre-exit callback failed" << std::endl;
-        }
-    }
-    qzDispatcher::send("application_closing");
+    run_pre_exit("before closing");
+    qzDispatcher::send(qzDispatcher::cApplicationClosing{});
     m_on_statustext.disconnect();
 
     const wxSize size = GetClientSize();

@@ -9,7 +9,8 @@
 // cFrameSeams. Without them the window has no menu bar and an empty panel
 // as its child, and the title shows no patient.
 
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
+#include "qzMainWindowParts.hpp"
 #include "qzTasks.hpp"
 
 #include <wx/frame.h>
@@ -72,10 +73,12 @@ public:
 };
 
 struct cFrameSeams {
-    // Builds the menu bar into the frame and sets its mainmenu and menu_plugins.
+    // Builds the menu bar into the frame, sets its mainmenu and menu_plugins
+    // and puts its menus into the frame's parts.
     std::function<void(qzTopLevelFrame& frame)> build_menu_bar{};
-    // The notebook layout manager, the frame's only child.
-    std::function<wxWindow*(wxWindow* parent)> create_layout_manager{};
+    // The notebook layout manager, the frame's only child, which puts its
+    // notebook, header and plugins into the parts.
+    std::function<wxWindow*(wxWindow* parent, const qzMainWindowParts::cPartsPtr& parts)> create_layout_manager{};
     // The active patient, none without one.
     std::function<std::optional<cTitlePatient>()> active_patient{};
     // Registers the encounter check with the holder of the active patient.
@@ -105,6 +108,10 @@ wxSize clamp_client_size(long width, long height, const wxSize& display);
 // The encounter check; always allows (true).
 bool check_encounter(cEncounterCheckSubject& encounter, wxWindow* parent);
 
+// The application's top window when it is the main window; null before it
+// is built and after it is gone.
+qzTopLevelFrame* main_window();
+
 class qzTopLevelFrame : public wxFrame {
 public:
     qzTopLevelFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxSize& size);
@@ -121,12 +128,11 @@ public:
     wxMenuBar* mainmenu = nullptr;
     wxWindow* LayoutMgr = nullptr;
     wxTimer clock_update_timer;
-    // GUI-registry keys of the window's menus (wxMenu* or wxMenuBar*) and
-    // what was published; emptied when the window goes, so that nobody
-    // reaches a destroyed menu through them.
-    std::vector<std::pair<std::string, const void*>> published_registry_keys;
 
-    const std::vector<std::function<void()>>& pre_exit_callbacks() const { return m_pre_exit_callbacks; }
+    // The window's menus, notebook, header and plugins, for the modules that
+    // build and use them.
+    qzMainWindowParts::cMainWindowParts& parts() { return *m_parts; }
+    const qzMainWindowParts::cPartsPtr& parts_ptr() const { return m_parts; }
     const std::string& title_template() const { return m_title_template; }
 
 private:
@@ -135,26 +141,28 @@ private:
     void connect_receivers();
     // Both on the GUI thread.
     void show_status(const std::string& text, bool beep);
-    void on_statustext(const qzDispatcher::cKwargs& kw);
+    void on_statustext(const qzDispatcher::cStatusText& event);
     void on_request_user_attention(std::optional<std::string> msg, bool urgent);
     void on_db_maintenance_warning();
     // A maintenance notification from the database: shown only when its
     // sender may announce downtime (looked up on a task worker).
     void on_db_maintenance_notification(std::optional<int> sending_backend_pid);
-    void on_plugin_loaded(const qzDispatcher::cKwargs& kw);
+    void on_plugin_loaded(const qzDispatcher::cPluginLoaded& event);
     void on_post_patient_selection();
     void on_session_end(wxCloseEvent& event, const char* name);
     bool encounter_check();
-    // Runs `fn` on the GUI thread while the window exists.
-    void queue(std::function<void(qzTopLevelFrame&)> fn);
+    // Stores what the views hold (cPreExit), each subscriber's failure logged.
+    void run_pre_exit(const char* when);
 
-    std::vector<std::function<void()>> m_pre_exit_callbacks;
     std::string m_title_template;
     bool m_closed = false;
-    std::shared_ptr<qzTopLevelFrame*> m_self;  // weak copies tell queued work whether the window lives
-    qzTasks::cLifetime m_tasks;                // answers of its database look-ups
+    qzMainWindowParts::cPartsPtr m_parts = std::make_shared<qzMainWindowParts::cMainWindowParts>();
+    // Work queued for the window (answers of its look-ups, the check before
+    // a patient change) runs only while this lives.
+    qzTasks::cLifetime m_tasks;
 
-    // Last, so that they go first.
+    // Last, so that they go first: no call queued for the GUI thread reaches
+    // a window that is being taken apart.
     std::vector<qzDispatcher::cConnection> m_connections;
     qzDispatcher::cConnection m_on_statustext;
 };

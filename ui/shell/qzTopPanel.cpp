@@ -9,6 +9,7 @@
 #include "qzPG2.hpp"
 #include "qzTools.hpp"
 #include "qzUtf8.hpp"
+#include "qzWindowEvents.hpp"
 
 #include <wx/event.h>
 #include <wx/tooltip.h>
@@ -188,18 +189,14 @@ cMainTopPanel::cMainTopPanel(wxWindow* parent, wxWindowID id) : wxgTopPanel(pare
     }
     txt_allergies->Bind(wxEVT_LEFT_DCLICK, &cMainTopPanel::on_allergies_double_click, this);
 
-    auto connect = [this](const char* signal, auto handler) {
-        qzDispatcher::add_known_signal(signal);
-        m_receivers.emplace_back(handler, qzDispatcher::cConnectOptions{.signal = signal, .gui_thread = true});
-    };
-    connect("post_patient_selection", [this](const qzDispatcher::cKwargs&) { on_post_patient_selection(); });
-    // The database notifies allergy_mod_db and allergy_state_mod_db; the
-    // short names are what other views send for the same changes.
-    for (const char* signal : {"allergy_mod_db", "allergy_state_mod_db", "allg_mod_db", "allg_state_mod_db"})
-        connect(signal, [this](const qzDispatcher::cKwargs& kw) { on_allergies_mod_db(kw); });
-    for (const char* signal : {"name_mod_db", "identity_mod_db"})
-        connect(signal, [this](const qzDispatcher::cKwargs& kw) { on_person_mod_db(kw); });
-    connect("identity_tag_mod_db", [this](const qzDispatcher::cKwargs& kw) { on_tags_mod_db(kw); });
+    qzWindowEvents::subscribe<qzDispatcher::cPatientSelected>(
+        *this, [this](const qzDispatcher::cPatientSelected&) { on_post_patient_selection(); });
+    qzWindowEvents::subscribe<qzDispatcher::cRowsChanged>(*this, [this](const qzDispatcher::cRowsChanged& e) {
+        if (!concerns_active_patient(e)) return;
+        if (e.of({"clin.allergy", "clin.allergy_state"})) on_allergies_mod_db();
+        if (e.of({"dem.names", "dem.identity"})) on_person_mod_db();
+        if (e.of({"dem.identity_tag"})) on_tags_mod_db();
+    });
 
     // Built while a patient is active already (a rebuilt main window).
     if (qzPerson::qzCurrentPatient().connected()) on_post_patient_selection();
@@ -223,12 +220,10 @@ std::string cMainTopPanel::allergy_tooltip() const
     return tip ? from_wx(tip->GetTip()) : std::string();
 }
 
-bool cMainTopPanel::concerns_active_patient(const qzDispatcher::cKwargs& kw)
+bool cMainTopPanel::concerns_active_patient(const qzDispatcher::cRowsChanged& event)
 {
     const auto active = qzPerson::qzCurrentPatient().pk_identity();
-    if (!active) return false;
-    const auto key = qzDispatcher::kw_get<std::string>(kw, "pk_identity");
-    return !key || key->empty() || *key == std::to_string(*active);
+    return active && event.concerns(active);
 }
 
 void cMainTopPanel::on_post_patient_selection()
@@ -247,21 +242,18 @@ void cMainTopPanel::on_post_patient_selection()
     Layout();
 }
 
-void cMainTopPanel::on_person_mod_db(const qzDispatcher::cKwargs& kw)
+void cMainTopPanel::on_person_mod_db()
 {
-    if (!concerns_active_patient(kw)) return;
     reload_age_label(*qzPerson::qzCurrentPatient().pk_identity());
 }
 
-void cMainTopPanel::on_allergies_mod_db(const qzDispatcher::cKwargs& kw)
+void cMainTopPanel::on_allergies_mod_db()
 {
-    if (!concerns_active_patient(kw)) return;
     reload_allergies(*qzPerson::qzCurrentPatient().pk_identity());
 }
 
-void cMainTopPanel::on_tags_mod_db(const qzDispatcher::cKwargs& kw)
+void cMainTopPanel::on_tags_mod_db()
 {
-    if (!concerns_active_patient(kw)) return;
     m_PNL_tags->refresh(qzPerson::qzCurrentPatient());
 }
 
@@ -310,10 +302,10 @@ void cMainTopPanel::set_age_label(const std::string& text)
 void cMainTopPanel::on_allergies_double_click(wxMouseEvent&)
 {
     if (!qzPerson::qzCurrentPatient().connected()) {
-        qzDispatcher::send("statustext", {{"msg", tr("Cannot activate Allergy Manager. No active patient.")}});
+        qzDispatcher::send(qzDispatcher::cStatusText{.msg = tr("Cannot activate Allergy Manager. No active patient.")});
         return;
     }
-    qzDispatcher::send("statustext", {{"msg", tr("The allergy manager is not available in this version.")}});
+    qzDispatcher::send(qzDispatcher::cStatusText{.msg = tr("The allergy manager is not available in this version.")});
 }
 
 void cMainTopPanel::keep_selector_free_of_tooltip()

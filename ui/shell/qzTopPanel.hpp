@@ -14,7 +14,7 @@
 
 #include "qzAllergy.hpp"
 #include "qzDemographicsWidgets.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzPatPicWidgets.hpp"
 #include "qzPatSearchWidgets.hpp"
 #include "qzPerson.hpp"
@@ -78,9 +78,9 @@ public:
 
 private:
     void on_post_patient_selection();
-    void on_person_mod_db(const qzDispatcher::cKwargs& kw);
-    void on_allergies_mod_db(const qzDispatcher::cKwargs& kw);
-    void on_tags_mod_db(const qzDispatcher::cKwargs& kw);
+    void on_person_mod_db();
+    void on_allergies_mod_db();
+    void on_tags_mod_db();
     void show_no_patient();
     void reload_allergies(std::int64_t pk_patient);
     void reload_age_label(std::int64_t pk_patient);
@@ -88,13 +88,11 @@ private:
     void on_allergies_double_click(wxMouseEvent& event);
     void keep_selector_free_of_tooltip();
     // The signal's person key (a text) names the active patient, or nobody.
-    static bool concerns_active_patient(const qzDispatcher::cKwargs& kw);
+    static bool concerns_active_patient(const qzDispatcher::cRowsChanged& event);
 
     bool m_remote_controlled = false;
     qzTasks::cLatest m_age_load;
     qzTasks::cLatest m_allergy_load;
-    // Last: they go first, so no receiver runs on a half-destroyed panel.
-    std::vector<qzDispatcher::cConnection> m_receivers;
 };
 
 }  // namespace qzTopPanel

@@ -1,6 +1,6 @@
 #include "qzEditArea.hpp"
 
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 
@@ -231,7 +231,7 @@ void cGenericEditAreaDlg2::_on_forward_button_pressed(wxCommandEvent&)
         if (auto& send = statustext_sender())
             send(*m_edit_area->successful_save_msg);
         else
-            qzDispatcher::send("statustext", {{"msg", *m_edit_area->successful_save_msg}});
+            qzDispatcher::send(qzDispatcher::cStatusText{.msg = *m_edit_area->successful_save_msg});
     }
     m_edit_area->set_mode(eMode::new_from_existing);
     update_buttons();

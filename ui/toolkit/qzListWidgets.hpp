@@ -289,6 +289,11 @@ public:
     void set_selections(const std::vector<long>& selections);
     const std::any* get_selected_item_data() const { return m_LCTRL_items->get_selected_item_data(); }
     std::vector<std::any> get_selected_items_data() const { return m_LCTRL_items->get_selected_items_data(); }
+    template <class T>
+    std::vector<T> get_selected_items_data() const
+    {
+        return m_LCTRL_items->template get_selected_items_data<T>();
+    }
 
     // None hides the label.
     void set_message(const std::optional<std::string>& msg);

@@ -25,11 +25,20 @@ namespace qzWindowEvents {
 // destruction leaves the parent's subscriptions alone.
 void keep_until_destroyed(wxWindow& window, qzDispatcher::cConnection connection);
 
+struct cOptions {
+    // Called on the sender's stack instead of through the GUI queue: for
+    // events the GUI thread sends and whose receivers must act before the
+    // sender goes on (the patient about to change: the views store their
+    // edits while the old patient is still active). A send from another
+    // thread then runs the receiver there: use it for such events only.
+    bool at_once = false;
+};
+
 template <qzDispatcher::cEventType E, class F>
     requires std::invocable<F&, const E&>
-void subscribe(wxWindow& window, F fn)
+void subscribe(wxWindow& window, F fn, cOptions options = {})
 {
-    keep_until_destroyed(window, qzDispatcher::subscribe<E>(std::move(fn), {.gui_thread = true}));
+    keep_until_destroyed(window, qzDispatcher::subscribe<E>(std::move(fn), {.gui_thread = !options.at_once}));
 }
 
 }  // namespace qzWindowEvents

@@ -15,6 +15,7 @@
 #include "qzListWidgets.hpp"
 #include "qzMatchProvider.hpp"
 #include "qzPhraseWheel.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzPubSub.hpp"
 
 #include <wx/app.h>
@@ -88,9 +89,9 @@ public:
         outer->Add(m_grid, wxSizerFlags().Expand().Border(wxALL, 12));
         m_panel->SetSizer(outer);
         CreateStatusBar();
-        m_status = qzPubSub::bus().subscribe(std::string(qzPubSub::topic_statustext),
-                                             [this](const std::string&, const qzPubSub::cMessage& m) {
-                                                 SetStatusText(to_wx(m.get<std::string>("msg").value_or("")));
+        m_status = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
+            [this](const qzDispatcher::cStatusText& m) {
+                                                 SetStatusText(to_wx(m.msg.value_or("")));
                                              });
     }
     wxPanel* panel() { return m_panel; }
@@ -105,7 +106,7 @@ public:
 private:
     wxPanel* m_panel;
     wxFlexGridSizer* m_grid;
-    qzPubSub::cSubscription m_status;
+    qzDispatcher::cConnection m_status;
 };
 
 // Puts `text` into the field with the reactions of typing, once the field

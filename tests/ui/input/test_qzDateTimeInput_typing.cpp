@@ -3,6 +3,7 @@
 #include "qzDateTimeInput.hpp"
 
 #include "qzGuiTest.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzPubSub.hpp"
 
 #include <wx/panel.h>
@@ -34,9 +35,9 @@ protected:
         other = new wxTextCtrl(panel, wxID_ANY, {}, wxPoint(10, 110), wxSize(200, -1));
         frame()->Raise();
         qzGuiTest::pump_for(50);
-        status = qzPubSub::bus().subscribe(std::string(qzPubSub::topic_statustext),
-                                           [this](const std::string&, const qzPubSub::cMessage& m) {
-                                               statuses.push_back(m.get<std::string>("msg").value_or("?"));
+        status = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
+            [this](const qzDispatcher::cStatusText& m) {
+                                               statuses.push_back(m.msg.value_or("?"));
                                            });
     }
     void TearDown() override
@@ -57,7 +58,7 @@ protected:
     cDateInputPhraseWheel* date = nullptr;
     cFuzzyTimestampInput* stamp = nullptr;
     wxTextCtrl* other = nullptr;
-    qzPubSub::cSubscription status;
+    qzDispatcher::cConnection status;
     std::vector<std::string> statuses;
 };
 

@@ -2,6 +2,7 @@
 #include "qzPhraseWheel.hpp"
 
 #include "qzGuiTest.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzPubSub.hpp"
 
 #include <wx/panel.h>
@@ -104,10 +105,10 @@ protected:
         other = new wxTextCtrl(panel, wxID_ANY, {}, wxPoint(10, 60), wxSize(200, -1));
         frame()->Raise();
         qzGuiTest::pump_for(50);
-        status = qzPubSub::bus().subscribe(std::string(qzPubSub::topic_statustext),
-                                           [this](const std::string&, const qzPubSub::cMessage& m) {
-                                               statuses.push_back(m.get<std::string>("msg").value_or("?"));
-                                               EXPECT_EQ(m.get<bool>("beep"), std::optional<bool>(false))
+        status = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
+            [this](const qzDispatcher::cStatusText& m) {
+                                               statuses.push_back(m.msg.value_or("?"));
+                                               EXPECT_FALSE(m.beep)
                                                    << "a field's notice does not ring";
                                            });
     }
@@ -130,7 +131,7 @@ protected:
     wxPanel* panel = nullptr;
     cPhraseWheel* prw = nullptr;
     wxTextCtrl* other = nullptr;
-    qzPubSub::cSubscription status;
+    qzDispatcher::cConnection status;
     std::vector<std::string> statuses;
 };
 
