@@ -337,65 +337,20 @@ std::vector<qzEMRStructItems::cPerformedProcedure> cClinicalRecord::get_performe
 std::vector<qzPathLab::cTestResult> cClinicalRecord::get_test_results_by_date(std::optional<std::int64_t> encounter,
                                                                              const cKeys& episodes) const
 {
-    // Sorted here rather than by the server: its sort of thousands of wide
-    // view rows costs more than the query itself (the database sorts text
-    // bytewise, as std::string does).
-    auto r = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_test_results WHERE pk_patient = %(pat)s",
-                                           cArgs{{"pat", m_pk_patient}})},
-                                   {.get_col_idx = true});
-    auto results = keep_if(qzBusinessDBObject::objects_from_rows<qzPathLab::cTestResult>(r, "pk_test_result"),
-                           [&](const auto& t) {
-                               const auto& p = t.payload();
-                               if (encounter &&
-                                   (p["pk_encounter"].is_null() || p["pk_encounter"].as_int() != *encounter))
-                                   return false;
-                               return in_keys(episodes, p["pk_episode"]);
-                           });
-    struct cKey {
-        qzDateTime::cDateTime when;
-        std::int64_t episode;
-        std::string name;
-        std::size_t at;
-    };
-    std::vector<cKey> order;
-    order.reserve(results.size());
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const auto& p = results[i].payload();
-        const auto* when = time_of(p["clin_when"]);
-        order.push_back({when ? *when : qzDateTime::cDateTime{}, p["pk_episode"].as_int(),
-                         p["unified_name"].is_null() ? std::string() : p["unified_name"].as_text(), i});
-    }
-    std::sort(order.begin(), order.end(), [](const cKey& a, const cKey& b) {
-        if (a.when != b.when) return a.when > b.when;
-        if (a.episode != b.episode) return a.episode < b.episode;
-        return a.name < b.name;
+    return keep_if(qzPathLab::get_results_of_patient(m_pk_patient), [&](const qzPathLab::cTestResult& t) {
+        if (encounter && t.pk_encounter() != *encounter) return false;
+        return in_keys(episodes, cValue(t.pk_episode()));
     });
-    std::vector<qzPathLab::cTestResult> sorted;
-    sorted.reserve(results.size());
-    for (const auto& k : order) sorted.push_back(std::move(results[k.at]));
-    return sorted;
 }
 
 std::vector<qzPathLab::cUnifiedTestType> cClinicalRecord::get_test_types_for_results() const
 {
-    // The newest result of a type places it.
-    auto r = qzPG2::run_ro_queries(
-        {cQuery("SELECT utt.* FROM clin.v_unified_test_types utt "
-                "JOIN (SELECT pk_test_type, max(clin_when) AS latest FROM clin.v_test_results "
-                "WHERE pk_patient = %(pat)s GROUP BY pk_test_type) used USING (pk_test_type) "
-                "ORDER BY used.latest DESC, utt.unified_name",
-                cArgs{{"pat", m_pk_patient}})},
-        {.get_col_idx = true});
-    return qzBusinessDBObject::objects_from_rows<qzPathLab::cUnifiedTestType>(r, "pk_test_type");
+    return qzPathLab::get_test_types_for_results(m_pk_patient);
 }
 
 qzPG2::cRows cClinicalRecord::get_dates_for_results() const
 {
-    auto r = qzPG2::run_ro_queries({cQuery("SELECT DISTINCT date_trunc('day', clin_when) AS cwhen "
-                                           "FROM clin.v_test_results WHERE pk_patient = %(pat)s ORDER BY cwhen DESC",
-                                           cArgs{{"pat", m_pk_patient}})},
-                                   {.get_col_idx = true});
-    return r.rows ? *r.rows : qzPG2::cRows{};
+    return qzPathLab::get_dates_for_results(m_pk_patient);
 }
 
 std::int64_t cClinicalRecord::count_unreviewed_results() const
@@ -464,10 +419,9 @@ std::vector<qzVaccination::cVaccination> cClinicalRecord::get_vaccinations(const
     const std::string order = qzSqlOrder::order_by_clause(
         filter.order_by, {"pk_vaccination", "date_given", "vaccine", "site", "batch_no", "reaction", "comment",
                           "soap_cat", "pk_episode", "pk_encounter", "modified_when"});
-    auto r = qzPG2::run_ro_queries(
+    return qzVaccination::cVaccination::from_result(qzPG2::run_ro_queries(
         {cQuery(qzVaccination::sql_fetch_vaccination(where) + (order.empty() ? "" : " " + order), cArgs(args))},
-        {.get_col_idx = true});
-    return qzBusinessDBObject::objects_from_rows<qzVaccination::cVaccination>(r, "pk_vaccination");
+        {.get_col_idx = true}));
 }
 
 std::vector<qzVaccination::cVaccination> cClinicalRecord::get_vaccinations() const
@@ -487,10 +441,9 @@ qzVaccination::cLatestVaccinations cClinicalRecord::get_latest_vaccinations(cons
     if (!latest.rows || latest.rows->empty()) return out;
     std::vector<std::int64_t> keys;
     for (const auto& row : *latest.rows) keys.push_back(row[0].as_int());
-    auto r = qzPG2::run_ro_queries(
+    auto loaded = qzVaccination::cVaccination::from_result(qzPG2::run_ro_queries(
         {cQuery(qzVaccination::sql_fetch_vaccination("pk_vaccination IN %(keys)s"), cArgs{{"keys", tuple_of(keys)}})},
-        {.get_col_idx = true});
-    auto loaded = qzBusinessDBObject::objects_from_rows<qzVaccination::cVaccination>(r, "pk_vaccination");
+        {.get_col_idx = true}));
     for (const auto& row : *latest.rows)
         for (const auto& v : loaded)
             if (v.pk() == row[0].as_int()) {
@@ -747,17 +700,15 @@ std::string cClinicalRecord::format_summary(const std::optional<qzDateTime::cDat
     // The map is ordered by the translated indication.
     for (const auto& [indication, entry] : get_latest_vaccinations()) {
         const auto& [n, vacc] = entry;
-        const auto& p = vacc.payload();
-        const auto* given = p["date_given"].get_if<qzDateTime::cDateTime>();
-        const std::string when =
-            given ? qzDateTime::pydt_strftime(*given, {.format = "%b %Y", .accuracy = qzDateTime::acc_days}) : "?";
+        const auto given = vacc.date_given();
+        const std::string when = qzDateTime::pydt_strftime(given, {.format = "%b %Y", .accuracy = qzDateTime::acc_days});
         // An unknown birth date, or one after the vaccination, gives no age.
         std::string age = "?";
-        if (dob && given && *dob <= *given)
-            age = qzDateTime::format_apparent_age_medically(qzDateTime::calculate_apparent_age(*dob, *given));
+        if (dob && *dob <= given)
+            age = qzDateTime::format_apparent_age_medically(qzDateTime::calculate_apparent_age(*dob, given));
         out += subst(" %s (%s%s): %s @ %s (%s %s%s%s)",
-                     {indication, "\u2211", count(n), when, age, p["vaccine"].text_or_empty(), "\u00bb",
-                      p["batch_no"].text_or_empty(), "\u00ab"}) +
+                     {indication, "\u2211", count(n), when, age, vacc.vaccine(), "\u00bb",
+                      vacc.batch_no().value_or(""), "\u00ab"}) +
                "\n";
     }
     return out;

@@ -46,9 +46,9 @@ namespace {
 
 const qzLog2::cLogger _log("qz.forms");
 
-constexpr double k_default_settle_time = 3.0;
+constexpr double k_default_settle_time = k_default_ooo_settle_time;
 constexpr auto k_poll_interval = std::chrono::milliseconds(200);
-constexpr const char* k_settle_time_option = "external.ooo.startup_settle_time";
+constexpr const char* k_settle_time_option = k_ooo_settle_time_option;
 constexpr const char* k_writer_filter = "writer8";  // ODF text document
 
 // ---- loading the bridge ----------------------------------------------------------

@@ -74,6 +74,11 @@ struct cOOoConnectorState {
     std::optional<int> office_pid;      // of the process this connector started
 };
 
+// The office's settle time setting (seconds, a number) and its default,
+// which the preference editor offers too.
+inline constexpr const char* k_ooo_settle_time_option = "external.ooo.startup_settle_time";
+inline constexpr double k_default_ooo_settle_time = 3.0;
+
 // All handles share one state; every construction resets it: a new pipe
 // name drawn from the system's CSPRNG (so that no other local process can
 // guess it and drive the office) and no desktop. Construction loads the
@@ -101,7 +106,8 @@ public:
     // Asks the office to terminate; nothing without desktop.
     void cleanup(bool force = true);
 
-    // The stored setting, read each time; 3.0 when unset or unreadable.
+    // The stored setting, read each time; k_default_ooo_settle_time when
+    // unset or unreadable.
     static double ooo_startup_settle_time();
 
 private:

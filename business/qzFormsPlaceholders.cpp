@@ -245,11 +245,10 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::variant(const std::string
         // The grid is LaTeX of its own (its values escaped by the grid).
         auto options = split(data, "//");
         if (!contains(options, "latex")) return text(subst("unknown test results table formatting style [%s]", {data}));
-        auto result = qzPG2::run_ro_queries(
-            {cQuery("SELECT * FROM clin.v_test_results WHERE pk_patient = %(pat)s ORDER BY clin_when",
+        auto results = qzPathLab::cTestResult::from_result(qzPG2::run_ro_queries(
+            {cQuery(qzPathLab::cTestResult::statements().select + " WHERE pk_patient = %(pat)s ORDER BY clin_when",
                     cArgs{{"pat", m_pk_patient}})},
-            {.get_col_idx = true});
-        auto results = qzBusinessDBObject::objects_from_rows<qzPathLab::cTestResult>(result, "pk_test_result");
+            {.get_col_idx = true}));
         return cPlaceholderValue{.text = qzPathLab::format_test_results(results, "latex"), .is_latex = true};
     }
     if (name == "current_meds_table" || name == "current_meds_notes" || name == "latest_vaccs_table") {

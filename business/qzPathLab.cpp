@@ -1,6 +1,7 @@
 #include "qzPathLab.hpp"
 
 #include "qzDateTime.hpp"
+#include "qzDispatcher.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzHooks.hpp"
 #include "qzI18N.hpp"
@@ -8,13 +9,13 @@
 #include "qzSqlOrder.hpp"
 #include "qzTools.hpp"
 #include "qzUtf8.hpp"
-#include "qzUnitOfWork.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -99,12 +100,6 @@ qzPG2::cRows ro(const std::string& sql, cArgs args = {})
     return r.rows ? *r.rows : qzPG2::cRows{};
 }
 
-template <class T>
-std::vector<T> objects(const std::string& sql, cArgs args, const std::string& pk_field)
-{
-    auto r = qzPG2::run_ro_queries({cQuery(sql, std::move(args))}, {.get_col_idx = true});
-    return qzBusinessDBObject::objects_from_rows<T>(r, pk_field);
-}
 
 std::optional<std::int64_t> lab_key_by_name(const std::string& name)
 {
@@ -113,53 +108,38 @@ std::optional<std::int64_t> lab_key_by_name(const std::string& name)
     return rows.front()[0].as_int();
 }
 
-std::optional<std::int64_t> current_staff_pk()
-{
-    auto rows = ro("SELECT clin.current_staff_pk()");
-    if (rows.empty() || rows.front()[0].is_null()) return std::nullopt;
-    return rows.front()[0].as_int();
-}
 
 }  // namespace
 
 // ---- laboratories -----------------------------------------------------------------
 
-const qzBusinessDBObject::cClassInfo& cTestOrg::info()
+cTestOrg create_test_org(qzUnitOfWork::cUnitOfWork& unit, const std::string& name)
 {
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cTestOrg",
-        .cmd_fetch_payload = "SELECT *, xmin AS xmin_test_org FROM clin.test_org WHERE pk = %s",
-        .cmds_store_payload = {"UPDATE clin.test_org SET "
-                               "internal_name = qz.nullify_empty_string(%(internal_name)s::text), "
-                               "contact = qz.nullify_empty_string(%(contact)s::text), "
-                               "comment = qz.nullify_empty_string(%(comment)s::text) "
-                               "WHERE pk = %(pk)s AND xmin = %(xmin_test_org)s RETURNING xmin AS xmin_test_org"},
-        .updatable_fields = {"internal_name", "contact", "comment"}};
-    return i;
-}
-cTestOrg::cTestOrg(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
-cTestOrg::cTestOrg(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-std::int64_t cTestOrg::pk() const
-{
-    return payload()["pk"].as_int();
+    const std::string trimmed_name(qzTools::trim(std::string_view(name)));
+    if (trimmed_name.empty()) throw std::invalid_argument("a laboratory needs a name");
+    auto made = unit.run_or_throw(
+        {cQuery("INSERT INTO clin.test_org (internal_name) VALUES (%(name)s::text) RETURNING pk",
+                cArgs{{"name", trimmed_name}})},
+        {.return_data = true});
+    return cTestOrg::load_existing(unit, made.rows->front()[0].as_int());
 }
 
 cTestOrg create_test_org(const std::string& name)
 {
-    auto r = qzPG2::run_rw_queries(
-        {cQuery("INSERT INTO clin.test_org (internal_name) VALUES (%(name)s) RETURNING *, xmin AS xmin_test_org",
-                cArgs{{"name", std::string(qzTools::trim(std::string_view(name)))}})},
-        {.return_data = true, .get_col_idx = true});
-    return cTestOrg(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk"});
+    qzUnitOfWork::cUnitOfWork unit;
+    auto org = create_test_org(unit, name);
+    unit.commit_or_throw();
+    return org;
 }
 
 std::vector<cTestOrg> get_test_orgs(const std::string& order_by)
 {
-    const auto order = qzSqlOrder::order_by_clause(order_by, {"pk", "fk_org", "internal_name", "contact", "comment"});
-    return objects<cTestOrg>("SELECT *, xmin AS xmin_test_org FROM clin.test_org " + order, {}, "pk");
+    const auto& st = cTestOrg::statements();
+    return cTestOrg::from_result(qzPG2::run_ro_queries(
+        {cQuery(st.select + " " + qzSqlOrder::order_by_clause(order_by, st.orderable))}, {.get_col_idx = true}));
 }
 
-std::int64_t create_measurement_org(const cMeasurementOrgOptions& options)
+std::int64_t create_measurement_org(qzUnitOfWork::cUnitOfWork& unit, const cMeasurementOrgOptions& options)
 {
     std::string name;
     std::optional<std::string> comment;
@@ -173,95 +153,53 @@ std::int64_t create_measurement_org(const cMeasurementOrgOptions& options)
     // Two workstations at once meet in the unique name: the second one's
     // insert does nothing and the update finds the first one's row. An
     // existing comment stays unless a new one is given.
-    auto r = qzUnitOfWork::run_committed(
-        {cQuery("INSERT INTO clin.test_org (internal_name, comment) VALUES (%(name)s, %(comment)s) "
-                "ON CONFLICT (internal_name) DO NOTHING",
-                cArgs{{"name", name}, {"comment", opt(comment)}}),
-         cQuery("UPDATE clin.test_org SET comment = coalesce(%(comment)s::text, comment) "
-                "WHERE internal_name = %(name)s RETURNING pk",
-                cArgs{{"name", name}, {"comment", opt(comment)}})},
-        {}, {.return_data = true});
+    unit.run_or_throw({cQuery("INSERT INTO clin.test_org (internal_name, comment) VALUES (%(name)s, %(comment)s) "
+                              "ON CONFLICT (internal_name) DO NOTHING",
+                              cArgs{{"name", name}, {"comment", opt(comment)}})});
+    auto r = unit.run_or_throw({cQuery("UPDATE clin.test_org SET comment = coalesce(%(comment)s::text, comment) "
+                                       "WHERE internal_name = %(name)s RETURNING pk",
+                                       cArgs{{"name", name}, {"comment", opt(comment)}})},
+                               {.return_data = true});
     return r.rows->front()[0].as_int();
+}
+
+std::int64_t create_measurement_org(const cMeasurementOrgOptions& options)
+{
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+    const auto pk = create_measurement_org(unit, options);
+    unit.commit_or_throw();
+    return pk;
 }
 
 // ---- meta and unified types -----------------------------------------------------------
 
-const qzBusinessDBObject::cClassInfo& cMetaTestType::info()
-{
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cMetaTestType",
-        .cmd_fetch_payload = "SELECT *, xmin AS xmin_meta_test_type FROM clin.meta_test_type WHERE pk = %s"};
-    return i;
-}
-cMetaTestType::cMetaTestType(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
-cMetaTestType::cMetaTestType(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-std::int64_t cMetaTestType::pk() const
-{
-    return payload()["pk"].as_int();
-}
-
 std::vector<cMetaTestType> get_meta_test_types()
 {
-    return objects<cMetaTestType>("SELECT *, xmin AS xmin_meta_test_type FROM clin.meta_test_type ORDER BY abbrev",
-                                  {}, "pk");
+    return cMetaTestType::from_result(qzPG2::run_ro_queries(
+        {cQuery(cMetaTestType::statements().select + " ORDER BY abbrev")}, {.get_col_idx = true}));
 }
 
 void delete_meta_type(std::int64_t pk_meta_type)
 {
-    qzPG2::run_rw_queries({cQuery("DELETE FROM clin.meta_test_type WHERE pk = %(pk)s", cArgs{{"pk", pk_meta_type}})});
-}
-
-const qzBusinessDBObject::cClassInfo& cUnifiedTestType::info()
-{
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cUnifiedTestType",
-        .cmd_fetch_payload = "SELECT * FROM clin.v_unified_test_types WHERE pk_test_type = %s"};
-    return i;
-}
-cUnifiedTestType::cUnifiedTestType(std::int64_t pk_test_type) : cBusinessDBObject(info(), cValue(pk_test_type)) {}
-cUnifiedTestType::cUnifiedTestType(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-std::int64_t cUnifiedTestType::pk() const
-{
-    return payload()["pk_test_type"].as_int();
+    qzUnitOfWork::cUnitOfWork unit;
+    unit.run_or_throw({cQuery("DELETE FROM clin.meta_test_type WHERE pk = %(pk)s", cArgs{{"pk", pk_meta_type}})});
+    unit.commit_or_throw();
 }
 
 std::optional<cTestResult> cUnifiedTestType::get_most_recent_result(std::int64_t pk_patient) const
 {
-    const cValue& meta = payload()["pk_meta_test_type"];
-    if (meta.is_null()) return std::nullopt;
-    auto found = objects<cTestResult>("SELECT * FROM clin.v_test_results WHERE pk_patient = %(pat)s "
-                                      "AND pk_meta_test_type = %(meta)s ORDER BY clin_when DESC LIMIT 1",
-                                      cArgs{{"pat", pk_patient}, {"meta", meta}}, "pk_test_result");
+    const auto meta = pk_meta_test_type();
+    if (!meta) return std::nullopt;
+    auto found = cTestResult::from_result(qzPG2::run_ro_queries(
+        {cQuery(cTestResult::statements().select +
+                    " WHERE pk_patient = %(pat)s AND pk_meta_test_type = %(meta)s ORDER BY clin_when DESC LIMIT 1",
+                cArgs{{"pat", pk_patient}, {"meta", *meta}})},
+        {.get_col_idx = true}));
     if (found.empty()) return std::nullopt;
     return std::move(found.front());
 }
 
 // ---- measurement types -------------------------------------------------------------------
-
-const qzBusinessDBObject::cClassInfo& cMeasurementType::info()
-{
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cMeasurementType",
-        .cmd_fetch_payload = "SELECT * FROM clin.v_test_types WHERE pk_test_type = %s",
-        .cmds_store_payload = {"UPDATE clin.test_type SET abbrev = %(abbrev)s, name = %(name)s, "
-                               "loinc = qz.nullify_empty_string(%(loinc)s::text), "
-                               "code = qz.nullify_empty_string(%(code)s::text), "
-                               "coding_system = qz.nullify_empty_string(%(coding_system)s::text), "
-                               "comment = qz.nullify_empty_string(%(comment_type)s::text), "
-                               "conversion_unit = qz.nullify_empty_string(%(conversion_unit)s::text), "
-                               "fk_test_org = %(pk_test_org)s "
-                               "WHERE pk = %(pk_test_type)s AND xmin = %(xmin_test_type)s "
-                               "RETURNING xmin AS xmin_test_type"},
-        .updatable_fields = {"abbrev", "name", "loinc", "code", "coding_system", "comment_type", "conversion_unit",
-                             "pk_test_org"}};
-    return i;
-}
-cMeasurementType::cMeasurementType(std::int64_t pk_test_type) : cBusinessDBObject(info(), cValue(pk_test_type)) {}
-cMeasurementType::cMeasurementType(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-std::int64_t cMeasurementType::pk() const
-{
-    return payload()["pk_test_type"].as_int();
-}
 
 void cMeasurementType::write_field(const std::string& name, const cValue& value)
 {
@@ -286,19 +224,19 @@ bool cMeasurementType::in_use() const
 
 std::vector<cMeasurementType> get_measurement_types(const std::string& order_by)
 {
-    const auto order = qzSqlOrder::order_by_clause(
-        order_by, {"pk_test_type", "abbrev", "name", "loinc", "code", "coding_system", "comment_type",
-                   "conversion_unit", "pk_test_org", "internal_name_org", "contact", "comment_org",
-                   "pk_meta_test_type", "abbrev_meta", "name_meta"});
-    return objects<cMeasurementType>("SELECT * FROM clin.v_test_types " + order, {}, "pk_test_type");
+    const auto& st = cMeasurementType::statements();
+    return cMeasurementType::from_result(qzPG2::run_ro_queries(
+        {cQuery(st.select + " " + qzSqlOrder::order_by_clause(order_by, st.orderable))}, {.get_col_idx = true}));
 }
 
-std::optional<cMeasurementType> find_measurement_type(const cLab& lab, const std::optional<std::string>& abbrev,
-                                                      const std::optional<std::string>& name)
+namespace {
+
+// The where-part and arguments that find_measurement_type narrows by.
+std::string type_condition(const cLab& lab, const std::optional<std::string>& abbrev,
+                           const std::optional<std::string>& name, qzPG2::cNamedArgs& args)
 {
     if (!abbrev && !name) throw std::invalid_argument("must have <abbrev> and/or <name> set");
     std::string where;
-    qzPG2::cNamedArgs args;
     if (!lab) {
         where = "pk_test_org IS NULL";
     } else if (const auto* key = std::get_if<std::int64_t>(&*lab)) {
@@ -316,99 +254,104 @@ std::optional<cMeasurementType> find_measurement_type(const cLab& lab, const std
         where += " AND name = %(name)s";
         args["name"] = *name;
     }
-    auto found = objects<cMeasurementType>("SELECT * FROM clin.v_test_types WHERE " + where +
-                                               " ORDER BY pk_test_type LIMIT 1",
-                                           cArgs(std::move(args)), "pk_test_type");
+    return where;
+}
+
+std::string type_query(const std::string& where)
+{
+    return cMeasurementType::statements().select + " WHERE " + where + " ORDER BY pk_test_type LIMIT 1";
+}
+
+}  // namespace
+
+std::optional<cMeasurementType> find_measurement_type(const cLab& lab, const std::optional<std::string>& abbrev,
+                                                      const std::optional<std::string>& name)
+{
+    qzPG2::cNamedArgs args;
+    const auto where = type_condition(lab, abbrev, name, args);
+    auto found = cMeasurementType::from_result(
+        qzPG2::run_ro_queries({cQuery(type_query(where), cArgs(std::move(args)))}, {.get_col_idx = true}));
     if (found.empty()) return std::nullopt;
     return std::move(found.front());
 }
 
-cMeasurementType create_measurement_type(const cLab& lab, const std::string& abbrev,
-                                         const std::optional<std::string>& unit,
+cMeasurementType create_measurement_type(qzUnitOfWork::cUnitOfWork& unit, const cLab& lab, const std::string& abbrev,
+                                         const std::optional<std::string>& unit_text,
                                          const std::optional<std::string>& name)
 {
-    if (auto existing = find_measurement_type(lab, abbrev, name)) return std::move(*existing);
-    if (!unit || qzTools::is_blank(*unit)) {
+    {
+        qzPG2::cNamedArgs args;
+        const auto where = type_condition(lab, abbrev, name, args);
+        auto found = cMeasurementType::from_result(
+            unit.run_or_throw({cQuery(type_query(where), cArgs(std::move(args)))},
+                              {.return_data = true, .get_col_idx = true}));
+        if (!found.empty()) return std::move(found.front());
+    }
+    if (!unit_text || qzTools::is_blank(*unit_text)) {
         std::string lab_text = "<none>";
         if (lab) lab_text = std::visit([](const auto& v) { return fmt::format("{}", v); }, *lab);
         _log.error("need <unit> to create test type: lab [{}], abbrev [{}], name [{}], unit [{}]", lab_text, abbrev,
-                   name.value_or("<none>"), unit.value_or("<none>"));
+                   name.value_or("<none>"), unit_text.value_or("<none>"));
         throw std::invalid_argument("need <unit> to create test type");
     }
     std::int64_t pk_lab = 0;
     if (!lab) {
-        pk_lab = create_measurement_org();
+        pk_lab = create_measurement_org(unit);
     } else if (const auto* key = std::get_if<std::int64_t>(&*lab)) {
         pk_lab = *key;
     } else {
         const auto& lab_name = std::get<std::string>(*lab);
-        auto key_found = lab_key_by_name(lab_name);
-        if (!key_found) throw std::invalid_argument(subst("no test org for [%s]", {lab_name}));
-        pk_lab = *key_found;
+        auto key_found = unit.run_or_throw(
+            {cQuery("SELECT pk FROM clin.test_org WHERE internal_name = %(name)s", cArgs{{"name", lab_name}})},
+            {.return_data = true});
+        if (key_found.rows->empty()) throw std::invalid_argument(subst("no test org for [%s]", {lab_name}));
+        pk_lab = key_found.rows->front()[0].as_int();
     }
-    auto r = qzUnitOfWork::run_committed(
+    // Another workstation making the same type meanwhile: its row is taken.
+    auto made = unit.run_or_throw(
         {cQuery("INSERT INTO clin.test_type (fk_test_org, abbrev, conversion_unit, name) "
-                "VALUES (%(lab)s, %(abbrev)s, %(unit)s, %(name)s)",
-                cArgs{{"lab", pk_lab}, {"abbrev", abbrev}, {"unit", *unit}, {"name", opt(name)}}),
-         cQuery("SELECT * FROM clin.v_test_types WHERE pk_test_type = currval('clin.test_type_pk_seq')")},
-        {}, {.return_data = true, .get_col_idx = true});
-    return cMeasurementType(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_test_type"});
+                "VALUES (%(lab)s, %(abbrev)s, %(unit)s, %(name)s) "
+                "ON CONFLICT (fk_test_org, abbrev, name) DO UPDATE SET abbrev = EXCLUDED.abbrev RETURNING pk",
+                cArgs{{"lab", pk_lab}, {"abbrev", abbrev}, {"unit", *unit_text}, {"name", opt(name)}})},
+        {.return_data = true});
+    return cMeasurementType::load_existing(unit, made.rows->front()[0].as_int());
+}
+
+cMeasurementType create_measurement_type(const cLab& lab, const std::string& abbrev,
+                                         const std::optional<std::string>& unit_text,
+                                         const std::optional<std::string>& name)
+{
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+    auto type = create_measurement_type(unit, lab, abbrev, unit_text, name);
+    unit.commit_or_throw();
+    return type;
 }
 
 void delete_measurement_type(std::int64_t pk_test_type)
 {
-    qzPG2::run_rw_queries({cQuery("DELETE FROM clin.test_type WHERE pk = %(pk)s", cArgs{{"pk", pk_test_type}})});
+    qzUnitOfWork::cUnitOfWork unit;
+    unit.run_or_throw({cQuery("DELETE FROM clin.test_type WHERE pk = %(pk)s", cArgs{{"pk", pk_test_type}})});
+    unit.commit_or_throw();
 }
 
 // ---- results ---------------------------------------------------------------------------------
 
-const qzBusinessDBObject::cClassInfo& cTestResult::info()
-{
-    // Texts trimmed, empty ones stored as NULL.
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cTestResult",
-        .cmd_fetch_payload = "SELECT * FROM clin.v_test_results WHERE pk_test_result = %s",
-        .cmds_store_payload =
-            {"UPDATE clin.test_result SET "
-             "clin_when = %(clin_when)s, "
-             "narrative = qz.nullify_empty_string(btrim(%(comment)s::text)), "
-             "val_num = %(val_num)s::numeric, "
-             "val_alpha = qz.nullify_empty_string(btrim(%(val_alpha)s::text)), "
-             "val_unit = qz.nullify_empty_string(btrim(%(val_unit)s::text)), "
-             "val_normal_min = %(val_normal_min)s::numeric, "
-             "val_normal_max = %(val_normal_max)s::numeric, "
-             "val_normal_range = qz.nullify_empty_string(btrim(%(val_normal_range)s::text)), "
-             "val_target_min = %(val_target_min)s::numeric, "
-             "val_target_max = %(val_target_max)s::numeric, "
-             "val_target_range = qz.nullify_empty_string(btrim(%(val_target_range)s::text)), "
-             "abnormality_indicator = qz.nullify_empty_string(btrim(%(abnormality_indicator)s::text)), "
-             "norm_ref_group = qz.nullify_empty_string(btrim(%(norm_ref_group)s::text)), "
-             "note_test_org = qz.nullify_empty_string(btrim(%(note_test_org)s::text)), "
-             "material = qz.nullify_empty_string(btrim(%(material)s::text)), "
-             "material_detail = qz.nullify_empty_string(btrim(%(material_detail)s::text)), "
-             "fk_intended_reviewer = %(pk_intended_reviewer)s, "
-             "fk_encounter = %(pk_encounter)s, "
-             "fk_episode = %(pk_episode)s, "
-             "fk_type = %(pk_test_type)s, "
-             "fk_request = %(pk_request)s "
-             "WHERE pk = %(pk_test_result)s AND xmin = %(xmin_test_result)s "
-             "RETURNING xmin AS xmin_test_result"},
-        .updatable_fields = {"clin_when", "comment", "val_num", "val_alpha", "val_unit", "val_normal_min",
-                             "val_normal_max", "val_normal_range", "val_target_min", "val_target_max",
-                             "val_target_range", "abnormality_indicator", "norm_ref_group", "note_test_org",
-                             "material", "material_detail", "pk_intended_reviewer", "pk_encounter", "pk_episode",
-                             "pk_test_type", "pk_request"}};
-    return i;
-}
-cTestResult::cTestResult(std::int64_t pk_test_result) : cBusinessDBObject(info(), cValue(pk_test_result)) {}
-cTestResult::cTestResult(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-std::int64_t cTestResult::pk() const
-{
-    return payload()["pk_test_result"].as_int();
-}
 std::optional<cValue> cTestResult::get_patient() const
 {
-    return payload()["pk_patient"];
+    return cValue(pk_patient());
+}
+
+void cTestResult::write_field(const std::string& name, const cValue& value)
+{
+    static const std::set<std::string, std::less<>> numeric{"val_num", "val_normal_min", "val_normal_max",
+                                                            "val_target_min", "val_target_max"};
+    if (numeric.contains(name)) {
+        if (value.get_if<std::int64_t>() || value.get_if<double>()) {
+            cRecord::write_field(name, cValue(qzValue::cNumeric(value.to_text())));
+            return;
+        }
+    }
+    cRecord::write_field(name, value);
 }
 
 std::vector<std::string> cTestResult::format(const cResultFormatOptions& options) const
@@ -446,59 +389,121 @@ std::vector<std::string> cTestResult::format(const cResultFormatOptions& options
     return lines;
 }
 
-bool cTestResult::set_review(const cReviewOptions& options)
-{
-    const auto comment = trimmed(options.comment);
-    if (!options.technically_abnormal && !options.clinically_relevant && !comment && !options.make_me_responsible)
-        return true;
+namespace {
 
-    // One statement for both cases, so that a review another workstation
-    // added meanwhile is changed rather than doubled. A new review takes
-    // its defaults from the stored indicator; the reviewer of a new one is
-    // the server's default (the signing user), of a changed one set here.
-    const cQuery review(
+// The review of the results of those keys, in one statement: a review
+// another workstation added meanwhile is changed rather than doubled. A new
+// review takes its defaults from the stored indicator; the reviewer of a
+// new one is the server's default (the signing user), of a changed one set
+// here.
+void store_reviews(qzUnitOfWork::cUnitOfWork& unit, const std::vector<std::int64_t>& keys,
+                   const cReviewOptions& options, const std::optional<std::string>& comment)
+{
+    qzValue::cArray pks;
+    for (auto k : keys) pks.items.emplace_back(k);
+    unit.run_or_throw({cQuery(
         "INSERT INTO clin.reviewed_test_results AS r "
         "(fk_reviewed_row, is_technically_abnormal, clinically_relevant, comment) "
         "SELECT tr.pk, d.abnormal, coalesce(%(relevant)s::boolean, d.abnormal), %(comment)s::text "
         "FROM clin.test_result tr CROSS JOIN LATERAL (SELECT coalesce(%(abnormal)s::boolean, "
         "coalesce(btrim(tr.abnormality_indicator), '') <> '') AS abnormal) d "
-        "WHERE tr.pk = %(pk)s "
+        "WHERE tr.pk = ANY (%(pks)s::integer[]) "
         "ON CONFLICT (fk_reviewed_row) DO UPDATE SET fk_reviewer = clin.current_staff_pk(), "
         "is_technically_abnormal = coalesce(%(abnormal)s::boolean, r.is_technically_abnormal), "
         "clinically_relevant = coalesce(%(relevant)s::boolean, r.clinically_relevant), "
         "comment = CASE WHEN %(has_comment)s THEN %(comment)s::text ELSE r.comment END",
-        cArgs{{"pk", pk()},
+        cArgs{{"pks", cValue(std::move(pks))},
               {"abnormal", options.technically_abnormal ? cValue(*options.technically_abnormal) : cValue()},
               {"relevant", options.clinically_relevant ? cValue(*options.clinically_relevant) : cValue()},
               {"comment", opt(comment)},
-              {"has_comment", comment.has_value()}});
+              {"has_comment", comment.has_value()}})});
+}
 
-    if (!options.make_me_responsible) {
-        qzPG2::run_rw_queries({review});
-        refetch_payload(true);
-        return true;
+bool nothing_to_store(const cReviewOptions& options, const std::optional<std::string>& comment)
+{
+    return !options.technically_abnormal && !options.clinically_relevant && !comment && !options.make_me_responsible &&
+           !options.sign_off;
+}
+
+std::int64_t my_staff_key(qzUnitOfWork::cUnitOfWork& unit)
+{
+    auto me = unit.run_or_throw({cQuery("SELECT clin.current_staff_pk()")}, {.return_data = true});
+    if (me.rows->empty() || me.rows->front()[0].is_null())
+        throw std::runtime_error("the current database account is no member of staff");
+    return me.rows->front()[0].as_int();
+}
+
+}  // namespace
+
+void cTestResult::set_review(qzUnitOfWork::cUnitOfWork& unit, const cReviewOptions& options)
+{
+    const auto comment = trimmed(options.comment);
+    if (nothing_to_store(options, comment)) return;
+    store_reviews(unit, {pk()}, options, comment);
+    if (!options.make_me_responsible) return;
+    set_pk_intended_reviewer(my_staff_key(unit));
+    if (auto saved = unit.save(*this); !saved.ok()) {
+        _log.warning("cannot make the user responsible for test result [{}]: {}", pk(), saved.message());
+        throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
     }
-    // Review and responsibility are stored together or not at all.
-    auto me = current_staff_pk();
-    if (!me) throw std::runtime_error("the current database account is no member of staff");
+}
+
+bool cTestResult::set_review(const cReviewOptions& options)
+{
     qzUnitOfWork::cUnitOfWork unit;
-    unit.run_or_throw({review});
-    write_field("pk_intended_reviewer", cValue(*me));
-    auto saved = unit.save(*this);
-    if (saved.ok()) saved = unit.commit();
-    if (!saved.ok()) {
-        _log.warning("cannot make [{}] responsible for test result [{}]: {}", *me, pk(), saved.message());
+    try {
+        set_review(unit, options);
+    } catch (const qzUnitOfWork::cFailedError&) {
         return false;
     }
+    if (!unit.commit().ok()) return false;
     refetch_payload(true);
     return true;
 }
 
-cTestResult create_test_result(std::int64_t encounter, std::int64_t episode, std::int64_t type,
-                               std::int64_t intended_reviewer, const std::optional<cValue>& val_num,
-                               const std::optional<std::string>& val_alpha, const std::optional<std::string>& unit)
+qzResult::cResult<void> sign_results(std::vector<cTestResult>& results, const cReviewOptions& options)
 {
-    auto r = qzUnitOfWork::run_committed(
+    const auto comment = trimmed(options.comment);
+    if (results.empty() || nothing_to_store(options, comment)) return qzResult::cResult<void>::success();
+    std::vector<std::int64_t> keys;
+    keys.reserve(results.size());
+    for (const auto& r : results) keys.push_back(r.pk());
+    // One statement for all reviews; the responsibility is a save of each
+    // result, guarded by its row version.
+    qzUnitOfWork::cUnitOfWork unit;
+    try {
+        store_reviews(unit, keys, options, comment);
+        if (options.make_me_responsible) {
+            const auto me = my_staff_key(unit);
+            for (auto& r : results) {
+                r.set_pk_intended_reviewer(me);
+                if (!unit.save(r).ok()) break;
+            }
+        }
+    } catch (const qzUnitOfWork::cFailedError&) {
+    }
+    auto done = unit.commit();
+    if (!done.ok()) return done;
+    // Read back in one query, in the given order.
+    qzValue::cArray pks;
+    for (auto k : keys) pks.items.emplace_back(k);
+    auto fresh = cTestResult::from_result(qzPG2::run_ro_queries(
+        {cQuery(cTestResult::statements().select + " WHERE pk_test_result = ANY (%(pks)s::integer[])",
+                cArgs{{"pks", cValue(std::move(pks))}})},
+        {.get_col_idx = true}));
+    std::map<std::int64_t, cTestResult*> by_key;
+    for (auto& f : fresh) by_key.emplace(f.pk(), &f);
+    for (auto& r : results)
+        if (auto it = by_key.find(r.pk()); it != by_key.end()) r = *it->second;
+    return done;
+}
+
+cTestResult create_test_result(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter, std::int64_t episode,
+                               std::int64_t type, std::int64_t intended_reviewer, const std::optional<cValue>& val_num,
+                               const std::optional<std::string>& val_alpha,
+                               const std::optional<std::string>& val_unit)
+{
+    auto made = unit.run_or_throw(
         {cQuery("INSERT INTO clin.test_result (fk_encounter, fk_episode, fk_type, fk_intended_reviewer, "
                 "val_num, val_alpha, val_unit) VALUES (%(enc)s, %(epi)s, %(type)s, %(reviewer)s, "
                 "%(num)s::numeric, qz.nullify_empty_string(btrim(%(alpha)s::text)), "
@@ -509,16 +514,84 @@ cTestResult create_test_result(std::int64_t encounter, std::int64_t episode, std
                       {"reviewer", intended_reviewer},
                       {"num", val_num.value_or(cValue())},
                       {"alpha", opt(val_alpha)},
-                      {"unit", opt(unit)}}),
-         cQuery("SELECT * FROM clin.v_test_results WHERE pk_test_result = currval('clin.test_result_pk_seq')")},
-        {}, {.return_data = true, .get_col_idx = true});
-    return cTestResult(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_test_result"});
+                      {"unit", opt(val_unit)}})},
+        {.return_data = true});
+    return cTestResult::load_existing(unit, made.rows->front()[0].as_int());
+}
+
+cTestResult create_test_result(std::int64_t encounter, std::int64_t episode, std::int64_t type,
+                               std::int64_t intended_reviewer, const std::optional<cValue>& val_num,
+                               const std::optional<std::string>& val_alpha, const std::optional<std::string>& unit_text)
+{
+    qzUnitOfWork::cUnitOfWork unit;
+    auto result = create_test_result(unit, encounter, episode, type, intended_reviewer, val_num, val_alpha, unit_text);
+    unit.commit_or_throw();
+    return result;
 }
 
 void delete_test_result(std::int64_t pk_test_result)
 {
-    qzPG2::run_rw_queries(
-        {cQuery("DELETE FROM clin.test_result WHERE pk = %(pk)s", cArgs{{"pk", pk_test_result}})});
+    qzUnitOfWork::cUnitOfWork unit;
+    unit.run_or_throw({cQuery("DELETE FROM clin.test_result WHERE pk = %(pk)s", cArgs{{"pk", pk_test_result}})});
+    unit.commit_or_throw();
+}
+
+qzResult::cResult<void> delete_test_results(const std::vector<std::int64_t>& pk_test_results)
+{
+    qzUnitOfWork::cUnitOfWork unit;
+    qzValue::cArray keys;
+    for (auto pk : pk_test_results) keys.items.emplace_back(pk);
+    unit.run({cQuery("DELETE FROM clin.test_result WHERE pk = ANY (%(pks)s::integer[])",
+                     cArgs{{"pks", cValue(std::move(keys))}})});
+    return unit.commit();
+}
+
+// ---- a patient's results -----------------------------------------------------------------------
+
+std::vector<cTestResult> get_results_of_patient(std::int64_t pk_patient)
+{
+    auto results = cTestResult::from_result(qzPG2::run_ro_queries(
+        {cQuery(cTestResult::statements().select + " WHERE pk_patient = %(pat)s", cArgs{{"pat", pk_patient}})},
+        {.get_col_idx = true}));
+    struct cKey {
+        qzDateTime::cDateTime when;
+        std::int64_t episode;
+        std::string name;
+        std::size_t at;
+    };
+    std::vector<cKey> order;
+    order.reserve(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i)
+        order.push_back({results[i].clin_when(), results[i].pk_episode(), results[i].unified_name().value_or(""), i});
+    std::sort(order.begin(), order.end(), [](const cKey& a, const cKey& b) {
+        if (a.when != b.when) return a.when > b.when;
+        if (a.episode != b.episode) return a.episode < b.episode;
+        return a.name < b.name;
+    });
+    std::vector<cTestResult> sorted;
+    sorted.reserve(results.size());
+    for (const auto& k : order) sorted.push_back(std::move(results[k.at]));
+    return sorted;
+}
+
+std::vector<cUnifiedTestType> get_test_types_for_results(std::int64_t pk_patient)
+{
+    // The newest result of a type places it.
+    std::string select = cUnifiedTestType::statements().select;
+    return cUnifiedTestType::from_result(qzPG2::run_ro_queries(
+        {cQuery("SELECT utt.* FROM (" + select + ") utt "
+                "JOIN (SELECT pk_test_type, max(clin_when) AS latest FROM clin.v_test_results "
+                "WHERE pk_patient = %(pat)s GROUP BY pk_test_type) used USING (pk_test_type) "
+                "ORDER BY used.latest DESC, utt.unified_name",
+                cArgs{{"pat", pk_patient}})},
+        {.get_col_idx = true}));
+}
+
+qzPG2::cRows get_dates_for_results(std::int64_t pk_patient)
+{
+    return ro("SELECT DISTINCT date_trunc('day', clin_when) AS cwhen FROM clin.v_test_results "
+              "WHERE pk_patient = %(pat)s ORDER BY cwhen DESC",
+              cArgs{{"pat", pk_patient}});
 }
 
 // ---- the grids ---------------------------------------------------------------------------------
@@ -691,12 +764,24 @@ std::string format_test_results(const std::vector<cTestResult>& results, const s
 
 namespace {
 
-// A text column: always in double quotes, so that blanks and "#" stay in
-// it; a double quote inside would end it and becomes a single one.
+// A text column in gnuplot's string syntax: always in double quotes, so
+// that blanks and "#" stay in it. gnuplot reads backslash escapes there, so
+// a backslash is doubled; a double quote would end the string (it knows no
+// escape for one) and becomes a single one; a line end would end the data
+// line and becomes a blank.
 std::string quoted(const std::string& text)
 {
     std::string out = "\"";
-    for (char c : text) out += c == '"' ? '\'' : c;
+    for (char c : text) {
+        if (c == '"')
+            out += '\'';
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n' || c == '\r' || c == '\t')
+            out += ' ';
+        else
+            out += c;
+    }
     return out + "\"";
 }
 
@@ -773,6 +858,146 @@ std::filesystem::path export_results_for_gnuplot(const std::vector<cTestResult>&
     out.close();
     if (!out) throw std::filesystem::filesystem_error("cannot write", path, std::make_error_code(std::errc::io_error));
     return path;
+}
+
+// ---- type-ahead sources ------------------------------------------------------------------------
+
+namespace {
+
+class cSqlSource : public qzMatchProvider::cMatchProvider_SQL2 {
+public:
+    cSqlSource(std::string query, qzMatchProvider::cContextDefinitions context, qzMatchProvider::cQueryParams params = {})
+        : cMatchProvider_SQL2(std::move(query), std::move(context))
+    {
+        for (auto& [k, v] : params) query_params().insert_or_assign(k, std::move(v));
+    }
+    std::unique_ptr<qzMatchProvider::cMatchProvider> clone_for_worker() const override
+    {
+        return std::make_unique<cSqlSource>(*this);
+    }
+};
+
+std::unique_ptr<cSqlSource> sql_source(std::string query, int phrase, int word, int substring,
+                                       qzMatchProvider::cContextDefinitions context = {},
+                                       qzMatchProvider::cQueryParams params = {})
+{
+    auto mp = std::make_unique<cSqlSource>(std::move(query), std::move(context), std::move(params));
+    mp->setThresholds(phrase, word, substring);
+    return mp;
+}
+
+// The typed text inside a term, without a pattern.
+std::string contains(std::string_view column, std::string_view placeholder)
+{
+    return fmt::format("AND strpos(lower({}), lower(%({})s)) > 0", column, placeholder);
+}
+
+}  // namespace
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_unit_match_provider()
+{
+    const std::string loinc_units =
+        " SELECT {0} AS data, {0} || ' (' || term || ')' AS label, 3 AS rank FROM ref.loinc"
+        "  WHERE {0} IS NOT NULL AND {0} %(fragment_condition)s %(ctx_loinc_code)s %(ctx_loinc_name)s";
+    std::string query =
+        "SELECT data, label FROM ("
+        " SELECT DISTINCT ON (data) data, label, rank FROM ("
+        "  SELECT r.val_unit AS data, r.val_unit || ' (' || coalesce(r.name_tt, r.abbrev_tt) || ')' AS label, 1 AS rank"
+        "   FROM clin.v_test_results r JOIN clin.test_type t ON t.pk = r.pk_test_type"
+        "   WHERE r.val_unit IS NOT NULL AND (r.val_unit %(fragment_condition)s OR t.conversion_unit %(fragment_condition)s)"
+        "   %(ctx_result_type)s %(ctx_result_name)s"
+        "  UNION ALL"
+        "  SELECT conversion_unit, conversion_unit || ' (' || coalesce(name, abbrev) || ')', 2 FROM clin.test_type"
+        "   WHERE conversion_unit IS NOT NULL AND conversion_unit %(fragment_condition)s %(ctx_type_name)s"
+        "  UNION ALL" + fmt::format(fmt::runtime(loinc_units), "ipcc_units") +
+        "  UNION ALL" + fmt::format(fmt::runtime(loinc_units), "submitted_units") +
+        "  UNION ALL" + fmt::format(fmt::runtime(loinc_units), "example_units") +
+        "  UNION ALL"
+        "  SELECT unit, unit, 1 FROM ref.atc WHERE unit IS NOT NULL AND unit %(fragment_condition)s"
+        "  UNION ALL"
+        "  SELECT unit, unit, 1 FROM ref.consumable_substance"
+        "   WHERE unit IS NOT NULL AND unit %(fragment_condition)s %(ctx_substance)s"
+        " ) AS candidates WHERE btrim(data) <> '' ORDER BY data, rank, label"
+        ") AS best ORDER BY rank, label LIMIT 50";
+    auto mp = sql_source(
+        std::move(query), 1, 2, 4,
+        {{"ctx_result_type", {.where_part = "AND r.pk_test_type = %(pk_type)s", .placeholder = "pk_type"}},
+         {"ctx_result_name",
+          {.where_part = "AND %(test_name)s IN (r.name_tt, r.name_meta, r.code_tt, r.abbrev_meta)",
+           .placeholder = "test_name"}},
+         {"ctx_type_name", {.where_part = "AND %(test_name)s IN (name, code, abbrev)", .placeholder = "test_name"}},
+         {"ctx_loinc_code", {.where_part = "AND code = %(loinc)s", .placeholder = "loinc"}},
+         {"ctx_loinc_name", {.where_part = contains("term", "test_name"), .placeholder = "test_name"}},
+         {"ctx_substance", {.where_part = contains("description", "substance"), .placeholder = "substance"}}});
+    return mp;
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_indicator_match_provider()
+{
+    auto mp = sql_source("SELECT DISTINCT abnormality_indicator, abnormality_indicator FROM clin.v_test_results "
+                         "WHERE abnormality_indicator %(fragment_condition)s ORDER BY 1 LIMIT 25",
+                         1, 1, 2);
+    // Signs are what indicators are made of: only these few are ignored.
+    mp->set_ignored_chars(R"([.'\\\[\]#$%_]+")");
+    mp->set_word_separators("[ \t&:]+");
+    return mp;
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_measurement_type_match_provider(const std::string& in_house)
+{
+    const std::string label =
+        "coalesce(u.name_tt, u.abbrev_tt) || ' (' || coalesce(o.internal_name, %(in_house)s::text) || ')'";
+    const std::string from = " FROM clin.v_unified_test_types u LEFT JOIN clin.test_org o ON o.pk = u.pk_test_org WHERE ";
+    std::string query = "SELECT DISTINCT ON (label) data, label FROM (";
+    const char* columns[] = {"u.name_meta", "u.name_tt", "u.abbrev_meta", "u.code_tt"};
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) query += " UNION ALL ";
+        query += "SELECT u.pk_test_type AS data, " + label + " AS label" + from + columns[i] + " %(fragment_condition)s";
+    }
+    query += ") AS found ORDER BY label LIMIT 50";
+    auto mp = sql_source(std::move(query), 1, 2, 4, {}, {{"in_house", cValue(in_house)}});
+    mp->set_word_separators("[ \t:@]+");
+    return mp;
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_test_org_match_provider()
+{
+    return sql_source("SELECT pk, internal_name FROM clin.test_org WHERE internal_name %(fragment_condition)s "
+                      "ORDER BY internal_name LIMIT 50",
+                      1, 2, 4);
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_test_type_name_match_provider()
+{
+    return sql_source("SELECT DISTINCT ON (name) pk, name FROM clin.test_type WHERE name %(fragment_condition)s "
+                      "ORDER BY name, pk LIMIT 50",
+                      1, 2, 4);
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_test_type_abbrev_match_provider()
+{
+    return sql_source("SELECT DISTINCT ON (abbrev) pk, abbrev FROM clin.test_type WHERE abbrev %(fragment_condition)s "
+                      "ORDER BY abbrev, pk LIMIT 50",
+                      1, 2, 3);
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_loinc_match_provider()
+{
+    return sql_source(
+        "SELECT DISTINCT ON (label) data, label FROM ("
+        " (SELECT loinc AS data, loinc || ': ' || abbrev || coalesce(' (' || name || ')', '') AS label"
+        "   FROM clin.test_type WHERE loinc %(fragment_condition)s LIMIT 50)"
+        " UNION ALL"
+        " (SELECT code, code || ': ' || term FROM ref.v_coded_terms WHERE coding_system = 'LOINC'"
+        "   AND lang = i18n.get_curr_lang() AND (code %(fragment_condition)s OR term %(fragment_condition)s) LIMIT 50)"
+        " UNION ALL"
+        " (SELECT code, code || ': ' || term FROM ref.v_coded_terms WHERE coding_system = 'LOINC'"
+        "   AND lang = 'en_EN' AND (code %(fragment_condition)s OR term %(fragment_condition)s) LIMIT 50)"
+        " UNION ALL"
+        " (SELECT code, code || ': ' || term FROM ref.v_coded_terms WHERE coding_system = 'LOINC'"
+        "   AND (code %(fragment_condition)s OR term %(fragment_condition)s) LIMIT 50)"
+        ") AS found ORDER BY label LIMIT 50",
+        1, 2, 4);
 }
 
 // ---- hook --------------------------------------------------------------------------------------

@@ -8,10 +8,10 @@
 #include "qzPG2Runners.hpp"
 #include "qzSqlOrder.hpp"
 #include "qzTools.hpp"
-#include "qzUnitOfWork.hpp"
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 namespace qzVaccination {
 
@@ -62,59 +62,55 @@ qzPG2::cRows get_indications(const std::string& order_by)
 
 // ---- vaccines ----------------------------------------------------------------------------------
 
-const qzBusinessDBObject::cClassInfo& cVaccine::info()
+std::vector<std::string> cVaccine::indication_names() const
 {
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cVaccine",
-        .cmd_fetch_payload = "SELECT * FROM clin.v_vaccines WHERE pk_vaccine = %s",
-        .cmds_store_payload = {"UPDATE clin.vaccine SET id_route = %(pk_route)s, is_live = %(is_live)s::boolean, "
-                               "min_age = %(min_age)s::interval, max_age = %(max_age)s::interval, "
-                               "comment = qz.nullify_empty_string(%(comment)s::text), fk_brand = %(pk_brand)s "
-                               "WHERE pk = %(pk_vaccine)s AND xmin = %(xmin_vaccine)s "
-                               "RETURNING xmin AS xmin_vaccine"},
-        .updatable_fields = {"pk_route", "is_live", "min_age", "max_age", "comment", "pk_brand"}};
-    return i;
+    return texts_of(cValue(indications()));
 }
 
-cVaccine::cVaccine(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
-cVaccine::cVaccine(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-std::int64_t cVaccine::pk() const
+std::vector<std::string> cVaccine::l10n_indication_names() const
 {
-    return payload()["pk_vaccine"].as_int();
+    return texts_of(cValue(l10n_indications()));
 }
 
-void cVaccine::set_indications(const std::vector<std::string>& indications,
-                               const std::optional<std::vector<std::int64_t>>& pk_indications)
+void cVaccine::set_indications(qzUnitOfWork::cUnitOfWork& unit, const std::vector<std::string>& indications,
+                               const std::optional<std::vector<std::int64_t>>& pk_indications) const
 {
     qzPG2::cQueries queries;
     queries.emplace_back("DELETE FROM clin.lnk_vaccine2inds WHERE fk_vaccine = %(pk)s", cArgs{{"pk", pk()}});
     if (pk_indications) {
         std::set<std::int64_t> wanted(pk_indications->begin(), pk_indications->end()), current;
-        if (auto* a = payload()["pk_indications"].get_if<qzValue::cArray>())
-            for (const auto& i : a->items) current.insert(i.as_int());
+        for (const auto& i : this->pk_indications().items) current.insert(i.as_int());
         if (wanted == current) return;
         for (auto id : wanted)
             queries.emplace_back("INSERT INTO clin.lnk_vaccine2inds (fk_vaccine, fk_indication) VALUES (%(pk)s, %(ind)s)",
                                  cArgs{{"pk", pk()}, {"ind", id}});
     } else {
         const std::set<std::string> wanted(indications.begin(), indications.end());
-        const auto have = texts_of(payload()["indications"]);
+        const auto have = indication_names();
         if (wanted == std::set<std::string>(have.begin(), have.end())) return;
         // An unknown description gives no key, which the link refuses: the
-        // whole change is rolled back.
+        // whole unit fails.
         for (const auto& d : wanted)
             queries.emplace_back("INSERT INTO clin.lnk_vaccine2inds (fk_vaccine, fk_indication) VALUES (%(pk)s, "
                                  "(SELECT id FROM clin.vacc_indication WHERE description = %(ind)s))",
                                  cArgs{{"pk", pk()}, {"ind", d}});
     }
-    qzUnitOfWork::run_committed(queries);
+    unit.run_or_throw(queries);
+}
+
+void cVaccine::set_indications(const std::vector<std::string>& indications,
+                               const std::optional<std::vector<std::int64_t>>& pk_indications)
+{
+    qzUnitOfWork::cUnitOfWork unit;
+    set_indications(unit, indications, pk_indications);
+    if (unit.step_count() == 0) return;
+    unit.commit_or_throw();
     refetch_payload(true);
 }
 
 qzMedication::cBrandedDrug cVaccine::brand() const
 {
-    return qzMedication::cBrandedDrug(payload()["pk_brand"].as_int());
+    return qzMedication::cBrandedDrug(pk_brand());
 }
 
 bool cVaccine::is_in_use() const
@@ -126,53 +122,144 @@ bool cVaccine::is_in_use() const
 
 std::vector<cVaccine> get_vaccines(const std::string& order_by)
 {
-    const std::string order = qzSqlOrder::order_by_clause(
-        order_by, {"pk_vaccine", "vaccine", "pk_brand", "preparation", "atc_code", "is_fake_vaccine", "pk_route",
-                   "route_abbreviation", "route_description", "is_live", "min_age", "max_age", "comment"});
-    auto r = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_vaccines " + order)}, {.get_col_idx = true});
-    return qzBusinessDBObject::objects_from_rows<cVaccine>(r, "pk_vaccine");
+    const auto& st = cVaccine::statements();
+    return cVaccine::from_result(qzPG2::run_ro_queries(
+        {cQuery(st.select + " " + qzSqlOrder::order_by_clause(order_by, st.orderable))}, {.get_col_idx = true}));
+}
+
+namespace {
+
+// The drug of that name with the translated preparation "vaccine", made
+// when missing, inside the unit.
+std::int64_t vaccine_brand(qzUnitOfWork::cUnitOfWork& unit, const std::string& brand_name)
+{
+    const std::string name(qzTools::trim(std::string_view(brand_name)));
+    if (name.empty()) throw std::invalid_argument("create_vaccine: a brand key or a brand name is needed");
+    const cArgs args{{"brand", name}, {"prep", tr("vaccine")}};
+    auto found = unit.run_or_throw({cQuery("SELECT pk FROM ref.branded_drug WHERE lower(description) = lower(%(brand)s) "
+                                           "AND preparation = %(prep)s ORDER BY pk LIMIT 1",
+                                           args)},
+                                   {.return_data = true});
+    if (!found.rows->empty()) {
+        const auto pk = found.rows->front()[0].as_int();
+        unit.run_or_throw({cQuery("UPDATE ref.branded_drug SET atc_code = 'J07' WHERE pk = %(pk)s "
+                                  "AND atc_code IS NULL",
+                                  cArgs{{"pk", pk}})});
+        return pk;
+    }
+    auto made = unit.run_or_throw({cQuery("INSERT INTO ref.branded_drug (description, preparation, atc_code) "
+                                          "VALUES (%(brand)s, %(prep)s, 'J07') RETURNING pk",
+                                          args)},
+                                  {.return_data = true});
+    return made.rows->front()[0].as_int();
+}
+
+std::optional<std::string> stripped(const std::optional<std::string>& text)
+{
+    if (!text) return std::nullopt;
+    std::string t(qzTools::trim(std::string_view(*text)));
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+// The drug's fake flag and, unless none or "J07", its ATC code.
+void store_brand_facts(qzUnitOfWork::cUnitOfWork& unit, std::int64_t pk_brand, const cVaccineInput& input)
+{
+    unit.run_or_throw({cQuery("UPDATE ref.branded_drug SET is_fake = %(fake)s::boolean, "
+                              "atc_code = coalesce(%(atc)s::text, atc_code) WHERE pk = %(pk)s",
+                              cArgs{{"pk", pk_brand},
+                                    {"fake", input.is_fake},
+                                    {"atc", input.atc && *input.atc != "J07" ? cValue(*input.atc) : cValue()}})});
+}
+
+}  // namespace
+
+cVaccine create_vaccine(qzUnitOfWork::cUnitOfWork& unit, std::optional<std::int64_t> pk_brand,
+                        const std::optional<std::string>& brand_name, const std::vector<std::string>& indications)
+{
+    if (indications.empty()) throw std::invalid_argument("create_vaccine: at least one indication is needed");
+    // Checked before the drug is made, so that a typing error names the
+    // indication; the links below are refused all the same should one go
+    // meanwhile.
+    auto unknown = unit.run_or_throw(
+        {cQuery("SELECT i FROM unnest(%(inds)s::text[]) AS i WHERE NOT EXISTS "
+                "(SELECT 1 FROM clin.vacc_indication WHERE lower(description) = lower(i))",
+                cArgs{{"inds", text_array(indications)}})},
+        {.return_data = true});
+    if (!unknown.rows->empty())
+        throw std::invalid_argument(subst("unknown vaccine indication [%s]", {unknown.rows->front()[0].as_text()}));
+    if (!pk_brand) pk_brand = vaccine_brand(unit, brand_name.value_or(""));
+    auto made = unit.run_or_throw(
+        {cQuery("INSERT INTO clin.vaccine (fk_brand) VALUES (%(brand)s) RETURNING pk", cArgs{{"brand", *pk_brand}})},
+        {.return_data = true});
+    const auto pk = made.rows->front()[0].as_int();
+    qzPG2::cQueries links;
+    for (const auto& ind : indications)
+        links.emplace_back(
+            "INSERT INTO clin.lnk_vaccine2inds (fk_vaccine, fk_indication) VALUES (%(pk)s, "
+            "(SELECT id FROM clin.vacc_indication WHERE lower(description) = lower(%(ind)s) ORDER BY id LIMIT 1)) "
+            "ON CONFLICT DO NOTHING",
+            cArgs{{"pk", pk}, {"ind", ind}});
+    unit.run_or_throw(links);
+    return cVaccine::load_existing(unit, pk);
 }
 
 cVaccine create_vaccine(std::optional<std::int64_t> pk_brand, const std::optional<std::string>& brand_name,
                         const std::vector<std::string>& indications)
 {
-    if (indications.empty()) throw std::invalid_argument("create_vaccine: at least one indication is needed");
-    // Checked before the drug is made, so that a typing error leaves no
-    // drug behind; the links below are refused all the same should one go
-    // meanwhile.
-    auto known = qzPG2::run_ro_queries(
-        {cQuery("SELECT i FROM unnest(%(inds)s::text[]) AS i WHERE NOT EXISTS "
-                "(SELECT 1 FROM clin.vacc_indication WHERE lower(description) = lower(i))",
-                cArgs{{"inds", text_array(indications)}})});
-    if (known.rows && !known.rows->empty())
-        throw std::invalid_argument(subst("unknown vaccine indication [%s]", {known.rows->front()[0].as_text()}));
-    if (!pk_brand) {
-        if (!brand_name || qzTools::is_blank(*brand_name))
-            throw std::invalid_argument("create_vaccine: a brand key or a brand name is needed");
-        auto drug = qzMedication::create_branded_drug(*brand_name, tr("vaccine"), true);
-        drug["atc"] = cValue("J07");
-        auto saved = drug.save();
-        if (!saved.ok()) throw std::runtime_error(saved.message());
-        pk_brand = drug.pk();
+    qzUnitOfWork::cUnitOfWork unit;
+    auto vaccine = create_vaccine(unit, pk_brand, brand_name, indications);
+    unit.commit_or_throw();
+    return vaccine;
+}
+
+cVaccine store_new_vaccine(const cVaccineInput& input)
+{
+    qzUnitOfWork::cUnitOfWork unit;
+    auto vaccine = create_vaccine(unit, input.pk_brand, input.brand_name, input.indications);
+    vaccine.set_pk_route(input.pk_route);
+    vaccine.set_is_live(input.is_live);
+    vaccine.set_min_age(input.min_age);
+    vaccine.set_max_age(input.max_age);
+    vaccine.set_comment(stripped(input.comment));
+    if (auto saved = unit.save(vaccine); !saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
+    store_brand_facts(unit, vaccine.pk_brand(), input);
+    unit.commit_or_throw();
+    return cVaccine::load_existing(vaccine.pk());
+}
+
+qzResult::cResult<void> store_vaccine_update(cVaccine& vaccine, const cVaccineInput& input)
+{
+    qzUnitOfWork::cUnitOfWork unit;
+    try {
+        std::int64_t brand = vaccine.pk_brand();
+        if (input.pk_brand) {
+            brand = *input.pk_brand;
+        } else if (std::string(qzTools::trim(std::string_view(input.brand_name))) != vaccine.vaccine()) {
+            brand = vaccine_brand(unit, input.brand_name);
+        }
+        store_brand_facts(unit, brand, input);
+        vaccine.set_indications(unit, input.indications);
+        vaccine.set_pk_brand(brand);
+        vaccine.set_pk_route(input.pk_route);
+        vaccine.set_is_live(input.is_live);
+        vaccine.set_min_age(input.min_age);
+        vaccine.set_max_age(input.max_age);
+        vaccine.set_comment(stripped(input.comment));
+        unit.save(vaccine);
+    } catch (const qzUnitOfWork::cFailedError&) {
     }
-    qzPG2::cQueries queries;
-    queries.emplace_back("INSERT INTO clin.vaccine (fk_brand) VALUES (%(brand)s) RETURNING pk",
-                         cArgs{{"brand", *pk_brand}});
-    for (const auto& ind : indications)
-        queries.emplace_back(
-            "INSERT INTO clin.lnk_vaccine2inds (fk_vaccine, fk_indication) VALUES ("
-            "currval(pg_get_serial_sequence('clin.vaccine', 'pk')), "
-            "(SELECT id FROM clin.vacc_indication WHERE lower(description) = lower(%(ind)s) ORDER BY id LIMIT 1)) "
-            "RETURNING fk_vaccine",
-            cArgs{{"ind", ind}});
-    auto r = qzUnitOfWork::run_committed(queries, {}, {.return_data = true});
-    return cVaccine(r.rows->front()[0].as_int());
+    auto done = unit.commit();
+    if (done.ok()) vaccine.refetch_payload(true);
+    return done;
 }
 
 bool delete_vaccine(std::int64_t vaccine)
 {
     try {
-        qzPG2::run_rw_queries({cQuery("DELETE FROM clin.vaccine WHERE pk = %(pk)s", cArgs{{"pk", vaccine}})});
+        qzUnitOfWork::cUnitOfWork unit;
+        unit.run_or_throw({cQuery("DELETE FROM clin.vaccine WHERE pk = %(pk)s", cArgs{{"pk", vaccine}})});
+        unit.commit_or_throw();
     } catch (const qzPG2::cIntegrityError&) {
         _log.info("cannot delete vaccine [{}]", vaccine);
         return false;
@@ -184,12 +271,12 @@ std::optional<cVaccine> map_indications2generic_vaccine(const std::vector<std::s
 {
     // Each set contains the other: tetanus and diphtheria never find a
     // vaccine that also covers pertussis.
-    auto r = qzPG2::run_ro_queries(
-        {cQuery("SELECT * FROM clin.v_vaccines WHERE is_fake_vaccine "
-                "AND indications @> %(inds)s::text[] AND indications <@ %(inds)s::text[] ORDER BY pk_vaccine LIMIT 1",
+    auto found = cVaccine::from_result(qzPG2::run_ro_queries(
+        {cQuery(cVaccine::statements().select +
+                    " WHERE is_fake_vaccine AND indications @> %(inds)s::text[] AND indications <@ %(inds)s::text[] "
+                    "ORDER BY pk_vaccine LIMIT 1",
                 cArgs{{"inds", text_array(indications)}})},
-        {.get_col_idx = true});
-    auto found = qzBusinessDBObject::objects_from_rows<cVaccine>(r, "pk_vaccine");
+        {.get_col_idx = true}));
     if (found.empty()) {
         _log.warning("no fake, generic vaccine found for [{}]", joined(indications, ", "));
         return std::nullopt;
@@ -199,8 +286,10 @@ std::optional<cVaccine> map_indications2generic_vaccine(const std::vector<std::s
 
 std::int64_t regenerate_generic_vaccines()
 {
-    qzPG2::run_rw_queries({cQuery("SELECT qz.create_generic_monovalent_vaccines()")});
-    auto r = qzPG2::run_rw_queries({cQuery("SELECT qz.create_generic_combi_vaccines()")}, {.return_data = true});
+    qzUnitOfWork::cUnitOfWork unit;
+    unit.run_or_throw({cQuery("SELECT qz.create_generic_monovalent_vaccines()")});
+    auto r = unit.run_or_throw({cQuery("SELECT qz.create_generic_combi_vaccines()")}, {.return_data = true});
+    unit.commit_or_throw();
     return r.rows->front()[0].as_int();
 }
 
@@ -208,70 +297,204 @@ std::int64_t regenerate_generic_vaccines()
 
 std::string sql_fetch_vaccination(const std::string& condition)
 {
-    return "SELECT * FROM clin.v_pat_vaccinations WHERE " + condition;
-}
-
-const qzBusinessDBObject::cClassInfo& cVaccination::info()
-{
-    static const qzBusinessDBObject::cClassInfo i{
-        .class_name = "cVaccination",
-        .cmd_fetch_payload = sql_fetch_vaccination("pk_vaccination = %s"),
-        .cmds_store_payload = {"UPDATE clin.vaccination SET soap_cat = %(soap_cat)s, clin_when = %(date_given)s, "
-                               "site = qz.nullify_empty_string(%(site)s::text), "
-                               "batch_no = qz.nullify_empty_string(%(batch_no)s::text), "
-                               "reaction = qz.nullify_empty_string(%(reaction)s::text), "
-                               "narrative = qz.nullify_empty_string(%(comment)s::text), "
-                               "fk_vaccine = %(pk_vaccine)s, fk_provider = %(pk_provider)s, "
-                               "fk_encounter = %(pk_encounter)s, fk_episode = %(pk_episode)s "
-                               "WHERE pk = %(pk_vaccination)s AND xmin = %(xmin_vaccination)s "
-                               "RETURNING xmin AS xmin_vaccination"},
-        .updatable_fields = {"soap_cat", "date_given", "site", "batch_no", "reaction", "comment", "pk_vaccine",
-                             "pk_provider", "pk_encounter", "pk_episode"}};
-    return i;
-}
-
-cVaccination::cVaccination(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
-cVaccination::cVaccination(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-std::int64_t cVaccination::pk() const
-{
-    return payload()["pk_vaccination"].as_int();
+    return cVaccination::statements().select + " WHERE " + condition;
 }
 
 std::optional<qzValue::cValue> cVaccination::get_patient() const
 {
-    return payload()["pk_patient"];
+    return cValue(pk_patient());
+}
+
+std::vector<std::string> cVaccination::l10n_indication_names() const
+{
+    return texts_of(cValue(l10n_indications()));
 }
 
 std::vector<std::string> cVaccination::format(const cFormatOptions& options) const
 {
-    const auto& row = payload();
-    std::string date;
-    if (auto* dt = row["date_given"].get_if<qzDateTime::cDateTime>())
-        date = qzDateTime::pydt_strftime(*dt, {.format = options.date_format, .accuracy = qzDateTime::acc_days});
-    std::string first = date + ": " + row["vaccine"].text_or_empty() + " [" + row["batch_no"].text_or_empty() + "]";
-    if (!row["site"].is_null()) first += " (" + row["site"].text_or_empty() + ")";
+    const std::string date =
+        qzDateTime::pydt_strftime(date_given(), {.format = options.date_format, .accuracy = qzDateTime::acc_days});
+    std::string first = date + ": " + vaccine() + " [" + batch_no().value_or("") + "]";
+    if (site()) first += " (" + *site() + ")";
     std::vector<std::string> lines{first};
-    if (options.with_comment && !row["comment"].is_null()) lines.push_back("   " + row["comment"].text_or_empty());
-    if (options.with_reaction && !row["reaction"].is_null()) lines.push_back("   " + row["reaction"].text_or_empty());
-    if (options.with_indications) lines.push_back("   " + joined(texts_of(row["indications"]), " / "));
+    if (options.with_comment && comment()) lines.push_back("   " + *comment());
+    if (options.with_reaction && reaction()) lines.push_back("   " + *reaction());
+    if (options.with_indications) lines.push_back("   " + joined(texts_of(cValue(indications())), " / "));
     return lines;
+}
+
+cVaccination create_vaccination(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter, std::int64_t episode,
+                                std::int64_t vaccine, const std::optional<std::string>& batch_no)
+{
+    auto made = unit.run_or_throw(
+        {cQuery("INSERT INTO clin.vaccination (fk_encounter, fk_episode, fk_vaccine, batch_no) "
+                "VALUES (%(enc)s, %(epi)s, %(vacc)s, qz.nullify_empty_string(btrim(%(batch)s::text))) RETURNING pk",
+                cArgs{{"enc", encounter}, {"epi", episode}, {"vacc", vaccine}, {"batch", cValue(batch_no)}})},
+        {.return_data = true});
+    return cVaccination::load_existing(unit, made.rows->front()[0].as_int());
 }
 
 cVaccination create_vaccination(std::int64_t encounter, std::int64_t episode, std::int64_t vaccine,
                                 const std::optional<std::string>& batch_no)
 {
-    auto r = qzPG2::run_rw_queries(
-        {cQuery("INSERT INTO clin.vaccination (fk_encounter, fk_episode, fk_vaccine, batch_no) "
-                "VALUES (%(enc)s, %(epi)s, %(vacc)s, qz.nullify_empty_string(%(batch)s::text)) RETURNING pk",
-                cArgs{{"enc", encounter}, {"epi", episode}, {"vacc", vaccine}, {"batch", cValue(batch_no)}})},
-        {.return_data = true});
-    return cVaccination(r.rows->front()[0].as_int());
+    qzUnitOfWork::cUnitOfWork unit;
+    auto made = create_vaccination(unit, encounter, episode, vaccine, batch_no);
+    unit.commit_or_throw();
+    return made;
 }
 
 void delete_vaccination(std::int64_t vaccination)
 {
-    qzPG2::run_rw_queries({cQuery("DELETE FROM clin.vaccination WHERE pk = %(pk)s", cArgs{{"pk", vaccination}})});
+    qzUnitOfWork::cUnitOfWork unit;
+    unit.run_or_throw({cQuery("DELETE FROM clin.vaccination WHERE pk = %(pk)s", cArgs{{"pk", vaccination}})});
+    unit.commit_or_throw();
+}
+
+std::vector<cVaccination> get_vaccinations_of_patient(std::int64_t pk_patient)
+{
+    return cVaccination::from_result(qzPG2::run_ro_queries(
+        {cQuery(sql_fetch_vaccination("pk_patient = %(pat)s") + " ORDER BY date_given DESC, pk_vaccination",
+                cArgs{{"pat", pk_patient}})},
+        {.get_col_idx = true}));
+}
+
+std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input)
+{
+    std::vector<std::int64_t> vaccines;
+    if (input.pk_vaccine) {
+        vaccines.push_back(*input.pk_vaccine);
+    } else if (auto generic = map_indications2generic_vaccine(input.indications)) {
+        vaccines.push_back(generic->pk());
+    } else {
+        for (const auto& ind : input.indications) {
+            auto single = map_indications2generic_vaccine({ind});
+            if (!single) throw std::invalid_argument(subst(tr("No generic vaccine against [%s]."), {ind}));
+            vaccines.push_back(single->pk());
+        }
+    }
+    if (vaccines.empty()) throw std::invalid_argument("a vaccination needs a vaccine or an indication");
+    qzUnitOfWork::cUnitOfWork unit;
+    std::vector<std::int64_t> made;
+    for (auto vaccine : vaccines) {
+        auto v = create_vaccination(unit, input.pk_encounter, input.pk_episode, vaccine, input.batch_no);
+        v.set_soap_cat(std::string(input.anamnestic ? "s" : "p"));
+        v.set_date_given(input.date_given);
+        v.set_site(stripped(input.site));
+        v.set_reaction(stripped(input.reaction));
+        v.set_comment(stripped(input.comment));
+        v.set_pk_provider(input.pk_provider);
+        if (auto saved = unit.save(v); !saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
+        made.push_back(v.pk());
+    }
+    unit.commit_or_throw();
+    std::vector<cVaccination> out;
+    for (auto pk : made) out.push_back(cVaccination::load_existing(pk));
+    return out;
+}
+
+qzPG2::cRows get_indications_with_atcs()
+{
+    auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT vi.id, vi.description, i18n._(vi.description) AS l10n_description, "
+                "(SELECT string_agg(DISTINCT v.atc_code, ', ') FROM clin.v_vaccines v "
+                " WHERE v.atc_code IS NOT NULL AND cardinality(v.indications) = 1 AND vi.description = ANY (v.indications)) "
+                "AS atcs_single_indication, "
+                "(SELECT string_agg(DISTINCT v.atc_code, ', ') FROM clin.v_vaccines v "
+                " WHERE v.atc_code IS NOT NULL AND cardinality(v.indications) > 1 AND vi.description = ANY (v.indications)) "
+                "AS atcs_combi_indication "
+                "FROM clin.vacc_indication vi ORDER BY vi.description")},
+        {.get_col_idx = true});
+    return std::move(*r.rows);
+}
+
+qzPG2::cRows get_routes()
+{
+    auto r = qzPG2::run_ro_queries({cQuery("SELECT id, abbreviation, description FROM clin.vacc_route ORDER BY abbreviation")},
+                                   {.get_col_idx = true});
+    return std::move(*r.rows);
+}
+
+// ---- type-ahead sources ------------------------------------------------------------------------
+
+namespace {
+
+class cSqlSource : public qzMatchProvider::cMatchProvider_SQL2 {
+public:
+    using cMatchProvider_SQL2::cMatchProvider_SQL2;
+    std::unique_ptr<qzMatchProvider::cMatchProvider> clone_for_worker() const override
+    {
+        return std::make_unique<cSqlSource>(*this);
+    }
+};
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> sql_source(std::string query, int phrase, int word, int substring,
+                                                             qzMatchProvider::cContextDefinitions context = {})
+{
+    auto mp = std::make_unique<cSqlSource>(std::move(query), std::move(context));
+    mp->setThresholds(phrase, word, substring);
+    return mp;
+}
+
+}  // namespace
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_vaccine_match_provider()
+{
+    return sql_source(
+        "SELECT DISTINCT ON (label) data, label FROM ("
+        " SELECT pk_vaccine AS data, vaccine || ' (' || array_to_string(l10n_indications, ', ') || ')' AS label"
+        "   FROM clin.v_vaccines WHERE vaccine %(fragment_condition)s"
+        " UNION ALL"
+        " SELECT v.pk_vaccine, v.vaccine || ' (' || array_to_string(v.l10n_indications, ', ') || ')'"
+        "   FROM clin.v_vaccines v WHERE EXISTS (SELECT 1 FROM unnest(v.l10n_indications) i WHERE i %(fragment_condition)s)"
+        " UNION ALL"
+        " SELECT v.pk_vaccine, v.vaccine || ' (' || array_to_string(v.indications, ', ') || ')'"
+        "   FROM clin.v_vaccines v WHERE EXISTS (SELECT 1 FROM unnest(v.indications) i WHERE i %(fragment_condition)s)"
+        ") AS found ORDER BY label LIMIT 25",
+        1, 2, 3);
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_batch_no_match_provider()
+{
+    return sql_source("SELECT batch_no, batch_no FROM ("
+                      " SELECT DISTINCT ON (batch_no) batch_no, rank FROM ("
+                      "  SELECT batch_no, 1 AS rank FROM clin.v_pat_vaccinations"
+                      "   WHERE batch_no %(fragment_condition)s %(ctxt_vaccine)s"
+                      "  UNION ALL"
+                      "  SELECT batch_no, 2 FROM clin.v_pat_vaccinations WHERE batch_no %(fragment_condition)s"
+                      " ) AS candidates ORDER BY batch_no, rank"
+                      ") AS distinct_ones ORDER BY rank, batch_no LIMIT 25",
+                      1, 2, 3, {{"ctxt_vaccine", {.where_part = "AND pk_vaccine = %(pk_vaccine)s", .placeholder = "pk_vaccine"}}});
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_route_match_provider()
+{
+    return sql_source("SELECT DISTINCT ON (abbreviation) id, abbreviation || ' (' || i18n._(description) || ')' "
+                      "FROM clin.vacc_route WHERE abbreviation %(fragment_condition)s "
+                      "OR description %(fragment_condition)s ORDER BY abbreviation",
+                      1, 2, 3);
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_brand_match_provider()
+{
+    return sql_source("SELECT pk, description || ' (' || preparation || ')'"
+                      " || coalesce(' [' || atc_code || ']', '') AS label "
+                      "FROM ref.branded_drug WHERE description %(fragment_condition)s ORDER BY label LIMIT 50",
+                      2, 3, 4);
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> make_atc_match_provider()
+{
+    return sql_source("SELECT DISTINCT ON (label) code, label FROM ("
+                      " SELECT code, code || ': ' || term AS label FROM ref.atc"
+                      "  WHERE term %(fragment_condition)s OR code %(fragment_condition)s"
+                      " UNION ALL"
+                      " SELECT atc_code, atc_code || ': ' || description FROM ref.consumable_substance"
+                      "  WHERE atc_code IS NOT NULL AND (description %(fragment_condition)s OR atc_code %(fragment_condition)s)"
+                      " UNION ALL"
+                      " SELECT atc_code, atc_code || ': ' || description || ' (' || preparation || ')' FROM ref.branded_drug"
+                      "  WHERE atc_code IS NOT NULL AND (description %(fragment_condition)s OR atc_code %(fragment_condition)s)"
+                      ") AS found ORDER BY label LIMIT 50",
+                      1, 2, 4);
 }
 
 // ---- the LaTeX table ---------------------------------------------------------------------------
@@ -303,22 +526,20 @@ std::string format_latest_vaccinations_table(const cLatestVaccinations& latest, 
     // The map is ordered by the translated indication already.
     for (const auto& [target, entry] : latest) {
         const auto& [count, vacc] = entry;
-        const auto& row = vacc.payload();
-        std::string date;
-        if (auto* dt = row["date_given"].get_if<qzDateTime::cDateTime>())
-            date = qzDateTime::pydt_strftime(*dt, {.format = "%Y %b %d", .accuracy = qzDateTime::acc_days});
-        std::string soap = row["soap_cat"].text_or_empty();
+        const std::string date =
+            qzDateTime::pydt_strftime(vacc.date_given(), {.format = "%Y %b %d", .accuracy = qzDateTime::acc_days});
+        std::string soap = vacc.soap_cat().value_or("");
         std::ranges::transform(soap, soap.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         out += tex_escape_string(target) + " & " + tex_escape_string(date) + " & {\\scriptsize " +
-               tex_escape_string(row["vaccine"].text_or_empty()) + "} & {\\scriptsize " +
-               tex_escape_string(std::string(qzTools::trim(row["batch_no"].text_or_empty()))) + "} & {\\scriptsize " +
+               tex_escape_string(vacc.vaccine()) + "} & {\\scriptsize " +
+               tex_escape_string(std::string(qzTools::trim(vacc.batch_no().value_or("")))) + "} & {\\scriptsize " +
                tex_escape_string(soap) + "} & {\\scriptsize " + std::to_string(count) + "} \\\\\n";
-        for (const auto& [field, label] : {std::pair<const char*, const char*>{"site", "Injection site"},
-                                           {"reaction", "Reaction"},
-                                           {"comment", "Comment"}}) {
-            if (row[field].is_null()) continue;
+        for (const auto& [value, label] : {std::pair{vacc.site(), "Injection site"},
+                                           std::pair{vacc.reaction(), "Reaction"},
+                                           std::pair{vacc.comment(), "Comment"}}) {
+            if (!value) continue;
             out += "& \\multicolumn{5}{l|}{\\scriptsize " + tex_escape_string(tr(label)) + ": " +
-                   tex_escape_string(std::string(qzTools::trim(row[field].text_or_empty()))) + "\\par} \\\\\n";
+                   tex_escape_string(std::string(qzTools::trim(*value))) + "\\par} \\\\\n";
         }
         out += "\\hline \n";
     }

@@ -353,6 +353,37 @@ select * from (
     return r.rows ? std::move(*r.rows) : qzPG2::cRows{};
 }
 
+cTrustedCommand get_trusted_command(const std::string& option, const std::string& workplace)
+{
+    auto r = qzPG2::run_ro_queries(
+        {cQuery("select owner, workplace, value, owner = current_user as own from cfg.v_cfg_opts_string "
+                "where option = %(opt)s and cookie is null "
+                "and (owner = current_user or (owner = %(dflt)s and workplace = %(dflt)s) or workplace = %(wp)s) "
+                "order by pk_cfg_item",
+                cNamedArgs{{"opt", option}, {"wp", workplace}, {"dflt", std::string(cfg_DEFAULT)}})});
+    const qzPG2::cRow* own_here = nullptr;
+    const qzPG2::cRow* own_elsewhere = nullptr;
+    const qzPG2::cRow* site_default = nullptr;
+    const qzPG2::cRow* foreign = nullptr;
+    for (const auto& row : *r.rows) {
+        const std::string owner = row["owner"].as_text();
+        if (row["own"].as_bool())
+            (row["workplace"].as_text() == workplace ? own_here : own_elsewhere) = &row;
+        else if (owner == cfg_DEFAULT)
+            site_default = &row;
+        else if (foreign == nullptr)
+            foreign = &row;
+    }
+    for (const auto* row : {own_here, own_elsewhere, site_default})
+        if (row != nullptr && !(*row)["value"].is_null()) return {.command = (*row)["value"].as_text()};
+    if (foreign != nullptr) {
+        const std::string owner = (*foreign)["owner"].as_text();
+        _log.warning("option [{}] at workplace [{}] was stored by account [{}]: not run", option, workplace, owner);
+        return {.refused_owner = owner};
+    }
+    return {};
+}
+
 bool is_true(const qzValue::cValue& v)
 {
     switch (v.kind()) {

@@ -82,6 +82,18 @@ private:
     qzPG2::cConnectionPtr m_conn;
 };
 
+// A setting that names a program to run. Only a value that the current
+// user stored, or that the database owner stored as the site default, may
+// be run: another account's value for the workplace is never taken (and
+// never copied to the current user, as a fall-back of get2 would).
+struct cTrustedCommand {
+    std::optional<std::string> command{};        // none: nothing to run
+    std::optional<std::string> refused_owner{};  // another account stored the only value
+};
+// Reads text settings only; the user's value at the workplace, then at any
+// workplace, then the site default. Database work: for a worker.
+cTrustedCommand get_trusted_command(const std::string& option, const std::string& workplace);
+
 // Every stored item with its value as text: pk_cfg_item, option, type,
 // description, owner, workplace, cookie, value. `order_by` names columns of
 // these (the settings browser passes "owner, workplace, option"); without

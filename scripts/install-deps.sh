@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config gettext
   libwxgtk3.2-dev libgtk-3-dev libpq-dev postgresql-15
   libfmt-dev libhowardhinnant-date-dev libpcre2-dev libpugixml-dev libssl-dev
-  libcurl4-openssl-dev libxmlrpc-c++8-dev libmagic-dev libsane-dev
+  libcurl4-openssl-dev libarchive-dev libxmlrpc-c++8-dev libmagic-dev libsane-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-xserver-utils imagemagick xdotool locales tzdata
   file xdg-utils mailcap texlive-latex-base gnuplot-nox

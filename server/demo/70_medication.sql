@@ -89,7 +89,7 @@ BEGIN
                 clin.generic_vaccine_for(ARRAY['tetanus', 'diphtheria', 'pertussis']), 's',
                 'as a booster, according to the patient');
     INSERT INTO clin.vaccination (fk_encounter, fk_episode, clin_when, fk_vaccine, fk_provider, soap_cat, batch_no)
-        VALUES (_encounter, _episode, now() - interval '60 days', clin.generic_vaccine_for(ARRAY['influenza']),
+        VALUES (_encounter, _episode, now() - interval '60 days', clin.generic_vaccine_for(ARRAY['influenza (seasonal)']),
                 _doctor, 'p', 'FLU-2026-031');
 
     -- Lotte Berg: ten days of ibuprofen, nearly over, and a branded vaccine.

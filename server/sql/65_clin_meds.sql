@@ -332,7 +332,7 @@ BEGIN
         ARRAY['tetanus', 'diphtheria', 'pertussis', 'poliomyelitis', 'haemophilus influenzae b', ''],
         ARRAY['tetanus', 'diphtheria', 'pertussis', 'poliomyelitis', 'haemophilus influenzae b', 'hepatitis B'],
         ARRAY['measles', 'mumps', 'rubella', '', '', ''],
-        ARRAY['measles', 'mumps', 'rubella', 'varicella', '', ''],
+        ARRAY['measles', 'mumps', 'rubella', 'varicella (chickenpox, shingles)', '', ''],
         ARRAY['hepatitis A', 'hepatitis B', '', '', '', '']
     ] LOOP
         _made := _made + clin.create_generic_vaccine(array_remove(_combi, ''));
@@ -348,8 +348,13 @@ GRANT EXECUTE ON FUNCTION qz.create_generic_combi_vaccines() TO "qz-staff";
 -- The indications shipped with the schema, and their generic vaccines.
 INSERT INTO clin.vacc_indication (description) VALUES
     ('tetanus'), ('diphtheria'), ('pertussis'), ('poliomyelitis'), ('haemophilus influenzae b'), ('hepatitis A'),
-    ('hepatitis B'), ('measles'), ('mumps'), ('rubella'), ('varicella'), ('influenza'), ('pneumococcus'),
-    ('meningococcus C'), ('tick-borne meningoencephalitis'), ('herpes zoster'), ('human papillomavirus');
+    ('hepatitis B'), ('measles'), ('mumps'), ('rubella'), ('varicella (chickenpox, shingles)'),
+    ('influenza (seasonal)'), ('pneumococcus'),
+    ('meningococcus C'), ('tick-borne meningoencephalitis'), ('herpes zoster'), ('human papillomavirus'),
+    ('meningococcus A'), ('meningococcus W'), ('meningococcus Y'), ('cholera'), ('coxiella burnetii (Q fever)'),
+    ('salmonella typhi (typhoid)'), ('influenza (H1N1)'), ('japanese B encephalitis'), ('rotavirus'),
+    ('tuberculosis'), ('rabies'), ('yellow fever'), ('bacillus anthracis (Anthrax)'), ('yersinia pestis'),
+    ('variola virus (smallpox)');
 SELECT qz.create_generic_monovalent_vaccines();
 SELECT qz.create_generic_combi_vaccines();
 

@@ -22,6 +22,12 @@ GRANT SELECT, INSERT (fk_org, internal_name, contact, comment), UPDATE (fk_org, 
 GRANT USAGE ON SEQUENCE clin.test_org_pk_seq TO "qz-staff";
 SELECT qz.register_notifying_table('clin', 'test_org', 'test_org');
 
+CREATE VIEW clin.v_test_orgs AS
+    SELECT tor.pk, tor.fk_org, tor.internal_name, tor.contact, tor.comment, tor.xmin AS xmin_test_org
+      FROM clin.test_org tor;
+COMMENT ON VIEW clin.v_test_orgs IS 'laboratories with their row version';
+GRANT SELECT ON clin.v_test_orgs TO "qz-staff";
+
 -- ===========================================================================
 -- Test types. Types of different laboratories measuring the same thing are
 -- unified under one meta type.
@@ -232,12 +238,20 @@ CREATE VIEW clin.v_test_results AS
            tt.abbrev AS abbrev_tt,
            tt.name AS name_tt,
            tt.loinc AS loinc_tt,
+           tt.code AS code_tt,
+           tt.comment AS comment_tt,
            tt.fk_test_org AS pk_test_org,
            tor.internal_name AS internal_name_org,
+           tor.contact AS contact_test_org,
            tt.fk_meta_test_type AS pk_meta_test_type,
+           mtt.abbrev AS abbrev_meta,
+           mtt.name AS name_meta,
+           mtt.comment AS comment_meta,
            coalesce(mtt.abbrev, tt.abbrev) AS unified_abbrev,
            coalesce(mtt.name, tt.name) AS unified_name,
            coalesce(mtt.loinc, tt.loinc) AS unified_loinc,
+           ep.description AS episode,
+           hi.description AS health_issue,
            (rtr.pk IS NOT NULL) AS reviewed,
            rtr.is_technically_abnormal,
            rtr.clinically_relevant AS is_clinically_relevant,
@@ -254,6 +268,7 @@ CREATE VIEW clin.v_test_results AS
       FROM clin.test_result tr
       JOIN clin.encounter e ON e.pk = tr.fk_encounter
       JOIN clin.episode ep ON ep.pk = tr.fk_episode
+      LEFT JOIN clin.health_issue hi ON hi.pk = ep.fk_health_issue
       JOIN clin.test_type tt ON tt.pk = tr.fk_type
       JOIN clin.test_org tor ON tor.pk = tt.fk_test_org
       LEFT JOIN clin.meta_test_type mtt ON mtt.pk = tt.fk_meta_test_type

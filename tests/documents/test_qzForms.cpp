@@ -702,7 +702,7 @@ TEST_F(Forms, GnuplotTemplatePlotsAResultsExportIntoAPng)
     std::vector<qzPathLab::cTestResult> results;
     for (auto [when, val] : std::vector<std::pair<std::string, std::string>>{
              {"2026-03-01 08:00+00", "5.6"}, {"2026-03-02 08:00+00", "7.1"}, {"2026-03-04 08:00+00", "6.3"}})
-        results.emplace_back(add_glucose(patient, when, val));
+        results.push_back(qzPathLab::cTestResult::load_existing(add_glucose(patient, when, val)));
     auto data_dir = _dir / "it's data";
     fs::create_directories(data_dir);
     auto data = qzPathLab::export_results_for_gnuplot(results, data_dir / "results.dat");

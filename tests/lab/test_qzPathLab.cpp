@@ -71,7 +71,7 @@ protected:
     std::vector<cTestResult> load(const std::vector<std::int64_t>& keys)
     {
         std::vector<cTestResult> out;
-        for (auto k : keys) out.emplace_back(k);
+        for (auto k : keys) out.push_back(cTestResult::load_existing(k));
         return out;
     }
     static std::string read_file(const fs::path& p)
@@ -140,7 +140,7 @@ TEST_F(PathLab, SetReviewFollowsTheSigningRules)
                 "clinically_relevant, comment) VALUES ($1, $2, $3, $4, $5)",
                 {std::to_string(pk), std::to_string(_other), c.existing->abnormal ? "true" : "false",
                  c.existing->relevant ? "true" : "false", std::string(c.existing->comment)});
-        cTestResult result(pk);
+        auto result = cTestResult::load_existing(pk);
         EXPECT_TRUE(result.set_review({.technically_abnormal = c.given.abnormal,
                                        .clinically_relevant = c.given.relevant,
                                        .comment = text(c.given.comment),
@@ -149,26 +149,24 @@ TEST_F(PathLab, SetReviewFollowsTheSigningRules)
         const auto reviews =
             count("SELECT count(*) FROM clin.reviewed_test_results WHERE fk_reviewed_row = $1", {std::to_string(pk)});
         ASSERT_EQ(reviews, c.reviewed ? 1 : 0);
-        const auto& p = result.payload();
-        EXPECT_EQ(p["reviewed"].as_bool(), c.reviewed) << "the object shows the stored review";
+        EXPECT_EQ(result.reviewed(), c.reviewed) << "the object shows the stored review";
         const auto responsible = std::stoll(
             *dbo("SELECT fk_intended_reviewer FROM clin.test_result WHERE pk = $1", {std::to_string(pk)}));
         EXPECT_EQ(responsible, c.i_am_responsible ? _me : _other);
-        EXPECT_EQ(p["you_are_responsible"].as_bool(), c.i_am_responsible);
+        EXPECT_EQ(result.you_are_responsible(), c.i_am_responsible);
         if (!c.reviewed) continue;
-        EXPECT_EQ(p["is_technically_abnormal"].as_bool(), c.abnormal);
-        EXPECT_EQ(p["is_clinically_relevant"].as_bool(), c.relevant);
-        EXPECT_EQ(p["review_comment"].is_null() ? std::optional<std::string>() : p["review_comment"].as_text(),
-                  text(c.comment));
-        EXPECT_EQ(p["review_by_you"].as_bool(), c.reviewer_is_me);
-        EXPECT_EQ(p["last_reviewer"].as_text(), c.reviewer_is_me ? "doc" : "nurse");
+        EXPECT_EQ(result.is_technically_abnormal(), c.abnormal);
+        EXPECT_EQ(result.is_clinically_relevant(), c.relevant);
+        EXPECT_EQ(result.review_comment(), text(c.comment));
+        EXPECT_EQ(result.review_by_you(), c.reviewer_is_me);
+        EXPECT_EQ(result.last_reviewer(), c.reviewer_is_me ? "doc" : "nurse");
     }
 }
 
 TEST_F(PathLab, SigningAResultThatAnotherWorkstationSignedMeanwhileChangesTheOneReview)
 {
     const auto pk = add_result(add_type("K", "potassium", "mmol/l"), {.when = "2026-03-01 08:00+00", .num = "5.9"});
-    cTestResult result(pk);  // read before the other signature: shows no review
+    auto result = cTestResult::load_existing(pk);  // read before the other signature: shows no review
     dbo("INSERT INTO clin.reviewed_test_results (fk_reviewed_row, fk_reviewer, is_technically_abnormal, "
         "clinically_relevant) VALUES ($1, $2, false, false)",
         {std::to_string(pk), std::to_string(_other)});
@@ -186,7 +184,7 @@ TEST_F(PathLab, SigningByAnAccountWithoutStaffRowStoresNothing)
 {
     dbo("DELETE FROM dem.staff WHERE pk = $1", {std::to_string(_me)});
     const auto pk = add_result(add_type("K", "potassium", "mmol/l"), {.when = "2026-03-01 08:00+00", .num = "5.9"});
-    cTestResult result(pk);
+    auto result = cTestResult::load_existing(pk);
     EXPECT_ANY_THROW(result.set_review({.technically_abnormal = true}));
     EXPECT_ANY_THROW(result.set_review({.make_me_responsible = true}));
     EXPECT_EQ(count("SELECT count(*) FROM clin.reviewed_test_results"), 0);
@@ -273,7 +271,7 @@ TEST_F(PathLab, FormatGivesValueCommentsAndReviewLines)
     const auto pk = add_result(glu, {.when = "2026-03-01 08:15+00", .num = "7.2", .unit = "mmol/l", .indicator = "H"});
     dbo("UPDATE clin.test_result SET narrative = '  call patient ', note_test_org = '   ' WHERE pk = $1",
         {std::to_string(pk)});
-    cTestResult result(pk);
+    auto result = cTestResult::load_existing(pk);
     EXPECT_EQ(result.format(), (std::vector<std::string>{"2026-03-01 08:15 GLU (glucose): 7.2 mmol/l (H)",
                                                          "   Doc: call patient", "   unreviewed"}));
     ASSERT_TRUE(result.set_review({.technically_abnormal = true}));
@@ -357,6 +355,15 @@ TEST_F(PathLab, PlotDataFileSeparatesSameDayValuesAndQuotesTextColumns)
     EXPECT_EQ(run.out, "3 5.6 7.2\n1\n1 1\n1\n");
 }
 
+TEST_F(PathLab, PlotTitlesAreWrittenInGnuplotsStringSyntax)
+{
+    // gnuplot reads backslash escapes inside a quoted data string and has
+    // none for a double quote; a line end would split the data line.
+    auto results = load({add_result(add_type("A\\B", "say \"hi\"\nthere"), {.when = "2026-03-01 08:15+00", .num = "1"})});
+    const auto text = read_file(export_results_for_gnuplot(results, fs::path(_home / "escaped.dat")));
+    EXPECT_NE(text.find("\n\"A\\\\B (say 'hi' there)\" \"A\\\\B (say 'hi' there)\"\n"), std::string::npos) << text;
+}
+
 TEST_F(PathLab, PlotDataFileWithoutNameIsANewTemporaryFile)
 {
     auto results = load({add_result(add_type("GLU", "glucose"), {.when = "2026-03-01 08:15+00", .num = "5.6"})});
@@ -389,9 +396,9 @@ TEST_F(PathLab, MeasurementOrgIsCreatedOnceAndKeepsItsComment)
     EXPECT_EQ(*dbo("SELECT comment FROM clin.test_org WHERE pk = $1", {std::to_string(_lab)}), "closed Mondays");
 
     const auto org = create_test_org("  Hospital Lab ");
-    EXPECT_EQ(org.payload()["internal_name"].as_text(), "Hospital Lab");
+    EXPECT_EQ(org.internal_name(), "Hospital Lab");
     std::vector<std::string> names;
-    for (const auto& o : get_test_orgs("internal_name desc")) names.push_back(o.payload()["internal_name"].as_text());
+    for (const auto& o : get_test_orgs("internal_name desc")) names.push_back(o.internal_name());
     EXPECT_EQ(names, (std::vector<std::string>{"inhouse lab", "Hospital Lab", "City Lab"}));
     EXPECT_THROW(get_test_orgs("internal_name; DROP TABLE clin.test_org"), std::invalid_argument);
 }
@@ -403,8 +410,8 @@ TEST_F(PathLab, MeasurementTypesAreFoundByLabAndCreatedOnlyWithUnit)
     EXPECT_EQ(count("SELECT count(*) FROM clin.test_type"), 0);
 
     auto tsh = create_measurement_type(std::string("City Lab"), "TSH", "mU/l", "thyrotropin");
-    EXPECT_EQ(tsh.payload()["pk_test_org"].as_int(), _lab);
-    EXPECT_EQ(tsh.payload()["conversion_unit"].as_text(), "mU/l");
+    EXPECT_EQ(tsh.pk_test_org(), _lab);
+    EXPECT_EQ(tsh.conversion_unit(), "mU/l");
     // Found again, by key or name of the lab, with or without its name.
     EXPECT_EQ(create_measurement_type(_lab, "TSH", std::nullopt, "thyrotropin").pk(), tsh.pk());
     EXPECT_EQ(find_measurement_type(std::string("City Lab"), "TSH")->pk(), tsh.pk());
@@ -413,7 +420,7 @@ TEST_F(PathLab, MeasurementTypesAreFoundByLabAndCreatedOnlyWithUnit)
 
     // Without lab: the in-house one.
     auto hb = create_measurement_type(std::nullopt, "Hb", "g/dl");
-    EXPECT_EQ(hb.payload()["internal_name_org"].as_text(), "inhouse lab");
+    EXPECT_EQ(hb.internal_name_org(), "inhouse lab");
 
     EXPECT_FALSE(tsh.in_use());
     add_result(tsh.pk(), {.when = "2026-03-01 08:00+00", .num = "2.1"});
@@ -427,7 +434,7 @@ TEST_F(PathLab, MeasurementTypesAreFoundByLabAndCreatedOnlyWithUnit)
     EXPECT_THROW(tsh["pk_test_org"] = cValue("Nowhere Lab"), std::invalid_argument);
     EXPECT_FALSE(tsh.is_modified());
     tsh["pk_test_org"] = cValue("Hospital Lab");
-    tsh["loinc"] = cValue("");
+    tsh.set_loinc(std::string());
     ASSERT_TRUE(tsh.save().ok());
     EXPECT_EQ(*dbo("SELECT fk_test_org::text || coalesce(loinc, '<NULL>') FROM clin.test_type WHERE pk = $1",
                    {std::to_string(tsh.pk())}),
@@ -439,13 +446,13 @@ TEST_F(PathLab, ResultIsCreatedSavedTrimmedAndConflictsWhenChangedElsewhere)
     const auto type = add_type("GLU", "glucose");
     auto r = create_test_result(_encounter, _episode, type, _me, cValue(qzValue::cNumeric("5.60")), std::nullopt,
                                 " mmol/l ");
-    EXPECT_EQ(r.payload()["pk_patient"].as_int(), _patient);
-    EXPECT_EQ(r.payload()["unified_val"].as_text(), "5.60");
-    EXPECT_EQ(r.payload()["val_unit"].as_text(), "mmol/l");
-    EXPECT_FALSE(r.payload()["reviewed"].as_bool());
+    EXPECT_EQ(r.pk_patient(), _patient);
+    EXPECT_EQ(r.unified_val(), "5.60");
+    EXPECT_EQ(r.val_unit(), "mmol/l");
+    EXPECT_FALSE(r.reviewed());
 
-    r["abnormality_indicator"] = cValue("  ");
-    r["comment"] = cValue("  fasting ");
+    r.set_abnormality_indicator(std::string("  "));
+    r.set_comment(std::string("  fasting "));
     ASSERT_TRUE(r.save().ok());
     EXPECT_EQ(*dbo("SELECT coalesce(abnormality_indicator, '<NULL>') || '|' || narrative FROM clin.test_result "
                    "WHERE pk = $1",
@@ -453,7 +460,7 @@ TEST_F(PathLab, ResultIsCreatedSavedTrimmedAndConflictsWhenChangedElsewhere)
               "<NULL>|fasting");
 
     dbo("UPDATE clin.test_result SET val_num = 5.7 WHERE pk = $1", {std::to_string(r.pk())});
-    r["comment"] = cValue("changed");
+    r.set_comment(std::string("changed"));
     auto saved = r.save();
     EXPECT_FALSE(saved.ok());
     EXPECT_EQ(*dbo("SELECT narrative FROM clin.test_result WHERE pk = $1", {std::to_string(r.pk())}), "fasting");
@@ -486,17 +493,17 @@ TEST_F(PathLab, UnifiedTypeGivesThePatientsNewestResultOfItsMetaType)
         {std::to_string(strangers_encounter), std::to_string(add_episode(strangers_encounter, "x")),
          std::to_string(here), std::to_string(_me)});
 
-    cUnifiedTestType unified(here);
-    EXPECT_EQ(unified.payload()["unified_abbrev"].as_text(), "GLUC");
+    auto unified = cUnifiedTestType::load_existing(here);
+    EXPECT_EQ(unified.unified_abbrev(), "GLUC");
     auto found = unified.get_most_recent_result(_patient);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->pk(), newest);
-    EXPECT_EQ(found->payload()["unified_name"].as_text(), "glucose, any lab");
-    EXPECT_FALSE(cUnifiedTestType(lone).get_most_recent_result(_patient)) << "no meta type";
+    EXPECT_EQ(found->unified_name(), "glucose, any lab");
+    EXPECT_FALSE(cUnifiedTestType::load_existing(lone).get_most_recent_result(_patient)) << "no meta type";
 
     EXPECT_EQ(get_meta_test_types().size(), 1u);
     delete_meta_type(std::stoll(meta));
-    EXPECT_EQ(cUnifiedTestType(here).payload()["unified_abbrev"].as_text(), "GLU");
+    EXPECT_EQ(cUnifiedTestType::load_existing(here).unified_abbrev(), "GLU");
 }
 
 // ---- the record's accessors and summary ------------------------------------------------------------
@@ -534,9 +541,9 @@ TEST_F(PathLab, RecordListsResultsTypesAndDaysAndCountsUnreviewedInTheSummary)
 
     // A new one goes under the active encounter, the user responsible.
     const auto added = emr.add_test_result(_episode, glu, std::nullopt, "  neg ");
-    EXPECT_EQ(added.payload()["pk_encounter"].as_int(), emr.active_encounter().pk());
-    EXPECT_EQ(added.payload()["pk_intended_reviewer"].as_int(), _me);
-    EXPECT_EQ(added.payload()["unified_val"].as_text(), "neg");
+    EXPECT_EQ(added.pk_encounter(), emr.active_encounter().pk());
+    EXPECT_EQ(added.pk_intended_reviewer(), _me);
+    EXPECT_EQ(added.unified_val(), "neg");
     delete_test_result(added);
 
     EXPECT_EQ(emr.get_statistics().results, 4);

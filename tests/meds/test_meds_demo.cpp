@@ -43,7 +43,7 @@ TEST_F(MedsDemo, TheDiabeticsSummaryListsHisMedicationAndVaccinations)
                                    "   metformin 1000mg (Glucophage): 1-0-1\n"
                                    "   acetylsalicylic acid 100mg: 0-1-0\n"));
     EXPECT_THAT(summary, HasSubstr("\nVaccinations\n diphtheria (\u22112): "));
-    EXPECT_THAT(summary, HasSubstr(" influenza (\u22111): "));
+    EXPECT_THAT(summary, HasSubstr(" influenza (seasonal) (\u22111): "));
     EXPECT_THAT(summary, HasSubstr(" pertussis (\u22111): "));
     EXPECT_THAT(summary, HasSubstr("(generic tetanus-diphtheria vaccine \u00bbTD-4711\u00ab)\n"));
     EXPECT_EQ(emr.get_statistics().vaccinations, 3);

@@ -39,9 +39,7 @@ protected:
     }
     static std::vector<std::string> indications_of(cVaccine& v)
     {
-        std::vector<std::string> out;
-        for (const auto& i : v.payload()["indications"].get<qzValue::cArray>().items) out.push_back(i.as_text());
-        return out;
+        return v.indication_names();
     }
 };
 
@@ -54,10 +52,10 @@ TEST_F(Vaccination, ANewBrandGetsAVaccineDrugWhichTheNextVaccineReuses)
     EXPECT_EQ(drug.payload()["preparation"].as_text(), "vaccine");
     EXPECT_EQ(drug.payload()["atc"].as_text(), "J07");
     EXPECT_TRUE(drug.is_vaccine());
-    EXPECT_FALSE(first.payload()["is_fake_vaccine"].as_bool());
+    EXPECT_FALSE(first.is_fake_vaccine());
 
     auto second = create_vaccine(std::nullopt, std::string("boostrix"), {"tetanus"});
-    EXPECT_EQ(second.payload()["pk_brand"].as_int(), drug.pk());
+    EXPECT_EQ(second.pk_brand(), drug.pk());
     EXPECT_NE(second.pk(), first.pk());
     EXPECT_EQ(count("SELECT count(*) FROM ref.branded_drug WHERE lower(description) = 'boostrix'"), 1);
 }
@@ -107,7 +105,7 @@ TEST_F(Vaccination, GenericMappingMatchesTheExactSetOfIndications)
         }
         ASSERT_TRUE(found.has_value()) << label;
         EXPECT_EQ(found->pk(), generic_vaccine(*c.expected)) << label;
-        EXPECT_TRUE(found->payload()["is_fake_vaccine"].as_bool());
+        EXPECT_TRUE(found->is_fake_vaccine());
     }
 }
 
@@ -117,11 +115,11 @@ TEST_F(Vaccination, RegenerationMakesTheMissingGenericsOnly)
     EXPECT_EQ(regenerate_generic_vaccines(), 0);
     EXPECT_EQ(count("SELECT count(*) FROM clin.vaccine"), before);
 
-    dbo("INSERT INTO clin.vacc_indication (description) VALUES ('rabies')");
+    dbo("INSERT INTO clin.vacc_indication (description) VALUES ('dengue')");
     dbo("DELETE FROM clin.vaccine WHERE pk = $1", {std::to_string(generic_vaccine("{measles,mumps,rubella}"))});
     EXPECT_EQ(regenerate_generic_vaccines(), 1) << "the combination deleted above";
     EXPECT_EQ(count("SELECT count(*) FROM clin.vaccine"), before + 1);
-    EXPECT_TRUE(map_indications2generic_vaccine({"rabies"}).has_value());
+    EXPECT_TRUE(map_indications2generic_vaccine({"dengue"}).has_value());
     EXPECT_TRUE(map_indications2generic_vaccine({"mumps", "rubella", "measles"}).has_value());
 }
 
@@ -153,19 +151,19 @@ TEST_F(Vaccination, AVaccineStoresRouteLimitsAndCommentAndRefusesAStaleSave)
 {
     auto v = create_vaccine(std::nullopt, std::string("Priorix"), {"measles", "mumps", "rubella"});
     const auto sc = std::stoll(*dbo("SELECT id FROM clin.vacc_route WHERE abbreviation = 's.c.'"));
-    v["pk_route"] = cValue(sc);
-    v["is_live"] = cValue(true);
-    v["min_age"] = cValue(qzValue::cInterval{.months = 9});
-    v["comment"] = cValue("  ");
+    v.set_pk_route(sc);
+    v.set_is_live(true);
+    v.set_min_age(qzValue::cInterval{.months = 9});
+    v.set_comment(std::string("  "));
     ASSERT_TRUE(v.save().ok());
     EXPECT_EQ(*dbo("SELECT concat_ws('|', id_route, is_live, min_age, max_age, comment) FROM clin.vaccine WHERE pk = $1",
                    {std::to_string(v.pk())}),
               std::to_string(sc) + "|t|9 mons") << "a blank comment is stored as none";
-    EXPECT_EQ(cVaccine(v.pk()).payload()["route_description"].as_text(), "subcutaneous");
+    EXPECT_EQ(cVaccine::load_existing(v.pk()).route_description(), "subcutaneous");
 
-    auto stale = cVaccine(v.pk());
+    auto stale = cVaccine::load_existing(v.pk());
     dbo("UPDATE clin.vaccine SET comment = 'elsewhere' WHERE pk = $1", {std::to_string(v.pk())});
-    stale["is_live"] = cValue(false);
+    stale.set_is_live(false);
     EXPECT_FALSE(stale.save().ok());
     EXPECT_EQ(*dbo("SELECT is_live::text FROM clin.vaccine WHERE pk = $1", {std::to_string(v.pk())}), "true");
     EXPECT_EQ(get_vaccines("pk_vaccine desc").front().pk(), v.pk());
@@ -189,18 +187,18 @@ TEST_F(Vaccination, SavedFieldsAndTheTextLines)
 {
     auto p = add_patient();
     auto vacc = create_vaccination(p.encounter, p.episode, generic_vaccine("{tetanus,diphtheria}"), std::string("AB12"));
-    vacc["date_given"] = cValue(qzDateTime::cDateTime{
+    vacc.set_date_given(qzDateTime::cDateTime{
         qzDateTime::cUtcTime(std::chrono::sys_days(std::chrono::year(2025) / 3 / 4).time_since_epoch() +
                              std::chrono::hours(10)),
         std::chrono::seconds(0)});
-    vacc["site"] = cValue("left deltoid");
-    vacc["reaction"] = cValue("");
-    vacc["comment"] = cValue("booster");
-    vacc["soap_cat"] = cValue("s");
+    vacc.set_site(std::string("left deltoid"));
+    vacc.set_reaction(std::string());
+    vacc.set_comment(std::string("booster"));
+    vacc.set_soap_cat(std::string("s"));
     ASSERT_TRUE(vacc.save().ok());
     EXPECT_EQ(dbo("SELECT reaction FROM clin.vaccination WHERE pk = $1", {std::to_string(vacc.pk())}), std::nullopt);
 
-    cVaccination again(vacc.pk());
+    auto again = cVaccination::load_existing(vacc.pk());
     EXPECT_EQ(again.format(), (std::vector<std::string>{
                                   "2025-03-04: generic tetanus-diphtheria vaccine [AB12] (left deltoid)"}));
     EXPECT_EQ(again.format({.with_indications = true, .with_comment = true, .with_reaction = true}),
@@ -217,7 +215,7 @@ TEST_F(Vaccination, TheRecordGivesTheLatestPerIndicationAndItsSummaryListsThem)
     const auto t = generic_vaccine("{tetanus}");
     add_vaccination_row(p, td, "2010-06-01 10:00+00", "s");
     const auto latest_t = add_vaccination_row(p, t, "2024-02-01 10:00+00", "p", "T-99");
-    const auto flu = add_vaccination_row(p, generic_vaccine("{influenza}"), "2025-10-15 10:00+00", "p", "FL_1");
+    const auto flu = add_vaccination_row(p, generic_vaccine("{\"influenza (seasonal)\"}"), "2025-10-15 10:00+00", "p", "FL_1");
     auto other = add_patient("Bert", "Roth");
     add_vaccination_row(other, t, "2025-01-01 10:00+00");
 
@@ -233,7 +231,7 @@ TEST_F(Vaccination, TheRecordGivesTheLatestPerIndicationAndItsSummaryListsThem)
     EXPECT_EQ(latest.at("tetanus").first, 2);
     EXPECT_EQ(latest.at("tetanus").second.pk(), latest_t);
     EXPECT_EQ(latest.at("diphtheria").first, 1) << "the combination stands under each of its indications";
-    EXPECT_EQ(latest.at("influenza").second.pk(), flu);
+    EXPECT_EQ(latest.at("influenza (seasonal)").second.pk(), flu);
 
     const auto dob = qzDateTime::cDateTime{
         qzDateTime::cUtcTime(std::chrono::sys_days(std::chrono::year(1960) / 5 / 17).time_since_epoch()),
@@ -249,7 +247,7 @@ TEST_F(Vaccination, TheRecordGivesTheLatestPerIndicationAndItsSummaryListsThem)
 
     // Through the record, under its active encounter.
     auto added = emr.add_vaccination(p.episode, t, std::string("X1"));
-    EXPECT_EQ(added.payload()["pk_encounter"].as_int(), emr.active_encounter().pk());
+    EXPECT_EQ(added.pk_encounter(), emr.active_encounter().pk());
 }
 
 TEST_F(Vaccination, TheLatexTableShowsSourceLotAndDetailsEscaped)
@@ -257,7 +255,7 @@ TEST_F(Vaccination, TheLatexTableShowsSourceLotAndDetailsEscaped)
     auto p = add_patient();
     add_vaccination_row(p, generic_vaccine("{tetanus}"), "2024-02-01 10:00+00", "s", std::nullopt,
                         "site = 'left arm', reaction = 'redness 50% & swelling', narrative = 'given at #3'");
-    add_vaccination_row(p, generic_vaccine("{influenza}"), "2025-10-15 10:00+00", "p", " FL_1 ");
+    add_vaccination_row(p, generic_vaccine("{\"influenza (seasonal)\"}"), "2025-10-15 10:00+00", "p", " FL_1 ");
     qzClinicalRecord::cClinicalRecord emr(p.pk);
     const auto table = format_latest_vaccinations(emr);
 
@@ -266,7 +264,7 @@ TEST_F(Vaccination, TheLatexTableShowsSourceLotAndDetailsEscaped)
                                            "Target & Last given & {\\footnotesize Vaccine} & {\\footnotesize Lot \\#} & "
                                            "{\\footnotesize S/P\\footnotemark} & {\\footnotesize \u2211\\footnotemark} "
                                            "\\\\ \n\\hline\n\n\\hline\n"));
-    EXPECT_THAT(table, HasSubstr("influenza & 2025 Oct 15 & {\\scriptsize generic influenza vaccine} & "
+    EXPECT_THAT(table, HasSubstr("influenza (seasonal) & 2025 Oct 15 & {\\scriptsize generic influenza (seasonal) vaccine} & "
                                  "{\\scriptsize FL\\_1} & {\\scriptsize P} & {\\scriptsize 1} \\\\\n\\hline \n"));
     EXPECT_THAT(table, HasSubstr("tetanus & 2024 Feb 01 & {\\scriptsize generic tetanus vaccine} & {\\scriptsize } & "
                                  "{\\scriptsize S} & {\\scriptsize 1} \\\\\n"
@@ -274,7 +272,7 @@ TEST_F(Vaccination, TheLatexTableShowsSourceLotAndDetailsEscaped)
                                  "& \\multicolumn{5}{l|}{\\scriptsize Reaction: redness 50\\% \\& swelling\\par} \\\\\n"
                                  "& \\multicolumn{5}{l|}{\\scriptsize Comment: given at \\#3\\par} \\\\\n"
                                  "\\hline \n"));
-    EXPECT_LT(table.find("influenza &"), table.find("tetanus &"));
+    EXPECT_LT(table.find("influenza (seasonal) &"), table.find("tetanus &"));
     std::string log;
     EXPECT_TRUE(qz_test_pdflatex_compiles("\\documentclass{article}\n\\DeclareUnicodeCharacter{2211}{$\\Sigma$}\n"
                                           "\\begin{document}\n" +

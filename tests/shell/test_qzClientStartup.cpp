@@ -130,17 +130,24 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
     EXPECT_NE(frame->mainmenu, nullptr);
     EXPECT_EQ(frame->GetMenuBar(), frame->mainmenu);
     EXPECT_NE(dynamic_cast<qzTarvoSpace::cTarvoSpaceLayoutMgr*>(frame->LayoutMgr), nullptr);
-    // Every loaded plugin has its item in "Go to plugin", and one that asks
-    // for a menu item has it at the end of that menu.
+    // Every loaded plugin has its item in "Go to plugin" (labelled as its
+    // menu item when it asks for one, else by its name), and one that asks
+    // for a menu item has it after that menu's own entries.
     const auto& pages = frame->parts().pages;
     std::vector<std::string> names, items;
     for (const auto& plugin : pages) {
-        names.push_back(plugin->name());
-        if (auto info = plugin->MenuInfo()) {
+        auto info = plugin->MenuInfo();
+        names.push_back(info ? from_wx(wxMenuItem::GetLabelText(qzGuiHelpers::to_wx(info->second))) : plugin->name());
+        if (info) {
             auto* menu = frame->parts().menu(info->first);
             ASSERT_NE(menu, nullptr) << info->first;
-            auto* last = menu->FindItemByPosition(menu->GetMenuItemCount() - 1);
-            EXPECT_EQ(from_wx(last->GetItemLabel()), info->second) << plugin->class_name();
+            std::vector<std::string> tail;
+            for (auto i = static_cast<int>(menu->GetMenuItemCount()) - 1; i >= 0; --i) {
+                auto* item = menu->FindItemByPosition(static_cast<std::size_t>(i));
+                if (item->IsSeparator()) break;
+                tail.push_back(from_wx(item->GetItemLabel()));
+            }
+            EXPECT_NE(std::find(tail.begin(), tail.end(), info->second), tail.end()) << plugin->class_name();
         }
     }
     for (auto* item : frame->menu_plugins->GetMenuItems()) items.push_back(from_wx(item->GetItemLabelText()));

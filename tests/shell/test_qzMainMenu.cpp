@@ -4,6 +4,7 @@
 
 #include "qzShellTestSupport.hpp"
 
+#include "test_qzNetworkTools_servers.hpp"
 #include "test_qzPG2Support.hpp"
 
 #include "qzCfg.hpp"
@@ -344,17 +345,36 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&Quorel > Check for updates",
         "&Quorel > Announce downtime",
         p + "List configuration",
+        p + "Database ... > Language",
         p + "Database ... > Welcome message",
+        p + "Client parameters ... > Export chunk size",
+        p + "Client parameters ... > Email address",
+        p + "User interface ... > Document handling ... > Review dialog",
+        p + "User interface ... > Document handling ... > UUID display",
+        p + "User interface ... > Document handling ... > Empty documents",
         p + "User interface ... > Update handling ... > Auto-check",
         p + "User interface ... > Update handling ... > Check scope",
         p + "User interface ... > Update handling ... > URL",
         p + "User interface ... > Person ... > Birthday reminder",
+        p + "User interface ... > Person ... > Immediate source activation",
+        p + "User interface ... > Person ... > Initial plugin",
+        p + "User interface ... > Progress notes handling ... > Multiple new episodes",
+        p + "User interface ... > Progress notes handling ... > Auto-open editors",
+        p + "External tools ... > MI/stroke risk calc cmd",
+        p + "External tools ... > OOo startup time",
+        p + "External tools ... > Measurements URL",
+        p + "External tools ... > FreeDiams path",
+        p + "External tools ... > ADR URL",
+        p + "External tools ... > vaccADR URL",
+        p + "External tools ... > Vacc plans URL",
+        p + "EMR ... > Encounter ... > Default type",
         p + "EMR ... > Encounter ... > Edit on patient change",
         p + "EMR ... > Encounter ... > Minimum duration",
         p + "EMR ... > Encounter ... > Maximum duration",
         p + "EMR ... > Encounter ... > Minimum empty age",
         p + "EMR ... > Episode ... > Dormancy",
         "&Quorel > &Master data ... > Manage lists",
+        "&Quorel > &Master data ... > Update LOINC",
         "&Quorel > &Master data ... > Create fake vaccines",
         "&Quorel > &Users ... > &Change DB owner PWD",
         "&Quorel > E&xit\tAlt-X",
@@ -365,11 +385,26 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&EMR > Search this EMR",
         "&EMR > Search all EMRs",
         "&EMR > &Add / Edit ... > &Hospitalizations",
+        "&EMR > &Add / Edit ... > &Measurement(s)",
+        "&EMR > &Add / Edit ... > &Vaccination(s)",
         "&EMR > Start new encounter",
         "&EMR > &Encounters list",
         "&EMR > Export as ... > Text document",
         "&EMR > Export as ... > Journal",
         "&EMR > Export as ... > MEDISTAR import format",
+        "&Tools > Snellen chart",
+        "&Tools > MI/stroke risk",
+        "&Tools > arriba",
+        "&Knowledge > &Drug Resources > www.compendium.ch",
+        "&Knowledge > Medical links (www)",
+        "&Help > Quorel wiki",
+        "&Help > User manual (www)",
+        "&Help > Menu reference (www)",
+        dbg + "Bug tracker",
+        dbg + "pgAdmin III",
+        "&Help > About Quorel",
+        "&Help > Quorel contributors",
+        "&Help > About database",
         dbg + "Screenshot",
         dbg + "Show log file",
         dbg + "Backup log file",
@@ -379,12 +414,12 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         dbg + "Test error handling",
         dbg + "Invoke inspector",
     };
-    // Of the master-data lists only the coded terms and the encounter types
-    // have a manager yet.
-    const auto lists = qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry());
-    ASSERT_EQ(lists.size(), 2u);
-    EXPECT_EQ(lists[0].key, "codes");
-    EXPECT_EQ(lists[1].key, "enc_types");
+    // The master-data lists with a manager in this build.
+    std::vector<std::string> with_manager;
+    for (const auto& l : qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry()))
+        with_manager.push_back(l.key);
+    EXPECT_EQ(with_manager, (std::vector<std::string>{"codes", "labs", "enc_types", "meta_test_types", "test_types",
+                                                      "vacc_indications", "vaccines"}));
     EXPECT_EQ(enabled, expected);
 }
 
@@ -403,6 +438,8 @@ TEST_F(cMainMenu, PatientBoundEmrCommandsWithoutAPatientOnlySayWhy)
         {"&EMR", "Start new encounter", "Cannot start new encounter. No active patient."},
         {"&EMR", "&Encounters list", "Cannot list encounters. No active patient."},
         {"&EMR", "&Add / Edit ... > &Hospitalizations", "Cannot manage hospital stays. No active patient."},
+        {"&EMR", "&Add / Edit ... > &Measurement(s)", "Cannot add measurement. No active patient."},
+        {"&EMR", "&Add / Edit ... > &Vaccination(s)", "Cannot add vaccinations. No active patient."},
         {"&EMR", "Export as ... > Text document", "Cannot export EMR. No active patient."},
         {"&EMR", "Export as ... > Journal", "Cannot export EMR journal. No active patient."},
         {"&EMR", "Export as ... > MEDISTAR import format", "Cannot export EMR for Medistar. No active patient."},
@@ -606,10 +643,10 @@ TEST_F(cMainMenu, PreferenceCommandsStoreTheirSettings)
     }
 
     // The update URL is taken only when a version list can be read from it now.
-    const std::filesystem::path list = home / "versions.conf";
-    std::ofstream(list) << "[latest branch]\nbranch = 0.9\n\n[branch 0.9]\nlatest release = 0.9.12\n";
-    const std::string good = "file://" + list.string();
-    const std::string bad = "file://" + (home / "no-such-list.conf").string();
+    qztest::cHttpFixture http;
+    http.set("/versions.conf", "[latest branch]\nbranch = 0.9\n\n[branch 0.9]\nlatest release = 0.9.12\n");
+    const std::string good = http.url("/versions.conf");
+    const std::string bad = http.url("/no-such-list.conf");
     {
         qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
                                             dynamic_cast<wxTextEntryDialog&>(d).SetValue(qzGuiHelpers::to_wx(bad));

@@ -229,3 +229,15 @@ TEST_F(PhraseWheelAsync, a_provider_that_does_not_copy_itself_answers_at_once)
     EXPECT_FALSE(prw->lookup_running());
     EXPECT_EQ(labels(), std::vector<std::string>{"female"});
 }
+
+TEST_F(PhraseWheelAsync, a_second_focus_in_without_a_focus_out_leaves_the_font_one_point_larger)
+{
+    use_provider(std::chrono::milliseconds(0));
+    const int outside = prw->GetFont().GetPointSize();
+    send_focus(true);
+    send_focus(true);
+    send_focus(true);
+    EXPECT_EQ(prw->GetFont().GetPointSize(), outside + 1) << "the field would grow with every focus-in";
+    send_focus(false);
+    EXPECT_EQ(prw->GetFont().GetPointSize(), outside);
+}

@@ -1,5 +1,6 @@
 #include "qzMainMenu.hpp"
 
+#include "qzAbout.hpp"
 #include "qzAuthWidgets.hpp"
 #include "qzBackendListener.hpp"
 #include "qzCfg.hpp"
@@ -17,19 +18,24 @@
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzListWidgets.hpp"
+#include "qzMeasurementWidgets.hpp"
 #include "qzNarrativeWidgetsTools.hpp"
 #include "qzLog2.hpp"
 #include "qzNetworkTools.hpp"
 #include "qzPatSearchExternal.hpp"
 #include "qzPatSearchWidgets.hpp"
 #include "qzPG2Runners.hpp"
+#include "qzPreferenceCommands.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzShellAPI.hpp"
+#include "qzSnellen.hpp"
 #include "qzSurgery.hpp"
 #include "qzTasks.hpp"
+#include "qzToolsCommands.hpp"
 #include "qzTools.hpp"
 #include "qzTopLevelFrame.hpp"
 #include "qzXdtObjects.hpp"
+#include "qzVaccWidgets.hpp"
 #include "qzVaccination.hpp"
 
 #include <wx/app.h>
@@ -97,13 +103,14 @@ fs::path home_dir()
 // The name of the first DICOM viewer on this machine, none without one.
 std::optional<std::string> dicom_viewer_name()
 {
-    const fs::path osirix = "/Applications/OsiriX.app/Contents/MacOS/OsiriX";
-    if (::access(osirix.c_str(), X_OK) == 0) return "OsiriX";
-    static const std::pair<const char*, const char*> viewers[] = {
-        {"aeskulap", "Aeskulap"}, {"amide", "AMIDE"}, {"dicomscope", "DicomScope"}, {"xmedcon", "(x)medcon"}};
-    for (const auto& [program, name] : viewers)
-        if (qzShellAPI::find_executable(program)) return name;
+    if (auto viewer = qzToolsCommands::find_dicom_viewer()) return viewer->name;
     return std::nullopt;
+}
+
+// A web page of the menus, its address taken when the entry is used.
+cCommand web_page(std::string (*address)())
+{
+    return [address](Frame&) { qzToolsCommands::open_web_page(address()); };
 }
 
 bool widget_inspector_available() { return gtk_check_version(3, 14, 0) == nullptr; }
@@ -257,6 +264,7 @@ void create_fake_vaccines()
     wxBusyCursor busy;
     const auto created = qzVaccination::regenerate_generic_vaccines();
     _log.info("re-created generic vaccines: {} new", created);
+    status(subst(tr("Re-created the generic vaccines: %s new."), {std::to_string(created)}));
 }
 
 void invoke_inspector()
@@ -361,7 +369,7 @@ void configure_dormancy(Frame& f)
 // and offers to give up.
 std::pair<bool, qzValue::cValue> update_url_retrievable(wxWindow* parent, const std::string& url)
 {
-    if (url.empty()) return {false, qzValue::cValue(url)};
+    if (!qzPreferenceCommands::is_web_address(url)) return {false, qzValue::cValue(url)};
     std::atomic<bool> done{false};
     bool readable = false;
     {
@@ -404,8 +412,15 @@ void configure_update_url(Frame& f)
 
 // ---- the tables -------------------------------------------------------------------
 
+// A preference command of qzPreferenceCommands, with the main window as parent.
+cCommand pref(void (*configure)(wxWindow*))
+{
+    return [configure](Frame& f) { configure(&f); };
+}
+
 cMenu quorel_menu()
 {
+    namespace pc = qzPreferenceCommands;
     using V = std::vector<std::string>;
     const char* prefs = "Preferences ...";
     const char* ui = "User interface ...";
@@ -426,7 +441,7 @@ cMenu quorel_menu()
             {.path = {prefs, "List configuration"},
              .help = "List all configuration items stored in the database.",
              .command = [](Frame& f) { qzCfgWidgets::list_configuration(&f); }},
-            {.path = {prefs, "Database ...", "Language"}, .help = "Configure the database language"},
+            {.path = {prefs, "Database ...", "Language"}, .help = "Configure the database language", .command = pref(pc::configure_database_language)},
             {.path = {prefs, "Database ...", "Welcome message"},
              .help = "Configure the database welcome message (all users).",
              .command = [](Frame& f) {
@@ -434,15 +449,15 @@ cMenu quorel_menu()
                  dlg.ShowModal();
              }},
             {.path = {prefs, "Client parameters ...", "Export chunk size"},
-             .help = "Configure the chunk size used when exporting BLOBs from the database."},
+             .help = "Configure the chunk size used when exporting BLOBs from the database.", .command = pref(pc::configure_export_chunk_size)},
             {.path = {prefs, "Client parameters ...", "Email address"},
-             .help = "The email address of the user for sending bug reports, etc."},
+             .help = "The email address of the user for sending bug reports, etc.", .command = pref(pc::configure_user_email)},
             {.path = V{prefs, ui, "Document handling ...", "Review dialog"},
-             .help = "Configure review dialog after document display."},
+             .help = "Configure review dialog after document display.", .command = pref(pc::configure_review_dialog)},
             {.path = V{prefs, ui, "Document handling ...", "UUID display"},
-             .help = "Configure unique ID dialog on document import."},
+             .help = "Configure unique ID dialog on document import.", .command = pref(pc::configure_uuid_display)},
             {.path = V{prefs, ui, "Document handling ...", "Empty documents"},
-             .help = "Whether to allow saving documents without parts."},
+             .help = "Whether to allow saving documents without parts.", .command = pref(pc::configure_partless_documents)},
             {.path = V{prefs, ui, "Update handling ...", "Auto-check"},
              .help = "Whether to auto-check for updates at startup.",
              .command = configure_autocheck},
@@ -456,27 +471,27 @@ cMenu quorel_menu()
              .help = "Configure birthday reminder proximity interval.",
              .command = configure_birthday_reminder},
             {.path = V{prefs, ui, "Person ...", "Immediate source activation"},
-             .help = "Configure immediate activation of single external person."},
+             .help = "Configure immediate activation of single external person.", .command = pref(pc::configure_immediate_source_activation)},
             {.path = V{prefs, ui, "Person ...", "Initial plugin"},
-             .help = "Configure which plugin to show right after person activation."},
+             .help = "Configure which plugin to show right after person activation.", .command = pref(pc::configure_initial_plugin)},
             {.path = V{prefs, ui, "Person ...", "Default region"},
              .help = "Configure the default province/region/state for person creation."},
             {.path = V{prefs, ui, "Person ...", "Default country"},
              .help = "Configure the default country for person creation."},
             {.path = V{prefs, ui, "Progress notes handling ...", "Multiple new episodes"},
-             .help = "Configure opening multiple new episodes on a patient at once."},
+             .help = "Configure opening multiple new episodes on a patient at once.", .command = pref(pc::configure_multiple_new_episodes)},
             {.path = V{prefs, ui, "Progress notes handling ...", "Auto-open editors"},
-             .help = "Configure auto-opening editors for recent problems."},
+             .help = "Configure auto-opening editors for recent problems.", .command = pref(pc::configure_auto_open_editors)},
             {.path = {prefs, tools, "MI/stroke risk calc cmd"},
-             .help = "Set the command to start the CV risk calculator."},
+             .help = "Set the command to start the CV risk calculator.", .command = pref(pc::configure_risk_calculator_command)},
             {.path = {prefs, tools, "OOo startup time"},
-             .help = "Set the time to wait for OpenOffice to settle after startup."},
-            {.path = {prefs, tools, "Measurements URL"}, .help = "URL for measurements encyclopedia."},
+             .help = "Set the time to wait for OpenOffice to settle after startup.", .command = pref(pc::configure_ooo_settle_time)},
+            {.path = {prefs, tools, "Measurements URL"}, .help = "URL for measurements encyclopedia.", .command = pref(pc::configure_measurements_url)},
             {.path = {prefs, tools, "Drug data source"}, .help = "Select the drug data source."},
-            {.path = {prefs, tools, "FreeDiams path"}, .help = "Set the path for the FreeDiams binary."},
-            {.path = {prefs, tools, "ADR URL"}, .help = "URL for reporting Adverse Drug Reactions."},
-            {.path = {prefs, tools, "vaccADR URL"}, .help = "URL for reporting Adverse Drug Reactions to *vaccines*."},
-            {.path = {prefs, tools, "Vacc plans URL"}, .help = "URL for vaccination plans."},
+            {.path = {prefs, tools, "FreeDiams path"}, .help = "Set the path for the FreeDiams binary.", .command = pref(pc::configure_freediams_command)},
+            {.path = {prefs, tools, "ADR URL"}, .help = "URL for reporting Adverse Drug Reactions.", .command = pref(pc::configure_adr_url)},
+            {.path = {prefs, tools, "vaccADR URL"}, .help = "URL for reporting Adverse Drug Reactions to *vaccines*.", .command = pref(pc::configure_vaccine_adr_url)},
+            {.path = {prefs, tools, "Vacc plans URL"}, .help = "URL for vaccination plans.", .command = pref(pc::configure_vaccination_plans_url)},
             {.path = {prefs, tools, "Visual SOAP editor"},
              .help = "Set the command for calling the visual progress note editor."},
             {.path = {prefs, "EMR ...", "Medication list template"},
@@ -507,7 +522,7 @@ cMenu quorel_menu()
                  tr("When a patient is activated Quorel checks the\nchart for encounters lacking any entries.\n\nAny such "
                  "encounters older than what you set\nhere will be removed from the medical record.\n\nTo "
                  "effectively disable removal of such encounters\nset this option to an improbable value.\n"))},
-            {.path = V{prefs, "EMR ...", "Encounter ...", "Default type"}, .help = "Default type for new encounters."},
+            {.path = V{prefs, "EMR ...", "Encounter ...", "Default type"}, .help = "Default type for new encounters.", .command = pref(pc::configure_default_encounter_type)},
             {.path = V{prefs, "EMR ...", "Episode ...", "Dormancy"},
              .help = "Maximum length of dormancy after which an episode will be considered closed.",
              .command = configure_dormancy},
@@ -516,7 +531,9 @@ cMenu quorel_menu()
              .command = [](Frame& f) { manage_master_data(&f, available_master_data_lists(master_data_registry())); },
              .available = [] { return !available_master_data_lists(master_data_registry()).empty(); }},
             {.path = {"&Master data ...", "Update ATC"}, .help = "Install ATC reference data."},
-            {.path = {"&Master data ...", "Update LOINC"}, .help = "Download and install LOINC reference data."},
+            {.path = {"&Master data ...", "Update LOINC"},
+             .help = "Download and install LOINC reference data.",
+             .command = [](Frame&) { qzMeasurementWidgets::update_loinc_reference_data(); }},
             {.path = {"&Master data ...", "Create fake vaccines"},
              .help = "Re-create fake generic vaccines.",
              .command = [](Frame&) { create_fake_vaccines(); }},
@@ -586,8 +603,14 @@ cMenu emr_menu()
              .command = with_patient("Cannot manage hospital stays. No active patient.",
                                      [](Frame& f) { qzEMRStructWidgets::manage_hospital_stays(&f); })},
             {.path = {add, "&Procedures"}, .help = "Manage procedures performed on the patient."},
-            {.path = {add, "&Measurement(s)"}, .help = "Add (a) measurement result(s) for the current patient."},
-            {.path = {add, "&Vaccination(s)"}, .help = "Add (a) vaccination(s) for the current patient."},
+            {.path = {add, "&Measurement(s)"},
+             .help = "Add (a) measurement result(s) for the current patient.",
+             .command = with_patient("Cannot add measurement. No active patient.",
+                                     [](Frame& f) { qzMeasurementWidgets::edit_measurement(&f, std::nullopt, false); })},
+            {.path = {add, "&Vaccination(s)"},
+             .help = "Add (a) vaccination(s) for the current patient.",
+             .command = with_patient("Cannot add vaccinations. No active patient.",
+                                     [](Frame& f) { qzVaccWidgets::manage_vaccinations(&f); })},
             {.path = {"Start new encounter"},
              .help = "Start a new encounter for the active patient right now.",
              .command = with_patient("Cannot start new encounter. No active patient.",
@@ -626,10 +649,18 @@ cMenu tools_menu()
             .entries = {
                 // Its help text names the viewer found when the menu is built.
                 {.path = {"DICOM viewer"},
-                 .help = "Start DICOM viewer (%s) for CD-ROM (X-Ray, CT, MR, etc). On Windows just insert CD."},
-                {.path = {"Snellen chart"}, .help = "Display fullscreen snellen chart."},
-                {.path = {"MI/stroke risk"}, .help = "Acute coronary syndrome/stroke risk assessment."},
-                {.path = {"arriba"}, .help = "arriba: cardiovascular risk assessment (%s)."},
+                 .help = "Start DICOM viewer (%s) for CD-ROM (X-Ray, CT, MR, etc). On Windows just insert CD.",
+                 .command = [](Frame&) { qzToolsCommands::start_dicom_viewer(); },
+                 .available = [] { return dicom_viewer_name().has_value(); }},
+                {.path = {"Snellen chart"},
+                 .help = "Display fullscreen snellen chart.",
+                 .command = [](Frame& f) { qzSnellen::show_snellen_chart(&f); }},
+                {.path = {"MI/stroke risk"},
+                 .help = "Acute coronary syndrome/stroke risk assessment.",
+                 .command = [](Frame&) { qzToolsCommands::assess_cardiovascular_risk(); }},
+                {.path = {"arriba"},
+                 .help = "arriba: cardiovascular risk assessment (%s).",
+                 .command = [](Frame&) { qzToolsCommands::run_arriba(); }},
                 {.path = {k_separator}, .kind = eKind::separator},
             }};
 }
@@ -642,8 +673,11 @@ cMenu knowledge_menu()
                 {.path = {"&Drug Resources", "&Database"}, .help = "Jump to the drug database configured as the default."},
                 {.path = {"&Drug Resources", k_compendium_domain},
                  .help = "Show the Swiss online drug compendium (online, Switzerland).",
+                 .command = web_page(qzToolsCommands::compendium_address),
                  .translate = false},
-                {.path = {"Medical links (www)"}, .help = "Show a page of links to useful medical content."},
+                {.path = {"Medical links (www)"},
+                 .help = "Show a page of links to useful medical content.",
+                 .command = web_page(qzToolsCommands::medical_links_address)},
             }};
 }
 
@@ -664,9 +698,15 @@ cMenu help_menu()
         .label = "&Help",
         .part_name = "help",
         .entries = {
-            {.path = {"Quorel wiki"}, .help = "Go to the Quorel wiki on the web."},
-            {.path = {"User manual (www)"}, .help = "Go to the User Manual on the web."},
-            {.path = {"Menu reference (www)"}, .help = "View the reference for menu items on the web."},
+            {.path = {"Quorel wiki"},
+             .help = "Go to the Quorel wiki on the web.",
+             .command = web_page(qzToolsCommands::wiki_address)},
+            {.path = {"User manual (www)"},
+             .help = "Go to the User Manual on the web.",
+             .command = web_page(qzToolsCommands::manual_address)},
+            {.path = {"Menu reference (www)"},
+             .help = "View the reference for menu items on the web.",
+             .command = web_page(qzToolsCommands::menu_reference_address)},
             {.path = {dbg, "Screenshot"},
              .help = "Save a screenshot of this Quorel client.",
              .command = [](Frame& f) { new cDelayedScreenshot(f); }},
@@ -679,13 +719,17 @@ cMenu help_menu()
             {.path = {dbg, "Email log file"},
              .help = "Send the log file to the authors for help.",
              .command = [](Frame& f) { qzExceptionHandlingWidgets::mail_log(&f); }},
-            {.path = {dbg, "Bug tracker"}, .help = "Go to the Quorel bug tracker on the web."},
+            {.path = {dbg, "Bug tracker"},
+             .help = "Go to the Quorel bug tracker on the web.",
+             .command = web_page(qzToolsCommands::bug_tracker_address)},
             {.path = {dbg, "Unlock mouse"},
              .help = "Unlock mouse pointer in case it got stuck in hourglass mode.",
              .command = [](Frame&) {
                  if (wxIsBusy()) wxEndBusyCursor();
              }},
-            {.path = {dbg, "pgAdmin III"}, .help = "pgAdmin III: Browse Quorel database(s) in PostgreSQL server."},
+            {.path = {dbg, "pgAdmin III"},
+             .help = "pgAdmin III: Browse Quorel database(s) in PostgreSQL server.",
+             .command = [](Frame&) { qzToolsCommands::start_pgadmin(); }},
             {.path = {dbg, "Lock/unlock patient"},
              .help = "Lock/unlock patient - USE ONLY IF YOU KNOW WHAT YOU ARE DOING !",
              .command = [](Frame&) { lock_unlock_patient(); },
@@ -702,9 +746,13 @@ cMenu help_menu()
              .debug_only = true,
              .available = widget_inspector_available},
             {.path = {k_separator}, .kind = eKind::separator},
-            {.path = {"About Quorel"}, .id = wxID_ABOUT},
-            {.path = {"Quorel contributors"}, .help = "show Quorel contributors"},
-            {.path = {"About database"}, .help = "Show information about the current database."},
+            {.path = {"About Quorel"}, .command = [](Frame& f) { qzAbout::show_about(&f); }, .id = wxID_ABOUT},
+            {.path = {"Quorel contributors"},
+             .help = "show Quorel contributors",
+             .command = [](Frame& f) { qzAbout::show_contributors(&f); }},
+            {.path = {"About database"},
+             .help = "Show information about the current database.",
+             .command = [](Frame&) { qzAbout::show_database_info(); }},
             {.path = {k_separator}, .kind = eKind::separator},
         }};
 }
@@ -806,19 +854,19 @@ const std::vector<cMasterDataList>& master_data_registry()
          [](wxWindow* parent) { qzCodingWidgets::browse_coded_terms(parent); }},
         {"substances_in_brands", "Components of branded drugs (substances in brands)"},
         {"substances", "Consumable substances"},
-        {"labs", "Diagnostic organizations (path labs, ...)"},
+        {"labs", "Diagnostic organizations (path labs, ...)", [](wxWindow* parent) { qzMeasurementWidgets::manage_measurement_orgs(parent); }},
         {"form_templates", "Document templates (forms, letters, plots, ...)"},
         {"doc_types", "Document types"},
         {"enc_types", "Encounter types", [](wxWindow* parent) { qzEMRStructWidgets::manage_encounter_types(parent); }},
         {"text_expansions", "Keyword based text expansion macros"},
-        {"meta_test_types", "Meta test/measurement types"},
+        {"meta_test_types", "Meta test/measurement types", [](wxWindow* parent) { qzMeasurementWidgets::manage_meta_test_types(parent); }},
         {"patient_tags", "Patient tags"},
         {"provinces", "Provinces (counties, territories, states, regions, ...)"},
         {"db_translations", "String translations in the database"},
-        {"test_types", "Test/measurement types"},
+        {"test_types", "Test/measurement types", [](wxWindow* parent) { qzMeasurementWidgets::manage_measurement_types(parent); }},
         {"org_units", "Units of organizations (branches, sites, departments, parts, ..."},
-        {"vacc_indications", "Vaccination targets (conditions known to be preventable by vaccination)"},
-        {"vaccines", "Vaccines"},
+        {"vacc_indications", "Vaccination targets (conditions known to be preventable by vaccination)", [](wxWindow* parent) { qzVaccWidgets::manage_vaccination_indications(parent); }},
+        {"vaccines", "Vaccines", [](wxWindow* parent) { qzVaccWidgets::manage_vaccines(parent); }},
         {"workplaces", "Workplace profiles (which plugins to load)"},
     };
     return lists;

@@ -8,6 +8,7 @@
 // loading (a missing outside program); the plugin is then left out.
 
 #include "qzEMRJournalPlugin.hpp"
+#include "qzMeasurementsGridPlugin.hpp"
 #include "qzPlugin.hpp"
 #include "qzSoapPlugin.hpp"
 #include "qzWaitingListPlugin.hpp"
@@ -22,6 +23,7 @@ const std::vector<cPluginEntry>& plugin_registry()
         {"qzWaitingListPlugin", [] { return std::make_shared<qzWaitingListPlugin>(); }},
         {"qzSoapPlugin", [] { return std::make_shared<qzSoapPlugin>(); }},
         {"qzEMRJournalPlugin", [] { return std::make_shared<qzEMRJournalPlugin>(); }},
+        {"qzMeasurementsGridPlugin", [] { return std::make_shared<qzMeasurementsGridPlugin>(); }},
     };
     return entries;
 }

@@ -684,13 +684,18 @@ void cPhraseWheel::on_char(wxKeyEvent& event)
 
 void cPhraseWheel::on_set_focus(wxFocusEvent& event)
 {
-    m_has_focus = true;
     event.Skip();
-    m_font_outside_editing = GetFont();
-    wxFont larger = m_font_outside_editing;
-    larger.SetPointSize(larger.GetPointSize() + 1);
-    SetFont(larger);
-    Refresh();
+    // GTK may send a second focus-in without a focus-out between them (the
+    // initial focus of a dialog, a closed pop-up): the font grows once, or
+    // the field would grow with every one and stay grown.
+    if (!m_has_focus) {
+        m_font_outside_editing = GetFont();
+        wxFont larger = m_font_outside_editing;
+        larger.SetPointSize(larger.GetPointSize() + 1);
+        SetFont(larger);
+        Refresh();
+    }
+    m_has_focus = true;
     for (auto& cb : m_on_set_focus) cb();
     m_timer->StartOnce(picklist_delay);
 }

@@ -1,0 +1,213 @@
+#pragma once
+// What the command tests share: a main window with the real menu over a
+// scratch database, a player that answers the dialogs the commands open
+// (text entries, yes/no/cancel questions, list choices, message boxes)
+// without showing them, and the status texts the commands send.
+
+#include "qzShellTestSupport.hpp"
+
+#include "test_qzPG2Support.hpp"
+
+#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
+#include "qzGuiBroker.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzListWidgets.hpp"
+#include "qzMainMenu.hpp"
+#include "qzTopLevelFrame.hpp"
+
+#include <wx/menu.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qzCommandsTest {
+
+using qzGuiHelpers::from_wx;
+
+// Answers in order of kind; an answer of none cancels the dialog.
+class cAnswerer : public wxModalDialogHook {
+public:
+    cAnswerer() { Register(); }
+    ~cAnswerer() override { Unregister(); }
+
+    std::deque<std::optional<std::string>> texts;  // text entries
+    std::deque<int> questions;                     // wxID_YES / wxID_NO / wxID_CANCEL
+    std::deque<std::optional<std::string>> picks;  // list rows by their text; "" picks none
+    std::vector<qzShellTest::cShown> shown;
+    std::vector<std::vector<std::string>> offered;  // each list's rows
+    std::vector<std::vector<std::string>> preselected;
+    // Every dialog is cancelled (message boxes confirmed) without a failure.
+    bool cancel_everything = false;
+    int error_boxes = 0;  // message boxes with the error icon
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (cancel_everything) {
+            const std::string title = from_wx(dialog->GetTitle());
+            if (auto* m = dynamic_cast<wxMessageDialog*>(dialog)) {
+                if (m->GetMessageDialogStyle() & wxICON_ERROR) ++error_boxes;
+                shown.push_back({"message", title, from_wx(m->GetMessage())});
+                return (m->GetMessageDialogStyle() & wxYES_NO) ? wxID_NO : wxID_OK;
+            }
+            shown.push_back({"dialog", title, {}});
+            return wxID_CANCEL;
+        }
+        if (auto* m = dynamic_cast<wxMessageDialog*>(dialog)) {
+            if (!(m->GetMessageDialogStyle() & wxYES_NO)) {
+                shown.push_back({"message", from_wx(m->GetTitle()), from_wx(m->GetMessage())});
+                return wxID_OK;
+            }
+            shown.push_back({"question", from_wx(m->GetTitle()), from_wx(m->GetMessage())});
+            return next_question(from_wx(m->GetTitle()));
+        }
+        if (auto* t = dynamic_cast<wxTextEntryDialog*>(dialog)) {
+            shown.push_back({"text", from_wx(t->GetTitle()), {}});
+            if (texts.empty()) {
+                ADD_FAILURE() << "unexpected text entry " << from_wx(t->GetTitle());
+                return wxID_CANCEL;
+            }
+            auto answer = texts.front();
+            texts.pop_front();
+            if (!answer) return wxID_CANCEL;
+            t->SetValue(qzGuiHelpers::to_wx(*answer));
+            return wxID_OK;
+        }
+        if (dynamic_cast<qzGuiHelpers::c3ButtonQuestionDlg*>(dialog) ||
+            dynamic_cast<qzGuiHelpers::c2ButtonQuestionDlg*>(dialog)) {
+            shown.push_back({"question", from_wx(dialog->GetTitle()), {}});
+            return next_question(from_wx(dialog->GetTitle()));
+        }
+        if (auto* l = dynamic_cast<qzListWidgets::cGenericListSelectorDlg*>(dialog)) {
+            shown.push_back({"list", from_wx(l->GetTitle()), {}});
+            auto& list = l->list();
+            offered.push_back(list.get_string_items());
+            preselected.push_back(list.get_selected_string_items());
+            if (picks.empty()) {
+                ADD_FAILURE() << "unexpected list " << from_wx(l->GetTitle());
+                return wxID_CANCEL;
+            }
+            auto pick = picks.front();
+            picks.pop_front();
+            if (!pick) return wxID_CANCEL;
+            for (long i : list.get_selected_items()) list.SetItemState(i, 0, wxLIST_STATE_SELECTED);
+            if (pick->empty()) return wxID_OK;
+            const auto rows = list.get_string_items();
+            auto it = std::find(rows.begin(), rows.end(), *pick);
+            if (it == rows.end()) {
+                ADD_FAILURE() << "no row [" << *pick << "] in " << from_wx(l->GetTitle());
+                return wxID_CANCEL;
+            }
+            list.set_selections({static_cast<long>(it - rows.begin())});
+            return wxID_OK;
+        }
+        shown.push_back({"other", from_wx(dialog->GetTitle()), {}});
+        ADD_FAILURE() << "unexpected dialog " << from_wx(dialog->GetTitle());
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    int next_question(const std::string& title)
+    {
+        if (questions.empty()) {
+            ADD_FAILURE() << "unexpected question " << title;
+            return wxID_CANCEL;
+        }
+        const int answer = questions.front();
+        questions.pop_front();
+        return answer;
+    }
+};
+
+// The status texts sent while it lives.
+class cStatusTexts {
+public:
+    cStatusTexts()
+        : m_connection(qzDispatcher::subscribe<qzDispatcher::cStatusText>(
+              [this](const qzDispatcher::cStatusText& e) { texts.push_back(e.msg.value_or("")); }))
+    {
+    }
+    bool contains(const std::string& text) const { return std::find(texts.begin(), texts.end(), text) != texts.end(); }
+    std::vector<std::string> texts;
+
+private:
+    qzDispatcher::cConnection m_connection;
+};
+
+// The item at "a > b > c" below `menu`, or null.
+inline wxMenuItem* item_at(wxMenu* menu, const std::string& path)
+{
+    std::string rest = path;
+    while (menu != nullptr) {
+        auto sep = rest.find(" > ");
+        std::string head = rest.substr(0, sep);
+        wxMenuItem* found = nullptr;
+        for (auto* item : menu->GetMenuItems())
+            if (!item->IsSeparator() && from_wx(item->GetItemLabel()) == head) found = item;
+        if (found == nullptr || sep == std::string::npos) return found;
+        menu = found->GetSubMenu();
+        rest = rest.substr(sep + 3);
+    }
+    return nullptr;
+}
+
+// A main window with the menu over a scratch database, logged in as the
+// test user.
+class cMenuFixture : public qzShellTest::cShellFixture {
+protected:
+    void SetUp() override
+    {
+        cShellFixture::SetUp();
+        if (IsSkipped()) return;
+        qzLoginInfo::set_default_login(qzPG2Test::login_for(qzTestDb::eAccount::user, scratch.name()));
+        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+        saved_seams = qzTopLevelFrame::frame_seams();
+        qzTopLevelFrame::set_frame_seams({.build_menu_bar = qzMainMenu::build_menu_bar});
+    }
+    void TearDown() override
+    {
+        if (frame) frame->Destroy();
+        qzGuiTest::pump_for(20);
+        if (!home.empty()) qzTopLevelFrame::set_frame_seams(saved_seams);
+        cShellFixture::TearDown();
+    }
+    qzTopLevelFrame::qzTopLevelFrame* make_frame(bool debug = false)
+    {
+        qzCfg2::qzCfgData().set_option("debug", debug);
+        auto* f = new qzTopLevelFrame::qzTopLevelFrame(nullptr, wxID_ANY, "Quorel client", wxSize(800, 600));
+        f->Show();
+        frame = f;
+        return f;
+    }
+    wxMenu* menu(const std::string& label)
+    {
+        auto* bar = frame->GetMenuBar();
+        int i = bar->FindMenu(label);
+        return i == wxNOT_FOUND ? nullptr : bar->GetMenu(i);
+    }
+    // Runs the entry "Menu > path" as a click does.
+    void run(const std::string& path)
+    {
+        const auto sep = path.find(" > ");
+        auto* item = item_at(menu(path.substr(0, sep)), path.substr(sep + 3));
+        ASSERT_NE(item, nullptr) << path;
+        ASSERT_TRUE(item->IsEnabled()) << path;
+        wxCommandEvent ev(wxEVT_MENU, item->GetId());
+        frame->GetEventHandler()->ProcessEvent(ev);
+    }
+
+    qzTestDb::cScratchDatabase scratch;
+    qzTopLevelFrame::cFrameSeams saved_seams;
+    wxWeakRef<qzTopLevelFrame::qzTopLevelFrame> frame;
+};
+
+}  // namespace qzCommandsTest

@@ -1,0 +1,383 @@
+// The Measurements page over the demo practice: the demo patient's grid,
+// selecting and signing the unsigned results, the delete question, the
+// result editor, the unit field's context, plotting through gnuplot, and a
+// picture of each page and dialog.
+
+#include "qzGuiTest.hpp"
+#include "qzTestDb.hpp"
+#include "test_qzEMRSupport.hpp"
+
+#include "qzClinicalRecord.hpp"
+#include "qzDispatcherEvents.hpp"
+#include "qzGuiBroker.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzMainMenu.hpp"
+#include "qzMeasurementWidgets.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzPersonStaff.hpp"
+#include "qzTasks.hpp"
+
+#include <wx/checkbox.h>
+#include <wx/grid.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#ifndef QZ_TEST_ARTEFACT_DIR
+#define QZ_TEST_ARTEFACT_DIR "."
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qzMeasurementWidgets;
+using qzGuiHelpers::from_wx;
+using qzGuiTest::click;
+using qzGuiTest::find;
+using qzGuiTest::pump_until;
+
+void shot(wxWindow* window, const std::string& name)
+{
+    const fs::path dir = QZ_TEST_ARTEFACT_DIR;
+    fs::create_directories(dir);
+    window->Update();
+    qzGuiTest::pump_for(100);
+    EXPECT_TRUE(qzMainMenu::save_screenshot(window, dir / name)) << name;
+}
+
+class cLabPage : public qzEMRTest::cEMRFixture {
+protected:
+    void SetUp() override
+    {
+        qzEMRTest::cEMRFixture::SetUp();
+        if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
+        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+        qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
+        qzTestDb::load_demo_practice(_dbo.get());
+        hans = std::stoll(*dbo("SELECT id_identity FROM dem.names WHERE firstnames = 'Hans' AND lastnames = 'Müller'"));
+        doctor = std::stoll(*dbo("SELECT pk FROM dem.staff WHERE db_user = current_user OR db_user = $1 LIMIT 1",
+                                 {me()}));
+        m_status = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
+            [this](const qzDispatcher::cStatusText& e) { statuses.push_back(e.msg.value_or("")); });
+    }
+    void TearDown() override
+    {
+        if (m_frame != nullptr) {
+            m_frame->Destroy();
+            wxTheApp->ProcessIdle();
+        }
+        if (wxTheApp != nullptr) {
+            qzPerson::set_active_patient(qzPerson::unset_patient);
+            qzGuiTest::pump_for(20);
+        }
+        qzTasks::shutdown();
+        qzGuiBroker::set_call_after({});
+        qzClinicalRecord::reset_func_ask_user();
+        qzEMRTest::cEMRFixture::TearDown();
+    }
+
+    wxFrame* frame()
+    {
+        if (m_frame == nullptr) {
+            m_frame = new wxFrame(nullptr, wxID_ANY, "results", wxDefaultPosition, wxSize(1024, 700));
+            m_frame->SetSizer(new wxBoxSizer(wxVERTICAL));
+            m_frame->Show();
+        }
+        return m_frame;
+    }
+
+    cMeasurementsPnl* open_page()
+    {
+        auto* page = new cMeasurementsPnl(frame());
+        frame()->GetSizer()->Add(page, 1, wxEXPAND);
+        frame()->Layout();
+        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(hans)));
+        page->repopulate_ui();
+        wait_filled(page->grid());
+        return page;
+    }
+    void wait_filled(cMeasurementsGrid& grid)
+    {
+        EXPECT_TRUE(pump_until([&] { return !grid.fill_pending() && !grid.write_pending() && grid.GetNumberRows() > 0; },
+                               10000));
+    }
+    int row_of(const cMeasurementsGrid& grid, const std::string& label)
+    {
+        const auto& labels = grid.layout().row_labels;
+        auto it = std::find(labels.begin(), labels.end(), label);
+        EXPECT_NE(it, labels.end()) << label;
+        return static_cast<int>(it - labels.begin());
+    }
+    std::int64_t count_sql(const std::string& sql) { return std::stoll(dbo(sql).value_or("0")); }
+
+    std::int64_t hans = 0;
+    std::int64_t doctor = 0;
+    std::vector<std::string> statuses;
+    wxFrame* m_frame = nullptr;
+    qzDispatcher::cConnection m_status;
+};
+
+// ---------------------------------------------------------------------------
+// window-free logic
+
+TEST(MeasurementTexts, CellLinesMarkIndicatorsLongValuesNotesAndMissingSignatures)
+{
+    EXPECT_EQ(column_date_format(), "%Y\n%b %d");
+    EXPECT_EQ(encyclopedia_search_term("glucose GLU 2345-7"), "glucose+GLU+2345-7");
+    EXPECT_EQ(encyclopedia_address("https://s.example/?q=%(search_term)s", "https://start.example", std::string("C++ (x)")),
+              "https://s.example/?q=C%2B%2B+%28x%29")
+        << "a term is percent-encoded data";
+    EXPECT_EQ(encyclopedia_address("https://s.example/?q=%(search_term)s", "https://start.example", std::string("  ")),
+              "https://start.example");
+    struct cCase {
+        const char* text;
+        std::optional<std::string> number;
+    };
+    for (const auto& c : std::vector<cCase>{{"7,5", "7.5"}, {" 12 ", "12"}, {"pos.", {}}, {"1,2,3", {}}, {"-0.5", "-0.5"},
+                                            {"", {}}, {".", {}}}) {
+        auto n = parse_decimal(c.text);
+        EXPECT_EQ(n ? std::optional<std::string>(qzValue::cValue(*n).to_text()) : std::nullopt, c.number) << c.text;
+    }
+    // A value against the limits of a range: one decimal under 6 % or 10
+    // times, none above; a limit of zero, or a value inside, says nothing.
+    struct cRangeCase {
+        double value;
+        std::optional<std::string> min, max;
+        bool target;
+        const char* said;
+    };
+    auto num = [](const std::optional<std::string>& v) {
+        return v ? std::optional<qzValue::cNumeric>(qzValue::cNumeric(*v)) : std::nullopt;
+    };
+    for (const auto& c : std::vector<cRangeCase>{{2, "40", {}, false, "  (5.0 % of the normal lower limit)\n"},
+                                                 {3, "40", {}, false, "  (8 % of the normal lower limit)\n"},
+                                                 {26, {}, "2", false, "  (13 times the normal upper limit)\n"},
+                                                 {3, {}, "2", true, " (1.5 times the target upper limit)\n"},
+                                                 {1, "4", "9", true, " (25 % of the target lower limit)\n"},
+                                                 {5, "4", "9", false, ""},
+                                                 {-1, "0", "0", false, ""}}) {
+        EXPECT_EQ(range_evaluation(c.value, num(c.min), num(c.max), c.target), c.said) << c.value;
+    }
+    EXPECT_FALSE(open_url_in_browser("file:///etc/passwd")) << "only http and https addresses open";
+    EXPECT_FALSE(open_url_in_browser("javascript:alert(1)"));
+}
+
+// ---------------------------------------------------------------------------
+// the page over the demo patient
+
+TEST_F(cLabPage, TheDemoPatientsResultsFillTheGridAndTheUnsignedOnesAreSelected)
+{
+    auto* page = open_page();
+    auto& grid = page->grid();
+    const auto& layout = grid.layout();
+    std::size_t results = 0;
+    for (const auto& [at, cell] : layout.cells) results += cell.size();
+    EXPECT_EQ(results, 36u);
+    // Two types of one meta type would share a row; here five types, five rows.
+    EXPECT_EQ(grid.GetNumberRows(), 5);
+    EXPECT_EQ(grid.GetNumberCols(), 13) << "one column per day with results";
+    const int glu = row_of(grid, "GLU (glucose)");
+    // The visit of a month ago has two glucose values: two lines, newest first.
+    const auto* two = layout.cell(glu, 1);
+    ASSERT_NE(two, nullptr);
+    ASSERT_EQ(two->size(), 2u);
+    EXPECT_GT(two->front().clin_when(), two->back().clin_when());
+    const auto text = from_wx(grid.GetCellValue(glu, 1));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    ASSERT_GT(text.size(), 3u);
+    EXPECT_EQ(text[2], ':') << "each line led by its time: " << text;
+    EXPECT_NE(text.find("(H)"), std::string::npos) << text;
+    EXPECT_NE(text.find("\u270d"), std::string::npos) << "unsigned: marked " << text;
+    EXPECT_NE(grid.get_cell_tooltip(1, glu).find("most recent (topmost)"), std::string::npos);
+    EXPECT_EQ(grid.get_cell_tooltip(1, row_of(grid, "HbA1c (haemoglobin A1c)")), " ") << "no HbA1c that month";
+    EXPECT_NE(grid.get_row_tooltip(glu).find("Most recent result:"), std::string::npos);
+
+    // Both rules find the seven unsigned results: the doctor is responsible
+    // for all of them.
+    for (const char* button : {"_RBTN_all_unsigned", "_RBTN_my_unsigned"}) {
+        SCOPED_TRACE(button);
+        find<wxRadioButton>(page, button)->SetValue(true);
+        click(find(page, "_BTN_select"));
+        const auto cells = grid.get_selected_cells();
+        EXPECT_EQ(cells.size(), 6u);
+        EXPECT_EQ(results_of_cells(layout, cells).size(), 7u);
+    }
+    shot(frame(), "measurements-page.png");
+}
+
+TEST_F(cLabPage, SigningTheUnsignedSelectionStoresOneReviewEachAndTheGridShowsThem)
+{
+    auto* page = open_page();
+    auto& grid = page->grid();
+    grid.select_cells(true, false);
+    std::string listed;
+    // The cell of two results asks which of them; both.
+    qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
+                                        auto& list = dynamic_cast<qzListWidgets::cGenericListSelectorDlg&>(d).list();
+                                        for (long i = 0; i < list.GetItemCount(); ++i)
+                                            list.SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+                                        click(find(&d, "_BTN_ok"));
+                                    },
+                                    [&](wxDialog& d) {
+        listed = from_wx(find<wxStaticText>(&d, "_LBL_tests")->GetLabel());
+        shot(&d, "review-dialog.png");
+        find<wxRadioButton>(&d, "_RBTN_results_relevant")->SetValue(true);
+        click(find(&d, "_BTN_sign_off"));
+    }});
+    grid.sign_current_selection();
+    std::size_t separators = 0;
+    // The label wraps its lines: the separators, not their blanks, count.
+    for (auto at = listed.find("//"); at != std::string::npos; at = listed.find("//", at + 2)) ++separators;
+    EXPECT_EQ(separators, 6u) << "seven results listed: " << listed;
+    ASSERT_TRUE(pump_until([&] { return !grid.write_pending(); }, 10000));
+    wait_filled(grid);
+    EXPECT_EQ(count_sql("SELECT count(*) FROM clin.v_test_results WHERE NOT reviewed AND pk_patient = " +
+                        std::to_string(hans)),
+              0);
+    EXPECT_EQ(count_sql("SELECT count(*) FROM clin.reviewed_test_results r JOIN clin.test_result t "
+                        "ON t.pk = r.fk_reviewed_row WHERE r.clinically_relevant AND t.clin_when > now() - '2 months'::interval"),
+              7);
+    // Read back: nothing is left to select, and the signatures' marks are gone.
+    grid.select_cells(true, false);
+    EXPECT_TRUE(grid.get_selected_cells().empty());
+    for (const auto& [at, cell] : grid.layout().cells)
+        EXPECT_EQ(from_wx(grid.GetCellValue(at.first, at.second)).find("\u270d"), std::string::npos);
+}
+
+TEST_F(cLabPage, TheDeleteQuestionCountsResultsNotCellsAndCancelKeepsThemAll)
+{
+    auto* page = open_page();
+    auto& grid = page->grid();
+    const int glu = row_of(grid, "GLU (glucose)");
+    const int hba1c = row_of(grid, "HbA1c (haemoglobin A1c)");
+    // Four cells: one result, two results, one result, empty.
+    grid.ClearSelection();
+    grid.SelectBlock(std::min(glu, hba1c), 0, std::max(glu, hba1c), 1);
+    ASSERT_EQ(grid.get_selected_cells().size(), 4u);
+    std::string question;
+    {
+        qzGuiTest::cModalDriver picker_then_question(
+            {[&](wxDialog& d) {
+                 auto& list = dynamic_cast<qzListWidgets::cGenericListSelectorDlg&>(d).list();
+                 for (long i = 0; i < list.GetItemCount(); ++i)
+                     list.SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+                 click(find(&d, "_BTN_ok"));
+             },
+             [&](wxDialog& d) {
+                 question = from_wx(find<wxStaticText>(&d, "_LBL_question")->GetLabel());
+                 click(find(&d, "_BTN_2"));
+             }});
+        grid.delete_current_selection();
+    }
+    EXPECT_NE(question.find("The following results are marked for deletion:"), std::string::npos) << question;
+    const std::string listed = question.substr(0, question.find("Are you sure"));
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n') - 3, 4) << "four results, each once: " << question;
+
+    // Many cells: counted, still by results.
+    grid.SelectAll();
+    std::string many;
+    {
+        qzGuiTest::cModalDriver counted({[&](wxDialog& d) {
+            many = from_wx(find<wxStaticText>(&d, "_LBL_question")->GetLabel());
+            click(find(&d, "_BTN_2"));
+        }});
+        grid.delete_current_selection();
+    }
+    EXPECT_NE(many.find("There are 36 results marked for deletion."), std::string::npos) << many;
+    EXPECT_EQ(count_sql("SELECT count(*) FROM clin.v_test_results WHERE pk_patient = " + std::to_string(hans)), 36);
+}
+
+TEST_F(cLabPage, TheEditorStoresANewResultAndRefusesAnEmptyDate)
+{
+    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(hans)));
+    const auto type = *dbo("SELECT pk FROM clin.test_type WHERE abbrev = 'K'");
+    bool refused_while_open = false;
+    qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
+        auto& dlg = dynamic_cast<qzEditArea::cGenericEditAreaDlg2&>(d);
+        auto* w = dlg.edit_area_window();
+        find<qzPhraseWheel::cPhraseWheel>(w, "_PRW_test")->SetData(qzValue::cValue(std::stoll(type)));
+        find<wxTextCtrl>(w, "_TCTRL_result")->SetValue("4,7");
+        find<qzPhraseWheel::cPhraseWheel>(w, "_PRW_units")->SetText("mmol/l");
+        find<qzPhraseWheel::cPhraseWheel>(w, "_PRW_intended_reviewer")->SetData(qzValue::cValue(doctor));
+        find<qzPhraseWheel::cPhraseWheel>(w, "_PRW_problem")->SetText("diabetes mellitus type 2");
+        auto* date = find<qzPhraseWheel::cPhraseWheel>(w, "_DPRW_evaluated");
+        date->SetText("");
+        statuses.clear();
+        click(find(&d, "_BTN_save"));
+        refused_while_open = d.IsModal() &&
+                             std::find(statuses.begin(), statuses.end(),
+                                       "Cannot save result. Invalid or missing essential input.") != statuses.end();
+        EXPECT_NE(find<wxTextCtrl>(w, "_TCTRL_result")->GetBackgroundColour(), wxColour("pink"))
+            << "only the failing field is marked";
+        EXPECT_EQ(date->GetBackgroundColour(), wxColour("pink"));
+        shot(&d, "result-editor.png");
+        date->SetData(qzValue::cValue(qzDateTime::pydt_now_here()));
+        click(find(&d, "_BTN_save"));
+    }});
+    EXPECT_TRUE(edit_measurement(frame(), std::nullopt, true));
+    EXPECT_TRUE(refused_while_open) << "an empty date is refused before anything is stored";
+    EXPECT_EQ(*dbo("SELECT val_num::text || ' ' || val_unit FROM clin.test_result WHERE fk_type = $1 "
+                   "ORDER BY pk DESC LIMIT 1",
+                   {type}),
+              "4.7 mmol/l");
+    EXPECT_EQ(count_sql("SELECT count(*) FROM clin.v_test_results WHERE pk_patient = " + std::to_string(hans)), 37);
+}
+
+TEST_F(cLabPage, ATestNamedCPlusPlusNarrowsTheUnitsAsTextNotAsAPattern)
+{
+    dbo("INSERT INTO clin.test_type (fk_test_org, abbrev, name, conversion_unit) "
+        "SELECT pk, 'CPP', 'C++', 'u/C' FROM clin.test_org LIMIT 1");
+    dbo("INSERT INTO clin.test_type (fk_test_org, abbrev, name, conversion_unit) "
+        "SELECT pk, 'CC', 'CCC', 'u/X' FROM clin.test_org LIMIT 1");
+    cUnitPhraseWheel wheel(frame());
+    auto labels = [&](const std::string& fragment) {
+        std::vector<std::string> out;
+        for (const auto& m : wheel.matcher->getMatches(fragment)) out.push_back(m.label);
+        return out;
+    };
+    wheel.set_context("test_name", qzValue::cValue(std::string("C++")));
+    const auto narrowed = labels("u/");
+    EXPECT_NE(std::find(narrowed.begin(), narrowed.end(), "u/C (C++)"), narrowed.end());
+    EXPECT_EQ(std::find(narrowed.begin(), narrowed.end(), "u/X (CCC)"), narrowed.end())
+        << "\"C++\" as a pattern would also match CCC";
+    wheel.set_context("test_name", qzValue::cValue(std::string("(")));
+    EXPECT_NO_THROW(labels("u/"));
+    wheel.unset_context("test_name");
+    const auto all = labels("u/");
+    EXPECT_NE(std::find(all.begin(), all.end(), "u/X (CCC)"), all.end());
+}
+
+TEST_F(cLabPage, TwoTestTypesArePlottedToAPngThroughGnuplot)
+{
+    const fs::path png = _home / "plot.png";
+    dbo("INSERT INTO ref.paperwork_templates (fk_template_type, name_short, name_long, external_version, engine, "
+        "in_use, filename, data) VALUES ((SELECT pk FROM ref.form_types WHERE name = 'gnuplot script'), 'PNG', "
+        "'PNG plot', '1.0', 'G', true, 'png.gpl', convert_to($1, 'UTF8'))",
+        {"set terminal png\nset output '" + png.string() +
+         "'\nset xdata time\nset timefmt \"%Y-%m-%d_%H:%M\"\n"
+         "plot qz2gpl_datafile index 0 using 1:2 with linespoints title columnheader(1), "
+         "qz2gpl_datafile index 1 using 1:2 with linespoints title columnheader(1)\n"});
+    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(hans)));
+    auto results = qzPathLab::get_results_of_patient(hans);
+    std::vector<qzPathLab::cTestResult> two_types;
+    for (const auto& r : results)
+        if (r.abbrev_tt() == "CREA" || r.abbrev_tt() == "K") two_types.push_back(r);
+    ASSERT_EQ(two_types.size(), 10u);
+    qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
+        auto& list = dynamic_cast<qzListWidgets::cGenericListSelectorDlg&>(d).list();
+        const auto rows = list.get_string_items();
+        auto at = std::find(rows.begin(), rows.end(), "PNG plot");
+        ASSERT_NE(at, rows.end());
+        list.set_selections({static_cast<long>(at - rows.begin())});
+        click(find(&d, "_BTN_ok"));
+    }});
+    ASSERT_TRUE(plot_measurements(frame(), two_types));
+    EXPECT_TRUE(pump_until([&] { return fs::exists(png) && fs::file_size(png) > 0; }, 20000));
+}
+
+}  // namespace

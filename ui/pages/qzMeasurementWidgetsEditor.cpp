@@ -1,0 +1,442 @@
+// The editor of one test result and its type-ahead fields.
+
+#include "qzMeasurementWidgets.hpp"
+
+#include "qzClinicalRecord.hpp"
+#include "qzDispatcherEvents.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzLOINC.hpp"
+#include "qzLog2.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzPersonStaff.hpp"
+#include "qzTools.hpp"
+
+#include <cctype>
+#include <utility>
+
+namespace qzMeasurementWidgets {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.ui");
+
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+using qzI18N::subst;
+using qzI18N::tr;
+using qzValue::cValue;
+
+std::string trimmed_text(const wxString& text) { return std::string(qzTools::trim(std::string_view(from_wx(text)))); }
+
+std::optional<std::string> non_empty(const wxString& text)
+{
+    auto t = trimmed_text(text);
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+// A numeric range field: none when empty, else its number.
+std::optional<qzValue::cNumeric> range_number(const wxTextCtrl* field)
+{
+    return parse_decimal(from_wx(field->GetValue()));
+}
+
+std::string number_text(const std::optional<qzValue::cNumeric>& n) { return n ? cValue(*n).to_text() : std::string(); }
+
+std::shared_ptr<qzClinicalRecord::cClinicalRecord> active_emr()
+{
+    qzPerson::qzCurrentPatient current;
+    if (!current.connected()) throw std::runtime_error("no active patient");
+    return current.patient()->get_emr();
+}
+
+}  // namespace
+
+std::optional<qzValue::cNumeric> parse_decimal(const std::string& text)
+{
+    std::string t(qzTools::trim(std::string_view(text)));
+    if (t.empty()) return std::nullopt;
+    if (auto comma = t.find(','); comma != std::string::npos) t[comma] = '.';
+    // A decimal number: an optional sign, digits with at most one point.
+    std::size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    bool digits = false, point = false;
+    for (; i < t.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(t[i]))) {
+            digits = true;
+        } else if (t[i] == '.' && !point) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digits) return std::nullopt;
+    if (t[0] == '+') t.erase(0, 1);
+    return qzValue::cNumeric(t);
+}
+
+// ---------------------------------------------------------------------------
+// type-ahead fields
+
+cUnitPhraseWheel::cUnitPhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
+{
+    set_matcher(qzPathLab::make_unit_match_provider());
+    selection_only = false;
+    set_phrase_separators("[;|]+");
+    SetToolTip(to_wx(tr("Select the desired unit for the amount or measurement.")));
+}
+
+std::optional<std::string> cUnitPhraseWheel::unit()
+{
+    auto picked = GetData();
+    if (!picked.is_null()) return picked.to_text();
+    auto text = trimmed_text(GetValue());
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+cTestResultIndicatorPhraseWheel::cTestResultIndicatorPhraseWheel(wxWindow* parent, wxWindowID id)
+    : cPhraseWheel(parent, id)
+{
+    set_matcher(qzPathLab::make_indicator_match_provider());
+    selection_only = false;
+    SetToolTip(to_wx(tr("Select an indicator for the level of abnormality.")));
+}
+
+cMeasurementTypePhraseWheel::cMeasurementTypePhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
+{
+    set_matcher(qzPathLab::make_measurement_type_match_provider(tr("in house lab")));
+    selection_only = false;
+    SetToolTip(to_wx(tr("Select the type of measurement.")));
+}
+
+std::any cMeasurementTypePhraseWheel::_data2instance()
+{
+    if (data().is_null()) return {};
+    if (auto type = qzPathLab::cMeasurementType::load(data().as_int())) return *type;
+    return {};
+}
+
+cMeasurementOrgPhraseWheel::cMeasurementOrgPhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
+{
+    set_matcher(qzPathLab::make_test_org_match_provider());
+    selection_only = false;
+    SetToolTip(to_wx(tr("The name of the path lab/diagnostic organisation.")));
+}
+
+void cMeasurementOrgPhraseWheel::_create_data()
+{
+    const auto name = trimmed_text(GetValue());
+    if (name.empty()) return;
+    auto org = qzPathLab::create_test_org(name);
+    SetText(org.internal_name(), {.data = cValue(org.pk())});
+}
+
+std::any cMeasurementOrgPhraseWheel::_data2instance()
+{
+    if (data().is_null()) return {};
+    if (auto org = qzPathLab::cTestOrg::load(data().as_int())) return *org;
+    return {};
+}
+
+cStaffPhraseWheel::cStaffPhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
+{
+    set_matcher(std::make_shared<qzPerson::cMatchProvider_Provider>());
+    selection_only = true;
+    SetToolTip(to_wx(tr("Select a healthcare provider.")));
+}
+
+// ---------------------------------------------------------------------------
+// cMeasurementEditAreaPnl
+
+cMeasurementEditAreaPnl::cMeasurementEditAreaPnl(wxWindow* parent, std::optional<cTestResult> measurement)
+    : wxgMeasurementEditAreaPnl(parent)
+{
+    successful_save_msg = tr("Successfully saved measurement.");
+    m_PRW_test->add_callback_on_lose_focus([this] { update_loinc_and_unit_context(); });
+    m_PRW_abnormality_indicator->add_callback_on_lose_focus([this] { on_indicator_lost_focus(); });
+    m_CHBOX_review->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
+        const bool on = m_CHBOX_review->GetValue();
+        m_CHBOX_abnormal->Enable(on);
+        m_CHBOX_relevant->Enable(on);
+        m_TCTRL_review_comment->Enable(on);
+    });
+    m_BTN_test_info->Bind(wxEVT_BUTTON, &cMeasurementEditAreaPnl::on_info_button, this);
+    init_edit_area(measurement);
+}
+
+std::optional<qzPathLab::cMeasurementType> cMeasurementEditAreaPnl::picked_type()
+{
+    const auto key = m_PRW_test->GetData();
+    if (key.is_null()) return std::nullopt;
+    return qzPathLab::cMeasurementType::load(key.as_int());
+}
+
+void cMeasurementEditAreaPnl::update_loinc_and_unit_context()
+{
+    m_TCTRL_loinc->SetValue(wxString());
+    m_PRW_units->unset_context("loinc");
+    const auto type = picked_type();
+    if (!type) {
+        m_PRW_units->unset_context("pk_type");
+        const auto name = trimmed_text(m_PRW_test->GetValue());
+        if (name.empty())
+            m_PRW_units->unset_context("test_name");
+        else
+            m_PRW_units->set_context("test_name", cValue(name));
+        return;
+    }
+    m_PRW_units->set_context("pk_type", cValue(type->pk()));
+    m_PRW_units->set_context("test_name", cValue(type->name().value_or(type->abbrev())));
+    if (const auto loinc = type->loinc(); loinc && !qzTools::is_blank(*loinc)) {
+        m_PRW_units->set_context("loinc", cValue(*loinc));
+        const auto info = qzLOINC::loinc2info(*loinc);
+        if (!info.empty() && info.front()) m_TCTRL_loinc->SetValue(to_wx(subst("%s: %s", {*loinc, *info.front()})));
+    }
+}
+
+void cMeasurementEditAreaPnl::on_indicator_lost_focus()
+{
+    if (m_CHBOX_review->GetValue()) return;
+    m_CHBOX_abnormal->SetValue(!qzTools::is_blank(from_wx(m_PRW_abnormality_indicator->GetValue())));
+}
+
+void cMeasurementEditAreaPnl::on_info_button(wxCommandEvent&)
+{
+    std::string term;
+    if (auto type = picked_type())
+        term = type->name().value_or("") + " " + type->abbrev() + " " + type->loinc().value_or("");
+    else
+        term = from_wx(m_PRW_test->GetValue());
+    call_browser_on_measurement_type(encyclopedia_search_term(term));
+}
+
+void cMeasurementEditAreaPnl::clear_fields()
+{
+    m_PRW_test->SetText("");
+    m_TCTRL_result->SetValue(wxString());
+    m_PRW_units->SetText("");
+    m_PRW_abnormality_indicator->SetText("");
+    m_TCTRL_note_test_org->SetValue(wxString());
+    m_TCTRL_narrative->SetValue(wxString());
+    m_TCTRL_review_comment->SetValue(wxString());
+    for (auto* f : {m_TCTRL_normal_min, m_TCTRL_normal_max, m_TCTRL_normal_range, m_TCTRL_target_min,
+                    m_TCTRL_target_max, m_TCTRL_target_range, m_TCTRL_norm_ref_group})
+        f->SetValue(wxString());
+    m_CHBOX_review->SetValue(false);
+    m_CHBOX_abnormal->SetValue(false);
+    m_CHBOX_relevant->SetValue(false);
+    m_CHBOX_abnormal->Disable();
+    m_CHBOX_relevant->Disable();
+    m_TCTRL_review_comment->Disable();
+    update_loinc_and_unit_context();
+}
+
+bool cMeasurementEditAreaPnl::_refresh_as_new()
+{
+    clear_fields();
+    m_PRW_intended_reviewer->SetText("");
+    m_PRW_problem->SetText("");
+    m_DPRW_evaluated->SetData(cValue(qzDateTime::pydt_now_here()));
+    m_PRW_test->SetFocus();
+    return true;
+}
+
+bool cMeasurementEditAreaPnl::_refresh_from_existing()
+{
+    const auto* r = data_as<cTestResult>();
+    if (r == nullptr) return false;
+    m_PRW_test->SetData(cValue(r->pk_test_type()));
+    update_loinc_and_unit_context();
+    m_TCTRL_result->SetValue(to_wx(r->unified_val().value_or("")));
+    m_PRW_units->SetText(r->val_unit().value_or(""), {.data = r->val_unit() ? cValue(*r->val_unit()) : cValue()});
+    m_PRW_abnormality_indicator->SetText(r->abnormality_indicator().value_or(""));
+    m_DPRW_evaluated->SetData(cValue(r->clin_when()));
+    m_TCTRL_note_test_org->SetValue(to_wx(r->note_test_org().value_or("")));
+    m_PRW_intended_reviewer->SetData(cValue(r->pk_intended_reviewer()));
+    m_PRW_problem->SetData(cValue(r->pk_episode()));
+    m_TCTRL_narrative->SetValue(to_wx(r->comment().value_or("")));
+    m_TCTRL_review_comment->SetValue(to_wx(r->review_comment().value_or("")));
+    m_TCTRL_normal_min->SetValue(to_wx(number_text(r->val_normal_min())));
+    m_TCTRL_normal_max->SetValue(to_wx(number_text(r->val_normal_max())));
+    m_TCTRL_normal_range->SetValue(to_wx(r->val_normal_range().value_or("")));
+    m_TCTRL_target_min->SetValue(to_wx(number_text(r->val_target_min())));
+    m_TCTRL_target_max->SetValue(to_wx(number_text(r->val_target_max())));
+    m_TCTRL_target_range->SetValue(to_wx(r->val_target_range().value_or("")));
+    m_TCTRL_norm_ref_group->SetValue(to_wx(r->norm_ref_group().value_or("")));
+    m_CHBOX_review->SetValue(false);
+    m_CHBOX_abnormal->SetValue(r->is_technically_abnormal().value_or(false));
+    m_CHBOX_relevant->SetValue(r->is_clinically_relevant().value_or(false));
+    m_CHBOX_abnormal->Disable();
+    m_CHBOX_relevant->Disable();
+    m_TCTRL_review_comment->Disable();
+    m_TCTRL_result->SetFocus();
+    return true;
+}
+
+bool cMeasurementEditAreaPnl::_refresh_as_new_from_existing()
+{
+    // The date, the clinician in charge and the problem stay for the next
+    // result.
+    _refresh_from_existing();
+    clear_fields();
+    m_PRW_test->SetFocus();
+    return true;
+}
+
+bool cMeasurementEditAreaPnl::_valid_for_save()
+{
+    bool valid = true;
+    // An empty date is refused too: a result needs its time.
+    const bool date_ok = !qzTools::is_blank(from_wx(m_DPRW_evaluated->GetValue())) &&
+                         m_DPRW_evaluated->is_valid_timestamp() && m_DPRW_evaluated->GetFuzzyTimestamp().has_value();
+    m_DPRW_evaluated->display_as_valid(date_ok);
+    valid &= date_ok;
+    for (wxTextCtrl* f : {static_cast<wxTextCtrl*>(m_TCTRL_result), static_cast<wxTextCtrl*>(m_PRW_problem),
+                          static_cast<wxTextCtrl*>(m_PRW_test), static_cast<wxTextCtrl*>(m_PRW_units)}) {
+        const bool ok = !qzTools::is_blank(from_wx(f->GetValue()));
+        display_tctrl_as_valid(f, ok);
+        valid &= ok;
+    }
+    const bool reviewer_ok = !m_PRW_intended_reviewer->GetData().is_null();
+    m_PRW_intended_reviewer->display_as_valid(reviewer_ok);
+    valid &= reviewer_ok;
+    for (auto* f : {m_TCTRL_normal_min, m_TCTRL_normal_max, m_TCTRL_target_min, m_TCTRL_target_max}) {
+        const auto text = from_wx(f->GetValue());
+        const bool ok = qzTools::is_blank(text) || parse_decimal(text).has_value();
+        display_tctrl_as_valid(f, ok);
+        valid &= ok;
+    }
+    if (!valid)
+        qzDispatcher::send(
+            qzDispatcher::cStatusText{.msg = tr("Cannot save result. Invalid or missing essential input.")});
+    return valid;
+}
+
+void cMeasurementEditAreaPnl::fields_into(cTestResult& result)
+{
+    result.set_abnormality_indicator(non_empty(m_PRW_abnormality_indicator->GetValue()));
+    result.set_note_test_org(non_empty(m_TCTRL_note_test_org->GetValue()));
+    result.set_comment(non_empty(m_TCTRL_narrative->GetValue()));
+    result.set_val_normal_range(non_empty(m_TCTRL_normal_range->GetValue()));
+    result.set_val_target_range(non_empty(m_TCTRL_target_range->GetValue()));
+    result.set_norm_ref_group(non_empty(m_TCTRL_norm_ref_group->GetValue()));
+    result.set_val_normal_min(range_number(m_TCTRL_normal_min));
+    result.set_val_normal_max(range_number(m_TCTRL_normal_max));
+    result.set_val_target_min(range_number(m_TCTRL_target_min));
+    result.set_val_target_max(range_number(m_TCTRL_target_max));
+}
+
+namespace {
+
+struct cValueSplit {
+    std::optional<qzValue::cNumeric> num;
+    std::optional<std::string> alpha;
+};
+
+cValueSplit split_value(const wxString& text)
+{
+    if (auto n = parse_decimal(from_wx(text))) return {.num = n, .alpha = std::nullopt};
+    return {.num = std::nullopt, .alpha = trimmed_text(text)};
+}
+
+}  // namespace
+
+bool cMeasurementEditAreaPnl::_save_as_new()
+{
+    auto emr = active_emr();
+    const auto episode = m_PRW_problem->GetData({.can_create = true});
+    if (episode.is_null()) return false;
+    const auto split = split_value(m_TCTRL_result->GetValue());
+    const auto unit_text = m_PRW_units->unit();
+    const auto when = m_DPRW_evaluated->GetFuzzyTimestamp();
+    if (!when) return false;
+
+    // The type, the result, its fields and its review: stored together.
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+    std::int64_t type = 0;
+    if (auto key = m_PRW_test->GetData(); !key.is_null()) {
+        type = key.as_int();
+    } else {
+        const auto name = trimmed_text(m_PRW_test->GetValue());
+        type = qzPathLab::create_measurement_type(unit, std::nullopt, name, unit_text, name).pk();
+    }
+    auto result = qzPathLab::create_test_result(unit, emr->active_encounter().pk(), episode.as_int(), type,
+                                                m_PRW_intended_reviewer->GetData().as_int(),
+                                                split.num ? std::optional<cValue>(cValue(*split.num)) : std::nullopt,
+                                                split.alpha, unit_text);
+    result.set_clin_when(when->get_pydt());
+    fields_into(result);
+    if (auto saved = unit.save(result); !saved.ok()) {
+        qzGuiHelpers::qz_show_error(saved.message(), tr("Saving measurement"));
+        return false;
+    }
+    if (m_CHBOX_review->GetValue())
+        result.set_review(unit, {.technically_abnormal = m_CHBOX_abnormal->GetValue(),
+                                 .clinically_relevant = m_CHBOX_relevant->GetValue(),
+                                 .comment = non_empty(m_TCTRL_review_comment->GetValue()),
+                                 .sign_off = true});
+    if (auto done = unit.commit(); !done.ok()) {
+        qzGuiHelpers::qz_show_error(done.message(), tr("Saving measurement"));
+        return false;
+    }
+    set_data(cTestResult::load_existing(result.pk()));
+    return true;
+}
+
+bool cMeasurementEditAreaPnl::_save_as_update()
+{
+    auto* result = data_as<cTestResult>();
+    if (result == nullptr) return false;
+    const auto episode = m_PRW_problem->GetData({.can_create = true});
+    if (episode.is_null()) return false;
+    const auto split = split_value(m_TCTRL_result->GetValue());
+    const auto unit_text = m_PRW_units->unit();
+    const auto when = m_DPRW_evaluated->GetFuzzyTimestamp();
+    if (!when) return false;
+
+    cTestResult changed = *result;
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+    std::int64_t type = 0;
+    if (auto key = m_PRW_test->GetData(); !key.is_null()) {
+        type = key.as_int();
+    } else {
+        const auto name = trimmed_text(m_PRW_test->GetValue());
+        type = qzPathLab::create_measurement_type(unit, std::nullopt, name, unit_text, name).pk();
+    }
+    changed.set_pk_episode(episode.as_int());
+    changed.set_pk_test_type(type);
+    changed.set_pk_intended_reviewer(m_PRW_intended_reviewer->GetData().as_int());
+    changed.set_val_num(split.num);
+    changed.set_val_alpha(split.alpha);
+    changed.set_val_unit(unit_text);
+    changed.set_clin_when(when->get_pydt());
+    fields_into(changed);
+    unit.save(changed);
+    if (m_CHBOX_review->GetValue() && !unit.failure())
+        changed.set_review(unit, {.technically_abnormal = m_CHBOX_abnormal->GetValue(),
+                                  .clinically_relevant = m_CHBOX_relevant->GetValue(),
+                                  .comment = non_empty(m_TCTRL_review_comment->GetValue()),
+                                  .sign_off = true});
+    if (auto done = unit.commit(); !done.ok()) {
+        // Changed at another workstation meanwhile: the input stays.
+        qzGuiHelpers::qz_show_error(tr("The result was changed elsewhere meanwhile and was not saved.") + "\n\n" +
+                                        done.message(),
+                                    tr("Saving measurement"));
+        return false;
+    }
+    set_data(cTestResult::load_existing(changed.pk()));
+    return true;
+}
+
+bool edit_measurement(wxWindow* parent, std::optional<cTestResult> measurement, bool single_entry)
+{
+    const bool is_new = !measurement.has_value();
+    auto* ea = new cMeasurementEditAreaPnl(parent, std::move(measurement));
+    qzEditArea::cGenericEditAreaDlg2 dlg(parent, ea, {.single_entry = single_entry});
+    dlg.SetTitle(to_wx(is_new ? tr("Adding new measurement") : tr("Editing measurement")));
+    dlg.Fit();
+    return dlg.ShowModal() == wxID_OK;
+}
+
+}  // namespace qzMeasurementWidgets

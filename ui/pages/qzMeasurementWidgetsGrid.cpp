@@ -1,0 +1,609 @@
+// The results grid, its page and the review dialog.
+
+#include "qzMeasurementWidgets.hpp"
+
+#include "qzCfg.hpp"
+#include "qzDispatcherEvents.hpp"
+#include "qzExceptionHandlingWidgets.hpp"
+#include "qzForms.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzListWidgets.hpp"
+#include "qzLog2.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzShellAPI.hpp"
+#include "qzSurgery.hpp"
+#include "qzTools.hpp"
+#include "qzUtf8.hpp"
+#include "qzWindowEvents.hpp"
+
+#include <wx/dcclient.h>
+#include <wx/hyperlink.h>
+#include <wx/settings.h>
+#include <wx/utils.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <utility>
+
+namespace qzMeasurementWidgets {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.ui");
+
+using qzGuiHelpers::to_wx;
+using qzI18N::subst;
+using qzI18N::tr;
+
+constexpr const char* k_encyclopedia_option = "external.urls.measurements_encyclopedia";
+constexpr const char* k_search_option = "external.urls.measurements_search";
+constexpr const char* k_default_encyclopedia = "https://labtestsonline.org";
+constexpr const char* k_default_search = "https://www.google.com/search?q=site%3Alabtestsonline.org+%(search_term)s";
+
+void status(const std::string& msg, bool beep = false)
+{
+    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
+}
+
+std::string stamp(const qzDateTime::cDateTime& t, const char* format)
+{
+    return qzDateTime::pydt_strftime(t, {.format = format, .accuracy = qzDateTime::acc_minutes});
+}
+
+}  // namespace
+
+bool open_url_in_browser(const std::string& url)
+{
+    const auto lower = qzTools::lower(url);
+    if (!lower.starts_with("https://") && !lower.starts_with("http://")) {
+        _log.warning("not opening [{}] in the browser: only http and https addresses are opened", url);
+        return false;
+    }
+    if (!qzShellAPI::start_in_background({"xdg-open", url})) {
+        _log.error("cannot start the desktop's browser for [{}]", url);
+        return false;
+    }
+    return true;
+}
+
+void call_browser_on_measurement_type(const std::optional<std::string>& measurement_type)
+{
+    qzCfg::cCfgSQL cfg;
+    const auto workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    auto read = [&](const char* option, const char* fallback) {
+        auto v = cfg.get2(option, workplace, "user", {.default_value = qzValue::cValue(std::string(fallback))});
+        return v && !v->is_null() ? v->to_text() : std::string(fallback);
+    };
+    open_url_in_browser(encyclopedia_address(read(k_search_option, k_default_search),
+                                             read(k_encyclopedia_option, k_default_encyclopedia), measurement_type));
+}
+
+// ---------------------------------------------------------------------------
+// plotting
+
+bool plot_measurements(wxWindow* parent, const std::vector<cTestResult>& tests)
+{
+    if (tests.empty()) return false;
+    auto templates = qzForms::get_form_templates({.active_only = true, .template_types = {"gnuplot script"}});
+    std::vector<qzListWidgets::cRow> rows;
+    for (const auto& t : templates)
+        rows.emplace_back(std::vector<std::string>{t.payload()["name_long"].text_or_empty(),
+                                                   t.payload()["external_version"].text_or_empty()});
+    std::optional<std::vector<qzForms::cFormTemplate>> picked;
+    if (!templates.empty())
+        picked = qzListWidgets::get_choices_from_list<qzForms::cFormTemplate>(
+            {.parent = parent,
+             .msg = tr("Select the plot script to use."),
+             .caption = tr("Plotting test results"),
+             .choices = rows,
+             .columns = std::vector<std::string>{tr("Template"), tr("Version")},
+             .data = templates,
+             .single_selection = true});
+    if (!picked || picked->empty()) {
+        qzGuiHelpers::qz_show_error(tr("Cannot plot without a plot script."), tr("Plotting test results"));
+        return false;
+    }
+    auto form_template = picked->front();
+    // Writing the data, exporting the script and gnuplot's run all wait for
+    // files or a program: a worker does them.
+    qzTasks::submit(
+        [form_template, tests]() mutable {
+            const auto data_file = qzPathLab::export_results_for_gnuplot(tests);
+            auto engine = form_template.instantiate();
+            auto* gnuplot = dynamic_cast<qzForms::cGnuplotForm*>(engine.get());
+            if (gnuplot == nullptr) throw std::runtime_error("the plot template is no gnuplot script");
+            gnuplot->data_filename = data_file;
+            if (!gnuplot->generate_output({.format = "wxp"})) return gnuplot->failure();
+            return std::string();
+        },
+        [](std::string failure) {
+            if (!failure.empty()) status(failure, true);
+        },
+        [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); });
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// cMeasurementsGrid
+
+cMeasurementsGrid::cMeasurementsGrid(wxWindow* parent, wxWindowID id)
+    : wxGrid(parent, id), m_date_format(column_date_format())
+{
+    CreateGrid(0, 1);
+    EnableEditing(false);
+    SetDefaultCellAlignment(wxALIGN_RIGHT, wxALIGN_CENTRE);
+    EnableDragGridSize(true);
+    SetRowLabelSize(150);
+    SetRowLabelAlignment(wxALIGN_LEFT, wxALIGN_CENTRE);
+
+    // The corner: a link to the encyclopedia.
+    qzCfg::cCfgSQL cfg;
+    std::string address = k_default_encyclopedia;
+    try {
+        auto v = cfg.get2(k_encyclopedia_option, qzSurgery::qzCurrentPractice().active_workplace(), "user",
+                          {.default_value = qzValue::cValue(address)});
+        if (v && !v->is_null()) address = v->to_text();
+    } catch (const std::exception& e) {
+        _log.warning("cannot read [{}]: {}", k_encyclopedia_option, e.what());
+    }
+    auto* corner = GetGridCornerLabelWindow();
+    m_corner_link = new wxHyperlinkCtrl(corner, wxID_ANY, to_wx(tr("Reference")), to_wx(address));
+    m_corner_link->SetToolTip(to_wx(tr("Navigate to an encyclopedia of measurements") + "\n" +
+                                    tr("and test methods on the web.") + "\n\n" + subst(" <%s>", {address})));
+    m_corner_link->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    m_corner_link->Bind(wxEVT_HYPERLINK, [address](wxHyperlinkEvent&) { open_url_in_browser(address); });
+    auto* corner_sizer = new wxBoxSizer(wxVERTICAL);
+    corner_sizer->AddStretchSpacer();
+    corner_sizer->Add(m_corner_link, wxSizerFlags().CenterHorizontal());
+    corner_sizer->AddStretchSpacer();
+    corner->SetSizer(corner_sizer);
+
+    Bind(wxEVT_SIZE, &cMeasurementsGrid::on_size, this);
+    Bind(wxEVT_GRID_CELL_LEFT_DCLICK, &cMeasurementsGrid::on_cell_dclick, this);
+    GetGridWindow()->Bind(wxEVT_MOTION, &cMeasurementsGrid::on_cell_motion, this);
+    GetGridRowLabelWindow()->Bind(wxEVT_MOTION, &cMeasurementsGrid::on_label_motion, this);
+}
+
+cMeasurementsGrid::~cMeasurementsGrid() = default;
+
+void cMeasurementsGrid::on_size(wxSizeEvent& event)
+{
+    GetGridCornerLabelWindow()->Layout();
+    event.Skip();
+}
+
+void cMeasurementsGrid::set_patient(std::optional<std::int64_t> pk_patient)
+{
+    const bool changed = pk_patient != m_patient;
+    m_patient = pk_patient;
+    if (changed) empty_grid();
+    repopulate_grid();
+}
+
+void cMeasurementsGrid::empty_grid()
+{
+    m_fill.cancel();
+    BeginBatch();
+    if (GetNumberRows() > 0) DeleteRows(0, GetNumberRows());
+    if (GetNumberCols() > 0) DeleteCols(0, GetNumberCols());
+    EndBatch();
+    m_layout = {};
+    m_tooltip_cell = {-1, -1};
+    m_tooltip_row = -1;
+}
+
+void cMeasurementsGrid::repopulate_grid()
+{
+    if (!m_patient) {
+        empty_grid();
+        if (on_filled) on_filled();
+        return;
+    }
+    // The rows shown stay until the new ones are there: the grid fills in
+    // place.
+    m_fill.submit([pk = *m_patient, format = m_date_format] { return layout_grid(load_grid_data(pk), format); },
+                  [this](cGridLayout layout) { show(std::move(layout)); },
+                  [this](std::exception_ptr e) {
+                      _log.error("cannot read the results: {}", qzLog2::describe_exception(e));
+                      status(tr("Cannot read the test results."), true);
+                  });
+}
+
+void cMeasurementsGrid::show(cGridLayout layout)
+{
+    BeginBatch();
+    ClearSelection();
+    if (GetNumberRows() > 0) DeleteRows(0, GetNumberRows());
+    if (GetNumberCols() > 0) DeleteCols(0, GetNumberCols());
+    m_layout = std::move(layout);
+    m_tooltip_cell = {-1, -1};
+    m_tooltip_row = -1;
+    if (!m_layout.row_labels.empty()) {
+        const int rows = static_cast<int>(m_layout.row_labels.size());
+        const int cols = static_cast<int>(m_layout.column_labels.size());
+        AppendRows(rows);
+        AppendCols(cols);
+        for (int i = 0; i < rows; ++i) SetRowLabelValue(i, to_wx(m_layout.row_labels[static_cast<std::size_t>(i)]));
+        for (int i = 0; i < cols; ++i) SetColLabelValue(i, to_wx(m_layout.column_labels[static_cast<std::size_t>(i)]));
+        // Sized by what the cells hold, measured once per filled cell: an
+        // automatic sizing would measure every empty cell of a wide grid
+        // too (a patient may have hundreds of days and dozens of types).
+        wxClientDC dc(GetGridWindow());
+        dc.SetFont(GetDefaultCellFont());
+        wxFont bold = GetDefaultCellFont();
+        bold.MakeBold();
+        auto* relevant = new wxGridCellAttr;
+        relevant->SetTextColour(wxColour("firebrick"));
+        relevant->SetFont(bold);
+        relevant->SetAlignment(wxALIGN_RIGHT, wxALIGN_CENTRE);
+        std::vector<int> widths(static_cast<std::size_t>(cols), 0);
+        std::vector<int> heights(static_cast<std::size_t>(rows), 0);
+        wxClientDC label_dc(GetGridColLabelWindow());
+        label_dc.SetFont(GetLabelFont());
+        for (int i = 0; i < cols; ++i) {
+            wxCoord w = 0, h = 0;
+            label_dc.GetMultiLineTextExtent(GetColLabelValue(i), &w, &h);
+            widths[static_cast<std::size_t>(i)] = w;
+        }
+        int label_height = 0;
+        for (const auto& label : m_layout.column_labels)
+            label_height = std::max<int>(label_height, label_dc.GetMultiLineTextExtent(to_wx(label)).GetHeight());
+        std::map<std::pair<bool, wxString>, wxSize> extents;
+        for (const auto& [at, cell] : m_layout.cells) {
+            const auto [row, col] = at;
+            const wxString text = to_wx(cell_text(cell));
+            SetCellValue(row, col, text);
+            const bool is_relevant = cell_is_relevant(cell);
+            if (is_relevant) {
+                relevant->IncRef();
+                SetAttr(row, col, relevant);
+            }
+            // Many cells read alike ("112 (H)"): each text is measured once.
+            auto [known, added] = extents.try_emplace({is_relevant, text});
+            if (added) {
+                dc.SetFont(is_relevant ? bold : GetDefaultCellFont());
+                known->second = dc.GetMultiLineTextExtent(text);
+            }
+            const int w = known->second.GetWidth();
+            const int h = known->second.GetHeight();
+            widths[static_cast<std::size_t>(col)] = std::max<int>(widths[static_cast<std::size_t>(col)], w);
+            heights[static_cast<std::size_t>(row)] = std::max<int>(heights[static_cast<std::size_t>(row)], h);
+        }
+        relevant->DecRef();
+        constexpr int pad = 8;
+        for (int i = 0; i < cols; ++i) SetColSize(i, widths[static_cast<std::size_t>(i)] + pad);
+        for (int i = 0; i < rows; ++i)
+            SetRowSize(i, std::max(GetDefaultRowSize(), heights[static_cast<std::size_t>(i)] + pad / 2));
+        SetColLabelSize(std::max(GetColLabelSize(), label_height + pad / 2));
+    }
+    EndBatch();
+    if (on_filled) on_filled();
+}
+
+std::set<std::pair<int, int>> cMeasurementsGrid::get_selected_cells() const
+{
+    std::set<std::pair<int, int>> out;
+    const int rows = GetNumberRows();
+    const int cols = GetNumberCols();
+    const auto single = GetSelectedCells();
+    for (std::size_t i = 0; i < single.size(); ++i) out.emplace(single[i].GetRow(), single[i].GetCol());
+    for (int row : GetSelectedRows())
+        for (int col = 0; col < cols; ++col) out.emplace(row, col);
+    for (int col : GetSelectedCols())
+        for (int row = 0; row < rows; ++row) out.emplace(row, col);
+    const auto tops = GetSelectionBlockTopLeft();
+    const auto bottoms = GetSelectionBlockBottomRight();
+    for (std::size_t i = 0; i < tops.size() && i < bottoms.size(); ++i)
+        for (int row = tops[i].GetRow(); row <= bottoms[i].GetRow(); ++row)
+            for (int col = tops[i].GetCol(); col <= bottoms[i].GetCol(); ++col) out.emplace(row, col);
+    return out;
+}
+
+void cMeasurementsGrid::select_cells(bool unsigned_only, bool accountables_only, bool keep_preselections)
+{
+    wxBusyCursor busy;
+    BeginBatch();
+    if (!keep_preselections) ClearSelection();
+    for (const auto& [row, col] : cells_by_rule(m_layout, unsigned_only, accountables_only))
+        SelectBlock(row, col, row, col, true);
+    EndBatch();
+}
+
+std::vector<cTestResult> cMeasurementsGrid::selected_results(bool take_all, bool single_pick)
+{
+    std::vector<cTestResult> out;
+    std::set<std::int64_t> seen;
+    for (const auto& [row, col] : get_selected_cells()) {
+        const auto* cell = m_layout.cell(row, col);
+        if (cell == nullptr || cell->empty()) continue;
+        std::vector<cTestResult> taken;
+        if (cell->size() == 1 || take_all) {
+            taken = *cell;
+        } else {
+            std::vector<qzListWidgets::cRow> rows;
+            for (const auto& r : *cell)
+                rows.emplace_back(std::vector<std::string>{stamp(r.clin_when(), "%Y-%m-%d %H:%M"), r.unified_abbrev(),
+                                                           r.unified_name().value_or(""), r.unified_val().value_or("")});
+            auto picked = qzListWidgets::get_choices_from_list<cTestResult>(
+                {.parent = this,
+                 .msg = tr("Your selection includes a field with multiple results.") + "\n\n" +
+                        tr("Please select the individual results you want to work on:"),
+                 .caption = tr("Selecting test results"),
+                 .choices = rows,
+                 .columns = std::vector<std::string>{tr("Date / Time"), tr("Code"), tr("Test"), tr("Result")},
+                 .data = *cell,
+                 .single_selection = single_pick});
+            if (!picked) continue;
+            taken = std::move(*picked);
+        }
+        for (auto& r : taken)
+            if (seen.insert(r.pk()).second) out.push_back(std::move(r));
+    }
+    return out;
+}
+
+void cMeasurementsGrid::set_writing(bool writing)
+{
+    m_writing = writing;
+    if (on_write_state) on_write_state(writing);
+}
+
+void cMeasurementsGrid::write(std::function<void()> work, std::string failure_text)
+{
+    if (m_writing) return;
+    set_writing(true);
+    qzTasks::submit(
+        std::move(work),
+        [this] {
+            set_writing(false);
+            repopulate_grid();
+        },
+        [this, failure_text](std::exception_ptr e) {
+            set_writing(false);
+            try {
+                std::rethrow_exception(e);
+            } catch (const qzUnitOfWork::cFailedError& failed) {
+                // Another workstation changed a result meanwhile: nothing
+                // was stored; the grid shows what is stored now.
+                qzGuiHelpers::qz_show_info(failure_text + "\n\n" + failed.what(), tr("Test results"));
+            } catch (...) {
+                qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e);
+            }
+            repopulate_grid();
+        },
+        {.lifetime = m_lifetime.token()});
+}
+
+void cMeasurementsGrid::sign_current_selection()
+{
+    const auto cells = get_selected_cells();
+    if (results_of_cells(m_layout, cells).empty()) {
+        status(tr("Cannot sign results. No results selected."));
+        return;
+    }
+    // Many cells: the dialog only counts them, and several results of a
+    // cell are all taken.
+    const bool many = cells.size() > 10;
+    std::vector<cTestResult> results = selected_results(many);
+    if (results.empty()) return;
+    cMeasurementsReviewDlg dlg(this, many ? cReviewDlgOptions{.test_count = results.size()}
+                                          : cReviewDlgOptions{.tests = results});
+    if (dlg.ShowModal() != wxID_APPLY) return;
+    auto review = dlg.review(results.size() == 1);
+    write(
+        [results, review]() mutable {
+            auto outcome = qzPathLab::sign_results(results, review);
+            if (!outcome.ok())
+                throw qzUnitOfWork::cFailedError(qzUnitOfWork::cFailure{.step = 0, .subject = "statements", .error = outcome.error(),
+                                                                        .message = outcome.message()},
+                                                 outcome.message());
+        },
+        tr("The results were not signed."));
+}
+
+void cMeasurementsGrid::plot_current_selection()
+{
+    auto results = selected_results(true);
+    if (results.empty()) {
+        status(tr("Cannot plot results. No results selected."));
+        return;
+    }
+    plot_measurements(this, results);
+}
+
+void cMeasurementsGrid::delete_current_selection()
+{
+    const auto cells = get_selected_cells();
+    if (results_of_cells(m_layout, cells).empty()) {
+        status(tr("No results selected for deletion."));
+        return;
+    }
+    // The question counts results, never cells: each result once, empty
+    // cells not at all.
+    const bool many = cells.size() > 20;
+    auto results = selected_results(many);
+    if (results.empty()) return;
+    qzGuiHelpers::c2ButtonQuestionDlg question(
+        this, tr("Deleting test results"), deletion_question(results),
+        {{.label = tr("Delete"), .tooltip = tr("Yes, delete all the results.")},
+         {.label = tr("Cancel"), .tooltip = tr("No, do NOT delete any results."), .is_default = true}});
+    if (question.ShowModal() != wxID_YES) return;
+    std::vector<std::int64_t> keys;
+    for (const auto& r : results) keys.push_back(r.pk());
+    write(
+        [keys] {
+            auto outcome = qzPathLab::delete_test_results(keys);
+            if (!outcome.ok())
+                throw qzUnitOfWork::cFailedError(qzUnitOfWork::cFailure{.step = 0, .subject = "statements", .error = outcome.error(),
+                                                                        .message = outcome.message()},
+                                                 outcome.message());
+        },
+        tr("The results were not deleted."));
+}
+
+void cMeasurementsGrid::on_cell_dclick(wxGridEvent& event)
+{
+    const auto* cell = m_layout.cell(event.GetRow(), event.GetCol());
+    if (cell == nullptr || cell->empty()) return;
+    std::optional<cTestResult> result;
+    if (cell->size() == 1) {
+        result = cell->front();
+    } else {
+        std::vector<qzListWidgets::cRow> rows;
+        for (const auto& r : *cell)
+            rows.emplace_back(std::vector<std::string>{stamp(r.clin_when(), "%Y-%m-%d %H:%M"), r.unified_abbrev(),
+                                                       r.unified_name().value_or(""), r.unified_val().value_or("")});
+        auto picked = qzListWidgets::get_choices_from_list<cTestResult>(
+            {.parent = this,
+             .msg = tr("Your selection includes a field with multiple results.") + "\n\n" +
+                    tr("Please select the individual results you want to work on:"),
+             .caption = tr("Selecting test results"),
+             .choices = rows,
+             .columns = std::vector<std::string>{tr("Date / Time"), tr("Code"), tr("Test"), tr("Result")},
+             .data = *cell,
+             .single_selection = true});
+        if (!picked || picked->empty()) return;
+        result = picked->front();
+    }
+    // Queued: the grid's event ends before the editor's modal loop starts.
+    CallAfter([this, result] {
+        if (edit_measurement(this, result, true)) repopulate_grid();
+    });
+}
+
+std::string cMeasurementsGrid::get_row_tooltip(int row) const { return row_tooltip(m_layout, row); }
+
+std::string cMeasurementsGrid::get_cell_tooltip(int col, int row) const
+{
+    return cell_tooltip(m_layout.cell(row, col));
+}
+
+void cMeasurementsGrid::on_cell_motion(wxMouseEvent& event)
+{
+    const wxPoint at = CalcUnscrolledPosition(event.GetPosition());
+    const int row = YToRow(at.y);
+    const int col = XToCol(at.x);
+    if (std::pair{row, col} != m_tooltip_cell) {
+        m_tooltip_cell = {row, col};
+        GetGridWindow()->SetToolTip(to_wx(get_cell_tooltip(col, row)));
+    }
+    event.Skip();
+}
+
+void cMeasurementsGrid::on_label_motion(wxMouseEvent& event)
+{
+    const wxPoint at = CalcUnscrolledPosition(event.GetPosition());
+    const int row = YToRow(at.y);
+    if (row != m_tooltip_row) {
+        m_tooltip_row = row;
+        GetGridRowLabelWindow()->SetToolTip(to_wx(get_row_tooltip(row)));
+    }
+    event.Skip();
+}
+
+// ---------------------------------------------------------------------------
+// cMeasurementsPnl
+
+cMeasurementsPnl::cMeasurementsPnl(wxWindow* parent, wxWindowID id)
+    : wxgMeasurementsPnl(parent, id), cRegetOnPaintMixin(this), m_actions(to_wx(tr("Act on selected results")))
+{
+    m_id_sign = NewControlId();
+    m_id_plot = NewControlId();
+    const int id_file = NewControlId();
+    const int id_clipboard = NewControlId();
+    m_id_delete = NewControlId();
+    m_actions.Append(m_id_sign, to_wx(tr("Review and &sign")));
+    m_actions.Append(m_id_plot, to_wx(tr("Plot")));
+    m_actions.Append(id_file, to_wx(tr("Export to &file")));
+    m_actions.Append(id_clipboard, to_wx(tr("Export to &clipboard")));
+    m_actions.AppendSeparator();
+    m_actions.Append(m_id_delete, to_wx(tr("&Delete")));
+    m_actions.Enable(id_file, false);
+    m_actions.Enable(id_clipboard, false);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { data_grid->sign_current_selection(); }, m_id_sign);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { data_grid->plot_current_selection(); }, m_id_plot);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { data_grid->delete_current_selection(); }, m_id_delete);
+
+    // Signing and deleting lock the actions until they are stored.
+    data_grid->on_write_state = [this](bool writing) { m_BTN_review->Enable(!writing); };
+    data_grid->on_filled = [this] { Layout(); };
+
+    qzWindowEvents::subscribe<qzDispatcher::cPatientChanging>(
+        *this, [this](const qzDispatcher::cPatientChanging&) { data_grid->set_patient(std::nullopt); });
+    qzWindowEvents::subscribe<qzDispatcher::cPatientSelected>(
+        *this, [this](const qzDispatcher::cPatientSelected&) { _schedule_data_reget(); });
+    qzWindowEvents::subscribe<qzDispatcher::cRowsChanged>(*this, [this](const qzDispatcher::cRowsChanged& e) {
+        if (e.table != "clin.test_result" && e.table != "clin.reviewed_test_results") return;
+        if (e.pk_identity && data_grid->patient() && *e.pk_identity != *data_grid->patient()) return;
+        _schedule_data_reget();
+    });
+}
+
+cMeasurementsPnl::~cMeasurementsPnl() = default;
+
+bool cMeasurementsPnl::_populate_with_data()
+{
+    qzPerson::qzCurrentPatient current;
+    if (current.connected())
+        data_grid->set_patient(current.patient()->ID());
+    else
+        data_grid->set_patient(std::nullopt);
+    return true;
+}
+
+void cMeasurementsPnl::_on_select_button_pressed(wxCommandEvent&)
+{
+    data_grid->select_cells(true, m_RBTN_my_unsigned->GetValue(), false);
+}
+
+void cMeasurementsPnl::_on_review_button_pressed(wxCommandEvent&)
+{
+    PopupMenu(&m_actions);
+}
+
+// ---------------------------------------------------------------------------
+// cMeasurementsReviewDlg
+
+cMeasurementsReviewDlg::cMeasurementsReviewDlg(wxWindow* parent, cReviewDlgOptions options)
+    : wxgMeasurementsReviewDlg(parent)
+{
+    if (options.tests) {
+        m_LBL_tests->SetLabel(to_wx(review_listing(*options.tests)));
+        m_LBL_tests->Wrap(600);
+        if (options.tests->size() == 1) {
+            const auto& r = options.tests->front();
+            m_TCTRL_comment->Enable();
+            m_TCTRL_comment->SetValue(to_wx(r.review_comment().value_or("")));
+            if (r.you_are_responsible()) m_CHBOX_responsible->Disable();
+        }
+    } else {
+        m_LBL_tests->SetLabel(to_wx(subst(tr("%s results selected. Too many to list individually."),
+                                          {std::to_string(options.test_count)})));
+    }
+    m_BTN_sign_off->Bind(wxEVT_BUTTON, &cMeasurementsReviewDlg::on_sign_off, this);
+    GetSizer()->Fit(this);
+    Layout();
+}
+
+void cMeasurementsReviewDlg::on_sign_off(wxCommandEvent&)
+{
+    qzGuiHelpers::end_dialog(this, wxID_APPLY);
+}
+
+qzPathLab::cReviewOptions cMeasurementsReviewDlg::review(bool single_result) const
+{
+    qzPathLab::cReviewOptions r{.sign_off = true};
+    if (m_RBTN_results_normal->GetValue()) r.technically_abnormal = false;
+    if (m_RBTN_results_abnormal->GetValue()) r.technically_abnormal = true;
+    if (m_RBTN_results_not_relevant->GetValue()) r.clinically_relevant = false;
+    if (m_RBTN_results_relevant->GetValue()) r.clinically_relevant = true;
+    if (single_result) r.comment = qzGuiHelpers::from_wx(m_TCTRL_comment->GetValue());
+    r.make_me_responsible = m_CHBOX_responsible->IsEnabled() && m_CHBOX_responsible->GetValue();
+    return r;
+}
+
+}  // namespace qzMeasurementWidgets

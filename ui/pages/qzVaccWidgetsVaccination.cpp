@@ -1,0 +1,322 @@
+// The vaccination editor and the patient's vaccination history.
+
+#include "qzVaccWidgets.hpp"
+
+#include "qzCfg.hpp"
+#include "qzClinicalRecord.hpp"
+#include "qzDispatcherEvents.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzListWidgets.hpp"
+#include "qzLog2.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzSurgery.hpp"
+#include "qzTools.hpp"
+
+#include <wx/app.h>
+
+namespace qzVaccWidgets {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.ui");
+
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+using qzI18N::tr;
+using qzValue::cValue;
+
+constexpr const char* k_plans_option = "external.urls.vaccination_plans";
+constexpr const char* k_default_plans = "https://www.rki.de/DE/Content/Kommissionen/STIKO/Empfehlungen/Impfempfehlungen_node.html";
+constexpr const char* k_vaccine_adr_option = "external.urls.report_vaccine_ADR";
+constexpr const char* k_default_vaccine_adr = "https://www.pei.de/DE/arzneimittelsicherheit/pharmakovigilanz/meldeformulare-online-meldung/meldeformulare-online-meldung-node.html";
+constexpr const char* k_adr_option = "external.urls.report_ADR";
+
+std::string trimmed_text(const wxString& text) { return std::string(qzTools::trim(std::string_view(from_wx(text)))); }
+
+std::optional<std::string> non_empty(const wxString& text)
+{
+    auto t = trimmed_text(text);
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+std::optional<std::string> setting(const char* option, const std::optional<std::string>& fallback)
+{
+    try {
+        qzCfg::cCfgSQL cfg;
+        qzCfg::cGetOptions o;
+        if (fallback) o.default_value = cValue(*fallback);
+        auto v = cfg.get2(option, qzSurgery::qzCurrentPractice().active_workplace(), "user", o);
+        if (v && !v->is_null()) return v->to_text();
+    } catch (const std::exception& e) {
+        _log.warning("cannot read [{}]: {}", option, e.what());
+    }
+    return fallback;
+}
+
+std::shared_ptr<qzClinicalRecord::cClinicalRecord> active_emr()
+{
+    qzPerson::qzCurrentPatient current;
+    if (!current.connected()) throw std::runtime_error("no active patient");
+    return current.patient()->get_emr();
+}
+
+}  // namespace
+
+cVaccinationEAPnl::cVaccinationEAPnl(wxWindow* parent, std::optional<cVaccination> vaccination)
+    : wxgVaccinationEAPnl(parent)
+{
+    m_PRW_provider->selection_only = false;
+    m_PRW_vaccine->add_callback_on_lose_focus([this] { vaccine_left(); });
+    m_PRW_reaction->add_callback_on_lose_focus(
+        [this] { m_BTN_report->Enable(!qzTools::is_blank(from_wx(m_PRW_reaction->GetValue()))); });
+    m_BTN_report->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { report_adr(); });
+    m_BTN_add_vaccine->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { edit_vaccine(this, std::nullopt, false); });
+    init_edit_area(vaccination);
+}
+
+void cVaccinationEAPnl::show_vaccine_conditions(const std::optional<cVaccine>& vaccine)
+{
+    m_PNL_indications->enable_all();
+    m_PNL_indications->clear_all();
+    if (vaccine) {
+        m_PRW_batch->set_context("pk_vaccine", cValue(vaccine->pk()));
+        m_PNL_indications->select(vaccine->indication_names());
+        m_PNL_indications->disable_all();
+    } else {
+        m_PRW_batch->unset_context("pk_vaccine");
+    }
+}
+
+void cVaccinationEAPnl::vaccine_left()
+{
+    auto vaccine = m_PRW_vaccine->GetInstance_as<cVaccine>();
+    if (mode() == qzEditArea::eMode::edit) {
+        show_vaccine_conditions(vaccine);
+        m_PNL_indications->disable_all();
+        return;
+    }
+    // Creating: a vaccine fixes the conditions; without one they are ticked
+    // by hand.
+    show_vaccine_conditions(vaccine);
+}
+
+void cVaccinationEAPnl::report_adr()
+{
+    auto address = setting(k_vaccine_adr_option, std::string(k_default_vaccine_adr));
+    if (!address || qzTools::is_blank(*address)) address = setting(k_adr_option, std::nullopt);
+    if (!address || qzTools::is_blank(*address)) {
+        qzDispatcher::send(qzDispatcher::cStatusText{.msg = tr("No address configured for reporting adverse reactions."),
+                                                     .beep = true});
+        return;
+    }
+    qzMeasurementWidgets::open_url_in_browser(*address);
+}
+
+std::optional<std::int64_t> cVaccinationEAPnl::episode_key()
+{
+    // A new name: a closed episode of that name.
+    auto key = m_PRW_episode->GetData({.can_create = true}, false);
+    if (key.is_null()) return std::nullopt;
+    return key.as_int();
+}
+
+bool cVaccinationEAPnl::_valid_for_save()
+{
+    bool valid = true;
+    const bool date_ok =
+        !qzTools::is_blank(from_wx(m_PRW_date_given->GetValue())) && m_PRW_date_given->is_valid_timestamp(false);
+    valid &= date_ok;
+    auto vaccine = m_PRW_vaccine->GetInstance_as<cVaccine>();
+    if (mode() == qzEditArea::eMode::edit) {
+        m_PRW_vaccine->display_as_valid(vaccine.has_value());
+        valid &= vaccine.has_value();
+        if (vaccine) show_vaccine_conditions(vaccine);
+    } else {
+        const bool ok = vaccine.has_value() || m_PNL_indications->has_selection();
+        m_PRW_vaccine->display_as_valid(ok);
+        valid &= ok;
+    }
+    const bool batch_ok = !qzTools::is_blank(from_wx(m_PRW_batch->GetValue()));
+    display_tctrl_as_valid(m_PRW_batch, batch_ok);
+    valid &= batch_ok;
+    if (qzTools::is_blank(from_wx(m_PRW_episode->GetValue()))) m_PRW_episode->SetText(tr("prevention"));
+    return valid;
+}
+
+bool cVaccinationEAPnl::_save_as_new()
+{
+    auto emr = active_emr();
+    const auto episode = episode_key();
+    const auto date = m_PRW_date_given->date();
+    if (!episode || !date) return false;
+    qzVaccination::cVaccinationInput in{.date_given = *date,
+                                        .batch_no = trimmed_text(m_PRW_batch->GetValue()),
+                                        .pk_encounter = emr->active_encounter().pk(),
+                                        .pk_episode = *episode,
+                                        .anamnestic = m_CHBOX_anamnestic->GetValue(),
+                                        .site = non_empty(m_PRW_site->GetValue()),
+                                        .reaction = non_empty(m_PRW_reaction->GetValue()),
+                                        .comment = non_empty(m_TCTRL_comment->GetValue())};
+    if (auto v = m_PRW_vaccine->GetData(); !v.is_null()) in.pk_vaccine = v.as_int();
+    in.indications = m_PNL_indications->selected_indications();
+    if (auto p = m_PRW_provider->GetData(); !p.is_null()) in.pk_provider = p.as_int();
+    std::vector<cVaccination> stored;
+    try {
+        stored = qzVaccination::store_new_vaccinations(in);
+    } catch (const std::invalid_argument& e) {
+        qzGuiHelpers::qz_show_error(e.what(), tr("Saving vaccination"));
+        return false;
+    }
+    if (stored.empty()) return false;
+    set_data(stored.back());
+    return true;
+}
+
+bool cVaccinationEAPnl::_save_as_update()
+{
+    auto* vaccination = data_as<cVaccination>();
+    if (vaccination == nullptr) return false;
+    const auto episode = episode_key();
+    const auto date = m_PRW_date_given->date();
+    const auto vaccine = m_PRW_vaccine->GetData();
+    if (!episode || !date || vaccine.is_null()) return false;
+    cVaccination changed = *vaccination;
+    changed.set_soap_cat(std::string(m_CHBOX_anamnestic->GetValue() ? "s" : "p"));
+    changed.set_date_given(*date);
+    changed.set_pk_vaccine(vaccine.as_int());
+    changed.set_batch_no(non_empty(m_PRW_batch->GetValue()));
+    changed.set_pk_episode(*episode);
+    changed.set_site(non_empty(m_PRW_site->GetValue()));
+    auto provider = m_PRW_provider->GetData();
+    changed.set_pk_provider(provider.is_null() ? std::optional<std::int64_t>() : provider.as_int());
+    changed.set_reaction(non_empty(m_PRW_reaction->GetValue()));
+    changed.set_comment(non_empty(m_TCTRL_comment->GetValue()));
+    qzUnitOfWork::cUnitOfWork unit;
+    unit.save(changed);
+    if (auto done = unit.commit(); !done.ok()) {
+        qzGuiHelpers::qz_show_error(tr("The vaccination was changed elsewhere meanwhile and was not saved.") + "\n\n" +
+                                        done.message(),
+                                    tr("Saving vaccination"));
+        return false;
+    }
+    set_data(cVaccination::load_existing(changed.pk()));
+    return true;
+}
+
+bool cVaccinationEAPnl::_refresh_as_new()
+{
+    m_PRW_date_given->SetValue(std::optional<qzDateTime::cDateTime>(qzDateTime::pydt_now_here()));
+    m_CHBOX_anamnestic->SetValue(false);
+    m_PRW_vaccine->SetText("");
+    m_PNL_indications->enable_all();
+    m_PNL_indications->clear_all();
+    m_PRW_batch->unset_context("pk_vaccine");
+    m_PRW_batch->SetText("");
+    m_PRW_episode->SetText("");
+    m_PRW_site->SetText("");
+    m_PRW_provider->SetText("");
+    m_PRW_reaction->SetText("");
+    m_BTN_report->Disable();
+    m_TCTRL_comment->SetValue(wxString());
+    m_PRW_date_given->SetFocus();
+    return true;
+}
+
+bool cVaccinationEAPnl::_refresh_from_existing()
+{
+    const auto* v = data_as<cVaccination>();
+    if (v == nullptr) return false;
+    m_PRW_date_given->SetValue(std::optional<qzDateTime::cDateTime>(v->date_given()));
+    m_CHBOX_anamnestic->SetValue(v->soap_cat().value_or("") == "s");
+    m_PRW_vaccine->SetData(cValue(v->pk_vaccine()));
+    show_vaccine_conditions(cVaccine::load(v->pk_vaccine()));
+    m_PRW_batch->SetText(v->batch_no().value_or(""));
+    m_PRW_episode->SetData(cValue(v->pk_episode()));
+    m_PRW_site->SetText(v->site().value_or(""));
+    if (v->pk_provider())
+        m_PRW_provider->SetData(cValue(*v->pk_provider()));
+    else
+        m_PRW_provider->SetText("");
+    m_PRW_reaction->SetText(v->reaction().value_or(""));
+    m_BTN_report->Enable(v->reaction().has_value());
+    m_TCTRL_comment->SetValue(to_wx(v->comment().value_or("")));
+    m_PRW_date_given->SetFocus();
+    return true;
+}
+
+bool cVaccinationEAPnl::_refresh_as_new_from_existing()
+{
+    // The same date, vaccine, conditions, episode, site and provider for
+    // the next one.
+    const auto* v = data_as<cVaccination>();
+    if (v == nullptr) return _refresh_as_new();
+    _refresh_from_existing();
+    m_PRW_batch->SetText("");
+    m_PRW_reaction->SetText("");
+    m_BTN_report->Disable();
+    m_TCTRL_comment->SetValue(wxString());
+    m_PRW_date_given->SetFocus();
+    return true;
+}
+
+bool edit_vaccination(wxWindow* parent, std::optional<cVaccination> vaccination, bool single_entry)
+{
+    const bool is_new = !vaccination.has_value();
+    auto* ea = new cVaccinationEAPnl(parent, std::move(vaccination));
+    qzEditArea::cGenericEditAreaDlg2 dlg(parent, ea, {.single_entry = single_entry});
+    dlg.SetTitle(to_wx(is_new ? tr("Adding new vaccinations") : tr("Editing vaccination")));
+    dlg.Fit();
+    const bool saved = dlg.ShowModal() == wxID_OK;
+    // With several entries allowed the list refreshes in any case: "Add
+    // another" stored some.
+    return saved || !single_entry;
+}
+
+void manage_vaccinations(wxWindow* parent)
+{
+    parent = parent != nullptr ? parent : wxTheApp->GetTopWindow();
+    qzPerson::qzCurrentPatient current;
+    if (!current.connected()) return;
+    const auto pk_patient = current.patient()->ID();
+    qzListWidgets::cChoicesOptions<cVaccination> o{
+        .parent = parent,
+        .msg = "\n" + tr("Complete vaccination history for this patient.") + "\n",
+        .caption = tr("Showing vaccinations."),
+        .columns = std::vector<std::string>{tr("Date"), tr("Vaccine"), tr("Intended to protect from"), tr("Batch"),
+                                            tr("Site"), tr("Reaction"), tr("Comment")},
+        .edit_callback = [parent](const cVaccination* v) { return v && edit_vaccination(parent, *v, true); },
+        .new_callback = [parent] { return edit_vaccination(parent, std::nullopt, false); },
+        .delete_callback =
+            [](const cVaccination& v) {
+                qzVaccination::delete_vaccination(v.pk());
+                return true;
+            },
+        .single_selection = true,
+        .ignore_OK_button = true,
+        .left_extra_button =
+            qzListWidgets::cChoicesOptions<cVaccination>::cExtra{
+                .label = tr("Vaccination Plans"),
+                .tooltip = tr("Open a browser showing vaccination schedules."),
+                .callback =
+                    [](const cVaccination*) {
+                        if (auto url = setting(k_plans_option, std::string(k_default_plans)))
+                            qzMeasurementWidgets::open_url_in_browser(*url);
+                        return false;
+                    }},
+        .refresh_query =
+            [pk_patient] {
+                qzListWidgets::cListItems items;
+                std::vector<std::any> data;
+                for (auto& v : qzVaccination::get_vaccinations_of_patient(pk_patient)) {
+                    items.rows.emplace_back(vaccination_row(v));
+                    data.emplace_back(std::move(v));
+                }
+                items.data = std::move(data);
+                return items;
+            }};
+    qzListWidgets::get_choices_from_list(std::move(o));
+}
+
+}  // namespace qzVaccWidgets
