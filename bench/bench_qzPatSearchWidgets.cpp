@@ -217,7 +217,7 @@ cBroadResult broad_rounds(wxUIActionSimulator& sim, qzPatSearchWidgets::cActiveP
                 continue;
             }
             (void)qzPerson::qzCurrentPatient(qzPerson::unset_patient);
-            if (!pump_until([field] { return field->GetValue().StartsWith("<"); }, 3000))
+            if (!pump_until([field] { return field->GetValue().empty(); }, 3000))
                 throw std::runtime_error("the field never showed the unset patient");
             if (!type_text(sim, field, typed)) throw std::runtime_error("the typed keys did not arrive");
             cDialogCatcher dialogs;
@@ -303,8 +303,8 @@ int main(int argc, char** argv)
     wxUIActionSimulator sim;
     for (int i = 0; i < rounds + 1; ++i) {  // the first round warms the caches and is not counted
         (void)qzPerson::qzCurrentPatient(qzPerson::unset_patient);
-        // The field shows that nobody is active before the user types.
-        if (!pump_until([field] { return field->GetValue().StartsWith("<"); }, 3000)) {
+        // The field is empty (its hint shows) while nobody is active.
+        if (!pump_until([field] { return field->GetValue().empty(); }, 3000)) {
             std::fprintf(stderr, "the field never showed the unset patient\n");
             return 1;
         }
@@ -368,7 +368,7 @@ int main(int argc, char** argv)
         constexpr int k_points = 16;
         for (int k = 0; k < 2 * k_points; ++k) {
             (void)qzPerson::qzCurrentPatient(qzPerson::unset_patient);
-            if (!pump_until([field] { return field->GetValue().StartsWith("<"); }, 3000) ||
+            if (!pump_until([field] { return field->GetValue().empty(); }, 3000) ||
                 !type_text(sim, field, "M")) {
                 std::fprintf(stderr, "cancel: the field did not take the text\n");
                 return 1;

@@ -304,27 +304,30 @@ cOpening finish_opening(cOpening opening, bool resume)
     return opening;
 }
 
-std::shared_ptr<cClinicalRecord> open_record(std::int64_t pk_patient)
+bool ask_to_continue(const cOpening& opening)
 {
     auto ask = ask_user();
+    if (!ask || !opening.offered) return false;
+    try {
+        return ask(cAskUserArgs{.msg = opening.question, .caption = opening.caption, .encounter = *opening.offered});
+    } catch (const std::exception& e) {
+        _log.error("cannot ask user for guidance, not attaching to existing encounter: {}", e.what());
+    } catch (...) {
+        _log.error("cannot ask user for guidance, not attaching to existing encounter");
+    }
+    return false;
+}
+
+std::shared_ptr<cClinicalRecord> open_record(std::int64_t pk_patient)
+{
+    const bool ask = has_func_ask_user();
     if (!ask) {
         _log.error("_func_ask_user is not set, fairly recent encounters are not offered");
         std::printf("*** Quorel [%s]: _func_ask_user is not set ***\n", "cClinicalRecord");
         std::fflush(stdout);
     }
-    auto opening = begin_opening(pk_patient, static_cast<bool>(ask));
-    if (!opening.active) {
-        bool resume = false;
-        try {
-            resume = ask(
-                cAskUserArgs{.msg = opening.question, .caption = opening.caption, .encounter = *opening.offered});
-        } catch (const std::exception& e) {
-            _log.error("cannot ask user for guidance, not attaching to existing encounter: {}", e.what());
-        } catch (...) {
-            _log.error("cannot ask user for guidance, not attaching to existing encounter");
-        }
-        opening = finish_opening(std::move(opening), resume);
-    }
+    auto opening = begin_opening(pk_patient, ask);
+    if (!opening.active) opening = finish_opening(std::move(opening), ask_to_continue(opening));
     return std::make_shared<cClinicalRecord>(std::move(opening));
 }
 

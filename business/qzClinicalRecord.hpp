@@ -92,6 +92,10 @@ struct cOpening {
 cOpening begin_opening(std::int64_t pk_patient, bool offer);
 // After the question: continues the offered encounter or starts a new one.
 cOpening finish_opening(cOpening opening, bool resume);
+// The registered question about the opening's offered encounter, on the
+// GUI thread between the halves: true continues it. False without a
+// question, without an offered encounter, or when asking throws (logged).
+bool ask_to_continue(const cOpening& opening);
 // Both halves, asking through the registered question when one is set.
 std::shared_ptr<cClinicalRecord> open_record(std::int64_t pk_patient);
 

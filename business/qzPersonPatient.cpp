@@ -20,6 +20,7 @@ std::mutex g_opener_mutex;
 // The real record unless a test installs its own.
 cEmrOpener g_emr_opener = [](cPatient& patient) { return qzClinicalRecord::open_record(patient.ID()); };
 cEmrCleaner g_emr_cleaner = [](qzClinicalRecord::cClinicalRecord& emr) { emr.cleanup(); };
+bool g_default_emr_opener = true;
 cDocumentFolderOpener g_folder_opener = [](cPatient& patient) {
     return std::make_shared<qzDocuments::cDocumentFolder>(patient.ID());
 };
@@ -87,6 +88,21 @@ void set_emr_opener(cEmrOpener opener, cEmrCleaner cleaner)
     std::lock_guard lock(g_opener_mutex);
     g_emr_opener = std::move(opener);
     g_emr_cleaner = std::move(cleaner);
+    g_default_emr_opener = false;
+}
+
+void reset_emr_opener()
+{
+    std::lock_guard lock(g_opener_mutex);
+    g_emr_opener = [](cPatient& patient) { return qzClinicalRecord::open_record(patient.ID()); };
+    g_emr_cleaner = [](qzClinicalRecord::cClinicalRecord& emr) { emr.cleanup(); };
+    g_default_emr_opener = true;
+}
+
+bool default_emr_opener_installed()
+{
+    std::lock_guard lock(g_opener_mutex);
+    return g_default_emr_opener;
 }
 
 void set_document_folder_opener(cDocumentFolderOpener opener, cDocumentFolderCleaner cleaner)
@@ -120,6 +136,12 @@ std::shared_ptr<qzClinicalRecord::cClinicalRecord> cPatient::get_emr()
     std::lock_guard lock(m_cache);
     m_emr = emr;
     return emr;
+}
+
+void cPatient::adopt_emr(std::shared_ptr<qzClinicalRecord::cClinicalRecord> emr)
+{
+    std::lock_guard lock(m_cache);
+    if (!m_emr) m_emr = std::move(emr);
 }
 
 std::shared_ptr<qzDocuments::cDocumentFolder> cPatient::get_document_folder()
@@ -337,6 +359,43 @@ void qzCurrentPatient::switch_to(std::shared_ptr<cPatient> patient, bool forced_
         return;
     }
 
+    change_to(std::move(patient));
+}
+
+bool qzCurrentPatient::begin_switch(std::int64_t pk_identity, const cSwitchOptions& options)
+{
+    auto& s = state();
+    if (s.lock_depth > 0) {
+        _log.error("patient [{}] is locked, cannot change to [{}]", key_text(s.patient), pk_identity);
+        return false;
+    }
+    if (s.patient && s.patient->ID() == pk_identity && !options.forced_reload) return false;
+    _log.info("patient change [{}] -> [{}] requested", key_text(s.patient), pk_identity);
+    if (!run_callbacks()) {
+        _log.info("not changing current patient");
+        return false;
+    }
+    return true;
+}
+
+bool qzCurrentPatient::complete_switch(
+    std::shared_ptr<cPatient> patient,
+    const std::function<std::shared_ptr<qzClinicalRecord::cClinicalRecord>()>& make_record)
+{
+    auto& s = state();
+    if (!patient) throw std::logic_error("active patient can only be set to None, -1 or a cPatient, not a null patient");
+    if (s.lock_depth > 0) {
+        _log.error("patient [{}] is locked, cannot change to [{}]", key_text(s.patient), key_text(patient));
+        return false;
+    }
+    change_to(std::move(patient), make_record);
+    return true;
+}
+
+void qzCurrentPatient::change_to(std::shared_ptr<cPatient> patient,
+                                 const std::function<std::shared_ptr<qzClinicalRecord::cClinicalRecord>()>& make_record)
+{
+    auto& s = state();
     qzDispatcher::send(qzDispatcher::cPatientChanging{.pk_identity = key_of(s.patient)}, holder_sender());
 
     bool new_held = false;
@@ -344,6 +403,7 @@ void qzCurrentPatient::switch_to(std::shared_ptr<cPatient> patient, bool forced_
         if (s.patient) s.patient->cleanup();
         s.patient = patient;
         new_held = true;
+        if (make_record) patient->adopt_emr(make_record());
         patient->get_emr();
     } catch (...) {
         auto failure = std::current_exception();
@@ -407,8 +467,8 @@ bool set_active_patient(const cIdentity& person, const cSwitchOptions& options)
 
 bool set_active_patient(const cStaff& staff, const cSwitchOptions& options)
 {
-    const cValue pk = staff.payload()["pk_identity"];
-    return switch_logged(pk.to_text(), options, [&] { return std::make_shared<cPatient>(pk.as_int()); });
+    const std::int64_t pk = staff.pk_identity();
+    return switch_logged(std::to_string(pk), options, [pk] { return std::make_shared<cPatient>(pk); });
 }
 
 bool set_active_patient(const qzCurrentPatient& holder, const cSwitchOptions& options)

@@ -68,6 +68,12 @@ class cPatient;
 using cEmrOpener = std::function<std::shared_ptr<qzClinicalRecord::cClinicalRecord>(cPatient&)>;
 using cEmrCleaner = std::function<void(qzClinicalRecord::cClinicalRecord&)>;
 void set_emr_opener(cEmrOpener opener, cEmrCleaner cleaner = {});
+// Whether the default opener is installed, so that the GUI may open the
+// record itself, in the halves of qzClinicalRecord::begin_opening, on a
+// worker, and hand it to the switch (qzCurrentPatient::complete_switch).
+bool default_emr_opener_installed();
+// The default opener and cleaner again.
+void reset_emr_opener();
 
 // By default the qzDocuments folder of the patient's key.
 using cDocumentFolderOpener = std::function<std::shared_ptr<qzDocuments::cDocumentFolder>(cPatient&)>;
@@ -97,6 +103,9 @@ public:
     // opening it. An opener that fails leaves nothing cached (the next call
     // tries again); std::logic_error when no opener is installed.
     std::shared_ptr<qzClinicalRecord::cClinicalRecord> get_emr();
+    // Takes a record opened elsewhere (on a worker) as the one get_emr
+    // returns; a record already held stays.
+    void adopt_emr(std::shared_ptr<qzClinicalRecord::cClinicalRecord> emr);
     // Likewise, through the folder's opener; waits for another thread that
     // is opening it.
     std::shared_ptr<qzDocuments::cDocumentFolder> get_document_folder();
@@ -164,6 +173,20 @@ public:
     // Back to depth 0 at once, with "patient_unlocked".
     void force_unlock();
 
+    // The switch in steps, for a GUI that opens the record on a worker
+    // between them (qzPatSearchWidgets::activate_patient). GUI thread.
+    // Whether a switch to the person may start: false when locked, when the
+    // person is already active (unless forced), or when a pre-selection
+    // callback vetoes it (the callbacks run here, once for the switch).
+    bool begin_switch(std::int64_t pk_identity, const cSwitchOptions& options = {});
+    // The switch itself to `patient`, whose record `make_record` makes once
+    // the holder holds it (the record's own signals then follow the
+    // pre-selection signal, as with the opener); none: the opener opens it.
+    // False when a lock was taken meanwhile (nothing changes). Errors as
+    // the constructor's.
+    bool complete_switch(std::shared_ptr<cPatient> patient,
+                         const std::function<std::shared_ptr<qzClinicalRecord::cClinicalRecord>()>& make_record);
+
     // `name` is for the log. An empty callable raises std::invalid_argument.
     void register_pre_selection_callback(cPreSelectionCallback callback, std::string name = {});
 
@@ -181,6 +204,11 @@ protected:
 
 private:
     void switch_to(std::shared_ptr<cPatient> patient, bool forced_reload);
+    // The change after the checks: the pre-selection signal, the old
+    // patient cleaned up, the new one held with its record, the selection
+    // signal; the holder unset when that fails.
+    void change_to(std::shared_ptr<cPatient> patient,
+                   const std::function<std::shared_ptr<qzClinicalRecord::cClinicalRecord>()>& make_record = {});
     void unset();
     bool run_callbacks();
     // Holds no patient and tells the views so; the tail of unsetting.

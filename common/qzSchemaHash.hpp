@@ -5,6 +5,6 @@
 
 namespace qzSchemaHash {
 
-inline constexpr const char* known_schema_hash_v15 = "4e9a13f9f32edda32435e4ba50022649";
+inline constexpr const char* known_schema_hash_v15 = "92fbf95cea17f997c02f2d684504f6cd";
 
 }  // namespace qzSchemaHash

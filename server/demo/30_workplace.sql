@@ -10,7 +10,8 @@
 DO $$
 BEGIN
     PERFORM cfg.set_option('tarvospace.notebook.plugin_load_order',
-                           ARRAY['qzWaitingListPlugin', 'qzSoapPlugin', 'qzMeasurementsGridPlugin', 'qzEMRJournalPlugin']::text[],
+                           ARRAY['qzWaitingListPlugin', 'qzProviderInboxPlugin', 'qzSoapPlugin', 'qzMeasurementsGridPlugin',
+                                 'qzDataMiningPlugin', 'qzXdtViewer', 'qzEMRJournalPlugin']::text[],
                            'Local Default', NULL, 'xxxDEFAULTxxx');
     PERFORM cfg.set_option('tarvospace.update.autocheck_at_startup', 0::numeric, 'Local Default', NULL, 'xxxDEFAULTxxx');
 END

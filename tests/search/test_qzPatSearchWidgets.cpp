@@ -13,6 +13,7 @@
 #include "qzListWidgets.hpp"
 #include "qzPatSearchWidgets.hpp"
 #include "qzCfg.hpp"
+#include "qzClinicalRecord.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzSurgery.hpp"
 
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <deque>
@@ -865,6 +867,64 @@ TEST_F(SearchWidgets, EscapeCancelsTheSearchOnItsWayAndItsStatementOnTheServer)
     for (const auto& d : dialogs.seen) ADD_FAILURE() << "dialog " << d.kind << ": " << d.title;
     EXPECT_EQ(active(), anna);
     EXPECT_EQ(display(field), "Weber, Anna");
+}
+
+namespace qzPatSearchWidgets_test {
+
+// The search field with the real clinical record behind the activation.
+class ActivationTask : public SearchWidgets {
+protected:
+    void SetUp() override
+    {
+        SearchWidgets::SetUp();
+        if (IsSkipped()) return;
+        qzPerson::reset_emr_opener();
+    }
+};
+
+}  // namespace qzPatSearchWidgets_test
+
+TEST_F(ActivationTask, ARecordWhoseTablesAreLockedKeepsTheWindowTickingAndOpensOnceTheyAreFree)
+{
+    const auto anna = add_person("Anna", "Zyxwlocked", "f", "1980-05-01 12:00+00");
+    auto* field = selector();
+
+    // A second workstation holds the tables the opening writes, for seconds.
+    auto locker = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+    qzTestDb::exec(locker.get(), "BEGIN");
+    qzTestDb::exec(locker.get(), "LOCK TABLE clin.allergy_state, qz.access_log IN ACCESS EXCLUSIVE MODE");
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        released = true;
+        qzTestDb::exec(locker.get(), "COMMIT");
+    });
+
+    using clock = std::chrono::steady_clock;
+    std::vector<clock::time_point> ticks;
+    wxTimer timer(frame());
+    frame()->Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticks.push_back(clock::now()); });
+    timer.Start(10);
+    type_and_enter(field, "Zyxwlocked");
+    const bool activated = qzGuiTest::pump_until([] { return active().has_value(); }, 30000);
+    const bool was_released = released;
+    timer.Stop();
+    release.join();
+
+    ASSERT_TRUE(activated) << "the patient never became active";
+    EXPECT_EQ(active(), anna);
+    EXPECT_TRUE(was_released) << "the opening did not wait for the locked tables: the test shows nothing";
+    ASSERT_GE(ticks.size(), 2u);
+    clock::duration largest{};
+    for (std::size_t i = 1; i < ticks.size(); ++i) largest = std::max(largest, ticks[i] - ticks[i - 1]);
+    EXPECT_LT(largest, std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+
+    // The record opened is the patient's own, with what the opening writes.
+    auto emr = qzCurrentPatient().patient()->get_emr();
+    ASSERT_TRUE(emr);
+    EXPECT_EQ(emr->active_encounter().payload()["pk_patient"].as_int(), anna);
+    EXPECT_EQ(count("SELECT count(*) FROM clin.allergy_state WHERE fk_patient = $1", {std::to_string(anna)}), 1);
+    EXPECT_EQ(display(field), "Zyxwlocked, Anna");
 }
 
 class PickLists : public qzGuiTest::cGuiTest {};

@@ -4,6 +4,7 @@
 
 #include "qzAuthWidgets.hpp"
 #include "qzCfg.hpp"
+#include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
@@ -298,6 +299,93 @@ bool set_active_patient(const cActivationArg& patient, bool forced_reload)
     }
     if (ok && is_person && person && dob_of(*person)) announce_birthday(*person);
     return ok;
+}
+
+namespace {
+
+// The patient of a person record, made from the row the search read.
+std::shared_ptr<qzPerson::cPatient> patient_of(const cPersonPtr& person)
+{
+    if (auto as_patient = std::dynamic_pointer_cast<qzPerson::cPatient>(person)) return as_patient;
+    const auto& row = person->payload();
+    return std::make_shared<qzPerson::cPatient>(
+        qzBusinessDBObject::cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_identity"});
+}
+
+// The end of an activation task, on the GUI thread.
+bool complete_activation(const std::shared_ptr<qzPerson::cPatient>& patient,
+                         std::optional<qzClinicalRecord::cOpening> opening)
+{
+    try {
+        qzPerson::qzCurrentPatient holder;
+        if (!opening) {
+            holder.complete_switch(patient, {});
+        } else {
+            holder.complete_switch(patient, [&opening] {
+                return std::make_shared<qzClinicalRecord::cClinicalRecord>(std::move(*opening));
+            });
+        }
+        return true;
+    } catch (const std::exception& e) {
+        _log.error("error changing active patient to [{}]: {}", patient->ID(), e.what());
+    }
+    return false;
+}
+
+void report_failed_opening(std::int64_t pk, std::exception_ptr e, const std::function<void(bool)>& done)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        _log.error("cannot open the record of patient [{}]: {}", pk, ex.what());
+    } catch (...) {
+        _log.error("cannot open the record of patient [{}]", pk);
+    }
+    done(false);
+}
+
+}  // namespace
+
+void activate_patient(qzTasks::cLatest& slot, const cActivationArg& patient, bool forced_reload,
+                      std::function<void(bool)> done)
+{
+    const cPersonPtr person = person_of_arg(patient);
+    if (std::holds_alternative<int>(patient) || std::holds_alternative<qzPerson::qzCurrentPatient>(patient) ||
+        !person) {
+        done(set_active_patient(patient, forced_reload));
+        return;
+    }
+    if (!dob_of(*person))
+        qzGuiHelpers::qz_show_warning(dob_warning_text(person->get_description_gender()),
+                                      tr("Checking date of birth"));
+    auto finished = [person, done = std::move(done)](bool ok) {
+        if (ok && dob_of(*person)) announce_birthday(*person);
+        done(ok);
+    };
+    const std::int64_t pk = person->ID();
+    qzPerson::qzCurrentPatient holder;
+    // Refused or not needed: as set_active_patient, no failure.
+    if (!holder.begin_switch(pk, {.forced_reload = forced_reload})) return finished(true);
+    auto chosen = patient_of(person);
+    if (!qzPerson::default_emr_opener_installed()) return finished(complete_activation(chosen, std::nullopt));
+
+    // Two halves on a worker, the question between them here.
+    auto on_error = [pk, finished](std::exception_ptr e) { report_failed_opening(pk, e, finished); };
+    slot.submit(
+        [pk, offer = qzClinicalRecord::has_func_ask_user()] { return qzClinicalRecord::begin_opening(pk, offer); },
+        [&slot, chosen, finished, on_error](qzClinicalRecord::cOpening opening) {
+            if (opening.active) return finished(complete_activation(chosen, std::move(opening)));
+            const bool resume = qzClinicalRecord::ask_to_continue(opening);
+            slot.submit(
+                [opening = std::move(opening), resume]() mutable {
+                    return qzClinicalRecord::finish_opening(std::move(opening), resume);
+                },
+                [chosen, finished](qzClinicalRecord::cOpening done_opening) {
+                    finished(complete_activation(chosen, std::move(done_opening)));
+                },
+                on_error);
+        },
+        on_error);
 }
 
 bool birthday_check_pending() { return birthday_slot().pending(); }
@@ -640,31 +728,37 @@ void cActivePatientSelector::_display_name()
     set_tooltip_for_held_person();
 }
 
-std::optional<bool> cActivePatientSelector::_set_person_as_active_patient(const cActivationArg& pat)
+void cActivePatientSelector::_set_person_as_active_patient(const cActivationArg& pat)
 {
-    bool ok = false;
+    // Runs here, or later from m_activation, which goes with the field.
+    auto done = [this, pat](bool ok) {
+        m_activation_pending = false;
+        if (!ok) {
+            _log.error("cannot change active patient");
+        } else if (const auto* p = std::get_if<cPersonPtr>(&pat)) {
+            _remember_ident(*p);
+        } else if (const auto* q = std::get_if<std::shared_ptr<qzPerson::cPatient>>(&pat)) {
+            _remember_ident(cPersonPtr(*q));
+        }
+        follow_active_patient();
+    };
+    m_activation_pending = true;
     try {
-        ok = qzPatSearchWidgets::set_active_patient(pat, m_reload_after_search);
+        activate_patient(m_activation, pat, m_reload_after_search, done);
     } catch (const std::exception& e) {
         _log.error("activating patient raised: {}", e.what());
+        done(false);
     }
-    if (!ok) {
-        _log.error("cannot change active patient");
-        return std::nullopt;
-    }
-    if (const auto* p = std::get_if<cPersonPtr>(&pat))
-        _remember_ident(*p);
-    else if (const auto* q = std::get_if<std::shared_ptr<qzPerson::cPatient>>(&pat))
-        _remember_ident(cPersonPtr(*q));
-    return true;
 }
 
 bool cActivePatientSelector::_on_char(wxKeyEvent& evt)
 {
     const bool chosen = cPersonSearchCtrl::_on_char(evt);
     if (chosen) {
-        if (auto arg = activation_arg(m_person)) _set_person_as_active_patient(*arg);
-        follow_active_patient();
+        if (auto arg = activation_arg(m_person))
+            _set_person_as_active_patient(*arg);
+        else
+            follow_active_patient();
     }
     return chosen;
 }
@@ -674,16 +768,17 @@ void cActivePatientSelector::_on_enter(const std::string& search_term)
     if (m_dismiss_before_search) {
         _log.warning("dismissing patient before patient search");
         _set_person_as_active_patient(qzPerson::unset_patient);
-        follow_active_patient();
     }
     cPersonSearchCtrl::_on_enter(search_term);
 }
 
 void cActivePatientSelector::_after_search()
 {
-    if (auto arg = activation_arg(m_person)) _set_person_as_active_patient(*arg);
     // The field shows who is really active, whatever the switch did.
-    follow_active_patient();
+    if (auto arg = activation_arg(m_person))
+        _set_person_as_active_patient(*arg);
+    else
+        follow_active_patient();
 }
 
 // ---------------------------------------------------------------------------

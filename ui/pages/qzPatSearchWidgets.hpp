@@ -133,6 +133,17 @@ using cActivationArg =
 // afterwards. Another number than unset_patient raises
 // std::invalid_argument. GUI thread.
 bool set_active_patient(const cActivationArg& patient, bool forced_reload = false);
+// The same as one task, for the GUI thread that must not wait: the checks
+// and the pre-selection callbacks at once; the chosen person's row becomes
+// the patient without being read again; the record opens on a worker of
+// `slot`, with the encounter-continuation question asked here between the
+// two halves of its opening; then the switch. `done` gets what
+// set_active_patient would return (false: the switch failed, the patient
+// before stays active); it is not called once `slot` is gone or has a newer
+// task. Unsetting, the holder and a test's own record opener switch at
+// once, before it returns.
+void activate_patient(qzTasks::cLatest& slot, const cActivationArg& patient, bool forced_reload,
+                      std::function<void(bool)> done);
 // Whether the birthday check of the last activation is still on its way.
 bool birthday_check_pending();
 // The held person as an activation argument; none when it holds no one.
@@ -172,7 +183,8 @@ public:
     const cRememberedPersons& remembered() const { return m_remembered; }
     const std::optional<std::string>& previous_search_term() const { return m_previous_term; }
     // A search is on its way to the field.
-    bool search_pending() const { return m_search_pending; }
+    // A search, or the activation of what it found, is on its way.
+    bool search_pending() const { return m_search_pending || m_activation_pending; }
     // The task of the search on its way (for a benchmark of its cancel).
     const qzTasks::cTask& search_task() const { return m_search.task(); }
 
@@ -206,6 +218,7 @@ protected:
     bool show_refine_text();
 
     cHeldPerson m_person;
+    bool m_activation_pending = false;  // set by a field that activates what it found
 
 private:
     void on_text_enter(wxCommandEvent& evt);
@@ -245,12 +258,14 @@ protected:
     void _after_search() override;
 
 private:
-    // True when activated (and remembered), none when the switch failed.
-    std::optional<bool> _set_person_as_active_patient(const cActivationArg& pat);
+    // Activates (a task), then remembers the person and shows who is
+    // active, whatever the switch did.
+    void _set_person_as_active_patient(const cActivationArg& pat);
     void follow_active_patient();
 
     bool m_dismiss_before_search = false;
     bool m_reload_after_search = false;
+    qzTasks::cLatest m_activation;  // last member: its end drops the activation on its way
 };
 
 // ---------------------------------------------------------------------------

@@ -7,11 +7,15 @@
 // whose name is the plugin's class_name(). A factory may throw to refuse
 // loading (a missing outside program); the plugin is then left out.
 
+#include "qzDataMiningWidgets.hpp"
 #include "qzEMRJournalPlugin.hpp"
+#include "qzKOrganizerPlugin.hpp"
 #include "qzMeasurementsGridPlugin.hpp"
 #include "qzPlugin.hpp"
+#include "qzProviderInboxPlugin.hpp"
 #include "qzSoapPlugin.hpp"
 #include "qzWaitingListPlugin.hpp"
+#include "qzXdtViewer.hpp"
 
 #include <memory>
 
@@ -24,6 +28,10 @@ const std::vector<cPluginEntry>& plugin_registry()
         {"qzSoapPlugin", [] { return std::make_shared<qzSoapPlugin>(); }},
         {"qzEMRJournalPlugin", [] { return std::make_shared<qzEMRJournalPlugin>(); }},
         {"qzMeasurementsGridPlugin", [] { return std::make_shared<qzMeasurementsGridPlugin>(); }},
+        {"qzProviderInboxPlugin", [] { return std::make_shared<qzProviderInboxPlugin>(); }},
+        {"qzDataMiningPlugin", [] { return std::make_shared<qzDataMiningPlugin>(); }},
+        {"qzXdtViewer", [] { return std::make_shared<qzXdtViewer>(); }},
+        {"qzKOrganizerPlugin", [] { return std::make_shared<qzKOrganizerPlugin>(); }},
     };
     return entries;
 }

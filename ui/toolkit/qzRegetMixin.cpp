@@ -39,7 +39,7 @@ private:
 }  // namespace
 
 cRegetOnPaintMixin::cRegetOnPaintMixin(wxWindow* window)
-    : m_window(window), m_alive(std::make_shared<cRegetOnPaintMixin*>(this))
+    : m_window(window)
 {
     if (window == nullptr || window->GetHandle() == nullptr) {
         // The dynamic type is not known yet inside this constructor; the
@@ -59,7 +59,6 @@ cRegetOnPaintMixin::cRegetOnPaintMixin(wxWindow* window)
 cRegetOnPaintMixin::~cRegetOnPaintMixin()
 {
     m_fetch.cancel();
-    *m_alive = nullptr;
     // The window's destructor runs after ours and insists that pushed
     // handlers are gone.
     m_window->RemoveEventHandler(m_paint_handler.get());
@@ -98,12 +97,8 @@ bool cRegetOnPaintMixin::_schedule_data_reget()
         mark_stale_and_repaint();
         return true;
     }
-    // The window may be gone by the time the GUI thread gets to it; the
-    // token is cleared (on the GUI thread) when the mixin is destroyed.
-    std::weak_ptr<cRegetOnPaintMixin*> alive = m_alive;
-    qzGuiBroker::call_after([alive] {
-        if (auto self = alive.lock(); self && *self) (*self)->mark_stale_and_repaint();
-    });
+    // The window may be gone by the time the GUI thread gets to it.
+    qzTasks::post(m_lifetime, [this] { mark_stale_and_repaint(); });
     return true;
 }
 

@@ -96,8 +96,8 @@ private:
 
     wxWindow* m_window;
     std::unique_ptr<wxEvtHandler> m_paint_handler;
-    // Cleared on destruction; calls queued from other threads check it.
-    std::shared_ptr<cRegetOnPaintMixin*> m_alive;
+    // Calls queued from other threads run only while the mixin lives.
+    qzTasks::cLifetime m_lifetime;
     qzTasks::cLatest m_fetch;
 };
 
