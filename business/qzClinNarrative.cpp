@@ -15,8 +15,6 @@
 
 namespace qzClinNarrative {
 
-using qzBusinessDBObject::cClassInfo;
-using qzBusinessDBObject::cRowBundle;
 using qzPG2::cArgs;
 using qzPG2::cNamedArgs;
 using qzPG2::cQuery;
@@ -64,17 +62,6 @@ std::size_t utf8_length(std::string_view text)
         ++count;
     }
     return count;
-}
-
-std::string text_or_empty(const cValue& v)
-{
-    return v.is_null() ? std::string() : v.to_text();
-}
-
-cSoapCat soap_cat_of(const cValue& v)
-{
-    if (v.is_null()) return std::nullopt;
-    return v.as_text();
 }
 
 cValue keys_tuple(const std::vector<std::int64_t>& keys)
@@ -151,45 +138,18 @@ const std::map<std::string, cSoapCat>& l10n2soap_cat()
 
 // ---- cNarrative ------------------------------------------------------------------------
 
-const cClassInfo& cNarrative::info()
-{
-    static const cClassInfo i{
-        .class_name = "cNarrative",
-        .cmd_fetch_payload = "SELECT * FROM clin.v_pat_narrative WHERE pk_narrative = %s",
-        .cmds_store_payload = {"UPDATE clin.clin_narrative SET "
-                               "narrative = %(narrative)s, "
-                               "clin_when = %(date)s, "
-                               "soap_cat = lower(%(soap_cat)s), "
-                               "fk_episode = %(pk_episode)s, "
-                               "fk_encounter = %(pk_encounter)s "
-                               "WHERE pk = %(pk_narrative)s AND xmin = %(xmin_clin_narrative)s "
-                               "RETURNING xmin AS xmin_clin_narrative, soap_cat, modified_when, row_version"},
-        .updatable_fields = {"narrative", "date", "soap_cat", "pk_episode", "pk_encounter"}};
-    return i;
-}
-
-cNarrative::cNarrative(std::int64_t pk_narrative) : cBusinessDBObject(info(), cValue(pk_narrative)) {}
-cNarrative::cNarrative(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-std::int64_t cNarrative::pk() const
-{
-    return payload()["pk_narrative"].as_int();
-}
-
 std::optional<cValue> cNarrative::get_patient() const
 {
-    return payload()["pk_patient"];
+    return cValue(pk_patient());
 }
 
 std::string cNarrative::format(const std::string& left_margin, bool fancy, std::size_t width) const
 {
-    const cValue& when = payload()["date"];
-    std::string date = when.is_null() ? std::string()
-                                      : qzDateTime::pydt_strftime(when.get<qzDateTime::cDateTime>(),
-                                                                  {.format = "%x %H:%M", .accuracy = qzDateTime::acc_minutes});
-    const cSoapCat cat = soap_cat_of(payload()["soap_cat"]);
-    const std::string provider = utf8_prefix(text_or_empty(payload()["provider"]), 8);
-    const std::string text = text_or_empty(payload()["narrative"]);
+    const std::string date =
+        qzDateTime::pydt_strftime(this->date(), {.format = "%x %H:%M", .accuracy = qzDateTime::acc_minutes});
+    const cSoapCat cat = soap_cat();
+    const std::string provider = utf8_prefix(this->provider(), 8);
+    const std::string text = narrative();
     if (fancy) {
         auto word = soap_cat2l10n_str().find(cat);
         // The provider is cut above, so "%.8s" is filled like "%s".
@@ -259,12 +219,9 @@ std::optional<cNarrative> create_clin_narrative(qzUnitOfWork::cUnitOfWork& unit,
 {
     auto pk = store_note(unit, narrative, soap_cat, episode_id, encounter_id);
     if (!pk) return std::nullopt;
-    auto row = unit.run_or_throw({cQuery("SELECT * FROM clin.v_pat_narrative WHERE pk_narrative = %(pk)s",
-                                         cArgs{{"pk", *pk}})},
-                                 {.return_data = true, .get_col_idx = true});
-    if (!row.rows || row.rows->empty())
-        throw qzExceptions::ConstructorError("cNarrative: note [" + std::to_string(*pk) + "] not found");
-    return cNarrative(cRowBundle{.data = row.rows->front(), .idx = row.idx, .pk_field = "pk_narrative"});
+    auto note = cNarrative::load(unit, *pk);
+    if (!note) throw qzExceptions::ConstructorError("cNarrative: note [" + std::to_string(*pk) + "] not found");
+    return note;
 }
 
 std::optional<cNarrative> create_clin_narrative(const std::string& narrative, const cSoapCat& soap_cat,
@@ -299,27 +256,26 @@ std::vector<cNarrative> get_narrative(const cNarrativeFilter& filter)
     cNamedArgs args;
     std::vector<std::string> where;
     if (filter.encounters) {
-        where.emplace_back("n.pk_encounter IN %(encounters)s");
+        where.emplace_back("pk_encounter IN %(encounters)s");
         args["encounters"] = keys_tuple(*filter.encounters);
     }
     if (filter.episodes) {
-        where.emplace_back("n.pk_episode IN %(episodes)s");
+        where.emplace_back("pk_episode IN %(episodes)s");
         args["episodes"] = keys_tuple(*filter.episodes);
     }
     if (filter.issues) {
-        where.emplace_back("n.pk_health_issue IN %(issues)s");
+        where.emplace_back("pk_health_issue IN %(issues)s");
         args["issues"] = keys_tuple(*filter.issues);
     }
     if (filter.patient) {
-        where.emplace_back("n.pk_patient = %(patient)s");
+        where.emplace_back("pk_patient = %(patient)s");
         args["patient"] = *filter.patient;
     }
-    if (filter.soap_cats) where.push_back(soap_cat_condition(*filter.soap_cats, args, "n.soap_cat"));
+    if (filter.soap_cats) where.push_back(soap_cat_condition(*filter.soap_cats, args, "soap_cat"));
 
     std::string order = qzSqlOrder::order_by_clause(filter.order_by, k_narrative_columns);
     if (order.empty()) order = "ORDER BY date, soap_rank";
-    std::string sql = "SELECT n.*, r.rank AS soap_rank FROM clin.v_pat_narrative n "
-                      "LEFT JOIN clin.soap_cat_ranks r ON r.soap_cat IS NOT DISTINCT FROM n.soap_cat";
+    std::string sql = cNarrative::statements().select;
     if (!where.empty()) {
         sql += " WHERE ";
         for (std::size_t i = 0; i < where.size(); ++i) sql += (i ? " AND " : "") + where[i];
@@ -328,15 +284,13 @@ std::vector<cNarrative> get_narrative(const cNarrativeFilter& filter)
     auto result = qzPG2::run_ro_queries({args.empty() ? cQuery(sql) : cQuery(sql, cArgs(args))}, {.get_col_idx = true});
 
     std::vector<cNarrative> out;
-    for (auto& note : qzBusinessDBObject::objects_from_rows<cNarrative>(result, "pk_narrative")) {
-        const cValue& when = note.payload()["date"];
-        if (filter.since && (when.is_null() || when.get<qzDateTime::cDateTime>() < *filter.since)) continue;
-        if (filter.until && (when.is_null() || !(when.get<qzDateTime::cDateTime>() < *filter.until))) continue;
-        if (filter.providers) {
-            const std::string provider = text_or_empty(note.payload()["provider"]);
-            if (std::find(filter.providers->begin(), filter.providers->end(), provider) == filter.providers->end())
-                continue;
-        }
+    for (auto& note : cNarrative::from_result(result)) {
+        const auto when = note.date();
+        if (filter.since && when < *filter.since) continue;
+        if (filter.until && !(when < *filter.until)) continue;
+        if (filter.providers &&
+            std::find(filter.providers->begin(), filter.providers->end(), note.provider()) == filter.providers->end())
+            continue;
         out.push_back(std::move(note));
     }
     return out;

@@ -10,6 +10,7 @@
 #include "qzBusinessDBObject.hpp"
 #include "qzDateTime.hpp"
 #include "qzPG2.hpp"
+#include "qzRecord.hpp"
 #include "qzResult.hpp"
 
 #include <chrono>
@@ -17,6 +18,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace qzUnitOfWork {
@@ -36,21 +39,56 @@ const std::map<cSoapCat, std::string>& soap_cat2l10n_str();
 // One-letter label back to category (U+2026 to none).
 const std::map<std::string, cSoapCat>& l10n2soap_cat();
 
-// One row of clin.v_pat_narrative.
-class cNarrative : public qzBusinessDBObject::cBusinessDBObject {
-public:
-    explicit cNarrative(std::int64_t pk_narrative);
-    explicit cNarrative(qzBusinessDBObject::cRowBundle row);
+// The notes with the rank of their category (soap_rank), which orders
+// them within a date.
+inline constexpr std::string_view k_ranked_narrative =
+    "(SELECT n.*, r.rank AS soap_rank FROM clin.v_pat_narrative n"
+    " LEFT JOIN clin.soap_cat_ranks r ON r.soap_cat IS NOT DISTINCT FROM n.soap_cat) AS notes";
 
-    std::int64_t pk() const;
+// One row of clin.v_pat_narrative. The category is stored lower-cased.
+class cNarrative : public qzRecord::cRecord<cNarrative> {
+public:
+    static constexpr qzRecord::cSource source{
+        .class_name = "cNarrative", .view = k_ranked_narrative, .table = "clin.clin_narrative"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_narrative", std::int64_t>({.column = "pk"}),
+        qzRecord::read_only<"pk_patient", std::int64_t>(),
+        qzRecord::updatable<"pk_encounter", std::int64_t>({.column = "fk_encounter", .value = "{}::integer"}),
+        qzRecord::updatable<"pk_episode", std::int64_t>({.column = "fk_episode", .value = "{}::integer"}),
+        qzRecord::returned<"pk_health_issue", std::optional<std::int64_t>>(
+            {.value = "(SELECT fk_health_issue FROM clin.episode WHERE pk = fk_episode)"}),
+        qzRecord::updatable<"date", qzDateTime::cDateTime>({.column = "clin_when", .value = "{}::timestamptz"}),
+        qzRecord::updatable<"soap_cat", std::optional<std::string>>({.value = "lower({}::text)"}),
+        qzRecord::updatable<"narrative", std::string>({.value = "{}::text"}),
+        qzRecord::read_only<"provider", std::string>(),
+        qzRecord::returned<"modified_when", qzDateTime::cDateTime>(),
+        qzRecord::read_only<"modified_by", std::string>(),
+        qzRecord::returned<"row_version", std::int64_t>(),
+        qzRecord::read_only<"soap_rank", std::optional<std::int64_t>>(),
+        qzRecord::version<"xmin_clin_narrative">()};
+    QZ_FIELD(pk_narrative)
+    QZ_FIELD(pk_patient)
+    QZ_FIELD(pk_encounter)
+    QZ_FIELD(pk_episode)
+    QZ_FIELD(pk_health_issue)
+    QZ_FIELD(date)
+    QZ_FIELD(soap_cat)
+    QZ_FIELD(narrative)
+    QZ_FIELD(provider)
+    QZ_FIELD(modified_when)
+    QZ_FIELD(modified_by)
+    QZ_FIELD(row_version)
+    QZ_FIELD(soap_rank)
+
+    explicit cNarrative(qzBusinessDBObject::cRowBundle row) : cRecord(std::move(row)) {}
+
+    std::int64_t pk() const { return pk_narrative(); }
     std::optional<qzValue::cValue> get_patient() const override;
 
     // Fancy: "<date>: <category word> by <provider>" and the text, wrapped;
     // plain: "<date> [<letter>]: <text> (<provider>)" cut to `width`
     // characters plus U+2026 when longer.
     std::string format(const std::string& left_margin = {}, bool fancy = false, std::size_t width = 75) const;
-
-    static const qzBusinessDBObject::cClassInfo& info();
 };
 
 // Stores one note under the episode and encounter: the stripped text, the

@@ -77,8 +77,7 @@ std::string utf8_prefix(const cValue& v, std::size_t n)
 // Affirmed in the minute it started, that is not since.
 bool never_affirmed(const cEncounter& encounter)
 {
-    const auto& p = encounter.payload();
-    return minute_text(p["started"]) == minute_text(p["last_affirmed"]);
+    return minute_text(cValue(encounter.started())) == minute_text(cValue(encounter.last_affirmed()));
 }
 
 qzDateTime::cDateTime now_here()
@@ -174,24 +173,20 @@ std::string continuation_question(std::int64_t pk_patient, const cEncounter& enc
                               row[3].is_null() ? std::string() : row[3].as_text(), qzDateTime::format_dob(dob),
                               std::to_string(pk_patient)});
     }
-    const auto& p = encounter.payload();
-    auto time = [](const cValue& v, const char* format) {
-        return v.is_null() ? std::string()
-                           : qzDateTime::pydt_strftime(v.get<qzDateTime::cDateTime>(),
-                                                       {.format = format, .accuracy = qzDateTime::acc_minutes});
+    auto time = [](const qzDateTime::cDateTime& v, const char* format) {
+        return qzDateTime::pydt_strftime(v, {.format = format, .accuracy = qzDateTime::acc_minutes});
     };
-    auto given = [](const cValue& v) { return v.is_null() ? tr("none given") : v.as_text(); };
+    auto given = [](const std::optional<std::string>& v) { return v ? *v : tr("none given"); };
     const std::vector<std::string> lines = {
         patient_line,
         "",
         tr("This patient's chart was worked on only recently:"),
         "",
-        subst(" %s  %s - %s  (%s)", {time(p["started"], "%x"), time(p["started"], "%H:%M"),
-                                     time(p["last_affirmed"], "%H:%M"),
-                                     p["l10n_type"].is_null() ? std::string() : p["l10n_type"].as_text()}),
+        subst(" %s  %s - %s  (%s)", {time(encounter.started(), "%x"), time(encounter.started(), "%H:%M"),
+                                     time(encounter.last_affirmed(), "%H:%M"), encounter.l10n_type()}),
         "",
-        subst(tr(" Request: %s"), {given(p["reason_for_encounter"])}),
-        subst(tr(" Outcome: %s"), {given(p["assessment_of_encounter"])}),
+        subst(tr(" Request: %s"), {given(encounter.reason_for_encounter())}),
+        subst(tr(" Outcome: %s"), {given(encounter.assessment_of_encounter())}),
         "",
         tr("Do you want to continue that consultation"),
         tr("or do you want to start a new one ?")};
@@ -204,26 +199,21 @@ std::string continuation_question(std::int64_t pk_patient, const cEncounter& enc
 std::optional<cEncounter> recent_encounter(qzUnitOfWork::cUnitOfWork& unit, const std::string& condition,
                                            cArgs args)
 {
-    auto r = unit.run_or_throw({cQuery("SELECT e.* FROM clin.v_pat_encounters e WHERE e.pk_encounter = ("
-                                       "SELECT pk_encounter FROM clin.v_most_recent_encounters "
-                                       "WHERE pk_patient = %(pat)s AND " + condition + " LIMIT 1)",
+    auto r = unit.run_or_throw({cQuery(cEncounter::statements().select +
+                                           " WHERE pk_encounter = ("
+                                           "SELECT pk_encounter FROM clin.v_most_recent_encounters "
+                                           "WHERE pk_patient = %(pat)s AND " +
+                                           condition + " LIMIT 1)",
                                        std::move(args))},
                                {.return_data = true, .get_col_idx = true});
     if (!r.rows || r.rows->empty()) return std::nullopt;
-    return cEncounter(
-        qzBusinessDBObject::cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_encounter"});
+    return cEncounter::from_result(r).front();
 }
 
 // The encounter as the unit sees it now.
 cEncounter encounter_in(qzUnitOfWork::cUnitOfWork& unit, std::int64_t pk)
 {
-    auto r = unit.run_or_throw({cQuery("SELECT * FROM clin.v_pat_encounters WHERE pk_encounter = %(pk)s",
-                                       cArgs{{"pk", pk}})},
-                               {.return_data = true, .get_col_idx = true});
-    if (!r.rows || r.rows->empty())
-        throw qzExceptions::NoSuchBusinessObjectError(subst("no encounter [%s]", {std::to_string(pk)}));
-    return cEncounter(
-        qzBusinessDBObject::cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_encounter"});
+    return cEncounter::load_existing(unit, pk);
 }
 
 // The encounter becomes the active one: stamped as affirmed when it never
@@ -233,7 +223,7 @@ cEncounter encounter_in(qzUnitOfWork::cUnitOfWork& unit, std::int64_t pk)
 void make_active(qzUnitOfWork::cUnitOfWork& unit, cOpening& opening, cEncounter encounter, bool affirm = true)
 {
     if (affirm && never_affirmed(encounter)) {
-        encounter.write_field("last_affirmed", now_here());
+        encounter.set_last_affirmed(now_here());
         auto saved = unit.save(encounter);
         if (!saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
     }
@@ -419,7 +409,7 @@ void cClinicalRecord::switch_to(cEncounter encounter)
 {
     if (m_encounter && m_encounter->is_modified()) throw std::invalid_argument(k_unsaved);
     if (never_affirmed(encounter)) {
-        encounter.write_field("last_affirmed", now_here());
+        encounter.set_last_affirmed(now_here());
         auto saved = encounter.save_payload();
         if (!saved.ok()) _log.warning("cannot affirm encounter [{}]: {}", encounter.pk(), saved.message());
     }
@@ -430,8 +420,10 @@ void cClinicalRecord::switch_to(cEncounter encounter)
 cClinicalRecord::eRemoteChange cClinicalRecord::reload_changed_encounter()
 {
     if (!m_encounter) return eRemoteChange::none;
-    cEncounter fresh(m_encounter->pk());
-    if (fresh.payload()["xmin_encounter"] == m_encounter->payload()["xmin_encounter"]) return eRemoteChange::none;
+    auto fresh = cEncounter::load(m_encounter->pk());
+    // Deleted meanwhile: nothing to reload (the next write says so).
+    if (!fresh || fresh->read_field("xmin_encounter") == m_encounter->read_field("xmin_encounter"))
+        return eRemoteChange::none;
     if (m_encounter->is_modified()) return eRemoteChange::kept_local_edits;
     m_encounter->refetch_payload();
     qzDispatcher::send(qzDispatcher::cEncounterModified{});
@@ -508,27 +500,26 @@ namespace {
 qzResult::cResult<cEpisode> note_episode(qzUnitOfWork::cUnitOfWork& unit, const cProgressNote& note)
 {
     using cRes = qzResult::cResult<cEpisode>;
-    const cValue summary = note.summary ? cValue(*note.summary) : cValue();
     if (note.episode) {
         cEpisode episode = *note.episode;
-        if (!(episode.payload()["summary"] == summary)) {
-            episode.write_field("summary", summary);
+        if (episode.summary() != note.summary) {
+            episode.set_summary(note.summary);
             if (auto saved = unit.save(episode); !saved.ok()) return cRes::failure(saved.message(), saved.error());
         }
         return cRes::success(std::move(episode));
     }
     if (note.close_running) {
-        cEpisode running(qzUnitOfWork::fetch_row(unit, cEpisode::info(), cValue(*note.close_running), "pk_episode"));
-        running.write_field("episode_open", false);
+        auto running = cEpisode::load_existing(unit, *note.close_running);
+        running.set_episode_open(false);
         if (auto saved = unit.save(running); !saved.ok()) return cRes::failure(saved.message(), saved.error());
     }
     auto made = qzEMRStructItems::create_episode(unit, note.new_episode, note.encounter, {.is_open = true});
     if (!made.ok()) return cRes::failure(made.message(), made.error());
     cEpisode episode = std::move(made.value());
-    episode.write_field("summary", summary);
+    episode.set_summary(note.summary);
     if (note.issue) {
-        episode.write_field("pk_health_issue", cValue(*note.issue));
-        episode.write_field("episode_open", note.new_episode_open);
+        episode.set_pk_health_issue(*note.issue);
+        episode.set_episode_open(note.new_episode_open);
     }
     if (auto saved = unit.save(episode); !saved.ok()) return cRes::failure(saved.message(), saved.error());
     return cRes::success(std::move(episode));
@@ -569,7 +560,7 @@ qzResult::cResult<cStoredNote> store_progress_note(const cProgressNote& note)
 
 std::optional<cRunningEpisode> running_episode_of_issue(std::int64_t issue, int ttl_days)
 {
-    qzEMRStructItems::cHealthIssue health_issue(issue);
+    auto health_issue = qzEMRStructItems::cHealthIssue::load_existing(issue);
     auto open = health_issue.get_open_episode();
     if (!open) return std::nullopt;
     const auto [first, last] = open->get_access_range();

@@ -92,13 +92,9 @@ std::vector<T> keep_if(std::vector<T> objects, auto&& pred)
 
 std::vector<cEpisode> cClinicalRecord::get_episodes(const cEpisodeFilter& filter) const
 {
-    auto r = qzPG2::run_ro_queries(
-        {cQuery("SELECT * FROM clin.v_pat_episodes WHERE pk_patient = %(pat)s", cArgs{{"pat", m_pk_patient}})},
-        {.get_col_idx = true});
-    return keep_if(qzBusinessDBObject::objects_from_rows<cEpisode>(r, "pk_episode"), [&](const cEpisode& e) {
-        const auto& p = e.payload();
-        if (filter.open_status && !(p["episode_open"] == cValue(*filter.open_status))) return false;
-        return in_keys(filter.issues, p["pk_health_issue"]) && in_keys(filter.id_list, p["pk_episode"]);
+    return keep_if(qzEMRStructItems::get_episodes_of_patient(m_pk_patient), [&](const cEpisode& e) {
+        if (filter.open_status && e.episode_open() != *filter.open_status) return false;
+        return in_keys(filter.issues, cValue(e.pk_health_issue())) && in_keys(filter.id_list, cValue(e.pk()));
     });
 }
 
@@ -121,14 +117,14 @@ std::optional<cEpisode> cClinicalRecord::get_most_recent_episode(std::optional<s
                 "AND modified_when = (SELECT max(modified_when) FROM clin.v_pat_items WHERE pk_patient = %(pat)s) "
                 "AND (%(issue)s::integer IS NULL OR pk_health_issue = %(issue)s::integer) LIMIT 1",
                 args)});
-    if (r.rows && !r.rows->empty()) return cEpisode(r.rows->front()[0].as_int());
+    if (r.rows && !r.rows->empty()) return cEpisode::load(r.rows->front()[0].as_int());
     // No item to go by: the episode changed last.
     r = qzPG2::run_ro_queries(
         {cQuery("SELECT pk_episode FROM clin.v_pat_episodes WHERE pk_patient = %(pat)s "
                 "AND (%(issue)s::integer IS NULL OR pk_health_issue = %(issue)s::integer) "
                 "ORDER BY episode_modified_when DESC, pk_episode DESC LIMIT 1",
                 args)});
-    if (r.rows && !r.rows->empty()) return cEpisode(r.rows->front()[0].as_int());
+    if (r.rows && !r.rows->empty()) return cEpisode::load(r.rows->front()[0].as_int());
     return std::nullopt;
 }
 
@@ -136,43 +132,18 @@ std::vector<cHealthIssue> cClinicalRecord::get_health_issues(const cKeys& id_lis
 {
     if (id_list && id_list->empty())
         throw std::invalid_argument("id_list to filter by is empty, most likely a programming error");
-    auto r = qzPG2::run_ro_queries(
-        {cQuery("SELECT * FROM clin.v_health_issues WHERE pk_patient = %(pat)s", cArgs{{"pat", m_pk_patient}})},
-        {.get_col_idx = true});
-    return keep_if(qzBusinessDBObject::objects_from_rows<cHealthIssue>(r, "pk_health_issue"),
-                   [&](const cHealthIssue& i) { return in_keys(id_list, i.payload()["pk_health_issue"]); });
+    return keep_if(qzEMRStructItems::get_health_issues_of_patient(m_pk_patient),
+                   [&](const cHealthIssue& i) { return in_keys(id_list, cValue(i.pk())); });
 }
 
 std::vector<cProblem> cClinicalRecord::get_problems(const cProblemFilter& filter) const
 {
-    auto keys_of = [](const qzPG2::cQueryResult& r) {
-        std::vector<qzEMRStructItems::cProblemKey> keys;
-        if (!r.rows) return keys;
-        for (const auto& row : *r.rows)
-            keys.push_back({.pk_patient = row[0].as_int(),
-                            .pk_health_issue = row[1].is_null() ? std::nullopt : std::optional(row[1].as_int()),
-                            .pk_episode = row[2].is_null() ? std::nullopt : std::optional(row[2].as_int())});
-        return keys;
-    };
-    std::vector<cProblem> problems;
-    auto listed = qzPG2::run_ro_queries(
-        {cQuery("SELECT pk_patient, pk_health_issue, pk_episode FROM clin.v_problem_list WHERE pk_patient = %(pat)s "
-                "ORDER BY lower(problem), pk_episode NULLS FIRST",
-                cArgs{{"pat", m_pk_patient}})});
-    for (const auto& key : keys_of(listed)) problems.emplace_back(key);
-
-    auto add_potential = [&](const char* type) {
-        auto r = qzPG2::run_ro_queries(
-            {cQuery("SELECT pk_patient, pk_health_issue, pk_episode FROM clin.v_potential_problem_list "
-                    "WHERE pk_patient = %(pat)s AND type = %(type)s ORDER BY lower(problem), pk_episode NULLS FIRST",
-                    cArgs{{"pat", m_pk_patient}, {"type", type}})});
-        for (const auto& key : keys_of(r)) problems.emplace_back(key, true);
-    };
-    if (filter.include_closed_episodes) add_potential("episode");
-    if (filter.include_irrelevant_issues) add_potential("issue");
-
+    auto problems = qzEMRStructItems::get_problems_of_patient({.pk_patient = m_pk_patient,
+                                                               .include_closed_episodes = filter.include_closed_episodes,
+                                                               .include_irrelevant_issues =
+                                                                   filter.include_irrelevant_issues});
     return keep_if(std::move(problems), [&](const cProblem& p) {
-        return in_keys(filter.issues, p.payload()["pk_health_issue"]) && in_keys(filter.episodes, p.payload()["pk_episode"]);
+        return in_keys(filter.issues, cValue(p.pk_health_issue())) && in_keys(filter.episodes, cValue(p.pk_episode()));
     });
 }
 
@@ -200,17 +171,10 @@ cHealthIssue cClinicalRecord::problem2issue(const qzEMRStructItems::cProblemLike
 
 std::vector<cEncounter> cClinicalRecord::get_encounters(const cEncounterFilter& filter) const
 {
-    auto r = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_pat_encounters WHERE pk_patient = %(pat)s "
-                                           "ORDER BY started, pk_encounter",
-                                           cArgs{{"pat", m_pk_patient}})},
-                                   {.get_col_idx = true});
-    auto encounters = keep_if(qzBusinessDBObject::objects_from_rows<cEncounter>(r, "pk_encounter"),
-                              [&](const cEncounter& e) {
-                                  const auto& p = e.payload();
-                                  return in_keys(filter.id_list, p["pk_encounter"]) &&
-                                         in_time(p["started"], filter.since, std::nullopt) &&
-                                         in_time(p["last_affirmed"], std::nullopt, filter.until, true);
-                              });
+    auto encounters = keep_if(qzEMRStructItems::get_encounters_of_patient(m_pk_patient), [&](const cEncounter& e) {
+        return in_keys(filter.id_list, cValue(e.pk())) && in_time(cValue(e.started()), filter.since, std::nullopt) &&
+               in_time(cValue(e.last_affirmed()), std::nullopt, filter.until, true);
+    });
     if (!filter.episodes && !filter.issues) return encounters;
 
     // The issues add their episodes to the given ones.
@@ -282,9 +246,9 @@ std::optional<cEncounter> cClinicalRecord::get_last_but_one_encounter(std::optio
     const std::int64_t first = (*r.rows)[0][0].as_int();
     if (r.rows->size() == 1) {
         if (first == active) return std::nullopt;
-        return cEncounter(first);
+        return cEncounter::load(first);
     }
-    return cEncounter(first == active ? (*r.rows)[1][0].as_int() : first);
+    return cEncounter::load(first == active ? (*r.rows)[1][0].as_int() : first);
 }
 
 // ---- notes ------------------------------------------------------------------------------------
@@ -664,10 +628,8 @@ std::string cClinicalRecord::format_summary(const std::optional<qzDateTime::cDat
     if (!problems.empty()) {
         out += subst(tr(" %s known problems. Clinically relevant thereof:"), {count(stats.problems)}) + "\n";
         for (const auto& p : problems) {
-            const auto& row = p.payload();
-            if (row["clinically_relevant"].is_null() || !row["clinically_relevant"].as_bool()) continue;
-            const bool active = !row["problem_active"].is_null() && row["problem_active"].as_bool();
-            out += subst("   \u00bb%s\u00ab (%s)", {row["problem"].as_text(), active ? tr("active") : tr("inactive")}) +
+            if (!p.clinically_relevant()) continue;
+            out += subst("   \u00bb%s\u00ab (%s)", {p.problem(), p.problem_active() ? tr("active") : tr("inactive")}) +
                    "\n";
         }
     } else {

@@ -124,18 +124,15 @@ qzDateTime::cInterval as_duration(const qzValue::cInterval& i)
     return microseconds(i.microseconds) + duration_cast<microseconds>(days(i.days + 30LL * i.months));
 }
 
-std::string summary_lines(const cValue& summary)
+std::string summary_lines(const std::string& summary)
 {
-    return qzTools::wrap(text_or_empty(summary), {.width = 60, .initial_indent = "  ", .subsequent_indent = "  "});
+    return qzTools::wrap(summary, {.width = 60, .initial_indent = "  ", .subsequent_indent = "  "});
 }
 
 std::vector<cEncounter> encounters_of(const std::string& condition, const cArgs& args)
 {
-    auto result = qzPG2::run_ro_queries(
-        {cQuery("SELECT * FROM clin.v_pat_encounters WHERE pk_encounter IN (" + condition + ") ORDER BY started",
-                args)},
-        {.get_col_idx = true});
-    return qzBusinessDBObject::objects_from_rows<cEncounter>(result, "pk_encounter");
+    return cEncounter::from_result(qzPG2::run_ro_queries({cQuery(
+        cEncounter::statements().select + " WHERE pk_encounter IN (" + condition + ") ORDER BY started", args)}));
 }
 
 void push_lines(std::vector<std::string>& lines, const std::string& block)
@@ -151,13 +148,17 @@ void push_lines(std::vector<std::string>& lines, const std::string& block)
 
 // " Created during encounter: ..." of the encounter an issue or episode was
 // created in.
-std::string created_during_line(const cValue& pk_encounter)
+std::string wall_time(const qzValue::cNaiveDateTime& t, const std::string& format)
 {
-    cEncounter enc(pk_encounter.as_int());
+    return format_wall_time(cValue(t), format);
+}
+
+std::string created_during_line(std::int64_t pk_encounter)
+{
+    const auto enc = cEncounter::load_existing(pk_encounter);
     return subst(tr("Created during encounter: %s (%s - %s)   [#%s]"),
-                 {text_or_empty(enc.payload()["l10n_type"]),
-                  format_wall_time(enc.payload()["started_original_tz"], "%Y-%m-%d %H:%M"),
-                  format_wall_time(enc.payload()["last_affirmed_original_tz"], "%H:%M"), pk_encounter.to_text()});
+                 {enc.l10n_type(), wall_time(enc.started_original_tz(), "%Y-%m-%d %H:%M"),
+                  wall_time(enc.last_affirmed_original_tz(), "%H:%M"), std::to_string(pk_encounter)});
 }
 
 std::string journal_text(const qzPG2::cRows& rows, const std::string& title, const std::string& group_column,
@@ -214,39 +215,10 @@ std::string diagnostic_certainty_classification2str(const std::optional<std::str
 
 // ---- cHealthIssue --------------------------------------------------------------------
 
-const cClassInfo& cHealthIssue::info()
-{
-    static const cClassInfo i{
-        .class_name = "cHealthIssue",
-        .cmd_fetch_payload = "SELECT * FROM clin.v_health_issues WHERE pk_health_issue = %s",
-        .cmds_store_payload = {"UPDATE clin.health_issue SET "
-                               "description = %(description)s, "
-                               "summary = qz.nullify_empty_string(%(summary)s), "
-                               "age_noted = %(age_noted)s, "
-                               "laterality = qz.nullify_empty_string(%(laterality)s), "
-                               "grouping = qz.nullify_empty_string(%(grouping)s), "
-                               "diagnostic_certainty_classification = "
-                               "qz.nullify_empty_string(%(diagnostic_certainty_classification)s), "
-                               "is_active = %(is_active)s, "
-                               "clinically_relevant = %(clinically_relevant)s, "
-                               "is_confidential = %(is_confidential)s, "
-                               "is_cause_of_death = %(is_cause_of_death)s "
-                               "WHERE pk = %(pk_health_issue)s AND xmin = %(xmin_health_issue)s "
-                               "RETURNING xmin AS xmin_health_issue, summary, laterality, grouping, "
-                               "diagnostic_certainty_classification, modified_when, row_version"},
-        .updatable_fields = {"description", "summary", "age_noted", "laterality", "grouping",
-                             "diagnostic_certainty_classification", "is_active", "clinically_relevant",
-                             "is_confidential", "is_cause_of_death"}};
-    return i;
-}
-
-cHealthIssue::cHealthIssue(std::int64_t pk_health_issue) : cBusinessDBObject(info(), cValue(pk_health_issue)) {}
-cHealthIssue::cHealthIssue(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-cHealthIssue::cHealthIssue(const cHealthIssueByName& by_name) : cBusinessDBObject(info())
+std::optional<cHealthIssue> cHealthIssue::load_by_name(const cHealthIssueByName& by_name)
 {
     cNamedArgs args{{"name", by_name.name}};
-    std::string sql = "SELECT * FROM clin.v_health_issues WHERE description = %(name)s AND ";
+    std::string sql = statements().select + " WHERE description = %(name)s AND ";
     if (by_name.patient) {
         sql += "pk_patient = %(pat)s";
         args["pat"] = *by_name.patient;
@@ -254,42 +226,30 @@ cHealthIssue::cHealthIssue(const cHealthIssueByName& by_name) : cBusinessDBObjec
         sql += "pk_patient = (SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s)";
         args["enc"] = by_name.encounter ? cValue(*by_name.encounter) : cValue();
     }
-    auto r = qzPG2::run_ro_queries({cQuery(sql + " ORDER BY pk_health_issue LIMIT 1", cArgs(args))},
-                                   {.get_col_idx = true});
-    if (!r.rows || r.rows->empty())
-        throw qzExceptions::NoSuchBusinessObjectError(qzI18N::subst(
-            "no health issue for [enc:%s::desc:%s::pat:%s]",
-            {by_name.encounter ? std::to_string(*by_name.encounter) : "None", by_name.name,
-             by_name.patient ? std::to_string(*by_name.patient) : "None"}));
-    load_from_row(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_health_issue"});
-}
-
-std::int64_t cHealthIssue::pk() const
-{
-    return payload()["pk_health_issue"].as_int();
+    auto found = from_result(qzPG2::run_ro_queries({cQuery(sql + " ORDER BY pk_health_issue LIMIT 1", cArgs(args))}));
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
 }
 
 std::optional<cValue> cHealthIssue::get_patient() const
 {
-    return payload()["pk_patient"];
+    return cValue(pk_patient());
 }
 
 std::vector<cEpisode> cHealthIssue::get_episodes() const
 {
-    auto r = qzPG2::run_ro_queries(
-        {cQuery("SELECT * FROM clin.v_pat_episodes WHERE pk_health_issue = %(pk)s ORDER BY pk_episode",
-                cArgs{{"pk", pk()}})},
-        {.get_col_idx = true});
-    return qzBusinessDBObject::objects_from_rows<cEpisode>(r, "pk_episode");
+    return cEpisode::from_result(qzPG2::run_ro_queries({cQuery(
+        cEpisode::statements().select + " WHERE pk_health_issue = %(pk)s ORDER BY pk_episode", cArgs{{"pk", pk()}})}));
 }
 
 std::optional<cEpisode> cHealthIssue::get_open_episode() const
 {
-    auto r = qzPG2::run_ro_queries({cQuery(
-        "SELECT pk FROM clin.episode WHERE fk_health_issue = %(pk)s AND is_open ORDER BY pk LIMIT 1",
-        cArgs{{"pk", pk()}})});
-    if (!r.rows || r.rows->empty()) return std::nullopt;
-    return cEpisode((*r.rows)[0][0].as_int());
+    auto found = cEpisode::from_result(qzPG2::run_ro_queries(
+        {cQuery(cEpisode::statements().select +
+                    " WHERE pk_health_issue = %(pk)s AND episode_open ORDER BY pk_episode LIMIT 1",
+                cArgs{{"pk", pk()}})}));
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
 }
 
 bool cHealthIssue::close_expired_episode(int ttl_days)
@@ -299,66 +259,71 @@ bool cHealthIssue::close_expired_episode(int ttl_days)
     const auto latest = open->get_access_range().second;
     const auto expiry = latest.utc + std::chrono::duration_cast<qzDateTime::cMicroseconds>(std::chrono::days(ttl_days));
     if (expiry > qzDateTime::utc_now()) return false;
-    open->write_field("episode_open", false);
+    open->set_episode_open(false);
     return open->save_payload().ok();
+}
+
+std::vector<cHealthIssue> get_health_issues_of_patient(std::int64_t pk_patient)
+{
+    return cHealthIssue::from_result(qzPG2::run_ro_queries(
+        {cQuery(cHealthIssue::statements().select + " WHERE pk_patient = %(pat)s ORDER BY pk_health_issue",
+                cArgs{{"pat", pk_patient}})}));
 }
 
 std::string cHealthIssue::age_noted_human_readable() const
 {
-    const cValue& age = payload()["age_noted"];
-    if (age.is_null()) return "<\?\?\?>";
-    return qzDateTime::format_interval_medically(as_duration(age.get<qzValue::cInterval>()));
+    const auto age = age_noted();
+    if (!age) return "<\?\?\?>";
+    return qzDateTime::format_interval_medically(as_duration(*age));
 }
 
 std::string cHealthIssue::laterality_description() const
 {
     const auto& table = laterality2str();
-    auto it = table.find(opt_text(payload()["laterality"]));
+    auto it = table.find(laterality());
     return it == table.end() ? "<\?\?\?>" : it->second;
 }
 
 std::string cHealthIssue::diagnostic_certainty_description() const
 {
-    return diagnostic_certainty_classification2str(opt_text(payload()["diagnostic_certainty_classification"]));
+    return diagnostic_certainty_classification2str(diagnostic_certainty_classification());
 }
 
 std::string cHealthIssue::format(std::int64_t pk_patient, std::size_t left_margin) const
 {
-    const cValue& owner = payload()["pk_patient"];
-    if (owner.is_null() || owner.as_int() != pk_patient)
+    if (this->pk_patient() != pk_patient)
         throw std::invalid_argument(subst("<patient>.ID = %s but health issue %s belongs to patient %s",
-                                          {std::to_string(pk_patient), std::to_string(pk()), owner.to_text()}));
+                                          {std::to_string(pk_patient), std::to_string(pk()),
+                                           std::to_string(this->pk_patient())}));
     std::vector<std::string> lines;
-    const cValue& lat_code = payload()["laterality"];
     std::string lat;
-    if (!lat_code.is_null()) {
+    if (laterality()) {
         std::string d = laterality_description();
         if (!d.empty() && d != "?") lat = " (" + d + ")";
     }
     lines.push_back(subst(tr("Health Issue %s%s%s%s   [#%s]"),
-                          {k_open_quote, text_or_empty(payload()["description"]), k_close_quote, lat,
-                           std::to_string(pk())}));
-    if (flag(payload()["is_confidential"])) {
+                          {k_open_quote, description(), k_close_quote, lat, std::to_string(pk())}));
+    if (is_confidential()) {
         lines.emplace_back();
         lines.push_back(tr(" ***** CONFIDENTIAL *****"));
         lines.emplace_back();
     }
-    if (flag(payload()["is_cause_of_death"])) {
+    if (is_cause_of_death()) {
         lines.emplace_back();
         lines.push_back(tr(" contributed to death of patient"));
         lines.emplace_back();
     }
-    lines.push_back(" " + created_during_line(payload()["pk_encounter"]));
-    if (!payload()["age_noted"].is_null()) lines.push_back(subst(tr(" Noted at age: %s"), {age_noted_human_readable()}));
+    lines.push_back(" " + created_during_line(pk_encounter()));
+    if (age_noted()) lines.push_back(subst(tr(" Noted at age: %s"), {age_noted_human_readable()}));
     const std::string cert = diagnostic_certainty_description();
     lines.push_back(" " + tr("Status") +
-                    subst(": %s, %s%s", {flag(payload()["is_active"]) ? tr("active") : tr("inactive"),
-                                         flag(payload()["clinically_relevant"]) ? tr("clinically relevant")
-                                                                                : tr("not clinically relevant"),
+                    subst(": %s, %s%s", {is_active() ? tr("active") : tr("inactive"),
+                                         clinically_relevant() ? tr("clinically relevant")
+                                                               : tr("not clinically relevant"),
                                          cert.empty() ? std::string() : ", " + cert}));
-    if (!payload()["summary"].is_null()) {
+    if (const auto text = summary()) {
         lines.emplace_back();
-        push_lines(lines, summary_lines(payload()["summary"]));
+        push_lines(lines, summary_lines(*text));
     }
     lines.emplace_back();
 
@@ -377,8 +342,7 @@ std::string cHealthIssue::format(std::int64_t pk_patient, std::size_t left_margi
         lines.push_back(subst(tr("Episodes: %s (most recent: %s%s%s)"),
                               {std::to_string(episodes.size()), k_open_quote, recent_name, k_close_quote}));
         for (const auto& ep : episodes)
-            lines.push_back(subst(" \u00bb%s\u00ab (%s)", {text_or_empty(ep.payload()["description"]),
-                                                          ep.is_open() ? tr("ongoing") : tr("closed")}));
+            lines.push_back(subst(" \u00bb%s\u00ab (%s)", {ep.description(), ep.is_open() ? tr("ongoing") : tr("closed")}));
     }
     lines.emplace_back();
 
@@ -393,11 +357,11 @@ std::string cHealthIssue::format(std::int64_t pk_patient, std::size_t left_margi
         const auto& last = encounters.back();
         lines.push_back(subst(tr("Encounters: %s (%s - %s):"),
                               {std::to_string(encounters.size()),
-                               format_wall_time(first.payload()["started_original_tz"], "%m/%Y"),
-                               format_wall_time(last.payload()["last_affirmed_original_tz"], "%m/%Y")}));
+                               wall_time(first.started_original_tz(), "%m/%Y"),
+                               wall_time(last.last_affirmed_original_tz(), "%m/%Y")}));
         lines.push_back(subst(tr(" Most recent: %s - %s"),
-                              {format_wall_time(last.payload()["started_original_tz"], "%Y-%m-%d %H:%M"),
-                               format_wall_time(last.payload()["last_affirmed_original_tz"], "%H:%M")}));
+                              {wall_time(last.started_original_tz(), "%Y-%m-%d %H:%M"),
+                               wall_time(last.last_affirmed_original_tz(), "%H:%M")}));
     }
     return join_report(lines, left_margin);
 }
@@ -410,28 +374,64 @@ std::string cHealthIssue::format_as_journal(const cJournalFormatOptions& options
                         options);
 }
 
-cHealthIssue create_health_issue(const std::string& description, std::int64_t encounter,
-                                 std::optional<std::int64_t> patient)
+cHealthIssue create_health_issue(qzUnitOfWork::cUnitOfWork& unit, const std::string& description,
+                                 std::int64_t encounter, std::optional<std::int64_t> patient)
 {
-    try {
-        return cHealthIssue(cHealthIssueByName{.name = description, .patient = patient, .encounter = encounter});
-    } catch (const qzExceptions::NoSuchBusinessObjectError&) {
+    // Looked for inside the unit: an issue it has just made counts.
+    cNamedArgs args{{"name", description}, {"enc", encounter}};
+    std::string owner = "(SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s)";
+    if (patient) {
+        owner = "%(pat)s";
+        args["pat"] = *patient;
     }
-    auto r = qzPG2::run_rw_queries(
+    auto found = unit.run_or_throw(
+        {cQuery("SELECT pk_health_issue FROM clin.v_health_issues WHERE description = %(name)s AND pk_patient = " +
+                    owner + " ORDER BY pk_health_issue LIMIT 1",
+                cArgs(args))},
+        {.return_data = true});
+    if (found.rows && !found.rows->empty()) return cHealthIssue::load_existing(unit, found.rows->front()[0].as_int());
+    auto made = unit.run_or_throw(
         {cQuery("INSERT INTO clin.health_issue (description, fk_encounter) VALUES (%(desc)s, %(enc)s) RETURNING pk",
                 cArgs{{"desc", description}, {"enc", encounter}})},
         {.return_data = true});
-    return cHealthIssue(r.rows->front()[0].as_int());
+    return cHealthIssue::load_existing(unit, made.rows->front()[0].as_int());
 }
+
+cHealthIssue create_health_issue(const std::string& description, std::int64_t encounter,
+                                 std::optional<std::int64_t> patient)
+{
+    qzUnitOfWork::cUnitOfWork unit;
+    auto issue = create_health_issue(unit, description, encounter, patient);
+    unit.commit_or_throw();
+    return issue;
+}
+
+namespace {
+const char* k_delete_health_issue = "DELETE FROM clin.health_issue WHERE pk = %(pk)s";
+const char* k_delete_episode = "DELETE FROM clin.episode WHERE pk = %(pk)s";
+
+[[noreturn]] void throw_in_use(const char* what, const std::exception& e)
+{
+    _log.error("cannot delete {}: {}", what, e.what());
+    throw qzExceptions::DatabaseObjectInUseError(std::string("cannot delete ") + what + ", it is in use");
+}
+}  // namespace
 
 void delete_health_issue(std::int64_t pk_health_issue)
 {
     try {
-        qzPG2::run_rw_queries(
-            {cQuery("DELETE FROM clin.health_issue WHERE pk = %(pk)s", cArgs{{"pk", pk_health_issue}})});
+        qzPG2::run_rw_queries({cQuery(k_delete_health_issue, cArgs{{"pk", pk_health_issue}})});
     } catch (const qzPG2::cIntegrityError& e) {
-        _log.error("cannot delete health issue: {}", e.what());
-        throw qzExceptions::DatabaseObjectInUseError("cannot delete health issue, it is in use");
+        throw_in_use("health issue", e);
+    }
+}
+
+void delete_health_issue(qzUnitOfWork::cUnitOfWork& unit, std::int64_t pk_health_issue)
+{
+    try {
+        unit.run_or_throw({cQuery(k_delete_health_issue, cArgs{{"pk", pk_health_issue}})});
+    } catch (const qzPG2::cIntegrityError& e) {
+        throw_in_use("health issue", e);
     }
 }
 
@@ -444,33 +444,10 @@ cDummyHealthIssue get_dummy_health_issue()
 
 // ---- cEpisode ------------------------------------------------------------------------
 
-const cClassInfo& cEpisode::info()
-{
-    static const cClassInfo i{
-        .class_name = "cEpisode",
-        .cmd_fetch_payload = "SELECT * FROM clin.v_pat_episodes WHERE pk_episode = %s",
-        .cmds_store_payload = {"UPDATE clin.episode SET "
-                               "fk_health_issue = %(pk_health_issue)s, "
-                               "is_open = %(episode_open)s::boolean, "
-                               "description = %(description)s, "
-                               "summary = qz.nullify_empty_string(%(summary)s), "
-                               "diagnostic_certainty_classification = "
-                               "qz.nullify_empty_string(%(diagnostic_certainty_classification)s) "
-                               "WHERE pk = %(pk_episode)s AND xmin = %(xmin_episode)s "
-                               "RETURNING xmin AS xmin_episode, summary, diagnostic_certainty_classification, "
-                               "modified_when AS episode_modified_when, row_version"},
-        .updatable_fields = {"pk_health_issue", "episode_open", "description", "summary",
-                             "diagnostic_certainty_classification"}};
-    return i;
-}
-
-cEpisode::cEpisode(std::int64_t pk_episode) : cBusinessDBObject(info(), cValue(pk_episode)) {}
-cEpisode::cEpisode(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-cEpisode::cEpisode(const cEpisodeByName& by_name) : cBusinessDBObject(info())
+std::optional<cEpisode> cEpisode::load_by_name(const cEpisodeByName& by_name)
 {
     cNamedArgs args{{"name", by_name.name}};
-    std::string sql = "SELECT * FROM clin.v_pat_episodes WHERE description = %(name)s";
+    std::string sql = statements().select + " WHERE description = %(name)s";
     if (by_name.id_patient) {
         sql += " AND pk_patient = %(pat)s";
         args["pat"] = *by_name.id_patient;
@@ -483,29 +460,21 @@ cEpisode::cEpisode(const cEpisodeByName& by_name) : cBusinessDBObject(info())
         sql += " AND pk_patient = (SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s)";
         args["enc"] = *by_name.encounter;
     }
-    auto r = qzPG2::run_ro_queries({cQuery(sql + " ORDER BY pk_episode LIMIT 1", cArgs(args))}, {.get_col_idx = true});
-    if (!r.rows || r.rows->empty()) {
-        auto opt = [](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : std::string("None"); };
-        throw qzExceptions::NoSuchBusinessObjectError(
-            subst("no episode for [%s:%s:%s:%s]",
-                  {opt(by_name.id_patient), by_name.name, opt(by_name.health_issue), opt(by_name.encounter)}));
-    }
-    load_from_row(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_episode"});
-}
-
-std::int64_t cEpisode::pk() const
-{
-    return payload()["pk_episode"].as_int();
-}
-
-bool cEpisode::is_open() const
-{
-    return flag(payload()["episode_open"]);
+    auto found = from_result(qzPG2::run_ro_queries({cQuery(sql + " ORDER BY pk_episode LIMIT 1", cArgs(args))}));
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
 }
 
 std::optional<cValue> cEpisode::get_patient() const
 {
-    return payload()["pk_patient"];
+    return cValue(pk_patient());
+}
+
+std::vector<cEpisode> get_episodes_of_patient(std::int64_t pk_patient)
+{
+    return cEpisode::from_result(qzPG2::run_ro_queries(
+        {cQuery(cEpisode::statements().select + " WHERE pk_patient = %(pat)s ORDER BY pk_episode",
+                cArgs{{"pat", pk_patient}})}));
 }
 
 std::pair<qzDateTime::cDateTime, qzDateTime::cDateTime> cEpisode::get_access_range() const
@@ -526,7 +495,7 @@ bool cEpisode::has_narrative() const
     auto r = qzPG2::run_ro_queries({cQuery(
         "SELECT EXISTS (SELECT 1 FROM clin.clin_narrative WHERE fk_episode = %(pk)s AND fk_encounter IN "
         "(SELECT pk FROM clin.encounter WHERE fk_patient = %(pat)s))",
-        cArgs{{"pk", pk()}, {"pat", payload()["pk_patient"]}})});
+        cArgs{{"pk", pk()}, {"pat", pk_patient()}})});
     return (*r.rows)[0][0].as_bool();
 }
 
@@ -542,7 +511,7 @@ std::vector<qzClinNarrative::cNarrative> cEpisode::get_narrative(
 
 std::string cEpisode::diagnostic_certainty_description() const
 {
-    return diagnostic_certainty_classification2str(opt_text(payload()["diagnostic_certainty_classification"]));
+    return diagnostic_certainty_classification2str(diagnostic_certainty_classification());
 }
 
 std::vector<cEncounter> cEpisode::get_encounters() const
@@ -554,48 +523,45 @@ std::vector<cEncounter> cEpisode::get_encounters() const
 namespace {
 std::string encounter_line(const cEncounter& enc)
 {
-    const auto& p = enc.payload();
     std::string tail;
-    if (!p["assessment_of_encounter"].is_null())
-        tail = " " + k_open_quote + p["assessment_of_encounter"].as_text() + k_close_quote + " (" + tr("AOE") + ")";
-    else if (!p["reason_for_encounter"].is_null())
-        tail = " " + k_open_quote + p["reason_for_encounter"].as_text() + k_close_quote + " (" + tr("RFE") + ")";
-    return subst(" %s - %s (%s):%s", {format_wall_time(p["started_original_tz"], "%Y-%m-%d %H:%M"),
-                                      format_wall_time(p["last_affirmed_original_tz"], "%H:%M"),
-                                      text_or_empty(p["l10n_type"]), tail});
+    if (const auto aoe = enc.assessment_of_encounter())
+        tail = " " + k_open_quote + *aoe + k_close_quote + " (" + tr("AOE") + ")";
+    else if (const auto rfe = enc.reason_for_encounter())
+        tail = " " + k_open_quote + *rfe + k_close_quote + " (" + tr("RFE") + ")";
+    return subst(" %s - %s (%s):%s", {wall_time(enc.started_original_tz(), "%Y-%m-%d %H:%M"),
+                                      wall_time(enc.last_affirmed_original_tz(), "%H:%M"), enc.l10n_type(), tail});
 }
 }  // namespace
 
 std::string cEpisode::format(std::int64_t pk_patient, std::size_t left_margin) const
 {
-    const cValue& owner = payload()["pk_patient"];
-    if (owner.is_null() || owner.as_int() != pk_patient)
+    if (this->pk_patient() != pk_patient)
         throw std::invalid_argument(subst("<patient>.ID = %s but episode %s belongs to patient %s",
-                                          {std::to_string(pk_patient), std::to_string(pk()), owner.to_text()}));
+                                          {std::to_string(pk_patient), std::to_string(pk()),
+                                           std::to_string(this->pk_patient())}));
     std::vector<std::string> lines;
-    lines.push_back(subst(tr("Episode %s%s%s   [#%s]"), {k_open_quote, text_or_empty(payload()["description"]),
-                                                         k_close_quote, std::to_string(pk())}));
-    lines.push_back(" " + created_during_line(payload()["pk_encounter"]));
+    lines.push_back(
+        subst(tr("Episode %s%s%s   [#%s]"), {k_open_quote, description(), k_close_quote, std::to_string(pk())}));
+    lines.push_back(" " + created_during_line(pk_encounter()));
 
     const auto encounters = get_encounters();
     if (!encounters.empty()) {
         const auto& first = encounters.front();
         const auto& last = encounters.back();
-        const auto start = first.payload()["started"].get<qzDateTime::cDateTime>();
+        const auto start = first.started();
         const auto end = is_open() ? qzDateTime::cDateTime{qzDateTime::utc_now(), start.utc_offset}
-                                   : last.payload()["last_affirmed"].get<qzDateTime::cDateTime>();
+                                   : last.last_affirmed();
         lines.push_back(subst(tr(" Duration: %s (%s - %s)"),
                               {qzDateTime::format_interval_medically(end.utc - start.utc),
-                               format_wall_time(first.payload()["started_original_tz"], "%m/%Y"),
-                               is_open() ? k_ellipsis
-                                         : format_wall_time(last.payload()["last_affirmed_original_tz"], "%m/%Y")}));
+                               wall_time(first.started_original_tz(), "%m/%Y"),
+                               is_open() ? k_ellipsis : wall_time(last.last_affirmed_original_tz(), "%m/%Y")}));
     }
     const std::string cert = diagnostic_certainty_description();
     lines.push_back(" " + tr("Status") + subst(": %s%s", {is_open() ? tr("active") : tr("finished"),
                                                           cert.empty() ? std::string() : ", " + cert}));
-    if (!payload()["summary"].is_null()) {
+    if (const auto text = summary()) {
         lines.emplace_back();
-        push_lines(lines, summary_lines(payload()["summary"]));
+        push_lines(lines, summary_lines(*text));
     }
     lines.emplace_back();
 
@@ -606,11 +572,9 @@ std::string cEpisode::format(std::int64_t pk_patient, std::size_t left_margin) c
         const auto& last = encounters.back();
         const std::size_t n = encounters.size();
         lines.push_back(
-            subst(tr("Last worked on: %s\n"), {format_wall_time(last.payload()["last_affirmed_original_tz"],
-                                                                "%Y-%m-%d %H:%M")}));
-        const std::vector<std::string> args{std::to_string(n),
-                                            format_wall_time(first.payload()["started_original_tz"], "%m/%Y"),
-                                            format_wall_time(last.payload()["last_affirmed_original_tz"], "%m/%Y")};
+            subst(tr("Last worked on: %s\n"), {wall_time(last.last_affirmed_original_tz(), "%Y-%m-%d %H:%M")}));
+        const std::vector<std::string> args{std::to_string(n), wall_time(first.started_original_tz(), "%m/%Y"),
+                                            wall_time(last.last_affirmed_original_tz(), "%m/%Y")};
         lines.push_back(n < 4 ? subst(tr("%s encounter(s) (%s - %s):"), args)
                               : subst(tr("1st and (up to 3) most recent (of %s) encounters (%s - %s):"), args));
         lines.push_back(encounter_line(first));
@@ -638,20 +602,25 @@ qzResult::cResult<cEpisode> create_episode(qzUnitOfWork::cUnitOfWork& unit, cons
 {
     using cRes = qzResult::cResult<cEpisode>;
     if (!options.allow_dupes) {
-        std::optional<cEpisode> found;
-        try {
-            found.emplace(cEpisodeByName{
-                .name = episode_name, .health_issue = options.pk_health_issue, .encounter = encounter});
-        } catch (const qzExceptions::NoSuchBusinessObjectError&) {
+        // Looked for inside the unit: an episode it has just made counts.
+        cNamedArgs args{{"name", episode_name}, {"enc", encounter}};
+        std::string sql = "SELECT pk_episode FROM clin.v_pat_episodes WHERE description = %(name)s "
+                          "AND pk_patient = (SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s)";
+        if (options.pk_health_issue) {
+            sql += " AND pk_health_issue = %(issue)s";
+            args["issue"] = *options.pk_health_issue;
         }
-        if (found) {
-            if (found->is_open() != options.is_open) {
-                found->write_field("episode_open", options.is_open);
-                auto saved = unit.save(*found);
+        auto found = unit.run_or_throw({cQuery(sql + " ORDER BY pk_episode LIMIT 1", cArgs(args))},
+                                       {.return_data = true});
+        if (found.rows && !found.rows->empty()) {
+            auto episode = cEpisode::load_existing(unit, found.rows->front()[0].as_int());
+            if (episode.is_open() != options.is_open) {
+                episode.set_episode_open(options.is_open);
+                auto saved = unit.save(episode);
                 // The caller asked for that open state: an episode left in the
                 // other one (changed elsewhere meanwhile) is no success.
                 if (!saved.ok()) {
-                    _log.error("cannot re-set open state of episode [{}]: {}", found->pk(), saved.message());
+                    _log.error("cannot re-set open state of episode [{}]: {}", episode.pk(), saved.message());
                     return cRes::failure(
                         subst(options.is_open ? tr("The episode [%s] could not be re-opened: %s")
                                               : tr("The episode [%s] could not be closed: %s"),
@@ -659,7 +628,7 @@ qzResult::cResult<cEpisode> create_episode(qzUnitOfWork::cUnitOfWork& unit, cons
                         saved.error());
                 }
             }
-            return cRes::success(std::move(*found));
+            return cRes::success(std::move(episode));
         }
     }
     auto made = unit.run_or_throw(
@@ -670,10 +639,7 @@ qzResult::cResult<cEpisode> create_episode(qzUnitOfWork::cUnitOfWork& unit, cons
                       {"open", options.is_open},
                       {"enc", encounter}})},
         {.return_data = true});
-    auto r = unit.run_or_throw({cQuery("SELECT * FROM clin.v_pat_episodes WHERE pk_episode = %(pk)s",
-                                       cArgs{{"pk", made.rows->front()[0]}})},
-                               {.return_data = true, .get_col_idx = true});
-    return cRes::success(cEpisode(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_episode"}));
+    return cRes::success(cEpisode::load_existing(unit, made.rows->front()[0].as_int()));
 }
 
 qzResult::cResult<cEpisode> create_episode(const std::string& episode_name, std::int64_t encounter,
@@ -691,10 +657,18 @@ qzResult::cResult<cEpisode> create_episode(const std::string& episode_name, std:
 void delete_episode(std::int64_t pk_episode)
 {
     try {
-        qzPG2::run_rw_queries({cQuery("DELETE FROM clin.episode WHERE pk = %(pk)s", cArgs{{"pk", pk_episode}})});
+        qzPG2::run_rw_queries({cQuery(k_delete_episode, cArgs{{"pk", pk_episode}})});
     } catch (const qzPG2::cIntegrityError& e) {
-        _log.error("cannot delete episode: {}", e.what());
-        throw qzExceptions::DatabaseObjectInUseError("cannot delete episode, it is in use");
+        throw_in_use("episode", e);
+    }
+}
+
+void delete_episode(qzUnitOfWork::cUnitOfWork& unit, std::int64_t pk_episode)
+{
+    try {
+        unit.run_or_throw({cQuery(k_delete_episode, cArgs{{"pk", pk_episode}})});
+    } catch (const qzPG2::cIntegrityError& e) {
+        throw_in_use("episode", e);
     }
 }
 

@@ -4,9 +4,11 @@
 // issue) and encounters (contacts with the practice, each of a type). Every
 // clinical item is filed under one episode and one encounter.
 //
-// Reads use the pooled read-only connection; each write is a read-write
-// transaction of its own unless a connection is passed (then it is
-// committed there). Database errors reach the caller.
+// The classes are typed records (qzRecord): each declares the columns of
+// its view once. Reads use the calling thread's pooled read-only
+// connection, so they run on task workers as well; writers that make rows
+// take the caller's unit of work, and a form without one stores at once.
+// Database errors reach the caller.
 //
 // Report sections about medication, hospital stays, procedures, documents,
 // test results and vaccinations are added by the modules of those items;
@@ -14,7 +16,9 @@
 
 #include "qzBusinessDBObject.hpp"
 #include "qzClinNarrative.hpp"
+#include "qzDateTime.hpp"
 #include "qzPG2.hpp"
+#include "qzRecord.hpp"
 #include "qzResult.hpp"
 #include "qzUnitOfWork.hpp"
 #include "qzValue.hpp"
@@ -23,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -62,16 +67,58 @@ struct cJournalFormatOptions {
     std::string date_format = "%a, %b %d %Y";
 };
 
-// One row of clin.v_health_issues.
-class cHealthIssue : public qzBusinessDBObject::cBusinessDBObject {
+// One row of clin.v_health_issues. Texts that are blank are stored as
+// NULL (summary, laterality, grouping, certainty).
+class cHealthIssue : public qzRecord::cRecord<cHealthIssue> {
 public:
-    explicit cHealthIssue(std::int64_t pk_health_issue);
-    explicit cHealthIssue(cRowBundle row);
-    // qzExceptions::NoSuchBusinessObjectError "no health issue for
-    // [enc:%s::desc:%s::pat:%s]" when there is none.
-    explicit cHealthIssue(const cHealthIssueByName& by_name);
+    static constexpr qzRecord::cSource source{
+        .class_name = "cHealthIssue", .view = "clin.v_health_issues", .table = "clin.health_issue"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_health_issue", std::int64_t>({.column = "pk"}),
+        qzRecord::read_only<"pk_patient", std::int64_t>(),
+        qzRecord::read_only<"pk_encounter", std::int64_t>(),
+        qzRecord::updatable<"description", std::string>({.value = "{}::text"}),
+        qzRecord::updatable<"summary", std::optional<std::string>>({.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::updatable<"age_noted", std::optional<qzValue::cInterval>>({.value = "{}::interval"}),
+        qzRecord::updatable<"laterality", std::optional<std::string>>(
+            {.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::updatable<"grouping", std::optional<std::string>>({.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::updatable<"diagnostic_certainty_classification", std::optional<std::string>>(
+            {.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::updatable<"is_active", bool>({.value = "{}::boolean"}),
+        qzRecord::updatable<"clinically_relevant", bool>({.value = "{}::boolean"}),
+        qzRecord::updatable<"is_confidential", bool>({.value = "{}::boolean"}),
+        qzRecord::updatable<"is_cause_of_death", bool>({.value = "{}::boolean"}),
+        qzRecord::updatable<"is_operation", bool>({.value = "{}::boolean"}),
+        qzRecord::returned<"modified_when", qzDateTime::cDateTime>(),
+        qzRecord::read_only<"modified_by", std::string>(),
+        qzRecord::returned<"row_version", std::int64_t>(),
+        qzRecord::version<"xmin_health_issue">()};
+    QZ_FIELD(pk_health_issue)
+    QZ_FIELD(pk_patient)
+    QZ_FIELD(pk_encounter)
+    QZ_FIELD(description)
+    QZ_FIELD(summary)
+    QZ_FIELD(age_noted)
+    QZ_FIELD(laterality)
+    QZ_FIELD(grouping)
+    QZ_FIELD(diagnostic_certainty_classification)
+    QZ_FIELD(is_active)
+    QZ_FIELD(clinically_relevant)
+    QZ_FIELD(is_confidential)
+    QZ_FIELD(is_cause_of_death)
+    QZ_FIELD(is_operation)
+    QZ_FIELD(modified_when)
+    QZ_FIELD(modified_by)
+    QZ_FIELD(row_version)
 
-    std::int64_t pk() const;
+    explicit cHealthIssue(cRowBundle row) : cRecord(std::move(row)) {}
+
+    // The issue of that exact description, of the patient or, without one,
+    // of the encounter's patient; none when there is none.
+    static std::optional<cHealthIssue> load_by_name(const cHealthIssueByName& by_name);
+
+    std::int64_t pk() const { return pk_health_issue(); }
     std::optional<qzValue::cValue> get_patient() const override;
 
     std::vector<cEpisode> get_episodes() const;
@@ -94,18 +141,25 @@ public:
     std::string format(std::int64_t pk_patient, std::size_t left_margin = 0) const;
     // The journal of everything filed under the issue; empty without items.
     std::string format_as_journal(const cJournalFormatOptions& options = {}) const;
-
-    static const qzBusinessDBObject::cClassInfo& info();
 };
+
+// The issues of the patient, by key.
+std::vector<cHealthIssue> get_health_issues_of_patient(std::int64_t pk_patient);
 
 // The returned issue of that description of the patient (or of the
 // encounter's patient when `patient` is none), else a new one noted during
 // the encounter.
+// In the caller's unit (found and made as the unit sees the rows), or at
+// once.
+cHealthIssue create_health_issue(qzUnitOfWork::cUnitOfWork& unit, const std::string& description,
+                                 std::int64_t encounter, std::optional<std::int64_t> patient = std::nullopt);
 cHealthIssue create_health_issue(const std::string& description, std::int64_t encounter,
                                  std::optional<std::int64_t> patient = std::nullopt);
 // qzExceptions::DatabaseObjectInUseError "cannot delete health issue, it is
-// in use" when rows still refer to it.
+// in use" when rows still refer to it. The unit form throws the same
+// (the unit then has failed).
 void delete_health_issue(std::int64_t pk_health_issue);
+void delete_health_issue(qzUnitOfWork::cUnitOfWork& unit, std::int64_t pk_health_issue);
 
 // The pseudo issue under which lists collect the episodes without issue.
 struct cDummyHealthIssue {
@@ -132,16 +186,56 @@ struct cEpisodeByName {
     std::optional<std::int64_t> encounter{};
 };
 
-// One row of clin.v_pat_episodes.
-class cEpisode : public qzBusinessDBObject::cBusinessDBObject {
+// One row of clin.v_pat_episodes. Texts that are blank are stored as NULL
+// (summary, certainty).
+class cEpisode : public qzRecord::cRecord<cEpisode> {
 public:
-    explicit cEpisode(std::int64_t pk_episode);
-    explicit cEpisode(cRowBundle row);
-    // qzExceptions::NoSuchBusinessObjectError "no episode for [%s:%s:%s:%s]".
-    explicit cEpisode(const cEpisodeByName& by_name);
+    static constexpr qzRecord::cSource source{
+        .class_name = "cEpisode", .view = "clin.v_pat_episodes", .table = "clin.episode"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_episode", std::int64_t>({.column = "pk"}),
+        qzRecord::read_only<"pk_patient", std::int64_t>(),
+        qzRecord::updatable<"pk_health_issue", std::optional<std::int64_t>>(
+            {.column = "fk_health_issue", .value = "{}::integer"}),
+        qzRecord::returned<"health_issue", std::optional<std::string>>(
+            {.value = "(SELECT description FROM clin.health_issue WHERE pk = fk_health_issue)"}),
+        qzRecord::read_only<"pk_encounter", std::int64_t>(),
+        qzRecord::updatable<"description", std::string>({.value = "{}::text"}),
+        qzRecord::updatable<"episode_open", bool>({.column = "is_open", .value = "{}::boolean"}),
+        qzRecord::updatable<"summary", std::optional<std::string>>({.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::updatable<"diagnostic_certainty_classification", std::optional<std::string>>(
+            {.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::read_only<"diagnostic_certainty_classification_issue", std::optional<std::string>>(),
+        qzRecord::read_only<"issue_active", std::optional<bool>>(),
+        qzRecord::read_only<"issue_clinically_relevant", std::optional<bool>>(),
+        qzRecord::returned<"episode_modified_when", qzDateTime::cDateTime>({.column = "modified_when"}),
+        qzRecord::read_only<"episode_modified_by", std::string>(),
+        qzRecord::returned<"row_version", std::int64_t>(),
+        qzRecord::version<"xmin_episode">()};
+    QZ_FIELD(pk_episode)
+    QZ_FIELD(pk_patient)
+    QZ_FIELD(pk_health_issue)
+    QZ_FIELD(health_issue)
+    QZ_FIELD(pk_encounter)
+    QZ_FIELD(description)
+    QZ_FIELD(episode_open)
+    QZ_FIELD(summary)
+    QZ_FIELD(diagnostic_certainty_classification)
+    QZ_FIELD(diagnostic_certainty_classification_issue)
+    QZ_FIELD(issue_active)
+    QZ_FIELD(issue_clinically_relevant)
+    QZ_FIELD(episode_modified_when)
+    QZ_FIELD(episode_modified_by)
+    QZ_FIELD(row_version)
 
-    std::int64_t pk() const;
-    bool is_open() const;
+    explicit cEpisode(cRowBundle row) : cRecord(std::move(row)) {}
+
+    // The first episode of that description, narrowed to what is given;
+    // none when there is none.
+    static std::optional<cEpisode> load_by_name(const cEpisodeByName& by_name);
+
+    std::int64_t pk() const { return pk_episode(); }
+    bool is_open() const { return episode_open(); }
     std::optional<qzValue::cValue> get_patient() const override;
 
     // Earliest and latest access: the clinical and modification times of
@@ -163,9 +257,10 @@ public:
     // patient %s" for another patient.
     std::string format(std::int64_t pk_patient, std::size_t left_margin = 0) const;
     std::string format_as_journal(const cJournalFormatOptions& options = {}) const;
-
-    static const qzBusinessDBObject::cClassInfo& info();
 };
+
+// The episodes of the patient, by key.
+std::vector<cEpisode> get_episodes_of_patient(std::int64_t pk_patient);
 
 struct cCreateEpisodeOptions {
     std::optional<std::int64_t> pk_health_issue{};
@@ -186,8 +281,10 @@ qzResult::cResult<cEpisode> create_episode(qzUnitOfWork::cUnitOfWork& unit, cons
 qzResult::cResult<cEpisode> create_episode(const std::string& episode_name, std::int64_t encounter,
                                            const cCreateEpisodeOptions& options = {});
 // qzExceptions::DatabaseObjectInUseError "cannot delete episode, it is in
-// use" when items still refer to it.
+// use" when items still refer to it. The unit form throws the same (the
+// unit then has failed).
 void delete_episode(std::int64_t pk_episode);
+void delete_episode(qzUnitOfWork::cUnitOfWork& unit, std::int64_t pk_episode);
 
 // ---- encounters ------------------------------------------------------------------
 
@@ -209,14 +306,57 @@ struct cLatexFormatOptions {
     std::string soap_order = "date";  // an order of clin.v_pat_narrative columns
 };
 
-// One row of clin.v_pat_encounters.
-class cEncounter : public qzBusinessDBObject::cBusinessDBObject {
+// One row of clin.v_pat_encounters. The *_original_tz fields are the
+// times as seen where the encounter was recorded. Blank reason and
+// assessment texts are stored as NULL.
+class cEncounter : public qzRecord::cRecord<cEncounter> {
 public:
-    explicit cEncounter(std::int64_t pk_encounter);
-    explicit cEncounter(cRowBundle row);
+    static constexpr qzRecord::cSource source{
+        .class_name = "cEncounter", .view = "clin.v_pat_encounters", .table = "clin.encounter"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_encounter", std::int64_t>({.column = "pk"}),
+        qzRecord::read_only<"pk_patient", std::int64_t>(),
+        qzRecord::updatable<"started", qzDateTime::cDateTime>({.value = "{}::timestamptz"}),
+        qzRecord::updatable<"last_affirmed", qzDateTime::cDateTime>({.value = "{}::timestamptz"}),
+        qzRecord::returned<"started_original_tz", qzValue::cNaiveDateTime>(
+            {.value = "started AT TIME ZONE source_time_zone"}),
+        qzRecord::returned<"last_affirmed_original_tz", qzValue::cNaiveDateTime>(
+            {.value = "last_affirmed AT TIME ZONE source_time_zone"}),
+        qzRecord::read_only<"source_time_zone", std::string>(),
+        qzRecord::updatable<"pk_type", std::int64_t>({.column = "fk_type", .value = "{}::integer"}),
+        qzRecord::returned<"type", std::string>(
+            {.value = "(SELECT description FROM clin.encounter_type WHERE pk = fk_type)"}),
+        qzRecord::returned<"l10n_type", std::string>(
+            {.value = "(SELECT i18n._(description) FROM clin.encounter_type WHERE pk = fk_type)"}),
+        qzRecord::updatable<"pk_location", std::int64_t>({.column = "fk_location", .value = "{}::integer"}),
+        qzRecord::updatable<"reason_for_encounter", std::optional<std::string>>(
+            {.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::updatable<"assessment_of_encounter", std::optional<std::string>>(
+            {.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::returned<"modified_when", qzDateTime::cDateTime>(),
+        qzRecord::read_only<"modified_by", std::string>(),
+        qzRecord::returned<"row_version", std::int64_t>(),
+        qzRecord::version<"xmin_encounter">()};
+    QZ_FIELD(pk_encounter)
+    QZ_FIELD(pk_patient)
+    QZ_FIELD(started)
+    QZ_FIELD(last_affirmed)
+    QZ_FIELD(started_original_tz)
+    QZ_FIELD(last_affirmed_original_tz)
+    QZ_FIELD(source_time_zone)
+    QZ_FIELD(pk_type)
+    QZ_FIELD(type)
+    QZ_FIELD(l10n_type)
+    QZ_FIELD(pk_location)
+    QZ_FIELD(reason_for_encounter)
+    QZ_FIELD(assessment_of_encounter)
+    QZ_FIELD(modified_when)
+    QZ_FIELD(modified_by)
+    QZ_FIELD(row_version)
 
-    std::int64_t pk() const;
-    std::int64_t pk_patient() const;
+    explicit cEncounter(cRowBundle row) : cRecord(std::move(row)) {}
+
+    std::int64_t pk() const { return pk_encounter(); }
     std::optional<qzValue::cValue> get_patient() const override;
 
     // Any clinical item or document of this encounter.
@@ -245,9 +385,10 @@ public:
     // Rows of a two-column LaTeX table; every value is escaped.
     std::string format_latex(const cLatexFormatOptions& options = {}) const;
     std::string format(const cEncounterFormatOptions& options = {}) const;
-
-    static const qzBusinessDBObject::cClassInfo& info();
 };
+
+// The encounters of the patient, by start.
+std::vector<cEncounter> get_encounters_of_patient(std::int64_t pk_patient);
 
 // A type text of digits is the type's key; any other text a type
 // description; none is "in surgery". A key or description that names no

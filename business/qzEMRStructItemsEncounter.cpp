@@ -42,50 +42,30 @@ std::string minute_text(const cValue& v)
     return format_time(v, "%Y-%m-%d %H:%M");
 }
 
+std::string time_text(const qzDateTime::cDateTime& t, const std::string& format)
+{
+    return format_time(cValue(t), format);
+}
+
+std::string wall_text(const qzValue::cNaiveDateTime& t, const std::string& format)
+{
+    return format_wall_time(cValue(t), format);
+}
+
 }  // namespace
 
 // ---- cEncounter ------------------------------------------------------------------
 
-const cClassInfo& cEncounter::info()
-{
-    static const cClassInfo i{
-        .class_name = "cEncounter",
-        .cmd_fetch_payload = "SELECT * FROM clin.v_pat_encounters WHERE pk_encounter = %s",
-        .cmds_store_payload = {"UPDATE clin.encounter SET "
-                               "started = %(started)s, "
-                               "last_affirmed = %(last_affirmed)s, "
-                               "fk_location = %(pk_location)s, "
-                               "fk_type = %(pk_type)s, "
-                               "reason_for_encounter = qz.nullify_empty_string(%(reason_for_encounter)s), "
-                               "assessment_of_encounter = qz.nullify_empty_string(%(assessment_of_encounter)s) "
-                               "WHERE pk = %(pk_encounter)s AND xmin = %(xmin_encounter)s "
-                               "RETURNING xmin AS xmin_encounter, reason_for_encounter, assessment_of_encounter, "
-                               "started AT TIME ZONE source_time_zone AS started_original_tz, "
-                               "last_affirmed AT TIME ZONE source_time_zone AS last_affirmed_original_tz, "
-                               "(SELECT description FROM clin.encounter_type WHERE pk = fk_type) AS type, "
-                               "(SELECT i18n._(description) FROM clin.encounter_type WHERE pk = fk_type) AS l10n_type, "
-                               "modified_when, row_version"},
-        .updatable_fields = {"started", "last_affirmed", "pk_location", "pk_type", "reason_for_encounter",
-                             "assessment_of_encounter"}};
-    return i;
-}
-
-cEncounter::cEncounter(std::int64_t pk_encounter) : cBusinessDBObject(info(), cValue(pk_encounter)) {}
-cEncounter::cEncounter(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-std::int64_t cEncounter::pk() const
-{
-    return payload()["pk_encounter"].as_int();
-}
-
-std::int64_t cEncounter::pk_patient() const
-{
-    return payload()["pk_patient"].as_int();
-}
-
 std::optional<cValue> cEncounter::get_patient() const
 {
-    return payload()["pk_patient"];
+    return cValue(pk_patient());
+}
+
+std::vector<cEncounter> get_encounters_of_patient(std::int64_t pk_patient)
+{
+    return cEncounter::from_result(qzPG2::run_ro_queries(
+        {cQuery(cEncounter::statements().select + " WHERE pk_patient = %(pat)s ORDER BY started, pk_encounter",
+                cArgs{{"pat", pk_patient}})}));
 }
 
 bool cEncounter::has_narrative() const
@@ -147,13 +127,12 @@ std::vector<cEpisode> cEncounter::get_episodes(const std::vector<std::int64_t>& 
     if (relation_exists("blobs.doc_med"))
         sources += " UNION SELECT fk_episode FROM blobs.doc_med WHERE fk_encounter = %(enc)s";
     cNamedArgs args{{"enc", pk()}};
-    std::string sql = "SELECT * FROM clin.v_pat_episodes WHERE pk_episode IN (" + sources + ")";
+    std::string sql = cEpisode::statements().select + " WHERE pk_episode IN (" + sources + ")";
     if (!exclude.empty()) {
         sql += " AND pk_episode NOT IN %(exclude)s";
         args["exclude"] = keys_tuple(exclude);
     }
-    auto r = qzPG2::run_ro_queries({cQuery(sql + " ORDER BY pk_episode", cArgs(args))}, {.get_col_idx = true});
-    return qzBusinessDBObject::objects_from_rows<cEpisode>(r, "pk_episode");
+    return cEpisode::from_result(qzPG2::run_ro_queries({cQuery(sql + " ORDER BY pk_episode", cArgs(args))}));
 }
 
 bool cEncounter::transfer_clinical_data(std::int64_t source_episode, std::int64_t target_episode)
@@ -203,8 +182,7 @@ std::vector<std::string> cEncounter::format_soap(const std::optional<std::vector
         const std::string cat(1, c);
         bool header = false;
         for (const auto& note : notes) {
-            const cValue& nc = note.payload()["soap_cat"];
-            if (nc.is_null() || nc.as_text() != cat) continue;
+            if (note.soap_cat() != cat) continue;
             if (!header) {
                 auto word = qzClinNarrative::soap_cat2l10n_str().find(cat);
                 lines.push_back(subst("-- %s ----------", {word != qzClinNarrative::soap_cat2l10n_str().end()
@@ -212,9 +190,8 @@ std::vector<std::string> cEncounter::format_soap(const std::optional<std::vector
                                                                : cat}));
                 header = true;
             }
-            std::string text = subst("%s\n (%s %s)", {text_or_empty(note.payload()["narrative"]),
-                                                      utf8_prefix(text_or_empty(note.payload()["provider"]), 8),
-                                                      minute_text(note.payload()["date"])});
+            std::string text = subst("%s\n (%s %s)", {note.narrative(), utf8_prefix(note.provider(), 8),
+                                                      minute_text(cValue(note.date()))});
             lines.push_back(qzTools::wrap(text, {.width = 75, .initial_indent = {}, .subsequent_indent = margin}));
             lines.emplace_back();
         }
@@ -224,18 +201,16 @@ std::vector<std::string> cEncounter::format_soap(const std::optional<std::vector
 
 std::string cEncounter::format_latex(const cLatexFormatOptions& options) const
 {
-    const auto& p = payload();
-    const bool rfe = !p["reason_for_encounter"].is_null();
-    const bool aoe = !p["assessment_of_encounter"].is_null();
+    const auto rfe = reason_for_encounter();
+    const auto aoe = assessment_of_encounter();
     if (!rfe && !aoe && !has_soap_narrative("soap")) return {};
     using qzTools::tex_escape_string;
     const std::string date_format = options.date_format.empty() ? "%A, %B %d %Y" : options.date_format;
     std::string out;
     out += subst("\\multicolumn{2}{l}{%s: %s ({\\footnotesize %s - %s})} \\tabularnewline\n",
-                 {tex_escape_string(text_or_empty(p["l10n_type"])),
-                  tex_escape_string(format_time(p["started"], date_format)),
-                  tex_escape_string(format_time(p["started"], "%H:%M")),
-                  tex_escape_string(format_time(p["last_affirmed"], "%H:%M"))});
+                 {tex_escape_string(l10n_type()), tex_escape_string(time_text(started(), date_format)),
+                  tex_escape_string(time_text(started(), "%H:%M")),
+                  tex_escape_string(time_text(last_affirmed(), "%H:%M"))});
     out += "\\hline \\tabularnewline\n";
 
     std::vector<qzClinNarrative::cSoapCat> cats;
@@ -248,31 +223,24 @@ std::string cEncounter::format_latex(const cLatexFormatOptions& options) const
                          {tex_escape_string(label), tex_escape_string(name),
                           cert.empty() ? std::string() : subst(" {\\footnotesize [%s]}", {tex_escape_string(cert)})});
         };
-        out += problem_row(tr("Problem"), text_or_empty(ep.payload()["description"]),
-                           ep.diagnostic_certainty_description());
-        if (!ep.payload()["pk_health_issue"].is_null())
-            out += problem_row(tr("Health issue"), text_or_empty(ep.payload()["health_issue"]),
-                               diagnostic_certainty_classification2str(
-                                   ep.payload()["diagnostic_certainty_classification_issue"].is_null()
-                                       ? std::nullopt
-                                       : std::optional<std::string>(
-                                             ep.payload()["diagnostic_certainty_classification_issue"].as_text())));
+        out += problem_row(tr("Problem"), ep.description(), ep.diagnostic_certainty_description());
+        if (ep.pk_health_issue())
+            out += problem_row(tr("Health issue"), ep.health_issue().value_or(""),
+                               diagnostic_certainty_classification2str(ep.diagnostic_certainty_classification_issue()));
         for (const auto& note : notes) {
-            const cValue& nc = note.payload()["soap_cat"];
-            auto letter = qzClinNarrative::soap_cat2l10n().find(
-                nc.is_null() ? qzClinNarrative::cSoapCat() : qzClinNarrative::cSoapCat(nc.as_text()));
+            auto letter = qzClinNarrative::soap_cat2l10n().find(note.soap_cat());
             out += subst("{\\small %s} & {\\small %s} \\tabularnewline\n",
                          {tex_escape_string(letter != qzClinNarrative::soap_cat2l10n().end() ? letter->second : ""),
-                          tex_escape_string(qzTools::strip_line_ends(text_or_empty(note.payload()["narrative"])))});
+                          tex_escape_string(qzTools::strip_line_ends(note.narrative()))});
         }
         out += " & \\tabularnewline\n";
     }
     if (rfe)
         out += subst("%s & %s \\tabularnewline\n",
-                     {tex_escape_string(tr("RFE")), tex_escape_string(p["reason_for_encounter"].as_text())});
+                     {tex_escape_string(tr("RFE")), tex_escape_string(*rfe)});
     if (aoe)
         out += subst("%s & %s \\tabularnewline\n",
-                     {tex_escape_string(tr("AOE")), tex_escape_string(p["assessment_of_encounter"].as_text())});
+                     {tex_escape_string(tr("AOE")), tex_escape_string(*aoe)});
     out += "\\hline \\tabularnewline\n";
     out += " & \\tabularnewline\n";
     return out;
@@ -280,24 +248,20 @@ std::string cEncounter::format_latex(const cLatexFormatOptions& options) const
 
 std::string cEncounter::format(const cEncounterFormatOptions& options) const
 {
-    const auto& p = payload();
     const std::string margin(options.left_margin, ' ');
-    const std::string aoe_tail = p["assessment_of_encounter"].is_null()
-                                     ? std::string()
-                                     : " " + k_open_quote + p["assessment_of_encounter"].as_text() + k_close_quote;
+    const auto rfe = reason_for_encounter();
+    const auto aoe = assessment_of_encounter();
+    const std::string aoe_tail = aoe ? " " + k_open_quote + *aoe + k_close_quote : std::string();
     std::vector<std::string> lines;
     auto rfe_aoe_lines = [&] {
-        if (!p["reason_for_encounter"].is_null())
-            lines.push_back(subst("%s: %s", {tr("RFE"), p["reason_for_encounter"].as_text()}));
-        if (!p["assessment_of_encounter"].is_null())
-            lines.push_back(subst("%s: %s", {tr("AOE"), p["assessment_of_encounter"].as_text()}));
+        if (rfe) lines.push_back(subst("%s: %s", {tr("RFE"), *rfe}));
+        if (aoe) lines.push_back(subst("%s: %s", {tr("AOE"), *aoe}));
     };
     if (options.fancy_header) {
         std::string head = subst("%s%s: %s - %s (@%s)%s [#%s]",
-                                 {margin, text_or_empty(p["l10n_type"]),
-                                  format_wall_time(p["started_original_tz"], "%Y-%m-%d %H:%M"),
-                                  format_wall_time(p["last_affirmed_original_tz"], "%H:%M"),
-                                  text_or_empty(p["source_time_zone"]), aoe_tail, std::to_string(pk())});
+                                 {margin, l10n_type(), wall_text(started_original_tz(), "%Y-%m-%d %H:%M"),
+                                  wall_text(last_affirmed_original_tz(), "%H:%M"), source_time_zone(), aoe_tail,
+                                  std::to_string(pk())});
         lines.push_back(head);
         std::string zone_text, offset_text, dst_text;
         if (qzDateTime::is_initialised()) {
@@ -307,14 +271,14 @@ std::string cEncounter::format(const cEncounterFormatOptions& options) const
             if (facts->dst_currently_in_effect) dst_text = " - " + tr("daylight savings time in effect");
         }
         lines.push_back(subst(tr("  your time: %s - %s  (@%s = %s%s)"),
-                              {minute_text(p["started"]), format_time(p["last_affirmed"], "%H:%M"), offset_text,
+                              {time_text(started(), "%Y-%m-%d %H:%M"), time_text(last_affirmed(), "%H:%M"), offset_text,
                                zone_text, dst_text}) +
                         "\n");
         rfe_aoe_lines();
     } else {
-        lines.push_back(subst("%s%s: %s - %s%s", {margin, text_or_empty(p["l10n_type"]),
-                                                  format_wall_time(p["started_original_tz"], "%Y-%m-%d %H:%M"),
-                                                  format_wall_time(p["last_affirmed_original_tz"], "%H:%M"),
+        lines.push_back(subst("%s%s: %s - %s%s", {margin, l10n_type(),
+                                                  wall_text(started_original_tz(), "%Y-%m-%d %H:%M"),
+                                                  wall_text(last_affirmed_original_tz(), "%H:%M"),
                                                   aoe_tail}));
         if (options.with_rfe_aoe) rfe_aoe_lines();
     }
@@ -336,9 +300,8 @@ std::string cEncounter::format(const cEncounterFormatOptions& options) const
             lines.push_back(subst(tr("%s other episodes touched upon during this encounter:"),
                                   {std::to_string(others.size())}));
             for (const auto& ep : others) {
-                std::string line = " " + k_open_quote + text_or_empty(ep.payload()["description"]) + k_close_quote;
-                if (!ep.payload()["health_issue"].is_null())
-                    line += " (" + ep.payload()["health_issue"].as_text() + ")";
+                std::string line = " " + k_open_quote + ep.description() + k_close_quote;
+                if (const auto issue = ep.health_issue()) line += " (" + *issue + ")";
                 lines.push_back(line);
             }
         }
@@ -352,37 +315,56 @@ std::string cEncounter::format(const cEncounterFormatOptions& options) const
     return out + "\n";
 }
 
+namespace {
+
+// A stored setting names the type: an unknown key or description (or a
+// key too long for any type) gets the fall-back type 0, so that opening a
+// record never fails over it. Resolved inside the insert, so a type
+// deleted meanwhile cannot break it either.
+struct cTypeChoice {
+    bool digits = false;
+    cValue key, description;
+};
+
+cTypeChoice type_choice(const std::string& type)
+{
+    cTypeChoice c;
+    c.digits = !type.empty() &&
+               std::all_of(type.begin(), type.end(), [](unsigned char ch) { return std::isdigit(ch) != 0; });
+    if (c.digits) {
+        std::int64_t k = 0;
+        const auto [end, ec] = std::from_chars(type.data(), type.data() + type.size(), k);
+        if (ec == std::errc() && end == type.data() + type.size()) c.key = cValue(k);
+    } else {
+        c.description = cValue(type);
+    }
+    return c;
+}
+
+cQuery insert_encounter(std::int64_t fk_patient, const cTypeChoice& c)
+{
+    return cQuery("INSERT INTO clin.encounter (fk_patient, fk_location, fk_type) VALUES (%(pat)s, -1, coalesce("
+                  "(SELECT pk FROM clin.encounter_type WHERE pk = %(key)s::bigint), "
+                  "(SELECT pk FROM clin.encounter_type WHERE description = %(desc)s), 0)) RETURNING pk",
+                  cArgs{{"pat", fk_patient}, {"key", c.key}, {"desc", c.description}});
+}
+
+void check_type(const cEncounter& encounter, const cTypeChoice& c, const std::string& type)
+{
+    const bool as_asked = c.digits ? cValue(encounter.pk_type()) == c.key : cValue(encounter.type()) == c.description;
+    if (!as_asked) _log.warning("no encounter type [{}], encounter [{}] has the fall-back type", type, encounter.pk());
+}
+
+}  // namespace
+
 cEncounter create_encounter(qzUnitOfWork::cUnitOfWork& unit, std::int64_t fk_patient,
                             const std::optional<std::string>& enc_type)
 {
     const std::string type = enc_type.value_or("in surgery");
-    const bool digits = !type.empty() && std::all_of(type.begin(), type.end(),
-                                                     [](unsigned char c) { return std::isdigit(c) != 0; });
-    // A stored setting names the type: an unknown key or description (or a
-    // key too long for any type) gets the fall-back type 0, so that opening
-    // a record never fails over it. Resolved inside the insert, so a type
-    // deleted meanwhile cannot break it either.
-    cValue key, description;
-    if (digits) {
-        std::int64_t k = 0;
-        const auto [end, ec] = std::from_chars(type.data(), type.data() + type.size(), k);
-        if (ec == std::errc() && end == type.data() + type.size()) key = cValue(k);
-    } else {
-        description = cValue(type);
-    }
-    auto made = unit.run_or_throw(
-        {cQuery("INSERT INTO clin.encounter (fk_patient, fk_location, fk_type) VALUES (%(pat)s, -1, coalesce("
-                "(SELECT pk FROM clin.encounter_type WHERE pk = %(key)s::bigint), "
-                "(SELECT pk FROM clin.encounter_type WHERE description = %(desc)s), 0)) RETURNING pk",
-                cArgs{{"pat", fk_patient}, {"key", key}, {"desc", description}})},
-        {.return_data = true});
-    auto r = unit.run_or_throw({cQuery("SELECT * FROM clin.v_pat_encounters WHERE pk_encounter = %(pk)s",
-                                       cArgs{{"pk", made.rows->front()[0]}})},
-                               {.return_data = true, .get_col_idx = true});
-    cEncounter encounter(cRowBundle{.data = r.rows->front(), .idx = r.idx, .pk_field = "pk_encounter"});
-    const auto& p = encounter.payload();
-    const bool as_asked = digits ? p["pk_type"] == key : p["type"] == description;
-    if (!as_asked) _log.warning("no encounter type [{}], encounter [{}] has the fall-back type", type, encounter.pk());
+    const auto choice = type_choice(type);
+    auto made = unit.run_or_throw({insert_encounter(fk_patient, choice)}, {.return_data = true});
+    auto encounter = cEncounter::load_existing(unit, made.rows->front()[0].as_int());
+    check_type(encounter, choice, type);
     return encounter;
 }
 

@@ -12,16 +12,21 @@
 // procedure records an intervention with its date, its end or ongoing state
 // and its place, which is a hospital stay or a free text, never both.
 //
-// Database errors reach the caller.
+// The classes are typed records (qzRecord). Database errors reach the
+// caller.
 
 #include "qzBusinessDBObject.hpp"
+#include "qzDateTime.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzPG2.hpp"
+#include "qzRecord.hpp"
+#include "qzUnitOfWork.hpp"
 #include "qzValue.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -37,28 +42,62 @@ struct cProblemKey {
     std::optional<std::int64_t> pk_episode{};
 };
 
+// The views of both lists, as one: the rows of the problem list with
+// is_potential_problem false, those of the potential one with it true.
+inline constexpr std::string_view k_problem_lists =
+    "(SELECT *, false AS is_potential_problem FROM clin.v_problem_list"
+    " UNION ALL SELECT *, true FROM clin.v_potential_problem_list) AS problems";
+
 // One row of clin.v_problem_list or, for a potential problem, of
-// clin.v_potential_problem_list, with the column is_potential_problem. It
-// cannot be changed.
-class cProblem : public qzBusinessDBObject::cBusinessDBObject {
+// clin.v_potential_problem_list. It cannot be changed.
+class cProblem : public qzRecord::cRowRecord<cProblem> {
 public:
-    // qzExceptions::ConstructorError when the problem list has no such row
-    // and, with try_potential_problems, neither has the potential one.
-    explicit cProblem(const cProblemKey& key, bool try_potential_problems = false);
+    static constexpr qzRecord::cSource source{.class_name = "cProblem", .view = k_problem_lists};
+    static constexpr auto fields = std::tuple{
+        qzRecord::read_only<"pk_patient", std::int64_t>(),
+        qzRecord::read_only<"pk_health_issue", std::optional<std::int64_t>>(),
+        qzRecord::read_only<"pk_episode", std::optional<std::int64_t>>(),
+        qzRecord::read_only<"problem", std::string>(),
+        qzRecord::read_only<"type", std::string>(),
+        qzRecord::read_only<"problem_active", bool>(),
+        qzRecord::read_only<"clinically_relevant", bool>(),
+        qzRecord::read_only<"summary", std::optional<std::string>>(),
+        qzRecord::read_only<"diagnostic_certainty_classification", std::optional<std::string>>(),
+        qzRecord::read_only<"is_potential_problem", bool>()};
+    QZ_FIELD_READ(pk_patient)
+    QZ_FIELD_READ(pk_health_issue)
+    QZ_FIELD_READ(pk_episode)
+    QZ_FIELD_READ(problem)
+    QZ_FIELD_READ(type)
+    QZ_FIELD_READ(problem_active)
+    QZ_FIELD_READ(clinically_relevant)
+    QZ_FIELD_READ(summary)
+    QZ_FIELD_READ(diagnostic_certainty_classification)
+    QZ_FIELD_READ(is_potential_problem)
+
+    explicit cProblem(qzPG2::cRow row) : cRowRecord(std::move(row)) {}
+
+    // The problem of that key from the problem list or, with
+    // try_potential_problems, from the potential one when the list has
+    // none; none when neither has it.
+    static std::optional<cProblem> load(const cProblemKey& key, bool try_potential_problems = false);
+    // load(), with no row as qzExceptions::ConstructorError.
+    static cProblem load_existing(const cProblemKey& key, bool try_potential_problems = false);
 
     cProblemKey key() const;
-    // "episode" or "issue".
-    std::string type() const;
-    bool is_potential_problem() const;
     std::string diagnostic_certainty_description() const;
-    std::optional<qzValue::cValue> get_patient() const override;
-
-    static const qzBusinessDBObject::cClassInfo& info();
-    static const qzBusinessDBObject::cClassInfo& potential_info();
-
-private:
-    cProblem(const qzBusinessDBObject::cClassInfo& info, const qzBusinessDBObject::cPrimaryKey& pk);
+    // "[cProblem:<type> <problem>]", for messages.
+    std::string to_text() const;
 };
+
+// The patient's problems from the problem list (and the potential ones of
+// the types asked for), each list by name, then episode key (issues first).
+struct cProblemsQuery {
+    std::int64_t pk_patient = 0;
+    bool include_closed_episodes = false;
+    bool include_irrelevant_issues = false;
+};
+std::vector<cProblem> get_problems_of_patient(const cProblemsQuery& query);
 
 // The problem of an episode; closed episodes are looked for among the
 // potential problems only with allow_closed.
@@ -76,46 +115,132 @@ cHealthIssue problem2issue(const cProblemLike& problem);
 
 // ---- hospital stays ----------------------------------------------------------------
 
-// One row of clin.v_pat_hospital_stays.
-class cHospitalStay : public qzBusinessDBObject::cBusinessDBObject {
+// One row of clin.v_pat_hospital_stays. A blank hospital is stored as
+// NULL.
+class cHospitalStay : public qzRecord::cRecord<cHospitalStay> {
 public:
-    explicit cHospitalStay(std::int64_t pk_hospital_stay);
-    explicit cHospitalStay(cRowBundle row);
+    static constexpr qzRecord::cSource source{
+        .class_name = "cHospitalStay", .view = "clin.v_pat_hospital_stays", .table = "clin.hospital_stay"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_hospital_stay", std::int64_t>({.column = "pk"}),
+        qzRecord::read_only<"pk_patient", std::int64_t>(),
+        qzRecord::updatable<"pk_encounter", std::int64_t>({.column = "fk_encounter", .value = "{}::integer"}),
+        qzRecord::updatable<"pk_episode", std::int64_t>({.column = "fk_episode", .value = "{}::integer"}),
+        qzRecord::returned<"episode", std::string>(
+            {.value = "(SELECT description FROM clin.episode WHERE pk = fk_episode)"}),
+        qzRecord::returned<"pk_health_issue", std::optional<std::int64_t>>(
+            {.value = "(SELECT fk_health_issue FROM clin.episode WHERE pk = fk_episode)"}),
+        qzRecord::returned<"health_issue", std::optional<std::string>>(
+            {.value = "(SELECT hi.description FROM clin.episode ep JOIN clin.health_issue hi "
+                      "ON hi.pk = ep.fk_health_issue WHERE ep.pk = fk_episode)"}),
+        qzRecord::updatable<"admission", qzDateTime::cDateTime>({.column = "clin_when", .value = "{}::timestamptz"}),
+        qzRecord::updatable<"discharge", std::optional<qzDateTime::cDateTime>>({.value = "{}::timestamptz"}),
+        qzRecord::updatable<"hospital", std::optional<std::string>>(
+            {.column = "narrative", .value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::returned<"modified_when", qzDateTime::cDateTime>(),
+        qzRecord::read_only<"modified_by", std::string>(),
+        qzRecord::returned<"row_version", std::int64_t>(),
+        qzRecord::version<"xmin_hospital_stay">()};
+    QZ_FIELD(pk_hospital_stay)
+    QZ_FIELD(pk_patient)
+    QZ_FIELD(pk_encounter)
+    QZ_FIELD(pk_episode)
+    QZ_FIELD(episode)
+    QZ_FIELD(pk_health_issue)
+    QZ_FIELD(health_issue)
+    QZ_FIELD(admission)
+    QZ_FIELD(discharge)
+    QZ_FIELD(hospital)
+    QZ_FIELD(modified_when)
+    QZ_FIELD(modified_by)
+    QZ_FIELD(row_version)
 
-    std::int64_t pk() const;
+    explicit cHospitalStay(cRowBundle row) : cRecord(std::move(row)) {}
+
+    std::int64_t pk() const { return pk_hospital_stay(); }
     std::optional<qzValue::cValue> get_patient() const override;
     // "<margin><admission>[ - <discharge>][ (<hospital>)]: »<episode>«",
     // dates as "%Y %b %d".
     std::string format(std::size_t left_margin = 0) const;
-
-    static const qzBusinessDBObject::cClassInfo& info();
 };
 
 // The patient's stays by admission.
 std::vector<cHospitalStay> get_patient_hospital_stays(std::int64_t patient);
-// A new stay under the episode; the caller fills in and saves admission,
-// discharge and hospital.
+// A new stay under the episode, admitted now; the caller fills in and
+// saves admission, discharge and hospital. In the caller's unit, or at
+// once.
+cHospitalStay create_hospital_stay(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter, std::int64_t episode);
 cHospitalStay create_hospital_stay(std::int64_t encounter, std::int64_t episode);
+// False when a procedure still refers to the stay (nothing is deleted).
 bool delete_hospital_stay(std::int64_t pk_hospital_stay);
 
 // ---- performed procedures ------------------------------------------------------------
 
 // One row of clin.v_pat_procedures. Its place is a hospital stay or a free
 // text: setting a stay clears the text, setting a non-blank text clears the
-// stay, and the store statement keeps it so.
-class cPerformedProcedure : public qzBusinessDBObject::cBusinessDBObject {
+// stay, and the store statement keeps it so. Blank texts are stored as
+// NULL.
+class cPerformedProcedure : public qzRecord::cRecord<cPerformedProcedure> {
 public:
-    explicit cPerformedProcedure(std::int64_t pk_procedure);
-    explicit cPerformedProcedure(cRowBundle row);
+    static constexpr qzRecord::cSource source{
+        .class_name = "cPerformedProcedure", .view = "clin.v_pat_procedures", .table = "clin.procedure"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_procedure", std::int64_t>({.column = "pk"}),
+        qzRecord::read_only<"pk_patient", std::int64_t>(),
+        qzRecord::updatable<"pk_encounter", std::int64_t>({.column = "fk_encounter", .value = "{}::integer"}),
+        qzRecord::updatable<"pk_episode", std::int64_t>({.column = "fk_episode", .value = "{}::integer"}),
+        qzRecord::returned<"episode", std::string>(
+            {.value = "(SELECT description FROM clin.episode WHERE pk = fk_episode)"}),
+        qzRecord::returned<"pk_health_issue", std::optional<std::int64_t>>(
+            {.value = "(SELECT fk_health_issue FROM clin.episode WHERE pk = fk_episode)"}),
+        qzRecord::returned<"health_issue", std::optional<std::string>>(
+            {.value = "(SELECT hi.description FROM clin.episode ep JOIN clin.health_issue hi "
+                      "ON hi.pk = ep.fk_health_issue WHERE ep.pk = fk_episode)"}),
+        qzRecord::updatable<"clin_when", qzDateTime::cDateTime>({.value = "{}::timestamptz"}),
+        qzRecord::updatable<"clin_end", std::optional<qzDateTime::cDateTime>>({.value = "{}::timestamptz"}),
+        qzRecord::updatable<"is_ongoing", bool>({.value = "{}::boolean"}),
+        // A stay set wins over a place text, so a stored procedure never
+        // has both.
+        qzRecord::updatable<"clin_where", std::optional<std::string>>(
+            {.value = "CASE WHEN %(pk_hospital_stay)s::integer IS NULL THEN qz.nullify_empty_string({}::text) END"}),
+        qzRecord::updatable<"pk_hospital_stay", std::optional<std::int64_t>>(
+            {.column = "fk_hospital_stay", .value = "{}::integer"}),
+        qzRecord::returned<"hospital", std::optional<std::string>>(
+            {.value = "(SELECT narrative FROM clin.hospital_stay WHERE pk = fk_hospital_stay)"}),
+        qzRecord::updatable<"performed_procedure", std::optional<std::string>>(
+            {.column = "narrative", .value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::read_only<"soap_cat", std::optional<std::string>>(),
+        qzRecord::returned<"modified_when", qzDateTime::cDateTime>(),
+        qzRecord::read_only<"modified_by", std::string>(),
+        qzRecord::returned<"row_version", std::int64_t>(),
+        qzRecord::version<"xmin_procedure">()};
+    QZ_FIELD(pk_procedure)
+    QZ_FIELD(pk_patient)
+    QZ_FIELD(pk_encounter)
+    QZ_FIELD(pk_episode)
+    QZ_FIELD(episode)
+    QZ_FIELD(pk_health_issue)
+    QZ_FIELD(health_issue)
+    QZ_FIELD(clin_when)
+    QZ_FIELD(clin_end)
+    QZ_FIELD(is_ongoing)
+    QZ_FIELD(clin_where)
+    QZ_FIELD(pk_hospital_stay)
+    QZ_FIELD(hospital)
+    QZ_FIELD(performed_procedure)
+    QZ_FIELD(soap_cat)
+    QZ_FIELD(modified_when)
+    QZ_FIELD(modified_by)
+    QZ_FIELD(row_version)
+
+    explicit cPerformedProcedure(cRowBundle row) : cRecord(std::move(row)) {}
 
     void write_field(const std::string& name, const qzValue::cValue& value) override;
-    std::int64_t pk() const;
+    std::int64_t pk() const { return pk_procedure(); }
     std::optional<qzValue::cValue> get_patient() const override;
     // "<margin><date>[ (ongoing)| - <end>], <place>: <procedure>[ (<episode>)]";
     // the place of a procedure during a stay is the stay's hospital.
     std::string format(std::size_t left_margin = 0, bool include_episode = true) const;
-
-    static const qzBusinessDBObject::cClassInfo& info();
 };
 
 // The patient's procedures by date performed.
@@ -128,7 +253,10 @@ struct cCreateProcedureOptions {
 };
 // std::invalid_argument "a procedure takes place either during a hospital
 // stay or at a location, not both" when both a stay and a non-blank
-// location are given (nothing is stored).
+// location are given (nothing is stored). In the caller's unit, or at
+// once.
+cPerformedProcedure create_performed_procedure(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter,
+                                               std::int64_t episode, const cCreateProcedureOptions& options = {});
 cPerformedProcedure create_performed_procedure(std::int64_t encounter, std::int64_t episode,
                                                const cCreateProcedureOptions& options = {});
 bool delete_performed_procedure(std::int64_t pk_procedure);

@@ -4,6 +4,7 @@
 #include "qzDateTimeFuzzyMatches.hpp"
 #include "qzTools.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -32,6 +33,11 @@ cMatchResult date_matches(std::string_view fragment)
     for (auto& c : qzDateTime::str2pydt_matches(qzTools::trim(fragment))) {
         qzValue::cValue data;
         if (c.data) data = at_date_input_time(*c.data);
+        // Several rules read a full date ("2026-12-20" is both a written date
+        // and a fixed pattern); moved to the fixed time they are one day, and
+        // two copies of it would leave the text unread as ambiguous.
+        if (!data.is_null() && std::any_of(out.begin(), out.end(), [&](const cMatch& m) { return m.data == data; }))
+            continue;
         out.push_back({.data = std::move(data), .label = std::move(c.label), .weight = 0});
     }
     return cMatchResult(std::move(out));

@@ -5,6 +5,6 @@
 
 namespace qzSchemaHash {
 
-inline constexpr const char* known_schema_hash_v15 = "884d65ed4505a3905c3263bd6492a028";
+inline constexpr const char* known_schema_hash_v15 = "0a3c397bca1056025695f9b5da389da9";
 
 }  // namespace qzSchemaHash

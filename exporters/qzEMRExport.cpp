@@ -98,7 +98,7 @@ struct cRecordData {
         if (!c.issues || !c.issues->empty()) issues = emr.get_health_issues(c.issues);
         episodes = emr.get_episodes();
         has_pool = std::any_of(episodes.begin(), episodes.end(),
-                               [](const cEpisode& e) { return e.payload()["pk_health_issue"].is_null(); });
+                               [](const cEpisode& e) { return !e.pk_health_issue(); });
         if (encounters_filtered)
             encounters = emr.get_encounters({.since = c.since, .until = c.until, .id_list = c.encounters});
         else
@@ -119,7 +119,7 @@ struct cRecordData {
     {
         std::vector<const cEpisode*> out;
         for (const auto& e : episodes)
-            if (key_of(e.payload()["pk_health_issue"]) == issue && in_keys(filter, e.pk())) out.push_back(&e);
+            if (e.pk_health_issue() == issue && in_keys(filter, e.pk())) out.push_back(&e);
         return out;
     }
 
@@ -135,7 +135,7 @@ struct cRecordData {
         add(episode);
         if (issue)
             for (const auto& e : episodes)
-                if (key_of(e.payload()["pk_health_issue"]) == issue) add(e.pk());
+                if (e.pk_health_issue() == issue) add(e.pk());
         std::vector<const cEncounter*> out;
         for (const auto& e : encounters)
             if (keep.contains(e.pk())) out.push_back(&e);
@@ -238,10 +238,10 @@ cSortKey sort_key(const cNodeData& data)
     if (std::holds_alternative<cDummyHealthIssue>(data)) {
         k.rank = 0;
     } else if (auto* issue = std::get_if<cHealthIssue>(&data)) {
-        const auto& grouping = issue->payload()["grouping"];
-        k.rank = grouping.is_null() ? 2 : 1;
-        k.text1 = qzTools::lower(grouping.text_or_empty());
-        k.text2 = qzTools::lower(issue->payload()["description"].text_or_empty());
+        const auto grouping = issue->grouping();
+        k.rank = grouping ? 1 : 2;
+        k.text1 = qzTools::lower(grouping.value_or(""));
+        k.text2 = qzTools::lower(issue->description());
         k.pk = issue->pk();
     } else if (auto* episode = std::get_if<cEpisode>(&data)) {
         k.rank = 3;
@@ -249,7 +249,7 @@ cSortKey sort_key(const cNodeData& data)
         k.pk = episode->pk();
     } else if (auto* encounter = std::get_if<cEncounter>(&data)) {
         k.rank = 4;
-        k.when = -micros(encounter->payload()["started"]);
+        k.when = -micros(cValue(encounter->started()));
         k.pk = -encounter->pk();
     } else {
         k.rank = 5;
@@ -449,17 +449,17 @@ void cEmrExport::dump_history(qzClinicalRecord::cClinicalRecord& emr)
     const std::size_t m = 12;
 
     auto dump_encounter = [&](const cEncounter& enc, std::int64_t episode) {
-        const auto& p = enc.payload();
-        const std::string type = p["l10n_type"].text_or_empty();
-        const std::string aoe = p["assessment_of_encounter"].text_or_empty();
+        const std::string type = enc.l10n_type();
+        const std::string aoe = enc.assessment_of_encounter().value_or("");
+        const cValue started(enc.started()), ended(enc.last_affirmed());
         o << "\n" << blanks(12) << qzI18N::tr("Encounter") << " " << type << ": "
-          << fmt_time(p["started"], "%A, %Y-%m-%d %H:%M") << " - " << fmt_time(p["last_affirmed"], "%m-%d %H:%M")
-          << " (" << aoe << ")\n";
-        o << blanks(m) << "#" << enc.pk() << ": " << fmt_time(p["started"], "%Y-%m-%d %H:%M") << " - "
-          << fmt_time(p["last_affirmed"], "%H:%M (%Z)") << "   " << type;
+          << fmt_time(started, "%A, %Y-%m-%d %H:%M") << " - " << fmt_time(ended, "%m-%d %H:%M") << " (" << aoe
+          << ")\n";
+        o << blanks(m) << "#" << enc.pk() << ": " << fmt_time(started, "%Y-%m-%d %H:%M") << " - "
+          << fmt_time(ended, "%H:%M (%Z)") << "   " << type;
         if (!aoe.empty()) o << " \"" << aoe << "\"";
         o << "\n\n";
-        o << blanks(m) << qzI18N::tr("RFE") << ": " << p["reason_for_encounter"].text_or_empty() << "\n";
+        o << blanks(m) << qzI18N::tr("RFE") << ": " << enc.reason_for_encounter().value_or("") << "\n";
         o << blanks(m) << qzI18N::tr("AOE") << ": " << aoe << "\n";
         for (const char* cat : {"s", "o", "a", "p"}) {
             const auto* notes = data.notes_of(enc.pk(), episode, cat);
@@ -481,13 +481,13 @@ void cEmrExport::dump_history(qzClinicalRecord::cClinicalRecord& emr)
     auto dump_issue = [&](const std::string& description, std::optional<std::int64_t> issue) {
         o << "\n" << blanks(3) << qzI18N::tr("Health Issue: ") << description << "\n";
         for (const auto* ep : data.episodes_of(issue, c.episodes)) {
-            o << "\n" << blanks(6) << qzI18N::tr("Episode: ") << ep->payload()["description"].text_or_empty() << "\n";
+            o << "\n" << blanks(6) << qzI18N::tr("Episode: ") << ep->description() << "\n";
             for (const auto* enc : data.encounters_of(ep->pk(), issue)) dump_encounter(*enc, ep->pk());
         }
     };
 
     if (data.has_pool) dump_issue(qzEMRStructItems::get_dummy_health_issue().description, std::nullopt);
-    for (const auto& issue : data.issues) dump_issue(issue.payload()["description"].text_or_empty(), issue.pk());
+    for (const auto& issue : data.issues) dump_issue(issue.description(), issue.pk());
 }
 
 void cEmrExport::dump_med_docs()
@@ -512,20 +512,15 @@ void cEmrExport::dump_med_docs()
 std::string cEmrExport::encounter_label(const cEncounter& encounter, std::int64_t /*episode*/,
                                         const std::optional<std::string>& latest_assessment)
 {
-    const auto& p = encounter.payload();
     std::string text;
     auto usable = [](const std::optional<std::string>& s) { return s && !qzTools::is_blank(*s); };
-    auto field = [&](const char* name) -> std::optional<std::string> {
-        if (p[name].is_null()) return std::nullopt;
-        return p[name].to_text();
-    };
-    for (const auto& candidate : {latest_assessment, field("assessment_of_encounter"), field("reason_for_encounter"),
-                                  field("l10n_type")})
+    for (const auto& candidate : {latest_assessment, encounter.assessment_of_encounter(),
+                                  encounter.reason_for_encounter(), std::optional<std::string>(encounter.l10n_type())})
         if (usable(candidate)) {
             text = *candidate;
             break;
         }
-    return fmt_time(p["started"], "%Y-%m-%d") + ": " + qzTools::unwrap(text, {.max_length = 40});
+    return fmt_time(cValue(encounter.started()), "%Y-%m-%d") + ": " + qzTools::unwrap(text, {.max_length = 40});
 }
 
 void cEmrExport::get_historical_tree(cTreeSink& emr_tree)
@@ -548,7 +543,7 @@ void cEmrExport::get_historical_tree(cTreeSink& emr_tree)
         const auto episodes = data.episodes_of(issue, m_constraints.episodes);
         emr_tree.set_has_children(node, !episodes.empty());
         for (const auto* ep : episodes) {
-            const auto ep_node = emr_tree.append_child(node, ep->payload()["description"].text_or_empty());
+            const auto ep_node = emr_tree.append_child(node, ep->description());
             emr_tree.set_data(ep_node, *ep);
             if (ep->is_open()) emr_tree.set_bold(node, true);
             const auto encounters = data.encounters_of(ep->pk(), std::nullopt);
@@ -559,11 +554,11 @@ void cEmrExport::get_historical_tree(cTreeSink& emr_tree)
                     // The newest by clinical time, the later note of equal times.
                     const auto* best = &notes->front();
                     for (const auto& n : *notes) {
-                        const auto& a = n.payload()["date"];
-                        const auto& b = best->payload()["date"];
-                        if (micros(a) > micros(b) || (micros(a) == micros(b) && n.pk() > best->pk())) best = &n;
+                        const auto a = micros(cValue(n.date()));
+                        const auto b = micros(cValue(best->date()));
+                        if (a > b || (a == b && n.pk() > best->pk())) best = &n;
                     }
-                    if (!best->payload()["narrative"].is_null()) latest = best->payload()["narrative"].to_text();
+                    latest = best->narrative();
                 }
                 const auto enc_node = emr_tree.append_child(ep_node, encounter_label(*enc, ep->pk(), latest));
                 emr_tree.set_data(enc_node, *enc);
@@ -578,7 +573,7 @@ void cEmrExport::get_historical_tree(cTreeSink& emr_tree)
         auto pool = qzEMRStructItems::get_dummy_health_issue();
         add_issue(pool.description, pool, std::nullopt);
     }
-    for (const auto& issue : data.issues) add_issue(issue.payload()["description"].text_or_empty(), issue, issue.pk());
+    for (const auto& issue : data.issues) add_issue(issue.description(), issue, issue.pk());
     emr_tree.set_has_children(root, any_issue);
     emr_tree.sort_children(root);
 }

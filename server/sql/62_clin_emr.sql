@@ -171,6 +171,8 @@ CREATE TABLE clin.health_issue (
     clinically_relevant boolean NOT NULL DEFAULT true,
     is_confidential boolean NOT NULL DEFAULT false,
     is_cause_of_death boolean NOT NULL DEFAULT false,
+    -- an operated-on condition (an appendectomy)
+    is_operation boolean NOT NULL DEFAULT false,
     modified_when timestamp with time zone NOT NULL DEFAULT now(),
     modified_by text NOT NULL DEFAULT session_user,
     row_version integer NOT NULL DEFAULT 0
@@ -181,9 +183,11 @@ CREATE TRIGGER tr_health_issue_stamp BEFORE INSERT OR UPDATE ON clin.health_issu
     FOR EACH ROW EXECUTE FUNCTION clin.trf_stamp_modification();
 GRANT SELECT,
     INSERT (fk_encounter, description, summary, age_noted, laterality, grouping,
-            diagnostic_certainty_classification, is_active, clinically_relevant, is_confidential, is_cause_of_death),
+            diagnostic_certainty_classification, is_active, clinically_relevant, is_confidential, is_cause_of_death,
+            is_operation),
     UPDATE (fk_encounter, description, summary, age_noted, laterality, grouping,
-            diagnostic_certainty_classification, is_active, clinically_relevant, is_confidential, is_cause_of_death),
+            diagnostic_certainty_classification, is_active, clinically_relevant, is_confidential, is_cause_of_death,
+            is_operation),
     DELETE ON clin.health_issue TO "qz-staff";
 GRANT USAGE ON SEQUENCE clin.health_issue_pk_seq TO "qz-staff";
 SELECT qz.register_notifying_table('clin', 'health_issue', 'health_issue', 'fk_encounter',
@@ -203,6 +207,7 @@ CREATE VIEW clin.v_health_issues AS
            hi.clinically_relevant,
            hi.is_confidential,
            hi.is_cause_of_death,
+           hi.is_operation,
            hi.modified_when,
            hi.modified_by,
            hi.row_version,

@@ -128,6 +128,42 @@ TEST_F(DateInputLogic, the_text_stands_for_a_value_only_when_it_reads_one_way)
     EXPECT_FALSE(interpret_text(stamps, "14.5.2026 15:07").is_null());
 }
 
+TEST_F(DateInputLogic, the_text_a_date_field_shows_reads_back_as_its_day)
+{
+    cDateMatchProvider dates;
+    struct Case {
+        const char* text;
+        int y;
+        unsigned m, d;
+    };
+    // The field's own form (winter and summer days, with blanks) and the
+    // forms it read before.
+    for (const Case& c : {Case{"2026-12-20", 2026, 12, 20},
+                          Case{" 2026-05-20 ", 2026, 5, 20},
+                          Case{"2026.12.20", 2026, 12, 20},
+                          Case{"2026/12/20", 2026, 12, 20},
+                          Case{"20/12/2026", 2026, 12, 20},
+                          Case{"20 December 2026", 2026, 12, 20},
+                          Case{"-14.", 2026, 4, 14},
+                          Case{"d", 2026, 5, 14}}) {
+        SCOPED_TRACE(c.text);
+        const cValue v = interpret_text(dates, c.text);
+        ASSERT_EQ(v.kind(), qzValue::eKind::timestamptz);
+        EXPECT_EQ(as_dt(v).local(), wall(c.y, c.m, c.d, 11, 11, 11, 111111));
+    }
+    // What the field writes for a date is what it reads back, and the pick
+    // list offers that day once.
+    for (const cDateTime& day : {at_date_input_time(cDateTime::from_local(wall(2026, 12, 20), hours{1})),
+                                 at_date_input_time(cDateTime::from_local(wall(2027, 7, 1), hours{2}))}) {
+        const std::string shown = format_date_for_field(day);
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(interpret_text(dates, shown), cValue(day));
+        EXPECT_EQ(dates.getMatches(shown).size(), 1u);
+    }
+    // A day that does not exist is still refused.
+    EXPECT_TRUE(interpret_text(dates, "2026-02-30").is_null());
+}
+
 TEST(DateInputRules, validity_before_reading_the_text)
 {
     struct Case {

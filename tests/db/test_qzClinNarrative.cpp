@@ -85,12 +85,12 @@ TEST_F(ClinNarrative, IdenticalNotesAreStoredOnce)
         ASSERT_TRUE(a && b);
         EXPECT_EQ(a->pk() == b->pk(), c.same);
         EXPECT_EQ(notes(), before + (c.same ? 1 : 2));
-        EXPECT_EQ(a->payload()["narrative"].as_text(), c.stored) << "stored stripped";
+        EXPECT_EQ(a->narrative(), c.stored) << "stored stripped";
         if (c.same) {
-            EXPECT_EQ(b->payload()["narrative"].as_text(), c.stored) << "the stored note is given back";
+            EXPECT_EQ(b->narrative(), c.stored) << "the stored note is given back";
         }
         if (c.first_cat) {
-            EXPECT_EQ(a->payload()["soap_cat"].as_text(), std::string(1, char(std::tolower((*c.first_cat)[0]))));
+            EXPECT_EQ(a->soap_cat().value_or(""), std::string(1, char(std::tolower((*c.first_cat)[0]))));
         }
     }
     // A note under another episode or encounter is another note.
@@ -147,7 +147,7 @@ TEST_F(ClinNarrative, TheSameNoteSavedOnTwoWorkstationsAtOnceIsStoredOnce)
         EXPECT_TRUE(waits);
         ASSERT_TRUE(note);
         EXPECT_EQ(note->pk() == std::stoll(*others), c.gets_the_others);
-        EXPECT_EQ(note->payload()["narrative"].as_text(),
+        EXPECT_EQ(note->narrative(),
                   c.gets_the_others ? text : "sore throat since " + std::string(c.end_other));
         EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE lower(narrative) = lower($1)", {text}), 1);
     }
@@ -257,7 +257,7 @@ TEST_F(ClinNarrative, ReadsFilterByCategoryIncludingNone)
 
     std::vector<std::string> got;
     for (const auto& n : get_narrative({.soap_cats = s_and_none, .patient = _patient}))
-        got.push_back(n.payload()["narrative"].as_text());
+        got.push_back(n.narrative());
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"administrative", "subjective"}));
 
@@ -274,7 +274,7 @@ TEST_F(ClinNarrative, ReadsFilterByCategoryIncludingNone)
     dbo("UPDATE clin.clin_narrative SET clin_when = '2020-01-01 10:00+00'");
     got.clear();
     for (const auto& n : get_narrative({.episodes = std::vector<std::int64_t>{_episode}}))
-        got.push_back(n.payload()["narrative"].as_text());
+        got.push_back(n.narrative());
     EXPECT_EQ(got, (std::vector<std::string>{"subjective", "objective", "administrative"}));
 }
 
@@ -334,7 +334,7 @@ TEST_F(ClinNarrative, SavedNoteReachesAnotherWorkstationAndTheHook)
     auto episode = emr.add_episode("new problem", std::nullopt, true).value();
     auto note = emr.add_clin_narrative("feels better", "s", episode);
     ASSERT_TRUE(note);
-    EXPECT_EQ(note->payload()["pk_encounter"].as_int(), emr.active_encounter().pk());
+    EXPECT_EQ(note->pk_encounter(), emr.active_encounter().pk());
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !heard.empty(); }));

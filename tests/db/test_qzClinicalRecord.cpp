@@ -351,7 +351,7 @@ TEST_F(ClinicalRecord, SwitchingIsRefusedWhileTheActiveEncounterHasChanges)
     const auto first = emr.active_encounter().pk();
     emr.active_encounter()["reason_for_encounter"] = "pain";
     EXPECT_THROW(emr.start_new_encounter(), std::invalid_argument);
-    EXPECT_THROW(emr.set_active_encounter(cEncounter(first)), std::invalid_argument);
+    EXPECT_THROW(emr.set_active_encounter(cEncounter::load_existing(first)), std::invalid_argument);
     EXPECT_EQ(emr.active_encounter().pk(), first);
     EXPECT_EQ(encounters_of(patient), 1);
     ASSERT_TRUE(emr.active_encounter().save().ok());
@@ -522,7 +522,7 @@ TEST_F(ClinicalRecord, ProgressNoteThatFailsAtItsLastNoteStoresNothing)
             note.issue = issue;
             note.close_running = running;
         } else {
-            note.episode = qzEMRStructItems::cEpisode(running);
+            note.episode = qzEMRStructItems::cEpisode::load_existing(running);
         }
         auto state = [&] {
             return *dbo("SELECT (SELECT count(*) FROM clin.clin_narrative n JOIN clin.encounter e "
@@ -569,7 +569,7 @@ TEST_F(ClinicalRecord, ProgressNoteOfAnEpisodeChangedElsewhereIsTheConflict)
     const auto enc = add_encounter(patient);
     const auto pk = add_episode(enc, "cough");
     cProgressNote note{.encounter = enc, .notes = {{"s", "worse"}}, .summary = "mine",
-                       .episode = qzEMRStructItems::cEpisode(pk)};
+                       .episode = qzEMRStructItems::cEpisode::load_existing(pk)};
     dbo("UPDATE clin.episode SET summary = 'theirs' WHERE pk = $1", {std::to_string(pk)});
     auto stored = store_progress_note(note);
     ASSERT_FALSE(stored.ok());

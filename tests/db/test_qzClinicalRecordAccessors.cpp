@@ -59,7 +59,7 @@ protected:
     {
         std::vector<std::string> out;
         for (const auto& p : problems)
-            out.push_back(p.payload()["problem"].as_text() + (p.is_potential_problem() ? " (potential)" : ""));
+            out.push_back(p.problem() + (p.is_potential_problem() ? " (potential)" : ""));
         return out;
     }
 };
@@ -93,8 +93,8 @@ TEST_F(RecordAccessors, ProblemListIsOpenEpisodesAndRelevantIssuesThenPotentialO
     EXPECT_EQ(emr.get_statistics().problems, 3);
 
     // The record's conversions.
-    EXPECT_EQ(emr.problem2episode(emr.episode2problem(qzEMRStructItems::cEpisode(cough))).pk(), cough);
-    EXPECT_EQ(emr.problem2issue(emr.health_issue2problem(qzEMRStructItems::cHealthIssue(asthma))).pk(), asthma);
+    EXPECT_EQ(emr.problem2episode(emr.episode2problem(qzEMRStructItems::cEpisode::load_existing(cough))).pk(), cough);
+    EXPECT_EQ(emr.problem2issue(emr.health_issue2problem(qzEMRStructItems::cHealthIssue::load_existing(asthma))).pk(), asthma);
 }
 
 TEST_F(RecordAccessors, IssuesWidenTheEpisodesThatEncountersAreChosenBy)
@@ -135,7 +135,7 @@ TEST_F(RecordAccessors, IssuesWidenTheEpisodesThatEncountersAreChosenBy)
     const auto all = emr.get_encounters();
     ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(all.back().pk(), emr.active_encounter().pk());
-    const auto since = all[1].payload()["started"].get<qzDateTime::cDateTime>();
+    const auto since = all[1].started();
     EXPECT_EQ(keys(emr.get_encounters({.since = since, .until = since})), V{e2}) << "since and until include";
 
     EXPECT_EQ(emr.get_first_encounter(knee)->pk(), e1);
@@ -260,7 +260,7 @@ TEST_F(RecordAccessors, AllergyStateThroughTheRecordAndAllergiesFiledUnderTheirI
     // Stays and procedures filed under the active encounter, by episode.
     const auto ep = first.payload()["pk_episode"].as_int();
     auto stay = emr.add_hospital_stay(ep);
-    EXPECT_EQ(stay.payload()["pk_encounter"].as_int(), emr.active_encounter().pk());
+    EXPECT_EQ(stay.pk_encounter(), emr.active_encounter().pk());
     emr.add_performed_procedure(ep, std::nullopt, stay.pk(), std::string("desensitisation"));
     using V = std::vector<std::int64_t>;
     EXPECT_EQ(emr.get_hospital_stays(V{ep}).size(), 1u);
@@ -347,7 +347,7 @@ TEST_F(RecordAccessors, NotesJournalAndSearchOfThisRecordOnly)
     cClinicalRecord emr(patient);
     auto texts = [](const std::vector<qzClinNarrative::cNarrative>& notes) {
         std::vector<std::string> out;
-        for (const auto& n : notes) out.push_back(n.payload()["narrative"].as_text());
+        for (const auto& n : notes) out.push_back(n.narrative());
         return out;
     };
     using V = std::vector<std::int64_t>;

@@ -43,8 +43,7 @@ TEST_F(EMRStructItems, HealthIssuesAreReusedByNameWithinThePatient)
     EXPECT_NE(create_health_issue("diabetes", enc_anna.pk(), anna).pk(), diabetes.pk());
     EXPECT_NE(create_health_issue("Diabetes", enc_bert.pk(), bert).pk(), diabetes.pk());
 
-    EXPECT_THROW(cHealthIssue(cHealthIssueByName{.name = "Asthma", .patient = anna}),
-                 qzExceptions::NoSuchBusinessObjectError);
+    EXPECT_FALSE(cHealthIssue::load_by_name({.name = "Asthma", .patient = anna}));
 }
 
 TEST_F(EMRStructItems, EpisodesAreReusedByNameAndTakeTheAskedOpenState)
@@ -168,7 +167,7 @@ TEST_F(EMRStructItems, LabelsOfCodes)
     issue["laterality"] = "s";
     issue["age_noted"] = qzValue::cInterval{.months = 0, .days = 400, .microseconds = 0};
     ASSERT_TRUE(issue.save().ok());
-    cHealthIssue reread(issue.pk());
+    auto reread = cHealthIssue::load_existing(issue.pk());
     EXPECT_EQ(reread.laterality_description(), "left");
     EXPECT_EQ(reread.age_noted_human_readable(), "1y 1m");
 
@@ -239,10 +238,10 @@ TEST_F(EMRStructItems, EncounterChecks)
     dbo("UPDATE clin.clin_narrative SET clin_when = now() - interval '1 hour' WHERE narrative = 'first'");
     add_note(enc.pk(), cough, "second", "o");
     EXPECT_TRUE(enc.has_soap_narrative("O"));
-    EXPECT_EQ(cEpisode(cough).get_narrative(std::vector<std::optional<std::string>>{"o"}).size(), 2u);
-    EXPECT_EQ(cEpisode(cough).get_narrative(std::vector<std::optional<std::string>>{std::nullopt}).size(), 0u);
-    EXPECT_EQ(cEpisode(admin).get_narrative(std::vector<std::optional<std::string>>{std::nullopt}).size(), 1u);
-    EXPECT_TRUE(cEpisode(admin).has_narrative());
+    EXPECT_EQ(cEpisode::load_existing(cough).get_narrative(std::vector<std::optional<std::string>>{"o"}).size(), 2u);
+    EXPECT_EQ(cEpisode::load_existing(cough).get_narrative(std::vector<std::optional<std::string>>{std::nullopt}).size(), 0u);
+    EXPECT_EQ(cEpisode::load_existing(admin).get_narrative(std::vector<std::optional<std::string>>{std::nullopt}).size(), 1u);
+    EXPECT_TRUE(cEpisode::load_existing(admin).has_narrative());
     EXPECT_EQ(enc.get_latest_soap("O", cough), "second");
     EXPECT_FALSE(enc.get_latest_soap("s", cough));
 
@@ -260,7 +259,7 @@ TEST_F(EMRStructItems, SamePayloadComparesTimesToTheMinute)
 {
     auto pat = add_person("Anna", "Weber");
     auto enc = create_encounter(pat);
-    auto other = cEncounter(enc.pk());
+    auto other = cEncounter::load_existing(enc.pk());
     using namespace std::chrono;
     const auto base = enc.payload()["started"].get<qzDateTime::cDateTime>();
     auto at = [&](int h, int m, int s) {
@@ -341,7 +340,7 @@ TEST_F(EMRStructItems, EpisodeReportShowsFirstAndLastEncounters)
         auto enc = i == 0 ? first_enc : add_encounter(pat, std::to_string(10 - i) + " days");
         add_note(enc, ep, "visit " + std::to_string(i), "s");
     }
-    cEpisode episode(ep);
+    auto episode = cEpisode::load_existing(ep);
     EXPECT_THROW(episode.format(pat + 1), std::invalid_argument);
     const std::string report = episode.format(pat);
     EXPECT_THAT(report, HasSubstr("Episode \u00bbback pain\u00ab   [#" + std::to_string(ep) + "]\n"));
@@ -354,7 +353,7 @@ TEST_F(EMRStructItems, EpisodeReportShowsFirstAndLastEncounters)
     // Four encounters: all of them, nothing skipped.
     auto ep4 = add_episode(first_enc, "knee", true);
     for (int i = 0; i < 4; ++i) add_note(add_encounter(pat, std::to_string(5 - i) + " days"), ep4, "k", "o");
-    const std::string four = cEpisode(ep4).format(pat);
+    const std::string four = cEpisode::load_existing(ep4).format(pat);
     EXPECT_THAT(four, HasSubstr("1st and (up to 3) most recent (of 4) encounters"));
     EXPECT_THAT(four, Not(HasSubstr("skipped")));
     EXPECT_THAT(four, HasSubstr(" Duration: "));
@@ -378,7 +377,7 @@ TEST_F(EMRStructItems, HealthIssueReport)
     ASSERT_TRUE(issue.save().ok());
     auto ep = create_episode("attack", enc.pk(), {.pk_health_issue = issue.pk(), .is_open = true}).value();
     add_note(enc.pk(), ep.pk(), "wheezing", "o");
-    std::string full = cHealthIssue(issue.pk()).format(pat, 1);
+    std::string full = cHealthIssue::load_existing(issue.pk()).format(pat, 1);
     EXPECT_THAT(full, HasSubstr(" Health Issue \u00bbAsthma\u00ab (bilateral)   [#"));
     EXPECT_THAT(full, HasSubstr("\n \n  ***** CONFIDENTIAL *****\n"));
     EXPECT_THAT(full, HasSubstr("\n   since childhood\n"));

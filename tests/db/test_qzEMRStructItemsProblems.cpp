@@ -39,39 +39,42 @@ TEST_F(Problems, EpisodesAndIssuesBecomeProblemsAndBack)
     auto open = add_episode(_enc, "cough", true, std::to_string(relevant));
     auto closed = add_episode(_enc, "flu", false);
 
-    auto p = episode2problem(cEpisode(open));
+    auto p = episode2problem(cEpisode::load_existing(open));
     EXPECT_EQ(p.type(), "episode");
     EXPECT_FALSE(p.is_potential_problem());
-    EXPECT_EQ(p.payload()["problem"].as_text(), "cough");
-    EXPECT_EQ(p.payload()["pk_health_issue"].as_int(), relevant);
+    EXPECT_EQ(p.problem(), "cough");
+    EXPECT_EQ(p.pk_health_issue(), relevant);
     EXPECT_EQ(problem2episode(p).pk(), open);
     EXPECT_THROW(problem2issue(p), std::invalid_argument);
 
-    auto i = health_issue2problem(cHealthIssue(relevant));
+    auto i = health_issue2problem(cHealthIssue::load_existing(relevant));
     EXPECT_EQ(i.type(), "issue");
-    EXPECT_TRUE(i.payload()["pk_episode"].is_null());
+    EXPECT_FALSE(i.pk_episode());
     EXPECT_EQ(problem2issue(i).pk(), relevant);
     EXPECT_THROW(problem2episode(i), std::invalid_argument);
     // Episodes and issues convert as themselves.
-    EXPECT_EQ(problem2episode(cEpisode(closed)).pk(), closed);
-    EXPECT_EQ(problem2issue(cHealthIssue(irrelevant)).pk(), irrelevant);
+    EXPECT_EQ(problem2episode(cEpisode::load_existing(closed)).pk(), closed);
+    EXPECT_EQ(problem2issue(cHealthIssue::load_existing(irrelevant)).pk(), irrelevant);
 
     // Closed episodes and irrelevant issues only from the potential list.
-    EXPECT_THROW(episode2problem(cEpisode(closed)), qzExceptions::ConstructorError);
-    EXPECT_THROW(health_issue2problem(cHealthIssue(irrelevant)), qzExceptions::ConstructorError);
-    auto potential = episode2problem(cEpisode(closed), true);
+    EXPECT_THROW(episode2problem(cEpisode::load_existing(closed)), qzExceptions::ConstructorError);
+    EXPECT_THROW(health_issue2problem(cHealthIssue::load_existing(irrelevant)), qzExceptions::ConstructorError);
+    auto potential = episode2problem(cEpisode::load_existing(closed), true);
     EXPECT_TRUE(potential.is_potential_problem());
     EXPECT_EQ(problem2episode(potential).pk(), closed);
-    auto potential_issue = health_issue2problem(cHealthIssue(irrelevant), true);
+    auto potential_issue = health_issue2problem(cHealthIssue::load_existing(irrelevant), true);
     EXPECT_TRUE(potential_issue.is_potential_problem());
     EXPECT_EQ(problem2issue(potential_issue).pk(), irrelevant);
 
-    // A re-read asks the list the problem came from.
+    // A re-read by key finds the potential problem only when asked to.
     dbo("UPDATE clin.episode SET description = 'influenza' WHERE pk = $1", {std::to_string(closed)});
-    ASSERT_TRUE(potential.refetch_payload());
-    EXPECT_EQ(potential.payload()["problem"].as_text(), "influenza");
-    // A problem cannot be changed.
-    EXPECT_THROW(p["problem"] = cValue("x"), qzExceptions::BusinessObjectAttributeNotSettableError);
+    EXPECT_FALSE(cProblem::load(potential.key()));
+    auto reread = cProblem::load(potential.key(), true);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->problem(), "influenza");
+    // By name (placeholders) only its declared columns.
+    EXPECT_EQ(reread->field("problem").as_text(), "influenza");
+    EXPECT_THROW(reread->field("narrative"), qzExceptions::NoSuchBusinessObjectAttributeError);
 }
 
 TEST_F(Problems, AProcedureHoldsAStayOrAPlaceNeverBoth)
@@ -133,7 +136,7 @@ TEST_F(Problems, StaysAndProceduresFormatAsOneLine)
                                                      std::chrono::seconds(0)});
     stay["hospital"] = cValue("St. Mary");
     ASSERT_TRUE(stay.save().ok());
-    EXPECT_EQ(cHospitalStay(stay.pk()).format(2), "  2024 Mar 05 - 2024 Mar 08 (St. Mary): \u00bbknee\u00ab");
+    EXPECT_EQ(cHospitalStay::load_existing(stay.pk()).format(2), "  2024 Mar 05 - 2024 Mar 08 (St. Mary): \u00bbknee\u00ab");
     stay["hospital"] = cValue("");
     ASSERT_TRUE(stay.save().ok());
     EXPECT_EQ(dbo("SELECT narrative FROM clin.hospital_stay WHERE pk = $1", {std::to_string(stay.pk())}), std::nullopt);

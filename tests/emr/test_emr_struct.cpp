@@ -70,7 +70,7 @@ TEST_F(cEncounterEditor, AnIncompleteFormIsNotStored)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto* pnl = new cEncounterEditAreaPnl(frame());
-        pnl->refresh(cEncounter(encounter));
+        pnl->refresh(cEncounter::load_existing(encounter));
         ASSERT_FALSE(pnl->m_PRW_encounter_type->GetData().is_null()) << "the type was not shown bound";
         c.spoil(*pnl);
         pnl->m_TCTRL_aoe->SetValue("should not arrive");
@@ -85,7 +85,7 @@ TEST_F(cEncounterEditor, AnIncompleteFormIsNotStored)
 TEST_F(cEncounterEditor, ACompleteFormIsStoredWithClearedTextsAsNull)
 {
     auto* pnl = new cEncounterEditAreaPnl(frame());
-    pnl->refresh(cEncounter(encounter));
+    pnl->refresh(cEncounter::load_existing(encounter));
     EXPECT_EQ(from_wx(pnl->m_TCTRL_rfe->GetValue()), "cough");
     pnl->m_TCTRL_rfe->SetValue("   ");
     pnl->m_TCTRL_aoe->SetValue("  bronchitis  ");
@@ -242,7 +242,7 @@ TEST_F(cPromotion, ARefusedMoveDeletesOnlyAnIssueThePromotionCreated)
     qzClinicalRecord::cClinicalRecord emr(patient);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        qzEMRStructItems::cEpisode epi(episode);
+        auto epi = qzEMRStructItems::cEpisode::load_existing(episode);
         qzEMRStructWidgets::ePromotion result{};
         {
             cDialogScript script({
@@ -268,7 +268,7 @@ TEST_F(cPromotion, ARefusedMoveDeletesOnlyAnIssueThePromotionCreated)
 TEST_F(cPromotion, WithoutAnIssueOfTheNameOneIsCreatedSilentlyAndTheEpisodeMoved)
 {
     qzClinicalRecord::cClinicalRecord emr(patient);
-    qzEMRStructItems::cEpisode epi(episode);
+    auto epi = qzEMRStructItems::cEpisode::load_existing(episode);
     {
         cDialogScript script({});
         EXPECT_EQ(qzEMRStructWidgets::promote_episode_to_issue(frame(), epi, emr),
@@ -283,7 +283,7 @@ TEST_F(cPromotion, ARefusedMoveKeepsAnIssueThatWasThereFromTheStart)
     // "Use existing" with the store refused: the issue was not made here.
     add_issue("cough");
     qzClinicalRecord::cClinicalRecord emr(patient);
-    qzEMRStructItems::cEpisode epi(episode);
+    auto epi = qzEMRStructItems::cEpisode::load_existing(episode);
     {
         cDialogScript script({{.now = [this](wxDialog&) {
             change_episode_elsewhere()();
@@ -319,11 +319,11 @@ TEST_F(cPromotion, TwoRunningEpisodesUnderOneIssueAreResolvedByTheUser)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         dbo("UPDATE clin.episode SET is_open = true, fk_health_issue = NULL WHERE pk = $1", {std::to_string(episode)});
-        qzEMRStructItems::cEpisode epi(episode);
+        auto epi = qzEMRStructItems::cEpisode::load_existing(episode);
         bool moved = false;
         {
             cDialogScript script({qzEMRGuiTest::answer(c.answer)});
-            moved = qzEMRStructWidgets::move_episode_to_issue(epi, qzEMRStructItems::cHealthIssue(issue), true);
+            moved = qzEMRStructWidgets::move_episode_to_issue(epi, qzEMRStructItems::cHealthIssue::load_existing(issue), true);
             ASSERT_EQ(script.titles.size(), 1u);
             EXPECT_EQ(script.titles[0], "Resolving two-running-episodes conflict");
         }
@@ -334,10 +334,10 @@ TEST_F(cPromotion, TwoRunningEpisodesUnderOneIssueAreResolvedByTheUser)
     }
     // A closed episode never conflicts; the old one is closed at once when chosen.
     dbo("UPDATE clin.episode SET is_open = true, fk_health_issue = NULL WHERE pk = $1", {std::to_string(episode)});
-    qzEMRStructItems::cEpisode epi(episode);
+    auto epi = qzEMRStructItems::cEpisode::load_existing(episode);
     {
         cDialogScript script({qzEMRGuiTest::answer(wxID_YES)});
-        EXPECT_TRUE(qzEMRStructWidgets::move_episode_to_issue(epi, qzEMRStructItems::cHealthIssue(issue), false));
+        EXPECT_TRUE(qzEMRStructWidgets::move_episode_to_issue(epi, qzEMRStructItems::cHealthIssue::load_existing(issue), false));
     }
     EXPECT_EQ(open_of(running), "false") << "the old episode waits for the caller's save";
     EXPECT_EQ(issue_of_episode(), "<NULL>") << "stored without save_to_backend";
@@ -473,7 +473,7 @@ TEST_F(cStructViews, TheMoveDialogMovesAnEncountersItemsToTheChosenEpisode)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        qzNarrativeWidgets::cMoveNarrativeDlg dlg(frame(), cEncounter(encounter), qzEMRStructItems::cEpisode(episode));
+        qzNarrativeWidgets::cMoveNarrativeDlg dlg(frame(), cEncounter::load_existing(encounter), qzEMRStructItems::cEpisode::load_existing(episode));
         int result = wxID_NONE;
         {
             cDialogScript script({{.later = [&](wxDialog& d) {

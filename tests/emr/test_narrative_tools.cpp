@@ -134,7 +134,7 @@ TEST_F(cNarrativeTools, ANoteChangedMeanwhileStaysAndIsNamed)
     EXPECT_EQ(report.failed[0].pk_narrative, notes[2]);
     EXPECT_EQ(report.stored, std::vector<std::int64_t>{notes[0]});
     const auto& kept = *std::find_if(loaded.begin(), loaded.end(), [&](auto& n) { return n.pk() == notes[2]; });
-    EXPECT_EQ(kept.payload()["pk_encounter"], qzValue::cValue(target)) << "the object claims a move that failed";
+    EXPECT_EQ(kept.pk_encounter(), target) << "the object claims a move that failed";
 }
 
 // The database lets only a note's author change its text, category or time
@@ -187,10 +187,10 @@ TEST_F(cNarrativeTools, AnotherAuthorsNoteCannotBeChangedOrDeletedAsThisUser)
     EXPECT_EQ(note_field(notes[0], "modified_by"), qzTestDb::params().dbo_user) << "the move took the note over";
 
     // The client's own paths report the refusal and keep the note.
-    auto note = qzClinNarrative::cNarrative(notes[0]);
+    auto note = qzClinNarrative::cNarrative::load_existing(notes[0]);
     auto edited = qzNarrativeWidgets::update_note_text(note, "rewritten by me");
     EXPECT_FALSE(edited.ok());
-    EXPECT_EQ(note.payload()["narrative"], qzValue::cValue(std::string("pain since Monday")));
+    EXPECT_EQ(note.narrative(), "pain since Monday");
     EXPECT_FALSE(qzNarrativeWidgets::delete_note(note).ok());
     EXPECT_EQ(note_field(notes[0], "narrative"), "pain since Monday");
     // The owner is not held to it (merges, corrections).

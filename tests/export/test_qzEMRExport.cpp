@@ -241,9 +241,8 @@ TEST_F(EmrExport, HistoryAgreesWithTheAccessorsCallByCall)
     auto history = [&](const std::string& name, std::optional<std::int64_t> issue) {
         expected.push_back("Health Issue: " + name);
         for (const auto& ep : emr->get_episodes()) {
-            const auto& ep_issue = ep.payload()["pk_health_issue"];
-            if (issue ? ep_issue.is_null() || ep_issue.as_int() != *issue : !ep_issue.is_null()) continue;
-            expected.push_back("Episode: " + ep.payload()["description"].as_text());
+            if (ep.pk_health_issue() != issue) continue;
+            expected.push_back("Episode: " + ep.description());
             qzClinicalRecord::cClinicalRecord::cEncounterFilter f;
             f.episodes = std::vector<std::int64_t>{ep.pk()};
             if (issue) f.issues = std::vector<std::int64_t>{*issue};
@@ -254,12 +253,12 @@ TEST_F(EmrExport, HistoryAgreesWithTheAccessorsCallByCall)
                              {.encounters = std::vector<std::int64_t>{enc.pk()},
                               .episodes = std::vector<std::int64_t>{ep.pk()},
                               .soap_cats = std::vector<qzClinNarrative::cSoapCat>{cat}}))
-                        expected.push_back("note " + n.payload()["narrative"].as_text());
+                        expected.push_back("note " + n.narrative());
             }
         }
     };
     history("Unattributed episodes", std::nullopt);
-    for (const auto& issue : emr->get_health_issues()) history(issue.payload()["description"].as_text(), issue.pk());
+    for (const auto& issue : emr->get_health_issues()) history(issue.description(), issue.pk());
 
     EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative n JOIN clin.encounter e ON e.pk = n.fk_encounter "
                     "WHERE e.fk_patient = $1",

@@ -285,7 +285,7 @@ protected:
     // A problem entry of the episode as the record has it.
     qzEMRStructItems::cProblem problem_of(std::int64_t episode)
     {
-        return qzEMRStructItems::episode2problem(qzEMRStructItems::cEpisode(episode));
+        return qzEMRStructItems::episode2problem(qzEMRStructItems::cEpisode::load_existing(episode));
     }
 
     std::vector<std::string> statuses;
@@ -684,7 +684,7 @@ TEST_F(cNotesDb, EachProblemShowsTheMonthOfItsLatestEncounterElseOfItsLastChange
 
     const auto reads = qzNarrativeWidgets::read_page(patient, may, {});
     std::map<std::string, std::string> shown;
-    for (const auto& row : reads.rows) shown[row.problem.payload()["problem"].as_text()] = row.last;
+    for (const auto& row : reads.rows) shown[row.problem.problem()] = row.last;
     EXPECT_EQ(shown, expected);
 }
 
@@ -697,7 +697,7 @@ TEST_F(cNotesDb, NoteOnAHealthIssueGoesToANewEpisodeInsideTheIssue)
                                        {std::to_string(old_enc)}));
     auto* page = open_page(patient);
     auto* nb = page->editors();
-    ASSERT_TRUE(nb->add_editor(qzEMRStructItems::health_issue2problem(qzEMRStructItems::cHealthIssue(issue))));
+    ASSERT_TRUE(nb->add_editor(qzEMRStructItems::health_issue2problem(qzEMRStructItems::cHealthIssue::load_existing(issue))));
     auto* editor = nb->current_editor();
     EXPECT_EQ(from_wx(nb->GetPageText(nb->GetSelection())), "Hypertension");
     EXPECT_EQ(from_wx(editor->summary_field()->GetValue()), "since 2019");

@@ -393,6 +393,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&EMR > Show as ... > Summary",
         "&EMR > Search this EMR",
         "&EMR > Search all EMRs",
+        "&EMR > &Add / Edit ... > &Hospitalizations",
         "&EMR > &Add / Edit ... > &Measurement(s)",
         "&EMR > &Add / Edit ... > &Vaccination(s)",
         "&EMR > Start new encounter",
@@ -431,7 +432,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
     std::vector<std::string> with_manager;
     for (const auto& l : qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry()))
         with_manager.push_back(l.key);
-    EXPECT_EQ(with_manager, (std::vector<std::string>{"drugs", "substances_in_brands", "substances", "labs",
+    EXPECT_EQ(with_manager, (std::vector<std::string>{"drugs", "codes", "substances_in_brands", "substances", "labs",
                                                       "form_templates", "doc_types", "enc_types", "text_expansions",
                                                       "meta_test_types", "db_translations", "test_types", "org_units",
                                                       "vacc_indications", "vaccines", "workplaces"}));
@@ -452,6 +453,7 @@ TEST_F(cMainMenu, PatientBoundEmrCommandsWithoutAPatientOnlySayWhy)
         {"&EMR", "Show as ... > Summary", "Cannot show EMR summary. No active patient."},
         {"&EMR", "Start new encounter", "Cannot start new encounter. No active patient."},
         {"&EMR", "&Encounters list", "Cannot list encounters. No active patient."},
+        {"&EMR", "&Add / Edit ... > &Hospitalizations", "Cannot manage hospital stays. No active patient."},
         {"&EMR", "&Add / Edit ... > &Measurement(s)", "Cannot add measurement. No active patient."},
         {"&EMR", "&Add / Edit ... > &Vaccination(s)", "Cannot add vaccinations. No active patient."},
         {"&EMR", "Export as ... > Text document", "Cannot export EMR. No active patient."},

@@ -106,6 +106,7 @@ TEST_F(DateInput, the_validity_check_reads_the_text_and_colours_the_field)
                           Case{"*", true, false, false},
                           Case{"14.", true, false, false},  // three readings: not one value
                           Case{"-14.", true, true, true},
+                          Case{"2026-12-20", false, true, true},  // the form the field shows
                           Case{"no date", true, false, false}}) {
         SCOPED_TRACE(c.text);
         date->SetText(c.text, {.suppress_smarts = true});

@@ -39,11 +39,13 @@ using qzPG2::cArgs;
 using qzPG2::cQuery;
 using qzValue::cValue;
 
-bool flag_of(const cValue& v) { return !v.is_null() && v.as_bool(); }
-
 std::string trimmed(const wxString& text) { return std::string(qzTools::trim(from_wx(text))); }
 
-cValue text_or_null(const std::string& text) { return text.empty() ? cValue() : cValue(text); }
+std::optional<std::string> text_or_none(const std::string& text)
+{
+    if (text.empty()) return std::nullopt;
+    return text;
+}
 
 std::shared_ptr<qzClinicalRecord::cClinicalRecord> active_emr()
 {
@@ -111,7 +113,7 @@ std::optional<qzEMRStructItems::cEpisode> cEpisodeSelectionPhraseWheel::GetEpiso
 {
     const cValue pk = GetData(options, is_open);
     if (pk.is_null()) return std::nullopt;
-    return qzEMRStructItems::cEpisode(pk.as_int());
+    return qzEMRStructItems::cEpisode::load_existing(pk.as_int());
 }
 
 void cEpisodeSelectionPhraseWheel::_create_data()
@@ -136,7 +138,7 @@ void cEpisodeSelectionPhraseWheel::_create_data()
 
 std::any cEpisodeSelectionPhraseWheel::_data2instance()
 {
-    return qzEMRStructItems::cEpisode(data().as_int());
+    return qzEMRStructItems::cEpisode::load_existing(data().as_int());
 }
 
 // ---- issue wheel ----------------------------------------------------------------------
@@ -185,7 +187,7 @@ void cIssueSelectionPhraseWheel::_create_data()
 
 std::any cIssueSelectionPhraseWheel::_data2instance()
 {
-    return qzEMRStructItems::cHealthIssue(data().as_int());
+    return qzEMRStructItems::cHealthIssue::load_existing(data().as_int());
 }
 
 // ---- description and certainty wheels ----------------------------------------------------
@@ -223,9 +225,8 @@ std::vector<qzListWidgets::cRow> episode_rows(const std::vector<qzEMRStructItems
 {
     std::vector<qzListWidgets::cRow> rows;
     for (auto epi : episodes)
-        rows.emplace_back(std::vector<std::string>{epi.read_field("description").text_or_empty(),
-                                                   epi.is_open() ? tr("ongoing") : std::string(),
-                                                   epi.read_field("health_issue").text_or_empty()});
+        rows.emplace_back(std::vector<std::string>{epi.description(), epi.is_open() ? tr("ongoing") : std::string(),
+                                                   epi.health_issue().value_or("")});
     return rows;
 }
 
@@ -260,10 +261,8 @@ cIssueFlags issue_flags(const cIssueLike& issue)
     if (const auto* dummy = std::get_if<qzEMRStructItems::cDummyHealthIssue>(&issue))
         return {dummy->description, dummy->is_confidential.value_or(false), dummy->clinically_relevant,
                 dummy->is_active, dummy->is_cause_of_death};
-    auto hi = std::get<qzEMRStructItems::cHealthIssue>(issue);
-    return {hi.read_field("description").text_or_empty(), flag_of(hi.read_field("is_confidential")),
-            flag_of(hi.read_field("clinically_relevant")), flag_of(hi.read_field("is_active")),
-            flag_of(hi.read_field("is_cause_of_death"))};
+    const auto& hi = std::get<qzEMRStructItems::cHealthIssue>(issue);
+    return {hi.description(), hi.is_confidential(), hi.clinically_relevant(), hi.is_active(), hi.is_cause_of_death()};
 }
 }  // namespace
 
@@ -341,7 +340,7 @@ bool store_episode(qzEMRStructItems::cEpisode& episode, bool save_to_backend, co
     auto r = episode.save();
     if (r.ok()) return true;
     episode = before;
-    qzPubSub::send_statustext(subst(tr("Cannot save episode [%s]: %s"), {episode.read_field("description").text_or_empty(), r.message()}),
+    qzPubSub::send_statustext(subst(tr("Cannot save episode [%s]: %s"), {episode.description(), r.message()}),
            true);
     return false;
 }
@@ -353,12 +352,12 @@ bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
 {
     const qzEMRStructItems::cEpisode before = episode;
     if (!target_issue) {
-        episode.write_field("pk_health_issue", cValue());
+        episode.set_pk_health_issue(std::nullopt);
         return store_episode(episode, save_to_backend, before);
     }
     qzEMRStructItems::cHealthIssue issue = *target_issue;
     if (!episode.is_open()) {
-        episode.write_field("pk_health_issue", cValue(issue.pk()));
+        episode.set_pk_health_issue(issue.pk());
         return store_episode(episode, save_to_backend, before);
     }
 
@@ -369,7 +368,7 @@ bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
         const bool expired = last.utc + std::chrono::days(ttl) <= std::chrono::system_clock::now();
         if (expired && issue.close_expired_episode(ttl))
             qzPubSub::send_statustext(subst(tr("Closed episodes older than %s days on health issue [%s]"),
-                         {std::to_string(ttl), issue.read_field("description").text_or_empty()}),
+                         {std::to_string(ttl), issue.description()}),
                    false);
     }
 
@@ -377,8 +376,8 @@ bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
     if (running && running->pk() != episode.pk()) {
         const auto [new_start, new_end] = episode.get_access_range();
         const auto [old_start, old_end] = running->get_access_range();
-        const std::string new_name = episode.read_field("description").text_or_empty();
-        const std::string old_name = running->read_field("description").text_or_empty();
+        const std::string new_name = episode.description();
+        const std::string old_name = running->description();
         const std::string question = subst(
             tr("You want to associate the running episode:\n\n \"%(new_epi_name)s\" (%(new_epi_start)s - "
                "%(new_epi_end)s)\n\nwith the health issue:\n\n \"%(issue_name)s\"\n\nThere already is another "
@@ -388,7 +387,7 @@ bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
             std::map<std::string, std::string>{{"new_epi_name", new_name},
                                                {"new_epi_start", month_year(new_start)},
                                                {"new_epi_end", month_year(new_end)},
-                                               {"issue_name", issue.read_field("description").text_or_empty()},
+                                               {"issue_name", issue.description()},
                                                {"old_epi_name", old_name},
                                                {"old_epi_start", month_year(old_start)},
                                                {"old_epi_end", month_year(old_end)}});
@@ -399,19 +398,19 @@ bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
              {.label = tr("new episode"), .tooltip = subst(tr("close moving (new) episode \"%s\""), {new_name})}});
         const int answer = dlg.ShowModal();
         if (answer == wxID_YES) {
-            running->write_field("episode_open", cValue(false));
+            running->set_episode_open(false);
             auto r = running->save();
             if (!r.ok()) {
                 qzPubSub::send_statustext(subst(tr("Cannot close episode [%s]: %s"), {old_name, r.message()}), true);
                 return false;
             }
         } else if (answer == wxID_NO) {
-            episode.write_field("episode_open", cValue(false));
+            episode.set_episode_open(false);
         } else {
             return false;
         }
     }
-    episode.write_field("pk_health_issue", cValue(issue.pk()));
+    episode.set_pk_health_issue(issue.pk());
     return store_episode(episode, save_to_backend, before);
 }
 
@@ -444,12 +443,9 @@ std::pair<qzEMRStructItems::cHealthIssue, bool> issue_for_promotion(qzClinicalRe
 ePromotion promote_episode_to_issue(wxWindow* parent, qzEMRStructItems::cEpisode& episode,
                                     qzClinicalRecord::cClinicalRecord& emr)
 {
-    const std::string name = episode.read_field("description").text_or_empty();
-    std::optional<qzEMRStructItems::cHealthIssue> existing;
-    try {
-        existing.emplace(qzEMRStructItems::cHealthIssueByName{.name = name, .patient = emr.pk_patient()});
-    } catch (const qzExceptions::NoSuchBusinessObjectError&) {
-    }
+    const std::string name = episode.description();
+    std::optional<qzEMRStructItems::cHealthIssue> existing =
+        qzEMRStructItems::cHealthIssue::load_by_name({.name = name, .patient = emr.pk_patient()});
 
     std::optional<qzEMRStructItems::cHealthIssue> target;
     bool created = false;
@@ -461,7 +457,7 @@ ePromotion promote_episode_to_issue(wxWindow* parent, qzEMRStructItems::cEpisode
         qzGuiHelpers::c3ButtonQuestionDlg dlg(
             parent, tr("Promoting episode to health issue"),
             subst(tr("There already is a health issue\n\n %s\n\nWhat do you want to do ?"),
-                  {existing->read_field("description").text_or_empty()}),
+                  {existing->description()}),
             {{.label = tr("Use existing"), .tooltip = tr("Move episode into existing health issue")},
              {.label = tr("Create new"), .tooltip = tr("Create a new health issue with another name"),
               .is_default = true}});
@@ -539,9 +535,9 @@ bool cEncounterEditAreaPnl::refresh(std::optional<qzEMRStructItems::cEncounter> 
         _log.error("cannot read the patient of encounter [{}]: {}", enc.pk(), e.what());
         m_LBL_patient->SetLabel(to_wx(std::to_string(enc.pk_patient())));
     }
-    m_PRW_encounter_type->SetText(enc.read_field("l10n_type").text_or_empty(), {.data = enc.read_field("pk_type")});
-    const cValue started = enc.read_field("started");
-    const cValue ended = enc.read_field("last_affirmed");
+    m_PRW_encounter_type->SetText(enc.l10n_type(), {.data = cValue(enc.pk_type())});
+    const cValue started(enc.started());
+    const cValue ended(enc.last_affirmed());
     auto show_time = [](qzDateTimeInput::cFuzzyTimestampInput* field, const cValue& v) {
         if (v.is_null()) {
             field->SetText("", {});
@@ -554,8 +550,8 @@ bool cEncounterEditAreaPnl::refresh(std::optional<qzEMRStructItems::cEncounter> 
     show_time(m_PRW_end, ended);
     m_shown_start = m_PRW_start->text();
     m_shown_end = m_PRW_end->text();
-    m_TCTRL_rfe->SetValue(to_wx(enc.read_field("reason_for_encounter").text_or_empty()));
-    m_TCTRL_aoe->SetValue(to_wx(enc.read_field("assessment_of_encounter").text_or_empty()));
+    m_TCTRL_rfe->SetValue(to_wx(enc.reason_for_encounter().value_or("")));
+    m_TCTRL_aoe->SetValue(to_wx(enc.assessment_of_encounter().value_or("")));
     if (started == ended)
         m_PRW_end->SetFocus();
     else
@@ -589,13 +585,13 @@ bool cEncounterEditAreaPnl::save()
     if (!valid_for_save()) return false;
     auto& enc = *m_encounter;
     qzEMRStructItems::cEncounter before = enc;
-    enc.write_field("pk_type", m_PRW_encounter_type->GetData());
+    enc.set_pk_type(m_PRW_encounter_type->GetData().as_int());
     if (m_PRW_start->text() != m_shown_start)
-        enc.write_field("started", cValue(m_PRW_start->GetFuzzyTimestamp()->get_pydt()));
+        enc.set_started(m_PRW_start->GetFuzzyTimestamp()->get_pydt());
     if (m_PRW_end->text() != m_shown_end)
-        enc.write_field("last_affirmed", cValue(m_PRW_end->GetFuzzyTimestamp()->get_pydt()));
-    enc.write_field("reason_for_encounter", text_or_null(trimmed(m_TCTRL_rfe->GetValue())));
-    enc.write_field("assessment_of_encounter", text_or_null(trimmed(m_TCTRL_aoe->GetValue())));
+        enc.set_last_affirmed(m_PRW_end->GetFuzzyTimestamp()->get_pydt());
+    enc.set_reason_for_encounter(text_or_none(trimmed(m_TCTRL_rfe->GetValue())));
+    enc.set_assessment_of_encounter(text_or_none(trimmed(m_TCTRL_aoe->GetValue())));
     auto r = enc.save();
     if (!r.ok()) {
         // The fields keep what was typed; the encounter goes back to what is stored.
@@ -655,9 +651,9 @@ qzListWidgets::cRow encounter_row(const qzEMRStructItems::cEncounter& encounter,
     };
     return std::vector<std::string>{when("started", "%x  %H:%M"),
                                     when("last_affirmed", "%H:%M"),
-                                    enc.read_field("l10n_type").text_or_empty(),
-                                    enc.read_field("reason_for_encounter").text_or_empty(),
-                                    enc.read_field("assessment_of_encounter").text_or_empty(),
+                                    enc.l10n_type(),
+                                    enc.reason_for_encounter().value_or(""),
+                                    enc.assessment_of_encounter().value_or(""),
                                     empty ? "\u2713" : "",
                                     std::to_string(enc.pk())};
 }

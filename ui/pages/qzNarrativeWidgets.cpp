@@ -56,14 +56,9 @@ std::optional<std::string> none_if_blank(const std::string& text)
     return t;
 }
 
-std::string field_text(const qzBusinessDBObject::cBusinessDBObject& o, const char* name)
-{
-    return o.payload()[name].text_or_empty();
-}
-
 bool is_episode_problem(const std::optional<cProblem>& p) { return p && p->type() == "episode"; }
 
-std::string problem_name(const cProblem& p) { return field_text(p, "problem"); }
+std::string problem_name(const cProblem& p) { return p.problem(); }
 
 std::shared_ptr<qzClinicalRecord::cClinicalRecord> active_emr()
 {
@@ -103,7 +98,7 @@ std::optional<cEncounter> last_but_one_encounter(std::int64_t patient, std::int6
                 "ORDER BY started DESC, pk_encounter DESC LIMIT 1",
                 args)});
     if (!r.rows || r.rows->empty()) return std::nullopt;
-    return cEncounter((*r.rows)[0][0].as_int());
+    return cEncounter::load((*r.rows)[0][0].as_int());
 }
 
 }  // namespace
@@ -351,7 +346,7 @@ cSoapNoteExpandoEditAreaPnl::cSoapNoteExpandoEditAreaPnl(wxWindow* parent, wxWin
 std::string cSoapNoteExpandoEditAreaPnl::problem_summary() const
 {
     if (!m_problem) return {};
-    return std::string(qzTools::trim(field_text(*m_problem, "summary")));
+    return std::string(qzTools::trim(m_problem->summary().value_or("")));
 }
 
 cSoapNotes cSoapNoteExpandoEditAreaPnl::soap() const
@@ -378,7 +373,7 @@ void cSoapNoteExpandoEditAreaPnl::refresh()
 void cSoapNoteExpandoEditAreaPnl::refresh_summary()
 {
     if (!m_problem) return;
-    m_TCTRL_summary->ChangeValue(to_wx(field_text(*m_problem, "summary")));
+    m_TCTRL_summary->ChangeValue(to_wx(m_problem->summary().value_or("")));
     m_TCTRL_summary->adjust_height();
 }
 
@@ -446,7 +441,7 @@ bool cSoapNoteExpandoEditAreaPnl::save_checked(qzClinicalRecord::cClinicalRecord
 {
     if (empty()) return true;
     const std::string summary = trimmed(m_TCTRL_summary->GetValue());
-    const cValue summary_value = summary.empty() ? cValue() : cValue(summary);
+    const std::optional<std::string> summary_text = summary.empty() ? std::nullopt : std::optional(summary);
     auto conflict = [&](const std::string& what, const std::string& message) {
         _log.warning("progress note not saved, [{}] changed elsewhere: {}", what, message);
         qzGuiHelpers::qz_show_error(
@@ -462,8 +457,8 @@ bool cSoapNoteExpandoEditAreaPnl::save_checked(qzClinicalRecord::cClinicalRecord
         // The summary goes first: when someone changed the episode
         // meanwhile, nothing is stored and the notes wait with it.
         cEpisode& episode = *m_episode;
-        if (!(episode.payload()["summary"] == summary_value)) {
-            episode["summary"] = summary_value;
+        if (episode.summary() != summary_text) {
+            episode.set_summary(summary_text);
             auto stored = episode.save();
             if (!stored.ok()) {
                 const std::string name = problem_name(*m_problem);
@@ -486,7 +481,7 @@ bool cSoapNoteExpandoEditAreaPnl::save_checked(qzClinicalRecord::cClinicalRecord
         auto created = emr.add_episode(cut_episode_name(name), std::nullopt, true);
         if (!created.ok()) return conflict(name, created.message());
         cEpisode episode = created.value();
-        episode["summary"] = summary_value;
+        episode.set_summary(summary_text);
         auto stored = episode.save();
         if (!stored.ok()) return conflict(name, stored.message());
         if (m_problem && m_problem->type() == "issue") {
@@ -495,7 +490,7 @@ bool cSoapNoteExpandoEditAreaPnl::save_checked(qzClinicalRecord::cClinicalRecord
                 qzGuiHelpers::qz_show_warning(
                     subst(tr("The new episode:\n\n \"%s\"\n\nwill remain unassociated despite the editor\nhaving "
                              "been invoked from the health issue:\n\n \"%s\""),
-                          {field_text(episode, "description"), field_text(issue, "description")}),
+                          {episode.description(), issue.description()}),
                     tr("saving progress note"));
             }
         }
@@ -700,7 +695,7 @@ std::vector<cProblemRow> read_problem_rows(const cPageQuery& q)
         if (!row[0].is_null()) key.pk_health_issue = row[0].as_int();
         if (!row[1].is_null()) key.pk_episode = row[1].as_int();
         const bool potential = row[2].as_bool();
-        cProblem problem(key, potential);
+        cProblem problem = cProblem::load_existing(key, potential);
         const bool is_issue = !key.pk_episode;
         std::string last = row[3].is_null() ? month_of(row[4]) : month_of(row[3]);
         std::string in_issue = is_issue ? std::string("\u21b5") : (row[5].is_null() ? "?" : row[5].to_text());
@@ -713,7 +708,7 @@ std::vector<cProblemRow> read_problem_rows(const cPageQuery& q)
 // order, repeats kept (the notebook raises an open editor instead).
 std::vector<std::pair<cProblem, cEpisode>> read_initial_editors(const cPageQuery& q)
 {
-    std::vector<cEpisode> episodes = cEncounter(q.active_encounter).get_episodes();
+    std::vector<cEpisode> episodes = cEncounter::load_existing(q.active_encounter).get_episodes();
     if (auto previous = last_but_one_encounter(q.patient, q.active_encounter)) {
         auto more = previous->get_episodes();
         episodes.insert(episodes.end(), more.begin(), more.end());
@@ -996,7 +991,7 @@ void cSoapPluginPnl::refresh_encounter_fields()
     }
     if (!emr) return;
     const cEncounter& enc = emr->active_encounter();
-    m_PRW_encounter_type->SetText(field_text(enc, "l10n_type"), {.data = enc.payload()["pk_type"]});
+    m_PRW_encounter_type->SetText(enc.l10n_type(), {.data = cValue(enc.pk_type())});
     auto set_time = [](qzDateTimeInput::cFuzzyTimestampInput* input, const cValue& v) {
         const auto* dt = v.get_if<qzDateTime::cDateTime>();
         if (!dt) {
@@ -1006,10 +1001,10 @@ void cSoapPluginPnl::refresh_encounter_fields()
         qzDateTime::cFuzzyTimestamp ts(*dt, qzDateTime::acc_minutes);
         input->SetText(ts.format_accurately(), {.data = qzDateTimeInput::fuzzy_to_value(ts)});
     };
-    set_time(m_PRW_encounter_start, enc.payload()["started"]);
-    set_time(m_PRW_encounter_end, enc.payload()["last_affirmed"]);
-    m_TCTRL_rfe->ChangeValue(to_wx(field_text(enc, "reason_for_encounter")));
-    m_TCTRL_aoe->ChangeValue(to_wx(field_text(enc, "assessment_of_encounter")));
+    set_time(m_PRW_encounter_start, cValue(enc.started()));
+    set_time(m_PRW_encounter_end, cValue(enc.last_affirmed()));
+    m_TCTRL_rfe->ChangeValue(to_wx(enc.reason_for_encounter().value_or("")));
+    m_TCTRL_aoe->ChangeValue(to_wx(enc.assessment_of_encounter().value_or("")));
     m_shown_encounter = enc.pk();
 }
 
@@ -1044,7 +1039,7 @@ void cSoapPluginPnl::show_recent_notes(const cProblem& problem)
         std::string summary;
     };
     cQ q{emr->pk_patient(), emr->active_encounter(), type, problem.key().pk_health_issue, problem.key().pk_episode,
-         field_text(problem, "summary")};
+         problem.summary().value_or("")};
     m_recent_notes.submit(
         [q = std::move(q)]() -> std::string {
             if (q.type != "issue" && q.type != "episode") return {};
@@ -1187,10 +1182,10 @@ bool cSoapPluginPnl::encounter_modified()
     // Fields not (yet) filled from this encounter hold nothing of the user's.
     if (m_shown_encounter != enc.pk()) return false;
     const cValue type = m_PRW_encounter_type->GetData();
-    if (!(type == enc.payload()["pk_type"])) return true;
-    if (none_if_blank(from_wx(m_TCTRL_rfe->GetValue())) != none_if_blank(field_text(enc, "reason_for_encounter")))
+    if (!(type == cValue(enc.pk_type()))) return true;
+    if (none_if_blank(from_wx(m_TCTRL_rfe->GetValue())) != none_if_blank(enc.reason_for_encounter().value_or("")))
         return true;
-    if (none_if_blank(from_wx(m_TCTRL_aoe->GetValue())) != none_if_blank(field_text(enc, "assessment_of_encounter")))
+    if (none_if_blank(from_wx(m_TCTRL_aoe->GetValue())) != none_if_blank(enc.assessment_of_encounter().value_or("")))
         return true;
     auto minute = [](const std::optional<qzDateTime::cDateTime>& dt) -> std::optional<std::string> {
         if (!dt) return std::nullopt;
@@ -1226,15 +1221,11 @@ bool cSoapPluginPnl::save_encounter()
         return false;
     }
     cEncounter& enc = emr->active_encounter();
-    enc["pk_type"] = type;
-    enc["started"] = cValue(start->get_pydt());
-    enc["last_affirmed"] = cValue(end->get_pydt());
-    auto text_or_null = [](const wxString& text) {
-        auto t = none_if_blank(from_wx(text));
-        return t ? cValue(*t) : cValue();
-    };
-    enc["reason_for_encounter"] = text_or_null(m_TCTRL_rfe->GetValue());
-    enc["assessment_of_encounter"] = text_or_null(m_TCTRL_aoe->GetValue());
+    enc.set_pk_type(type.as_int());
+    enc.set_started(start->get_pydt());
+    enc.set_last_affirmed(end->get_pydt());
+    enc.set_reason_for_encounter(none_if_blank(from_wx(m_TCTRL_rfe->GetValue())));
+    enc.set_assessment_of_encounter(none_if_blank(from_wx(m_TCTRL_aoe->GetValue())));
     auto stored = enc.save_payload();
     if (!stored.ok()) {
         _log.warning("encounter not saved: {}: {}", stored.error(), stored.message());

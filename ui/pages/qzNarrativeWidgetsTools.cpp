@@ -96,9 +96,9 @@ std::string one_line(const std::string& text)
 
 qzListWidgets::cRow narrative_row(const cNarrative& note)
 {
-    auto n = note;
-    return std::vector<std::string>{format_when(n.read_field("date"), "%x %H:%M"), n.read_field("provider").text_or_empty(),
-                                    soap_label(n.read_field("soap_cat")), one_line(n.read_field("narrative").text_or_empty())};
+    const auto cat = note.soap_cat();
+    return std::vector<std::string>{format_when(cValue(note.date()), "%x %H:%M"), note.provider(),
+                                    soap_label(cat ? cValue(*cat) : cValue()), one_line(note.narrative())};
 }
 
 // ---- moving notes between encounters --------------------------------------------------------
@@ -107,19 +107,18 @@ cStoreReport move_notes_to_encounter(std::vector<cNarrative>& notes, std::int64_
 {
     cStoreReport report;
     for (auto& note : notes) {
-        const cValue old_encounter = note.read_field("pk_encounter");
-        if (!old_encounter.is_null() && old_encounter.as_int() == pk_encounter) {
+        if (note.pk_encounter() == pk_encounter) {
             report.stored.push_back(note.pk());
             continue;
         }
         auto before = note;
-        note.write_field("pk_encounter", cValue(pk_encounter));
+        note.set_pk_encounter(pk_encounter);
         auto r = guarded_store([&] { return note.save(); });
         if (r.ok()) {
             report.stored.push_back(note.pk());
         } else {
             note = std::move(before);
-            report.failed.push_back({note.pk(), one_line(note.read_field("narrative").text_or_empty()), r.message()});
+            report.failed.push_back({note.pk(), one_line(note.narrative()), r.message()});
         }
     }
     return report;
@@ -239,9 +238,8 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
     const cKeys episodes = options.episodes;
 
     auto report = [](const std::string& caption, const cNarrative& note, const qzResult::cResult<void>& r) {
-        auto n = note;
         qzGuiHelpers::qz_show_warning(subst(tr("The progress note\n\n \"%s\"\n\nwas not changed:\n\n%s"),
-                                          {one_line(n.read_field("narrative").text_or_empty()), r.message()}),
+                                          {one_line(note.narrative()), r.message()}),
                                     caption);
     };
 
@@ -258,7 +256,7 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
                      parent, {.title = tr("Editing progress note"),
                               .msg = tr("This is the original progress note:"),
                               .data = n.format(" ", true),
-                              .text = n.read_field("narrative").text_or_empty()});
+                              .text = n.narrative()});
                  if (dlg.ShowModal() != wxID_SAVE) return false;
                  const std::string text(qzTools::trim(dlg.value()));
                  if (text.empty()) return false;
@@ -312,19 +310,17 @@ cMoveNarrativeDlg::cMoveNarrativeDlg(wxWindow* parent, const qzEMRStructItems::c
                                      const qzEMRStructItems::cEpisode& episode, wxWindowID id)
     : wxgMoveNarrativeDlg(parent, id), m_encounter(encounter), m_episode(episode)
 {
-    auto enc = m_encounter;
-    LBL_encounter->SetLabel(to_wx(subst("%s: %s %s - %s", {format_when(enc.read_field("started"), "%x"),
-                                                          enc.read_field("l10n_type").text_or_empty(),
-                                                          format_when(enc.read_field("started"), "%H:%M"),
-                                                          format_when(enc.read_field("last_affirmed"), "%H:%M")})));
-    std::string source = m_episode.read_field("description").text_or_empty();
-    if (const cValue issue = m_episode.read_field("health_issue"); !issue.is_null())
-        source += subst(" (%s)", {issue.text_or_empty()});
+    const auto& enc = m_encounter;
+    LBL_encounter->SetLabel(to_wx(subst("%s: %s %s - %s", {format_when(cValue(enc.started()), "%x"), enc.l10n_type(),
+                                                          format_when(cValue(enc.started()), "%H:%M"),
+                                                          format_when(cValue(enc.last_affirmed()), "%H:%M")})));
+    std::string source = m_episode.description();
+    if (const auto issue = m_episode.health_issue()) source += subst(" (%s)", {*issue});
     LBL_source_episode->SetLabel(to_wx(source));
     std::string lines;
     for (auto note : m_episode.get_narrative(std::nullopt, std::vector<std::int64_t>{m_encounter.pk()})) {
         if (!lines.empty()) lines += '\n';
-        lines += note.read_field("narrative").text_or_empty();
+        lines += note.narrative();
     }
     if (lines.empty()) lines = tr("There is no narrative for this episode in this encounter.");
     LBL_narrative->SetLabel(to_wx(lines));
@@ -620,9 +616,7 @@ std::vector<cNarrative> select_narrative_from_episodes(
         while (true) {
             std::vector<qzEMRStructItems::cEpisode> episodes;
             for (auto& epi : emr->get_episodes()) {
-                const cValue issue = epi.read_field("pk_health_issue");
-                if (marked_issues.contains(issue.is_null() ? std::nullopt : std::optional(issue.as_int())))
-                    episodes.push_back(epi);
+                if (marked_issues.contains(epi.pk_health_issue())) episodes.push_back(epi);
             }
             if (episodes.empty()) {
                 qzPubSub::send_statustext(tr("No episodes recorded for the health issues selected."), true);

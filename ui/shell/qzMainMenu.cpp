@@ -8,11 +8,13 @@
 #include "qzCfg2.hpp"
 #include "qzCfgWidgets.hpp"
 #include "qzClinicalRecord.hpp"
+#include "qzCodingWidgets.hpp"
 #include "qzDispatcher.hpp"
 #include "qzEMRBrowser.hpp"
 #include "qzEMRJournal.hpp"
 #include "qzEMRStructWidgets.hpp"
 #include "qzDocumentWidgets.hpp"
+#include "qzEMRStructWidgetsStays.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzFormWidgets.hpp"
 #include "qzVisualSoapWidgets.hpp"
@@ -630,7 +632,10 @@ cMenu emr_menu()
                                                                             tr("Cannot add allergy. No active patient."));
                                      })},
             {.path = {add, "&Occupation"}, .help = "Edit occupation details for the current patient."},
-            {.path = {add, "&Hospitalizations"}, .help = "Manage hospital stays."},
+            {.path = {add, "&Hospitalizations"},
+             .help = "Manage hospital stays.",
+             .command = with_patient("Cannot manage hospital stays. No active patient.",
+                                     [](Frame& f) { qzEMRStructWidgets::manage_hospital_stays(&f); })},
             {.path = {add, "&Procedures"}, .help = "Manage procedures performed on the patient."},
             {.path = {add, "&Measurement(s)"},
              .help = "Add (a) measurement result(s) for the current patient.",
@@ -891,7 +896,8 @@ const std::vector<cMasterDataList>& master_data_registry()
     static const std::vector<cMasterDataList> lists = {
         {"adr", "Addresses (likely slow)"},
         {"drugs", "Branded drugs (as marketed)", [](wxWindow* parent) { qzMedicationWidgets::manage_branded_drugs(parent); }},
-        {"codes", "Codes and their respective terms"},
+        {"codes", "Codes and their respective terms",
+         [](wxWindow* parent) { qzCodingWidgets::browse_coded_terms(parent); }},
         {"substances_in_brands", "Components of branded drugs (substances in brands)",
          [](wxWindow* parent) { qzMedicationWidgets::manage_drug_components(parent); }},
         {"substances", "Consumable substances",

@@ -9,6 +9,7 @@
 
 #include "qzCurrentSubstancesPlugin.hpp"
 #include "qzDataMiningWidgets.hpp"
+#include "qzEMRJournalPlugin.hpp"
 #include "qzKOrganizerPlugin.hpp"
 #include "qzMeasurementsGridPlugin.hpp"
 #include "qzPlugin.hpp"
@@ -30,6 +31,7 @@ const std::vector<cPluginEntry>& plugin_registry()
         {"qzSoapPlugin", [] { return std::make_shared<qzSoapPlugin>(); }},
         {"qzShowMedDocs", [] { return std::make_shared<qzShowMedDocs>(); }},
         {"qzScanIdxMedDocsPlugin", [] { return std::make_shared<qzScanIdxMedDocsPlugin>(); }},
+        {"qzEMRJournalPlugin", [] { return std::make_shared<qzEMRJournalPlugin>(); }},
         {"qzMeasurementsGridPlugin", [] { return std::make_shared<qzMeasurementsGridPlugin>(); }},
         {"qzProviderInboxPlugin", [] { return std::make_shared<qzProviderInboxPlugin>(); }},
         {"qzDataMiningPlugin", [] { return std::make_shared<qzDataMiningPlugin>(); }},

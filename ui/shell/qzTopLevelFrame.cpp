@@ -145,26 +145,22 @@ public:
     bool has_documents() override { return enc().has_documents(); }
     std::optional<std::string> assessment() override
     {
-        auto v = enc().read_field("assessment_of_encounter");
-        return v.is_null() ? std::nullopt : std::optional<std::string>(v.as_text());
+        return enc().assessment_of_encounter();
     }
-    void set_assessment(const std::string& a) override { enc().write_field("assessment_of_encounter", a); }
-    bool zero_duration() override { return enc().read_field("started") == enc().read_field("last_affirmed"); }
-    void affirm_now() override { enc().write_field("last_affirmed", qzValue::cValue(qzDateTime::pydt_now_here())); }
+    void set_assessment(const std::string& a) override { enc().set_assessment_of_encounter(a); }
+    bool zero_duration() override { return enc().started() == enc().last_affirmed(); }
+    void affirm_now() override { enc().set_last_affirmed(qzDateTime::pydt_now_here()); }
     bool set_type_chart_review() override
     {
         auto rows = qzEMRStructItems::get_encounter_type("chart review");
         if (rows.empty()) return false;
-        enc().write_field("pk_type", rows[0]["pk"]);
+        enc().set_pk_type(rows[0]["pk"].as_int());
         return true;
     }
     std::vector<std::string> episode_descriptions() override
     {
         std::vector<std::string> out;
-        for (auto& ep : enc().get_episodes()) {
-            auto d = ep.read_field("description");
-            if (!d.is_null()) out.push_back(d.as_text());
-        }
+        for (const auto& ep : enc().get_episodes()) out.push_back(ep.description());
         return out;
     }
     void save() override

@@ -1,0 +1,101 @@
+// The EMR journal page: the same text as the journal export, built on a
+// worker, for the active patient only.
+
+#include "test_emr_support.hpp"
+
+#include "qzEMRJournal.hpp"
+#include "qzEMRJournalPlugin.hpp"
+#include "qzMainMenu.hpp"
+#include "qzPerson.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzPlugin.hpp"
+
+#include <wx/textctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using qzEMRGuiTest::cEMRGuiFixture;
+using qzEMRJournalWidgets::cEMRJournalPanel;
+using qzGuiHelpers::from_wx;
+
+class cEMRJournalPage : public cEMRGuiFixture {
+protected:
+    void TearDown() override
+    {
+        if (wxTheApp != nullptr) qzPerson::qzCurrentPatient(qzPerson::unset_patient);
+        cEMRGuiFixture::TearDown();
+    }
+    // The export's text without its time of export, which differs by the
+    // seconds between the two builds.
+    static std::string undated(std::string text)
+    {
+        if (const auto at = text.rfind("Exported: "); at != std::string::npos) text.erase(at);
+        return text;
+    }
+    std::string exported(std::int64_t patient)
+    {
+        std::ostringstream out;
+        qzEMRJournal::cEMRJournalExporter().export_journal(out, std::make_shared<qzPerson::cIdentity>(patient));
+        return undated(out.str());
+    }
+    std::string shown(cEMRJournalPanel& page)
+    {
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return !page.loading(); }, 10000));
+        return from_wx(page.text()->GetValue());
+    }
+};
+
+TEST_F(cEMRJournalPage, ShowsTheJournalExportOfTheActivePatientAndFollowsAChange)
+{
+    auto plugin = qzPlugin::instantiate_plugin("gui", "qzEMRJournalPlugin");
+    ASSERT_NE(plugin, nullptr) << "not registered";
+    EXPECT_EQ(plugin->name(), "EMR journal");
+    EXPECT_EQ(plugin->MenuInfo(), (qzPlugin::cMenuInfo{"emr_show", "EMR &journal"}));
+    EXPECT_FALSE(plugin->can_receive_focus()) << "without a patient";
+
+    frame()->SetClientSize(1000, 700);
+    auto* page = dynamic_cast<cEMRJournalPanel*>(plugin->GetWidget(frame()));
+    ASSERT_NE(page, nullptr);
+    frame()->Layout();
+    EXPECT_EQ(from_wx(page->text()->GetValue()), "No EMR data loaded.");
+
+    page->repopulate_ui();
+    EXPECT_EQ(shown(*page).rfind("An error occurred while retrieving the EMR", 0), 0u) << "no patient";
+
+    const auto anna = add_person("Anna", "Journal");
+    const auto enc = add_encounter(anna, "2 days");
+    const auto ep = add_episode(enc, "sore throat");
+    add_note(enc, ep, "sore throat since Sunday");
+    add_note(enc, ep, "tonsils red, no pus", "o");
+    const auto bert = add_person("Bert", "Other");
+    const auto enc_b = add_encounter(bert, "1 day");
+    add_note(enc_b, add_episode(enc_b, "back pain"), "lifted a wardrobe");
+
+    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(anna));
+    EXPECT_TRUE(plugin->can_receive_focus());
+    page->repopulate_ui();
+    const std::string text = shown(*page);
+    EXPECT_EQ(undated(text), exported(anna));
+    EXPECT_NE(text.find("tonsils red"), std::string::npos);
+    EXPECT_EQ(text.find("wardrobe"), std::string::npos) << "another patient's note";
+    qzGuiTest::pump_for(300);  // painted before the picture
+    const std::filesystem::path dir = QZ_TEST_ARTEFACT_DIR;
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(qzMainMenu::save_screenshot(frame(), dir / "emr-journal.png"));
+
+    // A patient change while the page is shown builds the new journal.
+    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(bert));
+    EXPECT_TRUE(qzGuiTest::pump_until(
+        [&] { return !page->loading() && from_wx(page->text()->GetValue()).find("wardrobe") != std::string::npos; },
+        10000));
+    EXPECT_EQ(undated(from_wx(page->text()->GetValue())), exported(bert));
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+#include "qzEMRStructWidgetsStays.hpp"
+
+#include "qzClinicalRecord.hpp"
+#include "qzDateTime.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzPubSub.hpp"
+#include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
+
+#include <wx/app.h>
+
+#include <utility>
+
+namespace qzEMRStructWidgets {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.ui");
+
+using qzEMRStructItems::cHospitalStay;
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+using qzI18N::tr;
+
+std::string trimmed(const wxString& text) { return std::string(qzTools::trim(from_wx(text))); }
+
+std::string day(const qzDateTime::cDateTime& when)
+{
+    return qzDateTime::pydt_strftime(when, {.format = "%Y-%m-%d", .accuracy = qzDateTime::acc_days});
+}
+
+std::optional<std::int64_t> active_patient()
+{
+    const auto& patient = qzPerson::qzCurrentPatient().patient();
+    if (!patient) return std::nullopt;
+    return patient->ID();
+}
+
+wxWindow* parent_or_top(wxWindow* parent)
+{
+    if (parent != nullptr) return parent;
+    return wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
+}
+
+}  // namespace
+
+cHospitalStayEditAreaPnl::cHospitalStayEditAreaPnl(wxWindow* parent, std::optional<cHospitalStay> stay,
+                                                   wxWindowID id)
+    : wxgHospitalStayEditAreaPnl(parent, id)
+{
+    init_edit_area(stay);
+    // The first filling is not followed by a check.
+    m_colour_only = false;
+}
+
+bool cHospitalStayEditAreaPnl::_valid_for_save()
+{
+    const bool quiet = std::exchange(m_colour_only, false);
+    auto refuse = [quiet](const std::string& why) {
+        if (!quiet) qzPubSub::send_statustext(why, true);
+    };
+    bool valid = true;
+    if (!m_PRW_admission->is_valid_timestamp(false)) {
+        valid = false;
+        refuse(tr("Missing admission data. Cannot save hospital stay."));
+    }
+    // A discharge that cannot be read is refused rather than dropped: the
+    // stay would otherwise be stored as still going on.
+    if (!m_PRW_discharge->is_valid_timestamp(true)) {
+        valid = false;
+        refuse(tr("Cannot read the discharge date. Cannot save hospital stay."));
+    } else if (const auto discharge = m_PRW_discharge->date()) {
+        // Admitted and discharged on the same day is a stay of its own.
+        const auto admission = m_PRW_admission->date();
+        if (admission && *discharge < *admission) {
+            valid = false;
+            m_PRW_discharge->display_as_valid(false);
+            refuse(tr("Discharge date must be empty or later than admission. Cannot save hospital stay."));
+        }
+    }
+    const bool has_episode = !trimmed(m_PRW_episode->GetValue()).empty();
+    m_PRW_episode->display_as_valid(has_episode);
+    if (!has_episode) {
+        valid = false;
+        refuse(tr("Must select an episode or enter a name for a new one. Cannot save hospital stay."));
+    }
+    return valid;
+}
+
+bool cHospitalStayEditAreaPnl::fill(cHospitalStay& stay, std::int64_t episode)
+{
+    stay.set_pk_episode(episode);
+    const std::string hospital = trimmed(m_PRW_hospital->GetValue());
+    stay.set_hospital(hospital.empty() ? std::nullopt : std::optional(hospital));
+    if (const auto admission = m_PRW_admission->date()) stay.set_admission(*admission);
+    stay.set_discharge(m_PRW_discharge->date());
+    return true;
+}
+
+bool cHospitalStayEditAreaPnl::_save_as_new()
+{
+    const auto& patient = qzPerson::qzCurrentPatient().patient();
+    if (!patient) return false;
+    const auto episode = m_PRW_episode->GetData({.can_create = true});
+    if (episode.is_null()) return false;
+    auto emr = patient->get_emr();
+    // The stay and its details are stored together or not at all.
+    qzUnitOfWork::cUnitOfWork unit;
+    try {
+        auto stay = qzEMRStructItems::create_hospital_stay(unit, emr->active_encounter().pk(), episode.as_int());
+        fill(stay, episode.as_int());
+        if (auto saved = unit.save(stay); saved.ok()) {
+            if (auto committed = unit.commit(); committed.ok()) {
+                set_data(std::any(stay));
+                return true;
+            } else {
+                qzPubSub::send_statustext(committed.message(), true);
+            }
+        } else {
+            qzPubSub::send_statustext(saved.message(), true);
+        }
+    } catch (const qzUnitOfWork::cFailedError& e) {
+        _log.warning("hospital stay not stored: {}", e.what());
+        qzPubSub::send_statustext(e.what(), true);
+    }
+    return false;
+}
+
+bool cHospitalStayEditAreaPnl::_save_as_update()
+{
+    auto* stay = data_as<cHospitalStay>();
+    if (stay == nullptr) return false;
+    const auto episode = m_PRW_episode->GetData({.can_create = true});
+    if (episode.is_null()) return false;
+    auto changed = *stay;
+    fill(changed, episode.as_int());
+    auto saved = changed.save();
+    if (!saved.ok()) {
+        // The fields keep the entries; a conflict names itself.
+        qzPubSub::send_statustext(saved.message(), true);
+        return false;
+    }
+    set_data(std::any(changed));
+    return true;
+}
+
+bool cHospitalStayEditAreaPnl::_refresh_as_new()
+{
+    m_PRW_hospital->SetText({}, {.suppress_smarts = true});
+    m_PRW_episode->SetText({}, {.suppress_smarts = true});
+    m_PRW_admission->SetValue(std::optional(qzDateTime::pydt_now_here()));
+    m_PRW_discharge->SetValue(std::optional<qzDateTime::cDateTime>());
+    m_PRW_hospital->SetFocus();
+    m_colour_only = true;
+    return true;
+}
+
+bool cHospitalStayEditAreaPnl::_refresh_from_existing()
+{
+    const auto* stay = data_as<cHospitalStay>();
+    m_PRW_hospital->SetText(stay->hospital().value_or(""), {.suppress_smarts = true});
+    m_PRW_episode->SetText(stay->episode(), {.data = qzValue::cValue(stay->pk_episode()), .suppress_smarts = true});
+    m_PRW_admission->SetValue(std::optional(stay->admission()));
+    m_PRW_discharge->SetValue(stay->discharge());
+    m_PRW_hospital->SetFocus();
+    return true;
+}
+
+bool cHospitalStayEditAreaPnl::_refresh_as_new_from_existing()
+{
+    return _refresh_as_new();
+}
+
+qzListWidgets::cRow hospital_stay_row(const cHospitalStay& stay)
+{
+    return std::vector<std::string>{day(stay.admission()), stay.discharge() ? day(*stay.discharge()) : std::string(),
+                                    stay.episode(), stay.hospital().value_or("")};
+}
+
+bool edit_hospital_stay(wxWindow* parent, const std::optional<cHospitalStay>& stay)
+{
+    parent = parent_or_top(parent);
+    auto* pnl = new cHospitalStayEditAreaPnl(parent, stay);
+    qzEditArea::cGenericEditAreaDlg2 dlg(
+        parent, pnl, {.title = stay ? tr("Editing a hospital stay") : tr("Adding a hospital stay"), .single_entry = true});
+    return dlg.ShowModal() == wxID_OK;
+}
+
+void manage_hospital_stays(wxWindow* parent)
+{
+    parent = parent_or_top(parent);
+    const auto patient = active_patient();
+    if (!patient) return;
+    qzListWidgets::get_choices_from_list<cHospitalStay>(
+        {.parent = parent,
+         .msg = tr("\nSelect the hospital stay you want to edit !\n"),
+         .caption = tr("Editing hospital stays ..."),
+         .columns = std::vector<std::string>{tr("Admission"), tr("Discharge"), tr("Reason"), tr("Hospital")},
+         .edit_callback =
+             [parent](const cHospitalStay* stay) {
+                 if (stay == nullptr) return false;
+                 return edit_hospital_stay(parent, *stay);
+             },
+         .new_callback = [parent] { return edit_hospital_stay(parent); },
+         .delete_callback =
+             [](const cHospitalStay& stay) {
+                 if (qzEMRStructItems::delete_hospital_stay(stay.pk())) return true;
+                 qzPubSub::send_statustext(tr("Cannot delete hospital stay."), true);
+                 return false;
+             },
+         .single_selection = true,
+         .refresh_query =
+             [pk = *patient] {
+                 qzListWidgets::cListItems items;
+                 auto stays = qzEMRStructItems::get_patient_hospital_stays(pk);
+                 for (const auto& s : stays) items.rows.push_back(hospital_stay_row(s));
+                 items.data = qzListWidgets::as_row_data(stays);
+                 return items;
+             }});
+}
+
+}  // namespace qzEMRStructWidgets
