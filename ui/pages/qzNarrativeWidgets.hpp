@@ -22,6 +22,7 @@
 #include "wxgSoapPluginPnl.hpp"
 
 #include "qzClinNarrative.hpp"
+#include "qzClinicalRecord.hpp"
 #include "qzDateTimeInput.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzEMRStructItems.hpp"
@@ -39,15 +40,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace qzClinicalRecord {
-class cClinicalRecord;
-}
 
 namespace qzNarrativeWidgets {
 
@@ -85,6 +83,11 @@ cSoapNotes soap_notes(const std::array<std::string, 4>& lines);
 // so that the window around it can bring it into view. It propagates
 // upwards like a command event.
 wxDECLARE_EVENT(EVT_ETC_LAYOUT_NEEDED, wxCommandEvent);
+
+// Sent by an editor when its save starts (int 1: the editor is locked) and
+// when its answer came (int 0); it propagates upwards like a command event,
+// so that the page locks its buttons meanwhile.
+wxDECLARE_EVENT(EVT_SOAP_SAVING, wxCommandEvent);
 
 // A multi-line text control without scroll bar whose height follows its
 // visual (wrapped) lines.
@@ -128,6 +131,9 @@ private:
 // ---------------------------------------------------------------------------
 // one editor
 
+struct cIssueState;
+struct cStoreAnswer;
+
 class cSoapNoteExpandoEditAreaPnl : public wxGladeWidgets::wxgSoapNoteExpandoEditAreaPnl<cSoapLineTextCtrl> {
 public:
     // `episode`: the episode of an episode problem as read with it (else it
@@ -155,19 +161,42 @@ public:
     // active one); false when nothing could be stored and the text stays:
     // name dialog cancelled or empty, a row changed elsewhere, a database
     // error (each told to the user). True for an empty editor.
+    // Waits for the database: for the close of the client, which cannot
+    // wait for an answer.
     bool save(qzClinicalRecord::cClinicalRecord& emr, const std::vector<std::optional<std::string>>& candidates,
               std::optional<std::int64_t> encounter = std::nullopt);
+    // The same as a task: the questions here, the reads and the store (one
+    // unit) on a worker, the editor locked until the answer; `done` gets
+    // what save would return, and is not called once the editor is gone.
+    // A refused save leaves the text and unlocks the editor.
+    void save_async(std::int64_t encounter, const std::vector<std::optional<std::string>>& candidates,
+                    std::function<void(bool)> done);
+    // A save is on its way: the lines take no typing.
+    bool saving() const { return m_saving; }
 
 private:
-    bool save_checked(qzClinicalRecord::cClinicalRecord& emr,
-                      const std::vector<std::optional<std::string>>& candidates,
-                      std::optional<std::int64_t> encounter);
+    // The note to store, after the name of a new problem was asked for;
+    // none when the user gave none.
+    std::optional<qzClinicalRecord::cProgressNote> begin_note(
+        std::int64_t encounter, const std::vector<std::optional<std::string>>& candidates);
+    // One running episode per issue: the expired one is closed, a recent
+    // one makes the user choose.
+    void settle_issue(qzClinicalRecord::cProgressNote& note, const cIssueState& state);
+    bool finish_save(const cStoreAnswer& answer);
+    void lock(bool locked);
     void on_layout_needed(wxCommandEvent& event);
     void keep_focused_line_in_view();
     std::string problem_summary() const;
 
     std::optional<qzEMRStructItems::cProblem> m_problem;
     std::optional<qzEMRStructItems::cEpisode> m_episode;
+    bool m_saving = false;
+    // The issue whose expired running episode the save closes, for the
+    // status line after it, and the days after which one expires.
+    std::optional<std::string> m_closed_expired;
+    int m_ttl_days = 0;
+    // Answers of the save's tasks reach the editor only while it lives.
+    qzTasks::cLifetime m_lifetime;
 };
 
 // ---------------------------------------------------------------------------
@@ -200,6 +229,14 @@ public:
     // true only when all were saved.
     bool save_all_editors(qzClinicalRecord::cClinicalRecord& emr,
                           const std::vector<std::optional<std::string>>& candidates);
+    // The same as tasks (cSoapNoteExpandoEditAreaPnl::save_async), one
+    // editor after the other; `done` gets what the waiting forms return.
+    void save_current_editor_async(std::int64_t encounter, const std::vector<std::optional<std::string>>& candidates,
+                                   std::function<void(bool)> done);
+    void save_all_editors_async(std::int64_t encounter, const std::vector<std::optional<std::string>>& candidates,
+                                std::function<void(bool)> done);
+    // Editors whose save is on its way.
+    std::size_t saving_editors() const;
     void clear_current_editor();
     void refresh_current_editor();
     // Removes every editor without saving (the page's reset).
@@ -209,7 +246,10 @@ public:
     cSoapNoteExpandoEditAreaPnl* current_editor() const;
 
 private:
+    struct cSaveAllRun;
+    void save_next(const std::shared_ptr<cSaveAllRun>& run);
     void remove_editor(std::size_t page);
+    void remove_editor(cSoapNoteExpandoEditAreaPnl* editor);
     void ensure_one_editor();
 };
 
@@ -292,6 +332,8 @@ private:
     void refresh_recent_notes();
     // Saves the shown editor under the encounter (none: the active one).
     void save_shown_editor(std::optional<std::int64_t> encounter);
+    // The save buttons wait while an editor's save is on its way.
+    void update_save_buttons();
 
     void on_problem_selected(wxListEvent& event);
     void on_problem_activated(wxListEvent& event);
