@@ -5,6 +5,13 @@
 #include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
 
+#include "qzPG2Runners.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <charconv>
+#include <fstream>
 #include <stdexcept>
 
 namespace qzDataMining {
@@ -57,6 +64,110 @@ bool delete_report_definition(const std::string& name)
     qzPG2::run_rw_queries(
         {cQuery("DELETE FROM cfg.report_query WHERE label = %(label)s::text", cArgs{{"label", name}})});
     return true;
+}
+
+cMatchProvider_Reports::cMatchProvider_Reports()
+    : cMatchProvider_SQL2("SELECT DISTINCT ON (label) cmd AS data, label FROM cfg.report_query "
+                          "WHERE label %(fragment_condition)s OR cmd %(fragment_condition)s ORDER BY label")
+{
+    setThresholds(2, 3, 5);
+}
+
+// ---- running a report ------------------------------------------------------------
+
+std::string trimmed_command(const std::string& command)
+{
+    auto is_trim = [](char c) { return c == ';' || std::isspace(static_cast<unsigned char>(c)); };
+    std::size_t b = 0, e = command.size();
+    while (b < e && is_trim(command[b])) ++b;
+    while (e > b && is_trim(command[e - 1])) --e;
+    return command.substr(b, e - b);
+}
+
+std::string wrapped_command(const std::string& command, std::size_t limit)
+{
+    return "select * from (" + command + "\n) as real_query limit " + std::to_string(limit + 1);
+}
+
+cReportResult run_report(const std::string& command, const cReportOptions& options)
+{
+    const std::string cmd = trimmed_command(command);
+    if (cmd.empty()) throw std::invalid_argument("a report needs a command");
+    cReportResult out;
+    out.statement = wrapped_command(cmd, options.row_limit);
+    // With arguments (none) the statement goes through the extended
+    // protocol, which takes exactly one statement; a percent sign is
+    // doubled so that it reaches the server as typed.
+    std::string escaped;
+    for (char c : out.statement) {
+        escaped += c;
+        if (c == '%') escaped += '%';
+    }
+    const auto ms = std::max<std::int64_t>(1, options.timeout.count());
+    auto result = qzPG2::run_ro_queries(
+        {cQuery("SET LOCAL statement_timeout = " + std::to_string(ms)), cQuery(escaped, cArgs(qzPG2::cPositionalArgs{}))},
+        {.get_col_idx = true});
+    if (result.idx) out.columns = result.idx->names_by_position();
+    if (result.rows) {
+        out.rows = std::move(*result.rows);
+        if (out.rows.size() > options.row_limit) {
+            out.cut = true;
+            out.rows.resize(options.row_limit);
+        }
+    }
+    _log.debug("report returned {} rows{}", out.rows.size(), out.cut ? " (cut)" : "");
+    return out;
+}
+
+std::string gnuplot_string(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
+        }
+    }
+    return out + "\"";
+}
+
+namespace {
+
+bool is_number(const std::string& text)
+{
+    if (text.empty()) return false;
+    double d = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+    return ec == std::errc() && p == text.data() + text.size();
+}
+
+}  // namespace
+
+std::filesystem::path write_plot_files(const std::filesystem::path& dir, const std::string& title,
+                                       const std::string& x_label, const std::string& y_label,
+                                       const std::vector<std::pair<std::string, std::string>>& points)
+{
+    const auto data = dir / "report-plot.dat";
+    const auto script = dir / "report-plot.gnuplot";
+    {
+        std::ofstream out(data);
+        for (const auto& [x, y] : points)
+            out << (is_number(x) ? x : gnuplot_string(x)) << '\t' << (is_number(y) ? y : gnuplot_string(y)) << '\n';
+        if (!out) throw std::runtime_error("cannot write the plot data file [" + data.string() + "]");
+    }
+    {
+        std::ofstream out(script);
+        out << "set title " << gnuplot_string(title) << "\n"
+            << "set xlabel " << gnuplot_string(x_label) << "\n"
+            << "set ylabel " << gnuplot_string(y_label) << "\n"
+            << "plot " << gnuplot_string(data.string()) << " using 1:2 with linespoints notitle\n";
+        if (!out) throw std::runtime_error("cannot write the plot script [" + script.string() + "]");
+    }
+    return script;
 }
 
 }  // namespace qzDataMining

@@ -11,7 +11,16 @@
 // 42501). Names and texts reach the server as bound parameters only.
 // Database errors reach the caller.
 
+#include "qzMatchProvider.hpp"
+#include "qzPG2.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qzDataMining {
 
@@ -27,5 +36,54 @@ bool save_report_definition(const std::string& name, const std::string& query, b
 
 // Deletes the reports of that name; true, also when there was none.
 bool delete_report_definition(const std::string& name);
+
+// Type-ahead over the stored reports, matched on name or command: data the
+// command, label the name, one per name.
+class cMatchProvider_Reports : public qzMatchProvider::cMatchProvider_SQL2 {
+public:
+    cMatchProvider_Reports();
+};
+
+// ---- running a report ------------------------------------------------------------
+
+inline constexpr std::size_t k_report_row_limit = 1024;
+
+// The command as it is run: blanks, then semicolons, trimmed at both ends
+// ("select 1;;" runs as "select 1"); empty for a command of only those.
+std::string trimmed_command(const std::string& command);
+// The command wrapped so that at most `limit` + 1 rows come back (the one
+// more tells that the result was cut).
+std::string wrapped_command(const std::string& command, std::size_t limit = k_report_row_limit);
+
+struct cReportOptions {
+    std::size_t row_limit = k_report_row_limit;
+    // The server ends a statement that runs longer (SQLSTATE 57014).
+    std::chrono::milliseconds timeout = std::chrono::seconds(60);
+};
+struct cReportResult {
+    std::vector<std::string> columns;
+    qzPG2::cRows rows;       // at most row_limit
+    bool cut = false;        // the query had more rows than that
+    std::string statement;   // the wrapped statement as sent
+};
+// Runs the report's command read-only: one statement through the extended
+// protocol (a text of several is refused by the server), in a read-only
+// transaction with the statement timeout, on the calling thread's pooled
+// read-only connection (never the owner's). Database errors are thrown
+// (qzPG2::cDatabaseError, the timeout as SQLSTATE 57014); an empty command
+// is std::invalid_argument.
+cReportResult run_report(const std::string& command, const cReportOptions& options = {});
+
+// A text as a gnuplot string literal: in double quotes, backslash and
+// double quote escaped, control characters as \n, \t or dropped.
+std::string gnuplot_string(std::string_view text);
+
+// The files of a plot of (x, y) pairs: a data file (one pair a line, the
+// values quoted as gnuplot strings when they are no numbers) and the
+// script that reads it; the title and labels reach the script only as
+// gnuplot strings. Returns the script's path.
+std::filesystem::path write_plot_files(const std::filesystem::path& dir, const std::string& title,
+                                       const std::string& x_label, const std::string& y_label,
+                                       const std::vector<std::pair<std::string, std::string>>& points);
 
 }  // namespace qzDataMining

@@ -743,7 +743,7 @@ std::optional<cStaff> cIdentity::primary_provider()
 {
     const cValue& pk = payload()["pk_primary_provider"];
     if (pk.is_null()) return std::nullopt;
-    return cStaff(pk.as_int());
+    return cStaff::load_existing(pk.as_int());
 }
 
 // ---- module operations ---------------------------------------------------------------------

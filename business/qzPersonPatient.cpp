@@ -467,8 +467,8 @@ bool set_active_patient(const cIdentity& person, const cSwitchOptions& options)
 
 bool set_active_patient(const cStaff& staff, const cSwitchOptions& options)
 {
-    const cValue pk = staff.payload()["pk_identity"];
-    return switch_logged(pk.to_text(), options, [&] { return std::make_shared<cPatient>(pk.as_int()); });
+    const std::int64_t pk = staff.pk_identity();
+    return switch_logged(std::to_string(pk), options, [pk] { return std::make_shared<cPatient>(pk); });
 }
 
 bool set_active_patient(const qzCurrentPatient& holder, const cSwitchOptions& options)

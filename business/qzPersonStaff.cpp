@@ -8,6 +8,7 @@
 
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,7 +16,6 @@
 
 namespace qzPerson {
 
-using qzBusinessDBObject::cClassInfo;
 using qzBusinessDBObject::cRowBundle;
 using qzPG2::cArgs;
 using qzPG2::cQuery;
@@ -29,28 +29,12 @@ const qzLog2::cLogger _log("qz.person");
 
 // ---- cStaff ---------------------------------------------------------------------
 
-const cClassInfo& cStaff::info()
-{
-    static const cClassInfo i{
-        .class_name = "cStaff",
-        .cmd_fetch_payload = "SELECT * FROM dem.v_staff WHERE pk_staff = %s",
-        .cmds_store_payload = {"UPDATE dem.staff SET "
-                               "fk_role = %(pk_role)s, "
-                               "short_alias = %(short_alias)s, "
-                               "comment = qz.nullify_empty_string(%(comment)s), "
-                               "is_active = %(is_active)s, "
-                               "db_user = %(db_user)s "
-                               "WHERE pk = %(pk_staff)s AND xmin = %(xmin_staff)s "
-                               "RETURNING xmin AS xmin_staff"},
-        .updatable_fields = {"pk_role", "short_alias", "comment", "is_active", "db_user"}};
-    return i;
-}
-
-cStaff::cStaff() : cBusinessDBObject(info())
+cStaff cStaff::of_current_account()
 {
     qzPG2::cQueryResult result;
     try {
-        result = qzPG2::run_ro_queries({cQuery("SELECT * FROM dem.v_staff WHERE db_user = CURRENT_USER")});
+        result = qzPG2::run_ro_queries({cQuery(statements().select + " WHERE db_user = CURRENT_USER")},
+                                       {.get_col_idx = true});
     } catch (const std::exception&) {
         _log.exception("cannot retrieve staff record for database account CURRENT_USER");
         throw std::invalid_argument("cannot instantiate staff instance for database account CURRENT_USER");
@@ -58,16 +42,9 @@ cStaff::cStaff() : cBusinessDBObject(info())
     if (!result.rows || result.rows->empty())
         throw std::invalid_argument("no staff record for database account CURRENT_USER");
     const auto& row = result.rows->front();
-    load_from_row({.data = row, .idx = row.index(), .pk_field = "pk_staff"});
-    m_is_current_user = true;
-}
-
-cStaff::cStaff(std::int64_t pk_staff) : cBusinessDBObject(info(), cValue(pk_staff)) {}
-cStaff::cStaff(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-std::int64_t cStaff::pk_staff() const
-{
-    return payload()["pk_staff"].as_int();
+    cStaff staff(cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_staff"});
+    staff.m_is_current_user = true;
+    return staff;
 }
 
 bool cStaff::is_current_user() const
@@ -91,7 +68,7 @@ void cStaff::write_field(const std::string& name, const cValue& value)
 std::optional<std::string> cStaff::database_language() const
 {
     auto result = qzPG2::run_ro_queries({cQuery("SELECT i18n.get_curr_lang(%(user)s)",
-                                                cArgs{{"user", payload()["db_user"]}})});
+                                                cArgs{{"user", db_user()}})});
     const cValue& lang = result.rows->front()[0];
     if (lang.is_null()) return std::nullopt;
     return lang.as_text();
@@ -101,7 +78,7 @@ void cStaff::set_database_language(const std::optional<std::string>& language)
 {
     if (qzPG2::set_user_language({.language = language})) return;
     throw std::invalid_argument(qzI18N::subst("Cannot set database language to [%s] for user [%s].",
-                                              {language.value_or("None"), payload()["db_user"].as_text()}));
+                                              {language.value_or("None"), db_user()}));
 }
 
 qzResult::cResult<void> cStaff::save_payload()
@@ -113,7 +90,7 @@ qzResult::cResult<void> cStaff::save_payload()
 
 std::optional<cValue> cStaff::get_patient() const
 {
-    return payload()["pk_identity"];
+    return cValue(pk_identity());
 }
 
 // ---- qzCurrentProvider --------------------------------------------------------------
@@ -157,18 +134,125 @@ cValue qzCurrentProvider::read_field(const std::string& name) const
 
 void set_current_provider_to_logged_on_user()
 {
-    qzCurrentProvider holder{cStaff{}};
+    qzCurrentProvider holder{cStaff::of_current_account()};
 }
 
 std::vector<cStaff> get_staff_list(bool only_active)
 {
-    const char* sql = only_active
-                          ? "SELECT * FROM dem.v_staff WHERE is_active ORDER BY can_login DESC, short_alias ASC"
-                          : "SELECT * FROM dem.v_staff ORDER BY can_login DESC, is_active DESC, short_alias ASC";
-    auto result = qzPG2::run_ro_queries({cQuery(sql)});
-    std::vector<cStaff> out;
-    for (const auto& row : *result.rows) out.emplace_back(cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_staff"});
-    return out;
+    const std::string sql =
+        cStaff::statements().select + (only_active ? " WHERE is_active ORDER BY can_login DESC, short_alias ASC"
+                                                   : " ORDER BY can_login DESC, is_active DESC, short_alias ASC");
+    return cStaff::from_result(qzPG2::run_ro_queries({cQuery(sql)}, {.get_col_idx = true}));
+}
+
+// ---- staff and accounts ----------------------------------------------------------------
+
+namespace {
+
+std::string first_chars(const std::string& text, std::size_t n)
+{
+    // Whole UTF-8 characters: a name may start with an umlaut.
+    std::size_t end = 0, count = 0;
+    while (end < text.size() && count < n) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        ++count;
+    }
+    return text.substr(0, end);
+}
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string verifier_for(qzPG2::cConnection& owner, const std::string& account, const std::string& password)
+{
+    // The algorithm is named, so that libpq computes it here without asking
+    // the server, and the server's function accepts only this kind.
+    std::unique_ptr<char, decltype(&PQfreemem)> verifier(
+        PQencryptPasswordConn(owner.native(), password.c_str(), account.c_str(), "scram-sha-256"), PQfreemem);
+    if (!verifier) throw qzPG2::cInterfaceError("cannot compute the password verifier of a new account");
+    return verifier.get();
+}
+
+}  // namespace
+
+cAccountProposal propose_account(const std::string& firstnames, const std::string& lastnames)
+{
+    cAccountProposal p;
+    p.alias = first_chars(trimmed(firstnames), 2) + first_chars(trimmed(lastnames), 2);
+    p.account = p.alias;
+    for (std::size_t i = 0; i < p.account.size(); ++i) {
+        auto& c = p.account[i];
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80) {
+            c = static_cast<char>(std::tolower(u));
+        } else if (u == 0xC3 && i + 1 < p.account.size()) {
+            // Latin-1 capitals (À..Þ but ×) lie 0x20 below their small letters.
+            auto& next = p.account[++i];
+            const auto n = static_cast<unsigned char>(next);
+            if (n >= 0x80 && n <= 0x9E && n != 0x97) next = static_cast<char>(n + 0x20);
+        }
+    }
+    return p;
+}
+
+void create_db_account(qzUnitOfWork::cUnitOfWork& unit, qzPG2::cConnection& owner, const std::string& account,
+                       const std::string& password)
+{
+    const std::string name = trimmed(account);
+    if (name.empty()) throw std::invalid_argument("a database account needs a name");
+    unit.run_or_throw({cQuery("SELECT qz.create_user(%(account)s::text, %(verifier)s::text)",
+                              cArgs{{"account", name}, {"verifier", verifier_for(owner, name, password)}})});
+    _log.info("database account [{}] made usable", name);
+}
+
+bool disable_db_account(qzUnitOfWork::cUnitOfWork& unit, const std::string& account)
+{
+    auto r = unit.run_or_throw({cQuery("SELECT qz.disable_user(%(account)s::text)", cArgs{{"account", trimmed(account)}})},
+                               {.return_data = true});
+    const bool done = r.rows && !r.rows->empty() && r.rows->front()[0].as_bool();
+    _log.info("database account [{}] {}", trimmed(account), done ? "switched off" : "not found");
+    return done;
+}
+
+cStaff enlist_as_staff(qzUnitOfWork::cUnitOfWork& unit, qzPG2::cConnection& owner, std::int64_t pk_identity,
+                       const std::string& account, const std::string& alias, const std::string& password)
+{
+    const std::string name = trimmed(account);
+    create_db_account(unit, owner, name, password);
+    auto made = unit.run_or_throw(
+        {cQuery("INSERT INTO dem.staff (fk_identity, fk_role, db_user, short_alias) VALUES (%(person)s::integer, "
+                "(SELECT pk FROM dem.staff_role WHERE name = 'doctor'), %(account)s::text, %(alias)s::text) RETURNING pk",
+                cArgs{{"person", pk_identity}, {"account", name}, {"alias", trimmed(alias)}})},
+        {.return_data = true});
+    return cStaff::load_existing(unit, made.rows->front()[0].as_int());
+}
+
+void activate_staff(qzUnitOfWork::cUnitOfWork& unit, qzPG2::cConnection& owner, cStaff& staff,
+                    const std::string& password)
+{
+    staff.set_is_active(true);
+    auto saved = unit.save(staff);
+    if (!saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
+    create_db_account(unit, owner, staff.db_user(), password);
+}
+
+void deactivate_staff(qzUnitOfWork::cUnitOfWork& unit, cStaff& staff)
+{
+    staff.set_is_active(false);
+    auto saved = unit.save(staff);
+    if (!saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
+    disable_db_account(unit, staff.db_user());
+}
+
+void delete_staff(qzUnitOfWork::cUnitOfWork& unit, const cStaff& staff)
+{
+    unit.run_or_throw({cQuery("DELETE FROM dem.staff WHERE pk = %(pk)s::integer", cArgs{{"pk", staff.pk_staff()}})});
+    disable_db_account(unit, staff.db_user());
 }
 
 // ---- cMatchProvider_Provider ---------------------------------------------------------

@@ -11,34 +11,75 @@
 // unit of work on an owner connection (qzUnitOfWork, {.conn = owner}).
 
 #include "qzBorg.hpp"
-#include "qzBusinessDBObject.hpp"
+#include "qzDateTime.hpp"
 #include "qzMatchProvider.hpp"
+#include "qzRecord.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace qzPerson {
 
-// One row of dem.v_staff.
-class cStaff : public qzBusinessDBObject::cBusinessDBObject {
+// One row of dem.v_staff. Updatable: pk_role, short_alias, comment (an
+// empty text stored as none), is_active, db_user.
+class cStaff : public qzRecord::cRecord<cStaff> {
 public:
+    static constexpr qzRecord::cSource source{.class_name = "cStaff", .view = "dem.v_staff", .table = "dem.staff"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_staff", std::int64_t>({.column = "pk"}),
+        qzRecord::read_only<"pk_identity", std::int64_t>(),
+        qzRecord::updatable<"pk_role", std::optional<std::int64_t>>({.column = "fk_role", .value = "{}::integer"}),
+        qzRecord::read_only<"role", std::optional<std::string>>(),
+        qzRecord::read_only<"l10n_role", std::optional<std::string>>(),
+        qzRecord::updatable<"db_user", std::string>({.value = "{}::text"}),
+        qzRecord::updatable<"short_alias", std::string>({.value = "{}::text"}),
+        qzRecord::updatable<"comment", std::optional<std::string>>({.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::updatable<"is_active", bool>({.value = "{}::boolean"}),
+        qzRecord::read_only<"can_login", bool>(),
+        qzRecord::read_only<"title", std::optional<std::string>>(),
+        qzRecord::read_only<"firstnames", std::optional<std::string>>(),
+        qzRecord::read_only<"lastnames", std::optional<std::string>>(),
+        qzRecord::read_only<"preferred", std::optional<std::string>>(),
+        qzRecord::read_only<"gender", std::optional<std::string>>(),
+        qzRecord::read_only<"dob", std::optional<qzDateTime::cDateTime>>(),
+        qzRecord::version<"xmin_staff">()};
+    QZ_FIELD(pk_staff)
+    QZ_FIELD(pk_identity)
+    QZ_FIELD(pk_role)
+    QZ_FIELD(role)
+    QZ_FIELD(l10n_role)
+    QZ_FIELD(db_user)
+    QZ_FIELD(short_alias)
+    QZ_FIELD(comment)
+    QZ_FIELD(is_active)
+    QZ_FIELD(can_login)
+    QZ_FIELD(title)
+    QZ_FIELD(firstnames)
+    QZ_FIELD(lastnames)
+    QZ_FIELD(preferred)
+    QZ_FIELD(gender)
+    QZ_FIELD(dob)
+
+    explicit cStaff(qzBusinessDBObject::cRowBundle row) : cRecord(std::move(row)) {}
+
     // The staff member of the database's CURRENT_USER; std::invalid_argument
     // "no staff record for database account CURRENT_USER" when the account
     // has none, "cannot instantiate staff instance for database account
     // CURRENT_USER" when the query fails (logged).
-    cStaff();
-    explicit cStaff(std::int64_t pk_staff);
-    explicit cStaff(qzBusinessDBObject::cRowBundle row);
+    static cStaff of_current_account();
 
     // db_user of the logged-in account's own staff member is not changed
-    // (logged at debug level); everything else as the base writes.
+    // (logged at debug level); everything else as the base writes. The
+    // typed setters go through it.
     void write_field(const std::string& name, const qzValue::cValue& value) override;
 
-    std::int64_t pk_staff() const;
+    std::int64_t pk() const { return pk_staff(); }
     // Whether db_user (as loaded) is the account the database layer reports
     // as the current user.
     bool is_current_user() const;
@@ -54,7 +95,6 @@ public:
     // After a save the account may be another one.
     qzResult::cResult<void> save_payload() override;
     std::optional<qzValue::cValue> get_patient() const override;
-    static const qzBusinessDBObject::cClassInfo& info();
 
 private:
     mutable std::optional<bool> m_is_current_user;
@@ -90,6 +130,47 @@ void set_current_provider_to_logged_on_user();
 // Members who can log in first, within them the active ones first, then by
 // alias; only_active: the active ones, those who can log in first.
 std::vector<cStaff> get_staff_list(bool only_active = false);
+
+// ---- staff and their database accounts (the owner's work) ---------------------
+//
+// Each runs in the caller's unit of work, which must run on a connection
+// of the database owner (qzUnitOfWork::cOptions::conn): the staff row and
+// the account change are stored together or not at all. The password
+// becomes a SCRAM verifier here, computed by the client library without a
+// round trip; only the verifier goes to the server, as a bound parameter,
+// and neither is logged. Account names and aliases are trimmed.
+
+// The alias and account proposed for a new user of those names: the first
+// two characters of the first names and of the last names ("JoLi"), and
+// that in lower case ("joli"); shorter parts give shorter proposals.
+struct cAccountProposal {
+    std::string alias;
+    std::string account;
+};
+cAccountProposal propose_account(const std::string& firstnames, const std::string& lastnames);
+
+// Makes the account (or gives an existing one that has no more rights than
+// a practice account a new password and the login back), a member of the
+// practice groups.
+void create_db_account(qzUnitOfWork::cUnitOfWork& unit, qzPG2::cConnection& owner, const std::string& account,
+                       const std::string& password);
+// Stops the account from logging in; false when there is no such account.
+bool disable_db_account(qzUnitOfWork::cUnitOfWork& unit, const std::string& account);
+
+// The person as a new active staff member of the role "doctor" with a new
+// account (create_db_account), read back inside the unit. An account that
+// is already some member's: qzPG2::cIntegrityError (unique violation),
+// nothing stored once the unit has rolled back.
+cStaff enlist_as_staff(qzUnitOfWork::cUnitOfWork& unit, qzPG2::cConnection& owner, std::int64_t pk_identity,
+                       const std::string& account, const std::string& alias, const std::string& password);
+// Marks the member active and makes its account usable with the password.
+void activate_staff(qzUnitOfWork::cUnitOfWork& unit, qzPG2::cConnection& owner, cStaff& staff,
+                    const std::string& password);
+// Marks the member inactive and switches its account off.
+void deactivate_staff(qzUnitOfWork::cUnitOfWork& unit, cStaff& staff);
+// Removes the staff row and switches its account off; a row that records
+// of the practice still refer to is qzPG2::cIntegrityError (foreign key).
+void delete_staff(qzUnitOfWork::cUnitOfWork& unit, const cStaff& staff);
 
 // Type-ahead over the active staff, matched on alias, first and last names
 // and account; data pk_staff, label "alias (<title>first last)", weight 1.

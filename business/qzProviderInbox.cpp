@@ -199,9 +199,9 @@ namespace {
 
 std::int64_t logged_in_provider()
 {
-    const cValue pk = qzPerson::qzCurrentProvider()["pk_staff"];
-    if (pk.is_null()) throw std::logic_error("cProviderInbox: no provider logged in");
-    return pk.as_int();
+    const auto staff = qzPerson::qzCurrentProvider().get_staff();
+    if (!staff) throw std::logic_error("cProviderInbox: no provider logged in");
+    return staff->pk_staff();
 }
 
 }  // namespace
@@ -217,6 +217,15 @@ std::vector<cInboxMessage> cProviderInbox::messages() const
 bool cProviderInbox::delete_message(std::int64_t pk_inbox_message) const
 {
     return delete_inbox_message(pk_inbox_message);
+}
+
+cMatchProvider_MessageTypes::cMatchProvider_MessageTypes()
+    : cMatchProvider_SQL2(
+          "SELECT DISTINCT ON (label) pk_type, label FROM (SELECT pk_type, l10n_type || ' (' || l10n_category || ')' "
+          "AS label FROM dem.v_inbox_item_type WHERE l10n_type %(fragment_condition)s OR type %(fragment_condition)s "
+          "OR l10n_category %(fragment_condition)s OR category %(fragment_condition)s) AS found ORDER BY label LIMIT 50")
+{
+    setThresholds(1, 2, 4);
 }
 
 }  // namespace qzProviderInbox

@@ -13,6 +13,7 @@
 // Database errors reach the caller.
 
 #include "qzDateTime.hpp"
+#include "qzMatchProvider.hpp"
 #include "qzRecord.hpp"
 #include "qzUnitOfWork.hpp"
 #include "qzValue.hpp"
@@ -152,6 +153,14 @@ public:
 
 private:
     std::int64_t m_pk_staff;
+};
+
+// Type-ahead over the message types: data pk_type, label "<type>
+// (<category>)" (translated), matched on either name, translated or not;
+// at most 50, ordered by label.
+class cMatchProvider_MessageTypes : public qzMatchProvider::cMatchProvider_SQL2 {
+public:
+    cMatchProvider_MessageTypes();
 };
 
 }  // namespace qzProviderInbox

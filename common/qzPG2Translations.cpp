@@ -48,7 +48,13 @@ std::string minute_text(const qzDateTime::cDateTime& t)
 
 std::string mailing_list_address(const cExportOptions& options)
 {
-    if (options.mailing_list) return *options.mailing_list;
+    return options.mailing_list ? *options.mailing_list : translations_mailing_list();
+}
+
+}  // namespace
+
+std::string translations_mailing_list()
+{
     using qzCfg2::ePolicy;
     auto configured = qzCfg2::qzCfgData().get_text(
         "workplace", "translations mailing list",
@@ -56,8 +62,6 @@ std::string mailing_list_address(const cExportOptions& options)
          {"user", ePolicy::return_first}, {"system", ePolicy::return_first}});
     return configured.value_or(k_translations_mailing_list);
 }
-
-}  // namespace
 
 std::string escape_string_literal(std::string_view text)
 {

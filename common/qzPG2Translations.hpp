@@ -63,12 +63,14 @@ void force_user_language(const std::string& language);
 
 // The address that the export asks to receive contributed translations.
 inline constexpr const char* k_translations_mailing_list = "quorel-devel@lists.quorel.example";
+// The option "translations mailing list" of group "workplace" in the
+// configuration files, else k_translations_mailing_list.
+std::string translations_mailing_list();
 
 struct cExportOptions {
     // The moment the header names; none: now, in local time.
     std::optional<qzDateTime::cDateTime> now{};
-    // none: the option "translations mailing list" of group "workplace" in
-    // the configuration files, else k_translations_mailing_list.
+    // none: translations_mailing_list().
     std::optional<std::string> mailing_list{};
 };
 // Writes (replacing any earlier content) a UTF-8 psql script that stores

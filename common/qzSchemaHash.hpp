@@ -5,6 +5,6 @@
 
 namespace qzSchemaHash {
 
-inline constexpr const char* known_schema_hash_v15 = "a96c2c4dea3c11110f0eb554e3d3b356";
+inline constexpr const char* known_schema_hash_v15 = "3d652ad56df0114863b06977fcd54d7e";
 
 }  // namespace qzSchemaHash

@@ -250,6 +250,14 @@ else
     echo "loaded schema $VERSION into $DB (${#schema_files[@]} files)"
 fi
 
+# --- functions that run as the superuser -----------------------------------
+# sql/superuser/*.sql: a few narrow SECURITY DEFINER functions (making
+# practice accounts), replaced on every run; owned by the superuser.
+for f in "$sql_dir"/superuser/*.sql; do
+    [ -e "$f" ] || continue
+    sql "$DB" --single-transaction -c "SET search_path = pg_catalog, pg_temp" -f "$f"
+done
+
 # --- practice accounts ------------------------------------------------------
 for i in "${!users[@]}"; do
     ensure_login_role "${users[$i]}" "${user_passwords[$i]}"

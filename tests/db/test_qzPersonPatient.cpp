@@ -367,9 +367,9 @@ TEST_F(ActivePatient, KindsOfPersonThatCanBeActivated)
 
     // A staff member: the person behind the staff row.
     const auto pk_staff = std::stoll(add_staff("qz-someone", "SO"));
-    cStaff staff(pk_staff);
+    auto staff = cStaff::load_existing(pk_staff);
     ASSERT_TRUE(set_active_patient(staff));
-    EXPECT_EQ(qzCurrentPatient().pk_identity(), staff.payload()["pk_identity"].as_int());
+    EXPECT_EQ(qzCurrentPatient().pk_identity(), staff.pk_identity());
 
     ASSERT_TRUE(set_active_patient(anna));
     take_journal();

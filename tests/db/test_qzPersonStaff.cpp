@@ -6,6 +6,8 @@
 #include "qzTestSourceRoot.hpp"
 
 #include "qzPerson.hpp"
+#include "qzPG2Runners.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +52,7 @@ private:
 std::vector<std::string> aliases(const std::vector<cStaff>& list)
 {
     std::vector<std::string> out;
-    for (const auto& s : list) out.push_back(s.payload()["short_alias"].as_text());
+    for (const auto& s : list) out.push_back(s.short_alias());
     return out;
 }
 
@@ -60,31 +62,34 @@ using namespace qzPersonStaff_test;
 TEST_F(Staff, TheCurrentAccountsMemberIsFoundByTheServer)
 {
     try {
-        cStaff nobody;
+        (void)cStaff::of_current_account();
         ADD_FAILURE() << "an account without staff row made a staff member";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "no staff record for database account CURRENT_USER");
     }
     add_member("someone-else", "SoEl");
     const auto mine = add_member(me(), "AnWe");
-    cStaff self;
+    auto self = cStaff::of_current_account();
     EXPECT_EQ(self.pk_staff(), mine);
+    EXPECT_EQ(self.db_user(), me());
+    EXPECT_EQ(self.role(), std::optional<std::string>("doctor"));
+    EXPECT_TRUE(self.can_login());
+    // the by-name readers of placeholders see the same columns
     EXPECT_EQ(self.read_field("db_user"), cValue(me()));
-    EXPECT_EQ(self.read_field("role"), cValue("doctor"));
-    EXPECT_EQ(self.read_field("can_login"), cValue(true));
     EXPECT_TRUE(self.is_current_user());
-    EXPECT_FALSE(cStaff(mine - 1).is_current_user());
+    EXPECT_FALSE(cStaff::load_existing(mine - 1).is_current_user());
+    EXPECT_EQ(cStaff::load(mine + 1000), std::nullopt);
 }
 
 TEST_F(Staff, TheOwnAccountCannotBeReboundOthersCanByTheOwner)
 {
     const auto mine = add_member(me(), "AnWe");
     const auto other = add_member("ghost", "GhOs");
-    cStaff self(mine);
-    self["db_user"] = "ghost-2";
+    auto self = cStaff::load_existing(mine);
+    self.set_db_user("ghost-2");
     EXPECT_FALSE(self.is_modified());
-    self["comment"] = " ";
-    self["short_alias"] = "AW";
+    self.set_comment(" ");
+    self.set_short_alias("AW");
     ASSERT_TRUE(save_as_owner(self).ok());
     EXPECT_EQ(dbo("SELECT db_user || '/' || short_alias || '/' || coalesce(comment, '-') FROM dem.staff WHERE pk = $1",
                   {std::to_string(mine)}),
@@ -92,14 +97,15 @@ TEST_F(Staff, TheOwnAccountCannotBeReboundOthersCanByTheOwner)
     self["db_user"] = "ghost-2";
     EXPECT_FALSE(self.is_modified());
 
-    cStaff ghost(other), stale(other);
-    ghost["db_user"] = "ghost-2";
+    auto ghost = cStaff::load_existing(other);
+    auto stale = cStaff::load_existing(other);
+    ghost.set_db_user("ghost-2");
     EXPECT_TRUE(ghost.is_modified());
     // only the owner changes staff rows
     EXPECT_THROW(ghost.save(), qzPG2::cError);
     ASSERT_TRUE(save_as_owner(ghost).ok());
     EXPECT_EQ(dbo("SELECT db_user FROM dem.staff WHERE pk = $1", {std::to_string(other)}), "ghost-2");
-    stale["is_active"] = false;
+    stale.set_is_active(false);
     EXPECT_EQ(save_as_owner(stale).error(), "cannot update row");
     stale.refetch_payload(true);
 }
@@ -116,10 +122,10 @@ TEST_F(Staff, TheProviderIsSetOncePerProcess)
     set_current_provider_to_logged_on_user();
     EXPECT_TRUE(holder.is_set());
     EXPECT_EQ(holder["short_alias"], cValue("AnWe"));
-    qzCurrentProvider again{cStaff(mine)};
+    qzCurrentProvider again{cStaff::load_existing(mine)};
 
     try {
-        qzCurrentProvider change{cStaff(other)};
+        qzCurrentProvider change{cStaff::load_existing(other)};
         ADD_FAILURE() << "the provider changed";
     } catch (const std::invalid_argument& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -175,7 +181,7 @@ TEST_F(Staff, TypeAheadOffersActiveStaffByAliasNameOrAccount)
 TEST_F(Staff, DatabaseLanguage)
 {
     add_member(me(), "AnWe");
-    cStaff self;
+    auto self = cStaff::of_current_account();
     EXPECT_EQ(self.database_language(), std::nullopt);
     try {
         self.set_database_language("xx");
@@ -210,4 +216,147 @@ TEST_F(Staff, TheDemoLoginIsAStaffMember)
                   "FROM dem.v_staff WHERE db_user = 'qz-demo'"),
               "doctor/JoLi/Lindqvist/true");
     EXPECT_GE(count("SELECT count(*) FROM dem.v_staff"), 2);
+}
+
+namespace {
+
+// A login of `account` to the scratch database with `password`: whether the
+// server lets it in.
+bool can_log_in(const std::string& database, const std::string& account, const std::string& password)
+{
+    const auto& p = qzTestDb::params();
+    const std::string port = std::to_string(p.port);
+    const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", nullptr};
+    const char* values[] = {p.host.c_str(), port.c_str(), database.c_str(), account.c_str(), password.c_str(), "10",
+                            nullptr};
+    qzTestDb::cConn c(PQconnectdbParams(keys, values, 0));
+    return PQstatus(c.get()) == CONNECTION_OK;
+}
+
+// Roles are the cluster's: the test's own go again at its end.
+class cRolesDroppedAtEnd {
+public:
+    explicit cRolesDroppedAtEnd(std::vector<std::string> names) : _names(std::move(names)) {}
+    ~cRolesDroppedAtEnd()
+    {
+        auto su = qzTestDb::connect({.account = qzTestDb::eAccount::superuser, .read_write = true});
+        for (const auto& n : _names) PQclear(PQexec(su.get(), ("DROP ROLE IF EXISTS \"" + n + "\"").c_str()));
+    }
+
+private:
+    std::vector<std::string> _names;
+};
+
+}  // namespace
+
+TEST_F(Staff, AnEnlistedUserLogsInUntilDeactivatedAndLogsInAgainWhenActivated)
+{
+    const std::string account = qzPG2Test::unique_name("qz-new-user");
+    cRolesDroppedAtEnd drop({account});
+    const auto person = add_person("Jo", "Li");
+    auto owner = owner_connection();
+    std::int64_t pk_staff = 0;
+    {
+        qzUnitOfWork::cUnitOfWork unit({.conn = owner});
+        // account and alias come trimmed into the staff row
+        auto made = enlist_as_staff(unit, *owner, person, "  " + account + " ", " JoLi ", "first secret");
+        ASSERT_TRUE(unit.commit().ok());
+        pk_staff = made.pk_staff();
+        EXPECT_EQ(made.db_user(), account);
+        EXPECT_EQ(made.short_alias(), "JoLi");
+        EXPECT_EQ(made.role(), std::optional<std::string>("doctor"));
+    }
+    auto staff = cStaff::load_existing(pk_staff);
+    EXPECT_TRUE(staff.is_active());
+    EXPECT_TRUE(staff.can_login());
+    EXPECT_TRUE(can_log_in(_scratch.name(), account, "first secret"));
+    EXPECT_FALSE(can_log_in(_scratch.name(), account, "wrong"));
+
+    {
+        qzUnitOfWork::cUnitOfWork unit({.conn = owner});
+        deactivate_staff(unit, staff);
+        ASSERT_TRUE(unit.commit().ok());
+    }
+    EXPECT_FALSE(can_log_in(_scratch.name(), account, "first secret"));
+    staff = cStaff::load_existing(pk_staff);
+    EXPECT_FALSE(staff.is_active());
+    EXPECT_FALSE(staff.can_login());
+
+    {
+        qzUnitOfWork::cUnitOfWork unit({.conn = owner});
+        activate_staff(unit, *owner, staff, "second secret");
+        ASSERT_TRUE(unit.commit().ok());
+    }
+    EXPECT_TRUE(can_log_in(_scratch.name(), account, "second secret"));
+    EXPECT_FALSE(can_log_in(_scratch.name(), account, "first secret"));
+    EXPECT_TRUE(cStaff::load_existing(pk_staff).is_active());
+}
+
+TEST_F(Staff, AnAccountThatIsAlreadyAUsersLeavesAccountAndStaffAsTheyWere)
+{
+    const std::string account = qzPG2Test::unique_name("qz-taken");
+    cRolesDroppedAtEnd drop({account});
+    auto owner = owner_connection();
+    {
+        qzUnitOfWork::cUnitOfWork unit({.conn = owner});
+        enlist_as_staff(unit, *owner, add_person("Anna", "Erst"), account, "AnEr", "the first");
+        ASSERT_TRUE(unit.commit().ok());
+    }
+    const auto rows = count("SELECT count(*) FROM dem.staff");
+    {
+        qzUnitOfWork::cUnitOfWork unit({.conn = owner});
+        EXPECT_THROW(enlist_as_staff(unit, *owner, add_person("Bert", "Zweit"), account, "BeZw", "the second"),
+                     qzPG2::cIntegrityError);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM dem.staff"), rows);
+    // the role's password change went with the refused staff row
+    EXPECT_TRUE(can_log_in(_scratch.name(), account, "the first"));
+    EXPECT_FALSE(can_log_in(_scratch.name(), account, "the second"));
+}
+
+TEST_F(Staff, TheAccountFunctionsAreTheOwnersAndRefuseWhatIsNoPracticeAccount)
+{
+    auto owner = owner_connection();
+    const std::string verifier = "SCRAM-SHA-256$4096:c2FsdA==$a2V5:a2V5";
+    struct cCase {
+        const char* what;
+        std::string account;
+        std::string password;
+    };
+    for (const auto& c : std::vector<cCase>{{"the owner", "qz-dbo", verifier},
+                                            {"a superuser", qzTestDb::params().superuser, verifier},
+                                            {"the practice group", "qz-staff", verifier},
+                                            {"a predefined role", "pg_monitor", verifier},
+                                            {"an untrimmed name", " x", verifier},
+                                            {"a cleartext password", qzPG2Test::unique_name("qz-clear"), "secret"}}) {
+        SCOPED_TRACE(c.what);
+        qzUnitOfWork::cUnitOfWork unit({.conn = owner_connection()});  // each refusal rolled back apart
+        EXPECT_THROW(unit.run_or_throw({qzPG2::cQuery("SELECT qz.create_user(%s::text, %s::text)",
+                                                      qzPG2::cArgs{c.account, c.password})}),
+                     qzPG2::cDatabaseError);
+    }
+    {
+        qzUnitOfWork::cUnitOfWork unit({.conn = owner});
+        EXPECT_THROW(unit.run_or_throw({qzPG2::cQuery("SELECT qz.disable_user(%s::text)", qzPG2::cArgs{"qz-dbo"})}),
+                     qzPG2::cDatabaseError);
+    }
+    // a practice account may not call them
+    EXPECT_THROW(qzPG2::run_rw_queries({qzPG2::cQuery("SELECT qz.disable_user(%s::text)", qzPG2::cArgs{me()})}),
+                 qzPG2::cDatabaseError);
+}
+
+TEST(StaffProposal, AliasAndAccountFromTheFirstTwoCharactersOfEachName)
+{
+    struct cCase {
+        std::string first, last, alias, account;
+    };
+    for (const auto& c : std::vector<cCase>{{"Jo", "Li", "JoLi", "joli"},
+                                            {"Johanna", "Lindqvist", "JoLi", "joli"},
+                                            {"J", "Li", "JLi", "jli"},
+                                            // whole characters, not bytes
+                                            {"Ödön", "Ürge", "ÖdÜr", "ödür"}}) {
+        const auto p = propose_account(c.first, c.last);
+        EXPECT_EQ(p.alias, c.alias) << c.first << " " << c.last;
+        EXPECT_EQ(p.account, c.account) << c.first << " " << c.last;
+    }
 }

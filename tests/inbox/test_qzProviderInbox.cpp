@@ -430,7 +430,7 @@ TEST_F(Inbox, WithoutKeyTheInboxOfTheLoggedInProvider)
     const auto other = add_staff("qz-inbox-b", "bb");
     add_message(mine, "for me", 0, "1 minute");
     add_message(other, "for bb", 0, "1 minute");
-    qzPerson::qzCurrentProvider login{qzPerson::cStaff(std::stoll(mine))};
+    qzPerson::qzCurrentProvider login{qzPerson::cStaff::load_existing(std::stoll(mine))};
     cProviderInbox inbox;
     EXPECT_EQ(inbox.pk_staff(), std::stoll(mine));
     EXPECT_EQ(subjects(inbox.messages()), std::vector<std::string>{"for me"});

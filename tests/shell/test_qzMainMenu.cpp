@@ -18,6 +18,7 @@
 #include "qzTopLevelFrame.hpp"
 #include "qzXdtObjects.hpp"
 
+#include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
 #include <wx/utils.h>
@@ -373,13 +374,17 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         p + "EMR ... > Encounter ... > Maximum duration",
         p + "EMR ... > Encounter ... > Minimum empty age",
         p + "EMR ... > Episode ... > Dormancy",
+        p + "EMR ... > Primary doctor",
         "&Quorel > &Master data ... > Manage lists",
         "&Quorel > &Master data ... > Update LOINC",
         "&Quorel > &Master data ... > Create fake vaccines",
+        "&Quorel > &Users ... > &Add user",
+        "&Quorel > &Users ... > &Edit users",
         "&Quorel > &Users ... > &Change DB owner PWD",
         "&Quorel > E&xit\tAlt-X",
         "&Person > &Load external",
         "&Person > &Merge persons",
+        "&Person > Enlist as user",
         "&Person > Export to GDT",
         "&EMR > Show as ... > Summary",
         "&EMR > Search this EMR",
@@ -404,6 +409,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&Help > About Quorel",
         "&Help > Quorel contributors",
         "&Help > About database",
+        "&Office > Audit trail",
         dbg + "Screenshot",
         dbg + "Show log file",
         dbg + "Backup log file",
@@ -417,8 +423,9 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
     std::vector<std::string> with_manager;
     for (const auto& l : qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry()))
         with_manager.push_back(l.key);
-    EXPECT_EQ(with_manager, (std::vector<std::string>{"labs", "enc_types", "meta_test_types", "test_types",
-                                                      "vacc_indications", "vaccines"}));
+    EXPECT_EQ(with_manager, (std::vector<std::string>{"labs", "enc_types", "text_expansions", "meta_test_types",
+                                                      "db_translations", "test_types", "org_units",
+                                                      "vacc_indications", "vaccines", "workplaces"}));
     EXPECT_EQ(enabled, expected);
 }
 
@@ -723,6 +730,32 @@ TEST_F(cMainMenu, DebuggingAids)
     ASSERT_FALSE(qzPerson::qzCurrentPatient().connected());
     run("Lock/unlock patient");
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return ends_with(status(), " No active patient."); })) << status();
+}
+
+// A later screenshot of the process shows the screen as it is then, not the
+// pixels of the first one.
+TEST(cScreenshot, EachShowsTheScreenAsItIsThen)
+{
+    if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
+    const auto dir = std::filesystem::temp_directory_path() / qzPG2Test::unique_name("qz-shots");
+    std::vector<std::string> seen;
+    for (const wxColour& colour : {*wxRED, *wxBLUE}) {
+        auto* f = new wxFrame(nullptr, wxID_ANY, "shot", wxPoint(40, 40), wxSize(200, 150));
+        f->SetBackgroundColour(colour);
+        f->Show();
+        f->Refresh();
+        qzGuiTest::pump_for(300);
+        const auto file = dir / (std::to_string(seen.size()) + ".png");
+        ASSERT_TRUE(qzMainMenu::save_screenshot(f, file));
+        wxImage image(qzGuiHelpers::to_wx(file.string()), wxBITMAP_TYPE_PNG);
+        ASSERT_TRUE(image.IsOk());
+        const int x = image.GetWidth() / 2, y = image.GetHeight() / 2;
+        seen.push_back(from_wx(wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)).GetAsString(wxC2S_HTML_SYNTAX)));
+        f->Destroy();
+        qzGuiTest::pump_for(100);
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(seen, (std::vector<std::string>{"#FF0000", "#0000FF"}));
 }
 
 // ---------------------------------------------------------------- master data

@@ -369,9 +369,10 @@ TEST_F(ListSelectorQuery, a_failed_query_keeps_the_rows_and_says_why_in_the_stat
     cGenericListSelectorDlg dlg(frame());
     dlg.set_refresh_query([&fail] {
         if (fail) throw std::runtime_error("database gone");
-        return cListItems{.rows = {"a", "b"}, .data = std::nullopt};
+        return cListItems{.rows = {"a", "b"}, .data = std::nullopt, .selections = {1}};
     });
     ASSERT_TRUE(qzGuiTest::pump_until([&] { return dlg.list().GetItemCount() == 2; }));
+    EXPECT_EQ(dlg.list().get_selected_items(), (std::vector<long>{1})) << "the query's selection";
     fail = true;
     dlg.refresh();
     ASSERT_TRUE(qzGuiTest::pump_until([&] { return !statuses.empty(); }));

@@ -232,7 +232,8 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
         return false;
     }
     parent = top_window(parent);
-    const std::string alias = (qzPerson::qzCurrentProvider().read_field("short_alias")).text_or_empty();
+    const auto provider = qzPerson::qzCurrentProvider().get_staff();
+    const std::string alias = provider ? provider->short_alias() : std::string();
     const std::int64_t pk_patient = *patient;
     const cKeys encounters = options.encounters;
     const cKeys episodes = options.episodes;

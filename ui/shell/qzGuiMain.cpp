@@ -477,8 +477,7 @@ std::optional<std::filesystem::path> find_preferences_file(const std::vector<std
 bool bind_provider()
 {
     try {
-        qzPerson::cStaff staff;
-        qzPerson::qzCurrentProvider set(staff);
+        qzPerson::qzCurrentProvider set(qzPerson::cStaff::of_current_account());
     } catch (const std::invalid_argument& e) {
         std::string account;
         try {

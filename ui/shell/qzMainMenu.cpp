@@ -15,18 +15,22 @@
 #include "qzDispatcherEvents.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
+#include "qzI18nWidgets.hpp"
 #include "qzListWidgets.hpp"
 #include "qzMeasurementWidgets.hpp"
 #include "qzNarrativeWidgetsTools.hpp"
 #include "qzLog2.hpp"
 #include "qzNetworkTools.hpp"
+#include "qzOrganizationWidgets.hpp"
 #include "qzPatSearchExternal.hpp"
 #include "qzPatSearchWidgets.hpp"
 #include "qzPG2Runners.hpp"
 #include "qzPreferenceCommands.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzShellAPI.hpp"
+#include "qzProviderInboxWidgetsAdmin.hpp"
 #include "qzSnellen.hpp"
+#include "qzStaffWidgets.hpp"
 #include "qzSurgery.hpp"
 #include "qzTasks.hpp"
 #include "qzToolsCommands.hpp"
@@ -40,6 +44,7 @@
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/graphics.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
@@ -49,6 +54,7 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include <cairo.h>
 #include <gtk/gtk.h>
 
 #include <fmt/format.h>
@@ -495,7 +501,8 @@ cMenu quorel_menu()
             {.path = {prefs, "EMR ...", "Medication list template"},
              .help = "Select the template for printing a medication list."},
             {.path = {prefs, "EMR ...", "Primary doctor"},
-             .help = "Select the primary doctor to fall back to for patients without one."},
+             .help = "Select the primary doctor to fall back to for patients without one.",
+             .command = [](Frame& f) { qzProviderInboxWidgets::configure_fallback_primary_provider(&f); }},
             {.path = V{prefs, "EMR ...", "Encounter ...", "Edit on patient change"},
              .help = "Edit encounter details on changing of patients.",
              .command = configure_encounter_check},
@@ -535,8 +542,13 @@ cMenu quorel_menu()
             {.path = {"&Master data ...", "Create fake vaccines"},
              .help = "Re-create fake generic vaccines.",
              .command = [](Frame&) { create_fake_vaccines(); }},
-            {.path = {"&Users ...", "&Add user"}, .help = "Add a new Quorel user"},
-            {.path = {"&Users ...", "&Edit users"}, .help = "Edit the list of Quorel users"},
+            // The new-person editor is not built yet: a user is made of the active person.
+            {.path = {"&Users ...", "&Add user"},
+             .help = "Add a new Quorel user",
+             .command = [](Frame& f) { qzStaffWidgets::enlist_active_patient(&f); }},
+            {.path = {"&Users ...", "&Edit users"},
+             .help = "Edit the list of Quorel users",
+             .command = [](Frame& f) { qzStaffWidgets::edit_staff_list(&f); }},
             {.path = {"&Users ...", "&Change DB owner PWD"},
              .help = "Change the password of the Quorel database owner",
              .command = [](Frame&) { qzAuthWidgets::change_qzdbowner_password(); }},
@@ -564,7 +576,9 @@ cMenu person_menu()
                  .help = "Merge two persons into one.",
                  .command = [](Frame& f) { qzPatSearchWidgets::merge_patients(&f); }},
                 {.path = {k_separator}, .kind = eKind::separator},
-                {.path = {"Enlist as user"}, .help = "Enlist current person as Quorel user"},
+                {.path = {"Enlist as user"},
+                 .help = "Enlist current person as Quorel user",
+                 .command = [](Frame& f) { qzStaffWidgets::enlist_active_patient(&f); }},
                 {.path = {"Export to GDT"},
                  .help = "Export demographics of currently active person into GDT file.",
                  .command = with_patient("Cannot export patient as GDT. No active patient.",
@@ -681,7 +695,9 @@ cMenu office_menu()
     return {.label = "&Office",
             .part_name = "office",
             .entries = {
-                {.path = {"Audit trail"}, .help = "Display database audit trail."},
+                {.path = {"Audit trail"},
+                 .help = "Display database audit trail.",
+                 .command = [](Frame& f) { qzProviderInboxWidgets::show_audit_trail(&f); }},
                 {.path = {k_separator}, .kind = eKind::separator},
             }};
 }
@@ -852,16 +868,20 @@ const std::vector<cMasterDataList>& master_data_registry()
         {"form_templates", "Document templates (forms, letters, plots, ...)"},
         {"doc_types", "Document types"},
         {"enc_types", "Encounter types", [](wxWindow* parent) { qzEMRStructWidgets::manage_encounter_types(parent); }},
-        {"text_expansions", "Keyword based text expansion macros"},
+        {"text_expansions", "Keyword based text expansion macros",
+         [](wxWindow* parent) { qzProviderInboxWidgets::configure_keyword_text_expansion(parent); }},
         {"meta_test_types", "Meta test/measurement types", [](wxWindow* parent) { qzMeasurementWidgets::manage_meta_test_types(parent); }},
         {"patient_tags", "Patient tags"},
         {"provinces", "Provinces (counties, territories, states, regions, ...)"},
-        {"db_translations", "String translations in the database"},
+        {"db_translations", "String translations in the database",
+         [](wxWindow* parent) { qzI18nWidgets::manage_translations(parent); }},
         {"test_types", "Test/measurement types", [](wxWindow* parent) { qzMeasurementWidgets::manage_measurement_types(parent); }},
-        {"org_units", "Units of organizations (branches, sites, departments, parts, ..."},
+        {"org_units", "Units of organizations (branches, sites, departments, parts, ...",
+         [](wxWindow* parent) { qzOrganizationWidgets::manage_org_units(parent); }},
         {"vacc_indications", "Vaccination targets (conditions known to be preventable by vaccination)", [](wxWindow* parent) { qzVaccWidgets::manage_vaccination_indications(parent); }},
         {"vaccines", "Vaccines", [](wxWindow* parent) { qzVaccWidgets::manage_vaccines(parent); }},
-        {"workplaces", "Workplace profiles (which plugins to load)"},
+        {"workplaces", "Workplace profiles (which plugins to load)",
+         [](wxWindow* parent) { qzProviderInboxWidgets::configure_workplace_plugins(parent); }},
     };
     return lists;
 }
@@ -943,6 +963,12 @@ bool save_screenshot(wxWindow* window, const fs::path& file)
     wxBitmap bitmap(rect.width, rect.height);
     {
         wxScreenDC screen;
+#ifdef __WXGTK3__
+        // The screen's surface keeps the pixels of its first read: without
+        // this every later screenshot of the process shows the first one.
+        if (auto* gc = screen.GetGraphicsContext())
+            if (auto* cr = static_cast<cairo_t*>(gc->GetNativeContext())) cairo_surface_mark_dirty(cairo_get_target(cr));
+#endif
         wxMemoryDC mem(bitmap);
         if (!mem.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y)) {
             _log.error("cannot copy the screen area of the window");

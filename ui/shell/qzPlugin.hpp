@@ -84,6 +84,8 @@ protected:
 
     std::string _set = "gui";
     wxWindow* _widget = nullptr;
+    // The window parts it was registered into (none before, or once gone).
+    std::shared_ptr<qzMainWindowParts::cMainWindowParts> parts() const { return m_parts.lock(); }
 
 private:
     std::weak_ptr<qzMainWindowParts::cMainWindowParts> m_parts;

@@ -7,10 +7,14 @@
 // whose name is the plugin's class_name(). A factory may throw to refuse
 // loading (a missing outside program); the plugin is then left out.
 
+#include "qzDataMiningWidgets.hpp"
+#include "qzKOrganizerPlugin.hpp"
 #include "qzMeasurementsGridPlugin.hpp"
 #include "qzPlugin.hpp"
+#include "qzProviderInboxPlugin.hpp"
 #include "qzSoapPlugin.hpp"
 #include "qzWaitingListPlugin.hpp"
+#include "qzXdtViewer.hpp"
 
 #include <memory>
 
@@ -22,6 +26,10 @@ const std::vector<cPluginEntry>& plugin_registry()
         {"qzWaitingListPlugin", [] { return std::make_shared<qzWaitingListPlugin>(); }},
         {"qzSoapPlugin", [] { return std::make_shared<qzSoapPlugin>(); }},
         {"qzMeasurementsGridPlugin", [] { return std::make_shared<qzMeasurementsGridPlugin>(); }},
+        {"qzProviderInboxPlugin", [] { return std::make_shared<qzProviderInboxPlugin>(); }},
+        {"qzDataMiningPlugin", [] { return std::make_shared<qzDataMiningPlugin>(); }},
+        {"qzXdtViewer", [] { return std::make_shared<qzXdtViewer>(); }},
+        {"qzKOrganizerPlugin", [] { return std::make_shared<qzKOrganizerPlugin>(); }},
     };
     return entries;
 }

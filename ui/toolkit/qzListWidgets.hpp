@@ -240,6 +240,7 @@ using cRefreshCallback = std::function<void(cReportListCtrl& lctrl)>;
 struct cListItems {
     std::vector<cRow> rows;
     std::optional<std::vector<std::any>> data;
+    std::vector<long> selections = {};  // the list dialog selects these rows
 };
 // Reads the list's content on a task worker: no wx there, reads through the
 // pool. A newer refresh drops the answer of one still on its way; an error

@@ -245,6 +245,7 @@ void cGenericListSelectorDlg::fill(cListItems items)
     m_LCTRL_items->set_string_items(items.rows);
     if (items.data) m_LCTRL_items->set_data(std::move(items.data));
     m_LCTRL_items->set_column_widths();
+    if (!items.selections.empty()) m_LCTRL_items->set_selections(items.selections);
     update_buttons();
 }
 

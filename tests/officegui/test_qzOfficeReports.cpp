@@ -1,0 +1,180 @@
+// The Reports page against the test database: one statement only, the
+// statement timeout, the row limit, and a row that activates its patient;
+// and the xDT viewer on files of both kinds of character set.
+
+#include "qzOfficeTestSupport.hpp"
+
+#include "qzDataMiningWidgets.hpp"
+#include "qzXdtViewer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+namespace {
+
+using qzGuiHelpers::from_wx;
+using qzGuiTest::find;
+using qzGuiTest::pump_until;
+using namespace qzDataMiningWidgets;
+
+class OfficeReports : public qzOfficeTest::cOfficeFixture {
+protected:
+    cDataMiningPnl* page = nullptr;
+    cPatientListingCtrl* result = nullptr;
+
+    void SetUp() override
+    {
+        cOfficeFixture::SetUp();
+        if (IsSkipped()) return;
+        page = new cDataMiningPnl(frame);
+        frame->Show();
+        page->SetSize(frame->GetClientSize());
+        result = find<cPatientListingCtrl>(page, "_LCTRL_result");
+    }
+    // Runs the command and waits for the answer; the list's texts.
+    std::vector<std::string> run(const std::string& command)
+    {
+        find<wxTextCtrl>(page, "_TCTRL_query")->SetValue(qzGuiHelpers::to_wx(command));
+        page->run();
+        EXPECT_TRUE(pump_until([&] { return !page->busy(); }, 60000));
+        return result->get_string_items();
+    }
+    static bool mentions(const std::vector<std::string>& rows, const std::string& text)
+    {
+        for (const auto& r : rows)
+            if (r.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(OfficeReports, MoreThanOneStatementIsRefusedAndNothingOfItRuns)
+{
+    for (const std::string command : {"select 1; drop table x", "select 1) as a; drop table x; select (1"}) {
+        SCOPED_TRACE(command);
+        auto rows = run(command);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.front(), "The query failed.");
+        EXPECT_FALSE(page->last_result());
+    }
+    // a percent sign reaches the server as typed
+    auto rows = run("select '100%' as share;;");
+    ASSERT_TRUE(page->last_result());
+    EXPECT_EQ(rows, (std::vector<std::string>{"100%"}));
+}
+
+TEST_F(OfficeReports, ALongQueryEndsAtTheTimeoutWithAClearMessage)
+{
+    page->set_timeout(std::chrono::milliseconds(500));
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = run("select pg_sleep(60)");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "The query failed.");
+    EXPECT_TRUE(mentions(rows, "statement timeout")) << rows[2];
+}
+
+TEST_F(OfficeReports, AResultIsCutAtItsRowLimitAndSaysSo)
+{
+    auto rows = run("select g from generate_series(1, 5000) g");
+    EXPECT_EQ(rows.size(), qzDataMining::k_report_row_limit);
+    ASSERT_TRUE(page->last_result());
+    EXPECT_TRUE(page->last_result()->cut);
+    run("select g from generate_series(1, 1024) g");
+    EXPECT_FALSE(page->last_result()->cut);
+    // writing is refused inside the read-only transaction
+    EXPECT_EQ(run("select * from (insert into cfg.report_query (label, cmd) values ('x', 'y') returning *) i")[0],
+              "The query failed.");
+}
+
+TEST_F(OfficeReports, ARowWithPkPatientActivatesItsPatientOnDoubleClick)
+{
+    const std::string pk = value("SELECT min(pk) FROM dem.identity i WHERE NOT EXISTS "
+                                 "(SELECT 1 FROM dem.staff s WHERE s.fk_identity = i.pk)");
+    run("select pk as pk_patient, 'someone' as who from dem.identity where pk = " + pk);
+    ASSERT_EQ(result->GetItemCount(), 1);
+    result->set_selections({0});
+    qzShellTest::cDialogPlayer player;  // the warning about a missing date of birth, if any
+    result->activate_selected();
+    EXPECT_TRUE(pump_until([&] { return qzPerson::qzCurrentPatient().pk_identity() == std::stoll(pk); }, 10000));
+    screenshot(frame, "office-reports");
+
+    // Without such a column the row names nobody.
+    (void)qzPerson::qzCurrentPatient(qzPerson::unset_patient);
+    run("select 1 as one");
+    result->set_selections({0});
+    result->activate_selected();
+    qzGuiTest::pump_for(200);
+    EXPECT_FALSE(qzPerson::qzCurrentPatient().connected());
+}
+
+TEST_F(OfficeReports, TypingIntoTheReportFieldOffersTheSavedReportsAndPicksOnesCommand)
+{
+    auto* name = find<qzPhraseWheel::cPhraseWheel>(page, "_PRW_report_name");
+    auto* query = find<wxTextCtrl>(page, "_TCTRL_query");
+    frame->Raise();
+    name->SetFocus();
+    qzGuiTest::pump_for(100);
+    qzGuiTest::type_text("pat");
+    ASSERT_TRUE(pump_until([&] { return name->picklist_shown(); }, 10000));
+    ASSERT_EQ(name->picklist()->GetItemCount(), 1);
+    EXPECT_EQ(from_wx(name->picklist()->GetItemText(0)), "patients born before 1950");
+    qzGuiTest::press_key(WXK_DOWN);
+    qzGuiTest::press_key(WXK_RETURN);
+    EXPECT_TRUE(pump_until([&] { return !query->IsEmpty(); }));
+    EXPECT_EQ(from_wx(query->GetValue()).rfind("SELECT pk_identity AS pk_patient", 0), 0u) << from_wx(query->GetValue());
+}
+
+TEST(OfficeReportTexts, CommandsAreTrimmedOfBlanksAndSemicolons)
+{
+    EXPECT_EQ(qzDataMining::trimmed_command("  select 1;; \n"), "select 1");
+    EXPECT_EQ(qzDataMining::trimmed_command(" ; ;; "), "");
+    EXPECT_EQ(qzDataMining::gnuplot_string("a \"b\" \\ c\nd"), "\"a \\\"b\\\" \\\\ c\\nd\"");
+    EXPECT_EQ(person_ref(qzValue::cValue(std::string(" 12 "))), cPersonRef(std::int64_t(12)));
+    EXPECT_EQ(person_ref(qzValue::cValue(std::string("Berg"))), cPersonRef(std::string("Berg")));
+}
+
+// ---- the xDT viewer ---------------------------------------------------------------
+
+class OfficeXdt : public qzOfficeTest::cOfficeFixture {
+protected:
+    std::filesystem::path write(const std::string& name, const std::string& bytes)
+    {
+        const auto file = home / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file;
+    }
+};
+
+TEST_F(OfficeXdt, AGdtFileShowsItsFieldsWithTheirLabels)
+{
+    // "Müller" in code page 437, ü = 0x81, with the charset field naming it.
+    const auto file = write("patient.gdt", "01380006301\r\n0109206" "2\r\n0153101M\x81ller\r\n01299990815\r\n");
+    auto* page = new qzXdtViewerPage::cXdtListPnl(frame);
+    frame->Show();
+    ASSERT_TRUE(page->load_file(file));
+    auto* list = find<qzListWidgets::cReportListCtrl>(page, "_LCTRL_xdt");
+    ASSERT_EQ(list->GetItemCount(), 5);
+    EXPECT_EQ(from_wx(list->GetItemText(0, 0)), "name of xDT file");
+    EXPECT_EQ(from_wx(list->GetItemText(1, 2)), "8000");
+    EXPECT_EQ(from_wx(list->GetItemText(1, 3)), "6301");
+    EXPECT_EQ(from_wx(list->GetItemText(3, 0)), "Name des Patienten");
+    EXPECT_EQ(from_wx(list->GetItemText(3, 1)), "Müller");
+    // a field the table does not know shows its identifier
+    EXPECT_EQ(from_wx(list->GetItemText(4, 0)), "9999");
+    EXPECT_EQ(page->filename(), file);
+    screenshot(frame, "office-xdt-viewer");
+
+    // Without the charset field the same bytes are read as UTF-8.
+    const auto plain = write("plain.gdt", "0153101M\x81ller\r\n");
+    ASSERT_TRUE(page->load_file(plain));
+    EXPECT_EQ(from_wx(list->GetItemText(1, 1)), "M\xEF\xBF\xBDller");
+    // an unreadable file keeps the list and forgets the name
+    qzShellTest::cDialogPlayer player;
+    EXPECT_FALSE(page->load_file(home / "missing.gdt"));
+    EXPECT_EQ(page->filename(), std::nullopt);
+    EXPECT_EQ(list->GetItemCount(), 2);
+}
+
+}  // namespace

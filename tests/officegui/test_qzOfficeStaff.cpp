@@ -1,0 +1,135 @@
+// Staff and their accounts through the dialogs: a person enlisted with a
+// new account logs in from a second connection until deactivated, and the
+// password reaches no log, not even at debug level.
+
+#include "qzOfficeTestSupport.hpp"
+
+#include "qzLog2.hpp"
+#include "qzStaffWidgets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+using qzGuiTest::find;
+using qzGuiTest::pump_until;
+
+bool can_log_in(const std::string& database, const std::string& account, const std::string& password)
+{
+    const auto& p = qzTestDb::params();
+    const std::string port = std::to_string(p.port);
+    const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", nullptr};
+    const char* values[] = {p.host.c_str(), port.c_str(), database.c_str(), account.c_str(), password.c_str(), "10",
+                            nullptr};
+    qzTestDb::cConn c(PQconnectdbParams(keys, values, 0));
+    return PQstatus(c.get()) == CONNECTION_OK;
+}
+
+class OfficeStaff : public qzOfficeTest::cOfficeFixture {
+protected:
+    void TearDown() override
+    {
+        qzLog2::set_level(m_level);
+        if (!account.empty()) {
+            auto su = qzTestDb::connect({.account = qzTestDb::eAccount::superuser, .read_write = true});
+            // the scratch database goes with the fixture; the role is the cluster's
+            PQclear(PQexec(su.get(), ("DROP OWNED BY \"" + account + "\"").c_str()));
+            PQclear(PQexec(su.get(), ("DROP ROLE IF EXISTS \"" + account + "\"").c_str()));
+        }
+        cOfficeFixture::TearDown();
+    }
+    std::string account;
+    qzLog2::eLevel m_level = qzLog2::get_level();
+};
+
+TEST_F(OfficeStaff, AnEnlistedUserLogsInUntilDeactivatedAndThePasswordIsInNoLog)
+{
+    const std::string password = "Ko9-very-secret-Pw";
+    account = qzPG2Test::unique_name("qz-office-user");
+    const auto log = home / "debug.log";
+    qzLog2::set_level(qzLog2::eLevel::debug);
+    qzLog2::open_file(log);
+
+    const std::string person = value("SELECT min(pk) FROM dem.identity i WHERE NOT EXISTS "
+                                     "(SELECT 1 FROM dem.staff s WHERE s.fk_identity = i.pk)");
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cIdentity(std::stoll(person))));
+    frame->Show();
+    {
+        qzStaffWidgets::cAddPatientAsStaffDlg dlg(frame);
+        screenshot(&dlg, "office-enlist-user");
+        find<wxTextCtrl>(&dlg, "_TXT_account")->SetValue(to_wx("  " + account + " "));
+        find<wxTextCtrl>(&dlg, "_TXT_password")->SetValue(to_wx(password));
+        find<wxTextCtrl>(&dlg, "_TXT_password_again")->SetValue(to_wx(password));
+        find<wxTextCtrl>(&dlg, "_TXT_dbo_password")->SetValue(to_wx(qzTestDb::params().dbo_password));
+        const int answer = qzGuiTest::show_modal_with(dlg, [](wxDialog& d) {
+            qzGuiTest::click(find<wxButton>(&d, "_BTN_enlist"));
+        });
+        EXPECT_EQ(answer, wxID_OK);
+    }
+    EXPECT_EQ(value("SELECT fk_identity FROM dem.staff WHERE db_user = $1", {account}), person);
+    EXPECT_TRUE(can_log_in(scratch.name(), account, password));
+
+    // Deactivate from the staff list: the login fails.
+    auto* list_dlg = new qzStaffWidgets::cEditStaffListDlg(frame);
+    list_dlg->Show();
+    auto* list = find<qzListWidgets::cReportListCtrl>(list_dlg, "_LCTRL_staff");
+    ASSERT_TRUE(pump_until([&] { return !list_dlg->busy() && list->GetItemCount() > 0; }, 10000));
+    long row = -1;
+    for (long i = 0; i < list->GetItemCount(); ++i)
+        if (from_wx(list->GetItemText(i, 1)) == account) row = i;
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(from_wx(list->GetItemText(row, 5)), "active / can login");
+    list->set_selections({row});
+    list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ASSERT_TRUE(pump_until([&] { return find<wxButton>(list_dlg, "_BTN_deactivate")->IsEnabled(); }));
+    screenshot(list_dlg, "office-staff-list");
+    {
+        qzShellTest::cDialogPlayer player;
+        player.texts.push_back(qzTestDb::params().dbo_password);
+        qzGuiTest::click(find<wxButton>(list_dlg, "_BTN_deactivate"));
+        ASSERT_TRUE(pump_until([&] { return !list_dlg->busy(); }, 10000));
+    }
+    EXPECT_FALSE(can_log_in(scratch.name(), account, password));
+    EXPECT_EQ(value("SELECT is_active::text FROM dem.staff WHERE db_user = $1", {account}), "false");
+    list_dlg->Destroy();
+
+    qzLog2::flush();
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find(account), std::string::npos) << "the log was written";
+    EXPECT_EQ(text.find(password), std::string::npos);
+    EXPECT_EQ(text.find(qzTestDb::params().dbo_password), std::string::npos);
+    EXPECT_EQ(text.find("SCRAM-SHA-256$"), std::string::npos);
+}
+
+TEST_F(OfficeStaff, TwoDifferentPasswordsEmptyBothEntriesAndStoreNothing)
+{
+    const std::string person = value("SELECT min(pk) FROM dem.identity");
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cIdentity(std::stoll(person))));
+    const auto rows = value("SELECT count(*) FROM dem.staff");
+    qzStaffWidgets::cAddPatientAsStaffDlg dlg(frame);
+    find<wxTextCtrl>(&dlg, "_TXT_password")->SetValue("one");
+    find<wxTextCtrl>(&dlg, "_TXT_password_again")->SetValue("two");
+    qzShellTest::cDialogPlayer player;
+    qzGuiTest::click(find<wxButton>(&dlg, "_BTN_enlist"));
+    ASSERT_EQ(player.of_kind("message").size(), 1u);
+    EXPECT_EQ(player.shown[0].title, "Adding Quorel user");
+    EXPECT_TRUE(find<wxTextCtrl>(&dlg, "_TXT_password")->IsEmpty());
+    EXPECT_TRUE(find<wxTextCtrl>(&dlg, "_TXT_password_again")->IsEmpty());
+    EXPECT_EQ(value("SELECT count(*) FROM dem.staff"), rows);
+}
+
+TEST(OfficeStaffTexts, ThePersonTextNamesThePreferredNameOnlyWhenThereIsOne)
+{
+    EXPECT_EQ(qzStaffWidgets::cAddPatientAsStaffDlg::person_text("Jo", std::string("Joey"), "Li", "1980-05-01"),
+              "\n  Jo \"Joey\" Li\n  born: 1980-05-01");
+    EXPECT_EQ(qzStaffWidgets::cAddPatientAsStaffDlg::person_text("Jo", std::nullopt, "Li", "1980-05-01"),
+              "\n  Jo Li\n  born: 1980-05-01");
+}
+
+}  // namespace
