@@ -241,4 +241,23 @@ bool delete_allergy(std::int64_t pk_allergy)
     return true;
 }
 
+std::optional<cAllergyState> find_allergy_state(std::int64_t pk_patient)
+{
+    auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT * FROM clin.v_pat_allergy_state WHERE pk_patient = %(pat)s", cArgs{{"pat", pk_patient}})},
+        {.get_col_idx = true});
+    auto found = qzBusinessDBObject::objects_from_rows<cAllergyState>(r, "pk_allergy_state");
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
+}
+
+std::vector<cAllergy> get_patient_allergies(std::int64_t pk_patient)
+{
+    auto r = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_pat_allergies WHERE pk_patient = %(pat)s "
+                                           "ORDER BY lower(descriptor), descriptor, pk_allergy",
+                                           cArgs{{"pat", pk_patient}})},
+                                   {.get_col_idx = true});
+    return qzBusinessDBObject::objects_from_rows<cAllergy>(r, "pk_allergy");
+}
+
 }  // namespace qzAllergy

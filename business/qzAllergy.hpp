@@ -100,4 +100,9 @@ cAllergy create_allergy(const std::string& allergene, const cAllergyType& allg_t
 // Deletes the allergy item; true.
 bool delete_allergy(std::int64_t pk_allergy);
 
+// The patient's allergy state as stored (none is made when missing) and
+// allergies by descriptor: for views that only look.
+std::optional<cAllergyState> find_allergy_state(std::int64_t pk_patient);
+std::vector<cAllergy> get_patient_allergies(std::int64_t pk_patient);
+
 }  // namespace qzAllergy

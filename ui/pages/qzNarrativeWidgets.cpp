@@ -40,8 +40,6 @@ using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
-using qzPG2::cArgs;
-using qzPG2::cQuery;
 using qzValue::cValue;
 
 constexpr std::size_t k_tab_label_max = 23;
@@ -87,25 +85,7 @@ std::string cut_chars(const std::string& text, std::size_t max)
     return from_wx(w.Left(max));
 }
 
-// The latest encounter of the patient other than the active one, narrowed to
-// those with notes on the issue or episode when given. Read on a worker.
-std::optional<cEncounter> last_but_one_encounter(std::int64_t patient, std::int64_t active,
-                                                 std::optional<std::int64_t> issue = std::nullopt,
-                                                 std::optional<std::int64_t> episode = std::nullopt)
-{
-    const cArgs args{{"pat", patient}, {"active", active}, {"issue", cValue(issue)}, {"epi", cValue(episode)}};
-    auto r = qzPG2::run_ro_queries(
-        {cQuery("SELECT pk_encounter FROM clin.v_pat_encounters WHERE pk_patient = %(pat)s "
-                "AND pk_encounter <> %(active)s "
-                "AND ((%(issue)s::integer IS NULL AND %(epi)s::integer IS NULL) OR pk_encounter IN ("
-                "SELECT pk_encounter FROM clin.v_pat_narrative WHERE pk_patient = %(pat)s "
-                "AND (%(issue)s::integer IS NULL OR pk_health_issue = %(issue)s::integer) "
-                "AND (%(epi)s::integer IS NULL OR pk_episode = %(epi)s::integer))) "
-                "ORDER BY started DESC, pk_encounter DESC LIMIT 1",
-                args)});
-    if (!r.rows || r.rows->empty()) return std::nullopt;
-    return cEncounter((*r.rows)[0][0].as_int());
-}
+using qzClinicalRecord::last_but_one_encounter;
 
 }  // namespace
 
@@ -866,46 +846,12 @@ struct cPageQuery {
 // episode and by health issue, not from a look per problem.
 std::vector<cProblemRow> read_problem_rows(const cPageQuery& q)
 {
-    const cArgs args{{"pat", q.patient}, {"closed", q.include_closed}, {"irrelevant", q.include_irrelevant}};
-    auto r = qzPG2::run_ro_queries({cQuery(
-        "WITH items AS ("
-        "  SELECT ri.fk_episode, ep.fk_health_issue, enc.pk, enc.started, enc.last_affirmed"
-        "    FROM clin.clin_root_item ri JOIN clin.encounter enc ON enc.pk = ri.fk_encounter"
-        "    JOIN clin.episode ep ON ep.pk = ri.fk_episode WHERE enc.fk_patient = %(pat)s),"
-        " by_episode AS (SELECT DISTINCT ON (fk_episode) fk_episode, last_affirmed FROM items"
-        "    ORDER BY fk_episode, started DESC, pk DESC),"
-        " by_issue AS (SELECT DISTINCT ON (fk_health_issue) fk_health_issue, last_affirmed FROM items"
-        "    WHERE fk_health_issue IS NOT NULL ORDER BY fk_health_issue, started DESC, pk DESC),"
-        " problems AS ("
-        "  SELECT pk_health_issue, pk_episode, problem, type, problem_active, false AS is_potential"
-        "    FROM clin.v_problem_list WHERE pk_patient = %(pat)s"
-        "  UNION ALL"
-        "  SELECT pk_health_issue, pk_episode, problem, type, problem_active, true"
-        "    FROM clin.v_potential_problem_list WHERE pk_patient = %(pat)s"
-        "     AND ((type = 'episode' AND %(closed)s) OR (type = 'issue' AND %(irrelevant)s)))"
-        " SELECT p.pk_health_issue, p.pk_episode, p.is_potential,"
-        "  CASE WHEN p.pk_episode IS NULL THEN bi.last_affirmed ELSE be.last_affirmed END AS last_encounter,"
-        "  CASE WHEN p.pk_episode IS NULL THEN hi.modified_when ELSE ep.modified_when END AS modified,"
-        "  hi.description AS issue"
-        " FROM problems p LEFT JOIN clin.episode ep ON ep.pk = p.pk_episode"
-        " LEFT JOIN clin.health_issue hi ON hi.pk = p.pk_health_issue"
-        " LEFT JOIN by_episode be ON be.fk_episode = p.pk_episode"
-        " LEFT JOIN by_issue bi ON p.pk_episode IS NULL AND bi.fk_health_issue = p.pk_health_issue"
-        " WHERE p.problem_active OR p.is_potential"
-        " ORDER BY p.is_potential, lower(p.problem), p.pk_episode NULLS FIRST",
-        args)});
     std::vector<cProblemRow> rows;
-    if (!r.rows) return rows;
-    for (const auto& row : *r.rows) {
-        qzEMRStructItems::cProblemKey key{.pk_patient = q.patient};
-        if (!row[0].is_null()) key.pk_health_issue = row[0].as_int();
-        if (!row[1].is_null()) key.pk_episode = row[1].as_int();
-        const bool potential = row[2].as_bool();
-        cProblem problem(key, potential);
-        const bool is_issue = !key.pk_episode;
-        std::string last = row[3].is_null() ? month_of(row[4]) : month_of(row[3]);
-        std::string in_issue = is_issue ? std::string("\u21b5") : (row[5].is_null() ? "?" : row[5].to_text());
-        rows.push_back({std::move(problem), std::move(last), std::move(in_issue)});
+    for (auto& row : qzClinicalRecord::read_problem_list(q.patient, q.include_closed, q.include_irrelevant)) {
+        const bool is_issue = !row.key.pk_episode;
+        std::string last = row.last_encounter.is_null() ? month_of(row.modified) : month_of(row.last_encounter);
+        std::string in_issue = is_issue ? std::string("\u21b5") : (row.issue.is_null() ? "?" : row.issue.to_text());
+        rows.push_back({cProblem(row.key, row.potential), std::move(last), std::move(in_issue)});
     }
     return rows;
 }
@@ -1271,12 +1217,7 @@ void cSoapPluginPnl::show_recent_notes(const cProblem& problem)
                 if (q.issue) {
                     current_issues = std::vector<std::int64_t>{*q.issue};
                 } else {
-                    auto r = qzPG2::run_ro_queries({cQuery(
-                        "SELECT pk_episode FROM clin.v_pat_episodes WHERE pk_patient = %s AND pk_health_issue IS NULL",
-                        cArgs{{q.patient}})});
-                    current_episodes.emplace();
-                    if (r.rows)
-                        for (const auto& row : *r.rows) current_episodes->push_back(row[0].as_int());
+                    current_episodes = qzClinicalRecord::episodes_outside_issues(q.patient);
                 }
             }
             std::vector<std::string> lines;

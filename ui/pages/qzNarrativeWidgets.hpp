@@ -15,8 +15,9 @@
 // client closes, and an editor whose store fails (a row changed elsewhere, a
 // refused name) stays open with its text and says why.
 //
-// Everything here runs on the GUI thread; the page's reads run on task
-// workers (qzTasks) and fill the controls when their answers arrive.
+// Everything here runs on the GUI thread; the page's reads and the saves of
+// its buttons run on task workers (qzTasks), and their answers fill the
+// controls or unlock the editor when they arrive.
 
 #include "wxgSoapNoteExpandoEditAreaPnl.hpp"
 #include "wxgSoapPluginPnl.hpp"

@@ -161,20 +161,9 @@ cAllergyDisplay allergy_display(const std::optional<qzAllergy::cAllergyState>& s
 
 cAllergyDisplay read_allergy_display(std::int64_t pk_patient)
 {
-    using qzPG2::cArgs;
-    using qzPG2::cQuery;
-    // The same views the clinical record reads, without its creation of a
-    // missing state: the header only looks.
-    auto states = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_pat_allergy_state WHERE pk_patient = %(pat)s",
-                                                cArgs{{"pat", pk_patient}})});
-    auto found = qzBusinessDBObject::objects_from_rows<qzAllergy::cAllergyState>(states, "pk_allergy_state");
-    auto rows = qzPG2::run_ro_queries({cQuery("SELECT * FROM clin.v_pat_allergies WHERE pk_patient = %(pat)s "
-                                              "ORDER BY lower(descriptor), descriptor, pk_allergy",
-                                              cArgs{{"pat", pk_patient}})});
-    auto allergies = qzBusinessDBObject::objects_from_rows<qzAllergy::cAllergy>(rows, "pk_allergy");
-    std::optional<qzAllergy::cAllergyState> state;
-    if (!found.empty()) state.emplace(std::move(found.front()));
-    return allergy_display(state, allergies);
+    // Without the clinical record's creation of a missing state: the header
+    // only looks.
+    return allergy_display(qzAllergy::find_allergy_state(pk_patient), qzAllergy::get_patient_allergies(pk_patient));
 }
 
 // ---------------------------------------------------------------------------
