@@ -569,4 +569,79 @@ std::optional<cRunningEpisode> running_episode_of_issue(std::int64_t issue, int 
                            .expired = expiry <= qzDateTime::utc_now()};
 }
 
+// ---- the Notes page's reads ------------------------------------------------------------------
+
+std::optional<qzEMRStructItems::cEncounter> last_but_one_encounter(std::int64_t patient, std::int64_t active,
+                                                                  std::optional<std::int64_t> issue,
+                                                                  std::optional<std::int64_t> episode)
+{
+    const cArgs args{{"pat", patient}, {"active", active}, {"issue", cValue(issue)}, {"epi", cValue(episode)}};
+    auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT pk_encounter FROM clin.v_pat_encounters WHERE pk_patient = %(pat)s "
+                "AND pk_encounter <> %(active)s "
+                "AND ((%(issue)s::integer IS NULL AND %(epi)s::integer IS NULL) OR pk_encounter IN ("
+                "SELECT pk_encounter FROM clin.v_pat_narrative WHERE pk_patient = %(pat)s "
+                "AND (%(issue)s::integer IS NULL OR pk_health_issue = %(issue)s::integer) "
+                "AND (%(epi)s::integer IS NULL OR pk_episode = %(epi)s::integer))) "
+                "ORDER BY started DESC, pk_encounter DESC LIMIT 1",
+                args)});
+    if (!r.rows || r.rows->empty()) return std::nullopt;
+    return qzEMRStructItems::cEncounter::load_existing((*r.rows)[0][0].as_int());
+}
+
+std::vector<cProblemListRow> read_problem_list(std::int64_t pk_patient, bool include_closed, bool include_irrelevant)
+{
+    const cArgs args{{"pat", pk_patient}, {"closed", include_closed}, {"irrelevant", include_irrelevant}};
+    auto r = qzPG2::run_ro_queries({cQuery(
+        "WITH items AS ("
+        "  SELECT ri.fk_episode, ep.fk_health_issue, enc.pk, enc.started, enc.last_affirmed"
+        "    FROM clin.clin_root_item ri JOIN clin.encounter enc ON enc.pk = ri.fk_encounter"
+        "    JOIN clin.episode ep ON ep.pk = ri.fk_episode WHERE enc.fk_patient = %(pat)s),"
+        " by_episode AS (SELECT DISTINCT ON (fk_episode) fk_episode, last_affirmed FROM items"
+        "    ORDER BY fk_episode, started DESC, pk DESC),"
+        " by_issue AS (SELECT DISTINCT ON (fk_health_issue) fk_health_issue, last_affirmed FROM items"
+        "    WHERE fk_health_issue IS NOT NULL ORDER BY fk_health_issue, started DESC, pk DESC),"
+        " problems AS ("
+        "  SELECT pk_health_issue, pk_episode, problem, type, problem_active, false AS is_potential"
+        "    FROM clin.v_problem_list WHERE pk_patient = %(pat)s"
+        "  UNION ALL"
+        "  SELECT pk_health_issue, pk_episode, problem, type, problem_active, true"
+        "    FROM clin.v_potential_problem_list WHERE pk_patient = %(pat)s"
+        "     AND ((type = 'episode' AND %(closed)s) OR (type = 'issue' AND %(irrelevant)s)))"
+        " SELECT p.pk_health_issue, p.pk_episode, p.is_potential,"
+        "  CASE WHEN p.pk_episode IS NULL THEN bi.last_affirmed ELSE be.last_affirmed END AS last_encounter,"
+        "  CASE WHEN p.pk_episode IS NULL THEN hi.modified_when ELSE ep.modified_when END AS modified,"
+        "  hi.description AS issue"
+        " FROM problems p LEFT JOIN clin.episode ep ON ep.pk = p.pk_episode"
+        " LEFT JOIN clin.health_issue hi ON hi.pk = p.pk_health_issue"
+        " LEFT JOIN by_episode be ON be.fk_episode = p.pk_episode"
+        " LEFT JOIN by_issue bi ON p.pk_episode IS NULL AND bi.fk_health_issue = p.pk_health_issue"
+        " WHERE p.problem_active OR p.is_potential"
+        " ORDER BY p.is_potential, lower(p.problem), p.pk_episode NULLS FIRST",
+        args)});
+    std::vector<cProblemListRow> rows;
+    if (!r.rows) return rows;
+    for (const auto& row : *r.rows) {
+        cProblemListRow out{.key = {.pk_patient = pk_patient}, .potential = row[2].as_bool()};
+        if (!row[0].is_null()) out.key.pk_health_issue = row[0].as_int();
+        if (!row[1].is_null()) out.key.pk_episode = row[1].as_int();
+        out.last_encounter = row[3];
+        out.modified = row[4];
+        out.issue = row[5];
+        rows.push_back(std::move(out));
+    }
+    return rows;
+}
+
+std::vector<std::int64_t> episodes_outside_issues(std::int64_t pk_patient)
+{
+    auto r = qzPG2::run_ro_queries({cQuery(
+        "SELECT pk_episode FROM clin.v_pat_episodes WHERE pk_patient = %s AND pk_health_issue IS NULL",
+        cArgs{{pk_patient}})});
+    std::vector<std::int64_t> keys;
+    if (r.rows)
+        for (const auto& row : *r.rows) keys.push_back(row[0].as_int());
+    return keys;
+}
+
 }  // namespace qzClinicalRecord

@@ -425,6 +425,31 @@ struct cRunningEpisode {
 };
 std::optional<cRunningEpisode> running_episode_of_issue(std::int64_t issue, int ttl_days);
 
+// ---- the Notes page's reads, by the patient's key alone (for workers) ----------------------
+
+// The latest encounter of the patient other than the active one, narrowed to
+// those with notes on the issue or episode when given.
+std::optional<qzEMRStructItems::cEncounter> last_but_one_encounter(std::int64_t patient, std::int64_t active,
+                                                                  std::optional<std::int64_t> issue = std::nullopt,
+                                                                  std::optional<std::int64_t> episode = std::nullopt);
+
+// A row of the problem list: the active problems, then the potential ones
+// asked for (closed episodes, irrelevant issues), by name. The last
+// encounter of every problem (the latest started of those its items were
+// recorded in) comes from one pass over the patient's items, not from a look
+// per problem.
+struct cProblemListRow {
+    qzEMRStructItems::cProblemKey key;
+    bool potential = false;
+    qzValue::cValue last_encounter{};  // its last_affirmed; NULL without items
+    qzValue::cValue modified{};        // when the episode (or issue) was last changed
+    qzValue::cValue issue{};           // the episode's issue's name
+};
+std::vector<cProblemListRow> read_problem_list(std::int64_t pk_patient, bool include_closed, bool include_irrelevant);
+
+// The patient's episodes outside any health issue.
+std::vector<std::int64_t> episodes_outside_issues(std::int64_t pk_patient);
+
 // search_narrative_simple by the patient's key alone, for a worker thread
 // that must not touch the record object.
 qzResult::cResult<qzPG2::cRows> search_patient_narrative(std::int64_t pk_patient, const std::string& search_term,

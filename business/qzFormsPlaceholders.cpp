@@ -373,7 +373,7 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::variant(const std::string
         if (parts.size() > 1 && !parts[1].empty()) options.date_format = parts[1];
         options.soap_order = "soap_rank, date";
         std::string out;
-        for (auto pk : dialogs().pick_encounters()) out += qzEMRStructItems::cEncounter(pk).format_latex(options);
+        for (auto pk : dialogs().pick_encounters()) out += qzEMRStructItems::cEncounter::load_existing(pk).format_latex(options);
         return cPlaceholderValue{.text = std::move(out), .is_latex = true};
     }
     if (name == "emr_journal") return journal(data);
@@ -396,7 +396,7 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::variant(const std::string
                      {.include_inactive = false, .include_unapproved = false, .order_by = "brand, substance"}))
                 lines.push_back(format_template(data, intake.payload()));
         } else {
-            for (const auto& problem : emr->get_problems()) lines.push_back(format_template(data, problem.payload()));
+            for (const auto& problem : emr->get_problems()) lines.push_back(format_template(data, problem.row()));
         }
         return text(join(lines, "\n"));
     }

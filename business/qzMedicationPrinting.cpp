@@ -64,7 +64,7 @@ qzResult::cResult<void> print_medication_list(std::int64_t pk_patient, std::int6
                 cArgs{{"pk", pk_template}})});
     if (!found.rows || found.rows->empty())
         return cRes::failure(subst(tr("Cannot load medication list template [%s]"), {std::to_string(pk_template)}));
-    qzForms::cFormTemplate form_template(pk_template);
+    auto form_template = qzForms::cFormTemplate::load_existing(pk_template);
     const auto& p = form_template.payload();
     const std::string name_long = p["name_long"].text_or_empty();
     const std::string version = p["external_version"].text_or_empty();

@@ -423,12 +423,15 @@ bool cIdentity::dob_in_range(const std::string& before, const std::string& after
 
 // ---- cIdentity: tags and external identifiers ---------------------------------------------
 
-std::vector<cIdentityTag> cIdentity::get_tags(std::string_view order)
+std::vector<cIdentityTag> get_identity_tags(std::int64_t pk_identity, std::string_view order)
 {
     std::string sql = "SELECT * FROM dem.v_identity_tags WHERE pk_identity = %s";
     if (auto clause = qzSqlOrder::order_by_clause(order, k_identity_tag_columns); !clause.empty()) sql += " " + clause;
-    return qzBusinessDBObject::objects_from_rows<cIdentityTag>(qzPG2::run_ro_queries({cQuery(sql, cArgs{ID()})}), "pk_identity_tag");
+    return qzBusinessDBObject::objects_from_rows<cIdentityTag>(qzPG2::run_ro_queries({cQuery(sql, cArgs{pk_identity})}),
+                                                               "pk_identity_tag");
 }
+
+std::vector<cIdentityTag> cIdentity::get_tags(std::string_view order) { return get_identity_tags(ID(), order); }
 
 cIdentityTag cIdentity::add_tag(std::int64_t pk_tag_image)
 {

@@ -243,4 +243,8 @@ cIdentity create_identity(const cNewIdentity& person = {});
 // In the order given; qzExceptions::ConstructorError for a missing key.
 std::vector<cIdentity> get_persons_from_pks(const std::vector<std::int64_t>& pks);
 
+// The tags of the person by key alone (a worker has no person object).
+// `order`: a column list of dem.v_identity_tags.
+std::vector<qzDemographicRecord::cIdentityTag> get_identity_tags(std::int64_t pk_identity, std::string_view order = {});
+
 }  // namespace qzPerson

@@ -184,4 +184,13 @@ void delete_workplace(const std::string& workplace, const cDeleteWorkplaceOption
     qzUnitOfWork::run_committed(q, {.conn = options.conn});
 }
 
+std::optional<qzPG2::cRow> latest_waiting_list_entry(std::int64_t pk_identity)
+{
+    auto r = qzPG2::run_ro_queries({{"select * from clin.v_waiting_list where pk_identity = %(pk)s "
+                                     "order by pk_waiting_list desc limit 1",
+                                     qzPG2::cArgs{{"pk", pk_identity}}}});
+    if (!r.rows || r.rows->empty()) return std::nullopt;
+    return std::move(r.rows->front());
+}
+
 }  // namespace qzSurgery

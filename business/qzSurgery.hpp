@@ -101,4 +101,7 @@ struct cDeleteWorkplaceOptions {
 // setting of it) in one transaction, committed at its end.
 void delete_workplace(const std::string& workplace, const cDeleteWorkplaceOptions& options = {});
 
+// The person's latest entry of clin.v_waiting_list; none when he has none.
+std::optional<qzPG2::cRow> latest_waiting_list_entry(std::int64_t pk_identity);
+
 }  // namespace qzSurgery

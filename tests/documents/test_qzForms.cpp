@@ -706,7 +706,7 @@ TEST_F(Forms, PlaceholdersThatNeedTheUserAskTheDialogsAndFillLiterally)
     auto encounters = src.value_of("$<soap_for_encounters::s//%Y>$");
     ASSERT_TRUE(encounters);
     EXPECT_TRUE(encounters->is_latex);
-    EXPECT_EQ(encounters->text, qzEMRStructItems::cEncounter(enc).format_latex(
+    EXPECT_EQ(encounters->text, qzEMRStructItems::cEncounter::load_existing(enc).format_latex(
                                     {.date_format = "%Y", .soap_cats = "s", .soap_order = "soap_rank, date"}));
     EXPECT_THAT(encounters->text, ::testing::HasSubstr("dry cough"));
     d.encounters.clear();

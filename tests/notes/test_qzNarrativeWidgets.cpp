@@ -28,11 +28,15 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/textdlg.h>
+#include <wx/timer.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <chrono>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -260,6 +264,15 @@ protected:
         }));
         qzGuiTest::pump_for(30);
     }
+    // Clicks a save button and waits for the saves it started (they run
+    // as tasks, the editors locked meanwhile).
+    void click_and_wait(cSoapPluginPnl* page, const char* button)
+    {
+        qzGuiTest::click(qzGuiTest::find(page, button));
+        qzGuiTest::pump_for(30);  // a save of all editors starts on a queued call
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return page->editors()->saving_editors() == 0; }));
+        qzGuiTest::pump_for(30);
+    }
     std::int64_t active_encounter()
     {
         return qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
@@ -320,7 +333,7 @@ TEST_F(cNotesDb, TypedNoteOfANewProblemIsStoredUnderItsEpisodeAndTheEncounter)
         return wxID_OK;
     }});
     statuses.clear();
-    qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
+    click_and_wait(page, "_BTN_save_note");
     EXPECT_THAT(statuses, ::testing::Contains("Progress note saved.")) << "the editor closes: the user is told why";
 
     const auto episode = episode_named("acute bronchitis");
@@ -344,11 +357,11 @@ TEST_F(cNotesDb, NewProblemNeedsANameAndKeepsTheTextOtherwise)
     statuses.clear();
     {
         cDialogScript dialogs({cancel});
-        qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
+        click_and_wait(page, "_BTN_save_note");
     }
     {
         cDialogScript dialogs({enter_text("   "), ok});
-        qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
+        click_and_wait(page, "_BTN_save_note");
         ASSERT_EQ(dialogs.seen.size(), 2u);
         EXPECT_THAT(dialogs.seen[1].text, HasSubstr("Cannot save a new problem without a name."));
     }
@@ -359,7 +372,7 @@ TEST_F(cNotesDb, NewProblemNeedsANameAndKeepsTheTextOtherwise)
 
     // A long name is cut to 45 characters.
     cDialogScript dialogs({enter_text(std::string(60, 'n'))});
-    qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
+    click_and_wait(page, "_BTN_save_note");
     EXPECT_EQ(notes_of(episode_named(std::string(45, 'n')), active_encounter()),
               (std::vector<std::string>{"s:headache"}));
 }
@@ -486,7 +499,7 @@ TEST_F(cNotesDb, CloseOfTheClientSavesWhatCanBeSavedAndKeepsTheRest)
     // Named this time, the rest goes in too, and the status line says so.
     cDialogScript named({enter_text("knee")});
     statuses.clear();
-    qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_all"));
+    click_and_wait(page, "_BTN_save_all");
     qzGuiTest::pump_for(50);
     EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE narrative = 'knee pain'"), 1);
     EXPECT_THAT(statuses, ::testing::Contains("Progress notes saved."));
@@ -516,7 +529,7 @@ TEST_F(cNotesDb, StoreThatMeetsAnEpisodeChangedElsewhereKeepsTheTextAndSaysSo)
     {
         cDialogScript dialogs({ok});
         statuses.clear();
-        qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_all"));
+        click_and_wait(page, "_BTN_save_all");
         qzGuiTest::pump_for(50);
         ASSERT_EQ(dialogs.seen.size(), 1u);
         EXPECT_THAT(dialogs.seen[0].text, HasSubstr("[asthma] was changed elsewhere"));
@@ -531,10 +544,124 @@ TEST_F(cNotesDb, StoreThatMeetsAnEpisodeChangedElsewhereKeepsTheTextAndSaysSo)
 
     // Told, the user saves again: now both go in.
     statuses.clear();
-    qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
+    click_and_wait(page, "_BTN_save_note");
     EXPECT_THAT(statuses, ::testing::Contains("Progress note saved."));
     EXPECT_EQ(notes_of(asthma, active_encounter()), (std::vector<std::string>{"s:night cough"}));
     EXPECT_EQ(dbo("SELECT summary FROM clin.episode WHERE pk = $1", {std::to_string(asthma)}), "moderate, all year");
+}
+
+TEST_F(cNotesDb, SaveWaitingOnALockKeepsTheWindowTickingWithTheEditorLockedUntilItsAnswer)
+{
+    const auto patient = add_person("Anna", "Weber");
+    const auto enc = add_encounter(patient, "2 days");
+    const auto asthma = add_episode(enc, "asthma");
+    auto* page = open_page(patient);
+    auto* nb = page->editors();
+    ASSERT_TRUE(nb->add_editor(problem_of(asthma)));
+    auto* editor = nb->current_editor();
+    type_into(editor->fields()[0], "night cough");
+    auto* save = qzGuiTest::find(page, "_BTN_save_note");
+
+    // A second workstation holds the notes' table for seconds; reads go on.
+    auto locker = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+    qzTestDb::exec(locker.get(), "BEGIN");
+    qzTestDb::exec(locker.get(), "LOCK TABLE clin.clin_narrative IN EXCLUSIVE MODE");
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        released = true;
+        qzTestDb::exec(locker.get(), "COMMIT");
+    });
+
+    using clock = std::chrono::steady_clock;
+    std::vector<clock::time_point> ticks;
+    wxTimer timer(frame());
+    frame()->Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticks.push_back(clock::now()); });
+    timer.Start(10);
+    statuses.clear();
+    qzGuiTest::click(save);
+    // Locked while the store waits: no typing, no second save, no discard.
+    EXPECT_TRUE(editor->saving());
+    EXPECT_FALSE(editor->fields()[0]->IsEditable());
+    EXPECT_FALSE(save->IsEnabled());
+    EXPECT_FALSE(qzGuiTest::find(page, "_BTN_discard_editor")->IsEnabled());
+    const bool answered = qzGuiTest::pump_until([&] { return nb->saving_editors() == 0; }, 30000);
+    const bool was_released = released;
+    timer.Stop();
+    release.join();
+
+    ASSERT_TRUE(answered) << "the save never answered";
+    EXPECT_TRUE(was_released) << "the store did not wait for the lock: the test shows nothing";
+    ASSERT_GE(ticks.size(), 2u);
+    clock::duration largest{};
+    for (std::size_t i = 1; i < ticks.size(); ++i) largest = std::max(largest, ticks[i] - ticks[i - 1]);
+    EXPECT_LT(largest, std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+
+    qzGuiTest::pump_for(30);
+    EXPECT_EQ(notes_of(asthma, active_encounter()), (std::vector<std::string>{"s:night cough"}));
+    EXPECT_THAT(statuses, ::testing::Contains("Progress note saved."));
+    EXPECT_TRUE(save->IsEnabled()) << "unlocked on the answer";
+    EXPECT_TRUE(nb->current_editor()->empty());
+}
+
+TEST_F(cNotesDb, RefusedSaveOfANoteOnAnIssueStoresNothingAndKeepsTheText)
+{
+    const auto patient = add_person("Anna", "Weber");
+    const auto enc = add_encounter(patient, "2 days");
+    const auto issue = std::stoll(*dbo("INSERT INTO clin.health_issue (fk_encounter, description) "
+                                       "VALUES ($1, 'lungs') RETURNING pk",
+                                       {std::to_string(enc)}));
+    const auto running = add_episode(enc, "earlier cough", true, std::to_string(issue));
+    dbo(R"(CREATE FUNCTION public.refuse_note() RETURNS trigger LANGUAGE plpgsql AS
+           $$ BEGIN IF NEW.narrative = 'refused plan' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END; $$)");
+    dbo("CREATE TRIGGER refuse_note BEFORE INSERT ON clin.clin_narrative "
+        "FOR EACH ROW EXECUTE FUNCTION public.refuse_note()");
+    auto* page = open_page(patient);
+    auto* nb = page->editors();
+    ASSERT_TRUE(nb->add_editor(qzEMRStructItems::health_issue2problem(qzEMRStructItems::cHealthIssue::load_existing(issue))));
+    auto* editor = nb->current_editor();
+    type_into(editor->fields()[0], "cough again");
+    type_into(editor->fields()[3], "refused plan");
+    editor->summary_field()->SetValue("chronic");
+    auto state = [&] {
+        return *dbo("SELECT (SELECT count(*) FROM clin.clin_narrative) || '/' || (SELECT count(*) FROM clin.episode) "
+                    "|| '/' || (SELECT is_open::text FROM clin.episode WHERE pk = $1)",
+                    {std::to_string(running)});
+    };
+    ASSERT_EQ(state(), "0/1/true");
+
+    // The name, then which of the issue's two running episodes closes (the
+    // earlier one), then the refusal: nothing of it is stored.
+    auto close_old = [](wxDialog&) { return wxID_YES; };
+    {
+        cDialogScript dialogs({enter_text("cough"), close_old, ok});
+        click_and_wait(page, "_BTN_save_note");
+        ASSERT_EQ(dialogs.seen.size(), 3u);
+        EXPECT_EQ(dialogs.seen[1].title, "Resolving two-running-episodes conflict");
+        EXPECT_THAT(dialogs.seen[2].text, HasSubstr("The text stays in the editor."));
+    }
+    EXPECT_EQ(state(), "0/1/true") << "no note, no episode, the running one still open";
+    EXPECT_EQ(nb->current_editor(), editor);
+    EXPECT_FALSE(editor->saving());
+    EXPECT_TRUE(editor->fields()[0]->IsEditable());
+    EXPECT_TRUE(qzGuiTest::find(page, "_BTN_save_note")->IsEnabled());
+    EXPECT_EQ(from_wx(editor->fields()[0]->GetValue()), "cough again");
+    EXPECT_EQ(from_wx(editor->fields()[3]->GetValue()), "refused plan");
+    EXPECT_EQ(from_wx(editor->summary_field()->GetValue()), "chronic");
+
+    // The refusal gone, the same editor saves whole.
+    dbo("DROP TRIGGER refuse_note ON clin.clin_narrative");
+    {
+        cDialogScript dialogs({enter_text("cough"), close_old});
+        click_and_wait(page, "_BTN_save_note");
+    }
+    const auto cough = episode_named("cough");
+    ASSERT_NE(cough, 0);
+    EXPECT_EQ(notes_of(cough, active_encounter()), (std::vector<std::string>{"s:cough again", "p:refused plan"}));
+    EXPECT_EQ(dbo("SELECT fk_health_issue || ':' || is_open || ':' || summary FROM clin.episode WHERE pk = $1",
+                  {std::to_string(cough)}),
+              std::to_string(issue) + ":true:chronic");
+    EXPECT_EQ(dbo("SELECT is_open::text FROM clin.episode WHERE pk = $1", {std::to_string(running)}), "false");
 }
 
 TEST_F(cNotesDb, SaveAllReportsAFailedEncounterCheckAndAFailedStore)
@@ -549,7 +676,7 @@ TEST_F(cNotesDb, SaveAllReportsAFailedEncounterCheckAndAFailedStore)
     type->SetText({});
     end->SetText({});
     statuses.clear();
-    qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_all"));
+    click_and_wait(page, "_BTN_save_all");
     qzGuiTest::pump_for(50);
     EXPECT_EQ(statuses, (std::vector<std::string>{"Cannot save encounter: missing end time."}));
 
@@ -561,7 +688,7 @@ TEST_F(cNotesDb, SaveAllReportsAFailedEncounterCheckAndAFailedStore)
         {std::to_string(active_encounter())});
     qzGuiTest::find<wxTextCtrl>(page, "_TCTRL_rfe")->ChangeValue("sore throat");
     statuses.clear();
-    qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_all"));
+    click_and_wait(page, "_BTN_save_all");
     qzGuiTest::pump_for(50);
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_THAT(statuses[0], HasSubstr("changed elsewhere"));
@@ -705,7 +832,7 @@ TEST_F(cNotesDb, NoteOnAHealthIssueGoesToANewEpisodeInsideTheIssue)
     type_into(editor->fields()[1], "bp 150/95");
 
     cDialogScript dialogs({enter_text("bp review")});
-    qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note"));
+    click_and_wait(page, "_BTN_save_note");
     const auto episode = episode_named("bp review");
     ASSERT_NE(episode, 0);
     EXPECT_EQ(dbo("SELECT fk_health_issue FROM clin.episode WHERE pk = $1", {std::to_string(episode)}),
@@ -728,7 +855,7 @@ TEST_F(cNotesDb, SaveUnderFilesTheNoteUnderThePickedEncounter)
     // The list cancelled: nothing changes.
     {
         cDialogScript dialogs({cancel});
-        qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note_under"));
+        click_and_wait(page, "_BTN_save_note_under");
     }
     EXPECT_EQ(nb->current_editor(), editor);
     EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative"), 0);
@@ -743,7 +870,7 @@ TEST_F(cNotesDb, SaveUnderFilesTheNoteUnderThePickedEncounter)
         }
         dlg.EndModal(wxID_OK);
     }});
-    qzGuiTest::click(qzGuiTest::find(page, "_BTN_save_note_under"));
+    click_and_wait(page, "_BTN_save_note_under");
     EXPECT_EQ(notes_of(cough, old_enc), (std::vector<std::string>{"s:forgot to note: dry cough"}));
     EXPECT_TRUE(notes_of(cough, active_encounter()).empty());
     EXPECT_NE(nb->current_editor(), editor);

@@ -44,11 +44,7 @@ void cTempFile::remove()
 
 std::vector<cShownTag> load_tags(std::int64_t pk_identity)
 {
-    auto rows = qzPG2::run_ro_queries(
-        {qzPG2::cQuery("SELECT * FROM dem.v_identity_tags WHERE pk_identity = %(pat)s "
-                       "ORDER BY l10n_description, pk_identity_tag",
-                       qzPG2::cArgs{{"pat", pk_identity}})});
-    auto tags = qzBusinessDBObject::objects_from_rows<qzDemographicRecord::cIdentityTag>(rows, "pk_identity_tag");
+    auto tags = qzPerson::get_identity_tags(pk_identity, "l10n_description, pk_identity_tag");
     std::vector<cShownTag> out;
     out.reserve(tags.size());
     for (auto& tag : tags) {

@@ -659,7 +659,7 @@ void cDocTree::access_external_original(std::size_t doc)
 void cDocTree::edit_encounter(std::size_t doc)
 {
     if (doc >= m_docs.size()) return;
-    act([pk = m_docs[doc].document.pk_encounter()] { return qzEMRStructItems::cEncounter(pk); },
+    act([pk = m_docs[doc].document.pk_encounter()] { return qzEMRStructItems::cEncounter::load_existing(pk); },
         [this](qzEMRStructItems::cEncounter encounter) { qzEMRStructWidgets::edit_encounter(this, encounter); });
 }
 

@@ -312,20 +312,7 @@ std::vector<cIssueLike> cIssueListSelectorDlg::get_selected_issues() const
 
 namespace {
 
-int episode_ttl_days()
-{
-    try {
-        auto v = qzCfg::cCfgSQL().get2("episode.ttl", qzSurgery::qzCurrentPractice().active_workplace(), "user",
-                                       {.default_value = cValue(std::int64_t{60})});
-        if (v && !v->is_null()) {
-            if (v->kind() == qzValue::eKind::text) return std::stoi(v->as_text());
-            return static_cast<int>(v->as_int());
-        }
-    } catch (const std::exception& e) {
-        _log.warning("cannot read episode.ttl, using 60 days: {}", e.what());
-    }
-    return 60;
-}
+int episode_ttl_days() { return qzEMRStructWidgets::episode_ttl_days(qzSurgery::qzCurrentPractice().active_workplace()); }
 
 std::string month_year(const qzDateTime::cDateTime& dt)
 {
@@ -346,6 +333,46 @@ bool store_episode(qzEMRStructItems::cEpisode& episode, bool save_to_backend, co
 }
 
 }  // namespace
+
+int episode_ttl_days(const std::string& workplace)
+{
+    try {
+        auto v = qzCfg::cCfgSQL().get2("episode.ttl", workplace, "user", {.default_value = cValue(std::int64_t{60})});
+        if (v && !v->is_null()) {
+            if (v->kind() == qzValue::eKind::text) return std::stoi(v->as_text());
+            return static_cast<int>(v->as_int());
+        }
+    } catch (const std::exception& e) {
+        _log.warning("cannot read episode.ttl, using 60 days: {}", e.what());
+    }
+    return 60;
+}
+
+eRunningChoice ask_which_running_episode_to_close(const cRunningPair& pair)
+{
+    const std::string question = subst(
+        tr("You want to associate the running episode:\n\n \"%(new_epi_name)s\" (%(new_epi_start)s - "
+           "%(new_epi_end)s)\n\nwith the health issue:\n\n \"%(issue_name)s\"\n\nThere already is another "
+           "episode running\nfor this health issue:\n\n \"%(old_epi_name)s\" (%(old_epi_start)s - "
+           "%(old_epi_end)s)\n\nHowever, there can only be one running\nepisode per health issue.\n\nWhich "
+           "episode do you want to close ?"),
+        std::map<std::string, std::string>{{"new_epi_name", pair.new_name},
+                                           {"new_epi_start", month_year(pair.new_first)},
+                                           {"new_epi_end", month_year(pair.new_last)},
+                                           {"issue_name", pair.issue_name},
+                                           {"old_epi_name", pair.old_name},
+                                           {"old_epi_start", month_year(pair.old_first)},
+                                           {"old_epi_end", month_year(pair.old_last)}});
+    qzGuiHelpers::c3ButtonQuestionDlg dlg(
+        nullptr, tr("Resolving two-running-episodes conflict"), question,
+        {{.label = tr("old episode"), .tooltip = subst(tr("close existing episode \"%s\""), {pair.old_name}),
+          .is_default = true},
+         {.label = tr("new episode"), .tooltip = subst(tr("close moving (new) episode \"%s\""), {pair.new_name})}});
+    const int answer = dlg.ShowModal();
+    if (answer == wxID_YES) return eRunningChoice::close_old;
+    if (answer == wxID_NO) return eRunningChoice::close_new;
+    return eRunningChoice::cancelled;
+}
 
 bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
                            const std::optional<qzEMRStructItems::cHealthIssue>& target_issue, bool save_to_backend)
@@ -376,35 +403,23 @@ bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
     if (running && running->pk() != episode.pk()) {
         const auto [new_start, new_end] = episode.get_access_range();
         const auto [old_start, old_end] = running->get_access_range();
-        const std::string new_name = episode.description();
         const std::string old_name = running->description();
-        const std::string question = subst(
-            tr("You want to associate the running episode:\n\n \"%(new_epi_name)s\" (%(new_epi_start)s - "
-               "%(new_epi_end)s)\n\nwith the health issue:\n\n \"%(issue_name)s\"\n\nThere already is another "
-               "episode running\nfor this health issue:\n\n \"%(old_epi_name)s\" (%(old_epi_start)s - "
-               "%(old_epi_end)s)\n\nHowever, there can only be one running\nepisode per health issue.\n\nWhich "
-               "episode do you want to close ?"),
-            std::map<std::string, std::string>{{"new_epi_name", new_name},
-                                               {"new_epi_start", month_year(new_start)},
-                                               {"new_epi_end", month_year(new_end)},
-                                               {"issue_name", issue.description()},
-                                               {"old_epi_name", old_name},
-                                               {"old_epi_start", month_year(old_start)},
-                                               {"old_epi_end", month_year(old_end)}});
-        qzGuiHelpers::c3ButtonQuestionDlg dlg(
-            nullptr, tr("Resolving two-running-episodes conflict"), question,
-            {{.label = tr("old episode"), .tooltip = subst(tr("close existing episode \"%s\""), {old_name}),
-              .is_default = true},
-             {.label = tr("new episode"), .tooltip = subst(tr("close moving (new) episode \"%s\""), {new_name})}});
-        const int answer = dlg.ShowModal();
-        if (answer == wxID_YES) {
+        const auto choice = ask_which_running_episode_to_close(
+            {.issue_name = issue.description(),
+             .new_name = episode.description(),
+             .new_first = new_start,
+             .new_last = new_end,
+             .old_name = running->description(),
+             .old_first = old_start,
+             .old_last = old_end});
+        if (choice == eRunningChoice::close_old) {
             running->set_episode_open(false);
             auto r = running->save();
             if (!r.ok()) {
                 qzPubSub::send_statustext(subst(tr("Cannot close episode [%s]: %s"), {old_name, r.message()}), true);
                 return false;
             }
-        } else if (answer == wxID_NO) {
+        } else if (choice == eRunningChoice::close_new) {
             episode.set_episode_open(false);
         } else {
             return false;

@@ -146,6 +146,21 @@ bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
                            const std::optional<qzEMRStructItems::cHealthIssue>& target_issue,
                            bool save_to_backend = false);
 
+// How long an episode runs without being worked on (setting episode.ttl of
+// the workplace, 60 days without one). Reads the database: any thread.
+int episode_ttl_days(const std::string& workplace);
+
+// Which of two running episodes of an issue the user closes.
+enum class eRunningChoice { close_old, close_new, cancelled };
+struct cRunningPair {
+    std::string issue_name;
+    std::string new_name;
+    qzDateTime::cDateTime new_first, new_last;
+    std::string old_name;
+    qzDateTime::cDateTime old_first, old_last;
+};
+eRunningChoice ask_which_running_episode_to_close(const cRunningPair& pair);
+
 // What a promotion did.
 enum class ePromotion { moved, cancelled, refused };
 // Moves the episode into a health issue of its own name (asking when one

@@ -19,11 +19,13 @@
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 #include <wx/wupdlock.h>
 
 #include <algorithm>
 #include <cwctype>
 #include <exception>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace qzNarrativeWidgets {
@@ -39,8 +41,6 @@ using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
-using qzPG2::cArgs;
-using qzPG2::cQuery;
 using qzValue::cValue;
 
 constexpr std::size_t k_tab_label_max = 23;
@@ -81,25 +81,7 @@ std::string cut_chars(const std::string& text, std::size_t max)
     return from_wx(w.Left(max));
 }
 
-// The latest encounter of the patient other than the active one, narrowed to
-// those with notes on the issue or episode when given. Read on a worker.
-std::optional<cEncounter> last_but_one_encounter(std::int64_t patient, std::int64_t active,
-                                                 std::optional<std::int64_t> issue = std::nullopt,
-                                                 std::optional<std::int64_t> episode = std::nullopt)
-{
-    const cArgs args{{"pat", patient}, {"active", active}, {"issue", cValue(issue)}, {"epi", cValue(episode)}};
-    auto r = qzPG2::run_ro_queries(
-        {cQuery("SELECT pk_encounter FROM clin.v_pat_encounters WHERE pk_patient = %(pat)s "
-                "AND pk_encounter <> %(active)s "
-                "AND ((%(issue)s::integer IS NULL AND %(epi)s::integer IS NULL) OR pk_encounter IN ("
-                "SELECT pk_encounter FROM clin.v_pat_narrative WHERE pk_patient = %(pat)s "
-                "AND (%(issue)s::integer IS NULL OR pk_health_issue = %(issue)s::integer) "
-                "AND (%(epi)s::integer IS NULL OR pk_episode = %(epi)s::integer))) "
-                "ORDER BY started DESC, pk_encounter DESC LIMIT 1",
-                args)});
-    if (!r.rows || r.rows->empty()) return std::nullopt;
-    return cEncounter::load((*r.rows)[0][0].as_int());
-}
+using qzClinicalRecord::last_but_one_encounter;
 
 }  // namespace
 
@@ -163,6 +145,7 @@ cSoapNotes soap_notes(const std::array<std::string, 4>& lines)
 // the growing line
 
 wxDEFINE_EVENT(EVT_ETC_LAYOUT_NEEDED, wxCommandEvent);
+wxDEFINE_EVENT(EVT_SOAP_SAVING, wxCommandEvent);
 
 cExpandoTextCtrl::cExpandoTextCtrl(wxWindow* parent, wxWindowID id, const wxString& value, const wxPoint& pos,
                                    const wxSize& size, long style)
@@ -420,88 +403,221 @@ void cSoapNoteExpandoEditAreaPnl::keep_focused_line_in_view()
         Scroll(-1, (caret_bottom - view + pixels_per_unit - 1) / pixels_per_unit);
 }
 
+// What the worker answers to a store: the stored note, or the failure with
+// the problem's episode as stored now, so that a second save (the user's
+// decision) can go through.
+struct cStoreAnswer {
+    qzResult::cResult<qzClinicalRecord::cStoredNote> stored;
+    std::optional<cEpisode> fresh;
+};
+
+static cStoreAnswer store_answer(const qzClinicalRecord::cProgressNote& note)
+{
+    cStoreAnswer answer{qzClinicalRecord::store_progress_note(note), std::nullopt};
+    if (!answer.stored.ok() && note.episode) answer.fresh = cEpisode::load_existing(note.episode->pk());
+    return answer;
+}
+
+// What the worker reads before the question about an issue's running
+// episode.
+struct cIssueState {
+    std::string issue_name;
+    int ttl_days = 0;
+    std::optional<qzClinicalRecord::cRunningEpisode> running;
+};
+
+static cIssueState read_issue_state(std::int64_t issue, const std::string& workplace)
+{
+    const int ttl = qzEMRStructWidgets::episode_ttl_days(workplace);
+    auto health_issue = qzEMRStructItems::cHealthIssue::load_existing(issue);
+    return {.issue_name = health_issue.read_field("description").text_or_empty(),
+            .ttl_days = ttl,
+            .running = qzClinicalRecord::running_episode_of_issue(issue, ttl)};
+}
+
+namespace {
+
+void report_save_error(std::exception_ptr e)
+{
+    std::string what = "?";
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        what = ex.what();
+    } catch (...) {
+    }
+    _log.error("cannot save progress note: {}", what);
+    qzGuiHelpers::qz_show_error(
+        subst(tr("Cannot save the progress note:\n\n%s\n\nThe text stays in the editor."), {what}),
+        tr("saving progress note"));
+}
+
+}  // namespace
+
+std::optional<qzClinicalRecord::cProgressNote> cSoapNoteExpandoEditAreaPnl::begin_note(
+    std::int64_t encounter, const std::vector<std::optional<std::string>>& candidates)
+{
+    const std::string summary = trimmed(m_TCTRL_summary->GetValue());
+    qzClinicalRecord::cProgressNote note{.encounter = encounter, .notes = soap()};
+    if (!summary.empty()) note.summary = summary;
+    if (is_episode_problem(m_problem)) {
+        note.episode = *m_episode;
+        return note;
+    }
+    wxTextEntryDialog dlg(this, to_wx(tr("Enter a short working name for this new problem:")),
+                          to_wx(tr("Creating a problem (episode) to save the notelet under ...")),
+                          to_wx(default_episode_name(candidates)), wxOK | wxCANCEL | wxCENTRE);
+    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+    const std::string name = trimmed(dlg.GetValue());
+    if (name.empty()) {
+        qzGuiHelpers::qz_show_error(tr("Cannot save a new problem without a name."), tr("saving progress note"));
+        return std::nullopt;
+    }
+    note.new_episode = cut_episode_name(name);
+    if (m_problem && m_problem->type() == "issue") note.issue = m_problem->key().pk_health_issue;
+    return note;
+}
+
+void cSoapNoteExpandoEditAreaPnl::settle_issue(qzClinicalRecord::cProgressNote& note, const cIssueState& state)
+{
+    if (!state.running) return;
+    const auto& running = *state.running;
+    const std::string old_name = running.episode.payload()["description"].text_or_empty();
+    if (running.expired) {
+        note.close_running = running.episode.pk();
+        m_closed_expired = state.issue_name;
+        m_ttl_days = state.ttl_days;
+        return;
+    }
+    const auto now = qzDateTime::pydt_now_here();
+    switch (qzEMRStructWidgets::ask_which_running_episode_to_close({.issue_name = state.issue_name,
+                                                                     .new_name = note.new_episode,
+                                                                     .new_first = now,
+                                                                     .new_last = now,
+                                                                     .old_name = old_name,
+                                                                     .old_first = running.first,
+                                                                     .old_last = running.last})) {
+    case qzEMRStructWidgets::eRunningChoice::close_old:
+        note.close_running = running.episode.pk();
+        return;
+    case qzEMRStructWidgets::eRunningChoice::close_new:
+        note.new_episode_open = false;
+        return;
+    case qzEMRStructWidgets::eRunningChoice::cancelled:
+        // The notes go on to the new episode, outside the issue.
+        qzGuiHelpers::qz_show_warning(
+            subst(tr("The new episode:\n\n \"%s\"\n\nwill remain unassociated despite the editor\nhaving "
+                     "been invoked from the health issue:\n\n \"%s\""),
+                  {note.new_episode, state.issue_name}),
+            tr("saving progress note"));
+        note.issue.reset();
+        return;
+    }
+}
+
+bool cSoapNoteExpandoEditAreaPnl::finish_save(const cStoreAnswer& answer)
+{
+    if (!answer.stored.ok()) {
+        const std::string what = m_problem ? problem_name(*m_problem) : tr("new problem");
+        _log.warning("progress note not saved, [{}]: {}: {}", what, answer.stored.error(), answer.stored.message());
+        if (answer.fresh) m_episode = *answer.fresh;
+        if (answer.stored.error() == "cannot update row" || answer.stored.error() == "concurrent write")
+            qzGuiHelpers::qz_show_error(
+                subst(tr("The problem [%s] was changed elsewhere while you were writing.\n\nNothing was saved: your "
+                         "text stays in the editor. Check the problem summary, then save again."),
+                      {what}),
+                tr("saving progress note"));
+        else
+            qzGuiHelpers::qz_show_error(subst(tr("Cannot save the progress note:\n\n%s\n\nThe text stays in the "
+                                                 "editor."),
+                                              {answer.stored.message()}),
+                                        tr("saving progress note"));
+        m_closed_expired.reset();
+        return false;
+    }
+    const cEpisode& episode = answer.stored.value().episode;
+    if (m_closed_expired)
+        qzPubSub::send_statustext(subst(tr("Closed episodes older than %s days on health issue [%s]"),
+                                        {std::to_string(m_ttl_days), *m_closed_expired}),
+                                  false);
+    m_closed_expired.reset();
+    // From here on the editor belongs to the episode stored, so that a
+    // second save never makes another one.
+    m_problem = qzEMRStructItems::episode2problem(episode);
+    m_episode = episode;
+    return true;
+}
+
 bool cSoapNoteExpandoEditAreaPnl::save(qzClinicalRecord::cClinicalRecord& emr,
                                        const std::vector<std::optional<std::string>>& candidates,
                                        std::optional<std::int64_t> encounter)
 {
+    if (empty()) return true;
     try {
-        return save_checked(emr, candidates, encounter);
-    } catch (const std::exception& e) {
-        _log.exception("cannot save progress note: {}", e.what());
-        qzGuiHelpers::qz_show_error(
-            subst(tr("Cannot save the progress note:\n\n%s\n\nThe text stays in the editor."), {e.what()}),
-            tr("saving progress note"));
+        auto note = begin_note(encounter.value_or(emr.active_encounter().pk()), candidates);
+        if (!note) return false;
+        if (note->issue) {
+            settle_issue(*note, read_issue_state(*note->issue, qzSurgery::qzCurrentPractice().active_workplace()));
+        }
+        return finish_save(store_answer(*note));
+    } catch (...) {
+        m_closed_expired.reset();
+        report_save_error(std::current_exception());
         return false;
     }
 }
 
-bool cSoapNoteExpandoEditAreaPnl::save_checked(qzClinicalRecord::cClinicalRecord& emr,
-                                               const std::vector<std::optional<std::string>>& candidates,
-                                               std::optional<std::int64_t> encounter)
+void cSoapNoteExpandoEditAreaPnl::lock(bool locked)
 {
-    if (empty()) return true;
-    const std::string summary = trimmed(m_TCTRL_summary->GetValue());
-    const std::optional<std::string> summary_text = summary.empty() ? std::nullopt : std::optional(summary);
-    auto conflict = [&](const std::string& what, const std::string& message) {
-        _log.warning("progress note not saved, [{}] changed elsewhere: {}", what, message);
-        qzGuiHelpers::qz_show_error(
-            subst(tr("The problem [%s] was changed elsewhere while you were writing.\n\nNothing was saved: your "
-                     "text stays in the editor. Check the problem summary, then save again."),
-                  {what}),
-            tr("saving progress note"));
-        return false;
-    };
+    m_saving = locked;
+    for (auto* f : fields()) f->SetEditable(!locked);
+    m_TCTRL_summary->SetEditable(!locked);
+    wxCommandEvent event(EVT_SOAP_SAVING, GetId());
+    event.SetEventObject(this);
+    event.SetInt(locked ? 1 : 0);
+    ProcessWindowEvent(event);
+}
 
-    std::int64_t pk_episode = 0;
-    if (is_episode_problem(m_problem)) {
-        // The summary goes first: when someone changed the episode
-        // meanwhile, nothing is stored and the notes wait with it.
-        cEpisode& episode = *m_episode;
-        if (episode.summary() != summary_text) {
-            episode.set_summary(summary_text);
-            auto stored = episode.save();
-            if (!stored.ok()) {
-                const std::string name = problem_name(*m_problem);
-                // Re-read, so that a second save (the user's decision) can go through.
-                episode.refetch_payload(true);
-                return conflict(name, stored.message());
-            }
-        }
-        pk_episode = episode.pk();
-    } else {
-        wxTextEntryDialog dlg(this, to_wx(tr("Enter a short working name for this new problem:")),
-                              to_wx(tr("Creating a problem (episode) to save the notelet under ...")),
-                              to_wx(default_episode_name(candidates)), wxOK | wxCANCEL | wxCENTRE);
-        if (dlg.ShowModal() != wxID_OK) return false;
-        const std::string name = trimmed(dlg.GetValue());
-        if (name.empty()) {
-            qzGuiHelpers::qz_show_error(tr("Cannot save a new problem without a name."), tr("saving progress note"));
-            return false;
-        }
-        auto created = emr.add_episode(cut_episode_name(name), std::nullopt, true);
-        if (!created.ok()) return conflict(name, created.message());
-        cEpisode episode = created.value();
-        episode.set_summary(summary_text);
-        auto stored = episode.save();
-        if (!stored.ok()) return conflict(name, stored.message());
-        if (m_problem && m_problem->type() == "issue") {
-            auto issue = qzEMRStructItems::problem2issue(*m_problem);
-            if (!qzEMRStructWidgets::move_episode_to_issue(episode, issue, true)) {
-                qzGuiHelpers::qz_show_warning(
-                    subst(tr("The new episode:\n\n \"%s\"\n\nwill remain unassociated despite the editor\nhaving "
-                             "been invoked from the health issue:\n\n \"%s\""),
-                          {episode.description(), issue.description()}),
-                    tr("saving progress note"));
-            }
-        }
-        pk_episode = episode.pk();
-        // From here on the editor belongs to the episode just made, so that a
-        // failure below never makes a second one.
-        m_problem = qzEMRStructItems::episode2problem(episode);
-        m_episode = std::move(episode);
+void cSoapNoteExpandoEditAreaPnl::save_async(std::int64_t encounter,
+                                             const std::vector<std::optional<std::string>>& candidates,
+                                             std::function<void(bool)> done)
+{
+    if (m_saving) return done(false);
+    if (empty()) return done(true);
+    std::optional<qzClinicalRecord::cProgressNote> note;
+    try {
+        note = begin_note(encounter, candidates);
+    } catch (...) {
+        report_save_error(std::current_exception());
+        return done(false);
     }
-    emr.add_notes(soap(), pk_episode, encounter);
-    return true;
+    if (!note) return done(false);
+    lock(true);
+    auto on_error = [this, done](std::exception_ptr e) {
+        m_closed_expired.reset();
+        lock(false);
+        report_save_error(e);
+        done(false);
+    };
+    auto store = [this, done, on_error](qzClinicalRecord::cProgressNote ready) {
+        qzTasks::submit([ready = std::move(ready)] { return store_answer(ready); },
+                        [this, done](cStoreAnswer answer) {
+                            lock(false);
+                            done(finish_save(answer));
+                        },
+                        on_error, {.lifetime = m_lifetime.token()});
+    };
+    if (!note->issue) return store(std::move(*note));
+    // The question about the issue's running episode is asked here,
+    // between what the worker reads before it and the store after it.
+    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    qzTasks::submit(
+        [issue = *note->issue, workplace] { return read_issue_state(issue, workplace); },
+        [this, note = std::move(*note), store](cIssueState read) mutable {
+            settle_issue(note, read);
+            store(std::move(note));
+        },
+        on_error, {.lifetime = m_lifetime.token()});
 }
 
 // ---------------------------------------------------------------------------
@@ -630,6 +746,77 @@ bool cSoapNoteInputNotebook::save_all_editors(qzClinicalRecord::cClinicalRecord&
     return all_saved;
 }
 
+void cSoapNoteInputNotebook::remove_editor(cSoapNoteExpandoEditAreaPnl* e)
+{
+    const int page = FindPage(e);
+    if (page != wxNOT_FOUND) remove_editor(static_cast<std::size_t>(page));
+}
+
+void cSoapNoteInputNotebook::save_current_editor_async(std::int64_t encounter,
+                                                       const std::vector<std::optional<std::string>>& candidates,
+                                                       std::function<void(bool)> done)
+{
+    auto* e = current_editor();
+    if (e == nullptr) return done(false);
+    e->save_async(encounter, candidates, [this, e, done](bool ok) {
+        if (ok) {
+            remove_editor(e);
+            ensure_one_editor();
+        }
+        done(ok);
+    });
+}
+
+struct cSoapNoteInputNotebook::cSaveAllRun {
+    std::int64_t encounter = 0;
+    std::vector<std::optional<std::string>> candidates;
+    std::function<void(bool)> done;
+    // From the last page to the first; an editor closed meanwhile is skipped.
+    std::vector<wxWeakRef<cSoapNoteExpandoEditAreaPnl>> editors;
+    std::size_t next = 0;
+    bool all_saved = true;
+};
+
+void cSoapNoteInputNotebook::save_all_editors_async(std::int64_t encounter,
+                                                    const std::vector<std::optional<std::string>>& candidates,
+                                                    std::function<void(bool)> done)
+{
+    auto run = std::make_shared<cSaveAllRun>();
+    run->encounter = encounter;
+    run->candidates = candidates;
+    run->done = std::move(done);
+    for (std::size_t i = GetPageCount(); i-- > 0;)
+        if (auto* e = editor(i)) run->editors.emplace_back(e);
+    save_next(run);
+}
+
+void cSoapNoteInputNotebook::save_next(const std::shared_ptr<cSaveAllRun>& run)
+{
+    while (run->next < run->editors.size() && !run->editors[run->next]) ++run->next;
+    if (run->next >= run->editors.size()) {
+        ensure_one_editor();
+        run->done(run->all_saved);
+        return;
+    }
+    cSoapNoteExpandoEditAreaPnl* e = run->editors[run->next++].get();
+    if (const int page = FindPage(e); page != wxNOT_FOUND) ChangeSelection(static_cast<std::size_t>(page));
+    e->save_async(run->encounter, run->candidates, [this, e, run](bool ok) {
+        if (ok)
+            remove_editor(e);
+        else
+            run->all_saved = false;
+        save_next(run);
+    });
+}
+
+std::size_t cSoapNoteInputNotebook::saving_editors() const
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < GetPageCount(); ++i)
+        if (auto* e = editor(i); e != nullptr && e->saving()) ++n;
+    return n;
+}
+
 void cSoapNoteInputNotebook::clear_current_editor()
 {
     if (auto* e = current_editor()) e->clear();
@@ -660,46 +847,12 @@ struct cPageQuery {
 // episode and by health issue, not from a look per problem.
 std::vector<cProblemRow> read_problem_rows(const cPageQuery& q)
 {
-    const cArgs args{{"pat", q.patient}, {"closed", q.include_closed}, {"irrelevant", q.include_irrelevant}};
-    auto r = qzPG2::run_ro_queries({cQuery(
-        "WITH items AS ("
-        "  SELECT ri.fk_episode, ep.fk_health_issue, enc.pk, enc.started, enc.last_affirmed"
-        "    FROM clin.clin_root_item ri JOIN clin.encounter enc ON enc.pk = ri.fk_encounter"
-        "    JOIN clin.episode ep ON ep.pk = ri.fk_episode WHERE enc.fk_patient = %(pat)s),"
-        " by_episode AS (SELECT DISTINCT ON (fk_episode) fk_episode, last_affirmed FROM items"
-        "    ORDER BY fk_episode, started DESC, pk DESC),"
-        " by_issue AS (SELECT DISTINCT ON (fk_health_issue) fk_health_issue, last_affirmed FROM items"
-        "    WHERE fk_health_issue IS NOT NULL ORDER BY fk_health_issue, started DESC, pk DESC),"
-        " problems AS ("
-        "  SELECT pk_health_issue, pk_episode, problem, type, problem_active, false AS is_potential"
-        "    FROM clin.v_problem_list WHERE pk_patient = %(pat)s"
-        "  UNION ALL"
-        "  SELECT pk_health_issue, pk_episode, problem, type, problem_active, true"
-        "    FROM clin.v_potential_problem_list WHERE pk_patient = %(pat)s"
-        "     AND ((type = 'episode' AND %(closed)s) OR (type = 'issue' AND %(irrelevant)s)))"
-        " SELECT p.pk_health_issue, p.pk_episode, p.is_potential,"
-        "  CASE WHEN p.pk_episode IS NULL THEN bi.last_affirmed ELSE be.last_affirmed END AS last_encounter,"
-        "  CASE WHEN p.pk_episode IS NULL THEN hi.modified_when ELSE ep.modified_when END AS modified,"
-        "  hi.description AS issue"
-        " FROM problems p LEFT JOIN clin.episode ep ON ep.pk = p.pk_episode"
-        " LEFT JOIN clin.health_issue hi ON hi.pk = p.pk_health_issue"
-        " LEFT JOIN by_episode be ON be.fk_episode = p.pk_episode"
-        " LEFT JOIN by_issue bi ON p.pk_episode IS NULL AND bi.fk_health_issue = p.pk_health_issue"
-        " WHERE p.problem_active OR p.is_potential"
-        " ORDER BY p.is_potential, lower(p.problem), p.pk_episode NULLS FIRST",
-        args)});
     std::vector<cProblemRow> rows;
-    if (!r.rows) return rows;
-    for (const auto& row : *r.rows) {
-        qzEMRStructItems::cProblemKey key{.pk_patient = q.patient};
-        if (!row[0].is_null()) key.pk_health_issue = row[0].as_int();
-        if (!row[1].is_null()) key.pk_episode = row[1].as_int();
-        const bool potential = row[2].as_bool();
-        cProblem problem = cProblem::load_existing(key, potential);
-        const bool is_issue = !key.pk_episode;
-        std::string last = row[3].is_null() ? month_of(row[4]) : month_of(row[3]);
-        std::string in_issue = is_issue ? std::string("\u21b5") : (row[5].is_null() ? "?" : row[5].to_text());
-        rows.push_back({std::move(problem), std::move(last), std::move(in_issue)});
+    for (auto& row : qzClinicalRecord::read_problem_list(q.patient, q.include_closed, q.include_irrelevant)) {
+        const bool is_issue = !row.key.pk_episode;
+        std::string last = row.last_encounter.is_null() ? month_of(row.modified) : month_of(row.last_encounter);
+        std::string in_issue = is_issue ? std::string("\u21b5") : (row.issue.is_null() ? "?" : row.issue.to_text());
+        rows.push_back({cProblem::load_existing(row.key, row.potential), std::move(last), std::move(in_issue)});
     }
     return rows;
 }
@@ -814,6 +967,7 @@ void cSoapPluginPnl::prepare_controls()
     m_BTN_new_encounter->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_new_encounter, this);
     m_BTN_save_encounter->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_save_encounter, this);
     m_BTN_save_all->Bind(wxEVT_BUTTON, &cSoapPluginPnl::on_save_all, this);
+    Bind(EVT_SOAP_SAVING, [this](wxCommandEvent&) { update_save_buttons(); });
 }
 
 void cSoapPluginPnl::reset_content()
@@ -842,6 +996,7 @@ void cSoapPluginPnl::reset_content()
         nb->add_editor();
     }
     _lbl_hints->SetLabel(wxString());
+    update_save_buttons();
 }
 
 void cSoapPluginPnl::register_interests()
@@ -1067,12 +1222,7 @@ void cSoapPluginPnl::show_recent_notes(const cProblem& problem)
                 if (q.issue) {
                     current_issues = std::vector<std::int64_t>{*q.issue};
                 } else {
-                    auto r = qzPG2::run_ro_queries({cQuery(
-                        "SELECT pk_episode FROM clin.v_pat_episodes WHERE pk_patient = %s AND pk_health_issue IS NULL",
-                        cArgs{{q.patient}})});
-                    current_episodes.emplace();
-                    if (r.rows)
-                        for (const auto& row : *r.rows) current_episodes->push_back(row[0].as_int());
+                    current_episodes = qzClinicalRecord::episodes_outside_issues(q.patient);
                 }
             }
             std::vector<std::string> lines;
@@ -1155,11 +1305,21 @@ void cSoapPluginPnl::save_shown_editor(std::optional<std::int64_t> encounter)
     if (!emr) return;
     const auto* shown = m_NB_soap_editors->current_editor();
     const bool with_text = shown != nullptr && !shown->empty();
-    // The editor closes on success: without a word the user cannot tell a
-    // saved note from one that vanished.
-    if (m_NB_soap_editors->save_current_editor(*emr, name_candidates(), encounter) && with_text)
-        qzPubSub::send_statustext(tr("Progress note saved."), false);
-    refresh_recent_notes();
+    m_NB_soap_editors->save_current_editor_async(
+        encounter.value_or(emr->active_encounter().pk()), name_candidates(), [this, with_text](bool saved) {
+            // The editor closes on success: without a word the user cannot
+            // tell a saved note from one that vanished.
+            if (saved && with_text) qzPubSub::send_statustext(tr("Progress note saved."), false);
+            refresh_recent_notes();
+        });
+}
+
+void cSoapPluginPnl::update_save_buttons()
+{
+    const bool idle = m_NB_soap_editors->saving_editors() == 0;
+    for (wxWindow* b : std::initializer_list<wxWindow*>{m_BTN_save_note, m_BTN_save_note_under, m_BTN_save_all,
+                                                        m_BTN_clear_editor, m_BTN_discard_editor})
+        b->Enable(idle);
 }
 
 void cSoapPluginPnl::on_save_note(wxCommandEvent&) { save_shown_editor(std::nullopt); }
@@ -1277,6 +1437,28 @@ void cSoapPluginPnl::on_save_all(wxCommandEvent&)
     CallAfter([this] { save_all_second_half(); });
 }
 
-void cSoapPluginPnl::save_all_second_half() { save_all_editors(); }
+void cSoapPluginPnl::save_all_second_half()
+{
+    std::shared_ptr<qzClinicalRecord::cClinicalRecord> emr;
+    try {
+        emr = active_emr();
+    } catch (const std::exception& e) {
+        _log.exception("cannot reach the clinical record: {}", e.what());
+    }
+    if (!emr) {
+        qzPubSub::send_statustext(tr("Cannot save all editors. Some were kept open."), true);
+        return;
+    }
+    const std::size_t with_text = m_NB_soap_editors->unsaved_editors();
+    m_NB_soap_editors->save_all_editors_async(emr->active_encounter().pk(), name_candidates(),
+                                              [this, with_text](bool saved) {
+                                                  refresh_recent_notes();
+                                                  if (!saved)
+                                                      qzPubSub::send_statustext(
+                                                          tr("Cannot save all editors. Some were kept open."), true);
+                                                  else if (with_text > 0)
+                                                      qzPubSub::send_statustext(tr("Progress notes saved."), false);
+                                              });
+}
 
 }  // namespace qzNarrativeWidgets

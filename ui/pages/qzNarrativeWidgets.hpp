@@ -15,13 +15,15 @@
 // client closes, and an editor whose store fails (a row changed elsewhere, a
 // refused name) stays open with its text and says why.
 //
-// Everything here runs on the GUI thread; the page's reads run on task
-// workers (qzTasks) and fill the controls when their answers arrive.
+// Everything here runs on the GUI thread; the page's reads and the saves of
+// its buttons run on task workers (qzTasks), and their answers fill the
+// controls or unlock the editor when they arrive.
 
 #include "wxgSoapNoteExpandoEditAreaPnl.hpp"
 #include "wxgSoapPluginPnl.hpp"
 
 #include "qzClinNarrative.hpp"
+#include "qzClinicalRecord.hpp"
 #include "qzDateTimeInput.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzEMRStructItems.hpp"
@@ -39,6 +41,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +92,11 @@ cSoapNotes soap_notes(const std::array<std::string, 4>& lines);
 // upwards like a command event.
 wxDECLARE_EVENT(EVT_ETC_LAYOUT_NEEDED, wxCommandEvent);
 
+// Sent by an editor when its save starts (int 1: the editor is locked) and
+// when its answer came (int 0); it propagates upwards like a command event,
+// so that the page locks its buttons meanwhile.
+wxDECLARE_EVENT(EVT_SOAP_SAVING, wxCommandEvent);
+
 // A multi-line text control without scroll bar whose height follows its
 // visual (wrapped) lines.
 class cExpandoTextCtrl : public wxTextCtrl {
@@ -131,6 +139,9 @@ private:
 // ---------------------------------------------------------------------------
 // one editor
 
+struct cIssueState;
+struct cStoreAnswer;
+
 class cSoapNoteExpandoEditAreaPnl : public wxGladeWidgets::wxgSoapNoteExpandoEditAreaPnl<cSoapLineTextCtrl> {
 public:
     // `episode`: the episode of an episode problem as read with it (else it
@@ -158,13 +169,29 @@ public:
     // active one); false when nothing could be stored and the text stays:
     // name dialog cancelled or empty, a row changed elsewhere, a database
     // error (each told to the user). True for an empty editor.
+    // Waits for the database: for the close of the client, which cannot
+    // wait for an answer.
     bool save(qzClinicalRecord::cClinicalRecord& emr, const std::vector<std::optional<std::string>>& candidates,
               std::optional<std::int64_t> encounter = std::nullopt);
+    // The same as a task: the questions here, the reads and the store (one
+    // unit) on a worker, the editor locked until the answer; `done` gets
+    // what save would return, and is not called once the editor is gone.
+    // A refused save leaves the text and unlocks the editor.
+    void save_async(std::int64_t encounter, const std::vector<std::optional<std::string>>& candidates,
+                    std::function<void(bool)> done);
+    // A save is on its way: the lines take no typing.
+    bool saving() const { return m_saving; }
 
 private:
-    bool save_checked(qzClinicalRecord::cClinicalRecord& emr,
-                      const std::vector<std::optional<std::string>>& candidates,
-                      std::optional<std::int64_t> encounter);
+    // The note to store, after the name of a new problem was asked for;
+    // none when the user gave none.
+    std::optional<qzClinicalRecord::cProgressNote> begin_note(
+        std::int64_t encounter, const std::vector<std::optional<std::string>>& candidates);
+    // One running episode per issue: the expired one is closed, a recent
+    // one makes the user choose.
+    void settle_issue(qzClinicalRecord::cProgressNote& note, const cIssueState& state);
+    bool finish_save(const cStoreAnswer& answer);
+    void lock(bool locked);
     void on_layout_needed(wxCommandEvent& event);
     void keep_focused_line_in_view();
     std::string problem_summary() const;
@@ -172,6 +199,13 @@ private:
     std::optional<qzEMRStructItems::cProblem> m_problem;
     std::optional<qzEMRStructItems::cEpisode> m_episode;
     qzVisualSoapWidgets::cVisualSoapPresenterPnl* m_visual_notes = nullptr;
+    bool m_saving = false;
+    // The issue whose expired running episode the save closes, for the
+    // status line after it, and the days after which one expires.
+    std::optional<std::string> m_closed_expired;
+    int m_ttl_days = 0;
+    // Answers of the save's tasks reach the editor only while it lives.
+    qzTasks::cLifetime m_lifetime;
 };
 
 // ---------------------------------------------------------------------------
@@ -204,6 +238,14 @@ public:
     // true only when all were saved.
     bool save_all_editors(qzClinicalRecord::cClinicalRecord& emr,
                           const std::vector<std::optional<std::string>>& candidates);
+    // The same as tasks (cSoapNoteExpandoEditAreaPnl::save_async), one
+    // editor after the other; `done` gets what the waiting forms return.
+    void save_current_editor_async(std::int64_t encounter, const std::vector<std::optional<std::string>>& candidates,
+                                   std::function<void(bool)> done);
+    void save_all_editors_async(std::int64_t encounter, const std::vector<std::optional<std::string>>& candidates,
+                                std::function<void(bool)> done);
+    // Editors whose save is on its way.
+    std::size_t saving_editors() const;
     void clear_current_editor();
     void refresh_current_editor();
     // Removes every editor without saving (the page's reset).
@@ -213,7 +255,10 @@ public:
     cSoapNoteExpandoEditAreaPnl* current_editor() const;
 
 private:
+    struct cSaveAllRun;
+    void save_next(const std::shared_ptr<cSaveAllRun>& run);
     void remove_editor(std::size_t page);
+    void remove_editor(cSoapNoteExpandoEditAreaPnl* editor);
     void ensure_one_editor();
 };
 
@@ -296,6 +341,8 @@ private:
     void refresh_recent_notes();
     // Saves the shown editor under the encounter (none: the active one).
     void save_shown_editor(std::optional<std::int64_t> encounter);
+    // The save buttons wait while an editor's save is on its way.
+    void update_save_buttons();
 
     void on_problem_selected(wxListEvent& event);
     void on_problem_activated(wxListEvent& event);

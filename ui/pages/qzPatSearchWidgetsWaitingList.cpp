@@ -224,10 +224,7 @@ bool cWaitingListEntryEditAreaPnl::_save_as_new()
     // The new entry is the person's latest; without it (removed at once
     // elsewhere) the editor still holds what was stored.
     cWaitingListItem entry{.pk_identity = person->ID(), .zone = zone, .urgency = urgency, .comment = comment};
-    auto r = qzPG2::run_ro_queries({{"select * from clin.v_waiting_list where pk_identity = %(pk)s "
-                                     "order by pk_waiting_list desc limit 1",
-                                     qzPG2::cArgs{{"pk", person->ID()}}}});
-    if (r.rows && !r.rows->empty()) entry = waiting_list_item(r.rows->front());
+    if (auto latest = qzSurgery::latest_waiting_list_entry(person->ID())) entry = waiting_list_item(*latest);
     set_data(entry);
     return true;
 }

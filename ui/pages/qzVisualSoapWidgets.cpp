@@ -220,7 +220,7 @@ void store(const std::shared_ptr<cEdit>& edit, fs::path file)
     // The episode first (found or made, closed), then the document with it.
     qzTasks::submit(
         [episode = r.episode, issue = r.health_issue, encounter]() -> qzEMRStructItems::cEpisode {
-            if (episode) return qzEMRStructItems::cEpisode(*episode);
+            if (episode) return qzEMRStructItems::cEpisode::load_existing(*episode);
             auto made = qzEMRStructItems::create_episode(std::string(qzTools::trim(tr("visual progress notes"))),
                                                          encounter, {.pk_health_issue = issue, .is_open = false});
             if (!made) throw std::runtime_error(made.message());

@@ -554,9 +554,7 @@ void check_database_language(const qzI18N::cLocaleLevels& levels)
             _log.warning("system locale is undefined, not checking the database language");
             return;
         }
-        auto r = qzPG2::run_ro_queries({"select i18n.get_curr_lang() as lang"});
-        std::optional<std::string> db_lang;
-        if (r.rows && !r.rows->empty() && !(*r.rows)[0][0].is_null()) db_lang = (*r.rows)[0][0].as_text();
+        const std::optional<std::string> db_lang = qzPG2::get_current_user_language();
         if (db_lang && (*db_lang == levels.full || *db_lang == levels.country || *db_lang == levels.language)) {
             _log.info("database language [{}] matches system locale [{}]", *db_lang, sys);
             return;
@@ -625,9 +623,7 @@ void check_database_language(const qzI18N::cLocaleLevels& levels)
             return;
         }
         for (const auto& lvl : candidates) {
-            auto res = qzPG2::run_rw_queries({{"select i18n.set_curr_lang(%s)", qzPG2::cArgs{qzValue::cValue(lvl)}}},
-                                             {.return_data = true});
-            if (res.rows && !res.rows->empty() && !(*res.rows)[0][0].is_null() && (*res.rows)[0][0].as_bool()) {
+            if (qzPG2::set_user_language({.language = lvl})) {
                 _log.info("database language set to [{}]", lvl);
                 return;
             }
@@ -637,7 +633,7 @@ void check_database_language(const qzI18N::cLocaleLevels& levels)
         // into it can be added later.
         if (!levels.names_language) return;
         _log.warning("forcing database language to [{}]", levels.country);
-        qzPG2::run_rw_queries({{"select i18n.force_curr_lang(%s)", qzPG2::cArgs{qzValue::cValue(levels.country)}}});
+        qzPG2::force_user_language(levels.country);
     } catch (const std::exception& e) {
         _log.exception("database language check failed: {}", e.what());
     }
