@@ -138,7 +138,14 @@ TEST_F(cEveryMenuEntry, EachEnabledEntryDoesSomethingVisibleAndNothingFails)
             },
             8000);
         EXPECT_TRUE(visible) << "no dialog, window, status text or program";
-        EXPECT_EQ(answers.error_boxes, errors) << answers.shown.back().title << ": " << answers.shown.back().text;
+        // Without a configured source the jump asks for one; the question
+        // cancelled, a box says that there is none.
+        const bool asks_source = entry == "&Knowledge > &Drug Resources > &Database";
+        if (asks_source) {
+            EXPECT_TRUE(qzGuiTest::pump_until([&] { return answers.error_boxes > errors; }, 8000));
+            EXPECT_EQ(answers.shown.back().text.rfind("There is no default drug database configured.", 0), 0u);
+        }
+        EXPECT_EQ(answers.error_boxes, errors + (asks_source ? 1 : 0)) << answers.shown.back().title << ": " << answers.shown.back().text;
         // New windows (the about window, the chart) go before the next entry.
         for (auto* w : wxTopLevelWindows)
             if (w != frame.get() && !w->IsBeingDeleted()) w->Destroy();
