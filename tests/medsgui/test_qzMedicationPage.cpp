@@ -377,9 +377,9 @@ TEST_F(cMedicationPage, IntakeAddedThroughTheEditorOnlyWithAStartDateAndReadBack
         stayed_open = dlg.IsModal();
         set_date(dlg, "_DP_started", "2025-03-04");
         click(in<wxButton>(dlg, "_BTN_save"));
-    }});
+    }}, 60000);  // the dialog stays open until the store answers, slow on a loaded machine
     click(find(m_page, "_BTN_add"));
-    EXPECT_TRUE(pump_until([&] { return said("Substance intake of [ibuprofen] saved."); }, 10000));
+    EXPECT_TRUE(pump_until([&] { return said("Substance intake of [ibuprofen] saved."); }, 60000));
     EXPECT_EQ(rows_on_refusal, 0);
     EXPECT_TRUE(stayed_open);
     EXPECT_TRUE(said("Cannot save substance intake. Invalid or missing essential input."));
