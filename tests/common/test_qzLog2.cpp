@@ -14,6 +14,9 @@
 #include <ctime>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -588,36 +591,50 @@ TEST_F(LogFile, ExceptionLinesCarryDescriptionAndStackWithoutSecrets)
     EXPECT_NE(t.find("\n    qzLog2_test::handler_entry() in "), std::string::npos) << t;
 }
 
-// The first error of a process used to stop its thread while the whole
-// program's debugging data was read; a save must fail at once. Measured in
-// the thread's own processor time, which a loaded machine does not stretch
-// as it stretches the clock on the wall: reading the debugging data is work
-// of this thread, naming the frames is next to none.
+// The first error of a process used to stop its thread while a program
+// read the whole program's debugging data; a save must fail at once. The
+// symbolizers a log could run take five seconds here, and what the thread
+// reads itself stays far below the debugging data: naming the frames reads
+// the modules' symbol tables once, a small part of the file.
 TEST_F(LogFile, LoggingAnErrorWithItsStackDoesNotWait)
 {
-    using namespace std::chrono;
-    const auto thread_cpu = [] {
-        timespec ts{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    for (const char* name : {"addr2line", "eu-addr2line", "llvm-symbolizer", "gdb"}) {
+        const auto file = m_dir / name;
+        std::ofstream(file) << "#!/bin/sh\nsleep 5\n";
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    }
+    ::setenv("PATH", (m_dir.path().string() + ":" + old_path).c_str(), 1);
+    const auto began = std::chrono::steady_clock::now();
+    // Bytes this thread has read through system calls so far.
+    const auto thread_read = [] {
+        std::ifstream io("/proc/thread-self/io");
+        std::string key;
+        std::uint64_t value = 0;
+        while (io >> key >> value)
+            if (key == "rchar:") return value;
+        ADD_FAILURE() << "no rchar in /proc/thread-self/io";
+        return std::uint64_t{0};
     };
+    const auto program = std::filesystem::file_size("/proc/self/exe");
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const auto start = thread_cpu();
+        const auto start = thread_read();
         try {
             qzLog2_test::fail_to_save(attempt);
         } catch (...) {
             _log.exception("cannot save the encounter");
         }
-        const auto took = thread_cpu() - start;
-        EXPECT_LT(took, milliseconds(100)) << "attempt " << attempt << ": "
-                                           << duration_cast<milliseconds>(took).count() << " ms of processor time";
+        const auto read = thread_read() - start;
+        EXPECT_LT(read, program / 4) << "attempt " << attempt << ": " << read << " of " << program << " bytes read";
     }
-    const auto start = thread_cpu();
+    const auto start = thread_read();
     try {
         qzLog2_test::fail_to_save(9);
     } catch (...) {
         EXPECT_FALSE(qzLog2::stack_trace_lines(std::current_exception()).empty());
     }
-    EXPECT_LT(thread_cpu() - start, milliseconds(100)) << "the lines shown to the user";
+    EXPECT_LT(thread_read() - start, program / 4) << "the lines shown to the user";
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3)) << "a symbolizer was run";
     EXPECT_NE(text().find("    qzLog2_test::fail_to_save(int)"), std::string::npos) << text();
 }
