@@ -19,6 +19,8 @@ bash scripts/install-deps.sh
 stage "configure"
 # ccache keeps its cache across runs; precompiled headers need these.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+# Paths relative to the checkout, so that clones elsewhere share the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 # -O1: the tests mostly wait on the server; it saves a third of the build.
 cmake -S . -B "$build" -G Ninja -DQZ_BUILD_TESTS=ON -DQZ_BUILD_BENCH=ON -DQZ_OPTIMIZE=-O1 \
   -DQZ_WERROR="${QZ_WERROR:-ON}" ${QZ_CMAKE_ARGS:-} >/dev/null
