@@ -285,3 +285,20 @@ TEST_F(cDocTreeDb, TheInboxRaisesThePageSortedForReview)
 }
 
 }  // namespace
+
+namespace {
+
+// A description is typed by users and read back from files: its label folds
+// each run of line ends and tabs into one space, in one pass, whatever its
+// length (a regular expression once overflowed the stack on a long run).
+TEST(DocumentDescriptionLabel, FoldsRunsOfLineEndsIntoOneSpaceAndCutsTheRest)
+{
+    using qzDocumentWidgets::description_label;
+    EXPECT_EQ(description_label("Befund\r\n\r\n\tKardiologie"), "Befund Kardiologie\u2026");
+    EXPECT_EQ(description_label("\n\nx"), " x\u2026");
+    EXPECT_EQ(description_label(""), "\u2026");
+    const std::string long_run = "a" + std::string(2'000'000, '\n') + "b";
+    EXPECT_EQ(description_label(long_run), "a b\u2026");
+}
+
+}  // namespace

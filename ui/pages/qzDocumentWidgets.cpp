@@ -13,7 +13,6 @@
 #include <wx/app.h>
 #include <wx/utils.h>
 
-#include <regex>
 
 namespace qzDocumentWidgets {
 
@@ -460,8 +459,17 @@ void manage_document_types(wxWindow* parent)
 
 std::string description_label(const std::string& description)
 {
-    static const std::regex runs("(\r\n|\r|\n|\t)+");
-    const std::string flat = std::regex_replace(description, runs, " ");
+    // One pass: a description is outside text, and a long run of line ends
+    // must not cost a recursion per character.
+    std::string flat;
+    flat.reserve(description.size());
+    bool in_run = false;
+    for (const char c : description) {
+        const bool breaks = c == '\r' || c == '\n' || c == '\t';
+        if (breaks && in_run) continue;
+        flat += breaks ? ' ' : c;
+        in_run = breaks;
+    }
     return qzForms::cut_text(flat, 30) + "\u2026";
 }
 
