@@ -18,6 +18,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QZ_FUZZ_BUILD_DIR:-build-fuzz}
+# Absolute, since the targets run from their own run directories.
+case $build in /*) ;; *) build=$PWD/$build ;; esac
+src=$PWD
 seconds=${QZ_FUZZ_SECONDS:-600}
 compile_jobs=${QZ_FUZZ_JOBS:-$(nproc)}
 [[ $seconds =~ ^[1-9][0-9]*$ ]] || { echo "QZ_FUZZ_SECONDS must be a positive number of seconds" >&2; exit 2; }
@@ -57,7 +60,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DQZ_FUZZ=ON -DQ
 cmake --build "$build" -j "$compile_jobs" --target "${targets[@]/#/qz_fuzz_}"
 
 stage "fuzzing (${seconds} s per target)"
-runs=$PWD/$build/fuzz-runs
+runs=$build/fuzz-runs
 mkdir -p "$runs"
 summary=$runs/summary.txt
 printf '%-18s %12s %8s\n' target runs crashes >"$summary"
@@ -71,8 +74,8 @@ for t in "${targets[@]}"; do
   echo "$t: $(date +%T)"
   # One job; its output goes to fuzz-0.log in the working directory. The
   # seed corpus is read, new inputs go to the run's own corpus.
-  (cd "$dir" && "$OLDPWD/$build/tests/fuzz/qz_fuzz_$t" -jobs=1 -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$OLDPWD/tests/fuzz/corpus/$t" >/dev/null 2>&1) || true
+  (cd "$dir" && "$build/tests/fuzz/qz_fuzz_$t" -jobs=1 -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$src/tests/fuzz/corpus/$t" >/dev/null 2>&1) || true
   n_runs=$(grep -ho 'stat::number_of_executed_units: *[0-9]*' "$dir/fuzz-0.log" 2>/dev/null | grep -o '[0-9]*$' |
     awk '{s += $1} END {print s + 0}')
   n_crashes=$(find "$dir/artifacts" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
