@@ -1,0 +1,232 @@
+#include "qzEMRStructWidgetsEpisodes.hpp"
+
+#include "qzClinicalRecord.hpp"
+#include "qzExceptionHandlingWidgets.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzPerson.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzPubSub.hpp"
+#include "qzSurgery.hpp"
+#include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
+
+#include <wx/app.h>
+
+#include <chrono>
+#include <utility>
+
+namespace qzEMRStructWidgets {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.ui");
+
+using qzEMRStructItems::cEpisode;
+using qzEMRStructItems::cHealthIssue;
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+using qzI18N::subst;
+using qzI18N::tr;
+
+std::string trimmed(const wxString& text) { return std::string(qzTools::trim(from_wx(text))); }
+
+std::optional<std::string> text_or_none(const std::string& text)
+{
+    return text.empty() ? std::nullopt : std::optional(text);
+}
+
+// Where "Nest under" points: no issue, an issue of the record, or a new one
+// by that name.
+struct cIssueTarget {
+    std::optional<std::int64_t> pk{};
+    std::optional<std::string> new_name{};
+};
+
+// The other running episode of the issue that must be closed for this one
+// to run there; an expired one is closed without asking.
+enum class eRunning { none, close_other, close_this, cancelled };
+std::pair<eRunning, std::optional<cEpisode>> running_conflict(const cHealthIssue& issue,
+                                                                std::optional<std::int64_t> this_episode,
+                                                                const std::string& this_name)
+{
+    auto running = issue.get_open_episode();
+    if (!running || (this_episode && running->pk() == *this_episode)) return {eRunning::none, std::nullopt};
+    const int ttl = episode_ttl_days(qzSurgery::qzCurrentPractice().active_workplace());
+    const auto [old_first, old_last] = running->get_access_range();
+    if (old_last.utc + std::chrono::days(ttl) <= std::chrono::system_clock::now())
+        return {eRunning::close_other, running};
+    const auto now = qzDateTime::pydt_now_here();
+    const auto choice = ask_which_running_episode_to_close({.issue_name = issue.description(),
+                                                            .new_name = this_name,
+                                                            .new_first = now,
+                                                            .new_last = now,
+                                                            .old_name = running->description(),
+                                                            .old_first = old_first,
+                                                            .old_last = old_last});
+    switch (choice) {
+    case eRunningChoice::close_old: return {eRunning::close_other, running};
+    case eRunningChoice::close_new: return {eRunning::close_this, std::nullopt};
+    case eRunningChoice::cancelled: break;
+    }
+    return {eRunning::cancelled, std::nullopt};
+}
+
+}  // namespace
+
+cEpisodeEditAreaPnl::cEpisodeEditAreaPnl(wxWindow* parent, std::optional<cEpisode> episode, wxWindowID id)
+    : wxgEpisodeEditAreaPnl(parent, id)
+{
+    init_edit_area(episode);
+}
+
+bool cEpisodeEditAreaPnl::_valid_for_save()
+{
+    const bool valid = !trimmed(m_PRW_description->GetValue()).empty();
+    m_PRW_description->display_as_valid(valid);
+    if (!valid) m_PRW_description->SetFocus();
+    return valid;
+}
+
+std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEpisodeEditAreaPnl::save_job()
+{
+    if (!_valid_for_save()) return std::nullopt;
+    const auto* existing = data_as<cEpisode>();
+    const auto& patient = qzPerson::qzCurrentPatient().patient();
+    if (existing == nullptr && !patient) {
+        qzPubSub::send_statustext(tr("Cannot create episode without an active patient."), true);
+        return std::nullopt;
+    }
+    const std::string description = trimmed(m_PRW_description->GetValue());
+    const auto summary = text_or_none(trimmed(m_TCTRL_summary->GetValue()));
+    const auto certainty = m_PRW_classification->GetData();
+    std::optional<std::string> certainty_code;
+    if (!certainty.is_null()) certainty_code = certainty.as_text();
+    bool is_open = !m_CHBOX_closed->GetValue();
+
+    cIssueTarget target;
+    const std::string issue_text = trimmed(m_PRW_issue->GetValue());
+    if (!issue_text.empty()) {
+        if (const auto bound = m_PRW_issue->GetData(); !bound.is_null())
+            target.pk = bound.as_int();
+        else
+            target.new_name = issue_text;
+    }
+
+    // One running episode per issue: the question is asked here, before
+    // anything is stored, and its answer goes into the same unit.
+    std::optional<cEpisode> close_other;
+    if (is_open && target.pk) {
+        const auto issue = cHealthIssue::load_existing(*target.pk);
+        auto [decision, running] =
+            running_conflict(issue, existing ? std::optional(existing->pk()) : std::nullopt, description);
+        if (decision == eRunning::cancelled) {
+            qzPubSub::send_statustext(
+                subst(tr("Cannot attach episode [%s] to health issue [%s] because it already has a running episode."),
+                      {description, issue.description()}),
+                true);
+            return std::nullopt;
+        }
+        if (decision == eRunning::close_this) is_open = false;
+        close_other = std::move(running);
+    }
+
+    const std::int64_t pk_patient = existing ? existing->pk_patient() : patient->ID();
+    const std::int64_t encounter = patient && patient->ID() == pk_patient
+                                       ? patient->get_emr()->active_encounter().pk()
+                                       : (existing ? existing->pk_encounter() : 0);
+    std::optional<cEpisode> episode = existing ? std::optional(*existing) : std::nullopt;
+    return cJob([=]() mutable {
+        qzUnitOfWork::cUnitOfWork unit;
+        std::optional<std::int64_t> issue_pk = target.pk;
+        if (target.new_name)
+            issue_pk = qzEMRStructItems::create_health_issue(unit, *target.new_name, encounter, pk_patient).pk();
+        if (!episode) {
+            auto made = qzEMRStructItems::create_episode(
+                unit, description, encounter, {.pk_health_issue = issue_pk, .is_open = is_open, .allow_dupes = true});
+            if (!made) return std::any(cEpisodeSaveAnswer{.refusal = made.message()});
+            episode = made.value();
+        }
+        episode->set_description(description);
+        episode->set_summary(summary);
+        episode->set_episode_open(is_open);
+        episode->set_diagnostic_certainty_classification(certainty_code);
+        episode->set_pk_health_issue(issue_pk);
+        if (auto r = unit.save(*episode); !r) return std::any(cEpisodeSaveAnswer{.refusal = r.message()});
+        if (close_other) {
+            close_other->set_episode_open(false);
+            if (auto r = unit.save(*close_other); !r) return std::any(cEpisodeSaveAnswer{.refusal = r.message()});
+        }
+        if (auto r = unit.commit(); !r) return std::any(cEpisodeSaveAnswer{.refusal = r.message()});
+        // Read back for the fields the view computes (the issue's name).
+        return std::any(cEpisodeSaveAnswer{.stored = cEpisode::load_existing(episode->pk())});
+    });
+}
+
+bool cEpisodeEditAreaPnl::saved(std::any answer)
+{
+    auto result = std::any_cast<cEpisodeSaveAnswer>(std::move(answer));
+    if (!result.stored) {
+        _log.warning("episode not stored: {}", result.refusal);
+        qzPubSub::send_statustext(result.refusal, true);
+        return false;
+    }
+    const bool was_new = mode() != qzEditArea::eMode::edit;
+    set_data(std::any(std::move(*result.stored)));
+    if (was_new) set_mode(qzEditArea::eMode::edit);
+    return true;
+}
+
+void cEpisodeEditAreaPnl::save_failed(std::exception_ptr error)
+{
+    qzExceptionHandlingWidgets::handle_uncaught_exception_wx(error);
+}
+
+bool cEpisodeEditAreaPnl::_refresh_as_new()
+{
+    const auto& patient = qzPerson::qzCurrentPatient().patient();
+    m_TCTRL_patient->ChangeValue(patient ? to_wx(patient->get_description_gender()) : wxString());
+    m_PRW_issue->SetText({}, {.suppress_smarts = true});
+    m_PRW_description->SetText({}, {.suppress_smarts = true});
+    m_PRW_classification->SetText({}, {.suppress_smarts = true});
+    m_CHBOX_closed->SetValue(false);
+    m_TCTRL_summary->ChangeValue(wxString());
+    m_PRW_description->SetFocus();
+    return true;
+}
+
+bool cEpisodeEditAreaPnl::_refresh_from_existing()
+{
+    const auto* episode = data_as<cEpisode>();
+    if (episode == nullptr) return false;
+    m_TCTRL_patient->ChangeValue(to_wx(qzPerson::cIdentity(episode->pk_patient()).get_description_gender()));
+    if (episode->pk_health_issue())
+        m_PRW_issue->SetText(episode->health_issue().value_or(""),
+                             {.data = qzValue::cValue(*episode->pk_health_issue()), .suppress_smarts = true});
+    else
+        m_PRW_issue->SetText({}, {.suppress_smarts = true});
+    m_PRW_description->SetText(episode->description(), {.suppress_smarts = true});
+    m_PRW_description->display_as_valid(true);
+    if (const auto& code = episode->diagnostic_certainty_classification())
+        m_PRW_classification->SetText(qzEMRStructItems::diagnostic_certainty_classification2str(code),
+                                      {.data = qzValue::cValue(*code), .suppress_smarts = true});
+    else
+        m_PRW_classification->SetText({}, {.suppress_smarts = true});
+    m_CHBOX_closed->SetValue(!episode->is_open());
+    m_TCTRL_summary->ChangeValue(to_wx(episode->summary().value_or("")));
+    m_PRW_description->SetFocus();
+    return true;
+}
+
+bool edit_episode(wxWindow* parent, const std::optional<cEpisode>& episode)
+{
+    if (parent == nullptr && wxTheApp != nullptr) parent = wxTheApp->GetTopWindow();
+    auto* pnl = new cEpisodeEditAreaPnl(parent, episode);
+    qzEditAreaTasks::cTaskEditAreaDlg2 dlg(
+        parent, pnl,
+        {.title = episode ? tr("Editing an episode") : tr("Adding a new episode"), .single_entry = true});
+    return dlg.ShowModal() == wxID_OK;
+}
+
+}  // namespace qzEMRStructWidgets
