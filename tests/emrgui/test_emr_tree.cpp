@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,7 @@ namespace {
 
 using qzEMRBrowser::cEMRTree;
 using qzEMRBrowser::cSplittedEMRTreeBrowserPnl;
+using qzEMRGuiTest::cDialogScript;
 using qzEMRGuiTest::cEMRGuiFixture;
 using qzGuiHelpers::from_wx;
 
@@ -213,6 +215,52 @@ TEST_F(cEMRTreePage, ExportPathsMadeFromHostileNamesStayInTheExportDirectory)
         EXPECT_EQ(std::filesystem::path(name).filename().string(), name);
         EXPECT_NE(name.front(), '.');
         for (const unsigned char ch : name) EXPECT_TRUE(ch >= 0x20 && ch != '/' && ch != '\\') << name;
+    }
+}
+
+TEST_F(cEMRTreePage, DeletingAnEpisodeFromItsMenuRemovesOnlyAnEmptyOne)
+{
+    const auto dora = add_person("Dora", "Delete");
+    const auto enc = add_encounter(dora, "1 day");
+    const auto used = add_episode(enc, "used episode", false);
+    add_note(enc, used, "still here");
+    const auto empty = add_episode(enc, "empty episode", false);
+    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(dora));
+    auto* page = new cSplittedEMRTreeBrowserPnl(frame());
+    auto& tree = *page->tree();
+    ASSERT_TRUE(tree.refresh());
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !tree.loading(); }, 10000));
+    tree.open_to_level(3);
+
+    struct cCase {
+        const char* label;
+        std::int64_t pk;
+        bool stays;
+    };
+    for (const auto& c : {cCase{"used episode", used, true}, cCase{"empty episode", empty, false}}) {
+        SCOPED_TRACE(c.label);
+        statustexts.clear();
+        const auto item = find_item(tree, tree.GetRootItem(), c.label);
+        ASSERT_TRUE(item.IsOk());
+        auto menu = tree.context_menu(item);
+        ASSERT_NE(menu, nullptr);
+        const int id = menu->FindItem("Delete");
+        ASSERT_NE(id, wxNOT_FOUND);
+        std::string question;
+        {
+            cDialogScript script({{.now = [&](wxDialog& dialog) {
+                question = from_wx(dialog.GetTitle());
+                return wxID_YES;
+            }}});
+            wxCommandEvent chosen(wxEVT_MENU, id);
+            menu->ProcessEvent(chosen);
+        }
+        EXPECT_EQ(question, "Deleting episode");
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return !tree.deleting(); }, 10000));
+        EXPECT_EQ(count("SELECT count(*) FROM clin.episode WHERE pk = $1", {std::to_string(c.pk)}), c.stays ? 1 : 0);
+        EXPECT_EQ(std::find(statustexts.begin(), statustexts.end(),
+                            "Cannot delete episode. There is still clinical data recorded for it.") != statustexts.end(),
+                  c.stays);
     }
 }
 

@@ -569,7 +569,8 @@ void cEMRTree::delete_issue(const cHealthIssue& issue)
 void cEMRTree::run_delete(std::int64_t pk, bool episode)
 {
     // The change signals rebuild the tree; a refusal only says why.
-    m_delete.submit(
+    // Its own task, not a slot: a second delete must not cancel the first.
+    m_deletes.push_back(qzTasks::submit(
         [pk, episode] {
             try {
                 if (episode)
@@ -587,7 +588,23 @@ void cEMRTree::run_delete(std::int64_t pk, bool episode)
                 episode ? tr("Cannot delete episode. There is still clinical data recorded for it.")
                         : tr("Cannot delete health issue. There is still clinical data recorded for it."),
                 true);
-        });
+        },
+        [](std::exception_ptr e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                _log.error("cannot delete: {}", ex.what());
+                qzPubSub::send_statustext(ex.what(), true);
+            }
+        },
+        {.lifetime = m_lifetime.token()}));
+    std::erase_if(m_deletes, [](const qzTasks::cTask& t) { return t.answered() || t.cancelled(); });
+}
+
+bool cEMRTree::deleting() const
+{
+    return std::any_of(m_deletes.begin(), m_deletes.end(),
+                       [](const qzTasks::cTask& t) { return !t.answered() && !t.cancelled(); });
 }
 
 void cEMRTree::promote_episode(cEpisode episode)

@@ -101,6 +101,7 @@ public:
     // For tests and the benchmark: the tree or a node's text is on its way.
     bool loading() const { return m_load.pending(); }
     bool rendering() const { return m_details.pending(); }
+    bool deleting() const;
     // The data of a node (none for the root and unknown items).
     const qzEMRExport::cNodeData* data_of(const wxTreeItemId& item) const;
     // The model node behind an item.
@@ -136,9 +137,10 @@ private:
     std::optional<std::int64_t> m_patient;
     std::shared_ptr<qzClinicalRecord::cClinicalRecord> m_emr;
     std::shared_ptr<const cTreeModel> m_model;
-    qzTasks::cLatest m_delete;
+    std::vector<qzTasks::cTask> m_deletes;
     qzTasks::cLatest m_details;
-    qzTasks::cLatest m_load;  // last: its end drops a pending answer
+    qzTasks::cLatest m_load;
+    qzTasks::cLifetime m_lifetime;  // last: its end drops the answers of the deletes
 };
 
 class cScrolledEMRTreePnl : public wxScrolledWindow {

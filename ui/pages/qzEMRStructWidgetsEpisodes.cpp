@@ -200,7 +200,11 @@ bool cEpisodeEditAreaPnl::_refresh_from_existing()
 {
     const auto* episode = data_as<cEpisode>();
     if (episode == nullptr) return false;
-    m_TCTRL_patient->ChangeValue(to_wx(qzPerson::cIdentity(episode->pk_patient()).get_description_gender()));
+    // The editor works on the active patient's episodes; another's is read.
+    const auto& active = qzPerson::qzCurrentPatient().patient();
+    m_TCTRL_patient->ChangeValue(to_wx(active && active->ID() == episode->pk_patient()
+                                           ? active->get_description_gender()
+                                           : qzPerson::cIdentity(episode->pk_patient()).get_description_gender()));
     if (episode->pk_health_issue())
         m_PRW_issue->SetText(episode->health_issue().value_or(""),
                              {.data = qzValue::cValue(*episode->pk_health_issue()), .suppress_smarts = true});
