@@ -12,8 +12,9 @@
 //                         shown and the GUI thread is idle; the counter
 //                         max_gap_ms is the longest the event loop waited
 //                         between two turns meanwhile (the window answers)
-//   BM_issue_expanded     opening the largest issue (its episodes added)
-//                         and choosing it, until its text is shown
+//   BM_issue_expanded     opening the health issue with the most episodes
+//                         (its episodes added) and choosing it, until its
+//                         text is shown
 // Each gives the counter median_ms. Targets (medians): first level under
 // 1,500 ms with gaps under 50 ms; an issue opened under 300 ms.
 
@@ -40,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -152,6 +154,8 @@ void BM_issue_expanded(benchmark::State& state)
         wxTreeItemIdValue cookie;
         for (auto c = tree.GetFirstChild(tree.GetRootItem(), cookie); c.IsOk();
              c = tree.GetNextChild(tree.GetRootItem(), cookie)) {
+            const auto* data = tree.data_of(c);
+            if (data == nullptr || !std::holds_alternative<qzEMRStructItems::cHealthIssue>(*data)) continue;
             if (!tree.ItemHasChildren(c)) continue;
             tree.fill_children(c);
             const std::size_t n = tree.GetChildrenCount(c, false);
