@@ -195,6 +195,21 @@ TEST_F(cEMRTreePage, WithoutAPatientSaysSoAndAPatientWithoutLooseEpisodesHasNoPo
     ASSERT_TRUE(page->tree()->refresh());
     ASSERT_TRUE(qzGuiTest::pump_until([&] { return !page->tree()->loading(); }, 10000));
     EXPECT_EQ(shown(*page->tree()), (std::vector<std::string>{"EMR of Ordered, Uwe", "  gout+"}));
+    const std::string living = page->tree()->root_tooltip();
+    EXPECT_EQ(living.find(" - "), std::string::npos) << living;
+
+    // A deceased patient's root shows both dates; the comment and the
+    // emergency contact follow.
+    dbo("UPDATE dem.identity SET dob = '1931-05-02 12:00+00', deceased = '2001-07-09 12:00+00', "
+        "comment = 'hard of hearing', emergency_contact = 'daughter: 0171 2345' WHERE pk = $1",
+        {std::to_string(uwe)});
+    ASSERT_TRUE(page->tree()->refresh());
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !page->tree()->loading(); }, 10000));
+    const std::string tip = page->tree()->root_tooltip();
+    EXPECT_NE(tip.find("1931 - 09.Jul 2001"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("hard of hearing"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("In case of emergency contact:\n daughter: 0171 2345"), std::string::npos) << tip;
+    EXPECT_NE(tip.back(), '\n');
 }
 
 TEST_F(cEMRTreePage, ExportPathsMadeFromHostileNamesStayInTheExportDirectory)

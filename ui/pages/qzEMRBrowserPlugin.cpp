@@ -14,6 +14,7 @@
 #include "qzNarrativeWidgetsTools.hpp"
 #include "qzPerson.hpp"
 #include "qzPersonPatient.hpp"
+#include "qzPersonStaff.hpp"
 #include "qzPubSub.hpp"
 #include "qzTools.hpp"
 #include "qzVaccWidgets.hpp"
@@ -92,9 +93,22 @@ std::string root_tooltip(qzPerson::cIdentity& patient)
                patient.get_medical_age() + ")\n\n";
     }
     if (const auto comment = patient.read_field("comment").text_or_empty(); !comment.empty()) tip += comment + "\n\n";
-    if (const auto contact = patient.read_field("emergency_contact").text_or_empty(); !contact.empty()) {
+    if (const auto provider = patient.primary_provider()) {
+        const std::string title = provider->title().value_or("");
+        tip += tr("Primary provider in this praxis") + ":\n";
+        tip += " " + (title.empty() ? qzPerson::map_gender2salutation(provider->gender().value_or("")) : title) + " " +
+               provider->firstnames().value_or("") + " " + provider->lastnames().value_or("") + " (" +
+               provider->short_alias() + ")";
+        if (!provider->is_active()) tip += " [" + tr("inactive") + "]";
+        tip += "\n\n";
+    }
+    const auto contact = patient.read_field("emergency_contact").text_or_empty();
+    auto contact_person = patient.emergency_contact_in_database();
+    if (!contact.empty() || contact_person) {
         tip += tr("In case of emergency contact:") + "\n";
-        tip += qzTools::wrap(contact, {.width = 60, .initial_indent = " ", .subsequent_indent = " "}) + "\n";
+        if (!contact.empty())
+            tip += qzTools::wrap(contact, {.width = 60, .initial_indent = " ", .subsequent_indent = " "}) + "\n";
+        if (contact_person) tip += " " + contact_person->get_description_gender() + "\n";
     }
     return strip_breaks(tip);
 }
@@ -385,7 +399,7 @@ void cEMRTree::on_tooltip(wxTreeEvent& event)
         return;
     }
     if (is_root_like(*data) || std::holds_alternative<cDummyHealthIssue>(*data)) {
-        event.SetToolTip(to_wx(m_model ? m_model->root_tooltip : std::string(" ")));
+        event.SetToolTip(to_wx(root_tooltip()));
         return;
     }
     event.SetToolTip(to_wx(node_tooltip(*data)));

@@ -102,6 +102,8 @@ public:
     bool loading() const { return m_load.pending(); }
     bool rendering() const { return m_details.pending(); }
     bool deleting() const;
+    // What the root shows when the mouse rests on it.
+    std::string root_tooltip() const { return m_model ? m_model->root_tooltip : std::string(" "); }
     // The data of a node (none for the root and unknown items).
     const qzEMRExport::cNodeData* data_of(const wxTreeItemId& item) const;
     // The model node behind an item.
