@@ -170,33 +170,60 @@ TEST_F(cStructEditors, ANewEpisodeNamedLikeAnExistingOneIsANewEpisodeAndTheOldSt
     EXPECT_EQ(row(*made), "knee pain|true|running again|" + *issue);
 }
 
-TEST_F(cStructEditors, ARefusedMoveUnderAnIssueWithARunningEpisodeStoresNothing)
+TEST_F(cStructEditors, ANewEpisodeUnderAnIssueWithARunningOneClosesTheChosenOneOrStoresNothing)
 {
-    const auto issue = add_issue("asthma");
-    const auto running = add_episode(encounter, "exacerbation", true, std::to_string(issue));
-    add_note(encounter, running, "wheezing");
-    const auto episodes = count("SELECT count(*) FROM clin.episode");
-    const auto issues = count("SELECT count(*) FROM clin.health_issue");
-
-    cDialogScript script({{.later = [&](wxDialog& dialog) {
-                              auto* form = dynamic_cast<cEpisodeEditAreaPnl*>(
-                                  dynamic_cast<qzEditArea::cGenericEditAreaDlg2&>(dialog).edit_area_window());
-                              ASSERT_NE(form, nullptr);
-                              form->m_PRW_description->SetText("night cough");
-                              form->m_PRW_issue->SetText("asthma", {.data = qzValue::cValue(issue)});
-                              qzGuiTest::click(qzGuiTest::find(&dialog, "_BTN_save"));
-                              EXPECT_TRUE(dialog.IsModal()) << "the dialog stays open";
-                              EXPECT_EQ(from_wx(form->m_PRW_description->GetValue()), "night cough");
-                              dialog.EndModal(wxID_CANCEL);
-                          }},
-                          // Which running episode to close: cancelled.
-                          qzEMRGuiTest::answer(wxID_CANCEL)});
-    EXPECT_FALSE(qzEMRStructWidgets::edit_episode(frame()));
-    EXPECT_TRUE(said("Cannot attach episode [night cough] to health issue [asthma] because it already has a running "
-                     "episode."));
-    EXPECT_EQ(count("SELECT count(*) FROM clin.episode"), episodes);
-    EXPECT_EQ(count("SELECT count(*) FROM clin.health_issue"), issues);
-    EXPECT_EQ(dbo("SELECT is_open::text FROM clin.episode WHERE pk = $1", {std::to_string(running)}), "true");
+    struct cCase {
+        const char* name;
+        int answer;  // to "which running episode to close"
+        const char* stored;  // open states of the old and the new episode; empty: no new one
+    };
+    const cCase cases[] = {
+        {"cancelled", wxID_CANCEL, ""},
+        {"the old one closed", wxID_YES, "old false|new true"},
+        {"the new one closed", wxID_NO, "old true|new false"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        statustexts.clear();
+        const auto issue = add_issue(std::string("asthma ") + c.name);
+        const auto running = add_episode(encounter, "exacerbation", true, std::to_string(issue));
+        add_note(encounter, running, "wheezing");
+        const auto episodes = count("SELECT count(*) FROM clin.episode");
+        const auto issues = count("SELECT count(*) FROM clin.health_issue");
+        bool ended = false;
+        cDialogScript script({{.later = [&](wxDialog& dialog) {
+                                  auto* form = dynamic_cast<cEpisodeEditAreaPnl*>(
+                                      dynamic_cast<qzEditArea::cGenericEditAreaDlg2&>(dialog).edit_area_window());
+                                  ASSERT_NE(form, nullptr);
+                                  form->m_PRW_description->SetText("night cough");
+                                  form->m_PRW_issue->SetText("asthma", {.data = qzValue::cValue(issue)});
+                                  save_in(dialog);
+                                  // An answer stores again, and the dialog ends.
+                                  ended = qzGuiTest::pump_until([&] { return !dialog.IsModal(); }, 3000);
+                                  if (!ended) {
+                                      EXPECT_EQ(from_wx(form->m_PRW_description->GetValue()), "night cough");
+                                      dialog.EndModal(wxID_CANCEL);
+                                  }
+                              }},
+                              qzEMRGuiTest::answer(c.answer)});
+        EXPECT_EQ(qzEMRStructWidgets::edit_episode(frame()), *c.stored != 0);
+        EXPECT_EQ(ended, *c.stored != 0);
+        EXPECT_EQ(count("SELECT count(*) FROM clin.health_issue"), issues);
+        const std::string states =
+            dbo("SELECT string_agg(CASE WHEN pk = $1 THEN 'old ' ELSE 'new ' END || is_open::text, '|' ORDER BY pk) "
+                "FROM clin.episode WHERE fk_health_issue = $2",
+                {std::to_string(running), std::to_string(issue)})
+                .value_or("");
+        if (*c.stored == 0) {
+            EXPECT_EQ(count("SELECT count(*) FROM clin.episode"), episodes);
+            EXPECT_EQ(states, "old true");
+            EXPECT_TRUE(said("Cannot attach episode [night cough] to health issue [" + std::string("asthma ") + c.name +
+                             "] because it already has a running episode."));
+        } else {
+            EXPECT_EQ(count("SELECT count(*) FROM clin.episode"), episodes + 1);
+            EXPECT_EQ(states, c.stored);
+        }
+    }
 }
 
 TEST_F(cStructEditors, ThePastHistoryEntryOpensANewIssueEditor)

@@ -13,6 +13,8 @@
 #include "qzUnitOfWork.hpp"
 
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/toplevel.h>
 
 #include <chrono>
 #include <utility>
@@ -44,33 +46,32 @@ struct cIssueTarget {
     std::optional<std::string> new_name{};
 };
 
-// The other running episode of the issue that must be closed for this one
-// to run there; an expired one is closed without asking.
-enum class eRunning { none, close_other, close_this, cancelled };
-std::pair<eRunning, std::optional<cEpisode>> running_conflict(const cHealthIssue& issue,
-                                                                std::optional<std::int64_t> this_episode,
-                                                                const std::string& this_name)
+// The issue's other running episode, read on the worker: none, or one that
+// has expired (closed in the same unit without asking), or one the user
+// must choose about.
+struct cRunningCheck {
+    std::optional<cEpisode> expired{};
+    std::optional<cEpisode> young{};
+    std::optional<cRunningPair> pair{};
+};
+cRunningCheck check_running(std::int64_t issue_pk, std::optional<std::int64_t> this_episode,
+                            const std::string& this_name, int ttl_days)
 {
+    const auto issue = cHealthIssue::load_existing(issue_pk);
     auto running = issue.get_open_episode();
-    if (!running || (this_episode && running->pk() == *this_episode)) return {eRunning::none, std::nullopt};
-    const int ttl = episode_ttl_days(qzSurgery::qzCurrentPractice().active_workplace());
+    if (!running || (this_episode && running->pk() == *this_episode)) return {};
     const auto [old_first, old_last] = running->get_access_range();
-    if (old_last.utc + std::chrono::days(ttl) <= std::chrono::system_clock::now())
-        return {eRunning::close_other, running};
-    const auto now = qzDateTime::pydt_now_here();
-    const auto choice = ask_which_running_episode_to_close({.issue_name = issue.description(),
-                                                            .new_name = this_name,
-                                                            .new_first = now,
-                                                            .new_last = now,
-                                                            .old_name = running->description(),
-                                                            .old_first = old_first,
-                                                            .old_last = old_last});
-    switch (choice) {
-    case eRunningChoice::close_old: return {eRunning::close_other, running};
-    case eRunningChoice::close_new: return {eRunning::close_this, std::nullopt};
-    case eRunningChoice::cancelled: break;
-    }
-    return {eRunning::cancelled, std::nullopt};
+    if (old_last.utc + std::chrono::days(ttl_days) <= std::chrono::system_clock::now()) return {.expired = running};
+    auto [new_first, new_last] = this_episode ? cEpisode::load_existing(*this_episode).get_access_range()
+                                              : std::pair{qzDateTime::pydt_now_here(), qzDateTime::pydt_now_here()};
+    return {.young = running,
+            .pair = cRunningPair{.issue_name = issue.description(),
+                                 .new_name = this_name,
+                                 .new_first = new_first,
+                                 .new_last = new_last,
+                                 .old_name = running->description(),
+                                 .old_first = old_first,
+                                 .old_last = old_last}};
 }
 
 }  // namespace
@@ -103,7 +104,7 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEpisodeEditAreaPnl::save_jo
     const auto certainty = m_PRW_classification->GetData();
     std::optional<std::string> certainty_code;
     if (!certainty.is_null()) certainty_code = certainty.as_text();
-    bool is_open = !m_CHBOX_closed->GetValue();
+    const bool closed = m_CHBOX_closed->GetValue();
 
     cIssueTarget target;
     const std::string issue_text = trimmed(m_PRW_issue->GetValue());
@@ -113,31 +114,34 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEpisodeEditAreaPnl::save_jo
         else
             target.new_name = issue_text;
     }
-
-    // One running episode per issue: the question is asked here, before
-    // anything is stored, and its answer goes into the same unit.
-    std::optional<cEpisode> close_other;
-    if (is_open && target.pk) {
-        const auto issue = cHealthIssue::load_existing(*target.pk);
-        auto [decision, running] =
-            running_conflict(issue, existing ? std::optional(existing->pk()) : std::nullopt, description);
-        if (decision == eRunning::cancelled) {
-            qzPubSub::send_statustext(
-                subst(tr("Cannot attach episode [%s] to health issue [%s] because it already has a running episode."),
-                      {description, issue.description()}),
-                true);
-            return std::nullopt;
-        }
-        if (decision == eRunning::close_this) is_open = false;
-        close_other = std::move(running);
-    }
+    // The user's answer about the issue's running episode holds for this
+    // save only, and only for the issue it was given for.
+    auto choice = std::exchange(m_choice, std::nullopt);
+    if (choice && choice->issue != target.pk) choice.reset();
 
     const std::int64_t pk_patient = existing ? existing->pk_patient() : patient->ID();
     const std::int64_t encounter = patient && patient->ID() == pk_patient
                                        ? patient->get_emr()->active_encounter().pk()
                                        : (existing ? existing->pk_encounter() : 0);
+    const int ttl = episode_ttl_days(qzSurgery::qzCurrentPractice().active_workplace());
     std::optional<cEpisode> episode = existing ? std::optional(*existing) : std::nullopt;
     return cJob([=]() mutable {
+        bool is_open = !closed;
+        std::optional<cEpisode> close_other;
+        // One running episode per issue.
+        if (is_open && target.pk) {
+            if (choice) {
+                close_other = choice->close_other;
+                if (!close_other) is_open = false;
+            } else {
+                auto check = check_running(*target.pk, episode ? std::optional(episode->pk()) : std::nullopt,
+                                           description, ttl);
+                if (check.pair)
+                    return std::any(cEpisodeSaveAnswer{
+                        .question = cEpisodeSaveAnswer::cQuestion{*target.pk, *check.pair, *check.young}});
+                close_other = check.expired;
+            }
+        }
         qzUnitOfWork::cUnitOfWork unit;
         std::optional<std::int64_t> issue_pk = target.pk;
         if (target.new_name)
@@ -167,6 +171,23 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEpisodeEditAreaPnl::save_jo
 bool cEpisodeEditAreaPnl::saved(std::any answer)
 {
     auto result = std::any_cast<cEpisodeSaveAnswer>(std::move(answer));
+    if (result.question) {
+        // Asked here, between the read and the store; the store follows
+        // with the answer, or nothing is stored.
+        const auto& q = *result.question;
+        switch (ask_which_running_episode_to_close(q.pair)) {
+        case eRunningChoice::close_old: m_choice = cRunningChoiceMade{q.issue, q.running}; break;
+        case eRunningChoice::close_new: m_choice = cRunningChoiceMade{q.issue, std::nullopt}; break;
+        case eRunningChoice::cancelled:
+            qzPubSub::send_statustext(
+                subst(tr("Cannot attach episode [%s] to health issue [%s] because it already has a running episode."),
+                      {q.pair.new_name, q.pair.issue_name}),
+                true);
+            return false;
+        }
+        save_again();
+        return false;
+    }
     if (!result.stored) {
         _log.warning("episode not stored: {}", result.refusal);
         qzPubSub::send_statustext(result.refusal, true);
@@ -176,6 +197,27 @@ bool cEpisodeEditAreaPnl::saved(std::any answer)
     set_data(std::any(std::move(*result.stored)));
     if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
+}
+
+void cEpisodeEditAreaPnl::save_again()
+{
+    // In its dialog: Save again, once the answer has unlocked it. Alone
+    // (save()), the caller's loop stores.
+    CallAfter([this] {
+        if (auto* button = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("_BTN_save", wxGetTopLevelParent(this)));
+            button != nullptr && button->IsEnabled()) {
+            wxCommandEvent press(wxEVT_BUTTON, button->GetId());
+            press.SetEventObject(button);
+            button->HandleWindowEvent(press);
+        }
+    });
+}
+
+bool cEpisodeEditAreaPnl::save_alone()
+{
+    if (save_here()) return true;
+    // The question was answered: store with the answer.
+    return m_choice && save_here();
 }
 
 void cEpisodeEditAreaPnl::save_failed(std::exception_ptr error)

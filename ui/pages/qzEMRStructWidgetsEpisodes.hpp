@@ -28,6 +28,14 @@ namespace qzEMRStructWidgets {
 struct cEpisodeSaveAnswer {
     std::optional<qzEMRStructItems::cEpisode> stored{};
     std::string refusal{};
+    // The issue has another running episode that is still young: the user
+    // chooses which one to close, and the save runs again.
+    struct cQuestion {
+        std::int64_t issue = 0;
+        cRunningPair pair;
+        qzEMRStructItems::cEpisode running;
+    };
+    std::optional<cQuestion> question{};
 };
 
 class cEpisodeEditAreaPnl
@@ -42,20 +50,33 @@ public:
 
     // A new episode is always a new row, even when the patient has one of
     // that name already: the user edits that one from the tree instead.
-    // When the issue it goes under has another running episode, the user
-    // chooses which of the two to close before the job is made (cancelled:
-    // nothing is stored, status text).
+    // When the issue it goes under has another running episode, the job
+    // stores nothing and the user chooses which of the two to close; the
+    // save then runs again with the answer (cancelled: nothing is stored,
+    // status text).
     std::optional<cJob> save_job() override;
     bool saved(std::any answer) override;
     void save_failed(std::exception_ptr error) override;
 
 protected:
     bool _valid_for_save() override;
-    bool _save_as_new() override { return save_here(); }
-    bool _save_as_update() override { return save_here(); }
+    bool _save_as_new() override { return save_alone(); }
+    bool _save_as_update() override { return save_alone(); }
     bool _refresh_as_new() override;
     bool _refresh_from_existing() override;
     bool _refresh_as_new_from_existing() override { return _refresh_as_new(); }
+
+private:
+    void save_again();
+    bool save_alone();
+
+    // The answer about the issue's running episode: close that one (given),
+    // or keep this one closed (none).
+    struct cRunningChoiceMade {
+        std::optional<std::int64_t> issue;
+        std::optional<qzEMRStructItems::cEpisode> close_other;
+    };
+    std::optional<cRunningChoiceMade> m_choice;
 };
 
 // The editor in its dialog, single entry; a new episode without one. True
