@@ -123,7 +123,7 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEpisodeEditAreaPnl::save_jo
     const std::int64_t encounter = patient && patient->ID() == pk_patient
                                        ? patient->get_emr()->active_encounter().pk()
                                        : (existing ? existing->pk_encounter() : 0);
-    const int ttl = episode_ttl_days(qzSurgery::qzCurrentPractice().active_workplace());
+    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
     std::optional<cEpisode> episode = existing ? std::optional(*existing) : std::nullopt;
     return cJob([=]() mutable {
         bool is_open = !closed;
@@ -135,7 +135,7 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEpisodeEditAreaPnl::save_jo
                 if (!close_other) is_open = false;
             } else {
                 auto check = check_running(*target.pk, episode ? std::optional(episode->pk()) : std::nullopt,
-                                           description, ttl);
+                                           description, episode_ttl_days(workplace));
                 if (check.pair)
                     return std::any(cEpisodeSaveAnswer{
                         .question = cEpisodeSaveAnswer::cQuestion{*target.pk, *check.pair, *check.young}});
