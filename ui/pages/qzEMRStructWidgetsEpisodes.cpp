@@ -128,6 +128,7 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEpisodeEditAreaPnl::save_jo
     return cJob([=]() mutable {
         bool is_open = !closed;
         std::optional<cEpisode> close_other;
+        std::string expired_note;
         // One running episode per issue.
         if (is_open && target.pk) {
             if (choice) {
@@ -140,6 +141,10 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEpisodeEditAreaPnl::save_jo
                     return std::any(cEpisodeSaveAnswer{
                         .question = cEpisodeSaveAnswer::cQuestion{*target.pk, *check.pair, *check.young}});
                 close_other = check.expired;
+                if (check.expired)
+                    expired_note = subst(tr("Closed episodes older than %s days on health issue [%s]"),
+                                         {std::to_string(episode_ttl_days(workplace)),
+                                          cHealthIssue::load_existing(*target.pk).description()});
             }
         }
         qzUnitOfWork::cUnitOfWork unit;
@@ -164,7 +169,8 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEpisodeEditAreaPnl::save_jo
         }
         if (auto r = unit.commit(); !r) return std::any(cEpisodeSaveAnswer{.refusal = r.message()});
         // Read back for the fields the view computes (the issue's name).
-        return std::any(cEpisodeSaveAnswer{.stored = cEpisode::load_existing(episode->pk())});
+        return std::any(
+            cEpisodeSaveAnswer{.stored = cEpisode::load_existing(episode->pk()), .closed_expired = expired_note});
     });
 }
 
@@ -193,6 +199,7 @@ bool cEpisodeEditAreaPnl::saved(std::any answer)
         qzPubSub::send_statustext(result.refusal, true);
         return false;
     }
+    if (!result.closed_expired.empty()) qzPubSub::send_statustext(result.closed_expired, false);
     const bool was_new = mode() != qzEditArea::eMode::edit;
     set_data(std::any(std::move(*result.stored)));
     if (was_new) set_mode(qzEditArea::eMode::edit);

@@ -28,6 +28,8 @@ namespace qzEMRStructWidgets {
 struct cEpisodeSaveAnswer {
     std::optional<qzEMRStructItems::cEpisode> stored{};
     std::string refusal{};
+    // Said after a store that closed the issue's expired running episode.
+    std::string closed_expired{};
     // The issue has another running episode that is still young: the user
     // chooses which one to close, and the save runs again.
     struct cQuestion {
