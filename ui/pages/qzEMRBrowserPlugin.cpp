@@ -267,9 +267,11 @@ bool cEMRTree::refresh()
 
 void cEMRTree::show_model(std::shared_ptr<const cTreeModel> model)
 {
-    m_model = std::move(model);
     wxWindowUpdateLocker freeze(this);
+    // The old items point into the old model: none while they go.
+    m_model.reset();
     DeleteAllItems();
+    m_model = std::move(model);
     const auto root = AddRoot(to_wx(m_model->root_label), -1, -1, new cNodeItem(0));
     SetItemHasChildren(root, true);
     fill_children(root);
