@@ -11,15 +11,19 @@
 #include "qzPlugin.hpp"
 
 #include <wx/radiobut.h>
+#include <wx/timer.h>
 #include <wx/textctrl.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -277,6 +281,47 @@ TEST_F(cEMRTreePage, DeletingAnEpisodeFromItsMenuRemovesOnlyAnEmptyOne)
                             "Cannot delete episode. There is still clinical data recorded for it.") != statustexts.end(),
                   c.stays);
     }
+}
+
+TEST_F(cEMRTreePage, ATreeWhoseRecordIsLockedElsewhereKeepsTheWindowAnsweringUntilItArrives)
+{
+    const auto lena = add_person("Lena", "Locked");
+    const auto enc = add_encounter(lena, "1 day");
+    add_note(enc, add_episode(enc, "sprain", false), "ankle swollen");
+    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(lena));
+    qzPerson::qzCurrentPatient().patient()->get_emr();  // opened before the lock, as on activation
+    auto* page = new cSplittedEMRTreeBrowserPnl(frame());
+    auto& tree = *page->tree();
+
+    // A second workstation holds the episodes for seconds.
+    auto locker = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+    qzTestDb::exec(locker.get(), "BEGIN");
+    qzTestDb::exec(locker.get(), "LOCK TABLE clin.episode IN ACCESS EXCLUSIVE MODE");
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        released = true;
+        qzTestDb::exec(locker.get(), "COMMIT");
+    });
+
+    using clock = std::chrono::steady_clock;
+    std::vector<clock::time_point> ticks;
+    wxTimer timer(frame());
+    frame()->Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticks.push_back(clock::now()); });
+    timer.Start(10);
+    ASSERT_TRUE(tree.refresh());
+    const bool arrived = qzGuiTest::pump_until([&] { return !tree.loading(); }, 30000);
+    const bool was_released = released;
+    timer.Stop();
+    release.join();
+
+    ASSERT_TRUE(arrived) << "the tree never arrived";
+    EXPECT_TRUE(was_released) << "the read did not wait for the lock: the test shows nothing";
+    ASSERT_GE(ticks.size(), 2u);
+    clock::duration largest{};
+    for (std::size_t i = 1; i < ticks.size(); ++i) largest = std::max(largest, ticks[i] - ticks[i - 1]);
+    EXPECT_LT(largest, std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    EXPECT_EQ(shown(tree), (std::vector<std::string>{"EMR of Locked, Lena", "  Unattributed episodes+"}));
 }
 
 }  // namespace
