@@ -72,7 +72,7 @@ private:
 std::shared_ptr<const cTreeModel> load_tree_model(std::int64_t pk_patient,
                                                   std::shared_ptr<qzClinicalRecord::cClinicalRecord> emr);
 
-// The tooltip of a node's data (Algorithm of the page; the root's is
+// What a node shows when the mouse rests on it (the root's is
 // computed with the model).
 std::string node_tooltip(const qzEMRExport::cNodeData& data);
 
