@@ -14,6 +14,7 @@
 #include "qzEMRJournal.hpp"
 #include "qzEMRStructWidgets.hpp"
 #include "qzDocumentWidgets.hpp"
+#include "qzEMRStructWidgetsIssues.hpp"
 #include "qzEMRStructWidgetsStays.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzFormWidgets.hpp"
@@ -619,7 +620,9 @@ cMenu emr_menu()
              .help = "Search for data across the EMRs of all patients",
              .command = [](Frame& f) { qzNarrativeWidgets::search_narrative_across_emrs(&f); }},
             {.path = {add, "&Past history (health issue / PMH)"},
-             .help = "Add a past/previous medical history item (health issue) to the EMR of the active patient"},
+             .help = "Add a past/previous medical history item (health issue) to the EMR of the active patient",
+             .command = with_patient("Cannot add health issue. No active patient.",
+                                     [](Frame& f) { qzEMRStructWidgets::edit_health_issue(&f); })},
             {.path = {add, "&Medication"},
              .help = "Add medication / substance use entry.",
              .command = with_patient("Cannot add medication. No active patient.",

@@ -9,6 +9,7 @@
 
 #include "qzCurrentSubstancesPlugin.hpp"
 #include "qzDataMiningWidgets.hpp"
+#include "qzEMRBrowserPlugin.hpp"
 #include "qzEMRJournalPlugin.hpp"
 #include "qzKOrganizerPlugin.hpp"
 #include "qzMeasurementsGridPlugin.hpp"
@@ -31,6 +32,7 @@ const std::vector<cPluginEntry>& plugin_registry()
         {"qzSoapPlugin", [] { return std::make_shared<qzSoapPlugin>(); }},
         {"qzShowMedDocs", [] { return std::make_shared<qzShowMedDocs>(); }},
         {"qzScanIdxMedDocsPlugin", [] { return std::make_shared<qzScanIdxMedDocsPlugin>(); }},
+        {"qzEMRBrowserPlugin", [] { return std::make_shared<qzEMRBrowserPlugin>(); }},
         {"qzEMRJournalPlugin", [] { return std::make_shared<qzEMRJournalPlugin>(); }},
         {"qzMeasurementsGridPlugin", [] { return std::make_shared<qzMeasurementsGridPlugin>(); }},
         {"qzProviderInboxPlugin", [] { return std::make_shared<qzProviderInboxPlugin>(); }},

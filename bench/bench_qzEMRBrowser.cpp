@@ -1,0 +1,206 @@
+// The EMR tree page on the longest record of the benchmark data (3,000
+// encounters, 100 episodes, 30,000 progress notes), its episodes spread
+// over ten health issues in this run's copy. Needs a server (QZ_TEST_DB_ENV,
+// as for the clinical-record benchmarks) and a display:
+//
+//   bash server/testdb.sh start --env-file /tmp/qz-bench.env
+//   QZ_TEST_DB_ENV=/tmp/qz-bench.env xvfb-run -a -s "-screen 0 1280x1024x24"
+//       build/bench/bench_qzEMRBrowser [--benchmark_filter=...]
+//   bash server/testdb.sh stop --env-file /tmp/qz-bench.env
+//
+//   BM_first_level_shown  from refresh() until the root and the issues are
+//                         shown and the GUI thread is idle; the counter
+//                         max_gap_ms is the longest the event loop waited
+//                         between two turns meanwhile (the window answers)
+//   BM_issue_expanded     opening the health issue with the most episodes
+//                         (its episodes added) and choosing it, until its
+//                         text is shown
+// Each gives the counter median_ms. Targets (medians): first level under
+// 1,500 ms with gaps under 50 ms; an issue opened under 300 ms.
+
+#include "qzBenchSupport.hpp"
+
+#include "qzClinicalRecord.hpp"
+#include "qzEMRBrowserPlugin.hpp"
+#include "qzGuiBroker.hpp"
+#include "qzPG2.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzTasks.hpp"
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using qzBench::median;
+using qzBench::ms_since;
+
+// Runs the event loop until `done` (or 60 s); false on the time-out. The
+// longest wait between two turns of the loop goes into `max_gap_ms`.
+bool pump_until(const std::function<bool()>& done, double* max_gap_ms = nullptr)
+{
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    const auto until = clock_type::now() + std::chrono::seconds(60);
+    auto last = clock_type::now();
+    while (!done()) {
+        if (clock_type::now() > until) return false;
+        loop.DispatchTimeout(1);
+        wxTheApp->ProcessPendingEvents();
+        loop.ProcessIdle();
+        if (max_gap_ms != nullptr) *max_gap_ms = std::max(*max_gap_ms, ms_since(last));
+        last = clock_type::now();
+    }
+    return true;
+}
+
+bool gui_idle() { return !wxTheApp->HasPendingEvents() && qzGuiBroker::pending_calls() == 0; }
+
+struct cFixture : qzBench::cLongRecord {
+    wxFrame* frame = nullptr;
+    qzEMRBrowser::cSplittedEMRTreeBrowserPnl* page = nullptr;
+
+    cFixture() : cLongRecord(qzBench::eRecord::notes_30000)
+    {
+        // Ten issues of ten episodes each, in this run's copy.
+        const std::string pat = std::to_string(patient);
+        qzBench::exec_value(owner.get(),
+                            "WITH i AS (INSERT INTO clin.health_issue (fk_encounter, description) "
+                            "SELECT " + first_encounter + ", 'issue ' || g FROM generate_series(1, 10) g "
+                            "WHERE NOT EXISTS (SELECT 1 FROM clin.health_issue hi JOIN clin.encounter e "
+                            "ON e.pk = hi.fk_encounter WHERE e.fk_patient = " + pat + ") RETURNING pk) "
+                            "SELECT count(*) FROM i");
+        qzBench::exec_value(owner.get(),
+                            "UPDATE clin.episode ep SET fk_health_issue = i.pk FROM "
+                            "(SELECT hi.pk, row_number() OVER (ORDER BY hi.pk) - 1 AS r FROM clin.health_issue hi "
+                            " JOIN clin.encounter e ON e.pk = hi.fk_encounter WHERE e.fk_patient = " + pat + ") i, "
+                            "(SELECT ep.pk, row_number() OVER (ORDER BY ep.pk) - 1 AS r FROM clin.episode ep "
+                            " JOIN clin.encounter e ON e.pk = ep.fk_encounter WHERE e.fk_patient = " + pat + ") o "
+                            "WHERE o.pk = ep.pk AND i.r = o.r / 10 AND ep.fk_health_issue IS NULL "
+                            "AND NOT ep.is_open RETURNING 1");
+        qzBench::exec_value(owner.get(), "ANALYZE");
+        qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
+        qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(patient));
+        frame = new wxFrame(nullptr, wxID_ANY, "EMR tree", wxDefaultPosition, wxSize(1200, 850));
+        frame->SetSizer(new wxBoxSizer(wxVERTICAL));
+        page = new qzEMRBrowser::cSplittedEMRTreeBrowserPnl(frame);
+        frame->GetSizer()->Add(page, 1, wxEXPAND);
+        frame->Show();
+        frame->Layout();
+        pump_until(gui_idle);
+    }
+    qzEMRBrowser::cEMRTree& tree() { return *page->tree(); }
+    bool shown() { return !tree().loading() && !tree().rendering() && gui_idle(); }
+    void load()
+    {
+        tree().refresh();
+        pump_until([this] { return shown(); });
+    }
+};
+
+cFixture& fixture()
+{
+    static cFixture f;
+    return f;
+}
+
+void BM_first_level_shown(benchmark::State& state)
+{
+    auto& f = fixture();
+    std::vector<double> ms;
+    double gap = 0;
+    for (auto _ : state) {
+        const auto t0 = clock_type::now();
+        f.tree().refresh();
+        if (!pump_until([&] { return f.shown(); }, &gap)) {
+            state.SkipWithError("the tree was not shown");
+            return;
+        }
+        ms.push_back(ms_since(t0));
+    }
+    state.counters["median_ms"] = median(ms);
+    state.counters["max_gap_ms"] = gap;
+    state.counters["issues"] = static_cast<double>(f.tree().GetChildrenCount(f.tree().GetRootItem(), false));
+}
+BENCHMARK(BM_first_level_shown)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_issue_expanded(benchmark::State& state)
+{
+    auto& f = fixture();
+    std::vector<double> ms;
+    std::size_t episodes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.load();
+        // The issue with the most episodes.
+        auto& tree = f.tree();
+        wxTreeItemId largest;
+        std::size_t most = 0;
+        wxTreeItemIdValue cookie;
+        for (auto c = tree.GetFirstChild(tree.GetRootItem(), cookie); c.IsOk();
+             c = tree.GetNextChild(tree.GetRootItem(), cookie)) {
+            const auto* data = tree.data_of(c);
+            if (data == nullptr || !std::holds_alternative<qzEMRStructItems::cHealthIssue>(*data)) continue;
+            if (!tree.ItemHasChildren(c)) continue;
+            tree.fill_children(c);
+            const std::size_t n = tree.GetChildrenCount(c, false);
+            if (n > most) most = n, largest = c;
+        }
+        if (!largest.IsOk()) {
+            state.SkipWithError("no issue with episodes");
+            return;
+        }
+        tree.Collapse(largest);
+        state.ResumeTiming();
+        const auto t0 = clock_type::now();
+        tree.Expand(largest);
+        tree.SelectItem(largest);
+        if (!pump_until([&] { return f.shown(); })) {
+            state.SkipWithError("the issue's text was not shown");
+            return;
+        }
+        ms.push_back(ms_since(t0));
+        episodes = most;
+    }
+    state.counters["median_ms"] = median(ms);
+    state.counters["episodes"] = static_cast<double>(episodes);
+}
+BENCHMARK(BM_issue_expanded)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    wxApp::SetInstance(new wxApp);
+    int wx_argc = 1;
+    if (!wxEntryStart(wx_argc, argv)) {
+        std::fprintf(stderr, "cannot initialise wx: a display is needed (xvfb-run)\n");
+        return 1;
+    }
+    wxTheApp->CallOnInit();
+    qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+    const int rc = qzBench::run_benchmarks(argc, argv);
+    qzPerson::qzCurrentPatient(qzPerson::unset_patient);
+    qzTasks::shutdown();
+    qzGuiBroker::set_call_after({});
+    for (auto* w : wxTopLevelWindows) w->Destroy();
+    wxTheApp->ProcessIdle();
+    qzPG2::shutdown();
+    wxEntryCleanup();
+    return rc;
+}

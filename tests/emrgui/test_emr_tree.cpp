@@ -1,0 +1,327 @@
+// The EMR tree page: the record read on a worker and shown level by level,
+// sorted as the record browser sorts, with the text of the chosen node.
+
+#include "test_emr_support.hpp"
+
+#include "qzEMRBrowser.hpp"
+#include "qzEMRBrowserPlugin.hpp"
+#include "qzEMRExport.hpp"
+#include "qzMainMenu.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzPlugin.hpp"
+
+#include <wx/radiobut.h>
+#include <wx/timer.h>
+#include <wx/textctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using qzEMRBrowser::cEMRTree;
+using qzEMRBrowser::cSplittedEMRTreeBrowserPnl;
+using qzEMRGuiTest::cDialogScript;
+using qzEMRGuiTest::cEMRGuiFixture;
+using qzGuiHelpers::from_wx;
+
+class cEMRTreePage : public cEMRGuiFixture {
+protected:
+    void TearDown() override
+    {
+        if (wxTheApp != nullptr) qzPerson::qzCurrentPatient(qzPerson::unset_patient);
+        cEMRGuiFixture::TearDown();
+    }
+    std::int64_t add_issue(std::int64_t encounter, const std::string& name,
+                           const std::optional<std::string>& grouping = std::nullopt)
+    {
+        return std::stoll(*dbo("INSERT INTO clin.health_issue (fk_encounter, description, grouping) "
+                               "VALUES ($1, $2, $3) RETURNING pk",
+                               {std::to_string(encounter), name, grouping}));
+    }
+    // The nodes the window holds, one line each, indented by level; "*"
+    // before a bold label, "+" after one that can be opened but has not
+    // been filled yet.
+    static void render(cEMRTree& tree, const wxTreeItemId& item, int depth, std::vector<std::string>& out)
+    {
+        std::string line(2 * depth, ' ');
+        if (tree.IsBold(item)) line += "*";
+        line += from_wx(tree.GetItemText(item));
+        if (tree.ItemHasChildren(item) && tree.GetChildrenCount(item, false) == 0) line += "+";
+        out.push_back(line);
+        wxTreeItemIdValue cookie;
+        for (auto c = tree.GetFirstChild(item, cookie); c.IsOk(); c = tree.GetNextChild(item, cookie))
+            render(tree, c, depth + 1, out);
+    }
+    static std::vector<std::string> shown(cEMRTree& tree)
+    {
+        std::vector<std::string> out;
+        if (tree.GetRootItem().IsOk()) render(tree, tree.GetRootItem(), 0, out);
+        return out;
+    }
+    static wxTreeItemId find_item(cEMRTree& tree, const wxTreeItemId& from, const std::string& prefix)
+    {
+        if (from_wx(tree.GetItemText(from)).rfind(prefix, 0) == 0) return from;
+        wxTreeItemIdValue cookie;
+        for (auto c = tree.GetFirstChild(from, cookie); c.IsOk(); c = tree.GetNextChild(from, cookie))
+            if (auto found = find_item(tree, c, prefix); found.IsOk()) return found;
+        return {};
+    }
+    std::string details_after(cEMRTree& tree, wxTextCtrl& text)
+    {
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return !tree.rendering(); }, 10000));
+        return from_wx(text.GetValue());
+    }
+};
+
+TEST_F(cEMRTreePage, ShowsIssuesEpisodesAndEncountersInOrderOpeningEachLevelOnDemand)
+{
+    auto plugin = qzPlugin::instantiate_plugin("gui", "qzEMRBrowserPlugin");
+    ASSERT_NE(plugin, nullptr) << "not registered";
+    EXPECT_EQ(plugin->name(), "EMR tree");
+    EXPECT_EQ(plugin->MenuInfo(), (qzPlugin::cMenuInfo{"emr_show", "Topical &tree"}));
+    EXPECT_FALSE(plugin->can_receive_focus()) << "without a patient";
+
+    const auto tina = add_person("Tina", "Tree");
+    const std::string base = "2026-03-10 12:00:00+00";
+    const auto old_enc = add_encounter(tina, "10 days", base);
+    const auto new_enc = add_encounter(tina, "2 days", base);
+    // "zoster" has a grouping, so it comes before "Asthma" whatever the letters.
+    const auto asthma = add_issue(old_enc, "Asthma");
+    const auto zoster = add_issue(old_enc, "zoster", "a-infections");
+    const auto exacerbation = add_episode(old_enc, "exacerbation", true, std::to_string(asthma));
+    const auto rash = add_episode(old_enc, "rash", false, std::to_string(zoster));
+    const auto cough = add_episode(new_enc, "cough", false);
+    add_note(old_enc, exacerbation, "wheezing at night");
+    add_note(old_enc, exacerbation, "  wheezing\n\n  better with salbutamol  ", "a");
+    add_note(new_enc, exacerbation, "peak flow 380", "o");
+    add_note(old_enc, rash, "vesicles T4 left", "o");
+    add_note(new_enc, cough, "dry cough for a week");
+    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(tina));
+    EXPECT_TRUE(plugin->can_receive_focus());
+
+    frame()->SetClientSize(1000, 700);
+    auto* page = dynamic_cast<cSplittedEMRTreeBrowserPnl*>(plugin->GetWidget(frame()));
+    ASSERT_NE(page, nullptr);
+    frame()->Layout();
+    auto& tree = *page->tree();
+    page->repopulate_ui();
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !tree.loading(); }, 10000));
+
+    // First level only: the issues wait to be opened.
+    EXPECT_EQ(shown(tree), (std::vector<std::string>{"EMR of Tree, Tina", "  Unattributed episodes+", "  zoster+",
+                                                     "  *Asthma+"}));
+    tree.open_to_level(3);
+    const std::vector<std::string> all{"EMR of Tree, Tina",
+                                       "  Unattributed episodes",
+                                       "    cough",
+                                       "      2026-03-08: in surgery",
+                                       "  zoster",
+                                       "    rash",
+                                       "      2026-02-28: in surgery",
+                                       "  *Asthma",
+                                       "    exacerbation",
+                                       "      2026-03-08: in surgery",
+                                       "      2026-02-28: wheezing // better with salbutamol"};
+    EXPECT_EQ(shown(tree), all);
+
+    // The chosen encounter shows its notes of that episode.
+    const auto encounter = find_item(tree, find_item(tree, tree.GetRootItem(), "exacerbation"), "2026-02-28");
+    ASSERT_TRUE(encounter.IsOk());
+    ASSERT_TRUE(std::holds_alternative<qzEMRStructItems::cEncounter>(*tree.data_of(encounter)));
+    tree.SelectItem(encounter);
+    const std::string note = details_after(tree, *page->details());
+    EXPECT_NE(note.find("wheezing at night"), std::string::npos) << note;
+    qzGuiTest::pump_for(300);  // painted before the picture
+    const std::filesystem::path dir = QZ_TEST_ARTEFACT_DIR;
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(qzMainMenu::save_screenshot(frame(), dir / "emr-tree.png"));
+    EXPECT_EQ(note.find("vesicles"), std::string::npos) << "another episode's note: " << note;
+
+    // The two modes render an issue differently; an encounter the same.
+    const auto issue = find_item(tree, tree.GetRootItem(), "*Asthma").IsOk()
+                           ? find_item(tree, tree.GetRootItem(), "*Asthma")
+                           : find_item(tree, tree.GetRootItem(), "Asthma");
+    tree.SelectItem(issue);
+    const std::string synopsis = details_after(tree, *page->details());
+    tree.set_details_display_mode("journal");
+    const std::string journal = details_after(tree, *page->details());
+    EXPECT_NE(synopsis, journal);
+    EXPECT_NE(journal.find("peak flow 380"), std::string::npos) << journal;
+    EXPECT_THROW(tree.set_details_display_mode("summary"), std::invalid_argument);
+    EXPECT_EQ(tree.details_display_mode(), "journal");
+
+    // A rebuild keeps the mode and returns to the root.
+    tree.refresh();
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !tree.loading(); }, 10000));
+    EXPECT_EQ(tree.GetSelection(), tree.GetRootItem());
+    EXPECT_EQ(tree.details_display_mode(), "journal");
+
+    // Each kind of node has its menu; the pool has none.
+    auto title = [&](const std::string& prefix) {
+        auto item = find_item(tree, tree.GetRootItem(), prefix);
+        if (!item.IsOk()) return std::string("<no node>");
+        auto menu = tree.context_menu(item);
+        return menu ? from_wx(menu->GetTitle()) : std::string("<no menu>");
+    };
+    tree.open_to_level(3);
+    EXPECT_EQ(title("EMR of"), "EMR Menu");
+    EXPECT_EQ(title("Unattributed"), "<no menu>");
+    EXPECT_EQ(title("zoster"), "Health Issue Menu");
+    EXPECT_EQ(title("rash"), "Episode rash");
+    EXPECT_EQ(title("2026-02-28"), "Encounter Menu");
+}
+
+TEST_F(cEMRTreePage, WithoutAPatientSaysSoAndAPatientWithoutLooseEpisodesHasNoPool)
+{
+    auto* page = new cSplittedEMRTreeBrowserPnl(frame());
+    EXPECT_FALSE(page->tree()->refresh());
+    ASSERT_FALSE(statustexts.empty());
+    EXPECT_EQ(statustexts.back(), "Cannot load clinical narrative. No active patient.");
+
+    const auto uwe = add_person("Uwe", "Ordered");
+    const auto enc = add_encounter(uwe, "1 day");
+    const auto issue = std::stoll(*dbo("INSERT INTO clin.health_issue (fk_encounter, description) "
+                                       "VALUES ($1, 'gout') RETURNING pk",
+                                       {std::to_string(enc)}));
+    add_note(enc, add_episode(enc, "flare", false, std::to_string(issue)), "big toe");
+    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(uwe));
+    ASSERT_TRUE(page->tree()->refresh());
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !page->tree()->loading(); }, 10000));
+    EXPECT_EQ(shown(*page->tree()), (std::vector<std::string>{"EMR of Ordered, Uwe", "  gout+"}));
+    const std::string living = page->tree()->root_tooltip();
+    EXPECT_EQ(living.find(" - "), std::string::npos) << living;
+
+    // A deceased patient's root shows both dates; the comment and the
+    // emergency contact follow.
+    dbo("UPDATE dem.identity SET dob = '1931-05-02 12:00+00', deceased = '2001-07-09 12:00+00', "
+        "comment = 'hard of hearing', emergency_contact = 'daughter: 0171 2345' WHERE pk = $1",
+        {std::to_string(uwe)});
+    ASSERT_TRUE(page->tree()->refresh());
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !page->tree()->loading(); }, 10000));
+    const std::string tip = page->tree()->root_tooltip();
+    EXPECT_NE(tip.find("1931 - 09.Jul 2001"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("hard of hearing"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("In case of emergency contact:\n daughter: 0171 2345"), std::string::npos) << tip;
+    EXPECT_NE(tip.back(), '\n');
+}
+
+TEST_F(cEMRTreePage, ExportPathsMadeFromHostileNamesStayInTheExportDirectory)
+{
+    const std::filesystem::path exports = std::filesystem::path(std::getenv("HOME")) / "quorel" / "export" / "EMR";
+    struct cCase {
+        const char* first;
+        const char* last;
+    };
+    const cCase cases[] = {{"..", "../../etc"}, {"x\\y", ".hidden"}, {"tab\tbell\a", "new\nline/"}, {"Ann", "Lee"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " " + c.last);
+        qzPerson::cIdentity person(add_person(c.first, c.last));
+        const auto dir = qzEMRBrowser::patient_export_dir(person);
+        EXPECT_EQ(dir.parent_path(), exports);
+        EXPECT_TRUE(std::filesystem::is_directory(dir));
+        const std::string name = qzEMRBrowser::patient_export_file_name("emr-export", person);
+        EXPECT_EQ(std::filesystem::path(name).filename().string(), name);
+        EXPECT_NE(name.front(), '.');
+        for (const unsigned char ch : name) EXPECT_TRUE(ch >= 0x20 && ch != '/' && ch != '\\') << name;
+    }
+}
+
+TEST_F(cEMRTreePage, DeletingAnEpisodeFromItsMenuRemovesOnlyAnEmptyOne)
+{
+    const auto dora = add_person("Dora", "Delete");
+    const auto enc = add_encounter(dora, "1 day");
+    const auto used = add_episode(enc, "used episode", false);
+    add_note(enc, used, "still here");
+    const auto empty = add_episode(enc, "empty episode", false);
+    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(dora));
+    auto* page = new cSplittedEMRTreeBrowserPnl(frame());
+    auto& tree = *page->tree();
+    ASSERT_TRUE(tree.refresh());
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !tree.loading(); }, 10000));
+    tree.open_to_level(3);
+
+    struct cCase {
+        const char* label;
+        std::int64_t pk;
+        bool stays;
+    };
+    for (const auto& c : {cCase{"used episode", used, true}, cCase{"empty episode", empty, false}}) {
+        SCOPED_TRACE(c.label);
+        statustexts.clear();
+        const auto item = find_item(tree, tree.GetRootItem(), c.label);
+        ASSERT_TRUE(item.IsOk());
+        auto menu = tree.context_menu(item);
+        ASSERT_NE(menu, nullptr);
+        const int id = menu->FindItem("Delete");
+        ASSERT_NE(id, wxNOT_FOUND);
+        std::string question;
+        {
+            cDialogScript script({{.now = [&](wxDialog& dialog) {
+                question = from_wx(dialog.GetTitle());
+                return wxID_YES;
+            }}});
+            wxCommandEvent chosen(wxEVT_MENU, id);
+            menu->ProcessEvent(chosen);
+        }
+        EXPECT_EQ(question, "Deleting episode");
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return !tree.deleting(); }, 10000));
+        EXPECT_EQ(count("SELECT count(*) FROM clin.episode WHERE pk = $1", {std::to_string(c.pk)}), c.stays ? 1 : 0);
+        EXPECT_EQ(std::find(statustexts.begin(), statustexts.end(),
+                            "Cannot delete episode. There is still clinical data recorded for it.") != statustexts.end(),
+                  c.stays);
+    }
+}
+
+TEST_F(cEMRTreePage, ATreeWhoseRecordIsLockedElsewhereKeepsTheWindowAnsweringUntilItArrives)
+{
+    const auto lena = add_person("Lena", "Locked");
+    const auto enc = add_encounter(lena, "1 day");
+    add_note(enc, add_episode(enc, "sprain", false), "ankle swollen");
+    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(lena));
+    qzPerson::qzCurrentPatient().patient()->get_emr();  // opened before the lock, as on activation
+    auto* page = new cSplittedEMRTreeBrowserPnl(frame());
+    auto& tree = *page->tree();
+
+    // A second workstation holds the episodes for seconds.
+    auto locker = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+    qzTestDb::exec(locker.get(), "BEGIN");
+    qzTestDb::exec(locker.get(), "LOCK TABLE clin.episode IN ACCESS EXCLUSIVE MODE");
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        released = true;
+        qzTestDb::exec(locker.get(), "COMMIT");
+    });
+
+    using clock = std::chrono::steady_clock;
+    std::vector<clock::time_point> ticks;
+    wxTimer timer(frame());
+    frame()->Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticks.push_back(clock::now()); });
+    timer.Start(10);
+    ASSERT_TRUE(tree.refresh());
+    const bool arrived = qzGuiTest::pump_until([&] { return !tree.loading(); }, 30000);
+    const bool was_released = released;
+    timer.Stop();
+    release.join();
+
+    ASSERT_TRUE(arrived) << "the tree never arrived";
+    EXPECT_TRUE(was_released) << "the read did not wait for the lock: the test shows nothing";
+    ASSERT_GE(ticks.size(), 2u);
+    clock::duration largest{};
+    for (std::size_t i = 1; i < ticks.size(); ++i) largest = std::max(largest, ticks[i] - ticks[i - 1]);
+    EXPECT_LT(largest, std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    EXPECT_EQ(shown(tree), (std::vector<std::string>{"EMR of Locked, Lena", "  Unattributed episodes+"}));
+}
+
+}  // namespace
