@@ -153,6 +153,8 @@ cProcedureEAPnl::cProcedureEAPnl(wxWindow* parent, std::optional<cPerformedProce
     m_BTN_add_stay->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { add_stay(); });
 
     init_edit_area(procedure);
+    // The first filling is not followed by a check.
+    m_colour_only = false;
 }
 
 std::optional<qzDateTime::cDateTime> cProcedureEAPnl::timestamp_of(qzDateTimeInput::cFuzzyTimestampInput& field)
@@ -247,8 +249,19 @@ void cProcedureEAPnl::on_ongoing_toggled()
     m_DPRW_end->display_as_valid(end && *end > qzDateTime::pydt_now_here());
 }
 
+void cProcedureEAPnl::show_all_valid()
+{
+    for (qzPhraseWheel::cPhraseWheel* w :
+         {static_cast<qzPhraseWheel::cPhraseWheel*>(m_PRW_procedure), static_cast<qzPhraseWheel::cPhraseWheel*>(m_DPRW_date),
+          static_cast<qzPhraseWheel::cPhraseWheel*>(m_DPRW_end), static_cast<qzPhraseWheel::cPhraseWheel*>(m_PRW_location),
+          static_cast<qzPhraseWheel::cPhraseWheel*>(m_PRW_episode),
+          static_cast<qzPhraseWheel::cPhraseWheel*>(m_PRW_hospital_stay)})
+        w->display_as_valid(true);
+}
+
 bool cProcedureEAPnl::_valid_for_save()
 {
+    const bool quiet = std::exchange(m_colour_only, false);
     bool valid = true;
     const auto start = timestamp_of(*m_DPRW_date);
     m_DPRW_date->display_as_valid(start.has_value());
@@ -289,7 +302,7 @@ bool cProcedureEAPnl::_valid_for_save()
     m_PRW_location->display_as_valid(one_place);
     if (!one_place) valid = false;
 
-    if (!valid) qzPubSub::send_statustext(tr("Cannot save procedure."), true);
+    if (!valid && !quiet) qzPubSub::send_statustext(tr("Cannot save procedure."), true);
     return valid;
 }
 
@@ -362,6 +375,7 @@ bool cProcedureEAPnl::_refresh_as_new()
     m_CHBOX_ongoing->Enable(true);
     show_stay_details(std::nullopt);
     m_PRW_procedure->SetFocus();
+    m_colour_only = true;
     return true;
 }
 
@@ -369,6 +383,7 @@ bool cProcedureEAPnl::_refresh_from_existing()
 {
     const auto* p = data_as<cPerformedProcedure>();
     if (p == nullptr) return false;
+    m_colour_only = false;
     m_DPRW_date->SetText({}, {.data = cValue(p->clin_when())});
     if (const auto end = p->clin_end()) {
         m_DPRW_end->SetText({}, {.data = cValue(*end)});
@@ -396,6 +411,7 @@ bool cProcedureEAPnl::_refresh_from_existing()
         m_PRW_episode->Enable(true);
         show_stay_details(std::nullopt);
     }
+    show_all_valid();
     m_PRW_procedure->SetFocus();
     return true;
 }

@@ -76,7 +76,11 @@ private:
     std::optional<std::int64_t> chosen_stay();
     void show_stay_details(std::optional<std::int64_t> pk_stay);
     void add_stay();
+    void show_all_valid();
 
+    // The check that follows an emptied form only colours the fields: its
+    // status text would greet the user before anything was entered.
+    bool m_colour_only = false;
     qzTasks::cLatest m_stay_read;  // last: drops a pending answer
 };
 

@@ -150,7 +150,15 @@ qzResult::cResult<std::size_t> cPopupDataHolder::save(qzUnitOfWork::cUnitOfWork&
             plan.emplace_back(&item, it->second);
         }
     }
-    for (const auto& [item, saver] : plan) saver(unit, item->data);
+    for (const auto& [item, saver] : plan) {
+        try {
+            saver(unit, item->data);
+        } catch (const std::exception& e) {
+            // The unit has rolled back: nothing of the note is stored.
+            _log.error("cannot save popup data [{}] of type [{}]: {}", item->description, item->popup_type, e.what());
+            return qzResult::cResult<std::size_t>::failure(e.what(), "saver failed");
+        }
+    }
     return qzResult::cResult<std::size_t>::success(plan.size());
 }
 

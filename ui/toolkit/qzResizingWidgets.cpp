@@ -307,10 +307,16 @@ void cResizingSTC::Embed(const std::string& text)
 
 void cResizingSTC::replace_keyword_with_expansion(const std::string& keyword, int position)
 {
+    auto pending = std::make_shared<cPendingKeyword>(cPendingKeyword{keyword, position});
+    m_pending.push_back(pending);
+    auto forget = [this, pending] { std::erase(m_pending, pending); };
     m_expansion = qzTasks::submit(
         [keyword] { return qzPG2::expand_keyword(keyword); },
-        [this, keyword, position](std::optional<std::string> expansion) {
+        [this, pending, forget](std::optional<std::string> expansion) {
+            forget();
             if (!expansion || expansion->empty()) return;
+            const std::string& keyword = pending->keyword;
+            const int position = pending->position;
             // The user went on typing meanwhile: the keyword must still
             // stand where it was found, as a word of its own.
             const std::string now = text();
@@ -325,11 +331,17 @@ void cResizingSTC::replace_keyword_with_expansion(const std::string& keyword, in
                 _log.debug("keyword [{}] at {} is part of a longer word now, not expanded", keyword, position);
                 return;
             }
+            const int caret = GetCurrentPos();
+            const int delta = static_cast<int>(expansion->size()) - static_cast<int>(keyword.size());
             replace_text(position, static_cast<int>(after), *expansion);
-            GotoPos(static_cast<int>(at + expansion->size() + (after < now.size() ? 1 : 0)));
+            for (auto& other : m_pending)
+                if (other->position > position) other->position += delta;
+            // Typing goes on where it was, after the separator.
+            GotoPos(caret > position ? caret + delta : caret);
             caret_into_view();
         },
-        [keyword](std::exception_ptr e) {
+        [keyword, forget](std::exception_ptr e) {
+            forget();
             try {
                 std::rethrow_exception(e);
             } catch (const std::exception& ex) {

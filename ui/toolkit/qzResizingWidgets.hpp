@@ -31,6 +31,7 @@
 #include <any>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -190,6 +191,13 @@ private:
     // Above zero while the program changes the text.
     int m_program_edit = 0;
     qzTasks::cTask m_expansion;
+    // Keywords whose expansion is being looked up, with where they stand:
+    // an expansion put in before them moves them.
+    struct cPendingKeyword {
+        std::string keyword;
+        int position = 0;
+    };
+    std::vector<std::shared_ptr<cPendingKeyword>> m_pending;
     qzTasks::cLifetime m_lifetime;  // last: drops pending answers
 };
 
