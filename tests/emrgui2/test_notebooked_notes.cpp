@@ -19,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@ namespace {
 
 using qzEMRGuiTest::cDialogScript;
 using qzEMRGuiTest::cEMRGuiFixture;
+using qzGuiHelpers::from_wx;
 using qzSOAPWidgets::cLineValue;
 using qzSOAPWidgets::cNotebookedProgressNoteInputPanel;
 using qzSOAPWidgets::cResizingSoapPanel;
@@ -198,6 +202,54 @@ TEST_F(cNotebookedNotes, ATypedNoteWithAKeywordIsStoredOnceUnderItsEpisode)
     editor->soap_win()->lines()[0]->SetText("tummy ache");
     press_save();
     EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE fk_episode = " + std::to_string(episode)), 3);
+}
+
+TEST_F(cNotebookedNotes, ASaveWaitingOnALockKeepsTheEditorLockedAndStoresOnce)
+{
+    auto* editor = open_episode_editor();
+    ASSERT_NE(editor, nullptr);
+    editor->soap_win()->lines()[3]->SetText("bronchitis, improving");
+
+    // Another workstation holds the notes' table for seconds.
+    auto locker = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+    qzTestDb::exec(locker.get(), "BEGIN");
+    qzTestDb::exec(locker.get(), "LOCK TABLE clin.clin_narrative IN EXCLUSIVE MODE");
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        released = true;
+        qzTestDb::exec(locker.get(), "COMMIT");
+    });
+
+    using clock = std::chrono::steady_clock;
+    std::vector<clock::time_point> ticks;
+    wxTimer timer(frame());
+    frame()->Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticks.push_back(clock::now()); });
+    timer.Start(10);
+    qzGuiTest::click(page->m_BTN_save);
+    EXPECT_TRUE(editor->saving());
+    EXPECT_TRUE(editor->soap_win()->lines()[3]->GetReadOnly()) << "no typing into a note being stored";
+    for (wxButton* b : {page->m_BTN_save, page->m_BTN_clear, page->m_BTN_discard, page->m_BTN_new})
+        EXPECT_FALSE(b->IsEnabled()) << from_wx(b->GetLabel());
+    std::string second_why;
+    editor->save_async([&](bool saved, const std::string& why) {
+        EXPECT_FALSE(saved);
+        second_why = why;
+    });
+    EXPECT_EQ(second_why, "a save of this note is on its way");
+
+    const bool answered = qzGuiTest::pump_until([&] { return page->m_BTN_save->IsEnabled(); }, 30000);
+    const bool was_released = released;
+    timer.Stop();
+    release.join();
+    ASSERT_TRUE(answered) << "the save never answered";
+    EXPECT_TRUE(was_released) << "the store did not wait for the lock: the test shows nothing";
+    ASSERT_GE(ticks.size(), 2u);
+    clock::duration largest{};
+    for (std::size_t i = 1; i < ticks.size(); ++i) largest = std::max(largest, ticks[i] - ticks[i - 1]);
+    EXPECT_LT(largest, std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    qzGuiTest::pump_for(30);
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE narrative = 'bronchitis, improving'"), 1);
 }
 
 TEST_F(cNotebookedNotes, ANewProblemIsNamedOrNothingIsStoredAndTheTextStays)
