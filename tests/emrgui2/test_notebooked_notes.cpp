@@ -6,6 +6,7 @@
 #include "test_emr_support.hpp"
 
 #include "qzClinicalRecord.hpp"
+#include "qzMainMenu.hpp"
 #include "qzNotebookedProgressNoteInputPlugin.hpp"
 #include "qzPG2Expansions.hpp"
 #include "qzPersonPatient.hpp"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <string>
@@ -188,6 +190,9 @@ TEST_F(cNotebookedNotes, ATypedNoteWithAKeywordIsStoredOnceUnderItsEpisode)
     EXPECT_EQ(lines[2]->text(), "abdomen soft, no guarding");
     type_into(lines[0], "tummy ache");  // patient request
     type_into(lines[4], "fluids");      // plan
+    const std::filesystem::path dir = QZ_TEST_ARTEFACT_DIR;
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(qzMainMenu::save_screenshot(frame(), dir / "notebooked-progress-notes.png"));
 
     press_save();
     const std::string at = "@" + std::to_string(episode) + "/" + std::to_string(encounter);

@@ -6,6 +6,7 @@
 
 #include "qzClinicalRecord.hpp"
 #include "qzEMRStructWidgetsProcedures.hpp"
+#include "qzMainMenu.hpp"
 #include "qzPersonPatient.hpp"
 
 #include <wx/colour.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,9 @@ TEST_F(cProcedures, ProceduresAreAddedListedAndEditedThroughTheirDialogs)
             form->m_PRW_location->SetText("");
             form->m_PRW_hospital_stay->SetText("St. Mary", {.data = cValue(stay)});
             form->on_stay_chosen();
+            const std::filesystem::path dir = QZ_TEST_ARTEFACT_DIR;
+            std::filesystem::create_directories(dir);
+            EXPECT_TRUE(qzMainMenu::save_screenshot(&dialog, dir / "procedure-editor.png"));
             qzGuiTest::click(dynamic_cast<wxButton*>(dialog.FindWindow(wxString("_BTN_save"))));
         }}});
         EXPECT_TRUE(qzEMRStructWidgets::edit_procedure(frame(), listed[1]));
