@@ -175,6 +175,56 @@ TEST_F(cProcedures, AProcedureDuringAStayTakesTheStaysEpisodeAndNoPlace)
     other->Destroy();
 }
 
+TEST_F(cProcedures, EndAndOngoingFollowEachOther)
+{
+    struct cCase {
+        const char* name;
+        std::optional<qzDateTime::cDateTime> end;
+        bool ongoing_before;
+        bool ongoing_enabled, ongoing_ticked, end_pink;
+    };
+    const std::vector<cCase> cases = {
+        {"no end", std::nullopt, false, true, false, false},
+        {"an end ahead", days_from_now(3), false, false, true, false},
+        {"an end in the past", days_from_now(-3), true, false, false, false},
+        {"an end before the start", days_from_now(-20), false, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* pnl = fill({.date = days_from_now(-10), .end = c.end, .ongoing = c.ongoing_before, .location = "x"});
+        pnl->on_end_left();
+        EXPECT_EQ(pnl->m_CHBOX_ongoing->IsEnabled(), c.ongoing_enabled);
+        EXPECT_EQ(pnl->m_CHBOX_ongoing->GetValue(), c.ongoing_ticked);
+        EXPECT_EQ(pink(pnl->m_DPRW_end), c.end_pink);
+        pnl->Destroy();
+    }
+    // Ticking "Ongoing" with an end in the past marks the end.
+    auto* pnl = fill({.date = days_from_now(-10), .end = days_from_now(-1), .location = "x"});
+    pnl->m_CHBOX_ongoing->SetValue(true);
+    pnl->on_ongoing_toggled();
+    EXPECT_TRUE(pink(pnl->m_DPRW_end));
+    pnl->Destroy();
+}
+
+TEST_F(cProcedures, TheStayWheelOffersOnlyTheActivePatientsStays)
+{
+    // Another patient's stay for the same reason.
+    const auto other = add_person("Olga", "Other");
+    const auto enc = add_encounter(other, "1 day");
+    dbo("INSERT INTO clin.hospital_stay (fk_encounter, fk_episode, clin_when, narrative) "
+        "VALUES ($1, $2, now(), 'St. Mary')",
+        {std::to_string(enc), std::to_string(add_episode(enc, "gall stones"))});
+    qzEMRStructWidgets::cHospitalStayPhraseWheel wheel(frame());
+    for (const char* typed : {"gall", "St. M"}) {
+        const auto found = wheel.matcher->getMatchesByPhrase(typed);
+        ASSERT_EQ(found.size(), 1u) << typed;
+        EXPECT_EQ(found.matches()[0].data.as_int(), stay) << typed;
+        EXPECT_NE(found.matches()[0].label.find(" (St. Mary):gall stones"), std::string::npos)
+            << found.matches()[0].label;
+    }
+    EXPECT_TRUE(wheel.selection_only);
+}
+
 TEST_F(cProcedures, ProceduresAreAddedListedAndEditedThroughTheirDialogs)
 {
     // Three procedures: ongoing, with an end, a one-off.
