@@ -366,6 +366,36 @@ TEST_F(cNotebookedNotes, PopupDataAreStoredWithTheNotesOrNothingIsStored)
     EXPECT_NE(page->notebook()->current_editor(), editor);
 }
 
+TEST_F(cNotebookedNotes, TheClosingClientAsksPerUnsavedNoteUntilSaveAll)
+{
+    auto* nb = page->notebook();
+    // The new problem's editor stays empty; of four on the episode one is
+    // discarded, one saved, and "Save all" covers the last two unasked.
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(nb->add_editor(page->problem_rows().front(), true));
+    const std::vector<std::string> texts = {"discarded note", "saved note", "saved by all", "saved by all too"};
+    ASSERT_EQ(nb->GetPageCount(), 5u);
+    for (std::size_t i = 0; i < texts.size(); ++i) nb->editor(i + 1)->soap_win()->lines()[1]->SetText(texts[i]);
+    std::vector<std::string> asked_on;
+    auto answer_noting = [&](int id) {
+        return qzEMRGuiTest::cStep{.now = [&, id](wxDialog& d) {
+            asked_on.push_back(from_wx(d.GetTitle()));
+            return id;
+        }};
+    };
+    {
+        cDialogScript script({answer_noting(wxID_NO), answer_noting(wxID_YES), answer_noting(wxID_CANCEL)});
+        qzDispatcher::send(qzDispatcher::cPreExit{});
+    }
+    EXPECT_EQ(asked_on, (std::vector<std::string>(3, "Unsaved progress note")));
+    auto stored = [&](const std::string& text) {
+        return count("SELECT count(*) FROM clin.clin_narrative WHERE narrative = '" + text + "' AND fk_episode = " +
+                     std::to_string(episode));
+    };
+    EXPECT_EQ(stored("discarded note"), 0);
+    for (const char* t : {"saved note", "saved by all", "saved by all too"}) EXPECT_EQ(stored(t), 1) << t;
+    EXPECT_EQ(nb->GetPageCount(), 5u) << "pages stay in the notebook";
+}
+
 TEST_F(cNotebookedNotes, NewOpensAFurtherEditorOnlyForAPatientWithoutEpisodes)
 {
     ASSERT_EQ(page->notebook()->GetPageCount(), 1u);
