@@ -296,6 +296,46 @@ TEST_F(cNotebookedNotes, ANewProblemIsNamedOrNothingIsStoredAndTheTextStays)
               1);
 }
 
+TEST_F(cNotebookedNotes, ANoteOnAnIssueGetsANewEpisodeInsideItUnlessTheIssueRunsOne)
+{
+    struct cCase {
+        const char* name;
+        bool issue_runs_an_episode;
+        bool new_episode_in_issue;
+    };
+    const std::vector<cCase> cases = {{"no running episode", false, true}, {"a running episode", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto enc = add_encounter(patient, "2 days");
+        const std::string issue_name = std::string("asthma ") + c.name;
+        const auto issue = std::stoll(*dbo("INSERT INTO clin.health_issue (description, fk_encounter) "
+                                           "VALUES ($1, $2) RETURNING pk",
+                                           {issue_name, std::to_string(enc)}));
+        if (c.issue_runs_an_episode) add_episode(enc, "last attack", true, std::to_string(issue));
+        page->repopulate_ui();
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return !page->loading(); }, 10000));
+        const auto& rows = page->problem_rows();
+        auto it = std::find_if(rows.begin(), rows.end(),
+                               [&](const auto& p) { return p.type() == "issue" && p.pk_health_issue() == issue; });
+        ASSERT_NE(it, rows.end());
+        ASSERT_TRUE(page->notebook()->add_editor(*it));
+        page->notebook()->current_editor()->soap_win()->lines()[3]->SetText("exacerbation");
+        const std::string episode_name = std::string("exacerbation ") + c.name;
+        {
+            cDialogScript script({qzEMRGuiTest::enter_text(episode_name)});
+            press_save();
+        }
+        EXPECT_EQ(dbo("SELECT concat_ws('|', is_open, coalesce(fk_health_issue::text, 'outside')) FROM clin.episode "
+                      "WHERE description = $1",
+                      {episode_name})
+                      .value_or("<none>"),
+                  std::string("t|") + (c.new_episode_in_issue ? std::to_string(issue) : "outside"));
+        EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative n JOIN clin.episode e ON e.pk = n.fk_episode "
+                        "WHERE e.description = '" + episode_name + "' AND n.narrative = 'exacerbation'"),
+                  1);
+    }
+}
+
 // A popup that hands over data and a summary.
 class cShotPopup : public wxDialog, public qzResizingWidgets::cKeywordPopup {
 public:
