@@ -63,12 +63,11 @@ const std::string k_conflict = "cannot update row";
 // How often a bundle is stored again after losing to a concurrent write.
 constexpr int k_import_runs = 5;
 
-// One unit of work: the episodes and encounters checked, then each note
+// Steps of the unit: the episodes and encounters checked, then each note
 // stored unless it is there.
-cRes store_once(const std::vector<cNote>& notes, std::int64_t pk_patient)
+cRes store_in(qzUnitOfWork::cUnitOfWork& unit, const std::vector<cNote>& notes, std::int64_t pk_patient)
 {
     cImported imported;
-    qzUnitOfWork::cUnitOfWork unit;
     if (!notes.empty()) {
         std::set<std::int64_t> episodes, encounters;
         for (const auto& n : notes) {
@@ -112,18 +111,20 @@ cRes store_once(const std::vector<cNote>& notes, std::int64_t pk_patient)
                 ++imported.already_stored;
         }
     }
-    if (auto committed = unit.commit(); !committed) return cRes::failure(committed.message(), committed.error());
     return cRes::success(imported);
 }
 
-}  // namespace
-
-cRes cSOAPImporter::import_soap(const cSoapBundle& bundle) const
+cRes store_once(const std::vector<cNote>& notes, std::int64_t pk_patient)
 {
-    auto patient = qzPerson::qzCurrentPatient().patient();
-    if (!patient) return cRes::failure(qzI18N::tr("Cannot import notes: no patient is active."), "no active patient");
-    const std::int64_t pk_patient = patient->ID();
+    qzUnitOfWork::cUnitOfWork unit;
+    auto imported = store_in(unit, notes, pk_patient);
+    if (!imported) return imported;
+    if (auto committed = unit.commit(); !committed) return cRes::failure(committed.message(), committed.error());
+    return imported;
+}
 
+std::optional<cRes> check_bundle(const cSoapBundle& bundle)
+{
     // The whole bundle is checked before anything is stored.
     for (std::size_t i = 0; i < bundle.size(); ++i) {
         if (auto why = check_entry(bundle[i])) {
@@ -134,21 +135,40 @@ cRes cSOAPImporter::import_soap(const cSoapBundle& bundle) const
                                  "invalid soap entry");
         }
     }
+    return std::nullopt;
+}
 
+// The bundle's non-blank notes; entries without an encounter take the one
+// `active` gives.
+template <class tActive>
+std::vector<cNote> notes_of(const cSoapBundle& bundle, tActive&& active)
+{
     std::vector<cNote> notes;
-    std::optional<std::int64_t> active_encounter;
     for (const auto& entry : bundle) {
         const std::string text = std::string(qzTools::trim(*entry.text));
         if (text.empty()) continue;
-        std::int64_t encounter = 0;
-        if (entry.clin_context->encounter_id) {
-            encounter = *entry.clin_context->encounter_id;
-        } else {
-            if (!active_encounter) active_encounter = patient->get_emr()->active_encounter().pk();
-            encounter = *active_encounter;
-        }
+        const std::int64_t encounter =
+            entry.clin_context->encounter_id ? *entry.clin_context->encounter_id : active();
         notes.push_back({text, *entry.soap, *entry.clin_context->episode_id, encounter});
     }
+    return notes;
+}
+
+}  // namespace
+
+cRes cSOAPImporter::import_soap(const cSoapBundle& bundle) const
+{
+    auto patient = qzPerson::qzCurrentPatient().patient();
+    if (!patient) return cRes::failure(qzI18N::tr("Cannot import notes: no patient is active."), "no active patient");
+    const std::int64_t pk_patient = patient->ID();
+
+    if (auto refused = check_bundle(bundle)) return *refused;
+
+    std::optional<std::int64_t> active_encounter;
+    const auto notes = notes_of(bundle, [&] {
+        if (!active_encounter) active_encounter = patient->get_emr()->active_encounter().pk();
+        return *active_encounter;
+    });
 
     // A unit that lost to another workstation's write (the same note, or
     // one read here) is run again on what is stored now: a note the other
@@ -159,11 +179,20 @@ cRes cSOAPImporter::import_soap(const cSoapBundle& bundle) const
             qzDispatcher::send(qzDispatcher::cClinItemUpdated{});
             return result;
         }
-        if (result.error() != k_conflict || run == k_import_runs) return result;
+        if (!lost_to_concurrent_write(result.error()) || run == k_import_runs) return result;
         _log.info("SOAP bundle met a concurrent write, storing it again ({} of {}): {}", run + 1, k_import_runs,
                   result.message());
     }
 }
+
+cRes cSOAPImporter::import_soap(qzUnitOfWork::cUnitOfWork& unit, const cSoapBundle& bundle,
+                                 std::int64_t pk_patient, std::int64_t active_encounter) const
+{
+    if (auto refused = check_bundle(bundle)) return *refused;
+    return store_in(unit, notes_of(bundle, [active_encounter] { return active_encounter; }), pk_patient);
+}
+
+bool lost_to_concurrent_write(const std::string& error) { return error == k_conflict; }
 
 qzPG2::cQuery store_note_unless_stored(std::int64_t encounter, std::int64_t episode, const std::string& soap_cat,
                                        const std::string& text)

@@ -10,6 +10,7 @@
 
 #include "qzPG2Params.hpp"
 #include "qzResult.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,7 +67,20 @@ public:
     // another patient, or when the server keeps refusing the write for
     // other workstations writing the same rows.
     qzResult::cResult<cImported> import_soap(const cSoapBundle& bundle) const;
+
+    // The same checks and stores as steps of the caller's unit, for an
+    // editor that stores more with the notes (a new episode, data of its
+    // own): the caller commits, and sends clin_item_updated after it. The
+    // patient and the encounter of entries without one are given, so that
+    // it runs on a worker. A failure leaves the unit to be dropped; a
+    // conflict is the unit's own ("cannot update row").
+    qzResult::cResult<cImported> import_soap(qzUnitOfWork::cUnitOfWork& unit, const cSoapBundle& bundle,
+                                             std::int64_t pk_patient, std::int64_t active_encounter) const;
 };
+
+// The failure of a unit that lost to another workstation's write: worth
+// running again on what is stored then.
+bool lost_to_concurrent_write(const std::string& error);
 
 // The statement that stores one note unless its encounter, episode and
 // category hold the same text already (compared as the notes' unique index

@@ -478,7 +478,7 @@ TEST_F(cNotebook, TheDemoWorkplaceLoadsPluginsThisBuildHas)
     EXPECT_EQ(names, (std::vector<std::string>{"qzWaitingListPlugin", "qzProviderInboxPlugin", "qzSoapPlugin", "qzCurrentSubstancesPlugin",
                                                "qzShowMedDocs", "qzScanIdxMedDocsPlugin", "qzMeasurementsGridPlugin",
                                                "qzDataMiningPlugin", "qzXdtViewer", "qzEMRBrowserPlugin",
-                                               "qzEMRJournalPlugin"}));
+                                               "qzEMRJournalPlugin", "qzNotebookedProgressNoteInputPlugin"}));
     for (const auto& n : names) EXPECT_TRUE(qzPlugin::instantiate_plugin("gui", n)) << n << " is not in this build";
     // A search ends on a page that is there.
     EXPECT_NE(std::find(names.begin(), names.end(), qzTarvoSpace::k_default_raise_after_search), names.end());

@@ -15,6 +15,7 @@
 #include "qzEMRStructWidgets.hpp"
 #include "qzDocumentWidgets.hpp"
 #include "qzEMRStructWidgetsIssues.hpp"
+#include "qzEMRStructWidgetsProcedures.hpp"
 #include "qzEMRStructWidgetsStays.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzFormWidgets.hpp"
@@ -639,7 +640,10 @@ cMenu emr_menu()
              .help = "Manage hospital stays.",
              .command = with_patient("Cannot manage hospital stays. No active patient.",
                                      [](Frame& f) { qzEMRStructWidgets::manage_hospital_stays(&f); })},
-            {.path = {add, "&Procedures"}, .help = "Manage procedures performed on the patient."},
+            {.path = {add, "&Procedures"},
+             .help = "Manage procedures performed on the patient.",
+             .command = with_patient("Cannot manage performed procedures. No active patient.",
+                                     [](Frame& f) { qzEMRStructWidgets::manage_performed_procedures(&f); })},
             {.path = {add, "&Measurement(s)"},
              .help = "Add (a) measurement result(s) for the current patient.",
              .command = with_patient("Cannot add measurement. No active patient.",

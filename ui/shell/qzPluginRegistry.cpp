@@ -13,6 +13,7 @@
 #include "qzEMRJournalPlugin.hpp"
 #include "qzKOrganizerPlugin.hpp"
 #include "qzMeasurementsGridPlugin.hpp"
+#include "qzNotebookedProgressNoteInputPlugin.hpp"
 #include "qzPlugin.hpp"
 #include "qzProviderInboxPlugin.hpp"
 #include "qzScanIdxMedDocsPlugin.hpp"
@@ -40,6 +41,7 @@ const std::vector<cPluginEntry>& plugin_registry()
         {"qzXdtViewer", [] { return std::make_shared<qzXdtViewer>(); }},
         {"qzKOrganizerPlugin", [] { return std::make_shared<qzKOrganizerPlugin>(); }},
         {"qzCurrentSubstancesPlugin", [] { return std::make_shared<qzCurrentSubstancesPlugin>(); }},
+        {"qzNotebookedProgressNoteInputPlugin", [] { return std::make_shared<qzNotebookedProgressNoteInputPlugin>(); }},
     };
     return entries;
 }

@@ -1,0 +1,471 @@
+// The notebooked progress-note page: what an editor stores (the lines in
+// the order shown, under the problem or a new episode, with what its popups
+// delivered, all in one unit), what it keeps when a save is refused, and
+// how the page's buttons open editors.
+
+#include "test_emr_support.hpp"
+
+#include "qzClinicalRecord.hpp"
+#include "qzMainMenu.hpp"
+#include "qzNotebookedProgressNoteInputPlugin.hpp"
+#include "qzPG2Expansions.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzPlugin.hpp"
+#include "qzSOAPWidgets.hpp"
+#include "qzUnitOfWork.hpp"
+
+#include <wx/dialog.h>
+#include <wx/listbox.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qzEMRGuiTest::cDialogScript;
+using qzEMRGuiTest::cEMRGuiFixture;
+using qzGuiHelpers::from_wx;
+using qzSOAPWidgets::cLineValue;
+using qzSOAPWidgets::cNotebookedProgressNoteInputPanel;
+using qzSOAPWidgets::cResizingSoapPanel;
+
+TEST(NotebookedNoteRules, BundleKeepsTheLinesInOrderAndJoinsTheReasonsForTheEncounter)
+{
+    const std::vector<cLineValue> lines = {
+        {"cough for a week  \n", "s", true},
+        {"   ", "s", false},  // blank: left out
+        {"lungs clear", "o", false},
+        {"fever at night", "s", true},
+        {"bronchitis", "a", false},
+        {"rest\n", "p", false},
+    };
+    const auto note = qzSOAPWidgets::bundle_of(lines);
+    std::vector<std::string> got;
+    for (const auto& e : note.bundle) got.push_back(*e.soap + ":" + *e.text);
+    EXPECT_EQ(got, (std::vector<std::string>{"s:cough for a week", "o:lungs clear", "s:fever at night",
+                                             "a:bronchitis", "p:rest"}));
+    EXPECT_EQ(note.rfe, "cough for a week\nfever at night");
+    EXPECT_EQ(note.aoe, "bronchitis");
+
+    struct cCase {
+        std::vector<cLineValue> lines;
+        std::string name;
+    };
+    const std::vector<cCase> names = {
+        {{{"headache", "s", true}}, "headache"},  // only the request: its text
+        {{{"headache", "s", true}, {"migraine", "a", false}}, "migraine"},
+        {{{"one", "s", true}, {"two", "s", true}}, "one//two"},
+        {{{"history only", "s", false}}, ""},
+    };
+    for (const auto& c : names) EXPECT_EQ(qzSOAPWidgets::proposed_episode_name(qzSOAPWidgets::bundle_of(c.lines)), c.name);
+
+    const auto defs = qzSOAPWidgets::default_line_defs();
+    std::vector<std::string> shown;
+    for (const auto& d : defs) shown.push_back(d.label + "|" + d.soap_cat + (d.is_rfe ? "|rfe" : ""));
+    EXPECT_EQ(shown, (std::vector<std::string>{"Patient Request|s|rfe", "History Taken|s", "Findings|o",
+                                               "Assessment|a", "Plan|p"}));
+}
+
+TEST(NotebookedNoteRules, PopupDataReplaceByDescriptionAndNeedASaver)
+{
+    qzSOAPWidgets::cPopupDataHolder holder;
+    holder.store_data({.popup_type = "vacc", .description = "tetanus", .data = 1});
+    holder.store_data({.popup_type = "vacc", .description = "tetanus", .data = 2});
+    holder.store_data({.popup_type = "vacc", .description = "flu", .data = 3});
+    holder.store_data({.popup_type = "vacc", .description = "flu 2026", .data = 4, .old_description = "flu"});
+    ASSERT_EQ(holder.items().size(), 2u);
+    EXPECT_EQ(std::any_cast<int>(holder.items()[0].data), 2);
+    EXPECT_EQ(holder.items()[1].description, "flu 2026");
+    holder.clear();
+    EXPECT_TRUE(holder.empty());
+}
+
+class cNotebookedNotes : public cEMRGuiFixture {
+protected:
+    void SetUp() override
+    {
+        cEMRGuiFixture::SetUp();
+        if (IsSkipped()) return;
+        dbo("INSERT INTO clin.keyword_expansion (keyword, expansion) VALUES ('abd', 'abdomen soft')");
+        qzPG2::delete_text_expansion("");  // drops the process's keyword cache
+        patient = add_person("Nora", "Notebook");
+        episode = add_episode(add_encounter(patient, "3 days"), "bronchitis");
+        ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+        qzGuiTest::pump_for(30);
+        encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
+        frame()->SetClientSize(1000, 700);
+        frame()->SetSizer(new wxBoxSizer(wxVERTICAL));
+        plugin = qzPlugin::instantiate_plugin("gui", "qzNotebookedProgressNoteInputPlugin");
+        ASSERT_NE(plugin, nullptr) << "not registered";
+        page = dynamic_cast<cNotebookedProgressNoteInputPanel*>(plugin->GetWidget(frame()));
+        ASSERT_NE(page, nullptr);
+        frame()->GetSizer()->Add(page, 1, wxEXPAND);
+        frame()->Layout();
+        page->repopulate_ui();
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return !page->loading(); }, 10000));
+    }
+    void TearDown() override
+    {
+        if (wxTheApp != nullptr) {
+            qzSOAPWidgets::register_popup_data_saver("test", {});
+            // Whatever an editor still holds is not the next test's business.
+            if (page != nullptr) page->notebook()->remove_all_editors();
+            qzPerson::set_active_patient(qzPerson::unset_patient);
+            qzGuiTest::pump_for(20);
+        }
+        cEMRGuiFixture::TearDown();
+        qzTasks::shutdown();
+    }
+    // The episode's problem opened as the double click on its row does.
+    cResizingSoapPanel* open_episode_editor()
+    {
+        const auto& rows = page->problem_rows();
+        auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& p) { return p.pk_episode() == episode; });
+        EXPECT_NE(it, rows.end());
+        wxCommandEvent dclick(wxEVT_LISTBOX_DCLICK, page->problems()->GetId());
+        dclick.SetInt(static_cast<int>(it - rows.begin()));
+        dclick.SetEventObject(page->problems());
+        page->problems()->GetEventHandler()->ProcessEvent(dclick);
+        return page->notebook()->current_editor();
+    }
+    void type_into(qzResizingWidgets::cResizingSTC* line, const std::string& text)
+    {
+        line->SetFocus();
+        qzGuiTest::pump_for(30);
+        ASSERT_EQ(wxWindow::FindFocus(), line);
+        qzGuiTest::type_text(text);
+        qzGuiTest::pump_until([line] {
+            const auto& t = line->expansion_lookup();
+            return !t.valid() || t.answered() || t.cancelled();
+        }, 10000);
+        qzGuiTest::pump_for(30);
+    }
+    // Save pressed and its answer waited for.
+    void press_save()
+    {
+        qzGuiTest::click(page->m_BTN_save);
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return page->m_BTN_save->IsEnabled(); }, 20000));
+        qzGuiTest::pump_for(30);
+    }
+    std::vector<std::string> notes_in_record()
+    {
+        std::vector<std::string> out;
+        for (const auto& n : qzPerson::qzCurrentPatient().patient()->get_emr()->get_clin_narrative())
+            out.push_back(n.soap_cat().value_or("-") + ":" + n.narrative() + "@" + std::to_string(n.pk_episode()) + "/" +
+                          std::to_string(n.pk_encounter()));
+        return out;
+    }
+    bool said(const std::string& text) const
+    {
+        return std::find(statustexts.begin(), statustexts.end(), text) != statustexts.end();
+    }
+
+    std::int64_t patient = 0, episode = 0, encounter = 0;
+    std::shared_ptr<qzPlugin::cNotebookPlugin> plugin;
+    cNotebookedProgressNoteInputPanel* page = nullptr;
+};
+
+TEST_F(cNotebookedNotes, ATypedNoteWithAKeywordIsStoredOnceUnderItsEpisode)
+{
+    EXPECT_EQ(plugin->name(), "Progress notes");
+    EXPECT_FALSE(plugin->MenuInfo());
+    ASSERT_EQ(page->problems()->GetCount(), 1u);
+    EXPECT_NE(page->problems()->GetString(0).Find("episode \"bronchitis\""), wxNOT_FOUND)
+        << page->problems()->GetString(0);
+
+    auto* editor = open_episode_editor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->get_problem());
+    const auto lines = editor->soap_win()->lines();
+    ASSERT_EQ(lines.size(), 5u);
+    type_into(lines[2], "abd, no guarding");  // findings
+    EXPECT_EQ(lines[2]->text(), "abdomen soft, no guarding");
+    type_into(lines[0], "tummy ache");  // patient request
+    type_into(lines[4], "fluids");      // plan
+    const std::filesystem::path dir = QZ_TEST_ARTEFACT_DIR;
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(qzMainMenu::save_screenshot(frame(), dir / "notebooked-progress-notes.png"));
+
+    press_save();
+    const std::string at = "@" + std::to_string(episode) + "/" + std::to_string(encounter);
+    EXPECT_EQ(notes_in_record(), (std::vector<std::string>{"s:tummy ache" + at, "o:abdomen soft, no guarding" + at,
+                                                           "p:fluids" + at}));
+    // The saved editor is gone; a new problem's editor shows.
+    ASSERT_EQ(page->notebook()->GetPageCount(), 1u);
+    EXPECT_FALSE(page->notebook()->current_editor()->get_problem());
+
+    // The same note saved again is found stored, not stored twice.
+    editor = open_episode_editor();
+    editor->soap_win()->lines()[0]->SetText("tummy ache");
+    press_save();
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE fk_episode = " + std::to_string(episode)), 3);
+}
+
+TEST_F(cNotebookedNotes, ASaveWaitingOnALockKeepsTheEditorLockedAndStoresOnce)
+{
+    auto* editor = open_episode_editor();
+    ASSERT_NE(editor, nullptr);
+    editor->soap_win()->lines()[3]->SetText("bronchitis, improving");
+
+    // Another workstation holds the notes' table for seconds.
+    auto locker = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+    qzTestDb::exec(locker.get(), "BEGIN");
+    qzTestDb::exec(locker.get(), "LOCK TABLE clin.clin_narrative IN EXCLUSIVE MODE");
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        released = true;
+        qzTestDb::exec(locker.get(), "COMMIT");
+    });
+
+    using clock = std::chrono::steady_clock;
+    std::vector<clock::time_point> ticks;
+    wxTimer timer(frame());
+    frame()->Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticks.push_back(clock::now()); });
+    timer.Start(10);
+    qzGuiTest::click(page->m_BTN_save);
+    EXPECT_TRUE(editor->saving());
+    EXPECT_TRUE(editor->soap_win()->lines()[3]->GetReadOnly()) << "no typing into a note being stored";
+    for (wxButton* b : {page->m_BTN_save, page->m_BTN_clear, page->m_BTN_discard, page->m_BTN_new})
+        EXPECT_FALSE(b->IsEnabled()) << from_wx(b->GetLabel());
+    std::string second_why;
+    editor->save_async([&](bool saved, const std::string& why) {
+        EXPECT_FALSE(saved);
+        second_why = why;
+    });
+    EXPECT_EQ(second_why, "a save of this note is on its way");
+
+    const bool answered = qzGuiTest::pump_until([&] { return page->m_BTN_save->IsEnabled(); }, 30000);
+    const bool was_released = released;
+    timer.Stop();
+    release.join();
+    ASSERT_TRUE(answered) << "the save never answered";
+    EXPECT_TRUE(was_released) << "the store did not wait for the lock: the test shows nothing";
+    ASSERT_GE(ticks.size(), 2u);
+    clock::duration largest{};
+    for (std::size_t i = 1; i < ticks.size(); ++i) largest = std::max(largest, ticks[i] - ticks[i - 1]);
+    EXPECT_LT(largest, std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    qzGuiTest::pump_for(30);
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE narrative = 'bronchitis, improving'"), 1);
+}
+
+TEST_F(cNotebookedNotes, ANewProblemIsNamedOrNothingIsStoredAndTheTextStays)
+{
+    auto* editor = page->notebook()->current_editor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_FALSE(editor->get_problem());
+    editor->soap_win()->lines()[0]->SetText("dizzy when standing up");
+    const auto before = count("SELECT count(*) FROM clin.clin_narrative");
+
+    {
+        cDialogScript script({qzEMRGuiTest::answer(wxID_CANCEL)});
+        statustexts.clear();
+        press_save();
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative"), before);
+    EXPECT_TRUE(said("Problem saving progress note: no name was given for the new problem"))
+        << (statustexts.empty() ? "" : statustexts.back());
+    EXPECT_FALSE(said("Problem saving progress note: duplicate information ?"));
+    EXPECT_EQ(editor->soap_win()->lines()[0]->text(), "dizzy when standing up");
+
+    // The request's text is offered as the name.
+    std::string offered;
+    {
+        cDialogScript script({{.now = [&](wxDialog& d) {
+            auto* t = dynamic_cast<wxTextEntryDialog*>(&d);
+            EXPECT_NE(t, nullptr);
+            if (t != nullptr) offered = qzGuiHelpers::from_wx(t->GetValue());
+            return wxID_OK;
+        }}});
+        press_save();
+    }
+    EXPECT_EQ(offered, "dizzy when standing up");
+    const auto made = dbo("SELECT concat_ws('|', description, is_open, coalesce(fk_health_issue::text, 'none')) "
+                          "FROM clin.episode WHERE description = 'dizzy when standing up'");
+    EXPECT_EQ(made.value_or("<none>"), "dizzy when standing up|t|none");
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative n JOIN clin.episode e ON e.pk = n.fk_episode "
+                    "WHERE e.description = 'dizzy when standing up' AND n.soap_cat = 's'"),
+              1);
+}
+
+TEST_F(cNotebookedNotes, ANoteOnAnIssueGetsANewEpisodeInsideItUnlessTheIssueRunsOne)
+{
+    struct cCase {
+        const char* name;
+        bool issue_runs_an_episode;
+        bool new_episode_in_issue;
+    };
+    const std::vector<cCase> cases = {{"no running episode", false, true}, {"a running episode", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto enc = add_encounter(patient, "2 days");
+        const std::string issue_name = std::string("asthma ") + c.name;
+        const auto issue = std::stoll(*dbo("INSERT INTO clin.health_issue (description, fk_encounter) "
+                                           "VALUES ($1, $2) RETURNING pk",
+                                           {issue_name, std::to_string(enc)}));
+        if (c.issue_runs_an_episode) add_episode(enc, "last attack", true, std::to_string(issue));
+        page->repopulate_ui();
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return !page->loading(); }, 10000));
+        const auto& rows = page->problem_rows();
+        auto it = std::find_if(rows.begin(), rows.end(),
+                               [&](const auto& p) { return p.type() == "issue" && p.pk_health_issue() == issue; });
+        ASSERT_NE(it, rows.end());
+        ASSERT_TRUE(page->notebook()->add_editor(*it));
+        page->notebook()->current_editor()->soap_win()->lines()[3]->SetText("exacerbation");
+        const std::string episode_name = std::string("exacerbation ") + c.name;
+        {
+            cDialogScript script({qzEMRGuiTest::enter_text(episode_name)});
+            press_save();
+        }
+        EXPECT_EQ(dbo("SELECT concat_ws('|', is_open, coalesce(fk_health_issue::text, 'outside')) FROM clin.episode "
+                      "WHERE description = $1",
+                      {episode_name})
+                      .value_or("<none>"),
+                  std::string("t|") + (c.new_episode_in_issue ? std::to_string(issue) : "outside"));
+        EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative n JOIN clin.episode e ON e.pk = n.fk_episode "
+                        "WHERE e.description = '" + episode_name + "' AND n.narrative = 'exacerbation'"),
+                  1);
+    }
+}
+
+// A popup that hands over data and a summary.
+class cShotPopup : public wxDialog, public qzResizingWidgets::cKeywordPopup {
+public:
+    explicit cShotPopup(const qzResizingWidgets::cPopupFactoryArgs& args)
+        : wxDialog(args.parent, wxID_ANY, "Enter vaccination given", args.position, args.size)
+    {
+        args.data_sink({.popup_type = "test", .description = "tetanus", .data = std::string("tetanus booster")});
+    }
+    std::string get_summary() const override { return "tetanus booster"; }
+};
+
+TEST_F(cNotebookedNotes, PopupDataAreStoredWithTheNotesOrNothingIsStored)
+{
+    auto* editor = open_episode_editor();
+    ASSERT_NE(editor, nullptr);
+    auto* plan = editor->soap_win()->lines()[4];
+    auto keywords = plan->keywords();
+    ASSERT_TRUE(keywords.contains("$vacc"));
+    auto sink = keywords.at("$vacc").widget_data_sink;
+    ASSERT_TRUE(sink) << "the editor collects what popups deliver";
+    keywords["$vacc"].factory_name = "shot popup";
+    keywords["$vacc"].widget_factory = [](const qzResizingWidgets::cPopupFactoryArgs& args) -> wxWindow* {
+        return new cShotPopup(args);
+    };
+    plan->set_keywords(keywords);
+    {
+        cDialogScript script({qzEMRGuiTest::answer(wxID_OK)});
+        type_into(plan, "$vacc");
+    }
+    EXPECT_EQ(plan->text(), "tetanus booster;");
+    ASSERT_EQ(editor->soap_win()->popup_data().items().size(), 1u);
+
+    // No saver for the popup's data: the notes are not stored either.
+    const auto before = count("SELECT count(*) FROM clin.clin_narrative");
+    std::string message;
+    {
+        cDialogScript script({qzEMRGuiTest::read_message(message)});
+        press_save();
+    }
+    EXPECT_NE(message.find("Error saving embedded data."), std::string::npos) << message;
+    EXPECT_NE(message.find("no saver for popup data type [test] configured"), std::string::npos) << message;
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative"), before);
+    EXPECT_EQ(page->notebook()->current_editor(), editor) << "the editor stays";
+    EXPECT_EQ(plan->text(), "tetanus booster;");
+
+    // A saver that fails at the database rolls the notes back with it.
+    qzSOAPWidgets::register_popup_data_saver("test", [](qzUnitOfWork::cUnitOfWork& unit, const std::any&) {
+        unit.run_or_throw({qzPG2::cQuery("INSERT INTO clin.health_issue (description) VALUES (NULL)")});
+    });
+    {
+        cDialogScript script({qzEMRGuiTest::read_message(message)});
+        press_save();
+    }
+    EXPECT_NE(message.find("Error saving embedded data."), std::string::npos) << message;
+    EXPECT_NE(message.find("fk_encounter"), std::string::npos) << "the database's own words: " << message;
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative"), before);
+    EXPECT_EQ(plan->text(), "tetanus booster;");
+
+    // With a working saver the note and the data are stored together.
+    qzSOAPWidgets::register_popup_data_saver("test", [enc = encounter](qzUnitOfWork::cUnitOfWork& unit, const std::any& d) {
+        unit.run_or_throw({qzPG2::cQuery(
+            "INSERT INTO clin.health_issue (description, fk_encounter) VALUES (%(d)s, %(e)s::integer)",
+            qzPG2::cArgs{{"d", std::any_cast<std::string>(d)}, {"e", enc}})});
+    });
+    press_save();
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative"), before + 1);
+    EXPECT_EQ(count("SELECT count(*) FROM clin.health_issue WHERE description = 'tetanus booster'"), 1);
+    EXPECT_NE(page->notebook()->current_editor(), editor);
+}
+
+TEST_F(cNotebookedNotes, TheClosingClientAsksPerUnsavedNoteUntilSaveAll)
+{
+    auto* nb = page->notebook();
+    // The new problem's editor stays empty; of four on the episode one is
+    // discarded, one saved, and "Save all" covers the last two unasked.
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(nb->add_editor(page->problem_rows().front(), true));
+    const std::vector<std::string> texts = {"discarded note", "saved note", "saved by all", "saved by all too"};
+    ASSERT_EQ(nb->GetPageCount(), 5u);
+    for (std::size_t i = 0; i < texts.size(); ++i) nb->editor(i + 1)->soap_win()->lines()[1]->SetText(texts[i]);
+    std::vector<std::string> asked_on;
+    auto answer_noting = [&](int id) {
+        return qzEMRGuiTest::cStep{.now = [&, id](wxDialog& d) {
+            asked_on.push_back(from_wx(d.GetTitle()));
+            return id;
+        }};
+    };
+    {
+        cDialogScript script({answer_noting(wxID_NO), answer_noting(wxID_YES), answer_noting(wxID_CANCEL)});
+        qzDispatcher::send(qzDispatcher::cPreExit{});
+    }
+    EXPECT_EQ(asked_on, (std::vector<std::string>(3, "Unsaved progress note")));
+    auto stored = [&](const std::string& text) {
+        return count("SELECT count(*) FROM clin.clin_narrative WHERE narrative = '" + text + "' AND fk_episode = " +
+                     std::to_string(episode));
+    };
+    EXPECT_EQ(stored("discarded note"), 0);
+    for (const char* t : {"saved note", "saved by all", "saved by all too"}) EXPECT_EQ(stored(t), 1) << t;
+    EXPECT_EQ(nb->GetPageCount(), 5u) << "pages stay in the notebook";
+}
+
+TEST_F(cNotebookedNotes, NewOpensAFurtherEditorOnlyForAPatientWithoutEpisodes)
+{
+    ASSERT_EQ(page->notebook()->GetPageCount(), 1u);
+    qzGuiTest::click(page->m_BTN_new);
+    EXPECT_EQ(page->notebook()->GetPageCount(), 1u) << "the new problem's editor is raised";
+
+    const auto other = add_person("Otto", "Noepisode");
+    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(other)));
+    qzGuiTest::pump_for(50);
+    ASSERT_EQ(page->notebook()->GetPageCount(), 1u) << "a patient change starts afresh";
+    qzGuiTest::click(page->m_BTN_new);
+    EXPECT_EQ(page->notebook()->GetPageCount(), 2u);
+
+    // An editor with text vetoes the next patient change.
+    page->notebook()->current_editor()->soap_win()->lines()[1]->SetText("unsaved");
+    {
+        cDialogScript script({qzEMRGuiTest::answer(wxID_OK)});
+        qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient));
+    }
+    EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), other) << "the change was vetoed";
+    EXPECT_EQ(page->notebook()->GetPageCount(), 2u);
+    // Discarding an empty editor asks nothing; one with text asks first.
+    page->notebook()->ChangeSelection(0);
+    qzGuiTest::click(page->m_BTN_discard);
+    EXPECT_EQ(page->notebook()->GetPageCount(), 1u);
+    {
+        cDialogScript script({qzEMRGuiTest::answer(wxID_YES)});
+        qzGuiTest::click(page->m_BTN_discard);
+    }
+    EXPECT_EQ(page->notebook()->GetPageCount(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,480 @@
+#include "qzEMRStructWidgetsProcedures.hpp"
+
+#include "qzClinicalRecord.hpp"
+#include "qzDateTime.hpp"
+#include "qzDispatcherEvents.hpp"
+#include "qzEMRStructWidgetsStays.hpp"
+#include "qzExceptionHandlingWidgets.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzLog2.hpp"
+#include "qzMatchProvider.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzPubSub.hpp"
+#include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
+
+#include <wx/app.h>
+
+#include <utility>
+
+namespace qzEMRStructWidgets {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.ui");
+
+using qzEMRStructItems::cHospitalStay;
+using qzEMRStructItems::cPerformedProcedure;
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+using qzI18N::tr;
+using qzValue::cValue;
+
+// No person has this key: a wheel without a patient offers nothing.
+constexpr std::int64_t k_no_patient = -1;
+
+std::string trimmed(const wxString& text) { return std::string(qzTools::trim(from_wx(text))); }
+
+std::string day(const qzDateTime::cDateTime& when)
+{
+    return qzDateTime::pydt_strftime(when, {.format = "%Y-%m-%d", .accuracy = qzDateTime::acc_days});
+}
+
+wxWindow* parent_or_top(wxWindow* parent)
+{
+    if (parent != nullptr) return parent;
+    return wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
+}
+
+std::shared_ptr<qzMatchProvider::cMatchProvider> texts_matcher(const std::string& query)
+{
+    auto matcher = std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(query);
+    matcher->setThresholds(2, 4, 6);
+    return matcher;
+}
+
+// What the worker stores.
+struct cProcedureDraft {
+    std::optional<cPerformedProcedure> existing{};
+    std::int64_t encounter = 0;
+    std::optional<std::int64_t> episode{};
+    std::optional<std::int64_t> stay{};
+    std::optional<std::string> location{};
+    std::string procedure;
+    qzDateTime::cDateTime when;
+    std::optional<qzDateTime::cDateTime> end{};
+    bool ongoing = false;
+};
+
+// One unit: the stay's episode read, the procedure made (or changed) and
+// its times stored.
+cProcedureAnswer store_procedure(const cProcedureDraft& d)
+{
+    qzUnitOfWork::cUnitOfWork unit;
+    std::int64_t episode = d.episode.value_or(0);
+    if (d.stay) episode = cHospitalStay::load_existing(unit, *d.stay).pk_episode();
+    cPerformedProcedure procedure =
+        d.existing ? *d.existing
+                   : qzEMRStructItems::create_performed_procedure(
+                         unit, d.encounter, episode,
+                         {.location = d.location, .hospital_stay = d.stay, .procedure = d.procedure});
+    procedure.set_clin_when(d.when);
+    procedure.set_clin_end(d.end);
+    procedure.set_is_ongoing(d.ongoing);
+    if (d.existing) {
+        // The place: a stay clears the text, a text clears the stay.
+        if (d.stay) {
+            procedure.set_clin_where(std::nullopt);
+            procedure.set_pk_hospital_stay(d.stay);
+        } else {
+            procedure.set_pk_hospital_stay(std::nullopt);
+            procedure.set_clin_where(d.location);
+        }
+        procedure.set_pk_episode(episode);
+        procedure.set_performed_procedure(d.procedure);
+    }
+    if (auto saved = unit.save(procedure); !saved) return {.refusal = saved.message()};
+    if (auto committed = unit.commit(); !committed) return {.refusal = committed.message()};
+    return {.stored = procedure};
+}
+
+}  // namespace
+
+// ---- the stay wheel -------------------------------------------------------------------
+
+cHospitalStayPhraseWheel::cHospitalStayPhraseWheel(wxWindow* parent, wxWindowID id, const wxString& value,
+                                                   const wxPoint& pos, const wxSize& size, long style)
+    : cPhraseWheel(parent, id, value, pos, size, style)
+{
+    auto matcher = std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
+        "SELECT data, list_label FROM ("
+        " SELECT DISTINCT ON (pk_hospital_stay) pk_hospital_stay AS data,"
+        "  to_char(admission, 'YYYY-Mon-DD') || coalesce(' (' || hospital || '):', ': ') || episode"
+        "  || coalesce(' (' || health_issue || ')', '') AS list_label"
+        " FROM clin.v_pat_hospital_stays"
+        " WHERE (hospital %(fragment_condition)s OR episode %(fragment_condition)s"
+        "  OR health_issue %(fragment_condition)s) %(pat)s"
+        ") s ORDER BY list_label LIMIT 25",
+        qzMatchProvider::cContextDefinitions{
+            {"pat", {.where_part = "AND pk_patient = %(pat)s", .placeholder = "pat"}}});
+    matcher->setThresholds(3, 4, 6);
+    set_matcher(matcher);
+    selection_only = true;
+    // The patient at the time it is built: the wheel lives inside a modal
+    // editor of that patient's procedures.
+    set_patient(qzPerson::qzCurrentPatient().pk_identity());
+}
+
+void cHospitalStayPhraseWheel::set_patient(std::optional<std::int64_t> pk_patient)
+{
+    set_context("pat", cValue(pk_patient.value_or(k_no_patient)));
+}
+
+// ---- the editor -----------------------------------------------------------------------
+
+cProcedureEAPnl::cProcedureEAPnl(wxWindow* parent, std::optional<cPerformedProcedure> procedure, wxWindowID id)
+    : wxgProcedureEAPnl(parent, id)
+{
+    m_PRW_location->set_matcher(texts_matcher(
+        "SELECT DISTINCT ON (t) t AS data, t AS list_label FROM ("
+        " SELECT clin_where AS t FROM clin.procedure WHERE clin_where %(fragment_condition)s"
+        " UNION SELECT narrative FROM clin.hospital_stay WHERE narrative %(fragment_condition)s"
+        ") texts ORDER BY t LIMIT 25"));
+    m_PRW_procedure->set_matcher(texts_matcher(
+        "SELECT DISTINCT ON (narrative) narrative AS data, narrative AS list_label FROM clin.procedure"
+        " WHERE narrative %(fragment_condition)s ORDER BY narrative LIMIT 25"));
+
+    m_PRW_hospital_stay->add_callback_on_lose_focus([this] { on_stay_chosen(); });
+    m_PRW_location->add_callback_on_lose_focus([this] { on_location_left(); });
+    m_DPRW_date->add_callback_on_lose_focus([this] { on_date_left(); });
+    m_DPRW_end->add_callback_on_lose_focus([this] { on_end_left(); });
+    m_CHBOX_ongoing->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { on_ongoing_toggled(); });
+    m_BTN_add_stay->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { add_stay(); });
+
+    init_edit_area(procedure);
+    // The first filling is not followed by a check.
+    m_colour_only = false;
+}
+
+std::optional<qzDateTime::cDateTime> cProcedureEAPnl::timestamp_of(qzDateTimeInput::cFuzzyTimestampInput& field)
+{
+    if (trimmed(field.GetValue()).empty() || !field.is_valid_timestamp()) return std::nullopt;
+    auto fuzzy = field.GetFuzzyTimestamp();
+    if (!fuzzy) return std::nullopt;
+    return fuzzy->get_pydt();
+}
+
+std::optional<std::int64_t> cProcedureEAPnl::chosen_stay()
+{
+    const auto data = m_PRW_hospital_stay->GetData();
+    if (data.is_null()) return std::nullopt;
+    return data.as_int();
+}
+
+void cProcedureEAPnl::show_stay_details(std::optional<std::int64_t> pk_stay)
+{
+    m_LBL_hospital_details->SetLabel(wxString());
+    if (!pk_stay) {
+        m_stay_read.cancel();
+        return;
+    }
+    m_stay_read.submit([pk = *pk_stay] { return cHospitalStay::load_existing(pk).format(); },
+                       [this](std::string details) {
+                           m_LBL_hospital_details->SetLabel(to_wx(details));
+                           Layout();
+                       },
+                       [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); });
+}
+
+void cProcedureEAPnl::on_stay_chosen()
+{
+    const auto stay = chosen_stay();
+    if (!stay) {
+        m_PRW_hospital_stay->SetText({}, {.suppress_smarts = true});
+        m_PRW_location->Enable(true);
+        m_PRW_episode->Enable(true);
+        show_stay_details(std::nullopt);
+        return;
+    }
+    m_PRW_location->SetText({}, {.suppress_smarts = true});
+    m_PRW_location->Enable(false);
+    m_PRW_episode->SetText({}, {.suppress_smarts = true});
+    m_PRW_episode->Enable(false);
+    show_stay_details(stay);
+}
+
+void cProcedureEAPnl::on_location_left()
+{
+    if (trimmed(m_PRW_location->GetValue()).empty()) {
+        m_PRW_hospital_stay->Enable(true);
+        return;
+    }
+    m_PRW_hospital_stay->SetText({}, {.suppress_smarts = true});
+    m_PRW_hospital_stay->Enable(false);
+    m_PRW_hospital_stay->display_as_valid(true);
+    show_stay_details(std::nullopt);
+}
+
+void cProcedureEAPnl::on_date_left()
+{
+    const auto start = timestamp_of(*m_DPRW_date);
+    const auto end = timestamp_of(*m_DPRW_end);
+    if (start && end && !(*start < *end)) m_DPRW_date->display_as_valid(false);
+}
+
+void cProcedureEAPnl::on_end_left()
+{
+    if (trimmed(m_DPRW_end->GetValue()).empty()) {
+        m_CHBOX_ongoing->Enable(true);
+        m_DPRW_end->display_as_valid(true);
+        return;
+    }
+    const auto end = timestamp_of(*m_DPRW_end);
+    if (!end) return;
+    m_CHBOX_ongoing->Enable(false);
+    m_CHBOX_ongoing->SetValue(*end > qzDateTime::pydt_now_here());
+    const auto start = timestamp_of(*m_DPRW_date);
+    m_DPRW_end->display_as_valid(trimmed(m_DPRW_date->GetValue()).empty() || (start && *start < *end));
+}
+
+void cProcedureEAPnl::on_ongoing_toggled()
+{
+    if (!m_CHBOX_ongoing->GetValue()) return;
+    if (trimmed(m_DPRW_end->GetValue()).empty()) {
+        m_DPRW_end->display_as_valid(true);
+        return;
+    }
+    const auto end = timestamp_of(*m_DPRW_end);
+    m_DPRW_end->display_as_valid(end && *end > qzDateTime::pydt_now_here());
+}
+
+void cProcedureEAPnl::show_all_valid()
+{
+    for (qzPhraseWheel::cPhraseWheel* w :
+         {static_cast<qzPhraseWheel::cPhraseWheel*>(m_PRW_procedure), static_cast<qzPhraseWheel::cPhraseWheel*>(m_DPRW_date),
+          static_cast<qzPhraseWheel::cPhraseWheel*>(m_DPRW_end), static_cast<qzPhraseWheel::cPhraseWheel*>(m_PRW_location),
+          static_cast<qzPhraseWheel::cPhraseWheel*>(m_PRW_episode),
+          static_cast<qzPhraseWheel::cPhraseWheel*>(m_PRW_hospital_stay)})
+        w->display_as_valid(true);
+}
+
+bool cProcedureEAPnl::_valid_for_save()
+{
+    const bool quiet = std::exchange(m_colour_only, false);
+    bool valid = true;
+    const auto start = timestamp_of(*m_DPRW_date);
+    m_DPRW_date->display_as_valid(start.has_value());
+    if (!start) valid = false;
+
+    m_DPRW_end->display_as_valid(true);
+    if (const auto end = timestamp_of(*m_DPRW_end)) {
+        // An end at the start is a one-off procedure.
+        if (start && *end < *start) {
+            m_DPRW_end->display_as_valid(false);
+            valid = false;
+        }
+        if (m_CHBOX_ongoing->GetValue() && *end < qzDateTime::pydt_now_here()) {
+            m_DPRW_end->display_as_valid(false);
+            valid = false;
+        }
+    } else if (!trimmed(m_DPRW_end->GetValue()).empty()) {
+        m_DPRW_end->display_as_valid(false);
+        valid = false;
+    }
+
+    const auto stay = chosen_stay();
+    if (!stay) {
+        const bool has_episode = !m_PRW_episode->GetData().is_null();
+        m_PRW_episode->display_as_valid(has_episode);
+        if (!has_episode) valid = false;
+    } else {
+        m_PRW_episode->display_as_valid(true);
+    }
+
+    const bool has_procedure = !trimmed(m_PRW_procedure->GetValue()).empty();
+    m_PRW_procedure->display_as_valid(has_procedure);
+    if (!has_procedure) valid = false;
+
+    const bool has_location = !trimmed(m_PRW_location->GetValue()).empty();
+    const bool one_place = stay.has_value() != has_location;
+    m_PRW_hospital_stay->display_as_valid(one_place);
+    m_PRW_location->display_as_valid(one_place);
+    if (!one_place) valid = false;
+
+    if (!valid && !quiet) qzPubSub::send_statustext(tr("Cannot save procedure."), true);
+    return valid;
+}
+
+std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cProcedureEAPnl::save_job()
+{
+    if (!_valid_for_save()) return std::nullopt;
+    cProcedureDraft d;
+    if (mode() == qzEditArea::eMode::edit) {
+        if (const auto* p = data_as<cPerformedProcedure>()) d.existing = *p;
+    }
+    if (!d.existing) {
+        const auto& patient = qzPerson::qzCurrentPatient().patient();
+        if (!patient) {
+            qzPubSub::send_statustext(tr("Cannot save procedure."), true);
+            return std::nullopt;
+        }
+        d.encounter = patient->get_emr()->active_encounter().pk();
+    }
+    d.stay = chosen_stay();
+    if (!d.stay) {
+        d.episode = m_PRW_episode->GetData().as_int();
+        d.location = trimmed(m_PRW_location->GetValue());
+    }
+    d.procedure = trimmed(m_PRW_procedure->GetValue());
+    d.when = *timestamp_of(*m_DPRW_date);
+    d.end = timestamp_of(*m_DPRW_end);
+    d.ongoing = m_CHBOX_ongoing->GetValue();
+    return cJob([d = std::move(d)] { return std::any(store_procedure(d)); });
+}
+
+bool cProcedureEAPnl::saved(std::any answer)
+{
+    auto* a = std::any_cast<cProcedureAnswer>(&answer);
+    if (a == nullptr || !a->stored) {
+        const std::string why = a != nullptr ? a->refusal : std::string("no answer");
+        _log.warning("procedure not stored: {}", why);
+        qzPubSub::send_statustext(why, true);
+        return false;
+    }
+    const bool was_new = mode() != qzEditArea::eMode::edit;
+    set_data(std::any(*a->stored));
+    if (was_new) set_mode(qzEditArea::eMode::edit);
+    return true;
+}
+
+void cProcedureEAPnl::save_failed(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const qzUnitOfWork::cFailedError& failed) {
+        _log.warning("procedure not stored: {}", failed.what());
+        qzPubSub::send_statustext(failed.what(), true);
+    } catch (...) {
+        qzExceptionHandlingWidgets::handle_uncaught_exception_wx(std::current_exception());
+    }
+}
+
+bool cProcedureEAPnl::_refresh_as_new()
+{
+    for (qzPhraseWheel::cPhraseWheel* w : {static_cast<qzPhraseWheel::cPhraseWheel*>(m_PRW_procedure),
+                                           static_cast<qzPhraseWheel::cPhraseWheel*>(m_PRW_location),
+                                           static_cast<qzPhraseWheel::cPhraseWheel*>(m_PRW_episode),
+                                           static_cast<qzPhraseWheel::cPhraseWheel*>(m_PRW_hospital_stay)}) {
+        w->SetText({}, {.suppress_smarts = true});
+        w->Enable(true);
+    }
+    m_DPRW_date->SetData(cValue());
+    m_DPRW_end->SetData(cValue());
+    m_CHBOX_ongoing->SetValue(false);
+    m_CHBOX_ongoing->Enable(true);
+    show_stay_details(std::nullopt);
+    m_PRW_procedure->SetFocus();
+    m_colour_only = true;
+    return true;
+}
+
+bool cProcedureEAPnl::_refresh_from_existing()
+{
+    const auto* p = data_as<cPerformedProcedure>();
+    if (p == nullptr) return false;
+    m_colour_only = false;
+    m_DPRW_date->SetText({}, {.data = cValue(p->clin_when())});
+    if (const auto end = p->clin_end()) {
+        m_DPRW_end->SetText({}, {.data = cValue(*end)});
+        m_CHBOX_ongoing->SetValue(*end > qzDateTime::pydt_now_here());
+        m_CHBOX_ongoing->Enable(false);
+    } else {
+        m_DPRW_end->SetData(cValue());
+        m_CHBOX_ongoing->SetValue(p->is_ongoing());
+        m_CHBOX_ongoing->Enable(true);
+    }
+    m_PRW_episode->SetText(p->episode(), {.data = cValue(p->pk_episode()), .suppress_smarts = true});
+    const std::string what = p->performed_procedure().value_or("");
+    m_PRW_procedure->SetText(what, {.data = cValue(what), .suppress_smarts = true});
+    if (const auto stay = p->pk_hospital_stay()) {
+        m_PRW_hospital_stay->SetText(p->clin_where().value_or(p->hospital().value_or("")),
+                                     {.data = cValue(*stay), .suppress_smarts = true});
+        m_PRW_location->SetText({}, {.suppress_smarts = true});
+        m_PRW_location->Enable(false);
+        m_PRW_episode->Enable(false);
+        show_stay_details(stay);
+    } else {
+        m_PRW_hospital_stay->SetText({}, {.suppress_smarts = true});
+        m_PRW_location->SetText(p->clin_where().value_or(""), {.suppress_smarts = true});
+        m_PRW_location->Enable(true);
+        m_PRW_episode->Enable(true);
+        show_stay_details(std::nullopt);
+    }
+    show_all_valid();
+    m_PRW_procedure->SetFocus();
+    return true;
+}
+
+void cProcedureEAPnl::add_stay()
+{
+    edit_hospital_stay(wxGetTopLevelParent(this));
+}
+
+// ---- list and dialogs ---------------------------------------------------------------------
+
+qzListWidgets::cRow procedure_row(const cPerformedProcedure& p)
+{
+    std::string when = day(p.clin_when());
+    if (p.is_ongoing())
+        when += tr(" (ongoing)");
+    else if (const auto end = p.clin_end())
+        when += " - " + day(*end);
+    return std::vector<std::string>{when, p.clin_where().value_or(""), p.episode(),
+                                    p.performed_procedure().value_or("")};
+}
+
+bool edit_procedure(wxWindow* parent, const std::optional<cPerformedProcedure>& procedure)
+{
+    parent = parent_or_top(parent);
+    auto* pnl = new cProcedureEAPnl(parent, procedure);
+    qzEditAreaTasks::cTaskEditAreaDlg2 dlg(
+        parent, pnl,
+        {.title = procedure ? tr("Editing a procedure") : tr("Adding a procedure"), .single_entry = true});
+    return dlg.ShowModal() == wxID_OK;
+}
+
+void manage_performed_procedures(wxWindow* parent)
+{
+    parent = parent_or_top(parent);
+    const auto& patient = qzPerson::qzCurrentPatient().patient();
+    if (!patient) return;
+    qzListWidgets::get_choices_from_list<cPerformedProcedure>(
+        {.parent = parent,
+         .msg = tr("\nSelect the procedure you want to edit !\n"),
+         .caption = tr("Editing performed procedures ..."),
+         .columns = std::vector<std::string>{tr("When"), tr("Where"), tr("Episode"), tr("Procedure")},
+         .edit_callback =
+             [parent](const cPerformedProcedure* p) {
+                 if (p == nullptr) return false;
+                 return edit_procedure(parent, *p);
+             },
+         .new_callback = [parent] { return edit_procedure(parent); },
+         .delete_callback =
+             [](const cPerformedProcedure& p) {
+                 if (qzEMRStructItems::delete_performed_procedure(p.pk())) return true;
+                 qzPubSub::send_statustext(tr("Cannot delete performed procedure."), true);
+                 return false;
+             },
+         .single_selection = true,
+         .refresh_query =
+             [pk = patient->ID()] {
+                 qzListWidgets::cListItems items;
+                 auto procedures = qzEMRStructItems::get_performed_procedures(pk);
+                 for (const auto& p : procedures) items.rows.push_back(procedure_row(p));
+                 items.data = qzListWidgets::as_row_data(procedures);
+                 return items;
+             }});
+}
+
+}  // namespace qzEMRStructWidgets
