@@ -175,6 +175,7 @@ TEST_F(cPictureAndTags, AnImportedPhotographShowsGathersInOneDocumentAndShowsAga
     const fs::path second_shown = *picture->shown_file();
 
     // A new header (as after a restart) shows the stored photograph.
+    qzPerson::set_active_patient(qzPerson::unset_patient);
     m_frame->Destroy();
     m_frame = nullptr;
     qzGuiTest::pump_for(50);
@@ -280,6 +281,13 @@ TEST_F(cPictureAndTags, AddTagAttachesWithItsCommentTheStripShowsItAndRemovesIt)
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return !strip.write_pending(); }, 20000));
         EXPECT_EQ(dbo("SELECT comment FROM dem.identity_tag WHERE fk_identity = $1", {person}), expected)
             << "answer [" << answer << "]";
+        // The strip reads the tags again on the announcement of the change.
+        EXPECT_TRUE(qzGuiTest::pump_until(
+            [&] {
+                return !strip.refresh_pending() && strip.images().size() == 1 &&
+                       from_wx(strip.images().front()->GetToolTip()->GetTip()) == "wheelchair";
+            },
+            20000));
     }
 
     strip.remove_tag(0);

@@ -220,6 +220,8 @@ cPatientPicture::cPatientPicture(wxWindow* parent, wxWindowID id, int width, int
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { import_from_file(); }, k_import);
     qzWindowEvents::subscribe<qzDispatcher::cPatientSelected>(
         *this, [this](const qzDispatcher::cPatientSelected&) { refresh_from_database(); });
+    // A header built while a patient is active shows that patient.
+    if (qzPerson::qzCurrentPatient().connected()) refresh_from_database();
 }
 
 cPatientPicture::~cPatientPicture()
