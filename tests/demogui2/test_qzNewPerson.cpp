@@ -371,6 +371,60 @@ TEST_F(cNewPerson, AnAddressOnlyPartlyTypedOrWithARegionNotChosenIsRefused)
     }
 }
 
+TEST_F(cNewPerson, CreateNewPersonActivatesTheRegisteredPersonAndRaisesTheDemographicsOrStoresNothing)
+{
+    std::vector<std::string> raised;
+    auto on_raise = qzDispatcher::subscribe<qzDispatcher::cDisplayWidget>(
+        [&](const qzDispatcher::cDisplayWidget& e) { raised.push_back(e.name); });
+    auto editor_of = [](wxWindow* w) {
+        std::function<cNewPatientEAPnl*(wxWindow*)> find = [&](wxWindow* at) -> cNewPatientEAPnl* {
+            for (auto* child : at->GetChildren()) {
+                if (auto* e = dynamic_cast<cNewPatientEAPnl*>(child)) return e;
+                if (auto* inner = find(child)) return inner;
+            }
+            return nullptr;
+        };
+        return find(w);
+    };
+    const auto before = persons();
+    {
+        cDialogScript dialogs({[](wxDialog& d) {
+            EXPECT_EQ(from_wx(d.GetTitle()), "Adding new person");
+            return wxID_CANCEL;
+        }});
+        EXPECT_FALSE(create_new_person(m_frame, true));
+    }
+    EXPECT_EQ(persons(), before);
+    EXPECT_TRUE(raised.empty()) << "a cancelled registration raises no page";
+    EXPECT_FALSE(qzPerson::qzCurrentPatient().connected());
+
+    {
+        cDialogScript dialogs({
+            [&](wxDialog& d) {
+                d.CallAfter([&d, editor_of] {
+                    auto* area = editor_of(&d);
+                    ASSERT_NE(area, nullptr);
+                    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !area->lookups_pending(); }, 20000));
+                    qzGuiTest::find<qzPhraseWheel::cPhraseWheel>(area, "_PRW_lastname")->SetText("Neu");
+                    qzGuiTest::find<qzPhraseWheel::cPhraseWheel>(area, "_PRW_firstnames")->SetText("Nora");
+                    qzGuiTest::find<qzPhraseWheel::cPhraseWheel>(area, "_PRW_gender")->SetData(qzValue::cValue("f"));
+                    qzGuiTest::find<qzDateTimeInput::cDateInputPhraseWheel>(area, "_PRW_dob")->set_date(noon_of(2001, 2, 3));
+                    qzGuiTest::click(qzGuiTest::find(&d, "_BTN_save"));
+                });
+                return wxID_NONE;
+            },
+        });
+        EXPECT_TRUE(create_new_person(m_frame, true));
+    }
+    EXPECT_EQ(persons(), before + 1);
+    qzPerson::qzCurrentPatient holder;
+    ASSERT_TRUE(holder.connected());
+    EXPECT_EQ(*dbo("SELECT lastnames || ', ' || firstnames FROM dem.names WHERE id_identity = $1",
+                   {std::to_string(*holder.pk_identity())}),
+              "Neu, Nora");
+    EXPECT_EQ(raised, (std::vector<std::string>{"qzNotebookedPatientEditionPlugin"}));
+}
+
 TEST(NewPersonRules, TimesOfBirthAddressFillAndAgreementWithAChosenAddress)
 {
     const std::vector<std::pair<std::string, std::optional<std::string>>> times = {

@@ -639,7 +639,7 @@ bool create_new_person(wxWindow* parent, bool activate)
     if (dlg.ShowModal() != wxID_OK) return false;
     auto person = area->new_person();
     if (activate && person) qzPatSearchWidgets::set_active_patient(qzPatSearchWidgets::cPersonPtr(person));
-    qzDispatcher::send("display_widget", {{"name", std::string("qzNotebookedPatientEditionPlugin")}});
+    qzDispatcher::send(qzDispatcher::cDisplayWidget{.name = "qzNotebookedPatientEditionPlugin"});
     return true;
 }
 
