@@ -7,7 +7,9 @@
 
 #include "qzHeaderTestSupport.hpp"
 
+#include "qzCfg.hpp"
 #include "qzDemographicsWidgetsNewPerson.hpp"
+#include "qzSurgery.hpp"
 #include "qzDispatcher.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzEditAreaTasks.hpp"
@@ -423,6 +425,68 @@ TEST_F(cNewPerson, CreateNewPersonActivatesTheRegisteredPersonAndRaisesTheDemogr
                    {std::to_string(*holder.pk_identity())}),
               "Neu, Nora");
     EXPECT_EQ(raised, (std::vector<std::string>{"qzNotebookedPatientEditionPlugin"}));
+}
+
+TEST_F(cNewPerson, TheDefaultRegionGivesItsCountryOnlyWhenOneCountryHasIt)
+{
+    dbo("INSERT INTO dem.state (code, country, name) VALUES ('LI', 'AT', 'Lindwurm'), ('LI', 'CH', 'Lindwurm')");
+    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    auto set = [&](const char* option, const std::string& value) {
+        ASSERT_TRUE(qzCfg::cCfgSQL().set(option, qzValue::cValue(value), {.workplace = workplace}));
+    };
+    auto unset = [&](const char* option) {
+        dbo("DELETE FROM cfg.cfg_item WHERE fk_template IN (SELECT pk FROM cfg.cfg_template WHERE name = $1)",
+            {std::string(option)});
+    };
+    EXPECT_EQ(read_new_person_defaults(), cNewPersonDefaults{}) << "nothing stored: nothing shown";
+
+    set("person.create.default_country", "Germany");
+    EXPECT_EQ(read_new_person_defaults(),
+              (cNewPersonDefaults{.country = cBoundText{.text = "Germany", .key = "DE"}}));
+
+    // A region takes the place of the country setting.
+    set("person.create.default_region", "Bavaria");
+    EXPECT_EQ(read_new_person_defaults(),
+              (cNewPersonDefaults{.region = cBoundText{.text = "Bavaria", .key = "BY"},
+                                  .country = cBoundText{.text = "Germany", .key = "DE"}}));
+    set("person.create.default_region", "Lindwurm");
+    EXPECT_EQ(read_new_person_defaults(), (cNewPersonDefaults{.region = cBoundText{.text = "Lindwurm"}}))
+        << "two countries have a region of that name";
+    unset("person.create.default_region");
+    unset("person.create.default_country");
+    EXPECT_EQ(read_new_person_defaults(), cNewPersonDefaults{});
+}
+
+TEST_F(cNewPerson, AChosenAddressFillsTheFieldsAndATypedChangeLetsItGo)
+{
+    const auto pk_address = dbo_key("SELECT dem.create_address('8', 'Marienplatz', '80331', 'München', 'BY', 'DE', NULL)");
+    open_editor();
+    auto* searcher = field("_PRW_address_searcher");
+    searcher->SetText("Marienplatz 8, 80331 München, Bavaria, Germany",
+                      {.data = qzValue::cValue(pk_address), .suppress_smarts = true});
+    auto leave = [&](wxWindow* w) {
+        wxFocusEvent lost(wxEVT_KILL_FOCUS, w->GetId());
+        lost.SetEventObject(w);
+        w->HandleWindowEvent(lost);
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return !m_area->lookups_pending(); }, 20000));
+        qzGuiTest::pump_for(50);
+    };
+    leave(searcher);
+    EXPECT_EQ(field("_PRW_zip")->text(), "80331");
+    EXPECT_EQ(field("_PRW_street")->text(), "Marienplatz");
+    EXPECT_EQ(from_wx(text("_TCTRL_number")->GetValue()), "8");
+    EXPECT_EQ(field("_PRW_urb")->text(), "München");
+    EXPECT_EQ(field("_PRW_region")->data(), qzValue::cValue("BY"));
+    EXPECT_EQ(field("_PRW_country")->data(), qzValue::cValue("DE"));
+
+    // The same street leaves the search as it is; another number does not.
+    leave(field("_PRW_street"));
+    EXPECT_EQ(searcher->data(), qzValue::cValue(pk_address));
+    text("_TCTRL_number")->ChangeValue("9");
+    leave(text("_TCTRL_number"));
+    EXPECT_TRUE(searcher->data().is_null());
+    EXPECT_EQ(searcher->text(), "");
+    EXPECT_EQ(field("_PRW_street")->text(), "Marienplatz") << "the typed fields stay";
 }
 
 TEST(NewPersonRules, TimesOfBirthAddressFillAndAgreementWithAChosenAddress)

@@ -20,6 +20,7 @@
 #include "qzTopPanel.hpp"
 
 #include <wx/image.h>
+#include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
 #include <wx/tooltip.h>
@@ -344,6 +345,55 @@ TEST_F(cPictureAndTags, ANewTagImageIsStoredWithItsDataOverTheOwnersConnectionOr
     }
     EXPECT_EQ(count("SELECT count(*) FROM ref.tag_image"), 1);
     EXPECT_TRUE(dlg2->IsShown());
+}
+
+TEST_F(cPictureAndTags, ATagImageInUseCanBeNeitherEditedNorDeleted)
+{
+    const auto used = dbo_key("INSERT INTO ref.tag_image (description, image) VALUES ('vip', decode('89504e47', 'hex')) "
+                              "RETURNING pk");
+    dbo("INSERT INTO dem.identity_tag (fk_identity, fk_tag) VALUES ($1, $2)",
+        {std::to_string(add_person("Vera", "Important", "f", "1950-05-05 12:00")), std::to_string(used)});
+    auto rows = qzTagImageStore::get_tag_image_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows.front().is_in_use);
+    EXPECT_EQ(rows.front().size, 4);
+    std::string box;
+    {
+        cDialogScript dialogs({[&](wxDialog& d) {
+            box = from_wx(d.GetTitle()) + ": " + from_wx(dynamic_cast<wxMessageDialog&>(d).GetMessage());
+            return wxID_OK;
+        }});
+        EXPECT_FALSE(qzDemographicsWidgets::edit_tag_image(frame(), rows.front(), true));
+    }
+    EXPECT_TRUE(box.starts_with("Editing tag: Cannot edit the image tag\n\n \"vip\"\n\nbecause it is currently in use."))
+        << box;
+
+    // Deleting from the manager: refused with a status text, the owner not asked.
+    std::vector<std::string> statuses;
+    auto on_status = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
+        [&](const qzDispatcher::cStatusText& e) { statuses.push_back(e.msg.value_or("")); });
+    int owner_asked = 0;
+    qzDemographicsWidgets::set_tag_owner_connection_source([&](const std::string&) {
+        ++owner_asked;
+        return qzPG2::cConnectionPtr();
+    });
+    {
+        cDialogScript dialogs({[&](wxDialog& d) {
+            auto* dlg = dynamic_cast<qzListWidgets::cGenericListSelectorDlg*>(&d);
+            d.CallAfter([dlg] {
+                EXPECT_TRUE(qzGuiTest::pump_until([&] { return dlg->list().GetItemCount() == 1; }, 20000));
+                EXPECT_EQ(from_wx(dlg->list().GetItemText(0, 1)), "X");
+                dlg->list().set_selections({0});
+                qzGuiTest::click(qzGuiTest::find(dlg, "_BTN_delete"));
+                dlg->EndModal(wxID_CANCEL);
+            });
+            return wxID_NONE;
+        }});
+        EXPECT_EQ(qzDemographicsWidgets::manage_tag_images(frame()), std::nullopt);
+    }
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Cannot delete this tag. It is in use."), statuses.end());
+    EXPECT_EQ(owner_asked, 0);
+    EXPECT_EQ(count("SELECT count(*) FROM ref.tag_image"), 1);
 }
 
 TEST(TagRules, CommentAnswers)
