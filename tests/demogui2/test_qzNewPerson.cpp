@@ -406,6 +406,8 @@ TEST_F(cNewPerson, CreateNewPersonActivatesTheRegisteredPersonAndRaisesTheDemogr
                 d.CallAfter([&d, editor_of] {
                     auto* area = editor_of(&d);
                     ASSERT_NE(area, nullptr);
+                    EXPECT_FALSE(qzGuiTest::find(&d, "_BTN_clear")->IsShown()) << "it would clear nothing";
+                    EXPECT_FALSE(qzGuiTest::find(&d, "_BTN_forward")->IsShown()) << "one person per dialog";
                     EXPECT_TRUE(qzGuiTest::pump_until([&] { return !area->lookups_pending(); }, 20000));
                     qzGuiTest::find<qzPhraseWheel::cPhraseWheel>(area, "_PRW_lastname")->SetText("Neu");
                     qzGuiTest::find<qzPhraseWheel::cPhraseWheel>(area, "_PRW_firstnames")->SetText("Nora");

@@ -635,6 +635,9 @@ bool create_new_person(wxWindow* parent, bool activate)
     if (parent == nullptr && wxTheApp != nullptr) parent = wxTheApp->GetTopWindow();
     auto* area = new cNewPatientEAPnl(parent);
     qzEditAreaTasks::cTaskEditAreaDlg2 dlg(parent, area, {.title = tr("Adding new person"), .single_entry = true});
+    // The editor's refresh keeps what was typed, so Clear would clear nothing.
+    if (auto* clear = wxWindow::FindWindowByName("_BTN_clear", &dlg)) clear->Hide();
+    dlg.Layout();
     area->m_PRW_lastname->SetFocus();
     if (dlg.ShowModal() != wxID_OK) return false;
     auto person = area->new_person();
