@@ -19,6 +19,7 @@
 #include "qzUnitOfWork.hpp"
 
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,31 @@ TEST_F(cNewPerson, AStepTheServerRefusesStoresNothingKeepsTheFieldsAndASecondSav
     EXPECT_EQ(row("SELECT url FROM dem.v_person_comms WHERE pk_identity = $1", {pk}), (cRow{"089 654321"}));
     EXPECT_EQ(row("SELECT count(*) FROM dem.v_pat_addresses WHERE pk_identity = $1", {pk}), (cRow{"1"}));
     EXPECT_FALSE(m_dlg->IsShown());
+}
+
+TEST_F(cNewPerson, ASaveHeldByALockElsewhereKeepsTheWindowAnsweringWithTheDialogLockedUntilItsAnswer)
+{
+    open_editor();
+    fill_everything("089 123456");
+    const auto before = persons();
+    dbo("BEGIN");
+    dbo("LOCK TABLE dem.identity IN SHARE MODE");  // another workstation's, say
+    int ticks = 0;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++ticks; });
+    timer.Start(10);
+    qzGuiTest::click(qzGuiTest::find(m_dlg, "_BTN_save"));
+    qzGuiTest::pump_for(1000);
+    EXPECT_TRUE(m_dlg->saving());
+    EXPECT_GE(ticks, 3) << "the window kept answering";
+    EXPECT_FALSE(qzGuiTest::find(m_dlg, "_BTN_save")->IsEnabled());
+    EXPECT_FALSE(qzGuiTest::find(m_dlg, "_BTN_cancel")->IsEnabled());
+    EXPECT_FALSE(m_area->IsEnabled()) << "no typing into a form being stored";
+    dbo("COMMIT");
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !m_dlg->saving(); }, 30000));
+    timer.Stop();
+    EXPECT_EQ(persons(), before + 1);
+    EXPECT_TRUE(m_area->new_person());
 }
 
 TEST_F(cNewPerson, AnAddressTheServerRefusesIsReportedAndThePersonStoredWithoutIt)
