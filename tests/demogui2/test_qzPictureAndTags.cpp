@@ -195,7 +195,21 @@ TEST_F(cPictureAndTags, AnImportedPhotographShowsGathersInOneDocumentAndShowsAga
 TEST_F(cPictureAndTags, AScanStoresOnlyItsFirstFileAndAnEmptyScanNothing)
 {
     const auto pk = add_person("Sina", "Scan", "f", "1985-03-03 12:00");
+    // Her open "Administration" episode takes the photograph and stays open.
+    const auto episode = add_episode(add_encounter(pk), "Administration");
+    dbo("UPDATE clin.episode SET is_open = true WHERE pk = $1", {std::to_string(episode)});
     auto* panel = make_panel();
+
+    // Without a patient a right click only says so.
+    std::vector<std::string> statuses;
+    auto on_status = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
+        [&](const qzDispatcher::cStatusText& e) { statuses.push_back(e.msg.value_or("")); });
+    auto* picture_alone = picture_of(panel);
+    wxMouseEvent right(wxEVT_RIGHT_UP);
+    right.SetEventObject(picture_alone);
+    picture_alone->HandleWindowEvent(right);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"No active patient."}));
+
     ASSERT_TRUE(activate(pk));
     settle(panel);
     auto* picture = picture_of(panel);
@@ -213,6 +227,9 @@ TEST_F(cPictureAndTags, AScanStoresOnlyItsFirstFileAndAnEmptyScanNothing)
     EXPECT_EQ(count("SELECT count(*) FROM blobs.doc_obj"), 1);
     EXPECT_EQ(*dbo("SELECT filename FROM blobs.doc_obj"), a.string());
     EXPECT_FALSE(picture->showing_fallback());
+    EXPECT_EQ(*dbo("SELECT d.fk_episode::text || ' ' || ep.is_open::text FROM blobs.doc_med d "
+                   "JOIN clin.episode ep ON ep.pk = d.fk_episode"),
+              std::to_string(episode) + " true");
 }
 
 TEST_F(cPictureAndTags, AddTagAttachesWithItsCommentTheStripShowsItAndRemovesIt)

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <mutex>
 #include <system_error>
+#include <variant>
 
 namespace qzPatPicWidgets {
 
@@ -165,9 +166,17 @@ void store_photograph(std::int64_t pk_patient, std::int64_t pk_encounter, const 
                                            cArgs{{"pat", pk_patient}, {"type", qzDocuments::MUGSHOT}})},
                                    {.return_data = true});
     if (found.rows->empty()) {
+        // The patient's "Administration" episode as it is; a new one closed.
+        auto episode = unit.run_or_throw(
+            {cQuery("SELECT ep.pk FROM clin.episode ep JOIN clin.encounter e ON e.pk = ep.fk_encounter "
+                    "WHERE e.fk_patient = %(pat)s AND ep.description = 'Administration' ORDER BY ep.pk LIMIT 1",
+                    cArgs{{"pat", pk_patient}})},
+            {.return_data = true});
+        std::variant<std::int64_t, std::string> where = std::string("Administration");
+        if (!episode.rows->empty()) where = episode.rows->front()[0].as_int();
         qzDocuments::create_document(unit, {.type = qzDocuments::MUGSHOT,
                                             .encounter = pk_encounter,
-                                            .episode = std::string("Administration"),
+                                            .episode = where,
                                             .new_episode_open = false,
                                             .files = {file}});
     } else {
