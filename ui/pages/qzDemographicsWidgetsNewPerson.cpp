@@ -632,6 +632,11 @@ bool cNewPatientEAPnl::_refresh_as_new_from_existing()
 
 bool create_new_person(wxWindow* parent, bool activate)
 {
+    return register_new_person(parent, activate) != nullptr;
+}
+
+std::shared_ptr<qzPerson::cIdentity> register_new_person(wxWindow* parent, bool activate)
+{
     if (parent == nullptr && wxTheApp != nullptr) parent = wxTheApp->GetTopWindow();
     auto* area = new cNewPatientEAPnl(parent);
     qzEditAreaTasks::cTaskEditAreaDlg2 dlg(parent, area, {.title = tr("Adding new person"), .single_entry = true});
@@ -639,11 +644,11 @@ bool create_new_person(wxWindow* parent, bool activate)
     if (auto* clear = wxWindow::FindWindowByName("_BTN_clear", &dlg)) clear->Hide();
     dlg.Layout();
     area->m_PRW_lastname->SetFocus();
-    if (dlg.ShowModal() != wxID_OK) return false;
+    if (dlg.ShowModal() != wxID_OK) return nullptr;
     auto person = area->new_person();
     if (activate && person) qzPatSearchWidgets::set_active_patient(qzPatSearchWidgets::cPersonPtr(person));
     qzDispatcher::send(qzDispatcher::cDisplayWidget{.name = "qzNotebookedPatientEditionPlugin"});
-    return true;
+    return person;
 }
 
 }  // namespace qzDemographicsWidgets

@@ -137,5 +137,7 @@ private:
 // the person becomes the active patient. After a registration the
 // Demographics page is raised. True when a person was registered.
 bool create_new_person(wxWindow* parent = nullptr, bool activate = false);
+// The same, giving the registered person (none when cancelled).
+std::shared_ptr<qzPerson::cIdentity> register_new_person(wxWindow* parent = nullptr, bool activate = false);
 
 }  // namespace qzDemographicsWidgets

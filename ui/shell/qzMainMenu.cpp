@@ -562,7 +562,10 @@ cMenu quorel_menu()
              .help = "Add a new Quorel user",
              .command =
                  [](Frame& f) {
-                     if (qzDemographicsWidgets::create_new_person(&f, true)) qzStaffWidgets::enlist_active_patient(&f);
+                     auto person = qzDemographicsWidgets::register_new_person(&f, true);
+                     // Only the new person, never a patient that stayed active.
+                     if (person && qzPerson::qzCurrentPatient().pk_identity() == person->ID())
+                         qzStaffWidgets::enlist_active_patient(&f);
                  }},
             {.path = {"&Users ...", "&Edit users"},
              .help = "Edit the list of Quorel users",
