@@ -13,12 +13,12 @@
 #include "qzPatPicWidgets.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzTools.hpp"
+#include "qzToolsCommands.hpp"
 #include "qzUnitOfWork.hpp"
 
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/textdlg.h>
-#include <wx/utils.h>
 #include <wx/weakref.h>
 
 #include <fstream>
@@ -332,8 +332,8 @@ std::optional<cTagImageRow> manage_tag_images(wxWindow* parent)
                 .tooltip = subst(tr("Go to a web site with public domain clip art (%s)."), {k_clipart_site}),
                 .callback =
                     [](const cTagImageRow*) {
-                        wxLaunchDefaultBrowser(k_clipart_site, wxBROWSER_NEW_WINDOW);
-                        wxLaunchDefaultBrowser(k_search_engine, wxBROWSER_NEW_WINDOW);
+                        qzToolsCommands::open_web_page(k_clipart_site);
+                        qzToolsCommands::open_web_page(k_search_engine);
                         return false;
                     }},
         .refresh_query =
