@@ -12,7 +12,8 @@ GRANT USAGE ON SCHEMA ref TO "qz-staff";
 -- ===========================================================================
 -- Tag images: small pictures with a description that are attached to
 -- persons as tags (dem.identity_tag). The image data is read only in
--- chunks, so lists read the view without it.
+-- chunks, so lists read the view without it. The images are master data:
+-- the practice's accounts read them, only the owner changes them.
 
 CREATE TABLE ref.tag_image (
     pk serial PRIMARY KEY,
@@ -21,8 +22,7 @@ CREATE TABLE ref.tag_image (
     image bytea NOT NULL DEFAULT ''::bytea
 );
 COMMENT ON TABLE ref.tag_image IS 'images that can be attached to persons as tags';
-GRANT SELECT, INSERT, UPDATE, DELETE ON ref.tag_image TO "qz-staff";
-GRANT USAGE ON SEQUENCE ref.tag_image_pk_seq TO "qz-staff";
+GRANT SELECT ON ref.tag_image TO "qz-staff";
 
 CREATE VIEW ref.v_tag_images_no_data AS
     SELECT t.pk AS pk_tag_image,

@@ -6,6 +6,7 @@
 
 #include "qzDemographicRecord.hpp"
 #include "qzExceptions.hpp"
+#include "qzPG2.hpp"
 #include "qzTools.hpp"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,7 @@ TEST_F(DemographicRecord, EveryStoreListSavesAndRefusesAStaleCopy)
         cValue value;
         std::string check_sql;
         std::string expected;
+        bool as_owner = false;  // tag images are the owner's to write
     };
     std::vector<std::unique_ptr<qzBusinessDBObject::cBusinessDBObject>> keep;
     auto make = [&](auto&& factory) {
@@ -142,12 +144,17 @@ TEST_F(DemographicRecord, EveryStoreListSavesAndRefusesAStaleCopy)
          "SELECT t.description FROM dem.lnk_identity2comm c JOIN dem.enum_comm_types t ON t.pk = c.fk_type",
          "pager"},
         {"tag image", make([&] { return std::make_unique<cTagImage>(pk_tag_image); }), "filename", cValue("a.png"),
-         "SELECT filename FROM ref.tag_image", "a.png"},
+         "SELECT filename FROM ref.tag_image", "a.png", true},
         {"person's tag", make([&] { return std::make_unique<cIdentityTag>(pk_tag); }), "comment", cValue("severe"),
          "SELECT comment FROM dem.identity_tag", "severe"},
     };
+    auto log_in_as = [&](qzTestDb::eAccount account) {
+        qzPG2::shutdown();
+        qzPG2Test::use_login(account, _scratch.name());
+    };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.as_owner) log_in_as(qzTestDb::eAccount::dbo);
         auto* mine = c.make();
         auto* stale = c.make();
         mine->write_field(c.field, c.value);
@@ -164,6 +171,7 @@ TEST_F(DemographicRecord, EveryStoreListSavesAndRefusesAStaleCopy)
         EXPECT_EQ(lost.error(), "cannot update row");
         EXPECT_TRUE(stale->is_modified());
         stale->refetch_payload(true);
+        if (c.as_owner) log_in_as(qzTestDb::eAccount::user);
     }
     // the channel's type key followed its new type name
     cCommChannel reread(pk_channel);
@@ -223,6 +231,17 @@ TEST_F(DemographicRecord, CommunicationChannels)
 
 TEST_F(DemographicRecord, TagImagesInAndOutOfFiles)
 {
+    // The images are the owner's to write; a practice account only reads.
+    try {
+        create_tag_image("as staff");
+        ADD_FAILURE() << "a practice account made a tag image";
+    } catch (const qzPG2::cError& e) {
+        EXPECT_EQ(e.sqlstate(), "42501") << e.what();
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM ref.tag_image"), 0);
+    qzPG2::shutdown();
+    qzPG2Test::use_login(qzTestDb::eAccount::dbo, _scratch.name());
+
     cTagImage image = create_tag_image("diabetic");
     EXPECT_EQ(image.read_field("size"), cValue(0));
     // no data: no file, not even a temporary one

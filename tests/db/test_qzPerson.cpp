@@ -70,7 +70,7 @@ TEST_F(Person, ChangesToAPersonsDataNotifyThatPerson)
     anna["title"] = "Dr.";
     ASSERT_TRUE(anna.save().ok());
     anna.add_name("Anna", "Schulz");
-    anna.add_tag(qzDemographicRecord::create_tag_image("vip").read_field("pk_tag_image").as_int());
+    anna.add_tag(std::stoll(*dbo("INSERT INTO ref.tag_image (description) VALUES ('vip') RETURNING pk")));
     anna.link_comm_channel(std::string("anna@example.org"), {.comm_medium = "email"});
     anna.link_address({.country_code = "DE", .state_code = "SN", .urb = "Leipzig", .postcode = "04109",
                        .street = "Markt", .number = "1"});
@@ -474,8 +474,8 @@ TEST_F(Person, TagsAndTheWaitingList)
 {
     cIdentity anna(add_person("Anna", "Weber"));
     cIdentity paul(add_person("Paul", "Weber", "m"));
-    auto image = qzDemographicRecord::create_tag_image("diabetic");
-    const auto pk_image = image.read_field("pk_tag_image").as_int();
+    // Tag images are the owner's to make.
+    const auto pk_image = std::stoll(*dbo("INSERT INTO ref.tag_image (description) VALUES ('diabetic') RETURNING pk"));
     auto tag = anna.add_tag(pk_image);
     EXPECT_EQ(anna.add_tag(pk_image).read_field("pk_identity_tag"), tag.read_field("pk_identity_tag"));
     EXPECT_EQ(anna.get_tags("l10n_description").size(), 1u);

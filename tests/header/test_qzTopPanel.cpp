@@ -356,11 +356,13 @@ TEST_F(cTopPanel, PictureShowsTheFallbackAndKeepsItsPictureWhenAFileCannotBeRead
     EXPECT_FALSE(picture->showing_fallback());
     EXPECT_EQ(picture->GetToolTip()->GetTip().utf8_string(), "a photo");
 
-    // A patient selection shows the fallback again (no photographs stored).
+    // A patient selection shows the patient's newest photograph: the
+    // fallback for one without photographs.
     ASSERT_TRUE(activate(add_person("Pia", "Pictured", "f", "1999-09-09")));
     settle(panel);
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !picture->busy(); }));
     EXPECT_TRUE(picture->showing_fallback());
-    EXPECT_EQ(picture->GetToolTip()->GetTip().utf8_string(), "Patient picture.");
+    EXPECT_EQ(picture->GetToolTip()->GetTip().utf8_string(), "Patient picture.\n\nRight-click for context menu.");
 }
 
 }  // namespace

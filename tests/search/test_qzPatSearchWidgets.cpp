@@ -476,7 +476,7 @@ TEST_F(SearchWidgets, ZeroMatchesAndGoBackChangeNothing)
     wait_for_search(field);
     ASSERT_EQ(dialogs.count("question"), 1);
     EXPECT_EQ(dialogs.seen.front().title, "Selecting patient");
-    EXPECT_FALSE(dialogs.create_new_enabled) << "no new-person editor yet";
+    EXPECT_TRUE(dialogs.create_new_enabled) << "\"Create new\" opens the new-person editor";
     EXPECT_EQ(active(), anna);
     EXPECT_EQ(_post_selections, selections) << "no switch, not even to the same patient";
     EXPECT_EQ(display(field), "Weber, Anna");

@@ -386,7 +386,9 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&Quorel > &Users ... > &Edit users",
         "&Quorel > &Users ... > &Change DB owner PWD",
         "&Quorel > E&xit\tAlt-X",
+        "&Person > &Register person",
         "&Person > &Load external",
+        "&Person > Add &tag",
         "&Person > &Merge persons",
         "&Person > Enlist as user",
         "&Person > Export to GDT",
@@ -436,7 +438,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         with_manager.push_back(l.key);
     EXPECT_EQ(with_manager, (std::vector<std::string>{"drugs", "codes", "substances_in_brands", "substances", "labs",
                                                       "form_templates", "doc_types", "enc_types", "text_expansions",
-                                                      "meta_test_types", "db_translations", "test_types", "org_units",
+                                                      "meta_test_types", "patient_tags", "db_translations", "test_types", "org_units",
                                                       "vacc_indications", "vaccines", "workplaces"}));
     EXPECT_EQ(enabled, expected);
 }
@@ -464,6 +466,7 @@ TEST_F(cMainMenu, PatientBoundEmrCommandsWithoutAPatientOnlySayWhy)
         {"&EMR", "Export as ... > Journal", "Cannot export EMR journal. No active patient."},
         {"&EMR", "Export as ... > MEDISTAR import format", "Cannot export EMR for Medistar. No active patient."},
         {"&Person", "Export to GDT", "Cannot export patient as GDT. No active patient."},
+        {"&Person", "Add &tag", "Cannot add tag to person. No active patient."},
         {"&EMR", "&Add / Edit ... > &Medication", "Cannot add medication. No active patient."},
         {"&EMR", "&Add / Edit ... > &Allergies", "Cannot add allergy. No active patient."},
     };

@@ -2,11 +2,15 @@
 
 #include "qzBusinessDBObject.hpp"
 #include "qzDemographicRecord.hpp"
+#include "qzDemographicsWidgetsTags.hpp"
+#include "qzExceptionHandlingWidgets.hpp"
+#include "qzI18N.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzLog2.hpp"
 #include "qzPG2.hpp"
 #include "qzTools.hpp"
 
+#include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 
@@ -104,6 +108,7 @@ void cImageTagPresenterPnl::remove_images()
         image->Destroy();
     }
     m_images.clear();
+    m_tags.clear();
 }
 
 void cImageTagPresenterPnl::show(std::vector<cShownTag> tags)
@@ -115,10 +120,48 @@ void cImageTagPresenterPnl::show(std::vector<cShownTag> tags)
         auto* image = new wxStaticBitmap(this, wxID_ANY, *bitmap, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
         image->SetToolTip(qzGuiHelpers::to_wx(tag_tooltip(tag.l10n_description, tag.comment)));
         m_SZR_soap->Add(image, wxSizerFlags(0).Border(wxALL, 1));
+        const std::size_t index = m_images.size();
+        image->Bind(wxEVT_RIGHT_UP, [this, index](wxMouseEvent&) { on_image_right_up(index); });
         m_images.push_back(image);
+        m_tags.push_back({tag.pk_identity_tag, tag.l10n_description, tag.comment});
     }
     Layout();
     if (GetParent() != nullptr) GetParent()->Layout();
+}
+
+void cImageTagPresenterPnl::on_image_right_up(std::size_t index)
+{
+    if (index >= m_tags.size()) return;
+    wxMenu menu;
+    const int edit = wxWindow::NewControlId();
+    const int remove = wxWindow::NewControlId();
+    menu.Append(edit, qzGuiHelpers::to_wx(qzI18N::tr("&Edit comment")));
+    menu.Append(remove, qzGuiHelpers::to_wx(qzI18N::tr("&Remove tag")));
+    // The tag is remembered only while its menu is open.
+    const int chosen = GetPopupMenuSelectionFromUser(menu);
+    if (chosen == edit) edit_comment(index);
+    if (chosen == remove) this->remove_tag(index);
+}
+
+void cImageTagPresenterPnl::edit_comment(std::size_t index)
+{
+    if (index >= m_tags.size()) return;
+    const cTagOfImage tag = m_tags[index];
+    auto change = ask_tag_comment(this, tag.l10n_description, tag.comment);
+    if (!change) return;
+    m_write.submit([pk = tag.pk_identity_tag, comment = *change] { store_tag_comment(pk, comment); }, [] {},
+                   [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); });
+}
+
+void cImageTagPresenterPnl::remove_tag(std::size_t index)
+{
+    if (index >= m_tags.size()) return;
+    const auto person = qzPerson::qzCurrentPatient().pk_identity();
+    if (!person) return;
+    m_write.submit([person = *person, pk = m_tags[index].pk_identity_tag] {
+                       qzDemographicsWidgets::remove_tag(person, pk);
+                   },
+                   [] {}, [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); });
 }
 
 }  // namespace qzDemographicsWidgets

@@ -1,11 +1,13 @@
 #pragma once
-// Demographic widgets. For now: the strip of the active patient's tag images
-// shown in the patient header, one small image per person tag.
+// Demographic widgets: the strip of the active patient's tag images shown
+// in the patient header, one small image per person tag, each with a
+// context menu to edit the tag's comment or to remove the tag.
 //
 // The tags and their image data are read on the task runner; the strip
 // fills itself on the GUI thread once they arrive. It does not follow the
-// database by itself: the patient header calls refresh() on every patient
-// selection and when the patient's tags change (identity_tag_mod_db).
+// database by itself, not even after its own menu's writes: the patient
+// header calls refresh() on every patient selection and when the
+// patient's tags change (identity_tag_mod_db).
 
 #include "qzPersonPatient.hpp"
 #include "qzTasks.hpp"
@@ -67,12 +69,26 @@ public:
     // The images shown, in order.
     const std::vector<wxStaticBitmap*>& images() const { return m_images; }
     bool refresh_pending() const { return m_load.pending(); }
+    // A write of the context menu is on its way.
+    bool write_pending() const { return m_write.pending(); }
+
+    // The context menu's commands for the tag shown at `index`.
+    void edit_comment(std::size_t index);
+    void remove_tag(std::size_t index);
 
 private:
+    struct cTagOfImage {
+        std::int64_t pk_identity_tag = 0;
+        std::string l10n_description;
+        std::optional<std::string> comment;
+    };
     void remove_images();
     void show(std::vector<cShownTag> tags);
+    void on_image_right_up(std::size_t index);
 
     std::vector<wxStaticBitmap*> m_images;
+    std::vector<cTagOfImage> m_tags;  // beside m_images
+    qzTasks::cLatest m_write;
     qzTasks::cLatest m_load;  // last member: its end drops a pending answer
 };
 

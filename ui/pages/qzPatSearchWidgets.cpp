@@ -6,6 +6,7 @@
 #include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
+#include "qzDemographicsWidgetsNewPerson.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
@@ -633,10 +634,9 @@ void cPersonSearchCtrl::take_outcome(const std::string& search_term, cSearchOutc
                   {search_term}),
             {{.label = tr("Go back"), .tooltip = tr("Go back and search again."), .is_default = true},
              {.label = tr("Create new"), .tooltip = tr("Create new patient.")}});
-        // The new-person editor is not part of this client yet.
-        if (auto* create = wxWindow::FindWindowByName("_BTN_2", &dlg)) create->Disable();
-        dlg.ShowModal();
+        const bool create = dlg.ShowModal() == wxID_NO;
         end_search();
+        if (create) qzDemographicsWidgets::create_new_person(top_level(), true);
         return;
     }
 

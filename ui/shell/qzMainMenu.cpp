@@ -10,6 +10,8 @@
 #include "qzClinicalRecord.hpp"
 #include "qzCodingWidgets.hpp"
 #include "qzDispatcher.hpp"
+#include "qzDemographicsWidgetsNewPerson.hpp"
+#include "qzDemographicsWidgetsTags.hpp"
 #include "qzEMRBrowser.hpp"
 #include "qzEMRJournal.hpp"
 #include "qzEMRStructWidgets.hpp"
@@ -557,10 +559,16 @@ cMenu quorel_menu()
             {.path = {"&Master data ...", "Create fake vaccines"},
              .help = "Re-create fake generic vaccines.",
              .command = [](Frame&) { create_fake_vaccines(); }},
-            // The new-person editor is not built yet: a user is made of the active person.
+            // A user is a registered person first, then enlisted as staff.
             {.path = {"&Users ...", "&Add user"},
              .help = "Add a new Quorel user",
-             .command = [](Frame& f) { qzStaffWidgets::enlist_active_patient(&f); }},
+             .command =
+                 [](Frame& f) {
+                     auto person = qzDemographicsWidgets::register_new_person(&f, true);
+                     // Only the new person, never a patient that stayed active.
+                     if (person && qzPerson::qzCurrentPatient().pk_identity() == person->ID())
+                         qzStaffWidgets::enlist_active_patient(&f);
+                 }},
             {.path = {"&Users ...", "&Edit users"},
              .help = "Edit the list of Quorel users",
              .command = [](Frame& f) { qzStaffWidgets::edit_staff_list(&f); }},
@@ -581,11 +589,16 @@ cMenu person_menu()
             .part_name = "patient",
             .translate = false,
             .entries = {
-                {.path = {"&Register person"}, .help = "Register a new person with Quorel"},
+                {.path = {"&Register person"},
+                 .help = "Register a new person with Quorel",
+                 .command = [](Frame& f) { qzDemographicsWidgets::create_new_person(&f, true); }},
                 {.path = {"&Load external"},
                  .help = "Load and possibly create person from an external source.",
                  .command = [](Frame& f) { load_external_person(f); }},
-                {.path = {"Add &tag"}, .help = "Add a text/image tag to this person."},
+                {.path = {"Add &tag"},
+                 .help = "Add a text/image tag to this person.",
+                 .command = with_patient("Cannot add tag to person. No active patient.",
+                                         [](Frame& f) { qzDemographicsWidgets::add_tag_to_active_patient(&f); })},
                 {.path = {"Deactivate record"}, .help = "Deactivate (exclude from search) person record in database."},
                 {.path = {"&Merge persons"},
                  .help = "Merge two persons into one.",
@@ -917,7 +930,7 @@ const std::vector<cMasterDataList>& master_data_registry()
         {"text_expansions", "Keyword based text expansion macros",
          [](wxWindow* parent) { qzProviderInboxWidgets::configure_keyword_text_expansion(parent); }},
         {"meta_test_types", "Meta test/measurement types", [](wxWindow* parent) { qzMeasurementWidgets::manage_meta_test_types(parent); }},
-        {"patient_tags", "Patient tags"},
+        {"patient_tags", "Patient tags", [](wxWindow* parent) { qzDemographicsWidgets::manage_tag_images(parent); }},
         {"provinces", "Provinces (counties, territories, states, regions, ...)"},
         {"db_translations", "String translations in the database",
          [](wxWindow* parent) { qzI18nWidgets::manage_translations(parent); }},

@@ -1,0 +1,395 @@
+#include "qzDemographicsWidgetsTags.hpp"
+
+#include "qzAuthWidgets.hpp"
+#include "qzDemographicsWidgets.hpp"
+#include "qzDemographicRecord.hpp"
+#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
+#include "qzExceptionHandlingWidgets.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzI18N.hpp"
+#include "qzListWidgets.hpp"
+#include "qzLog2.hpp"
+#include "qzPatPicWidgets.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzTools.hpp"
+#include "qzToolsCommands.hpp"
+#include "qzUnitOfWork.hpp"
+
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/textdlg.h>
+#include <wx/weakref.h>
+
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+namespace qzDemographicsWidgets {
+
+namespace {
+
+const qzLog2::cLogger _log("qz.ui");
+
+using qzGuiHelpers::from_wx;
+using qzGuiHelpers::to_wx;
+using qzI18N::subst;
+using qzI18N::tr;
+using qzPG2::cArgs;
+using qzPG2::cQuery;
+using qzTagImageStore::cTagImageRow;
+using qzValue::cValue;
+
+constexpr int k_image_height = 100;
+constexpr const char* k_clipart_site = "https://openclipart.org";
+constexpr const char* k_search_engine = "https://duckduckgo.com";
+
+void status(const std::string& msg, bool beep = false)
+{
+    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
+}
+
+cOwnerConnectionSource& owner_source()
+{
+    static cOwnerConnectionSource source;
+    return source;
+}
+
+qzPG2::cConnectionPtr owner_connection(const std::string& procedure)
+{
+    if (owner_source()) return owner_source()(procedure);
+    return qzAuthWidgets::get_dbowner_connection({.procedure = procedure});
+}
+
+wxBitmap empty_image()
+{
+    wxImage img(k_image_height, k_image_height);
+    img.SetRGB(wxRect(0, 0, k_image_height, k_image_height), 255, 255, 255);
+    return wxBitmap(img);
+}
+
+bool readable(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    std::ifstream in(file, std::ios::binary);
+    return std::filesystem::is_regular_file(file, ec) && in.good();
+}
+
+// The answer of a save: the image as stored, none when its row had
+// changed meanwhile.
+struct cStoredImage {
+    std::optional<cTagImageRow> row;
+};
+
+std::optional<cTagImageRow> row_of(std::int64_t pk)
+{
+    for (auto& row : qzTagImageStore::get_tag_image_rows())
+        if (row.pk_tag_image == pk) return row;
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// window-free logic
+
+std::optional<std::optional<std::string>> comment_change(const std::string& answer,
+                                                         const std::optional<std::string>& current)
+{
+    if (answer.empty()) return std::nullopt;
+    if (answer == " ") return std::optional<std::string>();
+    const std::string stripped(qzTools::trim(answer));
+    if (stripped == qzTools::trim(current.value_or(""))) return std::nullopt;
+    return std::optional<std::string>(stripped);
+}
+
+std::vector<std::string> tag_image_cells(const cTagImageRow& row)
+{
+    return {row.l10n_description, row.is_in_use ? "X" : "", std::to_string(row.size),
+            std::to_string(row.pk_tag_image)};
+}
+
+std::int64_t attach_tag(std::int64_t pk_identity, std::int64_t pk_tag_image)
+{
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+    auto found = unit.run_or_throw({cQuery("SELECT pk FROM dem.identity_tag WHERE fk_identity = %(person)s "
+                                           "AND fk_tag = %(tag)s ORDER BY pk LIMIT 1",
+                                           cArgs{{"person", pk_identity}, {"tag", pk_tag_image}})},
+                                   {.return_data = true});
+    if (!found.rows->empty()) return found.rows->front()[0].as_int();
+    auto made = unit.run_or_throw({cQuery("INSERT INTO dem.identity_tag (fk_identity, fk_tag) "
+                                          "VALUES (%(person)s, %(tag)s) RETURNING pk",
+                                          cArgs{{"person", pk_identity}, {"tag", pk_tag_image}})},
+                                  {.return_data = true});
+    unit.commit_or_throw();
+    return made.rows->front()[0].as_int();
+}
+
+void store_tag_comment(std::int64_t pk_identity_tag, const std::optional<std::string>& comment)
+{
+    qzDemographicRecord::cIdentityTag tag(pk_identity_tag);
+    tag["comment"] = comment ? cValue(*comment) : cValue();
+    auto saved = tag.save();
+    // A tag changed elsewhere meanwhile is logged, not overwritten.
+    if (!saved.ok()) _log.error("cannot store the comment of tag [{}]: {}", pk_identity_tag, saved.message());
+}
+
+void remove_tag(std::int64_t pk_identity, std::int64_t pk_identity_tag)
+{
+    qzUnitOfWork::run_committed({cQuery("DELETE FROM dem.identity_tag WHERE pk = %(pk)s AND fk_identity = %(person)s",
+                                        cArgs{{"pk", pk_identity_tag}, {"person", pk_identity}})});
+}
+
+void set_tag_owner_connection_source(cOwnerConnectionSource source)
+{
+    owner_source() = std::move(source);
+}
+
+// ---------------------------------------------------------------------------
+// the editor
+
+cTagImageEAPnl::cTagImageEAPnl(wxWindow* parent, std::optional<cTagImageRow> tag_image)
+    : wxgTagImageEAPnl(parent)
+{
+    m_BTN_pick_image->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { pick_image(); });
+    init_edit_area(tag_image);
+}
+
+void cTagImageEAPnl::pick_image()
+{
+    auto file = qzPatPicWidgets::choose_image_file(this);
+    if (!file) return;
+    m_picked = *file;
+    show_image(*file);
+    m_TCTRL_filename->ChangeValue(to_wx(file->filename().string()));
+}
+
+void cTagImageEAPnl::show_image(const std::optional<std::filesystem::path>& file)
+{
+    std::optional<wxBitmap> bitmap;
+    if (file) bitmap = qzGuiHelpers::file2scaled_image(file->string(), k_image_height);
+    m_BMP_image->SetBitmap(bitmap ? *bitmap : empty_image());
+    Layout();
+}
+
+bool cTagImageEAPnl::_valid_for_save()
+{
+    bool valid = true;
+    if (mode() == qzEditArea::eMode::new_ && !m_picked) {
+        status(tr("Must pick an image file for a new tag."), true);
+        m_BTN_pick_image->SetFocus();
+        valid = false;
+    }
+    if (m_picked && !readable(*m_picked)) {
+        status(subst(tr("Cannot open the image file [%s]."), {m_picked->string()}), true);
+        m_picked.reset();
+        m_BTN_pick_image->SetFocus();
+        valid = false;
+    }
+    const bool named = !qzTools::trim(from_wx(m_TCTRL_description->GetValue())).empty();
+    display_tctrl_as_valid(m_TCTRL_description, named);
+    if (!named) {
+        m_TCTRL_description->SetFocus();
+        valid = false;
+    }
+    return valid;
+}
+
+std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cTagImageEAPnl::save_job()
+{
+    if (!_valid_for_save()) return std::nullopt;
+    const bool is_new = mode() != qzEditArea::eMode::edit;
+    auto owner = owner_connection(is_new ? tr("Creating tag with image") : tr("Updating tag with image"));
+    if (!owner) return std::nullopt;
+    const std::string name(qzTools::trim(from_wx(m_TCTRL_description->GetValue())));
+    const std::string filename(qzTools::trim(from_wx(m_TCTRL_filename->GetValue())));
+    const auto picked = m_picked;
+    if (is_new)
+        return cJob([owner, name, filename, picked] {
+            const auto pk = qzTagImageStore::create_tag_image(owner, name, filename, *picked);
+            return std::any(cStoredImage{row_of(pk)});
+        });
+    const cTagImageRow current = *data_as<cTagImageRow>();
+    return cJob([owner, name, filename, picked, current] {
+        if (!qzTagImageStore::update_tag_image(owner, current.pk_tag_image, current.xmin, name, filename, picked))
+            return std::any(cStoredImage{});
+        return std::any(cStoredImage{row_of(current.pk_tag_image)});
+    });
+}
+
+bool cTagImageEAPnl::saved(std::any answer)
+{
+    auto stored = std::any_cast<cStoredImage>(std::move(answer));
+    if (!stored.row) {
+        _log.error("tag image changed or deleted elsewhere: not stored");
+        status(tr("Cannot save the tag: it was changed or deleted meanwhile."), true);
+        return false;
+    }
+    m_picked.reset();
+    const bool was_new = mode() != qzEditArea::eMode::edit;
+    set_data(std::any(*stored.row));
+    if (was_new) set_mode(qzEditArea::eMode::edit);
+    return true;
+}
+
+void cTagImageEAPnl::save_failed(std::exception_ptr error)
+{
+    qzExceptionHandlingWidgets::handle_uncaught_exception_wx(error);
+}
+
+bool cTagImageEAPnl::_save_as_new()
+{
+    return save_here();
+}
+
+bool cTagImageEAPnl::_save_as_update()
+{
+    return save_here();
+}
+
+bool cTagImageEAPnl::_refresh_as_new()
+{
+    m_TCTRL_description->ChangeValue(wxString());
+    m_TCTRL_filename->ChangeValue(wxString());
+    m_image_task.cancel();
+    m_BMP_image->SetBitmap(empty_image());
+    m_picked.reset();
+    m_TCTRL_description->SetFocus();
+    return true;
+}
+
+bool cTagImageEAPnl::_refresh_from_existing()
+{
+    const auto* row = data_as<cTagImageRow>();
+    m_TCTRL_description->ChangeValue(to_wx(row->l10n_description));
+    m_TCTRL_filename->ChangeValue(to_wx(row->filename.value_or("")));
+    m_picked.reset();
+    m_BMP_image->SetBitmap(empty_image());
+    m_image_task.submit(
+        [pk = row->pk_tag_image] {
+            auto file = qzDemographicRecord::cTagImage(pk).export_image2file();
+            return file ? std::make_shared<cTempFile>(*file) : std::shared_ptr<cTempFile>();
+        },
+        [this](std::shared_ptr<cTempFile> file) {
+            show_image(file ? std::optional(file->path()) : std::nullopt);
+        },
+        [](std::exception_ptr e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                _log.error("cannot read the tag image: {}", ex.what());
+            }
+        });
+    m_TCTRL_description->SetFocus();
+    return true;
+}
+
+bool cTagImageEAPnl::_refresh_as_new_from_existing()
+{
+    return _refresh_as_new();
+}
+
+// ---------------------------------------------------------------------------
+
+bool edit_tag_image(wxWindow* parent, const std::optional<cTagImageRow>& tag_image, bool single_entry)
+{
+    if (tag_image && tag_image->is_in_use) {
+        qzGuiHelpers::qz_show_info(
+            subst(tr("Cannot edit the image tag\n\n \"%s\"\n\nbecause it is currently in use.\n"),
+                  {tag_image->l10n_description}),
+            tr("Editing tag"));
+        return false;
+    }
+    auto* area = new cTagImageEAPnl(parent, tag_image);
+    qzEditAreaTasks::cTaskEditAreaDlg2 dlg(
+        parent, area, {.title = tag_image ? tr("Editing tag") : tr("Adding new tag"), .single_entry = single_entry});
+    return dlg.ShowModal() == wxID_OK;
+}
+
+std::optional<cTagImageRow> manage_tag_images(wxWindow* parent)
+{
+    auto picked = qzListWidgets::get_choices_from_list<cTagImageRow>({
+        .parent = parent,
+        .msg = tr("\nTags with images registered with Quorel.\n"),
+        .caption = tr("Showing tags with images."),
+        .columns = std::vector<std::string>{tr("Tag name"), tr("In use"), tr("Image size"), "#"},
+        .edit_callback = [parent](const cTagImageRow* row) { return row && edit_tag_image(parent, *row, true); },
+        .new_callback = [parent] { return edit_tag_image(parent, std::nullopt, false); },
+        .delete_callback =
+            [](const cTagImageRow& row) {
+                if (row.is_in_use) {
+                    status(tr("Cannot delete this tag. It is in use."), true);
+                    return false;
+                }
+                auto owner = owner_connection(tr("Deleting tag"));
+                if (!owner) return false;
+                return qzTagImageStore::delete_tag_image(owner, row.pk_tag_image);
+            },
+        .single_selection = true,
+        .left_extra_button =
+            qzListWidgets::cChoicesOptions<cTagImageRow>::cExtra{
+                .label = tr("WWW"),
+                .tooltip = subst(tr("Go to a web site with public domain clip art (%s)."), {k_clipart_site}),
+                .callback =
+                    [](const cTagImageRow*) {
+                        qzToolsCommands::open_web_page(k_clipart_site);
+                        qzToolsCommands::open_web_page(k_search_engine);
+                        return false;
+                    }},
+        .refresh_query =
+            [] {
+                qzListWidgets::cListItems items;
+                auto rows = qzTagImageStore::get_tag_image_rows();
+                for (const auto& r : rows) items.rows.emplace_back(tag_image_cells(r));
+                items.data = qzListWidgets::as_row_data(rows);
+                return items;
+            },
+    });
+    if (!picked || picked->empty()) return std::nullopt;
+    return picked->front();
+}
+
+std::optional<std::optional<std::string>> ask_tag_comment(wxWindow* parent, const std::string& l10n_description,
+                                                          const std::optional<std::string>& current)
+{
+    wxTextEntryDialog dlg(parent, to_wx(subst(tr("Edit the comment on tag [%s]"), {l10n_description})),
+                          to_wx(tr("Editing tag comment")), to_wx(current.value_or("")));
+    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+    return comment_change(from_wx(dlg.GetValue()), current);
+}
+
+void add_tag_to_active_patient(wxWindow* parent, std::function<void()> done)
+{
+    auto image = manage_tag_images(parent);
+    if (!image) return;
+    const auto person = qzPerson::qzCurrentPatient().pk_identity();
+    if (!person) return;
+    struct cAttached {
+        std::int64_t pk_identity_tag;
+        std::optional<std::string> comment;
+    };
+    wxWeakRef<wxWindow> weak_parent(parent);
+    auto report = [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); };
+    qzTasks::submit(
+        [person = *person, pk_tag_image = image->pk_tag_image] {
+            const auto pk = attach_tag(person, pk_tag_image);
+            qzDemographicRecord::cIdentityTag tag(pk);
+            const cValue& c = tag.payload()["comment"];
+            return cAttached{pk, c.is_null() ? std::nullopt : std::optional(c.as_text())};
+        },
+        [weak_parent, name = image->l10n_description, done, report](cAttached attached) {
+            auto change = ask_tag_comment(weak_parent.get(), name, attached.comment);
+            if (!change) {
+                if (done) done();
+                return;
+            }
+            qzTasks::submit([pk = attached.pk_identity_tag, comment = *change] { store_tag_comment(pk, comment); },
+                            [done] {
+                                if (done) done();
+                            },
+                            report);
+        },
+        report);
+}
+
+}  // namespace qzDemographicsWidgets
