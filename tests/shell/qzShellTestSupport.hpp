@@ -8,12 +8,14 @@
 #include "qzGuiTest.hpp"
 #include "qzTestDates.hpp"
 #include "qzTestDb.hpp"
+#include "test_qzPG2Support.hpp"
 
 #include "qzAuthWidgets.hpp"
 #include "qzBackendListener.hpp"
 #include "qzCfg2.hpp"
 #include "qzDateTime.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
+#include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzLoginInfo.hpp"
 #include "qzPG2.hpp"
@@ -32,6 +34,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -293,6 +296,21 @@ protected:
     fs::path home, prefs;
     std::optional<std::string> old_home;
     std::vector<std::string> sources;
+};
+
+// A shell fixture over a scratch database, logged in as the test user, whose
+// calls after go through the toolkit's queue as in the client.
+class cScratchShellFixture : public cShellFixture {
+protected:
+    void SetUp() override
+    {
+        cShellFixture::SetUp();
+        if (IsSkipped()) return;
+        qzLoginInfo::set_default_login(qzPG2Test::login_for(qzTestDb::eAccount::user, scratch.name()));
+        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+    }
+
+    qzTestDb::cScratchDatabase scratch;
 };
 
 }  // namespace qzShellTest
