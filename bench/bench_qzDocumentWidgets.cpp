@@ -188,9 +188,7 @@ void BM_attach_20mb_scan_until_stored(benchmark::State& state)
         state.ResumeTiming();
 
         const auto t0 = clock_type::now();
-        wxCommandEvent click(wxEVT_BUTTON, save->GetId());
-        click.SetEventObject(save);
-        save->HandleWindowEvent(click);
+        qzBench::click(save);
         if (!pump_until([&] { return !f.attach->busy() && pages->GetCount() == 0 && gui_idle(); })) {
             state.SkipWithError("the scan was not stored within 30 s");
             break;

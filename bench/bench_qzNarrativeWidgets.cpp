@@ -219,9 +219,7 @@ void BM_save_note_until_shown(benchmark::State& state)
         state.ResumeTiming();
 
         const auto t0 = clock_type::now();
-        wxCommandEvent click(wxEVT_BUTTON, save->GetId());
-        click.SetEventObject(save);
-        save->HandleWindowEvent(click);
+        qzBench::click(save);
         if (!pump_until([&] { return notes->GetValue().Contains(wxString::FromUTF8(text)) && gui_idle(); })) {
             state.SkipWithError("the saved note was not shown within 10 s");
             break;

@@ -12,6 +12,7 @@
 #include "qzTasks.hpp"
 
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/init.h>
@@ -45,6 +46,14 @@ inline bool pump_until(const std::function<bool()>& done, std::chrono::seconds t
 
 // Nothing left for the GUI thread to do.
 inline bool gui_idle() { return !wxTheApp->HasPendingEvents() && qzGuiBroker::pending_calls() == 0; }
+
+// A click on `button` as the toolkit delivers it.
+inline void click(wxButton* button)
+{
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->HandleWindowEvent(event);
+}
 
 // The counter median_ms, where the run timed anything.
 inline void report_median(benchmark::State& state, const std::vector<double>& ms)
