@@ -25,6 +25,11 @@
 #include <string>
 #include <vector>
 
+// The stand-in programs of this folder.
+#ifndef QZ_COMMANDS_STANDINS
+#define QZ_COMMANDS_STANDINS "."
+#endif
+
 namespace qzCommandsTest {
 
 using qzGuiHelpers::from_wx;

@@ -20,10 +20,6 @@
 #include <fstream>
 #include <map>
 
-#ifndef QZ_COMMANDS_STANDINS
-#define QZ_COMMANDS_STANDINS "."
-#endif
-
 namespace {
 
 using namespace qzCommandsTest;

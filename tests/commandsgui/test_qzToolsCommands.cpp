@@ -24,10 +24,6 @@
 #include <fstream>
 #include <iterator>
 
-#ifndef QZ_COMMANDS_STANDINS
-#define QZ_COMMANDS_STANDINS "."
-#endif
-
 namespace {
 
 using namespace qzCommandsTest;
