@@ -48,6 +48,15 @@ protected:
         cShellFixture::TearDown();
     }
 
+    // The login offers the scratch database's profile.
+    void use_scratch_profile() { use_profiles({{"scratch", harness_profile(scratch.name())}}); }
+    // What the real client has: no seam of a test's own.
+    static void without_test_seams()
+    {
+        qzTopLevelFrame::set_frame_seams({});
+        qzGuiMain::set_startup_seams({});
+    }
+
     std::optional<std::string> as_dbo(const std::string& sql, const std::vector<std::optional<std::string>>& params = {})
     {
         return first_value(dbo.get(), sql, params);

@@ -49,10 +49,8 @@ protected:
     {
         cStartupFixture::SetUp();
         if (IsSkipped()) return;
-        use_profiles({{"scratch", harness_profile(scratch.name())}});
-        // What the real client has: nothing of a test's own.
-        qzTopLevelFrame::set_frame_seams({});
-        qzGuiMain::set_startup_seams({});
+        use_scratch_profile();
+        without_test_seams();
         log_file = home / "client.log";
         qzLog2::open_file(log_file);
         saved_level = qzLog2::get_level();

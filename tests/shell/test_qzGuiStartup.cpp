@@ -36,7 +36,7 @@ protected:
     {
         cStartupFixture::SetUp();
         if (IsSkipped()) return;
-        use_profiles({{"scratch", harness_profile(scratch.name())}});
+        use_scratch_profile();
     }
     std::optional<std::string> stored_width()
     {

@@ -59,9 +59,8 @@ protected:
     {
         cStartupFixture::SetUp();
         if (IsSkipped()) return;
-        use_profiles({{"scratch", harness_profile(scratch.name())}});
-        qzTopLevelFrame::set_frame_seams({});
-        qzGuiMain::set_startup_seams({});
+        use_scratch_profile();
+        without_test_seams();
     }
     // The real start-up with the demo practice: the main window.
     qzTopLevelFrame::qzTopLevelFrame* start(cDialogPlayer& player)
