@@ -71,18 +71,7 @@ protected:
             shown.push_back({"question", from_wx(m->GetTitle()), from_wx(m->GetMessage())});
             return next_question(from_wx(m->GetTitle()));
         }
-        if (auto* t = dynamic_cast<wxTextEntryDialog*>(dialog)) {
-            shown.push_back({"text", from_wx(t->GetTitle()), {}});
-            if (texts.empty()) {
-                ADD_FAILURE() << "unexpected text entry " << from_wx(t->GetTitle());
-                return wxID_CANCEL;
-            }
-            auto answer = texts.front();
-            texts.pop_front();
-            if (!answer) return wxID_CANCEL;
-            t->SetValue(qzGuiHelpers::to_wx(*answer));
-            return wxID_OK;
-        }
+        if (auto* t = dynamic_cast<wxTextEntryDialog*>(dialog)) return qzShellTest::answer_text_entry(*t, texts, shown);
         if (dynamic_cast<qzGuiHelpers::c3ButtonQuestionDlg*>(dialog) ||
             dynamic_cast<qzGuiHelpers::c2ButtonQuestionDlg*>(dialog)) {
             shown.push_back({"question", from_wx(dialog->GetTitle()), {}});

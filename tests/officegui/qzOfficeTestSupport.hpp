@@ -68,18 +68,7 @@ protected:
             if (auto it = answers.find(title); it != answers.end()) return it->second;
             return (m->GetMessageDialogStyle() & wxYES_NO) ? wxID_YES : wxID_OK;
         }
-        if (auto* t = dynamic_cast<wxTextEntryDialog*>(dialog)) {
-            shown.push_back({"text", title, {}});
-            if (texts.empty()) {
-                ADD_FAILURE() << "unexpected text entry " << title;
-                return wxID_CANCEL;
-            }
-            auto answer = texts.front();
-            texts.pop_front();
-            if (!answer) return wxID_CANCEL;
-            t->SetValue(qzGuiHelpers::to_wx(*answer));
-            return wxID_OK;
-        }
+        if (auto* t = dynamic_cast<wxTextEntryDialog*>(dialog)) return qzShellTest::answer_text_entry(*t, texts, shown);
         shown.push_back({"dialog", title, {}});
         wxWeakRef<wxDialog> target(dialog);
         if (actions.empty()) {

@@ -52,6 +52,24 @@ struct cShown {
     std::string text;
 };
 
+// A text or password entry answered with the next of `texts` (none:
+// Cancel); one that no text is left for fails the test.
+inline int answer_text_entry(wxTextEntryDialog& entry, std::deque<std::optional<std::string>>& texts,
+                             std::vector<cShown>& shown)
+{
+    const std::string title = qzGuiHelpers::from_wx(entry.GetTitle());
+    shown.push_back({"text", title, {}});
+    if (texts.empty()) {
+        ADD_FAILURE() << "unexpected text entry " << title;
+        return wxID_CANCEL;
+    }
+    auto answer = texts.front();
+    texts.pop_front();
+    if (!answer) return wxID_CANCEL;
+    entry.SetValue(qzGuiHelpers::to_wx(*answer));
+    return wxID_OK;
+}
+
 // One showing of the login dialog: what to type, or a close without Ok.
 struct cLoginAction {
     qzAuthWidgets::cLoginEntry entry{};
