@@ -64,9 +64,7 @@ protected:
 
     cMeasurementsPnl* open_page()
     {
-        auto* page = new cMeasurementsPnl(frame());
-        frame()->GetSizer()->Add(page, 1, wxEXPAND);
-        frame()->Layout();
+        auto* page = place(new cMeasurementsPnl(frame()));
         EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(hans)));
         page->repopulate_ui();
         wait_filled(page->grid());

@@ -86,9 +86,7 @@ protected:
         m_listener = std::make_unique<qzBackendListener::cListener>(
             qzPG2::get_raw_connection({.dsn = _scratch.dsn()}),
             qzBackendListener::cOptions{.poll_interval = std::chrono::seconds(30)});
-        m_page = new cCurrentSubstancesPnl(frame());
-        frame()->GetSizer()->Add(m_page, 1, wxEXPAND);
-        frame()->Layout();
+        m_page = place(new cCurrentSubstancesPnl(frame()));
         EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
         wait_filled();
         return m_page;
@@ -549,9 +547,7 @@ TEST_F(cMedicationPage, ComponentPicksNeedOneSubstanceAndNoneTwice)
 
 TEST_F(cMedicationPage, TheSubstanceEditorStoresOnAWorkerANewSubstanceThenItsChangeOnTheSameRow)
 {
-    auto* ea = new cConsumableSubstanceEAPnl(frame());
-    frame()->GetSizer()->Add(ea, 1, wxEXPAND);
-    frame()->Layout();
+    auto* ea = place(new cConsumableSubstanceEAPnl(frame()));
     find<wxTextCtrl>(ea, "_TCTRL_substance")->ChangeValue("gammacain");
     find<wxTextCtrl>(ea, "_TCTRL_amount")->ChangeValue("500");
     find<qzPhraseWheel::cPhraseWheel>(ea, "_PRW_unit")->SetText("mg");

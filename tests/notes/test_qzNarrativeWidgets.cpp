@@ -187,9 +187,7 @@ protected:
     // The patient active and the Notes page filled for him.
     cSoapPluginPnl* open_page(std::int64_t patient)
     {
-        auto* page = new cSoapPluginPnl(frame());
-        frame()->GetSizer()->Add(page, 1, wxEXPAND);
-        frame()->Layout();
+        auto* page = place(new cSoapPluginPnl(frame()));
         EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
         wait_filled(page);
         return page;

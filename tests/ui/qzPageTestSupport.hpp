@@ -68,6 +68,14 @@ protected:
         }
         return m_frame;
     }
+    // Puts the window into the frame, filling it.
+    template <class W>
+    W* place(W* window)
+    {
+        frame()->GetSizer()->Add(window, 1, wxEXPAND);
+        frame()->Layout();
+        return window;
+    }
     // The frame and its pages gone (what a tear-down does first).
     void close_frame()
     {
