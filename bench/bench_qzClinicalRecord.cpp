@@ -50,11 +50,6 @@
 namespace {
 
 using qzBench::exec_value;
-using clock_type = std::chrono::steady_clock;
-
-using qzBench::ms_since;
-
-using qzBench::median;
 
 // One statement through bare libpq with text parameters; its first value.
 std::string exec_params(PGconn* c, const char* sql, const std::vector<std::string>& params)
@@ -130,35 +125,15 @@ cRecords& records()
 }
 
 // Both sides of one piece of work in every round, in turn first; `prepare`
-// runs untimed before each side.
+// runs untimed before each side, and each waits for the prepared read-write
+// connection.
 void pair_rounds(benchmark::State& state, const std::function<void()>& prepare, const std::function<void()>& qz,
                  const std::function<void()>& sql)
 {
-    std::vector<double> qz_ms, sql_ms, ratio;
-    bool qz_first = true;
-    for (auto _ : state) {
-        double took[2] = {};  // [0] qz, [1] sql
-        for (int k = 0; k < 2; ++k) {
-            const int side = (k == 0) == qz_first ? 0 : 1;
-            state.PauseTiming();
-            prepare();
-            cRecords::wait_for_connection();
-            state.ResumeTiming();
-            const auto t0 = clock_type::now();
-            if (side == 0)
-                qz();
-            else
-                sql();
-            took[side] = ms_since(t0);
-        }
-        qz_first = !qz_first;
-        qz_ms.push_back(took[0]);
-        sql_ms.push_back(took[1]);
-        ratio.push_back(took[0] / took[1]);
-    }
-    state.counters["qz_ms"] = median(qz_ms);
-    state.counters["sql_ms"] = median(sql_ms);
-    state.counters["ratio"] = median(ratio);
+    qzBench::paired_rounds(state, qz, sql, [&] {
+        prepare();
+        cRecords::wait_for_connection();
+    });
 }
 
 void BM_open_record(benchmark::State& state)

@@ -20,68 +20,40 @@
 // Each gives the counter median_ms. Targets (medians): page under 150 ms,
 // attaching under twice the bare insert.
 
-#include "qzBenchSupport.hpp"
+#include "qzBenchGui.hpp"
 
 #include "qzDocuments.hpp"
 #include "qzDocumentWidgetsScan.hpp"
 #include "qzDocumentWidgetsTree.hpp"
 #include "qzEMRStructWidgets.hpp"
-#include "qzGuiBroker.hpp"
-#include "qzPG2.hpp"
-#include "qzPersonPatient.hpp"
 #include "qzPersonStaff.hpp"
-#include "qzTasks.hpp"
 #include "qzTools.hpp"
 
-#include <wx/app.h>
 #include <wx/button.h>
-#include <wx/evtloop.h>
-#include <wx/frame.h>
-#include <wx/init.h>
 #include <wx/listbox.h>
 #include <wx/modalhook.h>
-#include <wx/sizer.h>
 #include <wx/textctrl.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using qzBench::clock_type;
 namespace fs = std::filesystem;
 using qzBench::exec_value;
-
-bool pump_until(const std::function<bool()>& done, int seconds = 30)
-{
-    wxGUIEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    const auto until = clock_type::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (clock_type::now() > until) return false;
-        loop.DispatchTimeout(1);
-        wxTheApp->ProcessPendingEvents();
-        loop.ProcessIdle();
-    }
-    return true;
-}
-
-bool gui_idle() { return !wxTheApp->HasPendingEvents() && qzGuiBroker::pending_calls() == 0; }
-
-using qzBench::median;
+using qzBench::gui_idle;
 using qzBench::ms_since;
+using qzBench::report_median;
 
-void report_median(benchmark::State& state, const std::vector<double>& ms)
-{
-    if (!ms.empty()) state.counters["median_ms"] = median(ms);
-}
+// A 20 MB part stored on a loaded machine may take long.
+bool pump_until(const std::function<bool()>& done) { return qzBench::pump_until(done, std::chrono::seconds(30)); }
 
 // Whatever dialog the save might show is answered at once.
 class cAnswerAll : public wxModalDialogHook {
@@ -95,7 +67,6 @@ protected:
 };
 
 struct cFixture : qzBench::cLongRecord {
-    wxFrame* frame = nullptr;
     qzDocumentWidgets::cSelectablySortedDocTreePnl* docs = nullptr;
     qzDocumentWidgets::cScanIdxDocsPnl* attach = nullptr;
     fs::path scan;
@@ -143,14 +114,9 @@ struct cFixture : qzBench::cLongRecord {
         for (auto& b : bytes) b = static_cast<char>(random());
         std::ofstream(scan, std::ios::binary) << bytes;
 
-        frame = new wxFrame(nullptr, wxID_ANY, "documents", wxDefaultPosition, wxSize(1000, 740));
-        frame->SetSizer(new wxBoxSizer(wxVERTICAL));
-        docs = new qzDocumentWidgets::cSelectablySortedDocTreePnl(frame);
-        attach = new qzDocumentWidgets::cScanIdxDocsPnl(frame);
-        frame->GetSizer()->Add(docs, 1, wxEXPAND);
-        frame->GetSizer()->Add(attach, 1, wxEXPAND);
-        frame->Show();
-        frame->Layout();
+        std::tie(docs, attach) =
+            qzBench::show_pages<qzDocumentWidgets::cSelectablySortedDocTreePnl, qzDocumentWidgets::cScanIdxDocsPnl>(
+                "documents", wxSize(1000, 740));
         pump_until(gui_idle);
     }
     bool tree_filled() { return !docs->tree().data_stale() && !docs->tree().filling() && gui_idle(); }
@@ -222,9 +188,7 @@ void BM_attach_20mb_scan_until_stored(benchmark::State& state)
         state.ResumeTiming();
 
         const auto t0 = clock_type::now();
-        wxCommandEvent click(wxEVT_BUTTON, save->GetId());
-        click.SetEventObject(save);
-        save->HandleWindowEvent(click);
+        qzBench::click(save);
         if (!pump_until([&] { return !f.attach->busy() && pages->GetCount() == 0 && gui_idle(); })) {
             state.SkipWithError("the scan was not stored within 30 s");
             break;
@@ -268,21 +232,5 @@ BENCHMARK(BM_one_bytea_insert_20mb)->Unit(benchmark::kMillisecond)->Iterations(1
 
 int main(int argc, char** argv)
 {
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv)) {
-        std::fprintf(stderr, "cannot initialise wx: a display is needed (xvfb-run)\n");
-        return 1;
-    }
-    wxTheApp->CallOnInit();
-    qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
-    const int rc = qzBench::run_benchmarks(argc, argv);
-    qzPerson::qzCurrentPatient().force_unlock();
-    qzPerson::set_active_patient(qzPerson::unset_patient);
-    qzTasks::shutdown();
-    qzGuiBroker::set_call_after({});
-    for (auto* w : wxTopLevelWindows) w->Destroy();
-    wxTheApp->ProcessIdle();
-    qzPG2::shutdown();
-    wxEntryCleanup();
-    return rc;
+    return qzBench::run_gui_benchmarks(argc, argv, [] { qzPerson::qzCurrentPatient().force_unlock(); });
 }

@@ -16,59 +16,26 @@
 // Each gives the counter median_ms. Targets (medians): page filled under
 // 200 ms, 100 results signed under 100 ms.
 
-#include "qzBenchSupport.hpp"
+#include "qzBenchGui.hpp"
 
 #include "qzClinicalRecord.hpp"
-#include "qzGuiBroker.hpp"
 #include "qzMeasurementWidgets.hpp"
-#include "qzPG2.hpp"
-#include "qzPersonPatient.hpp"
-#include "qzTasks.hpp"
 
-#include <wx/app.h>
-#include <wx/evtloop.h>
-#include <wx/frame.h>
-#include <wx/init.h>
-#include <wx/sizer.h>
-
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using qzBench::clock_type;
 using qzBench::exec_value;
-
-bool pump_until(const std::function<bool()>& done)
-{
-    wxGUIEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    const auto until = clock_type::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (clock_type::now() > until) return false;
-        loop.DispatchTimeout(1);
-        wxTheApp->ProcessPendingEvents();
-        loop.ProcessIdle();
-    }
-    return true;
-}
-
-bool gui_idle() { return !wxTheApp->HasPendingEvents() && qzGuiBroker::pending_calls() == 0; }
-
+using qzBench::gui_idle;
 using qzBench::ms_since;
-
-void report_median(benchmark::State& state, std::vector<double> ms)
-{
-    if (!ms.empty()) state.counters["median_ms"] = qzBench::median(std::move(ms));
-}
+using qzBench::report_median;
 
 struct cFixture : qzBench::cLongRecord {
     std::int64_t labs_patient = 0;
-    wxFrame* frame = nullptr;
     qzMeasurementWidgets::cMeasurementsPnl* page = nullptr;
 
     cFixture()
@@ -108,12 +75,7 @@ struct cFixture : qzBench::cLongRecord {
                       "      WHERE fk_test_org = " + lab + ") t ON t.r = (n * 7) % 60");
         exec_value(c, "ANALYZE");
         qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
-        frame = new wxFrame(nullptr, wxID_ANY, "results", wxDefaultPosition, wxSize(1024, 768));
-        frame->SetSizer(new wxBoxSizer(wxVERTICAL));
-        page = new qzMeasurementWidgets::cMeasurementsPnl(frame);
-        frame->GetSizer()->Add(page, 1, wxEXPAND);
-        frame->Show();
-        frame->Layout();
+        std::tie(page) = qzBench::show_pages<qzMeasurementWidgets::cMeasurementsPnl>("results", wxSize(1024, 768));
         qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(labs_patient));
         refill();
     }
@@ -123,7 +85,7 @@ struct cFixture : qzBench::cLongRecord {
     {
         page->_schedule_data_reget();
         page->repopulate_ui();
-        return pump_until([this] { return filled(); });
+        return qzBench::pump_until([this] { return filled(); }, std::chrono::seconds(20));
     }
 };
 
@@ -208,22 +170,4 @@ BENCHMARK(BM_sign_100)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv)) {
-        std::fprintf(stderr, "cannot initialise wx: a display is needed (xvfb-run)\n");
-        return 1;
-    }
-    wxTheApp->CallOnInit();
-    qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
-    const int rc = qzBench::run_benchmarks(argc, argv);
-    qzPerson::set_active_patient(qzPerson::unset_patient);
-    qzTasks::shutdown();
-    qzGuiBroker::set_call_after({});
-    for (auto* w : wxTopLevelWindows) w->Destroy();
-    wxTheApp->ProcessIdle();
-    qzPG2::shutdown();
-    wxEntryCleanup();
-    return rc;
-}
+int main(int argc, char** argv) { return qzBench::run_gui_benchmarks(argc, argv); }

@@ -16,58 +16,24 @@
 // Each gives the counter median_ms. Targets (medians): page shown under
 // 100 ms, grouping switched under 50 ms.
 
-#include "qzBenchSupport.hpp"
+#include "qzBenchGui.hpp"
 
 #include "qzClinicalRecord.hpp"
-#include "qzGuiBroker.hpp"
 #include "qzMedication.hpp"
 #include "qzMedicationWidgets.hpp"
-#include "qzPG2.hpp"
-#include "qzPersonPatient.hpp"
-#include "qzTasks.hpp"
 
-#include <wx/app.h>
-#include <wx/evtloop.h>
-#include <wx/frame.h>
-#include <wx/init.h>
-#include <wx/sizer.h>
-#include <wx/toplevel.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-bool pump_until(const std::function<bool()>& done)
-{
-    wxGUIEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    const auto until = clock_type::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (clock_type::now() > until) return false;
-        loop.DispatchTimeout(1);
-        wxTheApp->ProcessPendingEvents();
-        loop.ProcessIdle();
-    }
-    return true;
-}
-
-bool gui_idle() { return !wxTheApp->HasPendingEvents() && qzGuiBroker::pending_calls() == 0; }
-
-using qzBench::median;
+using qzBench::clock_type;
+using qzBench::gui_idle;
 using qzBench::ms_since;
-
-void report_median(benchmark::State& state, const std::vector<double>& ms)
-{
-    if (!ms.empty()) state.counters["median_ms"] = median(ms);
-}
+using qzBench::pump_until;
+using qzBench::report_median;
 
 // 200 substances, 50 drugs; 200 intakes over 10 episodes, every second
 // one stopped, a quarter through a drug.
@@ -80,12 +46,7 @@ struct cMedsRecord {
         auto env = qzBench::read_env_file();
         qzDateTime::init();
         qzLoginInfo::set_default_login(qzBench::login_from_env(env));
-        const std::string dsn = "host=" + env.at("QZ_TEST_DB_HOST") + " port=" + env.at("QZ_TEST_DB_PORT") +
-                                " dbname=" + env.at("QZ_TEST_DB_NAME") + " user=" + env.at("QZ_TEST_DB_DBO_USER") +
-                                " password=" + env.at("QZ_TEST_DB_DBO_PASSWORD") +
-                                " options='-c default_transaction_read_only=off'";
-        owner.reset(PQconnectdb(dsn.c_str()));
-        if (PQstatus(owner.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(owner.get()));
+        owner = qzBench::connect_or_throw(qzBench::conninfo(env, "QZ_TEST_DB_DBO_", env.at("QZ_TEST_DB_NAME")));
         PGconn* c = owner.get();
         using qzBench::exec_value;
         patient = std::stoll(exec_value(c, "INSERT INTO dem.identity (gender, dob) VALUES ('m', '1948-07-09') RETURNING pk"));
@@ -128,19 +89,14 @@ struct cMedsRecord {
 };
 
 struct cFixture : cMedsRecord {
-    wxFrame* frame = nullptr;
     qzMedicationWidgets::cCurrentSubstancesPnl* page = nullptr;
 
     cFixture()
     {
         qzPG2::prepare_rw_connections(true);
         qzClinicalRecord::reset_func_ask_user();
-        frame = new wxFrame(nullptr, wxID_ANY, "medication", wxDefaultPosition, wxSize(1200, 850));
-        frame->SetSizer(new wxBoxSizer(wxVERTICAL));
-        page = new qzMedicationWidgets::cCurrentSubstancesPnl(frame);
-        frame->GetSizer()->Add(page, 1, wxEXPAND);
-        frame->Show();
-        frame->Layout();
+        std::tie(page) =
+            qzBench::show_pages<qzMedicationWidgets::cCurrentSubstancesPnl>("medication", wxSize(1200, 850));
         qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient));
         pump_until([this] { return filled(); });
     }
@@ -223,22 +179,4 @@ BENCHMARK(BM_intake_rows)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv)) {
-        std::fprintf(stderr, "cannot initialise wx: a display is needed (xvfb-run)\n");
-        return 1;
-    }
-    wxTheApp->CallOnInit();
-    qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
-    const int rc = qzBench::run_benchmarks(argc, argv);
-    qzPerson::set_active_patient(qzPerson::unset_patient);
-    qzTasks::shutdown();
-    qzGuiBroker::set_call_after({});
-    for (auto* w : wxTopLevelWindows) w->Destroy();
-    wxTheApp->ProcessIdle();
-    qzPG2::shutdown();
-    wxEntryCleanup();
-    return rc;
-}
+int main(int argc, char** argv) { return qzBench::run_gui_benchmarks(argc, argv); }

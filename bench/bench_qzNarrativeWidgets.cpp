@@ -27,68 +27,33 @@
 // Each gives the counter median_ms. Targets (medians): page filled under
 // 150 ms, saved note shown under 50 ms.
 
-#include "qzBenchSupport.hpp"
+#include "qzBenchGui.hpp"
 
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcher.hpp"
-#include "qzGuiBroker.hpp"
 #include "qzNarrativeWidgets.hpp"
-#include "qzPG2.hpp"
-#include "qzPersonPatient.hpp"
 #include "qzSurgery.hpp"
-#include "qzTasks.hpp"
 
-#include <wx/app.h>
 #include <wx/button.h>
-#include <wx/evtloop.h>
-#include <wx/frame.h>
-#include <wx/init.h>
-#include <wx/sizer.h>
 #include <wx/textctrl.h>
-#include <wx/toplevel.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <functional>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-// Runs the event loop until `done` (or 10 s); false on the time-out.
-bool pump_until(const std::function<bool()>& done)
-{
-    wxGUIEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    const auto until = clock_type::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (clock_type::now() > until) return false;
-        loop.DispatchTimeout(1);
-        wxTheApp->ProcessPendingEvents();
-        loop.ProcessIdle();
-    }
-    return true;
-}
-
-// Nothing left for the GUI thread to do.
-bool gui_idle() { return !wxTheApp->HasPendingEvents() && qzGuiBroker::pending_calls() == 0; }
-
-using qzBench::ms_since;
-
+using qzBench::clock_type;
+using qzBench::gui_idle;
 using qzBench::median;
-
-void report_median(benchmark::State& state, const std::vector<double>& ms)
-{
-    if (!ms.empty()) state.counters["median_ms"] = median(ms);
-}
+using qzBench::ms_since;
+using qzBench::pump_until;
+using qzBench::report_median;
 
 struct cFixture : qzBench::cLongRecord {
-    wxFrame* frame = nullptr;
     qzNarrativeWidgets::cSoapPluginPnl* page = nullptr;
     qzDispatcher::cConnection on_post;
     clock_type::time_point post_at{};
@@ -100,12 +65,7 @@ struct cFixture : qzBench::cLongRecord {
         raw = qzBench::bench_data().connect("QZ_TEST_DB_");
         // As the client registers it; a new encounter is started.
         qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
-        frame = new wxFrame(nullptr, wxID_ANY, "notes", wxDefaultPosition, wxSize(1200, 850));
-        frame->SetSizer(new wxBoxSizer(wxVERTICAL));
-        page = new qzNarrativeWidgets::cSoapPluginPnl(frame);
-        frame->GetSizer()->Add(page, 1, wxEXPAND);
-        frame->Show();
-        frame->Layout();
+        std::tie(page) = qzBench::show_pages<qzNarrativeWidgets::cSoapPluginPnl>("notes", wxSize(1200, 850));
         on_post = qzDispatcher::cConnection([this](const qzDispatcher::cKwargs&) { post_at = clock_type::now(); },
                                             {.signal = "post_patient_selection"});
         pump_until(gui_idle);
@@ -198,28 +158,13 @@ void BM_page_reads(benchmark::State& state)
     f.activate();
     const auto encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
     const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
-    std::vector<double> qz_ms, sql_ms, ratio;
-    bool qz_first = true;
-    for (auto _ : state) {
-        double took[2] = {};  // [0] qz, [1] sql
-        for (int k = 0; k < 2; ++k) {
-            const int side = (k == 0) == qz_first ? 0 : 1;
-            const auto t0 = clock_type::now();
-            if (side == 0)
-                benchmark::DoNotOptimize(qzNarrativeWidgets::read_page(
-                    f.patient, encounter, {.initial_editors = true, .workplace = workplace}));
-            else
-                raw_page_reads(f.raw.get(), f.patient, encounter);
-            took[side] = ms_since(t0);
-        }
-        qz_first = !qz_first;
-        qz_ms.push_back(took[0]);
-        sql_ms.push_back(took[1]);
-        ratio.push_back(took[0] / took[1]);
-    }
-    state.counters["qz_ms"] = median(qz_ms);
-    state.counters["sql_ms"] = median(sql_ms);
-    state.counters["ratio"] = median(ratio);
+    qzBench::paired_rounds(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(
+                qzNarrativeWidgets::read_page(f.patient, encounter, {.initial_editors = true, .workplace = workplace}));
+        },
+        [&] { raw_page_reads(f.raw.get(), f.patient, encounter); });
 }
 BENCHMARK(BM_page_reads)->Unit(benchmark::kMillisecond)->Iterations(30);
 
@@ -274,9 +219,7 @@ void BM_save_note_until_shown(benchmark::State& state)
         state.ResumeTiming();
 
         const auto t0 = clock_type::now();
-        wxCommandEvent click(wxEVT_BUTTON, save->GetId());
-        click.SetEventObject(save);
-        save->HandleWindowEvent(click);
+        qzBench::click(save);
         if (!pump_until([&] { return notes->GetValue().Contains(wxString::FromUTF8(text)) && gui_idle(); })) {
             state.SkipWithError("the saved note was not shown within 10 s");
             break;
@@ -315,25 +258,4 @@ BENCHMARK(BM_add_notes)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    wxApp::SetInstance(new wxApp);
-    // The toolkit sees the program's name only: the arguments are the
-    // benchmark library's (--benchmark_filter=...), which wx would refuse.
-    int wx_argc = 1;
-    if (!wxEntryStart(wx_argc, argv)) {
-        std::fprintf(stderr, "cannot initialise wx: a display is needed (xvfb-run)\n");
-        return 1;
-    }
-    wxTheApp->CallOnInit();
-    qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
-    const int rc = qzBench::run_benchmarks(argc, argv);
-    qzPerson::set_active_patient(qzPerson::unset_patient);
-    qzTasks::shutdown();
-    qzGuiBroker::set_call_after({});
-    for (auto* w : wxTopLevelWindows) w->Destroy();
-    wxTheApp->ProcessIdle();
-    qzPG2::shutdown();
-    wxEntryCleanup();
-    return rc;
-}
+int main(int argc, char** argv) { return qzBench::run_gui_benchmarks(argc, argv); }

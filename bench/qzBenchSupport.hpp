@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -45,6 +46,39 @@ inline double ms_since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Both sides of one piece of work in every round, in turn first, each timed
+// alone: the counters qz_ms, sql_ms and ratio (the first over the second),
+// medians. `prepare`, where given, runs untimed before each side.
+inline void paired_rounds(benchmark::State& state, const std::function<void()>& qz, const std::function<void()>& sql,
+                          const std::function<void()>& prepare = {})
+{
+    std::vector<double> qz_ms, sql_ms, ratio;
+    bool qz_first = true;
+    for (auto _ : state) {
+        double took[2] = {};  // [0] qz, [1] sql
+        for (int k = 0; k < 2; ++k) {
+            const int side = (k == 0) == qz_first ? 0 : 1;
+            if (prepare) {
+                state.PauseTiming();
+                prepare();
+                state.ResumeTiming();
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            if (side == 0)
+                qz();
+            else
+                sql();
+            took[side] = ms_since(t0);
+        }
+        qz_first = !qz_first;
+        qz_ms.push_back(took[0]);
+        sql_ms.push_back(took[1]);
+        ratio.push_back(took[0] / took[1]);
+    }
+    state.counters["qz_ms"] = median(qz_ms);
+    state.counters["sql_ms"] = median(sql_ms);
+    state.counters["ratio"] = median(ratio);
+}
 
 // The main of every benchmark: the allocator settings of the client (the
 // same call as in its main, nothing of the benchmarks' own), then the runs.

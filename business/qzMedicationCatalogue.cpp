@@ -7,6 +7,7 @@
 #include "qzExceptions.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzMedicationText.hpp"
 #include "qzPG2Runners.hpp"
 #include "qzSqlOrder.hpp"
 #include "qzTools.hpp"
@@ -26,12 +27,7 @@ namespace {
 
 const qzLog2::cLogger _log("qz.meds");
 
-// The non-blank trimmed text, or none.
-std::optional<std::string> nonblank(const std::optional<std::string>& t)
-{
-    if (!t || qzTools::is_blank(*t)) return std::nullopt;
-    return std::string(qzTools::trim(*t));
-}
+using detail::nonblank;
 
 bool affected(const qzPG2::cQueryResult& r)
 {

@@ -7,6 +7,7 @@
 #include "qzDateTime.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzMedicationText.hpp"
 #include "qzPG2Runners.hpp"
 #include "qzTools.hpp"
 
@@ -26,11 +27,7 @@ namespace {
 
 const qzLog2::cLogger _log("qz.meds");
 
-std::optional<std::string> nonblank(const std::optional<std::string>& text)
-{
-    if (!text || qzTools::is_blank(*text)) return std::nullopt;
-    return std::string(qzTools::trim(*text));
-}
+using detail::nonblank;
 
 std::optional<std::int64_t> first_key(const qzPG2::cQueryResult& r)
 {

@@ -418,19 +418,11 @@ qzPG2::cRows get_routes()
 
 namespace {
 
-class cSqlSource : public qzMatchProvider::cMatchProvider_SQL2 {
-public:
-    using cMatchProvider_SQL2::cMatchProvider_SQL2;
-    std::unique_ptr<qzMatchProvider::cMatchProvider> clone_for_worker() const override
-    {
-        return std::make_unique<cSqlSource>(*this);
-    }
-};
-
+// The provider copies itself for a worker.
 std::unique_ptr<qzMatchProvider::cMatchProvider> sql_source(std::string query, int phrase, int word, int substring,
                                                              qzMatchProvider::cContextDefinitions context = {})
 {
-    auto mp = std::make_unique<cSqlSource>(std::move(query), std::move(context));
+    auto mp = std::make_unique<qzMatchProvider::cMatchProvider_SQL2>(std::move(query), std::move(context));
     mp->setThresholds(phrase, word, substring);
     return mp;
 }
@@ -474,12 +466,9 @@ std::unique_ptr<qzMatchProvider::cMatchProvider> make_route_match_provider()
                       1, 2, 3);
 }
 
-std::unique_ptr<qzMatchProvider::cMatchProvider> make_brand_match_provider()
+std::shared_ptr<qzMatchProvider::cMatchProvider> make_brand_match_provider()
 {
-    return sql_source("SELECT pk, description || ' (' || preparation || ')'"
-                      " || coalesce(' [' || atc_code || ']', '') AS label "
-                      "FROM ref.branded_drug WHERE description %(fragment_condition)s ORDER BY label LIMIT 50",
-                      2, 3, 4);
+    return qzMedication::branded_drug_match_provider();
 }
 
 std::unique_ptr<qzMatchProvider::cMatchProvider> make_atc_match_provider()

@@ -289,8 +289,9 @@ std::unique_ptr<qzMatchProvider::cMatchProvider> make_batch_no_match_provider();
 // abbreviation and the translated description in parentheses.
 std::unique_ptr<qzMatchProvider::cMatchProvider> make_route_match_provider();
 // Branded drugs by name: data pk_brand, label the name, the preparation in
-// parentheses and the ATC code in brackets; at most 50.
-std::unique_ptr<qzMatchProvider::cMatchProvider> make_brand_match_provider();
+// parentheses and the ATC code in brackets; at most 50 (the drug catalogue's
+// own provider).
+std::shared_ptr<qzMatchProvider::cMatchProvider> make_brand_match_provider();
 // ATC codes from the reference, substances and drugs by code or text;
 // data the code; at most 50.
 std::unique_ptr<qzMatchProvider::cMatchProvider> make_atc_match_provider();

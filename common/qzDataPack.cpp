@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <random>
 
 namespace qzDataPack {
 
@@ -45,27 +44,6 @@ cReader open_archive(const fs::path& file)
         throw std::runtime_error(fmt::format("cannot read the archive [{}]: {}", file.string(),
                                              archive_error_string(a.get()) ? archive_error_string(a.get()) : "?"));
     return a;
-}
-
-fs::path make_private_dir()
-{
-    static std::mt19937_64 rng{std::random_device{}()};
-    static std::mutex rng_mutex;
-    const fs::path base = qzTools::process_tmp_dir();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned long long r;
-        {
-            std::lock_guard lock(rng_mutex);
-            r = rng();
-        }
-        fs::path dir = base / fmt::format("qz-pack-{:016x}.tmp", r);
-        if (::mkdir(dir.c_str(), 0700) == 0) return dir;
-        if (errno != EEXIST)
-            throw fs::filesystem_error("cannot create the data pack directory", dir,
-                                       std::error_code(errno, std::generic_category()));
-    }
-    throw fs::filesystem_error("cannot find a free data pack directory name", base,
-                               std::make_error_code(std::errc::file_exists));
 }
 
 std::size_t write_to_file(char* data, std::size_t size, std::size_t n, void* file)
@@ -191,7 +169,7 @@ cResultPath fetch_data_pack(const std::string& source)
     fs::path archive_file;
     fs::path dir;
     try {
-        dir = make_private_dir();
+        dir = qzNetworkTools::make_private_dir("qz-pack", "data pack directory");
     } catch (const std::exception& e) {
         return refused(e.what());
     }

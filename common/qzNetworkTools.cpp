@@ -342,11 +342,7 @@ cUpdateState check_for_update(const std::string& url, const std::string& current
 
 // ================================================================ data packs
 
-namespace {
-
-// A new directory only this user may enter; mkdir() refuses an existing
-// name, so nobody can have placed it before us.
-fs::path make_private_download_dir()
+fs::path make_private_dir(std::string_view prefix, std::string_view what)
 {
     static std::mt19937_64 rng{std::random_device{}()};
     static std::mutex rng_mutex;
@@ -357,14 +353,17 @@ fs::path make_private_download_dir()
             std::lock_guard lock(rng_mutex);
             r = rng();
         }
-        fs::path dir = base / fmt::format("qz-dl-{:016x}.tmp", r);
+        fs::path dir = base / fmt::format("{}-{:016x}.tmp", prefix, r);
         if (::mkdir(dir.c_str(), 0700) == 0) return dir;
-        if (errno != EEXIST) throw fs::filesystem_error("cannot create download directory", dir,
-                                                        std::error_code(errno, std::generic_category()));
+        if (errno != EEXIST)
+            throw fs::filesystem_error(fmt::format("cannot create {}", what), dir,
+                                       std::error_code(errno, std::generic_category()));
     }
-    throw fs::filesystem_error("cannot find a free download directory name", base,
+    throw fs::filesystem_error(fmt::format("cannot find a free {} name", what), base,
                                std::make_error_code(std::errc::file_exists));
 }
+
+namespace {
 
 bool looks_like_url(std::string_view url)
 {
@@ -393,7 +392,7 @@ std::optional<fs::path> download_data_pack(const std::string& url, const cDownlo
             target = fs::absolute(*opts.target_dir);
             qzTools::mkdir(target);
         } else {
-            target = make_private_download_dir();
+            target = make_private_dir("qz-dl", "download directory");
         }
     } catch (const std::exception& e) {
         _log.error("cannot prepare download directory: {}", e.what());

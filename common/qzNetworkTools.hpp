@@ -73,6 +73,12 @@ cUpdateState check_for_update(const std::string& url, const std::string& current
 
 // ---------------------------------------------------------------- data packs
 
+// A new directory "<prefix>-<random hex>.tmp" in the process's temporary
+// directory that only this user may enter; mkdir() refuses an existing name,
+// so nobody can have placed it before us. `what` names it in the
+// fs::filesystem_error raised when none can be made.
+std::filesystem::path make_private_dir(std::string_view prefix, std::string_view what);
+
 struct cDownloadOptions {
     // Created (with its parents) when missing; none: a new private directory
     // "qz-dl-*.tmp" in the process's temporary directory.

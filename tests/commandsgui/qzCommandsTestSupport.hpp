@@ -1,32 +1,34 @@
 #pragma once
 // What the command tests share: a main window with the real menu over a
-// scratch database, a player that answers the dialogs the commands open
+// scratch database (qzMenuTestSupport.hpp), a player that answers the dialogs the commands open
 // (text entries, yes/no/cancel questions, list choices, message boxes)
 // without showing them, and the status texts the commands send.
 
-#include "qzShellTestSupport.hpp"
-
-#include "test_qzPG2Support.hpp"
+#include "qzMenuTestSupport.hpp"
 
 #include "qzDispatcher.hpp"
 #include "qzDispatcherEvents.hpp"
-#include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzListWidgets.hpp"
-#include "qzMainMenu.hpp"
-#include "qzTopLevelFrame.hpp"
+#include "qzMimeLib.hpp"
 
-#include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+// The stand-in programs of this folder.
+#ifndef QZ_COMMANDS_STANDINS
+#define QZ_COMMANDS_STANDINS "."
+#endif
 
 namespace qzCommandsTest {
 
@@ -69,18 +71,7 @@ protected:
             shown.push_back({"question", from_wx(m->GetTitle()), from_wx(m->GetMessage())});
             return next_question(from_wx(m->GetTitle()));
         }
-        if (auto* t = dynamic_cast<wxTextEntryDialog*>(dialog)) {
-            shown.push_back({"text", from_wx(t->GetTitle()), {}});
-            if (texts.empty()) {
-                ADD_FAILURE() << "unexpected text entry " << from_wx(t->GetTitle());
-                return wxID_CANCEL;
-            }
-            auto answer = texts.front();
-            texts.pop_front();
-            if (!answer) return wxID_CANCEL;
-            t->SetValue(qzGuiHelpers::to_wx(*answer));
-            return wxID_OK;
-        }
+        if (auto* t = dynamic_cast<wxTextEntryDialog*>(dialog)) return qzShellTest::answer_text_entry(*t, texts, shown);
         if (dynamic_cast<qzGuiHelpers::c3ButtonQuestionDlg*>(dialog) ||
             dynamic_cast<qzGuiHelpers::c2ButtonQuestionDlg*>(dialog)) {
             shown.push_back({"question", from_wx(dialog->GetTitle()), {}});
@@ -143,71 +134,35 @@ private:
     qzDispatcher::cConnection m_connection;
 };
 
-// The item at "a > b > c" below `menu`, or null.
-inline wxMenuItem* item_at(wxMenu* menu, const std::string& path)
-{
-    std::string rest = path;
-    while (menu != nullptr) {
-        auto sep = rest.find(" > ");
-        std::string head = rest.substr(0, sep);
-        wxMenuItem* found = nullptr;
-        for (auto* item : menu->GetMenuItems())
-            if (!item->IsSeparator() && from_wx(item->GetItemLabel()) == head) found = item;
-        if (found == nullptr || sep == std::string::npos) return found;
-        menu = found->GetSubMenu();
-        rest = rest.substr(sep + 3);
-    }
-    return nullptr;
-}
+using qzShellTest::cMenuFixture;
+using qzShellTest::enabled_leaves;
+using qzShellTest::item_at;
 
-// A main window with the menu over a scratch database, logged in as the
-// test user.
-class cMenuFixture : public qzShellTest::cShellFixture {
+// The menu's window with the stand-in programs of this folder: what they are
+// started with goes to `log` (QZ_STANDIN_LOG); the search path and the
+// desktop opener are given back after the test.
+class cStandinsFixture : public cMenuFixture {
 protected:
     void SetUp() override
     {
-        cShellFixture::SetUp();
+        cMenuFixture::SetUp();
         if (IsSkipped()) return;
-        qzLoginInfo::set_default_login(qzPG2Test::login_for(qzTestDb::eAccount::user, scratch.name()));
-        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
-        saved_seams = qzTopLevelFrame::frame_seams();
-        qzTopLevelFrame::set_frame_seams({.build_menu_bar = qzMainMenu::build_menu_bar});
+        old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        log = home / "standins.log";
+        ::setenv("QZ_STANDIN_LOG", log.c_str(), 1);
     }
     void TearDown() override
     {
-        if (frame) frame->Destroy();
-        qzGuiTest::pump_for(20);
-        if (!home.empty()) qzTopLevelFrame::set_frame_seams(saved_seams);
-        cShellFixture::TearDown();
-    }
-    qzTopLevelFrame::qzTopLevelFrame* make_frame(bool debug = false)
-    {
-        qzCfg2::qzCfgData().set_option("debug", debug);
-        auto* f = new qzTopLevelFrame::qzTopLevelFrame(nullptr, wxID_ANY, "Quorel client", wxSize(800, 600));
-        f->Show();
-        frame = f;
-        return f;
-    }
-    wxMenu* menu(const std::string& label)
-    {
-        auto* bar = frame->GetMenuBar();
-        int i = bar->FindMenu(label);
-        return i == wxNOT_FOUND ? nullptr : bar->GetMenu(i);
-    }
-    // Runs the entry "Menu > path" as a click does.
-    void run(const std::string& path)
-    {
-        const auto sep = path.find(" > ");
-        auto* item = item_at(menu(path.substr(0, sep)), path.substr(sep + 3));
-        ASSERT_NE(item, nullptr) << path;
-        ASSERT_TRUE(item->IsEnabled()) << path;
-        wxCommandEvent ev(wxEVT_MENU, item->GetId());
-        frame->GetEventHandler()->ProcessEvent(ev);
+        if (!home.empty()) {
+            ::setenv("PATH", old_path.c_str(), 1);
+            ::unsetenv("QZ_STANDIN_LOG");
+            qzMimeLib::forget_desktop_opener();
+        }
+        cMenuFixture::TearDown();
     }
 
-    qzTestDb::cScratchDatabase scratch;
-    qzTopLevelFrame::cFrameSeams saved_seams;
-    wxWeakRef<qzTopLevelFrame::qzTopLevelFrame> frame;
+    std::string old_path;
+    std::filesystem::path log;
 };
 
 }  // namespace qzCommandsTest

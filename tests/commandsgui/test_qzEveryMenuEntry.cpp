@@ -20,43 +20,23 @@
 #include <fstream>
 #include <map>
 
-#ifndef QZ_COMMANDS_STANDINS
-#define QZ_COMMANDS_STANDINS "."
-#endif
-
 namespace {
 
 using namespace qzCommandsTest;
 namespace fs = std::filesystem;
 
-// The enabled leaf entries as "Menu > path", in menu order.
-void enabled_leaves(wxMenu* menu, const std::string& prefix, std::vector<std::string>& out)
-{
-    for (auto* item : menu->GetMenuItems()) {
-        if (item->IsSeparator()) continue;
-        const std::string label = from_wx(item->GetItemLabel());
-        if (auto* sub = item->GetSubMenu())
-            enabled_leaves(sub, prefix + label + " > ", out);
-        else if (item->IsEnabled())
-            out.push_back(prefix + label);
-    }
-}
-
-class cEveryMenuEntry : public cMenuFixture {
+class cEveryMenuEntry : public cStandinsFixture {
 protected:
     void SetUp() override
     {
-        cMenuFixture::SetUp();
+        cStandinsFixture::SetUp();
         if (IsSkipped()) return;
-        old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
         const fs::path bin = home / "bin";
         fs::create_directories(bin);
         for (const auto& e : fs::directory_iterator(QZ_COMMANDS_STANDINS))
             fs::copy_file(e.path(), bin / e.path().filename());
         ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
         qzMimeLib::forget_desktop_opener();
-        log = home / "standins.log";
-        ::setenv("QZ_STANDIN_LOG", log.c_str(), 1);
         auto dbo = scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
         qzTestDb::load_demo_practice(dbo.get());
         const auto pk = qzTestDb::query_value(dbo.get(),
@@ -73,11 +53,8 @@ protected:
             qzGuiHelpers::set_save_file_answerer({});
             qzPerson::set_active_patient(qzPerson::unset_patient);
             qzClinicalRecord::reset_func_ask_user();
-            ::setenv("PATH", old_path.c_str(), 1);
-            ::unsetenv("QZ_STANDIN_LOG");
-            qzMimeLib::forget_desktop_opener();
         }
-        cMenuFixture::TearDown();
+        cStandinsFixture::TearDown();
     }
     std::size_t standin_lines()
     {
@@ -86,8 +63,6 @@ protected:
         for (std::string l; std::getline(in, l);) ++n;
         return n;
     }
-    std::string old_path;
-    fs::path log;
 };
 
 TEST_F(cEveryMenuEntry, EachEnabledEntryDoesSomethingVisibleAndNothingFails)
@@ -102,10 +77,7 @@ TEST_F(cEveryMenuEntry, EachEnabledEntryDoesSomethingVisibleAndNothingFails)
         return std::optional<fs::path>();
     });
 
-    std::vector<std::string> entries;
-    auto* bar = frame->GetMenuBar();
-    for (std::size_t i = 0; i < bar->GetMenuCount(); ++i)
-        enabled_leaves(bar->GetMenu(i), from_wx(bar->GetMenuLabel(i)) + " > ", entries);
+    std::vector<std::string> entries = enabled_leaves(frame->GetMenuBar());
     // GTK's own inspector window outlives every window of ours; it is opened
     // by a single library call.
     std::erase(entries, "&Help > Debugging ... > Invoke inspector");

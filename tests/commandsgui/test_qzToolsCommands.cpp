@@ -24,34 +24,13 @@
 #include <fstream>
 #include <iterator>
 
-#ifndef QZ_COMMANDS_STANDINS
-#define QZ_COMMANDS_STANDINS "."
-#endif
-
 namespace {
 
 using namespace qzCommandsTest;
 namespace fs = std::filesystem;
 
-class cToolsCommands : public cMenuFixture {
+class cToolsCommands : public cStandinsFixture {
 protected:
-    void SetUp() override
-    {
-        cMenuFixture::SetUp();
-        if (IsSkipped()) return;
-        old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-        log = home / "standins.log";
-        ::setenv("QZ_STANDIN_LOG", log.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (!home.empty()) {
-            ::setenv("PATH", old_path.c_str(), 1);
-            ::unsetenv("QZ_STANDIN_LOG");
-            qzMimeLib::forget_desktop_opener();
-        }
-        cMenuFixture::TearDown();
-    }
     // Only the stand-ins named stay findable (a private copy on PATH), and
     // with `system_tools` the system's programs after them.
     void standins(const std::vector<std::string>& programs, bool system_tools = false)
@@ -86,8 +65,6 @@ protected:
             10000);
         return out;
     }
-    std::string old_path;
-    fs::path log;
 };
 
 TEST_F(cToolsCommands, WebPagesOpenInTheBrowserWithTheAddressAsOneArgument)

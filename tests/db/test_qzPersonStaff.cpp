@@ -3,6 +3,7 @@
 // order, the database language, and the demo practice's staff rows.
 
 #include "test_qzPersonSupport.hpp"
+#include "qzTestLogin.hpp"
 #include "qzTestSourceRoot.hpp"
 
 #include "qzPerson.hpp"
@@ -220,18 +221,7 @@ TEST_F(Staff, TheDemoLoginIsAStaffMember)
 
 namespace {
 
-// A login of `account` to the scratch database with `password`: whether the
-// server lets it in.
-bool can_log_in(const std::string& database, const std::string& account, const std::string& password)
-{
-    const auto& p = qzTestDb::params();
-    const std::string port = std::to_string(p.port);
-    const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", nullptr};
-    const char* values[] = {p.host.c_str(), port.c_str(), database.c_str(), account.c_str(), password.c_str(), "10",
-                            nullptr};
-    qzTestDb::cConn c(PQconnectdbParams(keys, values, 0));
-    return PQstatus(c.get()) == CONNECTION_OK;
-}
+using qzTestDb::can_log_in;
 
 // Roles are the cluster's: the test's own go again at its end.
 class cRolesDroppedAtEnd {

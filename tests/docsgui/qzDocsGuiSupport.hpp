@@ -1,10 +1,10 @@
 #pragma once
-// What the tests of the document pages share: the record fixture with a
-// logged-on staff member as current provider, an active patient, a shown
-// frame for the page under test, the status texts sent, a directory of
-// stand-in programs put first on PATH, and small document rows.
+// What the tests of the document pages share, on top of the page fixture: a
+// logged-on staff member as current provider, an active patient, a
+// directory of stand-in programs put first on PATH, and small document rows.
 
 #include "qzGuiTest.hpp"
+#include "qzPageTestSupport.hpp"
 #include "test_qzEMRSupport.hpp"
 
 #include "qzClinicalRecord.hpp"
@@ -59,23 +59,17 @@ private:
     int m_answer;
 };
 
-class cDocsFixture : public qzEMRTest::cEMRFixture {
+class cDocsFixture : public qzGuiTest::cPageFixture<qzEMRTest::cEMRFixture> {
 protected:
+    cDocsFixture() : cPageFixture("documents", wxSize(1000, 740)) {}
     void SetUp() override
     {
-        qzEMRTest::cEMRFixture::SetUp();
-        if (HasFatalFailure()) return;
-        if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
-        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+        cPageFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
         staff = std::stoll(add_staff(me(), "TU"));
         forget_provider();
         qzPerson::qzCurrentProvider login{qzPerson::cStaff::load_existing(staff)};
-        m_status = qzDispatcher::cConnection(
-            [this](const qzDispatcher::cKwargs& kw) {
-                statuses.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or(""));
-            },
-            {.signal = "statustext"});
         bin = _home / "bin";
         fs::create_directories(bin);
         const char* path = std::getenv("PATH");
@@ -86,21 +80,16 @@ protected:
     void TearDown() override
     {
         if (wxTheApp != nullptr) {
-            if (m_frame != nullptr) {
-                m_frame->Destroy();
-                wxTheApp->ProcessIdle();
-            }
+            close_frame();
             qzPerson::qzCurrentPatient().force_unlock();
-            qzPerson::set_active_patient(qzPerson::unset_patient);
-            qzGuiTest::pump_for(20);
-            ::setenv("PATH", m_old_path.c_str(), 1);
-            qzMimeLib::forget_desktop_opener();
+            if (!bin.empty()) {
+                ::setenv("PATH", m_old_path.c_str(), 1);
+                qzMimeLib::forget_desktop_opener();
+            }
         }
-        qzTasks::shutdown();
+        cPageFixture::TearDown();
         forget_provider();
-        qzGuiBroker::set_call_after({});
         qzClinicalRecord::reset_func_ask_user();
-        qzEMRTest::cEMRFixture::TearDown();
     }
 
     static void forget_provider()
@@ -108,24 +97,6 @@ protected:
         qzPerson::qzCurrentProvider provider;
         std::unique_lock lock(provider.state().mutex);
         provider.state().provider.reset();
-    }
-
-    wxFrame* frame()
-    {
-        if (m_frame == nullptr) {
-            m_frame = new wxFrame(nullptr, wxID_ANY, "documents", wxDefaultPosition, wxSize(1000, 740));
-            m_frame->SetSizer(new wxBoxSizer(wxVERTICAL));
-            m_frame->Show();
-        }
-        return m_frame;
-    }
-    // Puts the window into the frame, filling it.
-    template <class W>
-    W* place(W* window)
-    {
-        frame()->GetSizer()->Add(window, 1, wxEXPAND);
-        frame()->Layout();
-        return window;
     }
 
     // Activates the patient and waits until the views connected before
@@ -189,12 +160,9 @@ protected:
 
     std::int64_t staff = 0;
     fs::path bin;
-    std::vector<std::string> statuses;
 
 private:
-    wxFrame* m_frame = nullptr;
     std::string m_old_path;
-    qzDispatcher::cConnection m_status;
 };
 
 }  // namespace qzDocsGuiTest

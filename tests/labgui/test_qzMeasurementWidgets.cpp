@@ -4,6 +4,7 @@
 // picture of each page and dialog.
 
 #include "qzGuiTest.hpp"
+#include "qzLabGuiTestSupport.hpp"
 #include "qzTestDb.hpp"
 #include "test_qzEMRSupport.hpp"
 
@@ -50,52 +51,20 @@ void shot(wxWindow* window, const std::string& name)
     EXPECT_TRUE(qzMainMenu::save_screenshot(window, dir / name)) << name;
 }
 
-class cLabPage : public qzEMRTest::cEMRFixture {
+class cLabPage : public qzLabGuiTest::cDemoPageFixture {
 protected:
+    cLabPage() : cDemoPageFixture("results", wxSize(1024, 700)) {}
     void SetUp() override
     {
-        qzEMRTest::cEMRFixture::SetUp();
-        if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
-        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
-        qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
-        qzTestDb::load_demo_practice(_dbo.get());
-        hans = std::stoll(*dbo("SELECT id_identity FROM dem.names WHERE firstnames = 'Hans' AND lastnames = 'Müller'"));
+        cDemoPageFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         doctor = std::stoll(*dbo("SELECT pk FROM dem.staff WHERE db_user = current_user OR db_user = $1 LIMIT 1",
                                  {me()}));
-        m_status = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
-            [this](const qzDispatcher::cStatusText& e) { statuses.push_back(e.msg.value_or("")); });
-    }
-    void TearDown() override
-    {
-        if (m_frame != nullptr) {
-            m_frame->Destroy();
-            wxTheApp->ProcessIdle();
-        }
-        if (wxTheApp != nullptr) {
-            qzPerson::set_active_patient(qzPerson::unset_patient);
-            qzGuiTest::pump_for(20);
-        }
-        qzTasks::shutdown();
-        qzGuiBroker::set_call_after({});
-        qzClinicalRecord::reset_func_ask_user();
-        qzEMRTest::cEMRFixture::TearDown();
-    }
-
-    wxFrame* frame()
-    {
-        if (m_frame == nullptr) {
-            m_frame = new wxFrame(nullptr, wxID_ANY, "results", wxDefaultPosition, wxSize(1024, 700));
-            m_frame->SetSizer(new wxBoxSizer(wxVERTICAL));
-            m_frame->Show();
-        }
-        return m_frame;
     }
 
     cMeasurementsPnl* open_page()
     {
-        auto* page = new cMeasurementsPnl(frame());
-        frame()->GetSizer()->Add(page, 1, wxEXPAND);
-        frame()->Layout();
+        auto* page = place(new cMeasurementsPnl(frame()));
         EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(hans)));
         page->repopulate_ui();
         wait_filled(page->grid());
@@ -115,11 +84,7 @@ protected:
     }
     std::int64_t count_sql(const std::string& sql) { return std::stoll(dbo(sql).value_or("0")); }
 
-    std::int64_t hans = 0;
     std::int64_t doctor = 0;
-    std::vector<std::string> statuses;
-    wxFrame* m_frame = nullptr;
-    qzDispatcher::cConnection m_status;
 };
 
 // ---------------------------------------------------------------------------

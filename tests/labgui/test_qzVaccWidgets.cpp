@@ -4,6 +4,7 @@
 // downloaded data pack.
 
 #include "qzGuiTest.hpp"
+#include "qzLabGuiTestSupport.hpp"
 #include "qzTestDb.hpp"
 #include "test_qzEMRSupport.hpp"
 
@@ -69,41 +70,20 @@ void write_zip(const fs::path& file, const std::vector<std::pair<std::string, st
     archive_write_close(a.get());
 }
 
-class cVaccGui : public qzEMRTest::cEMRFixture {
+class cVaccGui : public qzLabGuiTest::cDemoPageFixture {
 protected:
+    cVaccGui() : cDemoPageFixture("vaccinations", wxSize(900, 700)) {}
     void SetUp() override
     {
-        qzEMRTest::cEMRFixture::SetUp();
-        if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
-        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
-        qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
-        qzTestDb::load_demo_practice(_dbo.get());
-        hans = std::stoll(*dbo("SELECT id_identity FROM dem.names WHERE firstnames = 'Hans' AND lastnames = 'Müller'"));
-        m_frame = new wxFrame(nullptr, wxID_ANY, "vaccinations", wxDefaultPosition, wxSize(900, 700));
-        m_frame->Show();
-    }
-    void TearDown() override
-    {
-        if (m_frame != nullptr) {
-            m_frame->Destroy();
-            wxTheApp->ProcessIdle();
-        }
-        if (wxTheApp != nullptr) {
-            qzPerson::set_active_patient(qzPerson::unset_patient);
-            qzGuiTest::pump_for(20);
-        }
-        qzTasks::shutdown();
-        qzGuiBroker::set_call_after({});
-        qzClinicalRecord::reset_func_ask_user();
-        qzEMRTest::cEMRFixture::TearDown();
+        cDemoPageFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        frame();  // the dialogs' parent, shown before they open
     }
     std::int64_t count_sql(const std::string& sql, const std::vector<std::optional<std::string>>& p = {})
     {
         return std::stoll(dbo(sql, p).value_or("0"));
     }
 
-    std::int64_t hans = 0;
-    wxFrame* m_frame = nullptr;
 };
 
 TEST(VaccinationTexts, AgeRangesShowQuestionMarksForMissingLimits)
@@ -134,7 +114,7 @@ TEST_F(cVaccGui, TwoTickedConditionsGiveOneVaccinationInTheLatestVaccinationsTab
         vacc_shot(&d, "vaccination-editor.png");
         click(find(&d, "_BTN_save"));
     }});
-    EXPECT_TRUE(edit_vaccination(m_frame, std::nullopt, true));
+    EXPECT_TRUE(edit_vaccination(frame(), std::nullopt, true));
     // No generic measles-mumps vaccine: one vaccination per condition, as
     // one entry.
     EXPECT_EQ(count_sql("SELECT count(*) FROM clin.v_pat_vaccinations WHERE pk_patient = $1", {std::to_string(hans)}),
@@ -166,7 +146,7 @@ TEST_F(cVaccGui, AVaccineWithANewBrandIsStoredWithItsDrugOrNotAtAll)
         vacc_shot(&d, "vaccine-editor.png");
         click(find(&d, "_BTN_save"));
     }});
-    EXPECT_TRUE(edit_vaccine(m_frame, std::nullopt, true));
+    EXPECT_TRUE(edit_vaccine(frame(), std::nullopt, true));
     EXPECT_EQ(*dbo("SELECT b.preparation || '|' || b.atc_code || '|' || r.abbreviation || '|' || "
                    "array_to_string(v.indications, ',') FROM clin.v_vaccines v JOIN ref.branded_drug b ON b.pk = v.pk_brand "
                    "JOIN clin.vacc_route r ON r.id = v.pk_route WHERE v.vaccine = 'Quorovax'"),

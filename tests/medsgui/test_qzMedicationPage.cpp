@@ -8,6 +8,7 @@
 #include "test_meds_support.hpp"
 
 #include "qzGuiTest.hpp"
+#include "qzPageTestSupport.hpp"
 #include "qzTestDb.hpp"
 
 #include "qzAllergyWidgets.hpp"
@@ -57,72 +58,23 @@ using qzGuiTest::find;
 using qzGuiTest::pump_until;
 using testing::HasSubstr;
 
-// Answers the modal dialogs in order without showing them (a native message
-// box cannot be ended from inside its loop).
-class cDirectAnswers : public wxModalDialogHook {
-public:
-    using cAnswer = std::function<int(wxDialog&)>;
-    explicit cDirectAnswers(std::deque<cAnswer> answers) : m_answers(std::move(answers)) { Register(); }
-    ~cDirectAnswers() override
-    {
-        Unregister();
-        EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " expected dialog(s) never shown";
-    }
+using cDirectAnswers = qzGuiTest::cDialogScript;
 
+class cMedicationPage : public qzGuiTest::cPageFixture<qzMedsTest::cMedsFixture> {
 protected:
-    int Enter(wxDialog* dialog) override
-    {
-        if (m_answers.empty()) {
-            ADD_FAILURE() << "unexpected dialog [" << from_wx(dialog->GetTitle()) << "]";
-            return wxID_CANCEL;
-        }
-        auto answer = std::move(m_answers.front());
-        m_answers.pop_front();
-        return answer(*dialog);
-    }
-    void Exit(wxDialog*) override {}
-
-private:
-    std::deque<cAnswer> m_answers;
-};
-
-class cMedicationPage : public qzMedsTest::cMedsFixture {
-protected:
+    cMedicationPage() : cPageFixture("medication", wxSize(1000, 700)) {}
     void SetUp() override
     {
-        qzMedsTest::cMedsFixture::SetUp();
-        if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
-        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+        cPageFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         qzClinicalRecord::reset_func_ask_user();
-        m_status = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
-            [this](const qzDispatcher::cStatusText& e) { statuses.push_back(e.msg.value_or("")); });
     }
     void TearDown() override
     {
-        if (m_frame != nullptr) {
-            m_frame->Destroy();
-            wxTheApp->ProcessIdle();
-        }
+        // The page goes before the listener it hears.
+        close_frame();
         m_listener.reset();
-        if (wxTheApp != nullptr) {
-            qzPerson::set_active_patient(qzPerson::unset_patient);
-            qzGuiTest::pump_for(20);
-        }
-        qzTasks::shutdown();
-        qzGuiBroker::set_call_after({});
-        qzMedsTest::cMedsFixture::TearDown();
-    }
-
-    // The window went by itself (closed by the test).
-    void forget_frame() { m_frame = nullptr; }
-    wxFrame* frame()
-    {
-        if (m_frame == nullptr) {
-            m_frame = new wxFrame(nullptr, wxID_ANY, "medication", wxDefaultPosition, wxSize(1000, 700));
-            m_frame->SetSizer(new wxBoxSizer(wxVERTICAL));
-            m_frame->Show();
-        }
-        return m_frame;
+        cPageFixture::TearDown();
     }
 
     // The patient active and the page filled for them.
@@ -134,9 +86,7 @@ protected:
         m_listener = std::make_unique<qzBackendListener::cListener>(
             qzPG2::get_raw_connection({.dsn = _scratch.dsn()}),
             qzBackendListener::cOptions{.poll_interval = std::chrono::seconds(30)});
-        m_page = new cCurrentSubstancesPnl(frame());
-        frame()->GetSizer()->Add(m_page, 1, wxEXPAND);
-        frame()->Layout();
+        m_page = place(new cCurrentSubstancesPnl(frame()));
         EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
         wait_filled();
         return m_page;
@@ -249,13 +199,10 @@ protected:
         throw std::runtime_error("no substance " + std::to_string(pk));
     }
 
-    std::vector<std::string> statuses;
     cCurrentSubstancesPnl* m_page = nullptr;
 
 private:
-    wxFrame* m_frame = nullptr;
     std::unique_ptr<qzBackendListener::cListener> m_listener;
-    qzDispatcher::cConnection m_status;
 };
 
 // ---------------------------------------------------------------------------
@@ -596,6 +543,32 @@ TEST_F(cMedicationPage, ComponentPicksNeedOneSubstanceAndNoneTwice)
     EXPECT_TRUE(check_component_picks({}).has_value());
     EXPECT_TRUE(check_component_picks({a, b, a}).has_value());
     EXPECT_FALSE(check_component_picks({a, b}).has_value());
+}
+
+TEST_F(cMedicationPage, TheSubstanceEditorStoresOnAWorkerANewSubstanceThenItsChangeOnTheSameRow)
+{
+    auto* ea = place(new cConsumableSubstanceEAPnl(frame()));
+    find<wxTextCtrl>(ea, "_TCTRL_substance")->ChangeValue("gammacain");
+    find<wxTextCtrl>(ea, "_TCTRL_amount")->ChangeValue("500");
+    find<qzPhraseWheel::cPhraseWheel>(ea, "_PRW_unit")->SetText("mg");
+    auto save = [&] {
+        std::optional<bool> stored;
+        EXPECT_TRUE(ea->start_save([&](bool ok) { stored = ok; }));
+        EXPECT_TRUE(pump_until([&] { return stored.has_value(); }, 20000)) << "the save never answered";
+        return stored.value_or(false);
+    };
+    const std::string rows = "SELECT count(*) FROM ref.consumable_substance WHERE description = 'gammacain'";
+    const std::string amount = "SELECT amount::int FROM ref.consumable_substance WHERE description = 'gammacain'";
+
+    ASSERT_TRUE(save());
+    EXPECT_EQ(dbo(rows), "1");
+    EXPECT_EQ(dbo(amount), "500");
+
+    // Once stored, the editor holds that row: its change is an update.
+    find<wxTextCtrl>(ea, "_TCTRL_amount")->ChangeValue("250");
+    ASSERT_TRUE(save());
+    EXPECT_EQ(dbo(rows), "1");
+    EXPECT_EQ(dbo(amount), "250");
 }
 
 // ---------------------------------------------------------------------------

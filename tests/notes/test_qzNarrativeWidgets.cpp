@@ -5,6 +5,8 @@
 // and keywords expand as they are typed.
 
 #include "qzGuiTest.hpp"
+#include "qzLockWaitTestSupport.hpp"
+#include "qzPageTestSupport.hpp"
 #include "test_qzEMRSupport.hpp"
 
 #include "qzCfg.hpp"
@@ -150,44 +152,7 @@ TEST_F(cGrowingLine, HeightFollowsTheLinesAndTellsTheWindowAround)
 
 // ---------------------------------------------------------------- against the database
 
-// Answers the modal dialogs in order without showing them, noting what each
-// one said.
-class cDialogScript : public wxModalDialogHook {
-public:
-    struct cSeen {
-        std::string title;
-        std::string text;
-    };
-    using cAnswer = std::function<int(wxDialog&)>;
-
-    explicit cDialogScript(std::deque<cAnswer> answers) : m_answers(std::move(answers)) { Register(); }
-    ~cDialogScript() override
-    {
-        Unregister();
-        EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " expected dialog(s) never shown";
-    }
-    std::vector<cSeen> seen;
-
-protected:
-    int Enter(wxDialog* dialog) override
-    {
-        cSeen s{from_wx(dialog->GetTitle()), {}};
-        if (auto* m = dynamic_cast<wxMessageDialog*>(dialog)) s.text = from_wx(m->GetMessage());
-        if (auto* t = dynamic_cast<wxTextEntryDialog*>(dialog)) s.text = from_wx(t->GetValue());
-        seen.push_back(s);
-        if (m_answers.empty()) {
-            ADD_FAILURE() << "unexpected dialog [" << s.title << "]: " << s.text;
-            return wxID_CANCEL;
-        }
-        auto answer = std::move(m_answers.front());
-        m_answers.pop_front();
-        return answer(*dialog);
-    }
-    void Exit(wxDialog*) override {}
-
-private:
-    std::deque<cAnswer> m_answers;
-};
+using qzGuiTest::cDialogScript;
 
 // The label of the static box that sits beside `w`.
 std::string box_label_beside(wxWindow* w)
@@ -207,50 +172,22 @@ cDialogScript::cAnswer enter_text(std::string text)
     };
 }
 
-class cNotesDb : public qzEMRTest::cEMRFixture {
+class cNotesDb : public qzGuiTest::cPageFixture<qzEMRTest::cEMRFixture> {
 protected:
+    cNotesDb() : cPageFixture("notes", wxSize(1100, 800)) {}
     void SetUp() override
     {
-        qzEMRTest::cEMRFixture::SetUp();
-        if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
-        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+        cPageFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         qzClinicalRecord::reset_func_ask_user();
-        m_status = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
-            [this](const qzDispatcher::cStatusText& e) { statuses.push_back(e.msg.value_or("")); });
         // What the main window does before it closes.
         pre_exit = [] { qzDispatcher::send(qzDispatcher::cPreExit{}); };
-    }
-    void TearDown() override
-    {
-        if (m_frame != nullptr) {
-            m_frame->Destroy();
-            wxTheApp->ProcessIdle();
-        }
-        if (wxTheApp != nullptr) {
-            qzPerson::set_active_patient(qzPerson::unset_patient);
-            qzGuiTest::pump_for(20);
-        }
-        qzTasks::shutdown();
-        qzGuiBroker::set_call_after({});
-        qzEMRTest::cEMRFixture::TearDown();
-    }
-
-    wxFrame* frame()
-    {
-        if (m_frame == nullptr) {
-            m_frame = new wxFrame(nullptr, wxID_ANY, "notes", wxDefaultPosition, wxSize(1100, 800));
-            m_frame->SetSizer(new wxBoxSizer(wxVERTICAL));
-            m_frame->Show();
-        }
-        return m_frame;
     }
 
     // The patient active and the Notes page filled for him.
     cSoapPluginPnl* open_page(std::int64_t patient)
     {
-        auto* page = new cSoapPluginPnl(frame());
-        frame()->GetSizer()->Add(page, 1, wxEXPAND);
-        frame()->Layout();
+        auto* page = place(new cSoapPluginPnl(frame()));
         EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
         wait_filled(page);
         return page;
@@ -301,12 +238,7 @@ protected:
         return qzEMRStructItems::episode2problem(qzEMRStructItems::cEpisode::load_existing(episode));
     }
 
-    std::vector<std::string> statuses;
     std::function<void()> pre_exit;
-
-private:
-    wxFrame* m_frame = nullptr;
-    qzDispatcher::cConnection m_status;
 };
 
 TEST_F(cNotesDb, TypedNoteOfANewProblemIsStoredUnderItsEpisodeAndTheEncounter)
@@ -563,21 +495,8 @@ TEST_F(cNotesDb, SaveWaitingOnALockKeepsTheWindowTickingWithTheEditorLockedUntil
     auto* save = qzGuiTest::find(page, "_BTN_save_note");
 
     // A second workstation holds the notes' table for seconds; reads go on.
-    auto locker = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
-    qzTestDb::exec(locker.get(), "BEGIN");
-    qzTestDb::exec(locker.get(), "LOCK TABLE clin.clin_narrative IN EXCLUSIVE MODE");
-    std::atomic<bool> released{false};
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(4));
-        released = true;
-        qzTestDb::exec(locker.get(), "COMMIT");
-    });
-
-    using clock = std::chrono::steady_clock;
-    std::vector<clock::time_point> ticks;
-    wxTimer timer(frame());
-    frame()->Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticks.push_back(clock::now()); });
-    timer.Start(10);
+    qzGuiTest::cHeldLock lock(_scratch, "LOCK TABLE clin.clin_narrative IN EXCLUSIVE MODE");
+    qzGuiTest::cTicks ticks;
     statuses.clear();
     qzGuiTest::click(save);
     // Locked while the store waits: no typing, no second save, no discard.
@@ -586,16 +505,14 @@ TEST_F(cNotesDb, SaveWaitingOnALockKeepsTheWindowTickingWithTheEditorLockedUntil
     EXPECT_FALSE(save->IsEnabled());
     EXPECT_FALSE(qzGuiTest::find(page, "_BTN_discard_editor")->IsEnabled());
     const bool answered = qzGuiTest::pump_until([&] { return nb->saving_editors() == 0; }, 30000);
-    const bool was_released = released;
-    timer.Stop();
-    release.join();
+    const bool was_released = lock.released();
+    ticks.stop();
+    lock.join();
 
     ASSERT_TRUE(answered) << "the save never answered";
     EXPECT_TRUE(was_released) << "the store did not wait for the lock: the test shows nothing";
-    ASSERT_GE(ticks.size(), 2u);
-    clock::duration largest{};
-    for (std::size_t i = 1; i < ticks.size(); ++i) largest = std::max(largest, ticks[i] - ticks[i - 1]);
-    EXPECT_LT(largest, std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
 
     qzGuiTest::pump_for(30);
     EXPECT_EQ(notes_of(asthma, active_encounter()), (std::vector<std::string>{"s:night cough"}));

@@ -68,18 +68,7 @@ protected:
             if (auto it = answers.find(title); it != answers.end()) return it->second;
             return (m->GetMessageDialogStyle() & wxYES_NO) ? wxID_YES : wxID_OK;
         }
-        if (auto* t = dynamic_cast<wxTextEntryDialog*>(dialog)) {
-            shown.push_back({"text", title, {}});
-            if (texts.empty()) {
-                ADD_FAILURE() << "unexpected text entry " << title;
-                return wxID_CANCEL;
-            }
-            auto answer = texts.front();
-            texts.pop_front();
-            if (!answer) return wxID_CANCEL;
-            t->SetValue(qzGuiHelpers::to_wx(*answer));
-            return wxID_OK;
-        }
+        if (auto* t = dynamic_cast<wxTextEntryDialog*>(dialog)) return qzShellTest::answer_text_entry(*t, texts, shown);
         shown.push_back({"dialog", title, {}});
         wxWeakRef<wxDialog> target(dialog);
         if (actions.empty()) {
@@ -131,16 +120,14 @@ inline std::vector<std::string> rows_of(const wxListCtrl& list)
     return out;
 }
 
-class cOfficeFixture : public qzShellTest::cShellFixture {
+class cOfficeFixture : public qzShellTest::cScratchShellFixture {
 protected:
     void SetUp() override
     {
-        cShellFixture::SetUp();
+        cScratchShellFixture::SetUp();
         if (IsSkipped()) return;
         owner = scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
         ASSERT_NO_THROW(qzTestDb::load_demo_practice(owner.get()));
-        qzLoginInfo::set_default_login(qzPG2Test::login_for(qzTestDb::eAccount::user, scratch.name()));
-        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
         (void)qzPerson::qzCurrentPatient(qzPerson::unset_patient);
         qzPerson::set_current_provider_to_logged_on_user();
         frame = new wxFrame(nullptr, wxID_ANY, "office", wxDefaultPosition, wxSize(1000, 700));
@@ -155,7 +142,7 @@ protected:
         qzTasks::shutdown();
         qzGuiBroker::set_call_after({});
         owner.reset();
-        cShellFixture::TearDown();
+        cScratchShellFixture::TearDown();
     }
 
     std::string value(const std::string& sql, const std::vector<std::optional<std::string>>& params = {})
@@ -172,7 +159,6 @@ protected:
         EXPECT_TRUE(qzMainMenu::save_screenshot(window, std::filesystem::path(QZ_TEST_ARTEFACT_DIR) / (name + ".png")));
     }
 
-    qzTestDb::cScratchDatabase scratch;
     qzTestDb::cConn owner;
     wxFrame* frame = nullptr;
 };

@@ -3,6 +3,7 @@
 // password reaches no log, not even at debug level.
 
 #include "qzOfficeTestSupport.hpp"
+#include "qzTestLogin.hpp"
 
 #include "qzLog2.hpp"
 #include "qzStaffWidgets.hpp"
@@ -19,16 +20,7 @@ using qzGuiHelpers::to_wx;
 using qzGuiTest::find;
 using qzGuiTest::pump_until;
 
-bool can_log_in(const std::string& database, const std::string& account, const std::string& password)
-{
-    const auto& p = qzTestDb::params();
-    const std::string port = std::to_string(p.port);
-    const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", nullptr};
-    const char* values[] = {p.host.c_str(), port.c_str(), database.c_str(), account.c_str(), password.c_str(), "10",
-                            nullptr};
-    qzTestDb::cConn c(PQconnectdbParams(keys, values, 0));
-    return PQstatus(c.get()) == CONNECTION_OK;
-}
+using qzTestDb::can_log_in;
 
 class OfficeStaff : public qzOfficeTest::cOfficeFixture {
 protected:

@@ -5,7 +5,7 @@
 
 #include "qzRemoteTestSupport.hpp"
 #include "qzTestSourceRoot.hpp"
-#include "qzShellTestSupport.hpp"
+#include "qzStartupTestSupport.hpp"
 
 #include "qzCfg2.hpp"
 #include "qzGuiBroker.hpp"
@@ -32,24 +32,18 @@ using qzRemoteTest::params;
 using qzRemoteTest::text;
 using qzScriptingListener::cRpcValue;
 
-class cRemoteClient : public cShellFixture {
+class cRemoteClient : public cStartupFixture {
 protected:
     void SetUp() override
     {
-        cShellFixture::SetUp();
+        cStartupFixture::SetUp();
         if (IsSkipped()) return;
-        dbo = scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
         add_staff_for_me();
         load_demo_persons();
-        // Profiles of other databases than the branch's are offered in debug
-        // mode; the login switches it off again.
-        qzCfg2::qzCfgData().set_option("debug", true);
         port = closed_port();
         add_source("explicit", profiles_ini({{"scratch", harness_profile(scratch.name())}}) +
                                    "\n[workplace]\nslave personality = lab-device\nxml-rpc port = " +
                                    std::to_string(port) + "\n");
-        saved_frame_seams = qzTopLevelFrame::frame_seams();
-        saved_startup_seams = qzGuiMain::startup_seams();
         qzTopLevelFrame::set_frame_seams({});
         log_file = home / "client.log";
         qzLog2::open_file(log_file);
@@ -62,20 +56,8 @@ protected:
             qzGuiMain::_scripting_listener->shutdown();
             qzGuiMain::_scripting_listener.reset();
         }
-        for (auto* w : wxTopLevelWindows) w->Destroy();
-        qzGuiTest::pump_for(20);
-        qzPerson::qzCurrentPatient holder;
-        if (holder.locked()) holder.force_unlock();
-        if (holder.connected()) qzPerson::qzCurrentPatient unset(qzPerson::unset_patient);
-        qzTopLevelFrame::set_frame_seams(saved_frame_seams);
-        qzGuiMain::set_startup_seams(saved_startup_seams);
-        cShellFixture::TearDown();
+        cStartupFixture::TearDown();
     }
-    std::optional<std::string> as_dbo(const std::string& sql, const std::vector<std::optional<std::string>>& args = {})
-    {
-        return qzShellTest::first_value(dbo.get(), sql, args);
-    }
-    void add_staff_for_me() { qzShellTest::add_staff_for_test_account(dbo.get()); }
     // The demo practice's patients, as the demo database has them.
     void load_demo_persons()
     {
@@ -90,16 +72,11 @@ protected:
     qzTopLevelFrame::qzTopLevelFrame* start_with_remote_control()
     {
         cDialogPlayer player;
-        auto entry = right(label("scratch", scratch.name()));
+        auto entry = login();
         entry.slave = true;  // as --slave pre-selects it
-        entry.debug = false;
-        player.logins = {{entry}};
-        player.question_answers["Checking database language settings"] = wxID_NO;
-        wxWindow* shown = nullptr;
-        auto outcome = qzGuiMain::startup([&](wxWindow* w) { shown = w; });
-        EXPECT_TRUE(outcome) << outcome.message();
+        auto* frame = start(player, entry);
         qzGuiTest::pump_for(300);  // the after-init step
-        return dynamic_cast<qzTopLevelFrame::qzTopLevelFrame*>(shown);
+        return frame;
     }
     // From another thread, as an outside program; the GUI runs meanwhile.
     cAnswer remote(const std::string& method, const xmlrpc_c::paramList& args = {})
@@ -118,12 +95,8 @@ protected:
         return cRpcValue(cRpcValue::cArray{cRpcValue(flag), std::move(second)});
     }
 
-    qzTestDb::cScratchDatabase scratch;
-    qzTestDb::cConn dbo;
     int port = 0;
     fs::path log_file;
-    qzTopLevelFrame::cFrameSeams saved_frame_seams;
-    qzGuiMain::cStartupSeams saved_startup_seams;
 };
 
 TEST_F(cRemoteClient, LocksOntoADemoPatientFoundByText)

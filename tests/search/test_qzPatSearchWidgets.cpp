@@ -4,6 +4,7 @@
 // dialogs they open.
 
 #include "qzGuiTest.hpp"
+#include "qzLockWaitTestSupport.hpp"
 #include "qzTestDates.hpp"
 #include "test_qzPersonSupport.hpp"
 
@@ -739,23 +740,18 @@ TEST_F(SearchWidgets, AOneLetterSearchKeepsTheWindowResponsiveAndTypingOnSuperse
     qzTestDb::exec(locker.get(), "BEGIN");
     qzTestDb::exec(locker.get(), "LOCK TABLE dem.names IN ACCESS EXCLUSIVE MODE");
 
-    std::vector<std::chrono::steady_clock::time_point> ticks;
-    wxTimer timer;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticks.push_back(std::chrono::steady_clock::now()); });
-    timer.Start(10);
+    qzGuiTest::cTicks ticks;
     const auto before = std::chrono::steady_clock::now();
     type_and_enter(field, "e");
     const auto entered = std::chrono::steady_clock::now();
     EXPECT_LT(entered - before, k_far_below_the_lock) << "Enter waited for the search";
     qzGuiTest::pump_for(4000);
     EXPECT_TRUE(field->search_pending());
-    std::chrono::nanoseconds longest{0};
-    for (std::size_t i = 1; i < ticks.size(); ++i)
-        if (ticks[i] > entered) longest = std::max<std::chrono::nanoseconds>(longest, ticks[i] - ticks[i - 1]);
+    const auto longest = ticks.largest_gap(entered);
     EXPECT_LT(longest, k_far_below_the_lock)
         << "the GUI thread stood still for " << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
         << " ms while the search ran";
-    EXPECT_GT(ticks.size(), 10u);
+    EXPECT_GT(ticks.count(), 10u);
 
     // Typing on supersedes the search on its way; once the names are free
     // only the newer answer arrives.
@@ -763,7 +759,7 @@ TEST_F(SearchWidgets, AOneLetterSearchKeepsTheWindowResponsiveAndTypingOnSuperse
     qzTestDb::exec(locker.get(), "COMMIT");
     wait_for_search(field);
     qzGuiTest::pump_for(200);
-    timer.Stop();
+    ticks.stop();
     for (const auto& d : dialogs.seen) ADD_FAILURE() << "dialog " << d.kind << ": " << d.title;
     EXPECT_EQ(active(), ida);
 }
@@ -890,34 +886,19 @@ TEST_F(ActivationTask, ARecordWhoseTablesAreLockedKeepsTheWindowTickingAndOpensO
     auto* field = selector();
 
     // A second workstation holds the tables the opening writes, for seconds.
-    auto locker = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
-    qzTestDb::exec(locker.get(), "BEGIN");
-    qzTestDb::exec(locker.get(), "LOCK TABLE clin.allergy_state, qz.access_log IN ACCESS EXCLUSIVE MODE");
-    std::atomic<bool> released{false};
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(4));
-        released = true;
-        qzTestDb::exec(locker.get(), "COMMIT");
-    });
-
-    using clock = std::chrono::steady_clock;
-    std::vector<clock::time_point> ticks;
-    wxTimer timer(frame());
-    frame()->Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticks.push_back(clock::now()); });
-    timer.Start(10);
+    qzGuiTest::cHeldLock lock(_scratch, "LOCK TABLE clin.allergy_state, qz.access_log IN ACCESS EXCLUSIVE MODE");
+    qzGuiTest::cTicks ticks;
     type_and_enter(field, "Zyxwlocked");
     const bool activated = qzGuiTest::pump_until([] { return active().has_value(); }, 30000);
-    const bool was_released = released;
-    timer.Stop();
-    release.join();
+    const bool was_released = lock.released();
+    ticks.stop();
+    lock.join();
 
     ASSERT_TRUE(activated) << "the patient never became active";
     EXPECT_EQ(active(), anna);
     EXPECT_TRUE(was_released) << "the opening did not wait for the locked tables: the test shows nothing";
-    ASSERT_GE(ticks.size(), 2u);
-    clock::duration largest{};
-    for (std::size_t i = 1; i < ticks.size(); ++i) largest = std::max(largest, ticks[i] - ticks[i - 1]);
-    EXPECT_LT(largest, std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
 
     // The record opened is the patient's own, with what the opening writes.
     auto emr = qzCurrentPatient().patient()->get_emr();

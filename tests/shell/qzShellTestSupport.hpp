@@ -8,12 +8,14 @@
 #include "qzGuiTest.hpp"
 #include "qzTestDates.hpp"
 #include "qzTestDb.hpp"
+#include "test_qzPG2Support.hpp"
 
 #include "qzAuthWidgets.hpp"
 #include "qzBackendListener.hpp"
 #include "qzCfg2.hpp"
 #include "qzDateTime.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
+#include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzLoginInfo.hpp"
 #include "qzPG2.hpp"
@@ -32,6 +34,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,6 +51,24 @@ struct cShown {
     std::string title;
     std::string text;
 };
+
+// A text or password entry answered with the next of `texts` (none:
+// Cancel); one that no text is left for fails the test.
+inline int answer_text_entry(wxTextEntryDialog& entry, std::deque<std::optional<std::string>>& texts,
+                             std::vector<cShown>& shown)
+{
+    const std::string title = qzGuiHelpers::from_wx(entry.GetTitle());
+    shown.push_back({"text", title, {}});
+    if (texts.empty()) {
+        ADD_FAILURE() << "unexpected text entry " << title;
+        return wxID_CANCEL;
+    }
+    auto answer = texts.front();
+    texts.pop_front();
+    if (!answer) return wxID_CANCEL;
+    entry.SetValue(qzGuiHelpers::to_wx(*answer));
+    return wxID_OK;
+}
 
 // One showing of the login dialog: what to type, or a close without Ok.
 struct cLoginAction {
@@ -293,6 +314,21 @@ protected:
     fs::path home, prefs;
     std::optional<std::string> old_home;
     std::vector<std::string> sources;
+};
+
+// A shell fixture over a scratch database, logged in as the test user, whose
+// calls after go through the toolkit's queue as in the client.
+class cScratchShellFixture : public cShellFixture {
+protected:
+    void SetUp() override
+    {
+        cShellFixture::SetUp();
+        if (IsSkipped()) return;
+        qzLoginInfo::set_default_login(qzPG2Test::login_for(qzTestDb::eAccount::user, scratch.name()));
+        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+    }
+
+    qzTestDb::cScratchDatabase scratch;
 };
 
 }  // namespace qzShellTest

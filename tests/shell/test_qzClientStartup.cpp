@@ -2,7 +2,7 @@
 // empty, the maintenance warning shown only when its sender may announce
 // downtime, and a picture of the main window for people to look at.
 
-#include "qzShellTestSupport.hpp"
+#include "qzStartupTestSupport.hpp"
 
 #include "test_qzPG2Support.hpp"
 
@@ -43,22 +43,14 @@ using namespace qzShellTest;
 using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 
-class cClientStartup : public cShellFixture {
+class cClientStartup : public cStartupFixture {
 protected:
     void SetUp() override
     {
-        cShellFixture::SetUp();
+        cStartupFixture::SetUp();
         if (IsSkipped()) return;
-        dbo = scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
-        // Profiles of other databases than the branch's are offered in debug
-        // mode; the login then switches debug mode off again.
-        qzCfg2::qzCfgData().set_option("debug", true);
-        use_profiles({{"scratch", harness_profile(scratch.name())}});
-        saved_frame_seams = qzTopLevelFrame::frame_seams();
-        saved_startup_seams = qzGuiMain::startup_seams();
-        // What the real client has: nothing of a test's own.
-        qzTopLevelFrame::set_frame_seams({});
-        qzGuiMain::set_startup_seams({});
+        use_scratch_profile();
+        without_test_seams();
         log_file = home / "client.log";
         qzLog2::open_file(log_file);
         saved_level = qzLog2::get_level();
@@ -66,50 +58,24 @@ protected:
     }
     void TearDown() override
     {
-        for (auto* w : wxTopLevelWindows) w->Destroy();
-        qzGuiTest::pump_for(20);
-        // The active patient is the process's: later tests start without one.
-        if (qzPerson::qzCurrentPatient().connected()) qzPerson::qzCurrentPatient unset(qzPerson::unset_patient);
-        qzTopLevelFrame::set_frame_seams(saved_frame_seams);
-        qzGuiMain::set_startup_seams(saved_startup_seams);
+        cStartupFixture::TearDown();
+        if (home.empty()) return;
         qzLog2::set_level(saved_level);
-        cShellFixture::TearDown();
     }
-    std::optional<std::string> as_dbo(const std::string& sql, const std::vector<std::optional<std::string>>& params = {})
-    {
-        return qzShellTest::first_value(dbo.get(), sql, params);
-    }
-    void add_staff_for_me() { qzShellTest::add_staff_for_test_account(dbo.get()); }
     std::string logged()
     {
         qzLog2::flush();
         return slurp(log_file);
     }
     bool logged_line(const std::string& part) { return logged().find(part) != std::string::npos; }
-    // Logs in and answers the start-up's questions; the main window.
-    qzTopLevelFrame::qzTopLevelFrame* start(cDialogPlayer& player)
-    {
-        auto entry = right(label("scratch", scratch.name()));
-        entry.debug = false;
-        player.logins = {{entry}};
-        player.question_answers["Checking database language settings"] = wxID_NO;
-        wxWindow* shown = nullptr;
-        auto outcome = qzGuiMain::startup([&](wxWindow* w) { shown = w; });
-        EXPECT_TRUE(outcome) << outcome.message();
-        return dynamic_cast<qzTopLevelFrame::qzTopLevelFrame*>(shown);
-    }
     int menu_id(qzTopLevelFrame::qzTopLevelFrame* frame, const std::string& menu, const std::string& item)
     {
         auto* bar = frame->GetMenuBar();
         return bar->FindMenuItem(qzGuiHelpers::to_wx(menu), qzGuiHelpers::to_wx(item));
     }
 
-    qzTestDb::cScratchDatabase scratch;
-    qzTestDb::cConn dbo;
     fs::path log_file;
     qzLog2::eLevel saved_level{};
-    qzTopLevelFrame::cFrameSeams saved_frame_seams;
-    qzGuiMain::cStartupSeams saved_startup_seams;
 };
 
 TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)

@@ -1,7 +1,7 @@
 // The real start-up against the test server, up to the main window and
 // through its clean exit; and the start-up steps that can refuse.
 
-#include "qzShellTestSupport.hpp"
+#include "qzStartupTestSupport.hpp"
 #include "test_qzPG2Support.hpp"
 
 #include "qzI18N.hpp"
@@ -30,32 +30,13 @@ namespace {
 
 using namespace qzShellTest;
 
-class cStartup : public cShellFixture {
+class cStartup : public cStartupFixture {
 protected:
     void SetUp() override
     {
-        cShellFixture::SetUp();
+        cStartupFixture::SetUp();
         if (IsSkipped()) return;
-        dbo = scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
-        // Profiles of other databases than the branch's are offered in debug
-        // mode; the login then switches debug mode off again.
-        qzCfg2::qzCfgData().set_option("debug", true);
-        use_profiles({{"scratch", harness_profile(scratch.name())}});
-        saved_frame_seams = qzTopLevelFrame::frame_seams();
-        saved_startup_seams = qzGuiMain::startup_seams();
-    }
-    void TearDown() override
-    {
-        // The start-up fills the seams it finds empty; later tests get them as they were.
-        for (auto* w : wxTopLevelWindows) w->Destroy();
-        qzGuiTest::pump_for(20);
-        qzTopLevelFrame::set_frame_seams(saved_frame_seams);
-        qzGuiMain::set_startup_seams(saved_startup_seams);
-        cShellFixture::TearDown();
-    }
-    std::optional<std::string> as_dbo(const std::string& sql, const std::vector<std::optional<std::string>>& params = {})
-    {
-        return qzShellTest::first_value(dbo.get(), sql, params);
+        use_scratch_profile();
     }
     std::optional<std::string> stored_width()
     {
@@ -63,21 +44,6 @@ protected:
                       "AND owner = $1 AND workplace = 'Local Default'",
                       {qzTestDb::params().user});
     }
-    void add_staff_for_me(const std::optional<std::string>& title)
-    {
-        qzShellTest::add_staff_for_test_account(dbo.get(), title);
-    }
-    qzAuthWidgets::cLoginEntry login() const
-    {
-        auto e = right(label("scratch", scratch.name()));
-        e.debug = false;
-        return e;
-    }
-
-    qzTestDb::cScratchDatabase scratch;
-    qzTestDb::cConn dbo;
-    qzTopLevelFrame::cFrameSeams saved_frame_seams;
-    qzGuiMain::cStartupSeams saved_startup_seams;
 };
 
 TEST_F(cStartup, MainWindowAfterLoginAndCleanExitInOrder)

@@ -2,7 +2,7 @@
 // help text and registry key; which entries this build can run; debug-only
 // entries; plugin items; the master-data list dialog.
 
-#include "qzShellTestSupport.hpp"
+#include "qzMenuTestSupport.hpp"
 
 #include "test_qzNetworkTools_servers.hpp"
 #include "test_qzPG2Support.hpp"
@@ -63,35 +63,7 @@ std::vector<std::string> flattened(wxMenu* menu)
     return out;
 }
 
-// The item at "a > b > c" below `menu`, or null.
-wxMenuItem* item_at(wxMenu* menu, const std::string& path)
-{
-    std::string rest = path;
-    while (menu != nullptr) {
-        auto sep = rest.find(" > ");
-        std::string head = rest.substr(0, sep);
-        wxMenuItem* found = nullptr;
-        for (auto* item : menu->GetMenuItems())
-            if (!item->IsSeparator() && from_wx(item->GetItemLabel()) == head) found = item;
-        if (found == nullptr || sep == std::string::npos) return found;
-        menu = found->GetSubMenu();
-        rest = rest.substr(sep + 3);
-    }
-    return nullptr;
-}
-
-// The enabled leaf entries, as "menu label > path".
-void enabled_leaves(wxMenu* menu, const std::string& prefix, std::set<std::string>& out)
-{
-    for (auto* item : menu->GetMenuItems()) {
-        if (item->IsSeparator()) continue;
-        const std::string label = from_wx(item->GetItemLabel());
-        if (auto* sub = item->GetSubMenu())
-            enabled_leaves(sub, prefix + label + " > ", out);
-        else if (item->IsEnabled())
-            out.insert(prefix + label);
-    }
-}
+using qzShellTest::item_at;
 
 const std::vector<std::string> k_debugging_plain = {
     "Screenshot", "Show log file", "Backup log file", "Email log file", "Bug tracker", "Unlock mouse", "pgAdmin III"};
@@ -201,42 +173,9 @@ std::vector<cExpectedMenu> expected_tree()
     };
 }
 
-class cMainMenu : public qzShellTest::cShellFixture {
+class cMainMenu : public qzShellTest::cMenuFixture {
 protected:
-    void SetUp() override
-    {
-        cShellFixture::SetUp();
-        if (IsSkipped()) return;
-        qzLoginInfo::set_default_login(qzPG2Test::login_for(qzTestDb::eAccount::user, scratch.name()));
-        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
-        saved_seams = qzTopLevelFrame::frame_seams();
-        qzTopLevelFrame::set_frame_seams({.build_menu_bar = qzMainMenu::build_menu_bar});
-    }
-    void TearDown() override
-    {
-        if (frame) frame->Destroy();
-        qzGuiTest::pump_for(20);
-        qzTopLevelFrame::set_frame_seams(saved_seams);
-        cShellFixture::TearDown();
-    }
-    qzTopLevelFrame::qzTopLevelFrame* make_frame(bool debug)
-    {
-        qzCfg2::qzCfgData().set_option("debug", debug);
-        auto* f = new qzTopLevelFrame::qzTopLevelFrame(nullptr, wxID_ANY, "Quorel client", wxSize(640, 440));
-        f->Show();
-        frame = f;
-        return f;
-    }
-    wxMenu* menu(const std::string& label)
-    {
-        auto* bar = frame->GetMenuBar();
-        int i = bar->FindMenu(label);
-        return i == wxNOT_FOUND ? nullptr : bar->GetMenu(i);
-    }
-
-    qzTestDb::cScratchDatabase scratch;
-    qzTopLevelFrame::cFrameSeams saved_seams;
-    wxWeakRef<qzTopLevelFrame::qzTopLevelFrame> frame;
+    cMainMenu() { frame_size = wxSize(640, 440); }
 };
 
 TEST_F(cMainMenu, EveryMenuAndEntryInOrderWithItsPartName)
@@ -336,10 +275,8 @@ TEST_F(cMainMenu, DebugOnlyEntriesExistOnlyInDebugMode)
 TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
 {
     make_frame(true);
-    std::set<std::string> enabled;
-    auto* bar = frame->GetMenuBar();
-    for (std::size_t i = 0; i < bar->GetMenuCount(); ++i)
-        enabled_leaves(bar->GetMenu(i), from_wx(bar->GetMenuLabel(i)) + " > ", enabled);
+    const auto leaves = qzShellTest::enabled_leaves(frame->GetMenuBar());
+    const std::set<std::string> enabled(leaves.begin(), leaves.end());
     const std::string p = "&Quorel > Preferences ... > ";
     const std::string dbg = "&Help > Debugging ... > ";
     std::set<std::string> expected = {

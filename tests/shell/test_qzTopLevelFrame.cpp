@@ -137,14 +137,12 @@ TEST(cEncounterCheck, CompletesTheEncounterAndNeverVetoes)
 
 // ---------------------------------------------------------------- receivers
 
-class cFrameReceivers : public qzShellTest::cShellFixture {
+class cFrameReceivers : public qzShellTest::cScratchShellFixture {
 protected:
     void SetUp() override
     {
-        cShellFixture::SetUp();
+        cScratchShellFixture::SetUp();
         if (IsSkipped()) return;
-        qzLoginInfo::set_default_login(qzPG2Test::login_for(qzTestDb::eAccount::user, scratch.name()));
-        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
         frame = new qzTopLevelFrame::qzTopLevelFrame(nullptr, wxID_ANY, "Quorel client", wxSize(640, 440));
         frame->Show();
     }
@@ -154,7 +152,6 @@ protected:
         return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
     }
 
-    qzTestDb::cScratchDatabase scratch;
     qzTopLevelFrame::qzTopLevelFrame* frame = nullptr;
 };
 

@@ -6,6 +6,7 @@
 
 #include "qzGuiBroker.hpp"
 #include "qzGuiTest.hpp"
+#include "qzTaskGuiTest.hpp"
 
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -83,21 +84,7 @@ protected:
     bool _refresh_as_new_from_existing() override { return _refresh_from_existing(); }
 };
 
-class EditAreaTasks : public qzGuiTest::cGuiTest {
-protected:
-    void SetUp() override
-    {
-        cGuiTest::SetUp();
-        if (IsSkipped()) return;
-        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
-    }
-    void TearDown() override
-    {
-        if (wxTheApp == nullptr) return;
-        qzTasks::shutdown();
-        qzGuiBroker::set_call_after({});
-    }
-};
+class EditAreaTasks : public qzGuiTest::cTaskGuiTest {};
 
 TEST_F(EditAreaTasks, WhileTheJobRunsNothingCanBePressedAndTheDialogStays)
 {

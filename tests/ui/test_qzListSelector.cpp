@@ -3,6 +3,7 @@
 
 #include "qzGuiBroker.hpp"
 #include "qzGuiTest.hpp"
+#include "qzTaskGuiTest.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzPubSub.hpp"
 
@@ -298,22 +299,7 @@ namespace qzListSelector_test {
 
 // The rows come from a query on a worker: call_after as the application
 // installs it.
-class ListSelectorQuery : public qzGuiTest::cGuiTest {
-protected:
-    void SetUp() override
-    {
-        cGuiTest::SetUp();
-        if (IsSkipped()) return;
-        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
-    }
-    void TearDown() override
-    {
-        if (wxTheApp == nullptr) return;
-        qzTasks::shutdown();
-        qzGuiTest::pump_for(20);
-        qzGuiBroker::set_call_after({});
-    }
-};
+class ListSelectorQuery : public qzGuiTest::cTaskGuiTest {};
 
 }  // namespace qzListSelector_test
 using namespace qzListSelector_test;

@@ -6,6 +6,7 @@
 
 #include "qzGuiBroker.hpp"
 #include "qzGuiTest.hpp"
+#include "qzTaskGuiTest.hpp"
 
 #include <wx/panel.h>
 #include <wx/timer.h>
@@ -69,13 +70,12 @@ private:
     std::chrono::milliseconds m_delay;
 };
 
-class PhraseWheelAsync : public qzGuiTest::cGuiTest {
+class PhraseWheelAsync : public qzGuiTest::cTaskGuiTest {
 protected:
     void SetUp() override
     {
-        cGuiTest::SetUp();
+        cTaskGuiTest::SetUp();
         if (IsSkipped()) return;
-        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
         panel = new wxPanel(frame());
         prw = new cPhraseWheel(panel, wxID_ANY, {}, wxPoint(10, 10), wxSize(200, -1));
         prw->picklist_delay = 10;
@@ -84,9 +84,7 @@ protected:
     void TearDown() override
     {
         if (wxTheApp == nullptr) return;
-        qzTasks::shutdown();
-        pump_for(20);
-        qzGuiBroker::set_call_after({});
+        cTaskGuiTest::TearDown();
         shutdown();
     }
 

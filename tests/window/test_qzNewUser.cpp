@@ -2,7 +2,7 @@
 // supports (this program's display is 1024 x 768): logged in to the demo
 // practice, a patient active, the Notes page raised.
 
-#include "qzShellTestSupport.hpp"
+#include "qzStartupTestSupport.hpp"
 
 #include "qzCfg2.hpp"
 #include "qzClinicalRecord.hpp"
@@ -53,46 +53,21 @@ using qzGuiHelpers::to_wx;
 #define QZ_TEST_ARTEFACT_DIR "."
 #endif
 
-class cNewUser : public cShellFixture {
+class cNewUser : public cStartupFixture {
 protected:
     void SetUp() override
     {
-        cShellFixture::SetUp();
+        cStartupFixture::SetUp();
         if (IsSkipped()) return;
-        dbo = scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
-        qzCfg2::qzCfgData().set_option("debug", true);
-        use_profiles({{"scratch", harness_profile(scratch.name())}});
-        saved_frame_seams = qzTopLevelFrame::frame_seams();
-        saved_startup_seams = qzGuiMain::startup_seams();
-        qzTopLevelFrame::set_frame_seams({});
-        qzGuiMain::set_startup_seams({});
-    }
-    void TearDown() override
-    {
-        for (auto* w : wxTopLevelWindows) w->Destroy();
-        qzGuiTest::pump_for(20);
-        if (qzPerson::qzCurrentPatient().connected()) qzPerson::qzCurrentPatient unset(qzPerson::unset_patient);
-        qzTopLevelFrame::set_frame_seams(saved_frame_seams);
-        qzGuiMain::set_startup_seams(saved_startup_seams);
-        cShellFixture::TearDown();
-    }
-    std::optional<std::string> as_dbo(const std::string& sql, const std::vector<std::optional<std::string>>& params = {})
-    {
-        return qzShellTest::first_value(dbo.get(), sql, params);
+        use_scratch_profile();
+        without_test_seams();
     }
     // The real start-up with the demo practice: the main window.
     qzTopLevelFrame::qzTopLevelFrame* start(cDialogPlayer& player)
     {
         if (!demo_loaded) qzTestDb::load_demo_practice(dbo.get());
         demo_loaded = true;
-        auto entry = right(label("scratch", scratch.name()));
-        entry.debug = false;
-        player.logins = {{entry}};
-        player.question_answers["Checking database language settings"] = wxID_NO;
-        wxWindow* shown = nullptr;
-        auto outcome = qzGuiMain::startup([&](wxWindow* w) { shown = w; });
-        EXPECT_TRUE(outcome) << outcome.message();
-        return dynamic_cast<qzTopLevelFrame::qzTopLevelFrame*>(shown);
+        return cStartupFixture::start(player);
     }
     std::int64_t demo_patient()
     {
@@ -142,11 +117,7 @@ protected:
         return wxImage(wxString(file), wxBITMAP_TYPE_PNG);
     }
 
-    qzTestDb::cScratchDatabase scratch;
-    qzTestDb::cConn dbo;
     bool demo_loaded = false;
-    qzTopLevelFrame::cFrameSeams saved_frame_seams;
-    qzGuiMain::cStartupSeams saved_startup_seams;
 };
 
 // The header's field shows its hint as a hint: at start it has the focus, a

@@ -94,6 +94,53 @@ void import_from(cSource source, std::function<void()> then)
         report);
 }
 
+// The managers' "Import" button: a drug database chosen, its drugs
+// imported, then the list read again (if it is still open).
+qzListWidgets::cExtraButton import_button(qzListWidgets::cGenericListSelectorDlg& dlg, const std::string& tooltip)
+{
+    return qzListWidgets::cExtraButton{
+        .label = tr("Import"), .tooltip = tooltip, .callback = [&dlg](const std::any*) {
+            wxWeakRef<qzListWidgets::cGenericListSelectorDlg> weak(&dlg);
+            get_drug_database(&dlg, [weak](cSource source) {
+                import_from(source, [weak] {
+                    if (weak) weak->refresh();
+                });
+            });
+            return false;
+        }};
+}
+
+// A manager's deletion on a worker: `work` answers none when it deleted,
+// else the status text that says why not; then the list is read again.
+void delete_in_task(qzListWidgets::cGenericListSelectorDlg& dlg, const qzTasks::cLifetime& life,
+                    std::function<std::optional<std::string>()> work)
+{
+    qzTasks::submit(std::move(work),
+                    [&dlg](std::optional<std::string> refused) {
+                        if (refused) qzPubSub::send_statustext(*refused, true);
+                        dlg.refresh();
+                    },
+                    report, {.lifetime = life.token()});
+}
+
+// An editor's store on a worker: `update` of the row it edits, or
+// `make_new` without one; `answer` takes the result, an error ends the save
+// unstored.
+template <class Row, class Input, class Update, class MakeNew, class Answer>
+void store_in_task(const qzTasks::cLifetime& life, const Row* editing, const Input& in, Update update,
+                   MakeNew make_new, Answer answer, std::function<void(bool stored)> done)
+{
+    auto failed = [done](std::exception_ptr e) {
+        done(false);
+        report(e);
+    };
+    if (editing)
+        qzTasks::submit([row = *editing, in, update] { return update(row, in); }, answer, failed,
+                        {.lifetime = life.token()});
+    else
+        qzTasks::submit([in, make_new] { return make_new(in); }, answer, failed, {.lifetime = life.token()});
+}
+
 std::string substance_text(const cConsumableSubstance& s)
 {
     return s.description() + " " + s.amount().text() + s.unit().value_or("");
@@ -135,25 +182,13 @@ void manage_consumable_substances(wxWindow* parent)
             qzPubSub::send_statustext(tr("Cannot delete this substance. It is in use."), true);
             return false;
         }
-        qzTasks::submit([pk = s.pk()] { return qzMedication::delete_substance_checked(pk); },
-                        [&dlg](qzResult::cResult<void> r) {
-                            if (!r.ok()) qzPubSub::send_statustext(r.message(), true);
-                            dlg.refresh();
-                        },
-                        report, {.lifetime = life.token()});
+        delete_in_task(dlg, life, [pk = s.pk()] {
+            auto r = qzMedication::delete_substance_checked(pk);
+            return r.ok() ? std::nullopt : std::optional<std::string>(r.message());
+        });
         return false;
     });
-    dlg.set_left_extra_button(qzListWidgets::cExtraButton{
-        .label = tr("Import"), .tooltip = tr("Import consumable substances from a drug database."),
-        .callback = [&dlg](const std::any*) {
-            wxWeakRef<qzListWidgets::cGenericListSelectorDlg> weak(&dlg);
-            get_drug_database(&dlg, [weak](cSource source) {
-                import_from(source, [weak] {
-                    if (weak) weak->refresh();
-                });
-            });
-            return false;
-        }});
+    dlg.set_left_extra_button(import_button(dlg, tr("Import consumable substances from a drug database.")));
     dlg.ShowModal();
 }
 
@@ -239,16 +274,12 @@ bool cConsumableSubstanceEAPnl::start_save(std::function<void(bool stored)> done
         stored(r.value());
         done(true);
     };
-    auto failed = [done](std::exception_ptr e) {
-        done(false);
-        report(e);
-    };
-    if (mode() == qzEditArea::eMode::edit)
-        qzTasks::submit([s = *data_as<cConsumableSubstance>(), in] { return qzMedication::store_substance_update(s, in); },
-                        answer, failed, {.lifetime = m_lifetime.token()});
-    else
-        qzTasks::submit([in] { return qzMedication::store_new_substance(in); }, answer, failed,
-                        {.lifetime = m_lifetime.token()});
+    store_in_task(
+        m_lifetime, mode() == qzEditArea::eMode::edit ? data_as<cConsumableSubstance>() : nullptr, in,
+        [](const cConsumableSubstance& s, const qzMedication::cSubstanceInput& in) {
+            return qzMedication::store_substance_update(s, in);
+        },
+        [](const qzMedication::cSubstanceInput& in) { return qzMedication::store_new_substance(in); }, answer, done);
     return true;
 }
 
@@ -344,18 +375,12 @@ void manage_drug_components(wxWindow* parent)
             qzPubSub::send_statustext(tr("Cannot remove this component from the drug. It is in use."), true);
             return false;
         }
-        qzTasks::submit(
-            [brand = c.pk_brand(), pk = c.pk()] {
-                auto drug = cBrandedDrug::load(brand);
-                return drug && drug->remove_component(pk);
-            },
-            [&dlg](bool removed) {
-                if (!removed)
-                    qzPubSub::send_statustext(
-                        tr("Cannot remove this component from the drug: it is its only one, or it is in use."), true);
-                dlg.refresh();
-            },
-            report, {.lifetime = life.token()});
+        delete_in_task(dlg, life, [brand = c.pk_brand(), pk = c.pk()] {
+            auto drug = cBrandedDrug::load(brand);
+            if (drug && drug->remove_component(pk)) return std::optional<std::string>();
+            return std::optional<std::string>(
+                tr("Cannot remove this component from the drug: it is its only one, or it is in use."));
+        });
         return false;
     });
     dlg.ShowModal();
@@ -441,26 +466,13 @@ void manage_branded_drugs(wxWindow* parent, bool ignore_OK_button)
                            tr("because it is a vaccine. Please delete it"));
             return false;
         }
-        qzTasks::submit([pk = row.drug.pk()] { return qzMedication::delete_branded_drug(pk); },
-                        [&dlg](bool gone) {
-                            if (!gone)
-                                qzPubSub::send_statustext(tr("Cannot delete this drug. Patients take it."), true);
-                            dlg.refresh();
-                        },
-                        report, {.lifetime = life.token()});
+        delete_in_task(dlg, life, [pk = row.drug.pk()] {
+            if (qzMedication::delete_branded_drug(pk)) return std::optional<std::string>();
+            return std::optional<std::string>(tr("Cannot delete this drug. Patients take it."));
+        });
         return false;
     });
-    dlg.set_left_extra_button(qzListWidgets::cExtraButton{
-        .label = tr("Import"), .tooltip = tr("Import substances and brands from a drug database."),
-        .callback = [&dlg](const std::any*) {
-            wxWeakRef<qzListWidgets::cGenericListSelectorDlg> weak(&dlg);
-            get_drug_database(&dlg, [weak](cSource source) {
-                import_from(source, [weak] {
-                    if (weak) weak->refresh();
-                });
-            });
-            return false;
-        }});
+    dlg.set_left_extra_button(import_button(dlg, tr("Import substances and brands from a drug database.")));
     dlg.ShowModal();
 }
 
@@ -559,16 +571,12 @@ bool cBrandedDrugEAPnl::start_save(std::function<void(bool stored)> done)
         stored(r.value());
         done(true);
     };
-    auto failed = [done](std::exception_ptr e) {
-        done(false);
-        report(e);
-    };
-    if (mode() == qzEditArea::eMode::edit)
-        qzTasks::submit([d = *data_as<cBrandedDrug>(), in] { return qzMedication::store_branded_drug_update(d, in); },
-                        answer, failed, {.lifetime = m_lifetime.token()});
-    else
-        qzTasks::submit([in] { return qzMedication::store_new_branded_drug(in); }, answer, failed,
-                        {.lifetime = m_lifetime.token()});
+    store_in_task(
+        m_lifetime, mode() == qzEditArea::eMode::edit ? data_as<cBrandedDrug>() : nullptr, in,
+        [](const cBrandedDrug& d, const qzMedication::cDrugInput& in) {
+            return qzMedication::store_branded_drug_update(d, in);
+        },
+        [](const qzMedication::cDrugInput& in) { return qzMedication::store_new_branded_drug(in); }, answer, done);
     return true;
 }
 
