@@ -137,7 +137,7 @@ protected:
         m_page = new cCurrentSubstancesPnl(frame());
         frame()->GetSizer()->Add(m_page, 1, wxEXPAND);
         frame()->Layout();
-        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
         wait_filled();
         return m_page;
     }

@@ -208,7 +208,7 @@ protected:
         const std::string key = PQgetvalue(pk.get(), 0, 0);
         qzTestDb::exec(owner.get(), "INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, 'Anna', 'Weber')",
                        {key});
-        (void)qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(std::stoll(key)));
+        (void)qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(std::stoll(key)));
         ASSERT_TRUE(qzPerson::qzCurrentPatient().connected());
     }
 

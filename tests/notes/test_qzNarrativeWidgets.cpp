@@ -251,7 +251,7 @@ protected:
         auto* page = new cSoapPluginPnl(frame());
         frame()->GetSizer()->Add(page, 1, wxEXPAND);
         frame()->Layout();
-        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
         wait_filled(page);
         return page;
     }
@@ -387,7 +387,7 @@ TEST_F(cNotesDb, PatientChangeWithUnsavedTextIsVetoedOnceAndKeepsTheText)
 
     {
         cDialogScript dialogs({ok});
-        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(paul)));
+        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(paul)));
         qzGuiTest::pump_for(50);
         ASSERT_EQ(dialogs.seen.size(), 1u);
         EXPECT_EQ(dialogs.seen[0].title, "Unsaved progress notes");
@@ -401,7 +401,7 @@ TEST_F(cNotesDb, PatientChangeWithUnsavedTextIsVetoedOnceAndKeepsTheText)
     // Once the editor is empty the change goes through without a question
     // and the page starts afresh for the new patient.
     editor->clear();
-    EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(paul)));
+    EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(paul)));
     EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), paul);
     wait_filled(page);
     ASSERT_EQ(page->editors()->GetPageCount(), 1u);
@@ -428,7 +428,7 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
     {
         SCOPED_TRACE("Cancel: the patient stays, so does the text");
         cDialogScript dialogs({answer(wxID_CANCEL)});
-        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(paul)));
+        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(paul)));
         qzGuiTest::pump_for(50);
         ASSERT_EQ(dialogs.seen.size(), 1u);
         EXPECT_EQ(dialogs.seen[0].title, "Changing patient");
@@ -440,7 +440,7 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
     {
         SCOPED_TRACE("Yes: stored in Anna's encounter, then Paul");
         cDialogScript dialogs({answer(wxID_YES)});
-        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(paul)));
+        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(paul)));
         EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), paul);
         EXPECT_EQ(stored("assessment_of_encounter", annas_encounter), "otitis media");
     }
@@ -450,7 +450,7 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
     {
         SCOPED_TRACE("No: dropped, the change goes on");
         cDialogScript dialogs({answer(wxID_NO)});
-        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(anna)));
+        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(anna)));
         EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), anna);
         EXPECT_EQ(stored("reason_for_encounter", pauls_encounter), std::nullopt);
     }
@@ -459,7 +459,7 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
     {
         SCOPED_TRACE("unchanged fields: no question");
         cDialogScript dialogs({});
-        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(paul)));
+        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(paul)));
         EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), paul);
     }
     wait_filled(page);
@@ -889,7 +889,7 @@ TEST_F(cNotesDb, PluginNeedsAPatientAndBuildsTheNotesPage)
     EXPECT_NE(dynamic_cast<cSoapPluginPnl*>(plugin->GetWidget(frame())), nullptr);
 
     const auto patient = add_person("Anna", "Weber");
-    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
     EXPECT_TRUE(plugin->can_receive_focus());
 }
 

@@ -465,7 +465,7 @@ TEST_F(SearchWidgets, TwoMatchesOpenThePickListAndTheChosenOneIsActivated)
 TEST_F(SearchWidgets, ZeroMatchesAndGoBackChangeNothing)
 {
     const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(anna)));
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(anna))));
     auto* field = selector();
     EXPECT_EQ(display(field), "Weber, Anna");
     const int selections = _post_selections;
@@ -489,7 +489,7 @@ TEST_F(SearchWidgets, ZeroMatchesAndGoBackChangeNothing)
 TEST_F(SearchWidgets, F2WithoutExternalSourcesSaysSoAndChangesNothing)
 {
     const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(anna)));
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(anna))));
     auto* field = selector();
     const int selections = _post_selections;
     cDialogScript dialogs;
@@ -525,7 +525,7 @@ TEST_F(SearchWidgets, DateOfBirthWarningAndBirthdayNotice)
         const auto pk = add_person("Anna", "Dobcase" + std::to_string(++n), "f", c.dob);
         cDialogScript dialogs;
         _status.clear();
-        EXPECT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(pk))) << c.what;
+        EXPECT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(pk)))) << c.what;
         EXPECT_TRUE(qzGuiTest::pump_until([] { return !birthday_check_pending(); }, 5000)) << c.what;
         qzGuiTest::pump_for(20);
         EXPECT_EQ(active(), pk) << c.what;
@@ -566,7 +566,7 @@ TEST_F(SearchWidgets, TheLockedMarkFollowsTheSignals)
 {
     const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
     auto* field = selector();
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(anna)));
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(anna))));
     EXPECT_EQ(display(field), "Weber, Anna");
     qzCurrentPatient holder;
     holder.set_locked(true);
@@ -683,7 +683,7 @@ TEST_F(SearchWidgets, TheStoredFlagsDismissBeforeAndReloadAfterASearch)
                             {.workplace = workplace}));
         ASSERT_TRUE(cfg.set("patient_search.always_reload_new_patient", cValue(c.reload), {.workplace = workplace}));
         if (active() != anna) {
-            ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(anna)));
+            ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(anna))));
         }
         auto* field = selector();
         EXPECT_EQ(field->dismiss_before_search(), c.dismiss == 1) << c.what;
@@ -842,7 +842,7 @@ TEST_F(SearchWidgets, EscapeCancelsTheSearchOnItsWayAndItsStatementOnTheServer)
 {
     for (int i = 0; i < 5; ++i) add_person("Eve", "Meyer" + std::to_string(i));
     const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(anna)));
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(anna))));
     auto* field = selector();
     cDialogScript dialogs;  // any dialog means the answer was not dropped
 

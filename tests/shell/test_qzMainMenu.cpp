@@ -489,7 +489,7 @@ TEST_F(cMainMenu, RecordExportsOfTheActivePatientWriteWhereTheUserChose)
                    {pk});
     qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
     qzXdtObjects::install();
-    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(std::stoll(pk))));
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(std::stoll(pk))));
     make_frame(false);
     qzShellTest::cDialogPlayer player;
 

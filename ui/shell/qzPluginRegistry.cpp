@@ -10,6 +10,7 @@
 #include "qzCurrentSubstancesPlugin.hpp"
 #include "qzDataMiningWidgets.hpp"
 #include "qzEMRJournalPlugin.hpp"
+#include "qzNotebookedPatientEditionPlugin.hpp"
 #include "qzKOrganizerPlugin.hpp"
 #include "qzMeasurementsGridPlugin.hpp"
 #include "qzPlugin.hpp"
@@ -38,6 +39,7 @@ const std::vector<cPluginEntry>& plugin_registry()
         {"qzXdtViewer", [] { return std::make_shared<qzXdtViewer>(); }},
         {"qzKOrganizerPlugin", [] { return std::make_shared<qzKOrganizerPlugin>(); }},
         {"qzCurrentSubstancesPlugin", [] { return std::make_shared<qzCurrentSubstancesPlugin>(); }},
+        {"qzNotebookedPatientEditionPlugin", [] { return std::make_shared<qzNotebookedPatientEditionPlugin>(); }},
     };
     return entries;
 }
