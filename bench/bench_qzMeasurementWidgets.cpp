@@ -114,7 +114,7 @@ struct cFixture : qzBench::cLongRecord {
         frame->GetSizer()->Add(page, 1, wxEXPAND);
         frame->Show();
         frame->Layout();
-        qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(labs_patient));
+        qzPerson::set_active_patient(qzPerson::cPatient::load_shared(labs_patient));
         refill();
     }
 

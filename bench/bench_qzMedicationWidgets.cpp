@@ -141,7 +141,7 @@ struct cFixture : cMedsRecord {
         frame->GetSizer()->Add(page, 1, wxEXPAND);
         frame->Show();
         frame->Layout();
-        qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient));
+        qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient));
         pump_until([this] { return filled(); });
     }
 

@@ -132,8 +132,8 @@ TEST_F(Demographics, ThePageShowsEveryRowOfAPersonWithSeveralOfEach)
     auto addresses = rows_of(nb->m_PNL_contacts->m_PNL_addresses->list());
     std::sort(addresses.begin(), addresses.end());
     EXPECT_EQ(addresses, (std::vector<std::string>{
-                             "home | Hauptstraße |  | 12 |  | 04109 | Leipzig |  | SN | Germany | ",
-                             "work | Marktplatz |  | 3 |  | 04109 | Leipzig |  | SN | Germany | "}));
+                             "home | Hauptstraße |  | 12 |  | 04109 | Leipzig |  | Sachsen | Germany | ",
+                             "work | Marktplatz |  | 3 |  | 04109 | Leipzig |  | Sachsen | Germany | "}));
     auto channels = rows_of(nb->m_PNL_contacts->m_PNL_comms->list());
     std::sort(channels.begin(), channels.end());
     EXPECT_EQ(channels, (std::vector<std::string>{" | homephone | 0341 123456", "X | email | anna@example.org"}));
@@ -176,6 +176,8 @@ TEST_F(Demographics, AnAddressIsAddedOnlyCompleteEditedIntoAnotherAndRemovedWhil
     auto* list = manager(new cw::cPersonAddressesManagerPnl(frame), identity());
     ASSERT_TRUE(has_rows(list, 2));
     const std::string home_type = value("SELECT id FROM dem.address_type WHERE name = 'home'");
+    std::vector<qzShellTest::cShown> shown;
+    {
     qzOfficeTest::cDialogScript script({[&](wxDialog& d) {
         EXPECT_EQ(qzGuiHelpers::from_wx(d.GetTitle()), "Adding new address");
         auto* ea = find<cw::cAddressEditAreaPnl>(&d, "cAddressEditAreaPnl");
@@ -194,8 +196,11 @@ TEST_F(Demographics, AnAddressIsAddedOnlyCompleteEditedIntoAnotherAndRemovedWhil
     }});
     click(find(list, "_BTN_add"));
     ASSERT_TRUE(has_rows(list, 3));
-    ASSERT_EQ(script.shown.size(), 2u);
-    EXPECT_EQ(script.shown[1].text, "Address details must be filled in completely or not at all.");
+    shown = script.shown;
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].title, "Saving contact data");
+    EXPECT_EQ(shown[1].text, "Address details must be filled in completely or not at all.");
     EXPECT_EQ(count("SELECT count(*) FROM dem.v_pat_addresses WHERE pk_identity = " + std::to_string(person) +
                     " AND urb = 'Dresden' AND street = 'Schloßstraße' AND notes_street = 'rear house'"),
               "1");
@@ -205,6 +210,7 @@ TEST_F(Demographics, AnAddressIsAddedOnlyCompleteEditedIntoAnotherAndRemovedWhil
                                      std::to_string(person) + " AND street = 'Schloßstraße'");
     for (long r = 0; r < list->list().GetItemCount(); ++r)
         if (qzGuiHelpers::from_wx(list->list().GetItemText(r, 1)) == "Schloßstraße") list->set_selections({r});
+    {
     qzOfficeTest::cDialogScript edit({[&](wxDialog& d) {
         EXPECT_EQ(qzGuiHelpers::from_wx(d.GetTitle()), "Editing address");
         auto* ea = find<cw::cAddressEditAreaPnl>(&d, "cAddressEditAreaPnl");
@@ -215,11 +221,15 @@ TEST_F(Demographics, AnAddressIsAddedOnlyCompleteEditedIntoAnotherAndRemovedWhil
     }});
     click(find(list, "_BTN_edit"));
     ASSERT_TRUE(pump_until([&] { return edit.done(); }, 20000));
+    }
     ASSERT_TRUE(has_rows(list, 3));
     const std::string pk = std::to_string(person);
     EXPECT_EQ(count("SELECT count(*) FROM dem.v_pat_addresses WHERE pk_identity = " + pk + " AND street = 'Theaterplatz'"), "1");
     EXPECT_EQ(count("SELECT count(*) FROM dem.v_pat_addresses WHERE pk_identity = " + pk + " AND pk_address = " + old_pk), "0");
     EXPECT_EQ(count("SELECT count(*) FROM dem.address WHERE id = " + old_pk), "1");
+    EXPECT_EQ(count("SELECT notes_street FROM dem.v_pat_addresses WHERE pk_identity = " + pk +
+                    " AND street = 'Theaterplatz'"),
+              "rear house");
 
     // Removing asks and unlinks; the address itself stays.
     const std::string theater = value("SELECT pk_address FROM dem.v_pat_addresses WHERE pk_identity = " + pk +
@@ -240,6 +250,7 @@ TEST_F(Demographics, AChannelNeedsTypeAndValueKeepsItsValueWhenBlankedAndIsRemov
     auto* list = manager(new cw::cPersonCommsManagerPnl(frame), identity());
     ASSERT_TRUE(has_rows(list, 2));
     const std::string mobile = value("SELECT pk FROM dem.enum_comm_types WHERE description = 'mobile'");
+    {
     qzOfficeTest::cDialogScript script({[&](wxDialog& d) {
         auto* ea = find<cw::cCommChannelEditAreaPnl>(&d, "cCommChannelEditAreaPnl");
         // Neither a chosen type nor a value: nothing stored, no message.
@@ -255,6 +266,7 @@ TEST_F(Demographics, AChannelNeedsTypeAndValueKeepsItsValueWhenBlankedAndIsRemov
     click(find(list, "_BTN_add"));
     ASSERT_TRUE(has_rows(list, 3));
     EXPECT_TRUE(script.shown.size() == 1u) << "a refused channel showed a message";
+    }
     const std::string pk = std::to_string(person);
     EXPECT_EQ(count("SELECT count(*) FROM dem.v_person_comms WHERE pk_identity = " + pk +
                     " AND url = '0171 555' AND comm_type = 'mobile' AND is_confidential"),
@@ -262,6 +274,7 @@ TEST_F(Demographics, AChannelNeedsTypeAndValueKeepsItsValueWhenBlankedAndIsRemov
 
     for (long r = 0; r < list->list().GetItemCount(); ++r)
         if (qzGuiHelpers::from_wx(list->list().GetItemText(r, 2)) == "0171 555") list->set_selections({r});
+    {
     qzOfficeTest::cDialogScript edit({[&](wxDialog& d) {
         auto* ea = find<cw::cCommChannelEditAreaPnl>(&d, "cCommChannelEditAreaPnl");
         EXPECT_TRUE(ea->m_CHBOX_confidential->GetValue());
@@ -271,6 +284,7 @@ TEST_F(Demographics, AChannelNeedsTypeAndValueKeepsItsValueWhenBlankedAndIsRemov
     }});
     click(find(list, "_BTN_edit"));
     ASSERT_TRUE(pump_until([&] { return edit.done(); }, 20000));
+    }
     ASSERT_TRUE(pump_until([&] {
         return count("SELECT count(*) FROM dem.v_person_comms WHERE pk_identity = " + pk +
                      " AND url = '0171 555' AND NOT is_confidential") == "1";
@@ -305,6 +319,7 @@ TEST_F(Demographics, ANewNameIsClonedActiveAndTheActiveOrOnlyNameIsNeverDeleted)
     EXPECT_EQ(count("SELECT count(*) FROM dem.names WHERE id_identity = " + pk), "2");
 
     // Cloning the active name under a new last name keeps the old one.
+    {
     qzOfficeTest::cDialogScript script({[&](wxDialog& d) {
         EXPECT_EQ(qzGuiHelpers::from_wx(d.GetTitle()), "Cloning name");
         auto* ea = find<dw::cNameGenderDOBEditAreaPnl>(&d, "cNameGenderDOBEditAreaPnl");
@@ -317,6 +332,7 @@ TEST_F(Demographics, ANewNameIsClonedActiveAndTheActiveOrOnlyNameIsNeverDeleted)
     }});
     click(find(list, "_BTN_edit"));
     ASSERT_TRUE(pump_until([&] { return script.done(); }, 20000));
+    }
     ASSERT_TRUE(has_rows(list, 3));
     EXPECT_EQ(count("SELECT lastnames || '/' || coalesce(preferred, '') FROM dem.names WHERE active AND id_identity = " + pk),
               "Weber-Lang/Anni");
@@ -339,6 +355,7 @@ TEST_F(Demographics, AnExternalIdIsSavedUnderThePlainTypeNameEditedAndDeleted)
     auto* list = manager(new dw::cPersonIDsManagerPnl(frame), identity());
     ASSERT_TRUE(has_rows(list, 2));
     const std::string pk = std::to_string(person);
+    {
     qzOfficeTest::cDialogScript script({[&](wxDialog& d) {
         auto* ea = find<dw::cExternalIDEditAreaPnl>(&d, "cExternalIDEditAreaPnl");
         // Both empty: both marked, nothing stored.
@@ -352,12 +369,14 @@ TEST_F(Demographics, AnExternalIdIsSavedUnderThePlainTypeNameEditedAndDeleted)
     }});
     click(find(list, "_BTN_add"));
     ASSERT_TRUE(has_rows(list, 3));
+    }
     EXPECT_EQ(count("SELECT name || '/' || coalesce(issuer, '') FROM dem.v_external_ids4identity "
                     "WHERE value = 'B-77' AND pk_identity = " + pk),
               "insurance number/TK");
 
     for (long r = 0; r < list->list().GetItemCount(); ++r)
         if (qzGuiHelpers::from_wx(list->list().GetItemText(r, 1)) == "B-77") list->set_selections({r});
+    {
     qzOfficeTest::cDialogScript edit({[&](wxDialog& d) {
         auto* ea = find<dw::cExternalIDEditAreaPnl>(&d, "cExternalIDEditAreaPnl");
         EXPECT_EQ(qzGuiHelpers::from_wx(ea->m_TCTRL_value->GetValue()), "B-77");
@@ -367,6 +386,7 @@ TEST_F(Demographics, AnExternalIdIsSavedUnderThePlainTypeNameEditedAndDeleted)
     }});
     click(find(list, "_BTN_edit"));
     ASSERT_TRUE(pump_until([&] { return edit.done(); }, 20000));
+    }
     ASSERT_TRUE(has_rows(list, 3));
     EXPECT_EQ(count("SELECT comment FROM dem.v_external_ids4identity WHERE value = 'B-78' AND pk_identity = " + pk),
               "new card");

@@ -603,8 +603,8 @@ TEST_F(SearchWidgets, MergeMovesTheSecondPersonsNotesToTheFirst)
     dialogs.message_answers = {wxID_YES, wxID_NO};  // sure to merge; do not activate afterwards
     auto* dlg = new cMergePatientsDlg(frame());
     dlg->Show();
-    dlg->patient1()->set_person(std::make_shared<qzPerson::cIdentity>(keep));
-    dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(gone));
+    dlg->patient1()->set_person(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(keep)));
+    dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(gone)));
     qzGuiTest::pump_for(30);
     EXPECT_EQ(from_wx(dlg->patient2()->GetValue()), "Webber, Anna");
     qzGuiTest::click(qzGuiTest::find<wxButton>(dlg, "_BTN_merge"));
@@ -624,7 +624,7 @@ TEST_F(SearchWidgets, MergeRefusesTheActivePatientAndTheSamePersonTwice)
 {
     const auto keep = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
     const auto other = add_person("Anna", "Webber", "f", "1980-05-01 12:00+00");
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(other)));
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(other))));
 
     cDialogScript dialogs;
     {
@@ -635,7 +635,7 @@ TEST_F(SearchWidgets, MergeRefusesTheActivePatientAndTheSamePersonTwice)
         qzGuiTest::pump_for(30);
         EXPECT_EQ(from_wx(dlg->patient1()->GetValue()), "Webber, Anna");
         EXPECT_TRUE(qzGuiTest::find<wxRadioButton>(dlg, "_RBTN_patient1")->GetValue());
-        dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(keep));
+        dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(keep)));
         qzGuiTest::find<wxRadioButton>(dlg, "_RBTN_patient2")->SetValue(true);
         _status.clear();
         qzGuiTest::click(qzGuiTest::find<wxButton>(dlg, "_BTN_merge"));
@@ -646,8 +646,8 @@ TEST_F(SearchWidgets, MergeRefusesTheActivePatientAndTheSamePersonTwice)
     {
         auto* dlg = new cMergePatientsDlg(frame());
         dlg->Show();
-        dlg->patient1()->set_person(std::make_shared<qzPerson::cIdentity>(keep));
-        dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(keep));
+        dlg->patient1()->set_person(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(keep)));
+        dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(keep)));
         _status.clear();
         qzGuiTest::click(qzGuiTest::find<wxButton>(dlg, "_BTN_merge"));
         ASSERT_EQ(_status.size(), 1u);
@@ -776,7 +776,7 @@ TEST_F(SearchWidgets, MoreMatchesThanThePickListShowsListTheFirstAndRefiningGive
     const auto paul = add_person("Paul", "Qwertmann", "m", "1970-01-01 12:00+00");
     add_person("Ida", "Qwertmann");
     const auto ute = add_person("Ute", "Weber", "f", "1980-05-01 12:00+00");
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(ute)));
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(ute))));
     auto* field = selector();
     EXPECT_EQ(display(field), "Weber, Ute");
 

@@ -359,6 +359,8 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         p + "User interface ... > Person ... > Birthday reminder",
         p + "User interface ... > Person ... > Immediate source activation",
         p + "User interface ... > Person ... > Initial plugin",
+        p + "User interface ... > Person ... > Default region",
+        p + "User interface ... > Person ... > Default country",
         p + "User interface ... > Progress notes handling ... > Multiple new episodes",
         p + "User interface ... > Progress notes handling ... > Auto-open editors",
         p + "External tools ... > MI/stroke risk calc cmd",
@@ -400,6 +402,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&EMR > &Encounters list",
         "&EMR > &Add / Edit ... > &Medication",
         "&EMR > &Add / Edit ... > &Allergies",
+        "&EMR > &Add / Edit ... > &Occupation",
         "&Knowledge > &Drug Resources > &Database",
         "&EMR > Export as ... > Text document",
         "&EMR > Export as ... > Journal",
@@ -432,9 +435,9 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
     std::vector<std::string> with_manager;
     for (const auto& l : qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry()))
         with_manager.push_back(l.key);
-    EXPECT_EQ(with_manager, (std::vector<std::string>{"drugs", "codes", "substances_in_brands", "substances", "labs",
+    EXPECT_EQ(with_manager, (std::vector<std::string>{"adr", "drugs", "codes", "substances_in_brands", "substances", "labs",
                                                       "form_templates", "doc_types", "enc_types", "text_expansions",
-                                                      "meta_test_types", "db_translations", "test_types", "org_units",
+                                                      "meta_test_types", "provinces", "db_translations", "test_types", "org_units",
                                                       "vacc_indications", "vaccines", "workplaces"}));
     EXPECT_EQ(enabled, expected);
 }

@@ -179,16 +179,19 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cIdentityEAPnl::save_job()
     // This editor never makes a person.
     if (mode() != qzEditArea::eMode::edit) return std::nullopt;
     if (!_valid_for_save()) return std::nullopt;
-    cIdentity person = *data_as<cIdentity>();
-    person.set_gender(m_PRW_gender->gender());
     std::optional<qzDateTime::cDateTime> dob;
     if (!stripped(m_PRW_dob->text()).empty())
         if (auto ts = m_PRW_dob->GetFuzzyTimestamp()) dob = ts->get_pydt();
-    person.set_dob(dob);
-    person.set_title(none_if_empty(stripped(m_PRW_title->text())));
-    person.set_deceased(m_PRW_dod->date());
-    person.set_comment(none_if_empty(stripped(from_wx(m_TCTRL_comment->GetValue()))));
-    return cJob([person] { return std::any(stored(person)); });
+    return cJob([person = *data_as<cIdentity>(), gender = m_PRW_gender->gender(), dob,
+                 title = none_if_empty(stripped(m_PRW_title->text())), deceased = m_PRW_dod->date(),
+                 comment = none_if_empty(stripped(from_wx(m_TCTRL_comment->GetValue())))]() mutable {
+        person.set_gender(gender);
+        person.set_dob(dob);
+        person.set_title(title);
+        person.set_deceased(deceased);
+        person.set_comment(comment);
+        return std::any(stored(std::move(person)));
+    });
 }
 
 bool cIdentityEAPnl::saved(std::any answer)
@@ -370,15 +373,20 @@ void cPersonSocialNetworkManagerPnl::show(cSocialNetwork network)
         m_PRW_provider->SetText("", {});
 }
 
-void cPersonSocialNetworkManagerPnl::store(cIdentity person)
+void cPersonSocialNetworkManagerPnl::store(std::function<void(cIdentity&)> change)
 {
+    if (!m_identity) return;
     for (wxWindow* w : std::initializer_list<wxWindow*>{m_BTN_save, m_BTN_remove_contact, m_BTN_activate_contact})
         w->Disable();
     auto release = [this] {
         for (wxWindow* w : std::initializer_list<wxWindow*>{m_BTN_save, m_BTN_remove_contact, m_BTN_activate_contact})
             w->Enable();
     };
-    m_store.submit([person] { return stored(person); },
+    m_store.submit(
+        [person = *m_identity, change = std::move(change)]() mutable {
+            change(person);
+            return stored(std::move(person));
+        },
                    [this, release](cIdentity now) {
                        release();
                        m_identity = std::move(now);
@@ -394,25 +402,25 @@ void cPersonSocialNetworkManagerPnl::store(cIdentity person)
 void cPersonSocialNetworkManagerPnl::on_save()
 {
     if (!m_identity) return;
-    cIdentity person = *m_identity;
-    person.set_emergency_contact(none_if_empty(stripped(from_wx(m_TCTRL_er_contact->GetValue()))));
+    const auto text = none_if_empty(stripped(from_wx(m_TCTRL_er_contact->GetValue())));
     // An emptied search field keeps the link: only Remove clears it.
-    if (auto contact = qzPatSearchWidgets::person_of(m_TCTRL_person->person()))
-        person.set_pk_emergency_contact(std::optional<std::int64_t>(contact->ID()));
+    std::optional<std::int64_t> contact;
+    if (auto held = qzPatSearchWidgets::person_of(m_TCTRL_person->person())) contact = held->ID();
     std::optional<std::int64_t> provider;
     if (!stripped(m_PRW_provider->text()).empty() && !m_PRW_provider->data().is_null())
         provider = m_PRW_provider->data().as_int();
-    person.set_pk_primary_provider(provider);
-    store(std::move(person));
+    store([text, contact, provider](cIdentity& person) {
+        person.set_emergency_contact(text);
+        if (contact) person.set_pk_emergency_contact(contact);
+        person.set_pk_primary_provider(provider);
+    });
 }
 
 void cPersonSocialNetworkManagerPnl::on_remove()
 {
     if (!m_identity) return;
     m_TCTRL_person->set_person(qzPatSearchWidgets::cHeldPerson{});
-    cIdentity person = *m_identity;
-    person.set_pk_emergency_contact(std::optional<std::int64_t>());
-    store(std::move(person));
+    store([](cIdentity& person) { person.set_pk_emergency_contact(std::optional<std::int64_t>()); });
 }
 
 void cPersonSocialNetworkManagerPnl::on_activate()

@@ -125,7 +125,7 @@ private:
     void on_remove();
     void on_activate();
     // Stores the person on a worker with the buttons held; refills after.
-    void store(qzPerson::cIdentity person);
+    void store(std::function<void(qzPerson::cIdentity&)> change);
 
     std::optional<qzPerson::cIdentity> m_identity;
     qzTasks::cLatest m_load;

@@ -85,6 +85,13 @@ void status(const std::string& msg, bool beep = true)
     qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
 }
 
+// An error box of exactly this text.
+void error_box(const std::string& text, const std::string& caption)
+{
+    wxMessageDialog dlg(nullptr, to_wx(text), to_wx(caption), wxOK | wxICON_ERROR);
+    dlg.ShowModal();
+}
+
 bool ask(wxWindow* parent, const std::string& caption, const std::string& question)
 {
     wxMessageDialog dlg(parent, to_wx(question), to_wx(caption), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
@@ -383,8 +390,7 @@ bool cAddressEditAreaPnl::valid_for_save()
         r.ctrl->SetBackgroundColour(wxColour(255, 192, 203));
         r.ctrl->Refresh();
         r.ctrl->SetFocus();
-        qzGuiHelpers::qz_show_error(tr("Address details must be filled in completely or not at all."),
-                                    tr("Saving contact data"));
+        error_box(tr("Address details must be filled in completely or not at all."), tr("Saving contact data"));
         return false;
     }
     return true;
@@ -426,9 +432,9 @@ void cAddressEditAreaPnl::save_failed(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const cAddressLinkError& e) {
         _log.error("cannot save address: {}", e.what());
-        qzGuiHelpers::qz_show_error(subst(tr("Cannot save address.\n\nDoes the state [%s]\nexist in country [%s] ?"),
-                                          {m_PRW_state->text(), m_PRW_country->text()}),
-                                    tr("Saving address"));
+        error_box(subst(tr("Cannot save address.\n\nDoes the state [%s]\nexist in country [%s] ?"),
+                        {m_PRW_state->text(), m_PRW_country->text()}),
+                  tr("Saving address"));
     } catch (...) {
         _log.error("cannot save address: {}", error_text(error));
         qzGuiHelpers::qz_show_error(tr("Cannot save address.") + "\n\n" + error_text(error), tr("Saving address"));
@@ -509,14 +515,13 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cCommChannelEditAreaPnl::sav
                 pk_identity, url, {.pk_channel_type = pk_type, .is_confidential = confidential, .pk_address = pk_address}));
         });
     }
-    cCommChannel channel = *m_channel;
     // Blank fields keep what the channel has.
     const std::string type_text(qzTools::trim(m_PRW_type->text()));
-    if (!type_text.empty() && type_text != channel.l10n_comm_type()) channel.set_comm_type(type_text);
-    if (!url.empty()) channel.set_url(url);
-    channel.set_is_confidential(confidential);
-    channel.set_pk_address(pk_address);
-    return cJob([channel]() mutable {
+    return cJob([channel = *m_channel, type_text, url, confidential, pk_address]() mutable {
+        if (!type_text.empty() && type_text != channel.l10n_comm_type()) channel.set_comm_type(type_text);
+        if (!url.empty()) channel.set_url(url);
+        channel.set_is_confidential(confidential);
+        channel.set_pk_address(pk_address);
         auto stored = channel.save();
         if (!stored.ok()) throw std::runtime_error(stored.message());
         return std::any(channel);
