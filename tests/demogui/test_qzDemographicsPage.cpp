@@ -9,6 +9,7 @@
 #include "qzDispatcherEvents.hpp"
 #include "qzEditAreaTasks.hpp"
 #include "qzPersonContactWidgets.hpp"
+#include "qzPersonContactWidgetsProvinces.hpp"
 
 #include <wx/checkbox.h>
 #include <wx/sizer.h>
@@ -422,6 +423,88 @@ TEST_F(Demographics, DisablingAPersonNeedsTheOwnerAndSetsTheFlag)
         EXPECT_NE(script.shown.front().text.find("Anna Weber f"), std::string::npos) << script.shown.front().text;
     }
     EXPECT_EQ(count("SELECT deleted::text FROM dem.identity WHERE pk = " + pk), "true");
+}
+
+TEST_F(Demographics, ProvincesOfOneCountryAreAddedInARowAndGoWithTheirTownsWithoutStreets)
+{
+    {
+    qzOfficeTest::cDialogScript script({[&](wxDialog& d) {
+        EXPECT_EQ(qzGuiHelpers::from_wx(d.GetTitle()), "Adding province");
+        auto* ea = find<cw::cProvinceEAPnl>(&d, "cProvinceEAPnl");
+        ea->m_PRW_province->SetText("Nordmark", {});
+        ea->m_TCTRL_code->SetValue("NM");
+        ea->m_PRW_country->SetText("Germany (DE)", {.data = cValue("DE")});
+        // Save and start the next one: the country stays.
+        click(find(&d, "_BTN_forward"));
+        ASSERT_TRUE(pump_until([&] { return count("SELECT count(*) FROM dem.state WHERE name = 'Nordmark'") == "1"; },
+                               20000));
+        ASSERT_TRUE(pump_until([&] { return find(&d, "_BTN_save")->IsEnabled(); }, 20000));
+        EXPECT_EQ(ea->m_PRW_province->text(), "");
+        EXPECT_EQ(qzGuiHelpers::from_wx(ea->m_TCTRL_code->GetValue()), "");
+        EXPECT_EQ(ea->m_PRW_country->data(), cValue("DE"));
+        ea->m_PRW_province->SetText("Südmark", {});
+        ea->m_TCTRL_code->SetValue("SM");
+        save_and_wait(d);
+    }});
+    EXPECT_TRUE(cw::edit_province(frame));
+    }
+    EXPECT_EQ(count("SELECT string_agg(code || '/' || country, ',' ORDER BY code) FROM dem.state "
+                    "WHERE name IN ('Nordmark', 'Südmark')"),
+              "NM/DE,SM/DE");
+
+    // A town without streets goes with its province; one with a street keeps it.
+    const std::string nord = value("SELECT pk FROM dem.state WHERE name = 'Nordmark'");
+    const std::string sued = value("SELECT pk FROM dem.state WHERE name = 'Südmark'");
+    qzTestDb::exec(owner.get(), "INSERT INTO dem.urb (fk_state, postcode, name) VALUES (" + nord + ", '11111', 'Leerdorf'), (" +
+                                    sued + ", '22222', 'Vollstadt')");
+    qzTestDb::exec(owner.get(), "INSERT INTO dem.street (fk_urb, name, postcode) SELECT pk, 'Ringweg', '22222' "
+                                "FROM dem.urb WHERE name = 'Vollstadt'");
+    auto with_towns = [](wxDialog& d) {
+        find<wxCheckBox>(&d, "_CHBOX_dont_ask_again")->SetValue(true);
+        click(find(&d, "_BTN_1"));
+    };
+    qzTasks::cLatest slot;
+    int answered = 0;
+    {
+        qzOfficeTest::cDialogScript ask({with_towns, with_towns});
+        ASSERT_TRUE(cw::delete_province(frame, std::stoll(nord), slot, [&] { ++answered; }));
+        ASSERT_TRUE(pump_until([&] { return answered == 1; }, 20000));
+        ASSERT_TRUE(cw::delete_province(frame, std::stoll(sued), slot, [&] { ++answered; }));
+        ASSERT_TRUE(pump_until([&] { return answered == 2; }, 20000));
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM dem.state WHERE pk = " + nord), "0");
+    EXPECT_EQ(count("SELECT count(*) FROM dem.urb WHERE name = 'Leerdorf'"), "0");
+    EXPECT_EQ(count("SELECT count(*) FROM dem.state WHERE pk = " + sued), "1") << "a province in use went";
+    // "No" deletes nothing and runs nothing.
+    qzOfficeTest::cDialogScript no({[](wxDialog& d) { click(find(&d, "_BTN_2")); }});
+    EXPECT_FALSE(cw::delete_province(frame, std::stoll(sued), slot, [&] { ++answered; }));
+    EXPECT_EQ(answered, 2);
+}
+
+TEST_F(Demographics, TheOccupationAnswerReplacesTheOthersAndABlankOneChangesNothing)
+{
+    const std::string pk = std::to_string(person);
+    qzTestDb::exec(owner.get(), "INSERT INTO dem.lnk_job2person (fk_identity, fk_occupation) VALUES (" + pk +
+                                    ", dem.create_occupation('baker')), (" + pk + ", dem.create_occupation('pilot'))");
+    ASSERT_TRUE(qzPerson::set_active_patient(identity()));
+    auto jobs = [&] {
+        return count("SELECT string_agg(occupation, ',' ORDER BY occupation) FROM dem.v_person_jobs WHERE pk_identity = " + pk);
+    };
+    {
+        qzOfficeTest::cDialogScript script;
+        script.texts.push_back(std::string("   "));
+        dw::edit_occupation();
+        ASSERT_TRUE(pump_until([&] { return script.shown.size() == 1u; }, 20000));
+        qzGuiTest::pump_for(200);
+    }
+    EXPECT_EQ(jobs(), "baker,pilot");
+    {
+        qzOfficeTest::cDialogScript script;
+        script.texts.push_back(std::string(" pilot "));
+        dw::edit_occupation();
+        ASSERT_TRUE(pump_until([&] { return jobs() == "pilot"; }, 20000)) << jobs();
+        EXPECT_EQ(script.shown.at(0).title, "Editing primary occupation");
+    }
 }
 
 }  // namespace
