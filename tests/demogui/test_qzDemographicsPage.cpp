@@ -507,4 +507,70 @@ TEST_F(Demographics, TheOccupationAnswerReplacesTheOthersAndABlankOneChangesNoth
     }
 }
 
+TEST_F(Demographics, TheIdentityAndSocialNetworkPagesStoreWhatTheyShow)
+{
+    const std::string pk = std::to_string(person);
+    const std::string contact = value("INSERT INTO dem.identity (gender) VALUES ('m') RETURNING pk");
+    qzTestDb::exec(owner.get(), "INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES (" + contact +
+                                    ", 'Karl', 'Weber')");
+    qzTestDb::exec(owner.get(), "INSERT INTO dem.lnk_identity2comm (fk_identity, url, fk_type, is_confidential) "
+                                "SELECT " + contact + ", '0170 999', pk, true FROM dem.enum_comm_types "
+                                "WHERE description = 'mobile'");
+    qzTestDb::exec(owner.get(), "UPDATE dem.identity SET fk_emergency_contact = " + contact +
+                                    ", emergency_contact = 'husband', fk_primary_provider = (SELECT min(pk) FROM "
+                                    "dem.staff), title = 'Dr.' WHERE pk = " + pk);
+    auto* nb = new dw::cPersonDemographicsEditorNb(frame);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(nb, wxSizerFlags(1).Expand());
+    frame->SetSizer(sizer);
+    frame->Layout();
+    nb->set_identity(identity());
+    nb->refresh();
+
+    // The social network: the contact with his channels, the doctor.
+    auto* social = nb->m_PNL_social;
+    ASSERT_TRUE(pump_until([&] { return !social->busy(); }, 20000));
+    EXPECT_EQ(qzGuiHelpers::from_wx(social->m_TCTRL_er_contact->GetValue()), "husband");
+    std::string tip;
+    EXPECT_TRUE(pump_until([&] {
+        tip = qzGuiHelpers::from_wx(social->m_TCTRL_person->GetToolTipText());
+        return tip.find("Weber, Karl") != std::string::npos;
+    }, 20000));
+    EXPECT_NE(tip.find("Weber, Karl"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("mobile: 0170 999 (confidential !)"), std::string::npos) << tip;
+    EXPECT_FALSE(social->m_PRW_provider->data().is_null());
+    // An emptied doctor is removed; the contact stays until Remove.
+    social->m_PRW_provider->SetText("", {});
+    social->m_TCTRL_er_contact->SetValue("  Karl, husband ");
+    click(social->m_BTN_save);
+    ASSERT_TRUE(pump_until([&] { return !social->busy(); }, 20000));
+    EXPECT_EQ(count("SELECT coalesce(fk_primary_provider::text, 'none') || '/' || fk_emergency_contact || '/' || "
+                    "emergency_contact FROM dem.identity WHERE pk = " + pk),
+              "none/" + contact + "/Karl, husband");
+    click(social->m_BTN_remove_contact);
+    ASSERT_TRUE(pump_until([&] { return !social->busy(); }, 20000));
+    EXPECT_EQ(count("SELECT (fk_emergency_contact IS NULL)::text FROM dem.identity WHERE pk = " + pk), "true");
+
+    // The identity: an emptied "Born" stores no date of birth.
+    auto* page = nb->m_PNL_identity;
+    page->set_identity(identity());
+    auto* ea = page->m_PNL_identity;
+    EXPECT_EQ(ea->m_PRW_title->text(), "Dr.");
+    ea->m_PRW_dob->SetText("", {});
+    ea->m_PRW_title->SetText("Prof.", {});
+    ea->m_TCTRL_comment->SetValue(" twin ");
+    click(page->m_BTN_save_identity);
+    ASSERT_TRUE(pump_until([&] { return !page->saving(); }, 20000));
+    EXPECT_EQ(count("SELECT (dob IS NULL)::text || '/' || title || '/' || comment FROM dem.identity WHERE pk = " + pk),
+              "true/Prof./twin");
+    // Without a gender nothing is stored, and the page says why.
+    statuses.clear();
+    ea->m_PRW_gender->SetText("", {});
+    ea->m_PRW_title->SetText("Dr. med.", {});
+    click(page->m_BTN_save_identity);
+    qzGuiTest::pump_for(50);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Cannot save identity. Incomplete information."), statuses.end());
+    EXPECT_EQ(count("SELECT title FROM dem.identity WHERE pk = " + pk), "Prof.");
+}
+
 }  // namespace

@@ -366,7 +366,8 @@ void cPersonSocialNetworkManagerPnl::show(cSocialNetwork network)
         m_TCTRL_person->set_person(std::make_shared<cIdentity>(std::move(*network.contact)));
     else
         m_TCTRL_person->set_person(qzPatSearchWidgets::cHeldPerson{});
-    m_TCTRL_person->SetToolTip(to_wx(network.contact_tooltip));
+    // After the field's own display of the person, which sets its tooltip.
+    CallAfter([this, tip = network.contact_tooltip] { m_TCTRL_person->SetToolTip(to_wx(tip)); });
     if (network.pk_provider)
         m_PRW_provider->SetText(network.provider_label, {.data = cValue(*network.pk_provider)});
     else

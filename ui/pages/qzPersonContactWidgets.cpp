@@ -479,12 +479,21 @@ bool cCommChannelEditAreaPnl::refresh()
     const auto& c = *m_channel;
     m_PRW_type->SetText(c.l10n_comm_type(), {.data = cValue(c.pk_type())});
     m_TCTRL_url->SetValue(to_wx(c.url()));
-    // The address's label is not part of the channel; its key is enough
-    // to keep it, the text says which one.
-    if (auto pk = c.pk_address())
-        m_PRW_address->SetText("#" + std::to_string(*pk), {.data = cValue(*pk)});
-    else
+    // The address's label is not part of the channel: it is read, and the
+    // key stays bound meanwhile.
+    if (auto pk = c.pk_address()) {
+        m_PRW_address->SetText("", {.data = cValue(*pk)});
+        m_address_label.submit(
+            [pk = *pk] {
+                auto address = cAddress::load(pk);
+                return address ? cAddressPhraseWheel::label_of(*address) : std::string();
+            },
+            [this, pk = *pk](std::string label) {
+                if (m_PRW_address->data() == cValue(pk)) m_PRW_address->SetText(label, {.data = cValue(pk)});
+            });
+    } else {
         m_PRW_address->SetText("", {});
+    }
     m_CHBOX_confidential->SetValue(c.is_confidential());
     return true;
 }

@@ -166,8 +166,12 @@ public:
     cAddressPhraseWheel* m_PRW_address = nullptr;
     wxCheckBox* m_CHBOX_confidential = nullptr;
 
+    // The label of the channel's address is on its way.
+    bool address_pending() const { return m_address_label.pending(); }
+
 private:
     std::optional<qzDemographicRecord::cCommChannel> m_channel;
+    qzTasks::cLatest m_address_label;  // last: its end drops a pending answer
 };
 
 // The editors in their dialog; true when the user saved. For the person's
