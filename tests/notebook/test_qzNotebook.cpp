@@ -475,7 +475,8 @@ TEST_F(cNotebook, TheDemoWorkplaceLoadsPluginsThisBuildHas)
     scope.reset();  // only the compiled-in plugins
     const auto names = qzPlugin::GetPluginLoadList(qzSurgery::k_plugin_load_order_option, "gui",
                                                    {qzTarvoSpace::k_default_plugin}, "Local Default");
-    EXPECT_EQ(names, (std::vector<std::string>{"qzWaitingListPlugin", "qzProviderInboxPlugin", "qzSoapPlugin", "qzCurrentSubstancesPlugin",
+    EXPECT_EQ(names, (std::vector<std::string>{"qzWaitingListPlugin", "qzProviderInboxPlugin",
+                                               "qzNotebookedPatientEditionPlugin", "qzSoapPlugin", "qzCurrentSubstancesPlugin",
                                                "qzShowMedDocs", "qzScanIdxMedDocsPlugin", "qzMeasurementsGridPlugin",
                                                "qzDataMiningPlugin", "qzXdtViewer", "qzEMRJournalPlugin"}));
     for (const auto& n : names) EXPECT_TRUE(qzPlugin::instantiate_plugin("gui", n)) << n << " is not in this build";
