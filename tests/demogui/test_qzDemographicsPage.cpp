@@ -573,4 +573,60 @@ TEST_F(Demographics, TheIdentityAndSocialNetworkPagesStoreWhatTheyShow)
     EXPECT_EQ(count("SELECT title FROM dem.identity WHERE pk = " + pk), "Prof.");
 }
 
+// Every field's query runs against the schema and offers what it should;
+// a failing query would only be dropped, with an empty pick list.
+TEST_F(Demographics, EveryTypeAheadFieldOffersItsRowsAndTheZipNarrowsTheStreetsFirst)
+{
+    const std::string pk = std::to_string(person);
+    qzTestDb::exec(owner.get(), "UPDATE dem.street SET suburb = 'Zentrum' WHERE name = 'Hauptstraße'");
+    qzTestDb::exec(owner.get(), "UPDATE dem.identity SET title = 'Dr.' WHERE pk = " + pk);
+    qzTestDb::exec(owner.get(), "SELECT dem.create_occupation('baker')");
+    qzTestDb::exec(owner.get(), "SELECT dem.create_address('1', 'Hafenweg', '20095', 'Hamburg', 'HH', 'DE', NULL)");
+    struct cCase {
+        std::function<qzPhraseWheel::cPhraseWheel*()> make;
+        std::string fragment;
+        std::string label;
+    };
+    auto f = frame;
+    const std::vector<cCase> cases{
+        {[f] { return new cw::cCountryPhraseWheel(f); }, "Germ", "Germany (DE)"},
+        {[f] { return new cw::cStateSelectionPhraseWheel(f); }, "Sach", "Sachsen"},
+        {[f] { return new cw::cAddressPhraseWheel(f); }, "Hauptstr", "Hauptstraße 12, Leipzig (Zentrum), 04109"},
+        {[f] { return new cw::cAddressTypePhraseWheel(f); }, "wo", "work"},
+        {[f] { return new cw::cZipcodePhraseWheel(f); }, "041", "04109"},
+        {[f] { return new cw::cStreetPhraseWheel(f); }, "Mark", "Marktplatz"},
+        {[f] { return new cw::cSuburbPhraseWheel(f); }, "Zen", "Zentrum"},
+        {[f] { return new cw::cUrbPhraseWheel(f); }, "Leip", "Leipzig"},
+        {[f] { return new cw::cCommChannelTypePhraseWheel(f); }, "mob", "mobile"},
+        {[f] { return new dw::cLastnamePhraseWheel(f); }, "Schm", "Schmidt"},
+        {[f] { return new dw::cFirstnamePhraseWheel(f); }, "Ann", "Anna"},
+        {[f] { return new dw::cNicknamePhraseWheel(f); }, "Ann", "Anna"},
+        {[f] { return new dw::cTitlePhraseWheel(f); }, "Dr", "Dr."},
+        {[f] { return new dw::cOccupationPhraseWheel(f); }, "bak", "baker"},
+        {[f] { return new dw::cExternalIDTypePhraseWheel(f); }, "insu", "insurance number (issued by AOK)"},
+        {[f] { return new dw::cExternalIDIssuerPhraseWheel(f); }, "AO", "AOK"},
+    };
+    for (const auto& c : cases) {
+        auto* wheel = c.make();
+        SCOPED_TRACE(wheel->class_name());
+        std::vector<std::string> labels;
+        for (const auto& m : wheel->matcher->getMatchesByPhrase(c.fragment).matches()) labels.push_back(m.label);
+        EXPECT_NE(std::find(labels.begin(), labels.end(), c.label), labels.end()) << ::testing::PrintToString(labels);
+        wheel->Destroy();
+    }
+    // A typed "%" is a letter, not a pattern.
+    auto* last = new dw::cLastnamePhraseWheel(frame);
+    EXPECT_FALSE(last->matcher->getMatchesByPhrase("%%%").found());
+    last->Destroy();
+
+    auto* streets = new cw::cStreetPhraseWheel(frame);
+    auto first_of = [&] { return streets->matcher->getMatchesByPhrase("Ha").matches().at(0).label; };
+    EXPECT_EQ(first_of(), "Hafenweg");
+    streets->set_context("zip", cValue("04109"));
+    EXPECT_EQ(first_of(), "Hauptstraße") << "the postcode's streets come first";
+    streets->unset_context("zip");
+    EXPECT_EQ(first_of(), "Hafenweg");
+    streets->Destroy();
+}
+
 }  // namespace
