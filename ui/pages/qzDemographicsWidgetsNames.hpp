@@ -19,6 +19,8 @@
 
 #include <wx/scrolwin.h>
 
+#include <any>
+#include <exception>
 #include <optional>
 #include <string>
 

@@ -24,6 +24,10 @@
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
 
+#include <any>
+#include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 

@@ -20,8 +20,12 @@
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
 
+#include <any>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 class wxCheckBox;
