@@ -105,7 +105,7 @@ struct cFixture : qzBench::cLongRecord {
 
         qzPerson::qzCurrentProvider login{qzPerson::cStaff::load_existing(std::stoll(staff))};
         qzPG2::prepare_rw_connections(true);
-        qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient));
+        qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient));
 
         // A 20 MB scan that does not compress.
         scan = qzTools::process_tmp_dir() / "bench-scan.png";

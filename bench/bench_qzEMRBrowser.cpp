@@ -95,7 +95,7 @@ struct cFixture : qzBench::cLongRecord {
                             "AND NOT ep.is_open RETURNING 1");
         qzBench::exec_value(owner.get(), "ANALYZE");
         qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
-        qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(patient));
+        qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(patient));
         frame = new wxFrame(nullptr, wxID_ANY, "EMR tree", wxDefaultPosition, wxSize(1200, 850));
         frame->SetSizer(new wxBoxSizer(wxVERTICAL));
         page = new qzEMRBrowser::cSplittedEMRTreeBrowserPnl(frame);

@@ -35,7 +35,7 @@ struct cFixture : qzBench::cLongRecord {
     cFixture()
     {
         qzBench::exec_value(owner.get(), "ANALYZE");
-        pat = std::make_shared<qzPerson::cPatient>(patient);
+        pat = qzPerson::cPatient::load_shared(patient);
         pat->get_emr();  // opened once, as the browser finds it
     }
 };

@@ -76,7 +76,7 @@ struct cFixture : qzBench::cLongRecord {
         exec_value(c, "ANALYZE");
         qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
         std::tie(page) = qzBench::show_pages<qzMeasurementWidgets::cMeasurementsPnl>("results", wxSize(1024, 768));
-        qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(labs_patient));
+        qzPerson::set_active_patient(qzPerson::cPatient::load_shared(labs_patient));
         refill();
     }
 

@@ -97,7 +97,7 @@ struct cFixture : cMedsRecord {
         qzClinicalRecord::reset_func_ask_user();
         std::tie(page) =
             qzBench::show_pages<qzMedicationWidgets::cCurrentSubstancesPnl>("medication", wxSize(1200, 850));
-        qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient));
+        qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient));
         pump_until([this] { return filled(); });
     }
 

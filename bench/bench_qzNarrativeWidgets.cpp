@@ -79,7 +79,7 @@ struct cFixture : qzBench::cLongRecord {
 
     void activate()
     {
-        qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient));
+        qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient));
         pump_until([this] { return page_filled(); });
     }
 };
@@ -99,7 +99,7 @@ void BM_patient_change_until_page_filled(benchmark::State& state)
         pump_until(gui_idle);
         f.post_at = {};
         const auto activated = clock_type::now();
-        qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(f.patient));
+        qzPerson::set_active_patient(qzPerson::cPatient::load_shared(f.patient));
         if (!pump_until([&] { return f.page_filled(); })) {
             state.SkipWithError("the page was not filled within 10 s");
             break;

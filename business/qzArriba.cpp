@@ -121,14 +121,12 @@ void cArriba::write_start_file(const std::shared_ptr<qzPerson::cPatient>& patien
     if (patient) {
         cStartPatient p;
         if (auto name = patient->get_active_name()) {
-            const auto& row = name->payload();
-            p.firstnames = row["firstnames"].text_or_empty();
-            p.lastnames = row["lastnames"].text_or_empty();
-            if (!row["preferred"].is_null()) p.preferred = row["preferred"].to_text();
+            p.firstnames = name->firstnames();
+            p.lastnames = name->lastnames();
+            p.preferred = name->preferred();
         }
-        p.gender = patient->payload()["gender"].text_or_empty();
-        const auto& dob = patient->payload()["dob"];
-        if (!dob.is_null()) p.dob = dob.template get<qzDateTime::cDateTime>().date();
+        p.gender = patient->gender().value_or("");
+        if (const auto dob = patient->dob()) p.dob = dob->date();
         data = std::move(p);
     }
     std::ofstream out(start, std::ios::binary | std::ios::trunc);

@@ -25,10 +25,6 @@ namespace {
 
 const qzLog2::cLogger _log("qz.business");
 
-const std::vector<std::string_view> k_address_columns = {
-    "pk_address", "pk_street", "pk_urb", "pk_state", "number", "street", "postcode", "postcode_street",
-    "postcode_urb", "urb", "suburb", "code_state", "state", "l10n_state", "code_country", "country",
-    "l10n_country", "subunit", "notes_street", "notes_subunit"};
 const std::vector<std::string_view> k_tag_image_columns = {"pk_tag_image", "description", "l10n_description",
                                                            "filename", "size"};
 
@@ -88,83 +84,30 @@ std::optional<fs::path> export_tag_image(const cValue& pk_tag_image, const cValu
 
 }  // namespace
 
-// ---- cAddress ------------------------------------------------------------------
-
-const cClassInfo& cAddress::info()
-{
-    static const cClassInfo i{
-        .class_name = "cAddress",
-        .cmd_fetch_payload = "SELECT * FROM dem.v_address WHERE pk_address = %s",
-        .cmds_store_payload = {"UPDATE dem.address SET "
-                               "aux_street = qz.nullify_empty_string(%(notes_street)s), "
-                               "subunit = qz.nullify_empty_string(%(subunit)s), "
-                               "addendum = qz.nullify_empty_string(%(notes_subunit)s), "
-                               "lat_lon = %(lat_lon_address)s "
-                               "WHERE id = %(pk_address)s AND xmin = %(xmin_address)s "
-                               "RETURNING xmin AS xmin_address"},
-        .updatable_fields = {"notes_street", "subunit", "notes_subunit", "lat_lon_address"}};
-    return i;
-}
-
-cAddress::cAddress(std::int64_t pk_address) : cBusinessDBObject(info(), cValue(pk_address)) {}
-cAddress::cAddress(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
 // ---- cPatientAddress -------------------------------------------------------------
 
-const cClassInfo& cPatientAddress::info()
-{
-    static const cClassInfo i{
-        .class_name = "cPatientAddress",
-        .cmd_fetch_payload = "SELECT * FROM dem.v_pat_addresses "
-                             "WHERE pk_address = %(pk_address)s AND pk_identity = %(pk_identity)s",
-        .cmds_store_payload = {"UPDATE dem.lnk_person_org_address SET id_type = %(pk_address_type)s "
-                               "WHERE id = %(pk_lnk_person_org_address)s AND xmin = %(xmin_lnk_person_org_address)s "
-                               "RETURNING xmin AS xmin_lnk_person_org_address"},
-        .updatable_fields = {"pk_address_type"}};
-    return i;
-}
-
-cPatientAddress::cPatientAddress(std::int64_t pk_address, std::int64_t pk_identity) : cBusinessDBObject(info())
+std::optional<cPatientAddress> cPatientAddress::load_link(std::int64_t pk_address, std::int64_t pk_identity)
 {
     auto result = qzPG2::run_ro_queries(
-        {cQuery(info().cmd_fetch_payload, cArgs{{"pk_address", pk_address}, {"pk_identity", pk_identity}})});
-    if (!result.rows || result.rows->empty())
-        throw qzExceptions::ConstructorError(qzI18N::subst(
-            "[%s:%s]: error loading instance", {class_name(), std::to_string(pk_address)}));
-    const auto& row = result.rows->front();
-    load_from_row({.data = row, .idx = row.index(), .pk_field = "pk_address"});
-}
-
-cPatientAddress::cPatientAddress(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-bool cPatientAddress::refetch_payload(bool ignore_changes)
-{
-    if (is_modified()) {
-        if (!ignore_changes) {
-            _log.critical("[{}:{}]: cannot reload, payload changed", class_name(), pk_text());
-            return false;
-        }
-        _log.critical("[{}:{}]: loosing payload changes", class_name(), pk_text());
-    }
-    auto result = qzPG2::run_ro_queries({cQuery("SELECT * FROM dem.v_pat_addresses WHERE pk_lnk_person_org_address = %s",
-                                                cArgs{payload()["pk_lnk_person_org_address"]})});
-    if (!result.rows || result.rows->empty()) {
-        _log.error("[{}:{}]: no such instance", class_name(), pk_text());
-        return false;
-    }
-    const auto& row = result.rows->front();
-    load_from_row({.data = row, .idx = row.index(), .pk_field = "pk_address"});
-    return true;
+        {cQuery(statements().select + " WHERE pk_address = %(address)s AND pk_identity = %(person)s "
+                                      "ORDER BY pk_lnk_person_org_address LIMIT 1",
+                cArgs{{"address", pk_address}, {"person", pk_identity}})},
+        {.get_col_idx = true});
+    auto found = from_result(result);
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
 }
 
 std::optional<cValue> cPatientAddress::get_patient() const
 {
-    return payload()["pk_identity"];
+    return cValue(pk_identity());
 }
 
 // ---- addresses -------------------------------------------------------------------
 
-std::optional<std::int64_t> address_exists(const cAddressParts& p)
+namespace {
+
+cQuery address_exists_query(const cAddressParts& p)
 {
     static const std::string k_sql =
         "SELECT pk_address FROM dem.v_address "
@@ -175,7 +118,7 @@ std::optional<std::int64_t> address_exists(const cAddressParts& p)
         "AND subunit IS NOT DISTINCT FROM %(subunit)s::text "
         "AND notes_subunit IS NOT DISTINCT FROM %(notes_subunit)s::text "
         "ORDER BY pk_address LIMIT 1";
-    auto result = qzPG2::run_ro_queries({cQuery(k_sql, cArgs{{"country", p.country_code},
+    return cQuery(k_sql, cArgs{{"country", p.country_code},
                                                              {"state", p.state_code},
                                                              {"urb", p.urb},
                                                              {"postcode", p.postcode},
@@ -184,12 +127,27 @@ std::optional<std::int64_t> address_exists(const cAddressParts& p)
                                                              {"suburb", optional_text(p.suburb)},
                                                              {"notes_street", optional_text(p.notes_street)},
                                                              {"subunit", optional_text(p.subunit)},
-                                                             {"notes_subunit", optional_text(p.notes_subunit)}})});
+                                                             {"notes_subunit", optional_text(p.notes_subunit)}});
+}
+
+}  // namespace
+
+std::optional<std::int64_t> address_exists(const cAddressParts& p)
+{
+    auto result = qzPG2::run_ro_queries({address_exists_query(p)});
     if (!result.rows || result.rows->empty()) return std::nullopt;
     return result.rows->front()[0].as_int();
 }
 
-cAddress create_address(const cAddressParts& given)
+cAddress create_address(const cAddressParts& parts)
+{
+    qzUnitOfWork::cUnitOfWork unit;
+    cAddress address = create_address(unit, parts);
+    unit.commit_or_throw();
+    return address;
+}
+
+cAddress create_address(qzUnitOfWork::cUnitOfWork& unit, const cAddressParts& given)
 {
     cAddressParts p = given;
     p.notes_street.reset();
@@ -198,9 +156,10 @@ cAddress create_address(const cAddressParts& given)
         *p.suburb = std::string(qzTools::trim(*p.suburb));
         if (p.suburb->empty()) p.suburb.reset();
     }
-    if (auto pk = address_exists(p)) return cAddress(*pk);
+    auto found = unit.run_or_throw({address_exists_query(p)}, {.return_data = true});
+    if (found.rows && !found.rows->empty()) return cAddress::load_existing(unit, found.rows->front()[0].as_int());
 
-    auto created = qzPG2::run_rw_queries(
+    auto created = unit.run_or_throw(
         {cQuery("SELECT dem.create_address(%(number)s, %(street)s, %(postcode)s, %(urb)s, %(state)s, %(country)s, "
                 "%(subunit)s)",
                 cArgs{{"number", p.number},
@@ -211,58 +170,39 @@ cAddress create_address(const cAddressParts& given)
                       {"country", p.country_code},
                       {"subunit", optional_text(p.subunit)}})},
         {.return_data = true});
-    cAddress address(created.rows->front()[0].as_int());
-    if (p.suburb) {
-        qzPG2::run_rw_queries({cQuery("UPDATE dem.street SET suburb = %(suburb)s WHERE pk = %(pk)s AND suburb IS NULL",
-                                      cArgs{{"suburb", *p.suburb}, {"pk", address.read_field("pk_street")}})});
-        address.refetch_payload();
-    }
-    return address;
+    const std::int64_t pk = created.rows->front()[0].as_int();
+    if (p.suburb)
+        unit.run_or_throw({cQuery("UPDATE dem.street SET suburb = %(suburb)s WHERE suburb IS NULL "
+                                  "AND pk = (SELECT fk_street FROM dem.address WHERE id = %(pk)s)",
+                                  cArgs{{"suburb", *p.suburb}, {"pk", pk}})});
+    return cAddress::load_existing(unit, pk);
 }
 
 bool delete_address(const cAddress& address)
 {
-    qzPG2::run_rw_queries({cQuery("DELETE FROM dem.address WHERE id = %s", cArgs{address.payload()["pk_address"]})});
+    qzPG2::run_rw_queries({cQuery("DELETE FROM dem.address WHERE id = %s", cArgs{address.pk_address()})});
     return true;
 }
 
 std::vector<cAddress> get_addresses(std::string_view order)
 {
-    auto sql = with_order("SELECT * FROM dem.v_address", order, k_address_columns);
-    return qzBusinessDBObject::objects_from_rows<cAddress>(qzPG2::run_ro_queries({cQuery(sql)}), "pk_address");
+    auto sql = with_order(cAddress::statements().select, order, cAddress::statements().orderable);
+    return cAddress::from_result(qzPG2::run_ro_queries({cQuery(sql)}, {.get_col_idx = true}));
 }
 
 // ---- cCommChannel ----------------------------------------------------------------
 
-const cClassInfo& cCommChannel::info()
-{
-    static const cClassInfo i{
-        .class_name = "cCommChannel",
-        .cmd_fetch_payload = "SELECT * FROM dem.v_person_comms WHERE pk_lnk_identity2comm = %s",
-        .cmds_store_payload = {"UPDATE dem.lnk_identity2comm SET "
-                               "fk_address = %(pk_address)s, "
-                               "fk_type = dem.create_comm_type(%(comm_type)s), "
-                               "url = %(url)s, "
-                               "is_confidential = %(is_confidential)s "
-                               "WHERE pk = %(pk_lnk_identity2comm)s AND xmin = %(xmin_lnk_identity2comm)s "
-                               "RETURNING xmin AS xmin_lnk_identity2comm, fk_type AS pk_type"},
-        .updatable_fields = {"pk_address", "url", "comm_type", "is_confidential"}};
-    return i;
-}
-
-cCommChannel::cCommChannel(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
-cCommChannel::cCommChannel(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
 std::optional<cValue> cCommChannel::get_patient() const
 {
-    return payload()["pk_identity"];
+    return cValue(pk_identity());
 }
 
 std::optional<cCommChannel> create_comm_channel(std::int64_t pk_identity, const std::optional<std::string>& url,
                                                 const cCommChannelOptions& o)
 {
     if (!url) return std::nullopt;
-    qzPG2::cNamedArgs args{{"pk_identity", pk_identity}, {"url", *url}, {"secret", o.is_confidential}};
+    qzPG2::cNamedArgs args{{"pk_identity", pk_identity}, {"url", *url}, {"secret", o.is_confidential},
+                           {"address", o.pk_address ? cValue(*o.pk_address) : cValue()}};
     std::string type_expr;
     if (o.pk_channel_type) {
         type_expr = "%(pk_type)s";
@@ -272,14 +212,13 @@ std::optional<cCommChannel> create_comm_channel(std::int64_t pk_identity, const 
         args["medium"] = optional_text(o.comm_medium);
     }
     auto result = qzUnitOfWork::run_committed(
-        {cQuery("INSERT INTO dem.lnk_identity2comm (fk_identity, url, is_confidential, fk_type) "
-                "VALUES (%(pk_identity)s, %(url)s, %(secret)s, " + type_expr + ")",
+        {cQuery("INSERT INTO dem.lnk_identity2comm (fk_identity, url, is_confidential, fk_address, fk_type) "
+                "VALUES (%(pk_identity)s, %(url)s, %(secret)s, %(address)s::integer, " + type_expr + ")",
                 cArgs(args)),
-         cQuery("SELECT * FROM dem.v_person_comms "
-                "WHERE pk_lnk_identity2comm = (SELECT currval(pg_get_serial_sequence('dem.lnk_identity2comm', 'pk')))")},
+         cQuery(cCommChannel::statements().select +
+                " WHERE pk_lnk_identity2comm = (SELECT currval(pg_get_serial_sequence('dem.lnk_identity2comm', 'pk')))")},
         {}, {.return_data = true, .get_col_idx = true});
-    const auto& row = result.rows->front();
-    return cCommChannel(cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_lnk_identity2comm"});
+    return cCommChannel::from_result(result).front();
 }
 
 void delete_comm_channel(std::int64_t pk_channel, std::int64_t pk_identity)

@@ -12,6 +12,7 @@
 // read-write transaction of its own unless a connection is handed in.
 
 #include "qzBusinessDBObject.hpp"
+#include "qzRecord.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,10 @@
 #include <string_view>
 #include <vector>
 
+namespace qzUnitOfWork {
+class cUnitOfWork;
+}
+
 namespace qzDemographicRecord {
 
 using qzBusinessDBObject::cRowBundle;
@@ -27,23 +32,125 @@ using qzBusinessDBObject::cRowBundle;
 // ---- addresses ------------------------------------------------------------
 
 // An address as a label of a place (a row of dem.v_address).
-class cAddress : public qzBusinessDBObject::cBusinessDBObject {
+class cAddress : public qzRecord::cRecord<cAddress> {
 public:
-    explicit cAddress(std::int64_t pk_address);
-    explicit cAddress(cRowBundle row);
-    static const qzBusinessDBObject::cClassInfo& info();
+    static constexpr qzRecord::cSource source{.class_name = "cAddress", .view = "dem.v_address", .table = "dem.address"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_address", std::int64_t>({.column = "id"}),
+        qzRecord::read_only<"pk_street", std::int64_t>(),
+        qzRecord::read_only<"pk_urb", std::int64_t>(),
+        qzRecord::read_only<"pk_state", std::int64_t>(),
+        qzRecord::read_only<"number", std::string>(),
+        qzRecord::read_only<"street", std::string>(),
+        qzRecord::read_only<"postcode", std::string>(),
+        qzRecord::read_only<"postcode_street", std::string>(),
+        qzRecord::read_only<"postcode_urb", std::string>(),
+        qzRecord::read_only<"urb", std::string>(),
+        qzRecord::read_only<"suburb", std::optional<std::string>>(),
+        qzRecord::read_only<"code_state", std::string>(),
+        qzRecord::read_only<"state", std::string>(),
+        qzRecord::read_only<"l10n_state", std::string>(),
+        qzRecord::read_only<"code_country", std::string>(),
+        qzRecord::read_only<"country", std::string>(),
+        qzRecord::read_only<"l10n_country", std::string>(),
+        qzRecord::updatable<"subunit", std::optional<std::string>>({.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::updatable<"notes_street", std::optional<std::string>>(
+            {.column = "aux_street", .value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::updatable<"notes_subunit", std::optional<std::string>>(
+            {.column = "addendum", .value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::updatable<"lat_lon_address", qzValue::cValue>({.column = "lat_lon", .value = "{}::point"}),
+        qzRecord::read_only<"lat_lon_street", qzValue::cValue>(),
+        qzRecord::read_only<"lat_lon_urb", qzValue::cValue>(),
+        qzRecord::version<"xmin_address">()};
+    QZ_FIELD(pk_address)
+    QZ_FIELD(pk_street)
+    QZ_FIELD(pk_urb)
+    QZ_FIELD(pk_state)
+    QZ_FIELD(number)
+    QZ_FIELD(street)
+    QZ_FIELD(postcode)
+    QZ_FIELD(postcode_street)
+    QZ_FIELD(postcode_urb)
+    QZ_FIELD(urb)
+    QZ_FIELD(suburb)
+    QZ_FIELD(code_state)
+    QZ_FIELD(state)
+    QZ_FIELD(l10n_state)
+    QZ_FIELD(code_country)
+    QZ_FIELD(country)
+    QZ_FIELD(l10n_country)
+    QZ_FIELD(subunit)
+    QZ_FIELD(notes_street)
+    QZ_FIELD(notes_subunit)
+
+    explicit cAddress(cRowBundle row) : cRecord(std::move(row)) {}
 };
 
 // An address as linked to one person (a row of dem.v_pat_addresses). Its
-// key is the address; the row is found again by its link, since the same
-// address may be linked to several persons.
-class cPatientAddress : public qzBusinessDBObject::cBusinessDBObject {
+// key is the link, since the same address may be linked to several
+// persons; only the kind of the link is stored here (the address itself is
+// a cAddress).
+class cPatientAddress : public qzRecord::cRecord<cPatientAddress> {
 public:
-    cPatientAddress(std::int64_t pk_address, std::int64_t pk_identity);
-    explicit cPatientAddress(cRowBundle row);
-    bool refetch_payload(bool ignore_changes = false) override;
+    static constexpr qzRecord::cSource source{
+        .class_name = "cPatientAddress", .view = "dem.v_pat_addresses", .table = "dem.lnk_person_org_address"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::read_only<"pk_address", std::int64_t>(),
+        qzRecord::read_only<"pk_street", std::int64_t>(),
+        qzRecord::read_only<"pk_urb", std::int64_t>(),
+        qzRecord::read_only<"pk_state", std::int64_t>(),
+        qzRecord::read_only<"number", std::string>(),
+        qzRecord::read_only<"street", std::string>(),
+        qzRecord::read_only<"postcode", std::string>(),
+        qzRecord::read_only<"postcode_street", std::string>(),
+        qzRecord::read_only<"postcode_urb", std::string>(),
+        qzRecord::read_only<"urb", std::string>(),
+        qzRecord::read_only<"suburb", std::optional<std::string>>(),
+        qzRecord::read_only<"code_state", std::string>(),
+        qzRecord::read_only<"state", std::string>(),
+        qzRecord::read_only<"l10n_state", std::string>(),
+        qzRecord::read_only<"code_country", std::string>(),
+        qzRecord::read_only<"country", std::string>(),
+        qzRecord::read_only<"l10n_country", std::string>(),
+        qzRecord::read_only<"subunit", std::optional<std::string>>(),
+        qzRecord::read_only<"notes_street", std::optional<std::string>>(),
+        qzRecord::read_only<"notes_subunit", std::optional<std::string>>(),
+        qzRecord::read_only<"pk_identity", std::int64_t>(),
+        qzRecord::read_only<"address_type", std::optional<std::string>>(),
+        qzRecord::read_only<"l10n_address_type", std::optional<std::string>>(),
+        qzRecord::updatable<"pk_address_type", std::optional<std::int64_t>>({.column = "id_type", .value = "{}::integer"}),
+        qzRecord::key<"pk_lnk_person_org_address", std::int64_t>({.column = "id"}),
+        qzRecord::version<"xmin_lnk_person_org_address">()};
+    QZ_FIELD(pk_address)
+    QZ_FIELD(pk_street)
+    QZ_FIELD(pk_urb)
+    QZ_FIELD(pk_state)
+    QZ_FIELD(number)
+    QZ_FIELD(street)
+    QZ_FIELD(postcode)
+    QZ_FIELD(postcode_street)
+    QZ_FIELD(postcode_urb)
+    QZ_FIELD(urb)
+    QZ_FIELD(suburb)
+    QZ_FIELD(code_state)
+    QZ_FIELD(state)
+    QZ_FIELD(l10n_state)
+    QZ_FIELD(code_country)
+    QZ_FIELD(country)
+    QZ_FIELD(l10n_country)
+    QZ_FIELD(subunit)
+    QZ_FIELD(notes_street)
+    QZ_FIELD(notes_subunit)
+    QZ_FIELD(pk_identity)
+    QZ_FIELD(address_type)
+    QZ_FIELD(l10n_address_type)
+    QZ_FIELD(pk_address_type)
+    QZ_FIELD(pk_lnk_person_org_address)
+
+    explicit cPatientAddress(cRowBundle row) : cRecord(std::move(row)) {}
+    // The link of that person to that address; none when there is none.
+    static std::optional<cPatientAddress> load_link(std::int64_t pk_address, std::int64_t pk_identity);
     std::optional<qzValue::cValue> get_patient() const override;
-    static const qzBusinessDBObject::cClassInfo& info();
 };
 
 // The parts of an address. Optional parts are none when absent; the notes
@@ -68,6 +175,8 @@ std::optional<std::int64_t> address_exists(const cAddressParts& parts);
 // a blank suburb counts as none. A given suburb is set on the street only
 // where the street has none yet.
 cAddress create_address(const cAddressParts& parts);
+// The same inside the caller's unit, which stores it or nothing.
+cAddress create_address(qzUnitOfWork::cUnitOfWork& unit, const cAddressParts& parts);
 // Database errors (an address still linked to someone) reach the caller.
 bool delete_address(const cAddress& address);
 // Every address; `order` is a column list of dem.v_address ("urb, street
@@ -76,12 +185,33 @@ std::vector<cAddress> get_addresses(std::string_view order = {});
 
 // ---- communication channels ------------------------------------------------
 
-class cCommChannel : public qzBusinessDBObject::cBusinessDBObject {
+// A channel of a person (dem.v_person_comms). The type is stored by its
+// description, found or made by the database.
+class cCommChannel : public qzRecord::cRecord<cCommChannel> {
 public:
-    explicit cCommChannel(std::int64_t pk_lnk_identity2comm);
-    explicit cCommChannel(cRowBundle row);
+    static constexpr qzRecord::cSource source{
+        .class_name = "cCommChannel", .view = "dem.v_person_comms", .table = "dem.lnk_identity2comm"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::read_only<"pk_identity", std::int64_t>(),
+        qzRecord::key<"pk_lnk_identity2comm", std::int64_t>({.column = "pk"}),
+        qzRecord::updatable<"comm_type", std::string>({.column = "fk_type", .value = "dem.create_comm_type({}::text)"}),
+        qzRecord::read_only<"l10n_comm_type", std::string>(),
+        qzRecord::updatable<"url", std::string>({.value = "{}::text"}),
+        qzRecord::updatable<"is_confidential", bool>({.value = "{}::boolean"}),
+        qzRecord::updatable<"pk_address", std::optional<std::int64_t>>({.column = "fk_address", .value = "{}::integer"}),
+        qzRecord::returned<"pk_type", std::int64_t>({.column = "fk_type"}),
+        qzRecord::version<"xmin_lnk_identity2comm">()};
+    QZ_FIELD(pk_identity)
+    QZ_FIELD(pk_lnk_identity2comm)
+    QZ_FIELD(comm_type)
+    QZ_FIELD(l10n_comm_type)
+    QZ_FIELD(url)
+    QZ_FIELD(is_confidential)
+    QZ_FIELD(pk_address)
+    QZ_FIELD(pk_type)
+
+    explicit cCommChannel(cRowBundle row) : cRecord(std::move(row)) {}
     std::optional<qzValue::cValue> get_patient() const override;
-    static const qzBusinessDBObject::cClassInfo& info();
 };
 
 struct cCommChannelOptions {
@@ -89,6 +219,8 @@ struct cCommChannelOptions {
     std::optional<std::string> comm_medium{};
     std::optional<std::int64_t> pk_channel_type{};
     bool is_confidential = false;
+    // The address the channel belongs to.
+    std::optional<std::int64_t> pk_address{};
 };
 // A new channel of the person; none (and nothing written) without url.
 std::optional<cCommChannel> create_comm_channel(std::int64_t pk_identity, const std::optional<std::string>& url,

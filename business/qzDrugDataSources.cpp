@@ -40,12 +40,6 @@ std::string trim(std::string_view s)
     return std::string(s.substr(b, e - b));
 }
 
-std::string text_of(const qzPG2::cRow& row, const char* field)
-{
-    const auto& v = row[field];
-    return v.is_null() ? std::string() : v.to_text();
-}
-
 std::string join(const std::vector<std::string>& items, const char* sep)
 {
     std::string out;
@@ -494,17 +488,16 @@ void cFreeDiamsInterface::write_exchange_in(const std::string& mode)
     if (patient) {
         cFdPatientData p;
         if (auto name = patient->get_active_name()) {
-            p.lastnames = text_of(name->payload(), "lastnames");
-            p.firstnames = text_of(name->payload(), "firstnames");
+            p.lastnames = name->lastnames();
+            p.firstnames = name->firstnames();
         }
         p.uid = std::to_string(patient->ID());
-        const auto& dob = patient->payload()["dob"];
-        if (!dob.is_null()) {
-            const auto d = dob.template get<qzDateTime::cDateTime>().date();
+        if (const auto dob = patient->dob()) {
+            const auto d = dob->date();
             p.dob = fmt::format("{:04d}/{:02d}/{:02d}", int(d.year()), unsigned(d.month()), unsigned(d.day()));
         }
         const auto& genders = freediams_gender_map();
-        if (auto g = genders.find(text_of(patient->payload(), "gender")); g != genders.end()) p.gender = g->second;
+        if (auto g = genders.find(patient->gender().value_or("")); g != genders.end()) p.gender = g->second;
         if (auto allergies = patient->get_emr()->get_allergies()) {
             for (const auto& a : *allergies) {
                 const bool allergy = a.is_allergy();

@@ -276,10 +276,9 @@ std::string key_of(qzPerson::cIdentity& person)
 {
     std::string key;
     if (auto name = person.get_active_name())
-        key = name->read_field("firstnames").text_or_empty() + name->read_field("lastnames").text_or_empty();
-    const auto dob = person.read_field("dob");
-    if (const auto* dt = dob.get_if<qzDateTime::cDateTime>()) key += iso_date(*dt);
-    return key + person.read_field("gender").text_or_empty();
+        key = name->firstnames() + name->lastnames();
+    if (const auto dob = person.dob()) key += iso_date(*dob);
+    return key + person.gender().value_or("");
 }
 
 std::string dob_text(const qzPerson::cDTO_person& dto)

@@ -32,15 +32,9 @@ namespace {
 
 const qzLog2::cLogger _log("qz.person");
 
-// NULL as the empty text.
-std::string text_of(const cValue& v)
+bool is_set(const std::optional<std::string>& v)
 {
-    return v.is_null() ? std::string() : v.as_text();
-}
-
-bool is_set(const cValue& v)
-{
-    return !v.is_null() && !v.as_text().empty();
+    return v && !v->empty();
 }
 
 cValue optional_text(const std::optional<std::string>& s)
@@ -151,31 +145,23 @@ std::optional<std::string> map_firstnames2gender(const std::optional<std::string
 
 // ---- cPersonName ---------------------------------------------------------------------
 
-const cClassInfo& cPersonName::info()
+void cPersonName::add_accessors(cClassInfo& i)
 {
-    static const cClassInfo i{
-        .class_name = "cPersonName",
-        .cmd_fetch_payload = "SELECT * FROM dem.v_person_names WHERE pk_name = %s",
-        .cmds_store_payload =
-            {"UPDATE dem.names SET active = false "
-             "WHERE id_identity = %(pk_identity)s AND active AND id <> %(pk_name)s AND %(active_name)s::boolean",
-             // A name is never deactivated here: only another one becoming
-             // active does that.
-             "UPDATE dem.names SET "
-             "active = (%(active_name)s::boolean OR active), "
-             "preferred = qz.nullify_empty_string(%(preferred)s), "
-             "comment = qz.nullify_empty_string(%(comment)s) "
-             "WHERE id = %(pk_name)s AND id_identity = %(pk_identity)s AND xmin = %(xmin_name)s "
-             "RETURNING xmin AS xmin_name, active AS active_name, preferred, comment"},
-        .updatable_fields = {"active_name", "preferred", "comment"},
-        .getters = {{"description", [](cBusinessDBObject& o) {
-                         return cValue(static_cast<cPersonName&>(o).get_description());
-                     }}}};
-    return i;
+    i.cmds_store_payload = {
+        "UPDATE dem.names SET active = false "
+        "WHERE id_identity = %(pk_identity)s AND active AND id <> %(pk_name)s AND %(active_name)s::boolean",
+        // A name is never deactivated here: only another one becoming
+        // active does that.
+        "UPDATE dem.names SET "
+        "active = (%(active_name)s::boolean OR active), "
+        "preferred = qz.nullify_empty_string(%(preferred)s), "
+        "comment = qz.nullify_empty_string(%(comment)s) "
+        "WHERE id = %(pk_name)s AND id_identity = %(pk_identity)s AND xmin = %(xmin_name)s "
+        "RETURNING xmin AS xmin_name, active AS active_name, preferred, comment"};
+    i.getters = {{"description", [](cBusinessDBObject& o) {
+                      return cValue(static_cast<cPersonName&>(o).get_description());
+                  }}};
 }
-
-cPersonName::cPersonName(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
-cPersonName::cPersonName(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
 
 void cPersonName::write_field(const std::string& name, const cValue& value)
 {
@@ -186,29 +172,37 @@ void cPersonName::write_field(const std::string& name, const cValue& value)
 
 std::string cPersonName::get_description() const
 {
-    const auto& p = payload();
-    std::string address = is_set(p["title"]) ? p["title"].as_text()
-                                             : map_gender2salutation(text_of(p["gender"]));
-    std::string out = text_of(p["lastnames"]) + ", ";
+    const auto t = title();
+    std::string address = is_set(t) ? *t : map_gender2salutation(gender().value_or(""));
+    std::string out = lastnames() + ", ";
     if (!address.empty()) out += address + " ";
-    out += text_of(p["firstnames"]);
-    if (is_set(p["preferred"])) out += " \"" + p["preferred"].as_text() + "\"";
+    out += firstnames();
+    if (const auto nick = preferred(); is_set(nick)) out += " \"" + *nick + "\"";
     return out;
 }
 
 std::optional<cValue> cPersonName::get_patient() const
 {
-    return payload()["pk_identity"];
+    return cValue(pk_identity());
 }
 
 cPersonName create_name(std::int64_t pk_identity, const std::string& firstnames, const std::string& lastnames,
                         bool active)
 {
-    auto result = qzPG2::run_rw_queries(
+    qzUnitOfWork::cUnitOfWork unit;
+    cPersonName name = create_name(unit, pk_identity, firstnames, lastnames, active);
+    unit.commit_or_throw();
+    return name;
+}
+
+cPersonName create_name(qzUnitOfWork::cUnitOfWork& unit, std::int64_t pk_identity, const std::string& firstnames,
+                        const std::string& lastnames, bool active)
+{
+    auto result = unit.run_or_throw(
         {cQuery("SELECT dem.add_name(%(pk)s, %(first)s, %(last)s, %(active)s)",
                 cArgs{{"pk", pk_identity}, {"first", firstnames}, {"last", lastnames}, {"active", active}})},
         {.return_data = true});
-    return cPersonName(result.rows->front()[0].as_int());
+    return cPersonName::load_existing(unit, result.rows->front()[0].as_int());
 }
 
 // ---- cIdentity: class -------------------------------------------------------------------
@@ -225,57 +219,42 @@ void set_active_patient_key_source(cActivePatientKeySource source)
     g_active_patient_key = std::move(source);
 }
 
-const cClassInfo& cIdentity::info()
+void cIdentity::add_accessors(cClassInfo& i)
 {
+    // Empty texts are stored as none and read back, so that the object
+    // holds what the next read gives.
+    i.cmds_store_payload = {"UPDATE dem.identity SET "
+                            "gender = %(gender)s, "
+                            "dob = %(dob)s, "
+                            "tob = %(tob)s, "
+                            "cob = qz.nullify_empty_string(%(cob)s), "
+                            "title = qz.nullify_empty_string(%(title)s), "
+                            "fk_marital_status = %(pk_marital_status)s, "
+                            "karyotype = qz.nullify_empty_string(%(karyotype)s), "
+                            "pupic = qz.nullify_empty_string(%(pupic)s), "
+                            "deceased = %(deceased)s, "
+                            "emergency_contact = qz.nullify_empty_string(%(emergency_contact)s), "
+                            "fk_emergency_contact = %(pk_emergency_contact)s, "
+                            "fk_primary_provider = %(pk_primary_provider)s, "
+                            "comment = qz.nullify_empty_string(%(comment)s) "
+                            "WHERE pk = %(pk_identity)s AND xmin = %(xmin_identity)s "
+                            "RETURNING xmin AS xmin_identity, cob, title, karyotype, pupic, "
+                            "emergency_contact, comment"};
     auto text_getter = [](std::string (cIdentity::*fn)()) {
         return [fn](cBusinessDBObject& o) { return cValue((static_cast<cIdentity&>(o).*fn)()); };
     };
-    static const cClassInfo i{
-        .class_name = "cIdentity",
-        .cmd_fetch_payload = "SELECT * FROM dem.v_basic_person WHERE pk_identity = %s",
-        .cmds_store_payload = {"UPDATE dem.identity SET "
-                               "gender = %(gender)s, "
-                               "dob = %(dob)s, "
-                               "tob = %(tob)s, "
-                               "cob = qz.nullify_empty_string(%(cob)s), "
-                               "title = qz.nullify_empty_string(%(title)s), "
-                               "fk_marital_status = %(pk_marital_status)s, "
-                               "karyotype = qz.nullify_empty_string(%(karyotype)s), "
-                               "pupic = qz.nullify_empty_string(%(pupic)s), "
-                               "deceased = %(deceased)s, "
-                               "emergency_contact = qz.nullify_empty_string(%(emergency_contact)s), "
-                               "fk_emergency_contact = %(pk_emergency_contact)s, "
-                               "fk_primary_provider = %(pk_primary_provider)s, "
-                               "comment = qz.nullify_empty_string(%(comment)s) "
-                               "WHERE pk = %(pk_identity)s AND xmin = %(xmin_identity)s "
-                               "RETURNING xmin AS xmin_identity, cob, title, karyotype, pupic, "
-                               "emergency_contact, comment"},
-        .updatable_fields = {"title", "dob", "tob", "cob", "gender", "pk_marital_status", "karyotype", "pupic",
-                             "deceased", "emergency_contact", "pk_emergency_contact", "pk_primary_provider",
-                             "comment"},
-        .getters = {{"description", text_getter(&cIdentity::get_description)},
-                    {"description_gender", text_getter(&cIdentity::get_description_gender)},
-                    {"medical_age", text_getter(&cIdentity::get_medical_age)},
-                    {"dirname", text_getter(&cIdentity::get_dirname)},
-                    {"formatted_dob", [](cBusinessDBObject& o) {
-                         return cValue(static_cast<cIdentity&>(o).get_formatted_dob());
-                     }},
-                    {"is_patient",
-                     [](cBusinessDBObject& o) { return cValue(static_cast<cIdentity&>(o).is_patient()); }}}};
-    return i;
-}
-
-cIdentity::cIdentity(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
-cIdentity::cIdentity(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-std::int64_t cIdentity::ID() const
-{
-    return payload()["pk_identity"].as_int();
+    i.getters = {{"description", text_getter(&cIdentity::get_description)},
+                 {"description_gender", text_getter(&cIdentity::get_description_gender)},
+                 {"medical_age", text_getter(&cIdentity::get_medical_age)},
+                 {"dirname", text_getter(&cIdentity::get_dirname)},
+                 {"formatted_dob",
+                  [](cBusinessDBObject& o) { return cValue(static_cast<cIdentity&>(o).get_formatted_dob()); }},
+                 {"is_patient", [](cBusinessDBObject& o) { return cValue(static_cast<cIdentity&>(o).is_patient()); }}};
 }
 
 std::optional<cValue> cIdentity::get_patient() const
 {
-    return payload()["pk_identity"];
+    return cValue(pk_identity());
 }
 
 bool cIdentity::is_patient()
@@ -311,7 +290,7 @@ void cIdentity::write_field(const std::string& name, const cValue& value)
                                         "]");
         // A date of birth is the day and hour as written: equal wall clocks
         // down to the second are the same date, whatever their zones.
-        const auto* stored = payload()["dob"].get_if<qzDateTime::cDateTime>();
+        const auto stored = this->dob();
         if (dob && stored &&
             std::chrono::floor<std::chrono::seconds>(dob->local()) ==
                 std::chrono::floor<std::chrono::seconds>(stored->local()))
@@ -324,10 +303,9 @@ void cIdentity::write_field(const std::string& name, const cValue& value)
 
 std::optional<cPersonName> cIdentity::get_active_name()
 {
-    auto names = qzBusinessDBObject::objects_from_rows<cPersonName>(
-        qzPG2::run_ro_queries({cQuery("SELECT * FROM dem.v_person_names WHERE pk_identity = %s AND active_name",
-                                      cArgs{ID()})}),
-        "pk_name");
+    auto names = cPersonName::from_result(qzPG2::run_ro_queries(
+        {cQuery(cPersonName::statements().select + " WHERE pk_identity = %s AND active_name", cArgs{ID()})},
+        {.get_col_idx = true}));
     if (names.empty()) {
         _log.error("cannot retrieve active name for patient [{}]", ID());
         return std::nullopt;
@@ -337,9 +315,10 @@ std::optional<cPersonName> cIdentity::get_active_name()
 
 std::vector<cPersonName> cIdentity::get_names()
 {
-    return qzBusinessDBObject::objects_from_rows<cPersonName>(
-        qzPG2::run_ro_queries({cQuery("SELECT * FROM dem.v_person_names WHERE pk_identity = %s", cArgs{ID()})}),
-        "pk_name");
+    // In the order of their making: the first name stays first.
+    return cPersonName::from_result(qzPG2::run_ro_queries(
+        {cQuery(cPersonName::statements().select + " WHERE pk_identity = %s ORDER BY pk_name", cArgs{ID()})},
+        {.get_col_idx = true}));
 }
 
 cPersonName cIdentity::add_name(const std::string& firstnames, const std::string& lastnames, bool active)
@@ -349,10 +328,16 @@ cPersonName cIdentity::add_name(const std::string& firstnames, const std::string
     return name;
 }
 
+cPersonName cIdentity::add_name(qzUnitOfWork::cUnitOfWork& unit, const std::string& firstnames,
+                                const std::string& lastnames, bool active)
+{
+    return create_name(unit, ID(), firstnames, lastnames, active);
+}
+
 void cIdentity::delete_name(const cPersonName& name)
 {
     qzPG2::run_rw_queries({cQuery("DELETE FROM dem.names WHERE id = %(pk)s AND id_identity = %(person)s",
-                                  cArgs{{"pk", name.payload()["pk_name"]}, {"person", ID()}})});
+                                  cArgs{{"pk", name.pk_name()}, {"person", ID()}})});
 }
 
 bool cIdentity::set_nickname(const std::optional<std::string>& nickname)
@@ -365,27 +350,24 @@ bool cIdentity::set_nickname(const std::optional<std::string>& nickname)
 
 std::string cIdentity::get_formatted_dob(const qzDateTime::cFormatDobOptions& options)
 {
-    const auto* dob = payload()["dob"].get_if<qzDateTime::cDateTime>();
-    return qzDateTime::format_dob(dob ? std::optional(*dob) : std::nullopt, options);
+    return qzDateTime::format_dob(dob(), options);
 }
 
 std::string cIdentity::get_description()
 {
-    const auto& p = payload();
-    std::string out = text_of(p["lastnames"]) + ",";
-    if (is_set(p["title"])) out += " " + p["title"].as_text();
-    out += " " + text_of(p["firstnames"]);
-    if (is_set(p["preferred"])) out += " (" + p["preferred"].as_text() + ")";
+    std::string out = lastnames().value_or("") + ",";
+    if (const auto t = title(); is_set(t)) out += " " + *t;
+    out += " " + firstnames().value_or("");
+    if (const auto nick = preferred(); is_set(nick)) out += " (" + *nick + ")";
     return out;
 }
 
 std::string cIdentity::get_description_gender()
 {
-    const auto& p = payload();
-    std::string out = map_gender2salutation(text_of(p["gender"]));
-    if (is_set(p["title"])) out += " " + p["title"].as_text();
-    out += " " + text_of(p["lastnames"]) + ", " + text_of(p["firstnames"]);
-    if (is_set(p["preferred"])) out += " (" + p["preferred"].as_text() + ")";
+    std::string out = map_gender2salutation(gender().value_or(""));
+    if (const auto t = title(); is_set(t)) out += " " + *t;
+    out += " " + lastnames().value_or("") + ", " + firstnames().value_or("");
+    if (const auto nick = preferred(); is_set(nick)) out += " (" + *nick + ")";
     return out.starts_with(' ') ? out.substr(1) : out;
 }
 
@@ -393,10 +375,9 @@ std::string cIdentity::get_dirname()
 {
     // The parts come from what users typed: no path separators may reach
     // the directory name.
-    const auto& p = payload();
-    std::string out = replaced(text_of(p["lastnames"]), " /\\", '_') + "-" +
-                      replaced(text_of(p["firstnames"]), " /\\", '_');
-    if (is_set(p["preferred"])) out += "-(" + replaced(p["preferred"].as_text(), "/\\", '_') + ")";
+    std::string out = replaced(lastnames().value_or(""), " /\\", '_') + "-" +
+                      replaced(firstnames().value_or(""), " /\\", '_');
+    if (const auto nick = preferred(); is_set(nick)) out += "-(" + replaced(*nick, "/\\", '_') + ")";
     out += "-" + replaced(get_formatted_dob({.format = "%Y-%m-%d", .encoding = qzDateTime::process_encoding()}),
                           "/\\", '_');
     return out;
@@ -404,10 +385,10 @@ std::string cIdentity::get_dirname()
 
 std::string cIdentity::get_medical_age()
 {
-    const auto* dob = payload()["dob"].get_if<qzDateTime::cDateTime>();
+    const auto dob = this->dob();
     if (!dob) return "??";
     if (*dob > qzDateTime::pydt_now_here()) return qzI18N::tr("problem: DOB in the future");
-    const auto* deceased = payload()["deceased"].get_if<qzDateTime::cDateTime>();
+    const auto deceased = this->deceased();
     if (!deceased) return qzDateTime::format_apparent_age_medically(qzDateTime::calculate_apparent_age(*dob));
     if (*dob > *deceased) return qzI18N::tr("problem: DOB after death");
     return "\u271D" + qzDateTime::format_apparent_age_medically(qzDateTime::calculate_apparent_age(*dob, *deceased));
@@ -417,7 +398,7 @@ bool cIdentity::dob_in_range(const std::string& before, const std::string& after
 {
     auto result = qzPG2::run_ro_queries(
         {cQuery("SELECT dem.dob_is_in_range(%(dob)s, %(before)s::interval, %(after)s::interval)",
-                cArgs{{"dob", payload()["dob"]}, {"before", before}, {"after", after}})});
+                cArgs{{"dob", cValue(dob())}, {"before", before}, {"after", after}})});
     return result.rows->front()[0].as_bool();
 }
 
@@ -517,12 +498,11 @@ void cIdentity::update_external_id(std::int64_t pk_id, const std::string& type_n
                       {"person", ID()}})});
 }
 
-qzPG2::cRows cIdentity::get_external_ids(const std::optional<std::string>& type_name,
-                                         const std::optional<std::string>& issuer)
+std::vector<cExternalId> cIdentity::get_external_ids(const std::optional<std::string>& type_name,
+                                                     const std::optional<std::string>& issuer)
 {
     qzPG2::cNamedArgs args{{"person", ID()}};
-    std::string sql = "SELECT pk_id, pk_type, name, value, issuer, comment FROM dem.v_external_ids4identity "
-                      "WHERE pk_identity = %(person)s";
+    std::string sql = cExternalId::statements().select + " WHERE pk_identity = %(person)s";
     if (type_name) {
         sql += " AND name = %(name)s";
         args["name"] = qzTools::trim(*type_name);
@@ -531,7 +511,7 @@ qzPG2::cRows cIdentity::get_external_ids(const std::optional<std::string>& type_
         sql += " AND issuer = %(issuer)s";
         args["issuer"] = qzTools::trim(*issuer);
     }
-    return *qzPG2::run_ro_queries({cQuery(sql + " ORDER BY pk_id", cArgs(args))}).rows;
+    return cExternalId::from_result(qzPG2::run_ro_queries({cQuery(sql + " ORDER BY pk_id", cArgs(args))}));
 }
 
 void cIdentity::delete_external_id(std::int64_t pk_id)
@@ -669,17 +649,35 @@ bool cIdentity::unlink_occupation(const std::optional<std::string>& occupation)
     return true;
 }
 
+void cIdentity::replace_occupations(const std::string& occupation)
+{
+    const std::string job(qzTools::trim(occupation));
+    if (job.empty()) return;
+    const cArgs args{{"person", ID()}, {"job", job}};
+    // Only the others go: a link that stays keeps its activities.
+    qzUnitOfWork::run_committed(
+        {cQuery("DELETE FROM dem.lnk_job2person WHERE fk_identity = %(person)s "
+                "AND fk_occupation NOT IN (SELECT id FROM dem.occupation WHERE i18n._(name) = i18n._(%(job)s))",
+                args),
+         cQuery("INSERT INTO dem.lnk_job2person (fk_identity, fk_occupation) "
+                "SELECT %(person)s, dem.create_occupation(%(job)s) "
+                "WHERE NOT EXISTS (SELECT 1 FROM dem.v_person_jobs WHERE pk_identity = %(person)s "
+                "AND l10n_occupation = i18n._(%(job)s))",
+                args)});
+}
+
 // ---- cIdentity: channels and addresses ------------------------------------------------------
 
 std::vector<cCommChannel> cIdentity::get_comm_channels(const std::optional<std::string>& medium)
 {
-    std::string sql = "SELECT * FROM dem.v_person_comms WHERE pk_identity = %(person)s";
+    std::string sql = cCommChannel::statements().select + " WHERE pk_identity = %(person)s";
     qzPG2::cNamedArgs args{{"person", ID()}};
     if (medium) {
         sql += " AND comm_type = %(medium)s";
         args["medium"] = *medium;
     }
-    return qzBusinessDBObject::objects_from_rows<cCommChannel>(qzPG2::run_ro_queries({cQuery(sql, cArgs(args))}), "pk_lnk_identity2comm");
+    return cCommChannel::from_result(
+        qzPG2::run_ro_queries({cQuery(sql + " ORDER BY pk_lnk_identity2comm", cArgs(args))}, {.get_col_idx = true}));
 }
 
 std::optional<cCommChannel> cIdentity::link_comm_channel(const std::optional<std::string>& url,
@@ -690,63 +688,81 @@ std::optional<cCommChannel> cIdentity::link_comm_channel(const std::optional<std
 
 void cIdentity::unlink_comm_channel(const cCommChannel& channel)
 {
-    qzDemographicRecord::delete_comm_channel(channel.payload()["pk_lnk_identity2comm"].as_int(), ID());
+    qzDemographicRecord::delete_comm_channel(channel.pk_lnk_identity2comm(), ID());
 }
 
 std::vector<cPatientAddress> cIdentity::get_addresses(const std::optional<std::string>& address_type)
 {
-    std::string sql = "SELECT * FROM dem.v_pat_addresses WHERE pk_identity = %(person)s";
+    std::string sql = cPatientAddress::statements().select + " WHERE pk_identity = %(person)s";
     qzPG2::cNamedArgs args{{"person", ID()}};
     if (address_type) {
         sql += " AND address_type = %(type)s";
         args["type"] = *address_type;
     }
-    return qzBusinessDBObject::objects_from_rows<cPatientAddress>(qzPG2::run_ro_queries({cQuery(sql, cArgs(args))}), "pk_address");
+    return cPatientAddress::from_result(
+        qzPG2::run_ro_queries({cQuery(sql + " ORDER BY pk_lnk_person_org_address", cArgs(args))}, {.get_col_idx = true}));
 }
 
 cAddress cIdentity::link_address(const qzDemographicRecord::cAddressParts& parts,
                                  std::optional<std::int64_t> pk_address_type)
 {
-    cAddress address = qzDemographicRecord::create_address(parts);
-    const cValue pk_address = address.payload()["pk_address"];
-    auto link = qzPG2::run_ro_queries(
+    qzUnitOfWork::cUnitOfWork unit;
+    cAddress address = link_address(unit, parts, pk_address_type);
+    unit.commit_or_throw();
+    return address;
+}
+
+cAddress cIdentity::link_address(qzUnitOfWork::cUnitOfWork& unit, const qzDemographicRecord::cAddressParts& parts,
+                                 std::optional<std::int64_t> pk_address_type)
+{
+    cAddress address = qzDemographicRecord::create_address(unit, parts);
+    const cValue pk_address(address.pk_address());
+    auto link = unit.run_or_throw(
         {cQuery("SELECT id, id_type FROM dem.lnk_person_org_address "
                 "WHERE id_identity = %(person)s AND id_address = %(address)s ORDER BY id LIMIT 1",
-                cArgs{{"person", ID()}, {"address", pk_address}})});
+                cArgs{{"person", ID()}, {"address", pk_address}})},
+        {.return_data = true});
     const cValue type = pk_address_type ? cValue(*pk_address_type) : cValue();
     if (link.rows->empty()) {
-        qzPG2::run_rw_queries(
+        unit.run_or_throw(
             {cQuery("INSERT INTO dem.lnk_person_org_address (id_identity, id_address, id_type) "
                     "VALUES (%(person)s, %(address)s, %(type)s)",
                     cArgs{{"person", ID()}, {"address", pk_address}, {"type", type}})});
     } else if (pk_address_type && !(link.rows->front()["id_type"] == type)) {
-        qzPG2::run_rw_queries({cQuery("UPDATE dem.lnk_person_org_address SET id_type = %(type)s WHERE id = %(pk)s",
+        unit.run_or_throw({cQuery("UPDATE dem.lnk_person_org_address SET id_type = %(type)s WHERE id = %(pk)s",
                                       cArgs{{"type", type}, {"pk", link.rows->front()["id"]}})});
     }
     return address;
 }
 
-void cIdentity::unlink_address(const cBusinessDBObject& address)
+void cIdentity::unlink_address(qzUnitOfWork::cUnitOfWork& unit, std::int64_t pk_address)
+{
+    unit.run_or_throw(
+        {cQuery("DELETE FROM dem.lnk_person_org_address WHERE id_identity = %(person)s AND id_address = %(address)s",
+                cArgs{{"person", ID()}, {"address", pk_address}})});
+}
+
+void cIdentity::unlink_address(std::int64_t pk_address)
 {
     qzPG2::run_rw_queries(
         {cQuery("DELETE FROM dem.lnk_person_org_address WHERE id_identity = %(person)s AND id_address = %(address)s",
-                cArgs{{"person", ID()}, {"address", address.payload()["pk_address"]}})});
+                cArgs{{"person", ID()}, {"address", pk_address}})});
 }
 
 // ---- cIdentity: other persons ----------------------------------------------------------------
 
 std::optional<cIdentity> cIdentity::emergency_contact_in_database()
 {
-    const cValue& pk = payload()["pk_emergency_contact"];
-    if (pk.is_null()) return std::nullopt;
-    return cIdentity(pk.as_int());
+    const auto pk = pk_emergency_contact();
+    if (!pk) return std::nullopt;
+    return cIdentity::load(*pk);
 }
 
 std::optional<cStaff> cIdentity::primary_provider()
 {
-    const cValue& pk = payload()["pk_primary_provider"];
-    if (pk.is_null()) return std::nullopt;
-    return cStaff::load_existing(pk.as_int());
+    const auto pk = pk_primary_provider();
+    if (!pk) return std::nullopt;
+    return cStaff::load_existing(*pk);
 }
 
 // ---- module operations ---------------------------------------------------------------------
@@ -765,7 +781,7 @@ cIdentity create_identity(const cNewIdentity& p)
                                     {"last", p.lastnames.value_or("xxxDEFAULTxxx")},
                                     {"first", p.firstnames.value_or("xxxDEFAULTxxx")}})});
     unit.commit_or_throw();
-    cIdentity person(pk.as_int());
+    cIdentity person = cIdentity::load_existing(pk.as_int());
     qzHooks::run_hook_script("post_person_creation");
     return person;
 }
@@ -777,7 +793,8 @@ std::vector<cIdentity> get_persons_from_pks(const std::vector<std::int64_t>& pks
     qzValue::cArray keys;
     for (auto pk : pks) keys.items.emplace_back(pk);
     auto result = qzPG2::run_ro_queries(
-        {cQuery("SELECT * FROM dem.v_basic_person WHERE pk_identity = ANY(%s)", cArgs{cValue(keys)})});
+        {cQuery(cIdentity::statements().select + " WHERE pk_identity = ANY(%s)", cArgs{cValue(keys)})},
+        {.get_col_idx = true});
     std::unordered_map<std::int64_t, const qzPG2::cRow*> by_pk;
     for (const auto& row : *result.rows) by_pk.emplace(row["pk_identity"].as_int(), &row);
     out.reserve(pks.size());

@@ -13,6 +13,7 @@
 #include "qzDateTime.hpp"
 #include "qzDemographicRecord.hpp"
 #include "qzPersonStaff.hpp"
+#include "qzRecord.hpp"
 #include "qzResult.hpp"
 
 #include <cstdint>
@@ -63,11 +64,38 @@ std::optional<std::string> map_firstnames2gender(const std::optional<std::string
 
 // ---- names ----------------------------------------------------------------------
 
-// One name of a person (dem.v_person_names).
-class cPersonName : public qzBusinessDBObject::cBusinessDBObject {
+// One name of a person (dem.v_person_names). Title, gender and the dates
+// are the person's, shown beside the name.
+class cPersonName : public qzRecord::cRecord<cPersonName> {
 public:
-    explicit cPersonName(std::int64_t pk_name);
-    explicit cPersonName(cRowBundle row);
+    static constexpr qzRecord::cSource source{
+        .class_name = "cPersonName", .view = "dem.v_person_names", .table = "dem.names"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_name", std::int64_t>({.column = "id"}),
+        qzRecord::read_only<"pk_identity", std::int64_t>(),
+        qzRecord::updatable<"active_name", bool>({.column = "active", .value = "{}::boolean"}),
+        qzRecord::read_only<"firstnames", std::string>(),
+        qzRecord::read_only<"lastnames", std::string>(),
+        qzRecord::updatable<"preferred", std::optional<std::string>>({.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::updatable<"comment", std::optional<std::string>>({.value = "qz.nullify_empty_string({}::text)"}),
+        qzRecord::read_only<"title", std::optional<std::string>>(),
+        qzRecord::read_only<"gender", std::optional<std::string>>(),
+        qzRecord::read_only<"dob", std::optional<qzDateTime::cDateTime>>(),
+        qzRecord::read_only<"deceased", std::optional<qzDateTime::cDateTime>>(),
+        qzRecord::version<"xmin_name">()};
+    QZ_FIELD(pk_name)
+    QZ_FIELD(pk_identity)
+    QZ_FIELD(active_name)
+    QZ_FIELD(firstnames)
+    QZ_FIELD(lastnames)
+    QZ_FIELD(preferred)
+    QZ_FIELD(comment)
+    QZ_FIELD(title)
+    QZ_FIELD(gender)
+    QZ_FIELD(dob)
+    QZ_FIELD(deceased)
+
+    explicit cPersonName(cRowBundle row) : cRecord(std::move(row)) {}
 
     // A name stops being active only by another becoming active: clearing
     // active_name of the active name changes nothing.
@@ -77,7 +105,33 @@ public:
     // salutation), first names, the nickname in double quotes.
     std::string get_description() const;
     std::optional<qzValue::cValue> get_patient() const override;
-    static const qzBusinessDBObject::cClassInfo& info();
+    // The store (another name made active loses its flag first) and the
+    // by-name description.
+    static void add_accessors(qzBusinessDBObject::cClassInfo& info);
+};
+
+// One external identifier of a person (dem.v_external_ids4identity).
+class cExternalId : public qzRecord::cRowRecord<cExternalId> {
+public:
+    static constexpr qzRecord::cSource source{.class_name = "cExternalId", .view = "dem.v_external_ids4identity"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_id", std::int64_t>(),
+        qzRecord::read_only<"pk_identity", std::int64_t>(),
+        qzRecord::read_only<"pk_type", std::int64_t>(),
+        qzRecord::read_only<"name", std::string>(),
+        qzRecord::read_only<"value", std::string>(),
+        qzRecord::read_only<"issuer", std::optional<std::string>>(),
+        qzRecord::read_only<"context", std::optional<std::string>>(),
+        qzRecord::read_only<"comment", std::optional<std::string>>()};
+    QZ_FIELD_READ(pk_id)
+    QZ_FIELD_READ(pk_identity)
+    QZ_FIELD_READ(pk_type)
+    QZ_FIELD_READ(name)
+    QZ_FIELD_READ(value)
+    QZ_FIELD_READ(issuer)
+    QZ_FIELD_READ(context)
+    QZ_FIELD_READ(comment)
+    explicit cExternalId(qzPG2::cRow row) : cRowRecord(std::move(row)) {}
 };
 
 // ---- persons ----------------------------------------------------------------------
@@ -113,12 +167,60 @@ void set_gdt_writer(cGdtWriter writer);
 using cActivePatientKeySource = std::function<std::optional<std::int64_t>()>;
 void set_active_patient_key_source(cActivePatientKeySource source);
 
-class cIdentity : public qzBusinessDBObject::cBusinessDBObject {
+// A person with the active name (dem.v_basic_person); the name fields are
+// empty for a person without one.
+class cIdentity : public qzRecord::cRecord<cIdentity> {
 public:
-    explicit cIdentity(std::int64_t pk_identity);
-    explicit cIdentity(cRowBundle row);
+    static constexpr qzRecord::cSource source{
+        .class_name = "cIdentity", .view = "dem.v_basic_person", .table = "dem.identity"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_identity", std::int64_t>({.column = "pk"}),
+        qzRecord::updatable<"title", std::optional<std::string>>(),
+        qzRecord::read_only<"firstnames", std::optional<std::string>>(),
+        qzRecord::read_only<"lastnames", std::optional<std::string>>(),
+        qzRecord::read_only<"preferred", std::optional<std::string>>(),
+        qzRecord::updatable<"gender", std::optional<std::string>>(),
+        qzRecord::read_only<"l10n_gender", std::optional<std::string>>(),
+        qzRecord::updatable<"dob", std::optional<qzDateTime::cDateTime>>(),
+        qzRecord::updatable<"tob", std::optional<qzValue::cTime>>(),
+        qzRecord::updatable<"cob", std::optional<std::string>>(),
+        qzRecord::updatable<"pk_marital_status", std::optional<std::int64_t>>({.column = "fk_marital_status"}),
+        qzRecord::read_only<"marital_status", std::optional<std::string>>(),
+        qzRecord::read_only<"l10n_marital_status", std::optional<std::string>>(),
+        qzRecord::updatable<"karyotype", std::optional<std::string>>(),
+        qzRecord::updatable<"pupic", std::optional<std::string>>(),
+        qzRecord::updatable<"deceased", std::optional<qzDateTime::cDateTime>>(),
+        qzRecord::updatable<"emergency_contact", std::optional<std::string>>(),
+        qzRecord::updatable<"pk_emergency_contact", std::optional<std::int64_t>>({.column = "fk_emergency_contact"}),
+        qzRecord::updatable<"pk_primary_provider", std::optional<std::int64_t>>({.column = "fk_primary_provider"}),
+        qzRecord::updatable<"comment", std::optional<std::string>>(),
+        qzRecord::read_only<"pk_active_name", std::optional<std::int64_t>>(),
+        qzRecord::version<"xmin_identity">()};
+    QZ_FIELD(pk_identity)
+    QZ_FIELD(title)
+    QZ_FIELD(firstnames)
+    QZ_FIELD(lastnames)
+    QZ_FIELD(preferred)
+    QZ_FIELD(gender)
+    QZ_FIELD(l10n_gender)
+    QZ_FIELD(dob)
+    QZ_FIELD(tob)
+    QZ_FIELD(cob)
+    QZ_FIELD(pk_marital_status)
+    QZ_FIELD(marital_status)
+    QZ_FIELD(l10n_marital_status)
+    QZ_FIELD(karyotype)
+    QZ_FIELD(pupic)
+    QZ_FIELD(deceased)
+    QZ_FIELD(emergency_contact)
+    QZ_FIELD(pk_emergency_contact)
+    QZ_FIELD(pk_primary_provider)
+    QZ_FIELD(comment)
+    QZ_FIELD(pk_active_name)
 
-    std::int64_t ID() const;
+    explicit cIdentity(cRowBundle row) : cRecord(std::move(row)) {}
+
+    std::int64_t ID() const { return pk_identity(); }
 
     // dob takes a timestamp with time zone or NULL (std::invalid_argument
     // for anything else); one whose wall clock down to the second reads as
@@ -144,6 +246,9 @@ public:
     std::vector<cPersonName> get_names();
     // A new active name makes the person's row be read again.
     cPersonName add_name(const std::string& firstnames, const std::string& lastnames, bool active = true);
+    // Inside the caller's unit; this object is not read again.
+    cPersonName add_name(qzUnitOfWork::cUnitOfWork& unit, const std::string& firstnames, const std::string& lastnames,
+                         bool active);
     void delete_name(const cPersonName& name);
     bool set_nickname(const std::optional<std::string>& nickname);
 
@@ -176,9 +281,8 @@ public:
     void update_external_id(std::int64_t pk_id, const std::string& type_name, const std::string& value,
                             const std::optional<std::string>& issuer = {},
                             const std::optional<std::string>& comment = {});
-    // (pk_id, pk_type, name, value, issuer, comment), narrowed to the
-    // stripped name and issuer where given.
-    qzPG2::cRows get_external_ids(const std::optional<std::string>& type_name = {},
+    // Narrowed to the stripped name and issuer where given; by key.
+    std::vector<cExternalId> get_external_ids(const std::optional<std::string>& type_name = {},
                                   const std::optional<std::string>& issuer = {});
     void delete_external_id(std::int64_t pk_id);
 
@@ -203,6 +307,10 @@ public:
     bool link_occupation(const std::optional<std::string>& occupation,
                          const std::optional<std::string>& activities = {});
     bool unlink_occupation(const std::optional<std::string>& occupation);
+    // Makes the stripped text the person's only occupation, in one unit: the
+    // other occupations are unlinked, this one linked (made when missing).
+    // A blank text changes nothing.
+    void replace_occupations(const std::string& occupation);
 
     // -- communication channels and addresses
     std::vector<qzDemographicRecord::cCommChannel> get_comm_channels(const std::optional<std::string>& medium = {});
@@ -215,20 +323,32 @@ public:
     // the link's type.
     qzDemographicRecord::cAddress link_address(const qzDemographicRecord::cAddressParts& parts,
                                                std::optional<std::int64_t> pk_address_type = {});
-    // Takes a cAddress or a cPatientAddress; the address itself stays.
-    void unlink_address(const qzBusinessDBObject::cBusinessDBObject& address);
+    qzDemographicRecord::cAddress link_address(qzUnitOfWork::cUnitOfWork& unit,
+                                               const qzDemographicRecord::cAddressParts& parts,
+                                               std::optional<std::int64_t> pk_address_type = {});
+    // The address itself stays.
+    void unlink_address(std::int64_t pk_address);
+    void unlink_address(qzUnitOfWork::cUnitOfWork& unit, std::int64_t pk_address);
+    void unlink_address(const qzDemographicRecord::cAddress& address) { unlink_address(address.pk_address()); }
+    void unlink_address(const qzDemographicRecord::cPatientAddress& address) { unlink_address(address.pk_address()); }
 
     // -- other persons
+    // Read on the calling thread; none without a key (or when the contact
+    // is gone).
     std::optional<cIdentity> emergency_contact_in_database();
     std::optional<cStaff> primary_provider();
 
-    static const qzBusinessDBObject::cClassInfo& info();
+    // The store (empty texts stored as none and read back so) and the
+    // by-name descriptions.
+    static void add_accessors(qzBusinessDBObject::cClassInfo& info);
 };
 
 // ---- module operations ----------------------------------------------------------------
 
 cPersonName create_name(std::int64_t pk_identity, const std::string& firstnames, const std::string& lastnames,
                         bool active = false);
+cPersonName create_name(qzUnitOfWork::cUnitOfWork& unit, std::int64_t pk_identity, const std::string& firstnames,
+                        const std::string& lastnames, bool active);
 
 struct cNewIdentity {
     std::optional<std::string> gender{};

@@ -114,7 +114,13 @@ void set_document_folder_opener(cDocumentFolderOpener opener, cDocumentFolderCle
 
 // ---- cPatient ---------------------------------------------------------------------------------
 
-cPatient::cPatient(std::int64_t pk_identity) : cIdentity(pk_identity) {}
+std::shared_ptr<cPatient> cPatient::load_shared(std::int64_t pk_identity)
+{
+    auto person = cIdentity::load_existing(pk_identity);
+    const auto& row = person.payload();
+    return std::make_shared<cPatient>(cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_identity"});
+}
+
 cPatient::cPatient(cRowBundle row) : cIdentity(std::move(row)) {}
 cPatient::~cPatient() = default;
 
@@ -462,13 +468,13 @@ bool set_active_patient(const cIdentity& person, const cSwitchOptions& options)
             return set_active_patient(std::move(shared), options);
     }
     const std::int64_t pk = person.ID();
-    return switch_logged(std::to_string(pk), options, [pk] { return std::make_shared<cPatient>(pk); });
+    return switch_logged(std::to_string(pk), options, [pk] { return cPatient::load_shared(pk); });
 }
 
 bool set_active_patient(const cStaff& staff, const cSwitchOptions& options)
 {
     const std::int64_t pk = staff.pk_identity();
-    return switch_logged(std::to_string(pk), options, [pk] { return std::make_shared<cPatient>(pk); });
+    return switch_logged(std::to_string(pk), options, [pk] { return cPatient::load_shared(pk); });
 }
 
 bool set_active_patient(const qzCurrentPatient& holder, const cSwitchOptions& options)

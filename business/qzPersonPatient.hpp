@@ -92,9 +92,11 @@ public:
 // copyable, as a copy would share nothing of the record it owns.
 class cPatient : public cIdentity, public std::enable_shared_from_this<cPatient> {
 public:
-    explicit cPatient(std::int64_t pk_identity);
     explicit cPatient(cRowBundle row);
     ~cPatient() override;
+    // The person of that key as a patient, read on the calling thread;
+    // qzExceptions::NoSuchBusinessObjectError when there is none.
+    static std::shared_ptr<cPatient> load_shared(std::int64_t pk_identity);
     cPatient(const cPatient&) = delete;
     cPatient& operator=(const cPatient&) = delete;
 

@@ -390,8 +390,8 @@ std::vector<cGdtField> gdt_6301_fields(qzPerson::cIdentity& person, const qzPers
     if (options.external_id_type) {
         const auto rows = person.get_external_ids(*options.external_id_type);
         if (!rows.empty()) {
-            id = rows.front()["value"].text_or_empty();
-            id_source = rows.front()["name"].text_or_empty();
+            id = rows.front().value();
+            id_source = rows.front().name();
         }
     } else {
         id = std::to_string(person.ID());

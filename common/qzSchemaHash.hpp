@@ -5,6 +5,6 @@
 
 namespace qzSchemaHash {
 
-inline constexpr const char* known_schema_hash_v15 = "0a3c397bca1056025695f9b5da389da9";
+inline constexpr const char* known_schema_hash_v15 = "1f60f6eefc724c9659e09e589c961539";
 
 }  // namespace qzSchemaHash

@@ -66,7 +66,9 @@ CREATE TABLE dem.identity (
     emergency_contact text,
     fk_emergency_contact integer REFERENCES dem.identity (pk) ON DELETE SET NULL,
     -- fk_primary_provider: added with dem.staff below
-    comment text
+    comment text,
+    -- set when the record is disabled (excluded from searches)
+    deleted boolean NOT NULL DEFAULT false
 );
 COMMENT ON TABLE dem.identity IS 'one row per person';
 GRANT SELECT, INSERT, UPDATE, DELETE ON dem.identity TO "qz-staff";

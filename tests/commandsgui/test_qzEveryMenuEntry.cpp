@@ -44,7 +44,7 @@ protected:
                                               "WHERE s.fk_identity = i.pk) ORDER BY i.pk LIMIT 1");
         ASSERT_TRUE(pk);
         qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
-        ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(std::stoll(*pk))));
+        ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(std::stoll(*pk))));
     }
     void TearDown() override
     {

@@ -156,7 +156,7 @@ protected:
         qzTestDb::exec(dbo.get(), "INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, 'Kurt', 'Lenz')",
                        {pk});
         qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
-        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(std::stoll(pk))));
+        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(std::stoll(pk))));
         return std::stoll(pk);
     }
     // Stores the calculator as `owner` ("" for the test user through the client).

@@ -135,12 +135,12 @@ TEST_F(DemographicRecord, EveryStoreListSavesAndRefusesAStaleCopy)
         };
     };
     std::vector<cCase> cases{
-        {"address", make([&] { return std::make_unique<cAddress>(pk_address); }), "notes_street", cValue("rear house"),
+        {"address", make([&] { return std::make_unique<cAddress>(cAddress::load_existing(pk_address)); }), "notes_street", cValue("rear house"),
          "SELECT aux_street FROM dem.address", "rear house"},
         {"person's address",
-         make([&] { return std::make_unique<cPatientAddress>(pk_address, person); }), "pk_address_type", cValue(2),
+         make([&] { return std::make_unique<cPatientAddress>(*cPatientAddress::load_link(pk_address, person)); }), "pk_address_type", cValue(2),
          "SELECT id_type FROM dem.lnk_person_org_address", "2"},
-        {"channel", make([&] { return std::make_unique<cCommChannel>(pk_channel); }), "comm_type", cValue("pager"),
+        {"channel", make([&] { return std::make_unique<cCommChannel>(cCommChannel::load_existing(pk_channel)); }), "comm_type", cValue("pager"),
          "SELECT t.description FROM dem.lnk_identity2comm c JOIN dem.enum_comm_types t ON t.pk = c.fk_type",
          "pager"},
         {"tag image", make([&] { return std::make_unique<cTagImage>(pk_tag_image); }), "filename", cValue("a.png"),
@@ -174,7 +174,7 @@ TEST_F(DemographicRecord, EveryStoreListSavesAndRefusesAStaleCopy)
         if (c.as_owner) log_in_as(qzTestDb::eAccount::user);
     }
     // the channel's type key followed its new type name
-    cCommChannel reread(pk_channel);
+    auto reread = cCommChannel::load_existing(pk_channel);
     EXPECT_EQ(reread.read_field("comm_type"), cValue("pager!"));
     EXPECT_EQ(reread.read_field("pk_type").to_text(), *dbo("SELECT pk FROM dem.enum_comm_types WHERE description = 'pager!'"));
 }
@@ -188,13 +188,13 @@ TEST_F(DemographicRecord, ThePersonsAddressIsFoundAgainByItsLink)
         dbo("INSERT INTO dem.lnk_person_org_address (id_identity, id_address, id_type) VALUES ($1, $2, $3)",
             {std::to_string(who), home.read_field("pk_address").to_text(), type});
 
-    cPatientAddress pauls(home.read_field("pk_address").as_int(), paul);
+    cPatientAddress pauls = *cPatientAddress::load_link(home.read_field("pk_address").as_int(), paul);
     EXPECT_EQ(pauls.read_field("pk_identity"), cValue(paul));
     EXPECT_EQ(pauls.read_field("address_type"), cValue("work"));
     ASSERT_TRUE(pauls.refetch_payload());
     EXPECT_EQ(pauls.read_field("pk_identity"), cValue(paul));
     EXPECT_EQ(pauls.get_patient(), std::optional<cValue>(cValue(paul)));
-    EXPECT_THROW(cPatientAddress(home.read_field("pk_address").as_int(), paul + 100), qzExceptions::ConstructorError);
+    EXPECT_FALSE(cPatientAddress::load_link(home.pk_address(), paul + 100));
 }
 
 TEST_F(DemographicRecord, CommunicationChannels)

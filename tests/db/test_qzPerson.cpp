@@ -57,7 +57,7 @@ using namespace qzPerson_test;
 
 TEST_F(Person, ChangesToAPersonsDataNotifyThatPerson)
 {
-    cIdentity anna(add_person("Anna", "Weber"));
+    auto anna = cIdentity::load_existing(add_person("Anna", "Weber"));
     const auto paul = add_person("Paul", "Weber", "m");
     const std::vector<std::string> signals{"identity", "name", "identity_tag", "comm_channel", "person_address",
                                            "external_id", "person_job"};
@@ -109,7 +109,7 @@ TEST_F(Person, CreatingAPersonStoresBothRowsAndRunsTheHook)
 TEST_F(Person, TheDateOfBirthTakesOnlyZonedTimestampsAndIgnoresTheSameWallClock)
 {
     const auto pk = add_person("Anna", "Weber", "f", "1980-05-01 11:11:11+02");
-    cIdentity anna(pk);
+    auto anna = cIdentity::load_existing(pk);
 
     // the same wall clock in another zone (and a fraction of a second) is no change
     using namespace std::chrono_literals;
@@ -127,7 +127,7 @@ TEST_F(Person, TheDateOfBirthTakesOnlyZonedTimestampsAndIgnoresTheSameWallClock)
     anna["dob"] = cValue(later);
     EXPECT_TRUE(anna.is_modified());
     ASSERT_TRUE(anna.save().ok());
-    EXPECT_EQ(cIdentity(pk).read_field("dob"), cValue(later));
+    EXPECT_EQ(cIdentity::load_existing(pk).read_field("dob"), cValue(later));
 
     anna["dob"] = cValue();
     ASSERT_TRUE(anna.save().ok());
@@ -138,7 +138,8 @@ TEST_F(Person, TheStoreEmptiesBlankTextsAndRefusesAStaleCopy)
 {
     const auto pk = add_person("Anna", "Weber");
     const auto emergency = add_person("Paul", "Weber", "m");
-    cIdentity anna(pk), stale(pk);
+    auto anna = cIdentity::load_existing(pk);
+    auto stale = cIdentity::load_existing(pk);
     anna["title"] = "";
     anna["comment"] = "  ";
     anna["emergency_contact"] = "her brother";
@@ -165,7 +166,7 @@ TEST_F(Person, TheStoreEmptiesBlankTextsAndRefusesAStaleCopy)
 TEST_F(Person, Names)
 {
     const auto pk = add_person("Anna", "Weber");
-    cIdentity anna(pk);
+    auto anna = cIdentity::load_existing(pk);
     auto first = anna.get_active_name();
     ASSERT_TRUE(first);
 
@@ -208,9 +209,9 @@ TEST_F(Person, Names)
 
     // a name of another person is not deleted through this one
     const auto paul = add_person("Paul", "Weber", "m");
-    auto pauls = cIdentity(paul).get_active_name();
+    auto pauls = cIdentity::load_existing(paul).get_active_name();
     anna.delete_name(*pauls);
-    EXPECT_EQ(cIdentity(paul).get_names().size(), 1u);
+    EXPECT_EQ(cIdentity::load_existing(paul).get_names().size(), 1u);
 }
 
 TEST_F(Person, TextsMadeFromAPerson)
@@ -235,7 +236,7 @@ TEST_F(Person, TextsMadeFromAPerson)
         const auto pk = add_person("Anna Maria", "Weber", c.gender, "1980-05-01 11:11:11+00");
         dbo("UPDATE dem.identity SET title = $1", {c.title});
         dbo("UPDATE dem.names SET preferred = $1", {c.nickname});
-        cIdentity p(pk);
+        auto p = cIdentity::load_existing(pk);
         EXPECT_EQ(p.get_description(), c.description);
         EXPECT_EQ(p.read_field("description"), cValue(c.description));
         EXPECT_EQ(p.get_description_gender(), c.description_gender);
@@ -245,14 +246,14 @@ TEST_F(Person, TextsMadeFromAPerson)
 
     // path separators typed into names never reach a directory name
     dbo("UPDATE dem.names SET lastnames = '../../etc', firstnames = 'a\\b', preferred = 'x/y'");
-    cIdentity odd(std::stoll(*dbo("SELECT pk FROM dem.identity")));
+    auto odd = cIdentity::load_existing(std::stoll(*dbo("SELECT pk FROM dem.identity")));
     EXPECT_EQ(odd.get_dirname(), ".._.._etc-a_b-(x_y)-1980-05-01");
 }
 
 TEST_F(Person, MedicalAge)
 {
     const auto pk = add_person("Anna", "Weber", "f", std::nullopt);
-    cIdentity p(pk);
+    auto p = cIdentity::load_existing(pk);
     EXPECT_EQ(p.get_medical_age(), "??");
 
     auto set = [&](const std::string& dob, const std::optional<std::string>& deceased) {
@@ -311,7 +312,7 @@ TEST_F(Person, IsAPatientOnceTheRecordHoldsAnEntry)
 {
     const auto pk = add_person("Anna", "Weber");
     const auto other = add_person("Bert", "Roth");
-    cIdentity anna(pk);
+    auto anna = cIdentity::load_existing(pk);
     EXPECT_FALSE(anna.is_patient());
     EXPECT_EQ(anna.get_last_encounter(), std::nullopt);
 
@@ -340,7 +341,7 @@ TEST_F(Person, IsAPatientOnceTheRecordHoldsAnEntry)
         {older, episode});
     EXPECT_TRUE(anna.is_patient());
     EXPECT_EQ(anna.read_field("is_patient"), cValue(true));
-    cIdentity bert(other);
+    auto bert = cIdentity::load_existing(other);
     EXPECT_FALSE(bert.is_patient()) << "another person's entry";
     EXPECT_EQ(bert.get_last_encounter(), std::nullopt);
 
@@ -356,36 +357,36 @@ TEST_F(Person, IsAPatientOnceTheRecordHoldsAnEntry)
 TEST_F(Person, ExternalIdentifiersAreNotDuplicatedAndCollectComments)
 {
     const auto pk = add_person("Anna", "Weber");
-    cIdentity anna(pk);
+    auto anna = cIdentity::load_existing(pk);
     anna.add_external_id("insurance number", "A123", {.issuer = "AOK", .comment = "card 2019"});
     anna.add_external_id("insurance number", "A123", {.issuer = "AOK", .comment = " card 2024 "});
     anna.add_external_id("insurance number", "A123", {.issuer = "AOK", .comment = "card 2024"});
     anna.add_external_id("insurance number", "A123", {.issuer = "AOK"});
     auto ids = anna.get_external_ids();
     ASSERT_EQ(ids.size(), 1u);
-    EXPECT_EQ(ids[0]["comment"], cValue("card 2019 // card 2024"));
-    EXPECT_EQ(ids[0]["issuer"], cValue("AOK"));
+    EXPECT_EQ(cValue(ids[0].comment()), cValue("card 2019 // card 2024"));
+    EXPECT_EQ(cValue(ids[0].issuer()), cValue("AOK"));
 
     // by type key, the issuer does not matter; another issuer is another type
-    const auto type = ids[0]["pk_type"].as_int();
+    const auto type = cValue(ids[0].pk_type()).as_int();
     anna.add_external_id("ignored", "A123", {.comment = "by key", .pk_type = type});
-    EXPECT_EQ(anna.get_external_ids()[0]["comment"], cValue("card 2019 // card 2024 // by key"));
+    EXPECT_EQ(cValue(anna.get_external_ids()[0].comment()), cValue("card 2019 // card 2024 // by key"));
     anna.add_external_id("insurance number", "A123", {.issuer = "TK"});
     EXPECT_EQ(anna.get_external_ids().size(), 2u);
     EXPECT_EQ(anna.get_external_ids(std::string(" insurance number "), std::string("TK")).size(), 1u);
     EXPECT_EQ(count("SELECT count(*) FROM dem.enum_ext_id_types"), 2);
 
-    const auto tk = anna.get_external_ids(std::nullopt, std::string("TK"))[0]["pk_id"].as_int();
+    const auto tk = anna.get_external_ids(std::nullopt, std::string("TK"))[0].pk_id();
     anna.update_external_id(tk, "practice number", "P-7", std::nullopt, std::string(""));
     auto updated = anna.get_external_ids(std::string("practice number"));
     ASSERT_EQ(updated.size(), 1u);
-    EXPECT_EQ(updated[0]["value"], cValue("P-7"));
-    EXPECT_EQ(updated[0]["issuer"], cValue());
-    EXPECT_EQ(updated[0]["comment"], cValue());
+    EXPECT_EQ(cValue(updated[0].value()), cValue("P-7"));
+    EXPECT_EQ(cValue(updated[0].issuer()), cValue());
+    EXPECT_EQ(cValue(updated[0].comment()), cValue());
 
     // another person's identifier is not touched through this one
     const auto paul = add_person("Paul", "Weber", "m");
-    cIdentity(paul).delete_external_id(tk);
+    cIdentity::load_existing(paul).delete_external_id(tk);
     EXPECT_EQ(anna.get_external_ids().size(), 2u);
     anna.delete_external_id(tk);
     EXPECT_EQ(anna.get_external_ids().size(), 1u);
@@ -393,7 +394,7 @@ TEST_F(Person, ExternalIdentifiersAreNotDuplicatedAndCollectComments)
 
 TEST_F(Person, Occupations)
 {
-    cIdentity anna(add_person("Anna", "Weber"));
+    auto anna = cIdentity::load_existing(add_person("Anna", "Weber"));
     EXPECT_TRUE(anna.link_occupation(std::nullopt));
     EXPECT_TRUE(anna.link_occupation(std::string("  ")));
     EXPECT_EQ(count("SELECT count(*) FROM dem.occupation"), 0);
@@ -405,7 +406,7 @@ TEST_F(Person, Occupations)
     EXPECT_EQ(jobs[0]["l10n_occupation"], cValue("baker"));
     EXPECT_EQ(jobs[0]["activities"], cValue("cakes"));
 
-    cIdentity paul(add_person("Paul", "Weber", "m"));
+    auto paul = cIdentity::load_existing(add_person("Paul", "Weber", "m"));
     EXPECT_TRUE(paul.link_occupation(std::string("baker")));
     EXPECT_EQ(count("SELECT count(*) FROM dem.occupation"), 1);
     EXPECT_TRUE(anna.unlink_occupation(std::string("baker")));
@@ -417,7 +418,7 @@ TEST_F(Person, Occupations)
 // ideographic spaces along; they are blanks like any other.
 TEST_F(Person, TypedTextIsStoredAndFoundWithoutUnicodeBlanksAround)
 {
-    cIdentity anna(add_person("Anna", "Weber"));
+    auto anna = cIdentity::load_existing(add_person("Anna", "Weber"));
     EXPECT_TRUE(anna.link_occupation(std::string("\u00A0\u3000")));
     EXPECT_EQ(count("SELECT count(*) FROM dem.occupation"), 0);
 
@@ -435,12 +436,12 @@ TEST_F(Person, TypedTextIsStoredAndFoundWithoutUnicodeBlanksAround)
     anna.add_external_id("insurance number", "A123", {.issuer = "AOK", .comment = "card 2019\u00A0"});
     auto ids = anna.get_external_ids(std::string("insurance number\u00A0"), std::string("\u202FAOK"));
     ASSERT_EQ(ids.size(), 1u);
-    EXPECT_EQ(ids[0]["comment"], cValue("card 2019")) << "the same comment is not added twice";
+    EXPECT_EQ(cValue(ids[0].comment()), cValue("card 2019")) << "the same comment is not added twice";
 }
 
 TEST_F(Person, AddressesAndChannelsOfAPerson)
 {
-    cIdentity anna(add_person("Anna", "Weber"));
+    auto anna = cIdentity::load_existing(add_person("Anna", "Weber"));
     const qzDemographicRecord::cAddressParts home{.country_code = "DE", .state_code = "SN", .urb = "Leipzig",
                                                   .postcode = "04109", .street = "Markt", .number = "1"};
     auto first = anna.link_address(home, 1);
@@ -472,8 +473,8 @@ TEST_F(Person, AddressesAndChannelsOfAPerson)
 
 TEST_F(Person, TagsAndTheWaitingList)
 {
-    cIdentity anna(add_person("Anna", "Weber"));
-    cIdentity paul(add_person("Paul", "Weber", "m"));
+    auto anna = cIdentity::load_existing(add_person("Anna", "Weber"));
+    auto paul = cIdentity::load_existing(add_person("Paul", "Weber", "m"));
     // Tag images are the owner's to make.
     const auto pk_image = std::stoll(*dbo("INSERT INTO ref.tag_image (description) VALUES ('diabetic') RETURNING pk"));
     auto tag = anna.add_tag(pk_image);
@@ -503,12 +504,12 @@ TEST_F(Person, PersonsFromKeysKeepTheirOrder)
     EXPECT_EQ(persons[2].ID(), b);
     EXPECT_TRUE(get_persons_from_pks({}).empty());
     EXPECT_THROW(get_persons_from_pks({a, b + 100}), qzExceptions::ConstructorError);
-    EXPECT_THROW(cIdentity(b + 100), qzExceptions::ConstructorError);
+    EXPECT_THROW(cIdentity::load_existing(b + 100), qzExceptions::ConstructorError);
 }
 
 TEST_F(Person, TheGdtExportGoesToTheInstalledWriter)
 {
-    cIdentity anna(add_person("Anna", "Weber"));
+    auto anna = cIdentity::load_existing(add_person("Anna", "Weber"));
     EXPECT_THROW(anna.export_as_gdt(_home / "x.gdt"), std::logic_error);
     std::vector<std::string> calls;
     set_gdt_writer([&](cIdentity& p, const std::filesystem::path& f, const cGdtExportOptions& o) {

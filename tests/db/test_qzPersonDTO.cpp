@@ -222,9 +222,9 @@ TEST_F(PersonDTO, NobodyMatchedCreatesThePersonWithWhatTheFileCarried)
     install_hook_recorder();
     // What already exists is used, not made again.
     const auto paul = add_person("Paul", "Weber", "m");
-    cIdentity(paul).link_address({.country_code = "DE", .state_code = "SN", .urb = "Leipzig", .postcode = "04109",
+    cIdentity::load_existing(paul).link_address({.country_code = "DE", .state_code = "SN", .urb = "Leipzig", .postcode = "04109",
                                   .street = "Markt", .number = "1"});
-    cIdentity(paul).add_external_id("insurance number", "P1", {.issuer = "AOK"});
+    cIdentity::load_existing(paul).add_external_id("insurance number", "P1", {.issuer = "AOK"});
     const auto addresses_before = count("SELECT count(*) FROM dem.address");
     const auto id_types_before = count("SELECT count(*) FROM dem.enum_ext_id_types");
     const auto channel_types_before = count("SELECT count(*) FROM dem.enum_comm_types");
@@ -254,11 +254,11 @@ TEST_F(PersonDTO, NobodyMatchedCreatesThePersonWithWhatTheFileCarried)
 
     auto ids = anna.get_external_ids();
     ASSERT_EQ(ids.size(), 2u);
-    EXPECT_EQ(ids[0]["name"], cValue("insurance number"));
-    EXPECT_EQ(ids[0]["value"], cValue("A1"));
-    EXPECT_EQ(ids[0]["issuer"], cValue("AOK"));
-    EXPECT_EQ(ids[0]["comment"], cValue("from the card"));
-    EXPECT_EQ(ids[1]["value"], cValue("4711"));
+    EXPECT_EQ(cValue(ids[0].name()), cValue("insurance number"));
+    EXPECT_EQ(cValue(ids[0].value()), cValue("A1"));
+    EXPECT_EQ(cValue(ids[0].issuer()), cValue("AOK"));
+    EXPECT_EQ(cValue(ids[0].comment()), cValue("from the card"));
+    EXPECT_EQ(cValue(ids[1].value()), cValue("4711"));
     EXPECT_EQ(count("SELECT count(*) FROM dem.enum_ext_id_types"), id_types_before + 1) << "only the new type";
 
     auto channels = anna.get_comm_channels();

@@ -36,7 +36,7 @@ protected:
         }
         keep_state = *dbo("SELECT pk FROM clin.allergy_state WHERE fk_patient = $1", {k});
         dbo("UPDATE dem.identity SET fk_emergency_contact = $1 WHERE pk = $2", {g, k});
-        cIdentity other(gone);
+        auto other = cIdentity::load_existing(gone);
         other.link_address({.country_code = "DE", .state_code = "SN", .urb = "Leipzig", .postcode = "04109",
                             .street = "Markt", .number = "1"});
         other.link_comm_channel(std::string("anna@example.org"), {.comm_medium = "email"});
@@ -77,7 +77,8 @@ TEST_F(PersonMerge, EveryReferenceMovesAndTheMergeIsRecorded)
 {
     const auto before_keep = references_to(keep);
     const auto before_gone = references_to(gone);
-    cIdentity kept(keep), other(gone);
+    auto kept = cIdentity::load_existing(keep);
+    auto other = cIdentity::load_existing(gone);
     auto result = kept.assimilate_identity(other, owner_connection());
     ASSERT_TRUE(result.ok()) << result.message();
 
@@ -95,7 +96,7 @@ TEST_F(PersonMerge, EveryReferenceMovesAndTheMergeIsRecorded)
 
     auto merged = kept.get_external_ids(std::string("merged Quorel identity primary key"), std::string("Quorel"));
     ASSERT_EQ(merged.size(), 1u);
-    EXPECT_EQ(merged[0]["value"], cValue("Quorel::pk::" + std::to_string(gone)));
+    EXPECT_EQ(cValue(merged[0].value()), cValue("Quorel::pk::" + std::to_string(gone)));
     EXPECT_EQ(kept.get_external_ids(std::string("insurance number")).size(), 1u);
 }
 
@@ -121,7 +122,8 @@ TEST_F(PersonMerge, ReferencesMoveWhateverTheNamesOfTheirSchemaTableAndColumn)
             " integer REFERENCES dem.identity (pk))");
         dbo("INSERT INTO " + table + " (" + ident(c.column) + ") VALUES ($1)", {std::to_string(gone)});
     }
-    cIdentity kept(keep), other(gone);
+    auto kept = cIdentity::load_existing(keep);
+    auto other = cIdentity::load_existing(gone);
     auto result = kept.assimilate_identity(other, owner_connection());
     ASSERT_TRUE(result.ok()) << result.message();
     for (const auto& c : cases) {
@@ -134,7 +136,8 @@ TEST_F(PersonMerge, ReferencesMoveWhateverTheNamesOfTheirSchemaTableAndColumn)
 TEST_F(PersonMerge, APersonMergedIntoItselfOrTheActivePatientChangesNothing)
 {
     const auto before = references_to(gone);
-    cIdentity other(gone), kept(keep);
+    auto other = cIdentity::load_existing(gone);
+    auto kept = cIdentity::load_existing(keep);
     EXPECT_TRUE(other.assimilate_identity(other).ok());
     EXPECT_EQ(references_to(gone), before);
 
@@ -151,7 +154,8 @@ TEST_F(PersonMerge, AFailedMergeChangesNothingAndRecordsNothing)
 {
     const auto before_keep = references_to(keep);
     const auto before_gone = references_to(gone);
-    cIdentity kept(keep), other(gone);
+    auto kept = cIdentity::load_existing(keep);
+    auto other = cIdentity::load_existing(gone);
 
     // The practice account may not move waiting-list entries: without an
     // owner connection the merge fails after it deleted the allergy state
@@ -174,9 +178,9 @@ TEST_F(PersonMerge, AFailedMergeChangesNothingAndRecordsNothing)
 
 TEST_F(PersonMerge, APersonDeletedMeanwhileIsNotRecordedAsMerged)
 {
-    cIdentity kept(keep);
+    auto kept = cIdentity::load_existing(keep);
     const auto vanished = add_person("Anna", "Weeber");
-    cIdentity other(vanished);
+    auto other = cIdentity::load_existing(vanished);
     dbo("DELETE FROM dem.identity WHERE pk = $1", {std::to_string(vanished)});
     EXPECT_THROW(kept.assimilate_identity(other, owner_connection()), qzExceptions::NoSuchBusinessObjectError);
     EXPECT_EQ(merge_records(), 0);

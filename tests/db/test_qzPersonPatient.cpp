@@ -131,7 +131,7 @@ using namespace qzPersonPatient_test;
 
 TEST_F(ActivePatient, SwitchTellsTheViewsAroundOpeningTheRecord)
 {
-    auto anna = std::make_shared<cPatient>(_anna);
+    auto anna = cPatient::load_shared(_anna);
     ASSERT_TRUE(set_active_patient(anna));
     EXPECT_EQ(take_journal(), (std::vector<std::string>{"pre:None", "post:" + key(_anna)}));
     // The record is open before post_patient_selection goes out.
@@ -145,14 +145,14 @@ TEST_F(ActivePatient, SwitchTellsTheViewsAroundOpeningTheRecord)
     EXPECT_EQ(_opens, 1);
 
     // The same person again, even as another object: nothing happens.
-    EXPECT_TRUE(set_active_patient(std::make_shared<cPatient>(_anna)));
+    EXPECT_TRUE(set_active_patient(cPatient::load_shared(_anna)));
     EXPECT_TRUE(take_journal().empty());
     EXPECT_EQ(holder.patient(), anna);
 
     // To another person: the old one is still held while the views store
     // their edits, and its record is cleaned up.
     _held_at_signal.clear();
-    ASSERT_TRUE(set_active_patient(cIdentity(_paul)));
+    ASSERT_TRUE(set_active_patient(cIdentity::load_existing(_paul)));
     EXPECT_EQ(take_journal(), (std::vector<std::string>{"pre:" + key(_anna), "post:" + key(_paul)}));
     EXPECT_EQ(_held_at_signal, (std::vector<std::string>{key(_anna), key(_paul)}));
     EXPECT_EQ(fake(anna->get_emr()).cleanups, 1);
@@ -163,7 +163,7 @@ TEST_F(ActivePatient, SwitchTellsTheViewsAroundOpeningTheRecord)
 
 TEST_F(ActivePatient, ForcedReloadRunsTheWholeSwitchForTheSamePerson)
 {
-    auto anna = std::make_shared<cPatient>(_anna);
+    auto anna = cPatient::load_shared(_anna);
     ASSERT_TRUE(set_active_patient(anna));
     auto first_record = anna->get_emr();
     take_journal();
@@ -176,7 +176,7 @@ TEST_F(ActivePatient, ForcedReloadRunsTheWholeSwitchForTheSamePerson)
     EXPECT_EQ(_opens, 1);
 
     // A new object of the same person brings a new record.
-    auto again = std::make_shared<cPatient>(_anna);
+    auto again = cPatient::load_shared(_anna);
     ASSERT_TRUE(set_active_patient(again, {.forced_reload = true}));
     EXPECT_EQ(take_journal(), (std::vector<std::string>{"pre:" + key(_anna), "post:" + key(_anna)}));
     EXPECT_EQ(qzCurrentPatient().patient(), again);
@@ -193,7 +193,7 @@ TEST_F(ActivePatient, UnsettingAsksTheCallbacksOnlyWhileAPatientIsActive)
     EXPECT_EQ(take_journal(), (std::vector<std::string>{"pre:None", "post:None"}));
     EXPECT_EQ(asked, 0);
 
-    auto anna = std::make_shared<cPatient>(_anna);
+    auto anna = cPatient::load_shared(_anna);
     ASSERT_TRUE(set_active_patient(anna));
     EXPECT_EQ(asked, 0);  // no patient was active
     take_journal();
@@ -209,7 +209,7 @@ TEST_F(ActivePatient, UnsettingAsksTheCallbacksOnlyWhileAPatientIsActive)
 
 TEST_F(ActivePatient, LockCountsNestedLocksAndRefusesEveryChange)
 {
-    ASSERT_TRUE(set_active_patient(cIdentity(_anna)));
+    ASSERT_TRUE(set_active_patient(cIdentity::load_existing(_anna)));
     take_journal();
     qzCurrentPatient holder;
     holder.set_locked(true);
@@ -217,8 +217,8 @@ TEST_F(ActivePatient, LockCountsNestedLocksAndRefusesEveryChange)
     holder.set_locked(false);
     EXPECT_TRUE(holder.locked());
 
-    EXPECT_TRUE(set_active_patient(cIdentity(_paul)));
-    EXPECT_TRUE(set_active_patient(cIdentity(_anna), {.forced_reload = true}));
+    EXPECT_TRUE(set_active_patient(cIdentity::load_existing(_paul)));
+    EXPECT_TRUE(set_active_patient(cIdentity::load_existing(_anna), {.forced_reload = true}));
     EXPECT_TRUE(set_active_patient(unset_patient));
     EXPECT_EQ(holder.pk_identity(), _anna);
     EXPECT_EQ(take_journal(), (std::vector<std::string>{"locked", "locked", "unlocked"}));
@@ -233,13 +233,13 @@ TEST_F(ActivePatient, LockCountsNestedLocksAndRefusesEveryChange)
     holder.force_unlock();
     EXPECT_FALSE(holder.locked());
     EXPECT_EQ(take_journal(), (std::vector<std::string>{"locked", "locked", "locked", "unlocked"}));
-    EXPECT_TRUE(set_active_patient(cIdentity(_paul)));
+    EXPECT_TRUE(set_active_patient(cIdentity::load_existing(_paul)));
     EXPECT_EQ(holder.pk_identity(), _paul);
 }
 
 TEST_F(ActivePatient, CallbacksVetoInOrderOfRegistration)
 {
-    ASSERT_TRUE(set_active_patient(cIdentity(_anna)));
+    ASSERT_TRUE(set_active_patient(cIdentity::load_existing(_anna)));
     take_journal();
 
     struct cCase {
@@ -257,7 +257,7 @@ TEST_F(ActivePatient, CallbacksVetoInOrderOfRegistration)
         add_callback([&, v = c.veto] { return called.push_back("vetoes"), v(); }, "vetoes");
         add_callback([&] { return called.push_back("later"), true; }, "later");
 
-        EXPECT_TRUE(set_active_patient(cIdentity(_paul)));
+        EXPECT_TRUE(set_active_patient(cIdentity::load_existing(_paul)));
         EXPECT_TRUE(set_active_patient(unset_patient));
         EXPECT_EQ(called, (std::vector<std::string>{"allows", "vetoes", "allows", "vetoes"}));
         EXPECT_EQ(qzCurrentPatient().pk_identity(), _anna);
@@ -270,12 +270,12 @@ TEST_F(ActivePatient, CallbacksVetoInOrderOfRegistration)
 
 TEST_F(ActivePatient, FailedSwitchLeavesNoPatientAndTheSamePersonCanBeTriedAgain)
 {
-    auto anna = std::make_shared<cPatient>(_anna);
+    auto anna = cPatient::load_shared(_anna);
     ASSERT_TRUE(set_active_patient(anna));
     take_journal();
 
     _fail_open = true;
-    auto paul = std::make_shared<cPatient>(_paul);
+    auto paul = cPatient::load_shared(_paul);
     EXPECT_FALSE(set_active_patient(paul));
     // The views were told to let go of Anna; they hear that nobody is
     // active now, and so does the holder say.
@@ -293,8 +293,8 @@ TEST_F(ActivePatient, FailedSwitchLeavesNoPatientAndTheSamePersonCanBeTriedAgain
 
     // Without any opener no record can be had, and so no patient.
     set_emr_opener({});
-    EXPECT_THROW(std::make_shared<cPatient>(_anna)->get_emr(), std::logic_error);
-    EXPECT_FALSE(set_active_patient(cIdentity(_anna)));
+    EXPECT_THROW(cPatient::load_shared(_anna)->get_emr(), std::logic_error);
+    EXPECT_FALSE(set_active_patient(cIdentity::load_existing(_anna)));
     EXPECT_FALSE(qzCurrentPatient().connected());
 }
 
@@ -309,7 +309,7 @@ TEST_F(ActivePatient, RecordIsNotWaitedForWhileAnotherThreadOpensIt)
         auto record = std::make_shared<cFakeRecord>(cFakeRecord{patient.ID()});
         return {record, reinterpret_cast<cClinicalRecord*>(record.get())};
     });
-    auto anna = std::make_shared<cPatient>(_anna);
+    auto anna = cPatient::load_shared(_anna);
     auto opening = std::async(std::launch::async, [&] { return anna->get_emr(); });
     entered.get_future().wait();
     EXPECT_THROW(anna->get_emr(), cEmrAccessError);
@@ -321,7 +321,7 @@ TEST_F(ActivePatient, RecordIsNotWaitedForWhileAnotherThreadOpensIt)
 TEST_F(ActivePatient, DocumentFolderIsOpenedOnceAndCleanedUpWithThePatient)
 {
     // By default the patient's real folder.
-    EXPECT_EQ(std::make_shared<cPatient>(_anna)->get_document_folder()->pk_patient(), _anna);
+    EXPECT_EQ(cPatient::load_shared(_anna)->get_document_folder()->pk_patient(), _anna);
 
     struct cFakeFolder {
         std::int64_t pk_patient;
@@ -336,7 +336,7 @@ TEST_F(ActivePatient, DocumentFolderIsOpenedOnceAndCleanedUpWithThePatient)
         },
         [](qzDocuments::cDocumentFolder& folder) { ++reinterpret_cast<cFakeFolder*>(&folder)->cleanups; });
 
-    auto anna = std::make_shared<cPatient>(_anna);
+    auto anna = cPatient::load_shared(_anna);
     ASSERT_TRUE(set_active_patient(anna));
     auto folder = anna->get_document_folder();
     EXPECT_EQ(anna->get_document_folder(), folder);
@@ -344,7 +344,7 @@ TEST_F(ActivePatient, DocumentFolderIsOpenedOnceAndCleanedUpWithThePatient)
     auto& fake_folder = *reinterpret_cast<cFakeFolder*>(folder.get());
     EXPECT_EQ(fake_folder.pk_patient, _anna);
 
-    ASSERT_TRUE(set_active_patient(cIdentity(_paul)));
+    ASSERT_TRUE(set_active_patient(cIdentity::load_existing(_paul)));
     EXPECT_EQ(fake_folder.cleanups, 1);
     EXPECT_EQ(fake(anna->get_emr()).cleanups, 1);
 
@@ -355,7 +355,7 @@ TEST_F(ActivePatient, DocumentFolderIsOpenedOnceAndCleanedUpWithThePatient)
 TEST_F(ActivePatient, KindsOfPersonThatCanBeActivated)
 {
     // A shared patient handed over as a person is taken itself.
-    auto anna = std::make_shared<cPatient>(_anna);
+    auto anna = cPatient::load_shared(_anna);
     ASSERT_TRUE(set_active_patient(static_cast<const cIdentity&>(*anna)));
     EXPECT_EQ(qzCurrentPatient().patient(), anna);
 
@@ -382,7 +382,7 @@ TEST_F(ActivePatient, KindsOfPersonThatCanBeActivated)
     // person deleted since it was found.
     (void)qzCurrentPatient(unset_patient);
     EXPECT_FALSE(set_active_patient(qzCurrentPatient()));
-    cIdentity gone(add_person("Gone", "Away"));
+    auto gone = cIdentity::load_existing(add_person("Gone", "Away"));
     dbo("DELETE FROM dem.identity WHERE pk = $1", {key(gone.ID())});
     EXPECT_FALSE(set_active_patient(gone));
     EXPECT_FALSE(qzCurrentPatient().connected());
@@ -392,8 +392,8 @@ TEST_F(ActivePatient, KindsOfPersonThatCanBeActivated)
 
 TEST_F(ActivePatient, MergingTheActivePatientAwayIsRefused)
 {
-    cIdentity anna(_anna);
-    cIdentity paul(_paul);
+    auto anna = cIdentity::load_existing(_anna);
+    auto paul = cIdentity::load_existing(_paul);
     ASSERT_TRUE(set_active_patient(paul));
     EXPECT_FALSE(anna.assimilate_identity(paul).ok());
     ASSERT_TRUE(set_active_patient(unset_patient));
@@ -404,7 +404,7 @@ TEST_F(ActivePatient, ChangesByAnotherSessionAreReadAgain)
 {
     qzBackendListener::cListener listener(qzPG2::get_raw_connection({.dsn = _scratch.dsn()}),
                                           {.poll_interval = std::chrono::milliseconds(200)});
-    auto anna = std::make_shared<cPatient>(_anna);
+    auto anna = cPatient::load_shared(_anna);
     ASSERT_TRUE(set_active_patient(anna));
     ASSERT_EQ(listener.pk_identity(), key(_anna));
 

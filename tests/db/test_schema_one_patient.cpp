@@ -162,7 +162,8 @@ TEST_F(SchemaOnePatient, AnEpisodeOrEncounterTakesNoRowIntoAnotherRecord)
     }
 
     // Merging Anna into Bert moves all her encounters at once: that holds.
-    qzPerson::cIdentity kept(_bert), other(_anna);
+    auto kept = qzPerson::cIdentity::load_existing(_bert);
+    auto other = qzPerson::cIdentity::load_existing(_anna);
     auto merged = kept.assimilate_identity(other, owner_connection());
     ASSERT_TRUE(merged.ok()) << merged.message();
     EXPECT_EQ(dbo("SELECT pk_patient FROM clin.v_pat_narrative WHERE pk_narrative = $1", {s(note)}), s(_bert));

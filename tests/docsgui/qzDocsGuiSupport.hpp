@@ -106,7 +106,7 @@ protected:
         bool seen = false;
         auto heard = qzDispatcher::subscribe<qzDispatcher::cPatientSelected>(
             [&seen](const qzDispatcher::cPatientSelected&) { seen = true; }, {.gui_thread = true});
-        ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+        ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return seen; }, 10000));
         qzGuiTest::pump_for(20);
     }

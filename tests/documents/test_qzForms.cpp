@@ -594,7 +594,7 @@ TEST_F(Forms, MedicationAndVaccinationTablesComeFromTheActivePatientsRecord)
 {
     auto patient = add_person("Erika", "Mustermann", "f", "1970-05-17 11:11:11+00");
     qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
-    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
     cPatientPlaceholders src(patient);
     const auto emr = qzPerson::qzCurrentPatient().patient()->get_emr();
     const std::pair<const char*, std::string> cases[] = {
@@ -730,7 +730,7 @@ TEST_F(Forms, ProblemsAndCurrentMedicationComeFromTheActivePatientsRecord)
     EXPECT_EQ(src.value_of("$<problems::%(problem)s>$")->text, "no record of patient [" + std::to_string(patient) + "] open");
 
     qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
-    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
     EXPECT_EQ(src.value_of("$<problems::- %(problem)s>$")->text, "- sore throat");
     EXPECT_EQ(src.value_of("$<current_meds::%(substance)s>$")->text, "");
     EXPECT_EQ(src.value_of("$<problems::%(nokey)s>$"), std::nullopt);

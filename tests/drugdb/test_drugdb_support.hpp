@@ -69,7 +69,7 @@ protected:
     }
     std::shared_ptr<qzPerson::cPatient> patient_object(std::int64_t pk)
     {
-        return std::make_shared<qzPerson::cPatient>(pk);
+        return qzPerson::cPatient::load_shared(pk);
     }
     std::int64_t add_allergy(const cPatient& p, const std::string& type, const std::string& allergene,
                              const std::optional<std::string>& atc, const std::optional<std::string>& code)

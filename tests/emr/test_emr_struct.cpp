@@ -374,7 +374,7 @@ TEST_F(cStructViews, TheEpisodeWheelOffersOnlyTheActivePatientsEpisodes)
     auto* wheel = new qzEMRStructWidgets::cEpisodeSelectionPhraseWheel(frame());
     EXPECT_EQ(labels(*wheel, "co"), std::vector<std::string>{}) << "episodes shown without an active patient";
 
-    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(patient));
+    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(patient));
     EXPECT_EQ(labels(*wheel, "co"), (std::vector<std::string>{"cough", "cold (closed) - airways"}));
 
     // Creating from the text: blank gives nothing, a known name its episode.
@@ -390,7 +390,7 @@ TEST_F(cStructViews, TheEpisodeWheelOffersOnlyTheActivePatientsEpisodes)
     EXPECT_EQ(dbo("SELECT is_open::text FROM clin.episode WHERE pk = $1", {std::to_string(cold)}), "true");
     EXPECT_EQ(count("SELECT count(*) FROM clin.episode WHERE description = 'cold'"), 1);
 
-    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(other));
+    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(other));
     EXPECT_EQ(labels(*wheel, "co"), std::vector<std::string>{"cough of another patient"});
 }
 
@@ -459,7 +459,7 @@ TEST_F(cStructViews, TheMoveDialogMovesAnEncountersItemsToTheChosenEpisode)
 {
     const auto note = add_note(encounter, episode, "dry cough");
     const auto target = add_episode(encounter, "bronchitis");
-    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(patient));
+    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(patient));
     struct cCase {
         const char* name;
         std::optional<std::int64_t> choice;

@@ -315,7 +315,7 @@ TEST_F(cNarrativeTools, ThePickerKeepsNotesPickedInAnEarlierRound)
     using qzClinNarrative::cNarrative;
     using qzEMRStructWidgets::cIssueLike;
     using qzEMRStructItems::cEpisode;
-    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(patient));
+    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(patient));
     auto back_pain = [&](const cEpisode& e) { return e.pk() == episode; };
     std::vector<cNarrative> picked;
     {

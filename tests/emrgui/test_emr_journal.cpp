@@ -42,7 +42,7 @@ protected:
     std::string exported(std::int64_t patient)
     {
         std::ostringstream out;
-        qzEMRJournal::cEMRJournalExporter().export_journal(out, std::make_shared<qzPerson::cIdentity>(patient));
+        qzEMRJournal::cEMRJournalExporter().export_journal(out, std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(patient)));
         return undated(out.str());
     }
     std::string shown(cEMRJournalPanel& page)
@@ -78,7 +78,7 @@ TEST_F(cEMRJournalPage, ShowsTheJournalExportOfTheActivePatientAndFollowsAChange
     const auto enc_b = add_encounter(bert, "1 day");
     add_note(enc_b, add_episode(enc_b, "back pain"), "lifted a wardrobe");
 
-    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(anna));
+    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(anna));
     EXPECT_TRUE(plugin->can_receive_focus());
     page->repopulate_ui();
     const std::string text = shown(*page);
@@ -91,7 +91,7 @@ TEST_F(cEMRJournalPage, ShowsTheJournalExportOfTheActivePatientAndFollowsAChange
     EXPECT_TRUE(qzMainMenu::save_screenshot(frame(), dir / "emr-journal.png"));
 
     // A patient change while the page is shown builds the new journal.
-    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(bert));
+    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(bert));
     EXPECT_TRUE(qzGuiTest::pump_until(
         [&] { return !page->loading() && from_wx(page->text()->GetValue()).find("wardrobe") != std::string::npos; },
         10000));

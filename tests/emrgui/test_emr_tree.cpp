@@ -107,7 +107,7 @@ TEST_F(cEMRTreePage, ShowsIssuesEpisodesAndEncountersInOrderOpeningEachLevelOnDe
     add_note(new_enc, exacerbation, "peak flow 380", "o");
     add_note(old_enc, rash, "vesicles T4 left", "o");
     add_note(new_enc, cough, "dry cough for a week");
-    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(tina));
+    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(tina));
     EXPECT_TRUE(plugin->can_receive_focus());
 
     frame()->SetClientSize(1000, 700);
@@ -195,7 +195,7 @@ TEST_F(cEMRTreePage, WithoutAPatientSaysSoAndAPatientWithoutLooseEpisodesHasNoPo
                                        "VALUES ($1, 'gout') RETURNING pk",
                                        {std::to_string(enc)}));
     add_note(enc, add_episode(enc, "flare", false, std::to_string(issue)), "big toe");
-    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(uwe));
+    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(uwe));
     ASSERT_TRUE(page->tree()->refresh());
     ASSERT_TRUE(qzGuiTest::pump_until([&] { return !page->tree()->loading(); }, 10000));
     EXPECT_EQ(shown(*page->tree()), (std::vector<std::string>{"EMR of Ordered, Uwe", "  gout+"}));
@@ -226,7 +226,7 @@ TEST_F(cEMRTreePage, ExportPathsMadeFromHostileNamesStayInTheExportDirectory)
     const cCase cases[] = {{"..", "../../etc"}, {"x\\y", ".hidden"}, {"tab\tbell\a", "new\nline/"}, {"Ann", "Lee"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.first) + " " + c.last);
-        qzPerson::cIdentity person(add_person(c.first, c.last));
+        auto person = qzPerson::cIdentity::load_existing(add_person(c.first, c.last));
         const auto dir = qzEMRBrowser::patient_export_dir(person);
         EXPECT_EQ(dir.parent_path(), exports);
         EXPECT_TRUE(std::filesystem::is_directory(dir));
@@ -244,7 +244,7 @@ TEST_F(cEMRTreePage, DeletingAnEpisodeFromItsMenuRemovesOnlyAnEmptyOne)
     const auto used = add_episode(enc, "used episode", false);
     add_note(enc, used, "still here");
     const auto empty = add_episode(enc, "empty episode", false);
-    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(dora));
+    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(dora));
     auto* page = new cSplittedEMRTreeBrowserPnl(frame());
     auto& tree = *page->tree();
     ASSERT_TRUE(tree.refresh());
@@ -288,7 +288,7 @@ TEST_F(cEMRTreePage, ATreeWhoseRecordIsLockedElsewhereKeepsTheWindowAnsweringUnt
     const auto lena = add_person("Lena", "Locked");
     const auto enc = add_encounter(lena, "1 day");
     add_note(enc, add_episode(enc, "sprain", false), "ankle swollen");
-    qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(lena));
+    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(lena));
     qzPerson::qzCurrentPatient().patient()->get_emr();  // opened before the lock, as on activation
     auto* page = new cSplittedEMRTreeBrowserPnl(frame());
     auto& tree = *page->tree();

@@ -98,7 +98,7 @@ protected:
         qzPG2::delete_text_expansion("");  // drops the process's keyword cache
         patient = add_person("Nora", "Notebook");
         episode = add_episode(add_encounter(patient, "3 days"), "bronchitis");
-        ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+        ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
         qzGuiTest::pump_for(30);
         encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
         frame()->SetClientSize(1000, 700);
@@ -443,7 +443,7 @@ TEST_F(cNotebookedNotes, NewOpensAFurtherEditorOnlyForAPatientWithoutEpisodes)
     EXPECT_EQ(page->notebook()->GetPageCount(), 1u) << "the new problem's editor is raised";
 
     const auto other = add_person("Otto", "Noepisode");
-    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(other)));
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(other)));
     qzGuiTest::pump_for(50);
     ASSERT_EQ(page->notebook()->GetPageCount(), 1u) << "a patient change starts afresh";
     qzGuiTest::click(page->m_BTN_new);
@@ -453,7 +453,7 @@ TEST_F(cNotebookedNotes, NewOpensAFurtherEditorOnlyForAPatientWithoutEpisodes)
     page->notebook()->current_editor()->soap_win()->lines()[1]->SetText("unsaved");
     {
         cDialogScript script({qzEMRGuiTest::answer(wxID_OK)});
-        qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient));
+        qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient));
     }
     EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), other) << "the change was vetoed";
     EXPECT_EQ(page->notebook()->GetPageCount(), 2u);

@@ -47,7 +47,7 @@ protected:
         stay = std::stoll(*dbo("INSERT INTO clin.hospital_stay (fk_encounter, fk_episode, clin_when, narrative) "
                                "VALUES ($1, $2, now() - '3 days'::interval, 'St. Mary') RETURNING pk",
                                {std::to_string(enc), std::to_string(stay_episode)}));
-        ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+        ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
         qzGuiTest::pump_for(30);
         active_encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
     }

@@ -117,7 +117,7 @@ TEST_F(EmrExport, TextDumpOfARecordMatchesTheFixture)
         "VALUES (1, $1, $2, '2024-03-05 08:00+00')",
         {e1, wheeze});
 
-    auto patient = std::make_shared<qzPerson::cPatient>(pat);
+    auto patient = qzPerson::cPatient::load_shared(pat);
     std::ostringstream out;
     cEmrExport exporter({}, &out, patient);
     exporter.dump_constraints();
@@ -156,7 +156,7 @@ TEST_F(EmrExport, ConstraintsNarrowTheDumpAndAreListedFirst)
     note_at(e2, dropped, "s", "other episode", "2024-03-11 10:06+00");
 
     std::ostringstream none;
-    cEmrExport all({}, &none, std::make_shared<qzPerson::cPatient>(pat));
+    cEmrExport all({}, &none, qzPerson::cPatient::load_shared(pat));
     all.dump_constraints();
     EXPECT_EQ(none.str(), "");  // no filter: no section
 
@@ -166,7 +166,7 @@ TEST_F(EmrExport, ConstraintsNarrowTheDumpAndAreListedFirst)
         qzDateTime::cLocalTime(std::chrono::sys_days(std::chrono::year{2024} / 3 / 10).time_since_epoch()),
         std::chrono::seconds(0));
     c.episodes = std::vector<std::int64_t>{std::stoll(kept)};
-    cEmrExport exporter(c, &out, std::make_shared<qzPerson::cPatient>(pat));
+    cEmrExport exporter(c, &out, qzPerson::cPatient::load_shared(pat));
     exporter.dump_constraints();
     EXPECT_EQ(out.str(), "\nClinical items dump constraints\n-------------------------------\nSince: 2024-03-10"
                          "\nEpisodes: " + kept + " ");
@@ -215,7 +215,7 @@ TEST_F(EmrExport, HistoryAgreesWithTheAccessorsCallByCall)
         "  ON ep.r = (e.r * 5 + n * n) % 9",
         {p});
 
-    auto patient = std::make_shared<qzPerson::cPatient>(pat);
+    auto patient = qzPerson::cPatient::load_shared(pat);
     std::ostringstream out;
     cEmrExport exporter({}, &out, patient);
     exporter.dump_clinical_record();
@@ -296,7 +296,7 @@ TEST_F(EmrExport, TreeOrdersMarksAndLabelsTheRecord)
     (void)zeta;
 
     cTextTreeSink tree;
-    cEmrExport exporter({}, nullptr, std::make_shared<qzPerson::cPatient>(pat));
+    cEmrExport exporter({}, nullptr, qzPerson::cPatient::load_shared(pat));
     exporter.get_historical_tree(tree);
     EXPECT_EQ(tree.render(),
               "Unattributed episodes+\n"
@@ -331,13 +331,13 @@ TEST_F(EmrExport, TreeOfARecordWithoutLooseEpisodesHasNoPool)
     auto e0 = encounter_at(pat, "2020-01-01 08:00+00", "2020-01-01 08:30+00");
     episode(e0, "cough", false, issue(e0, "Asthma"));
     cTextTreeSink tree;
-    cEmrExport exporter({}, nullptr, std::make_shared<qzPerson::cPatient>(pat));
+    cEmrExport exporter({}, nullptr, qzPerson::cPatient::load_shared(pat));
     exporter.get_historical_tree(tree);
     // An episode without items has no encounter below it.
     EXPECT_EQ(tree.render(), "Asthma+\n  cough\n");
 
     cTextTreeSink empty;
-    cEmrExport nobody({}, nullptr, std::make_shared<qzPerson::cPatient>(add_person("Bert", "Roth")));
+    cEmrExport nobody({}, nullptr, qzPerson::cPatient::load_shared(add_person("Bert", "Roth")));
     nobody.get_historical_tree(empty);
     EXPECT_EQ(empty.render(), "");
     EXPECT_FALSE(empty.has_children(empty.root()));

@@ -61,7 +61,7 @@ TEST_F(EmrJournal, TableShowsChangesOfDateAndAuthorAndWrapsNotes)
     user_note(enc, epi, "p", long_note, "2024-03-05 08:00+00");
     user_note(enc, epi, std::nullopt, "admin\r\nnote", "2024-03-05 08:05+00");
 
-    auto patient = std::make_shared<qzPerson::cIdentity>(pat);
+    auto patient = std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(pat));
     std::ostringstream out;
     cEMRJournalExporter().export_journal(out, patient);
 
@@ -91,7 +91,7 @@ TEST_F(EmrJournal, FileGoesToThePatientsExportDirectory)
 {
     auto pat = add_person("Anna", "Weber", "f", "1980-05-01 11:11:11+00");
     add_note(add_encounter(pat), add_episode(add_encounter(pat), "cough"), "a note");
-    auto patient = std::make_shared<qzPerson::cIdentity>(pat);
+    auto patient = std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(pat));
     const auto written = cEMRJournalExporter().export_to_file(std::nullopt, patient);
     EXPECT_EQ(written, _home / "quorel/export/EMR/Weber-Anna-1980-05-01/emr-journal-Weber-Anna-1980-05-01.txt");
     std::ifstream in(written);
@@ -100,7 +100,7 @@ TEST_F(EmrJournal, FileGoesToThePatientsExportDirectory)
     EXPECT_NE(text.find(" a note ("), std::string::npos) << text;
 
     // Names as typed cannot lead out of the export directory.
-    auto odd = std::make_shared<qzPerson::cIdentity>(add_person(".hidden", "O'Brien/../x"));
+    auto odd = std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(add_person(".hidden", "O'Brien/../x")));
     const auto odd_file = cEMRJournalExporter().export_to_file(std::nullopt, odd);
     EXPECT_EQ(odd_file.parent_path().parent_path(), _home / "quorel/export/EMR");
     EXPECT_EQ(odd_file.filename(), "emr-journal-OBrienx-hidden-unknown.txt");

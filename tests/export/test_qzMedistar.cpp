@@ -113,8 +113,8 @@ protected:
     // administrative note, which the format has no place for).
     void make_record()
     {
-        _patient = std::make_shared<qzPerson::cIdentity>(
-            add_person("Anna Maria", "van Berg", "f", "1980-05-01 11:11:11+00"));
+        _patient = std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(
+            add_person("Anna Maria", "van Berg", "f", "1980-05-01 11:11:11+00")));
         _encounter = add_encounter(_patient->ID());
         const auto epi = add_episode(_encounter, "nausea");
         std::string words;

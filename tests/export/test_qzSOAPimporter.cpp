@@ -31,7 +31,7 @@ protected:
         _patient = add_person("Anna", "Weber");
         _encounter = add_encounter(_patient, "1 day");
         _episode = add_episode(_encounter, "cough");
-        ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(_patient)));
+        ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(_patient)));
         _signals = qzDispatcher::cConnection([this](const qzDispatcher::cKwargs&) { ++_updates; },
                                              {.signal = "clin_item_updated"});
     }

@@ -151,7 +151,7 @@ protected:
     // Activates the person as the clinical views do, through the holder.
     static bool activate(std::int64_t pk)
     {
-        return qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(pk));
+        return qzPerson::set_active_patient(qzPerson::cPatient::load_shared(pk));
     }
 
     qzTestDb::cScratchDatabase m_scratch;

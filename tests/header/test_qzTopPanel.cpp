@@ -90,7 +90,7 @@ protected:
     }
     std::string medical_age(std::int64_t pk)
     {
-        qzPerson::cIdentity person(pk);
+        auto person = qzPerson::cIdentity::load_existing(pk);
         return person.get_medical_age();
     }
 
@@ -135,7 +135,7 @@ TEST_F(cTopPanel, AgeLabelForLivingBirthdayAndDeceasedPatients)
     const auto pk = add_person("Max", "Jubilar", "m", birthday + " 12:00");
     ASSERT_TRUE(activate(pk));
     settle(panel);
-    qzPerson::cIdentity max(pk);
+    auto max = qzPerson::cIdentity::load_existing(pk);
     EXPECT_EQ(panel->age_text(),
               "\u2642  " + max.get_formatted_dob({.format = "%d %b %Y"}) + " (" + max.get_medical_age() + " today !)");
 }

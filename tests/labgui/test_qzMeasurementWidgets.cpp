@@ -65,7 +65,7 @@ protected:
     cMeasurementsPnl* open_page()
     {
         auto* page = place(new cMeasurementsPnl(frame()));
-        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(hans)));
+        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
         page->repopulate_ui();
         wait_filled(page->grid());
         return page;
@@ -259,7 +259,7 @@ TEST_F(cLabPage, TheDeleteQuestionCountsResultsNotCellsAndCancelKeepsThemAll)
 
 TEST_F(cLabPage, TheEditorStoresANewResultAndRefusesAnEmptyDate)
 {
-    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(hans)));
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
     const auto type = *dbo("SELECT pk FROM clin.test_type WHERE abbrev = 'K'");
     bool refused_while_open = false;
     qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
@@ -327,7 +327,7 @@ TEST_F(cLabPage, TwoTestTypesArePlottedToAPngThroughGnuplot)
          "'\nset xdata time\nset timefmt \"%Y-%m-%d_%H:%M\"\n"
          "plot qz2gpl_datafile index 0 using 1:2 with linespoints title columnheader(1), "
          "qz2gpl_datafile index 1 using 1:2 with linespoints title columnheader(1)\n"});
-    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(hans)));
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
     auto results = qzPathLab::get_results_of_patient(hans);
     std::vector<qzPathLab::cTestResult> two_types;
     for (const auto& r : results)

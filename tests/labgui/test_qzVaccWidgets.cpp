@@ -100,7 +100,7 @@ TEST(VaccinationTexts, AgeRangesShowQuestionMarksForMissingLimits)
 
 TEST_F(cVaccGui, TwoTickedConditionsGiveOneVaccinationInTheLatestVaccinationsTable)
 {
-    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(hans)));
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
     const auto before = count_sql("SELECT count(*) FROM clin.v_pat_vaccinations WHERE pk_patient = $1",
                                   {std::to_string(hans)});
     qzGuiTest::cModalDriver driver({[&](wxDialog& d) {

@@ -87,7 +87,7 @@ protected:
             qzPG2::get_raw_connection({.dsn = _scratch.dsn()}),
             qzBackendListener::cOptions{.poll_interval = std::chrono::seconds(30)});
         m_page = place(new cCurrentSubstancesPnl(frame()));
-        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
         wait_filled();
         return m_page;
     }

@@ -208,7 +208,7 @@ protected:
         const std::string key = PQgetvalue(pk.get(), 0, 0);
         qzTestDb::exec(owner.get(), "INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, 'Anna', 'Weber')",
                        {key});
-        (void)qzPerson::qzCurrentPatient(std::make_shared<qzPerson::cPatient>(std::stoll(key)));
+        (void)qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(std::stoll(key)));
         ASSERT_TRUE(qzPerson::qzCurrentPatient().connected());
     }
 
@@ -475,7 +475,8 @@ TEST_F(cNotebook, TheDemoWorkplaceLoadsPluginsThisBuildHas)
     scope.reset();  // only the compiled-in plugins
     const auto names = qzPlugin::GetPluginLoadList(qzSurgery::k_plugin_load_order_option, "gui",
                                                    {qzTarvoSpace::k_default_plugin}, "Local Default");
-    EXPECT_EQ(names, (std::vector<std::string>{"qzWaitingListPlugin", "qzProviderInboxPlugin", "qzSoapPlugin", "qzCurrentSubstancesPlugin",
+    EXPECT_EQ(names, (std::vector<std::string>{"qzWaitingListPlugin", "qzProviderInboxPlugin",
+                                               "qzNotebookedPatientEditionPlugin", "qzSoapPlugin", "qzCurrentSubstancesPlugin",
                                                "qzShowMedDocs", "qzScanIdxMedDocsPlugin", "qzMeasurementsGridPlugin",
                                                "qzDataMiningPlugin", "qzXdtViewer", "qzEMRBrowserPlugin",
                                                "qzEMRJournalPlugin", "qzNotebookedProgressNoteInputPlugin"}));

@@ -188,7 +188,7 @@ protected:
     cSoapPluginPnl* open_page(std::int64_t patient)
     {
         auto* page = place(new cSoapPluginPnl(frame()));
-        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
         wait_filled(page);
         return page;
     }
@@ -319,7 +319,7 @@ TEST_F(cNotesDb, PatientChangeWithUnsavedTextIsVetoedOnceAndKeepsTheText)
 
     {
         cDialogScript dialogs({ok});
-        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(paul)));
+        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(paul)));
         qzGuiTest::pump_for(50);
         ASSERT_EQ(dialogs.seen.size(), 1u);
         EXPECT_EQ(dialogs.seen[0].title, "Unsaved progress notes");
@@ -333,7 +333,7 @@ TEST_F(cNotesDb, PatientChangeWithUnsavedTextIsVetoedOnceAndKeepsTheText)
     // Once the editor is empty the change goes through without a question
     // and the page starts afresh for the new patient.
     editor->clear();
-    EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(paul)));
+    EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(paul)));
     EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), paul);
     wait_filled(page);
     ASSERT_EQ(page->editors()->GetPageCount(), 1u);
@@ -360,7 +360,7 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
     {
         SCOPED_TRACE("Cancel: the patient stays, so does the text");
         cDialogScript dialogs({answer(wxID_CANCEL)});
-        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(paul)));
+        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(paul)));
         qzGuiTest::pump_for(50);
         ASSERT_EQ(dialogs.seen.size(), 1u);
         EXPECT_EQ(dialogs.seen[0].title, "Changing patient");
@@ -372,7 +372,7 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
     {
         SCOPED_TRACE("Yes: stored in Anna's encounter, then Paul");
         cDialogScript dialogs({answer(wxID_YES)});
-        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(paul)));
+        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(paul)));
         EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), paul);
         EXPECT_EQ(stored("assessment_of_encounter", annas_encounter), "otitis media");
     }
@@ -382,7 +382,7 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
     {
         SCOPED_TRACE("No: dropped, the change goes on");
         cDialogScript dialogs({answer(wxID_NO)});
-        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(anna)));
+        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(anna)));
         EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), anna);
         EXPECT_EQ(stored("reason_for_encounter", pauls_encounter), std::nullopt);
     }
@@ -391,7 +391,7 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
     {
         SCOPED_TRACE("unchanged fields: no question");
         cDialogScript dialogs({});
-        EXPECT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(paul)));
+        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(paul)));
         EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), paul);
     }
     wait_filled(page);
@@ -806,7 +806,7 @@ TEST_F(cNotesDb, PluginNeedsAPatientAndBuildsTheNotesPage)
     EXPECT_NE(dynamic_cast<cSoapPluginPnl*>(plugin->GetWidget(frame())), nullptr);
 
     const auto patient = add_person("Anna", "Weber");
-    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
     EXPECT_TRUE(plugin->can_receive_focus());
 }
 

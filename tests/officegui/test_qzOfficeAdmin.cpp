@@ -175,7 +175,7 @@ TEST_F(OfficeAdmin, AnAddedExpansionIsListedEditedAsPrivateAndExpandedOnTheNotes
     auto* page = new qzNarrativeWidgets::cSoapPluginPnl(frame);
     frame->GetSizer()->Add(page, 1, wxEXPAND);
     frame->Layout();
-    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(patient)));
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
     qzGuiTest::pump_for(30);
     ASSERT_TRUE(pump_until([&] {
         page->repopulate_ui();

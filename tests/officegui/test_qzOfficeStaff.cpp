@@ -49,7 +49,7 @@ TEST_F(OfficeStaff, AnEnlistedUserLogsInUntilDeactivatedAndThePasswordIsInNoLog)
 
     const std::string person = value("SELECT min(pk) FROM dem.identity i WHERE NOT EXISTS "
                                      "(SELECT 1 FROM dem.staff s WHERE s.fk_identity = i.pk)");
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cIdentity(std::stoll(person))));
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cIdentity::load_existing(std::stoll(person))));
     frame->Show();
     {
         qzStaffWidgets::cAddPatientAsStaffDlg dlg(frame);
@@ -102,7 +102,7 @@ TEST_F(OfficeStaff, AnEnlistedUserLogsInUntilDeactivatedAndThePasswordIsInNoLog)
 TEST_F(OfficeStaff, TwoDifferentPasswordsEmptyBothEntriesAndStoreNothing)
 {
     const std::string person = value("SELECT min(pk) FROM dem.identity");
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cIdentity(std::stoll(person))));
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cIdentity::load_existing(std::stoll(person))));
     const auto rows = value("SELECT count(*) FROM dem.staff");
     qzStaffWidgets::cAddPatientAsStaffDlg dlg(frame);
     find<wxTextCtrl>(&dlg, "_TXT_password")->SetValue("one");

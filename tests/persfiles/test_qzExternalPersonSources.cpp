@@ -196,7 +196,7 @@ TEST_F(Take, NothingToTakeOrTheActivePatientAlready)
     EXPECT_EQ(_asked, std::vector<std::string>{"status: No patients found in external sources. (beep)"});
 
     const auto pk = add_person("Jürgen", "Müller", "m", "1970-02-01 11:11:11+01");
-    o.active_patient = [pk] { return std::optional<qzPerson::cIdentity>(qzPerson::cIdentity(pk)); };
+    o.active_patient = [pk] { return std::optional<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(pk)); };
     _asked.clear();
     EXPECT_FALSE(src::take_person_from_records({xdt_record("gdt6301_cp437.gdt")}, o));
     EXPECT_EQ(_asked, std::vector<std::string>{"status: The only external patient is already active in Quorel."});

@@ -128,11 +128,11 @@ TEST_F(Card, CandidatesByNameAndByInsureeNumberEachOnce)
     const auto by_name = add_person("Hans", "Kartmann", "m", "1962-06-05 11:11:11+01");
     // Married since, so the name no longer matches: found by the number.
     const auto by_number = add_person("Hans", "Neuname", "m", "1962-06-05 11:11:11+01");
-    qzPerson::cIdentity(by_number).add_external_id("Versichertennummer", "1234567890",
+    qzPerson::cIdentity::load_existing(by_number).add_external_id("Versichertennummer", "1234567890",
                                                    {.issuer = "AOK Bayern (108310400)"});
     // The same number from another insurer is someone else.
     const auto other_insurer = add_person("Otto", "Anders", "m");
-    qzPerson::cIdentity(other_insurer).add_external_id("Versichertennummer", "1234567890", {.issuer = "TK (1)"});
+    qzPerson::cIdentity::load_existing(other_insurer).add_external_id("Versichertennummer", "1234567890", {.issuer = "TK (1)"});
 
     qzKVK::cDTO_KVK card(spool("KVK-0001.dat", "KVK-1.dat"));
     auto found = card.get_candidate_identities(true);
@@ -142,7 +142,7 @@ TEST_F(Card, CandidatesByNameAndByInsureeNumberEachOnce)
     EXPECT_EQ(keys, (std::vector<std::int64_t>{by_name, by_number}));
 
     // Found both ways: listed once.
-    qzPerson::cIdentity(by_name).add_external_id("Versichertennummer", "1234567890",
+    qzPerson::cIdentity::load_existing(by_name).add_external_id("Versichertennummer", "1234567890",
                                                  {.issuer = "AOK Bayern (108310400)"});
     keys.clear();
     const auto again = card.get_candidate_identities();

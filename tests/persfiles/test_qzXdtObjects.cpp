@@ -339,7 +339,7 @@ TEST_F(Xdt, ExportWritesThePersonAndReadsBack)
     qzXdtObjects::install();
     const auto pk = add_person("Jürgen", "Müller", "m", "1970-02-01 11:11:11+01");
     const auto bare = add_person("Ida", "Ohnedatum", std::nullopt, std::nullopt);
-    qzPerson::cIdentity person(pk);
+    auto person = qzPerson::cIdentity::load_existing(pk);
     person.add_external_id("Praxis-ID", "P-42", {.issuer = "EKG"});
     cScratchDir dir;
     const auto file = dir / "current-patient.gdt";
@@ -376,7 +376,7 @@ TEST_F(Xdt, ExportWritesThePersonAndReadsBack)
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"current-patient.gdt"})) << "no temporary file left";
 
     // No date of birth and no gender: the lines are left out, not made up.
-    qzPerson::cIdentity ida(bare);
+    auto ida = qzPerson::cIdentity::load_existing(bare);
     ida.export_as_gdt(dir / "ida.gdt", {.encoding = "cp850"});
     EXPECT_EQ(fields_of(slurp(dir / "ida.gdt")),
               (std::vector<std::string>{"8000", "9218", "3000", "3101", "3102", "6330", "6331", "6332", "6333"}));
@@ -398,7 +398,7 @@ TEST_F(Xdt, ExportWritesThePersonAndReadsBack)
 // keeps its modes.
 TEST_F(Xdt, AnExportFolderThatExistsKeepsItsModesAlsoThroughALink)
 {
-    qzPerson::cIdentity person(add_person("Ida", "Link", "f", "1970-02-01 11:11:11+01"));
+    auto person = qzPerson::cIdentity::load_existing(add_person("Ida", "Link", "f", "1970-02-01 11:11:11+01"));
     const auto export_dir = qzXdtObjects::default_gdt_export_dir();
     const auto shared = _home / "shared-with-device";
     const auto group_readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
@@ -424,7 +424,7 @@ TEST_F(Xdt, AnExportFolderThatExistsKeepsItsModesAlsoThroughALink)
 TEST_F(Xdt, ARefusedExportLeavesTheOldFileAndNoOther)
 {
     const auto pk = add_person("Łukasz", "Nowak", "m", "1980-05-01 11:11:11+01");
-    qzPerson::cIdentity person(pk);
+    auto person = qzPerson::cIdentity::load_existing(pk);
     cScratchDir dir;
     const auto file = dir / "current-patient.gdt";
     spit(file, "the previous patient");

@@ -466,7 +466,7 @@ TEST_F(SearchWidgets, TwoMatchesOpenThePickListAndTheChosenOneIsActivated)
 TEST_F(SearchWidgets, ZeroMatchesAndGoBackChangeNothing)
 {
     const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(anna)));
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(anna))));
     auto* field = selector();
     EXPECT_EQ(display(field), "Weber, Anna");
     const int selections = _post_selections;
@@ -490,7 +490,7 @@ TEST_F(SearchWidgets, ZeroMatchesAndGoBackChangeNothing)
 TEST_F(SearchWidgets, F2WithoutExternalSourcesSaysSoAndChangesNothing)
 {
     const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(anna)));
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(anna))));
     auto* field = selector();
     const int selections = _post_selections;
     cDialogScript dialogs;
@@ -526,7 +526,7 @@ TEST_F(SearchWidgets, DateOfBirthWarningAndBirthdayNotice)
         const auto pk = add_person("Anna", "Dobcase" + std::to_string(++n), "f", c.dob);
         cDialogScript dialogs;
         _status.clear();
-        EXPECT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(pk))) << c.what;
+        EXPECT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(pk)))) << c.what;
         EXPECT_TRUE(qzGuiTest::pump_until([] { return !birthday_check_pending(); }, 5000)) << c.what;
         qzGuiTest::pump_for(20);
         EXPECT_EQ(active(), pk) << c.what;
@@ -567,7 +567,7 @@ TEST_F(SearchWidgets, TheLockedMarkFollowsTheSignals)
 {
     const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
     auto* field = selector();
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(anna)));
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(anna))));
     EXPECT_EQ(display(field), "Weber, Anna");
     qzCurrentPatient holder;
     holder.set_locked(true);
@@ -604,8 +604,8 @@ TEST_F(SearchWidgets, MergeMovesTheSecondPersonsNotesToTheFirst)
     dialogs.message_answers = {wxID_YES, wxID_NO};  // sure to merge; do not activate afterwards
     auto* dlg = new cMergePatientsDlg(frame());
     dlg->Show();
-    dlg->patient1()->set_person(std::make_shared<qzPerson::cIdentity>(keep));
-    dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(gone));
+    dlg->patient1()->set_person(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(keep)));
+    dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(gone)));
     qzGuiTest::pump_for(30);
     EXPECT_EQ(from_wx(dlg->patient2()->GetValue()), "Webber, Anna");
     qzGuiTest::click(qzGuiTest::find<wxButton>(dlg, "_BTN_merge"));
@@ -625,7 +625,7 @@ TEST_F(SearchWidgets, MergeRefusesTheActivePatientAndTheSamePersonTwice)
 {
     const auto keep = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
     const auto other = add_person("Anna", "Webber", "f", "1980-05-01 12:00+00");
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(other)));
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(other))));
 
     cDialogScript dialogs;
     {
@@ -636,7 +636,7 @@ TEST_F(SearchWidgets, MergeRefusesTheActivePatientAndTheSamePersonTwice)
         qzGuiTest::pump_for(30);
         EXPECT_EQ(from_wx(dlg->patient1()->GetValue()), "Webber, Anna");
         EXPECT_TRUE(qzGuiTest::find<wxRadioButton>(dlg, "_RBTN_patient1")->GetValue());
-        dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(keep));
+        dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(keep)));
         qzGuiTest::find<wxRadioButton>(dlg, "_RBTN_patient2")->SetValue(true);
         _status.clear();
         qzGuiTest::click(qzGuiTest::find<wxButton>(dlg, "_BTN_merge"));
@@ -647,8 +647,8 @@ TEST_F(SearchWidgets, MergeRefusesTheActivePatientAndTheSamePersonTwice)
     {
         auto* dlg = new cMergePatientsDlg(frame());
         dlg->Show();
-        dlg->patient1()->set_person(std::make_shared<qzPerson::cIdentity>(keep));
-        dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(keep));
+        dlg->patient1()->set_person(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(keep)));
+        dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(keep)));
         _status.clear();
         qzGuiTest::click(qzGuiTest::find<wxButton>(dlg, "_BTN_merge"));
         ASSERT_EQ(_status.size(), 1u);
@@ -684,7 +684,7 @@ TEST_F(SearchWidgets, TheStoredFlagsDismissBeforeAndReloadAfterASearch)
                             {.workplace = workplace}));
         ASSERT_TRUE(cfg.set("patient_search.always_reload_new_patient", cValue(c.reload), {.workplace = workplace}));
         if (active() != anna) {
-            ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(anna)));
+            ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(anna))));
         }
         auto* field = selector();
         EXPECT_EQ(field->dismiss_before_search(), c.dismiss == 1) << c.what;
@@ -772,7 +772,7 @@ TEST_F(SearchWidgets, MoreMatchesThanThePickListShowsListTheFirstAndRefiningGive
     const auto paul = add_person("Paul", "Qwertmann", "m", "1970-01-01 12:00+00");
     add_person("Ida", "Qwertmann");
     const auto ute = add_person("Ute", "Weber", "f", "1980-05-01 12:00+00");
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(ute)));
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(ute))));
     auto* field = selector();
     EXPECT_EQ(display(field), "Weber, Ute");
 
@@ -838,7 +838,7 @@ TEST_F(SearchWidgets, EscapeCancelsTheSearchOnItsWayAndItsStatementOnTheServer)
 {
     for (int i = 0; i < 5; ++i) add_person("Eve", "Meyer" + std::to_string(i));
     const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(anna)));
+    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(anna))));
     auto* field = selector();
     cDialogScript dialogs;  // any dialog means the answer was not dropped
 

@@ -322,7 +322,7 @@ TEST_F(cClientStartup, TheServerRestartsUnderTheRunningClient)
     ASSERT_TRUE(listener.running());
 
     // The client in use: a patient active, a search answered on a worker.
-    ASSERT_TRUE(qzPatSearchWidgets::set_active_patient(std::make_shared<qzPerson::cPatient>(anna)));
+    ASSERT_TRUE(qzPatSearchWidgets::set_active_patient(qzPerson::cPatient::load_shared(anna)));
     EXPECT_EQ(active(), anna);
     EXPECT_EQ(search_on_a_worker("Zweitling"), std::vector<std::string>{"Zweitling"});
     const int listener_pid = listener.backend_pid();
@@ -361,7 +361,7 @@ TEST_F(cClientStartup, TheServerRestartsUnderTheRunningClient)
         << "the pages are not told to read again";
 
     const int boxes = player.count("message", "Lost connection");
-    ASSERT_TRUE(qzPatSearchWidgets::set_active_patient(std::make_shared<qzPerson::cPatient>(berta)));
+    ASSERT_TRUE(qzPatSearchWidgets::set_active_patient(qzPerson::cPatient::load_shared(berta)));
     EXPECT_EQ(active(), berta);
     EXPECT_EQ(search_on_a_worker("Erstling"), std::vector<std::string>{"Erstling"});
     // A change of the new patient made elsewhere reaches this client.
@@ -391,7 +391,7 @@ TEST_F(cClientStartup, ScreenshotOfTheMainWindowWithDemoData)
     auto pk = as_dbo("SELECT i.pk FROM dem.identity i WHERE NOT EXISTS (SELECT 1 FROM dem.staff s WHERE "
                      "s.fk_identity = i.pk) ORDER BY i.pk LIMIT 1");
     ASSERT_TRUE(pk);
-    qzPerson::qzCurrentPatient activate(std::make_shared<qzPerson::cPatient>(std::stoll(*pk)));
+    qzPerson::qzCurrentPatient activate(qzPerson::cPatient::load_shared(std::stoll(*pk)));
     qzGuiTest::pump_for(1500);  // header, pages and clock fill in
 
     const fs::path dir = QZ_TEST_ARTEFACT_DIR;

@@ -86,7 +86,7 @@ TEST_F(cStartup, MainWindowAfterLoginAndCleanExitInOrder)
     auto pk = as_dbo("INSERT INTO dem.identity (gender, dob, title) VALUES ('f', '1980-05-01 11:11:11+00', 'Mrs.') "
                      "RETURNING pk");
     as_dbo("INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, 'Anna', 'Weber')", {pk});
-    qzPerson::qzCurrentPatient activate(std::make_shared<qzPerson::cPatient>(std::stoll(*pk)));
+    qzPerson::qzCurrentPatient activate(qzPerson::cPatient::load_shared(std::stoll(*pk)));
     ASSERT_TRUE(qzPerson::qzCurrentPatient().connected());
     const std::string patient_title = "QZd: Mrs. Anna Weber (" + qzShellTest::locale_date(1980, 5, 1) + ") #" + *pk;
     EXPECT_TRUE(qzGuiTest::pump_until(

@@ -296,6 +296,8 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         p + "User interface ... > Person ... > Birthday reminder",
         p + "User interface ... > Person ... > Immediate source activation",
         p + "User interface ... > Person ... > Initial plugin",
+        p + "User interface ... > Person ... > Default region",
+        p + "User interface ... > Person ... > Default country",
         p + "User interface ... > Progress notes handling ... > Multiple new episodes",
         p + "User interface ... > Progress notes handling ... > Auto-open editors",
         p + "External tools ... > MI/stroke risk calc cmd",
@@ -341,6 +343,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&EMR > &Add / Edit ... > &Past history (health issue / PMH)",
         "&EMR > &Add / Edit ... > &Medication",
         "&EMR > &Add / Edit ... > &Allergies",
+        "&EMR > &Add / Edit ... > &Occupation",
         "&Knowledge > &Drug Resources > &Database",
         "&EMR > Export as ... > Text document",
         "&EMR > Export as ... > Journal",
@@ -373,9 +376,9 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
     std::vector<std::string> with_manager;
     for (const auto& l : qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry()))
         with_manager.push_back(l.key);
-    EXPECT_EQ(with_manager, (std::vector<std::string>{"drugs", "codes", "substances_in_brands", "substances", "labs",
+    EXPECT_EQ(with_manager, (std::vector<std::string>{"adr", "drugs", "codes", "substances_in_brands", "substances", "labs",
                                                       "form_templates", "doc_types", "enc_types", "text_expansions",
-                                                      "meta_test_types", "patient_tags", "db_translations", "test_types", "org_units",
+                                                      "meta_test_types", "patient_tags", "provinces", "db_translations", "test_types", "org_units",
                                                       "vacc_indications", "vaccines", "workplaces"}));
     EXPECT_EQ(enabled, expected);
 }
@@ -433,7 +436,7 @@ TEST_F(cMainMenu, RecordExportsOfTheActivePatientWriteWhereTheUserChose)
                    {pk});
     qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
     qzXdtObjects::install();
-    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(std::stoll(pk))));
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(std::stoll(pk))));
     make_frame(false);
     qzShellTest::cDialogPlayer player;
 

@@ -484,7 +484,7 @@ TEST_F(WaitingList, AddNeedsAnActivePatientAndOpensTheEditorForHim)
     }
     EXPECT_EQ(m_status, std::vector<std::string>{"Cannot add waiting list entry: No patient selected."});
 
-    ASSERT_TRUE(qzPerson::set_active_patient(std::make_shared<qzPerson::cPatient>(std::stoll(m_clara))));
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(std::stoll(m_clara))));
     bool saw_patient = false;
     qzGuiTest::cModalDriver driver({[&](wxDialog& dlg) {
         auto* field = find<cPersonSearchCtrl>(&dlg, "_PRW_patient");
@@ -528,7 +528,7 @@ TEST_F(WaitingList, EditorSavesNewEntriesAtTheEndWithUrgencyKeptInRange)
     int position = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        auto person = std::make_shared<qzPerson::cIdentity>(std::stoll(m_paul));
+        auto person = std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(std::stoll(m_paul)));
         auto* ea = new cWaitingListEntryEditAreaPnl(frame(), {.patient = person});
         auto* field = find<cPersonSearchCtrl>(ea, "_PRW_patient");
         EXPECT_FALSE(field->IsEnabled());

@@ -164,7 +164,7 @@ TEST_F(cNewUser, TheEncounterFieldsOfTheNotesPageAreAskedBeforeAPatientChangeAnd
     ASSERT_NE(frame, nullptr);
     frame->Move(0, 0);
     const auto first = demo_patient();
-    qzPerson::qzCurrentPatient activate(std::make_shared<qzPerson::cPatient>(first));
+    qzPerson::qzCurrentPatient activate(qzPerson::cPatient::load_shared(first));
     ASSERT_TRUE(qzGuiTest::pump_until([&] { return shown_page(frame) == "qzSoapPlugin"; }, 5000));
     auto* page = first_of<qzNarrativeWidgets::cSoapPluginPnl>(frame);
     ASSERT_NE(page, nullptr);
@@ -257,7 +257,7 @@ protected:
         // Fritz has an open episode: the page opens an editor for it.
         const auto fritz = as_dbo("SELECT id_identity FROM dem.names WHERE preferred = 'Fritz'");
         EXPECT_TRUE(fritz);
-        qzPerson::qzCurrentPatient activate(std::make_shared<qzPerson::cPatient>(std::stoll(fritz.value_or("0"))));
+        qzPerson::qzCurrentPatient activate(qzPerson::cPatient::load_shared(std::stoll(fritz.value_or("0"))));
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return shown_page(frame) == "qzSoapPlugin"; }, 5000));
         page = first_of<qzNarrativeWidgets::cSoapPluginPnl>(frame);
         EXPECT_NE(page, nullptr);
@@ -456,7 +456,7 @@ TEST_F(cNewUser, TheSummaryCountsWhatTheRecordHolds)
     ASSERT_NE(frame, nullptr);
     const auto hans = as_dbo("SELECT id_identity FROM dem.names WHERE firstnames = 'Hans' AND lastnames = 'Müller'");
     ASSERT_TRUE(hans);
-    qzPerson::qzCurrentPatient activate(std::make_shared<qzPerson::cPatient>(std::stoll(*hans)));
+    qzPerson::qzCurrentPatient activate(qzPerson::cPatient::load_shared(std::stoll(*hans)));
     qzGuiTest::pump_for(300);
     const int id = frame->GetMenuBar()->FindMenuItem(to_wx("&EMR"), to_wx("Summary"));
     ASSERT_NE(id, wxNOT_FOUND);

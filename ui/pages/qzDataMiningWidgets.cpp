@@ -143,7 +143,7 @@ void cPatientListingCtrl::activate_selected()
             cFound found;
             if (const auto* pk = std::get_if<std::int64_t>(&ref)) {
                 try {
-                    found.persons.push_back(std::make_shared<qzPerson::cIdentity>(*pk));
+                    found.persons.push_back(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(*pk)));
                 } catch (const qzExceptions::NoSuchBusinessObjectError&) {
                     found.missing_key = *pk;
                 } catch (const qzExceptions::ConstructorError&) {

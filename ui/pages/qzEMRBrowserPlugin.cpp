@@ -150,13 +150,13 @@ std::shared_ptr<const cTreeModel> load_tree_model(std::int64_t pk_patient,
                                                   std::shared_ptr<qzClinicalRecord::cClinicalRecord> emr)
 {
     // A person of its own: the worker shares only the record, which it reads.
-    auto patient = std::make_shared<qzPerson::cPatient>(pk_patient);
+    auto patient = qzPerson::cPatient::load_shared(pk_patient);
     patient->adopt_emr(std::move(emr));
     auto model = std::make_shared<cTreeModel>();
     model->root_label = subst(tr("EMR of %(lastnames)s, %(firstnames)s"),
                               std::map<std::string, std::string>{
-                                  {"lastnames", patient->read_field("lastnames").text_or_empty()},
-                                  {"firstnames", patient->read_field("firstnames").text_or_empty()}});
+                                  {"lastnames", patient->lastnames().value_or("")},
+                                  {"firstnames", patient->firstnames().value_or("")}});
     model->root_tooltip = root_tooltip(*patient);
     qzEMRExport::cEmrExport exporter({}, nullptr, patient);
     exporter.get_historical_tree(*model);
@@ -217,10 +217,8 @@ std::string node_details(const cNodeData& data, std::optional<std::int64_t> pare
         if (parent_episode) options.episodes = std::vector<std::int64_t>{*parent_episode};
         return enc->format(options);
     }
-    auto patient = qzPerson::cIdentity(pk_patient);
-    const auto dob = patient.read_field("dob");
-    const auto* born = dob.get_if<qzDateTime::cDateTime>();
-    return emr ? emr->format_summary(born ? std::optional(*born) : std::nullopt) : std::string();
+    const auto patient = qzPerson::cIdentity::load(pk_patient);
+    return emr ? emr->format_summary(patient ? patient->dob() : std::nullopt) : std::string();
 }
 
 // ---- the tree --------------------------------------------------------------------------

@@ -61,7 +61,7 @@ void cEMRJournalPanel::repopulate_ui()
         [pk] {
             // A person of its own: the worker shares nothing with the GUI thread.
             std::ostringstream journal;
-            qzEMRJournal::cEMRJournalExporter().export_journal(journal, std::make_shared<qzPerson::cIdentity>(pk));
+            qzEMRJournal::cEMRJournalExporter().export_journal(journal, std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(pk)));
             return journal.str();
         },
         [this](std::string journal) { show(journal); },

@@ -544,7 +544,7 @@ bool cEncounterEditAreaPnl::refresh(std::optional<qzEMRStructItems::cEncounter> 
     auto& enc = *m_encounter;
 
     try {
-        qzPerson::cIdentity person(enc.pk_patient());
+        auto person = qzPerson::cIdentity::load_existing(enc.pk_patient());
         m_LBL_patient->SetLabel(to_wx(person.get_description_gender()));
     } catch (const std::exception& e) {
         _log.error("cannot read the patient of encounter [{}]: {}", enc.pk(), e.what());

@@ -253,7 +253,7 @@ bool cEpisodeEditAreaPnl::_refresh_from_existing()
     const auto& active = qzPerson::qzCurrentPatient().patient();
     m_TCTRL_patient->ChangeValue(to_wx(active && active->ID() == episode->pk_patient()
                                            ? active->get_description_gender()
-                                           : qzPerson::cIdentity(episode->pk_patient()).get_description_gender()));
+                                           : qzPerson::cIdentity::load_existing(episode->pk_patient()).get_description_gender()));
     if (episode->pk_health_issue())
         m_PRW_issue->SetText(episode->health_issue().value_or(""),
                              {.data = qzValue::cValue(*episode->pk_health_issue()), .suppress_smarts = true});

@@ -690,7 +690,7 @@ void cCurrentSubstancesGrid::prescribe()
         source->patient.reset();
         qzTasks::submit(
             [source, pk_patient] {
-                source->patient = std::make_shared<qzPerson::cPatient>(pk_patient);
+                source->patient = qzPerson::cPatient::load_shared(pk_patient);
                 auto drugs = source->prescribe();
                 source->patient.reset();
                 return drugs;

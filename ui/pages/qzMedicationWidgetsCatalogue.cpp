@@ -79,7 +79,7 @@ void import_from(cSource source, std::function<void()> then)
     source->patient.reset();
     qzTasks::submit(
         [source, pk] {
-            if (pk) source->patient = std::make_shared<qzPerson::cPatient>(*pk);
+            if (pk) source->patient = qzPerson::cPatient::load_shared(*pk);
             auto r = source->import_drugs();
             source->patient.reset();
             return r;

@@ -429,7 +429,7 @@ qzResult::cResult<std::vector<cEmrSearchHit>> find_text_across_emrs(const std::s
         if (name == names.end()) {
             std::string description;
             try {
-                description = qzPerson::cIdentity(pk).get_description_gender();
+                description = qzPerson::cIdentity::load_existing(pk).get_description_gender();
             } catch (const std::exception& e) {
                 _log.warning("cannot describe patient [{}]: {}", pk, e.what());
                 description = std::to_string(pk);
@@ -478,7 +478,7 @@ void search_narrative_across_emrs(wxWindow* parent)
             const std::int64_t pk = picked->front();
             qzGuiBroker::call_after([pk] {
                 try {
-                    qzPatSearchWidgets::set_active_patient(std::make_shared<qzPerson::cPatient>(pk));
+                    qzPatSearchWidgets::set_active_patient(qzPerson::cPatient::load_shared(pk));
                 } catch (const std::exception& e) {
                     _log.error("cannot activate patient [{}]: {}", pk, e.what());
                 }

@@ -56,7 +56,7 @@ std::optional<qzPerson::cIdentity> get_person_from_external_sources(wxWindow* pa
         if (!current.connected()) return std::nullopt;
         const auto pk = current.pk_identity();
         if (!pk) return std::nullopt;
-        return qzPerson::cIdentity(*pk);
+        return qzPerson::cIdentity::load_existing(*pk);
     };
     o.status = [](const std::string& text, bool beep) {
         qzDispatcher::send(qzDispatcher::cStatusText{.msg = text, .beep = beep});

@@ -175,7 +175,7 @@ void cWaitingListEntryEditAreaPnl::load_person(std::int64_t pk_identity)
     // fixes who it is, so saving does not wait for it (_valid_for_save).
     m_person_for = pk_identity;
     m_person_task.submit(
-        [pk_identity] { return std::make_shared<qzPerson::cIdentity>(pk_identity); },
+        [pk_identity] { return std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(pk_identity)); },
         [this](std::shared_ptr<qzPerson::cIdentity> person) {
             m_person_for.reset();
             m_PRW_patient->set_person(cPersonPtr(std::move(person)));
@@ -423,7 +423,7 @@ void cWaitingListPnl::activate(std::int64_t pk_identity)
 {
     // Queued: the button or list event ends before the patient changes.
     CallAfter([pk_identity] {
-        qzPatSearchWidgets::set_active_patient(cActivationArg(std::make_shared<qzPerson::cPatient>(pk_identity)));
+        qzPatSearchWidgets::set_active_patient(cActivationArg(qzPerson::cPatient::load_shared(pk_identity)));
     });
 }
 

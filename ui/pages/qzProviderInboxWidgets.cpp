@@ -72,7 +72,7 @@ bool activate_patient_of(std::optional<std::int64_t> pk_patient, const std::stri
     std::shared_ptr<qzPerson::cIdentity> person;
     if (pk_patient) {
         try {
-            person = std::make_shared<qzPerson::cIdentity>(*pk_patient);
+            person = std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(*pk_patient));
         } catch (const std::exception& e) {
             _log.warning("cannot load person [{}] of an inbox message: {}", *pk_patient, e.what());
         }
@@ -341,7 +341,7 @@ bool cInboxMessageEAPnl::_refresh_from_existing()
         m_CHBOX_active_patient->SetValue(false);
         m_PRW_patient->Enable();
         if (const auto pk = m->pk_patient()) {
-            m_person.submit([pk = *pk] { return std::make_shared<qzPerson::cIdentity>(pk); },
+            m_person.submit([pk = *pk] { return std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(pk)); },
                             [this](qzPatSearchWidgets::cPersonPtr person) {
                                 if (!m_CHBOX_active_patient->IsChecked()) m_PRW_patient->set_person(std::move(person));
                             },

@@ -363,16 +363,20 @@ std::string cAddPatientAsStaffDlg::person_text(const std::string& firstnames, co
 
 cAddPatientAsStaffDlg::cAddPatientAsStaffDlg(wxWindow* parent, wxWindowID id) : wxgAddPatientAsStaffDlg(parent, id)
 {
-    qzPerson::qzCurrentPatient holder;
-    if (auto pk = holder.pk_identity()) m_pk_identity = *pk;
-    auto text = [&](const char* field) { return holder.read_field(field).text_or_empty(); };
+    const auto patient = qzPerson::qzCurrentPatient().patient();
+    std::string firstnames;
+    std::string lastnames;
     std::optional<std::string> preferred;
-    if (auto p = holder.read_field("preferred"); !p.is_null()) preferred = p.as_text();
     std::string dob;
-    const qzValue::cValue dob_value = holder.read_field("dob");
-    if (const auto* d = dob_value.get_if<qzDateTime::cDateTime>()) dob = qzDateTime::format_dob(*d, {.format = "%Y-%m-%d"});
-    m_TXT_person->SetValue(to_wx(person_text(text("firstnames"), preferred, text("lastnames"), dob)));
-    const auto proposal = qzPerson::propose_account(text("firstnames"), text("lastnames"));
+    if (patient) {
+        m_pk_identity = patient->ID();
+        firstnames = patient->firstnames().value_or("");
+        lastnames = patient->lastnames().value_or("");
+        preferred = patient->preferred();
+        if (const auto d = patient->dob()) dob = qzDateTime::format_dob(*d, {.format = "%Y-%m-%d"});
+    }
+    m_TXT_person->SetValue(to_wx(person_text(firstnames, preferred, lastnames, dob)));
+    const auto proposal = qzPerson::propose_account(firstnames, lastnames);
     m_TXT_alias->SetValue(to_wx(proposal.alias));
     m_TXT_account->SetValue(to_wx(proposal.account));
     m_BTN_enlist->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_enlist(); });

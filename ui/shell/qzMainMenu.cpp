@@ -33,7 +33,9 @@
 #include "qzMedicationWidgets.hpp"
 #include "qzNetworkTools.hpp"
 #include "qzOrganizationWidgets.hpp"
+#include "qzDemographicsWidgetsNotebook.hpp"
 #include "qzPatSearchExternal.hpp"
+#include "qzPersonContactWidgetsProvinces.hpp"
 #include "qzPatSearchWidgets.hpp"
 #include "qzPG2Runners.hpp"
 #include "qzPreferenceCommands.hpp"
@@ -490,9 +492,11 @@ cMenu quorel_menu()
             {.path = V{prefs, ui, "Person ...", "Initial plugin"},
              .help = "Configure which plugin to show right after person activation.", .command = pref(pc::configure_initial_plugin)},
             {.path = V{prefs, ui, "Person ...", "Default region"},
-             .help = "Configure the default province/region/state for person creation."},
+             .help = "Configure the default province/region/state for person creation.",
+             .command = [](Frame& f) { qzPersonContactWidgets::configure_default_region(&f); }},
             {.path = V{prefs, ui, "Person ...", "Default country"},
-             .help = "Configure the default country for person creation."},
+             .help = "Configure the default country for person creation.",
+             .command = [](Frame& f) { qzPersonContactWidgets::configure_default_country(&f); }},
             {.path = V{prefs, ui, "Progress notes handling ...", "Multiple new episodes"},
              .help = "Configure opening multiple new episodes on a patient at once.", .command = pref(pc::configure_multiple_new_episodes)},
             {.path = V{prefs, ui, "Progress notes handling ...", "Auto-open editors"},
@@ -648,7 +652,10 @@ cMenu emr_menu()
                                          qzAllergyWidgets::manage_allergies(&f,
                                                                             tr("Cannot add allergy. No active patient."));
                                      })},
-            {.path = {add, "&Occupation"}, .help = "Edit occupation details for the current patient."},
+            {.path = {add, "&Occupation"},
+             .help = "Edit occupation details for the current patient.",
+             .command = with_patient("Cannot edit occupation. No active patient.",
+                                     [](Frame&) { qzDemographicsWidgets::edit_occupation(); })},
             {.path = {add, "&Hospitalizations"},
              .help = "Manage hospital stays.",
              .command = with_patient("Cannot manage hospital stays. No active patient.",
@@ -914,7 +921,7 @@ const std::vector<cMasterDataList>& master_data_registry()
 {
     // A manager that a later build provides goes into its line here.
     static const std::vector<cMasterDataList> lists = {
-        {"adr", "Addresses (likely slow)"},
+        {"adr", "Addresses (likely slow)", [](wxWindow* parent) { qzPersonContactWidgets::manage_addresses(parent); }},
         {"drugs", "Branded drugs (as marketed)", [](wxWindow* parent) { qzMedicationWidgets::manage_branded_drugs(parent); }},
         {"codes", "Codes and their respective terms",
          [](wxWindow* parent) { qzCodingWidgets::browse_coded_terms(parent); }},
@@ -931,7 +938,8 @@ const std::vector<cMasterDataList>& master_data_registry()
          [](wxWindow* parent) { qzProviderInboxWidgets::configure_keyword_text_expansion(parent); }},
         {"meta_test_types", "Meta test/measurement types", [](wxWindow* parent) { qzMeasurementWidgets::manage_meta_test_types(parent); }},
         {"patient_tags", "Patient tags", [](wxWindow* parent) { qzDemographicsWidgets::manage_tag_images(parent); }},
-        {"provinces", "Provinces (counties, territories, states, regions, ...)"},
+        {"provinces", "Provinces (counties, territories, states, regions, ...)",
+         [](wxWindow* parent) { qzPersonContactWidgets::manage_provinces(parent); }},
         {"db_translations", "String translations in the database",
          [](wxWindow* parent) { qzI18nWidgets::manage_translations(parent); }},
         {"test_types", "Test/measurement types", [](wxWindow* parent) { qzMeasurementWidgets::manage_measurement_types(parent); }},

@@ -11,6 +11,7 @@
 #include "qzDataMiningWidgets.hpp"
 #include "qzEMRBrowserPlugin.hpp"
 #include "qzEMRJournalPlugin.hpp"
+#include "qzNotebookedPatientEditionPlugin.hpp"
 #include "qzKOrganizerPlugin.hpp"
 #include "qzMeasurementsGridPlugin.hpp"
 #include "qzNotebookedProgressNoteInputPlugin.hpp"
@@ -42,6 +43,7 @@ const std::vector<cPluginEntry>& plugin_registry()
         {"qzKOrganizerPlugin", [] { return std::make_shared<qzKOrganizerPlugin>(); }},
         {"qzCurrentSubstancesPlugin", [] { return std::make_shared<qzCurrentSubstancesPlugin>(); }},
         {"qzNotebookedProgressNoteInputPlugin", [] { return std::make_shared<qzNotebookedProgressNoteInputPlugin>(); }},
+        {"qzNotebookedPatientEditionPlugin", [] { return std::make_shared<qzNotebookedPatientEditionPlugin>(); }},
     };
     return entries;
 }

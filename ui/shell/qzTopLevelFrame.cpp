@@ -190,17 +190,11 @@ void install_patient_seams(std::function<void(qzEMRStructItems::cEncounter&, wxW
     s.active_patient = []() -> std::optional<cTitlePatient> {
         auto patient = qzPerson::qzCurrentPatient().patient();
         if (!patient) return std::nullopt;
-        auto text = [&](const char* f) {
-            auto v = patient->read_field(f);
-            return v.is_null() ? std::string() : v.to_text();
-        };
         cTitlePatient t;
-        auto title = patient->read_field("title");
-        if (!title.is_null()) t.title = title.to_text();
-        t.firstnames = text("firstnames");
-        t.lastnames = text("lastnames");
-        auto dob = patient->read_field("dob");
-        if (const auto* d = dob.get_if<qzDateTime::cDateTime>()) t.dob = d->date();
+        t.title = patient->title();
+        t.firstnames = patient->firstnames().value_or("");
+        t.lastnames = patient->lastnames().value_or("");
+        if (const auto dob = patient->dob()) t.dob = dob->date();
         t.pk_identity = patient->ID();
         return t;
     };

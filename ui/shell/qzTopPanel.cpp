@@ -68,11 +68,6 @@ std::optional<std::string> text_of(const cValue& v)
     return v.kind() == qzValue::eKind::text ? v.as_text() : v.to_text();
 }
 
-const qzDateTime::cDateTime* timestamp_of(const cValue& v)
-{
-    return v.get_if<qzDateTime::cDateTime>();
-}
-
 std::string strftime_of(const qzDateTime::cDateTime& when, const char* format)
 {
     return qzDateTime::pydt_strftime(when, {.format = format, .accuracy = qzDateTime::acc_days});
@@ -104,18 +99,17 @@ void log_error(const char* what, std::exception_ptr e)
 
 std::string age_label(qzPerson::cIdentity& person)
 {
-    const auto& p = person.payload();
-    const std::string symbol = gender_symbol(p["gender"]);
+    const std::string symbol = gender_symbol(qzValue::cValue(person.gender()));
     const std::string age = person.get_medical_age();
-    const auto* dob = timestamp_of(p["dob"]);
-    if (const auto* deceased = timestamp_of(p["deceased"])) {
+    const auto dob = person.dob();
+    if (const auto deceased = person.deceased()) {
         return subst(tr("%s  %s - %s (%s)"), {symbol, person.get_formatted_dob({.format = "%d.%b %Y"}),
                                                 strftime_of(*deceased, "%d.%b %Y"), age});
     }
     const std::string formatted_dob = person.get_formatted_dob({.format = "%d %b %Y"});
     // The birthday by the local calendar: the date of birth shown in the
     // local offset, as the user reads it.
-    if (dob != nullptr) {
+    if (dob) {
         const auto now = qzDateTime::pydt_now_here();
         const auto local_dob = dob->in_offset(now.utc_offset);
         if (strftime_of(local_dob, "%m-%d") == strftime_of(now, "%m-%d"))
@@ -273,7 +267,7 @@ void cMainTopPanel::reload_age_label(std::int64_t pk_patient)
 {
     m_age_load.submit(
         [pk_patient] {
-            qzPerson::cIdentity person(pk_patient);
+            auto person = qzPerson::cIdentity::load_existing(pk_patient);
             return age_label(person);
         },
         [this, pk_patient](std::string text) {
