@@ -139,15 +139,53 @@ struct cJournalFilter {
     std::optional<std::vector<cSoapCat>> soap_cats{};
     // Only items of the last that many days.
     std::optional<std::int64_t> time_range{};
-    // Columns of clin.v_emr_journal; default clinical time, episode, rank,
-    // source table.
+    // Fields of cJournalEntry, ASC/DESC; default clinical time, episode,
+    // rank, source table.
     std::string order_by{};
 };
-// The rows of clin.v_emr_journal: date, clin_when, soap_cat ("" for none),
-// narrative, src_table, scr, modified_when, date_modified, modified_by,
-// row_version, pk_episode, pk_encounter, real_soap_cat, ...
+// One row of clin.v_emr_journal: any clinical item of the record. Form
+// templates read its fields by name (field(), row()).
+class cJournalEntry : public qzRecord::cRowRecord<cJournalEntry> {
+public:
+    static constexpr qzRecord::cSource source{.class_name = "cJournalEntry", .view = "clin.v_emr_journal"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::read_only<"pk_patient", std::int64_t>(),
+        qzRecord::read_only<"pk_encounter", std::int64_t>(),
+        qzRecord::read_only<"pk_episode", std::int64_t>(),
+        qzRecord::read_only<"pk_health_issue", std::optional<std::int64_t>>(),
+        qzRecord::read_only<"date", std::string>(),  // the clinical day, YYYY-MM-DD
+        qzRecord::read_only<"clin_when", qzDateTime::cDateTime>(),
+        qzRecord::read_only<"soap_cat", std::string>(),  // "" for none
+        qzRecord::read_only<"real_soap_cat", std::optional<std::string>>(),
+        qzRecord::read_only<"narrative", std::optional<std::string>>(),
+        qzRecord::read_only<"src_table", std::string>(),
+        qzRecord::read_only<"scr", std::optional<std::int64_t>>(),  // the category's rank
+        qzRecord::read_only<"modified_when", qzDateTime::cDateTime>(),
+        qzRecord::read_only<"date_modified", std::string>(),
+        qzRecord::read_only<"modified_by", std::string>(),
+        qzRecord::read_only<"row_version", std::int64_t>(),
+        qzRecord::read_only<"src_pk", std::int64_t>()};
+    QZ_FIELD_READ(pk_patient)
+    QZ_FIELD_READ(pk_encounter)
+    QZ_FIELD_READ(pk_episode)
+    QZ_FIELD_READ(pk_health_issue)
+    QZ_FIELD_READ(date)
+    QZ_FIELD_READ(clin_when)
+    QZ_FIELD_READ(soap_cat)
+    QZ_FIELD_READ(real_soap_cat)
+    QZ_FIELD_READ(narrative)
+    QZ_FIELD_READ(src_table)
+    QZ_FIELD_READ(scr)
+    QZ_FIELD_READ(modified_when)
+    QZ_FIELD_READ(date_modified)
+    QZ_FIELD_READ(modified_by)
+    QZ_FIELD_READ(row_version)
+    QZ_FIELD_READ(src_pk)
+
+    explicit cJournalEntry(qzPG2::cRow row) : cRowRecord(std::move(row)) {}
+};
 // std::invalid_argument when none of patient, episodes, issues is given.
-qzPG2::cRows get_as_journal(const cJournalFilter& filter);
+std::vector<cJournalEntry> get_as_journal(const cJournalFilter& filter);
 
 // How long a search of the records' texts may run.
 inline constexpr std::chrono::milliseconds k_search_timeout{15000};

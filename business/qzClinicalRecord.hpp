@@ -236,8 +236,8 @@ public:
         std::string order_by{};  // columns of clin.v_emr_journal, ASC/DESC
         std::optional<std::int64_t> time_range{};  // days
     };
-    qzPG2::cRows get_as_journal(const cRecordJournalFilter& filter) const;
-    qzPG2::cRows get_as_journal() const;
+    std::vector<qzClinNarrative::cJournalEntry> get_as_journal(const cRecordJournalFilter& filter) const;
+    std::vector<qzClinNarrative::cJournalEntry> get_as_journal() const;
     // The texts of this record matching the term (a case-sensitive regular
     // expression), with episode, health_issue, encounter_started,
     // encounter_ended and encounter_type; by encounter start. A blank term

@@ -276,7 +276,7 @@ std::vector<qzClinNarrative::cNarrative> cClinicalRecord::get_clin_narrative(con
                                            .patient = m_pk_patient});
 }
 
-qzPG2::cRows cClinicalRecord::get_as_journal(const cRecordJournalFilter& filter) const
+std::vector<qzClinNarrative::cJournalEntry> cClinicalRecord::get_as_journal(const cRecordJournalFilter& filter) const
 {
     return qzClinNarrative::get_as_journal({.patient = m_pk_patient,
                                             .episodes = filter.episodes,
@@ -320,7 +320,7 @@ std::vector<qzEMRStructItems::cHospitalStay> cClinicalRecord::get_hospital_stays
                                                                                  const cKeys& issues) const
 {
     return keep_if(qzEMRStructItems::get_patient_hospital_stays(m_pk_patient), [&](const auto& s) {
-        return in_keys(episodes, s.payload()["pk_episode"]) && in_keys(issues, s.payload()["pk_health_issue"]);
+        return in_keys(episodes, cValue(s.pk_episode())) && in_keys(issues, cValue(s.pk_health_issue()));
     });
 }
 
@@ -328,7 +328,7 @@ std::vector<qzEMRStructItems::cPerformedProcedure> cClinicalRecord::get_performe
                                                                                              const cKeys& issues) const
 {
     return keep_if(qzEMRStructItems::get_performed_procedures(m_pk_patient), [&](const auto& p) {
-        return in_keys(episodes, p.payload()["pk_episode"]) && in_keys(issues, p.payload()["pk_health_issue"]);
+        return in_keys(episodes, cValue(p.pk_episode())) && in_keys(issues, cValue(p.pk_health_issue()));
     });
 }
 
@@ -754,7 +754,7 @@ std::vector<qzClinNarrative::cNarrative> cClinicalRecord::get_clin_narrative() c
 {
     return get_clin_narrative(cClinNarrativeFilter{});
 }
-qzPG2::cRows cClinicalRecord::get_as_journal() const
+std::vector<qzClinNarrative::cJournalEntry> cClinicalRecord::get_as_journal() const
 {
     return get_as_journal(cRecordJournalFilter{});
 }

@@ -262,8 +262,8 @@ TEST_F(ClinNarrative, ReadsFilterByCategoryIncludingNone)
     EXPECT_EQ(got, (std::vector<std::string>{"administrative", "subjective"}));
 
     got.clear();
-    for (const auto& row : get_as_journal({.patient = _patient, .soap_cats = s_and_none}))
-        got.push_back(row["narrative"].as_text() + "/" + row["soap_cat"].as_text());
+    for (const auto& entry : get_as_journal({.patient = _patient, .soap_cats = s_and_none}))
+        got.push_back(entry.narrative().value_or("") + "/" + entry.soap_cat());
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"administrative/", "subjective/s"}));
 

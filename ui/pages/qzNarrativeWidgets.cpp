@@ -482,7 +482,7 @@ void cSoapNoteExpandoEditAreaPnl::settle_issue(qzClinicalRecord::cProgressNote& 
 {
     if (!state.running) return;
     const auto& running = *state.running;
-    const std::string old_name = running.episode.payload()["description"].text_or_empty();
+    const std::string old_name = running.episode.description();
     if (running.expired) {
         note.close_running = running.episode.pk();
         m_closed_expired = state.issue_name;
