@@ -351,15 +351,22 @@ qzResult::cResult<qzPG2::cRows> run_pattern_search(const std::string& term, cons
     }
 }
 
-qzResult::cResult<qzPG2::cRows> search_text_across_emrs(const std::optional<std::string>& search_term,
-                                                        const cSearchOptions& options)
+cNarrativeHits find_narrative(const std::string& term, const qzPG2::cQuery& query, const cSearchOptions& options)
 {
-    if (!search_term || strip(*search_term).empty()) return qzResult::cResult<qzPG2::cRows>::success({});
-    return run_pattern_search(*search_term,
-                              cQuery("SELECT * FROM clin.v_narrative4search WHERE narrative ~* %(term)s "
-                                     "ORDER BY pk_patient LIMIT 1000",
-                                     cArgs{{"term", *search_term}}),
-                              options);
+    auto found = run_pattern_search(term, query, options);
+    if (!found.ok()) return cNarrativeHits::failure(found.message(), found.error());
+    const auto& rows = found.value();
+    return cNarrativeHits::success(std::vector<cNarrativeHit>(rows.begin(), rows.end()));
+}
+
+cNarrativeHits search_text_across_emrs(const std::optional<std::string>& search_term, const cSearchOptions& options)
+{
+    if (!search_term || strip(*search_term).empty()) return cNarrativeHits::success({});
+    return find_narrative(*search_term,
+                          cQuery(cNarrativeHit::statements().select +
+                                     " WHERE narrative ~* %(term)s ORDER BY pk_patient LIMIT 1000",
+                                 cArgs{{"term", *search_term}}),
+                          options);
 }
 
 // ---- hook ----------------------------------------------------------------------------------

@@ -286,30 +286,22 @@ std::vector<qzClinNarrative::cJournalEntry> cClinicalRecord::get_as_journal(cons
                                             .order_by = filter.order_by});
 }
 
-qzResult::cResult<qzPG2::cRows> cClinicalRecord::search_narrative_simple(
+qzClinNarrative::cNarrativeHits cClinicalRecord::search_narrative_simple(
     const std::string& search_term, const qzClinNarrative::cSearchOptions& options) const
 {
     return search_patient_narrative(m_pk_patient, search_term, options);
 }
 
-qzResult::cResult<qzPG2::cRows> search_patient_narrative(std::int64_t pk_patient, const std::string& search_term,
+qzClinNarrative::cNarrativeHits search_patient_narrative(std::int64_t pk_patient, const std::string& search_term,
                                                          const qzClinNarrative::cSearchOptions& options)
 {
+    using qzClinNarrative::cNarrativeHit;
     const std::string term(qzTools::trim(search_term));
-    if (term.empty()) return qzResult::cResult<qzPG2::cRows>::success({});
-    return qzClinNarrative::run_pattern_search(
+    if (term.empty()) return qzClinNarrative::cNarrativeHits::success({});
+    return qzClinNarrative::find_narrative(
         term,
-        cQuery("SELECT n.*, coalesce(ep.description, n.src_table) AS episode, "
-               "coalesce(hi.description, n.src_table) AS health_issue, "
-               "e.started AS encounter_started, e.last_affirmed AS encounter_ended, "
-               "i18n._(et.description) AS encounter_type "
-               "FROM clin.v_narrative4search n "
-               "LEFT JOIN clin.episode ep ON ep.pk = n.pk_episode "
-               "LEFT JOIN clin.health_issue hi ON hi.pk = n.pk_health_issue "
-               "LEFT JOIN clin.encounter e ON e.pk = n.pk_encounter "
-               "LEFT JOIN clin.encounter_type et ON et.pk = e.fk_type "
-               "WHERE n.pk_patient = %(pat)s AND n.narrative ~ %(term)s "
-               "ORDER BY encounter_started",
+        cQuery(cNarrativeHit::statements().select +
+                   " WHERE pk_patient = %(pat)s AND narrative ~ %(term)s ORDER BY encounter_started",
                cArgs{{"pat", pk_patient}, {"term", term}}),
         options);
 }

@@ -353,6 +353,7 @@ public:
     QZ_FIELD(modified_when)
     QZ_FIELD(modified_by)
     QZ_FIELD(row_version)
+    QZ_FIELD(xmin_encounter)
 
     explicit cEncounter(cRowBundle row) : cRecord(std::move(row)) {}
 

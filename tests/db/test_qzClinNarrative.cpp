@@ -288,8 +288,8 @@ TEST_F(ClinNarrative, SearchAcrossRecords)
     auto found = search_text_across_emrs("headache");
     ASSERT_TRUE(found.ok()) << found.message();
     ASSERT_EQ(found.value().size(), 2u);
-    EXPECT_EQ(found.value()[0]["pk_patient"].as_int(), std::min(_patient, bert));
-    EXPECT_EQ(found.value()[0]["src_table"].as_text(), "clin.clin_narrative");
+    EXPECT_EQ(found.value()[0].pk_patient(), std::min(_patient, bert));
+    EXPECT_EQ(found.value()[0].src_table(), "clin.clin_narrative");
     // Episode names are searched too.
     ASSERT_TRUE(search_text_across_emrs("migr").ok());
     EXPECT_EQ(search_text_across_emrs("migr").value().size(), 1u);
