@@ -103,27 +103,23 @@ void cAllergyState::confirm_now()
 
 std::string cAllergyState::state_string() const
 {
-    const cValue& v = payload()["has_allergy"];
-    if (v.is_null()) return tr("unknown allergy state");
-    if (auto* i = v.get_if<std::int64_t>()) {
-        if (*i == 0) return tr("no known allergies");
-        if (*i == 1) return tr("*does* have allergies");
-    }
-    _log.error("unknown allergy state [{}]", v.to_text());
-    return subst(tr("ERROR: unknown allergy state [%s]"), {v.to_text()});
+    const auto state = has_allergy();
+    if (!state) return tr("unknown allergy state");
+    if (*state == 0) return tr("no known allergies");
+    if (*state == 1) return tr("*does* have allergies");
+    _log.error("unknown allergy state [{}]", *state);
+    return subst(tr("ERROR: unknown allergy state [%s]"), {std::to_string(*state)});
 }
 
 std::string cAllergyState::state_symbol() const
 {
-    const cValue& v = payload()["has_allergy"];
+    const auto state = has_allergy();
     const bool has_comment = comment().has_value();
-    if (v.is_null()) return has_comment ? "?!" : "?";
-    if (auto* i = v.get_if<std::int64_t>()) {
-        if (*i == 0) return has_comment ? "\u2300!" : "\u2300";
-        if (*i == 1) return "!";
-    }
-    _log.error("unknown allergy state [{}]", v.to_text());
-    return subst(tr("ERROR: unknown allergy state [%s]"), {v.to_text()});
+    if (!state) return has_comment ? "?!" : "?";
+    if (*state == 0) return has_comment ? "\u2300!" : "\u2300";
+    if (*state == 1) return "!";
+    _log.error("unknown allergy state [{}]", *state);
+    return subst(tr("ERROR: unknown allergy state [%s]"), {std::to_string(*state)});
 }
 
 std::optional<cAllergyState> get_allergy_state(std::int64_t pk_patient)

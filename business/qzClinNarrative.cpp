@@ -96,10 +96,6 @@ std::string soap_cat_condition(const std::vector<cSoapCat>& cats, cNamedArgs& ar
 const std::vector<std::string_view> k_narrative_columns = {
     "pk_narrative", "pk_patient", "pk_encounter", "pk_episode", "pk_health_issue", "date",
     "soap_cat", "narrative", "provider", "modified_when", "modified_by", "row_version", "soap_rank"};
-const std::vector<std::string_view> k_journal_columns = {
-    "pk_patient", "pk_encounter", "pk_episode", "pk_health_issue", "date", "clin_when", "soap_cat",
-    "real_soap_cat", "narrative", "src_table", "scr", "modified_when", "date_modified", "modified_by",
-    "row_version", "src_pk"};
 
 }  // namespace
 
@@ -296,7 +292,7 @@ std::vector<cNarrative> get_narrative(const cNarrativeFilter& filter)
     return out;
 }
 
-qzPG2::cRows get_as_journal(const cJournalFilter& filter)
+std::vector<cJournalEntry> get_as_journal(const cJournalFilter& filter)
 {
     if (!filter.patient && !filter.episodes && !filter.issues)
         throw std::invalid_argument("get_as_journal(): need patient, episodes or issues");
@@ -319,13 +315,13 @@ qzPG2::cRows get_as_journal(const cJournalFilter& filter)
         where.emplace_back("clin_when > now() - make_interval(days => %(days)s::integer)");
         args["days"] = *filter.time_range;
     }
-    std::string order = qzSqlOrder::order_by_clause(filter.order_by, k_journal_columns);
+    const auto& statements = cJournalEntry::statements();
+    std::string order = qzSqlOrder::order_by_clause(filter.order_by, statements.orderable);
     if (order.empty()) order = "ORDER BY clin_when, pk_episode, scr, src_table";
-    std::string sql = "SELECT * FROM clin.v_emr_journal WHERE ";
+    std::string sql = statements.select + " WHERE ";
     for (std::size_t i = 0; i < where.size(); ++i) sql += (i ? " AND " : "") + where[i];
     sql += " " + order;
-    auto result = qzPG2::run_ro_queries({cQuery(sql, cArgs(args))});
-    return result.rows ? *result.rows : qzPG2::cRows{};
+    return cJournalEntry::from_result(qzPG2::run_ro_queries({cQuery(sql, cArgs(args))}, {.get_col_idx = true}));
 }
 
 qzResult::cResult<qzPG2::cRows> run_pattern_search(const std::string& term, const qzPG2::cQuery& query,
@@ -355,15 +351,22 @@ qzResult::cResult<qzPG2::cRows> run_pattern_search(const std::string& term, cons
     }
 }
 
-qzResult::cResult<qzPG2::cRows> search_text_across_emrs(const std::optional<std::string>& search_term,
-                                                        const cSearchOptions& options)
+cNarrativeHits find_narrative(const std::string& term, const qzPG2::cQuery& query, const cSearchOptions& options)
 {
-    if (!search_term || strip(*search_term).empty()) return qzResult::cResult<qzPG2::cRows>::success({});
-    return run_pattern_search(*search_term,
-                              cQuery("SELECT * FROM clin.v_narrative4search WHERE narrative ~* %(term)s "
-                                     "ORDER BY pk_patient LIMIT 1000",
-                                     cArgs{{"term", *search_term}}),
-                              options);
+    auto found = run_pattern_search(term, query, options);
+    if (!found.ok()) return cNarrativeHits::failure(found.message(), found.error());
+    const auto& rows = found.value();
+    return cNarrativeHits::success(std::vector<cNarrativeHit>(rows.begin(), rows.end()));
+}
+
+cNarrativeHits search_text_across_emrs(const std::optional<std::string>& search_term, const cSearchOptions& options)
+{
+    if (!search_term || strip(*search_term).empty()) return cNarrativeHits::success({});
+    return find_narrative(*search_term,
+                          cQuery(cNarrativeHit::statements().select +
+                                     " WHERE narrative ~* %(term)s ORDER BY pk_patient LIMIT 1000",
+                                 cArgs{{"term", *search_term}}),
+                          options);
 }
 
 // ---- hook ----------------------------------------------------------------------------------

@@ -139,15 +139,53 @@ struct cJournalFilter {
     std::optional<std::vector<cSoapCat>> soap_cats{};
     // Only items of the last that many days.
     std::optional<std::int64_t> time_range{};
-    // Columns of clin.v_emr_journal; default clinical time, episode, rank,
-    // source table.
+    // Fields of cJournalEntry, ASC/DESC; default clinical time, episode,
+    // rank, source table.
     std::string order_by{};
 };
-// The rows of clin.v_emr_journal: date, clin_when, soap_cat ("" for none),
-// narrative, src_table, scr, modified_when, date_modified, modified_by,
-// row_version, pk_episode, pk_encounter, real_soap_cat, ...
+// One row of clin.v_emr_journal: any clinical item of the record. Form
+// templates read its fields by name (field(), row()).
+class cJournalEntry : public qzRecord::cRowRecord<cJournalEntry> {
+public:
+    static constexpr qzRecord::cSource source{.class_name = "cJournalEntry", .view = "clin.v_emr_journal"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::read_only<"pk_patient", std::int64_t>(),
+        qzRecord::read_only<"pk_encounter", std::int64_t>(),
+        qzRecord::read_only<"pk_episode", std::int64_t>(),
+        qzRecord::read_only<"pk_health_issue", std::optional<std::int64_t>>(),
+        qzRecord::read_only<"date", std::string>(),  // the clinical day, YYYY-MM-DD
+        qzRecord::read_only<"clin_when", qzDateTime::cDateTime>(),
+        qzRecord::read_only<"soap_cat", std::string>(),  // "" for none
+        qzRecord::read_only<"real_soap_cat", std::optional<std::string>>(),
+        qzRecord::read_only<"narrative", std::optional<std::string>>(),
+        qzRecord::read_only<"src_table", std::string>(),
+        qzRecord::read_only<"scr", std::optional<std::int64_t>>(),  // the category's rank
+        qzRecord::read_only<"modified_when", qzDateTime::cDateTime>(),
+        qzRecord::read_only<"date_modified", std::string>(),
+        qzRecord::read_only<"modified_by", std::string>(),
+        qzRecord::read_only<"row_version", std::int64_t>(),
+        qzRecord::read_only<"src_pk", std::int64_t>()};
+    QZ_FIELD_READ(pk_patient)
+    QZ_FIELD_READ(pk_encounter)
+    QZ_FIELD_READ(pk_episode)
+    QZ_FIELD_READ(pk_health_issue)
+    QZ_FIELD_READ(date)
+    QZ_FIELD_READ(clin_when)
+    QZ_FIELD_READ(soap_cat)
+    QZ_FIELD_READ(real_soap_cat)
+    QZ_FIELD_READ(narrative)
+    QZ_FIELD_READ(src_table)
+    QZ_FIELD_READ(scr)
+    QZ_FIELD_READ(modified_when)
+    QZ_FIELD_READ(date_modified)
+    QZ_FIELD_READ(modified_by)
+    QZ_FIELD_READ(row_version)
+    QZ_FIELD_READ(src_pk)
+
+    explicit cJournalEntry(qzPG2::cRow row) : cRowRecord(std::move(row)) {}
+};
 // std::invalid_argument when none of patient, episodes, issues is given.
-qzPG2::cRows get_as_journal(const cJournalFilter& filter);
+std::vector<cJournalEntry> get_as_journal(const cJournalFilter& filter);
 
 // How long a search of the records' texts may run.
 inline constexpr std::chrono::milliseconds k_search_timeout{15000};
@@ -156,20 +194,74 @@ struct cSearchOptions {
     std::chrono::milliseconds timeout = k_search_timeout;
 };
 
+inline constexpr std::string_view k_narrative_hits =
+    "(SELECT n.*, coalesce(ep.description, n.src_table) AS episode, "
+    "coalesce(hi.description, n.src_table) AS health_issue, "
+    "e.started AS encounter_started, e.last_affirmed AS encounter_ended, "
+    "i18n._(et.description) AS encounter_type "
+    "FROM clin.v_narrative4search n "
+    "LEFT JOIN clin.episode ep ON ep.pk = n.pk_episode "
+    "LEFT JOIN clin.health_issue hi ON hi.pk = n.pk_health_issue "
+    "LEFT JOIN clin.encounter e ON e.pk = n.pk_encounter "
+    "LEFT JOIN clin.encounter_type et ON et.pk = e.fk_type) AS hits";
+
+// A text of a record that a search found (a note, an episode's or health
+// issue's name, an encounter's reason or assessment), with the names of
+// the episode and health issue around it (the source table for none) and
+// its encounter.
+class cNarrativeHit : public qzRecord::cRowRecord<cNarrativeHit> {
+public:
+    static constexpr qzRecord::cSource source{.class_name = "cNarrativeHit", .view = k_narrative_hits};
+    static constexpr auto fields = std::tuple{
+        qzRecord::read_only<"pk_patient", std::int64_t>(),
+        qzRecord::read_only<"pk_encounter", std::optional<std::int64_t>>(),
+        qzRecord::read_only<"pk_episode", std::optional<std::int64_t>>(),
+        qzRecord::read_only<"pk_health_issue", std::optional<std::int64_t>>(),
+        qzRecord::read_only<"soap_cat", std::optional<std::string>>(),
+        qzRecord::read_only<"narrative", std::string>(),
+        qzRecord::read_only<"clin_when", std::optional<qzDateTime::cDateTime>>(),
+        qzRecord::read_only<"src_table", std::string>(),
+        qzRecord::read_only<"src_pk", std::int64_t>(),
+        qzRecord::read_only<"episode", std::string>(),
+        qzRecord::read_only<"health_issue", std::string>(),
+        qzRecord::read_only<"encounter_started", std::optional<qzDateTime::cDateTime>>(),
+        qzRecord::read_only<"encounter_ended", std::optional<qzDateTime::cDateTime>>(),
+        qzRecord::read_only<"encounter_type", std::optional<std::string>>()};
+    QZ_FIELD_READ(pk_patient)
+    QZ_FIELD_READ(pk_encounter)
+    QZ_FIELD_READ(pk_episode)
+    QZ_FIELD_READ(pk_health_issue)
+    QZ_FIELD_READ(soap_cat)
+    QZ_FIELD_READ(narrative)
+    QZ_FIELD_READ(clin_when)
+    QZ_FIELD_READ(src_table)
+    QZ_FIELD_READ(src_pk)
+    QZ_FIELD_READ(episode)
+    QZ_FIELD_READ(health_issue)
+    QZ_FIELD_READ(encounter_started)
+    QZ_FIELD_READ(encounter_ended)
+    QZ_FIELD_READ(encounter_type)
+
+    explicit cNarrativeHit(qzPG2::cRow row) : cRowRecord(std::move(row)) {}
+};
+using cNarrativeHits = qzResult::cResult<std::vector<cNarrativeHit>>;
+
 // Texts of all records matching the term as a case-insensitive regular
-// expression, by patient, at most 1000 rows (pk_patient, narrative,
-// src_table, ...). A blank term gives no rows; an invalid expression or a
-// search that runs too long gives a failure with a message for the user.
-qzResult::cResult<qzPG2::cRows> search_text_across_emrs(const std::optional<std::string>& search_term,
-                                                        const cSearchOptions& options = {});
+// expression, by patient, at most 1000. A blank term gives none; an
+// invalid expression or a search that runs too long gives a failure with
+// a message for the user.
+cNarrativeHits search_text_across_emrs(const std::optional<std::string>& search_term,
+                                       const cSearchOptions& options = {});
 
 // The rows of `query`, a read that matches the typed `term` as a server
-// regular expression, run under the options' statement timeout. Failures
+// regular expression, run under the options' statement timeout (the
+// hits, for a query of cNarrativeHit::statements().select). Failures
 // for the user: an invalid expression (error "invalid pattern", SQLSTATE
 // 2201B) and a search cancelled at the timeout (error "timeout"); other
 // database errors are raised.
 qzResult::cResult<qzPG2::cRows> run_pattern_search(const std::string& term, const qzPG2::cQuery& query,
                                                    const cSearchOptions& options = {});
+cNarrativeHits find_narrative(const std::string& term, const qzPG2::cQuery& query, const cSearchOptions& options = {});
 
 // Connects the receiver that runs the hook "after_soap_modified" whenever
 // notes change in the database (signal clin_narrative_mod_db). The hook

@@ -422,7 +422,7 @@ cClinicalRecord::eRemoteChange cClinicalRecord::reload_changed_encounter()
     if (!m_encounter) return eRemoteChange::none;
     auto fresh = cEncounter::load(m_encounter->pk());
     // Deleted meanwhile: nothing to reload (the next write says so).
-    if (!fresh || fresh->read_field("xmin_encounter") == m_encounter->read_field("xmin_encounter"))
+    if (!fresh || fresh->xmin_encounter() == m_encounter->xmin_encounter())
         return eRemoteChange::none;
     if (m_encounter->is_modified()) return eRemoteChange::kept_local_edits;
     m_encounter->refetch_payload();

@@ -236,14 +236,13 @@ public:
         std::string order_by{};  // columns of clin.v_emr_journal, ASC/DESC
         std::optional<std::int64_t> time_range{};  // days
     };
-    qzPG2::cRows get_as_journal(const cRecordJournalFilter& filter) const;
-    qzPG2::cRows get_as_journal() const;
+    std::vector<qzClinNarrative::cJournalEntry> get_as_journal(const cRecordJournalFilter& filter) const;
+    std::vector<qzClinNarrative::cJournalEntry> get_as_journal() const;
     // The texts of this record matching the term (a case-sensitive regular
-    // expression), with episode, health_issue, encounter_started,
-    // encounter_ended and encounter_type; by encounter start. A blank term
-    // gives no rows; an invalid expression or a search that runs too long
-    // gives a failure for the user (qzClinNarrative::run_pattern_search).
-    qzResult::cResult<qzPG2::cRows> search_narrative_simple(
+    // expression), by encounter start. A blank term gives none; an invalid
+    // expression or a search that runs too long gives a failure for the
+    // user (qzClinNarrative::run_pattern_search).
+    qzClinNarrative::cNarrativeHits search_narrative_simple(
         const std::string& search_term, const qzClinNarrative::cSearchOptions& options = {}) const;
 
     std::vector<qzEMRStructItems::cHospitalStay> get_hospital_stays(const cKeys& episodes = std::nullopt,
@@ -452,7 +451,7 @@ std::vector<std::int64_t> episodes_outside_issues(std::int64_t pk_patient);
 
 // search_narrative_simple by the patient's key alone, for a worker thread
 // that must not touch the record object.
-qzResult::cResult<qzPG2::cRows> search_patient_narrative(std::int64_t pk_patient, const std::string& search_term,
+qzClinNarrative::cNarrativeHits search_patient_narrative(std::int64_t pk_patient, const std::string& search_term,
                                                          const qzClinNarrative::cSearchOptions& options = {});
 
 }  // namespace qzClinicalRecord

@@ -276,7 +276,7 @@ std::vector<qzClinNarrative::cNarrative> cClinicalRecord::get_clin_narrative(con
                                            .patient = m_pk_patient});
 }
 
-qzPG2::cRows cClinicalRecord::get_as_journal(const cRecordJournalFilter& filter) const
+std::vector<qzClinNarrative::cJournalEntry> cClinicalRecord::get_as_journal(const cRecordJournalFilter& filter) const
 {
     return qzClinNarrative::get_as_journal({.patient = m_pk_patient,
                                             .episodes = filter.episodes,
@@ -286,30 +286,22 @@ qzPG2::cRows cClinicalRecord::get_as_journal(const cRecordJournalFilter& filter)
                                             .order_by = filter.order_by});
 }
 
-qzResult::cResult<qzPG2::cRows> cClinicalRecord::search_narrative_simple(
+qzClinNarrative::cNarrativeHits cClinicalRecord::search_narrative_simple(
     const std::string& search_term, const qzClinNarrative::cSearchOptions& options) const
 {
     return search_patient_narrative(m_pk_patient, search_term, options);
 }
 
-qzResult::cResult<qzPG2::cRows> search_patient_narrative(std::int64_t pk_patient, const std::string& search_term,
+qzClinNarrative::cNarrativeHits search_patient_narrative(std::int64_t pk_patient, const std::string& search_term,
                                                          const qzClinNarrative::cSearchOptions& options)
 {
+    using qzClinNarrative::cNarrativeHit;
     const std::string term(qzTools::trim(search_term));
-    if (term.empty()) return qzResult::cResult<qzPG2::cRows>::success({});
-    return qzClinNarrative::run_pattern_search(
+    if (term.empty()) return qzClinNarrative::cNarrativeHits::success({});
+    return qzClinNarrative::find_narrative(
         term,
-        cQuery("SELECT n.*, coalesce(ep.description, n.src_table) AS episode, "
-               "coalesce(hi.description, n.src_table) AS health_issue, "
-               "e.started AS encounter_started, e.last_affirmed AS encounter_ended, "
-               "i18n._(et.description) AS encounter_type "
-               "FROM clin.v_narrative4search n "
-               "LEFT JOIN clin.episode ep ON ep.pk = n.pk_episode "
-               "LEFT JOIN clin.health_issue hi ON hi.pk = n.pk_health_issue "
-               "LEFT JOIN clin.encounter e ON e.pk = n.pk_encounter "
-               "LEFT JOIN clin.encounter_type et ON et.pk = e.fk_type "
-               "WHERE n.pk_patient = %(pat)s AND n.narrative ~ %(term)s "
-               "ORDER BY encounter_started",
+        cQuery(cNarrativeHit::statements().select +
+                   " WHERE pk_patient = %(pat)s AND narrative ~ %(term)s ORDER BY encounter_started",
                cArgs{{"pat", pk_patient}, {"term", term}}),
         options);
 }
@@ -320,7 +312,7 @@ std::vector<qzEMRStructItems::cHospitalStay> cClinicalRecord::get_hospital_stays
                                                                                  const cKeys& issues) const
 {
     return keep_if(qzEMRStructItems::get_patient_hospital_stays(m_pk_patient), [&](const auto& s) {
-        return in_keys(episodes, s.payload()["pk_episode"]) && in_keys(issues, s.payload()["pk_health_issue"]);
+        return in_keys(episodes, cValue(s.pk_episode())) && in_keys(issues, cValue(s.pk_health_issue()));
     });
 }
 
@@ -328,7 +320,7 @@ std::vector<qzEMRStructItems::cPerformedProcedure> cClinicalRecord::get_performe
                                                                                              const cKeys& issues) const
 {
     return keep_if(qzEMRStructItems::get_performed_procedures(m_pk_patient), [&](const auto& p) {
-        return in_keys(episodes, p.payload()["pk_episode"]) && in_keys(issues, p.payload()["pk_health_issue"]);
+        return in_keys(episodes, cValue(p.pk_episode())) && in_keys(issues, cValue(p.pk_health_issue()));
     });
 }
 
@@ -754,7 +746,7 @@ std::vector<qzClinNarrative::cNarrative> cClinicalRecord::get_clin_narrative() c
 {
     return get_clin_narrative(cClinNarrativeFilter{});
 }
-qzPG2::cRows cClinicalRecord::get_as_journal() const
+std::vector<qzClinNarrative::cJournalEntry> cClinicalRecord::get_as_journal() const
 {
     return get_as_journal(cRecordJournalFilter{});
 }

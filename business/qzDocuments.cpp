@@ -145,6 +145,29 @@ fs::path create_exclusive(const fs::path& dir, const std::string& name, std::set
                                std::make_error_code(std::errc::file_exists));
 }
 
+// A review of a part as the review view shows it.
+class cReviewRow : public qzRecord::cRowRecord<cReviewRow> {
+public:
+    static constexpr qzRecord::cSource source{.class_name = "cReviewRow", .view = "blobs.v_reviewed_doc_objects"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::read_only<"reviewer", std::optional<std::string>>(),
+        qzRecord::read_only<"reviewed_when", qzValue::cValue>(),
+        qzRecord::read_only<"is_technically_abnormal", bool>(),
+        qzRecord::read_only<"clinically_relevant", bool>(),
+        qzRecord::read_only<"is_review_by_responsible_reviewer", bool>(),
+        qzRecord::read_only<"is_your_review", bool>(),
+        qzRecord::read_only<"comment", std::optional<std::string>>()};
+    QZ_FIELD_READ(reviewer)
+    QZ_FIELD_READ(reviewed_when)
+    QZ_FIELD_READ(is_technically_abnormal)
+    QZ_FIELD_READ(clinically_relevant)
+    QZ_FIELD_READ(is_review_by_responsible_reviewer)
+    QZ_FIELD_READ(is_your_review)
+    QZ_FIELD_READ(comment)
+
+    explicit cReviewRow(qzPG2::cRow row) : cRowRecord(std::move(row)) {}
+};
+
 }  // namespace
 
 std::vector<fs::path> temporary_exports()
@@ -210,21 +233,21 @@ std::optional<fs::path> cDocumentPart::export_to_file(const cPartExportOptions& 
 
 std::vector<cReview> cDocumentPart::get_reviews()
 {
-    auto result = qzPG2::run_ro_queries(
-        {cQuery("SELECT reviewer, reviewed_when, is_technically_abnormal, clinically_relevant, "
-                "is_review_by_responsible_reviewer, is_your_review, coalesce(comment, '') AS comment "
-                "FROM blobs.v_reviewed_doc_objects WHERE pk_doc_obj = %(pk)s "
-                "ORDER BY is_your_review DESC, is_review_by_responsible_reviewer DESC, reviewed_when DESC",
-                cArgs{{"pk", pk()}})});
+    const auto rows = cReviewRow::from_result(qzPG2::run_ro_queries(
+        {cQuery(cReviewRow::statements().select +
+                    " WHERE pk_doc_obj = %(pk)s "
+                    "ORDER BY is_your_review DESC, is_review_by_responsible_reviewer DESC, reviewed_when DESC",
+                cArgs{{"pk", pk()}})},
+        {.get_col_idx = true}));
     std::vector<cReview> out;
-    for (const auto& r : *result.rows)
-        out.push_back({.reviewer = r["reviewer"].text_or_empty(),
-                       .reviewed_when = r["reviewed_when"],
-                       .is_technically_abnormal = r["is_technically_abnormal"].as_bool(),
-                       .clinically_relevant = r["clinically_relevant"].as_bool(),
-                       .is_review_by_responsible_reviewer = r["is_review_by_responsible_reviewer"].as_bool(),
-                       .is_your_review = r["is_your_review"].as_bool(),
-                       .comment = r["comment"].text_or_empty()});
+    for (const auto& r : rows)
+        out.push_back({.reviewer = r.reviewer().value_or(""),
+                       .reviewed_when = r.reviewed_when(),
+                       .is_technically_abnormal = r.is_technically_abnormal(),
+                       .clinically_relevant = r.clinically_relevant(),
+                       .is_review_by_responsible_reviewer = r.is_review_by_responsible_reviewer(),
+                       .is_your_review = r.is_your_review(),
+                       .comment = r.comment().value_or("")});
     return out;
 }
 

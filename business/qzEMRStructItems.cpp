@@ -110,12 +110,6 @@ bool relation_exists(const std::string& qualified_name)
 
 namespace {
 
-std::optional<std::string> opt_text(const cValue& v)
-{
-    if (v.is_null()) return std::nullopt;
-    return v.as_text();
-}
-
 // A server interval as the duration the interval formatter reads (a month
 // counts 30 days there too).
 qzDateTime::cInterval as_duration(const qzValue::cInterval& i)
@@ -161,31 +155,33 @@ std::string created_during_line(std::int64_t pk_encounter)
                   wall_time(enc.last_affirmed_original_tz(), "%H:%M"), std::to_string(pk_encounter)});
 }
 
-std::string journal_text(const qzPG2::cRows& rows, const std::string& title, const std::string& group_column,
+// The entries under the title, a blank line before each group (the
+// entries of one episode or encounter, by the key `group` gives).
+std::string journal_text(const std::vector<qzClinNarrative::cJournalEntry>& entries, const std::string& title,
+                         std::int64_t (*group)(const qzClinNarrative::cJournalEntry&),
                          const cJournalFormatOptions& options)
 {
-    if (rows.empty()) return {};
+    if (entries.empty()) return {};
     const std::string margin(options.left_margin, ' ');
     std::vector<std::string> lines{title};
-    std::optional<cValue> previous;
-    for (const auto& row : rows) {
-        const cValue& group = row[group_column];
-        if (!previous || !(*previous == group)) lines.emplace_back();
-        previous = group;
+    std::optional<std::int64_t> previous;
+    for (const auto& entry : entries) {
+        const std::int64_t key = group(entry);
+        if (previous != key) lines.emplace_back();
+        previous = key;
         const auto& words = qzClinNarrative::soap_cat2l10n_str();
-        auto word = words.find(opt_text(row["real_soap_cat"]));
+        auto word = words.find(entry.real_soap_cat());
         lines.push_back(subst("%s%s %s (%s) %s",
                               {"\u256d", "\u2500", word != words.end() ? word->second : std::string(),
-                               format_time(row["clin_when"], options.date_format),
+                               format_time(cValue(entry.clin_when()), options.date_format),
                                "\u2500\u2500\u2500\u2500\u2500"}));
-        push_lines(lines, qzTools::wrap(text_or_empty(row["narrative"]),
+        push_lines(lines, qzTools::wrap(entry.narrative().value_or(""),
                                         {.width = 60, .initial_indent = "  ", .subsequent_indent = "  " + margin}));
-        const cValue& version = row["row_version"];
-        const bool changed = !version.is_null() && version.as_int() > 0;
+        const std::int64_t version = entry.row_version();
         lines.push_back(subst("%s%s %s, %s%s %s",
-                              {std::string(40, ' '), "\u257c", text_or_empty(row["modified_by"]),
-                               changed ? subst("v%s: ", {version.to_text()}) : std::string(),
-                               text_or_empty(row["date_modified"]), "\u257e"}));
+                              {std::string(40, ' '), "\u257c", entry.modified_by(),
+                               version > 0 ? subst("v%s: ", {std::to_string(version)}) : std::string(),
+                               entry.date_modified(), "\u257e"}));
     }
     return join_report(lines, options.left_margin);
 }
@@ -368,10 +364,11 @@ std::string cHealthIssue::format(std::int64_t pk_patient, std::size_t left_margi
 
 std::string cHealthIssue::format_as_journal(const cJournalFormatOptions& options) const
 {
-    auto rows = qzClinNarrative::get_as_journal(
+    auto entries = qzClinNarrative::get_as_journal(
         {.issues = std::vector<std::int64_t>{pk()}, .order_by = "pk_episode, pk_encounter, clin_when, scr, src_table"});
-    return journal_text(rows, tr("Clinical data generated during encounters under this health issue:"), "pk_episode",
-                        options);
+    return journal_text(
+        entries, tr("Clinical data generated during encounters under this health issue:"),
+        [](const qzClinNarrative::cJournalEntry& e) -> std::int64_t { return e.pk_episode(); }, options);
 }
 
 cHealthIssue create_health_issue(qzUnitOfWork::cUnitOfWork& unit, const std::string& description,
@@ -591,10 +588,11 @@ std::string cEpisode::format(std::int64_t pk_patient, std::size_t left_margin) c
 
 std::string cEpisode::format_as_journal(const cJournalFormatOptions& options) const
 {
-    auto rows = qzClinNarrative::get_as_journal(
+    auto entries = qzClinNarrative::get_as_journal(
         {.episodes = std::vector<std::int64_t>{pk()}, .order_by = "pk_encounter, clin_when, scr, src_table"});
-    return journal_text(rows, tr("Clinical data generated during encounters within this episode:"), "pk_encounter",
-                        options);
+    return journal_text(
+        entries, tr("Clinical data generated during encounters within this episode:"),
+        [](const qzClinNarrative::cJournalEntry& e) -> std::int64_t { return e.pk_encounter(); }, options);
 }
 
 qzResult::cResult<cEpisode> create_episode(qzUnitOfWork::cUnitOfWork& unit, const std::string& episode_name,

@@ -353,6 +353,7 @@ public:
     QZ_FIELD(modified_when)
     QZ_FIELD(modified_by)
     QZ_FIELD(row_version)
+    QZ_FIELD(xmin_encounter)
 
     explicit cEncounter(cRowBundle row) : cRecord(std::move(row)) {}
 
@@ -406,8 +407,19 @@ struct cEncounterTypeText {
 };
 // Every type as (translation, description).
 std::vector<cEncounterTypeText> get_encounter_types();
-// The rows of clin.encounter_type with that description.
-qzPG2::cRows get_encounter_type(const std::string& description);
+// One row of clin.encounter_type.
+class cEncounterType : public qzRecord::cRowRecord<cEncounterType> {
+public:
+    static constexpr qzRecord::cSource source{.class_name = "cEncounterType", .view = "clin.encounter_type"};
+    static constexpr auto fields =
+        std::tuple{qzRecord::key<"pk", std::int64_t>(), qzRecord::read_only<"description", std::string>()};
+    QZ_FIELD_READ(pk)
+    QZ_FIELD_READ(description)
+
+    explicit cEncounterType(qzPG2::cRow row) : cRowRecord(std::move(row)) {}
+};
+// The types with that description.
+std::vector<cEncounterType> get_encounter_type(const std::string& description);
 // None when the type exists with another translation in the database's
 // current language (logged).
 std::optional<cEncounterTypeText> create_encounter_type(const std::optional<std::string>& description,

@@ -388,11 +388,11 @@ std::vector<cEncounterTypeText> get_encounter_types()
     return out;
 }
 
-qzPG2::cRows get_encounter_type(const std::string& description)
+std::vector<cEncounterType> get_encounter_type(const std::string& description)
 {
-    auto r = qzPG2::run_ro_queries(
-        {cQuery("SELECT * FROM clin.encounter_type WHERE description = %(d)s", cArgs{{"d", description}})});
-    return r.rows ? *r.rows : qzPG2::cRows{};
+    return cEncounterType::from_result(qzPG2::run_ro_queries(
+        {cQuery(cEncounterType::statements().select + " WHERE description = %(d)s", cArgs{{"d", description}})},
+        {.get_col_idx = true}));
 }
 
 std::optional<cEncounterTypeText> create_encounter_type(const std::optional<std::string>& description,

@@ -126,7 +126,7 @@ qzResult::cResult<void> cFormTemplate::update_template_from_file(const fs::path&
     auto result = qzUnitOfWork::run_committed(
         {cQuery("UPDATE ref.paperwork_templates SET data = %(data)s::bytea "
                 "WHERE pk = %(pk)s AND xmin = %(xmin)s RETURNING xmin",
-                cArgs{{"data", cValue(std::move(bytes))}, {"pk", pk()}, {"xmin", payload()["xmin_paperwork_template"]}})},
+                cArgs{{"data", cValue(std::move(bytes))}, {"pk", pk()}, {"xmin", xmin_paperwork_template()}})},
         {.conn = conn}, {.return_data = true});
     if (!result.rows || result.rows->empty()) {
         _log.warning("template [{}] was changed elsewhere, its data not stored", pk());

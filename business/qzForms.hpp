@@ -304,6 +304,7 @@ public:
     QZ_FIELD(size)
     QZ_FIELD(last_modified)
     QZ_FIELD(modified_by)
+    QZ_FIELD(xmin_paperwork_template)
 
     explicit cFormTemplate(cRowBundle row) : cRecord(std::move(row)) {}
 

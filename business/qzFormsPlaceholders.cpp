@@ -115,12 +115,11 @@ std::string no_record(std::int64_t pk_patient)
     return subst("no record of patient [%s] open", {std::to_string(pk_patient)});
 }
 
-// A text form of a journal row as a whole.
-std::string journal_row_text(const qzPG2::cRow& r)
+// A text form of a journal entry as a whole.
+std::string journal_row_text(const qzClinNarrative::cJournalEntry& e)
 {
-    std::string cat = r["soap_cat"].text_or_empty();
-    return r["date"].text_or_empty() + " " + (cat.empty() ? std::string("-") : cat) + ": " +
-           r["narrative"].text_or_empty();
+    const std::string cat = e.soap_cat();
+    return e.date() + " " + (cat.empty() ? std::string("-") : cat) + ": " + e.narrative().value_or("");
 }
 
 
@@ -221,11 +220,11 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::journal(const std::string
     for (const auto& c : categories_of(parts[0])) cats.push_back(c);
     qzClinNarrative::cJournalFilter filter{.patient = m_pk_patient, .soap_cats = cats};
     if (weeks) filter.time_range = *weeks * 7;
-    const auto rows = qzClinNarrative::get_as_journal(filter);
+    const auto entries = qzClinNarrative::get_as_journal(filter);
 
     std::vector<std::string> lines;
-    for (const auto& row : rows) {
-        qzPG2::cRow r = row;
+    for (const auto& entry : entries) {
+        qzPG2::cRow r = entry.row();
         if (tex) {
             // The fields escaped, the template (the form's own text) as it is.
             std::vector<cValue> values;
@@ -237,9 +236,10 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::journal(const std::string
         }
         std::string line;
         if (tmpl == "%s") {
-            line = journal_row_text(r);
+            line = journal_row_text(qzClinNarrative::cJournalEntry(r));
         } else {
             try {
+                // The template names the entry's fields.
                 line = format_template(tmpl, r);
             } catch (const std::out_of_range&) {
                 std::vector<std::string> keys;

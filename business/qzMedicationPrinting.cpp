@@ -48,9 +48,8 @@ std::vector<cListTemplate> medication_list_templates()
 {
     std::vector<cListTemplate> out;
     for (auto& t : qzForms::get_form_templates({.template_types = {"medication list"}})) {
-        const auto& p = t.payload();
         out.push_back({.pk = t.pk(),
-                       .name = subst("%s - %s", {p["name_long"].text_or_empty(), p["external_version"].text_or_empty()}),
+                       .name = subst("%s - %s", {t.name_long(), t.external_version()}),
                        .engine = t.engine()});
     }
     return out;
@@ -59,15 +58,12 @@ std::vector<cListTemplate> medication_list_templates()
 qzResult::cResult<void> print_medication_list(std::int64_t pk_patient, std::int64_t encounter, std::int64_t pk_template)
 {
     using cRes = qzResult::cResult<void>;
-    auto found = qzPG2::run_ro_queries(
-        {cQuery("SELECT pk_paperwork_template FROM ref.v_paperwork_templates WHERE pk_paperwork_template = %(pk)s",
-                cArgs{{"pk", pk_template}})});
-    if (!found.rows || found.rows->empty())
+    auto found = qzForms::cFormTemplate::load(pk_template);
+    if (!found)
         return cRes::failure(subst(tr("Cannot load medication list template [%s]"), {std::to_string(pk_template)}));
-    auto form_template = qzForms::cFormTemplate::load_existing(pk_template);
-    const auto& p = form_template.payload();
-    const std::string name_long = p["name_long"].text_or_empty();
-    const std::string version = p["external_version"].text_or_empty();
+    auto& form_template = *found;
+    const std::string name_long = form_template.name_long();
+    const std::string version = form_template.external_version();
     const std::string name = subst("%s - %s", {name_long, version});
     if (form_template.engine() != "L")
         return cRes::failure(

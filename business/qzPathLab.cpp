@@ -76,11 +76,6 @@ std::size_t char_count(const std::string& text)
 
 // Day and time texts straight from the wall clock: the grid formats
 // thousands of them, and these forms do not depend on the locale.
-const qzDateTime::cDateTime* when_of(const cTestResult& r)
-{
-    return r.payload()["clin_when"].get_if<qzDateTime::cDateTime>();
-}
-
 std::string day_text(const qzDateTime::cDateTime& t)
 {
     const auto d = t.date();
@@ -356,33 +351,30 @@ void cTestResult::write_field(const std::string& name, const cValue& value)
 
 std::vector<std::string> cTestResult::format(const cResultFormatOptions& options) const
 {
-    const auto& p = payload();
     std::vector<std::string> lines;
-    std::string when;
-    if (const auto* t = p["clin_when"].get_if<qzDateTime::cDateTime>())
-        when = qzDateTime::pydt_strftime(*t, {.format = options.date_format, .accuracy = qzDateTime::acc_minutes});
-    std::string first = subst("%s %s (%s): %s %s", {when, p["unified_abbrev"].text_or_empty(), p["unified_name"].text_or_empty(),
-                                                   p["unified_val"].text_or_empty(), p["val_unit"].text_or_empty()});
-    if (const auto indicator = p["abnormality_indicator"].text_or_empty(); !indicator.empty())
+    const std::string when =
+        qzDateTime::pydt_strftime(clin_when(), {.format = options.date_format, .accuracy = qzDateTime::acc_minutes});
+    std::string first = subst("%s %s (%s): %s %s", {when, unified_abbrev(), unified_name().value_or(""),
+                                                   unified_val().value_or(""), val_unit().value_or("")});
+    if (const auto indicator = abnormality_indicator().value_or(""); !indicator.empty())
         first += subst(" (%s)", {indicator});
     lines.push_back(std::move(first));
 
     if (options.with_comments) {
-        if (const auto c = p["comment"].text_or_empty(); !qzTools::is_blank(c))
+        if (const auto c = comment().value_or(""); !qzTools::is_blank(c))
             lines.push_back(subst(tr("   Doc: %s"), {std::string(qzTools::trim(std::string_view(c)))}));
-        if (const auto n = p["note_test_org"].text_or_empty(); !qzTools::is_blank(n))
+        if (const auto n = note_test_org().value_or(""); !qzTools::is_blank(n))
             lines.push_back(subst(tr("   MTA: %s"), {std::string(qzTools::trim(std::string_view(n)))}));
     }
     if (options.with_review) {
-        const bool reviewed = !p["reviewed"].is_null() && p["reviewed"].as_bool();
-        if (!reviewed) {
+        if (!reviewed()) {
             lines.push_back(tr("   unreviewed"));
-        } else if (!p["is_clinically_relevant"].is_null() && p["is_clinically_relevant"].as_bool()) {
+        } else if (is_clinically_relevant().value_or(false)) {
             std::string at;
-            if (const auto* t = p["last_reviewed"].get_if<qzDateTime::cDateTime>())
+            if (const auto t = last_reviewed())
                 at = qzDateTime::pydt_strftime(*t, {.format = "%Y-%m-%d %H:%M", .accuracy = qzDateTime::acc_minutes});
-            const bool abnormal = !p["is_technically_abnormal"].is_null() && p["is_technically_abnormal"].as_bool();
-            lines.push_back(subst("%s  %s: %s", {p["last_reviewer"].text_or_empty(), at,
+            const bool abnormal = is_technically_abnormal().value_or(false);
+            lines.push_back(subst("%s  %s: %s", {last_reviewer().value_or(""), at,
                                                  abnormal ? tr("abnormal and relevant") : tr("normal but relevant")}));
         }
     }
@@ -610,38 +602,33 @@ cGrid make_grid(const std::vector<cTestResult>& results)
     cGrid grid;
     std::map<std::string, bool, std::greater<>> days;
     for (const auto& r : results) {
-        const auto* when = when_of(r);
-        const std::string day = when ? day_text(*when) : std::string();
+        const std::string day = day_text(r.clin_when());
         days.emplace(day, true);
-        grid.rows[r.payload()["unified_abbrev"].text_or_empty()][day].push_back(&r);
+        grid.rows[r.unified_abbrev()][day].push_back(&r);
     }
     for (const auto& [day, unused] : days) grid.columns.push_back(day);
     return grid;
 }
 
-std::string range_text(const qzPG2::cRow& p)
+std::string range_text(const cTestResult& r)
 {
-    if (const auto range = p["unified_target_range"].text_or_empty(); !range.empty()) return range;
-    const auto& min = p["unified_target_min"];
-    const auto& max = p["unified_target_max"];
-    if (min.is_null() && max.is_null()) return {};
-    return (min.is_null() ? std::string("- ") : min.to_text() + " - ") + max.text_or_empty();
+    if (const auto range = r.unified_target_range().value_or(""); !range.empty()) return range;
+    const auto min = r.unified_target_min();
+    const auto max = r.unified_target_max();
+    if (!min && !max) return {};
+    return (min ? min->text() + " - " : std::string("- ")) + (max ? max->text() : std::string());
 }
 
 std::string latex_cell(const std::vector<const cTestResult*>& cell)
 {
     std::vector<std::string> parts;
     for (const auto* r : cell) {
-        const auto& p = r->payload();
         std::string value;
-        if (cell.size() > 1) {
-            const auto* when = when_of(*r);
-            value = "\\tiny " + (when ? time_text(*when) : std::string()) + "  ";
-        }
-        value += "\\normalsize " + qzTools::tex_escape_string(first_chars(p["unified_val"].text_or_empty(), 8));
+        if (cell.size() > 1) value = "\\tiny " + time_text(r->clin_when()) + "  ";
+        value += "\\normalsize " + qzTools::tex_escape_string(first_chars(r->unified_val().value_or(""), 8));
         std::string unit = "\\tiny ";
-        if (const auto u = p["val_unit"].text_or_empty(); !u.empty()) unit += qzTools::tex_escape_string(u) + ": ";
-        unit += qzTools::tex_escape_string(range_text(p));
+        if (const auto u = r->val_unit().value_or(""); !u.empty()) unit += qzTools::tex_escape_string(u) + ": ";
+        unit += qzTools::tex_escape_string(range_text(*r));
         parts.push_back(std::move(value));
         parts.push_back(std::move(unit));
     }
@@ -703,15 +690,11 @@ std::string text_grid(const std::vector<cTestResult>& results)
             auto it = cells.find(grid.columns[c]);
             if (it == cells.end()) continue;
             for (const auto* r : it->second) {
-                const auto& p = r->payload();
                 std::string line;
-                if (it->second.size() > 1) {
-                    const auto* when = when_of(*r);
-                    line = (when ? time_text(*when) : std::string()) + " ";
-                }
-                line += p["unified_val"].text_or_empty();
-                if (const auto u = p["val_unit"].text_or_empty(); !u.empty()) line += " " + u;
-                if (const auto ind = p["abnormality_indicator"].text_or_empty(); !qzTools::is_blank(ind))
+                if (it->second.size() > 1) line = time_text(r->clin_when()) + " ";
+                line += r->unified_val().value_or("");
+                if (const auto u = r->val_unit().value_or(""); !u.empty()) line += " " + u;
+                if (const auto ind = r->abnormality_indicator().value_or(""); !qzTools::is_blank(ind))
                     line += " (" + ind + ")";
                 row[c + 1].push_back(std::move(line));
             }
@@ -785,9 +768,9 @@ std::string quoted(const std::string& text)
     return out + "\"";
 }
 
-std::string number_or_unknown(const cValue& v)
+std::string number_or_unknown(const std::optional<qzValue::cNumeric>& v)
 {
-    return v.is_null() ? std::string("\"<?>\"") : v.to_text();
+    return v ? v->text() : std::string("\"<?>\"");
 }
 
 }  // namespace
@@ -819,7 +802,7 @@ std::filesystem::path export_results_for_gnuplot(const std::vector<cTestResult>&
     std::vector<std::string> order;
     std::map<std::string, std::vector<const cTestResult*>> groups;
     for (const auto& r : results) {
-        const auto name = r.payload()["unified_name"].text_or_empty();
+        const auto name = r.unified_name().value_or("");
         auto [it, added] = groups.try_emplace(name);
         if (added) order.push_back(name);
         it->second.push_back(&r);
@@ -828,30 +811,27 @@ std::filesystem::path export_results_for_gnuplot(const std::vector<cTestResult>&
         "# " + tr("blank line inserted to allow for discontinued line drawing for same-day values");
     for (const auto& name : order) {
         const auto& group = groups[name];
-        const auto& first = group.front()->payload();
-        const auto title = quoted(first["unified_abbrev"].text_or_empty() + " (" + first["unified_name"].text_or_empty() + ")");
+        const cTestResult& first = *group.front();
+        const auto title = quoted(first.unified_abbrev() + " (" + first.unified_name().value_or("") + ")");
         out << "\n\n" << title << " " << title << "\n";
         std::optional<std::string> previous_day;
         for (const auto* r : group) {
-            const auto& p = r->payload();
-            const auto* when = when_of(*r);
-            const std::string day = when ? day_text(*when) : std::string();
+            const auto when = r->clin_when();
+            const std::string day = day_text(when);
             if (previous_day && *previous_day == day) out << "\n" << blank_comment << "\n";
             previous_day = day;
-            const std::string stamp = when ? day + "_" + time_text(*when) : std::string("\"<?>\"");
+            const std::string stamp = day + "_" + time_text(when);
             // A numeric value stays a bare number for plotting; a text one
             // is quoted like every other text column.
-            const std::string value =
-                p["val_num"].is_null() ? quoted(p["unified_val"].text_or_empty()) : p["val_num"].to_text();
-            const auto unit = p["val_unit"].text_or_empty();
+            const auto num = r->val_num();
+            const std::string value = num ? num->text() : quoted(r->unified_val().value_or(""));
+            const auto unit = r->val_unit().value_or("");
             const std::string tic =
-                when ? quoted(qzDateTime::pydt_strftime(*when, {.format = "%b %d %H:%M",
-                                                                .accuracy = qzDateTime::acc_minutes}))
-                     : std::string("\"<?>\"");
+                quoted(qzDateTime::pydt_strftime(when, {.format = "%b %d %H:%M", .accuracy = qzDateTime::acc_minutes}));
             out << stamp << ' ' << value << ' ' << (unit.empty() ? std::string("\"<?>\"") : quoted(unit)) << ' '
-                << number_or_unknown(p["unified_target_min"]) << ' ' << number_or_unknown(p["unified_target_max"])
-                << ' ' << number_or_unknown(p["val_normal_min"]) << ' ' << number_or_unknown(p["val_normal_max"])
-                << ' ' << number_or_unknown(p["val_target_min"]) << ' ' << number_or_unknown(p["val_target_max"])
+                << number_or_unknown(r->unified_target_min()) << ' ' << number_or_unknown(r->unified_target_max())
+                << ' ' << number_or_unknown(r->val_normal_min()) << ' ' << number_or_unknown(r->val_normal_max())
+                << ' ' << number_or_unknown(r->val_target_min()) << ' ' << number_or_unknown(r->val_target_max())
                 << ' ' << tic << "\n";
         }
     }

@@ -86,7 +86,7 @@ cFiling file_results(const std::vector<fs::path>& files, std::int64_t encounter,
             continue;
         }
         auto doc = qzDocuments::create_document(type.pk(), encounter, episode.value().pk());
-        doc.write_field("comment", qzValue::cValue(document_comment()));
+        doc.set_comment(document_comment());
         if (auto saved = doc.save(); !saved) _log.warning("cannot set comment of the risk assessment: {}", saved.message());
         std::vector<fs::path> parts{file};
         if (xml && readable(*xml)) parts.push_back(*xml);
@@ -94,8 +94,8 @@ cFiling file_results(const std::vector<fs::path>& files, std::int64_t encounter,
         if (!added.ok) throw std::runtime_error("cannot store the risk assessment: " + added.message);
         if (parts.size() == 2 && added.parts.size() == 2) {
             auto& part = added.parts.back();
-            part["obj_comment"] = qzValue::cValue(std::string("XML-Daten"));
-            part["filename"] = qzValue::cValue(std::string("arriba-result.xml"));
+            part.set_obj_comment(std::string("XML-Daten"));
+            part.set_filename(std::string("arriba-result.xml"));
             if (auto saved = part.save(); !saved) _log.warning("cannot name the XML result part: {}", saved.message());
         }
         ++out.documents;

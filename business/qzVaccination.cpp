@@ -392,19 +392,10 @@ std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input)
     return out;
 }
 
-qzPG2::cRows get_indications_with_atcs()
+std::vector<cIndicationAtcs> get_indications_with_atcs()
 {
-    auto r = qzPG2::run_ro_queries(
-        {cQuery("SELECT vi.id, vi.description, i18n._(vi.description) AS l10n_description, "
-                "(SELECT string_agg(DISTINCT v.atc_code, ', ') FROM clin.v_vaccines v "
-                " WHERE v.atc_code IS NOT NULL AND cardinality(v.indications) = 1 AND vi.description = ANY (v.indications)) "
-                "AS atcs_single_indication, "
-                "(SELECT string_agg(DISTINCT v.atc_code, ', ') FROM clin.v_vaccines v "
-                " WHERE v.atc_code IS NOT NULL AND cardinality(v.indications) > 1 AND vi.description = ANY (v.indications)) "
-                "AS atcs_combi_indication "
-                "FROM clin.vacc_indication vi ORDER BY vi.description")},
-        {.get_col_idx = true});
-    return std::move(*r.rows);
+    return cIndicationAtcs::from_result(qzPG2::run_ro_queries(
+        {cQuery(cIndicationAtcs::statements().select + " ORDER BY description")}, {.get_col_idx = true}));
 }
 
 qzPG2::cRows get_routes()

@@ -268,11 +268,38 @@ struct cVaccinationInput {
 // vaccinations in order.
 std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input);
 
-// The conditions known to the database with the ATC codes of their
-// single- and multi-condition vaccines (texts joined by ", "), by
-// description: id, description, l10n_description, atcs_single_indication,
-// atcs_combi_indication.
-qzPG2::cRows get_indications_with_atcs();
+inline constexpr std::string_view k_indications_with_atcs =
+    "(SELECT vi.id, vi.description, i18n._(vi.description) AS l10n_description, "
+    "(SELECT string_agg(DISTINCT v.atc_code, ', ') FROM clin.v_vaccines v "
+    " WHERE v.atc_code IS NOT NULL AND cardinality(v.indications) = 1 AND vi.description = ANY (v.indications)) "
+    "AS atcs_single_indication, "
+    "(SELECT string_agg(DISTINCT v.atc_code, ', ') FROM clin.v_vaccines v "
+    " WHERE v.atc_code IS NOT NULL AND cardinality(v.indications) > 1 AND vi.description = ANY (v.indications)) "
+    "AS atcs_combi_indication "
+    "FROM clin.vacc_indication vi) AS indications";
+
+// A condition known to the database with the ATC codes of its single- and
+// multi-condition vaccines (texts joined by ", "; none without such a
+// vaccine).
+class cIndicationAtcs : public qzRecord::cRowRecord<cIndicationAtcs> {
+public:
+    static constexpr qzRecord::cSource source{.class_name = "cIndicationAtcs", .view = k_indications_with_atcs};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"id", std::int64_t>(),
+        qzRecord::read_only<"description", std::string>(),
+        qzRecord::read_only<"l10n_description", std::string>(),
+        qzRecord::read_only<"atcs_single_indication", std::optional<std::string>>(),
+        qzRecord::read_only<"atcs_combi_indication", std::optional<std::string>>()};
+    QZ_FIELD_READ(id)
+    QZ_FIELD_READ(description)
+    QZ_FIELD_READ(l10n_description)
+    QZ_FIELD_READ(atcs_single_indication)
+    QZ_FIELD_READ(atcs_combi_indication)
+
+    explicit cIndicationAtcs(qzPG2::cRow row) : cRowRecord(std::move(row)) {}
+};
+// Every condition, by description.
+std::vector<cIndicationAtcs> get_indications_with_atcs();
 
 // The routes (id, abbreviation, description) by abbreviation.
 qzPG2::cRows get_routes();

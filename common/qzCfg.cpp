@@ -330,27 +330,13 @@ bool cCfgSQL::delete_option(std::int64_t pk_option, const qzPG2::cConnectionPtr&
     return r.rows && !r.rows->empty();
 }
 
-qzPG2::cRows get_all_options(const std::optional<std::string>& order_by)
+std::vector<cStoredItem> get_all_options(const std::optional<std::string>& order_by)
 {
-    static const std::vector<std::string_view> columns = {"pk_cfg_item", "option", "type",   "description",
-                                                          "owner",       "workplace", "cookie", "value"};
-    const std::string order = order_by ? qzSqlOrder::order_by_clause(*order_by, columns) : std::string();
-    static const std::string k_union = R"(
-select * from (
-    select o.pk_cfg_item, o.option, o.type, o.description, o.owner, o.workplace, o.cookie, v.value
-      from cfg.v_cfg_options o join cfg.cfg_string v on v.fk_item = o.pk_cfg_item
-    union all
-    select o.pk_cfg_item, o.option, o.type, o.description, o.owner, o.workplace, o.cookie, v.value::text
-      from cfg.v_cfg_options o join cfg.cfg_numeric v on v.fk_item = o.pk_cfg_item
-    union all
-    select o.pk_cfg_item, o.option, o.type, o.description, o.owner, o.workplace, o.cookie, v.value::text
-      from cfg.v_cfg_options o join cfg.cfg_str_array v on v.fk_item = o.pk_cfg_item
-    union all
-    select o.pk_cfg_item, o.option, o.type, o.description, o.owner, o.workplace, o.cookie, v.value::text
-      from cfg.v_cfg_options o join cfg.cfg_data v on v.fk_item = o.pk_cfg_item
-) as all_options )";
-    auto r = qzPG2::run_ro_queries({cQuery(k_union + order)});
-    return r.rows ? std::move(*r.rows) : qzPG2::cRows{};
+    const auto& statements = cStoredItem::statements();
+    const std::string order = order_by ? qzSqlOrder::order_by_clause(*order_by, statements.orderable) : std::string();
+    return cStoredItem::from_result(
+        qzPG2::run_ro_queries({cQuery(order.empty() ? statements.select : statements.select + " " + order)},
+                              {.get_col_idx = true}));
 }
 
 cTrustedCommand get_trusted_command(const std::string& option, const std::string& workplace)

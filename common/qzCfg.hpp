@@ -16,6 +16,7 @@
 // the serialisation below) → data.
 
 #include "qzPG2.hpp"
+#include "qzRecord.hpp"
 #include "qzValue.hpp"
 
 #include <cstdint>
@@ -94,11 +95,48 @@ struct cTrustedCommand {
 // workplace, then the site default. Database work: for a worker.
 cTrustedCommand get_trusted_command(const std::string& option, const std::string& workplace);
 
-// Every stored item with its value as text: pk_cfg_item, option, type,
-// description, owner, workplace, cookie, value. `order_by` names columns of
-// these (the settings browser passes "owner, workplace, option"); without
-// it the order is not fixed. std::invalid_argument for another order.
-qzPG2::cRows get_all_options(const std::optional<std::string>& order_by = std::nullopt);
+inline constexpr std::string_view k_all_options =
+    "(select o.pk_cfg_item, o.option, o.type, o.description, o.owner, o.workplace, o.cookie, v.value"
+    "   from cfg.v_cfg_options o join cfg.cfg_string v on v.fk_item = o.pk_cfg_item"
+    " union all"
+    " select o.pk_cfg_item, o.option, o.type, o.description, o.owner, o.workplace, o.cookie, v.value::text"
+    "   from cfg.v_cfg_options o join cfg.cfg_numeric v on v.fk_item = o.pk_cfg_item"
+    " union all"
+    " select o.pk_cfg_item, o.option, o.type, o.description, o.owner, o.workplace, o.cookie, v.value::text"
+    "   from cfg.v_cfg_options o join cfg.cfg_str_array v on v.fk_item = o.pk_cfg_item"
+    " union all"
+    " select o.pk_cfg_item, o.option, o.type, o.description, o.owner, o.workplace, o.cookie, v.value::text"
+    "   from cfg.v_cfg_options o join cfg.cfg_data v on v.fk_item = o.pk_cfg_item) as all_options";
+
+// A stored item with its value as text.
+class cStoredItem : public qzRecord::cRowRecord<cStoredItem> {
+public:
+    static constexpr qzRecord::cSource source{.class_name = "cStoredItem", .view = k_all_options};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_cfg_item", std::int64_t>(),
+        qzRecord::read_only<"option", std::string>(),
+        qzRecord::read_only<"type", std::string>(),
+        qzRecord::read_only<"description", std::string>(),
+        qzRecord::read_only<"owner", std::string>(),
+        qzRecord::read_only<"workplace", std::string>(),
+        qzRecord::read_only<"cookie", std::optional<std::string>>(),
+        qzRecord::read_only<"value", std::optional<std::string>>()};
+    QZ_FIELD_READ(pk_cfg_item)
+    QZ_FIELD_READ(option)
+    QZ_FIELD_READ(type)
+    QZ_FIELD_READ(description)
+    QZ_FIELD_READ(owner)
+    QZ_FIELD_READ(workplace)
+    QZ_FIELD_READ(cookie)
+    QZ_FIELD_READ(value)
+
+    explicit cStoredItem(qzPG2::cRow row) : cRowRecord(std::move(row)) {}
+};
+
+// Every stored item. `order_by` names fields of cStoredItem (the settings
+// browser passes "owner, workplace, option"); without it the order is not
+// fixed. std::invalid_argument for another order.
+std::vector<cStoredItem> get_all_options(const std::optional<std::string>& order_by = std::nullopt);
 
 // The serialisation of values of type data, shared by every reader and
 // writer: a marker, the value's server type and its text form. Bytes

@@ -70,12 +70,6 @@ std::int64_t micros(const cValue& v)
     return 0;
 }
 
-std::optional<std::int64_t> key_of(const cValue& v)
-{
-    if (v.is_null()) return std::nullopt;
-    return v.as_int();
-}
-
 bool in_keys(const cKeys& keys, std::int64_t key)
 {
     return !keys || std::find(keys->begin(), keys->end(), key) != keys->end();
@@ -109,9 +103,7 @@ struct cRecordData {
                     cArgs{{"pat", emr.pk_patient()}})});
         for (const auto& row : *pairs.rows) encounters_of_episode[row[1].as_int()].insert(row[0].as_int());
         for (auto& n : emr.get_clin_narrative({.soap_cats = cats})) {
-            const auto& p = n.payload();
-            notes[{p["pk_encounter"].as_int(), p["pk_episode"].as_int(), p["soap_cat"].text_or_empty()}].push_back(
-                std::move(n));
+            notes[{n.pk_encounter(), n.pk_episode(), n.soap_cat().value_or("")}].push_back(std::move(n));
         }
     }
 
@@ -466,16 +458,13 @@ void cEmrExport::dump_history(qzClinicalRecord::cClinicalRecord& emr)
             if (!notes) continue;
             o << blanks(m) << qzClinNarrative::soap_cat2l10n_str().at(std::string(cat)) << ":\n";
             for (const auto& n : *notes) {
-                const auto& np = n.payload();
                 const std::string line = qzI18N::subst(
-                    "%s %s: %s", {fmt_time(np["date"], "%d.%m. %H:%M"),
-                                  char_prefix(np["provider"].text_or_empty(), 8),
-                                  np["narrative"].text_or_empty()});
+                    "%s %s: %s", {fmt_time(cValue(n.date()), "%d.%m. %H:%M"), char_prefix(n.provider(), 8), n.narrative()});
                 o << qzTools::wrap(line + "\n", {.width = 75});
             }
         }
         for (const auto& item : m_filtered_items)
-            if (key_of(item.payload()["pk_encounter"]) == enc.pk()) o << allergy_details(item, m);
+            if (item.pk_encounter() == enc.pk()) o << allergy_details(item, m);
     };
 
     auto dump_issue = [&](const std::string& description, std::optional<std::int64_t> issue) {

@@ -211,8 +211,7 @@ TEST_F(qzCfgDb, AllOptionsWithTheirValuesAsText)
     auto rows = qzCfg::get_all_options("owner desc, workplace, option");
     std::vector<std::string> seen;
     for (const auto& r : rows)
-        seen.push_back(r["owner"].as_text() + "|" + r["workplace"].as_text() + "|" + r["option"].as_text() + "|" +
-                       r["value"].as_text());
+        seen.push_back(r.owner() + "|" + r.workplace() + "|" + r.option() + "|" + r.value().value_or(""));
     // The test account's name sorts after "nurse".
     ASSERT_GT(me(), std::string("nurse"));
     EXPECT_EQ(seen, (std::vector<std::string>{me() + "|Desk 1|c.text|hello", me() + "|Desk 2|a.number|1",

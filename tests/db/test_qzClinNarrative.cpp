@@ -262,8 +262,8 @@ TEST_F(ClinNarrative, ReadsFilterByCategoryIncludingNone)
     EXPECT_EQ(got, (std::vector<std::string>{"administrative", "subjective"}));
 
     got.clear();
-    for (const auto& row : get_as_journal({.patient = _patient, .soap_cats = s_and_none}))
-        got.push_back(row["narrative"].as_text() + "/" + row["soap_cat"].as_text());
+    for (const auto& entry : get_as_journal({.patient = _patient, .soap_cats = s_and_none}))
+        got.push_back(entry.narrative().value_or("") + "/" + entry.soap_cat());
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"administrative/", "subjective/s"}));
 
@@ -288,8 +288,8 @@ TEST_F(ClinNarrative, SearchAcrossRecords)
     auto found = search_text_across_emrs("headache");
     ASSERT_TRUE(found.ok()) << found.message();
     ASSERT_EQ(found.value().size(), 2u);
-    EXPECT_EQ(found.value()[0]["pk_patient"].as_int(), std::min(_patient, bert));
-    EXPECT_EQ(found.value()[0]["src_table"].as_text(), "clin.clin_narrative");
+    EXPECT_EQ(found.value()[0].pk_patient(), std::min(_patient, bert));
+    EXPECT_EQ(found.value()[0].src_table(), "clin.clin_narrative");
     // Episode names are searched too.
     ASSERT_TRUE(search_text_across_emrs("migr").ok());
     EXPECT_EQ(search_text_across_emrs("migr").value().size(), 1u);

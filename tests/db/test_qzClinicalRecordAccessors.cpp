@@ -370,10 +370,10 @@ TEST_F(RecordAccessors, NotesJournalAndSearchOfThisRecordOnly)
     auto found = emr.search_narrative_simple(" Wheez ").value();
     ASSERT_EQ(found.size(), 2u);
     std::vector<std::string> where;
-    for (const auto& row : found) {
-        EXPECT_EQ(row["pk_patient"].as_int(), patient);
-        EXPECT_EQ(row["encounter_type"].as_text(), "in surgery");
-        where.push_back(row["episode"].as_text() + " / " + row["health_issue"].as_text());
+    for (const auto& hit : found) {
+        EXPECT_EQ(hit.pk_patient(), patient);
+        EXPECT_EQ(hit.encounter_type(), "in surgery");
+        where.push_back(hit.episode() + " / " + hit.health_issue());
     }
     std::sort(where.begin(), where.end());
     EXPECT_EQ(where, (std::vector<std::string>{"clin.encounter / clin.encounter", "cough / asthma"}));
@@ -385,7 +385,7 @@ TEST_F(RecordAccessors, SearchesRefuseAnInvalidPatternAndStopAtTheirTimeout)
     auto enc = add_encounter(patient);
     add_note(enc, add_episode(enc, "cough"), "Wheezing at night");
     cClinicalRecord emr(patient);
-    using cSearch = std::function<qzResult::cResult<qzPG2::cRows>(const std::string&, qzClinNarrative::cSearchOptions)>;
+    using cSearch = std::function<qzClinNarrative::cNarrativeHits(const std::string&, qzClinNarrative::cSearchOptions)>;
     const std::vector<std::pair<const char*, cSearch>> searches = {
         {"this record", [&](const std::string& t, qzClinNarrative::cSearchOptions o) {
              return emr.search_narrative_simple(t, o);

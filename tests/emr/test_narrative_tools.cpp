@@ -253,11 +253,13 @@ TEST_F(cNarrativeTools, SearchAcrossRecordsReportsAnInvalidPatternAsSuch)
 
 TEST_F(cNarrativeTools, SearchResultOfOneRecordNamesEncounterEpisodeAndIssue)
 {
-    qzPG2::cRows rows;
     auto found = qzPG2::run_ro_queries({qzPG2::cQuery(
-        "SELECT 's' AS soap_cat, 'pain\nleft' AS narrative, now() AS encounter_started, now() AS encounter_ended, "
-        "'phone' AS encounter_type, 'back pain' AS episode, 'clin.clin_narrative' AS health_issue")});
-    const std::string txt = qzNarrativeWidgets::format_emr_search_result("pain", *found.rows);
+        "SELECT 1 AS pk_patient, 2 AS pk_encounter, 3 AS pk_episode, NULL::integer AS pk_health_issue, "
+        "'s' AS soap_cat, 'pain\nleft' AS narrative, now() AS clin_when, 'clin.clin_narrative' AS src_table, "
+        "4 AS src_pk, 'back pain' AS episode, 'clin.clin_narrative' AS health_issue, now() AS encounter_started, "
+        "now() AS encounter_ended, 'phone' AS encounter_type")});
+    const std::vector<qzClinNarrative::cNarrativeHit> hits(found.rows->begin(), found.rows->end());
+    const std::string txt = qzNarrativeWidgets::format_emr_search_result("pain", hits);
     EXPECT_EQ(txt.rfind("Search term was: \"pain\"\n\nSearch results:\n\n", 0), 0u) << txt;
     EXPECT_NE(txt.find(" Episode: back pain\n"), std::string::npos) << txt;
     EXPECT_NE(txt.find(" Health issue: clin.clin_narrative\n\n\n"), std::string::npos) << txt;

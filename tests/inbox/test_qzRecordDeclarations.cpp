@@ -5,6 +5,7 @@
 // at all is tried by the probes of this folder's CMakeLists.txt.
 
 #include "qzCoding.hpp"
+#include "qzDocuments.hpp"
 #include "qzOrganization.hpp"
 #include "qzProviderInbox.hpp"
 #include "qzRecord.hpp"
@@ -17,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+using qzDocuments::cDocumentPart;
 using qzOrganization::cOrg;
 using qzOrganization::cOrgUnit;
 using qzProviderInbox::cInboxMessage;
@@ -50,6 +52,12 @@ static_assert(!sets_organization<cOrgUnit, std::string>, "read only in a unit's 
 static_assert(!sets_pk_org_unit<cOrgUnit, std::int64_t>, "the key is never written");
 static_assert(!sets_pk_org<cOrgUnit, std::string>, "a text is no key");
 static_assert(!sets_pk_context<cInboxMessage, std::int64_t>, "stored as read, never written");
+template <class R, class V>
+concept sets_obj_comment = requires(R& r, V v) { r.set_obj_comment(v); };
+template <class R, class V>
+concept sets_doc_comment = requires(R& r, V v) { r.set_doc_comment(v); };
+static_assert(sets_obj_comment<cDocumentPart, std::string>);
+static_assert(!sets_doc_comment<cDocumentPart, std::string>, "the document's comment, read with its part");
 
 struct cDeclaration {
     const char* name;
@@ -95,6 +103,23 @@ TEST(RecordDeclarations, FieldsBecomeTheColumnListAndTheUpdateStatement)
          "fk_staff = %(pk_staff)s::integer, fk_inbox_item_type = %(pk_type)s::integer "
          "WHERE pk = %(pk_inbox_message)s AND xmin = %(xmin_message_inbox)s RETURNING xmin AS xmin_message_inbox",
          {"importance", "comment", "data", "pk_patient", "pk_staff", "pk_type"}},
+        {"cDocumentPart", cDocumentPart::statements(),
+         "SELECT pk_obj, pk_doc, pk_patient, seq_idx, obj_comment, filename, pk_intended_reviewer, size, pk_type, "
+         "type, l10n_type, date_generated, doc_comment, ext_ref, pk_episode, pk_encounter, reviewed, "
+         "reviewed_by_intended_reviewer, reviewed_by_you, modified_when, modified_by, xmin_doc_obj "
+         "FROM blobs.v_obj4doc_no_data",
+         "SELECT pk_obj, pk_doc, pk_patient, seq_idx, obj_comment, filename, pk_intended_reviewer, size, pk_type, "
+         "type, l10n_type, date_generated, doc_comment, ext_ref, pk_episode, pk_encounter, reviewed, "
+         "reviewed_by_intended_reviewer, reviewed_by_you, modified_when, modified_by, xmin_doc_obj "
+         "FROM blobs.v_obj4doc_no_data WHERE pk_obj = %s",
+         // The part's comment is the table's comment; the document's own
+         // (doc_comment) is only read here.
+         "UPDATE blobs.doc_obj SET seq_idx = %(seq_idx)s::integer, "
+         "comment = qz.nullify_empty_string(%(obj_comment)s::text), "
+         "filename = qz.nullify_empty_string(%(filename)s::text), "
+         "fk_intended_reviewer = %(pk_intended_reviewer)s::integer "
+         "WHERE pk = %(pk_obj)s AND xmin = %(xmin_doc_obj)s RETURNING xmin AS xmin_doc_obj",
+         {"seq_idx", "obj_comment", "filename", "pk_intended_reviewer"}},
     };
     for (const auto& d : declarations) {
         SCOPED_TRACE(d.name);

@@ -13,6 +13,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
 using namespace qzVaccination;
 using qzValue::cValue;
 using testing::HasSubstr;
@@ -121,6 +125,31 @@ TEST_F(Vaccination, RegenerationMakesTheMissingGenericsOnly)
     EXPECT_EQ(count("SELECT count(*) FROM clin.vaccine"), before + 1);
     EXPECT_TRUE(map_indications2generic_vaccine({"dengue"}).has_value());
     EXPECT_TRUE(map_indications2generic_vaccine({"mumps", "rubella", "measles"}).has_value());
+}
+
+TEST_F(Vaccination, EachConditionListsTheCodesOfItsSingleAndCombinedVaccines)
+{
+    dbo("INSERT INTO clin.vacc_indication (description) VALUES ('zika'), ('chikungunya'), ('dengue')");
+    create_vaccine(std::nullopt, std::string("Chikvax"), {"chikungunya"});
+    create_vaccine(std::nullopt, std::string("Arbovax"), {"chikungunya", "zika"});
+
+    const auto all = get_indications_with_atcs();
+    auto position = [&](const std::string& name) {
+        auto it = std::find_if(all.begin(), all.end(), [&](const cIndicationAtcs& i) { return i.description() == name; });
+        EXPECT_NE(it, all.end()) << name;
+        return it - all.begin();
+    };
+    const auto chik = position("chikungunya"), dengue = position("dengue"), zika = position("zika");
+    ASSERT_LT(chik, dengue) << "by description";
+    ASSERT_LT(dengue, zika) << "by description";
+    const std::optional<std::string> none, j07("J07");
+    EXPECT_EQ(all[chik].atcs_single_indication(), j07);
+    EXPECT_EQ(all[chik].atcs_combi_indication(), j07);
+    EXPECT_EQ(all[dengue].atcs_single_indication(), none) << "no vaccine yet";
+    EXPECT_EQ(all[dengue].atcs_combi_indication(), none);
+    EXPECT_EQ(all[zika].atcs_single_indication(), none);
+    EXPECT_EQ(all[zika].atcs_combi_indication(), j07);
+    EXPECT_EQ(all[zika].l10n_description(), "zika") << "untranslated";
 }
 
 TEST_F(Vaccination, IndicationsChangeOnlyWhenTheSetDoesAndThenWhole)

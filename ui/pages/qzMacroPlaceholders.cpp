@@ -60,7 +60,7 @@ std::vector<std::string> qzPlaceholderHandler::pick_notes(const std::vector<std:
         std::vector<qzClinNarrative::cSoapCat> cats(categories.begin(), categories.end());
         std::vector<std::string> out;
         for (const auto& note : qzNarrativeWidgets::select_narrative_from_episodes(wxTheApp->GetTopWindow(), cats))
-            out.push_back(note.payload()["narrative"].text_or_empty());
+            out.push_back(note.narrative());
         return out;
     });
 }

@@ -91,8 +91,7 @@ bool plot_measurements(wxWindow* parent, const std::vector<cTestResult>& tests)
     auto templates = qzForms::get_form_templates({.active_only = true, .template_types = {"gnuplot script"}});
     std::vector<qzListWidgets::cRow> rows;
     for (const auto& t : templates)
-        rows.emplace_back(std::vector<std::string>{t.payload()["name_long"].text_or_empty(),
-                                                   t.payload()["external_version"].text_or_empty()});
+        rows.emplace_back(std::vector<std::string>{t.name_long(), t.external_version()});
     std::optional<std::vector<qzForms::cFormTemplate>> picked;
     if (!templates.empty())
         picked = qzListWidgets::get_choices_from_list<qzForms::cFormTemplate>(

@@ -430,7 +430,7 @@ static cIssueState read_issue_state(std::int64_t issue, const std::string& workp
 {
     const int ttl = qzEMRStructWidgets::episode_ttl_days(workplace);
     auto health_issue = qzEMRStructItems::cHealthIssue::load_existing(issue);
-    return {.issue_name = health_issue.read_field("description").text_or_empty(),
+    return {.issue_name = health_issue.description(),
             .ttl_days = ttl,
             .running = qzClinicalRecord::running_episode_of_issue(issue, ttl)};
 }
@@ -482,7 +482,7 @@ void cSoapNoteExpandoEditAreaPnl::settle_issue(qzClinicalRecord::cProgressNote& 
 {
     if (!state.running) return;
     const auto& running = *state.running;
-    const std::string old_name = running.episode.payload()["description"].text_or_empty();
+    const std::string old_name = running.episode.description();
     if (running.expired) {
         note.close_running = running.episode.pk();
         m_closed_expired = state.issue_name;

@@ -209,7 +209,7 @@ std::vector<cNarrative> notes_by_provider(std::int64_t patient, const std::strin
 qzResult::cResult<void> update_note_text(cNarrative& note, const std::string& text)
 {
     auto before = note;
-    note.write_field("narrative", cValue(text));
+    note.set_narrative(text);
     auto r = guarded_store([&] { return note.save(); });
     if (!r.ok()) note = std::move(before);
     return r;
@@ -423,8 +423,8 @@ qzResult::cResult<std::vector<cEmrSearchHit>> find_text_across_emrs(const std::s
     if (!found.ok()) return cRes::failure(found.message(), found.error());
     std::vector<cEmrSearchHit> hits;
     std::map<std::int64_t, std::string> names;
-    for (const auto& row : found.value()) {
-        const std::int64_t pk = row["pk_patient"].as_int();
+    for (const auto& hit : found.value()) {
+        const std::int64_t pk = hit.pk_patient();
         auto name = names.find(pk);
         if (name == names.end()) {
             std::string description;
@@ -436,7 +436,7 @@ qzResult::cResult<std::vector<cEmrSearchHit>> find_text_across_emrs(const std::s
             }
             name = names.emplace(pk, description).first;
         }
-        hits.push_back({pk, name->second, row["narrative"].text_or_empty(), row["src_table"].text_or_empty()});
+        hits.push_back({pk, name->second, hit.narrative(), hit.src_table()});
     }
     return cRes::success(std::move(hits));
 }
@@ -492,16 +492,17 @@ void search_narrative_across_emrs(wxWindow* parent)
 
 bool search_across_emrs_running() { return across_emrs_slot().slot.pending(); }
 
-std::string format_emr_search_result(const std::string& term, const qzPG2::cRows& rows)
+std::string format_emr_search_result(const std::string& term, const std::vector<qzClinNarrative::cNarrativeHit>& hits)
 {
     std::string txt = tr("Search term was:") + " \"" + term + "\"\n\n" + tr("Search results:") + "\n\n";
-    for (const auto& row : rows) {
-        txt += subst("%s: %s\n", {soap_label(row["soap_cat"]), row["narrative"].text_or_empty()});
-        txt += subst(" %s: %s - %s %s\n", {tr("Encounter"), format_when(row["encounter_started"], "%x %H:%M"),
-                                           format_when(row["encounter_ended"], "%H:%M"),
-                                           row["encounter_type"].text_or_empty()});
-        txt += subst(" %s: %s\n", {tr("Episode"), row["episode"].text_or_empty()});
-        txt += subst(" %s: %s\n\n", {tr("Health issue"), row["health_issue"].text_or_empty()});
+    for (const auto& hit : hits) {
+        const auto cat = hit.soap_cat();
+        txt += subst("%s: %s\n", {soap_label(cat ? cValue(*cat) : cValue()), hit.narrative()});
+        txt += subst(" %s: %s - %s %s\n", {tr("Encounter"), format_when(cValue(hit.encounter_started()), "%x %H:%M"),
+                                           format_when(cValue(hit.encounter_ended()), "%H:%M"),
+                                           hit.encounter_type().value_or("")});
+        txt += subst(" %s: %s\n", {tr("Episode"), hit.episode()});
+        txt += subst(" %s: %s\n\n", {tr("Health issue"), hit.health_issue()});
     }
     return txt + "\n";
 }
@@ -526,7 +527,7 @@ bool search_narrative_in_emr(wxWindow* parent, std::optional<std::int64_t> patie
             return qzClinicalRecord::search_patient_narrative(pk_patient, term,
                                                               {.timeout = search_timeout(workplace)});
         },
-        [term = *term](qzResult::cResult<qzPG2::cRows> found) {
+        [term = *term](qzClinNarrative::cNarrativeHits found) {
             in_emr_slot().end_busy();
             if (!found.ok()) {
                 qzGuiHelpers::qz_show_warning(found.message(), subst(tr("Search results for %s"), {term}));

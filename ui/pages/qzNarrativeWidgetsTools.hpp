@@ -130,7 +130,7 @@ bool search_across_emrs_running();
 bool search_narrative_in_emr(wxWindow* parent, std::optional<std::int64_t> patient = std::nullopt);
 bool search_in_emr_running();
 // The text of the result box of search_narrative_in_emr.
-std::string format_emr_search_result(const std::string& term, const qzPG2::cRows& rows);
+std::string format_emr_search_result(const std::string& term, const std::vector<qzClinNarrative::cNarrativeHit>& hits);
 
 // ---- picking notes ---------------------------------------------------------------------------
 

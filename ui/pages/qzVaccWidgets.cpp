@@ -408,10 +408,10 @@ void manage_vaccination_indications(wxWindow* parent)
         .refresh_query =
             [] {
                 qzListWidgets::cListItems items;
-                for (const auto& row : qzVaccination::get_indications_with_atcs())
+                for (const auto& ind : qzVaccination::get_indications_with_atcs())
                     items.rows.emplace_back(std::vector<std::string>{
-                        row["l10n_description"].text_or_empty(), row["atcs_single_indication"].text_or_empty(),
-                        row["atcs_combi_indication"].text_or_empty(), row["id"].to_text()});
+                        ind.l10n_description(), ind.atcs_single_indication().value_or(""),
+                        ind.atcs_combi_indication().value_or(""), std::to_string(ind.id())});
                 return items;
             }};
     qzListWidgets::get_choices_from_list(std::move(o));

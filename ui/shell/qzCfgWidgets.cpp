@@ -231,11 +231,6 @@ void configure_string_from_list_option(wxWindow* parent, const std::string& mess
 
 namespace {
 
-std::string text_or_empty(const cValue& v)
-{
-    return v.is_null() ? std::string() : value_text(v);
-}
-
 std::string first_line(const std::string& text)
 {
     return text.substr(0, text.find('\n'));
@@ -246,17 +241,14 @@ std::string first_line(const std::string& text)
 std::vector<cStoredOption> read_stored_options()
 {
     std::vector<cStoredOption> out;
-    for (const auto& row : qzCfg::get_all_options("owner, workplace, option")) {
-        cStoredOption o{.pk_cfg_item = row["pk_cfg_item"].as_int(),
-                        .option = text_or_empty(row["option"]),
-                        .type = text_or_empty(row["type"]),
-                        .description = std::nullopt,
-                        .owner = text_or_empty(row["owner"]),
-                        .workplace = text_or_empty(row["workplace"]),
-                        .value = text_or_empty(row["value"])};
-        if (!row["description"].is_null()) o.description = value_text(row["description"]);
-        out.push_back(std::move(o));
-    }
+    for (const auto& item : qzCfg::get_all_options("owner, workplace, option"))
+        out.push_back({.pk_cfg_item = item.pk_cfg_item(),
+                       .option = item.option(),
+                       .type = item.type(),
+                       .description = item.description(),
+                       .owner = item.owner(),
+                       .workplace = item.workplace(),
+                       .value = item.value().value_or("")});
     return out;
 }
 

@@ -152,9 +152,9 @@ public:
     void affirm_now() override { enc().set_last_affirmed(qzDateTime::pydt_now_here()); }
     bool set_type_chart_review() override
     {
-        auto rows = qzEMRStructItems::get_encounter_type("chart review");
-        if (rows.empty()) return false;
-        enc().set_pk_type(rows[0]["pk"].as_int());
+        auto types = qzEMRStructItems::get_encounter_type("chart review");
+        if (types.empty()) return false;
+        enc().set_pk_type(types.front().pk());
         return true;
     }
     std::vector<std::string> episode_descriptions() override
