@@ -138,7 +138,7 @@ void cArriba::write_start_file(const std::shared_ptr<qzPerson::cPatient>& patien
     pdf_result = fs::path(files.result_pdf);
 }
 
-bool cArriba::run(const std::shared_ptr<qzPerson::cPatient>& patient, bool debug)
+bool cArriba::run(const std::shared_ptr<qzPerson::cPatient>& patient, bool debug, std::stop_token stop)
 {
     pdf_result.reset();
     try {
@@ -157,7 +157,8 @@ bool cArriba::run(const std::shared_ptr<qzPerson::cPatient>& patient, bool debug
         return false;
     }
     const auto result = qzShellAPI::run_process(
-        {*path_to_binary, "--file=" + m_start_file->string(), std::string("--show-cli-pane=") + (debug ? "true" : "false")});
+        {*path_to_binary, "--file=" + m_start_file->string(), std::string("--show-cli-pane=") + (debug ? "true" : "false")},
+        {.stop = std::move(stop)});
     if (!result.started || result.exit_code != 0) {
         _log.error("problem running arriba [{}]: started {}, exit status {}", *path_to_binary, result.started,
                    result.exit_code);

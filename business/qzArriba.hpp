@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,7 +73,8 @@ public:
     // Writes the start file for the patient (none: without patient), runs
     // arriba and waits; true when the result PDF exists afterwards. Every
     // failure is logged and told through "statustext"; nothing is thrown.
-    bool run(const std::shared_ptr<qzPerson::cPatient>& patient, bool debug = false);
+    // A stop asked for through `stop` ends arriba (the client is closing).
+    bool run(const std::shared_ptr<qzPerson::cPatient>& patient, bool debug = false, std::stop_token stop = {});
 
     // The result XML read (cResultFileError when missing or not XML).
     cResult read_result() const;

@@ -293,6 +293,16 @@ cRunResult run_process(const std::vector<std::string>& argv, const cRunOptions& 
             wait_ms = static_cast<int>(std::min<long long>(left, 1000 * 60 * 60));
         }
         if (!pidfd) wait_ms = wait_ms < 0 ? 10 : std::min(wait_ms, 10);  // no pidfd: poll the child
+        if (options.stop.stop_requested()) {
+            _log.info("<{}> (pid {}) stopped before its end: killed", argv[0], pid);
+            kill_child(pid);
+            reap(pid);
+            if (pipe_open) drain(out_read.get(), result.out);
+            result.exit_code = -1;
+            return result;
+        }
+        // A stop is looked for a few times a second.
+        if (options.stop.stop_possible()) wait_ms = wait_ms < 0 ? 100 : std::min(wait_ms, 100);
 
         pollfd fds[2];
         nfds_t n = 0;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct cRunOptions {
     std::filesystem::path working_dir{};     // the child's working directory; empty: inherit
     bool capture_stdout = false;             // collect standard output into cRunResult::out
     std::optional<std::chrono::milliseconds> timeout{};  // killed (SIGKILL) after it; exit_code -1
+    std::stop_token stop{};  // a stop asked for kills it (SIGKILL, soon after); exit_code -1
 };
 
 struct cRunResult {

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -230,6 +231,29 @@ TEST_F(cRiskCalculator, FilesOnlyTheResultsOfItsOwnRunUnderThePatientItStartedFo
     run("&Tools > MI/stroke risk");
     EXPECT_TRUE(said(status, "Cannot run [" + calculator + "] !"));
     EXPECT_EQ(documents(patient), 1u);
+}
+
+TEST_F(cRiskCalculator, TheClientsEndStopsACalculatorStillOpenAndWaitsForItsThread)
+{
+    make_frame();
+    const auto patient = activate_patient();
+    set_calculator("", workplace);
+    ::setenv("QZ_STANDIN_HOLD", "600", 1);
+    run("&Tools > MI/stroke risk");
+    ASSERT_TRUE(qzGuiTest::pump_until([] { return qzToolsCommands::calculator_runs_pending() == 1; }, 10000));
+    qzGuiTest::pump_for(500);  // the program runs
+    const auto t0 = std::chrono::steady_clock::now();
+    qzToolsCommands::end_calculator_runs();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ::unsetenv("QZ_STANDIN_HOLD");
+    EXPECT_LT(took, std::chrono::seconds(120)) << "it waited for the calculator to be closed";
+    EXPECT_EQ(qzToolsCommands::calculator_runs_pending(), 0) << "it returned before the run's thread ended";
+    qzGuiTest::pump_for(300);
+    EXPECT_EQ(documents(patient), 0u) << "a stopped run files nothing";
+
+    // The next run goes as before.
+    run("&Tools > MI/stroke risk");
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return documents(patient) == 1; }, 10000));
 }
 
 TEST_F(cRiskCalculator, RunsOnlyWhatThisUserOrTheSiteDefaultSet)

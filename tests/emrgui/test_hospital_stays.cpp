@@ -4,6 +4,9 @@
 
 #include "test_emr_support.hpp"
 
+#include "qzGuiTest.hpp"
+#include "qzGuiTestWaits.hpp"
+
 #include "qzClinicalRecord.hpp"
 #include "qzEMRStructWidgetsStays.hpp"
 #include "qzMainMenu.hpp"
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -162,6 +166,50 @@ TEST_F(cHospitalStays, ANewStayGoesUnderTheActiveEncounterAndIsListedAndEdited)
     }
     EXPECT_EQ(dbo("SELECT to_char(discharge, 'YYYY-MM-DD') FROM clin.hospital_stay WHERE pk = $1", {pk}),
               "2026-03-09");
+}
+
+TEST_F(cHospitalStays, AHeldStoreKeepsTheWindowTickingAndTheEditorLockedARefusedOneKeepsTheForm)
+{
+    dbo(R"(CREATE FUNCTION public.refuse_store() RETURNS trigger LANGUAGE plpgsql AS
+           $$ BEGIN RAISE EXCEPTION 'refused by the test'; END; $$)");
+    bool refused_kept_form = false, locked_while_held = false, was_released = false;
+    std::chrono::steady_clock::duration largest_gap{};
+    qzGuiTest::cTaskEditorPlayer player([&](qzEditAreaTasks::cTaskEditAreaDlg2& dlg) {
+        auto* form = dynamic_cast<cHospitalStayEditAreaPnl*>(dlg.edit_area_window());
+        ASSERT_NE(form, nullptr);
+        form->m_PRW_hospital->SetText("St. Elsewhere");
+        form->m_PRW_episode->SetText("a new complaint");  // made with the stay
+        set_day(*form->m_PRW_admission, "2026-03-02");
+
+        dbo("CREATE TRIGGER refuse_store BEFORE INSERT ON clin.hospital_stay "
+            "FOR EACH ROW EXECUTE FUNCTION public.refuse_store()");
+        qzGuiTest::click(qzGuiTest::find(&dlg, "_BTN_save"));
+        const bool answered = qzGuiTest::pump_until([&] { return !dlg.saving(); }, 30000);
+        refused_kept_form = answered && dlg.IsModal() && from_wx(form->m_PRW_hospital->GetValue()) == "St. Elsewhere" &&
+                            from_wx(form->m_PRW_episode->GetValue()) == "a new complaint" && form->IsEnabled();
+        dbo("DROP TRIGGER refuse_store ON clin.hospital_stay");
+
+        qzGuiTest::cHeldTables held(_scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}),
+                                    "clin.hospital_stay", std::chrono::seconds(4));
+        qzGuiTest::cTickRecorder timer;
+        qzGuiTest::click(qzGuiTest::find(&dlg, "_BTN_save"));
+        qzGuiTest::pump_for(1000);
+        locked_while_held = dlg.saving() && !form->IsEnabled() && !qzGuiTest::find(&dlg, "_BTN_cancel")->IsEnabled();
+        qzGuiTest::pump_until([&] { return !dlg.IsModal(); }, 30000);
+        was_released = held.released();
+        held.join();
+        largest_gap = timer.largest_gap();
+    });
+    EXPECT_TRUE(qzEMRStructWidgets::edit_hospital_stay(frame()));
+    EXPECT_TRUE(refused_kept_form);
+    ASSERT_EQ(player.messages.size(), 1u);
+    EXPECT_NE(player.messages[0].find("refused by the test"), std::string::npos) << player.messages[0];
+    EXPECT_TRUE(locked_while_held) << "the editor took input while its store waited";
+    EXPECT_TRUE(was_released) << "stored before the lock ended: the test shows nothing";
+    EXPECT_LT(largest_gap, std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    EXPECT_EQ(count("SELECT count(*) FROM clin.hospital_stay"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM clin.episode WHERE description = 'a new complaint'"), 1)
+        << "the refused store made no episode, the stored one made it once";
 }
 
 }  // namespace

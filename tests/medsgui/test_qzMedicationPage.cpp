@@ -680,7 +680,7 @@ TEST_F(cMedicationPage, TheWindowClosedWhileTheIntakeEditorIsOpenEndsTheEditorFi
     wxWeakRef<wxWindow> window(frame());
     bool editor_shown = false;
     qzGuiTest::cModalDriver driver({[&](wxDialog& dlg) {
-        editor_shown = dynamic_cast<cTaskEditAreaDlg*>(&dlg) != nullptr;
+        editor_shown = dynamic_cast<qzEditAreaTasks::cTaskEditAreaDlg2*>(&dlg) != nullptr;
         wxTheApp->CallAfter([window] {
             if (window) window->Close();
         });

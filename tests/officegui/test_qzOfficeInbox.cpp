@@ -84,6 +84,8 @@ TEST_F(OfficeInbox, OpeningAnUnreviewedResultActivatesThePatientAndRaisesTheResu
     {
         qzShellTest::cDialogPlayer player;
         page->activate_selected();
+        ASSERT_TRUE(pump_until([&] { return !player.of_kind("message").empty(); }, 30000))
+            << "the activation runs as a task: the box follows its answer";
         ASSERT_EQ(player.of_kind("message").size(), 1u);
         EXPECT_NE(player.shown[0].text.find("qzMeasurementsGridPlugin"), std::string::npos) << player.shown[0].text;
     }
@@ -129,10 +131,13 @@ TEST_F(OfficeInbox, AConflictingVaccinationsMessageActivatesThePatientAndNamesTh
     list->set_selections({row});
     qzShellTest::cDialogPlayer player;  // also the warning about a missing date of birth, if any
     page->activate_selected();
+    auto named = [&] {
+        for (const auto& shown : player.of_kind("message"))
+            if (shown.text.find("list of vaccinations") != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(pump_until(named, 30000));
     EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), std::stoll(patient));
-    bool named = false;
-    for (const auto& shown : player.of_kind("message")) named |= shown.text.find("list of vaccinations") != std::string::npos;
-    EXPECT_TRUE(named);
 }
 
 TEST_F(OfficeInbox, ANewMessageIsStoredOnAWorkerWithItsTextImportanceAndANewType)

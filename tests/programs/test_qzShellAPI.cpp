@@ -21,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <string>
 #include <vector>
@@ -156,6 +157,34 @@ TEST(ShellAPI, TimeoutKillsTheChildAndItsHelpers)
     EXPECT_LT(took, 20s);
     std::this_thread::sleep_for(3500ms);
     EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(ShellAPI, AStopAskedForKillsTheChildAndItsHelpersWithoutATimeout)
+{
+    cTmpDir dir;
+    const fs::path marker = dir.path() / "survived";
+    std::stop_source stop;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(1s);
+        stop.request_stop();
+    });
+    // Unstopped, the child would run for ten minutes.
+    auto r = run_process({"sh", "-c", "(sleep 3; touch \"$0\") & echo waiting; sleep 600", marker.string()},
+                         {.capture_stdout = true, .stop = stop.get_token()});
+    const auto took = std::chrono::steady_clock::now() - t0;
+    stopper.join();
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_EQ(r.out, "waiting\n");
+    EXPECT_LT(took, 120s);
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_FALSE(fs::exists(marker)) << "a helper outlived the stop";
+
+    // A stop token that is never used changes nothing.
+    std::stop_source unused;
+    auto plain = run_process({"sh", "-c", "exit 3"}, {.stop = unused.get_token()});
+    EXPECT_EQ(plain.exit_code, 3);
 }
 
 // A program in the background gets the environment entries given (the rest

@@ -3,6 +3,7 @@
 // personality, finds and activates a demo patient and locks onto it, and
 // its clean exit closes the port.
 
+#include "qzGuiTestWaits.hpp"
 #include "qzRemoteTestSupport.hpp"
 #include "qzTestSourceRoot.hpp"
 #include "qzStartupTestSupport.hpp"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 
 namespace {
@@ -169,6 +171,40 @@ TEST_F(cRemoteClient, LocksOntoADemoPatientFoundByText)
     const auto log = slurp(log_file);
     EXPECT_EQ(log.find("connection pool exhausted"), std::string::npos)
         << "remote control took a pooled connection from the GUI's readers";
+}
+
+TEST_F(cRemoteClient, ARecordLockedElsewhereKeepsTheClientTickingAndTheAnswerFollowsItsOpening)
+{
+    auto* frame = start_with_remote_control();
+    ASSERT_NE(frame, nullptr);
+    const auto attached = remote("attach", params({text("lab-device")}));
+    ASSERT_TRUE(attached.result && attached.result->is_array()) << attached.fault_text << attached.transport_error;
+    const auto auth = text(attached.result->as_array()[1].as_text());
+    const auto pk = as_dbo("SELECT id_identity FROM dem.names WHERE lastnames = 'Berg' AND firstnames = 'Lotte'");
+    ASSERT_TRUE(pk);
+
+    // A second workstation holds the tables the record's opening writes, for seconds.
+    qzGuiTest::cHeldTables held(scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}),
+                                "clin.allergy_state, qz.access_log", std::chrono::seconds(4));
+    qzGuiTest::cTickRecorder timer;
+    const auto locked = remote("lock_into_patient", params({auth, text("Hansen")}));
+    const bool was_released = held.released();
+    held.join();
+    timer.Stop();
+
+    ASSERT_TRUE(locked.result && locked.result->is_array()) << locked.fault_text << locked.transport_error;
+    ASSERT_EQ(locked.result->as_array()[0], cRpcValue(1)) << locked.result->as_array()[1].as_text();
+    EXPECT_TRUE(was_released) << "answered before the record was open";
+    ASSERT_GE(timer.ticks(), 2u);
+    EXPECT_LT(timer.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+
+    qzPerson::qzCurrentPatient holder;
+    EXPECT_EQ(holder.pk_identity(), std::optional<std::int64_t>(std::stoll(*pk)));
+    EXPECT_TRUE(holder.locked()) << "the lock follows the activation";
+    EXPECT_EQ(as_dbo("SELECT count(*)::text FROM clin.allergy_state WHERE fk_patient = $1", {*pk}), "1")
+        << "the record was opened, not skipped";
+    EXPECT_EQ(remote("unlock_patient", params({auth, text(locked.result->as_array()[1].as_text())})).result,
+              std::optional(pair(1, "")));
 }
 
 TEST_F(cRemoteClient, WithoutSlaveNothingListens)

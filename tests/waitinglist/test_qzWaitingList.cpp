@@ -3,10 +3,12 @@
 // removing, the zone filter, activation), the entry editor and the plugin.
 
 #include "qzGuiTest.hpp"
+#include "qzGuiTestWaits.hpp"
 #include "qzTestDb.hpp"
 #include "test_qzPG2Support.hpp"
 
 #include "qzBackendListener.hpp"
+#include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
 #include "qzDispatcher.hpp"
 #include "qzGuiBroker.hpp"
@@ -474,6 +476,39 @@ TEST_F(WaitingList, ActivateKeepsTheEntryActivateTwoRemovesItFirst)
     EXPECT_EQ(*order_at_switch, (std::vector<std::string>{"Berg", "Klein"}));
 }
 
+TEST_F(WaitingList, ARowWhoseRecordIsLockedElsewhereActivatesWithTheWindowTicking)
+{
+    put_on_list(m_anna);
+    put_on_list(m_paul);
+    make_page();
+    ASSERT_TRUE(wait_shown({"Weber", "Berg"}));
+    qzPerson::reset_emr_opener();  // the record's real opening, which writes what is locked below
+    qzPerson::qzCurrentPatient current;
+
+    // A second workstation holds the tables the opening writes, for seconds.
+    qzGuiTest::cHeldTables held(m_scratch->connect({.account = qzTestDb::eAccount::dbo, .read_write = true}),
+                                "clin.allergy_state, qz.access_log", std::chrono::seconds(4));
+    qzGuiTest::cTickRecorder timer;
+    select(1);
+    click(button("_BTN_activate"));
+    const bool pending_after_click = m_page->activation_pending();
+    const bool activated = pump_until([&] { return current.pk_identity() == std::stoll(m_paul); }, 30000);
+    const bool was_released = held.released();
+    held.join();
+    timer.Stop();
+
+    EXPECT_TRUE(pending_after_click) << "the click waited for the activation";
+    ASSERT_TRUE(activated) << "the patient never became active";
+    EXPECT_TRUE(was_released) << "the opening did not wait for the locked tables: the test shows nothing";
+    ASSERT_GE(timer.ticks(), 2u);
+    EXPECT_LT(timer.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    auto emr = current.patient()->get_emr();
+    ASSERT_TRUE(emr);
+    EXPECT_EQ(emr->active_encounter().payload()["pk_patient"].as_int(), std::stoll(m_paul));
+    EXPECT_FALSE(m_page->activation_pending());
+    EXPECT_EQ(db_order(), (std::vector<std::string>{"Weber", "Berg"})) << "Activate keeps the entry";
+}
+
 TEST_F(WaitingList, AddNeedsAnActivePatientAndOpensTheEditorForHim)
 {
     make_page();
@@ -497,6 +532,45 @@ TEST_F(WaitingList, AddNeedsAnActivePatientAndOpensTheEditorForHim)
     EXPECT_TRUE(saw_patient);
     EXPECT_EQ(db_order(), std::vector<std::string>{"Klein"});
     EXPECT_EQ(dbo("SELECT comment FROM clin.waiting_list"), "blood test");
+}
+
+TEST_F(WaitingList, AHeldStoreOfAnEntryKeepsTheWindowTickingAndTheEditorLockedARefusedOneKeepsTheForm)
+{
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(std::stoll(m_clara))));
+    dbo(R"(CREATE FUNCTION public.refuse_store() RETURNS trigger LANGUAGE plpgsql AS
+           $$ BEGIN RAISE EXCEPTION 'refused by the test'; END; $$)");
+    bool refused_kept_form = false, locked_while_held = false, was_released = false;
+    std::chrono::steady_clock::duration largest_gap{};
+    qzGuiTest::cTaskEditorPlayer player([&](qzEditAreaTasks::cTaskEditAreaDlg2& dlg) {
+        auto* comment = find<wxTextCtrl>(&dlg, "_PRW_comment");
+        comment->ChangeValue("blood test");
+        dbo("CREATE TRIGGER refuse_store BEFORE INSERT ON clin.waiting_list "
+            "FOR EACH ROW EXECUTE FUNCTION public.refuse_store()");
+        click(find<wxButton>(&dlg, "_BTN_save"));
+        const bool answered = pump_until([&] { return !dlg.saving(); }, 30000);
+        refused_kept_form = answered && dlg.IsModal() && from_wx(comment->GetValue()) == "blood test";
+        dbo("DROP TRIGGER refuse_store ON clin.waiting_list");
+
+        qzGuiTest::cHeldTables held(m_scratch->connect({.account = qzTestDb::eAccount::dbo, .read_write = true}),
+                                    "clin.waiting_list", std::chrono::seconds(4));
+        qzGuiTest::cTickRecorder timer;
+        click(find<wxButton>(&dlg, "_BTN_save"));
+        qzGuiTest::pump_for(1000);
+        locked_while_held = dlg.saving() && !dlg.edit_area_window()->IsEnabled() &&
+                            !find<wxButton>(&dlg, "_BTN_cancel")->IsEnabled();
+        pump_until([&] { return !dlg.IsModal(); }, 30000);
+        was_released = held.released();
+        held.join();
+        largest_gap = timer.largest_gap();
+    });
+    EXPECT_TRUE(edit_waiting_list_entry(frame(), {.patient = qzPerson::qzCurrentPatient().patient()}));
+    EXPECT_TRUE(refused_kept_form);
+    ASSERT_EQ(player.messages.size(), 1u);
+    EXPECT_NE(player.messages[0].find("refused by the test"), std::string::npos) << player.messages[0];
+    EXPECT_TRUE(locked_while_held) << "the editor took input while its store waited";
+    EXPECT_TRUE(was_released) << "stored before the lock ended: the test shows nothing";
+    EXPECT_LT(largest_gap, std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    EXPECT_EQ(db_order(), std::vector<std::string>{"Klein"}) << "the refused store left nothing, the held one stored once";
 }
 
 // ---------------------------------------------------------------------------

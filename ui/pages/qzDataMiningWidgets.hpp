@@ -46,12 +46,13 @@ public:
     const cPatientKey& patient_key() const { return m_patient_key; }
     // Activates the patient of the selected row (what a double-click does).
     void activate_selected();
-    // A look-up of the person is on its way.
-    bool busy() const { return m_find.pending(); }
+    // A look-up of the person, or their activation, is on its way.
+    bool busy() const { return m_find.pending() || m_activation.pending(); }
 
 private:
-    qzTasks::cLatest m_find;
     cPatientKey m_patient_key;
+    qzTasks::cLatest m_find;
+    qzTasks::cLatest m_activation;  // last: their end drops what is on its way
 };
 
 struct cListingButton {

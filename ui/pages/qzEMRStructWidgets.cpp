@@ -1,5 +1,7 @@
 #include "qzEMRStructWidgets.hpp"
 
+#include "qzEMRStructItemsLookups.hpp"
+
 #include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
@@ -35,8 +37,6 @@ using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
-using qzPG2::cArgs;
-using qzPG2::cQuery;
 using qzValue::cValue;
 
 std::string trimmed(const wxString& text) { return std::string(qzTools::trim(from_wx(text))); }
@@ -60,14 +60,6 @@ wxWindow* top_window(wxWindow* parent)
     return wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
 }
 
-// The wheels offer nothing without a patient: a key no patient has keeps
-// the patient condition in the query, so no other record ever shows.
-constexpr std::int64_t k_no_patient = -1;
-
-qzMatchProvider::cContextDefinitions patient_context()
-{
-    return {{"pat", {.where_part = "AND pk_patient = %(pat)s", .placeholder = "pat"}}};
-}
 
 }  // namespace
 
@@ -77,15 +69,7 @@ cEpisodeSelectionPhraseWheel::cEpisodeSelectionPhraseWheel(wxWindow* parent, wxW
                                                            const wxPoint& pos, const wxSize& size, long style)
     : cPhraseWheel(parent, id, value, pos, size, style)
 {
-    set_matcher(std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
-        "SELECT data, list_label FROM ("
-        " SELECT pk_episode AS data, description || coalesce(' - ' || health_issue, '') AS list_label, 1 AS rank"
-        " FROM clin.v_pat_episodes WHERE episode_open IS TRUE AND description %(fragment_condition)s %(pat)s"
-        " UNION ALL"
-        " SELECT pk_episode, description || i18n._(' (closed)') || coalesce(' - ' || health_issue, ''), 2"
-        " FROM clin.v_pat_episodes WHERE episode_open IS FALSE AND description %(fragment_condition)s %(pat)s"
-        ") m ORDER BY rank, list_label LIMIT 30",
-        patient_context()));
+    set_matcher(qzEMRStructItems::episode_match_provider());
     set_patient(qzPerson::qzCurrentPatient().pk_identity());
     // At once: a look-up typed right after the change goes to the new patient.
     qzWindowEvents::subscribe<qzDispatcher::cPatientSelected>(
@@ -94,7 +78,7 @@ cEpisodeSelectionPhraseWheel::cEpisodeSelectionPhraseWheel(wxWindow* parent, wxW
 
 void cEpisodeSelectionPhraseWheel::set_patient(std::optional<std::int64_t> pk_patient)
 {
-    set_context("pat", cValue(pk_patient.value_or(k_no_patient)));
+    set_context("pat", cValue(pk_patient.value_or(qzEMRStructItems::k_no_patient_context)));
 }
 
 qzValue::cValue cEpisodeSelectionPhraseWheel::GetData(qzPhraseWheel::cGetDataOptions options)
@@ -147,15 +131,7 @@ cIssueSelectionPhraseWheel::cIssueSelectionPhraseWheel(wxWindow* parent, wxWindo
                                                        const wxPoint& pos, const wxSize& size, long style)
     : cPhraseWheel(parent, id, value, pos, size, style)
 {
-    set_matcher(std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
-        "SELECT data, list_label FROM ("
-        " SELECT pk_health_issue AS data, description AS list_label, 1 AS rank, description AS sort_key"
-        " FROM clin.v_health_issues WHERE is_active IS TRUE AND description %(fragment_condition)s %(pat)s"
-        " UNION ALL"
-        " SELECT pk_health_issue, description || i18n._(' (inactive)'), 2, description"
-        " FROM clin.v_health_issues WHERE is_active IS NOT TRUE AND description %(fragment_condition)s %(pat)s"
-        ") m ORDER BY rank, sort_key",
-        patient_context()));
+    set_matcher(qzEMRStructItems::health_issue_match_provider());
     set_patient(qzPerson::qzCurrentPatient().pk_identity());
     // At once: a look-up typed right after the change goes to the new patient.
     qzWindowEvents::subscribe<qzDispatcher::cPatientSelected>(
@@ -164,7 +140,7 @@ cIssueSelectionPhraseWheel::cIssueSelectionPhraseWheel(wxWindow* parent, wxWindo
 
 void cIssueSelectionPhraseWheel::set_patient(std::optional<std::int64_t> pk_patient)
 {
-    set_context("pat", cValue(pk_patient.value_or(k_no_patient)));
+    set_context("pat", cValue(pk_patient.value_or(qzEMRStructItems::k_no_patient_context)));
 }
 
 qzValue::cValue cIssueSelectionPhraseWheel::GetData(qzPhraseWheel::cGetDataOptions options)
@@ -197,9 +173,7 @@ cEpisodeDescriptionPhraseWheel::cEpisodeDescriptionPhraseWheel(wxWindow* parent,
                                                                const wxSize& size, long style)
     : cPhraseWheel(parent, id, value, pos, size, style)
 {
-    set_matcher(std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
-        "SELECT DISTINCT description, description FROM clin.episode"
-        " WHERE description %(fragment_condition)s ORDER BY description LIMIT 30"));
+    set_matcher(qzEMRStructItems::episode_description_match_provider());
 }
 
 cDiagnosticCertaintyClassificationPhraseWheel::cDiagnosticCertaintyClassificationPhraseWheel(
@@ -431,24 +405,13 @@ bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
 
 namespace {
 
-std::set<std::int64_t> issue_keys_of_patient(std::int64_t pk_patient)
-{
-    std::set<std::int64_t> keys;
-    auto r = qzPG2::run_ro_queries(
-        {cQuery("SELECT pk_health_issue FROM clin.v_health_issues WHERE pk_patient = %(pat)s",
-                cArgs{{"pat", pk_patient}})});
-    if (r.rows)
-        for (const auto& row : *r.rows) keys.insert(row[0].as_int());
-    return keys;
-}
-
 // The issue of that name in the record, and whether it is new: an issue of
 // that name that was there before is re-used by the record, and must not be
 // deleted when the promotion is refused.
 std::pair<qzEMRStructItems::cHealthIssue, bool> issue_for_promotion(qzClinicalRecord::cClinicalRecord& emr,
                                                                     const std::string& name)
 {
-    const auto before = issue_keys_of_patient(emr.pk_patient());
+    const auto before = qzEMRStructItems::health_issue_keys_of_patient(emr.pk_patient());
     auto issue = emr.add_health_issue(name);
     return {issue, !before.contains(issue.pk())};
 }
@@ -513,15 +476,7 @@ cEncounterTypePhraseWheel::cEncounterTypePhraseWheel(wxWindow* parent, wxWindowI
                                                      const wxPoint& pos, const wxSize& size, long style)
     : cPhraseWheel(parent, id, value, pos, size, style)
 {
-    auto mp = std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
-        "SELECT data, list_label FROM ("
-        " SELECT DISTINCT ON (data) data, list_label, rank FROM ("
-        "  SELECT pk AS data, i18n._(description) AS list_label, 1 AS rank FROM clin.encounter_type"
-        "  WHERE i18n._(description) %(fragment_condition)s"
-        "  UNION ALL"
-        "  SELECT pk, i18n._(description), 2 FROM clin.encounter_type WHERE description %(fragment_condition)s"
-        " ) u ORDER BY data, rank"
-        ") m ORDER BY rank, list_label");
+    auto mp = qzEMRStructItems::encounter_type_match_provider();
     mp->setThresholds(2, 4, 6);
     set_matcher(mp);
     selection_only = true;
@@ -688,23 +643,10 @@ std::variant<cNoPatient, std::vector<qzEMRStructItems::cEncounter>> select_encou
     auto episodes = options.episodes;
     auto query = [pk_patient, given, episodes]() {
         std::vector<qzEMRStructItems::cEncounter> encounters;
-        if (given) {
+        if (given)
             encounters = *given;
-        } else if (episodes) {
-            qzValue::cArray keys;
-            for (auto pk : *episodes) keys.items.emplace_back(pk);
-            auto r = qzPG2::run_ro_queries({cQuery(
-                "SELECT * FROM clin.v_pat_encounters e WHERE pk_patient = %(pat)s AND EXISTS ("
-                "SELECT 1 FROM clin.clin_root_item ri WHERE ri.fk_encounter = e.pk_encounter "
-                "AND ri.fk_episode = ANY(%(epis)s)) ORDER BY started",
-                cArgs{{"pat", pk_patient}, {"epis", cValue(std::move(keys))}})});
-            encounters = qzBusinessDBObject::objects_from_rows<qzEMRStructItems::cEncounter>(r, "pk_encounter");
-        } else {
-            auto r = qzPG2::run_ro_queries({cQuery(
-                "SELECT * FROM clin.v_pat_encounters WHERE pk_patient = %(pat)s ORDER BY started",
-                cArgs{{"pat", pk_patient}})});
-            encounters = qzBusinessDBObject::objects_from_rows<qzEMRStructItems::cEncounter>(r, "pk_encounter");
-        }
+        else
+            encounters = qzEMRStructItems::get_patient_encounters(pk_patient, episodes);
         qzListWidgets::cListItems items;
         for (const auto& enc : encounters) items.rows.push_back(encounter_row(enc, !enc.has_clinical_data()));
         items.data = qzListWidgets::as_row_data(encounters);
@@ -760,30 +702,50 @@ bool cEncounterTypeEditAreaPnl::_valid_for_save()
     return ok;
 }
 
-bool cEncounterTypeEditAreaPnl::_save_as_new()
+std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEncounterTypeEditAreaPnl::save_job()
 {
+    if (!_valid_for_save()) return std::nullopt;
+    using qzEMRStructItems::cEncounterTypeText;
+    if (mode() == qzEditArea::eMode::edit) {
+        const auto* type = data_as<cEncounterTypeText>();
+        const std::string name = type != nullptr ? type->description : trimmed(m_TCTRL_name->GetValue());
+        return cJob([name, l10n = trimmed(m_TCTRL_l10n_name->GetValue())] {
+            return std::any(std::optional<cEncounterTypeText>(qzEMRStructItems::update_encounter_type(name, l10n)));
+        });
+    }
     const std::string name = trimmed(m_TCTRL_name->GetValue());
     std::string l10n = trimmed(m_TCTRL_l10n_name->GetValue());
     if (l10n.empty()) l10n = name;
-    auto created = qzEMRStructItems::create_encounter_type(name.empty() ? std::nullopt : std::optional(name), l10n);
-    if (!created) {
+    // None: the name exists with another local name.
+    return cJob([name, l10n] {
+        return std::any(qzEMRStructItems::create_encounter_type(name.empty() ? std::nullopt : std::optional(name), l10n));
+    });
+}
+
+bool cEncounterTypeEditAreaPnl::saved(std::any answer)
+{
+    auto type = std::any_cast<std::optional<qzEMRStructItems::cEncounterTypeText>>(std::move(answer));
+    if (!type) {
+        const std::string name = trimmed(m_TCTRL_name->GetValue());
         qzPubSub::send_statustext(subst(tr("Cannot create encounter type [%s]: it exists with another local name."),
-                     {name.empty() ? l10n : name}),
-               true);
+                                        {name.empty() ? trimmed(m_TCTRL_l10n_name->GetValue()) : name}),
+                                  true);
         return false;
     }
-    set_data(std::any(*created));
+    const bool was_new = mode() != qzEditArea::eMode::edit;
+    set_data(std::any(std::move(*type)));
+    if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }
 
-bool cEncounterTypeEditAreaPnl::_save_as_update()
+void cEncounterTypeEditAreaPnl::save_failed(std::exception_ptr error)
 {
-    const auto* type = data_as<qzEMRStructItems::cEncounterTypeText>();
-    const std::string name = type != nullptr ? type->description : trimmed(m_TCTRL_name->GetValue());
-    auto updated = qzEMRStructItems::update_encounter_type(name, trimmed(m_TCTRL_l10n_name->GetValue()));
-    set_data(std::any(updated));
-    return true;
+    qzEditAreaTasks::show_store_error(error, tr("Saving encounter type"));
 }
+
+bool cEncounterTypeEditAreaPnl::_save_as_new() { return save_here(); }
+
+bool cEncounterTypeEditAreaPnl::_save_as_update() { return save_here(); }
 
 bool cEncounterTypeEditAreaPnl::_refresh_as_new()
 {
@@ -816,7 +778,7 @@ bool edit_encounter_type(wxWindow* parent, const std::optional<qzEMRStructItems:
 {
     parent = top_window(parent);
     auto* pnl = new cEncounterTypeEditAreaPnl(parent, type);
-    qzEditArea::cGenericEditAreaDlg2 dlg(
+    qzEditAreaTasks::cTaskEditAreaDlg2 dlg(
         parent, pnl,
         {.title = type ? tr("Editing local encounter type name") : tr("Adding new encounter type")});
     return dlg.ShowModal() == wxID_OK;

@@ -14,6 +14,7 @@
 #include "qzDispatcherEvents.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzEditArea.hpp"
+#include "qzEditAreaTasks.hpp"
 #include "qzListWidgets.hpp"
 #include "qzPhraseWheel.hpp"
 #include "qzValue.hpp"
@@ -247,11 +248,18 @@ qzListWidgets::cRow encounter_row(const qzEMRStructItems::cEncounter& encounter,
 
 // Local name and system name.
 class cEncounterTypeEditAreaPnl : public wxGladeWidgets::wxgEncounterTypeEditAreaPnl,
-                                  public qzEditArea::cGenericEditAreaMixin {
+                                  public qzEditArea::cGenericEditAreaMixin,
+                                  public qzEditAreaTasks::cTaskEditArea {
 public:
     explicit cEncounterTypeEditAreaPnl(wxWindow* parent,
                                        std::optional<qzEMRStructItems::cEncounterTypeText> type = std::nullopt,
                                        wxWindowID id = wxID_ANY);
+
+    // The type stored on a worker; a name that exists with another local
+    // name is refused, said, and the form kept.
+    std::optional<cJob> save_job() override;
+    bool saved(std::any answer) override;
+    void save_failed(std::exception_ptr error) override;
 
     using wxgEncounterTypeEditAreaPnl::m_TCTRL_l10n_name;
     using wxgEncounterTypeEditAreaPnl::m_TCTRL_name;

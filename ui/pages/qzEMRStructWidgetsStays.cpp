@@ -90,62 +90,109 @@ bool cHospitalStayEditAreaPnl::_valid_for_save()
     return valid;
 }
 
-bool cHospitalStayEditAreaPnl::fill(cHospitalStay& stay, std::int64_t episode)
+namespace {
+
+// What the store needs of the fields, copied for the worker.
+struct cStayFields {
+    std::optional<std::string> hospital;
+    std::optional<qzDateTime::cDateTime> admission;
+    std::optional<qzDateTime::cDateTime> discharge;
+    std::optional<std::int64_t> episode;  // bound; none: found or made by name
+    std::string episode_name;
+};
+
+// The episode of the fields in the unit: the bound one, else the one of that
+// name of the encounter's patient, made when there is none. A failure for
+// the user when that episode could not be stored.
+qzResult::cResult<std::int64_t> stay_episode(qzUnitOfWork::cUnitOfWork& unit, const cStayFields& f,
+                                             std::int64_t encounter)
+{
+    if (f.episode) return qzResult::cResult<std::int64_t>::success(*f.episode);
+    auto made = qzEMRStructItems::create_episode(unit, f.episode_name, encounter);
+    if (!made.ok()) return qzResult::cResult<std::int64_t>::failure(made.message());
+    return qzResult::cResult<std::int64_t>::success(made.value().pk());
+}
+
+void fill(cHospitalStay& stay, const cStayFields& f, std::int64_t episode)
 {
     stay.set_pk_episode(episode);
-    const std::string hospital = trimmed(m_PRW_hospital->GetValue());
-    stay.set_hospital(hospital.empty() ? std::nullopt : std::optional(hospital));
-    if (const auto admission = m_PRW_admission->date()) stay.set_admission(*admission);
-    stay.set_discharge(m_PRW_discharge->date());
-    return true;
+    stay.set_hospital(f.hospital);
+    if (f.admission) stay.set_admission(*f.admission);
+    stay.set_discharge(f.discharge);
 }
 
-bool cHospitalStayEditAreaPnl::_save_as_new()
+// The stay and what it needs (a new episode) are stored together or not at all.
+cStayAnswer store_stay(std::optional<cHospitalStay> existing, const cStayFields& f, std::int64_t encounter)
 {
-    const auto& patient = qzPerson::qzCurrentPatient().patient();
-    if (!patient) return false;
-    const auto episode = m_PRW_episode->GetData({.can_create = true});
-    if (episode.is_null()) return false;
-    auto emr = patient->get_emr();
-    // The stay and its details are stored together or not at all.
     qzUnitOfWork::cUnitOfWork unit;
     try {
-        auto stay = qzEMRStructItems::create_hospital_stay(unit, emr->active_encounter().pk(), episode.as_int());
-        fill(stay, episode.as_int());
-        if (auto saved = unit.save(stay); saved.ok()) {
-            if (auto committed = unit.commit(); committed.ok()) {
-                set_data(std::any(stay));
-                return true;
-            } else {
-                qzPubSub::send_statustext(committed.message(), true);
-            }
-        } else {
-            qzPubSub::send_statustext(saved.message(), true);
-        }
+        const auto found = stay_episode(unit, f, encounter);
+        if (!found.ok()) return {.refusal = found.message()};
+        const std::int64_t episode = found.value();
+        cHospitalStay stay = existing ? std::move(*existing)
+                                      : qzEMRStructItems::create_hospital_stay(unit, encounter, episode);
+        fill(stay, f, episode);
+        if (auto saved = unit.save(stay); !saved.ok()) return {.refusal = saved.message()};
+        if (auto committed = unit.commit(); !committed.ok()) return {.refusal = committed.message()};
+        return {.stored = std::move(stay)};
     } catch (const qzUnitOfWork::cFailedError& e) {
         _log.warning("hospital stay not stored: {}", e.what());
-        qzPubSub::send_statustext(e.what(), true);
+        return {.refusal = e.what()};
     }
-    return false;
 }
 
-bool cHospitalStayEditAreaPnl::_save_as_update()
+}  // namespace
+
+std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cHospitalStayEditAreaPnl::save_job()
 {
-    auto* stay = data_as<cHospitalStay>();
-    if (stay == nullptr) return false;
-    const auto episode = m_PRW_episode->GetData({.can_create = true});
-    if (episode.is_null()) return false;
-    auto changed = *stay;
-    fill(changed, episode.as_int());
-    auto saved = changed.save();
-    if (!saved.ok()) {
+    if (!_valid_for_save()) return std::nullopt;
+    cStayFields f;
+    const std::string hospital = trimmed(m_PRW_hospital->GetValue());
+    if (!hospital.empty()) f.hospital = hospital;
+    f.admission = m_PRW_admission->date();
+    f.discharge = m_PRW_discharge->date();
+    if (const auto bound = m_PRW_episode->GetData(); !bound.is_null()) f.episode = bound.as_int();
+    f.episode_name = trimmed(m_PRW_episode->GetValue());
+
+    std::optional<cHospitalStay> existing;
+    std::int64_t encounter = 0;
+    if (mode() == qzEditArea::eMode::edit) {
+        const auto* stay = data_as<cHospitalStay>();
+        if (stay == nullptr) return std::nullopt;
+        existing = *stay;
+        encounter = stay->pk_encounter();
+    } else {
+        const auto& patient = qzPerson::qzCurrentPatient().patient();
+        if (!patient) return std::nullopt;
+        encounter = patient->get_emr()->active_encounter().pk();
+    }
+    return cJob([existing = std::move(existing), f = std::move(f), encounter]() mutable {
+        return std::any(store_stay(std::move(existing), f, encounter));
+    });
+}
+
+bool cHospitalStayEditAreaPnl::saved(std::any answer)
+{
+    auto outcome = std::any_cast<cStayAnswer>(std::move(answer));
+    if (!outcome.stored) {
         // The fields keep the entries; a conflict names itself.
-        qzPubSub::send_statustext(saved.message(), true);
+        qzPubSub::send_statustext(outcome.refusal, true);
         return false;
     }
-    set_data(std::any(changed));
+    const bool was_new = mode() != qzEditArea::eMode::edit;
+    set_data(std::any(std::move(*outcome.stored)));
+    if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }
+
+void cHospitalStayEditAreaPnl::save_failed(std::exception_ptr error)
+{
+    qzEditAreaTasks::show_store_error(error, tr("Saving hospital stay"));
+}
+
+bool cHospitalStayEditAreaPnl::_save_as_new() { return save_here(); }
+
+bool cHospitalStayEditAreaPnl::_save_as_update() { return save_here(); }
 
 bool cHospitalStayEditAreaPnl::_refresh_as_new()
 {
@@ -184,7 +231,7 @@ bool edit_hospital_stay(wxWindow* parent, const std::optional<cHospitalStay>& st
 {
     parent = parent_or_top(parent);
     auto* pnl = new cHospitalStayEditAreaPnl(parent, stay);
-    qzEditArea::cGenericEditAreaDlg2 dlg(
+    qzEditAreaTasks::cTaskEditAreaDlg2 dlg(
         parent, pnl, {.title = stay ? tr("Editing a hospital stay") : tr("Adding a hospital stay"), .single_entry = true});
     return dlg.ShowModal() == wxID_OK;
 }

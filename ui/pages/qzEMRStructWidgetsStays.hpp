@@ -6,6 +6,7 @@
 #include "qzEMRStructItemsProblems.hpp"
 #include "qzEMRStructWidgets.hpp"
 #include "qzEditArea.hpp"
+#include "qzEditAreaTasks.hpp"
 #include "qzListWidgets.hpp"
 #include "qzPhraseWheel.hpp"
 #include "wxgHospitalStayEditAreaPnl.hpp"
@@ -19,11 +20,20 @@ namespace qzEMRStructWidgets {
 class cHospitalStayEditAreaPnl
     : public wxGladeWidgets::wxgHospitalStayEditAreaPnl<qzPhraseWheel::cPhraseWheel, cEpisodeSelectionPhraseWheel,
                                                         qzDateTimeInput::cDateInputPhraseWheel>,
-      public qzEditArea::cGenericEditAreaMixin {
+      public qzEditArea::cGenericEditAreaMixin,
+      public qzEditAreaTasks::cTaskEditArea {
 public:
     explicit cHospitalStayEditAreaPnl(wxWindow* parent,
                                       std::optional<qzEMRStructItems::cHospitalStay> stay = std::nullopt,
                                       wxWindowID id = wxID_ANY);
+
+    // The store of the fields, for a worker: a new stay under the active
+    // encounter, or the bound one changed; an episode typed by name is found
+    // or made in the same unit. Its answer is a cStayAnswer.
+    std::optional<cJob> save_job() override;
+    // A refused store (a row changed elsewhere) says why and keeps the form.
+    bool saved(std::any answer) override;
+    void save_failed(std::exception_ptr error) override;
 
 protected:
     // Admission readable and given, discharge empty or readable and not
@@ -37,18 +47,23 @@ protected:
     bool _refresh_as_new_from_existing() override;
 
 private:
-    // Hospital, admission and discharge from the fields; false when the
-    // episode could not be had.
-    bool fill(qzEMRStructItems::cHospitalStay& stay, std::int64_t episode);
     // The check that follows an emptied form only colours the fields: its
     // status texts would greet the user before anything was entered.
     bool m_colour_only = false;
 };
 
+// What a store of the stay editor answers: the stay as stored, or why the
+// store was refused.
+struct cStayAnswer {
+    std::optional<qzEMRStructItems::cHospitalStay> stored{};
+    std::string refusal{};
+};
+
 // The list row of a stay: admission, discharge, reason (episode), hospital.
 qzListWidgets::cRow hospital_stay_row(const qzEMRStructItems::cHospitalStay& stay);
 
-// Modal editor; a new stay without one. True when saved.
+// Modal editor; a new stay without one. True when saved. The store runs
+// on a worker with the dialog held until its answer.
 bool edit_hospital_stay(wxWindow* parent, const std::optional<qzEMRStructItems::cHospitalStay>& stay = std::nullopt);
 // The list manager of the active patient's stays: new, edit, delete.
 void manage_hospital_stays(wxWindow* parent = nullptr);

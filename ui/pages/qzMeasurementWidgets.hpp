@@ -17,6 +17,7 @@
 #include "qzDateTimeInput.hpp"
 #include "qzEMRStructWidgets.hpp"
 #include "qzEditArea.hpp"
+#include "qzEditAreaTasks.hpp"
 #include "qzPathLab.hpp"
 #include "qzPhraseWheel.hpp"
 #include "qzPlugin.hpp"
@@ -279,9 +280,16 @@ class cMeasurementEditAreaPnl
                                                        cTestResultIndicatorPhraseWheel,
                                                        qzDateTimeInput::cFuzzyTimestampInput, cStaffPhraseWheel,
                                                        qzEMRStructWidgets::cEpisodeSelectionPhraseWheel>,
-      public qzEditArea::cGenericEditAreaMixin {
+      public qzEditArea::cGenericEditAreaMixin,
+      public qzEditAreaTasks::cTaskEditArea {
 public:
     cMeasurementEditAreaPnl(wxWindow* parent, std::optional<cTestResult> measurement = std::nullopt);
+
+    // The result with a new test type, a new episode and its review stored
+    // on a worker in one unit; a refusal is said and the form kept.
+    std::optional<cJob> save_job() override;
+    bool saved(std::any answer) override;
+    void save_failed(std::exception_ptr error) override;
 
 protected:
     bool _valid_for_save() override;
@@ -296,8 +304,6 @@ private:
     void on_indicator_lost_focus();
     void on_info_button(wxCommandEvent& event);
     void clear_fields();
-    // The fields into the result (all but the value split and type).
-    void fields_into(cTestResult& result);
     std::optional<qzPathLab::cMeasurementType> picked_type();
 };
 

@@ -4,6 +4,7 @@
 
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcherEvents.hpp"
+#include "qzEMRStructItems.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLOINC.hpp"
@@ -11,6 +12,7 @@
 #include "qzPersonPatient.hpp"
 #include "qzPersonStaff.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <cctype>
 #include <utility>
@@ -313,20 +315,6 @@ bool cMeasurementEditAreaPnl::_valid_for_save()
     return valid;
 }
 
-void cMeasurementEditAreaPnl::fields_into(cTestResult& result)
-{
-    result.set_abnormality_indicator(non_empty(m_PRW_abnormality_indicator->GetValue()));
-    result.set_note_test_org(non_empty(m_TCTRL_note_test_org->GetValue()));
-    result.set_comment(non_empty(m_TCTRL_narrative->GetValue()));
-    result.set_val_normal_range(non_empty(m_TCTRL_normal_range->GetValue()));
-    result.set_val_target_range(non_empty(m_TCTRL_target_range->GetValue()));
-    result.set_norm_ref_group(non_empty(m_TCTRL_norm_ref_group->GetValue()));
-    result.set_val_normal_min(range_number(m_TCTRL_normal_min));
-    result.set_val_normal_max(range_number(m_TCTRL_normal_max));
-    result.set_val_target_min(range_number(m_TCTRL_target_min));
-    result.set_val_target_max(range_number(m_TCTRL_target_max));
-}
-
 namespace {
 
 struct cValueSplit {
@@ -340,100 +328,171 @@ cValueSplit split_value(const wxString& text)
     return {.num = std::nullopt, .alpha = trimmed_text(text)};
 }
 
+// The form's fields, copied for the worker.
+struct cResultForm {
+    std::int64_t encounter = 0;  // a new result's, and a new episode's
+    std::optional<std::int64_t> episode;  // picked; none: found or made by name
+    std::string episode_name;
+    std::optional<std::int64_t> type;  // picked; none: made of the name
+    std::string type_name;
+    std::optional<std::string> unit;
+    cValueSplit value;
+    qzDateTime::cDateTime when;
+    std::int64_t reviewer = 0;
+    std::optional<std::string> abnormality_indicator, note_test_org, comment, normal_range, target_range,
+        norm_ref_group;
+    std::optional<qzValue::cNumeric> normal_min, normal_max, target_min, target_max;
+    std::optional<qzPathLab::cReviewOptions> review;  // signed off with the store
+};
+
+// What a result store answers: the result as stored, or why it was refused.
+struct cResultAnswer {
+    std::optional<cTestResult> stored{};
+    std::string refusal{};
+};
+
+void fields_into(cTestResult& result, const cResultForm& f)
+{
+    result.set_abnormality_indicator(f.abnormality_indicator);
+    result.set_note_test_org(f.note_test_org);
+    result.set_comment(f.comment);
+    result.set_val_normal_range(f.normal_range);
+    result.set_val_target_range(f.target_range);
+    result.set_norm_ref_group(f.norm_ref_group);
+    result.set_val_normal_min(f.normal_min);
+    result.set_val_normal_max(f.normal_max);
+    result.set_val_target_min(f.target_min);
+    result.set_val_target_max(f.target_max);
+    result.set_clin_when(f.when);
+}
+
+std::int64_t form_type(qzUnitOfWork::cUnitOfWork& unit, const cResultForm& f)
+{
+    if (f.type) return *f.type;
+    return qzPathLab::create_measurement_type(unit, std::nullopt, f.type_name, f.unit, f.type_name).pk();
+}
+
+// The picked episode, else the one of that name, made when there is none;
+// a failure for the user when it could not be stored.
+qzResult::cResult<std::int64_t> form_episode(qzUnitOfWork::cUnitOfWork& unit, const cResultForm& f)
+{
+    if (f.episode) return qzResult::cResult<std::int64_t>::success(*f.episode);
+    auto made = qzEMRStructItems::create_episode(unit, f.episode_name, f.encounter);
+    if (!made.ok()) return qzResult::cResult<std::int64_t>::failure(made.message());
+    return qzResult::cResult<std::int64_t>::success(made.value().pk());
+}
+
+// The type, the episode, the result, its fields and its review: stored
+// together or not at all. `existing`: the result changed, else a new one.
+cResultAnswer store_result(std::optional<cTestResult> existing, const cResultForm& f)
+{
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+    try {
+        const std::int64_t type = form_type(unit, f);
+        const auto found = form_episode(unit, f);
+        if (!found.ok()) return {.refusal = found.message()};
+        const std::int64_t episode = found.value();
+        cTestResult result = [&] {
+            if (!existing)
+                return qzPathLab::create_test_result(
+                    unit, f.encounter, episode, type, f.reviewer,
+                    f.value.num ? std::optional<cValue>(cValue(*f.value.num)) : std::nullopt, f.value.alpha, f.unit);
+            cTestResult changed = std::move(*existing);
+            changed.set_pk_episode(episode);
+            changed.set_pk_test_type(type);
+            changed.set_pk_intended_reviewer(f.reviewer);
+            changed.set_val_num(f.value.num);
+            changed.set_val_alpha(f.value.alpha);
+            changed.set_val_unit(f.unit);
+            return changed;
+        }();
+        auto refused = [is_new = !existing](const std::string& why) {
+            if (is_new) return cResultAnswer{.stored = std::nullopt, .refusal = why};
+            // Changed at another workstation meanwhile.
+            return cResultAnswer{.stored = std::nullopt, .refusal = tr("The result was changed elsewhere meanwhile and was not saved.") +
+                                            "\n\n" + why};
+        };
+        fields_into(result, f);
+        if (auto saved = unit.save(result); !saved.ok()) return refused(saved.message());
+        if (f.review) result.set_review(unit, *f.review);
+        if (auto done = unit.commit(); !done.ok()) return refused(done.message());
+        return {.stored = cTestResult::load_existing(result.pk())};
+    } catch (const qzUnitOfWork::cFailedError& e) {
+        return {.refusal = e.what()};
+    }
+}
+
 }  // namespace
 
-bool cMeasurementEditAreaPnl::_save_as_new()
+std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cMeasurementEditAreaPnl::save_job()
 {
-    auto emr = active_emr();
-    const auto episode = m_PRW_problem->GetData({.can_create = true});
-    if (episode.is_null()) return false;
-    const auto split = split_value(m_TCTRL_result->GetValue());
-    const auto unit_text = m_PRW_units->unit();
+    if (!_valid_for_save()) return std::nullopt;
     const auto when = m_DPRW_evaluated->GetFuzzyTimestamp();
-    if (!when) return false;
-
-    // The type, the result, its fields and its review: stored together.
-    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
-    std::int64_t type = 0;
-    if (auto key = m_PRW_test->GetData(); !key.is_null()) {
-        type = key.as_int();
-    } else {
-        const auto name = trimmed_text(m_PRW_test->GetValue());
-        type = qzPathLab::create_measurement_type(unit, std::nullopt, name, unit_text, name).pk();
+    if (!when) return std::nullopt;
+    std::optional<cTestResult> existing;
+    if (mode() == qzEditArea::eMode::edit) {
+        const auto* result = data_as<cTestResult>();
+        if (result == nullptr) return std::nullopt;
+        existing = *result;
     }
-    auto result = qzPathLab::create_test_result(unit, emr->active_encounter().pk(), episode.as_int(), type,
-                                                m_PRW_intended_reviewer->GetData().as_int(),
-                                                split.num ? std::optional<cValue>(cValue(*split.num)) : std::nullopt,
-                                                split.alpha, unit_text);
-    result.set_clin_when(when->get_pydt());
-    fields_into(result);
-    if (auto saved = unit.save(result); !saved.ok()) {
-        qzGuiHelpers::qz_show_error(saved.message(), tr("Saving measurement"));
-        return false;
-    }
+    cResultForm f;
+    f.encounter = active_emr()->active_encounter().pk();
+    if (auto e = m_PRW_problem->GetData(); !e.is_null()) f.episode = e.as_int();
+    f.episode_name = trimmed_text(m_PRW_problem->GetValue());
+    if (auto t = m_PRW_test->GetData(); !t.is_null()) f.type = t.as_int();
+    f.type_name = trimmed_text(m_PRW_test->GetValue());
+    f.unit = m_PRW_units->unit();
+    f.value = split_value(m_TCTRL_result->GetValue());
+    f.when = when->get_pydt();
+    f.reviewer = m_PRW_intended_reviewer->GetData().as_int();
+    f.abnormality_indicator = non_empty(m_PRW_abnormality_indicator->GetValue());
+    f.note_test_org = non_empty(m_TCTRL_note_test_org->GetValue());
+    f.comment = non_empty(m_TCTRL_narrative->GetValue());
+    f.normal_range = non_empty(m_TCTRL_normal_range->GetValue());
+    f.target_range = non_empty(m_TCTRL_target_range->GetValue());
+    f.norm_ref_group = non_empty(m_TCTRL_norm_ref_group->GetValue());
+    f.normal_min = range_number(m_TCTRL_normal_min);
+    f.normal_max = range_number(m_TCTRL_normal_max);
+    f.target_min = range_number(m_TCTRL_target_min);
+    f.target_max = range_number(m_TCTRL_target_max);
     if (m_CHBOX_review->GetValue())
-        result.set_review(unit, {.technically_abnormal = m_CHBOX_abnormal->GetValue(),
-                                 .clinically_relevant = m_CHBOX_relevant->GetValue(),
-                                 .comment = non_empty(m_TCTRL_review_comment->GetValue()),
-                                 .sign_off = true});
-    if (auto done = unit.commit(); !done.ok()) {
-        qzGuiHelpers::qz_show_error(done.message(), tr("Saving measurement"));
-        return false;
-    }
-    set_data(cTestResult::load_existing(result.pk()));
-    return true;
+        f.review = qzPathLab::cReviewOptions{.technically_abnormal = m_CHBOX_abnormal->GetValue(),
+                                             .clinically_relevant = m_CHBOX_relevant->GetValue(),
+                                             .comment = non_empty(m_TCTRL_review_comment->GetValue()),
+                                             .sign_off = true};
+    return cJob([existing = std::move(existing), f = std::move(f)]() mutable {
+        return std::any(store_result(std::move(existing), f));
+    });
 }
 
-bool cMeasurementEditAreaPnl::_save_as_update()
+bool cMeasurementEditAreaPnl::saved(std::any answer)
 {
-    auto* result = data_as<cTestResult>();
-    if (result == nullptr) return false;
-    const auto episode = m_PRW_problem->GetData({.can_create = true});
-    if (episode.is_null()) return false;
-    const auto split = split_value(m_TCTRL_result->GetValue());
-    const auto unit_text = m_PRW_units->unit();
-    const auto when = m_DPRW_evaluated->GetFuzzyTimestamp();
-    if (!when) return false;
-
-    cTestResult changed = *result;
-    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
-    std::int64_t type = 0;
-    if (auto key = m_PRW_test->GetData(); !key.is_null()) {
-        type = key.as_int();
-    } else {
-        const auto name = trimmed_text(m_PRW_test->GetValue());
-        type = qzPathLab::create_measurement_type(unit, std::nullopt, name, unit_text, name).pk();
-    }
-    changed.set_pk_episode(episode.as_int());
-    changed.set_pk_test_type(type);
-    changed.set_pk_intended_reviewer(m_PRW_intended_reviewer->GetData().as_int());
-    changed.set_val_num(split.num);
-    changed.set_val_alpha(split.alpha);
-    changed.set_val_unit(unit_text);
-    changed.set_clin_when(when->get_pydt());
-    fields_into(changed);
-    unit.save(changed);
-    if (m_CHBOX_review->GetValue() && !unit.failure())
-        changed.set_review(unit, {.technically_abnormal = m_CHBOX_abnormal->GetValue(),
-                                  .clinically_relevant = m_CHBOX_relevant->GetValue(),
-                                  .comment = non_empty(m_TCTRL_review_comment->GetValue()),
-                                  .sign_off = true});
-    if (auto done = unit.commit(); !done.ok()) {
-        // Changed at another workstation meanwhile: the input stays.
-        qzGuiHelpers::qz_show_error(tr("The result was changed elsewhere meanwhile and was not saved.") + "\n\n" +
-                                        done.message(),
-                                    tr("Saving measurement"));
+    auto outcome = std::any_cast<cResultAnswer>(std::move(answer));
+    if (!outcome.stored) {
+        // The input stays.
+        qzGuiHelpers::qz_show_error(outcome.refusal, tr("Saving measurement"));
         return false;
     }
-    set_data(cTestResult::load_existing(changed.pk()));
+    const bool was_new = mode() != qzEditArea::eMode::edit;
+    set_data(std::move(*outcome.stored));
+    if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }
+
+void cMeasurementEditAreaPnl::save_failed(std::exception_ptr error)
+{
+    qzEditAreaTasks::show_store_error(error, tr("Saving measurement"));
+}
+
+bool cMeasurementEditAreaPnl::_save_as_new() { return save_here(); }
+
+bool cMeasurementEditAreaPnl::_save_as_update() { return save_here(); }
 
 bool edit_measurement(wxWindow* parent, std::optional<cTestResult> measurement, bool single_entry)
 {
     const bool is_new = !measurement.has_value();
     auto* ea = new cMeasurementEditAreaPnl(parent, std::move(measurement));
-    qzEditArea::cGenericEditAreaDlg2 dlg(parent, ea, {.single_entry = single_entry});
+    qzEditAreaTasks::cTaskEditAreaDlg2 dlg(parent, ea, {.single_entry = single_entry});
     dlg.SetTitle(to_wx(is_new ? tr("Adding new measurement") : tr("Editing measurement")));
     dlg.Fit();
     return dlg.ShowModal() == wxID_OK;

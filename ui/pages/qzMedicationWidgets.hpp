@@ -26,6 +26,7 @@
 #include "qzDrugDataSources.hpp"
 #include "qzEMRStructWidgets.hpp"
 #include "qzEditArea.hpp"
+#include "qzEditAreaTasks.hpp"
 #include "qzMedication.hpp"
 #include "qzPhraseWheel.hpp"
 #include "qzPlugin.hpp"
@@ -113,53 +114,6 @@ public:
 class cUnitPhraseWheel : public qzPhraseWheel::cPhraseWheel {
 public:
     explicit cUnitPhraseWheel(wxWindow* parent, wxWindowID id = wxID_ANY);
-};
-
-// ---------------------------------------------------------------------------
-// edit areas whose stores are tasks
-
-// An edit area that stores on the task runner: the check and the reading
-// of the fields on the GUI thread, the store on a worker.
-class cTaskSaving {
-public:
-    virtual ~cTaskSaving() = default;
-    // Checks the fields and starts their store; false when nothing was
-    // started (the check failed and said so). `done` runs on the GUI
-    // thread with whether the store succeeded.
-    virtual bool start_save(std::function<void(bool stored)> done) = 0;
-    // The left extra button's work, the same way; false: nothing started.
-    virtual bool start_left_extra(std::function<void(bool end_dialog)> /*done*/) { return false; }
-};
-
-// The generic edit-area dialog for such a panel: Save, "Add another" and
-// the left extra button start the work and keep every button (Cancel too)
-// disabled until its answer; the dialog cannot be closed meanwhile.
-class cTaskEditAreaDlg : public qzEditArea::cGenericEditAreaDlg2 {
-public:
-    // `edit_area` must derive from cTaskSaving too (else
-    // std::invalid_argument).
-    cTaskEditAreaDlg(wxWindow* parent, wxWindow* edit_area, qzEditArea::cDlg2Options options = {});
-    ~cTaskEditAreaDlg() override;
-    bool saving() const { return m_saving; }
-    // The left extra button runs the panel's start_left_extra().
-    void set_left_extra_task(const std::string& label, const std::string& tooltip);
-
-protected:
-    void _on_save_button_pressed(wxCommandEvent& event) override;
-    void _on_forward_button_pressed(wxCommandEvent& event) override;
-    void _on_left_extra_button_pressed(wxCommandEvent& event) override;
-
-private:
-    void lock(bool locked);
-    void show_data_buttons();
-    void on_owner_closing(wxCloseEvent& event);
-
-    wxWeakRef<wxWindow> m_owner;  // the top-level window it belongs to
-    cTaskSaving* m_saver;
-    bool m_single_entry;
-    bool m_saving = false;
-    bool m_extra_task = false;
-    qzTasks::cLifetime m_lifetime;
 };
 
 // ---------------------------------------------------------------------------
@@ -260,7 +214,7 @@ class cSubstanceIntakeEAPnl
           qzDateTimeInput::cDateInputPhraseWheel, qzPhraseWheel::cPhraseWheel, cSubstanceSchedulePhraseWheel,
           qzEMRStructWidgets::cEpisodeSelectionPhraseWheel>,
       public qzEditArea::cGenericEditAreaMixin,
-      public cTaskSaving {
+      public qzEditAreaTasks::cTaskSaving {
 public:
     // For the active patient; `substance`: the intake to edit, none for a
     // new one.
@@ -334,7 +288,7 @@ void turn_substance_intake_into_allergy(wxWindow* parent, cSubstanceIntakeEntry 
 class cConsumableSubstanceEAPnl
     : public wxGladeWidgets::wxgConsumableSubstanceEAPnl<cUnitPhraseWheel, cATCPhraseWheel>,
       public qzEditArea::cGenericEditAreaMixin,
-      public cTaskSaving {
+      public qzEditAreaTasks::cTaskSaving {
 public:
     explicit cConsumableSubstanceEAPnl(wxWindow* parent,
                                        std::optional<qzMedication::cConsumableSubstance> substance = std::nullopt);
@@ -358,7 +312,7 @@ class cBrandedDrugEAPnl
     : public wxGladeWidgets::wxgBrandedDrugEAPnl<cBrandedDrugPhraseWheel, cSubstancePreparationPhraseWheel,
                                                  cATCPhraseWheel, qzPhraseWheel::cPhraseWheel>,
       public qzEditArea::cGenericEditAreaMixin,
-      public cTaskSaving {
+      public qzEditAreaTasks::cTaskSaving {
 public:
     explicit cBrandedDrugEAPnl(wxWindow* parent, std::optional<qzMedication::cBrandedDrug> drug = std::nullopt);
     bool start_save(std::function<void(bool stored)> done) override;

@@ -318,7 +318,7 @@ bool edit_consumable_substance(wxWindow* parent, std::optional<cConsumableSubsta
     }
     const bool is_new = !substance.has_value();
     auto* ea = new cConsumableSubstanceEAPnl(parent, std::move(substance));
-    cTaskEditAreaDlg dlg(or_top(parent), ea, {.single_entry = single_entry || !is_new});
+    qzEditAreaTasks::cTaskEditAreaDlg2 dlg(or_top(parent), ea, {.single_entry = single_entry || !is_new});
     dlg.SetTitle(to_wx(is_new ? tr("Adding new consumable substance") : tr("Editing consumable substance")));
     return dlg.ShowModal() == wxID_OK;
 }
@@ -658,7 +658,7 @@ bool edit_branded_drug(wxWindow* parent, std::optional<cBrandedDrug> branded_dru
     }
     const bool is_new = !branded_drug.has_value();
     auto* ea = new cBrandedDrugEAPnl(parent, std::move(branded_drug));
-    cTaskEditAreaDlg dlg(or_top(parent), ea, {.single_entry = single_entry || !is_new});
+    qzEditAreaTasks::cTaskEditAreaDlg2 dlg(or_top(parent), ea, {.single_entry = single_entry || !is_new});
     dlg.SetTitle(to_wx(is_new ? tr("Adding new drug brand") : tr("Editing drug brand")));
     return dlg.ShowModal() == wxID_OK;
 }

@@ -507,7 +507,7 @@ bool edit_intake_of_substance(wxWindow* parent, std::optional<cSubstanceIntakeEn
     }
     const bool is_new = !substance.has_value();
     auto* ea = new cSubstanceIntakeEAPnl(parent, std::move(substance));
-    cTaskEditAreaDlg dlg(parent, ea, {.single_entry = !is_new});
+    qzEditAreaTasks::cTaskEditAreaDlg2 dlg(parent, ea, {.single_entry = !is_new});
     dlg.SetTitle(to_wx(is_new ? tr("Adding substance intake") : tr("Editing substance intake")));
     dlg.set_left_extra_task(tr("Allergy"), tr("Document an allergy against this substance."));
     return dlg.ShowModal() == wxID_OK;

@@ -476,12 +476,10 @@ void search_narrative_across_emrs(wxWindow* parent)
                  .single_selection = true});
             if (!picked || picked->empty()) return;
             const std::int64_t pk = picked->front();
+            // After the list has closed; the person is read on a worker.
             qzGuiBroker::call_after([pk] {
-                try {
-                    qzPatSearchWidgets::set_active_patient(qzPerson::cPatient::load_shared(pk));
-                } catch (const std::exception& e) {
-                    _log.error("cannot activate patient [{}]: {}", pk, e.what());
-                }
+                qzPatSearchWidgets::activate_patient_by_key(qzPatSearchWidgets::shared_activation_slot(), pk, false,
+                                                            [](bool) {});
             });
         },
         [term = *term](std::exception_ptr e) {

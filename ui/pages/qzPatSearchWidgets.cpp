@@ -389,6 +389,28 @@ void activate_patient(qzTasks::cLatest& slot, const cActivationArg& patient, boo
         on_error);
 }
 
+void activate_patient_by_key(qzTasks::cLatest& slot, std::int64_t pk_identity, bool forced_reload,
+                             std::function<void(bool)> done)
+{
+    if (!done) done = [](bool) {};
+    slot.submit([pk_identity] { return qzPerson::cPatient::load_shared(pk_identity); },
+                [&slot, forced_reload, done](std::shared_ptr<qzPerson::cPatient> patient) {
+                    activate_patient(slot, cActivationArg(std::move(patient)), forced_reload, done);
+                },
+                [pk_identity, done](std::exception_ptr e) {
+                    _log.error("cannot read person [{}] to activate: {}", pk_identity,
+                               qzLog2::describe_exception(e));
+                    done(false);
+                });
+}
+
+qzTasks::cLatest& shared_activation_slot()
+{
+    // Never destroyed: answers may still be queued while the program ends.
+    static auto* slot = new qzTasks::cLatest;
+    return *slot;
+}
+
 bool birthday_check_pending() { return birthday_slot().pending(); }
 
 std::optional<cActivationArg> activation_arg(const cHeldPerson& held)
@@ -1065,7 +1087,8 @@ void cMergePatientsDlg::_on_merge_button_pressed(wxCommandEvent&)
         tr("Merging patients: success"));
     if (activate && *activate && !std::holds_alternative<qzPerson::qzCurrentPatient>(kept_held)) {
         // After the dialog has closed.
-        qzGuiBroker::call_after([keep] { qzPatSearchWidgets::set_active_patient(cActivationArg(keep)); });
+        qzGuiBroker::call_after(
+            [keep] { activate_patient(shared_activation_slot(), cActivationArg(keep), false, [](bool) {}); });
     }
     qzGuiHelpers::end_dialog(this, wxID_OK);
 }

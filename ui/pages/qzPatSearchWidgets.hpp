@@ -144,6 +144,16 @@ bool set_active_patient(const cActivationArg& patient, bool forced_reload = fals
 // once, before it returns.
 void activate_patient(qzTasks::cLatest& slot, const cActivationArg& patient, bool forced_reload,
                       std::function<void(bool)> done);
+// activate_patient for the person with the key `pk_identity`, whose row is
+// read first on a worker of `slot` (the GUI thread does not wait for it).
+// `done` gets false also when there is no such person or the read failed
+// (logged); it is not called once `slot` is gone or has a newer task.
+void activate_patient_by_key(qzTasks::cLatest& slot, std::int64_t pk_identity, bool forced_reload,
+                             std::function<void(bool)> done);
+// The slot of activations whose starter does not outlive the answer (a
+// dialog that closes, a handler of a message, a remote call): a newer one
+// supersedes the one on its way, and their continuations touch no window.
+qzTasks::cLatest& shared_activation_slot();
 // Whether the birthday check of the last activation is still on its way.
 bool birthday_check_pending();
 // The held person as an activation argument; none when it holds no one.

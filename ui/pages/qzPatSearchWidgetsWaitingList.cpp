@@ -212,39 +212,58 @@ bool cWaitingListEntryEditAreaPnl::_valid_for_save()
     return valid;
 }
 
-bool cWaitingListEntryEditAreaPnl::_save_as_new()
+std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cWaitingListEntryEditAreaPnl::save_job()
 {
-    cPersonPtr person = person_of(m_PRW_patient->person());
-    if (!person) return false;
+    if (!_valid_for_save()) return std::nullopt;
     const int urgency = m_SPCTRL_urgency->GetValue();
     const auto comment = stripped(m_PRW_comment);
     const auto zone = stripped(m_PRW_zone);
-    person->put_on_waiting_list({.urgency = urgency, .comment = comment, .zone = zone});
-
-    // The new entry is the person's latest; without it (removed at once
-    // elsewhere) the editor still holds what was stored.
-    cWaitingListItem entry{.pk_identity = person->ID(), .zone = zone, .urgency = urgency, .comment = comment};
-    if (auto latest = qzSurgery::latest_waiting_list_entry(person->ID())) entry = waiting_list_item(*latest);
-    set_data(entry);
-    return true;
-}
-
-bool cWaitingListEntryEditAreaPnl::_save_as_update()
-{
+    if (mode() != qzEditArea::eMode::edit) {
+        cPersonPtr person = person_of(m_PRW_patient->person());
+        if (!person) return std::nullopt;
+        return cJob([pk = person->ID(), urgency, comment, zone] {
+            // The practice's list settles two workstations adding at once.
+            qzSurgery::qzCurrentPractice().add_to_waiting_list(pk,
+                                                               {.urgency = urgency, .comment = comment, .zone = zone});
+            // The new entry is the person's latest; without it (removed at
+            // once elsewhere) the editor still holds what was stored.
+            cWaitingListItem entry{.pk_identity = pk, .zone = zone, .urgency = urgency, .comment = comment};
+            if (auto latest = qzSurgery::latest_waiting_list_entry(pk)) entry = waiting_list_item(*latest);
+            return std::any(entry);
+        });
+    }
     const auto* entry = data_as<cWaitingListItem>();
     if (entry == nullptr || entry->pk_waiting_list == 0) {
         _log.warning("waiting list entry to update has no key: not saved");
-        return false;
+        return std::nullopt;
     }
     cWaitingListItem changed = *entry;
-    changed.urgency = m_SPCTRL_urgency->GetValue();
-    changed.comment = stripped(m_PRW_comment);
-    changed.zone = stripped(m_PRW_zone);
-    qzSurgery::qzCurrentPractice().update_in_waiting_list(
-        changed.pk_waiting_list, {.urgency = changed.urgency, .comment = changed.comment, .zone = changed.zone});
-    set_data(changed);
+    changed.urgency = urgency;
+    changed.comment = comment;
+    changed.zone = zone;
+    return cJob([changed] {
+        qzSurgery::qzCurrentPractice().update_in_waiting_list(
+            changed.pk_waiting_list, {.urgency = changed.urgency, .comment = changed.comment, .zone = changed.zone});
+        return std::any(changed);
+    });
+}
+
+bool cWaitingListEntryEditAreaPnl::saved(std::any answer)
+{
+    const bool was_new = mode() != qzEditArea::eMode::edit;
+    set_data(std::move(answer));
+    if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }
+
+void cWaitingListEntryEditAreaPnl::save_failed(std::exception_ptr error)
+{
+    qzEditAreaTasks::show_store_error(error, qzI18N::tr("Saving waiting list entry"));
+}
+
+bool cWaitingListEntryEditAreaPnl::_save_as_new() { return save_here(); }
+
+bool cWaitingListEntryEditAreaPnl::_save_as_update() { return save_here(); }
 
 bool cWaitingListEntryEditAreaPnl::_refresh_as_new()
 {
@@ -301,7 +320,7 @@ bool edit_waiting_list_entry(wxWindow* parent, cWaitingListEntryEditOptions opti
 {
     const bool is_new = !options.entry.has_value();
     auto* ea = new cWaitingListEntryEditAreaPnl(parent, std::move(options));
-    qzEditArea::cGenericEditAreaDlg2 dlg(parent, ea, {.single_entry = true});
+    qzEditAreaTasks::cTaskEditAreaDlg2 dlg(parent, ea, {.single_entry = true});
     dlg.SetTitle(to_wx(is_new ? qzI18N::tr("Adding patient to waiting list")
                               : qzI18N::tr("Editing waiting list entry")));
     return dlg.ShowModal() == wxID_OK;
@@ -421,10 +440,9 @@ const cWaitingListItem* cWaitingListPnl::selected() const
 
 void cWaitingListPnl::activate(std::int64_t pk_identity)
 {
-    // Queued: the button or list event ends before the patient changes.
-    CallAfter([pk_identity] {
-        qzPatSearchWidgets::set_active_patient(cActivationArg(qzPerson::cPatient::load_shared(pk_identity)));
-    });
+    // The person is read on a worker: the button or list event ends before
+    // the patient changes.
+    qzPatSearchWidgets::activate_patient_by_key(m_activation, pk_identity, false, [](bool) {});
 }
 
 void cWaitingListPnl::_on_activate_button_pressed(wxCommandEvent&)

@@ -18,6 +18,7 @@
 #include "qzDateTime.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzEditArea.hpp"
+#include "qzEditAreaTasks.hpp"
 #include "qzListWidgets.hpp"
 #include "qzPG2Rows.hpp"
 #include "qzPhraseWheel.hpp"
@@ -104,9 +105,16 @@ struct cWaitingListEntryEditOptions {
 class cWaitingListEntryEditAreaPnl
     : public wxGladeWidgets::wxgWaitingListEntryEditAreaPnl<cPersonSearchCtrl, qzPhraseWheel::cPhraseWheel,
                                                             cWaitingZonePhraseWheel>,
-      public qzEditArea::cGenericEditAreaMixin {
+      public qzEditArea::cGenericEditAreaMixin,
+      public qzEditAreaTasks::cTaskEditArea {
 public:
     cWaitingListEntryEditAreaPnl(wxWindow* parent, cWaitingListEntryEditOptions options = {});
+
+    // The entry stored on a worker: a new one for the person, read back as
+    // the person's latest, or the changed one.
+    std::optional<cJob> save_job() override;
+    bool saved(std::any answer) override;
+    void save_failed(std::exception_ptr error) override;
 
     // For tests: the zones and (mode edit) the entry's person are read on
     // the task runner; these tell whether they are still on their way.
@@ -156,6 +164,8 @@ public:
     bool fill_pending() const { return fetch_running(); }
     // A remove or move is being stored.
     bool write_pending() const { return m_writing; }
+    // The activation of a row's person is on its way.
+    bool activation_pending() const { return m_activation.pending(); }
 
 protected:
     bool _populate_with_data() override;
@@ -183,6 +193,7 @@ private:
     bool m_writing = false;
     // A write goes on when the page goes; only its answer is dropped.
     qzTasks::cLifetime m_lifetime;
+    qzTasks::cLatest m_activation;  // last: its end drops the activation on its way
 };
 
 }  // namespace qzPatSearchWidgets

@@ -65,23 +65,27 @@ cReviewPagesQuery& review_pages()
 // Whether the notebook holds the page of that plugin.
 bool plugin_loaded(const std::string& name) { return review_pages() && review_pages()(name); }
 
-// Activates the person of the message; the text says what failed.
-bool activate_patient_of(std::optional<std::int64_t> pk_patient, const std::string& not_found_text)
+// Activates the person of the message on the task runner, then runs `then`
+// on the GUI thread; the text says what failed. False when the message
+// names nobody; the other failures are told when the answer comes.
+bool activate_patient_of(std::optional<std::int64_t> pk_patient, const std::string& not_found_text,
+                         std::function<void()> then)
 {
-    wxBusyCursor busy;
-    std::shared_ptr<qzPerson::cIdentity> person;
-    if (pk_patient) {
-        try {
-            person = std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(*pk_patient));
-        } catch (const std::exception& e) {
-            _log.warning("cannot load person [{}] of an inbox message: {}", *pk_patient, e.what());
-        }
-    }
-    if (!person || !qzPatSearchWidgets::set_active_patient(person)) {
+    auto not_found = [not_found_text, pk_patient] {
         qzGuiHelpers::qz_show_error(subst(not_found_text, {pk_patient ? std::to_string(*pk_patient) : "None"}),
                                     tr(k_caption));
+    };
+    if (!pk_patient) {
+        not_found();
         return false;
     }
+    // The page may go before the answer: the shared slot, and nothing here
+    // touches it.
+    qzPatSearchWidgets::activate_patient_by_key(qzPatSearchWidgets::shared_activation_slot(), *pk_patient, false,
+                                                [not_found, then = std::move(then)](bool ok) {
+                                                    if (!ok) return not_found();
+                                                    if (then) then();
+                                                });
     return true;
 }
 
@@ -90,18 +94,18 @@ bool activate_patient_of(std::optional<std::int64_t> pk_patient, const std::stri
 bool activate_and_raise(std::optional<std::int64_t> pk_patient, const std::string& not_found_text,
                         const std::string& plugin, std::optional<std::string> sort_mode)
 {
-    if (!activate_patient_of(pk_patient, not_found_text)) return false;
-    if (!plugin_loaded(plugin)) {
-        qzGuiHelpers::qz_show_info(subst(tr("The patient is active now, but the page that does this review\n\n"
-                                            " [%s]\n\nis not loaded in this client."),
-                                         {plugin}),
-                                   tr(k_caption));
-        return true;
-    }
-    qzDispatcher::cKwargs kw{{"name", plugin}};
-    if (sort_mode) kw["sort_mode"] = *sort_mode;
-    wxTheApp->CallAfter([kw] { qzDispatcher::send("display_widget", kw); });
-    return true;
+    return activate_patient_of(pk_patient, not_found_text, [plugin, sort_mode] {
+        if (!plugin_loaded(plugin)) {
+            qzGuiHelpers::qz_show_info(subst(tr("The patient is active now, but the page that does this review\n\n"
+                                                " [%s]\n\nis not loaded in this client."),
+                                             {plugin}),
+                                       tr(k_caption));
+            return;
+        }
+        qzDispatcher::cKwargs kw{{"name", plugin}};
+        if (sort_mode) kw["sort_mode"] = *sort_mode;
+        wxTheApp->CallAfter([kw] { qzDispatcher::send("display_widget", kw); });
+    });
 }
 
 }  // namespace
@@ -461,13 +465,15 @@ void cProviderInboxPnl::install_handlers()
     // list, which is not part of this client yet: the patient is activated
     // and the missing list named.
     h["clinical.review vaccs"] = [](auto, std::optional<std::int64_t> pk_patient) {
-        if (!activate_patient_of(pk_patient, tr("Supposedly there are conflicting vaccinations\nfor patient [%s]. "
-                                                "However, I cannot find\nthat patient in the Quorel database.")))
-            return false;
-        qzGuiHelpers::qz_show_info(tr("The patient is active now, but the list of vaccinations that deals with\n"
-                                      "conflicting vaccinations is not part of this client."),
-                                   tr(k_caption));
-        return true;
+        return activate_patient_of(pk_patient,
+                                   tr("Supposedly there are conflicting vaccinations\nfor patient [%s]. "
+                                      "However, I cannot find\nthat patient in the Quorel database."),
+                                   [] {
+                                       qzGuiHelpers::qz_show_info(
+                                           tr("The patient is active now, but the list of vaccinations that deals "
+                                              "with\nconflicting vaccinations is not part of this client."),
+                                           tr(k_caption));
+                                   });
     };
 }
 

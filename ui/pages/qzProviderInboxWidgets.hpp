@@ -42,7 +42,7 @@ std::vector<qzProviderInbox::cInboxMessage> filtered(std::vector<qzProviderInbox
                                                      bool active_patient_only, std::optional<std::int64_t> active);
 
 // A handler of double-clicked messages: gets pk_context and pk_patient,
-// false when it failed.
+// false when it failed at once (what its tasks meet later is told then).
 using cMessageHandler = std::function<bool(std::optional<std::int64_t> pk_context, std::optional<std::int64_t> pk_patient)>;
 // The map from "<category>.<type>" (untranslated) to its handler.
 std::map<std::string, cMessageHandler>& message_handlers();

@@ -286,28 +286,54 @@ bool cVaccineEAPnl::_valid_for_save()
     return true;
 }
 
-bool cVaccineEAPnl::_save_as_new()
+namespace {
+
+// What a vaccine store answers: the vaccine as stored, or why it was refused.
+struct cVaccineAnswer {
+    std::optional<cVaccine> stored{};
+    std::string refusal{};
+};
+
+}  // namespace
+
+std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cVaccineEAPnl::save_job()
 {
-    auto vaccine = qzVaccination::store_new_vaccine(input());
-    set_data(vaccine);
-    return true;
+    if (!_valid_for_save()) return std::nullopt;
+    auto in = input();
+    if (mode() != qzEditArea::eMode::edit)
+        return cJob([in = std::move(in)] { return std::any(cVaccineAnswer{.stored = qzVaccination::store_new_vaccine(in)}); });
+    const auto* vaccine = data_as<cVaccine>();
+    if (vaccine == nullptr) return std::nullopt;
+    return cJob([changed = *vaccine, in = std::move(in)]() mutable {
+        auto outcome = qzVaccination::store_vaccine_update(changed, in);
+        if (!outcome.ok()) return std::any(cVaccineAnswer{.refusal = outcome.message()});
+        return std::any(cVaccineAnswer{.stored = std::move(changed)});
+    });
 }
 
-bool cVaccineEAPnl::_save_as_update()
+bool cVaccineEAPnl::saved(std::any answer)
 {
-    auto* vaccine = data_as<cVaccine>();
-    if (vaccine == nullptr) return false;
-    cVaccine changed = *vaccine;
-    auto outcome = qzVaccination::store_vaccine_update(changed, input());
-    if (!outcome.ok()) {
+    auto outcome = std::any_cast<cVaccineAnswer>(std::move(answer));
+    if (!outcome.stored) {
         qzGuiHelpers::qz_show_error(tr("The vaccine was changed elsewhere meanwhile and was not saved.") + "\n\n" +
-                                        outcome.message(),
+                                        outcome.refusal,
                                     tr("Saving vaccine"));
         return false;
     }
-    set_data(changed);
+    const bool was_new = mode() != qzEditArea::eMode::edit;
+    set_data(std::move(*outcome.stored));
+    if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }
+
+void cVaccineEAPnl::save_failed(std::exception_ptr error)
+{
+    qzEditAreaTasks::show_store_error(error, tr("Saving vaccine"));
+}
+
+bool cVaccineEAPnl::_save_as_new() { return save_here(); }
+
+bool cVaccineEAPnl::_save_as_update() { return save_here(); }
 
 bool cVaccineEAPnl::_refresh_as_new()
 {
@@ -352,7 +378,7 @@ bool edit_vaccine(wxWindow* parent, std::optional<cVaccine> vaccine, bool single
 {
     const bool is_new = !vaccine.has_value();
     auto* ea = new cVaccineEAPnl(parent, std::move(vaccine));
-    qzEditArea::cGenericEditAreaDlg2 dlg(parent, ea, {.single_entry = single_entry});
+    qzEditAreaTasks::cTaskEditAreaDlg2 dlg(parent, ea, {.single_entry = single_entry});
     dlg.SetTitle(to_wx(is_new ? tr("Adding new vaccine") : tr("Editing vaccine")));
     dlg.Fit();
     return dlg.ShowModal() == wxID_OK;

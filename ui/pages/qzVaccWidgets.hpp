@@ -11,6 +11,7 @@
 #include "qzDateTimeInput.hpp"
 #include "qzEMRStructWidgets.hpp"
 #include "qzEditArea.hpp"
+#include "qzEditAreaTasks.hpp"
 #include "qzMeasurementWidgets.hpp"
 #include "qzPhraseWheel.hpp"
 #include "qzVaccination.hpp"
@@ -109,9 +110,16 @@ public:
 class cVaccineEAPnl
     : public wxGladeWidgets::wxgVaccineEAPnl<cVaccineBrandPhraseWheel, cVaccineRoutePhraseWheel,
                                              cVaccinationIndicationsPnl, cVaccineAtcPhraseWheel, cPlainPhraseWheel>,
-      public qzEditArea::cGenericEditAreaMixin {
+      public qzEditArea::cGenericEditAreaMixin,
+      public qzEditAreaTasks::cTaskEditArea {
 public:
     cVaccineEAPnl(wxWindow* parent, std::optional<cVaccine> vaccine = std::nullopt);
+
+    // The vaccine with its drug stored on a worker, in one unit; a vaccine
+    // changed elsewhere meanwhile is refused, said, and the form kept.
+    std::optional<cJob> save_job() override;
+    bool saved(std::any answer) override;
+    void save_failed(std::exception_ptr error) override;
 
 protected:
     bool _valid_for_save() override;
@@ -137,9 +145,16 @@ class cVaccinationEAPnl
                                                  cVaccinationIndicationsPnl, cBatchNoPhraseWheel,
                                                  qzEMRStructWidgets::cEpisodeSelectionPhraseWheel, cPlainPhraseWheel,
                                                  qzMeasurementWidgets::cStaffPhraseWheel>,
-      public qzEditArea::cGenericEditAreaMixin {
+      public qzEditArea::cGenericEditAreaMixin,
+      public qzEditAreaTasks::cTaskEditArea {
 public:
     cVaccinationEAPnl(wxWindow* parent, std::optional<cVaccination> vaccination = std::nullopt);
+
+    // All vaccinations of the entry (or the changed one) stored on a worker,
+    // in one unit; a refusal is said and the form kept.
+    std::optional<cJob> save_job() override;
+    bool saved(std::any answer) override;
+    void save_failed(std::exception_ptr error) override;
 
 protected:
     bool _valid_for_save() override;
@@ -152,7 +167,6 @@ protected:
 private:
     void vaccine_left();
     void show_vaccine_conditions(const std::optional<cVaccine>& vaccine);
-    std::optional<std::int64_t> episode_key();
     void report_adr();
 };
 

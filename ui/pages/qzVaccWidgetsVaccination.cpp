@@ -5,6 +5,7 @@
 #include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcherEvents.hpp"
+#include "qzEMRStructItems.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzListWidgets.hpp"
@@ -12,6 +13,7 @@
 #include "qzPersonPatient.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <wx/app.h>
 
@@ -114,14 +116,6 @@ void cVaccinationEAPnl::report_adr()
     qzMeasurementWidgets::open_url_in_browser(*address);
 }
 
-std::optional<std::int64_t> cVaccinationEAPnl::episode_key()
-{
-    // A new name: a closed episode of that name.
-    auto key = m_PRW_episode->GetData({.can_create = true}, false);
-    if (key.is_null()) return std::nullopt;
-    return key.as_int();
-}
-
 bool cVaccinationEAPnl::_valid_for_save()
 {
     bool valid = true;
@@ -145,65 +139,108 @@ bool cVaccinationEAPnl::_valid_for_save()
     return valid;
 }
 
-bool cVaccinationEAPnl::_save_as_new()
+namespace {
+
+// What a vaccination store answers: the last vaccination stored, or the
+// text that says why nothing was.
+struct cVaccinationAnswer {
+    std::optional<cVaccination> stored{};
+    std::string refusal{};
+};
+
+// The episode of the entry: the one picked, else the closed episode of that
+// name under the encounter's patient (found, or made).
+std::int64_t entry_episode(std::optional<std::int64_t> picked, const std::string& name, std::int64_t encounter)
 {
-    auto emr = active_emr();
-    const auto episode = episode_key();
-    const auto date = m_PRW_date_given->date();
-    if (!episode || !date) return false;
-    qzVaccination::cVaccinationInput in{.date_given = *date,
-                                        .batch_no = trimmed_text(m_PRW_batch->GetValue()),
-                                        .pk_encounter = emr->active_encounter().pk(),
-                                        .pk_episode = *episode,
-                                        .anamnestic = m_CHBOX_anamnestic->GetValue(),
-                                        .site = non_empty(m_PRW_site->GetValue()),
-                                        .reaction = non_empty(m_PRW_reaction->GetValue()),
-                                        .comment = non_empty(m_TCTRL_comment->GetValue())};
-    if (auto v = m_PRW_vaccine->GetData(); !v.is_null()) in.pk_vaccine = v.as_int();
-    in.indications = m_PNL_indications->selected_indications();
-    if (auto p = m_PRW_provider->GetData(); !p.is_null()) in.pk_provider = p.as_int();
-    std::vector<cVaccination> stored;
-    try {
-        stored = qzVaccination::store_new_vaccinations(in);
-    } catch (const std::invalid_argument& e) {
-        qzGuiHelpers::qz_show_error(e.what(), tr("Saving vaccination"));
-        return false;
-    }
-    if (stored.empty()) return false;
-    set_data(stored.back());
-    return true;
+    if (picked) return *picked;
+    auto episode = qzEMRStructItems::create_episode(name, encounter, {.is_open = false});
+    if (!episode.ok()) throw std::runtime_error(qzI18N::subst(tr("Cannot use episode [%s]: %s"), {name, episode.message()}));
+    return episode.value().pk();
 }
 
-bool cVaccinationEAPnl::_save_as_update()
+}  // namespace
+
+std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cVaccinationEAPnl::save_job()
 {
-    auto* vaccination = data_as<cVaccination>();
-    if (vaccination == nullptr) return false;
-    const auto episode = episode_key();
+    if (!_valid_for_save()) return std::nullopt;
     const auto date = m_PRW_date_given->date();
+    if (!date) return std::nullopt;
+    const std::int64_t encounter = active_emr()->active_encounter().pk();
+    std::optional<std::int64_t> picked_episode;
+    if (auto e = m_PRW_episode->GetData(); !e.is_null()) picked_episode = e.as_int();
+    const std::string episode_name = trimmed_text(m_PRW_episode->GetValue());
+    std::optional<std::int64_t> provider;
+    if (auto p = m_PRW_provider->GetData(); !p.is_null()) provider = p.as_int();
+
+    if (mode() != qzEditArea::eMode::edit) {
+        qzVaccination::cVaccinationInput in{.date_given = *date,
+                                            .batch_no = trimmed_text(m_PRW_batch->GetValue()),
+                                            .pk_encounter = encounter,
+                                            .anamnestic = m_CHBOX_anamnestic->GetValue(),
+                                            .site = non_empty(m_PRW_site->GetValue()),
+                                            .pk_provider = provider,
+                                            .reaction = non_empty(m_PRW_reaction->GetValue()),
+                                            .comment = non_empty(m_TCTRL_comment->GetValue())};
+        if (auto v = m_PRW_vaccine->GetData(); !v.is_null()) in.pk_vaccine = v.as_int();
+        in.indications = m_PNL_indications->selected_indications();
+        return cJob([in = std::move(in), picked_episode, episode_name, encounter]() mutable {
+            in.pk_episode = entry_episode(picked_episode, episode_name, encounter);
+            std::vector<cVaccination> stored;
+            try {
+                stored = qzVaccination::store_new_vaccinations(in);
+            } catch (const std::invalid_argument& e) {
+                return std::any(cVaccinationAnswer{.refusal = e.what()});  // nothing stored
+            }
+            if (stored.empty()) return std::any(cVaccinationAnswer{});
+            return std::any(cVaccinationAnswer{.stored = std::move(stored.back())});
+        });
+    }
+
+    const auto* vaccination = data_as<cVaccination>();
     const auto vaccine = m_PRW_vaccine->GetData();
-    if (!episode || !date || vaccine.is_null()) return false;
+    if (vaccination == nullptr || vaccine.is_null()) return std::nullopt;
     cVaccination changed = *vaccination;
     changed.set_soap_cat(std::string(m_CHBOX_anamnestic->GetValue() ? "s" : "p"));
     changed.set_date_given(*date);
     changed.set_pk_vaccine(vaccine.as_int());
     changed.set_batch_no(non_empty(m_PRW_batch->GetValue()));
-    changed.set_pk_episode(*episode);
     changed.set_site(non_empty(m_PRW_site->GetValue()));
-    auto provider = m_PRW_provider->GetData();
-    changed.set_pk_provider(provider.is_null() ? std::optional<std::int64_t>() : provider.as_int());
+    changed.set_pk_provider(provider);
     changed.set_reaction(non_empty(m_PRW_reaction->GetValue()));
     changed.set_comment(non_empty(m_TCTRL_comment->GetValue()));
-    qzUnitOfWork::cUnitOfWork unit;
-    unit.save(changed);
-    if (auto done = unit.commit(); !done.ok()) {
-        qzGuiHelpers::qz_show_error(tr("The vaccination was changed elsewhere meanwhile and was not saved.") + "\n\n" +
-                                        done.message(),
-                                    tr("Saving vaccination"));
+    return cJob([changed = std::move(changed), picked_episode, episode_name, encounter]() mutable {
+        changed.set_pk_episode(entry_episode(picked_episode, episode_name, encounter));
+        qzUnitOfWork::cUnitOfWork unit;
+        unit.save(changed);
+        if (auto done = unit.commit(); !done.ok())
+            return std::any(cVaccinationAnswer{
+                .refusal = tr("The vaccination was changed elsewhere meanwhile and was not saved.") + "\n\n" +
+                           done.message()});
+        return std::any(cVaccinationAnswer{.stored = cVaccination::load_existing(changed.pk())});
+    });
+}
+
+bool cVaccinationEAPnl::saved(std::any answer)
+{
+    auto outcome = std::any_cast<cVaccinationAnswer>(std::move(answer));
+    if (!outcome.stored) {
+        if (!outcome.refusal.empty()) qzGuiHelpers::qz_show_error(outcome.refusal, tr("Saving vaccination"));
         return false;
     }
-    set_data(cVaccination::load_existing(changed.pk()));
+    const bool was_new = mode() != qzEditArea::eMode::edit;
+    set_data(std::move(*outcome.stored));
+    if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }
+
+void cVaccinationEAPnl::save_failed(std::exception_ptr error)
+{
+    qzEditAreaTasks::show_store_error(error, tr("Saving vaccination"));
+}
+
+bool cVaccinationEAPnl::_save_as_new() { return save_here(); }
+
+bool cVaccinationEAPnl::_save_as_update() { return save_here(); }
 
 bool cVaccinationEAPnl::_refresh_as_new()
 {
@@ -265,7 +302,7 @@ bool edit_vaccination(wxWindow* parent, std::optional<cVaccination> vaccination,
 {
     const bool is_new = !vaccination.has_value();
     auto* ea = new cVaccinationEAPnl(parent, std::move(vaccination));
-    qzEditArea::cGenericEditAreaDlg2 dlg(parent, ea, {.single_entry = single_entry});
+    qzEditAreaTasks::cTaskEditAreaDlg2 dlg(parent, ea, {.single_entry = single_entry});
     dlg.SetTitle(to_wx(is_new ? tr("Adding new vaccinations") : tr("Editing vaccination")));
     dlg.Fit();
     const bool saved = dlg.ShowModal() == wxID_OK;

@@ -19,6 +19,7 @@
 #include "qzSurgery.hpp"
 #include "qzTarvoSpace.hpp"
 #include "qzTools.hpp"
+#include "qzToolsCommands.hpp"
 #include "qzTopLevelFrame.hpp"
 #include "qzTopPanel.hpp"
 #include "qzXdtObjects.hpp"
@@ -848,6 +849,8 @@ public:
             _scripting_listener.reset();
         }
         close_output_window();
+        // Calculator runs file into the database, which closes after this.
+        qzToolsCommands::end_calculator_runs();
         qzGuiBroker::set_call_after({});
         int rc = wxApp::OnExit();
         _log.info("OnExit ends");

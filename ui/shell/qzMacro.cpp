@@ -70,6 +70,40 @@ template <class T> struct cGuiCall {
     }
 };
 
+// The answer of a GUI step that ends later; gone unanswered, it fails the
+// call, so that its waiter never waits for an answer that cannot come.
+template <class T> class cPendingAnswer {
+public:
+    cPendingAnswer(std::shared_ptr<cGuiCall<T>> call, const char* what) : m_call(std::move(call)), m_what(what) {}
+    cPendingAnswer(const cPendingAnswer&) = delete;
+    cPendingAnswer& operator=(const cPendingAnswer&) = delete;
+    ~cPendingAnswer()
+    {
+        if (!m_given)
+            fail(std::make_exception_ptr(std::runtime_error(std::string(m_what) + ": the client dropped the request")));
+    }
+    void give(T value) { end(std::move(value), nullptr); }
+    void fail(std::exception_ptr error) { end(std::nullopt, error); }
+
+private:
+    void end(std::optional<T> value, std::exception_ptr error)
+    {
+        {
+            std::lock_guard lock(m_call->mutex);
+            if (m_given) return;
+            m_given = true;
+            m_call->result = std::move(value);
+            m_call->error = error;
+            m_call->done = true;
+        }
+        m_call->changed.notify_all();
+    }
+
+    std::shared_ptr<cGuiCall<T>> m_call;
+    const char* m_what;
+    bool m_given = false;  // under the call's mutex
+};
+
 }  // namespace
 
 struct cMacroPrimitives::cState {
@@ -103,6 +137,31 @@ struct cMacroPrimitives::cState {
                 error = std::current_exception();
             }
             finish<T>(*call, std::move(result), error);
+        });
+        return wait_for(what, timeout, *call);
+    }
+
+    // Runs `step` on the GUI thread, which starts work that answers later
+    // (a task) through the function it is given, and waits for that answer.
+    // An answer dropped unsent (its task superseded or gone) is a failure
+    // for the waiter, never a wait without end.
+    template <class T>
+    T run_in_gui_until_answered(const char* what, std::chrono::milliseconds timeout,
+                                std::function<void(const std::function<bool()>& commit,
+                                                   std::function<void(T)> answer)> step)
+    {
+        auto call = std::make_shared<cGuiCall<T>>();
+        qzGuiBroker::call_after([call, what, step = std::move(step)] {
+            {
+                std::lock_guard lock(call->mutex);
+                if (call->abandoned) return;
+            }
+            auto pending = std::make_shared<cPendingAnswer<T>>(call, what);
+            try {
+                step([call] { return call->commit(); }, [pending](T value) { pending->give(std::move(value)); });
+            } catch (...) {
+                pending->fail(std::current_exception());
+            }
         });
         return wait_for(what, timeout, *call);
     }
@@ -551,22 +610,31 @@ cRpcValue cMacroPrimitives::lock_into_patient(const std::string& auth_cookie, co
     if (found->size() > 1) return pair(0, subst(tr("several matching patients found for [%s]/%s"), {text, k_no_mapping}));
 
     auto person = std::make_shared<qzPerson::cIdentity>(found->front());
-    return m_state->run_in_gui<cRpcValue>(
-        "lock_into_patient", m_options.gui_timeout, [state = m_state, person, text](const std::function<bool()>& commit) {
+    // The activation is a task: the GUI thread answers meanwhile, and this
+    // call answers once it has ended.
+    return m_state->run_in_gui_until_answered<cRpcValue>(
+        "lock_into_patient", m_options.gui_timeout,
+        [state = m_state, person, text](const std::function<bool()>& commit, std::function<void(cRpcValue)> answer) {
             // The lock follows the activation: a locked patient cannot be changed.
-            if (qzPerson::qzCurrentPatient().locked()) return pair(0, tr("already locked into a patient"));
-            const bool ok = qzPatSearchWidgets::set_active_patient(qzPatSearchWidgets::cActivationArg(person));
-            qzPerson::qzCurrentPatient patient;
-            if (!ok || patient.pk_identity() != std::optional<std::int64_t>(person->ID())) {
-                _log.error("cannot activate the patient found by remote control");
-                return pair(0, subst(tr("cannot activate patient [%s] (%s/%s)"),
-                                     {person->get_description(), text, k_no_mapping}));
-            }
-            if (!commit()) return cRpcValue(0);
-            patient.set_locked(true);
-            std::lock_guard lock(state->mutex);
-            state->patient_lock_cookie = make_cookie();
-            return pair(1, state->patient_lock_cookie);
+            if (qzPerson::qzCurrentPatient().locked()) return answer(pair(0, tr("already locked into a patient")));
+            if (!commit()) return answer(cRpcValue(0));
+            qzPatSearchWidgets::activate_patient(
+                qzPatSearchWidgets::shared_activation_slot(), qzPatSearchWidgets::cActivationArg(person), false,
+                [state, person, text, answer](bool ok) {
+                    qzPerson::qzCurrentPatient patient;
+                    if (!ok || patient.pk_identity() != std::optional<std::int64_t>(person->ID())) {
+                        _log.error("cannot activate the patient found by remote control");
+                        return answer(pair(0, subst(tr("cannot activate patient [%s] (%s/%s)"),
+                                                    {person->get_description(), text, k_no_mapping})));
+                    }
+                    patient.set_locked(true);
+                    std::string cookie = make_cookie();
+                    {
+                        std::lock_guard lock(state->mutex);
+                        state->patient_lock_cookie = cookie;
+                    }
+                    answer(pair(1, cookie));
+                });
         });
 }
 

@@ -16,7 +16,8 @@
 // detach question, the shut-down, raising a page and the external load are
 // queued and answered at once; reading the loaded plugins, activating the
 // patient found and every change of the lock depth are queued and waited
-// for. The person search of lock_into_patient runs on the task runner, whose
+// for (the activation runs as a task, so the GUI thread goes on answering
+// until the record is open). The person search of lock_into_patient runs on the task runner, whose
 // workers have pooled connections (the listener's threads take none). A
 // wait the GUI does not answer in time (or the end of remote control) gives
 // the controller a fault, and the queued step then changes nothing.

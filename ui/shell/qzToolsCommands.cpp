@@ -19,8 +19,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace qzToolsCommands {
 
@@ -133,6 +137,60 @@ struct cPendingRun {
     cPendingRun& operator=(const cPendingRun&) = delete;
 };
 
+// The threads of the calculator runs: each waits for its program, files
+// what it left and ends. The client's end stops their programs and joins
+// them, so that none files into a database whose connections have closed.
+class cCalculatorRuns {
+public:
+    void start(std::function<void(std::stop_token)> body)
+    {
+        std::lock_guard lock(m_mutex);
+        join_finished();
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        m_runs.push_back({std::jthread([body = std::move(body), finished](std::stop_token stop) {
+                              body(std::move(stop));
+                              *finished = true;
+                          }),
+                          finished});
+    }
+    void stop_and_join()
+    {
+        std::vector<cRun> runs;
+        {
+            std::lock_guard lock(m_mutex);
+            runs.swap(m_runs);
+        }
+        for (auto& run : runs) run.thread.request_stop();
+        for (auto& run : runs) run.thread.join();
+    }
+
+private:
+    struct cRun {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    // Ended threads are joined when the next run starts, at once.
+    void join_finished()
+    {
+        std::erase_if(m_runs, [](cRun& run) {
+            if (!*run.finished) return false;
+            run.thread.join();
+            return true;
+        });
+    }
+
+    std::mutex m_mutex;
+    std::vector<cRun> m_runs;
+};
+
+cCalculatorRuns& calculator_runs()
+{
+    // Stopped and joined by the client's end; what is left at the process's
+    // end is stopped and joined by the destructors of its threads.
+    static cCalculatorRuns runs;
+    return runs;
+}
+
 std::filesystem::path private_tmp_base()
 {
     const char* home = std::getenv("HOME");
@@ -145,14 +203,16 @@ std::filesystem::path private_tmp_base()
 void run_risk_calculator(std::string command, std::int64_t encounter)
 {
     auto pending = std::make_shared<cPendingRun>();
-    std::thread([command = std::move(command), encounter, pending] {
+    calculator_runs().start([command = std::move(command), encounter, pending](std::stop_token stop) {
         namespace fs = std::filesystem;
         auto tell = [](std::string msg, bool beep) { qzGuiBroker::call_after([msg, beep] { status(msg, beep); }); };
         fs::path dir;
         try {
             dir = qzRiskAssessment::make_private_run_dir(private_tmp_base());
-            const auto run = qzShellAPI::run_process({command}, {.working_dir = dir});
-            if (!run.started || run.exit_code != 0) {
+            const auto run = qzShellAPI::run_process({command}, {.working_dir = dir, .stop = stop});
+            if (stop.stop_requested()) {
+                _log.info("risk calculator [{}] ended by the client's end, nothing filed", command);
+            } else if (!run.started || run.exit_code != 0) {
                 _log.error("risk calculator [{}] failed (started: {}, exit code {})", command, run.started, run.exit_code);
                 tell(subst(tr("Cannot run [%s] !"), {command}), true);
             } else {
@@ -168,7 +228,7 @@ void run_risk_calculator(std::string command, std::int64_t encounter)
         }
         std::error_code ec;
         if (!dir.empty()) fs::remove_all(dir, ec);
-    }).detach();
+    });
 }
 
 }  // namespace
@@ -214,12 +274,12 @@ void run_arriba()
     }
     const bool debug = qzCfg2::qzCfgData().get_flag("internal", "debug");
     auto pending = std::make_shared<cPendingRun>();
-    std::thread([patient, encounter, debug, pending] {
+    calculator_runs().start([patient, encounter, debug, pending](std::stop_token stop) {
         namespace fs = std::filesystem;
         auto tell = [](std::string msg, bool beep) { qzGuiBroker::call_after([msg, beep] { status(msg, beep); }); };
         try {
             qzArriba::cArriba arriba;  // its directory, with the results, goes with it
-            if (!arriba.run(patient, debug) || !arriba.pdf_result) {
+            if (!arriba.run(patient, debug, stop) || !arriba.pdf_result || stop.stop_requested()) {
                 // A missing program is only logged by the run.
                 if (!arriba.path_to_binary) tell(tr("Cannot run [arriba] !"), true);
                 return;
@@ -240,7 +300,9 @@ void run_arriba()
             _log.error("arriba failed: {}", e.what());
             tell(tr("Cannot store the arriba result."), true);
         }
-    }).detach();
+    });
 }
+
+void end_calculator_runs() { calculator_runs().stop_and_join(); }
 
 }  // namespace qzToolsCommands

@@ -61,5 +61,9 @@ void run_arriba();
 
 // How many calculator runs (with their filing) have not ended yet.
 int calculator_runs_pending();
+// Ends the calculator programs still open and waits for their threads; the
+// client's end calls it before the database connections close. A run ended
+// so files nothing.
+void end_calculator_runs();
 
 }  // namespace qzToolsCommands

@@ -3,16 +3,21 @@
 #include "qzDispatcher.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
+#include "qzLog2.hpp"
 
 #include <wx/button.h>
+#include <wx/toplevel.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace qzEditAreaTasks {
 
 namespace {
+
+const qzLog2::cLogger _log("qz.ui");
 
 template <class T>
 T* required(wxWindow* edit_area, const char* dialog, const char* what)
@@ -52,25 +57,75 @@ bool cTaskEditArea::save_here()
     return saved(std::move(answer));
 }
 
+bool cTaskEditArea::start_save(std::function<void(bool stored)> done)
+{
+    auto job = save_job();
+    if (!job) return false;
+    m_store.submit([job = std::move(*job)] { return job(); },
+                   [this, done](std::any answer) {
+                       const bool stored = saved(std::move(answer));
+                       if (done) done(stored);
+                   },
+                   [this, done](std::exception_ptr e) {
+                       save_failed(e);
+                       if (done) done(false);
+                   });
+    return true;
+}
+
+void show_store_error(std::exception_ptr error, const std::string& caption)
+{
+    std::string what = "?";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    _log.error("{}: the store failed: {}", caption, what);
+    qzGuiHelpers::qz_show_error(
+        qzI18N::subst(qzI18N::tr("Cannot save:\n\n%s\n\nThe form keeps what you entered."), {what}), caption);
+}
+
 // ---------------------------------------------------------------------------
 
-bool cSaveRunner::start(cTaskEditArea& area, std::vector<wxWindow*> controls, std::function<void(bool)> then)
+bool cSaveRunner::start(cTaskSaving& area, std::vector<wxWindow*> controls, std::function<void(bool)> then)
 {
-    if (running()) return false;
-    auto job = area.save_job();
-    if (!job) return false;
-    lock(controls);
-    m_task.submit([job = std::move(*job)] { return job(); },
-                  [this, &area, then](std::any answer) {
-                      unlock();
-                      const bool stored = area.saved(std::move(answer));
-                      if (then) then(stored);
-                  },
-                  [this, &area, then](std::exception_ptr e) {
-                      unlock();
-                      area.save_failed(e);
-                      if (then) then(false);
-                  });
+    return run([&area](std::function<void(bool)> done) { return area.start_save(std::move(done)); },
+               std::move(controls), std::move(then));
+}
+
+bool cSaveRunner::start_left_extra(cTaskSaving& area, std::vector<wxWindow*> controls,
+                                   std::function<void(bool)> then)
+{
+    return run([&area](std::function<void(bool)> done) { return area.start_left_extra(std::move(done)); },
+               std::move(controls), std::move(then));
+}
+
+bool cSaveRunner::run(const std::function<bool(std::function<void(bool)>)>& starter, std::vector<wxWindow*> controls,
+                      std::function<void(bool)> then)
+{
+    if (m_running) return false;
+    m_running = true;
+    // The fields are checked and read before anything is disabled: a field
+    // that loses the focus to the lock may change what it holds.
+    enum class eStep { starting, locked, answered };
+    auto step = std::make_shared<eStep>(eStep::starting);
+    const bool started = starter([this, alive = m_lifetime.token(), then, step](bool outcome) {
+        if (alive.expired()) return;
+        m_running = false;
+        if (*step == eStep::locked) unlock();
+        *step = eStep::answered;
+        if (then) then(outcome);
+    });
+    if (!started) {
+        m_running = false;
+        return false;
+    }
+    if (*step == eStep::starting) {
+        lock(controls);
+        *step = eStep::locked;
+    }
     return true;
 }
 
@@ -96,41 +151,98 @@ void cSaveRunner::unlock()
 
 cTaskEditAreaDlg2::cTaskEditAreaDlg2(wxWindow* parent, wxWindow* edit_area, qzEditArea::cDlg2Options options)
     : cGenericEditAreaDlg2(parent, edit_area, options),
-      m_task_area(required<cTaskEditArea>(edit_area, "cTaskEditAreaDlg2", "a cTaskEditArea"))
+      m_task_area(required<cTaskSaving>(edit_area, "cTaskEditAreaDlg2", "a cTaskSaving"))
 {
     refuse_close_while_saving(this);
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (saving() && event.GetKeyCode() == WXK_ESCAPE) return;
+        event.Skip();
+    });
+    // The dialog lives on its caller's stack, but the main window owns it as
+    // a child: closed while the dialog runs (the error dialog's "Close
+    // Quorel"), the window's destruction would delete the dialog a second
+    // time, in the same idle round as the close. So the dialog leaves the
+    // window's children and ends its modal loop; its caller destroys it.
+    m_owner = wxGetTopLevelParent(parent);
+    if (m_owner != nullptr && m_owner != this)
+        m_owner->Bind(wxEVT_CLOSE_WINDOW, &cTaskEditAreaDlg2::on_owner_closing, this);
+}
+
+cTaskEditAreaDlg2::~cTaskEditAreaDlg2()
+{
+    if (m_owner) m_owner->Unbind(wxEVT_CLOSE_WINDOW, &cTaskEditAreaDlg2::on_owner_closing, this);
+}
+
+void cTaskEditAreaDlg2::on_owner_closing(wxCloseEvent& event)
+{
+    event.Skip();
+    if (IsModal()) EndModal(wxID_CANCEL);
+    if (wxWindow* parent = GetParent()) {
+        parent->RemoveChild(this);
+        SetParent(nullptr);
+    }
+}
+
+void cTaskEditAreaDlg2::set_left_extra_task(const std::string& label, const std::string& tooltip)
+{
+    set_left_extra_button(cExtraButton{.label = label, .tooltip = tooltip, .callback = [](const std::any&) {
+                                           return false;
+                                       }});
+    m_extra_task = true;
+}
+
+std::vector<wxWindow*> cTaskEditAreaDlg2::locked_controls()
+{
+    return {m_BTN_save, m_BTN_extra_left, m_BTN_forward, m_BTN_revert, m_BTN_clear, m_BTN_cancel, edit_area_window()};
 }
 
 void cTaskEditAreaDlg2::_on_save_button_pressed(wxCommandEvent&) { start_save(false); }
 
 void cTaskEditAreaDlg2::_on_forward_button_pressed(wxCommandEvent&) { start_save(true); }
 
+void cTaskEditAreaDlg2::_on_left_extra_button_pressed(wxCommandEvent& event)
+{
+    if (!m_extra_task) {
+        cGenericEditAreaDlg2::_on_left_extra_button_pressed(event);
+        return;
+    }
+    m_runner.start_left_extra(*m_task_area, locked_controls(), [this](bool end) {
+        if (end) {
+            qzGuiHelpers::end_dialog(this, wxID_OK);
+            return;
+        }
+        // The work may have bound an object: Revert in place of Clear.
+        const bool bound = edit_area().has_data();
+        m_BTN_clear->Show(!bound);
+        m_BTN_clear->Enable(!bound);
+        m_BTN_revert->Show(bound);
+        m_BTN_revert->Enable(bound);
+        Layout();
+    });
+}
+
 void cTaskEditAreaDlg2::start_save(bool then_next)
 {
-    m_runner.start(*m_task_area,
-                   {m_BTN_save, m_BTN_extra_left, m_BTN_forward, m_BTN_revert, m_BTN_clear, m_BTN_cancel,
-                    edit_area_window()},
-                   [this, then_next](bool stored) {
-                       if (!stored) return;
-                       if (!then_next) {
-                           qzGuiHelpers::end_dialog(this, wxID_OK);
-                           return;
-                       }
-                       auto& area = edit_area();
-                       if (area.successful_save_msg)
-                           qzDispatcher::send("statustext", {{"msg", *area.successful_save_msg}});
-                       // The next entry starts from the stored one, which is
-                       // bound now: Revert in place of Clear.
-                       area.set_mode(qzEditArea::eMode::new_from_existing);
-                       m_BTN_clear->Disable();
-                       m_BTN_clear->Hide();
-                       m_BTN_revert->Enable();
-                       m_BTN_revert->Show();
-                       Layout();
-                       _szr_main->Fit(this);
-                       Refresh();
-                       area.refresh();
-                   });
+    m_runner.start(*m_task_area, locked_controls(), [this, then_next](bool stored) {
+        if (!stored) return;
+        if (!then_next) {
+            qzGuiHelpers::end_dialog(this, wxID_OK);
+            return;
+        }
+        auto& area = edit_area();
+        if (area.successful_save_msg) qzDispatcher::send("statustext", {{"msg", *area.successful_save_msg}});
+        // The next entry starts from the stored one, which is bound now:
+        // Revert in place of Clear.
+        area.set_mode(qzEditArea::eMode::new_from_existing);
+        m_BTN_clear->Disable();
+        m_BTN_clear->Hide();
+        m_BTN_revert->Enable();
+        m_BTN_revert->Show();
+        Layout();
+        _szr_main->Fit(this);
+        Refresh();
+        area.refresh();
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -138,7 +250,7 @@ void cTaskEditAreaDlg2::start_save(bool then_next)
 cTaskEditAreaDlg::cTaskEditAreaDlg(wxWindow* parent, wxWindow* edit_area, qzEditArea::cDlgOptions options)
     : cGenericEditAreaDlg(parent, edit_area, options),
       m_window(edit_area),
-      m_task_area(required<cTaskEditArea>(edit_area, "cTaskEditAreaDlg", "a cTaskEditArea"))
+      m_task_area(required<cTaskSaving>(edit_area, "cTaskEditAreaDlg", "a cTaskSaving"))
 {
     refuse_close_while_saving(this);
 }

@@ -14,28 +14,50 @@
 //   };
 //   qzEditAreaTasks::cTaskEditAreaDlg2 dlg(parent, new cVaccineEAPnl(parent), {.single_entry = true});
 //
+// An edit area whose store is more than one job (a question between two
+// reads, a second store) derives cTaskSaving and starts its tasks itself.
 // GUI thread only; the jobs run on a worker and must not touch wx.
 
 #include "qzEditArea.hpp"
 #include "qzTasks.hpp"
 
+#include <wx/weakref.h>
+
 #include <any>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+class wxCloseEvent;
 class wxWindow;
 
 namespace qzEditAreaTasks {
 
-class cTaskEditArea {
+// An edit area that starts its own store: the check and the reading of the
+// fields on the GUI thread, the store on a worker, `done` on the GUI thread
+// with its answer. What the task dialogs below drive.
+class cTaskSaving {
+public:
+    virtual ~cTaskSaving() = default;
+    // Checks the fields and starts their store; false when nothing was
+    // started (the check failed and said so). `done` runs on the GUI
+    // thread with whether the store succeeded, unless the edit area has
+    // gone by then.
+    virtual bool start_save(std::function<void(bool stored)> done) = 0;
+    // The left extra button's work, the same way; false: nothing started.
+    virtual bool start_left_extra(std::function<void(bool end_dialog)> /*done*/) { return false; }
+};
+
+// A cTaskSaving whose store is one job: the edit area turns its fields into
+// the job, the task runner runs it, and saved() or save_failed() take its
+// answer.
+class cTaskEditArea : public cTaskSaving {
 public:
     // The write of the fields; its value is handed to saved().
     using cJob = std::function<std::any()>;
-
-    virtual ~cTaskEditArea() = default;
 
     // The write of the fields as they are, for a worker; none when they are
     // not valid for saving (the edit area says why).
@@ -47,54 +69,80 @@ public:
     // The job threw; the dialog stays open.
     virtual void save_failed(std::exception_ptr error) = 0;
 
+    // Runs save_job()'s job on the task runner.
+    bool start_save(std::function<void(bool stored)> done) final;
+
 protected:
     // For save() without a dialog: the job on the calling thread. False
     // when not valid, refused or failed (save_failed() was told).
     bool save_here();
-};
-
-// Saves one task at a time for its window: the window and the controls
-// given are disabled while the job runs and enabled as they were after.
-class cSaveRunner {
-public:
-    // Starts the area's job unless one runs or the fields are not valid;
-    // `then(stored)` runs on the GUI thread after saved() or save_failed().
-    bool start(cTaskEditArea& area, std::vector<wxWindow*> controls, std::function<void(bool stored)> then);
-    bool running() const { return m_task.pending(); }
 
 private:
+    qzTasks::cLatest m_store;  // its end (with the edit area) drops the answer
+};
+
+// For save_failed(): says under `caption` that the store failed, with the
+// error's message, and that the form keeps what was entered.
+void show_store_error(std::exception_ptr error, const std::string& caption);
+
+// Saves one task at a time for its window: the window and the controls
+// given are disabled while the store runs and enabled as they were after.
+class cSaveRunner {
+public:
+    // Starts the area's store unless one runs or the fields are not valid;
+    // `then(stored)` runs on the GUI thread after the area has taken the
+    // answer, unless the runner has gone by then.
+    bool start(cTaskSaving& area, std::vector<wxWindow*> controls, std::function<void(bool stored)> then);
+    // The same for the area's left extra work; `then(end_dialog)`.
+    bool start_left_extra(cTaskSaving& area, std::vector<wxWindow*> controls, std::function<void(bool end)> then);
+    bool running() const { return m_running; }
+
+private:
+    bool run(const std::function<bool(std::function<void(bool)>)>& starter, std::vector<wxWindow*> controls,
+             std::function<void(bool)> then);
     void lock(const std::vector<wxWindow*>& controls);
     void unlock();
 
     std::vector<std::pair<wxWindow*, bool>> m_was_enabled;
-    qzTasks::cLatest m_task;  // last: its end drops a pending answer
+    bool m_running = false;
+    qzTasks::cLifetime m_lifetime;  // the answer of a store finds no runner once it is gone
 };
 
-// cGenericEditAreaDlg2 for a cTaskEditArea: Save and "Add another" store
-// on a worker.
+// cGenericEditAreaDlg2 for a cTaskSaving: Save, "Add another" and the left
+// extra button (set_left_extra_task) start the work and keep every button
+// and the edit area disabled until its answer; the dialog cannot be closed
+// meanwhile.
 class cTaskEditAreaDlg2 : public qzEditArea::cGenericEditAreaDlg2 {
 public:
-    // `edit_area` must derive from cGenericEditAreaMixin and cTaskEditArea
+    // `edit_area` must derive from cGenericEditAreaMixin and cTaskSaving
     // (else std::invalid_argument).
     cTaskEditAreaDlg2(wxWindow* parent, wxWindow* edit_area, qzEditArea::cDlg2Options options = {});
+    ~cTaskEditAreaDlg2() override;
 
     bool saving() const { return m_runner.running(); }
+    // The left extra button runs the edit area's start_left_extra().
+    void set_left_extra_task(const std::string& label, const std::string& tooltip);
 
 protected:
     void _on_save_button_pressed(wxCommandEvent& event) override;
     void _on_forward_button_pressed(wxCommandEvent& event) override;
+    void _on_left_extra_button_pressed(wxCommandEvent& event) override;
 
 private:
     void start_save(bool then_next);
+    std::vector<wxWindow*> locked_controls();
+    void on_owner_closing(wxCloseEvent& event);
 
-    cTaskEditArea* m_task_area;
+    cTaskSaving* m_task_area;
+    wxWeakRef<wxWindow> m_owner;  // the top-level window it belongs to
+    bool m_extra_task = false;
     cSaveRunner m_runner;  // last: its end drops a pending answer
 };
 
-// cGenericEditAreaDlg (Save, Clear, Cancel) for a cTaskEditArea.
+// cGenericEditAreaDlg (Save, Clear, Cancel) for a cTaskSaving.
 class cTaskEditAreaDlg : public qzEditArea::cGenericEditAreaDlg {
 public:
-    // `edit_area` must derive from cSimpleEditArea and cTaskEditArea (else
+    // `edit_area` must derive from cSimpleEditArea and cTaskSaving (else
     // std::invalid_argument).
     cTaskEditAreaDlg(wxWindow* parent, wxWindow* edit_area, qzEditArea::cDlgOptions options = {});
 
@@ -105,7 +153,7 @@ protected:
 
 private:
     wxWindow* m_window;
-    cTaskEditArea* m_task_area;
+    cTaskSaving* m_task_area;
     cSaveRunner m_runner;  // last: its end drops a pending answer
 };
 

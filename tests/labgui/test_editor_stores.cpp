@@ -1,0 +1,165 @@
+// The result, vaccine and vaccination editors store on a worker: a store
+// held by a lock elsewhere keeps the window ticking and the editor locked
+// until its answer, and a store the server refuses keeps the form open with
+// what was entered.
+
+#include "qzGuiTest.hpp"
+#include "qzGuiTestWaits.hpp"
+#include "qzTestDb.hpp"
+#include "test_qzEMRSupport.hpp"
+
+#include "qzClinicalRecord.hpp"
+#include "qzEditAreaTasks.hpp"
+#include "qzGuiBroker.hpp"
+#include "qzMeasurementWidgets.hpp"
+#include "qzPersonPatient.hpp"
+#include "qzTasks.hpp"
+#include "qzVaccWidgets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qzGuiHelpers::from_wx;
+using qzGuiTest::click;
+using qzGuiTest::find;
+using qzGuiTest::pump_until;
+
+class cEditorStores : public qzEMRTest::cEMRFixture {
+protected:
+    void SetUp() override
+    {
+        qzEMRTest::cEMRFixture::SetUp();
+        if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
+        qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+        qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
+        qzTestDb::load_demo_practice(_dbo.get());
+        hans = std::stoll(*dbo("SELECT id_identity FROM dem.names WHERE firstnames = 'Hans' AND lastnames = 'Müller'"));
+        doctor = std::stoll(*dbo("SELECT pk FROM dem.staff WHERE db_user = current_user OR db_user = $1 LIMIT 1",
+                                 {me()}));
+        dbo(R"(CREATE FUNCTION public.refuse_store() RETURNS trigger LANGUAGE plpgsql AS
+               $$ BEGIN RAISE EXCEPTION 'refused by the test'; END; $$)");
+        m_frame = new wxFrame(nullptr, wxID_ANY, "editors", wxDefaultPosition, wxSize(900, 700));
+        m_frame->Show();
+    }
+    void TearDown() override
+    {
+        if (m_frame != nullptr) {
+            m_frame->Destroy();
+            wxTheApp->ProcessIdle();
+        }
+        if (wxTheApp != nullptr) {
+            qzPerson::set_active_patient(qzPerson::unset_patient);
+            qzGuiTest::pump_for(20);
+        }
+        qzTasks::shutdown();
+        qzGuiBroker::set_call_after({});
+        qzClinicalRecord::reset_func_ask_user();
+        qzEMRTest::cEMRFixture::TearDown();
+    }
+    std::int64_t count_rows(const std::string& table)
+    {
+        return std::stoll(*dbo("SELECT count(*) FROM " + table));
+    }
+
+    std::int64_t hans = 0;
+    std::int64_t doctor = 0;
+    wxFrame* m_frame = nullptr;
+};
+
+struct cEditorCase {
+    const char* name;
+    const char* table;  // the store inserts into it
+    // Fills the new entry's fields; returns the field whose text must stay.
+    std::function<wxTextCtrl*(wxWindow* area)> fill;
+    std::function<bool(wxWindow* parent)> open;
+};
+
+TEST_F(cEditorStores, AHeldStoreKeepsTheWindowTickingAndTheEditorLockedARefusedOneKeepsTheForm)
+{
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    const auto potassium = std::stoll(*dbo("SELECT pk FROM clin.test_type WHERE abbrev = 'K'"));
+    const auto im = std::stoll(*dbo("SELECT id FROM clin.vacc_route WHERE abbreviation = 'i.m.'"));
+    using qzPhraseWheel::cPhraseWheel;
+    const std::vector<cEditorCase> cases = {
+        {"result", "clin.test_result",
+         [&](wxWindow* w) {
+             find<cPhraseWheel>(w, "_PRW_test")->SetData(qzValue::cValue(potassium));
+             find<wxTextCtrl>(w, "_TCTRL_result")->SetValue("4,7");
+             find<cPhraseWheel>(w, "_PRW_units")->SetText("mmol/l");
+             find<cPhraseWheel>(w, "_PRW_intended_reviewer")->SetData(qzValue::cValue(doctor));
+             find<cPhraseWheel>(w, "_PRW_problem")->SetText("diabetes mellitus type 2");
+             find<cPhraseWheel>(w, "_DPRW_evaluated")->SetData(qzValue::cValue(qzDateTime::pydt_now_here()));
+             return find<wxTextCtrl>(w, "_TCTRL_result");
+         },
+         [](wxWindow* parent) { return qzMeasurementWidgets::edit_measurement(parent, std::nullopt, true); }},
+        {"vaccine", "clin.vaccine",
+         [&](wxWindow* w) {
+             find<cPhraseWheel>(w, "_PRW_brand")->SetText("Quorovax");
+             find<cPhraseWheel>(w, "_PRW_route")->SetData(qzValue::cValue(im));
+             find<qzVaccWidgets::cVaccinationIndicationsPnl>(w, "_PNL_indications")->box("rabies")->SetValue(true);
+             return static_cast<wxTextCtrl*>(find<cPhraseWheel>(w, "_PRW_brand"));
+         },
+         [](wxWindow* parent) { return qzVaccWidgets::edit_vaccine(parent, std::nullopt, true); }},
+        {"vaccination", "clin.vaccination",
+         [&](wxWindow* w) {
+             find<qzVaccWidgets::cVaccinationIndicationsPnl>(w, "_PNL_indications")->box("measles")->SetValue(true);
+             find<cPhraseWheel>(w, "_PRW_batch")->SetText("MM-2024");
+             return static_cast<wxTextCtrl*>(find<cPhraseWheel>(w, "_PRW_batch"));
+         },
+         [](wxWindow* parent) { return qzVaccWidgets::edit_vaccination(parent, std::nullopt, true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = count_rows(c.table);
+        bool refused_kept_form = false, locked_while_held = false, was_released = false;
+        std::chrono::steady_clock::duration largest_gap{};
+        std::size_t ticks = 0;
+        qzGuiTest::cTaskEditorPlayer player([&](qzEditAreaTasks::cTaskEditAreaDlg2& dlg) {
+            auto* area = dlg.edit_area_window();
+            wxTextCtrl* kept = c.fill(area);
+            const std::string entered = from_wx(kept->GetValue());
+
+            // The server refuses the store: told, and the form stays as it was.
+            dbo(std::string("CREATE TRIGGER refuse_store BEFORE INSERT ON ") + c.table +
+                " FOR EACH ROW EXECUTE FUNCTION public.refuse_store()");
+            click(find(&dlg, "_BTN_save"));
+            const bool answered = pump_until([&] { return !dlg.saving(); }, 30000);
+            refused_kept_form = answered && dlg.IsModal() && from_wx(kept->GetValue()) == entered &&
+                                area->IsEnabled() && find(&dlg, "_BTN_save")->IsEnabled();
+            dbo(std::string("DROP TRIGGER refuse_store ON ") + c.table);
+
+            // Another workstation holds the table for seconds.
+            qzGuiTest::cHeldTables held(_scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}),
+                                        c.table, std::chrono::seconds(4));
+            qzGuiTest::cTickRecorder timer;
+            click(find(&dlg, "_BTN_save"));
+            qzGuiTest::pump_for(1000);
+            locked_while_held = dlg.saving() && !area->IsEnabled() && !find(&dlg, "_BTN_save")->IsEnabled() &&
+                                !find(&dlg, "_BTN_cancel")->IsEnabled();
+            // The stored entry ends the dialog.
+            pump_until([&] { return !dlg.IsModal(); }, 30000);
+            was_released = held.released();
+            held.join();
+            largest_gap = timer.largest_gap();
+            ticks = timer.ticks();
+        });
+        EXPECT_TRUE(c.open(m_frame)) << "the second store did not end the dialog as saved";
+        EXPECT_TRUE(player.editor_shown);
+        EXPECT_TRUE(refused_kept_form);
+        ASSERT_EQ(player.messages.size(), 1u) << "one box for the refusal";
+        EXPECT_NE(player.messages[0].find("refused by the test"), std::string::npos) << player.messages[0];
+        EXPECT_NE(player.messages[0].find("The form keeps what you entered."), std::string::npos);
+        EXPECT_TRUE(locked_while_held) << "the editor took input while its store waited";
+        EXPECT_TRUE(was_released) << "stored before the lock ended: the test shows nothing";
+        EXPECT_GE(ticks, 2u);
+        EXPECT_LT(largest_gap, std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+        EXPECT_EQ(count_rows(c.table), before + 1) << "the refused store left nothing, the held one stored once";
+    }
+}
+
+}  // namespace
