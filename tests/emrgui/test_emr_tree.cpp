@@ -180,6 +180,19 @@ TEST_F(cEMRTreePage, ShowsIssuesEpisodesAndEncountersInOrderOpeningEachLevelOnDe
     EXPECT_EQ(title("zoster"), "Health Issue Menu");
     EXPECT_EQ(title("rash"), "Episode rash");
     EXPECT_EQ(title("2026-02-28"), "Encounter Menu");
+
+    // Every entry of the record's menu runs a command: none is left disabled.
+    auto root_menu = tree.context_menu(tree.GetRootItem());
+    ASSERT_TRUE(root_menu);
+    std::vector<std::string> labels;
+    for (auto* item : root_menu->GetMenuItems()) {
+        if (item->IsSeparator()) continue;
+        labels.push_back(from_wx(item->GetItemLabelText()));
+        EXPECT_TRUE(item->IsEnabled()) << labels.back();
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Create health issue", "Manage allergies", "Manage vaccinations",
+                                                "Manage procedures", "Manage hospitalizations", "Manage occupation",
+                                                "Open EMR to ..."}));
 }
 
 TEST_F(cEMRTreePage, WithoutAPatientSaysSoAndAPatientWithoutLooseEpisodesHasNoPool)

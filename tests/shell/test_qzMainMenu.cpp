@@ -328,6 +328,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
         "&Person > &Register person",
         "&Person > &Load external",
         "&Person > Add &tag",
+        "&Person > Deactivate record",
         "&Person > &Merge persons",
         "&Person > Enlist as user",
         "&Person > Export to GDT",
@@ -407,6 +408,7 @@ TEST_F(cMainMenu, PatientBoundEmrCommandsWithoutAPatientOnlySayWhy)
         {"&EMR", "Export as ... > MEDISTAR import format", "Cannot export EMR for Medistar. No active patient."},
         {"&Person", "Export to GDT", "Cannot export patient as GDT. No active patient."},
         {"&Person", "Add &tag", "Cannot add tag to person. No active patient."},
+        {"&Person", "Deactivate record", "Cannot delete patient. No patient active."},
         {"&EMR", "&Add / Edit ... > &Medication", "Cannot add medication. No active patient."},
         {"&EMR", "&Add / Edit ... > &Allergies", "Cannot add allergy. No active patient."},
     };

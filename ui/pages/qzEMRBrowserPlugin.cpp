@@ -2,10 +2,12 @@
 
 #include "qzAllergyWidgets.hpp"
 #include "qzClinicalRecord.hpp"
+#include "qzDemographicsWidgetsNotebook.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzEMRStructWidgets.hpp"
 #include "qzEMRStructWidgetsEpisodes.hpp"
 #include "qzEMRStructWidgetsIssues.hpp"
+#include "qzEMRStructWidgetsProcedures.hpp"
 #include "qzEMRStructWidgetsStays.hpp"
 #include "qzExceptions.hpp"
 #include "qzGuiHelpers.hpp"
@@ -537,10 +539,9 @@ std::unique_ptr<wxMenu> cEMRTree::context_menu(const wxTreeItemId& item)
             if (qzAllergyWidgets::manage_allergies(this, tr("Cannot manage allergies. No active patient."))) refresh();
         });
         menu->add(tr("Manage vaccinations"), [this] { qzVaccWidgets::manage_vaccinations(this); });
-        // The procedure list and the occupation editor are not built yet.
-        menu->add(tr("Manage procedures"), {});
+        menu->add(tr("Manage procedures"), [this] { qzEMRStructWidgets::manage_performed_procedures(this); });
         menu->add(tr("Manage hospitalizations"), [this] { qzEMRStructWidgets::manage_hospital_stays(this); });
-        menu->add(tr("Manage occupation"), {});
+        menu->add(tr("Manage occupation"), [] { qzDemographicsWidgets::edit_occupation(); });
         menu->AppendSeparator();
         auto* levels = new wxMenu;
         menu->add(*levels, tr("... issue level"), [this] { open_to_level(1); });

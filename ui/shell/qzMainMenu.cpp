@@ -603,7 +603,13 @@ cMenu person_menu()
                  .help = "Add a text/image tag to this person.",
                  .command = with_patient("Cannot add tag to person. No active patient.",
                                          [](Frame& f) { qzDemographicsWidgets::add_tag_to_active_patient(&f); })},
-                {.path = {"Deactivate record"}, .help = "Deactivate (exclude from search) person record in database."},
+                {.path = {"Deactivate record"},
+                 .help = "Deactivate (exclude from search) person record in database.",
+                 .command = with_patient("Cannot delete patient. No patient active.",
+                                         [](Frame&) {
+                                             qzDemographicsWidgets::disable_identity(
+                                                 *qzPerson::qzCurrentPatient().patient());
+                                         })},
                 {.path = {"&Merge persons"},
                  .help = "Merge two persons into one.",
                  .command = [](Frame& f) { qzPatSearchWidgets::merge_patients(&f); }},
