@@ -416,7 +416,10 @@ TEST_F(Letters, OnlyTheOfficesStartedHereEndWithTheProgram)
                                                         "--accept=pipe,name=" + users_pipe + ";urp;",
                                                         "-env:UserInstallation=" + office.profile_url()});
     ASSERT_TRUE(users);
-    office.track({.pipe_name = users_pipe, .office_pid = *users});
+    cOOoConnectorState users_connection;
+    users_connection.pipe_name = users_pipe;
+    users_connection.office_pid = *users;
+    office.track(users_connection);
     ASSERT_TRUE(qzTestBroker::pump_until([&] { return fs::exists(office_pipe(users_pipe)); }, 180s));
     set_ooo_start_options({.extra_args = {"--headless", "-env:UserInstallation=" + office.profile_url()},
                            .settle_time = 180.0});

@@ -184,7 +184,8 @@ TEST_F(cLetterGuiDb, AnOfficeWithoutWindowsFillsAndFilesTheLetterAtOnceWhileTheW
     // The user is told why the letter was never shown.
     ASSERT_EQ(written.messages.size(), 1u);
     EXPECT_THAT(written.messages[0], HasSubstr("cannot show windows"));
-    EXPECT_THAT(written.messages[0], HasSubstr(".odt"));
+    ASSERT_TRUE(letter->stored_file());
+    EXPECT_THAT(written.messages[0], HasSubstr(letter->stored_file()->filename().string()));
 
     // The timer went on all the while the office started.
     ASSERT_FALSE(ticks.empty());
