@@ -14,10 +14,13 @@
 #include "qzTools.hpp"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -189,6 +192,31 @@ void remove_private_dir(const fs::path& dir)
     if (ec) _log.warning("cannot remove <{}>: {}", dir.string(), ec.message());
 }
 
+// The offices this process started, for ending them with the program.
+struct cStartedOffice {
+    int pid = 0;
+    std::string pipe;
+    std::shared_ptr<std::atomic<bool>> ended;  // set by the reaping thread
+};
+struct cStartedOffices {
+    std::mutex mutex;
+    std::vector<cStartedOffice> offices;
+};
+cStartedOffices& started_offices()
+{
+    static auto* s = new cStartedOffices;  // never destroyed, as the loader
+    return *s;
+}
+
+// One letter connects (and maybe starts the office) at a time: the
+// connector's state is shared, and a second office started while the first
+// one still starts would only hand its pipe over to it.
+std::mutex& load_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
 }  // namespace
 
 void init_ooo()
@@ -239,7 +267,7 @@ cOOoStartOptions ooo_start_options()
 
 struct cOfficeLink {
     std::shared_ptr<qzOOoBridge::cOffice> office;
-    bool lost = false;  // GUI thread
+    std::atomic<bool> lost = false;  // set on the GUI thread, read by loading workers
     int next_id = 0;
     std::vector<std::pair<int, std::function<void()>>> on_lost;  // GUI thread
 
@@ -350,15 +378,23 @@ std::shared_ptr<cOfficeLink> qzOOoConnector::link()
         _log.warning("the office keeps the temporary directory of its environment: {}", e.what());
     }
     qzShellAPI::cBackgroundOptions start;
-    if (office_tmp) {
-        start.environment = {"TMPDIR=" + office_tmp->string()};
-        start.on_exit = [dir = *office_tmp] { remove_private_dir(dir); };
-    }
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    if (office_tmp) start.environment = {"TMPDIR=" + office_tmp->string()};
+    start.on_exit = [dir = office_tmp, ended] {
+        *ended = true;
+        if (dir) remove_private_dir(*dir);
+    };
     s.office_pid = qzShellAPI::start_in_background(s.ooo_start_cmd, std::move(start));
     if (!s.office_pid) {
         if (office_tmp) remove_private_dir(*office_tmp);
         _log.error("cannot start the office (<{}>)", s.ooo_start_cmd.front());
         return nullptr;
+    }
+    {
+        auto& started = started_offices();
+        std::lock_guard lock(started.mutex);
+        std::erase_if(started.offices, [](const cStartedOffice& o) { return o.ended->load(); });
+        started.offices.push_back({.pid = *s.office_pid, .pipe = s.pipe_name, .ended = ended});
     }
     const double settle = ooo_startup_settle_time();
     _log.info("waiting up to {} s for the office (pid {})", settle, *s.office_pid);
@@ -424,6 +460,8 @@ struct cOOoLetterState {
     std::shared_ptr<cOfficeLink> link;
     std::unique_ptr<qzOOoBridge::cDocument> doc;
     bool holds_lock = false;
+    bool shows_window = false;
+    bool listed = false;  // among the open letters
     std::optional<fs::path> saved_as;
     int lost_id = 0;
 
@@ -434,14 +472,34 @@ struct cOOoLetterState {
         qzPerson::qzCurrentPatient().set_locked(false);
     }
     // Forgets the document and everything tied to it.
-    void forget_document()
-    {
-        if (link && lost_id) link->remove_on_lost(lost_id);
-        lost_id = 0;
-        doc.reset();
-        link.reset();
-    }
+    void forget_document();
 };
+
+namespace {
+
+// The open letters, GUI thread only.
+std::vector<std::weak_ptr<cOOoLetterState>>& letter_list()
+{
+    static auto* l = new std::vector<std::weak_ptr<cOOoLetterState>>;
+    return *l;
+}
+
+}  // namespace
+
+void cOOoLetterState::forget_document()
+{
+    if (link && lost_id) link->remove_on_lost(lost_id);
+    lost_id = 0;
+    doc.reset();
+    link.reset();
+    if (listed) {
+        listed = false;
+        std::erase_if(letter_list(), [this](const std::weak_ptr<cOOoLetterState>& w) {
+            auto l = w.lock();
+            return !l || l.get() == this;
+        });
+    }
+}
 
 cOOoLetter::cOOoLetter(fs::path template_file, std::string instance_type) : m(std::make_shared<cOOoLetterState>())
 {
@@ -456,14 +514,37 @@ bool cOOoLetter::is_open() const { return m->doc != nullptr; }
 bool cOOoLetter::holds_patient_lock() const { return m->holds_lock; }
 const cOOoConnectorState& cOOoLetter::connection() const { return m->connection; }
 qzOOoBridge::cDocument* cOOoLetter::document() const { return m->doc.get(); }
+bool cOOoLetter::shows_window() const { return m->shows_window; }
+std::optional<fs::path> cOOoLetter::stored_file() const
+{
+    // Where the office has it now: the user may have stored it elsewhere.
+    if (m->doc) {
+        try {
+            if (auto path = m->doc->location_path(); !path.empty()) return fs::path(path);
+        } catch (const qzOOoBridge::cBridgeError& e) {
+            _log.debug("the letter's document has no location: {}", e.what());
+        }
+    }
+    return m->saved_as;
+}
 cOOoLetter::cOOoLetter(std::shared_ptr<cOOoLetterState> state) : m(std::move(state)) {}
 
 bool cOOoLetter::open_in_ooo()
 {
-    if (m->doc) {
+    if (m->holds_lock) {
         _log.warning("letter from <{}> is open already", m->template_file.string());
         return true;
     }
+    return load_in_ooo() && attach();
+}
+
+bool cOOoLetter::load_in_ooo()
+{
+    if (m->doc) {
+        _log.warning("letter from <{}> is loaded already", m->template_file.string());
+        return true;
+    }
+    std::lock_guard lock(load_mutex());
     qzOOoConnector connector;
     m->connection = connector.state();
     m->connection.link.reset();  // the letter's own link is m->link
@@ -475,8 +556,35 @@ bool cOOoLetter::open_in_ooo()
     }
     m->link = connector.state().link;
     m->doc = std::move(doc);
+    if (const auto fixed = ooo_start_options().screen_windows) {
+        m->shows_window = *fixed;
+    } else {
+        try {
+            m->shows_window = m->doc->has_screen_window();
+        } catch (const qzOOoBridge::cBridgeError& e) {
+            // Nobody could close a letter that is never shown: better filed unseen.
+            _log.warning("cannot tell whether the office shows windows, taking it does not: {}", e.what());
+            m->shows_window = false;
+        }
+    }
+    if (!m->shows_window) _log.warning("the office shows no windows here (headless, or no window plugin installed)");
+    return true;
+}
+
+bool cOOoLetter::attach()
+{
+    if (!m->doc) throw std::logic_error("attach(): the letter is not loaded");
+    if (m->holds_lock) return true;
+    // A link lost already has run its callbacks: one added now would never run.
+    if (m->link->lost || !m->link->office->alive()) {
+        _log.error("the office went away before the letter from <{}> was opened", m->template_file.string());
+        m->forget_document();
+        return false;
+    }
     qzPerson::qzCurrentPatient().set_locked(true);
     m->holds_lock = true;
+    m->listed = true;
+    letter_list().push_back(m);
 
     // Both notices arrive on a bridge thread; the letter is changed on the
     // GUI thread only. The state is held until the notice is handled.
@@ -564,6 +672,17 @@ void cOOoLetter::close_in_ooo()
     m->release_lock();
 }
 
+void cOOoLetter::hand_in()
+{
+    if (!m->doc) throw std::logic_error("hand_in(): the letter is not open");
+    try {
+        m->doc->dispose();
+    } catch (const qzOOoBridge::cBridgeError& e) {
+        _log.error("the office cannot close the letter's document, handing it on from here: {}", e.what());
+        on_disposed_by_ooo();
+    }
+}
+
 void cOOoLetter::on_disposed_by_ooo()
 {
     if (!m->doc) {
@@ -592,6 +711,48 @@ void cOOoLetter::on_disposed_by_ooo()
     if (!has_receiver) {
         _log.warning("nobody imports <{}>: unlocking the patient here", path);
         m->release_lock();
+    }
+}
+
+std::vector<cOOoLetter> open_letters()
+{
+    std::vector<cOOoLetter> out;
+    for (const auto& w : letter_list())
+        if (auto state = w.lock(); state && state->doc) out.push_back(cOOoLetter(state));
+    return out;
+}
+
+void end_started_offices()
+{
+    std::vector<cStartedOffice> running;
+    {
+        auto& started = started_offices();
+        std::lock_guard lock(started.mutex);
+        // Reaped, its process is gone even before the reaper has told.
+        for (const auto& o : started.offices)
+            if (!o.ended->load() && ::kill(o.pid, 0) == 0) running.push_back(o);
+        started.offices.clear();
+    }
+    for (const auto& o : running) {
+        std::shared_ptr<qzOOoBridge::cOffice> office;
+        try {
+            office = bridge().connect_pipe(o.pipe);
+        } catch (const qzOOoBridge::cBridgeError&) {
+            // Its message may name the pipe: it stays out of the log.
+        }
+        if (!office) {
+            _log.warning("the office (pid {}) never answered, ending it", o.pid);
+            ::kill(-o.pid, SIGTERM);
+            continue;
+        }
+        try {
+            if (office->terminate())
+                _log.info("the office (pid {}) ends", o.pid);
+            else
+                _log.warning("the office (pid {}) refused to end: it holds documents of the user", o.pid);
+        } catch (const qzOOoBridge::cBridgeError& e) {
+            _log.error("cannot end the office (pid {}): {}", o.pid, e.what());
+        }
     }
 }
 

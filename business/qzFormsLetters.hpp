@@ -12,13 +12,20 @@
 // by close_in_ooo, by the receiver of the import signal (unlock_patient),
 // or when the office goes away without closing the document.
 //
-// Blocking: every call waits for the office; open_in_ooo may start the
-// office and then waits up to the settle time (external.ooo.startup_settle_time,
-// default 3 s) for its pipe. A GUI caller that must stay responsive runs
-// them on a worker and hands the outcome back with call_after. Everything
-// the letter changes (its document, the patient lock) is changed on the
-// GUI thread: the office's notices arrive on a bridge thread and are handed
-// over with qzGuiBroker::call_after.
+// Blocking: every call waits for the office; opening may start the office
+// and then waits up to the settle time (external.ooo.startup_settle_time,
+// default 3 s) for its pipe. A GUI caller that must stay responsive opens
+// in two halves: load_in_ooo (and the filling and storing) on a worker,
+// then attach on the GUI thread. Everything the letter shares with the
+// rest of the program (its patient lock, the list of open letters, the
+// office's notices) is changed on the GUI thread: the notices arrive on a
+// bridge thread and are handed over with qzGuiBroker::call_after.
+//
+// An office without a window system (started headless, or installed
+// without a window plugin) cannot show a letter for the user to finish and
+// close: shows_window() tells, and the caller hands the letter in at once.
+// The offices this process started are ended when the program ends
+// (end_started_offices).
 
 #include "qzBorg.hpp"
 #include "qzForms.hpp"
@@ -59,6 +66,9 @@ struct cOOoStartOptions {
     std::string program = "soffice";    // a bare name is looked up in PATH
     std::vector<std::string> extra_args;  // after the fixed options
     std::optional<double> settle_time{};  // seconds; none: the stored setting
+    // Whether the office shows its documents in windows; none: each letter
+    // asks the office (cDocument::has_screen_window).
+    std::optional<bool> screen_windows{};
 };
 void set_ooo_start_options(cOOoStartOptions options);
 cOOoStartOptions ooo_start_options();
@@ -115,6 +125,8 @@ private:
 };
 
 struct cOOoLetterState;
+class cOOoLetter;
+std::vector<cOOoLetter> open_letters();
 
 // One letter from one template. A handle: copies share the letter. The
 // office's close listener keeps the letter alive until it has reported.
@@ -137,10 +149,26 @@ public:
     qzOOoBridge::cDocument* document() const;
 
     // Connects (a new connector: a new pipe), opens the template, locks the
-    // active patient and listens for the document's end. false (logged)
-    // when the office cannot be reached or cannot open the template; the
-    // patient is then not locked.
+    // active patient and listens for the document's end: load_in_ooo, then
+    // attach. false (logged) when the office cannot be reached or cannot
+    // open the template; the patient is then not locked.
     bool open_in_ooo();
+    // The blocking half: connects (it may start the office and wait for it)
+    // and opens the template, locking nothing. Any thread, one at a time
+    // per process; the letter is not shared until attach(). false (logged)
+    // as open_in_ooo.
+    bool load_in_ooo();
+    // The GUI thread's half, after load_in_ooo: locks the active patient,
+    // listens for the document's end and for the office going away, and
+    // lists the letter among the open ones. false (the document closed,
+    // nothing locked) when the office or the document went away meanwhile.
+    bool attach();
+    // Whether the office shows the document in a window on a screen, as
+    // the office answered when it was loaded.
+    bool shows_window() const;
+    // The file the letter is stored in (where the office has it, else where
+    // it was stored last); none before it was stored.
+    std::optional<std::filesystem::path> stored_file() const;
     void show(bool visible = true);
     // Replaces the handler's placeholders (regular expression, not case
     // sensitive, whole words); a failing or empty look-up puts the
@@ -154,6 +182,11 @@ public:
     void save_in_ooo(const std::optional<std::filesystem::path>& filename = std::nullopt);
     // Closes the document from our side and unlocks the patient.
     void close_in_ooo();
+    // Closes the document in the office as the user would: the close
+    // listener hands the stored letter on (on_disposed_by_ooo), whose
+    // receiver files it and gives the lock back. When the office cannot
+    // close it, it is handed on all the same.
+    void hand_in();
     // The office disposed the document (the user closed it): sends
     // "import_document_from_file" (filename, document_type, unlock_patient
     // = true) and forgets the document; the receiver unlocks the patient.
@@ -161,8 +194,20 @@ public:
     void on_disposed_by_ooo();
 
 private:
+    friend std::vector<cOOoLetter> open_letters();
     explicit cOOoLetter(std::shared_ptr<cOOoLetterState> state);
     std::shared_ptr<cOOoLetterState> m;
 };
+
+// The letters attached and not closed yet, oldest first. GUI thread.
+std::vector<cOOoLetter> open_letters();
+
+// Ends the offices this process started that still run, each asked over
+// its pipe to terminate (an office that refuses, for documents of the
+// user's own, stays); one that never answered on its pipe is sent SIGTERM.
+// An office started while one for the same profile ran hands its pipe over
+// to that one and ends at once: the office it handed over to is not ours
+// and is left alone. Blocks until each office answered.
+void end_started_offices();
 
 }  // namespace qzForms

@@ -43,6 +43,11 @@ public:
     virtual ~cDocument() = default;
     // Shows or hides the container window of its current controller's frame.
     virtual void show(bool visible) = 0;
+    // Whether the office puts the document into a window of a window
+    // system. False for an office without one (started headless, or an
+    // install without a window plugin): show() changes nothing anybody
+    // could see there, and the user can never close the document.
+    virtual bool has_screen_window() = 0;
     // Finds the regular expression (not case sensitive; whole words when
     // asked) and replaces each match by value_for(match); the next search
     // starts after the replaced text. Gives the number of replacements.

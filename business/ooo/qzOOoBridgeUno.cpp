@@ -10,6 +10,8 @@
 
 #include "qzOOoBridge.hpp"
 
+#include <com/sun/star/awt/SystemDependentXWindow.hpp>
+#include <com/sun/star/awt/XSystemDependentWindowPeer.hpp>
 #include <com/sun/star/awt/XWindow.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -30,6 +32,7 @@
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XEventListener.hpp>
+#include <com/sun/star/lang/SystemDependent.hpp>
 #include <com/sun/star/lang/XServiceInfo.hpp>
 #include <com/sun/star/text/XTextField.hpp>
 #include <com/sun/star/text/XTextFieldsSupplier.hpp>
@@ -43,6 +46,7 @@
 #include <cppuhelper/implbase1.hxx>
 #include <osl/file.hxx>
 #include <rtl/bootstrap.hxx>
+#include <rtl/process.h>
 #include <rtl/ref.hxx>
 #include <rtl/ustring.hxx>
 
@@ -174,13 +178,25 @@ public:
 
     void show(bool visible) override
     {
-        guarded("show", [&] {
-            Reference<css::frame::XModel> model(m_doc, UNO_QUERY_THROW);
-            Reference<css::frame::XController> controller = model->getCurrentController();
-            if (!controller.is()) throw cBridgeError(eBridgeErrorKind::runtime, "the document has no controller");
-            Reference<css::awt::XWindow> window = controller->getFrame()->getContainerWindow();
-            if (!window.is()) throw cBridgeError(eBridgeErrorKind::runtime, "the document has no window");
-            window->setVisible(visible);
+        guarded("show", [&] { container_window()->setVisible(visible); });
+    }
+
+    bool has_screen_window() override
+    {
+        return guarded("ask for the document's window", [&] {
+            // The handle of the window in the window system: an office
+            // without one (its headless backend) gives neither a display
+            // nor a window there; every backend that draws on a screen
+            // (X11, or Wayland through GTK or Qt) gives its display.
+            Reference<css::awt::XSystemDependentWindowPeer> peer(container_window(), UNO_QUERY);
+            if (!peer.is()) return false;
+            css::uno::Sequence<sal_Int8> process_id(16);
+            rtl_getGlobalProcessId(reinterpret_cast<sal_uInt8*>(process_id.getArray()));
+            const css::uno::Any handle =
+                peer->getWindowHandle(process_id, css::lang::SystemDependent::SYSTEM_XWINDOW);
+            css::awt::SystemDependentXWindow x_window;
+            if (!(handle >>= x_window)) return false;
+            return x_window.DisplayPointer != 0 || x_window.WindowHandle != 0;
         });
     }
 
@@ -296,6 +312,16 @@ public:
     }
 
 private:
+    Reference<css::awt::XWindow> container_window()
+    {
+        Reference<css::frame::XModel> model(m_doc, UNO_QUERY_THROW);
+        Reference<css::frame::XController> controller = model->getCurrentController();
+        if (!controller.is()) throw cBridgeError(eBridgeErrorKind::runtime, "the document has no controller");
+        Reference<css::awt::XWindow> window = controller->getFrame()->getContainerWindow();
+        if (!window.is()) throw cBridgeError(eBridgeErrorKind::runtime, "the document has no window");
+        return window;
+    }
+
     Reference<css::lang::XComponent> m_doc;
     rtl::Reference<cCloseListener> m_listener;
 };

@@ -150,13 +150,14 @@ TEST_F(cFormPrintDb, ALetterFilledInTheOfficeIsFiledAsTheOfficeClosesIt)
         ASSERT_TRUE(t.update_template_from_file(fs::path(QZ_LETTERS_DATA_DIR) / "letter_template.fodt",
                                                 owner_connection()));
     }
-    // A headless office with a profile of the test's own; it and its pipes
-    // go at the end.
+    // A headless office with a profile of the test's own, taken to show its
+    // windows as an office on a desktop does; it and its pipes go at the end.
     const fs::path office_dir = _home / "office";
     fs::create_directories(office_dir / "profile");
     const std::string profile_url = "file://" + (office_dir / "profile").string();
     qzForms::set_ooo_start_options({.extra_args = {"--headless", "-env:UserInstallation=" + profile_url},
-                                    .settle_time = 180.0});
+                                    .settle_time = 180.0,
+                                    .screen_windows = true});
     std::optional<qzForms::cOOoLetter> letter;
     struct cOfficeGoes {
         std::optional<qzForms::cOOoLetter>& letter;

@@ -114,6 +114,12 @@ public:
         if (!connection.pipe_name.empty()) m_pipes.insert(connection.pipe_name);
     }
     const fs::path& dir() const { return m_dir; }
+    // Offices started from now on are not told to run headless.
+    void without_headless() const
+    {
+        set_ooo_start_options({.extra_args = {"-env:UserInstallation=" + profile_url()}, .settle_time = 180.0});
+    }
+    std::string profile_url() const { return "file://" + (m_dir / "profile").string(); }
     // A copy of the fixture: the office leaves a lock file beside what it
     // opens (and keeps it when killed), never in the source tree then.
     fs::path fixture_copy(const std::string& name) const
@@ -124,14 +130,29 @@ public:
     }
 
 private:
-    std::string profile_url() const { return "file://" + (m_dir / "profile").string(); }
-
     fs::path m_dir;
     std::set<int> m_pids;
     std::set<std::string> m_pipes;
 };
 
 int lock_depth() { return qzPerson::qzCurrentPatient().state().lock_depth; }
+
+// Whether the office installed here can draw on the screen the test has:
+// a window plugin beside it (its headless backend is built in) and a display.
+bool office_can_show_windows()
+{
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!(x11 && *x11) && !(wayland && *wayland)) return false;
+    const auto soffice = qzShellAPI::find_executable("soffice");
+    if (!soffice) return false;
+    for (const auto& e : fs::directory_iterator(fs::canonical(*soffice).parent_path()))
+        if (e.path().filename().string().starts_with("libvclplug_")) return true;
+    return false;
+}
+
+// Whether anything of the process group still runs.
+bool group_runs(int pid) { return ::kill(-pid, 0) == 0; }
 
 // The body of a stored ODF text document.
 std::string content_of(const fs::path& odt)
@@ -239,6 +260,10 @@ TEST_F(Letters, FilledSavedReadBackAndClosedByTheOffice)
     ASSERT_TRUE(letter_opened);
     EXPECT_TRUE(letter.is_open());
     EXPECT_EQ(lock_depth(), depth + 1);
+    // Told to run headless, the office has no window for the letter.
+    EXPECT_FALSE(letter.shows_window());
+    ASSERT_EQ(open_letters().size(), 1u);
+    EXPECT_EQ(open_letters().front().document(), letter.document());
 
     // Each connection draws its own pipe; none can be guessed.
     const std::regex pipe_form("uno-qz2ooo-[0-9a-f]{24}");
@@ -298,6 +323,7 @@ TEST_F(Letters, FilledSavedReadBackAndClosedByTheOffice)
     EXPECT_EQ(lock_depth(), depth);
     EXPECT_FALSE(letter.is_open());
     EXPECT_FALSE(letter.holds_patient_lock());
+    EXPECT_TRUE(open_letters().empty());
     // Closing again from our side changes nothing.
     letter.close_in_ooo();
     EXPECT_EQ(lock_depth(), depth);
@@ -359,6 +385,57 @@ TEST_F(Letters, TheLockComesBackWhenTheOfficeGoesAway)
     EXPECT_EQ(lock_depth(), depth);
     // Killed, it left its temporary files: they went with it.
     EXPECT_TRUE(qzTestBroker::pump_until([&] { return !fs::exists(*office_tmp); }, 20s)) << office_tmp->string();
+}
+
+TEST_F(Letters, OnlyTheOfficesStartedHereEndWithTheProgram)
+{
+    cOfficeSandbox office;
+    const int depth = lock_depth();
+
+    // Started here, not told to run headless, with a letter open: whether
+    // it shows windows is the install's and the display's; at the end it
+    // goes, and the letter's lock with it.
+    office.without_headless();
+    cOOoLetter ours(office.fixture_copy("ours"), "letter");
+    const bool ours_opened = ours.open_in_ooo();
+    office.track(ours.connection());
+    ASSERT_TRUE(ours_opened);
+    EXPECT_EQ(ours.shows_window(), office_can_show_windows());
+    ASSERT_TRUE(ours.connection().office_pid);
+    const int ours_pid = *ours.connection().office_pid;
+    end_started_offices();
+    EXPECT_TRUE(qzTestBroker::pump_until([&] { return !group_runs(ours_pid); }, 60s)) << "the office started here runs on";
+    EXPECT_TRUE(qzTestBroker::pump_until([&] { return !ours.holds_patient_lock(); }, 20s));
+    EXPECT_EQ(lock_depth(), depth);
+
+    // An office of the user's own runs for the profile: the one started for
+    // the next letter hands its pipe over to it and ends, and the user's
+    // office stays at the end, with the letter open in it.
+    const std::string users_pipe = "uno-qz-test-users-" + std::to_string(::getpid());
+    const auto users = qzShellAPI::start_in_background({"soffice", "--headless", "--norestore", "--nologo",
+                                                        "--accept=pipe,name=" + users_pipe + ";urp;",
+                                                        "-env:UserInstallation=" + office.profile_url()});
+    ASSERT_TRUE(users);
+    cOOoConnectorState users_connection;
+    users_connection.pipe_name = users_pipe;
+    users_connection.office_pid = *users;
+    office.track(users_connection);
+    ASSERT_TRUE(qzTestBroker::pump_until([&] { return fs::exists(office_pipe(users_pipe)); }, 180s));
+    set_ooo_start_options({.extra_args = {"--headless", "-env:UserInstallation=" + office.profile_url()},
+                           .settle_time = 180.0});
+    cOOoLetter theirs(office.fixture_copy("theirs"), "letter");
+    const bool theirs_opened = theirs.open_in_ooo();
+    office.track(theirs.connection());
+    ASSERT_TRUE(theirs_opened);
+    ASSERT_TRUE(theirs.connection().office_pid);
+    EXPECT_TRUE(qzTestBroker::pump_until([&] { return !group_runs(*theirs.connection().office_pid); }, 60s))
+        << "the office started for the letter did not hand over";
+    end_started_offices();
+    EXPECT_TRUE(theirs.is_open());
+    EXPECT_NO_THROW(theirs.save_in_ooo(office.dir() / "theirs.odt")) << "the user's office was ended";
+    EXPECT_TRUE(group_runs(*users));
+    theirs.close_in_ooo();
+    EXPECT_EQ(lock_depth(), depth);
 }
 
 TEST_F(Letters, NoOfficeNoLetterAndNoLock)
@@ -474,6 +551,10 @@ TEST(LettersDemo, ThePracticeLetterIsFilledForADemoPatientAndStoredByTheOffice)
             qzPG2Test::use_login();
         }
     } back;
+
+    // The first start of the office on a fresh profile takes long: the
+    // demo waits for it long enough.
+    EXPECT_GE(qzOOoConnector::ooo_startup_settle_time(), 60.0);
 
     auto tmpl = get_form_template("Practice letter (office)", "1.0");
     ASSERT_TRUE(tmpl);

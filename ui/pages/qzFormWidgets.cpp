@@ -5,12 +5,14 @@
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzDocumentWidgetsScan.hpp"
+#include "qzDocuments.hpp"
 #include "qzFormsLetters.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzListWidgets.hpp"
 #include "qzLog2.hpp"
 #include "qzMacroPlaceholders.hpp"
+#include "qzOOoBridge.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPrinting.hpp"
 #include "qzTools.hpp"
@@ -21,6 +23,7 @@
 #include <wx/utils.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 namespace qzFormWidgets {
@@ -432,52 +435,172 @@ void print_with_engine(const std::shared_ptr<cPrintRun>& run)
         });
 }
 
+// What the worker leaves for the GUI thread of a letter it prepared.
+struct cPreparedLetter {
+    enum class eOutcome { ready, not_exported, no_bridge, not_opened };
+    eOutcome outcome = eOutcome::ready;
+    std::string message;
+    std::optional<qzForms::cOOoLetter> letter;  // ready: loaded, filled and stored, not attached
+};
+
+// Letters still open when the program ends are stored as they are (with
+// what the user wrote so far) and filed under the patient's "Documents"
+// episode; then the offices the program started end. At the end there is
+// no time left for the import's own round trip through the workers.
+void file_open_letters_and_end_offices()
+{
+    for (auto& letter : qzForms::open_letters()) {
+        try {
+            letter.save_in_ooo();
+            const auto file = letter.stored_file();
+            qzPerson::qzCurrentPatient patient;
+            if (!file || !patient.connected()) throw std::runtime_error("no stored file or no active patient");
+            qzDocuments::create_document(
+                qzDocuments::cNewDocument{.type = letter.instance_type(),
+                                          .encounter = patient.patient()->get_emr()->active_encounter().pk(),
+                                          .episode = tr("Documents"),
+                                          .new_episode_open = false,
+                                          .files = {*file}});
+            _log.info("the open letter <{}> is filed as the program ends", file->string());
+        } catch (const std::exception& e) {
+            _log.error("cannot file the open letter from <{}> as the program ends: {}",
+                       letter.template_file().string(), e.what());
+        }
+        letter.close_in_ooo();
+    }
+    qzForms::end_started_offices();
+}
+
+void end_letters_with_the_program()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Held for the whole process; at once: the exit does not wait for queued calls.
+        static auto* at_exit = new qzDispatcher::cConnection(qzDispatcher::subscribe<qzDispatcher::cPreExit>(
+            [](const qzDispatcher::cPreExit&) { file_open_letters_and_end_offices(); }));
+        (void)at_exit;
+    });
+}
+
+void show_cannot_connect()
+{
+    qzGuiHelpers::qz_show_error(
+        subst(tr("Cannot connect to OpenOffice.\n\nYou may want to increase the option\n\n <%s>"), {tr("OOo startup time")}),
+        tr("Letter writer"));
+}
+
+// On the GUI thread: the letter the worker prepared is attached (it takes
+// the patient lock) and shown, or, where the office has no windows, handed
+// in at once, since nobody could finish and close it there.
+void open_prepared_letter(const std::shared_ptr<cPrintRun>& run, cPreparedLetter prepared)
+{
+    using eOutcome = cPreparedLetter::eOutcome;
+    const std::string title = tr("Letter writer");
+    switch (prepared.outcome) {
+    case eOutcome::not_exported:
+        _log.error("cannot export the letter template: {}", prepared.message);
+        qzGuiHelpers::qz_show_error(subst(tr("Error exporting form template\n\n \"%s\" (%s)"),
+                                          {run->form_template.name_long(), run->form_template.external_version()}),
+                                    tr("Letter template export"));
+        return run->finish(false);
+    case eOutcome::no_bridge:
+        _log.error("no office bridge: {}", prepared.message);
+        qzGuiHelpers::qz_show_error(
+            tr("Cannot connect to OpenOffice.\n\nThe UNO bridge module for OpenOffice is not installed."), title);
+        return run->finish(false);
+    case eOutcome::not_opened:
+        show_cannot_connect();
+        return run->finish(false);
+    case eOutcome::ready:
+        break;
+    }
+    auto& letter = *prepared.letter;
+    if (!letter.attach()) {
+        show_cannot_connect();
+        return run->finish(false);
+    }
+    if (letter.shows_window()) {
+        try {
+            letter.show(true);
+        } catch (const qzOOoBridge::cBridgeError& e) {
+            _log.error("cannot show the letter: {}", e.what());
+        }
+        if (run->options.on_letter_opened) run->options.on_letter_opened(letter);
+        // The letter holds the patient; it gives the lock back when the
+        // office files or loses it.
+        return run->finish(true);
+    }
+    _log.warning("the office shows no windows: the letter is filed unseen");
+    const std::string file = letter.stored_file() ? letter.stored_file()->filename().string() : std::string();
+    status(tr("The letter was filed without being shown: the office has no window here."));
+    qzGuiHelpers::qz_show_warning(
+        subst(tr("The office on this computer cannot show windows, so the letter\n\n %s\n\ncannot be opened for you to "
+                 "finish it.\n\nIt was filled for the patient and is now filed among the patient's documents as it is."),
+              {file}),
+        title);
+    if (run->options.on_letter_opened) run->options.on_letter_opened(letter);
+    letter.hand_in();
+    run->finish(true);
+}
+
 void print_letter(const std::shared_ptr<cPrintRun>& run)
 {
     // The letter is filed when the office closes it: someone must listen.
     qzDocumentWidgets::install_import_receiver();
+    end_letters_with_the_program();
+    // The patient stays while the office starts and fills the letter for him.
+    qzPerson::qzCurrentPatient().set_locked(true);
+    run->locked = true;
     auto busy = std::make_shared<wxBusyCursor>();
-    qzTasks::submit([t = run->form_template]() mutable { return t.export_to_file(); },
-                     [run, busy](fs::path exported) mutable {
-                         const std::string title = tr("Letter writer");
-                         try {
-                             qzForms::cOOoLetter letter(exported, run->form_template.instance_type().value_or(""));
-                             if (!letter.open_in_ooo()) {
-                                 busy.reset();
-                                 qzGuiHelpers::qz_show_error(
-                                     subst(tr("Cannot connect to OpenOffice.\n\nYou may want to increase the option\n\n <%s>"),
-                                           {tr("OOo startup time")}),
-                                     title);
-                                 std::error_code ec;
-                                 fs::remove(exported, ec);
-                                 return run->finish(false);
-                             }
-                             letter.show(false);
-                             letter.replace_placeholders(*run->handler);
-                             letter.save_in_ooo(letter_file_name(exported));
-                             letter.show(true);
-                             if (run->options.on_letter_opened) run->options.on_letter_opened(letter);
-                         } catch (const qzForms::cOOoBridgeMissingError& e) {
-                             busy.reset();
-                             _log.error("no office bridge: {}", e.what());
-                             qzGuiHelpers::qz_show_error(tr("Cannot connect to OpenOffice.\n\nThe UNO bridge module for "
-                                                            "OpenOffice is not installed."),
-                                                         title);
-                             return run->finish(false);
-                         }
-                         // The letter locked the patient; it gives the lock back when
-                         // the office files or loses it.
-                         run->finish(true);
-                     },
-                     [run, busy](std::exception_ptr e) mutable {
-                         busy.reset();
-                         _log.error("cannot export the letter template: {}", qzLog2::describe_exception(e));
-                         qzGuiHelpers::qz_show_error(subst(tr("Error exporting form template\n\n \"%s\" (%s)"),
-                                                           {run->form_template.name_long(),
-                                                            run->form_template.external_version()}),
-                                                     tr("Letter template export"));
-                         run->finish(false);
-                     });
+    status(tr("Preparing the letter in the office ..."), false);
+    // The office may have to start first: that takes seconds, up to a
+    // minute on a first start, and runs on a worker like every office call
+    // until the letter is ready; the lock and the listeners are taken on
+    // the GUI thread (attach).
+    qzTasks::submit(
+        [t = run->form_template, handler = run->handler]() mutable {
+            using eOutcome = cPreparedLetter::eOutcome;
+            cPreparedLetter prepared;
+            fs::path exported;
+            try {
+                exported = t.export_to_file();
+            } catch (...) {
+                return cPreparedLetter{.outcome = eOutcome::not_exported,
+                                       .message = qzLog2::describe_exception(std::current_exception()),
+                                       .letter = std::nullopt};
+            }
+            try {
+                qzForms::cOOoLetter letter(exported, t.instance_type().value_or(""));
+                if (!letter.load_in_ooo()) {
+                    std::error_code ec;
+                    fs::remove(exported, ec);
+                    return cPreparedLetter{.outcome = eOutcome::not_opened, .message = {}, .letter = std::nullopt};
+                }
+                try {
+                    letter.show(false);
+                    letter.replace_placeholders(*handler);
+                    letter.save_in_ooo(letter_file_name(exported));
+                } catch (...) {
+                    letter.close_in_ooo();
+                    throw;
+                }
+                prepared.letter = std::move(letter);
+            } catch (const qzForms::cOOoBridgeMissingError& e) {
+                return cPreparedLetter{.outcome = eOutcome::no_bridge, .message = e.what(), .letter = std::nullopt};
+            }
+            return prepared;
+        },
+        [run, busy](cPreparedLetter prepared) mutable {
+            busy.reset();
+            open_prepared_letter(run, std::move(prepared));
+        },
+        [run, busy](std::exception_ptr e) mutable {
+            busy.reset();
+            _log.error("cannot fill the letter: {}", qzLog2::describe_exception(e));
+            qzGuiHelpers::qz_show_error(subst(tr("Error creating printable document.\n\n%s"), {qzLog2::describe_exception(e)}),
+                                        tr("Letter writer"));
+            run->finish(false);
+        });
 }
 
 }  // namespace
