@@ -162,7 +162,8 @@ std::shared_ptr<cMatchProvider_SQL2> registration_address_match_provider()
 
 std::shared_ptr<cMatchProvider_SQL2> registration_postcode_match_provider()
 {
-    return provider("SELECT DISTINCT zip, zip FROM dem.v_zip2data WHERE zip %(fragment_condition)s ORDER BY zip LIMIT 25");
+    return provider(
+        "SELECT DISTINCT zip, zip FROM dem.v_zip2data WHERE zip %(fragment_condition)s ORDER BY zip LIMIT 25");
 }
 
 std::shared_ptr<cMatchProvider_SQL2> registration_street_match_provider()
@@ -218,7 +219,8 @@ std::optional<std::string> unique_state_code(const std::string& name, const std:
     const auto rows = rows_of(cQuery("SELECT DISTINCT code_state, code_country FROM dem.v_state "
                                      "WHERE (l10n_state = %(name)s OR state = %(name)s) "
                                      "AND (%(country)s::text IS NULL OR code_country = %(country)s::text)",
-                                     cArgs{{"name", name}, {"country", code_country ? cValue(*code_country) : cValue()}}));
+                                     cArgs{{"name", name},
+                                           {"country", code_country ? cValue(*code_country) : cValue()}}));
     if (rows.size() != 1) return std::nullopt;
     return rows.front()[0].as_text();
 }
@@ -276,7 +278,8 @@ std::vector<cRegionCountry> countries_of_region(const std::string& region)
 {
     std::vector<cRegionCountry> out;
     for (const auto& row : get_country_for_region(region))
-        out.push_back({.code_country = row["code_country"].text_or_empty(), .l10n_country = row["l10n_country"].text_or_empty()});
+        out.push_back({.code_country = row["code_country"].text_or_empty(),
+                       .l10n_country = row["l10n_country"].text_or_empty()});
     return out;
 }
 

@@ -45,7 +45,8 @@ protected:
         dbo("UPDATE dem.identity SET title = 'Dr.' WHERE pk = $1", {pk});
         dbo("INSERT INTO dem.state (code, country, name) VALUES ('SN', 'DE', 'Sachsen') "
             "ON CONFLICT (country, code) DO UPDATE SET name = excluded.name");
-        leipzig = std::stoll(*dbo("SELECT dem.create_address('12', 'Hauptstraße', '04109', 'Leipzig', 'SN', 'DE', NULL)"));
+        leipzig = std::stoll(
+            *dbo("SELECT dem.create_address('12', 'Hauptstraße', '04109', 'Leipzig', 'SN', 'DE', NULL)"));
         dbo("SELECT dem.create_address('1', 'Hafenweg', '20095', 'Hamburg', 'HH', 'DE', NULL)");
         dbo("SELECT dem.create_occupation('baker')");
         insurance = std::stoll(

@@ -156,8 +156,9 @@ void cImageTagPresenterPnl::remove_tag(std::size_t index)
     if (index >= m_tags.size()) return;
     const auto person = qzPerson::qzCurrentPatient().pk_identity();
     if (!person) return;
-    m_write.submit([person = *person, pk = m_tags[index].pk_identity_tag] { qzDemographicRecord::detach_tag(person, pk); },
-                   [] {}, [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); });
+    m_write.submit(
+        [person = *person, pk = m_tags[index].pk_identity_tag] { qzDemographicRecord::detach_tag(person, pk); }, [] {},
+        [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); });
 }
 
 }  // namespace qzDemographicsWidgets

@@ -28,6 +28,7 @@ namespace {
 
 const qzLog2::cLogger _log("qz.ui");
 
+using qzDocuments::store_patient_photograph;
 using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
@@ -281,7 +282,7 @@ void cPatientPicture::store_then_show(const fs::path& file)
     if (!current.connected()) return;
     const std::int64_t pk_patient = *current.pk_identity();
     const std::int64_t pk_encounter = current.patient()->get_emr()->active_encounter().pk_encounter();
-    m_store.submit([pk_patient, pk_encounter, file] { qzDocuments::store_patient_photograph(pk_patient, pk_encounter, file); },
+    m_store.submit([pk_patient, pk_encounter, file] { store_patient_photograph(pk_patient, pk_encounter, file); },
                    [this] { refresh_from_database(); },
                    [file](std::exception_ptr e) {
                        _log.error("cannot store [{}] as the patient's photograph: {}", file.string(), what_of(e));
