@@ -295,6 +295,30 @@ const cClassInfo& cIdentityTag::info()
 cIdentityTag::cIdentityTag(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
 cIdentityTag::cIdentityTag(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
 
+std::int64_t cIdentityTag::pk_identity_tag() const
+{
+    return payload()["pk_identity_tag"].as_int();
+}
+
+std::optional<std::string> cIdentityTag::l10n_description() const
+{
+    const cValue& v = payload()["l10n_description"];
+    if (v.is_null()) return std::nullopt;
+    return v.as_text();
+}
+
+std::optional<std::string> cIdentityTag::comment() const
+{
+    const cValue& v = payload()["comment"];
+    if (v.is_null()) return std::nullopt;
+    return v.as_text();
+}
+
+void cIdentityTag::set_comment(const std::optional<std::string>& comment)
+{
+    write_field("comment", comment ? cValue(*comment) : cValue());
+}
+
 std::optional<fs::path> cIdentityTag::export_image2file(const cImageExportOptions& options)
 {
     return export_tag_image(payload()["pk_tag_image"], payload()["image_size"], payload()["filename"],

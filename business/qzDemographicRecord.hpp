@@ -255,6 +255,11 @@ class cIdentityTag : public qzBusinessDBObject::cBusinessDBObject {
 public:
     explicit cIdentityTag(std::int64_t pk_identity_tag);
     explicit cIdentityTag(cRowBundle row);
+    std::int64_t pk_identity_tag() const;
+    std::optional<std::string> l10n_description() const;
+    std::optional<std::string> comment() const;
+    // None removes the comment; stored by save().
+    void set_comment(const std::optional<std::string>& comment);
     std::optional<std::filesystem::path> export_image2file(const cImageExportOptions& options = {});
     std::optional<qzValue::cValue> get_patient() const override;
     static const qzBusinessDBObject::cClassInfo& info();

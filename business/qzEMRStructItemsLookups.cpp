@@ -66,6 +66,50 @@ std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> encounter_type_match_provi
         ") m ORDER BY rank, list_label");
 }
 
+std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> health_issue_description_match_provider()
+{
+    return std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
+        "SELECT DISTINCT description, description FROM clin.health_issue"
+        " WHERE description %(fragment_condition)s ORDER BY description LIMIT 50");
+}
+
+std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> health_issue_grouping_match_provider()
+{
+    return std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
+        "SELECT DISTINCT grouping, grouping FROM clin.health_issue"
+        " WHERE grouping %(fragment_condition)s ORDER BY grouping LIMIT 50");
+}
+
+std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> hospital_stay_match_provider()
+{
+    return std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
+        "SELECT data, list_label FROM ("
+        " SELECT DISTINCT ON (pk_hospital_stay) pk_hospital_stay AS data,"
+        "  to_char(admission, 'YYYY-Mon-DD') || coalesce(' (' || hospital || '):', ': ') || episode"
+        "  || coalesce(' (' || health_issue || ')', '') AS list_label"
+        " FROM clin.v_pat_hospital_stays"
+        " WHERE (hospital %(fragment_condition)s OR episode %(fragment_condition)s"
+        "  OR health_issue %(fragment_condition)s) %(pat)s"
+        ") s ORDER BY list_label LIMIT 25",
+        patient_context());
+}
+
+std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> procedure_location_match_provider()
+{
+    return std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
+        "SELECT DISTINCT ON (t) t AS data, t AS list_label FROM ("
+        " SELECT clin_where AS t FROM clin.procedure WHERE clin_where %(fragment_condition)s"
+        " UNION SELECT narrative FROM clin.hospital_stay WHERE narrative %(fragment_condition)s"
+        ") texts ORDER BY t LIMIT 25");
+}
+
+std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> performed_procedure_match_provider()
+{
+    return std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
+        "SELECT DISTINCT ON (narrative) narrative AS data, narrative AS list_label FROM clin.procedure"
+        " WHERE narrative %(fragment_condition)s ORDER BY narrative LIMIT 25");
+}
+
 std::set<std::int64_t> health_issue_keys_of_patient(std::int64_t pk_patient)
 {
     std::set<std::int64_t> keys;

@@ -1,7 +1,7 @@
 #include "qzDemographicsWidgets.hpp"
 
 #include "qzBusinessDBObject.hpp"
-#include "qzDemographicRecord.hpp"
+#include "qzDemographicRecordLookups.hpp"
 #include "qzDemographicsWidgetsTags.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzI18N.hpp"
@@ -52,16 +52,14 @@ std::vector<cShownTag> load_tags(std::int64_t pk_identity)
     std::vector<cShownTag> out;
     out.reserve(tags.size());
     for (auto& tag : tags) {
-        const auto& p = tag.payload();
-        const std::string name = p["l10n_description"].is_null() ? std::string() : p["l10n_description"].as_text();
+        const std::string name = tag.l10n_description().value_or("");
         auto file = tag.export_image2file();
         if (!file) {
             _log.warning("cannot export image data of tag [{}]", name);
             continue;
         }
-        cShownTag shown{.pk_identity_tag = p["pk_identity_tag"].as_int(), .l10n_description = name};
-        if (!p["comment"].is_null() && !qzTools::trim(p["comment"].as_text()).empty())
-            shown.comment = p["comment"].as_text();
+        cShownTag shown{.pk_identity_tag = tag.pk_identity_tag(), .l10n_description = name};
+        if (const auto comment = tag.comment(); comment && !qzTools::trim(*comment).empty()) shown.comment = comment;
         shown.image = cTempFile(*file);
         out.push_back(std::move(shown));
     }
@@ -158,10 +156,9 @@ void cImageTagPresenterPnl::remove_tag(std::size_t index)
     if (index >= m_tags.size()) return;
     const auto person = qzPerson::qzCurrentPatient().pk_identity();
     if (!person) return;
-    m_write.submit([person = *person, pk = m_tags[index].pk_identity_tag] {
-                       qzDemographicsWidgets::remove_tag(person, pk);
-                   },
-                   [] {}, [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); });
+    m_write.submit(
+        [person = *person, pk = m_tags[index].pk_identity_tag] { qzDemographicRecord::detach_tag(person, pk); }, [] {},
+        [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); });
 }
 
 }  // namespace qzDemographicsWidgets

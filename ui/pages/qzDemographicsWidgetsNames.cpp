@@ -5,6 +5,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzMatchProvider.hpp"
+#include "qzPersonLookups.hpp"
 #include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
 
@@ -26,7 +27,6 @@ using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
-using qzMatchProvider::cMatchProvider_SQL2;
 using qzPerson::cExternalId;
 using qzPerson::cIdentity;
 using qzPerson::cPersonName;
@@ -96,6 +96,12 @@ std::string minutes_of(const std::optional<qzDateTime::cDateTime>& when)
     return qzDateTime::pydt_strftime(*when, {.format = "%Y-%m-%d %H:%M", .accuracy = qzDateTime::acc_minutes});
 }
 
+// The translated label, else the label.
+std::string shown_label(const qzPerson::cGenderLabel& gender)
+{
+    return gender.l10n_label.value_or(gender.label.value_or(""));
+}
+
 std::string issued_by()
 {
     return " (" + tr("issued by") + " ";
@@ -113,43 +119,26 @@ void show_valid(wxWindow* ctrl, bool valid)
 
 cLastnamePhraseWheel::cLastnamePhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
-    setup(*this,
-          std::make_shared<cMatchProvider_SQL2>("SELECT DISTINCT lastnames AS data, lastnames AS list_label "
-                                                "FROM dem.names WHERE lastnames %(fragment_condition)s "
-                                                "ORDER BY 2 LIMIT 25"),
+    setup(*this, qzPerson::lastname_match_provider(),
           3, 5, 9, tr("Type or select a last name (family name/surname)."), true);
 }
 
 cFirstnamePhraseWheel::cFirstnamePhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
-    setup(*this,
-          std::make_shared<cMatchProvider_SQL2>(
-              "(SELECT DISTINCT firstnames AS data, firstnames AS list_label FROM dem.names"
-              " WHERE firstnames %(fragment_condition)s ORDER BY 2 LIMIT 20)"
-              " UNION (SELECT DISTINCT name, name FROM dem.name_gender_map WHERE name %(fragment_condition)s"
-              " ORDER BY 2 LIMIT 20)"),
+    setup(*this, qzPerson::firstname_match_provider(),
           3, 5, 9, tr("Type or select a first name (forename/Christian name/given name)."), true);
 }
 
 cNicknamePhraseWheel::cNicknamePhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
-    setup(*this,
-          std::make_shared<cMatchProvider_SQL2>(
-              "(SELECT DISTINCT preferred AS data, preferred AS list_label FROM dem.names"
-              " WHERE preferred %(fragment_condition)s ORDER BY 2 LIMIT 20)"
-              " UNION (SELECT DISTINCT firstnames, firstnames FROM dem.names WHERE firstnames %(fragment_condition)s"
-              " ORDER BY 2 LIMIT 20)"
-              " UNION (SELECT DISTINCT name, name FROM dem.name_gender_map WHERE name %(fragment_condition)s"
-              " ORDER BY 2 LIMIT 20)"),
+    setup(*this, qzPerson::nickname_match_provider(),
           3, 5, 9, tr("Type or select an alias (nick name, preferred name, call name, warrior name, artist name)."),
           false);
 }
 
 cTitlePhraseWheel::cTitlePhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
-    setup(*this,
-          std::make_shared<cMatchProvider_SQL2>("SELECT DISTINCT title AS data, title AS list_label FROM dem.identity "
-                                                "WHERE title %(fragment_condition)s ORDER BY 2"),
+    setup(*this, qzPerson::title_match_provider(),
           1, 3, 9, tr("Type or select a title. Note that the title applies to the person, not to a particular name !"),
           false);
 }
@@ -158,10 +147,10 @@ cGenderSelectionPhraseWheel::cGenderSelectionPhraseWheel(wxWindow* parent, wxWin
 {
     // The person model reads the labels once per process and keeps them.
     std::vector<qzMatchProvider::cMatch> matches;
-    for (const auto& row : qzPerson::get_gender_list().rows)
-        matches.push_back({.data = row["tag"],
-                           .label = row["l10n_label"].is_null() ? row["label"].to_text() : row["l10n_label"].to_text(),
-                           .weight = row["sort_weight"].is_null() ? 0.0 : row["sort_weight"].as_double()});
+    for (const auto& gender : qzPerson::gender_labels())
+        matches.push_back({.data = cValue(gender.tag),
+                           .label = shown_label(gender),
+                           .weight = gender.sort_weight.value_or(0.0)});
     setup(*this, std::make_shared<qzMatchProvider::cMatchProvider_FixedList>(std::move(matches)), 1, 1, 3,
           std::nullopt, false);
     selection_only = true;
@@ -174,10 +163,9 @@ void cGenderSelectionPhraseWheel::select_gender(const std::optional<std::string>
         SetText("", {});
         return;
     }
-    for (const auto& row : qzPerson::get_gender_list().rows)
-        if (row["tag"].to_text() == *tag) {
-            SetText(row["l10n_label"].is_null() ? row["label"].to_text() : row["l10n_label"].to_text(),
-                    {.data = cValue(*tag)});
+    for (const auto& gender : qzPerson::gender_labels())
+        if (gender.tag == *tag) {
+            SetText(shown_label(gender), {.data = cValue(*tag)});
             return;
         }
     SetText(*tag, {.data = cValue(*tag)});
@@ -191,24 +179,14 @@ std::optional<std::string> cGenderSelectionPhraseWheel::gender() const
 
 cOccupationPhraseWheel::cOccupationPhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
-    setup(*this,
-          std::make_shared<cMatchProvider_SQL2>("SELECT DISTINCT name AS data, i18n._(name) AS list_label "
-                                                "FROM dem.occupation WHERE i18n._(name) %(fragment_condition)s "
-                                                "ORDER BY 2"),
-          1, 3, 5, tr("Type or select an occupation."), true);
+    setup(*this, qzPerson::occupation_match_provider(), 1, 3, 5, tr("Type or select an occupation."), true);
 }
 
 cExternalIDTypePhraseWheel::cExternalIDTypePhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
     // The database translates the words of the label into the session's
     // language.
-    setup(*this,
-          std::make_shared<cMatchProvider_SQL2>(
-              "SELECT data, list_label FROM ("
-              " SELECT DISTINCT pk AS data,"
-              "  name || coalesce(' (' || i18n._('issued by') || ' ' || issuer || ')', '') AS list_label"
-              " FROM dem.enum_ext_id_types WHERE name %(fragment_condition)s"
-              ") m ORDER BY list_label LIMIT 25"),
+    setup(*this, qzPerson::external_id_type_match_provider(),
           1, 3, 5, tr("Enter or select a type for the external ID."), false);
 }
 
@@ -226,11 +204,7 @@ std::string cExternalIDTypePhraseWheel::type_name_of(const std::string& label)
 
 cExternalIDIssuerPhraseWheel::cExternalIDIssuerPhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
-    setup(*this,
-          std::make_shared<cMatchProvider_SQL2>("SELECT DISTINCT issuer AS data, issuer AS list_label "
-                                                "FROM dem.enum_ext_id_types WHERE issuer %(fragment_condition)s "
-                                                "ORDER BY 2 LIMIT 25"),
-          1, 3, 5, tr("Type or select an ID issuer."), true);
+    setup(*this, qzPerson::external_id_issuer_match_provider(), 1, 3, 5, tr("Type or select an ID issuer."), true);
 }
 
 // ---- the name editor ------------------------------------------------------------------------
@@ -494,14 +468,7 @@ void cExternalIDEditAreaPnl::on_type_left()
     if (m_PRW_type->data().is_null()) return;
     const std::int64_t pk_type = m_PRW_type->data().as_int();
     m_issuer_lookup.submit(
-        [pk_type] {
-            auto r = qzPG2::run_ro_queries(
-                {qzPG2::cQuery("SELECT issuer FROM dem.enum_ext_id_types WHERE pk = %s", qzPG2::cArgs{pk_type})});
-            std::optional<std::optional<std::string>> out;
-            if (r.rows && !r.rows->empty())
-                out = r.rows->front()[0].is_null() ? std::nullopt : std::optional(r.rows->front()[0].as_text());
-            return out;
-        },
+        [pk_type] { return qzPerson::external_id_type_issuer(pk_type); },
         [this](std::optional<std::optional<std::string>> issuer) {
             if (issuer) m_PRW_issuer->SetText(issuer->value_or(""), {});
         });

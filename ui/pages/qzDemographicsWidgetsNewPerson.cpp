@@ -1,7 +1,7 @@
 #include "qzDemographicsWidgetsNewPerson.hpp"
 
 #include "qzCfg.hpp"
-#include "qzDemographicRecord.hpp"
+#include "qzDemographicRecordLookups.hpp"
 #include "qzDispatcher.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
@@ -9,7 +9,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzMatchProvider.hpp"
-#include "qzPG2.hpp"
+#include "qzPersonLookups.hpp"
 #include "qzPatSearchWidgets.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
@@ -30,8 +30,6 @@ using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
-using qzPG2::cArgs;
-using qzPG2::cQuery;
 using qzValue::cValue;
 
 const char* const k_caption = "Registering new person";
@@ -68,15 +66,6 @@ void log_error(const char* what, std::exception_ptr e)
     }
 }
 
-std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> sql_provider(std::vector<std::string> queries,
-                                                                   qzMatchProvider::cContextDefinitions ctx = {})
-{
-    return std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(std::move(queries), std::move(ctx));
-}
-
-const qzMatchProvider::cContextDefinitions k_zip_context{
-    {"ctxt_zip", {.where_part = "AND zip = %(zip)s", .placeholder = "zip"}}};
-
 struct cLookups {
     cNewPersonDefaults defaults;
     std::vector<qzMatchProvider::cMatch> genders;
@@ -103,50 +92,34 @@ cNewPersonDefaults read_new_person_defaults()
     };
     cNewPersonDefaults out;
     if (auto region = text_of(cfg.get2("person.create.default_region", workplace, "user"))) {
-        const auto countries = qzDemographicRecord::get_country_for_region(*region);
+        const auto countries = qzDemographicRecord::countries_of_region(*region);
         std::optional<std::string> code_country;
         if (countries.size() == 1) {
-            code_country = countries.front()["code_country"].as_text();
-            out.country = cBoundText{.text = countries.front()["l10n_country"].as_text(), .key = code_country};
+            code_country = countries.front().code_country;
+            out.country = cBoundText{.text = countries.front().l10n_country, .key = code_country};
         }
         // The region's code, when the name names one region only.
-        auto states = qzPG2::run_ro_queries(
-            {cQuery("SELECT DISTINCT code_state, code_country FROM dem.v_state "
-                    "WHERE (l10n_state = %(name)s OR state = %(name)s) "
-                    "AND (%(country)s::text IS NULL OR code_country = %(country)s::text)",
-                    cArgs{{"name", *region}, {"country", code_country ? cValue(*code_country) : cValue()}})});
-        out.region = cBoundText{.text = *region};
-        if (states.rows->size() == 1) out.region->key = states.rows->front()[0].as_text();
+        out.region = cBoundText{.text = *region, .key = qzDemographicRecord::unique_state_code(*region, code_country)};
         return out;
     }
-    if (auto country = text_of(cfg.get2("person.create.default_country", workplace, "user"))) {
-        auto codes = qzPG2::run_ro_queries(
-            {cQuery("SELECT code FROM dem.country WHERE i18n._(name) = %(name)s OR name = %(name)s",
-                    cArgs{{"name", *country}})});
-        out.country = cBoundText{.text = *country};
-        if (codes.rows->size() == 1) out.country->key = codes.rows->front()[0].as_text();
-    }
+    if (auto country = text_of(cfg.get2("person.create.default_country", workplace, "user")))
+        out.country = cBoundText{.text = *country, .key = qzDemographicRecord::unique_country_code(*country)};
     return out;
 }
 
 std::optional<cAddressRow> read_address(std::int64_t pk_address)
 {
-    auto found = qzPG2::run_ro_queries(
-        {cQuery("SELECT pk_address, number, street, postcode, urb, l10n_state, code_state, l10n_country, "
-                "code_country FROM dem.v_address WHERE pk_address = %(pk)s",
-                cArgs{{"pk", pk_address}})});
-    if (found.rows->empty()) return std::nullopt;
-    const auto& r = found.rows->front();
-    auto t = [&](const char* col) { return r[col].is_null() ? std::string() : r[col].as_text(); };
-    return cAddressRow{.pk_address = r["pk_address"].as_int(),
-                       .number = t("number"),
-                       .street = t("street"),
-                       .postcode = t("postcode"),
-                       .urb = t("urb"),
-                       .l10n_state = t("l10n_state"),
-                       .code_state = t("code_state"),
-                       .l10n_country = t("l10n_country"),
-                       .code_country = t("code_country")};
+    auto found = qzDemographicRecord::address_summary(pk_address);
+    if (!found) return std::nullopt;
+    return cAddressRow{.pk_address = found->pk_address,
+                       .number = found->number,
+                       .street = found->street,
+                       .postcode = found->postcode,
+                       .urb = found->urb,
+                       .l10n_state = found->l10n_state,
+                       .code_state = found->code_state,
+                       .l10n_country = found->l10n_country,
+                       .code_country = found->code_country};
 }
 
 bool agrees_with(const cAddressRow& a, eAddressField field, const std::string& text)
@@ -207,12 +180,9 @@ cNewPatientEAPnl::cNewPatientEAPnl(wxWindow* parent, wxWindowID id, std::optiona
         [read_defaults] {
             cLookups found;
             if (read_defaults) found.defaults = read_new_person_defaults();
-            const auto list = qzPerson::get_gender_list();
-            for (const auto& row : list.rows)
-                found.genders.push_back({.data = row["tag"],
-                                         .label = row["l10n_label"].is_null() ? row["tag"].as_text()
-                                                                              : row["l10n_label"].as_text(),
-                                         .weight = 1});
+            for (const auto& gender : qzPerson::gender_labels())
+                found.genders.push_back(
+                    {.data = cValue(gender.tag), .label = gender.l10n_label.value_or(gender.tag), .weight = 1});
             return found;
         },
         [this, read_defaults](cLookups found) {
@@ -232,63 +202,32 @@ bool cNewPatientEAPnl::lookups_pending() const
 
 void cNewPatientEAPnl::set_up_wheels()
 {
-    m_PRW_lastname->set_matcher(sql_provider(
-        {"SELECT DISTINCT lastnames, lastnames FROM dem.names WHERE lastnames %(fragment_condition)s "
-         "ORDER BY lastnames LIMIT 25"}));
+    m_PRW_lastname->set_matcher(qzPerson::lastname_match_provider());
     m_PRW_lastname->set_final_regex(".+");
     m_PRW_lastname->capitalisation_mode = qzTools::CAPS_NAMES;
-    m_PRW_firstnames->set_matcher(sql_provider(
-        {"SELECT DISTINCT firstnames, firstnames FROM dem.names WHERE firstnames %(fragment_condition)s "
-         "ORDER BY firstnames LIMIT 25"}));
+    m_PRW_firstnames->set_matcher(qzPerson::registration_firstname_match_provider());
     m_PRW_firstnames->set_final_regex(".+");
     m_PRW_firstnames->capitalisation_mode = qzTools::CAPS_NAMES;
     m_PRW_firstnames->add_callback_on_lose_focus([this] { on_leaving_firstnames(); });
-    m_PRW_nickname->set_matcher(sql_provider(
-        {"SELECT DISTINCT preferred, preferred FROM dem.names WHERE preferred %(fragment_condition)s "
-         "ORDER BY preferred LIMIT 25"}));
-    m_PRW_title->set_matcher(sql_provider(
-        {"SELECT DISTINCT title, title FROM dem.identity WHERE title %(fragment_condition)s ORDER BY title LIMIT 25"}));
+    m_PRW_nickname->set_matcher(qzPerson::registration_nickname_match_provider());
+    m_PRW_title->set_matcher(qzPerson::registration_title_match_provider());
     m_genders->setThresholds(1, 1, 2);
     m_PRW_gender->set_matcher(m_genders);
     m_PRW_gender->selection_only = true;
 
-    m_PRW_address_searcher->set_matcher(sql_provider(
-        {"SELECT pk_address, label FROM ("
-         " SELECT pk_address, street || ' ' || number || ', ' || postcode || ' ' || urb || ', ' || l10n_state "
-         "  || ', ' || l10n_country AS label FROM dem.v_address"
-         ") a WHERE label %(fragment_condition)s ORDER BY label LIMIT 25"}));
+    m_PRW_address_searcher->set_matcher(qzDemographicRecord::registration_address_match_provider());
     m_PRW_address_searcher->selection_only = false;
     m_PRW_address_searcher->add_callback_on_lose_focus([this] { on_leaving_address_searcher(); });
     m_PRW_address_searcher->add_callback_on_selection([this](const cValue&) { on_leaving_address_searcher(); });
 
-    m_PRW_zip->set_matcher(sql_provider(
-        {"SELECT DISTINCT zip, zip FROM dem.v_zip2data WHERE zip %(fragment_condition)s ORDER BY zip LIMIT 25"}));
+    m_PRW_zip->set_matcher(qzDemographicRecord::registration_postcode_match_provider());
     m_PRW_zip->add_callback_on_lose_focus([this] { on_leaving_zip(); });
     // With a postal code: its streets, places, regions and countries first;
     // the others when it has none yet.
-    m_PRW_street->set_matcher(sql_provider(
-        {"SELECT DISTINCT street, street FROM dem.v_zip2data WHERE street %(fragment_condition)s %(ctxt_zip)s "
-         "ORDER BY street LIMIT 25",
-         "SELECT DISTINCT name, name FROM dem.street WHERE name %(fragment_condition)s ORDER BY name LIMIT 25"},
-        k_zip_context));
-    m_PRW_urb->set_matcher(sql_provider(
-        {"SELECT DISTINCT urb, urb FROM dem.v_zip2data WHERE urb %(fragment_condition)s %(ctxt_zip)s "
-         "ORDER BY urb LIMIT 25",
-         "SELECT DISTINCT name, name FROM dem.urb WHERE name %(fragment_condition)s ORDER BY name LIMIT 25"},
-        k_zip_context));
-    m_PRW_region->set_matcher(sql_provider(
-        {"SELECT DISTINCT code_state, l10n_state FROM dem.v_zip2data WHERE l10n_state %(fragment_condition)s "
-         "%(ctxt_zip)s %(ctxt_country)s ORDER BY l10n_state LIMIT 25",
-         "SELECT code_state, l10n_state FROM dem.v_state WHERE l10n_state %(fragment_condition)s "
-         "%(ctxt_country)s ORDER BY l10n_state LIMIT 25"},
-        {{"ctxt_zip", {.where_part = "AND zip = %(zip)s", .placeholder = "zip"}},
-         {"ctxt_country", {.where_part = "AND l10n_country = %(country)s", .placeholder = "country"}}}));
-    m_PRW_country->set_matcher(sql_provider(
-        {"SELECT DISTINCT code_country, l10n_country FROM dem.v_zip2data WHERE l10n_country %(fragment_condition)s "
-         "%(ctxt_zip)s ORDER BY l10n_country LIMIT 25",
-         "SELECT code, i18n._(name) FROM dem.country WHERE i18n._(name) %(fragment_condition)s "
-         "ORDER BY 2 LIMIT 25"},
-        k_zip_context));
+    m_PRW_street->set_matcher(qzDemographicRecord::registration_street_match_provider());
+    m_PRW_urb->set_matcher(qzDemographicRecord::registration_urb_match_provider());
+    m_PRW_region->set_matcher(qzDemographicRecord::registration_region_match_provider());
+    m_PRW_country->set_matcher(qzDemographicRecord::registration_country_match_provider());
     m_PRW_country->add_callback_on_lose_focus([this] { on_leaving_country(); });
 
     m_PRW_street->add_callback_on_lose_focus(
@@ -301,13 +240,9 @@ void cNewPatientEAPnl::set_up_wheels()
     m_PRW_region->add_callback_on_lose_focus(
         [this] { check_address_field(eAddressField::region, m_PRW_region->text()); });
 
-    m_PRW_external_id_type->set_matcher(sql_provider(
-        {"SELECT pk, label FROM (SELECT pk, name || coalesce(' (' || issuer || ')', '') AS label "
-         "FROM dem.enum_ext_id_types) t WHERE label %(fragment_condition)s ORDER BY label LIMIT 25"}));
+    m_PRW_external_id_type->set_matcher(qzPerson::registration_external_id_type_match_provider());
     m_PRW_external_id_type->selection_only = true;
-    m_PRW_occupation->set_matcher(sql_provider(
-        {"SELECT DISTINCT i18n._(name), i18n._(name) FROM dem.occupation WHERE i18n._(name) %(fragment_condition)s "
-         "ORDER BY 1 LIMIT 25"}));
+    m_PRW_occupation->set_matcher(qzPerson::registration_occupation_match_provider());
 }
 
 void cNewPatientEAPnl::show_defaults(const cNewPersonDefaults& defaults)

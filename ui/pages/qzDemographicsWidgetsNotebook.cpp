@@ -6,10 +6,10 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPatSearchWidgets.hpp"
+#include "qzPersonLookups.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzProviderInboxWidgets.hpp"
 #include "qzTools.hpp"
-#include "qzUnitOfWork.hpp"
 #include "qzWindowEvents.hpp"
 
 #include <wx/button.h>
@@ -485,13 +485,13 @@ void edit_occupation()
         return;
     }
     qzTasks::submit(
-        [p = *person]() mutable { return p.get_occupations(); },
-        [p = *person](qzPG2::cRows jobs) {
+        [p = *person]() mutable { return qzPerson::person_jobs(p); },
+        [p = *person](std::vector<qzPerson::cPersonJob> jobs) {
             std::string current;
             std::string when;
             if (!jobs.empty()) {
-                current = jobs.front()["l10n_occupation"].text_or_empty();
-                if (const auto* at = jobs.front()["modified_when"].get_if<qzDateTime::cDateTime>())
+                current = jobs.front().l10n_occupation;
+                if (const auto& at = jobs.front().modified_when)
                     when = qzDateTime::pydt_strftime(*at, {.format = "%m/%Y"});
             }
             wxTextEntryDialog dlg(nullptr,
@@ -528,9 +528,7 @@ bool disable_identity(const cIdentity& given)
     if (ask.ShowModal() != wxID_YES) return true;
     auto owner = qzAuthWidgets::get_dbowner_connection({.procedure = tr("Disabling patient")});
     if (!owner) return false;
-    qzUnitOfWork::run_committed({qzPG2::cQuery("UPDATE dem.identity SET deleted = true WHERE pk = %s",
-                                               qzPG2::cArgs{person.ID()})},
-                                {.conn = owner});
+    qzPerson::disable_identity(person.ID(), owner);
     owner->close();
     return true;
 }

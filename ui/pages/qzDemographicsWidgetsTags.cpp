@@ -2,7 +2,7 @@
 
 #include "qzAuthWidgets.hpp"
 #include "qzDemographicsWidgets.hpp"
-#include "qzDemographicRecord.hpp"
+#include "qzDemographicRecordLookups.hpp"
 #include "qzDispatcher.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
@@ -14,7 +14,6 @@
 #include "qzPersonPatient.hpp"
 #include "qzTools.hpp"
 #include "qzToolsCommands.hpp"
-#include "qzUnitOfWork.hpp"
 
 #include <wx/app.h>
 #include <wx/image.h>
@@ -35,10 +34,7 @@ using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
-using qzPG2::cArgs;
-using qzPG2::cQuery;
 using qzTagImageStore::cTagImageRow;
-using qzValue::cValue;
 
 constexpr int k_image_height = 100;
 constexpr const char* k_clipart_site = "https://openclipart.org";
@@ -109,35 +105,13 @@ std::vector<std::string> tag_image_cells(const cTagImageRow& row)
             std::to_string(row.pk_tag_image)};
 }
 
-std::int64_t attach_tag(std::int64_t pk_identity, std::int64_t pk_tag_image)
-{
-    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
-    auto found = unit.run_or_throw({cQuery("SELECT pk FROM dem.identity_tag WHERE fk_identity = %(person)s "
-                                           "AND fk_tag = %(tag)s ORDER BY pk LIMIT 1",
-                                           cArgs{{"person", pk_identity}, {"tag", pk_tag_image}})},
-                                   {.return_data = true});
-    if (!found.rows->empty()) return found.rows->front()[0].as_int();
-    auto made = unit.run_or_throw({cQuery("INSERT INTO dem.identity_tag (fk_identity, fk_tag) "
-                                          "VALUES (%(person)s, %(tag)s) RETURNING pk",
-                                          cArgs{{"person", pk_identity}, {"tag", pk_tag_image}})},
-                                  {.return_data = true});
-    unit.commit_or_throw();
-    return made.rows->front()[0].as_int();
-}
-
 void store_tag_comment(std::int64_t pk_identity_tag, const std::optional<std::string>& comment)
 {
     qzDemographicRecord::cIdentityTag tag(pk_identity_tag);
-    tag["comment"] = comment ? cValue(*comment) : cValue();
+    tag.set_comment(comment);
     auto saved = tag.save();
     // A tag changed elsewhere meanwhile is logged, not overwritten.
     if (!saved.ok()) _log.error("cannot store the comment of tag [{}]: {}", pk_identity_tag, saved.message());
-}
-
-void remove_tag(std::int64_t pk_identity, std::int64_t pk_identity_tag)
-{
-    qzUnitOfWork::run_committed({cQuery("DELETE FROM dem.identity_tag WHERE pk = %(pk)s AND fk_identity = %(person)s",
-                                        cArgs{{"pk", pk_identity_tag}, {"person", pk_identity}})});
 }
 
 void set_tag_owner_connection_source(cOwnerConnectionSource source)
@@ -372,10 +346,8 @@ void add_tag_to_active_patient(wxWindow* parent, std::function<void()> done)
     auto report = [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); };
     qzTasks::submit(
         [person = *person, pk_tag_image = image->pk_tag_image] {
-            const auto pk = attach_tag(person, pk_tag_image);
-            qzDemographicRecord::cIdentityTag tag(pk);
-            const cValue& c = tag.payload()["comment"];
-            return cAttached{pk, c.is_null() ? std::nullopt : std::optional(c.as_text())};
+            const auto pk = qzDemographicRecord::attach_tag(person, pk_tag_image);
+            return cAttached{pk, qzDemographicRecord::cIdentityTag(pk).comment()};
         },
         [weak_parent, name = image->l10n_description, done, report](cAttached attached) {
             auto change = ask_tag_comment(weak_parent.get(), name, attached.comment);

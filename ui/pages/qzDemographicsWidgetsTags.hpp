@@ -36,13 +36,8 @@ std::optional<std::optional<std::string>> comment_change(const std::string& answ
 // The manager's cells: name, "X" when in use, size, key.
 std::vector<std::string> tag_image_cells(const qzTagImageStore::cTagImageRow& row);
 
-// Attaches the image to the person unless it is attached already, and
-// returns the person tag's key. Worker side.
-std::int64_t attach_tag(std::int64_t pk_identity, std::int64_t pk_tag_image);
 // Sets (none: removes) the comment of the person tag. Worker side.
 void store_tag_comment(std::int64_t pk_identity_tag, const std::optional<std::string>& comment);
-// Removes the person tag. Worker side.
-void remove_tag(std::int64_t pk_identity, std::int64_t pk_identity_tag);
 
 // ---------------------------------------------------------------------------
 

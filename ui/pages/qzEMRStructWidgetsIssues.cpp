@@ -3,6 +3,7 @@
 #include "qzClinicalRecord.hpp"
 #include "qzDateTimeInterval.hpp"
 #include "qzDateTimeMatchProviders.hpp"
+#include "qzEMRStructItemsLookups.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
@@ -55,12 +56,9 @@ qzDateTime::cInterval as_duration(const qzValue::cInterval& i)
     return microseconds(i.microseconds) + duration_cast<microseconds>(days(i.days + 30LL * i.months));
 }
 
-std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> distinct_of(const char* column)
+std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> with_thresholds(
+    std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> mp)
 {
-    // The column is fixed here; the typed fragment is bound.
-    auto mp = std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
-        std::string("SELECT DISTINCT ") + column + ", " + column +
-        " FROM clin.health_issue WHERE " + column + " %(fragment_condition)s ORDER BY " + column + " LIMIT 50");
     mp->setThresholds(1, 3, 5);
     return mp;
 }
@@ -81,8 +79,8 @@ std::string age_noted_text(const qzValue::cInterval& age)
 cHealthIssueEditAreaPnl::cHealthIssueEditAreaPnl(wxWindow* parent, std::optional<cHealthIssue> issue, wxWindowID id)
     : wxgHealthIssueEditAreaPnl(parent, id)
 {
-    m_PRW_condition->set_matcher(distinct_of("description"));
-    m_PRW_grouping->set_matcher(distinct_of("grouping"));
+    m_PRW_condition->set_matcher(with_thresholds(qzEMRStructItems::health_issue_description_match_provider()));
+    m_PRW_grouping->set_matcher(with_thresholds(qzEMRStructItems::health_issue_grouping_match_provider()));
     // The age field offers nothing; it only reads what is typed.
     m_PRW_age_noted->set_matcher(nullptr);
     m_PRW_age_noted->add_callback_on_lose_focus([this] { age_left(); });
@@ -115,9 +113,7 @@ std::optional<qzDateTime::cDateTime> cHealthIssueEditAreaPnl::patient_dob() cons
 {
     const auto& patient = qzPerson::qzCurrentPatient().patient();
     if (!patient) return std::nullopt;
-    const auto dob = patient->read_field("dob");
-    if (const auto* when = dob.get_if<qzDateTime::cDateTime>()) return *when;
-    return std::nullopt;
+    return patient->dob();
 }
 
 void cHealthIssueEditAreaPnl::age_left()

@@ -3,6 +3,7 @@
 #include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
 #include "qzDispatcherEvents.hpp"
+#include "qzEMRStructItemsLookups.hpp"
 #include "qzEMRStructWidgetsStays.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiHelpers.hpp"
@@ -31,9 +32,6 @@ using qzGuiHelpers::to_wx;
 using qzI18N::tr;
 using qzValue::cValue;
 
-// No person has this key: a wheel without a patient offers nothing.
-constexpr std::int64_t k_no_patient = -1;
-
 std::string trimmed(const wxString& text) { return std::string(qzTools::trim(from_wx(text))); }
 
 std::string day(const qzDateTime::cDateTime& when)
@@ -47,9 +45,9 @@ wxWindow* parent_or_top(wxWindow* parent)
     return wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
 }
 
-std::shared_ptr<qzMatchProvider::cMatchProvider> texts_matcher(const std::string& query)
+std::shared_ptr<qzMatchProvider::cMatchProvider> texts_matcher(
+    std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> matcher)
 {
-    auto matcher = std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(query);
     matcher->setThresholds(2, 4, 6);
     return matcher;
 }
@@ -107,17 +105,7 @@ cHospitalStayPhraseWheel::cHospitalStayPhraseWheel(wxWindow* parent, wxWindowID 
                                                    const wxPoint& pos, const wxSize& size, long style)
     : cPhraseWheel(parent, id, value, pos, size, style)
 {
-    auto matcher = std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
-        "SELECT data, list_label FROM ("
-        " SELECT DISTINCT ON (pk_hospital_stay) pk_hospital_stay AS data,"
-        "  to_char(admission, 'YYYY-Mon-DD') || coalesce(' (' || hospital || '):', ': ') || episode"
-        "  || coalesce(' (' || health_issue || ')', '') AS list_label"
-        " FROM clin.v_pat_hospital_stays"
-        " WHERE (hospital %(fragment_condition)s OR episode %(fragment_condition)s"
-        "  OR health_issue %(fragment_condition)s) %(pat)s"
-        ") s ORDER BY list_label LIMIT 25",
-        qzMatchProvider::cContextDefinitions{
-            {"pat", {.where_part = "AND pk_patient = %(pat)s", .placeholder = "pat"}}});
+    auto matcher = qzEMRStructItems::hospital_stay_match_provider();
     matcher->setThresholds(3, 4, 6);
     set_matcher(matcher);
     selection_only = true;
@@ -128,7 +116,7 @@ cHospitalStayPhraseWheel::cHospitalStayPhraseWheel(wxWindow* parent, wxWindowID 
 
 void cHospitalStayPhraseWheel::set_patient(std::optional<std::int64_t> pk_patient)
 {
-    set_context("pat", cValue(pk_patient.value_or(k_no_patient)));
+    set_context("pat", cValue(pk_patient.value_or(qzEMRStructItems::k_no_patient_context)));
 }
 
 // ---- the editor -----------------------------------------------------------------------
@@ -136,14 +124,8 @@ void cHospitalStayPhraseWheel::set_patient(std::optional<std::int64_t> pk_patien
 cProcedureEAPnl::cProcedureEAPnl(wxWindow* parent, std::optional<cPerformedProcedure> procedure, wxWindowID id)
     : wxgProcedureEAPnl(parent, id)
 {
-    m_PRW_location->set_matcher(texts_matcher(
-        "SELECT DISTINCT ON (t) t AS data, t AS list_label FROM ("
-        " SELECT clin_where AS t FROM clin.procedure WHERE clin_where %(fragment_condition)s"
-        " UNION SELECT narrative FROM clin.hospital_stay WHERE narrative %(fragment_condition)s"
-        ") texts ORDER BY t LIMIT 25"));
-    m_PRW_procedure->set_matcher(texts_matcher(
-        "SELECT DISTINCT ON (narrative) narrative AS data, narrative AS list_label FROM clin.procedure"
-        " WHERE narrative %(fragment_condition)s ORDER BY narrative LIMIT 25"));
+    m_PRW_location->set_matcher(texts_matcher(qzEMRStructItems::procedure_location_match_provider()));
+    m_PRW_procedure->set_matcher(texts_matcher(qzEMRStructItems::performed_procedure_match_provider()));
 
     m_PRW_hospital_stay->add_callback_on_lose_focus([this] { on_stay_chosen(); });
     m_PRW_location->add_callback_on_lose_focus([this] { on_location_left(); });

@@ -1,15 +1,14 @@
 #include "qzPatPicWidgets.hpp"
 
 #include "qzDocuments.hpp"
+#include "qzDocumentsPhotograph.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
-#include "qzPG2.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzScanBackend.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzTools.hpp"
-#include "qzUnitOfWork.hpp"
 #include "qzWindowEvents.hpp"
 
 #include <wx/dcmemory.h>
@@ -20,10 +19,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <system_error>
-#include <variant>
 
 namespace qzPatPicWidgets {
 
@@ -31,11 +28,10 @@ namespace {
 
 const qzLog2::cLogger _log("qz.ui");
 
+using qzDocuments::store_patient_photograph;
 using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
-using qzPG2::cArgs;
-using qzPG2::cQuery;
 
 enum eMenuId { k_refresh = wxID_HIGHEST + 501, k_acquire, k_import };
 
@@ -78,16 +74,6 @@ std::vector<fs::path> scan_with_backend()
     std::optional<fs::path> tmpdir;
     if (!ec) tmpdir = dir;
     return qzScanBackend::acquire_pages_into_files({.delay = std::chrono::seconds(5), .tmpdir = tmpdir});
-}
-
-qzValue::cBytes bytes_of(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error(subst("[%s] is not a readable file", {file.string()}));
-    std::string data((std::istreambuf_iterator<char>(in)), {});
-    qzValue::cBytes out(data.size());
-    std::transform(data.begin(), data.end(), out.begin(), [](char c) { return std::byte(c); });
-    return out;
 }
 
 // The outline of a head on shoulders, for an installation without the
@@ -155,38 +141,6 @@ cLatestPhoto export_latest_photograph(std::int64_t pk_patient)
     out.date_generated = part->date_generated();
     out.file = part->export_to_file({.tmp_dir = photo_dir()});
     return out;
-}
-
-void store_photograph(std::int64_t pk_patient, std::int64_t pk_encounter, const fs::path& file)
-{
-    const auto data = bytes_of(file);
-    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
-    auto found = unit.run_or_throw({cQuery("SELECT d.pk FROM blobs.doc_med d JOIN clin.encounter e ON e.pk = d.fk_encounter "
-                                           "WHERE e.fk_patient = %(pat)s AND d.fk_type = %(type)s ORDER BY d.pk LIMIT 1",
-                                           cArgs{{"pat", pk_patient}, {"type", qzDocuments::MUGSHOT}})},
-                                   {.return_data = true});
-    if (found.rows->empty()) {
-        // The patient's "Administration" episode as it is; a new one closed.
-        auto episode = unit.run_or_throw(
-            {cQuery("SELECT ep.pk FROM clin.episode ep JOIN clin.encounter e ON e.pk = ep.fk_encounter "
-                    "WHERE e.fk_patient = %(pat)s AND ep.description = 'Administration' ORDER BY ep.pk LIMIT 1",
-                    cArgs{{"pat", pk_patient}})},
-            {.return_data = true});
-        std::variant<std::int64_t, std::string> where = std::string("Administration");
-        if (!episode.rows->empty()) where = episode.rows->front()[0].as_int();
-        qzDocuments::create_document(unit, {.type = qzDocuments::MUGSHOT,
-                                            .encounter = pk_encounter,
-                                            .episode = where,
-                                            .new_episode_open = false,
-                                            .files = {file}});
-    } else {
-        unit.run_or_throw(
-            {cQuery("INSERT INTO blobs.doc_obj (fk_doc, seq_idx, fk_intended_reviewer, filename, data) "
-                    "VALUES (%(doc)s, (SELECT coalesce(max(seq_idx) + 1, 1) FROM blobs.doc_obj WHERE fk_doc = %(doc)s), "
-                    "(SELECT pk_staff FROM dem.v_staff WHERE db_user = CURRENT_USER), %(name)s, %(data)s::bytea)",
-                    cArgs{{"doc", found.rows->front()[0]}, {"name", file.string()}, {"data", data}})});
-    }
-    unit.commit_or_throw();
 }
 
 std::optional<fs::path> choose_image_file(wxWindow* parent)
@@ -328,7 +282,7 @@ void cPatientPicture::store_then_show(const fs::path& file)
     if (!current.connected()) return;
     const std::int64_t pk_patient = *current.pk_identity();
     const std::int64_t pk_encounter = current.patient()->get_emr()->active_encounter().pk_encounter();
-    m_store.submit([pk_patient, pk_encounter, file] { store_photograph(pk_patient, pk_encounter, file); },
+    m_store.submit([pk_patient, pk_encounter, file] { store_patient_photograph(pk_patient, pk_encounter, file); },
                    [this] { refresh_from_database(); },
                    [file](std::exception_ptr e) {
                        _log.error("cannot store [{}] as the patient's photograph: {}", file.string(), what_of(e));

@@ -52,14 +52,6 @@ struct cLatestPhoto {
 };
 cLatestPhoto export_latest_photograph(std::int64_t pk_patient);
 
-// Stores the file as the patient's newest photograph, in one unit: a new
-// part (the logged-in staff member its intended reviewer) of the patient's
-// first photograph document, or, when there is none yet, a new photograph
-// document in the episode "Administration" (made closed when missing) of
-// the encounter. Worker side; database errors and an unreadable file are
-// thrown and store nothing.
-void store_photograph(std::int64_t pk_patient, std::int64_t pk_encounter, const fs::path& file);
-
 // The image-file browser, centred, starting in the home directory; none
 // when cancelled. Tests answer in its place (an empty answerer restores
 // the dialog).

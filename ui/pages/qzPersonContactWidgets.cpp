@@ -1,5 +1,6 @@
 #include "qzPersonContactWidgets.hpp"
 
+#include "qzDemographicRecordLookups.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
@@ -29,14 +30,10 @@ using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
-using qzMatchProvider::cContextDefinitions;
 using qzMatchProvider::cMatchProvider_SQL2;
 using qzValue::cValue;
 
 const qzLog2::cLogger _log("qz.ui");
-
-// Postcode look-ups compare the typed postcode as it is, never as a pattern.
-const cContextDefinitions k_zip_context{{"ctxt_zip", {.where_part = "AND zip = %(zip)s", .placeholder = "zip"}}};
 
 void setup(qzPhraseWheel::cPhraseWheel& wheel, std::shared_ptr<cMatchProvider_SQL2> provider, int phrase, int word,
            int substring, const std::string& tooltip, bool selection_only, bool capitalise)
@@ -104,56 +101,19 @@ bool ask(wxWindow* parent, const std::string& caption, const std::string& questi
 
 cCountryPhraseWheel::cCountryPhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
-    setup(*this,
-          std::make_shared<cMatchProvider_SQL2>(
-              "SELECT data, list_label FROM ("
-              " SELECT DISTINCT ON (data, list_label) data, list_label, rank FROM ("
-              "  SELECT code_country AS data, l10n_country || ' (' || code_country || ')' AS list_label, 1 AS rank"
-              "   FROM dem.v_zip2data WHERE l10n_country %(fragment_condition)s %(ctxt_zip)s"
-              "  UNION ALL SELECT code, i18n._(name) || ' (' || code || ')', 2"
-              "   FROM dem.country WHERE i18n._(name) %(fragment_condition)s"
-              "  UNION ALL SELECT code_country, country || ' (' || code_country || ')', 3"
-              "   FROM dem.v_zip2data WHERE country %(fragment_condition)s %(ctxt_zip)s"
-              "  UNION ALL SELECT code, name || ' (' || code || ')', 4 FROM dem.country WHERE name %(fragment_condition)s"
-              "  UNION ALL SELECT code, i18n._(name) || ' (' || code || ')', 5"
-              "   FROM dem.country WHERE code %(fragment_condition)s"
-              " ) u ORDER BY data, list_label, rank"
-              ") m ORDER BY rank, list_label LIMIT 25",
-              k_zip_context),
-          2, 5, 9, tr("Type or select a country."), true, true);
+    setup(*this, qzDemographicRecord::country_match_provider(), 2, 5, 9, tr("Type or select a country."), true, true);
 }
 
 cStateSelectionPhraseWheel::cStateSelectionPhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
-    setup(*this,
-          std::make_shared<cMatchProvider_SQL2>(
-              "SELECT data, list_label FROM ("
-              " SELECT DISTINCT ON (list_label) data, list_label, rank FROM ("
-              "  SELECT code_state AS data, l10n_state AS list_label, 1 AS rank"
-              "   FROM dem.v_zip2data WHERE l10n_state %(fragment_condition)s %(ctxt_zip)s"
-              "  UNION ALL SELECT code_state, l10n_state, 2"
-              "   FROM dem.v_zip2data WHERE code_state %(fragment_condition)s %(ctxt_zip)s"
-              "  UNION ALL SELECT code, i18n._(name), 3 FROM dem.state WHERE name %(fragment_condition)s"
-              "  UNION ALL SELECT code, i18n._(name), 3 FROM dem.state WHERE code %(fragment_condition)s"
-              " ) u ORDER BY list_label, rank"
-              ") m ORDER BY rank, list_label LIMIT 50",
-              k_zip_context),
-          2, 5, 6, tr("Type or select a state/region/province/territory."), true, true);
+    setup(*this, qzDemographicRecord::state_match_provider(), 2, 5, 6,
+          tr("Type or select a state/region/province/territory."), true, true);
 }
 
 cAddressPhraseWheel::cAddressPhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
-    setup(*this,
-          std::make_shared<cMatchProvider_SQL2>(
-              "SELECT data, list_label FROM ("
-              " SELECT DISTINCT pk_address AS data,"
-              "  street || ' ' || number || coalesce(' (' || subunit || ')', '') || ', ' || urb"
-              "  || coalesce(' (' || suburb || ')', '') || ', ' || postcode"
-              "  || coalesce(', ' || notes_street, '') || coalesce(', ' || notes_subunit, '') AS list_label"
-              " FROM dem.v_address WHERE (street %(fragment_condition)s OR postcode_street %(fragment_condition)s"
-              "  OR postcode_urb %(fragment_condition)s)"
-              ") m ORDER BY list_label LIMIT 50"),
-          2, 4, 6, tr("Select an address by postcode or street name."), true, false);
+    setup(*this, qzDemographicRecord::address_match_provider(), 2, 4, 6,
+          tr("Select an address by postcode or street name."), true, false);
 }
 
 std::string cAddressPhraseWheel::label_of(const cAddress& a)
@@ -170,82 +130,36 @@ std::string cAddressPhraseWheel::label_of(const cAddress& a)
 
 cAddressTypePhraseWheel::cAddressTypePhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
-    setup(*this,
-          std::make_shared<cMatchProvider_SQL2>(
-              "SELECT data, list_label FROM ("
-              " SELECT DISTINCT ON (data) data, list_label, rank FROM ("
-              "  SELECT id AS data, i18n._(name) AS list_label, 1 AS rank FROM dem.address_type"
-              "   WHERE i18n._(name) %(fragment_condition)s"
-              "  UNION ALL SELECT id, name, 2 FROM dem.address_type WHERE name %(fragment_condition)s"
-              " ) u ORDER BY data, rank"
-              ") m ORDER BY rank, list_label"),
-          1, 2, 4, tr("Select the type of address."), true, false);
+    setup(*this, qzDemographicRecord::address_type_match_provider(), 1, 2, 4,
+          tr("Select the type of address."), true, false);
 }
 
 cZipcodePhraseWheel::cZipcodePhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
-    setup(*this,
-          std::make_shared<cMatchProvider_SQL2>(
-              "SELECT data, list_label FROM ("
-              " (SELECT DISTINCT postcode AS data, postcode AS list_label FROM dem.street"
-              "  WHERE postcode %(fragment_condition)s ORDER BY 1 LIMIT 20)"
-              " UNION"
-              " (SELECT DISTINCT postcode, postcode FROM dem.urb WHERE postcode %(fragment_condition)s ORDER BY 1 LIMIT 20)"
-              ") m ORDER BY list_label"),
-          2, 3, 15, tr("Type or select a zip code (postcode)."), false, false);
+    setup(*this, qzDemographicRecord::postcode_match_provider(), 2, 3, 15,
+          tr("Type or select a zip code (postcode)."), false, false);
 }
 
 cStreetPhraseWheel::cStreetPhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
-    setup(*this,
-          std::make_shared<cMatchProvider_SQL2>(
-              "SELECT data, list_label FROM ("
-              " SELECT DISTINCT ON (data) data, list_label, rank FROM ("
-              "  SELECT street AS data, street AS list_label, 1 AS rank FROM dem.v_zip2data"
-              "   WHERE street %(fragment_condition)s %(ctxt_zip)s"
-              "  UNION ALL SELECT name, name, 2 FROM dem.street WHERE name %(fragment_condition)s"
-              " ) u ORDER BY data, rank"
-              ") m ORDER BY rank, list_label LIMIT 50",
-              k_zip_context),
-          3, 5, 8, tr("Type or select a street."), false, true);
+    setup(*this, qzDemographicRecord::street_match_provider(), 3, 5, 8, tr("Type or select a street."), false, true);
 }
 
 cSuburbPhraseWheel::cSuburbPhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
-    setup(*this,
-          std::make_shared<cMatchProvider_SQL2>(
-              "SELECT DISTINCT suburb AS data, suburb AS list_label FROM dem.street"
-              " WHERE suburb %(fragment_condition)s ORDER BY 2 LIMIT 50"),
-          2, 3, 6, tr("Type or select the suburb."), false, true);
+    setup(*this, qzDemographicRecord::suburb_match_provider(), 2, 3, 6, tr("Type or select the suburb."), false, true);
 }
 
 cUrbPhraseWheel::cUrbPhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
-    setup(*this,
-          std::make_shared<cMatchProvider_SQL2>(
-              "SELECT data, list_label FROM ("
-              " SELECT DISTINCT ON (rank, data) data, list_label, rank FROM ("
-              "  SELECT urb AS data, urb AS list_label, 1 AS rank FROM dem.v_zip2data"
-              "   WHERE urb %(fragment_condition)s %(ctxt_zip)s"
-              "  UNION ALL SELECT name, name, 2 FROM dem.urb WHERE name %(fragment_condition)s"
-              " ) u ORDER BY rank, data"
-              ") m ORDER BY rank, list_label LIMIT 50",
-              k_zip_context),
-          3, 5, 7, tr("Type or select a city/town/village/dwelling."), false, true);
+    setup(*this, qzDemographicRecord::urb_match_provider(), 3, 5, 7,
+          tr("Type or select a city/town/village/dwelling."), false, true);
 }
 
 cCommChannelTypePhraseWheel::cCommChannelTypePhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
-    setup(*this,
-          std::make_shared<cMatchProvider_SQL2>(
-              "SELECT data, list_label FROM ("
-              " SELECT DISTINCT ON (data) data, list_label, rank FROM ("
-              "  SELECT pk AS data, i18n._(description) AS list_label, 1 AS rank FROM dem.enum_comm_types"
-              "   WHERE i18n._(description) %(fragment_condition)s"
-              "  UNION ALL SELECT pk, description, 2 FROM dem.enum_comm_types WHERE description %(fragment_condition)s"
-              " ) u ORDER BY data, rank"
-              ") m ORDER BY rank, list_label"),
-          1, 2, 4, tr("Select the type of communications channel."), true, false);
+    setup(*this, qzDemographicRecord::comm_channel_type_match_provider(), 1, 2, 4,
+          tr("Select the type of communications channel."), true, false);
 }
 
 // ---- the address editor ----------------------------------------------------------------

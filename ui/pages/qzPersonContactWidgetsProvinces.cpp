@@ -1,7 +1,7 @@
 #include "qzPersonContactWidgetsProvinces.hpp"
 
 #include "qzCfgWidgets.hpp"
-#include "qzDemographicRecord.hpp"
+#include "qzDemographicRecordLookups.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzListWidgets.hpp"
@@ -24,11 +24,6 @@ using qzI18N::tr;
 using qzValue::cValue;
 
 const qzLog2::cLogger _log("qz.ui");
-
-std::string text_of(const cValue& v)
-{
-    return v.is_null() ? std::string() : v.to_text();
-}
 
 std::string error_text(std::exception_ptr error)
 {
@@ -71,9 +66,9 @@ void configure_default_country(wxWindow* parent)
             qzCfgWidgets::cListOptionOptions o{.bias = "user", .default_value = cValue()};
             o.columns = std::vector<std::string>{tr("Country"), tr("Code")};
             o.data.emplace();
-            for (const auto& row : qzDemographicRecord::get_countries()) {
-                o.choices.emplace_back(std::vector<std::string>{text_of(row["l10n_country"]), text_of(row["code"])});
-                o.data->push_back(row["name"]);
+            for (const auto& country : qzDemographicRecord::country_entries()) {
+                o.choices.emplace_back(std::vector<std::string>{country.l10n_country, country.code});
+                o.data->push_back(cValue(country.name));
             }
             return o;
         },
@@ -88,10 +83,10 @@ void configure_default_region(wxWindow* parent)
             qzCfgWidgets::cListOptionOptions o{.bias = "user", .default_value = cValue()};
             o.columns = std::vector<std::string>{tr("Country"), tr("Region"), tr("Code")};
             o.data.emplace();
-            for (const auto& row : qzDemographicRecord::get_provinces()) {
-                o.choices.emplace_back(std::vector<std::string>{
-                    text_of(row["l10n_country"]), text_of(row["l10n_state"]), text_of(row["code_state"])});
-                o.data->push_back(row["state"]);
+            for (const auto& province : qzDemographicRecord::province_entries()) {
+                o.choices.emplace_back(
+                    std::vector<std::string>{province.l10n_country, province.l10n_state, province.code_state});
+                o.data->push_back(cValue(province.state));
             }
             return o;
         },
@@ -232,9 +227,9 @@ void manage_provinces(wxWindow* parent)
     dlg.set_refresh_query([] {
         qzListWidgets::cListItems items;
         items.data.emplace();
-        for (const auto& row : qzDemographicRecord::get_provinces()) {
-            items.rows.emplace_back(std::vector<std::string>{text_of(row["l10n_country"]), text_of(row["l10n_state"])});
-            items.data->emplace_back(row["pk_state"].as_int());
+        for (const auto& province : qzDemographicRecord::province_entries()) {
+            items.rows.emplace_back(std::vector<std::string>{province.l10n_country, province.l10n_state});
+            items.data->emplace_back(province.pk_state);
         }
         return items;
     });
