@@ -387,7 +387,7 @@ bool create_province(const std::string& name, const std::string& code, const std
     auto result = qzPG2::run_rw_queries(
         {cQuery("INSERT INTO dem.state (code, country, name) "
                 "SELECT %(code)s, %(country)s, %(name)s "
-                "WHERE NOT EXISTS (SELECT 1 FROM dem.state WHERE name = %(name)s AND country = %(country)s) "
+                "WHERE NOT EXISTS (SELECT 1 FROM dem.state WHERE name = %(name)s) "
                 "RETURNING pk",
                 cArgs{{"code", code}, {"country", country_code}, {"name", name}})},
         {.return_data = true});

@@ -282,8 +282,8 @@ qzPG2::cRows get_country_for_region(const std::string& region);
 // (l10n_state, l10n_country, state, code_state, code_country, pk_state,
 // country_deprecated), by translated country, then province.
 qzPG2::cRows get_provinces();
-// Adds the province unless its country has one of that name; true when it
-// was added.
+// Adds the province unless one of that name exists in any country; true
+// when it was added.
 bool create_province(const std::string& name, const std::string& code, const std::string& country_code);
 // Deletes the province when no town refers to it, with delete_towns first
 // its towns without streets; false when the province stayed.

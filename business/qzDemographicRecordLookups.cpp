@@ -21,6 +21,30 @@ cContextDefinitions zip_context()
     return {{"ctxt_zip", {.where_part = "AND zip = %(zip)s", .placeholder = "zip"}}};
 }
 
+// The postcode, and a pattern of the country's translated or own name: the
+// zip data carry the names, a province row only its country's code.
+cContextDefinitions state_context()
+{
+    auto context = zip_context();
+    context.emplace("ctxt_country_name",
+                    qzMatchProvider::cContextDefinition{
+                        .where_part = "AND (l10n_country ILIKE %(country_name)s OR country ILIKE %(country_name)s)",
+                        .placeholder = "country_name"});
+    context.emplace("ctxt_state_country_name",
+                    qzMatchProvider::cContextDefinition{
+                        .where_part = "AND country IN (SELECT code FROM dem.country"
+                                      " WHERE name ILIKE %(country_name)s OR i18n._(name) ILIKE %(country_name)s)",
+                        .placeholder = "country_name"});
+    return context;
+}
+
+// Only blanks and tabs end a word: a hyphen or colon belongs to the name.
+std::shared_ptr<cMatchProvider_SQL2> blank_separated(std::shared_ptr<cMatchProvider_SQL2> matcher)
+{
+    matcher->set_word_separators("[ \t]+");
+    return matcher;
+}
+
 std::shared_ptr<cMatchProvider_SQL2> provider(std::string query, cContextDefinitions context = {})
 {
     return std::make_shared<cMatchProvider_SQL2>(std::move(query), std::move(context));
@@ -61,17 +85,19 @@ std::shared_ptr<cMatchProvider_SQL2> country_match_provider()
 
 std::shared_ptr<cMatchProvider_SQL2> state_match_provider()
 {
-    return provider("SELECT data, list_label FROM ("
+    return blank_separated(provider("SELECT data, list_label FROM ("
                     " SELECT DISTINCT ON (list_label) data, list_label, rank FROM ("
                     "  SELECT code_state AS data, l10n_state AS list_label, 1 AS rank"
-                    "   FROM dem.v_zip2data WHERE l10n_state %(fragment_condition)s %(ctxt_zip)s"
+                    "   FROM dem.v_zip2data WHERE l10n_state %(fragment_condition)s %(ctxt_zip)s %(ctxt_country_name)s"
                     "  UNION ALL SELECT code_state, l10n_state, 2"
-                    "   FROM dem.v_zip2data WHERE code_state %(fragment_condition)s %(ctxt_zip)s"
-                    "  UNION ALL SELECT code, i18n._(name), 3 FROM dem.state WHERE name %(fragment_condition)s"
-                    "  UNION ALL SELECT code, i18n._(name), 3 FROM dem.state WHERE code %(fragment_condition)s"
+                    "   FROM dem.v_zip2data WHERE code_state %(fragment_condition)s %(ctxt_zip)s %(ctxt_country_name)s"
+                    "  UNION ALL SELECT code, i18n._(name), 3 FROM dem.state"
+                    "   WHERE name %(fragment_condition)s %(ctxt_state_country_name)s"
+                    "  UNION ALL SELECT code, i18n._(name), 3 FROM dem.state"
+                    "   WHERE code %(fragment_condition)s %(ctxt_state_country_name)s"
                     " ) u ORDER BY list_label, rank"
                     ") m ORDER BY rank, list_label LIMIT 50",
-                    zip_context());
+                    state_context()));
 }
 
 std::shared_ptr<cMatchProvider_SQL2> address_match_provider()
@@ -88,13 +114,13 @@ std::shared_ptr<cMatchProvider_SQL2> address_match_provider()
 
 std::shared_ptr<cMatchProvider_SQL2> address_type_match_provider()
 {
-    return provider("SELECT data, list_label FROM ("
+    return blank_separated(provider("SELECT data, list_label FROM ("
                     " SELECT DISTINCT ON (data) data, list_label, rank FROM ("
                     "  SELECT id AS data, i18n._(name) AS list_label, 1 AS rank FROM dem.address_type"
                     "   WHERE i18n._(name) %(fragment_condition)s"
                     "  UNION ALL SELECT id, name, 2 FROM dem.address_type WHERE name %(fragment_condition)s"
                     " ) u ORDER BY data, rank"
-                    ") m ORDER BY rank, list_label");
+                    ") m ORDER BY rank, list_label"));
 }
 
 std::shared_ptr<cMatchProvider_SQL2> postcode_match_provider()
@@ -140,13 +166,13 @@ std::shared_ptr<cMatchProvider_SQL2> urb_match_provider()
 
 std::shared_ptr<cMatchProvider_SQL2> comm_channel_type_match_provider()
 {
-    return provider("SELECT data, list_label FROM ("
+    return blank_separated(provider("SELECT data, list_label FROM ("
                     " SELECT DISTINCT ON (data) data, list_label, rank FROM ("
                     "  SELECT pk AS data, i18n._(description) AS list_label, 1 AS rank FROM dem.enum_comm_types"
                     "   WHERE i18n._(description) %(fragment_condition)s"
                     "  UNION ALL SELECT pk, description, 2 FROM dem.enum_comm_types WHERE description %(fragment_condition)s"
                     " ) u ORDER BY data, rank"
-                    ") m ORDER BY rank, list_label");
+                    ") m ORDER BY rank, list_label"));
 }
 
 // ---- the registration of a new person ---------------------------------------------

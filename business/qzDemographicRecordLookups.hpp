@@ -26,8 +26,11 @@ namespace qzDemographicRecord {
 // Countries by translated and own name and code, those of the postcode's
 // places first. Data: the country code; label "Name (code)".
 std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> country_match_provider();
-// Provinces by translated name and code, those of the postcode first.
-// Data: the province code.
+// Provinces by translated name and code, those of the postcode first;
+// context "ctxt_country_name" (placeholder "country_name") keeps those of
+// the countries whose translated or own name matches the pattern. Data:
+// the province code. Here, and for the address and channel types, only
+// blanks and tabs separate words.
 std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> state_match_provider();
 // Addresses by street or postcode. Data: the address key; label as
 // "street number (subunit), urb (suburb), postcode, notes".

@@ -315,9 +315,15 @@ TEST_F(DemographicRecord, Provinces)
 {
     EXPECT_TRUE(create_province("Sachsen", "SN", "DE"));
     EXPECT_FALSE(create_province("Sachsen", "SX", "DE"));
-    // the same name in another country is another province
-    EXPECT_TRUE(create_province("Sachsen", "SN", "AT"));
-    EXPECT_EQ(count("SELECT count(*) FROM dem.state WHERE name = 'Sachsen'"), 2);
+    // a name known in any country is not added again, whatever the code
+    EXPECT_FALSE(create_province("Sachsen", "SN", "AT"));
+    EXPECT_FALSE(create_province("Sachsen", "SA", "AT"));
+    EXPECT_EQ(count("SELECT count(*) FROM dem.state WHERE name = 'Sachsen'"), 1);
+    EXPECT_TRUE(create_province("Steiermark", "ST", "AT"));
+    EXPECT_EQ(count("SELECT count(*) FROM dem.state WHERE country = 'AT'"), 1);
+    // older data may still share a name between countries
+    dbo("DELETE FROM dem.state WHERE country = 'AT'");
+    dbo("INSERT INTO dem.state (code, country, name) VALUES ('SN', 'AT', 'Sachsen')");
 
     auto regions = get_country_for_region("Sachsen");
     ASSERT_EQ(regions.size(), 2u);

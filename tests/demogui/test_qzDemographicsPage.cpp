@@ -404,22 +404,32 @@ TEST_F(Demographics, AnExternalIdIsSavedUnderThePlainTypeNameEditedAndDeleted)
 TEST_F(Demographics, DisablingAPersonNeedsTheOwnerAndSetsTheFlag)
 {
     const std::string pk = std::to_string(person);
+    std::vector<bool> answers;
+    auto note = [&answers](bool answer) { answers.push_back(answer); };
     {
         qzOfficeTest::cDialogScript script;
         script.answers["Disabling person"] = wxID_NO;
-        EXPECT_TRUE(dw::disable_identity(identity()));
+        EXPECT_FALSE(dw::disable_identity(identity(), note).valid());
         EXPECT_EQ(script.shown.size(), 1u) << "asked for a password after No";
+        EXPECT_EQ(answers, std::vector<bool>{true});
     }
     {
         qzOfficeTest::cDialogScript script;
         script.texts.push_back(std::nullopt);  // no password
-        EXPECT_FALSE(dw::disable_identity(identity()));
+        EXPECT_FALSE(dw::disable_identity(identity(), note).valid());
+        EXPECT_EQ(answers, (std::vector<bool>{true, false}));
     }
     EXPECT_EQ(count("SELECT deleted::text FROM dem.identity WHERE pk = " + pk), "false");
     {
         qzOfficeTest::cDialogScript script;
         script.texts.push_back(qzTestDb::params().dbo_password);
-        EXPECT_TRUE(dw::disable_identity(identity()));
+        auto task = dw::disable_identity(identity(), note);
+        EXPECT_TRUE(task.valid());
+        // The update is the task runner's: its answer comes through the
+        // event loop, never before the call returns.
+        EXPECT_EQ(answers.size(), 2u);
+        ASSERT_TRUE(pump_until([&] { return answers.size() == 3; }, 20000));
+        EXPECT_TRUE(answers.back());
         EXPECT_NE(script.shown.front().text.find("Anna Weber f"), std::string::npos) << script.shown.front().text;
     }
     EXPECT_EQ(count("SELECT deleted::text FROM dem.identity WHERE pk = " + pk), "true");
@@ -451,6 +461,19 @@ TEST_F(Demographics, ProvincesOfOneCountryAreAddedInARowAndGoWithTheirTownsWitho
     EXPECT_EQ(count("SELECT string_agg(code || '/' || country, ',' ORDER BY code) FROM dem.state "
                     "WHERE name IN ('Nordmark', 'Südmark')"),
               "NM/DE,SM/DE");
+    {
+        // A name another country has: nothing is added, yet the dialog
+        // closes as saved.
+        qzOfficeTest::cDialogScript script({[&](wxDialog& d) {
+            auto* ea = find<cw::cProvinceEAPnl>(&d, "cProvinceEAPnl");
+            ea->m_PRW_province->SetText("Nordmark", {});
+            ea->m_TCTRL_code->SetValue("NO");
+            ea->m_PRW_country->SetText("Austria (AT)", {.data = cValue("AT")});
+            save_and_wait(d);
+        }});
+        EXPECT_TRUE(cw::edit_province(frame));
+        EXPECT_EQ(count("SELECT count(*) FROM dem.state WHERE name = 'Nordmark'"), "1");
+    }
 
     // A town without streets goes with its province; one with a street keeps it.
     const std::string nord = value("SELECT pk FROM dem.state WHERE name = 'Nordmark'");
@@ -627,6 +650,91 @@ TEST_F(Demographics, EveryTypeAheadFieldOffersItsRowsAndTheZipNarrowsTheStreetsF
     streets->unset_context("zip");
     EXPECT_EQ(first_of(), "Hafenweg");
     streets->Destroy();
+}
+
+TEST_F(Demographics, TheStateFieldNarrowsToTheCountryAndTheTypeFieldsSplitWordsOnlyAtBlanks)
+{
+    qzTestDb::exec(owner.get(), "INSERT INTO dem.state (code, country, name) VALUES ('S', 'AT', 'Salzburg')");
+    qzTestDb::exec(owner.get(), "INSERT INTO dem.state (code, country, name) VALUES ('BW', 'DE', 'Baden-Württemberg')");
+    qzTestDb::exec(owner.get(), "INSERT INTO dem.address_type (name) VALUES ('post-box')");
+    qzTestDb::exec(owner.get(), "INSERT INTO dem.enum_comm_types (description) VALUES ('tele-fax')");
+
+    auto labels_of = [](qzPhraseWheel::cPhraseWheel* wheel, const std::string& fragment) {
+        std::vector<std::string> labels;
+        for (const auto& m : wheel->matcher->getMatches(fragment).matches()) labels.push_back(m.label);
+        std::sort(labels.begin(), labels.end());
+        return labels;
+    };
+    using cLabels = std::vector<std::string>;
+    auto* states = new cw::cStateSelectionPhraseWheel(frame);
+    EXPECT_EQ(labels_of(states, "Sa"), (cLabels{"Sachsen", "Salzburg"}));
+    struct cCountryCase {
+        std::string pattern;
+        cLabels labels;
+    };
+    // Sachsen also comes from the postcode data, which carry the country's
+    // names; Salzburg only from the provinces, which carry its code.
+    for (const auto& c : std::vector<cCountryCase>{{"Germany", {"Sachsen"}},
+                                                   {"germ%", {"Sachsen"}},
+                                                   {"Austria", {"Salzburg"}},
+                                                   {"Nowhere", {}}}) {
+        SCOPED_TRACE(c.pattern);
+        states->set_context("country_name", cValue(c.pattern));
+        EXPECT_EQ(labels_of(states, "Sa"), c.labels);
+    }
+    states->unset_context("country_name");
+    EXPECT_EQ(labels_of(states, "Sa"), (cLabels{"Sachsen", "Salzburg"}));
+
+    // A hyphen typed into these fields is part of the name.
+    struct cWordCase {
+        std::function<qzPhraseWheel::cPhraseWheel*()> make;
+        std::string fragment;
+        std::string label;
+    };
+    auto f = frame;
+    states->Destroy();
+    for (const auto& c : std::vector<cWordCase>{
+             {[f] { return new cw::cStateSelectionPhraseWheel(f); }, "Baden-W", "Baden-Württemberg"},
+             {[f] { return new cw::cAddressTypePhraseWheel(f); }, "post-b", "post-box"},
+             {[f] { return new cw::cCommChannelTypePhraseWheel(f); }, "tele-f", "tele-fax"},
+         }) {
+        auto* wheel = c.make();
+        SCOPED_TRACE(wheel->class_name());
+        EXPECT_NE(wheel->matcher->normalize_fragment(c.fragment).find('-'), std::string::npos);
+        const auto labels = labels_of(wheel, c.fragment);
+        EXPECT_NE(std::find(labels.begin(), labels.end(), c.label), labels.end()) << ::testing::PrintToString(labels);
+        wheel->Destroy();
+    }
+}
+
+TEST_F(Demographics, TheAddressFieldGivesTheChosenAddressReadOncePerKey)
+{
+    qzTestDb::exec(owner.get(), "SELECT dem.create_address('1', 'Hafenweg', '20095', 'Hamburg', 'HH', 'DE', NULL)");
+    const auto main_pk = std::stoll(count("SELECT pk_address FROM dem.v_address WHERE street = 'Hauptstraße'"));
+    const auto harbour_pk = std::stoll(count("SELECT pk_address FROM dem.v_address WHERE street = 'Hafenweg'"));
+    auto* wheel = new cw::cAddressPhraseWheel(frame);
+    EXPECT_FALSE(wheel->get_address());
+    EXPECT_FALSE(wheel->GetInstance_as<qzDemographicRecord::cAddress>());
+
+    wheel->SetText("", {.data = cValue(main_pk)});
+    auto address = wheel->get_address();
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->street(), "Hauptstraße");
+    EXPECT_EQ(address->urb(), "Leipzig");
+
+    // Kept while the key stays; read again once another key was chosen.
+    qzTestDb::exec(owner.get(), "UPDATE dem.address SET aux_street = 'back door' WHERE id = " + std::to_string(main_pk));
+    EXPECT_FALSE(wheel->get_address()->notes_street());
+    wheel->SetText("", {.data = cValue(harbour_pk)});
+    EXPECT_EQ(wheel->GetInstance_as<qzDemographicRecord::cAddress>()->street(), "Hafenweg");
+    wheel->SetText("", {.data = cValue(main_pk)});
+    EXPECT_EQ(wheel->get_address()->notes_street(), std::optional<std::string>("back door"));
+
+    wheel->SetText("", {});
+    EXPECT_FALSE(wheel->get_address());
+    wheel->SetText("", {.data = cValue(std::int64_t{-1})});
+    EXPECT_FALSE(wheel->get_address()) << "no address has that key";
+    wheel->Destroy();
 }
 
 }  // namespace

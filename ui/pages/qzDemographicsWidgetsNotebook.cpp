@@ -515,8 +515,12 @@ void edit_occupation()
         [](std::exception_ptr e) { _log.error("cannot read the occupations: {}", error_text(e)); });
 }
 
-bool disable_identity(const cIdentity& given)
+qzTasks::cTask disable_identity(const cIdentity& given, std::function<void(bool)> answer)
 {
+    auto tell = [&answer](bool result) {
+        if (answer) answer(result);
+        return qzTasks::cTask();
+    };
     cIdentity person = given;
     const std::string dob = person.dob() ? qzValue::cValue(*person.dob()).to_text() : std::string();
     const std::string question =
@@ -525,12 +529,25 @@ bool disable_identity(const cIdentity& given)
               {person.firstnames().value_or(""), person.lastnames().value_or(""), person.gender().value_or(""), dob,
                person.is_patient() ? tr("This patient DID receive care.") : tr("This person did NOT receive care.")});
     wxMessageDialog ask(nullptr, to_wx(question), to_wx(tr("Disabling person")), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-    if (ask.ShowModal() != wxID_YES) return true;
+    if (ask.ShowModal() != wxID_YES) return tell(true);
     auto owner = qzAuthWidgets::get_dbowner_connection({.procedure = tr("Disabling patient")});
-    if (!owner) return false;
-    qzPerson::disable_identity(person.ID(), owner);
-    owner->close();
-    return true;
+    if (!owner) return tell(false);
+    // The owner's connection goes to the worker alone and is closed there.
+    return qzTasks::submit(
+        [owner = std::move(owner), pk = person.ID()]() mutable {
+            struct cCloser {
+                qzPG2::cConnectionPtr& conn;
+                ~cCloser() { conn->close(); }
+            } closer{owner};
+            qzPerson::disable_identity(pk, owner);
+        },
+        [answer = std::move(answer)] {
+            if (answer) answer(true);
+        },
+        [](std::exception_ptr e) {
+            _log.error("cannot disable the person: {}", error_text(e));
+            qzGuiHelpers::qz_show_error(tr("Cannot disable the person.") + "\n\n" + error_text(e));
+        });
 }
 
 }  // namespace qzDemographicsWidgets

@@ -176,8 +176,12 @@ private:
 void edit_occupation();
 
 // Asks, then marks the person deleted on the database owner's connection.
-// True when the user declined or the person was disabled; false without an
-// owner connection. Waits for the store (one statement).
-bool disable_identity(const qzPerson::cIdentity& identity);
+// The question and the owner's login stay on the GUI thread; the update
+// runs on the task runner. `answer` gets true when the user declined or the
+// person was disabled, false without an owner connection: at once for the
+// first two, after the commit for the update. A failed update answers
+// nothing; it goes to the handler of unexpected errors. The task is empty
+// unless the update was submitted.
+qzTasks::cTask disable_identity(const qzPerson::cIdentity& identity, std::function<void(bool)> answer = {});
 
 }  // namespace qzDemographicsWidgets
