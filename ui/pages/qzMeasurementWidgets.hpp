@@ -305,8 +305,6 @@ private:
     void on_info_button(wxCommandEvent& event);
     void clear_fields();
     std::optional<qzPathLab::cMeasurementType> picked_type();
-
-    bool m_fresh_form = false;  // emptied; the check that follows is not the user's
 };
 
 // True when the dialog ended with OK.

@@ -241,7 +241,6 @@ bool cMeasurementEditAreaPnl::_refresh_as_new()
     m_PRW_problem->SetText("");
     m_DPRW_evaluated->SetData(cValue(qzDateTime::pydt_now_here()));
     m_PRW_test->SetFocus();
-    m_fresh_form = true;
     return true;
 }
 
@@ -284,38 +283,33 @@ bool cMeasurementEditAreaPnl::_refresh_as_new_from_existing()
     _refresh_from_existing();
     clear_fields();
     m_PRW_test->SetFocus();
-    m_fresh_form = true;
     return true;
 }
 
 bool cMeasurementEditAreaPnl::_valid_for_save()
 {
-    // The check that follows the emptying of the form finds its red fields
-    // blank, as they must be before anything was entered: that is no error
-    // to show. The fields keep the normal look, and a save checks afresh.
-    const bool fresh = std::exchange(m_fresh_form, false);
     bool valid = true;
     // An empty date is refused too: a result needs its time.
     const bool date_ok = !qzTools::is_blank(from_wx(m_DPRW_evaluated->GetValue())) &&
                          m_DPRW_evaluated->is_valid_timestamp() && m_DPRW_evaluated->GetFuzzyTimestamp().has_value();
-    m_DPRW_evaluated->display_as_valid(date_ok || fresh);
+    m_DPRW_evaluated->display_as_valid(date_ok);
     valid &= date_ok;
     for (wxTextCtrl* f : {static_cast<wxTextCtrl*>(m_TCTRL_result), static_cast<wxTextCtrl*>(m_PRW_problem),
                           static_cast<wxTextCtrl*>(m_PRW_test), static_cast<wxTextCtrl*>(m_PRW_units)}) {
         const bool ok = !qzTools::is_blank(from_wx(f->GetValue()));
-        display_tctrl_as_valid(f, ok || fresh);
+        display_tctrl_as_valid(f, ok);
         valid &= ok;
     }
     const bool reviewer_ok = !m_PRW_intended_reviewer->GetData().is_null();
-    m_PRW_intended_reviewer->display_as_valid(reviewer_ok || fresh);
+    m_PRW_intended_reviewer->display_as_valid(reviewer_ok);
     valid &= reviewer_ok;
     for (auto* f : {m_TCTRL_normal_min, m_TCTRL_normal_max, m_TCTRL_target_min, m_TCTRL_target_max}) {
         const auto text = from_wx(f->GetValue());
         const bool ok = qzTools::is_blank(text) || parse_decimal(text).has_value();
-        display_tctrl_as_valid(f, ok || fresh);
+        display_tctrl_as_valid(f, ok);
         valid &= ok;
     }
-    if (!valid && !fresh)
+    if (!valid)
         qzDispatcher::send(
             qzDispatcher::cStatusText{.msg = tr("Cannot save result. Invalid or missing essential input.")});
     return valid;
