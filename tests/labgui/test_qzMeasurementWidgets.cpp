@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -379,7 +380,7 @@ TEST_F(cLabPage, TheEditorStoresANewResultAndRefusesAnEmptyDate)
     EXPECT_EQ(count_sql("SELECT count(*) FROM clin.v_test_results WHERE pk_patient = " + std::to_string(hans)), 37);
 }
 
-TEST_F(cLabPage, TheEditorOpensWithoutAnyFieldMarkedInvalidOrAComplaint)
+TEST_F(cLabPage, ANewEditorMarksItsBlankRequiredFieldsAndAnOpenedResultShowsNoMark)
 {
     ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
     const auto results = qzPathLab::get_results_of_patient(hans);
@@ -404,8 +405,15 @@ TEST_F(cLabPage, TheEditorOpensWithoutAnyFieldMarkedInvalidOrAComplaint)
             d.EndModal(wxID_CANCEL);
         }});
         EXPECT_FALSE(edit_measurement(frame(), result, true));
-        EXPECT_EQ(marked, std::vector<std::string>{});
-        EXPECT_EQ(statuses, std::vector<std::string>{});
+        if (result) {
+            EXPECT_EQ(marked, std::vector<std::string>{});
+            EXPECT_EQ(statuses, std::vector<std::string>{});
+        } else {
+            // A new form is checked once shown: what must be entered is marked.
+            std::sort(marked.begin(), marked.end());
+            for (const char* name : {"_PRW_test", "_TCTRL_result", "_PRW_units"})
+                EXPECT_TRUE(std::binary_search(marked.begin(), marked.end(), std::string(name))) << name;
+        }
     }
 }
 
