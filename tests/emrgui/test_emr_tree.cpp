@@ -9,6 +9,8 @@
 #include "qzMainMenu.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPlugin.hpp"
+#include "qzTestDb.hpp"
+#include "qzClinicalRecord.hpp"
 
 #include <wx/radiobut.h>
 #include <wx/timer.h>
@@ -227,6 +229,56 @@ TEST_F(cEMRTreePage, WithoutAPatientSaysSoAndAPatientWithoutLooseEpisodesHasNoPo
     EXPECT_NE(tip.find("hard of hearing"), std::string::npos) << tip;
     EXPECT_NE(tip.find("In case of emergency contact:\n daughter: 0171 2345"), std::string::npos) << tip;
     EXPECT_NE(tip.back(), '\n');
+}
+
+TEST_F(cEMRTreePage, TheRootsSummaryAndTheStatisticsCountWhatTheRecordHolds)
+{
+    // The demo's diabetic has results, drugs and vaccinations; a note and
+    // a document of his own are added.
+    qzTestDb::load_demo_practice(_dbo.get());
+    const auto hans =
+        std::stoll(*dbo("SELECT id_identity FROM dem.names WHERE firstnames = 'Hans' AND lastnames = 'Müller'"));
+    const auto enc = add_encounter(hans, "3 days");
+    const auto cough = add_episode(enc, "cough");
+    add_note(enc, cough, "dry cough for a week");
+    dbo("INSERT INTO blobs.doc_med (fk_type, fk_encounter, fk_episode, comment) "
+        "VALUES ((SELECT pk FROM blobs.doc_type ORDER BY pk LIMIT 1), $1, $2, 'referral')",
+        {std::to_string(enc), std::to_string(cough)});
+    const std::string pat = std::to_string(hans);
+    auto count = [&](const std::string& from_where) { return *dbo("SELECT count(*) FROM " + from_where, {pat}); };
+    const std::string items = count("clin.v_pat_items WHERE pk_patient = $1");
+    const std::string results = count("clin.v_test_results WHERE pk_patient = $1");
+    const std::string documents = count("blobs.v_doc_med WHERE pk_patient = $1");
+    ASSERT_NE(items, "0");
+    ASSERT_NE(results, "0");
+    ASSERT_EQ(documents, "1");
+    const std::string problems = count("clin.v_problem_list WHERE pk_patient = $1");
+    const std::string drugs = count("clin.v_pat_substance_intake WHERE pk_patient = $1 "
+                                    "AND is_currently_active IS NOT false AND intake_is_approved_of IS NOT false");
+    const std::string stays = count("clin.v_pat_hospital_stays WHERE pk_patient = $1");
+    const std::string procedures = count("clin.v_pat_procedures WHERE pk_patient = $1");
+    const std::string vaccinations = count("clin.v_pat_vaccinations WHERE pk_patient = $1");
+    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(hans));
+    // Counted with the encounter the activation opened.
+    const std::string encounters = count("clin.encounter WHERE fk_patient = $1");
+
+    auto* page = new cSplittedEMRTreeBrowserPnl(frame());
+    auto& tree = *page->tree();
+    ASSERT_TRUE(tree.refresh());
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !tree.loading(); }, 10000));
+    ASSERT_EQ(tree.GetSelection(), tree.GetRootItem());
+    const std::string summary = details_after(tree, *page->details());
+    for (const std::string& line :
+         {" " + problems + " known problems", "\n " + encounters + " encounters from ", "\n " + drugs + " active medications\n",
+          "\n " + documents + " documents\n", "\n " + results + " test results\n", "\n " + stays + " hospital stays\n",
+          "\n " + procedures + " performed procedures\n\n"})
+        EXPECT_NE(summary.find(line), std::string::npos) << "[" << line << "] in\n" << summary;
+
+    const std::string statistics = qzPerson::qzCurrentPatient().patient()->get_emr()->format_statistics();
+    EXPECT_EQ(statistics, "Medical problems: " + problems + "\nTotal encounters: " + encounters +
+                              "\nTotal EMR entries: " + items + "\nActive medications: " + drugs +
+                              "\nDocuments: " + documents + "\nTest results: " + results + "\nHospital stays: " +
+                              stays + "\nProcedures: " + procedures + "\nVaccinations: " + vaccinations + "\n");
 }
 
 TEST_F(cEMRTreePage, ExportPathsMadeFromHostileNamesStayInTheExportDirectory)

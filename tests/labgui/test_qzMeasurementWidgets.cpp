@@ -23,11 +23,16 @@
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/tooltip.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #ifndef QZ_TEST_ARTEFACT_DIR
 #define QZ_TEST_ARTEFACT_DIR "."
@@ -214,6 +219,88 @@ TEST_F(cLabPage, SigningTheUnsignedSelectionStoresOneReviewEachAndTheGridShowsTh
         EXPECT_EQ(from_wx(grid.GetCellValue(at.first, at.second)).find("\u270d"), std::string::npos);
 }
 
+TEST_F(cLabPage, ACellsTooltipUnderThePointerShowsItsReviewOnceSigned)
+{
+    auto* page = open_page();
+    auto& grid = page->grid();
+    // Signed through the review dialog, and through the editor's "Sign as:"
+    // after a double click on the cell.
+    const std::vector<std::pair<const char*, std::function<void(int row, int col)>>> ways{
+        {"review and sign",
+         [&](int row, int col) {
+             grid.ClearSelection();
+             grid.SelectBlock(row, col, row, col);
+             qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
+                 find<wxRadioButton>(&d, "_RBTN_results_relevant")->SetValue(true);
+                 click(find(&d, "_BTN_sign_off"));
+             }});
+             grid.sign_current_selection();
+         }},
+        {"editor",
+         [&](int row, int col) {
+             qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
+                 auto* w = dynamic_cast<qzEditArea::cGenericEditAreaDlg2&>(d).edit_area_window();
+                 find<wxCheckBox>(w, "_CHBOX_review")->SetValue(true);
+                 find<wxCheckBox>(w, "_CHBOX_relevant")->SetValue(true);
+                 click(find(&d, "_BTN_save"));
+             }});
+             wxGridEvent dclick(grid.GetId(), wxEVT_GRID_CELL_LEFT_DCLICK, &grid, row, col);
+             grid.GetEventHandler()->ProcessEvent(dclick);
+             // The editor opens after the click's event has ended.
+             qzGuiTest::pump_for(300);
+         }},
+    };
+    for (const auto& [way, sign] : ways) {
+        SCOPED_TRACE(way);
+        // An unsigned cell of one result.
+        std::pair<int, int> at{-1, -1};
+        for (const auto& [cell_at, cell] : grid.layout().cells)
+            if (cell.size() == 1 && !cell.front().reviewed()) {
+                at = cell_at;
+                break;
+            }
+        ASSERT_NE(at.first, -1);
+        const int row = at.first;
+        const int col = at.second;
+        const auto pk = grid.layout().cell(row, col)->front().pk();
+        // The pointer resting on the middle of the cell, as the grid window hears it.
+        auto hover = [&] {
+            const wxRect rect = grid.CellToRect(row, col);
+            wxMouseEvent motion(wxEVT_MOTION);
+            motion.SetEventObject(grid.GetGridWindow());
+            motion.SetPosition(
+                grid.CalcScrolledPosition(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2)));
+            grid.GetGridWindow()->GetEventHandler()->ProcessEvent(motion);
+            const auto* tip = grid.GetGridWindow()->GetToolTip();
+            return tip ? from_wx(tip->GetTip()) : std::string();
+        };
+        EXPECT_NE(hover().find("Signed (\u270d): not yet\n"), std::string::npos);
+
+        sign(row, col);
+        ASSERT_TRUE(pump_until(
+            [&] {
+                const auto* cell = grid.layout().cell(row, col);
+                return !grid.write_pending() && !grid.fill_pending() && cell && cell->front().pk() == pk &&
+                       cell->front().reviewed();
+            },
+            10000))
+            << "stored and read back";
+        const auto reviewed = grid.layout().cell(row, col)->front().last_reviewed();
+        ASSERT_TRUE(reviewed);
+        const std::string signed_line =
+            "Signed (\u270d): " + qzDateTime::pydt_strftime(*reviewed, {.format = "%c"}) + "\n";
+        // The pointer never left the cell: the tooltip shown is the new one.
+        for (const auto& tip : {hover(), grid.get_cell_tooltip(col, row)}) {
+            EXPECT_NE(tip.find(signed_line), std::string::npos) << tip;
+            EXPECT_NE(tip.find(" Last reviewer: you\n"), std::string::npos) << tip;
+            EXPECT_NE(tip.find("  Clinically relevant: yes\n"), std::string::npos) << tip;
+        }
+        EXPECT_EQ(count_sql("SELECT count(*) FROM clin.reviewed_test_results WHERE fk_reviewed_row = " +
+                            std::to_string(pk)),
+                  1);
+    }
+}
+
 TEST_F(cLabPage, TheDeleteQuestionCountsResultsNotCellsAndCancelKeepsThemAll)
 {
     auto* page = open_page();
@@ -291,6 +378,43 @@ TEST_F(cLabPage, TheEditorStoresANewResultAndRefusesAnEmptyDate)
                    {type}),
               "4.7 mmol/l");
     EXPECT_EQ(count_sql("SELECT count(*) FROM clin.v_test_results WHERE pk_patient = " + std::to_string(hans)), 37);
+}
+
+TEST_F(cLabPage, ANewEditorMarksItsBlankRequiredFieldsAndAnOpenedResultShowsNoMark)
+{
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    const auto results = qzPathLab::get_results_of_patient(hans);
+    ASSERT_FALSE(results.empty());
+    // Every field, typed-ahead or plain, is a text control underneath.
+    std::function<void(wxWindow*, std::vector<std::string>&)> marked_in = [&](wxWindow* w,
+                                                                              std::vector<std::string>& out) {
+        if (auto* t = dynamic_cast<wxTextCtrl*>(w); t && t->GetBackgroundColour() == wxColour("pink"))
+            out.push_back(from_wx(t->GetName()));
+        for (auto* child : w->GetChildren()) marked_in(child, out);
+    };
+    const std::vector<std::pair<const char*, std::optional<cTestResult>>> cases{{"new", std::nullopt},
+                                                                               {"existing", results.front()}};
+    for (const auto& [what, result] : cases) {
+        SCOPED_TRACE(what);
+        std::vector<std::string> marked;
+        statuses.clear();
+        qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
+            // Past the pause after which the focused field looks up its matches.
+            qzGuiTest::pump_for(500);
+            marked_in(&d, marked);
+            d.EndModal(wxID_CANCEL);
+        }});
+        EXPECT_FALSE(edit_measurement(frame(), result, true));
+        if (result) {
+            EXPECT_EQ(marked, std::vector<std::string>{});
+            EXPECT_EQ(statuses, std::vector<std::string>{});
+        } else {
+            // A new form is checked once shown: what must be entered is marked.
+            std::sort(marked.begin(), marked.end());
+            for (const char* name : {"_PRW_test", "_TCTRL_result", "_PRW_units"})
+                EXPECT_TRUE(std::binary_search(marked.begin(), marked.end(), std::string(name))) << name;
+        }
+    }
 }
 
 TEST_F(cLabPage, ATestNamedCPlusPlusNarrowsTheUnitsAsTextNotAsAPattern)

@@ -288,28 +288,32 @@ bool cMeasurementEditAreaPnl::_refresh_as_new_from_existing()
 
 bool cMeasurementEditAreaPnl::_valid_for_save()
 {
+    // Binding a stored result at construction passes through the new form's
+    // check on the way to edit mode: what that check finds blank is not
+    // this result's, so it marks nothing and says nothing.
+    const bool binding = mode() == qzEditArea::eMode::new_ && data_as<cTestResult>() != nullptr;
     bool valid = true;
     // An empty date is refused too: a result needs its time.
     const bool date_ok = !qzTools::is_blank(from_wx(m_DPRW_evaluated->GetValue())) &&
                          m_DPRW_evaluated->is_valid_timestamp() && m_DPRW_evaluated->GetFuzzyTimestamp().has_value();
-    m_DPRW_evaluated->display_as_valid(date_ok);
+    m_DPRW_evaluated->display_as_valid(date_ok || binding);
     valid &= date_ok;
     for (wxTextCtrl* f : {static_cast<wxTextCtrl*>(m_TCTRL_result), static_cast<wxTextCtrl*>(m_PRW_problem),
                           static_cast<wxTextCtrl*>(m_PRW_test), static_cast<wxTextCtrl*>(m_PRW_units)}) {
         const bool ok = !qzTools::is_blank(from_wx(f->GetValue()));
-        display_tctrl_as_valid(f, ok);
+        display_tctrl_as_valid(f, ok || binding);
         valid &= ok;
     }
     const bool reviewer_ok = !m_PRW_intended_reviewer->GetData().is_null();
-    m_PRW_intended_reviewer->display_as_valid(reviewer_ok);
+    m_PRW_intended_reviewer->display_as_valid(reviewer_ok || binding);
     valid &= reviewer_ok;
     for (auto* f : {m_TCTRL_normal_min, m_TCTRL_normal_max, m_TCTRL_target_min, m_TCTRL_target_max}) {
         const auto text = from_wx(f->GetValue());
         const bool ok = qzTools::is_blank(text) || parse_decimal(text).has_value();
-        display_tctrl_as_valid(f, ok);
+        display_tctrl_as_valid(f, ok || binding);
         valid &= ok;
     }
-    if (!valid)
+    if (!valid && !binding)
         qzDispatcher::send(
             qzDispatcher::cStatusText{.msg = tr("Cannot save result. Invalid or missing essential input.")});
     return valid;

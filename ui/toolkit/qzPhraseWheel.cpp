@@ -690,6 +690,10 @@ void cPhraseWheel::on_set_focus(wxFocusEvent& event)
     // the field would grow with every one and stay grown.
     if (!m_has_focus) {
         m_font_outside_editing = GetFont();
+        // GTK measures the field larger after each change of its style
+        // (the larger font, the colour of its check), though it shows the
+        // same: from the first edit on, the size it had before stays.
+        if (!m_best_size_outside_editing) m_best_size_outside_editing = GetBestSize();
         wxFont larger = m_font_outside_editing;
         larger.SetPointSize(larger.GetPointSize() + 1);
         SetFont(larger);
@@ -698,6 +702,12 @@ void cPhraseWheel::on_set_focus(wxFocusEvent& event)
     m_has_focus = true;
     for (auto& cb : m_on_set_focus) cb();
     m_timer->StartOnce(picklist_delay);
+}
+
+wxSize cPhraseWheel::DoGetBestSize() const
+{
+    if (m_best_size_outside_editing) return *m_best_size_outside_editing;
+    return wxTextCtrl::DoGetBestSize();
 }
 
 void cPhraseWheel::on_lose_focus(wxFocusEvent& event)

@@ -252,6 +252,11 @@ protected:
     virtual void on_set_focus(wxFocusEvent& event);
     virtual void on_lose_focus(wxFocusEvent& event);
 
+    // From the first focus on, the size measured before it: neither the
+    // larger font while editing nor the colouring on leaving may grow the
+    // field and move the layout around it.
+    wxSize DoGetBestSize() const override;
+
     // Looks up the matches for `fragment` and fills the list with them, at
     // once on the GUI thread.
     void update_matches_from_phrase(const std::string& fragment);
@@ -293,6 +298,7 @@ private:
     int m_screen_height = 0;
     wxColour m_valid_colour;
     wxFont m_font_outside_editing;
+    std::optional<wxSize> m_best_size_outside_editing;  // measured at the first focus
     std::uint64_t m_lookup_generation = 0;
 
     std::vector<cDataCallback> m_on_selection;

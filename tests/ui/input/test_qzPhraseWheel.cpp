@@ -6,6 +6,7 @@
 #include "qzPubSub.hpp"
 
 #include <wx/panel.h>
+#include <wx/sizer.h>
 #include <wx/uiaction.h>
 
 #include <memory>
@@ -340,6 +341,48 @@ TEST_F(PhraseWheel, tab_takes_a_single_match_only_in_a_selection_only_field)
         EXPECT_EQ(prw->text(), sel_only ? "hermaphrodite" : "herm");
         EXPECT_EQ(prw->data(), sel_only ? cValue("h") : cValue());
     }
+}
+
+TEST_F(PhraseWheel, a_field_in_a_sizer_keeps_its_size_while_edited_and_while_its_list_is_open)
+{
+    // Laid out by a sizer at its own best size, as the edit areas place
+    // their fields, with a neighbour below that would be pushed away.
+    auto* laid_out = new wxPanel(frame(), wxID_ANY, wxPoint(250, 0), wxSize(300, 200));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    auto* field = new cPhraseWheel(laid_out);
+    field->set_matcher(std::make_shared<qzMatchProvider::cMatchProvider_FixedList>(genders()));
+    field->picklist_delay = 30;
+    auto* below = new wxTextCtrl(laid_out, wxID_ANY);
+    sizer->Add(field);
+    sizer->Add(below);
+    laid_out->SetSizer(sizer);
+    field->SetText("");  // as an editor empties its fields before showing them
+    laid_out->Layout();
+    qzGuiTest::pump_for(50);
+    const wxSize size = field->GetSize();
+    const wxPoint neighbour = below->GetPosition();
+    const int points = field->GetFont().GetPointSize();
+    auto same_after_layout = [&](const char* when) {
+        SCOPED_TRACE(when);
+        laid_out->Layout();
+        qzGuiTest::pump_for(50);
+        EXPECT_EQ(field->GetSize(), size);
+        EXPECT_EQ(field->GetBestSize(), size);
+        EXPECT_EQ(below->GetPosition(), neighbour);
+    };
+
+    focus(field);
+    EXPECT_EQ(field->GetFont().GetPointSize(), points + 1) << "the text is shown larger while edited";
+    same_after_layout("focused");
+    key(WXK_DOWN);
+    ASSERT_TRUE(field->picklist_shown());
+    same_after_layout("list open");
+    EXPECT_EQ(field->picklist()->GetParent()->GetSize().GetWidth(), size.GetWidth()) << "the list as wide as the field";
+    focus(other);
+    EXPECT_EQ(field->GetFont().GetPointSize(), points);
+    same_after_layout("left");
+    focus(field);
+    same_after_layout("focused again");
 }
 
 namespace {
