@@ -263,12 +263,13 @@ bool cIdentity::is_patient()
     return (*r.rows)[0][0].as_bool();
 }
 
-std::optional<qzPG2::cRow> cIdentity::get_last_encounter()
+std::optional<cMostRecentEncounter> cIdentity::get_last_encounter()
 {
-    auto r = qzPG2::run_ro_queries(
-        {cQuery("SELECT * FROM clin.v_most_recent_encounters WHERE pk_patient = %(pat)s", cArgs{{"pat", ID()}})});
-    if (!r.rows || r.rows->empty()) return std::nullopt;
-    return std::move(r.rows->front());
+    auto found = cMostRecentEncounter::from_result(qzPG2::run_ro_queries(
+        {cQuery(cMostRecentEncounter::statements().select + " WHERE pk_patient = %(pat)s", cArgs{{"pat", ID()}})},
+        {.get_col_idx = true}));
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
 }
 
 void cIdentity::write_field(const std::string& name, const cValue& value)
