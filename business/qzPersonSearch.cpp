@@ -894,9 +894,9 @@ cQuery pick_list_rows_query(const std::vector<qzPG2::cRow>& keys)
 namespace {
 
 // The columns a search adds to the person's: match_type always, the rest
-// in a pick list (pick_list_rows_query).
+// in a pick list (pick_list_rows_query). Only read, from the person's row.
 struct cSearchColumns {
-    static constexpr qzRecord::cSource source{.class_name = "cSearchColumns", .view = "dem.v_basic_person"};
+    static constexpr qzRecord::cSource source{.class_name = "cSearchColumns", .view = {}};
     static constexpr auto fields = std::tuple{
         qzRecord::read_only<"match_type", std::optional<std::string>>(),
         qzRecord::read_only<"is_patient", bool>(),

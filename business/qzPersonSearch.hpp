@@ -82,8 +82,8 @@ struct cFirstMatches {
     cIdentities persons;
 };
 
-// Those columns of a person of a pick list, typed; none for a person read
-// otherwise.
+// What a pick list shows of a person besides its fields (the columns named
+// above), typed; none for a person read otherwise.
 struct cPickListFacts {
     bool is_patient = false;
     std::optional<qzDateTime::cDateTime> last_encounter_started{};

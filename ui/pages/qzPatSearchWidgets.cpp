@@ -46,7 +46,7 @@ std::string strip(const std::string& text)
     return text.substr(first, text.find_last_not_of(ws) - first + 1);
 }
 
-// A payload field as shown: NULL (and a missing column) is empty.
+// A text field as shown: none is empty.
 std::string text_of(const std::optional<std::string>& text)
 {
     return text.value_or(std::string());
