@@ -25,9 +25,6 @@ namespace {
 
 const qzLog2::cLogger _log("qz.business");
 
-const std::vector<std::string_view> k_tag_image_columns = {"pk_tag_image", "description", "l10n_description",
-                                                           "filename", "size"};
-
 std::string with_order(std::string sql, std::string_view order, const std::vector<std::string_view>& columns)
 {
     auto clause = qzSqlOrder::order_by_clause(order, columns);
@@ -43,20 +40,21 @@ cValue optional_text(const std::optional<std::string>& s)
 // The stored file name's extension when it is made of letters and digits
 // only: the temporary file takes nothing from stored data that could lead
 // it elsewhere or make it look like something else.
-std::string safe_suffix(const cValue& stored_filename)
+std::string safe_suffix(const std::optional<std::string>& stored_filename)
 {
-    if (stored_filename.is_null()) return ".tmp";
-    std::string ext = fs::path(stored_filename.as_text()).extension().string();
+    if (!stored_filename) return ".tmp";
+    std::string ext = fs::path(*stored_filename).extension().string();
     if (ext.size() < 2) return ".tmp";
     ext.erase(0, 1);
     bool safe = std::all_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isalnum(c) && c < 0x80; });
     return safe ? "." + ext : ".tmp";
 }
 
-std::optional<fs::path> export_tag_image(const cValue& pk_tag_image, const cValue& size, const cValue& stored_filename,
-                                         const std::string& prefix, const cImageExportOptions& options)
+std::optional<fs::path> export_tag_image(std::int64_t pk_tag_image, std::int64_t size,
+                                         const std::optional<std::string>& stored_filename, const std::string& prefix,
+                                         const cImageExportOptions& options)
 {
-    if (size.is_null() || size.as_int() <= 0) return std::nullopt;
+    if (size <= 0) return std::nullopt;
     fs::path target;
     bool made_here = false;
     try {
@@ -69,11 +67,11 @@ std::optional<fs::path> export_tag_image(const cValue& pk_tag_image, const cValu
         cQuery query("SELECT substring(image from %(start)s for %(size)s) FROM ref.tag_image WHERE pk = %(pk)s",
                      cArgs{{"pk", pk_tag_image}});
         if (qzPG2::bytea2file(query, target, {.chunk_size = options.chunk_size,
-                                              .data_size = static_cast<std::size_t>(size.as_int())}))
+                                              .data_size = static_cast<std::size_t>(size)}))
             return target;
-        _log.error("cannot export tag image [{}] into [{}]", pk_tag_image.to_text(), target.string());
+        _log.error("cannot export tag image [{}] into [{}]", pk_tag_image, target.string());
     } catch (const std::exception&) {
-        _log.exception("cannot export tag image [{}]", pk_tag_image.to_text());
+        _log.exception("cannot export tag image [{}]", pk_tag_image);
     }
     if (made_here) {
         std::error_code ec;
@@ -242,27 +240,9 @@ const qzPG2::cRows& get_comm_channel_types()
 
 // ---- tags ------------------------------------------------------------------------
 
-const cClassInfo& cTagImage::info()
-{
-    static const cClassInfo i{
-        .class_name = "cTagImage",
-        .cmd_fetch_payload = "SELECT * FROM ref.v_tag_images_no_data WHERE pk_tag_image = %s",
-        .cmds_store_payload = {"UPDATE ref.tag_image SET "
-                               "description = qz.nullify_empty_string(%(description)s), "
-                               "filename = qz.nullify_empty_string(%(filename)s) "
-                               "WHERE pk = %(pk_tag_image)s AND xmin = %(xmin_tag_image)s "
-                               "RETURNING pk AS pk_tag_image, xmin AS xmin_tag_image"},
-        .updatable_fields = {"description", "filename"}};
-    return i;
-}
-
-cTagImage::cTagImage(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
-cTagImage::cTagImage(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
 std::optional<fs::path> cTagImage::export_image2file(const cImageExportOptions& options)
 {
-    return export_tag_image(payload()["pk_tag_image"], payload()["size"], payload()["filename"], "qz-tag_image-",
-                            options);
+    return export_tag_image(pk_tag_image(), size(), filename(), "qz-tag_image-", options);
 }
 
 bool cTagImage::update_image_from_file(const fs::path& filename)
@@ -273,67 +253,26 @@ bool cTagImage::update_image_from_file(const fs::path& filename)
         return false;
     }
     qzPG2::file2bytea(cQuery("UPDATE ref.tag_image SET image = %(data)s::bytea WHERE pk = %(pk)s"), filename,
-                      {.args = qzPG2::cNamedArgs{{"pk", payload()["pk_tag_image"]}}});
+                      {.args = qzPG2::cNamedArgs{{"pk", pk_tag_image()}}});
     refetch_payload();
     return true;
 }
 
-const cClassInfo& cIdentityTag::info()
-{
-    static const cClassInfo i{
-        .class_name = "cIdentityTag",
-        .cmd_fetch_payload = "SELECT * FROM dem.v_identity_tags WHERE pk_identity_tag = %s",
-        .cmds_store_payload = {"UPDATE dem.identity_tag SET "
-                               "fk_tag = %(pk_tag_image)s, "
-                               "comment = qz.nullify_empty_string(%(comment)s) "
-                               "WHERE pk = %(pk_identity_tag)s AND xmin = %(xmin_identity_tag)s "
-                               "RETURNING pk AS pk_identity_tag, xmin AS xmin_identity_tag"},
-        .updatable_fields = {"comment"}};
-    return i;
-}
-
-cIdentityTag::cIdentityTag(std::int64_t pk) : cBusinessDBObject(info(), cValue(pk)) {}
-cIdentityTag::cIdentityTag(cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-
-std::int64_t cIdentityTag::pk_identity_tag() const
-{
-    return payload()["pk_identity_tag"].as_int();
-}
-
-std::optional<std::string> cIdentityTag::l10n_description() const
-{
-    const cValue& v = payload()["l10n_description"];
-    if (v.is_null()) return std::nullopt;
-    return v.as_text();
-}
-
-std::optional<std::string> cIdentityTag::comment() const
-{
-    const cValue& v = payload()["comment"];
-    if (v.is_null()) return std::nullopt;
-    return v.as_text();
-}
-
-void cIdentityTag::set_comment(const std::optional<std::string>& comment)
-{
-    write_field("comment", comment ? cValue(*comment) : cValue());
-}
-
 std::optional<fs::path> cIdentityTag::export_image2file(const cImageExportOptions& options)
 {
-    return export_tag_image(payload()["pk_tag_image"], payload()["image_size"], payload()["filename"],
-                            "qz-identity_tag-", options);
+    return export_tag_image(pk_tag_image(), image_size(), filename(), "qz-identity_tag-", options);
 }
 
 std::optional<cValue> cIdentityTag::get_patient() const
 {
-    return payload()["pk_identity"];
+    return cValue(pk_identity());
 }
 
 std::vector<cTagImage> get_tag_images(std::string_view order)
 {
-    auto sql = with_order("SELECT * FROM ref.v_tag_images_no_data", order, k_tag_image_columns);
-    return qzBusinessDBObject::objects_from_rows<cTagImage>(qzPG2::run_ro_queries({cQuery(sql)}), "pk_tag_image");
+    const auto& s = cTagImage::statements();
+    return cTagImage::from_result(
+        qzPG2::run_ro_queries({cQuery(with_order(s.select, order, s.orderable))}, {.get_col_idx = true}));
 }
 
 cTagImage create_tag_image(const std::string& description, const qzPG2::cConnectionPtr& conn)
@@ -341,7 +280,7 @@ cTagImage create_tag_image(const std::string& description, const qzPG2::cConnect
     cQuery insert("INSERT INTO ref.tag_image (description, image) VALUES (%(description)s, ''::bytea) RETURNING pk",
                   cArgs{{"description", description}});
     auto result = qzUnitOfWork::run_committed({insert}, {.conn = conn}, {.return_data = true});
-    return cTagImage(result.rows->front()[0].as_int());
+    return cTagImage::load_existing(result.rows->front()[0].as_int());
 }
 
 bool delete_tag_image(std::int64_t pk_tag_image)

@@ -239,30 +239,62 @@ struct cImageExportOptions {
 };
 
 // An image that can be attached to persons (ref.v_tag_images_no_data).
-class cTagImage : public qzBusinessDBObject::cBusinessDBObject {
+class cTagImage : public qzRecord::cRecord<cTagImage> {
 public:
-    explicit cTagImage(std::int64_t pk_tag_image);
-    explicit cTagImage(cRowBundle row);
+    static constexpr qzRecord::cSource source{
+        .class_name = "cTagImage", .view = "ref.v_tag_images_no_data", .table = "ref.tag_image"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_tag_image", std::int64_t>({.column = "pk"}),
+        qzRecord::updatable<"description", std::string>({.value = "qz.nullify_empty_string({})"}),
+        qzRecord::read_only<"l10n_description", std::optional<std::string>>(),
+        qzRecord::updatable<"filename", std::optional<std::string>>({.value = "qz.nullify_empty_string({})"}),
+        // Of the image data, in bytes.
+        qzRecord::read_only<"size", std::int64_t>(),
+        qzRecord::version<"xmin_tag_image">()};
+    QZ_FIELD(pk_tag_image)
+    QZ_FIELD(description)
+    QZ_FIELD(l10n_description)
+    QZ_FIELD(filename)
+    QZ_FIELD(size)
+
+    explicit cTagImage(cRowBundle row) : cRecord(std::move(row)) {}
+    // As load_existing(): for the callers that name an image by its key.
+    explicit cTagImage(std::int64_t pk_tag_image) : cTagImage(load_existing(pk_tag_image)) {}
     // The file written, or none (no image data, or the export failed).
     std::optional<std::filesystem::path> export_image2file(const cImageExportOptions& options = {});
     // False (logged) for a file that is not a readable regular file.
     bool update_image_from_file(const std::filesystem::path& filename);
-    static const qzBusinessDBObject::cClassInfo& info();
 };
 
 // A tag image attached to a person (dem.v_identity_tags).
-class cIdentityTag : public qzBusinessDBObject::cBusinessDBObject {
+class cIdentityTag : public qzRecord::cRecord<cIdentityTag> {
 public:
-    explicit cIdentityTag(std::int64_t pk_identity_tag);
-    explicit cIdentityTag(cRowBundle row);
-    std::int64_t pk_identity_tag() const;
-    std::optional<std::string> l10n_description() const;
-    std::optional<std::string> comment() const;
-    // None removes the comment; stored by save().
-    void set_comment(const std::optional<std::string>& comment);
+    static constexpr qzRecord::cSource source{
+        .class_name = "cIdentityTag", .view = "dem.v_identity_tags", .table = "dem.identity_tag"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_identity_tag", std::int64_t>({.column = "pk"}),
+        qzRecord::read_only<"pk_identity", std::int64_t>(),
+        qzRecord::stored<"pk_tag_image", std::int64_t>({.column = "fk_tag"}),
+        qzRecord::read_only<"description", std::string>(),
+        qzRecord::read_only<"l10n_description", std::optional<std::string>>(),
+        qzRecord::updatable<"comment", std::optional<std::string>>({.value = "qz.nullify_empty_string({})"}),
+        qzRecord::read_only<"filename", std::optional<std::string>>(),
+        qzRecord::read_only<"image_size", std::int64_t>(),
+        qzRecord::version<"xmin_identity_tag">()};
+    QZ_FIELD(pk_identity_tag)
+    QZ_FIELD(pk_identity)
+    QZ_FIELD(pk_tag_image)
+    QZ_FIELD(description)
+    QZ_FIELD(l10n_description)
+    QZ_FIELD(comment)
+    QZ_FIELD(filename)
+    QZ_FIELD(image_size)
+
+    explicit cIdentityTag(cRowBundle row) : cRecord(std::move(row)) {}
+    // As load_existing(): for the callers that name a tag by its key.
+    explicit cIdentityTag(std::int64_t pk_identity_tag) : cIdentityTag(load_existing(pk_identity_tag)) {}
     std::optional<std::filesystem::path> export_image2file(const cImageExportOptions& options = {});
     std::optional<qzValue::cValue> get_patient() const override;
-    static const qzBusinessDBObject::cClassInfo& info();
 };
 
 // `order`: a column list of ref.v_tag_images_no_data.

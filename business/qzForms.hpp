@@ -38,6 +38,10 @@
 #include <tuple>
 #include <vector>
 
+namespace qzPerson {
+class cIdentity;
+}
+
 namespace qzForms {
 
 using qzBusinessDBObject::cRowBundle;
@@ -153,7 +157,7 @@ private:
                                                   bool admin_only = false);
     std::optional<cPlaceholderValue> journal(const std::string& data);
     cPlaceholderDialogs& dialogs();
-    qzPG2::cRow person();
+    qzPerson::cIdentity person();
 
     std::int64_t m_pk_patient;
     cPlaceholderDialogs* m_dialogs;

@@ -67,11 +67,10 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep)
     return out;
 }
 
-std::string format_date(const cValue& v, const std::string& format)
+std::string format_date(const std::optional<qzDateTime::cDateTime>& date, const std::string& format)
 {
-    if (v.is_null()) throw std::runtime_error("no date");
-    if (auto* dt = v.get_if<qzDateTime::cDateTime>()) return qzDateTime::pydt_strftime(*dt, {.format = format});
-    throw std::runtime_error("not a timestamp: " + v.to_text());
+    if (!date) throw std::runtime_error("no date");
+    return qzDateTime::pydt_strftime(*date, {.format = format});
 }
 
 cPlaceholderValue text(std::string t)
@@ -252,14 +251,11 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::journal(const std::string
     return cPlaceholderValue{.text = join(lines, "\n"), .is_latex = tex};
 }
 
-qzPG2::cRow cPatientPlaceholders::person()
+qzPerson::cIdentity cPatientPlaceholders::person()
 {
-    auto result = qzPG2::run_ro_queries(
-        {cQuery("SELECT * FROM dem.v_basic_person WHERE pk_identity = %(pat)s", cArgs{{"pat", m_pk_patient}})},
-        {.get_col_idx = true});
-    if (!result.rows || result.rows->empty())
-        throw std::runtime_error(subst("no patient [%s]", {std::to_string(m_pk_patient)}));
-    return result.rows->front();
+    auto found = qzPerson::cIdentity::load(m_pk_patient);
+    if (!found) throw std::runtime_error(subst("no patient [%s]", {std::to_string(m_pk_patient)}));
+    return std::move(*found);
 }
 
 std::optional<cPlaceholderValue> cPatientPlaceholders::invalid(const std::string& placeholder) const
@@ -347,14 +343,14 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::simple(const std::string&
         if (!state) return text(tr("unknown allergy state"));
         std::string out = state->state_string();
         if (const auto confirmed = state->last_confirmed())
-            out += " (" + format_date(cValue(*confirmed), "%Y %B %d") + ")";
+            out += " (" + format_date(*confirmed, "%Y %B %d") + ")";
         return text(out);
     }
-    auto p = person();
-    if (name == "lastname") return text(p["lastnames"].text_or_empty());
-    if (name == "firstname") return text(p["firstnames"].text_or_empty());
-    if (name == "title") return text(p["title"].text_or_empty());
-    if (name == "date_of_birth") return text(format_date(p["dob"], "%x"));
+    const auto p = person();
+    if (name == "lastname") return text(p.lastnames().value_or(""));
+    if (name == "firstname") return text(p.firstnames().value_or(""));
+    if (name == "title") return text(p.title().value_or(""));
+    if (name == "date_of_birth") return text(format_date(p.dob(), "%x"));
     return std::nullopt;
 }
 
@@ -434,7 +430,7 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::variant(const std::string
         if (parts.size() < 2) return text(subst("invalid gender mapping layout: [%s]", {data}));
         if (parts.size() > 3) parts = {parts[0], parts[1], join({parts.begin() + 2, parts.end()}, "//")};
         if (parts.size() == 2) parts.push_back("<unkown gender>");
-        const std::string g = person()["gender"].text_or_empty();
+        const std::string g = person().gender().value_or("");
         return text(g == "m" ? parts[0] : g == "f" ? parts[1] : parts[2]);
     }
     if (name.starts_with("adr_")) {
@@ -452,12 +448,12 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::variant(const std::string
         if (result.rows->empty() || (*result.rows)[0][column].is_null()) return text(subst(missing, {data}));
         return text((*result.rows)[0][column].to_text());
     }
-    auto p = person();
-    if (name == "date_of_birth") return text(format_date(p["dob"], data));
+    const auto p = person();
+    if (name == "date_of_birth") return text(format_date(p.dob(), data));
     if (name == "name") {
-        const std::string nick = p["preferred"].text_or_empty();
-        std::vector<cValue> values{cValue(p["title"].text_or_empty()), cValue(p["firstnames"].text_or_empty()),
-                                   cValue(p["lastnames"].text_or_empty()),
+        const std::string nick = p.preferred().value_or("");
+        std::vector<cValue> values{cValue(p.title().value_or("")), cValue(p.firstnames().value_or("")),
+                                   cValue(p.lastnames().value_or("")),
                                    cValue(nick.empty() ? std::string(" ") : " \"" + nick + "\" ")};
         auto idx = qzPG2::cColIndex::from_column_names({"title", "firstnames", "lastnames", "preferred"});
         return text(format_template(data, qzPG2::cRow(std::move(values), std::move(idx))));

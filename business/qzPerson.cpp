@@ -48,10 +48,6 @@ std::string replaced(std::string s, std::string_view chars, char by)
     return s;
 }
 
-const std::vector<std::string_view> k_identity_tag_columns = {
-    "pk_identity_tag", "pk_identity", "pk_tag_image", "description", "l10n_description", "comment", "filename",
-    "image_size"};
-
 std::mutex g_seam_mutex;
 cGdtWriter g_gdt_writer;
 cActivePatientKeySource g_active_patient_key;
@@ -267,12 +263,13 @@ bool cIdentity::is_patient()
     return (*r.rows)[0][0].as_bool();
 }
 
-std::optional<qzPG2::cRow> cIdentity::get_last_encounter()
+std::optional<cMostRecentEncounter> cIdentity::get_last_encounter()
 {
-    auto r = qzPG2::run_ro_queries(
-        {cQuery("SELECT * FROM clin.v_most_recent_encounters WHERE pk_patient = %(pat)s", cArgs{{"pat", ID()}})});
-    if (!r.rows || r.rows->empty()) return std::nullopt;
-    return std::move(r.rows->front());
+    auto found = cMostRecentEncounter::from_result(qzPG2::run_ro_queries(
+        {cQuery(cMostRecentEncounter::statements().select + " WHERE pk_patient = %(pat)s", cArgs{{"pat", ID()}})},
+        {.get_col_idx = true}));
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
 }
 
 void cIdentity::write_field(const std::string& name, const cValue& value)
@@ -406,10 +403,10 @@ bool cIdentity::dob_in_range(const std::string& before, const std::string& after
 
 std::vector<cIdentityTag> get_identity_tags(std::int64_t pk_identity, std::string_view order)
 {
-    std::string sql = "SELECT * FROM dem.v_identity_tags WHERE pk_identity = %s";
-    if (auto clause = qzSqlOrder::order_by_clause(order, k_identity_tag_columns); !clause.empty()) sql += " " + clause;
-    return qzBusinessDBObject::objects_from_rows<cIdentityTag>(qzPG2::run_ro_queries({cQuery(sql, cArgs{pk_identity})}),
-                                                               "pk_identity_tag");
+    const auto& s = cIdentityTag::statements();
+    std::string sql = s.select + " WHERE pk_identity = %s";
+    if (auto clause = qzSqlOrder::order_by_clause(order, s.orderable); !clause.empty()) sql += " " + clause;
+    return cIdentityTag::from_result(qzPG2::run_ro_queries({cQuery(sql, cArgs{pk_identity})}, {.get_col_idx = true}));
 }
 
 std::vector<cIdentityTag> cIdentity::get_tags(std::string_view order) { return get_identity_tags(ID(), order); }
@@ -425,7 +422,7 @@ cIdentityTag cIdentity::add_tag(std::int64_t pk_tag_image)
                 "ORDER BY pk LIMIT 1",
                 args)},
         {}, {.return_data = true});
-    return cIdentityTag(result.rows->front()[0].as_int());
+    return cIdentityTag::load_existing(result.rows->front()[0].as_int());
 }
 
 void cIdentity::remove_tag(std::int64_t pk_identity_tag)

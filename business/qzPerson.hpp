@@ -134,6 +134,31 @@ public:
     explicit cExternalId(qzPG2::cRow row) : cRowRecord(std::move(row)) {}
 };
 
+// A person's latest affirmed encounter (clin.v_most_recent_encounters).
+class cMostRecentEncounter : public qzRecord::cRowRecord<cMostRecentEncounter> {
+public:
+    static constexpr qzRecord::cSource source{.class_name = "cMostRecentEncounter",
+                                              .view = "clin.v_most_recent_encounters"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::read_only<"pk_patient", std::int64_t>(),
+        qzRecord::key<"pk_encounter", std::int64_t>(),
+        qzRecord::read_only<"started", qzDateTime::cDateTime>(),
+        qzRecord::read_only<"last_affirmed", qzDateTime::cDateTime>(),
+        qzRecord::read_only<"pk_type", std::int64_t>(),
+        qzRecord::read_only<"l10n_type", std::string>(),
+        qzRecord::read_only<"reason_for_encounter", std::optional<std::string>>(),
+        qzRecord::read_only<"assessment_of_encounter", std::optional<std::string>>()};
+    QZ_FIELD_READ(pk_patient)
+    QZ_FIELD_READ(pk_encounter)
+    QZ_FIELD_READ(started)
+    QZ_FIELD_READ(last_affirmed)
+    QZ_FIELD_READ(pk_type)
+    QZ_FIELD_READ(l10n_type)
+    QZ_FIELD_READ(reason_for_encounter)
+    QZ_FIELD_READ(assessment_of_encounter)
+    explicit cMostRecentEncounter(qzPG2::cRow row) : cRowRecord(std::move(row)) {}
+};
+
 // ---- persons ----------------------------------------------------------------------
 
 class cIdentity;
@@ -236,9 +261,8 @@ public:
     // read-only item "is_patient": writing it raises
     // qzExceptions::BusinessObjectAttributeNotSettableError.
     bool is_patient();
-    // The person's row of clin.v_most_recent_encounters (pk_encounter,
-    // started, last_affirmed, l10n_type, ...), none without encounters.
-    std::optional<qzPG2::cRow> get_last_encounter();
+    // The person's latest affirmed encounter, none without encounters.
+    std::optional<cMostRecentEncounter> get_last_encounter();
     std::optional<qzValue::cValue> get_patient() const override;
 
     // -- names

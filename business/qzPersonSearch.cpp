@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_set>
 
 namespace qzPersonSearch {
@@ -889,6 +890,43 @@ cQuery pick_list_rows_query(const std::vector<qzPG2::cRow>& keys)
 }
 
 }  // namespace
+
+namespace {
+
+// The columns a search adds to the person's: match_type always, the rest
+// in a pick list (pick_list_rows_query). Only read, from the person's row.
+struct cSearchColumns {
+    static constexpr qzRecord::cSource source{.class_name = "cSearchColumns", .view = {}};
+    static constexpr auto fields = std::tuple{
+        qzRecord::read_only<"match_type", std::optional<std::string>>(),
+        qzRecord::read_only<"is_patient", bool>(),
+        qzRecord::read_only<"last_encounter_started", std::optional<qzDateTime::cDateTime>>(),
+        qzRecord::read_only<"last_encounter_l10n_type", std::optional<std::string>>()};
+};
+
+template <qzRecord::cName N>
+bool has_column(const qzPerson::cIdentity& person)
+{
+    return person.idx().contains(qzRecord::field_t<cSearchColumns, N>::name);
+}
+
+}  // namespace
+
+std::optional<cPickListFacts> pick_list_facts(const qzPerson::cIdentity& person)
+{
+    if (!has_column<"is_patient">(person) || !has_column<"last_encounter_started">(person)) return std::nullopt;
+    const auto& row = person.payload();
+    return cPickListFacts{
+        .is_patient = qzRecord::read<cSearchColumns, "is_patient">(row),
+        .last_encounter_started = qzRecord::read<cSearchColumns, "last_encounter_started">(row),
+        .last_encounter_l10n_type = qzRecord::read<cSearchColumns, "last_encounter_l10n_type">(row)};
+}
+
+std::optional<std::string> match_type(const qzPerson::cIdentity& person)
+{
+    if (!has_column<"match_type">(person)) return std::nullopt;
+    return qzRecord::read<cSearchColumns, "match_type">(person.payload()).value_or("");
+}
 
 std::optional<cFirstMatches> cPatientSearcher_SQL::get_pick_list(const cSearchArgs& args, std::size_t limit) const
 {

@@ -82,6 +82,18 @@ struct cFirstMatches {
     cIdentities persons;
 };
 
+// What a pick list shows of a person besides its fields (the columns named
+// above), typed; none for a person read otherwise.
+struct cPickListFacts {
+    bool is_patient = false;
+    std::optional<qzDateTime::cDateTime> last_encounter_started{};
+    std::optional<std::string> last_encounter_l10n_type{};
+};
+std::optional<cPickListFacts> pick_list_facts(const qzPerson::cIdentity& person);
+// The label of the query that found the person (empty for none); none for
+// a person not read by a search.
+std::optional<std::string> match_type(const qzPerson::cIdentity& person);
+
 class cPatientSearcher_SQL {
 public:
     explicit cPatientSearcher_SQL(const cSearcherOptions& options = {}) : m_options(options) {}

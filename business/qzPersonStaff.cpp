@@ -123,6 +123,13 @@ bool qzCurrentProvider::is_set() const
     return static_cast<bool>(state().provider);
 }
 
+std::optional<std::int64_t> qzCurrentProvider::pk_staff() const
+{
+    std::shared_lock lock(state().mutex);
+    if (!state().provider) return std::nullopt;
+    return state().provider->pk_staff();
+}
+
 cValue qzCurrentProvider::read_field(const std::string& name) const
 {
     std::shared_lock lock(state().mutex);

@@ -119,6 +119,8 @@ public:
     // A copy of the held staff member; none before login.
     std::optional<cStaff> get_staff() const;
     bool is_set() const;
+    // The held member's key; none before login.
+    std::optional<std::int64_t> pk_staff() const;
     // The held member's field; NULL before login.
     qzValue::cValue read_field(const std::string& name) const;
     qzValue::cValue operator[](const std::string& name) const { return read_field(name); }

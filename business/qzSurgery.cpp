@@ -93,10 +93,10 @@ void qzCurrentPractice::set_user_email(const std::string& address) const
     cfg.reload_file_source(*file);
 }
 
-qzPG2::cRows qzCurrentPractice::waiting_list_patients() const
+std::vector<cWaitingListRow> qzCurrentPractice::waiting_list_patients() const
 {
-    auto r = qzPG2::run_ro_queries({"select * from clin.v_waiting_list order by list_position"});
-    return std::move(*r.rows);
+    return cWaitingListRow::from_result(qzPG2::run_ro_queries(
+        {cWaitingListRow::statements().select + " ORDER BY list_position"}, {.get_col_idx = true}));
 }
 
 namespace {
@@ -184,13 +184,14 @@ void delete_workplace(const std::string& workplace, const cDeleteWorkplaceOption
     qzUnitOfWork::run_committed(q, {.conn = options.conn});
 }
 
-std::optional<qzPG2::cRow> latest_waiting_list_entry(std::int64_t pk_identity)
+std::optional<cWaitingListRow> latest_waiting_list_entry(std::int64_t pk_identity)
 {
-    auto r = qzPG2::run_ro_queries({{"select * from clin.v_waiting_list where pk_identity = %(pk)s "
-                                     "order by pk_waiting_list desc limit 1",
-                                     qzPG2::cArgs{{"pk", pk_identity}}}});
-    if (!r.rows || r.rows->empty()) return std::nullopt;
-    return std::move(r.rows->front());
+    auto found = cWaitingListRow::from_result(qzPG2::run_ro_queries(
+        {{cWaitingListRow::statements().select + " WHERE pk_identity = %(pk)s ORDER BY pk_waiting_list DESC LIMIT 1",
+          qzPG2::cArgs{{"pk", pk_identity}}}},
+        {.get_col_idx = true}));
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
 }
 
 }  // namespace qzSurgery

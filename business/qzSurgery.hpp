@@ -9,12 +9,15 @@
 // the next start.
 
 #include "qzBorg.hpp"
+#include "qzDateTime.hpp"
 #include "qzPG2.hpp"
+#include "qzRecord.hpp"
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace qzSurgery {
@@ -24,6 +27,43 @@ inline constexpr const char* k_default_workplace = "Local Default";
 inline constexpr const char* k_default_helpdesk = "https://www.quorel.example/help";
 // The stored setting that lists a workplace's notebook plugins.
 inline constexpr const char* k_plugin_load_order_option = "tarvospace.notebook.plugin_load_order";
+
+// One entry of the waiting list with its patient's names (clin.v_waiting_list).
+class cWaitingListRow : public qzRecord::cRowRecord<cWaitingListRow> {
+public:
+    static constexpr qzRecord::cSource source{.class_name = "cWaitingListRow", .view = "clin.v_waiting_list"};
+    static constexpr auto fields = std::tuple{
+        qzRecord::key<"pk_waiting_list", std::int64_t>(),
+        qzRecord::read_only<"pk_identity", std::int64_t>(),
+        qzRecord::read_only<"list_position", std::int64_t>(),
+        qzRecord::read_only<"urgency", std::int64_t>(),
+        qzRecord::read_only<"comment", std::optional<std::string>>(),
+        qzRecord::read_only<"waiting_zone", std::optional<std::string>>(),
+        qzRecord::read_only<"registered", qzDateTime::cDateTime>(),
+        // Days, hours and minutes ("00 01:25").
+        qzRecord::read_only<"waiting_time_formatted", std::string>(),
+        qzRecord::read_only<"lastnames", std::optional<std::string>>(),
+        qzRecord::read_only<"firstnames", std::optional<std::string>>(),
+        qzRecord::read_only<"preferred", std::optional<std::string>>(),
+        qzRecord::read_only<"gender", std::optional<std::string>>(),
+        qzRecord::read_only<"l10n_gender", std::optional<std::string>>(),
+        qzRecord::read_only<"dob", std::optional<qzDateTime::cDateTime>>()};
+    QZ_FIELD_READ(pk_waiting_list)
+    QZ_FIELD_READ(pk_identity)
+    QZ_FIELD_READ(list_position)
+    QZ_FIELD_READ(urgency)
+    QZ_FIELD_READ(comment)
+    QZ_FIELD_READ(waiting_zone)
+    QZ_FIELD_READ(registered)
+    QZ_FIELD_READ(waiting_time_formatted)
+    QZ_FIELD_READ(lastnames)
+    QZ_FIELD_READ(firstnames)
+    QZ_FIELD_READ(preferred)
+    QZ_FIELD_READ(gender)
+    QZ_FIELD_READ(l10n_gender)
+    QZ_FIELD_READ(dob)
+    explicit cWaitingListRow(qzPG2::cRow row) : cRowRecord(std::move(row)) {}
+};
 
 // The values read once; another thread may ask at the same time.
 struct cPracticeState {
@@ -72,7 +112,7 @@ public:
     void set_user_email(const std::string& address) const;
 
     // Every entry of clin.v_waiting_list in list order.
-    qzPG2::cRows waiting_list_patients() const;
+    std::vector<cWaitingListRow> waiting_list_patients() const;
     // Puts the patient at the end of the list (one after the highest
     // position, 1 for an empty list) in a transaction of its own. Another
     // workstation adding at the same moment takes the same position, and
@@ -102,6 +142,6 @@ struct cDeleteWorkplaceOptions {
 void delete_workplace(const std::string& workplace, const cDeleteWorkplaceOptions& options = {});
 
 // The person's latest entry of clin.v_waiting_list; none when he has none.
-std::optional<qzPG2::cRow> latest_waiting_list_entry(std::int64_t pk_identity);
+std::optional<cWaitingListRow> latest_waiting_list_entry(std::int64_t pk_identity);
 
 }  // namespace qzSurgery

@@ -397,20 +397,18 @@ std::vector<cGdtField> gdt_6301_fields(qzPerson::cIdentity& person, const qzPers
         id = std::to_string(person.ID());
     }
     if (id) out.push_back({"3000", *id});
-    out.push_back({"3101", person.read_field("lastnames").text_or_empty()});
-    out.push_back({"3102", person.read_field("firstnames").text_or_empty()});
+    out.push_back({"3101", person.lastnames().value_or("")});
+    out.push_back({"3102", person.firstnames().value_or("")});
     // Without a date of birth or a gender the receiver is told nothing rather
     // than something false.
-    const cValue dob = person.read_field("dob");
-    if (const auto* dt = dob.get_if<qzDateTime::cDateTime>()) {
-        const auto d = dt->date();
+    if (const auto dob = person.dob()) {
+        const auto d = dob->date();
         out.push_back({"3103", fmt::format("{:02d}{:02d}{:04d}", static_cast<unsigned>(d.day()),
                                            static_cast<unsigned>(d.month()), static_cast<int>(d.year()))});
     }
-    const cValue gender = person.read_field("gender");
-    if (!gender.is_null()) {
+    if (const auto gender = person.gender()) {
         const auto& codes = qzXdtMappings::map_gender_qz2xdt();
-        if (auto it = codes.find(gender.as_text()); it != codes.end()) out.push_back({"3110", it->second});
+        if (auto it = codes.find(*gender); it != codes.end()) out.push_back({"3110", it->second});
     }
     out.push_back({"6330", "Quorel::9206::encoding"});
     out.push_back({"6331", options.encoding});

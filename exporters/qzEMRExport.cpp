@@ -365,28 +365,23 @@ void cEmrExport::dump_demographic_record(bool /*all*/)
                   << std::endl;
         return;
     }
-    const auto& p = patient->payload();
     auto& o = out();
     o << "\n\n\nDemographics\n" << std::string(12, '-') << "\n";
     o << "    Id: " << patient->ID() << " \n";
     auto names = patient->get_names();
     std::stable_partition(names.begin(), names.end(),
-                          [](const qzPerson::cPersonName& n) { return n.payload()["active_name"].as_bool(); });
+                          [](const qzPerson::cPersonName& n) { return n.active_name(); });
     int n = 0;
     for (auto& name : names) {
-        const auto& np = name.payload();
         if (n == 0)
-            o << "    " << qzI18N::subst("Name (Active): %s, %s", {np["firstnames"].text_or_empty(), np["lastnames"].text_or_empty()})
-              << "\n";
+            o << "    " << qzI18N::subst("Name (Active): %s, %s", {name.firstnames(), name.lastnames()}) << "\n";
         else
-            o << "    "
-              << qzI18N::subst("Name %s: %s, %s",
-                               {std::to_string(n), np["firstnames"].text_or_empty(), np["lastnames"].text_or_empty()})
+            o << "    " << qzI18N::subst("Name %s: %s, %s", {std::to_string(n), name.firstnames(), name.lastnames()})
               << "\n";
         ++n;
     }
-    o << "    Gender: " << p["gender"].text_or_empty() << "\n";
-    o << "    Title: " << p["title"].text_or_empty() << "\n";
+    o << "    Gender: " << patient->gender().value_or("") << "\n";
+    o << "    Title: " << patient->title().value_or("") << "\n";
     o << "    Dob: " << patient->get_formatted_dob({.format = "%Y-%m-%d", .none_string = ""}) << "\n";
     o << "    Medical age: " << patient->get_medical_age() << "\n";
 }
@@ -588,10 +583,9 @@ qzResult::cResult<std::filesystem::path> export_to_file(const std::filesystem::p
 
 std::filesystem::path default_export_filename(qzPerson::cIdentity& patient)
 {
-    const auto& p = patient.payload();
     const std::string dob = patient.get_formatted_dob({.format = "%Y-%m-%d", .none_string = "unknown"});
-    const std::string person = safe_name_part(p["lastnames"].text_or_empty()) + "-" +
-                               safe_name_part(p["firstnames"].text_or_empty()) + "-" + safe_name_part(dob);
+    const std::string person = safe_name_part(patient.lastnames().value_or("")) + "-" +
+                               safe_name_part(patient.firstnames().value_or("")) + "-" + safe_name_part(dob);
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home ? home : ".") / "quorel" / "export" / "EMR" / person /
            (safe_name_part(qzI18N::tr("emr-export")) + "-" + person + ".txt");

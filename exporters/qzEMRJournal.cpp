@@ -74,13 +74,12 @@ fs::path home_dir()
 void cEMRJournalExporter::export_journal(std::ostream& target, std::shared_ptr<qzPerson::cIdentity> patient) const
 {
     auto person = resolve(std::move(patient), "export");
-    const auto& p = person->payload();
 
     std::string title = qzI18N::tr("Chronological EMR Journal\n");
     const std::string bare = std::string(qzTools::strip_line_ends(title));
     target << title << std::string(char_count(bare), '=') << "\n";
     target << qzI18N::subst(qzI18N::tr("Patient: %s (%s), No: %s\n"),
-                            {person->get_description(), p["gender"].text_or_empty(), std::to_string(person->ID())});
+                            {person->get_description(), person->gender().value_or(""), std::to_string(person->ID())});
     target << qzI18N::subst(qzI18N::tr("Born   : %s, age: %s\n\n"),
                             {person->get_formatted_dob({.format = "%x"}), person->get_medical_age()});
     target << ".-" << k_dashes << "\n";
@@ -130,9 +129,8 @@ void cEMRJournalExporter::export_journal(std::ostream& target, std::shared_ptr<q
 
 fs::path cEMRJournalExporter::default_filename(qzPerson::cIdentity& patient)
 {
-    const auto& p = patient.payload();
-    const std::string last = qzEMRExport::safe_name_part(p["lastnames"].text_or_empty());
-    const std::string first = qzEMRExport::safe_name_part(p["firstnames"].text_or_empty());
+    const std::string last = qzEMRExport::safe_name_part(patient.lastnames().value_or(""));
+    const std::string first = qzEMRExport::safe_name_part(patient.firstnames().value_or(""));
     const std::string dob =
         qzEMRExport::safe_name_part(patient.get_formatted_dob({.format = "%Y-%m-%d", .none_string = "unknown"}));
     const std::string person = last + "-" + first + "-" + dob;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -28,7 +29,6 @@ const qzLog2::cLogger _log("qz.export");
 namespace fs = std::filesystem;
 using qzPG2::cArgs;
 using qzPG2::cQuery;
-using qzValue::cValue;
 
 // Code point to byte of the upper half of code page 437, taken from the
 // system's converter once, so that the table cannot hold a typing error.
@@ -56,7 +56,10 @@ const std::map<char32_t, char>& cp437_upper()
     return table;
 }
 
-std::string full_name_part(const cValue& v, char blank) { return qzEMRExport::safe_name_part(v.text_or_empty(), blank); }
+std::string full_name_part(const std::optional<std::string>& name, char blank)
+{
+    return qzEMRExport::safe_name_part(name.value_or(""), blank);
+}
 
 fs::path home_dir()
 {
@@ -149,14 +152,13 @@ bool cMedistarSOAPExporter::export_notes(std::ostream& target, std::int64_t enco
 
 fs::path cMedistarSOAPExporter::default_filename(qzPerson::cIdentity& patient)
 {
-    const auto& p = patient.payload();
     const std::string today = qzDateTime::pydt_strftime(qzDateTime::pydt_now_here(),
                                                         {.format = "%Y-%m-%d", .accuracy = qzDateTime::acc_days});
     const std::string dob = qzEMRExport::safe_name_part(
         patient.get_formatted_dob({.format = "%Y-%m-%d", .none_string = "unknown"}));
     return home_dir() / "quorel" / "export" /
-           ("Medistar-MD-" + qzEMRExport::safe_name_part(today) + "-" + full_name_part(p["lastnames"], '-') + "-" +
-            full_name_part(p["firstnames"], '_') + "-" + dob + ".txt");
+           ("Medistar-MD-" + qzEMRExport::safe_name_part(today) + "-" + full_name_part(patient.lastnames(), '-') + "-" +
+            full_name_part(patient.firstnames(), '_') + "-" + dob + ".txt");
 }
 
 qzResult::cResult<fs::path> cMedistarSOAPExporter::export_to_file(std::int64_t encounter,

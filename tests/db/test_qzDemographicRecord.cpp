@@ -265,6 +265,9 @@ TEST_F(DemographicRecord, TagImagesInAndOutOfFiles)
     std::ofstream(source, std::ios::binary) << bytes;
     ASSERT_TRUE(image.update_image_from_file(source));
     EXPECT_EQ(image.read_field("size"), cValue(static_cast<std::int64_t>(bytes.size())));
+    EXPECT_EQ(image.size(), static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(image.description(), "diabetic");
+    EXPECT_EQ(image.filename(), std::nullopt);
 
     // into a new private file, in chunks, with the stored name's extension
     image["filename"] = "scan.png";
@@ -295,6 +298,11 @@ TEST_F(DemographicRecord, TagImagesInAndOutOfFiles)
     dbo("INSERT INTO dem.identity_tag (fk_identity, fk_tag) VALUES ($1, $2)",
         {std::to_string(anna), image.read_field("pk_tag_image").to_text()});
     cIdentityTag tag(std::stoll(*dbo("SELECT pk FROM dem.identity_tag")));
+    EXPECT_EQ(tag.pk_identity(), anna);
+    EXPECT_EQ(tag.pk_tag_image(), image.pk_tag_image());
+    EXPECT_EQ(tag.image_size(), image.size());
+    EXPECT_EQ(tag.filename(), image.filename());
+    EXPECT_EQ(tag.comment(), std::nullopt);
     const auto target = _home / "given.bin";
     EXPECT_EQ(tag.export_image2file({.filename = target}), std::optional(target));
     EXPECT_EQ(file_text(target), bytes);

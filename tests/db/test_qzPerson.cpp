@@ -330,12 +330,13 @@ TEST_F(Person, IsAPatientOnceTheRecordHoldsAnEntry)
     EXPECT_FALSE(anna.is_patient());
     auto last = anna.get_last_encounter();
     ASSERT_TRUE(last);
-    EXPECT_EQ((*last)["pk_encounter"], cValue(std::stoll(latest)));
-    EXPECT_EQ((*last)["l10n_type"], cValue("chart review"));
-    EXPECT_FALSE((*last)["started"].is_null());
+    EXPECT_EQ(last->pk_encounter(), std::stoll(latest));
+    EXPECT_EQ(last->pk_patient(), pk);
+    EXPECT_EQ(last->l10n_type(), "chart review");
+    EXPECT_TRUE(last->started() <= last->last_affirmed());
     dbo("SELECT i18n.force_curr_lang('de', $1)", {me()});
     dbo("SELECT i18n.upd_tx('de', 'chart review', 'Aktendurchsicht')");
-    EXPECT_EQ((*anna.get_last_encounter())["l10n_type"], cValue("Aktendurchsicht"));
+    EXPECT_EQ(anna.get_last_encounter()->l10n_type(), "Aktendurchsicht");
 
     dbo("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) VALUES ($1, $2, 'dry', 's')",
         {older, episode});

@@ -429,8 +429,15 @@ TEST_F(PersonSearch, APickListHasTheSearchsPersonsInItsOrderTheirCountAndWhatItS
         SCOPED_TRACE(p.ID());
         EXPECT_EQ(p.payload()["is_patient"].as_bool(), p.is_patient());
         const auto last = p.get_last_encounter();
-        EXPECT_EQ(p.payload()["last_encounter_started"], last ? (*last)["started"] : qzValue::cValue());
-        EXPECT_EQ(p.payload()["last_encounter_l10n_type"], last ? (*last)["l10n_type"] : qzValue::cValue());
+        EXPECT_EQ(p.payload()["last_encounter_started"], last ? qzValue::cValue(last->started()) : qzValue::cValue());
+        EXPECT_EQ(p.payload()["last_encounter_l10n_type"], last ? qzValue::cValue(last->l10n_type()) : qzValue::cValue());
+        // The same, typed.
+        const auto facts = qzPersonSearch::pick_list_facts(p);
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->is_patient, p.is_patient());
+        EXPECT_EQ(facts->last_encounter_l10n_type, last ? std::optional(last->l10n_type()) : std::nullopt);
+        EXPECT_EQ(facts->last_encounter_started.has_value(), last.has_value());
+        EXPECT_TRUE(qzPersonSearch::match_type(p).has_value());
     }
     auto by_key = [&](std::int64_t pk) -> qzPerson::cIdentity& {
         for (auto& p : list->persons)
@@ -440,6 +447,11 @@ TEST_F(PersonSearch, APickListHasTheSearchsPersonsInItsOrderTheirCountAndWhatItS
     EXPECT_TRUE(by_key(paul).payload()["is_patient"].as_bool());
     EXPECT_FALSE(by_key(anna).payload()["is_patient"].as_bool());
     EXPECT_EQ(by_key(paul).payload()["last_encounter_l10n_type"].as_text(), "in surgery");
+    EXPECT_EQ(qzPersonSearch::pick_list_facts(by_key(paul))->last_encounter_l10n_type, "in surgery");
+    // A person read by key carries none of them.
+    const auto loaded = qzPerson::cIdentity::load_existing(paul);
+    EXPECT_EQ(qzPersonSearch::pick_list_facts(loaded), std::nullopt);
+    EXPECT_EQ(qzPersonSearch::match_type(loaded), std::nullopt);
 
     // What cannot be searched is no pick list either, and nobody is none.
     EXPECT_FALSE(searcher.get_pick_list("Meier 1980", 10).has_value());

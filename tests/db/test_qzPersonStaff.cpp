@@ -117,6 +117,7 @@ TEST_F(Staff, TheProviderIsSetOncePerProcess)
     EXPECT_FALSE(holder.is_set());
     EXPECT_EQ(holder.get_staff(), std::nullopt);
     EXPECT_EQ(holder["short_alias"], cValue());
+    EXPECT_EQ(holder.pk_staff(), std::nullopt);
 
     const auto mine = add_member(me(), "AnWe");
     const auto other = add_member("ghost", "GhOs");
@@ -134,6 +135,7 @@ TEST_F(Staff, TheProviderIsSetOncePerProcess)
     }
     ASSERT_TRUE(holder.get_staff());
     EXPECT_EQ(holder.get_staff()->pk_staff(), mine);
+    EXPECT_EQ(holder.pk_staff(), mine);
 }
 
 TEST_F(Staff, TheListShowsWhoCanLogInFirstThenTheActiveThenByAlias)

@@ -107,13 +107,13 @@ protected:
     {
         std::vector<std::string> out;
         for (const auto& r : practice.waiting_list_patients())
-            out.push_back(std::to_string(r["list_position"].as_int()) + ":" + r["lastnames"].as_text());
+            out.push_back(std::to_string(r.list_position()) + ":" + r.lastnames().value_or("-"));
         return out;
     }
     std::int64_t pk_at(int position)
     {
         for (const auto& r : practice.waiting_list_patients())
-            if (r["list_position"].as_int() == position) return r["pk_waiting_list"].as_int();
+            if (r.list_position() == position) return r.pk_waiting_list();
         throw std::out_of_range("no entry at that position");
     }
 
@@ -155,14 +155,14 @@ TEST_F(qzSurgeryDb, WaitingListMovesUpdatesAndRemovals)
     const auto pk = pk_at(2);
     practice.update_in_waiting_list(pk, {.urgency = 7, .comment = "chest pain", .zone = "Room 1"});
     auto row = practice.waiting_list_patients()[1];
-    EXPECT_EQ(row["urgency"], qzValue::cValue(7));
-    EXPECT_EQ(row["comment"], qzValue::cValue("chest pain"));
-    EXPECT_EQ(row["waiting_zone"], qzValue::cValue("Room 1"));
+    EXPECT_EQ(row.urgency(), 7);
+    EXPECT_EQ(row.comment(), "chest pain");
+    EXPECT_EQ(row.waiting_zone(), "Room 1");
     practice.update_in_waiting_list(pk, {.comment = "", .zone = "  "});
     row = practice.waiting_list_patients()[1];
-    EXPECT_EQ(row["urgency"], qzValue::cValue(0));
-    EXPECT_TRUE(row["comment"].is_null());
-    EXPECT_TRUE(row["waiting_zone"].is_null());
+    EXPECT_EQ(row.urgency(), 0);
+    EXPECT_EQ(row.comment(), std::nullopt);
+    EXPECT_EQ(row.waiting_zone(), std::nullopt);
 
     practice.remove_from_waiting_list(pk_at(1));
     EXPECT_EQ(order(), (std::vector<std::string>{"1:Adams", "2:Baker"}));
@@ -214,13 +214,13 @@ TEST_F(qzSurgeryDb, WorkstationsAddingAtTheSameMomentBothGetOnTheList)
     const auto rows = practice.waiting_list_patients();
     ASSERT_EQ(rows.size(), 3u);
     const auto& row = rows[2];
-    EXPECT_EQ(row["urgency"], qzValue::cValue(3));
-    EXPECT_EQ(row["comment"], qzValue::cValue(""));  // stored as given
-    EXPECT_EQ(row["waiting_zone"], qzValue::cValue("Room 2"));
+    EXPECT_EQ(row.urgency(), 3);
+    EXPECT_EQ(row.comment(), "");  // stored as given
+    EXPECT_EQ(row.waiting_zone(), "Room 2");
     // With nobody else adding it simply goes to the end.
     practice.add_to_waiting_list(std::stoll(baker));
     EXPECT_EQ(order(), (std::vector<std::string>{"1:Adams", "2:Baker", "3:Clark", "4:Baker"}));
-    EXPECT_TRUE(practice.waiting_list_patients().at(3)["comment"].is_null());
+    EXPECT_EQ(practice.waiting_list_patients().at(3).comment(), std::nullopt);
 }
 
 TEST_F(qzSurgeryDb, WaitingListShowsTheGenderInTheUsersLanguage)
@@ -234,9 +234,9 @@ TEST_F(qzSurgeryDb, WaitingListShowsTheGenderInTheUsersLanguage)
 
     auto rows = practice.waiting_list_patients();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0]["l10n_gender"], qzValue::cValue("männlich"));
-    EXPECT_TRUE(rows[1]["l10n_gender"].is_null()) << "a person without gender stays on the list";
-    EXPECT_EQ(rows[1]["lastnames"], qzValue::cValue("Baker"));
+    EXPECT_EQ(rows[0].l10n_gender(), "männlich");
+    EXPECT_EQ(rows[1].l10n_gender(), std::nullopt) << "a person without gender stays on the list";
+    EXPECT_EQ(rows[1].lastnames(), "Baker");
 }
 
 TEST_F(qzSurgeryDb, DeletingAWorkplace)

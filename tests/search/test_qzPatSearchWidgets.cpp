@@ -40,14 +40,17 @@ using qzValue::cValue;
 
 namespace {
 
-// A person record built from a row, without the database.
+// A person record built from a row, without the database: every declared
+// column, NULL unless given.
 cPersonPtr person(std::int64_t pk, const std::string& lastnames, const std::string& firstnames,
                   std::map<std::string, cValue> more = {})
 {
-    std::map<std::string, cValue> fields{{"pk_identity", cValue(pk)},       {"lastnames", cValue(lastnames)},
-                                         {"firstnames", cValue(firstnames)}, {"title", cValue()},
-                                         {"preferred", cValue()},           {"gender", cValue("f")},
-                                         {"dob", cValue()}};
+    std::map<std::string, cValue> fields;
+    for (const auto column : qzPerson::cIdentity::statements().columns) fields[std::string(column)] = cValue();
+    fields["pk_identity"] = cValue(pk);
+    fields["lastnames"] = cValue(lastnames);
+    fields["firstnames"] = cValue(firstnames);
+    fields["gender"] = cValue("f");
     for (auto& [k, v] : more) fields[k] = v;
     std::vector<std::string> names;
     std::vector<cValue> values;

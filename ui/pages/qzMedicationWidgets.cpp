@@ -560,8 +560,7 @@ void cCurrentSubstancesGrid::prescribe()
     const std::int64_t pk_patient = *m_patient;
     const std::int64_t encounter = current.patient()->get_emr()->active_encounter().pk();
     get_drug_database(this, [this, pk_patient, encounter](cSource source) {
-        const auto reviewer = qzPerson::qzCurrentProvider()["pk_staff"];
-        if (!reviewer.is_null()) source->reviewer = reviewer.as_int();
+        if (const auto reviewer = qzPerson::qzCurrentProvider().pk_staff()) source->reviewer = *reviewer;
         source->encounter = encounter;
         // The program is waited for on a worker, which reads the patient
         // itself: the GUI's patient object stays on the GUI thread.

@@ -46,21 +46,10 @@ std::string strip(const std::string& text)
     return text.substr(first, text.find_last_not_of(ws) - first + 1);
 }
 
-// A payload field as shown: NULL (and a missing column) is empty.
-std::string field_text(const qzPerson::cIdentity& person, std::string_view name)
+// A text field as shown: none is empty.
+std::string text_of(const std::optional<std::string>& text)
 {
-    if (!person.idx().contains(name)) return {};
-    const auto& v = person.payload()[name];
-    if (v.is_null()) return {};
-    if (const auto* t = v.get_if<std::string>()) return *t;
-    return v.to_text();
-}
-
-std::optional<qzDateTime::cDateTime> dob_of(const qzPerson::cIdentity& person)
-{
-    if (!person.idx().contains("dob")) return std::nullopt;
-    if (const auto* dob = person.payload()["dob"].get_if<qzDateTime::cDateTime>()) return *dob;
-    return std::nullopt;
+    return text.value_or(std::string());
 }
 
 std::string locale_date(const qzDateTime::cDateTime& dt)
@@ -141,7 +130,7 @@ void announce_birthday(const qzPerson::cIdentity& person)
             const std::string text =
                 interval && !interval->is_null() ? interval->to_text() : std::string("1 week");
             if (!copy.dob_in_range(text, text)) return std::nullopt;
-            const auto dob = dob_of(copy);
+            const auto dob = copy.dob();
             if (!dob) return std::nullopt;
             const auto today = qzDateTime::date_of(qzDateTime::local_now());
             return birthday_text(copy.get_description_gender(), copy.get_medical_age(), qzDateTime::date_of(dob->local()),
@@ -266,9 +255,9 @@ std::string person_tooltip(qzPerson::cIdentity* person)
 {
     if (person == nullptr) return search_hints();
     std::string tt;
-    if (auto contact = field_text(*person, "emergency_contact"); !contact.empty())
+    if (auto contact = text_of(person->emergency_contact()); !contact.empty())
         tt += tr("In case of emergency contact:") + subst("\n %s\n", {contact});
-    if (auto comment = field_text(*person, "comment"); !comment.empty()) tt += subst("\n%s\n", {comment});
+    if (auto comment = text_of(person->comment()); !comment.empty()) tt += subst("\n%s\n", {comment});
     tt += std::string(35, '-') + "\n" + search_hints();
     return tt;
 }
@@ -280,7 +269,7 @@ bool set_active_patient(const cActivationArg& patient, bool forced_reload)
 {
     const bool is_person = !std::holds_alternative<int>(patient);
     const cPersonPtr person = person_of_arg(patient);
-    if (is_person && person && !dob_of(*person))
+    if (is_person && person && !person->dob())
         qzGuiHelpers::qz_show_warning(dob_warning_text(person->get_description_gender()),
                                       tr("Checking date of birth"));
 
@@ -298,7 +287,7 @@ bool set_active_patient(const cActivationArg& patient, bool forced_reload)
     } else {
         ok = qzPerson::set_active_patient(static_cast<const qzPerson::cIdentity&>(*person), options);
     }
-    if (ok && is_person && person && dob_of(*person)) announce_birthday(*person);
+    if (ok && is_person && person && person->dob()) announce_birthday(*person);
     return ok;
 }
 
@@ -356,11 +345,11 @@ void activate_patient(qzTasks::cLatest& slot, const cActivationArg& patient, boo
         done(set_active_patient(patient, forced_reload));
         return;
     }
-    if (!dob_of(*person))
+    if (!person->dob())
         qzGuiHelpers::qz_show_warning(dob_warning_text(person->get_description_gender()),
                                       tr("Checking date of birth"));
     auto finished = [person, done = std::move(done)](bool ok) {
-        if (ok && dob_of(*person)) announce_birthday(*person);
+        if (ok && person->dob()) announce_birthday(*person);
         done(ok);
     };
     const std::int64_t pk = person->ID();
@@ -823,30 +812,27 @@ std::vector<std::string> person_columns()
 std::vector<std::string> person_row(qzPerson::cIdentity& person)
 {
     std::vector<std::string> row;
-    row.push_back(field_text(person, "title"));
-    row.push_back(field_text(person, "lastnames"));
-    row.push_back(field_text(person, "firstnames"));
-    row.push_back(field_text(person, "preferred"));
+    row.push_back(text_of(person.title()));
+    row.push_back(text_of(person.lastnames()));
+    row.push_back(text_of(person.firstnames()));
+    row.push_back(text_of(person.preferred()));
     row.push_back(person.get_formatted_dob({.format = "%x"}));
-    auto gender = field_text(person, "l10n_gender");
+    auto gender = text_of(person.l10n_gender());
     row.push_back(gender.empty() ? "?" : gender);
     std::string visit;
-    auto visit_text = [](const cValue& started_value, const cValue& type) {
-        const auto* started = started_value.get_if<qzDateTime::cDateTime>();
-        return subst("%s (%s)", {started ? locale_date(*started) : std::string(),
-                                 type.is_null() ? std::string() : type.to_text()});
+    auto visit_text = [](const qzDateTime::cDateTime& started, const std::string& type) {
+        return subst("%s (%s)", {locale_date(started), type});
     };
-    if (person.idx().contains("is_patient") && person.idx().contains("last_encounter_started")) {
+    if (const auto facts = qzPersonSearch::pick_list_facts(person)) {
         // read with the search
-        const auto& p = person.payload();
-        if (p["is_patient"].as_bool() && !p["last_encounter_started"].is_null())
-            visit = visit_text(p["last_encounter_started"], p["last_encounter_l10n_type"]);
+        if (facts->is_patient && facts->last_encounter_started)
+            visit = visit_text(*facts->last_encounter_started, text_of(facts->last_encounter_l10n_type));
     } else if (person.is_patient()) {
-        if (auto last = person.get_last_encounter()) visit = visit_text((*last)["started"], (*last)["l10n_type"]);
+        if (auto last = person.get_last_encounter()) visit = visit_text(last->started(), last->l10n_type());
     }
     row.push_back(visit);
-    if (person.idx().contains("match_type")) {
-        row.push_back(field_text(person, "match_type"));
+    if (auto match = qzPersonSearch::match_type(person)) {
+        row.push_back(*match);
     } else {
         _log.error("cannot set match_type field");
         row.push_back("??");
@@ -981,8 +967,8 @@ namespace {
 // "#12: Mrs Weber, Anna (f, 01.05.1980)" as the merge questions name a person.
 std::vector<std::string> merge_fields(qzPerson::cIdentity& person)
 {
-    const auto dob = dob_of(person);
-    return {std::to_string(person.ID()), person.get_description_gender(), field_text(person, "gender"),
+    const auto dob = person.dob();
+    return {std::to_string(person.ID()), person.get_description_gender(), text_of(person.gender()),
             dob ? locale_date(*dob) : tr("** DOB unknown **")};
 }
 
@@ -1031,7 +1017,7 @@ void cMergePatientsDlg::show_details(cPersonSearchCtrl* field, wxTextCtrl* detai
     }
     const auto f = merge_fields(*person);
     std::string text = subst(tr("#%s: %s\n\nGender: %s\nBorn: %s"), f);
-    if (auto comment = field_text(*person, "comment"); !comment.empty()) text += "\n\n" + comment;
+    if (auto comment = text_of(person->comment()); !comment.empty()) text += "\n\n" + comment;
     details->ChangeValue(to_wx(text));
 }
 

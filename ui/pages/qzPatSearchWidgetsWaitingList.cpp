@@ -27,12 +27,6 @@ const qzLog2::cLogger _log("qz.waiting_list");
 using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 
-std::optional<std::string> opt_text(const qzValue::cValue& v)
-{
-    if (v.is_null()) return std::nullopt;
-    return v.as_text();
-}
-
 std::string stripped_text(const wxString& text) { return std::string(qzTools::trim(std::string_view(from_wx(text)))); }
 
 std::optional<std::string> non_empty(std::string text)
@@ -51,21 +45,19 @@ void erase_all(std::string& text, std::string_view what)
 // ---------------------------------------------------------------------------
 // window-free logic
 
-cWaitingListItem waiting_list_item(const qzPG2::cRow& row)
+cWaitingListItem waiting_list_item(const qzSurgery::cWaitingListRow& row)
 {
-    cWaitingListItem item;
-    item.pk_waiting_list = row["pk_waiting_list"].as_int();
-    item.pk_identity = row["pk_identity"].as_int();
-    item.list_position = row["list_position"].as_int();
-    item.zone = opt_text(row["waiting_zone"]);
-    item.urgency = static_cast<int>(row["urgency"].as_int());
-    item.comment = opt_text(row["comment"]);
-    item.waiting_time_formatted = opt_text(row["waiting_time_formatted"]).value_or("");
-    item.lastnames = opt_text(row["lastnames"]);
-    item.firstnames = opt_text(row["firstnames"]);
-    item.l10n_gender = opt_text(row["l10n_gender"]);
-    if (const auto* dob = row["dob"].get_if<qzDateTime::cDateTime>()) item.dob = *dob;
-    return item;
+    return {.pk_waiting_list = row.pk_waiting_list(),
+            .pk_identity = row.pk_identity(),
+            .list_position = row.list_position(),
+            .zone = row.waiting_zone(),
+            .urgency = static_cast<int>(row.urgency()),
+            .comment = row.comment(),
+            .waiting_time_formatted = row.waiting_time_formatted(),
+            .lastnames = row.lastnames(),
+            .firstnames = row.firstnames(),
+            .l10n_gender = row.l10n_gender(),
+            .dob = row.dob()};
 }
 
 std::vector<cWaitingListItem> get_waiting_list()

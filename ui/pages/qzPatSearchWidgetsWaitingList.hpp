@@ -24,6 +24,7 @@
 #include "qzPhraseWheel.hpp"
 #include "qzPlugin.hpp"
 #include "qzRegetMixin.hpp"
+#include "qzSurgery.hpp"
 #include "qzTasks.hpp"
 
 #include <cstdint>
@@ -53,7 +54,7 @@ struct cWaitingListItem {
     std::optional<qzDateTime::cDateTime> dob{};
 };
 
-cWaitingListItem waiting_list_item(const qzPG2::cRow& row);
+cWaitingListItem waiting_list_item(const qzSurgery::cWaitingListRow& row);
 // The whole list in list order. Reads the database: call it on a worker.
 std::vector<cWaitingListItem> get_waiting_list();
 

@@ -313,8 +313,7 @@ qzResult::cResult<cStoreJob> cResizingSoapPanel::begin_save()
     if (!patient) return cRes::failure(tr("no patient is active"), "no active patient");
     const auto note = bundle_of(m_soap->line_values());
     cStoreJob job{.patient = patient->ID(), .encounter = patient->get_emr()->active_encounter().pk()};
-    const auto staff = qzPerson::qzCurrentProvider()["pk_staff"];
-    if (!staff.is_null()) job.staff = staff.as_int();
+    job.staff = qzPerson::qzCurrentProvider().pk_staff();
     job.bundle = note.bundle;
     job.popup_data = m_soap->popup_data();
     const auto& problem = m_soap->get_problem();

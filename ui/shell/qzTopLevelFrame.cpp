@@ -90,14 +90,13 @@ std::tm local_tm(std::time_t t)
 cTitleProvider current_provider()
 {
     cTitleProvider p;
-    auto text = [](const qzValue::cValue& v) { return v.is_null() ? std::string() : v.to_text(); };
-    const auto& prov = qzGuiMain::_provider;
-    auto title = prov["title"];
-    if (!title.is_null()) p.title = title.to_text();
-    p.firstnames = text(prov["firstnames"]);
-    p.lastnames = text(prov["lastnames"]);
-    p.short_alias = text(prov["short_alias"]);
-    p.db_user = text(prov["db_user"]);
+    const auto staff = qzGuiMain::_provider.get_staff();
+    if (!staff) return p;
+    p.title = staff->title();
+    p.firstnames = staff->firstnames().value_or("");
+    p.lastnames = staff->lastnames().value_or("");
+    p.short_alias = staff->short_alias();
+    p.db_user = staff->db_user();
     return p;
 }
 
