@@ -445,6 +445,24 @@ TEST_F(cNotebook, APatientActivationRaisesTheConfiguredPluginAfterTheOtherReceiv
     EXPECT_EQ(mgr->nb->GetSelection(), 0);
 }
 
+TEST_F(cNotebook, APageAskedForAfterAPatientChangeIsNotReplacedByThePageRaisedAfterASearch)
+{
+    auto* mgr = make_layout({"qzTestAlpha", "qzTestGamma"});
+    ASSERT_TRUE(qzCfg::cCfgSQL().set("patient_search.plugin_to_raise_after_search", qzValue::cValue(std::string("Gamma")),
+                                     {.workplace = k_workplace}));
+    // As the new-person editor does: activate, then ask for its own page.
+    mgr->nb->SetSelection(1);
+    activate_patient();
+    qzDispatcher::send(qzDispatcher::cDisplayWidget{.name = "Alpha"});
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return mgr->nb->GetSelection() == 0; }));
+    qzGuiTest::pump_for(1000);
+    EXPECT_EQ(mgr->nb->GetSelection(), 0) << "the page asked for stays";
+
+    // The next activation without a request raises the chosen page again.
+    activate_patient();
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return mgr->nb->GetSelection() == 1; }));
+}
+
 TEST_F(cNotebook, WithoutAStoredChoiceTheNotesPageIsAskedFor)
 {
     auto* mgr = make_layout({"qzTestAlpha", "qzTestGamma"});

@@ -48,8 +48,7 @@ std::optional<std::string> non_blank(const std::string& text)
 
 std::int64_t my_staff_key()
 {
-    const cValue pk = qzPerson::qzCurrentProvider().read_field("pk_staff");
-    return pk.is_null() ? 0 : pk.as_int();
+    return qzPerson::qzCurrentProvider().pk_staff().value_or(0);
 }
 
 }  // namespace

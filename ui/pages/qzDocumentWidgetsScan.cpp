@@ -158,11 +158,10 @@ void cScanIdxDocsPnl::reset()
     m_PRW_doc_comment->set_doc_type(std::nullopt);
     const qzDateTime::cFuzzyTimestamp now;
     m_PhWheel_doc_date->SetText(now.format_accurately(), {.data = qzDateTimeInput::fuzzy_to_value(now)});
-    const cValue me = qzPerson::qzCurrentProvider().read_field("pk_staff");
-    if (me.is_null())
+    if (const auto me = qzPerson::qzCurrentProvider().pk_staff(); !me)
         m_PhWheel_reviewer->SetText({}, {.suppress_smarts = true});
     else
-        m_PhWheel_reviewer->SetText(provider_label(), {.data = me});
+        m_PhWheel_reviewer->SetText(provider_label(), {.data = cValue(*me)});
     for (auto* c : {m_ChBOX_reviewed, m_ChBOX_abnormal, m_ChBOX_relevant}) c->SetValue(false);
     m_ChBOX_abnormal->Disable();
     m_ChBOX_relevant->Disable();

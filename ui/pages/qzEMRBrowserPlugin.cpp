@@ -78,23 +78,20 @@ std::string strip_breaks(std::string text)
 std::string root_tooltip(qzPerson::cIdentity& patient)
 {
     std::string tip = patient.get_description_gender() + "\n";
-    const auto dob = patient.read_field("dob");
-    const auto* born = dob.get_if<qzDateTime::cDateTime>();
-    const auto gender = patient.read_field("gender").text_or_empty();
+    const auto born = patient.dob();
+    const auto gender = patient.gender().value_or("");
     const auto& symbols = qzPerson::map_gender2symbol();
     const std::string symbol = symbols.contains(gender) ? symbols.at(gender) : std::string("?");
-    const auto deceased = patient.read_field("deceased");
-    if (const auto* died = deceased.get_if<qzDateTime::cDateTime>()) {
-        tip += " " + symbol + "  " + qzDateTime::format_dob(born ? std::optional(*born) : std::nullopt,
-                                                            {.format = "%d.%b %Y"}) +
+    if (const auto died = patient.deceased()) {
+        tip += " " + symbol + "  " + qzDateTime::format_dob(born, {.format = "%d.%b %Y"}) +
                " - " + qzDateTime::pydt_strftime(*died, {.format = "%d.%b %Y"}) + " (" + patient.get_medical_age() +
                ")\n\n";
     } else {
         tip += " " + symbol + "  " +
-               qzDateTime::format_dob(born ? std::optional(*born) : std::nullopt, {.format = "%d %b %Y"}) + " (" +
+               qzDateTime::format_dob(born, {.format = "%d %b %Y"}) + " (" +
                patient.get_medical_age() + ")\n\n";
     }
-    if (const auto comment = patient.read_field("comment").text_or_empty(); !comment.empty()) tip += comment + "\n\n";
+    if (const auto comment = patient.comment().value_or(""); !comment.empty()) tip += comment + "\n\n";
     if (const auto provider = patient.primary_provider()) {
         const std::string title = provider->title().value_or("");
         tip += tr("Primary provider in this praxis") + ":\n";
@@ -104,7 +101,7 @@ std::string root_tooltip(qzPerson::cIdentity& patient)
         if (!provider->is_active()) tip += " [" + tr("inactive") + "]";
         tip += "\n\n";
     }
-    const auto contact = patient.read_field("emergency_contact").text_or_empty();
+    const auto contact = patient.emergency_contact().value_or("");
     auto contact_person = patient.emergency_contact_in_database();
     if (!contact.empty() || contact_person) {
         tip += tr("In case of emergency contact:") + "\n";

@@ -684,8 +684,8 @@ bool export_narrative_for_medistar_import(wxWindow* parent, const std::string& s
     const std::string today = qzDateTime::pydt_strftime(qzDateTime::pydt_now_here(), {.format = "%Y-%m-%d"});
     const std::string proposed =
         subst("%s-%s-%s-%s-%s.txt",
-              {"Medistar-MD", today, part(patient->read_field("lastnames").text_or_empty(), '-'),
-               part(patient->read_field("firstnames").text_or_empty(), '_'),
+              {"Medistar-MD", today, part(patient->lastnames().value_or(""), '-'),
+               part(patient->firstnames().value_or(""), '_'),
                part(patient->get_formatted_dob({.format = "%Y-%m-%d", .none_string = ""}), '-')});
     const auto chosen = qzGuiHelpers::choose_save_file(
         parent, {.title = tr("Save EMR extract for MEDISTAR import as..."),

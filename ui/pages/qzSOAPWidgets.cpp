@@ -38,8 +38,6 @@ using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
-using qzPG2::cArgs;
-using qzPG2::cQuery;
 
 std::mutex g_savers_mutex;
 std::map<std::string, cPopupDataSaver>& savers()
@@ -203,13 +201,7 @@ cStoreAnswer store_note(const cStoreJob& job)
         if (job.issue) {
             // One running episode per issue: when the issue runs another,
             // the new one stays outside it.
-            auto linked = unit.run_or_throw(
-                {cQuery("UPDATE clin.episode SET fk_health_issue = %(issue)s WHERE pk = %(ep)s AND NOT EXISTS ("
-                        "  SELECT 1 FROM clin.episode WHERE fk_health_issue = %(issue)s AND is_open AND pk <> %(ep)s) "
-                        "RETURNING pk",
-                        cArgs{{"issue", *job.issue}, {"ep", episode}})},
-                {.return_data = true});
-            if (!linked.rows || linked.rows->empty())
+            if (!qzEMRStructItems::link_episode_to_issue_unless_running(unit, episode, *job.issue))
                 _log.info("issue [{}] runs another episode: new episode [{}] stays outside it", *job.issue, episode);
         }
     }

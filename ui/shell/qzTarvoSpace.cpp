@@ -61,11 +61,14 @@ cTarvoSpaceLayoutMgr::cTarvoSpaceLayoutMgr(wxWindow* parent, wxWindowID id, qzMa
     // before (header, title).
     m_on_post_patient_selection = qzDispatcher::subscribe<qzDispatcher::cPatientSelected>(
         [this](const qzDispatcher::cPatientSelected& e) { on_post_patient_selection(e); }, {.gui_thread = true});
+    m_on_display_widget = qzDispatcher::subscribe<qzDispatcher::cDisplayWidget>(
+        [this](const qzDispatcher::cDisplayWidget&) { ++m_pages_asked_for; }, {.gui_thread = true});
 }
 
 cTarvoSpaceLayoutMgr::~cTarvoSpaceLayoutMgr()
 {
     m_on_post_patient_selection.disconnect();
+    m_on_display_widget.disconnect();
     m_raise_after_search.cancel();
     nb->Unbind(wxEVT_NOTEBOOK_PAGE_CHANGING, &cTarvoSpaceLayoutMgr::_on_notebook_page_changing, this);
     nb->Unbind(wxEVT_NOTEBOOK_PAGE_CHANGED, &cTarvoSpaceLayoutMgr::_on_notebook_page_changed, this);
@@ -125,7 +128,11 @@ void cTarvoSpaceLayoutMgr::on_post_patient_selection(const qzDispatcher::cPatien
             if (!v || v->kind() != qzValue::eKind::text) return std::string(k_default_raise_after_search);
             return v->as_text();
         },
-        [this](std::string plugin) {
+        [this, asked = m_pages_asked_for](std::string plugin) {
+            if (m_pages_asked_for != asked) {
+                _log.debug("a page was asked for after the patient change: [{}] not raised", plugin);
+                return;
+            }
             const auto& pages = m_parts->pages;
             if (std::none_of(pages.begin(), pages.end(),
                              [&](const auto& p) { return p && (p->class_name() == plugin || p->name() == plugin); }))

@@ -16,6 +16,7 @@
 
 #include <wx/panel.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,15 @@ private:
     bool m_new_page_checked = false;
     int m_nb_page_before_switch = wxNOT_FOUND;
     int m_event_page_before_switch = wxNOT_FOUND;
+    // Pages asked for by name; a page asked for after a patient change
+    // (the new-person editor raises the Demographics page) wins over the
+    // page raised after a search.
+    std::uint64_t m_pages_asked_for = 0;
 
     // Last: they go first, so no answer or signal reaches a half-destroyed panel.
     qzTasks::cLatest m_raise_after_search;
     qzDispatcher::cConnection m_on_post_patient_selection;
+    qzDispatcher::cConnection m_on_display_widget;
 };
 
 }  // namespace qzTarvoSpace
