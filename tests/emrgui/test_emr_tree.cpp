@@ -188,7 +188,8 @@ TEST_F(cEMRTreePage, ShowsIssuesEpisodesAndEncountersInOrderOpeningEachLevelOnDe
     ASSERT_TRUE(root_menu);
     std::vector<std::string> labels;
     for (auto* item : root_menu->GetMenuItems()) {
-        if (item->IsSeparator()) continue;
+        // The menu's title is shown as an item of its own.
+        if (item->IsSeparator() || item->GetItemLabelText() == root_menu->GetTitle()) continue;
         labels.push_back(from_wx(item->GetItemLabelText()));
         EXPECT_TRUE(item->IsEnabled()) << labels.back();
     }
