@@ -16,7 +16,7 @@
 //                         (its episodes added) and choosing it, until its
 //                         text is shown
 // Each gives the counter median_ms. Targets (medians): first level under
-// 1,500 ms with gaps under 50 ms; an issue opened under 300 ms.
+// 150 ms with gaps under 50 ms; an issue opened under 100 ms.
 
 #include "qzBenchSupport.hpp"
 
