@@ -392,8 +392,10 @@ TEST_F(cLabPage, ANewEditorMarksItsBlankRequiredFieldsAndAnOpenedResultShowsNoMa
             out.push_back(from_wx(t->GetName()));
         for (auto* child : w->GetChildren()) marked_in(child, out);
     };
-    const std::vector<std::pair<const char*, std::optional<cTestResult>>> cases{{"new", std::nullopt},
-                                                                               {"existing", results.front()}};
+    // The opened result first: the new form's complaint, delivered through
+    // the event queue, cannot reach its case late.
+    const std::vector<std::pair<const char*, std::optional<cTestResult>>> cases{{"existing", results.front()},
+                                                                               {"new", std::nullopt}};
     for (const auto& [what, result] : cases) {
         SCOPED_TRACE(what);
         std::vector<std::string> marked;
