@@ -6,6 +6,7 @@
 
 #include "qzEditAreaTasks.hpp"
 #include "qzGuiHelpers.hpp"
+#include "qzLockWaitTestSupport.hpp"
 #include "qzTestDb.hpp"
 
 #include <gtest/gtest.h>
@@ -52,32 +53,12 @@ private:
 // `tables` (a list fixed in the test) locked exclusively by `conn` from now
 // until `hold` has passed; the end of its transaction comes from a thread of
 // its own.
-class cHeldTables {
+class cHeldTables : public cHeldLock {
 public:
-    cHeldTables(qzTestDb::cConn conn, const std::string& tables, std::chrono::seconds hold) : m_conn(std::move(conn))
+    cHeldTables(qzTestDb::cConn conn, const std::string& tables, std::chrono::seconds hold)
+        : cHeldLock(std::move(conn), "LOCK TABLE " + tables + " IN ACCESS EXCLUSIVE MODE", hold)
     {
-        qzTestDb::exec(m_conn.get(), "BEGIN");
-        qzTestDb::exec(m_conn.get(), "LOCK TABLE " + tables + " IN ACCESS EXCLUSIVE MODE");
-        m_release = std::thread([this, hold] {
-            std::this_thread::sleep_for(hold);
-            m_released = true;
-            qzTestDb::exec(m_conn.get(), "COMMIT");
-        });
     }
-    ~cHeldTables() { join(); }
-    cHeldTables(const cHeldTables&) = delete;
-    cHeldTables& operator=(const cHeldTables&) = delete;
-
-    bool released() const { return m_released; }
-    void join()
-    {
-        if (m_release.joinable()) m_release.join();
-    }
-
-private:
-    qzTestDb::cConn m_conn;
-    std::atomic<bool> m_released{false};
-    std::thread m_release;
 };
 
 // Plays `action` inside the first edit-area dialog that stores on a worker

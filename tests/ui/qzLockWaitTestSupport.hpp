@@ -13,6 +13,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qzGuiTest {
@@ -23,7 +24,11 @@ class cHeldLock {
 public:
     cHeldLock(const qzTestDb::cScratchDatabase& scratch, const std::string& lock,
               std::chrono::seconds hold = std::chrono::seconds(4))
-        : m_conn(scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}))
+        : cHeldLock(scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}), lock, hold)
+    {
+    }
+    // The same on a connection the test made.
+    cHeldLock(qzTestDb::cConn conn, const std::string& lock, std::chrono::seconds hold) : m_conn(std::move(conn))
     {
         qzTestDb::exec(m_conn.get(), "BEGIN");
         qzTestDb::exec(m_conn.get(), lock);
