@@ -6,6 +6,7 @@
 #include "qzLog2.hpp"
 #include "qzMatchProvider.hpp"
 #include "qzPersonLookups.hpp"
+#include "qzPersonPageHelpers.hpp"
 #include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
 
@@ -22,6 +23,12 @@
 namespace qzDemographicsWidgets {
 
 namespace {
+
+using qzPersonPageHelpers::stripped;
+using qzPersonPageHelpers::none_if_empty;
+using qzPersonPageHelpers::add_row;
+using qzPersonPageHelpers::error_text;
+using qzPersonPageHelpers::status;
 
 using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
@@ -41,47 +48,6 @@ void setup(qzPhraseWheel::cPhraseWheel& wheel, std::shared_ptr<qzMatchProvider::
     wheel.set_matcher(std::move(provider));
     if (capitalise) wheel.capitalisation_mode = qzTools::CAPS_FIRST;
     if (tooltip) wheel.SetToolTip(to_wx(*tooltip));
-}
-
-std::string stripped(const std::string& s)
-{
-    return std::string(qzTools::trim(s));
-}
-
-std::string stripped(const wxTextCtrl* ctrl)
-{
-    return stripped(from_wx(ctrl->GetValue()));
-}
-
-std::optional<std::string> none_if_empty(std::string text)
-{
-    if (text.empty()) return std::nullopt;
-    return text;
-}
-
-template <class T>
-T* add_row(wxWindow* parent, wxFlexGridSizer* grid, const std::string& label, T* control, const char* name)
-{
-    grid->Add(new wxStaticText(parent, wxID_ANY, to_wx(label)), wxSizerFlags().CentreVertical());
-    control->SetName(name);
-    grid->Add(control, wxSizerFlags(1).Expand());
-    return control;
-}
-
-std::string error_text(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-void status(const std::string& msg, bool beep = true)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
 }
 
 bool ask(wxWindow* parent, const std::string& caption, const std::string& question)

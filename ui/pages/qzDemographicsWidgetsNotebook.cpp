@@ -7,6 +7,7 @@
 #include "qzLog2.hpp"
 #include "qzPatSearchWidgets.hpp"
 #include "qzPersonLookups.hpp"
+#include "qzPersonPageHelpers.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzProviderInboxWidgets.hpp"
 #include "qzTools.hpp"
@@ -25,6 +26,12 @@ namespace qzDemographicsWidgets {
 
 namespace {
 
+using qzPersonPageHelpers::stripped;
+using qzPersonPageHelpers::none_if_empty;
+using qzPersonPageHelpers::add_row;
+using qzPersonPageHelpers::error_text;
+using qzPersonPageHelpers::status;
+
 using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 using qzI18N::subst;
@@ -33,42 +40,6 @@ using qzPerson::cIdentity;
 using qzValue::cValue;
 
 const qzLog2::cLogger _log("qz.ui");
-
-std::string stripped(const std::string& s)
-{
-    return std::string(qzTools::trim(s));
-}
-
-std::optional<std::string> none_if_empty(std::string text)
-{
-    if (text.empty()) return std::nullopt;
-    return text;
-}
-
-std::string error_text(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-void status(const std::string& msg, bool beep = true)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
-}
-
-template <class T>
-T* add_row(wxWindow* parent, wxFlexGridSizer* grid, const std::string& label, T* control, const char* name)
-{
-    grid->Add(new wxStaticText(parent, wxID_ANY, to_wx(label)), wxSizerFlags().CentreVertical());
-    control->SetName(name);
-    grid->Add(control, wxSizerFlags(1).Expand());
-    return control;
-}
 
 // The person as a plain record, whatever the holder holds.
 std::optional<cIdentity> active_person()

@@ -6,6 +6,7 @@
 #include "qzI18N.hpp"
 #include "qzListWidgets.hpp"
 #include "qzLog2.hpp"
+#include "qzPersonPageHelpers.hpp"
 #include "qzTools.hpp"
 
 #include <wx/msgdlg.h>
@@ -18,23 +19,14 @@ namespace qzPersonContactWidgets {
 
 namespace {
 
+using qzPersonPageHelpers::error_text;
+
 using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 using qzI18N::tr;
 using qzValue::cValue;
 
 const qzLog2::cLogger _log("qz.ui");
-
-std::string error_text(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 void report(const std::string& what, std::exception_ptr e)
 {

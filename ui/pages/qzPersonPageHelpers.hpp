@@ -1,0 +1,57 @@
+#pragma once
+// Small helpers that the person pages (names, contacts, provinces, the
+// Demographics notebook) share: trimmed field texts, a label-and-control row
+// of their two-column grids, the text of a failure shown to the user and a
+// status-line message.
+
+#include "qzDispatcherEvents.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzTools.hpp"
+
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace qzPersonPageHelpers {
+
+inline std::string stripped(const std::string& s) { return std::string(qzTools::trim(s)); }
+inline std::string stripped(const wxTextCtrl* ctrl) { return stripped(qzGuiHelpers::from_wx(ctrl->GetValue())); }
+
+inline std::optional<std::string> none_if_empty(std::string text)
+{
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+// A label and its control in the two-column grid.
+template <class T>
+T* add_row(wxWindow* parent, wxFlexGridSizer* grid, const std::string& label, T* control, const char* name)
+{
+    grid->Add(new wxStaticText(parent, wxID_ANY, qzGuiHelpers::to_wx(label)), wxSizerFlags().CentreVertical());
+    control->SetName(name);
+    grid->Add(control, wxSizerFlags(1).Expand());
+    return control;
+}
+
+// The message of a failure, as the user reads it.
+inline std::string error_text(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+inline void status(const std::string& msg, bool beep = true)
+{
+    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
+}
+
+}  // namespace qzPersonPageHelpers
