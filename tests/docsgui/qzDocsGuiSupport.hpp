@@ -11,6 +11,8 @@
 #include "qzDispatcher.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzGuiBroker.hpp"
+#include "qzGuiHelpers.hpp"
+#include "qzListWidgets.hpp"
 #include "qzMimeLib.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPersonStaff.hpp"
@@ -164,5 +166,23 @@ protected:
 private:
     std::string m_old_path;
 };
+
+// Chooses the template of that name in the list the print opens.
+inline qzGuiTest::cModalDriver::cAction choose_template(std::string name)
+{
+    return [name](wxDialog& d) {
+        auto* dlg = dynamic_cast<qzListWidgets::cGenericListSelectorDlg*>(&d);
+        ASSERT_NE(dlg, nullptr);
+        auto& list = dlg->list();
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return list.GetItemCount() > 0; }));
+        long row = -1;
+        for (long i = 0; i < list.GetItemCount(); ++i)
+            if (qzGuiHelpers::from_wx(list.GetItemText(i, 0)) == name) row = i;
+        ASSERT_GE(row, 0) << name << " not listed";
+        for (long i = 0; i < list.GetItemCount(); ++i)
+            list.SetItemState(i, i == row ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+        qzGuiTest::click(qzGuiTest::find(dlg, "_BTN_ok"));
+    };
+}
 
 }  // namespace qzDocsGuiTest

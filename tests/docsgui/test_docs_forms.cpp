@@ -48,23 +48,6 @@ protected:
         auto up = t.update_template_from_file(file, owner_connection());
         ASSERT_TRUE(up) << up.message();
     }
-    // Chooses the template of that name in the list the print opens.
-    static qzGuiTest::cModalDriver::cAction choose_template(std::string name)
-    {
-        return [name](wxDialog& d) {
-            auto* dlg = dynamic_cast<qzListWidgets::cGenericListSelectorDlg*>(&d);
-            ASSERT_NE(dlg, nullptr);
-            auto& list = dlg->list();
-            ASSERT_TRUE(qzGuiTest::pump_until([&] { return list.GetItemCount() > 0; }));
-            long row = -1;
-            for (long i = 0; i < list.GetItemCount(); ++i)
-                if (from_wx(list.GetItemText(i, 0)) == name) row = i;
-            ASSERT_GE(row, 0) << name << " not listed";
-            for (long i = 0; i < list.GetItemCount(); ++i)
-                list.SetItemState(i, i == row ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
-            qzGuiTest::click(qzGuiTest::find(dlg, "_BTN_ok"));
-        };
-    }
     static qzGuiTest::cModalDriver::cAction first_episode()
     {
         return [](wxDialog& d) {
@@ -108,7 +91,7 @@ TEST_F(cFormPrintDb, ALaTeXFormShowsTheRecordsTextLiterallyAndItsCopyIsFiled)
 
     std::optional<bool> done;
     {
-        qzGuiTest::cModalDriver dialogs({choose_template("Attest"), first_episode()}, 60000);
+        qzGuiTest::cModalDriver dialogs({qzDocsGuiTest::choose_template("Attest"), first_episode()}, 60000);
         qzFormWidgets::print_doc_from_template(frame(), {.on_done = [&](std::optional<bool> r) { done = r; }});
         ASSERT_TRUE(qzGuiTest::pump_until([&] { return done.has_value(); }, 60000));
         EXPECT_EQ(done, std::optional<bool>(true));
@@ -194,7 +177,7 @@ TEST_F(cFormPrintDb, ALetterFilledInTheOfficeIsFiledAsTheOfficeClosesIt)
 
     std::optional<bool> done;
     {
-        qzGuiTest::cModalDriver dialogs({choose_template("Office letter")}, 200000);
+        qzGuiTest::cModalDriver dialogs({qzDocsGuiTest::choose_template("Office letter")}, 200000);
         qzFormWidgets::print_doc_from_template(frame(), {.on_done = [&](std::optional<bool> r) { done = r; },
                                                          .on_letter_opened = [&](const qzForms::cOOoLetter& l) {
                                                              letter = l;

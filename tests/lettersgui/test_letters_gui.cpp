@@ -100,22 +100,6 @@ protected:
         ASSERT_TRUE(t.update_template_from_file(fs::path(QZ_LETTERS_DATA_DIR) / "letter_template.fodt",
                                                 owner_connection()));
     }
-    static qzGuiTest::cModalDriver::cAction choose_template(std::string name)
-    {
-        return [name](wxDialog& d) {
-            auto* dlg = dynamic_cast<qzListWidgets::cGenericListSelectorDlg*>(&d);
-            ASSERT_NE(dlg, nullptr);
-            auto& list = dlg->list();
-            ASSERT_TRUE(qzGuiTest::pump_until([&] { return list.GetItemCount() > 0; }));
-            long row = -1;
-            for (long i = 0; i < list.GetItemCount(); ++i)
-                if (from_wx(list.GetItemText(i, 0)) == name) row = i;
-            ASSERT_GE(row, 0) << name << " not listed";
-            for (long i = 0; i < list.GetItemCount(); ++i)
-                list.SetItemState(i, i == row ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
-            qzGuiTest::click(qzGuiTest::find(dlg, "_BTN_ok"));
-        };
-    }
     struct cWritten {
         std::optional<bool> done;
         std::vector<std::string> messages;  // the message boxes shown, answered at once
@@ -124,7 +108,7 @@ protected:
     cWritten write_letter(std::optional<qzForms::cOOoLetter>& letter)
     {
         cWritten written;
-        qzGuiTest::cModalDriver dialogs({choose_template("Office letter")}, 300000);
+        qzGuiTest::cModalDriver dialogs({qzDocsGuiTest::choose_template("Office letter")}, 300000);
         // Asked before the driver: the last hook registered comes first.
         qzDocsGuiTest::cMessageAnswers answers;
         qzFormWidgets::print_doc_from_template(frame(), {.on_done = [&](std::optional<bool> r) { written.done = r; },
