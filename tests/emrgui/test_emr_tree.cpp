@@ -1,6 +1,7 @@
 // The EMR tree page: the record read on a worker and shown level by level,
 // sorted as the record browser sorts, with the text of the chosen node.
 
+#include "qzLockWaitTestSupport.hpp"
 #include "test_emr_support.hpp"
 
 #include "qzEMRBrowser.hpp"
@@ -360,33 +361,18 @@ TEST_F(cEMRTreePage, ATreeWhoseRecordIsLockedElsewhereKeepsTheWindowAnsweringUnt
     auto& tree = *page->tree();
 
     // A second workstation holds the episodes for seconds.
-    auto locker = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
-    qzTestDb::exec(locker.get(), "BEGIN");
-    qzTestDb::exec(locker.get(), "LOCK TABLE clin.episode IN ACCESS EXCLUSIVE MODE");
-    std::atomic<bool> released{false};
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        released = true;
-        qzTestDb::exec(locker.get(), "COMMIT");
-    });
-
-    using clock = std::chrono::steady_clock;
-    std::vector<clock::time_point> ticks;
-    wxTimer timer(frame());
-    frame()->Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticks.push_back(clock::now()); });
-    timer.Start(10);
+    qzGuiTest::cHeldLock held(_scratch, "LOCK TABLE clin.episode IN ACCESS EXCLUSIVE MODE", std::chrono::seconds(3));
+    qzGuiTest::cTicks ticks;
     ASSERT_TRUE(tree.refresh());
     const bool arrived = qzGuiTest::pump_until([&] { return !tree.loading(); }, 30000);
-    const bool was_released = released;
-    timer.Stop();
-    release.join();
+    const bool was_released = held.released();
+    ticks.stop();
+    held.join();
 
     ASSERT_TRUE(arrived) << "the tree never arrived";
     EXPECT_TRUE(was_released) << "the read did not wait for the lock: the test shows nothing";
-    ASSERT_GE(ticks.size(), 2u);
-    clock::duration largest{};
-    for (std::size_t i = 1; i < ticks.size(); ++i) largest = std::max(largest, ticks[i] - ticks[i - 1]);
-    EXPECT_LT(largest, std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
     EXPECT_EQ(shown(tree), (std::vector<std::string>{"EMR of Locked, Lena", "  Unattributed episodes+"}));
 }
 

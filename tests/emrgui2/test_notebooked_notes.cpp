@@ -3,6 +3,7 @@
 // delivered, all in one unit), what it keeps when a save is refused, and
 // how the page's buttons open editors.
 
+#include "qzLockWaitTestSupport.hpp"
 #include "test_emr_support.hpp"
 
 #include "qzClinicalRecord.hpp"
@@ -216,21 +217,8 @@ TEST_F(cNotebookedNotes, ASaveWaitingOnALockKeepsTheEditorLockedAndStoresOnce)
     editor->soap_win()->lines()[3]->SetText("bronchitis, improving");
 
     // Another workstation holds the notes' table for seconds.
-    auto locker = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
-    qzTestDb::exec(locker.get(), "BEGIN");
-    qzTestDb::exec(locker.get(), "LOCK TABLE clin.clin_narrative IN EXCLUSIVE MODE");
-    std::atomic<bool> released{false};
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(4));
-        released = true;
-        qzTestDb::exec(locker.get(), "COMMIT");
-    });
-
-    using clock = std::chrono::steady_clock;
-    std::vector<clock::time_point> ticks;
-    wxTimer timer(frame());
-    frame()->Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticks.push_back(clock::now()); });
-    timer.Start(10);
+    qzGuiTest::cHeldLock held(_scratch, "LOCK TABLE clin.clin_narrative IN EXCLUSIVE MODE", std::chrono::seconds(4));
+    qzGuiTest::cTicks ticks;
     qzGuiTest::click(page->m_BTN_save);
     EXPECT_TRUE(editor->saving());
     EXPECT_TRUE(editor->soap_win()->lines()[3]->GetReadOnly()) << "no typing into a note being stored";
@@ -244,15 +232,13 @@ TEST_F(cNotebookedNotes, ASaveWaitingOnALockKeepsTheEditorLockedAndStoresOnce)
     EXPECT_EQ(second_why, "a save of this note is on its way");
 
     const bool answered = qzGuiTest::pump_until([&] { return page->m_BTN_save->IsEnabled(); }, 30000);
-    const bool was_released = released;
-    timer.Stop();
-    release.join();
+    const bool was_released = held.released();
+    ticks.stop();
+    held.join();
     ASSERT_TRUE(answered) << "the save never answered";
     EXPECT_TRUE(was_released) << "the store did not wait for the lock: the test shows nothing";
-    ASSERT_GE(ticks.size(), 2u);
-    clock::duration largest{};
-    for (std::size_t i = 1; i < ticks.size(); ++i) largest = std::max(largest, ticks[i] - ticks[i - 1]);
-    EXPECT_LT(largest, std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
     qzGuiTest::pump_for(30);
     EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE narrative = 'bronchitis, improving'"), 1);
 }
