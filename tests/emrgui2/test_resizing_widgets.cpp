@@ -106,7 +106,8 @@ protected:
     void type_into(cResizingSTC* line, const std::string& text)
     {
         line->SetFocus();
-        qzGuiTest::pump_for(30);
+        // A loaded display server may take longer than a few turns to move the focus.
+        qzGuiTest::pump_until([line] { return wxWindow::FindFocus() == line; }, 5000);
         ASSERT_EQ(wxWindow::FindFocus(), line);
         qzGuiTest::type_text(text);
         settle(line);
