@@ -10,8 +10,10 @@
 //
 //   BM_first_level_shown  from refresh() until the root and the issues are
 //                         shown and the GUI thread is idle; the counter
-//                         max_gap_ms is the longest the event loop waited
-//                         between two turns meanwhile (the window answers)
+//                         all_levels_ms is the time until the encounters
+//                         are in as well, max_gap_ms the longest the event
+//                         loop waited between two turns over the whole
+//                         load (the window answers)
 //   BM_issue_expanded     opening the health issue with the most episodes
 //                         (its episodes added) and choosing it, until its
 //                         text is shown
@@ -106,6 +108,7 @@ struct cFixture : qzBench::cLongRecord {
     }
     qzEMRBrowser::cEMRTree& tree() { return *page->tree(); }
     bool shown() { return !tree().loading() && !tree().rendering() && gui_idle(); }
+    bool first_level_shown() { return !tree().loading_issues() && !tree().rendering() && gui_idle(); }
     void load()
     {
         tree().refresh();
@@ -122,18 +125,26 @@ cFixture& fixture()
 void BM_first_level_shown(benchmark::State& state)
 {
     auto& f = fixture();
-    std::vector<double> ms;
+    std::vector<double> ms, all;
     double gap = 0;
     for (auto _ : state) {
         const auto t0 = clock_type::now();
         f.tree().refresh();
-        if (!pump_until([&] { return f.shown(); }, &gap)) {
+        if (!pump_until([&] { return f.first_level_shown(); }, &gap)) {
             state.SkipWithError("the tree was not shown");
             return;
         }
         ms.push_back(ms_since(t0));
+        state.PauseTiming();
+        if (!pump_until([&] { return f.shown(); }, &gap)) {
+            state.SkipWithError("the encounters did not arrive");
+            return;
+        }
+        all.push_back(ms_since(t0));
+        state.ResumeTiming();
     }
     state.counters["median_ms"] = median(ms);
+    state.counters["all_levels_ms"] = median(all);
     state.counters["max_gap_ms"] = gap;
     state.counters["issues"] = static_cast<double>(f.tree().GetChildrenCount(f.tree().GetRootItem(), false));
 }

@@ -75,33 +75,41 @@ bool in_keys(const cKeys& keys, std::int64_t key)
     return !keys || std::find(keys->begin(), keys->end(), key) != keys->end();
 }
 
-// Everything of the record the dump and the tree arrange, read at once.
+// Everything of the record the dump and the tree arrange, read at once:
+// the issues and episodes first, then the encounters and notes (the tree
+// shows the first before it reads the rest).
 struct cRecordData {
     std::vector<cHealthIssue> issues;
     bool has_pool = false;
     std::vector<cEpisode> episodes;  // all of the patient's
     std::vector<cEncounter> encounters;  // by start
     // episode -> encounters with items in it
-    std::map<std::int64_t, std::set<std::int64_t>> encounters_of_episode;
+    std::map<std::int64_t, std::vector<std::int64_t>> encounters_of_episode;
     // (encounter, episode, category) -> notes, by date and rank
     std::map<std::tuple<std::int64_t, std::int64_t, std::string>, std::vector<qzClinNarrative::cNarrative>> notes;
 
-    void read(qzClinicalRecord::cClinicalRecord& emr, const cConstraints& c, bool encounters_filtered,
-              const std::vector<qzClinNarrative::cSoapCat>& cats)
+    void read_issues(qzClinicalRecord::cClinicalRecord& emr, const cConstraints& c)
     {
         if (!c.issues || !c.issues->empty()) issues = emr.get_health_issues(c.issues);
         episodes = emr.get_episodes();
         has_pool = std::any_of(episodes.begin(), episodes.end(),
                                [](const cEpisode& e) { return !e.pk_health_issue(); });
+    }
+
+    void read_encounters(qzClinicalRecord::cClinicalRecord& emr, const cConstraints& c, bool encounters_filtered)
+    {
         if (encounters_filtered)
             encounters = emr.get_encounters({.since = c.since, .until = c.until, .id_list = c.encounters});
         else
             encounters = emr.get_encounters();
-        auto pairs = qzPG2::run_ro_queries(
-            {cQuery("SELECT DISTINCT ri.fk_encounter, ri.fk_episode FROM clin.clin_root_item ri "
-                    "JOIN clin.encounter e ON e.pk = ri.fk_encounter WHERE e.fk_patient = %(pat)s",
-                    cArgs{{"pat", emr.pk_patient()}})});
-        for (const auto& row : *pairs.rows) encounters_of_episode[row[1].as_int()].insert(row[0].as_int());
+        encounters_of_episode = qzEMRStructItems::get_encounters_by_episode_of_patient(emr.pk_patient());
+    }
+
+    void read(qzClinicalRecord::cClinicalRecord& emr, const cConstraints& c, bool encounters_filtered,
+              const std::vector<qzClinNarrative::cSoapCat>& cats)
+    {
+        read_issues(emr, c);
+        read_encounters(emr, c, encounters_filtered);
         for (auto& n : emr.get_clin_narrative({.soap_cats = cats})) {
             notes[{n.pk_encounter(), n.pk_episode(), n.soap_cat().value_or("")}].push_back(std::move(n));
         }
@@ -224,7 +232,7 @@ qzResult::cResult<void> replace_file(const std::filesystem::path& target, std::s
 
 // ---- tree ----------------------------------------------------------------------------------
 
-cSortKey sort_key(const cNodeData& data)
+cSortKey sort_key(const cNodeData& data, const std::optional<qzDateTime::cDateTime>& episode_start)
 {
     cSortKey k;
     if (std::holds_alternative<cDummyHealthIssue>(data)) {
@@ -237,7 +245,7 @@ cSortKey sort_key(const cNodeData& data)
         k.pk = issue->pk();
     } else if (auto* episode = std::get_if<cEpisode>(&data)) {
         k.rank = 3;
-        k.when = micros(cValue(episode->get_access_range().first));
+        k.when = micros(cValue(episode_start ? *episode_start : episode->get_access_range().first));
         k.pk = episode->pk();
     } else if (auto* encounter = std::get_if<cEncounter>(&data)) {
         k.rank = 4;
@@ -267,11 +275,11 @@ const cNodeData& cTextTreeSink::get_data(cNode node) const { return m_nodes.at(n
 void cTextTreeSink::set_has_children(cNode node, bool has_children) { m_nodes.at(node).has_children = has_children; }
 void cTextTreeSink::set_bold(cNode node, bool bold) { m_nodes.at(node).bold = bold; }
 
-void cTextTreeSink::sort_children(cNode node)
+void cTextTreeSink::sort_children(cNode node, const cSortKeyOf& key_of)
 {
     auto& children = m_nodes.at(node).children;
     std::vector<std::pair<cSortKey, cNode>> keyed;
-    for (auto child : children) keyed.emplace_back(sort_key(m_nodes[child].data), child);
+    for (auto child : children) keyed.emplace_back(key_of(m_nodes[child].data), child);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < keyed.size(); ++i) children[i] = keyed[i].second;
@@ -509,15 +517,30 @@ std::string cEmrExport::encounter_label(const cEncounter& encounter, std::int64_
 
 void cEmrExport::get_historical_tree(cTreeSink& emr_tree)
 {
+    add_encounter_level(emr_tree, add_issue_level(emr_tree));
+}
+
+cEpisodeNodes cEmrExport::add_issue_level(cTreeSink& emr_tree)
+{
     auto patient = get_patient();
-    if (!patient) return;
+    if (!patient) return {};
     auto emr = patient->get_emr();
-    if (!emr) return;
-    read_filtered_items(*emr);
+    if (!emr) return {};
 
     cRecordData data;
-    data.read(*emr, m_constraints, false, {"a"});
+    data.read_issues(*emr, m_constraints);
+    // Where each episode sorts, and whether it has encounters below it,
+    // for all of them in one statement.
+    const auto earliest = qzEMRStructItems::get_earliest_item_times_of_patient(emr->pk_patient());
+    const cSortKeyOf key_of = [&earliest](const cNodeData& node_data) {
+        const auto* ep = std::get_if<cEpisode>(&node_data);
+        if (ep == nullptr) return sort_key(node_data);
+        auto start = ep->episode_modified_when();
+        if (auto it = earliest.find(ep->pk()); it != earliest.end() && it->second < start) start = it->second;
+        return sort_key(node_data, start);
+    };
     const auto root = emr_tree.root();
+    cEpisodeNodes episode_nodes;
     bool any_issue = false;
 
     auto add_issue = [&](const std::string& description, cNodeData node_data, std::optional<std::int64_t> issue) {
@@ -530,27 +553,10 @@ void cEmrExport::get_historical_tree(cTreeSink& emr_tree)
             const auto ep_node = emr_tree.append_child(node, ep->description());
             emr_tree.set_data(ep_node, *ep);
             if (ep->is_open()) emr_tree.set_bold(node, true);
-            const auto encounters = data.encounters_of(ep->pk(), std::nullopt);
-            emr_tree.set_has_children(ep_node, !encounters.empty());
-            for (const auto* enc : encounters) {
-                std::optional<std::string> latest;
-                if (const auto* notes = data.notes_of(enc->pk(), ep->pk(), "a")) {
-                    // The newest by clinical time, the later note of equal times.
-                    const auto* best = &notes->front();
-                    for (const auto& n : *notes) {
-                        const auto a = micros(cValue(n.date()));
-                        const auto b = micros(cValue(best->date()));
-                        if (a > b || (a == b && n.pk() > best->pk())) best = &n;
-                    }
-                    latest = best->narrative();
-                }
-                const auto enc_node = emr_tree.append_child(ep_node, encounter_label(*enc, ep->pk(), latest));
-                emr_tree.set_data(enc_node, *enc);
-                emr_tree.set_has_children(enc_node, false);
-            }
-            emr_tree.sort_children(ep_node);
+            emr_tree.set_has_children(ep_node, earliest.contains(ep->pk()));
+            episode_nodes.push_back({.node = ep_node, .episode = ep->pk()});
         }
-        emr_tree.sort_children(node);
+        emr_tree.sort_children(node, key_of);
     };
 
     if (data.has_pool) {
@@ -559,7 +565,34 @@ void cEmrExport::get_historical_tree(cTreeSink& emr_tree)
     }
     for (const auto& issue : data.issues) add_issue(issue.description(), issue, issue.pk());
     emr_tree.set_has_children(root, any_issue);
-    emr_tree.sort_children(root);
+    emr_tree.sort_children(root, key_of);
+    return episode_nodes;
+}
+
+void cEmrExport::add_encounter_level(cTreeSink& emr_tree, const cEpisodeNodes& episode_nodes)
+{
+    if (episode_nodes.empty()) return;
+    auto patient = get_patient();
+    if (!patient) return;
+    auto emr = patient->get_emr();
+    if (!emr) return;
+
+    cRecordData data;
+    data.read_encounters(*emr, m_constraints, false);
+    const auto assessments = qzClinNarrative::get_latest_assessments_of_patient(emr->pk_patient());
+    const cSortKeyOf key_of = [](const cNodeData& node_data) { return sort_key(node_data); };
+    for (const auto& [ep_node, episode] : episode_nodes) {
+        const auto encounters = data.encounters_of(episode, std::nullopt);
+        emr_tree.set_has_children(ep_node, !encounters.empty());
+        for (const auto* enc : encounters) {
+            std::optional<std::string> latest;
+            if (auto it = assessments.find({enc->pk(), episode}); it != assessments.end()) latest = it->second;
+            const auto enc_node = emr_tree.append_child(ep_node, encounter_label(*enc, episode, latest));
+            emr_tree.set_data(enc_node, *enc);
+            emr_tree.set_has_children(enc_node, false);
+        }
+        emr_tree.sort_children(ep_node, key_of);
+    }
 }
 
 qzResult::cResult<std::filesystem::path> export_to_file(const std::filesystem::path& filename,

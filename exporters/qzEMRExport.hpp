@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <map>
 #include <memory>
@@ -84,7 +85,9 @@ struct cSortKey {
     std::int64_t pk = 0;  // a stable order for equal keys
     auto operator<=>(const cSortKey&) const = default;
 };
-cSortKey sort_key(const cNodeData& data);
+// An episode's range is read from the database unless its start is given.
+cSortKey sort_key(const cNodeData& data, const std::optional<qzDateTime::cDateTime>& episode_start = std::nullopt);
+using cSortKeyOf = std::function<cSortKey(const cNodeData&)>;
 
 // What the exporter needs of a tree widget. Nodes are handles the sink
 // hands out; the root exists before the exporter is called.
@@ -98,9 +101,16 @@ public:
     virtual const cNodeData& get_data(cNode node) const = 0;
     virtual void set_has_children(cNode node, bool has_children) = 0;
     virtual void set_bold(cNode node, bool bold) = 0;
-    // Orders the node's children by sort_key of their data.
-    virtual void sort_children(cNode node) = 0;
+    // Orders the node's children by the keys of their data.
+    virtual void sort_children(cNode node, const cSortKeyOf& key_of) = 0;
 };
+
+// An episode's node and the episode's key.
+struct cEpisodeNode {
+    cTreeSink::cNode node = 0;
+    std::int64_t episode = 0;
+};
+using cEpisodeNodes = std::vector<cEpisodeNode>;
 
 // A tree in memory, shown as indented text: one line per node below the
 // root, two blanks of indent per level, "*" before a bold label, "+" after
@@ -114,7 +124,7 @@ public:
     const cNodeData& get_data(cNode node) const override;
     void set_has_children(cNode node, bool has_children) override;
     void set_bold(cNode node, bool bold) override;
-    void sort_children(cNode node) override;
+    void sort_children(cNode node, const cSortKeyOf& key_of) override;
 
     bool has_children(cNode node) const { return m_nodes.at(node).has_children; }
     const std::vector<cNode>& children(cNode node) const { return m_nodes.at(node).children; }
@@ -157,6 +167,13 @@ public:
 
     // Fills the tree below its existing root; nothing without a patient.
     void get_historical_tree(cTreeSink& emr_tree);
+    // The same in two steps, so that a long record shows its issues before
+    // its encounters are read: the issues (and the pool) with their
+    // episodes, each episode marked as having children when anything is
+    // recorded for it; then the encounters below the episode nodes the
+    // first step gave (in the same sink, or in a copy that keeps its nodes).
+    cEpisodeNodes add_issue_level(cTreeSink& emr_tree);
+    void add_encounter_level(cTreeSink& emr_tree, const cEpisodeNodes& episode_nodes);
 
     // The label of an encounter node under the episode.
     static std::string encounter_label(const qzEMRStructItems::cEncounter& encounter, std::int64_t episode,

@@ -350,6 +350,43 @@ TEST_F(cEMRTreePage, DeletingAnEpisodeFromItsMenuRemovesOnlyAnEmptyOne)
     }
 }
 
+TEST_F(cEMRTreePage, IssuesShowBeforeTheEncountersAreReadAndAnEpisodeOpenedMeanwhileFillsWhenTheyArrive)
+{
+    const auto ida = add_person("Ida", "Interim");
+    const auto enc = add_encounter(ida, "1 day");
+    const auto back = add_issue(enc, "Back pain");
+    const auto lumbago = add_episode(enc, "lumbago", false, std::to_string(back));
+    add_note(enc, lumbago, "cannot bend", "a");
+    add_episode(enc, "nothing yet", false, std::to_string(back));
+    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(ida));
+    qzPerson::qzCurrentPatient().patient()->get_emr();
+    auto* page = new cSplittedEMRTreeBrowserPnl(frame());
+    auto& tree = *page->tree();
+
+    // Another workstation holds the encounter types, which only the read
+    // of the encounters needs.
+    qzGuiTest::cHeldLock held(_scratch, "LOCK TABLE clin.encounter_type IN ACCESS EXCLUSIVE MODE",
+                              std::chrono::seconds(3));
+    ASSERT_TRUE(tree.refresh());
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !tree.loading_issues(); }, 30000));
+    EXPECT_FALSE(held.released()) << "the issues waited for the encounters";
+    EXPECT_TRUE(tree.loading());
+    // Opened to the last level before the encounters are there: the episode
+    // with a note can be opened, the empty one cannot.
+    tree.open_to_level(3);
+    EXPECT_EQ(shown(tree), (std::vector<std::string>{"EMR of Interim, Ida", "  Back pain", "    lumbago+",
+                                                     "    nothing yet"}));
+
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !tree.loading(); }, 30000));
+    held.join();
+    const auto now_shown = shown(tree);
+    ASSERT_EQ(now_shown.size(), 5u) << ::testing::PrintToString(now_shown);
+    EXPECT_EQ(now_shown[2], "    lumbago");
+    EXPECT_TRUE(now_shown[3].ends_with(": cannot bend")) << now_shown[3];
+    EXPECT_EQ(now_shown[4], "    nothing yet");
+    EXPECT_TRUE(tree.IsExpanded(find_item(tree, tree.GetRootItem(), "lumbago")));
+}
+
 TEST_F(cEMRTreePage, ATreeWhoseRecordIsLockedElsewhereKeepsTheWindowAnsweringUntilItArrives)
 {
     const auto lena = add_person("Lena", "Locked");

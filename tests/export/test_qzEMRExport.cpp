@@ -323,6 +323,27 @@ TEST_F(EmrExport, TreeOrdersMarksAndLabelsTheRecord)
     EXPECT_EQ(std::get<qzEMRStructItems::cHealthIssue>(tree.get_data(beta_node)).pk(), std::stoll(beta));
     const auto enc_node = tree.children(tree.children(beta_node).at(1)).at(1);
     EXPECT_EQ(std::get<qzEMRStructItems::cEncounter>(tree.get_data(enc_node)).pk(), std::stoll(ec));
+
+    // In two steps, as the record browser reads a long record: the issues
+    // with their episodes (those with items can be opened), then the
+    // encounters below them, in the same order as in one go.
+    cTextTreeSink steps;
+    auto patient = qzPerson::cPatient::load_shared(pat);
+    cEmrExport stepwise({}, nullptr, patient);
+    const auto episodes = stepwise.add_issue_level(steps);
+    EXPECT_EQ(steps.render(), "Unattributed episodes+\n  loose+\nalpha+\n  a1+\n*Beta+\n  b-old+\n  b-new+\nzeta\n");
+    ASSERT_EQ(episodes.size(), 4u);
+    stepwise.add_encounter_level(steps, episodes);
+    EXPECT_EQ(steps.render(), tree.render());
+
+    // The one statement for all episodes places each as its own range does.
+    const auto earliest = qzEMRStructItems::get_earliest_item_times_of_patient(pat);
+    EXPECT_EQ(earliest.size(), 4u);
+    for (const auto& ep : patient->get_emr()->get_episodes()) {
+        auto start = ep.episode_modified_when();
+        if (auto it = earliest.find(ep.pk()); it != earliest.end() && it->second < start) start = it->second;
+        EXPECT_EQ(start, ep.get_access_range().first) << ep.description();
+    }
 }
 
 TEST_F(EmrExport, TreeOfARecordWithoutLooseEpisodesHasNoPool)

@@ -135,12 +135,12 @@ const cNodeData& cTreeModel::get_data(cNode node) const { return m_nodes.at(node
 void cTreeModel::set_has_children(cNode node, bool has_children) { m_nodes.at(node).has_children = has_children; }
 void cTreeModel::set_bold(cNode node, bool bold) { m_nodes.at(node).bold = bold; }
 
-void cTreeModel::sort_children(cNode node)
+void cTreeModel::sort_children(cNode node, const qzEMRExport::cSortKeyOf& key_of)
 {
     auto& children = m_nodes.at(node).children;
     std::vector<std::pair<qzEMRExport::cSortKey, cNode>> keyed;
     keyed.reserve(children.size());
-    for (cNode c : children) keyed.emplace_back(qzEMRExport::sort_key(m_nodes.at(c).data), c);
+    for (cNode c : children) keyed.emplace_back(key_of(m_nodes.at(c).data), c);
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < keyed.size(); ++i) children[i] = keyed[i].second;
 }
@@ -158,7 +158,20 @@ std::shared_ptr<const cTreeModel> load_tree_model(std::int64_t pk_patient,
                                   {"firstnames", patient->firstnames().value_or("")}});
     model->root_tooltip = root_tooltip(*patient);
     qzEMRExport::cEmrExport exporter({}, nullptr, patient);
-    exporter.get_historical_tree(*model);
+    model->episode_nodes = exporter.add_issue_level(*model);
+    model->complete = model->episode_nodes.empty();
+    return model;
+}
+
+std::shared_ptr<const cTreeModel> load_encounters(const cTreeModel& first, std::int64_t pk_patient,
+                                                  std::shared_ptr<qzClinicalRecord::cClinicalRecord> emr)
+{
+    auto patient = qzPerson::cPatient::load_shared(pk_patient);
+    patient->adopt_emr(std::move(emr));
+    auto model = std::make_shared<cTreeModel>(first);
+    qzEMRExport::cEmrExport exporter({}, nullptr, patient);
+    exporter.add_encounter_level(*model, model->episode_nodes);
+    model->complete = true;
     return model;
 }
 
@@ -249,16 +262,28 @@ bool cEMRTree::refresh()
     }
     m_patient = patient->ID();
     m_emr = patient->get_emr();
+    const auto failed = [](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            _log.error("cannot read the record tree: {}", ex.what());
+        }
+        qzPubSub::send_statustext(tr("Cannot load clinical narrative."), true);
+    };
+    // The encounters of the tree being replaced are of no use any more.
+    m_encounters.cancel();
     m_load.submit([pk = *m_patient, emr = m_emr] { return load_tree_model(pk, emr); },
-                  [this](std::shared_ptr<const cTreeModel> model) { show_model(std::move(model)); },
-                  [this](std::exception_ptr e) {
-                      try {
-                          std::rethrow_exception(e);
-                      } catch (const std::exception& ex) {
-                          _log.error("cannot read the record tree: {}", ex.what());
-                      }
-                      qzPubSub::send_statustext(tr("Cannot load clinical narrative."), true);
-                  });
+                  [this, failed](std::shared_ptr<const cTreeModel> model) {
+                      show_model(model);
+                      if (model->complete) return;
+                      m_encounters.submit(
+                          [first = std::move(model), pk = *m_patient, emr = m_emr] {
+                              return load_encounters(*first, pk, emr);
+                          },
+                          [this](std::shared_ptr<const cTreeModel> full) { take_encounters(std::move(full)); },
+                          failed);
+                  },
+                  failed);
     return true;
 }
 
@@ -277,11 +302,43 @@ void cEMRTree::show_model(std::shared_ptr<const cTreeModel> model)
     render_selected();
 }
 
+void cEMRTree::take_encounters(std::shared_ptr<const cTreeModel> model)
+{
+    // The nodes of the first step keep their handles in the full model, so
+    // the items shown stay valid; the episodes opened meanwhile get their
+    // encounters now.
+    wxWindowUpdateLocker freeze(this);
+    m_model = std::move(model);
+    const auto root = GetRootItem();
+    if (!root.IsOk()) return;
+    wxTreeItemIdValue cookie;
+    for (auto issue = GetFirstChild(root, cookie); issue.IsOk(); issue = GetNextChild(root, cookie)) {
+        wxTreeItemIdValue inner;
+        for (auto ep = GetFirstChild(issue, inner); ep.IsOk(); ep = GetNextChild(issue, inner)) {
+            const auto node = node_of(ep);
+            if (!node) continue;
+            SetItemHasChildren(ep, item_has_children(m_model->item(*node)));
+            if (!IsExpanded(ep)) continue;
+            fill_children(ep);
+            // An item without children cannot stay open: open it again now.
+            Collapse(ep);
+            Expand(ep);
+        }
+    }
+}
+
+bool cEMRTree::item_has_children(const cTreeModel::cItem& item) const
+{
+    // Until the encounters are in, an episode shows what the first step
+    // found; afterwards only a node with children can be opened.
+    return item.has_children && (!item.children.empty() || !m_model->complete);
+}
+
 wxTreeItemId cEMRTree::add_node(const wxTreeItemId& parent, cNode node)
 {
     const auto& item = m_model->item(node);
     const auto id = AppendItem(parent, to_wx(item.label), -1, -1, new cNodeItem(node));
-    SetItemHasChildren(id, item.has_children && !item.children.empty());
+    SetItemHasChildren(id, item_has_children(item));
     if (item.bold) SetItemBold(id, true);
     return id;
 }
@@ -290,8 +347,11 @@ void cEMRTree::fill_children(const wxTreeItemId& item)
 {
     auto* data = item.IsOk() ? dynamic_cast<cNodeItem*>(GetItemData(item)) : nullptr;
     if (data == nullptr || data->filled || !m_model) return;
+    const auto& children = m_model->item(data->node).children;
+    // An episode opened before its encounters arrived is filled when they do.
+    if (children.empty() && !m_model->complete) return;
     data->filled = true;
-    for (cNode child : m_model->item(data->node).children) add_node(item, child);
+    for (cNode child : children) add_node(item, child);
 }
 
 void cEMRTree::on_expanding(wxTreeEvent& event)

@@ -5,10 +5,11 @@
 // editors.
 //
 // The record is read on a task worker, through the exporter's tree sink,
-// into a model in memory; the window shows the first level at once and
-// adds a node's children only when it is first opened, so that a long
-// record never holds up the window. The details of a node are also built
-// on a worker. GUI thread only.
+// into a model in memory, in two steps: the issues with their episodes,
+// which the window shows at once, then the encounters, which it takes in
+// when they arrive. A node's children are added to the window only when it
+// is first opened, so that a long record never holds up the window. The
+// details of a node are also built on a worker. GUI thread only.
 
 #include "qzEMRExport.hpp"
 #include "qzPlugin.hpp"
@@ -47,7 +48,7 @@ public:
     const qzEMRExport::cNodeData& get_data(cNode node) const override;
     void set_has_children(cNode node, bool has_children) override;
     void set_bold(cNode node, bool bold) override;
-    void sort_children(cNode node) override;
+    void sort_children(cNode node, const qzEMRExport::cSortKeyOf& key_of) override;
 
     struct cItem {
         std::string label{};
@@ -62,14 +63,23 @@ public:
     // Root label and tooltip, from the patient.
     std::string root_label;
     std::string root_tooltip;
+    // The episode nodes, below which the second step adds the encounters.
+    qzEMRExport::cEpisodeNodes episode_nodes;
+    // Whether the encounters are in.
+    bool complete = false;
 
 private:
     std::vector<cItem> m_nodes;
 };
 
-// Reads the record of the patient into a model: what the worker does.
-// `emr` is the patient's opened record (shared, only read here).
+// Reads the issues and episodes of the patient's record into a model: the
+// worker's first step. `emr` is the patient's opened record (shared, only
+// read here).
 std::shared_ptr<const cTreeModel> load_tree_model(std::int64_t pk_patient,
+                                                  std::shared_ptr<qzClinicalRecord::cClinicalRecord> emr);
+// The second step: a copy of the first step's model (its nodes keep their
+// handles) with the encounters below the episodes.
+std::shared_ptr<const cTreeModel> load_encounters(const cTreeModel& first, std::int64_t pk_patient,
                                                   std::shared_ptr<qzClinicalRecord::cClinicalRecord> emr);
 
 // What a node shows when the mouse rests on it (the root's is
@@ -98,8 +108,10 @@ public:
     std::string details_display_mode() const;
     void set_details_display_mode(const std::string& mode);
 
-    // For tests and the benchmark: the tree or a node's text is on its way.
-    bool loading() const { return m_load.pending(); }
+    // For tests and the benchmark: the tree (either step) or a node's text
+    // is on its way; the issues and episodes are on their way.
+    bool loading() const { return m_load.pending() || m_encounters.pending(); }
+    bool loading_issues() const { return m_load.pending(); }
     bool rendering() const { return m_details.pending(); }
     bool deleting() const;
     // What the root shows when the mouse rests on it.
@@ -118,6 +130,8 @@ public:
 
 private:
     void show_model(std::shared_ptr<const cTreeModel> model);
+    void take_encounters(std::shared_ptr<const cTreeModel> model);
+    bool item_has_children(const cTreeModel::cItem& item) const;
     wxTreeItemId add_node(const wxTreeItemId& parent, qzEMRExport::cTreeSink::cNode node);
     void render_selected();
     std::optional<std::int64_t> parent_episode(const wxTreeItemId& item) const;
@@ -142,6 +156,7 @@ private:
     std::vector<qzTasks::cTask> m_deletes;
     qzTasks::cLatest m_details;
     qzTasks::cLatest m_load;
+    qzTasks::cLatest m_encounters;
     qzTasks::cLifetime m_lifetime;  // last: its end drops the answers of the deletes
 };
 
