@@ -17,14 +17,22 @@
 //   BM_issue_expanded     opening the health issue with the most episodes
 //                         (its episodes added) and choosing it, until its
 //                         text is shown
+//   BM_journal_shown      the "EMR journal" page of a record of 3,000 notes,
+//                         from repopulate_ui() until its text is shown and
+//                         the GUI thread is idle; export_ms is the journal
+//                         export alone, max_gap_ms as above, kbytes the text
 // Each gives the counter median_ms. Targets (medians): first level under
-// 150 ms with gaps under 50 ms; an issue opened under 100 ms.
+// 150 ms with gaps under 50 ms; an issue opened under 100 ms; the journal
+// under 300 ms.
 
 #include "qzBenchSupport.hpp"
 
 #include "qzClinicalRecord.hpp"
 #include "qzEMRBrowserPlugin.hpp"
+#include "qzEMRJournal.hpp"
+#include "qzEMRJournalPlugin.hpp"
 #include "qzGuiBroker.hpp"
+#include "qzGuiHelpers.hpp"
 #include "qzPG2.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzTasks.hpp"
@@ -42,6 +50,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -192,6 +201,56 @@ void BM_issue_expanded(benchmark::State& state)
     state.counters["episodes"] = static_cast<double>(episodes);
 }
 BENCHMARK(BM_issue_expanded)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+struct cJournalFixture : qzBench::cLongRecord {
+    wxFrame* frame = nullptr;
+    qzEMRJournalWidgets::cEMRJournalPanel* page = nullptr;
+
+    cJournalFixture() : cLongRecord(qzBench::eRecord::notes_3000)
+    {
+        frame = new wxFrame(nullptr, wxID_ANY, "EMR journal", wxDefaultPosition, wxSize(1200, 850));
+        frame->SetSizer(new wxBoxSizer(wxVERTICAL));
+        page = new qzEMRJournalWidgets::cEMRJournalPanel(frame);
+        frame->GetSizer()->Add(page, 1, wxEXPAND);
+        frame->Show();
+        frame->Layout();
+        pump_until(gui_idle);
+    }
+    bool shown() { return !page->loading() && gui_idle(); }
+};
+
+void BM_journal_shown(benchmark::State& state)
+{
+    static cJournalFixture f;
+    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(f.patient));
+    std::vector<double> ms, export_ms;
+    double gap = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const auto t0 = clock_type::now();
+        f.page->repopulate_ui();
+        if (!pump_until([&] { return f.shown(); }, &gap)) {
+            state.SkipWithError("the journal was not shown");
+            return;
+        }
+        ms.push_back(ms_since(t0));
+        state.PauseTiming();
+        const auto t1 = clock_type::now();
+        std::ostringstream text;
+        qzEMRJournal::cEMRJournalExporter().export_journal(
+            text, std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(f.patient)));
+        export_ms.push_back(ms_since(t1));
+        bytes = text.str().size();
+        state.ResumeTiming();
+    }
+    if (qzGuiHelpers::from_wx(f.page->text()->GetValue()).find("Chronological EMR Journal") == std::string::npos)
+        state.SkipWithError("the page does not show the journal");
+    state.counters["median_ms"] = median(ms);
+    state.counters["export_ms"] = median(export_ms);
+    state.counters["max_gap_ms"] = gap;
+    state.counters["kbytes"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK(BM_journal_shown)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
