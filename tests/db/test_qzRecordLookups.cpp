@@ -23,7 +23,7 @@
 using qzMatchProvider::cMatchProvider_SQL2;
 using qzValue::cValue;
 
-namespace {
+namespace qzRecordLookupsTest {
 
 using cProviderMaker = std::function<std::shared_ptr<cMatchProvider_SQL2>()>;
 
@@ -69,7 +69,9 @@ protected:
     std::int64_t no_issuer = 0;
 };
 
-}  // namespace
+}  // namespace qzRecordLookupsTest
+
+using namespace qzRecordLookupsTest;
 
 TEST_F(RecordLookups, EachProviderOffersItsRowWithItsData)
 {

@@ -70,7 +70,9 @@ protected:
         auto* dlg = dynamic_cast<qzEditAreaTasks::cTaskEditAreaDlg2*>(&dialog);
         ASSERT_NE(dlg, nullptr) << "not stored as a task";
         qzGuiTest::click(qzGuiTest::find(&dialog, "_BTN_save"));
-        if (dlg->saving()) EXPECT_FALSE(dlg->edit_area_window()->IsEnabled()) << "the form takes input while saving";
+        if (dlg->saving()) {
+            EXPECT_FALSE(dlg->edit_area_window()->IsEnabled()) << "the form takes input while saving";
+        }
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return !dlg->saving(); }, 10000));
     }
 
@@ -298,7 +300,9 @@ TEST_F(cStructEditors, AgeAndYearNotedFillEachOtherAndRefuseWhatCannotBe)
             EXPECT_EQ(age, c.age_shown);
         EXPECT_EQ(from_wx(form->m_PRW_year_noted->GetValue()).rfind(c.year_shown, 0), 0u)
             << from_wx(form->m_PRW_year_noted->GetValue());
-        if (c.year_shown.empty()) EXPECT_EQ(from_wx(form->m_PRW_year_noted->GetValue()), "");
+        if (c.year_shown.empty()) {
+            EXPECT_EQ(from_wx(form->m_PRW_year_noted->GetValue()), "");
+        }
         EXPECT_EQ(form->m_PRW_age_noted->GetBackgroundColour() == wxColour("pink"), c.age_pink);
         EXPECT_EQ(form->m_PRW_year_noted->GetBackgroundColour() == wxColour("pink"), c.year_pink);
         if (c.said.empty()) {
