@@ -249,7 +249,9 @@ void cResizingSoapWin::DoLayout()
         for (auto& [keyword, action] : keywords) {
             action.widget_data_sink = [this](qzResizingWidgets::cPopupData d) { m_popup_data.store_data(std::move(d)); };
         }
-        auto* line = new qzResizingWidgets::cResizingSTC(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, def);
+        // Framed: on the window's white the lines are otherwise not seen.
+        auto* line =
+            new qzResizingWidgets::cResizingSTC(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_THEME, def);
         line->SetName(to_wx("_STC_" + def.soap_cat + std::to_string(m_lines.size())));
         line->SetText(to_wx(def.text));
         line->set_keywords(std::move(keywords));
