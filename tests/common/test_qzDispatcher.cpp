@@ -1,4 +1,5 @@
 #include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 
 #include "qzGuiBroker.hpp"
 
@@ -458,6 +459,16 @@ TEST_F(Dispatcher, KnownSignalsStartWithTheProgramsNamesAndGrowOnce)
                              "application_closing", "request_user_attention", "clin_item_updated",
                              "register_pre_exit_callback", "Any"}) {
         EXPECT_NE(std::find(known.begin(), known.end(), name), known.end()) << name;
+    }
+    // A window subscribes to the typed events at start-up, before anything
+    // sends them: each must be known by then.
+    for (std::string_view name :
+         {cPatientSelected::signal, cPatientChanging::signal, cRowsChanged::signal, cStatusText::signal,
+          cApplicationClosing::signal, cPreExit::signal, cConnectionLost::signal, cEncounterSwitched::signal,
+          cEncounterModified::signal, cPatientLocked::signal, cPatientUnlocked::signal,
+          cImportDocumentFromFile::signal, cDisplayWidget::signal, cPluginLoaded::signal,
+          cRequestUserAttention::signal, cClinItemUpdated::signal, cMaintenanceWarning::signal}) {
+        EXPECT_TRUE(is_known_signal(std::string(name))) << name;
     }
     add_known_signal("gadget_mod_db");
     add_known_signal("gadget_mod_db");
