@@ -247,21 +247,6 @@ bool delete_clin_narrative(std::int64_t pk_narrative)
 
 // ---- reading -------------------------------------------------------------------------------
 
-std::map<std::pair<std::int64_t, std::int64_t>, std::string> get_latest_assessments_of_patient(
-    std::int64_t pk_patient)
-{
-    // By the episode's index: an item's episode and encounter are one patient's.
-    auto r = qzPG2::run_ro_queries({cQuery(
-        "SELECT DISTINCT ON (fk_encounter, fk_episode) fk_encounter, fk_episode, narrative "
-        "FROM clin.clin_narrative WHERE soap_cat = 'a' AND fk_episode IN (SELECT ep.pk FROM clin.episode ep "
-        "JOIN clin.encounter e ON e.pk = ep.fk_encounter WHERE e.fk_patient = %(pat)s) "
-        "ORDER BY fk_encounter, fk_episode, clin_when DESC, pk DESC",
-        cArgs{{"pat", pk_patient}})});
-    std::map<std::pair<std::int64_t, std::int64_t>, std::string> out;
-    for (const auto& row : *r.rows) out.emplace(std::pair{row[0].as_int(), row[1].as_int()}, row[2].text_or_empty());
-    return out;
-}
-
 std::vector<cNarrative> get_narrative(const cNarrativeFilter& filter)
 {
     cNamedArgs args;

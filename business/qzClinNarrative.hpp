@@ -20,7 +20,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 namespace qzUnitOfWork {
@@ -132,12 +131,6 @@ struct cNarrativeFilter {
     std::string order_by{};
 };
 std::vector<cNarrative> get_narrative(const cNarrativeFilter& filter = {});
-
-// The text of the latest assessment ("a") of each encounter and episode of
-// the patient: the newest by clinical time, of equal times the one stored
-// last. Keyed by (encounter, episode); one statement for the whole record.
-std::map<std::pair<std::int64_t, std::int64_t>, std::string> get_latest_assessments_of_patient(
-    std::int64_t pk_patient);
 
 struct cJournalFilter {
     std::optional<std::int64_t> patient{};

@@ -474,39 +474,6 @@ std::vector<cEpisode> get_episodes_of_patient(std::int64_t pk_patient)
                 cArgs{{"pat", pk_patient}})}));
 }
 
-namespace {
-
-// The patient's episodes, as a condition on an item's episode: an item's
-// episode and encounter belong to one patient (the schema sees to it), and
-// the index on the episode finds the items of a long record at once.
-constexpr const char* k_items_of_patient =
-    "fk_episode IN (SELECT ep.pk FROM clin.episode ep JOIN clin.encounter e ON e.pk = ep.fk_encounter "
-    "WHERE e.fk_patient = %(pat)s)";
-
-}  // namespace
-
-std::map<std::int64_t, qzDateTime::cDateTime> get_earliest_item_times_of_patient(std::int64_t pk_patient)
-{
-    auto r = qzPG2::run_ro_queries({cQuery(std::string("SELECT fk_episode, min(least(clin_when, modified_when)) "
-                                                       "FROM clin.clin_root_item WHERE ") +
-                                               k_items_of_patient + " GROUP BY fk_episode",
-                                           cArgs{{"pat", pk_patient}})});
-    std::map<std::int64_t, qzDateTime::cDateTime> out;
-    for (const auto& row : *r.rows) out.emplace(row[0].as_int(), row[1].get<qzDateTime::cDateTime>());
-    return out;
-}
-
-std::map<std::int64_t, std::vector<std::int64_t>> get_encounters_by_episode_of_patient(std::int64_t pk_patient)
-{
-    auto r = qzPG2::run_ro_queries({cQuery(std::string("SELECT DISTINCT fk_episode, fk_encounter "
-                                                       "FROM clin.clin_root_item WHERE ") +
-                                               k_items_of_patient + " ORDER BY fk_episode, fk_encounter",
-                                           cArgs{{"pat", pk_patient}})});
-    std::map<std::int64_t, std::vector<std::int64_t>> out;
-    for (const auto& row : *r.rows) out[row[0].as_int()].push_back(row[1].as_int());
-    return out;
-}
-
 std::pair<qzDateTime::cDateTime, qzDateTime::cDateTime> cEpisode::get_access_range() const
 {
     auto r = qzPG2::run_ro_queries({cQuery(

@@ -262,16 +262,6 @@ public:
 // The episodes of the patient, by key.
 std::vector<cEpisode> get_episodes_of_patient(std::int64_t pk_patient);
 
-// The earliest time any item of each of the patient's episodes was
-// recorded or changed, for the episodes that have items: what
-// get_access_range gives before the episode's own modification is taken
-// in, for the whole record in one statement instead of one per episode.
-std::map<std::int64_t, qzDateTime::cDateTime> get_earliest_item_times_of_patient(std::int64_t pk_patient);
-
-// The encounters that have items in each of the patient's episodes, in one
-// statement: episode -> encounters.
-std::map<std::int64_t, std::vector<std::int64_t>> get_encounters_by_episode_of_patient(std::int64_t pk_patient);
-
 struct cCreateEpisodeOptions {
     std::optional<std::int64_t> pk_health_issue{};
     bool is_open = false;

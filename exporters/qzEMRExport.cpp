@@ -1,6 +1,7 @@
 #include "qzEMRExport.hpp"
 
 #include "qzDocuments.hpp"
+#include "qzEMRTreeReads.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPG2.hpp"
@@ -102,7 +103,7 @@ struct cRecordData {
             encounters = emr.get_encounters({.since = c.since, .until = c.until, .id_list = c.encounters});
         else
             encounters = emr.get_encounters();
-        encounters_of_episode = qzEMRStructItems::get_encounters_by_episode_of_patient(emr.pk_patient());
+        encounters_of_episode = qzEMRTreeReads::encounters_by_episode(emr.pk_patient());
     }
 
     void read(qzClinicalRecord::cClinicalRecord& emr, const cConstraints& c, bool encounters_filtered,
@@ -531,7 +532,7 @@ cEpisodeNodes cEmrExport::add_issue_level(cTreeSink& emr_tree)
     data.read_issues(*emr, m_constraints);
     // Where each episode sorts, and whether it has encounters below it,
     // for all of them in one statement.
-    const auto earliest = qzEMRStructItems::get_earliest_item_times_of_patient(emr->pk_patient());
+    const auto earliest = qzEMRTreeReads::earliest_item_times(emr->pk_patient());
     const cSortKeyOf key_of = [&earliest](const cNodeData& node_data) {
         const auto* ep = std::get_if<cEpisode>(&node_data);
         if (ep == nullptr) return sort_key(node_data);
@@ -579,7 +580,7 @@ void cEmrExport::add_encounter_level(cTreeSink& emr_tree, const cEpisodeNodes& e
 
     cRecordData data;
     data.read_encounters(*emr, m_constraints, false);
-    const auto assessments = qzClinNarrative::get_latest_assessments_of_patient(emr->pk_patient());
+    const auto assessments = qzEMRTreeReads::latest_assessments(emr->pk_patient());
     const cSortKeyOf key_of = [](const cNodeData& node_data) { return sort_key(node_data); };
     for (const auto& [ep_node, episode] : episode_nodes) {
         const auto encounters = data.encounters_of(episode, std::nullopt);

@@ -6,6 +6,7 @@
 #include "test_qzEMRSupport.hpp"
 
 #include "qzEMRExport.hpp"
+#include "qzEMRTreeReads.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzTools.hpp"
 
@@ -337,7 +338,7 @@ TEST_F(EmrExport, TreeOrdersMarksAndLabelsTheRecord)
     EXPECT_EQ(steps.render(), tree.render());
 
     // The one statement for all episodes places each as its own range does.
-    const auto earliest = qzEMRStructItems::get_earliest_item_times_of_patient(pat);
+    const auto earliest = qzEMRTreeReads::earliest_item_times(pat);
     EXPECT_EQ(earliest.size(), 4u);
     for (const auto& ep : patient->get_emr()->get_episodes()) {
         auto start = ep.episode_modified_when();

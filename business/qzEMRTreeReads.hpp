@@ -1,0 +1,36 @@
+#pragma once
+// What the record tree reads of a whole record, one statement each instead
+// of one per episode or note: where each episode sorts, which encounters
+// each episode has, and the assessment that labels each encounter.
+//
+// Items are found by their episode: an item's episode and encounter belong
+// to one patient (the schema sees to it), and the episode's index finds
+// the items of a long record at once. Any thread; database errors reach
+// the caller.
+
+#include "qzDateTime.hpp"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qzEMRTreeReads {
+
+// The earliest time any item of each of the patient's episodes was
+// recorded or changed, for the episodes that have items: an episode's
+// access range starts there or at its own modification, whichever is
+// earlier (as cEpisode::get_access_range gives it for one episode).
+std::map<std::int64_t, qzDateTime::cDateTime> earliest_item_times(std::int64_t pk_patient);
+
+// The encounters that have items in each of the patient's episodes:
+// episode -> encounters, by key.
+std::map<std::int64_t, std::vector<std::int64_t>> encounters_by_episode(std::int64_t pk_patient);
+
+// The text of the latest assessment ("a") of each encounter and episode:
+// the newest by clinical time, of equal times the one stored last. Keyed
+// by (encounter, episode).
+std::map<std::pair<std::int64_t, std::int64_t>, std::string> latest_assessments(std::int64_t pk_patient);
+
+}  // namespace qzEMRTreeReads
