@@ -1,7 +1,8 @@
 #include "qzRiskAssessment.hpp"
 
 #include "qzDocuments.hpp"
-#include "qzEMRStructItems.hpp"
+#include "qzPG2.hpp"
+#include "qzUnitOfWork.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 
@@ -75,29 +76,36 @@ fs::path make_private_run_dir(const fs::path& parent)
 cFiling file_results(const std::vector<fs::path>& files, std::int64_t encounter, const std::optional<fs::path>& xml)
 {
     cFiling out;
-    if (files.empty()) return out;
-    const auto type = qzDocuments::create_document_type(document_type());
-    auto episode = qzEMRStructItems::create_episode(tr("cardiovascular risk assessment"), encounter);
-    if (!episode.ok()) throw std::runtime_error("cannot file the risk assessment: " + episode.message());
     for (const auto& file : files) {
         if (!readable(file)) {
             _log.error("cannot read result [{}]", file.string());
             out.unreadable.push_back(file);
             continue;
         }
-        auto doc = qzDocuments::create_document(type.pk(), encounter, episode.value().pk());
-        doc.set_comment(document_comment());
-        if (auto saved = doc.save(); !saved) _log.warning("cannot set comment of the risk assessment: {}", saved.message());
         std::vector<fs::path> parts{file};
         if (xml && readable(*xml)) parts.push_back(*xml);
-        auto added = doc.add_parts_from_files(parts);
-        if (!added.ok) throw std::runtime_error("cannot store the risk assessment: " + added.message);
-        if (parts.size() == 2 && added.parts.size() == 2) {
-            auto& part = added.parts.back();
+        // A result is filed whole, named XML part included, or not at all:
+        // nobody sees a half-filed document.
+        qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+        const auto doc = qzDocuments::create_document(unit, {.type = document_type(),
+                                                             .encounter = encounter,
+                                                             .episode = tr("cardiovascular risk assessment"),
+                                                             .new_episode_open = false,
+                                                             .comment = document_comment(),
+                                                             .files = parts});
+        if (parts.size() == 2) {
+            const auto second = unit.run_or_throw(
+                {qzPG2::cQuery("SELECT pk FROM blobs.doc_obj WHERE fk_doc = %(doc)s AND seq_idx = 2",
+                               qzPG2::cArgs{{"doc", doc.pk()}})},
+                {.return_data = true});
+            auto part = qzDocuments::cDocumentPart::load_existing(unit, second.rows->front()[0].as_int());
             part.set_obj_comment(std::string("XML-Daten"));
             part.set_filename(std::string("arriba-result.xml"));
-            if (auto saved = part.save(); !saved) _log.warning("cannot name the XML result part: {}", saved.message());
+            if (auto saved = unit.save(part); !saved.ok())
+                throw std::runtime_error("cannot store the risk assessment: " + saved.message());
         }
+        if (auto committed = unit.commit(); !committed.ok())
+            throw std::runtime_error("cannot store the risk assessment: " + committed.message());
         ++out.documents;
         remove_logged(file);
     }

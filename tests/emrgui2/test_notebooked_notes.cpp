@@ -140,13 +140,11 @@ protected:
     void type_into(qzResizingWidgets::cResizingSTC* line, const std::string& text)
     {
         line->SetFocus();
-        qzGuiTest::pump_for(30);
+        // A loaded display server may take longer than a few turns to move the focus.
+        qzGuiTest::pump_until([line] { return wxWindow::FindFocus() == line; }, 5000);
         ASSERT_EQ(wxWindow::FindFocus(), line);
         qzGuiTest::type_text(text);
-        qzGuiTest::pump_until([line] {
-            const auto& t = line->expansion_lookup();
-            return !t.valid() || t.answered() || t.cancelled();
-        }, 10000);
+        qzGuiTest::pump_until([line] { return !line->expanding(); }, 10000);
         qzGuiTest::pump_for(30);
     }
     // Save pressed and its answer waited for.

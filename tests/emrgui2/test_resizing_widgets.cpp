@@ -112,14 +112,11 @@ protected:
         qzGuiTest::type_text(text);
         settle(line);
     }
-    // The queued height change and a pending expansion done.
+    // The queued height change and every pending expansion done.
     static void settle(cResizingSTC* line)
     {
         qzGuiTest::pump_for(30);
-        EXPECT_TRUE(qzGuiTest::pump_until([line] {
-            const auto& t = line->expansion_lookup();
-            return !t.valid() || t.answered() || t.cancelled();
-        }, 10000));
+        EXPECT_TRUE(qzGuiTest::pump_until([line] { return !line->expanding(); }, 10000));
         qzGuiTest::pump_for(30);
     }
     static int height(cResizingSTC* line) { return line->GetSize().y; }

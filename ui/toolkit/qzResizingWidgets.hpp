@@ -165,8 +165,9 @@ public:
     // and puts it in place of the keyword typed at `position`, unless the
     // text there has changed meanwhile or there is none.
     void replace_keyword_with_expansion(const std::string& keyword, int position);
-    // The last lookup, for those that wait for it.
-    const qzTasks::cTask& expansion_lookup() const { return m_expansion; }
+    // An expansion looked up is not in place yet (several may be on their
+    // way, answered in any order), for those that wait for them.
+    bool expanding() const { return !m_pending.empty(); }
 
     void SetFocus() override;
 
