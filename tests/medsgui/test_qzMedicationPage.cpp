@@ -298,6 +298,42 @@ TEST_F(cMedicationPage, ActionsOnSeveralRowsOnlySayWhy)
 // ---------------------------------------------------------------------------
 // the intake editor
 
+TEST_F(cMedicationPage, LeavingTheEmptyComponentFieldDropsOnlyAPreparationTheComponentGave)
+{
+    open_page(demo_patient());
+    std::string typed_kept, from_component, after_unpick;
+    qzGuiTest::cModalDriver driver({[&](wxDialog& dlg) {
+        auto* component = in<qzPhraseWheel::cPhraseWheel>(dlg, "_PRW_component");
+        auto* preparation = in<qzPhraseWheel::cPhraseWheel>(dlg, "_PRW_preparation");
+        auto leave = [](qzPhraseWheel::cPhraseWheel* field) {
+            wxFocusEvent lost(wxEVT_KILL_FOCUS, field->GetId());
+            lost.SetEventObject(field);
+            field->HandleWindowEvent(lost);
+            qzGuiTest::pump_until([field] { return !field->lookup_running(); }, 20000);
+            qzGuiTest::pump_for(30);
+        };
+        // A preparation typed first, then the empty component field passed.
+        preparation->SetText("drops");
+        leave(component);
+        typed_kept = from_wx(preparation->GetValue());
+        // A picked component brings its preparation; unpicked, it goes.
+        const auto matches = component->matcher->getMatches("Glucophage");
+        ASSERT_FALSE(matches.empty());
+        component->SetText(matches[0].label, {.data = matches[0].data});
+        leave(component);
+        qzGuiTest::pump_until([&] { return from_wx(preparation->GetValue()) != "drops"; }, 20000);
+        from_component = from_wx(preparation->GetValue());
+        component->SetText("");
+        leave(component);
+        after_unpick = from_wx(preparation->GetValue());
+        dlg.EndModal(wxID_CANCEL);
+    }});
+    click(find(m_page, "_BTN_add"));
+    EXPECT_EQ(typed_kept, "drops");
+    EXPECT_EQ(from_component, "film-coated tablet");
+    EXPECT_EQ(after_unpick, "");
+}
+
 TEST_F(cMedicationPage, IntakeAddedThroughTheEditorOnlyWithAStartDateAndReadBack)
 {
     const auto hans = demo_patient();
@@ -734,8 +770,11 @@ TEST_F(cMedicationPage, ScreenshotOfTheMedicationPage)
     qzGuiTest::pump_for(300);
     const fs::path shot = fs::path(QZ_TEST_ARTEFACT_DIR) / "medication-page.png";
     fs::create_directories(shot.parent_path());
-    ASSERT_TRUE(qzMainMenu::save_screenshot(frame(), shot));
-    EXPECT_GT(fs::file_size(shot), 5000u);
+    // A loaded display server paints later than a few turns of the loop:
+    // a picture of the unpainted window is a few hundred bytes.
+    EXPECT_TRUE(qzGuiTest::pump_until(
+        [&] { return qzMainMenu::save_screenshot(frame(), shot) && fs::file_size(shot) > 5000u; }, 15000))
+        << "the page was never painted";
     std::cout << "medication page screenshot: " << fs::absolute(shot).string() << std::endl;
 }
 

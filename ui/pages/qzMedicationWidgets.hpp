@@ -259,6 +259,7 @@ private:
     bool m_refreshed = false;  // a new-mode refresh ran; its check follows
     qzTasks::cLifetime m_lifetime;
     qzTasks::cLatest m_details;
+    bool m_preparation_from_component = false;  // the preparation shown came with the picked component
     qzTasks::cLatest m_summary;  // last: their end drops a pending answer
 };
 

@@ -210,6 +210,7 @@ void cSubstanceIntakeEAPnl::on_component_lost_focus()
             },
             [this](std::pair<std::string, std::string> details) {
                 m_PRW_preparation->SetText(details.first, {.data = cValue(details.first)});
+                m_preparation_from_component = true;
                 m_TCTRL_brand_ingredients->ChangeValue(to_wx(details.second));
             },
             [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); });
@@ -220,7 +221,10 @@ void cSubstanceIntakeEAPnl::on_component_lost_focus()
                                               m_PRW_preparation})
         w->Enable();
     m_details.cancel();
-    m_PRW_preparation->SetText("");
+    // Only the component's own preparation goes with it: one the user typed
+    // before passing through the empty field stays.
+    if (m_preparation_from_component) m_PRW_preparation->SetText("");
+    m_preparation_from_component = false;
     m_TCTRL_brand_ingredients->ChangeValue(wxString());
 }
 
@@ -248,6 +252,7 @@ bool cSubstanceIntakeEAPnl::_refresh_as_new()
 {
     m_refreshed = true;
     m_details.cancel();
+    m_preparation_from_component = false;
     for (auto* f : std::vector<qzPhraseWheel::cPhraseWheel*>{m_PRW_component, m_PRW_substance, m_PRW_preparation,
                                                              m_PRW_schedule, m_PRW_duration, m_PRW_aim, m_PRW_notes,
                                                              m_PRW_episode, m_PRW_discontinue_reason})
