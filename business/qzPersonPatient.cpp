@@ -2,6 +2,7 @@
 
 #include "qzClinicalRecord.hpp"
 #include "qzDocuments.hpp"
+#include "qzExceptionText.hpp"
 #include "qzLog2.hpp"
 
 #include <cstdlib>
@@ -44,16 +45,7 @@ std::optional<std::int64_t> key_of(const std::shared_ptr<cPatient>& patient)
     return patient ? std::optional<std::int64_t>(patient->ID()) : std::nullopt;
 }
 
-std::string error_text(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(std::move(error));
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
+using qzExceptionText::error_text;
 
 [[noreturn]] void refuse_kind(const std::string& given)
 {

@@ -2,6 +2,7 @@
 
 #include "qzDocuments.hpp"
 #include "qzDocumentsPhotograph.hpp"
+#include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -29,6 +30,7 @@ namespace {
 const qzLog2::cLogger _log("qz.ui");
 
 using qzDocuments::store_patient_photograph;
+using qzExceptionText::error_text;
 using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
@@ -92,17 +94,6 @@ wxBitmap drawn_fallback(int width, int height)
     dc.DrawEllipse(width / 8, shoulders_top, width - width / 4, (height - shoulders_top) * 2);
     dc.SelectObject(wxNullBitmap);
     return bmp;
-}
-
-std::string what_of(std::exception_ptr e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace
@@ -218,7 +209,7 @@ void cPatientPicture::refresh_from_database()
     m_read.submit([pk = *pk] { return export_latest_photograph(pk); },
                   [this](cLatestPhoto photo) { show_latest(std::move(photo)); },
                   [this](std::exception_ptr e) {
-                      _log.error("cannot read the patient's photograph: {}", what_of(e));
+                      _log.error("cannot read the patient's photograph: {}", error_text(e));
                       show_fallback();
                   });
 }
@@ -285,7 +276,7 @@ void cPatientPicture::store_then_show(const fs::path& file)
     m_store.submit([pk_patient, pk_encounter, file] { store_patient_photograph(pk_patient, pk_encounter, file); },
                    [this] { refresh_from_database(); },
                    [file](std::exception_ptr e) {
-                       _log.error("cannot store [{}] as the patient's photograph: {}", file.string(), what_of(e));
+                       _log.error("cannot store [{}] as the patient's photograph: {}", file.string(), error_text(e));
                        std::rethrow_exception(e);  // on to the handler of unexpected errors
                    });
 }

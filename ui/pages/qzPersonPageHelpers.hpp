@@ -5,6 +5,7 @@
 // status-line message.
 
 #include "qzDispatcherEvents.hpp"
+#include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzTools.hpp"
 
@@ -38,16 +39,7 @@ T* add_row(wxWindow* parent, wxFlexGridSizer* grid, const std::string& label, T*
 }
 
 // The message of a failure, as the user reads it.
-inline std::string error_text(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
+using qzExceptionText::error_text;
 
 inline void status(const std::string& msg, bool beep = true)
 {

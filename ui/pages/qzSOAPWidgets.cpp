@@ -4,6 +4,7 @@
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
+#include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -34,6 +35,7 @@ namespace {
 const qzLog2::cLogger _log("qz.ui");
 
 using qzEMRStructItems::cProblem;
+using qzExceptionText::error_text;
 using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 using qzI18N::subst;
@@ -69,16 +71,6 @@ std::string month_of(const qzValue::cValue& v)
     return qzDateTime::pydt_strftime(*dt, {.format = "%m/%Y", .accuracy = qzDateTime::acc_days});
 }
 
-std::string describe(std::exception_ptr e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 }  // namespace
 
@@ -363,7 +355,7 @@ void cResizingSoapPanel::save_async(std::function<void(bool, const std::string&)
                     },
                     [this, done](std::exception_ptr e) {
                         lock(false);
-                        const std::string why = describe(e);
+                        const std::string why = error_text(e);
                         qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e);
                         done(false, why);
                     },
@@ -610,7 +602,7 @@ void cNotebookedProgressNoteInputPanel::repopulate_ui()
                       }
                       m_splitter->SetSashPosition(m_splitter->GetSize().x / 2);
                   },
-                  [](std::exception_ptr e) { _log.error("cannot read the problem list: {}", describe(e)); });
+                  [](std::exception_ptr e) { _log.error("cannot read the problem list: {}", error_text(e)); });
 }
 
 void cNotebookedProgressNoteInputPanel::lock_buttons(bool locked)
