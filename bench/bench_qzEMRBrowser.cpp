@@ -25,30 +25,17 @@
 // 150 ms with gaps under 50 ms; an issue opened under 100 ms; the journal
 // under 300 ms.
 
-#include "qzBenchSupport.hpp"
+#include "qzBenchGui.hpp"
 
 #include "qzClinicalRecord.hpp"
 #include "qzEMRBrowserPlugin.hpp"
 #include "qzEMRJournal.hpp"
 #include "qzEMRJournalPlugin.hpp"
-#include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
-#include "qzPG2.hpp"
 #include "qzPersonPatient.hpp"
-#include "qzTasks.hpp"
 
-#include <wx/app.h>
-#include <wx/evtloop.h>
-#include <wx/frame.h>
-#include <wx/init.h>
-#include <wx/sizer.h>
 #include <wx/textctrl.h>
-#include <wx/toplevel.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -57,33 +44,18 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using qzBench::clock_type;
+using qzBench::gui_idle;
 using qzBench::median;
 using qzBench::ms_since;
 
-// Runs the event loop until `done` (or 60 s); false on the time-out. The
-// longest wait between two turns of the loop goes into `max_gap_ms`.
+// The loads of a long record wait longer than the shared default.
 bool pump_until(const std::function<bool()>& done, double* max_gap_ms = nullptr)
 {
-    wxGUIEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    const auto until = clock_type::now() + std::chrono::seconds(60);
-    auto last = clock_type::now();
-    while (!done()) {
-        if (clock_type::now() > until) return false;
-        loop.DispatchTimeout(1);
-        wxTheApp->ProcessPendingEvents();
-        loop.ProcessIdle();
-        if (max_gap_ms != nullptr) *max_gap_ms = std::max(*max_gap_ms, ms_since(last));
-        last = clock_type::now();
-    }
-    return true;
+    return qzBench::pump_until(done, std::chrono::seconds(60), max_gap_ms);
 }
 
-bool gui_idle() { return !wxTheApp->HasPendingEvents() && qzGuiBroker::pending_calls() == 0; }
-
 struct cFixture : qzBench::cLongRecord {
-    wxFrame* frame = nullptr;
     qzEMRBrowser::cSplittedEMRTreeBrowserPnl* page = nullptr;
 
     cFixture() : cLongRecord(qzBench::eRecord::notes_30000)
@@ -107,12 +79,7 @@ struct cFixture : qzBench::cLongRecord {
         qzBench::exec_value(owner.get(), "ANALYZE");
         qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
         qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(patient));
-        frame = new wxFrame(nullptr, wxID_ANY, "EMR tree", wxDefaultPosition, wxSize(1200, 850));
-        frame->SetSizer(new wxBoxSizer(wxVERTICAL));
-        page = new qzEMRBrowser::cSplittedEMRTreeBrowserPnl(frame);
-        frame->GetSizer()->Add(page, 1, wxEXPAND);
-        frame->Show();
-        frame->Layout();
+        std::tie(page) = qzBench::show_pages<qzEMRBrowser::cSplittedEMRTreeBrowserPnl>("EMR tree", wxSize(1200, 850));
         pump_until(gui_idle);
     }
     qzEMRBrowser::cEMRTree& tree() { return *page->tree(); }
@@ -203,17 +170,11 @@ void BM_issue_expanded(benchmark::State& state)
 BENCHMARK(BM_issue_expanded)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 struct cJournalFixture : qzBench::cLongRecord {
-    wxFrame* frame = nullptr;
     qzEMRJournalWidgets::cEMRJournalPanel* page = nullptr;
 
     cJournalFixture() : cLongRecord(qzBench::eRecord::notes_3000)
     {
-        frame = new wxFrame(nullptr, wxID_ANY, "EMR journal", wxDefaultPosition, wxSize(1200, 850));
-        frame->SetSizer(new wxBoxSizer(wxVERTICAL));
-        page = new qzEMRJournalWidgets::cEMRJournalPanel(frame);
-        frame->GetSizer()->Add(page, 1, wxEXPAND);
-        frame->Show();
-        frame->Layout();
+        std::tie(page) = qzBench::show_pages<qzEMRJournalWidgets::cEMRJournalPanel>("EMR journal", wxSize(1200, 850));
         pump_until(gui_idle);
     }
     bool shown() { return !page->loading() && gui_idle(); }
@@ -254,23 +215,4 @@ BENCHMARK(BM_journal_shown)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    wxApp::SetInstance(new wxApp);
-    int wx_argc = 1;
-    if (!wxEntryStart(wx_argc, argv)) {
-        std::fprintf(stderr, "cannot initialise wx: a display is needed (xvfb-run)\n");
-        return 1;
-    }
-    wxTheApp->CallOnInit();
-    qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
-    const int rc = qzBench::run_benchmarks(argc, argv);
-    qzPerson::qzCurrentPatient(qzPerson::unset_patient);
-    qzTasks::shutdown();
-    qzGuiBroker::set_call_after({});
-    for (auto* w : wxTopLevelWindows) w->Destroy();
-    wxTheApp->ProcessIdle();
-    qzPG2::shutdown();
-    wxEntryCleanup();
-    return rc;
-}
+int main(int argc, char** argv) { return qzBench::run_gui_benchmarks(argc, argv); }

@@ -19,6 +19,7 @@
 #include <wx/sizer.h>
 #include <wx/toplevel.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -30,16 +31,22 @@ namespace qzBench {
 using clock_type = std::chrono::steady_clock;
 
 // Runs the event loop until `done` (or `timeout`); false on the time-out.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(10))
+// With `max_gap_ms`, the longest wait between two turns of the loop goes
+// there (the window answers while the gaps stay short).
+inline bool pump_until(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(10),
+                       double* max_gap_ms = nullptr)
 {
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
     const auto until = clock_type::now() + timeout;
+    auto last = clock_type::now();
     while (!done()) {
         if (clock_type::now() > until) return false;
         loop.DispatchTimeout(1);
         wxTheApp->ProcessPendingEvents();
         loop.ProcessIdle();
+        if (max_gap_ms != nullptr) *max_gap_ms = std::max(*max_gap_ms, ms_since(last));
+        last = clock_type::now();
     }
     return true;
 }
