@@ -18,7 +18,6 @@
 #include <chrono>
 #include <iostream>
 #include <cstdlib>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -84,6 +83,7 @@ struct cRecordData {
     bool has_pool = false;
     std::vector<cEpisode> episodes;  // all of the patient's
     std::vector<cEncounter> encounters;  // by start
+    std::map<std::int64_t, std::size_t> position_of;  // encounter -> its index in `encounters`
     // episode -> encounters with items in it
     std::map<std::int64_t, std::vector<std::int64_t>> encounters_of_episode;
     // (encounter, episode, category) -> notes, by date and rank
@@ -103,6 +103,7 @@ struct cRecordData {
             encounters = emr.get_encounters({.since = c.since, .until = c.until, .id_list = c.encounters});
         else
             encounters = emr.get_encounters();
+        for (std::size_t i = 0; i < encounters.size(); ++i) position_of.emplace(encounters[i].pk(), i);
         encounters_of_episode = qzEMRTreeReads::encounters_by_episode(emr.pk_patient());
     }
 
@@ -128,18 +129,21 @@ struct cRecordData {
     // episode of the issue; in the order of `encounters`.
     std::vector<const cEncounter*> encounters_of(std::int64_t episode, std::optional<std::int64_t> issue) const
     {
-        std::set<std::int64_t> keep;
+        std::vector<std::size_t> at;
         auto add = [&](std::int64_t ep) {
             if (auto it = encounters_of_episode.find(ep); it != encounters_of_episode.end())
-                keep.insert(it->second.begin(), it->second.end());
+                for (const auto pk : it->second)
+                    if (auto p = position_of.find(pk); p != position_of.end()) at.push_back(p->second);
         };
         add(episode);
         if (issue)
             for (const auto& e : episodes)
                 if (e.pk_health_issue() == issue) add(e.pk());
+        std::sort(at.begin(), at.end());
+        at.erase(std::unique(at.begin(), at.end()), at.end());
         std::vector<const cEncounter*> out;
-        for (const auto& e : encounters)
-            if (keep.contains(e.pk())) out.push_back(&e);
+        out.reserve(at.size());
+        for (const auto i : at) out.push_back(&encounters[i]);
         return out;
     }
 
@@ -245,8 +249,10 @@ cSortKey sort_key(const cNodeData& data, const std::optional<qzDateTime::cDateTi
         k.text2 = qzTools::lower(issue->description());
         k.pk = issue->pk();
     } else if (auto* episode = std::get_if<cEpisode>(&data)) {
+        if (!episode_start)
+            throw std::invalid_argument("episode [" + std::to_string(episode->pk()) + "] sorted without its start");
         k.rank = 3;
-        k.when = micros(cValue(episode_start ? *episode_start : episode->get_access_range().first));
+        k.when = micros(cValue(*episode_start));
         k.pk = episode->pk();
     } else if (auto* encounter = std::get_if<cEncounter>(&data)) {
         k.rank = 4;

@@ -74,8 +74,7 @@ using cNodeData = std::variant<std::monostate, qzEMRStructItems::cHealthIssue, q
 // The order of siblings in the record tree: the pool first; issues with a
 // grouping before those without, then by grouping and by description
 // without regard to case; episodes by the start of their access range,
-// oldest first; encounters by start, newest first. Computed once per node,
-// as an episode's range costs a query.
+// oldest first; encounters by start, newest first. Computed once per node.
 struct cSortKey {
     int rank = 0;  // pool, issue with grouping, issue without, episode, encounter, other
     std::string text1{};
@@ -85,7 +84,8 @@ struct cSortKey {
     std::int64_t pk = 0;  // a stable order for equal keys
     auto operator<=>(const cSortKey&) const = default;
 };
-// An episode's range is read from the database unless its start is given.
+// An episode's key needs the start of its access range, which the caller
+// reads for all episodes at once (std::invalid_argument without it).
 cSortKey sort_key(const cNodeData& data, const std::optional<qzDateTime::cDateTime>& episode_start = std::nullopt);
 using cSortKeyOf = std::function<cSortKey(const cNodeData&)>;
 
