@@ -54,3 +54,5 @@ std::map<std::pair<std::int64_t, std::int64_t>, std::string> latest_assessments(
 }
 
 }  // namespace qzEMRTreeReads
+
+#undef QZ_PATIENTS_EPISODES
