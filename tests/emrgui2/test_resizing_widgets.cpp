@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -210,6 +211,34 @@ TEST_F(cResizingLines, AnExpansionGoesOnlyWhereTheKeywordStillStands)
         line->replace_keyword_with_expansion("abd", c.position);
         settle(line);
         EXPECT_EQ(line->text(), c.result) << c.text;
+    }
+
+    // Edits made while the expansion is on its way: the keyword moves with
+    // text put in or taken out before it, and is given up when touched.
+    struct cEdit {
+        const char* what;
+        std::function<void()> edit;
+        const char* result;
+    };
+    const std::vector<cEdit> edits = {
+        {"typed before", [line] { line->InsertText(0, "I "); }, "I see abdomen soft now"},
+        {"deleted before", [line] { line->DeleteRange(0, 4); }, "abdomen soft now"},
+        {"typed after", [line] { line->InsertText(11, " ok"); }, "see abdomen soft now ok"},
+        {"typed into", [line] { line->InsertText(5, "x"); }, "see axbd now"},
+        {"partly deleted", [line] { line->DeleteRange(3, 2); }, "seebd now"},
+        {"another expansion before it",
+         [line] {
+             line->InsertText(0, "bp ");
+             line->replace_keyword_with_expansion("bp", 0);
+         },
+         "blood pressure see abdomen soft now"},
+    };
+    for (const auto& e : edits) {
+        line->SetText("see abd now");
+        line->replace_keyword_with_expansion("abd", 4);
+        e.edit();
+        settle(line);
+        EXPECT_EQ(line->text(), e.result) << e.what;
     }
 }
 

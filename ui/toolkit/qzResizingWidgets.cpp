@@ -333,9 +333,8 @@ void cResizingSTC::replace_keyword_with_expansion(const std::string& keyword, in
             }
             const int caret = GetCurrentPos();
             const int delta = static_cast<int>(expansion->size()) - static_cast<int>(keyword.size());
+            // Keywords still waiting after this one move with the change (on_modified).
             replace_text(position, static_cast<int>(after), *expansion);
-            for (auto& other : m_pending)
-                if (other->position > position) other->position += delta;
             // Typing goes on where it was, after the separator.
             GotoPos(caret > position ? caret + delta : caret);
             caret_into_view();
@@ -367,10 +366,29 @@ void cResizingSTC::on_modified(wxStyledTextEvent& event)
 {
     event.Skip();
     if ((event.GetModificationType() & (wxSTC_MOD_INSERTTEXT | wxSTC_MOD_DELETETEXT)) == 0) return;
+    move_pending_keywords(event.GetPosition(), event.GetLength(),
+                          (event.GetModificationType() & wxSTC_MOD_INSERTTEXT) != 0);
     // The layout of the text is settled only after the change, and a
     // popup cannot be shown from inside it.
     const bool by_user = m_program_edit == 0;
     CallAfter([this, by_user] { after_change(by_user); });
+}
+
+void cResizingSTC::move_pending_keywords(int position, int length, bool inserted)
+{
+    for (auto& pending : m_pending) {
+        if (pending->position < 0) continue;
+        const int start = pending->position;
+        const int end = start + static_cast<int>(pending->keyword.size());
+        if (inserted) {
+            if (position <= start) pending->position += length;
+            else if (position < end) pending->position = -1;  // typed into the keyword
+        } else if (position + length <= start) {
+            pending->position -= length;
+        } else if (position < end) {
+            pending->position = -1;  // the keyword was (partly) deleted
+        }
+    }
 }
 
 void cResizingSTC::after_change(bool by_user)
@@ -444,8 +462,9 @@ void cResizingSTC::on_char_added(wxStyledTextEvent& event)
     if (word.empty()) return;
     const auto known = qzPG2::get_text_expansion_keywords();
     if (std::none_of(known.begin(), known.end(), [&](const auto& k) { return k.keyword == word; })) return;
-    const int position = caret - 1 - static_cast<int>(word.size());
-    CallAfter([this, word, position] { replace_keyword_with_expansion(word, position); });
+    // Registered now, not after this event: text changed before the lookup
+    // starts (another expansion arriving) must move it too.
+    replace_keyword_with_expansion(word, caret - 1 - static_cast<int>(word.size()));
 }
 
 void cResizingSTC::on_key_down(wxKeyEvent& event)

@@ -182,6 +182,9 @@ private:
     // Height after a change; then the popup keyword of the fragment, when
     // the user typed it.
     void after_change(bool by_user);
+    // Every text change moves the keywords waiting for their expansion; one
+    // changed itself is given up (-1).
+    void move_pending_keywords(int position, int length, bool inserted);
     void handle_popup_keyword(const std::string& keyword);
     void caret_into_view();
     cResizingWindow* window() const;
@@ -192,8 +195,8 @@ private:
     // Above zero while the program changes the text.
     int m_program_edit = 0;
     qzTasks::cTask m_expansion;
-    // Keywords whose expansion is being looked up, with where they stand:
-    // an expansion put in before them moves them.
+    // Keywords whose expansion is being looked up, with where they stand
+    // now: any change before them moves them.
     struct cPendingKeyword {
         std::string keyword;
         int position = 0;
