@@ -383,11 +383,10 @@ void connect_soap_hook()
     static std::once_flag once;
     std::call_once(once, [] {
         // Lives as long as the process, as the hook it queues.
-        static auto* changes = new qzDispatcher::cConnection(
+        qzDispatcher::keep_for_process(
             qzDispatcher::subscribe<qzDispatcher::cRowsChanged>([](const qzDispatcher::cRowsChanged& e) {
                 if (e.of({"clin.clin_narrative"})) on_soap_modified();
             }));
-        (void)changes;
     });
 }
 

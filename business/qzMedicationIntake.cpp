@@ -418,11 +418,10 @@ void connect_intake_hook()
     static std::once_flag once;
     std::call_once(once, [] {
         // Lives as long as the process, as the hook it queues.
-        static auto* changes = new qzDispatcher::cConnection(
+        qzDispatcher::keep_for_process(
             qzDispatcher::subscribe<qzDispatcher::cRowsChanged>([](const qzDispatcher::cRowsChanged& e) {
                 if (e.of({"clin.substance_intake"})) on_substance_intake_modified();
             }));
-        (void)changes;
     });
 }
 

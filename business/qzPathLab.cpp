@@ -994,11 +994,10 @@ void connect_test_result_hook()
     static std::once_flag once;
     std::call_once(once, [] {
         // Lives as long as the process, as the hook it queues.
-        static auto* changes = new qzDispatcher::cConnection(
+        qzDispatcher::keep_for_process(
             qzDispatcher::subscribe<qzDispatcher::cRowsChanged>([](const qzDispatcher::cRowsChanged& e) {
                 if (e.of({"clin.test_result"})) on_test_result_modified();
             }));
-        (void)changes;
     });
 }
 

@@ -183,12 +183,11 @@ void cPatient::cleanup()
 cCurrentPatientState::cCurrentPatientState()
 {
     // Lives as long as the process, as the holder.
-    static auto* person_changed = new qzDispatcher::cConnection(qzDispatcher::subscribe<qzDispatcher::cRowsChanged>(
+    qzDispatcher::keep_for_process(qzDispatcher::subscribe<qzDispatcher::cRowsChanged>(
         [](const qzDispatcher::cRowsChanged& e) {
             if (e.of({"dem.identity", "dem.names"})) refetch_active_patient(e.pk_identity);
         },
         {.gui_thread = true}));
-    (void)person_changed;
     set_active_patient_key_source([] { return qzCurrentPatient().pk_identity(); });
 }
 

@@ -574,6 +574,16 @@ void cConnection::disconnect()
     m_token.reset();
 }
 
+void keep_for_process(cConnection connection)
+{
+    // Never destroyed, and reachable from here to the end: a connection only
+    // pointed to by an unused static would look lost to a leak checker.
+    static std::mutex mutex;
+    static auto* kept = new std::vector<cConnection>;
+    std::lock_guard lock(mutex);
+    kept->push_back(std::move(connection));
+}
+
 std::string describe_argument(const std::any& v)
 {
     if (const auto* s = std::any_cast<std::string>(&v)) return *s;

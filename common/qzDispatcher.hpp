@@ -380,6 +380,10 @@ private:
     bool m_connected = false;
 };
 
+// Keeps a connection for the rest of the process (receivers that must outlive
+// every static, never disconnected at exit). Any thread.
+void keep_for_process(cConnection connection);
+
 // ---------------------------------------------------------------------------
 
 namespace detail {

@@ -534,7 +534,7 @@ void install_import_receiver()
     static std::once_flag once;
     std::call_once(once, [] {
         // Held for the whole process.
-        static auto* receiver = new qzDispatcher::cConnection(
+        qzDispatcher::keep_for_process(qzDispatcher::cConnection(
             [](const qzDispatcher::cKwargs& kw) {
                 auto filename = qzDispatcher::kw_get<std::string>(kw, "filename");
                 auto type = qzDispatcher::kw_get<std::string>(kw, "document_type").value_or("");
@@ -547,8 +547,7 @@ void install_import_receiver()
                     save_file_as_new_document(nullptr, file, type, {.unlock_patient = unlock});
                 });
             },
-            {.signal = "import_document_from_file"});
-        (void)receiver;
+            {.signal = "import_document_from_file"}));
     });
 }
 

@@ -476,9 +476,8 @@ void end_letters_with_the_program()
     static std::once_flag once;
     std::call_once(once, [] {
         // Held for the whole process; at once: the exit does not wait for queued calls.
-        static auto* at_exit = new qzDispatcher::cConnection(qzDispatcher::subscribe<qzDispatcher::cPreExit>(
+        qzDispatcher::keep_for_process(qzDispatcher::subscribe<qzDispatcher::cPreExit>(
             [](const qzDispatcher::cPreExit&) { file_open_letters_and_end_offices(); }));
-        (void)at_exit;
     });
 }
 

@@ -252,10 +252,11 @@ bool install_wx_exception_handler()
         ctx.closing = false;
         state().home = home;
     }
-    static const auto* closing =
-        new qzDispatcher::cConnection(qzDispatcher::subscribe<qzDispatcher::cApplicationClosing>(
+    static std::once_flag closing;
+    std::call_once(closing, [] {
+        qzDispatcher::keep_for_process(qzDispatcher::subscribe<qzDispatcher::cApplicationClosing>(
             [](const qzDispatcher::cApplicationClosing&) { on_application_closing(); }));
-    (void)closing;
+    });
     std::lock_guard lock(state().mutex);
     if (!state().installed) {
         state().previous = std::set_terminate(&on_terminate);
