@@ -240,6 +240,11 @@ void init_ooo()
     std::array<char, 1024> error{};
     qzOOoBridge::cBridge* b = create(program_dir.c_str(), error.data(), error.size());
     if (!b) throw cOOoBridgeMissingError(std::string("cannot start the office's UNO runtime: ") + error.data());
+    // The runtime writes to its office's pipe without sparing itself the
+    // signal: an office that went first would end the whole program, and
+    // the user's unsaved work with it. Such a write now fails on its own;
+    // programs started from here get the signal's default back.
+    ::signal(SIGPIPE, SIG_IGN);
     l.bridge = b;
     _log.info("office bridge ready (runtime of <{}>)", program_dir);
 }

@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -385,6 +386,25 @@ TEST_F(Letters, TheLockComesBackWhenTheOfficeGoesAway)
     EXPECT_EQ(lock_depth(), depth);
     // Killed, it left its temporary files: they went with it.
     EXPECT_TRUE(qzTestBroker::pump_until([&] { return !fs::exists(*office_tmp); }, 20s)) << office_tmp->string();
+}
+
+// The bridge writes to offices that may have gone: such a write is an error,
+// not the end of the program. Programs started from here still end on it.
+TEST_F(Letters, AWriteToAGoneOfficeFailsWithoutEndingTheProgramOrWhatItStarts)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    errno = 0;
+    EXPECT_EQ(::write(fds[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(fds[1]);
+
+    // SIGPIPE is signal 13: bit 12 of the mask of ignored signals.
+    const auto status = qzShellAPI::run_process({"grep", "^SigIgn:", "/proc/self/status"}, {.capture_stdout = true});
+    ASSERT_EQ(status.exit_code, 0);
+    const auto ignored = std::stoull(status.out.substr(status.out.find(':') + 1), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << status.out;
 }
 
 TEST_F(Letters, OnlyTheOfficesStartedHereEndWithTheProgram)
