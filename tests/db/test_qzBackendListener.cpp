@@ -425,7 +425,9 @@ TEST_F(BackendListener, ALostConnectionIsOpenedAgainListensAgainAndHasEverything
     const std::clock_t cpu_before = std::clock();
     std::this_thread::sleep_for(1s);
     const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC;
-    EXPECT_LT(cpu_ms, 100.0) << "the thread spins while the server refuses";
+    // A spinning thread burns the whole second; the few refused attempts of
+    // the back-off take far less, even in a sanitizer build.
+    EXPECT_LT(cpu_ms, 500.0) << "the thread spins while the server refuses";
     EXPECT_TRUE(listener.running());
     // Meanwhile the patient changes, and data changes that nobody hears of.
     change_patient(12, 15);

@@ -218,7 +218,8 @@ protected:
     void type_into(wxTextCtrl* line, const std::string& text)
     {
         line->SetFocus();
-        qzGuiTest::pump_for(30);
+        // A loaded display server may take longer than a few turns to move the focus.
+        qzGuiTest::pump_until([line] { return wxWindow::FindFocus() == line; }, 5000);
         ASSERT_EQ(wxWindow::FindFocus(), line);
         qzGuiTest::type_text(text);
     }
@@ -931,7 +932,7 @@ TEST_F(cKeywords, CtrlAltEnterOffersTheKeywordsBeginningWithTheFragment)
         cDialogScript dialogs({pick("abdo")});
         type_into(line, "pain ab");
         qzGuiTest::press_key(WXK_RETURN, wxMOD_CONTROL | wxMOD_ALT);
-        qzGuiTest::pump_for(50);
+        qzGuiTest::pump_until([&] { return text().starts_with("pain abdominal pain"); });
         EXPECT_THAT(text(), ::testing::StartsWith("pain abdominal pain"));
     }
     ASSERT_EQ(offered.size(), 1u);
@@ -943,7 +944,7 @@ TEST_F(cKeywords, CtrlAltEnterOffersTheKeywordsBeginningWithTheFragment)
         cDialogScript dialogs({pick("bp")});
         type_into(line, "see ");
         qzGuiTest::press_key(WXK_RETURN, wxMOD_CONTROL | wxMOD_ALT);
-        qzGuiTest::pump_for(50);
+        qzGuiTest::pump_until([&] { return text().starts_with("see blood pressure"); });
         EXPECT_THAT(text(), ::testing::StartsWith("see blood pressure"));
     }
     ASSERT_EQ(offered.size(), 2u);
@@ -954,7 +955,7 @@ TEST_F(cKeywords, CtrlAltEnterOffersTheKeywordsBeginningWithTheFragment)
     type_into(line, "b");
     type_into(line, "p");  // two characters: the one-character rule does not hold
     qzGuiTest::press_key(WXK_RETURN, wxMOD_CONTROL | wxMOD_ALT);
-    qzGuiTest::pump_for(50);
+    qzGuiTest::pump_until([&] { return text().starts_with("blood pressure"); });
     EXPECT_THAT(text(), ::testing::StartsWith("blood pressure"));
 }
 
