@@ -71,7 +71,6 @@ std::string month_of(const qzValue::cValue& v)
     return qzDateTime::pydt_strftime(*dt, {.format = "%m/%Y", .accuracy = qzDateTime::acc_days});
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

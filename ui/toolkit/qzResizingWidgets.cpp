@@ -1,5 +1,6 @@
 #include "qzResizingWidgets.hpp"
 
+#include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -310,7 +311,7 @@ void cResizingSTC::replace_keyword_with_expansion(const std::string& keyword, in
     auto pending = std::make_shared<cPendingKeyword>(cPendingKeyword{keyword, position});
     m_pending.push_back(pending);
     auto forget = [this, pending] { std::erase(m_pending, pending); };
-    m_expansion = qzTasks::submit(
+    qzTasks::submit(
         [keyword] { return qzPG2::expand_keyword(keyword); },
         [this, pending, forget](std::optional<std::string> expansion) {
             forget();
@@ -341,11 +342,7 @@ void cResizingSTC::replace_keyword_with_expansion(const std::string& keyword, in
         },
         [keyword, forget](std::exception_ptr e) {
             forget();
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                _log.error("cannot expand keyword [{}]: {}", keyword, ex.what());
-            }
+            _log.error("cannot expand keyword [{}]: {}", keyword, qzExceptionText::error_text(e));
         },
         {.lifetime = m_lifetime.token()});
 }

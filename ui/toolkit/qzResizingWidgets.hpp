@@ -194,7 +194,6 @@ private:
     std::pair<std::size_t, std::size_t> m_fragment{0, 0};
     // Above zero while the program changes the text.
     int m_program_edit = 0;
-    qzTasks::cTask m_expansion;
     // Keywords whose expansion is being looked up, with where they stand
     // now: any change before them moves them.
     struct cPendingKeyword {
