@@ -2,9 +2,11 @@
 
 #include "qzDateTime.hpp"
 #include "qzExceptions.hpp"
+#include "qzFileAccess.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzMimeLib.hpp"
+#include "qzPG2Runners.hpp"
 #include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
 
@@ -258,14 +260,16 @@ cDocument cDocumentPart::get_containing_document()
 
 bool cDocumentPart::update_data_from_file(const fs::path& filename)
 {
-    std::error_code ec;
-    bool readable = fs::is_regular_file(filename, ec) && std::ifstream(filename, std::ios::binary).good();
-    if (!readable) {
-        _log.error("[{}] is not a readable file", filename.string());
+    try {
+        qzPG2::file2bytea(cQuery("UPDATE blobs.doc_obj SET data = %(data)s::bytea WHERE pk = %(pk)s"), filename,
+                          {.args = qzPG2::cNamedArgs{{"pk", pk()}}, .max_bytes = k_max_part_bytes});
+    } catch (const qzFileAccess::cRefusedFileError& e) {
+        _log.error("[{}] is not a readable file: {}", filename.string(), e.what());
+        return false;
+    } catch (const std::system_error& e) {
+        _log.error("[{}] is not a readable file: {}", filename.string(), e.what());
         return false;
     }
-    qzPG2::file2bytea(cQuery("UPDATE blobs.doc_obj SET data = %(data)s::bytea WHERE pk = %(pk)s"), filename,
-                      {.args = qzPG2::cNamedArgs{{"pk", pk()}}});
     refetch_payload();
     return true;
 }
@@ -370,61 +374,6 @@ bool cDocument::delete_description(std::int64_t pk_desc)
     qzPG2::run_rw_queries({cQuery("DELETE FROM blobs.doc_desc WHERE pk = %(desc)s AND fk_doc = %(pk)s",
                                   cArgs{{"pk", pk()}, {"desc", pk_desc}})});
     return true;
-}
-
-std::optional<cDocumentPart> cDocument::add_part(const fs::path& file)
-{
-    auto result = qzPG2::run_rw_queries(
-        {cQuery("INSERT INTO blobs.doc_obj (fk_doc, fk_intended_reviewer, data, seq_idx) VALUES (%(doc)s, "
-                "(SELECT pk_staff FROM dem.v_staff WHERE db_user = CURRENT_USER), ''::bytea, "
-                "(SELECT coalesce(max(seq_idx) + 1, 1) FROM blobs.doc_obj WHERE fk_doc = %(doc)s)) RETURNING pk",
-                cArgs{{"doc", pk()}})},
-        {.return_data = true});
-    const std::int64_t pk_obj = result.rows->front()[0].as_int();
-    auto remove_half_made = [pk_obj] {
-        qzPG2::run_rw_queries({cQuery("DELETE FROM blobs.doc_obj WHERE pk = %(pk)s", cArgs{{"pk", pk_obj}})});
-    };
-    cDocumentPart part = cDocumentPart::load_existing(pk_obj);
-    bool stored = false;
-    try {
-        stored = part.update_data_from_file(file);
-    } catch (...) {
-        _log.error("cannot import binary data from [{}] into document part", file.string());
-        remove_half_made();
-        throw;
-    }
-    if (!stored) {
-        _log.error("cannot import binary data from [{}] into document part", file.string());
-        remove_half_made();
-        return std::nullopt;
-    }
-    m_has_unreviewed_parts.reset();
-    return part;
-}
-
-cAddPartsResult cDocument::add_parts_from_files(const std::vector<fs::path>& files, std::optional<std::int64_t> reviewer)
-{
-    cAddPartsResult out;
-    for (const auto& file : files) {
-        auto part = add_part(file);
-        if (!part) {
-            out.message = tr("cannot instantiate document part object");
-            out.failed_file = file.string();
-            return out;
-        }
-        part->set_filename(file.string());
-        part->set_pk_intended_reviewer(reviewer);
-        auto saved = part->save();
-        if (!saved) {
-            _log.error("cannot set reviewer to [{}]: {}", reviewer ? std::to_string(*reviewer) : "NULL", saved.message());
-            out.message = saved.message();
-            out.failed_file = file.string();
-            return out;
-        }
-        out.parts.push_back(std::move(*part));
-    }
-    out.ok = true;
-    return out;
 }
 
 std::vector<std::optional<fs::path>> cDocument::export_parts_to_files(const std::optional<fs::path>& export_dir,

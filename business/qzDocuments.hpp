@@ -46,6 +46,10 @@ inline constexpr std::string_view DOCUMENT_TYPE_PATIENT_PHOTOGRAPH = "patient ph
 inline constexpr std::string_view DOCUMENT_TYPE_VISUAL_PROGRESS_NOTE = "visual progress note";
 inline constexpr std::string_view DOCUMENT_TYPE_PRESCRIPTION = "prescription";
 
+// The largest file a part holds: the database keeps a part's bytes in one
+// field of at most 1 GiB.
+inline constexpr std::uint64_t k_max_part_bytes = 1000ull * 1024 * 1024;
+
 class cDocument;
 
 // One review of a part.
@@ -135,9 +139,10 @@ public:
     std::vector<cReview> get_reviews();
     cDocument get_containing_document();
 
-    // Stores the file's bytes as the part's data and refetches (so size is
-    // current). False, storing nothing, unless it names a readable regular
-    // file.
+    // Stores the file's bytes as the part's data (sent in chunks, never
+    // held whole) and refetches (so size is current). False, storing
+    // nothing, unless it names a readable regular file of at most
+    // k_max_part_bytes.
     bool update_data_from_file(const std::filesystem::path& filename);
 
     // Records the current user's review: a second review by the same user
@@ -170,7 +175,7 @@ struct cDescription {
 };
 
 // (true, "", the new parts in file order) or (false, message, the file at
-// which it stopped); parts stored before a stop stay stored.
+// which it stopped); after a stop no part is stored.
 struct cAddPartsResult {
     bool ok = false;
     std::string message;
@@ -240,7 +245,11 @@ public:
     // (and no part left behind) when the file cannot be stored.
     std::optional<cDocumentPart> add_part(const std::filesystem::path& file);
     // Each file becomes a part, its name stored as the caller gave it, with
-    // the reviewer as the intended one.
+    // the reviewer as the intended one; all of them in one transaction, or
+    // none. Every file is checked first (a readable regular file of at most
+    // k_max_part_bytes), and the first that is not is named in the failure
+    // before anything is stored. A database error other than a conflict is
+    // thrown, with nothing stored.
     cAddPartsResult add_parts_from_files(const std::vector<std::filesystem::path>& files,
                                          std::optional<std::int64_t> reviewer = std::nullopt);
 
@@ -310,17 +319,21 @@ struct cDocumentWithParts {
 // with its parts: two statements however many documents there are.
 std::vector<cDocumentWithParts> get_documents_with_parts(std::int64_t pk_patient);
 
-// A file that cannot be read: refused before anything is stored.
+// A file that cannot be stored as a part (it cannot be read, it is not a
+// regular file, it is larger than a part holds): refused before anything
+// is stored. what() names the file and, for one too large, the limit.
 class cUnreadableFileError : public std::runtime_error {
 public:
     explicit cUnreadableFileError(std::filesystem::path file);
+    cUnreadableFileError(std::filesystem::path file, const std::string& message);
     const std::filesystem::path& file() const { return m_file; }
 
 private:
     std::filesystem::path m_file;
 };
-// The first of the files that is no readable regular file; none when all are.
-std::optional<std::filesystem::path> first_unreadable_file(const std::vector<std::filesystem::path>& files);
+// Throws cUnreadableFileError for the first of the files that cannot be
+// stored as a part.
+void check_part_files(const std::vector<std::filesystem::path>& files);
 
 struct cReviewFlags {
     bool technically_abnormal = false;
@@ -328,8 +341,8 @@ struct cReviewFlags {
 };
 
 // A document to store whole: a new type named here, the document, its
-// description, one part per file (each file's bytes in one statement,
-// its name stored as given) and the current user's review of every part.
+// description, one part per file (its name stored as given) and the
+// current user's review of every part.
 struct cNewDocument {
     // A key, or an untranslated name: that type, created in the unit when
     // there is none.
@@ -347,10 +360,11 @@ struct cNewDocument {
     std::optional<std::int64_t> reviewer{};  // intended reviewer of every part; none: the current user
     std::optional<cReviewFlags> review{};
 };
-// Stores it in the caller's unit and reads it back inside it.
-// cUnreadableFileError, before any statement runs, when a file cannot be
-// read; a file that cannot be read later (gone meanwhile) throws as well,
-// and the caller's unit then stores nothing.
+// Stores it in the caller's unit and reads it back inside it; each file's
+// bytes go in chunks, never held whole. cUnreadableFileError, before any
+// statement runs, when a file cannot be stored (check_part_files); a file
+// that cannot be read later (gone or grown meanwhile) throws as well, and
+// the caller's unit then stores nothing.
 cDocument create_document(qzUnitOfWork::cUnitOfWork& unit, const cNewDocument& document);
 // The same in a unit of its own (read committed: a type another
 // workstation has just made is found, not a conflict).

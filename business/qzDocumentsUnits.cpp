@@ -4,11 +4,12 @@
 
 #include "qzDocuments.hpp"
 
+#include "qzFileAccess.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzPG2Runners.hpp"
 #include "qzTools.hpp"
 
-#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -27,26 +28,57 @@ const qzLog2::cLogger _log("qz.docs");
 
 const char* const k_my_staff = "(SELECT pk FROM dem.staff WHERE db_user = CURRENT_USER)";
 
-bool readable(const fs::path& file)
+// A unit's statements for a transfer of file bytes.
+qzPG2::cRunStatements in(qzUnitOfWork::cUnitOfWork& unit)
 {
-    std::error_code ec;
-    return fs::is_regular_file(file, ec) && std::ifstream(file, std::ios::binary).good();
+    return [&unit](const qzPG2::cQueries& queries, bool rows) {
+        return unit.run_or_throw(queries, {.return_data = rows});
+    };
 }
 
-qzValue::cBytes bytes_of(const fs::path& file)
+// Why the file cannot be a part, in the user's words.
+cUnreadableFileError unstorable(const qzFileAccess::cRefusedFileError& refused)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw cUnreadableFileError(file);
-    in.seekg(0, std::ios::end);
-    const auto length = in.tellg();
-    in.seekg(0, std::ios::beg);
-    qzValue::cBytes data;
-    if (length > 0) {
-        data.resize(static_cast<std::size_t>(length));
-        if (!in.read(reinterpret_cast<char*>(data.data()), length)) throw cUnreadableFileError(file);
+    const auto& file = refused.file();
+    switch (refused.why()) {
+    case qzFileAccess::eRefusal::not_regular:
+        return cUnreadableFileError(
+            file, subst(tr("[%s] is not a regular file (a folder, a pipe or a device) and cannot be stored as a "
+                           "document part."),
+                        {file.string()}));
+    case qzFileAccess::eRefusal::too_large:
+        return cUnreadableFileError(file, subst(tr("The file [%s] is larger than the %s a document part can hold."),
+                                                {file.string(), qzFileAccess::size_text(refused.limit())}));
+    case qzFileAccess::eRefusal::cannot_open:
+    case qzFileAccess::eRefusal::is_link:
+        break;
     }
-    return data;
+    return cUnreadableFileError(file);
 }
+
+// One part of the document with the file's bytes, in the unit; its key.
+// `reviewer` and `seq` are SQL expressions (bound or computed on the
+// server).
+std::int64_t insert_part(qzUnitOfWork::cUnitOfWork& unit, std::int64_t pk_doc, const fs::path& file,
+                         const std::string& seq, const std::string& reviewer, qzPG2::cNamedArgs args)
+{
+    args["doc"] = pk_doc;
+    try {
+        auto made = qzPG2::file2bytea_in(
+            in(unit),
+            cQuery("INSERT INTO blobs.doc_obj (fk_doc, seq_idx, fk_intended_reviewer, filename, data) VALUES "
+                   "(%(doc)s, " +
+                   seq + ", " + reviewer + ", %(name)s, %(data)s::bytea) RETURNING pk"),
+            file, {.args = std::move(args), .max_bytes = k_max_part_bytes, .return_data = true});
+        return made.rows->front()[0].as_int();
+    } catch (const qzFileAccess::cRefusedFileError& refused) {
+        throw unstorable(refused);
+    } catch (const std::system_error&) {
+        throw cUnreadableFileError(file);
+    }
+}
+
+const char* const k_next_seq = "(SELECT coalesce(max(seq_idx) + 1, 1) FROM blobs.doc_obj WHERE fk_doc = %(doc)s)";
 
 std::int64_t type_key(qzUnitOfWork::cUnitOfWork& unit, const std::variant<std::int64_t, std::string>& type)
 {
@@ -89,11 +121,71 @@ cUnreadableFileError::cUnreadableFileError(fs::path file)
 {
 }
 
-std::optional<fs::path> first_unreadable_file(const std::vector<fs::path>& files)
+cUnreadableFileError::cUnreadableFileError(fs::path file, const std::string& message)
+    : std::runtime_error(message), m_file(std::move(file))
 {
-    for (const auto& f : files)
-        if (!readable(f)) return f;
-    return std::nullopt;
+}
+
+void check_part_files(const std::vector<fs::path>& files)
+{
+    for (const auto& f : files) {
+        try {
+            qzFileAccess::open_for_reading(f, {.max_bytes = k_max_part_bytes});
+        } catch (const qzFileAccess::cRefusedFileError& refused) {
+            throw unstorable(refused);
+        } catch (const std::system_error&) {
+            throw cUnreadableFileError(f);
+        }
+    }
+}
+
+std::optional<cDocumentPart> cDocument::add_part(const fs::path& file)
+{
+    std::int64_t pk_obj = 0;
+    try {
+        check_part_files({file});
+        qzUnitOfWork::cUnitOfWork unit;
+        pk_obj = insert_part(unit, pk(), file, k_next_seq, "(SELECT pk_staff FROM dem.v_staff WHERE db_user = CURRENT_USER)",
+                             {{"name", cValue()}});
+        unit.commit_or_throw();
+    } catch (const cUnreadableFileError& e) {
+        _log.error("cannot import binary data from [{}] into document part: {}", file.string(), e.what());
+        return std::nullopt;
+    }
+    m_has_unreviewed_parts.reset();
+    return cDocumentPart::load_existing(pk_obj);
+}
+
+cAddPartsResult cDocument::add_parts_from_files(const std::vector<fs::path>& files, std::optional<std::int64_t> reviewer)
+{
+    cAddPartsResult out;
+    const fs::path* current = nullptr;
+    auto stopped = [&](const std::string& message, const fs::path& file) {
+        _log.error("no part stored: [{}]: {}", file.string(), message);
+        out.message = message;
+        out.failed_file = file.string();
+        return out;
+    };
+    std::vector<std::int64_t> made;
+    try {
+        check_part_files(files);
+        qzUnitOfWork::cUnitOfWork unit;
+        for (const auto& file : files) {
+            current = &file;
+            made.push_back(insert_part(unit, pk(), file, k_next_seq, "%(reviewer)s::integer",
+                                       {{"name", file.string()}, {"reviewer", reviewer ? cValue(*reviewer) : cValue()}}));
+        }
+        current = nullptr;
+        unit.commit_or_throw();
+    } catch (const cUnreadableFileError& e) {
+        return stopped(e.what(), e.file());
+    } catch (const qzUnitOfWork::cFailedError& e) {
+        return stopped(e.what(), current ? *current : (files.empty() ? fs::path() : files.back()));
+    }
+    m_has_unreviewed_parts.reset();
+    for (const auto pk_obj : made) out.parts.push_back(cDocumentPart::load_existing(pk_obj));
+    out.ok = true;
+    return out;
 }
 
 std::vector<cDocumentWithParts> get_documents_with_parts(std::int64_t pk_patient)
@@ -140,9 +232,11 @@ std::int64_t create_document_type(qzUnitOfWork::cUnitOfWork& unit, const std::st
 
 cDocument create_document(qzUnitOfWork::cUnitOfWork& unit, const cNewDocument& document)
 {
-    if (auto bad = first_unreadable_file(document.files)) {
-        _log.error("[{}] is not a readable file, nothing stored", bad->string());
-        throw cUnreadableFileError(*bad);
+    try {
+        check_part_files(document.files);
+    } catch (const cUnreadableFileError& bad) {
+        _log.error("{} Nothing stored.", bad.what());
+        throw;
     }
     const std::int64_t type = type_key(unit, document.type);
     const std::int64_t episode =
@@ -166,14 +260,9 @@ cDocument create_document(qzUnitOfWork::cUnitOfWork& unit, const cNewDocument& d
                                   cArgs{{"doc", pk_doc}, {"text", *document.description}})});
     std::int64_t seq = 0;
     for (const auto& file : document.files) {
-        // One statement per part with its bytes: nothing half made to undo.
-        const std::string reviewer = document.reviewer ? "%(reviewer)s" : k_my_staff;
-        qzPG2::cNamedArgs args{{"doc", pk_doc}, {"seq", ++seq}, {"name", file.string()}, {"data", bytes_of(file)}};
+        qzPG2::cNamedArgs args{{"seq", ++seq}, {"name", file.string()}};
         if (document.reviewer) args["reviewer"] = *document.reviewer;
-        unit.run_or_throw({cQuery("INSERT INTO blobs.doc_obj (fk_doc, seq_idx, fk_intended_reviewer, filename, data) "
-                                  "VALUES (%(doc)s, %(seq)s, " +
-                                      reviewer + ", %(name)s, %(data)s::bytea)",
-                                  cArgs(std::move(args)))});
+        insert_part(unit, pk_doc, file, "%(seq)s", document.reviewer ? "%(reviewer)s" : k_my_staff, std::move(args));
     }
     auto stored = cDocument::load_existing(unit, pk_doc);
     if (document.review) stored.set_reviewed(unit, document.review->technically_abnormal, document.review->clinically_relevant);

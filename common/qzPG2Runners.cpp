@@ -1,5 +1,6 @@
 #include "qzPG2Runners.hpp"
 
+#include "qzFileAccess.hpp"
 #include "qzLog2.hpp"
 #include "qzLoginInfo.hpp"
 
@@ -284,29 +285,66 @@ bool bytea2file_object(const cQuery& data_query, std::ostream& file_obj, const c
     return true;
 }
 
-cQuery file2bytea_query(const cQuery& query, const std::filesystem::path& filename, const cFile2ByteaOptions& options)
+cQueryResult file2bytea_in(const cRunStatements& run, const cQuery& query, const std::filesystem::path& filename,
+                           const cFile2ByteaOptions& options)
 {
-    std::ifstream in(filename, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open file [" + filename.string() + "] for reading");
-    qzValue::cBytes data;
-    in.seekg(0, std::ios::end);
-    auto length = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (length > 0) data.resize(static_cast<std::size_t>(length));
-    if (length > 0 && !in.read(reinterpret_cast<char*>(data.data()), length))
-        throw std::runtime_error("cannot read file [" + filename.string() + "]");
+    if (query.cmd.find("%(data)s") == std::string::npos)
+        throw std::invalid_argument("the statement of a file transfer takes the bytes as %(data)s");
+    auto file = qzFileAccess::open_for_reading(filename, {.max_bytes = options.max_bytes});
 
+    auto made = run({cQuery("SELECT pg_catalog.lo_create(0)::bigint")}, true);
+    if (!made.rows || made.rows->empty()) throw cDataError("no large object was made for the file transfer");
+    const std::int64_t lo = made.rows->front()[0].as_int();
+    const std::size_t chunk = options.chunk_size == 0 ? k_default_bytea_chunk : options.chunk_size;
+    std::vector<char> buffer(chunk);
+    std::uint64_t sent = 0;
+    while (true) {
+        // A full chunk per statement, however the reads come.
+        std::size_t filled = 0;
+        while (filled < chunk) {
+            const std::size_t n = qzFileAccess::read_some(file.fd.get(), buffer.data() + filled, chunk - filled, filename);
+            if (n == 0) break;
+            filled += n;
+        }
+        if (filled == 0) break;
+        if (sent + filled > options.max_bytes)
+            throw qzFileAccess::cRefusedFileError(
+                qzFileAccess::eRefusal::too_large, filename,
+                "the file [" + filename.string() + "] grew past " + qzFileAccess::size_text(options.max_bytes) +
+                    " while it was stored",
+                options.max_bytes);
+        const auto* bytes = reinterpret_cast<const std::byte*>(buffer.data());
+        run({cQuery("SELECT pg_catalog.lo_put(%(lo)s::bigint::oid, %(at)s, %(chunk)s::bytea)",
+                    cArgs{{"lo", lo},
+                          {"at", static_cast<std::int64_t>(sent)},
+                          {"chunk", qzValue::cBytes(bytes, bytes + filled)}})},
+            false);
+        sent += filled;
+        if (filled < chunk) break;
+    }
+    _log.debug("[{}]: {} bytes sent in chunks of {} bytes", filename.string(), sent, chunk);
+
+    // The value comes from the object; the key is what is bound.
+    const std::string placeholder = "%(data)s", value = "pg_catalog.lo_get(%(data)s::bigint::oid)";
+    std::string cmd = query.cmd;
+    for (std::size_t at = cmd.find(placeholder); at != std::string::npos; at = cmd.find(placeholder, at + value.size()))
+        cmd.replace(at, placeholder.size(), value);
     cNamedArgs args = options.args.value_or(cNamedArgs{});
-    args["data"] = std::move(data);
-    return cQuery(query.cmd, cArgs(std::move(args)));
+    args["data"] = lo;
+    auto result = run({cQuery(cmd, cArgs(std::move(args)))}, options.return_data);
+    run({cQuery("SELECT pg_catalog.lo_unlink(%(lo)s::bigint::oid)", cArgs{{"lo", lo}})}, false);
+    return result;
 }
 
 void file2bytea(const cQuery& query, const std::filesystem::path& filename, const cFile2ByteaOptions& options)
 {
-    cQuery filled = file2bytea_query(query, filename, options);
     auto conn = get_raw_connection({.readonly = false});
     try {
-        run_rw_queries({filled}, {.link_obj = conn});
+        file2bytea_in(
+            [&conn](const cQueries& q, bool rows) {
+                return run_rw_queries(q, {.link_obj = conn, .return_data = rows});
+            },
+            query, filename, options);
         conn->commit();
     } catch (...) {
         try {

@@ -10,7 +10,9 @@
 #include "qzPG2.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -79,15 +81,32 @@ struct cByteaOptions {
 bool bytea2file(const cQuery& data_query, const std::filesystem::path& filename, const cByteaOptions& options = {});
 bool bytea2file_object(const cQuery& data_query, std::ostream& file_obj, const cByteaOptions& options = {});
 
+// The largest file stored as one binary value: the server holds at most
+// 1 GiB in a field, less its header and what compressing it takes.
+inline constexpr std::uint64_t k_max_bytea_file_bytes = 1000ull * 1024 * 1024;
+
 struct cFile2ByteaOptions {
     std::optional<cNamedArgs> args{};
+    std::size_t chunk_size = 0;  // 0: k_default_bytea_chunk
+    std::uint64_t max_bytes = k_max_bytea_file_bytes;
+    bool return_data = false;  // the rows of the statement (one that returns some)
 };
-// `query` (containing "%(data)s::bytea") with the whole file's bytes as
-// `data`, for a unit of work that stores the file with other rows.
-cQuery file2bytea_query(const cQuery& query, const std::filesystem::path& filename,
-                        const cFile2ByteaOptions& options = {});
-// Runs file2bytea_query on a raw read-write connection of its own,
-// committed and closed, also after a failure.
+// Runs statements in the caller's transaction (a unit's run_or_throw, or
+// run_rw_queries on a connection), with the rows of the last when asked.
+using cRunStatements = std::function<cQueryResult(const cQueries&, bool return_data)>;
+// Runs `query`, in which "%(data)s" stands for the file's bytes (as in
+// "UPDATE t SET data = %(data)s::bytea WHERE pk = %(pk)s"), without holding
+// the file in memory: the bytes go in chunks into a large object of the
+// transaction, which the statement reads and which is removed after it (a
+// rollback removes it as well). The file is opened as qzFileAccess does:
+// qzFileAccess::cRefusedFileError, before any statement runs, for one that
+// is not a regular file or is larger than max_bytes; one that grows past
+// it meanwhile is refused as well (the caller's transaction then holds a
+// part of the transfer and must be rolled back).
+cQueryResult file2bytea_in(const cRunStatements& run, const cQuery& query, const std::filesystem::path& filename,
+                           const cFile2ByteaOptions& options = {});
+// file2bytea_in on a raw read-write connection of its own, committed and
+// closed, also after a failure.
 void file2bytea(const cQuery& query, const std::filesystem::path& filename, const cFile2ByteaOptions& options = {});
 
 // notify "db_maintenance_warning:" in a transaction of its own.

@@ -2,6 +2,9 @@
 
 #include "test_qzPG2Support.hpp"
 
+#include "qzFileAccess.hpp"
+#include "qzTestPipes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -326,6 +329,30 @@ TEST(qzPG2Runners, FileIntoByteaAndBack)
                             {{"label", "doc"}}},
                            out, {.chunk_size = 65536, .data_size_query = cQuery("select octet_length(data) from item")}));
     EXPECT_EQ(read_file(out), content);
+    EXPECT_EQ(db.value("select count(*) from pg_largeobject_metadata"), "0") << "the transfer's object is gone";
+
+    // A file beyond the limit and a FIFO are refused before anything is
+    // sent: the value stays as it was, and nobody waits on the FIFO.
+    qzTestPipes::cFifo fifo(std::filesystem::temp_directory_path() / qzPG2Test::unique_name("qz_fifo"));
+    struct cCase {
+        std::filesystem::path file;
+        std::uint64_t max_bytes;
+        qzFileAccess::eRefusal why;
+    };
+    for (const auto& c : {cCase{in, content.size() - 1, qzFileAccess::eRefusal::too_large},
+                          cCase{fifo.path(), content.size(), qzFileAccess::eRefusal::not_regular}}) {
+        SCOPED_TRACE(c.file.string());
+        try {
+            file2bytea({"update item set data = %(data)s::bytea where label = %(label)s"}, c.file,
+                       {.args = cNamedArgs{{"label", "doc"}}, .max_bytes = c.max_bytes});
+            ADD_FAILURE() << "stored";
+        } catch (const qzFileAccess::cRefusedFileError& e) {
+            EXPECT_EQ(e.why(), c.why);
+        }
+        EXPECT_EQ(db.value("select octet_length(data) from item"), std::optional<std::string>(std::to_string(content.size())));
+    }
+    EXPECT_FALSE(fifo.released());
+    EXPECT_EQ(db.value("select count(*) from pg_largeobject_metadata"), "0");
     std::filesystem::remove(in);
     std::filesystem::remove(out);
 }

@@ -170,6 +170,27 @@ TEST_F(cAttachDb, ASaveThatFailsOnItsWayStoresNothingAndKeepsThePartsForAnotherT
 #endif
 }
 
+// A file larger than a part holds is refused by name and limit before
+// anything is stored, without being read (it takes no room on disk here).
+TEST_F(cAttachDb, AFileLargerThanAPartHoldsIsRefusedBeforeAnythingIsStored)
+{
+    auto* page = open_page();
+    const fs::path huge = file("whole-body-ct.tif", "");
+    fs::resize_file(huge, qzDocuments::k_max_part_bytes + 1);
+    page->add_filenames({file("letter.png", "1").string(), huge.string()});
+    fill_fields(page, "a type never made");
+    {
+        qzDocsGuiTest::cMessageAnswers boxes;
+        save(page);
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_THAT(boxes.texts[0], HasSubstr(huge.string()));
+        EXPECT_THAT(boxes.texts[0], HasSubstr("larger than the 1000 MiB a document part can hold"));
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM blobs.doc_med"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM blobs.doc_type WHERE name = 'a type never made'"), 0);
+    EXPECT_EQ(page->acquired_pages().size(), 2u) << "the parts stay for another try";
+}
+
 // The main window's default width is about 800 px: every control of the
 // page, the part list and its buttons included, lies inside the page there,
 // without scrolling sideways.

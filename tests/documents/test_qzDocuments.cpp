@@ -3,6 +3,8 @@
 // filters, types and their translation, deletion with its note.
 
 #include "qzTestFiles.hpp"
+#include "qzTestMemory.hpp"
+#include "qzTestPipes.hpp"
 #include "test_qzEMRSupport.hpp"
 
 #include "qzDocuments.hpp"
@@ -65,17 +67,53 @@ protected:
     fs::path _files;
 };
 
-TEST_F(Documents, PartsFromFilesAreNumberedAndAFailureKeepsTheOnesBefore)
+// Attaching files stores all of them or none: a file that cannot be a part
+// is named before anything is stored, and a failure on the way leaves no
+// part behind either.
+TEST_F(Documents, PartsFromFilesAreStoredAllOrNoneAndNumbered)
 {
     auto doc = new_document();
     auto a = file("a.pdf", "first"), b = file("b.png", pattern_bytes(3000));
-    const fs::path missing = _files / "gone.pdf";
+    fs::create_directory(_files / "folder");
+    qzTestPipes::cFifo fifo(_files / "pipe.pdf");
+    // Beyond what a part holds, taking no room on disk.
+    const fs::path huge = file("huge.tif", "");
+    fs::resize_file(huge, k_max_part_bytes + 1);
+    struct cCase {
+        fs::path bad;
+        std::string said;  // part of the message
+    };
+    const std::vector<cCase> refused{
+        {_files / "gone.pdf", "Cannot read the file"},
+        {_files / "folder", "is not a regular file"},
+        {fifo.path(), "is not a regular file"},
+        {huge, "larger than the 1000 MiB a document part can hold"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.bad.string());
+        auto result = doc.add_parts_from_files({a, b, c.bad}, _staff);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.failed_file, c.bad.string());
+        EXPECT_NE(result.message.find(c.bad.string()), std::string::npos) << result.message;
+        EXPECT_NE(result.message.find(c.said), std::string::npos) << result.message;
+        EXPECT_TRUE(result.parts.empty());
+        EXPECT_EQ(count("SELECT count(*) FROM blobs.doc_obj WHERE fk_doc = $1", {std::to_string(doc.pk())}), 0);
+        EXPECT_FALSE(doc.add_part(c.bad).has_value());
+    }
+    EXPECT_FALSE(fifo.released()) << "the FIFO was waited on";
 
-    auto result = doc.add_parts_from_files({a, b, missing}, _staff);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, "cannot instantiate document part object");
-    EXPECT_EQ(result.failed_file, missing.string());
+    // The database refuses the second part: the first goes as well.
+    dbo(R"(CREATE FUNCTION public.refuse_second() RETURNS trigger LANGUAGE plpgsql AS
+           $$ BEGIN IF NEW.filename LIKE '%b.png' THEN RAISE EXCEPTION 'no second part'; END IF; RETURN NEW; END; $$)");
+    dbo("CREATE TRIGGER refuse_second BEFORE INSERT ON blobs.doc_obj FOR EACH ROW EXECUTE FUNCTION public.refuse_second()");
+    EXPECT_THROW(doc.add_parts_from_files({a, b}, _staff), qzPG2::cError);
+    EXPECT_EQ(count("SELECT count(*) FROM blobs.doc_obj WHERE fk_doc = $1", {std::to_string(doc.pk())}), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM pg_largeobject_metadata"), 0) << "no transfer object is left";
+    dbo("DROP TRIGGER refuse_second ON blobs.doc_obj");
 
+    auto result = doc.add_parts_from_files({a, b}, _staff);
+    ASSERT_TRUE(result.ok) << result.message;
+    ASSERT_EQ(result.parts.size(), 2u);
     auto parts = doc.parts();
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[0].seq_idx(), 1);
@@ -83,18 +121,48 @@ TEST_F(Documents, PartsFromFilesAreNumberedAndAFailureKeepsTheOnesBefore)
     EXPECT_EQ(parts[0].filename().value_or(""), a.string()) << "the name as the caller gave it";
     EXPECT_EQ(parts[1].size(), 3000);
     EXPECT_EQ(parts[0].pk_intended_reviewer().value(), _staff);
-    // The half-made row of the failed file is gone again.
-    EXPECT_EQ(count("SELECT count(*) FROM blobs.doc_obj WHERE fk_doc = $1", {std::to_string(doc.pk())}), 2);
-
-    // A directory is no readable file either.
-    EXPECT_FALSE(doc.add_part(_files).has_value());
-    EXPECT_EQ(doc.parts().size(), 2u);
+    EXPECT_EQ(count("SELECT count(*) FROM pg_largeobject_metadata"), 0);
 
     auto ok = doc.add_parts_from_files({file("c.txt", "third")});
     EXPECT_TRUE(ok.ok);
     ASSERT_EQ(ok.parts.size(), 1u);
     EXPECT_EQ(ok.parts[0].seq_idx(), 3);
     EXPECT_TRUE(!ok.parts[0].pk_intended_reviewer().has_value());
+    auto single = doc.add_part(file("d.txt", "fourth"));
+    ASSERT_TRUE(single.has_value());
+    EXPECT_EQ(single->seq_idx(), 4);
+    EXPECT_EQ(single->size(), 6);
+    EXPECT_EQ(single->pk_intended_reviewer().value_or(0), _staff) << "the current user, as for a scan";
+}
+
+// A part travels in chunks: storing a file of tens of MB raises the
+// process's peak memory by far less than the file's size, and the part
+// exports byte for byte.
+TEST_F(Documents, ALargePartIsStoredWithoutHoldingTheFile)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine; peak memory says nothing here";
+#endif
+    constexpr std::size_t mib = 1024 * 1024, chunks = 48;
+    const fs::path big = _files / "scan.tif";
+    {
+        std::ofstream out(big, std::ios::binary);
+        for (std::size_t i = 0; i < chunks; ++i) out << pattern_bytes(mib).replace(0, 8, std::to_string(10000000 + i));
+    }
+    auto doc = new_document();
+    if (!qzTestMemory::reset_peak()) GTEST_SKIP() << "this kernel does not reset the peak memory of a process";
+    const auto before = qzTestMemory::resident_bytes();
+    auto stored = doc.add_parts_from_files({big}, _staff);
+    const auto peak = qzTestMemory::peak_bytes();
+    ASSERT_TRUE(stored.ok) << stored.message;
+    EXPECT_LT(peak - before, 16 * mib) << "peak grew by " << (peak - before) / mib << " MiB for a " << chunks
+                                       << " MiB file";
+
+    ASSERT_EQ(stored.parts.size(), 1u);
+    EXPECT_EQ(static_cast<std::size_t>(stored.parts[0].size()), chunks * mib);
+    const auto out = stored.parts[0].export_to_file({.chunk_size = mib});
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(slurp(*out) == slurp(big)) << "the bytes differ";
 }
 
 TEST_F(Documents, ExportWritesEveryByteWhateverTheChunkSize)
