@@ -2,6 +2,7 @@
 
 #include "qzClinicalRecord.hpp"
 #include "qzDocuments.hpp"
+#include "qzFileAccess.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzMMI.hpp"
@@ -87,11 +88,16 @@ std::optional<std::string> version_in(std::string_view out)
 
 std::string read_whole(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw cResultFileError("cannot read result file [" + path.string() + "]");
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    try {
+        return qzFileAccess::read_whole(path, {.max_bytes = k_max_result_file_bytes});
+    } catch (const qzFileAccess::cRefusedFileError& e) {
+        throw cResultFileError(e.why() == qzFileAccess::eRefusal::too_large
+                                   ? qzI18N::subst(qzI18N::tr("The FreeDiams result file [%s] is larger than %s."),
+                                                   {path.string(), qzFileAccess::size_text(e.limit())})
+                                   : qzI18N::subst(qzI18N::tr("Cannot read the FreeDiams result file: %s"), {e.what()}));
+    } catch (const std::system_error& e) {
+        throw cResultFileError(qzI18N::subst(qzI18N::tr("Cannot read the FreeDiams result file: %s"), {e.what()}));
+    }
 }
 
 }  // namespace

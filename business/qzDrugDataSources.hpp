@@ -86,7 +86,13 @@ std::unique_ptr<cDrugDataSourceInterface> create_interface(std::string_view disp
 
 // ---- FreeDiams: the files, without database or program -----------------------------------
 
-// A result file that is not well-formed XML, or lacks what it must hold.
+// The largest FreeDiams result file read: the XML of one prescription or
+// selection is some kilobytes; it is held in memory whole to be parsed.
+inline constexpr std::uint64_t k_max_result_file_bytes = 16ull * 1024 * 1024;
+
+// A result file that is not well-formed XML, or lacks what it must hold;
+// also one that cannot be read, is not a regular file or is larger than
+// k_max_result_file_bytes (the message names the file and the limit).
 class cResultFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -186,7 +192,8 @@ public:
     std::vector<qzMedication::cBrandedDrug> prescribe(const cIntakes& substance_intakes = {}) override;
 
     // Default: the object's prescription file. cResultFileError for a file
-    // that cannot be read or parsed.
+    // that cannot be read (a FIFO, one beyond k_max_result_file_bytes) or
+    // parsed.
     std::vector<qzMedication::cBrandedDrug> import_fd2qz_file_as_drugs(const std::optional<fs::path>& filename = {});
     // True when a document was made. Printed files are archived only when
     // they are regular files inside the exchange directory that libmagic

@@ -1,6 +1,7 @@
 #include "qzMMI.hpp"
 
 #include "qzATC.hpp"
+#include "qzFileAccess.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPG2Runners.hpp"
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
+#include <system_error>
 
 namespace qzMMI {
 
@@ -55,8 +57,13 @@ bool empty_file(const fs::path& path)
     }
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    return static_cast<bool>(out);
+    try {
+        qzFileAccess::open_for_rewrite(path);
+        return true;
+    } catch (const std::exception& e) {
+        _log.error("cannot empty [{}]: {}", path.string(), e.what());
+        return false;
+    }
 }
 
 // Empties the file when the scope ends, however the import ends: the next
@@ -65,8 +72,11 @@ struct cEmptiedAtEnd {
     const fs::path& file;
     ~cEmptiedAtEnd()
     {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        if (!out) _log.warning("cannot empty MMI transfer file [{}]", file.string());
+        try {
+            qzFileAccess::open_for_rewrite(file);
+        } catch (const std::exception& e) {
+            _log.warning("cannot empty MMI transfer file [{}]: {}", file.string(), e.what());
+        }
     }
 };
 
@@ -159,13 +169,25 @@ qzResult::cResult<std::optional<cChosenDrug>> chosen_drug(const cMmiRecord& line
 qzResult::cResult<std::vector<cChosenDrug>> read_chosen_drugs(const fs::path& file)
 {
     using cRes = qzResult::cResult<std::vector<cChosenDrug>>;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return cRes::failure(qzI18N::subst(qzI18N::tr("cannot open [%s]"), {file.string()}));
+    std::string bytes;
+    try {
+        bytes = qzFileAccess::read_whole(file, {.max_bytes = k_max_transfer_file_bytes});
+    } catch (const qzFileAccess::cRefusedFileError& e) {
+        return cRes::failure(e.why() == qzFileAccess::eRefusal::too_large
+                                 ? qzI18N::subst(qzI18N::tr("the transfer file [%s] is larger than %s"),
+                                                 {file.string(), qzFileAccess::size_text(e.limit())})
+                                 : std::string(e.what()));
+    } catch (const std::system_error& e) {
+        return cRes::failure(qzI18N::subst(qzI18N::tr("cannot read [%s]: %s"), {file.string(), e.what()}));
+    }
     std::size_t line_no = 0;
+    std::size_t at = 0;
     qzTools::cCsvReader reader(
-        [&in, &line_no]() -> std::optional<std::string> {
-            std::string line;
-            if (!std::getline(in, line)) return std::nullopt;
+        [&bytes, &at, &line_no]() -> std::optional<std::string> {
+            if (at >= bytes.size()) return std::nullopt;
+            const auto end = bytes.find('\n', at);
+            std::string line = bytes.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? bytes.size() : end + 1;
             ++line_no;
             return line;
         },
@@ -185,7 +207,6 @@ qzResult::cResult<std::vector<cChosenDrug>> read_chosen_drugs(const fs::path& fi
         if (!drug.ok()) return cRes::failure(drug.message());
         if (drug.value()) out.push_back(std::move(*drug.value()));
     }
-    if (in.bad()) return cRes::failure(qzI18N::subst(qzI18N::tr("cannot read [%s]"), {file.string()}));
     return cRes::success(std::move(out));
 }
 
@@ -292,8 +313,11 @@ cGelbeListeCSVFile::cGelbeListeCSVFile(const std::optional<fs::path>& filename)
 {
     _log.info("{}", version);
     _log.info("reading Gelbe Liste/MMI drug data from [{}]", m_filename.string());
-    m_in.open(m_filename, std::ios::binary);
-    if (!m_in) throw std::runtime_error("cannot open Gelbe Liste/MMI transfer file [" + m_filename.string() + "]");
+    try {
+        m_in.str(qzFileAccess::read_whole(m_filename, {.max_bytes = k_max_transfer_file_bytes}));
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot read Gelbe Liste/MMI transfer file [" + m_filename.string() + "]: " + e.what());
+    }
     m_reader = std::make_unique<qzTools::cCsvReader>(m_in, csv_options());
 }
 
@@ -315,10 +339,13 @@ std::optional<cMmiRecord> cGelbeListeCSVFile::next()
 void cGelbeListeCSVFile::close(bool truncate)
 {
     m_reader.reset();
-    if (m_in.is_open()) m_in.close();
+    m_in.str({});
     if (truncate) {
-        std::ofstream out(m_filename, std::ios::binary | std::ios::trunc);
-        if (!out) _log.warning("cannot empty MMI transfer file [{}]", m_filename.string());
+        try {
+            qzFileAccess::open_for_rewrite(m_filename);
+        } catch (const std::exception& e) {
+            _log.warning("cannot empty MMI transfer file [{}]: {}", m_filename.string(), e.what());
+        }
     }
 }
 
@@ -376,11 +403,13 @@ cDataDate cGelbeListeWindowsInterface::get_data_date(bool force_reload)
         _log.error("problem querying the MMI drug database for version information");
         return unknown;
     }
-    std::ifstream in(data_date_file, std::ios::binary);
     std::string data, update;
-    if (!in || !std::getline(in, data) || !std::getline(in, update)) {
-        _log.error("problem querying the MMI drug database for version information: cannot read [{}]",
-                   data_date_file.string());
+    try {
+        std::istringstream in(qzFileAccess::read_whole(data_date_file, {.max_bytes = k_max_data_date_file_bytes}));
+        if (!std::getline(in, data) || !std::getline(in, update)) throw std::runtime_error("fewer than two lines");
+    } catch (const std::exception& e) {
+        _log.error("problem querying the MMI drug database for version information: cannot read [{}]: {}",
+                   data_date_file.string(), e.what());
         return unknown;
     }
     m_data_date = cDataDate{trim(data.substr(0, 10)), trim(update.substr(0, 10))};
@@ -549,11 +578,12 @@ void cGelbeListeWindowsInterface::check_interactions(const qzDrugDataSources::cI
     }
     std::error_code ec;
     fs::create_directories(interaction_file.parent_path(), ec);
-    std::ofstream out(interaction_file, std::ios::binary | std::ios::trunc);
-    for (const auto& pzn : pzns) out << bdt_line(pzn);
-    out.close();
-    if (!out) {
-        _log.error("cannot write MMI interaction file [{}]", interaction_file.string());
+    std::string lines;
+    for (const auto& pzn : pzns) lines += bdt_line(pzn);
+    try {
+        qzFileAccess::rewrite_file(interaction_file, lines);
+    } catch (const std::exception& e) {
+        _log.error("cannot write MMI interaction file [{}]: {}", interaction_file.string(), e.what());
         return;
     }
     switch_to_frontend(false);

@@ -12,10 +12,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,6 +26,12 @@ namespace qzMMI {
 namespace fs = std::filesystem;
 
 // ---- the transfer CSV file --------------------------------------------------------------
+
+// The largest transfer file read (the drugs chosen in one run, some hundred
+// bytes each): it is read whole before anything is stored.
+inline constexpr std::uint64_t k_max_transfer_file_bytes = 16ull * 1024 * 1024;
+// The largest data-date file read (two dates).
+inline constexpr std::uint64_t k_max_data_date_file_bytes = 64ull * 1024;
 
 // One drug line: texts, the yes/no fields as bool, "wirkstoffe" as the list
 // of its trimmed names, and under "list_of_values_of_unknown_fields" the
@@ -54,7 +60,8 @@ public:
     static constexpr const char* default_transfer_file = "c:\\rezept.txt";
     static constexpr const char* encoding = "cp1250";
 
-    // std::runtime_error when the file cannot be opened.
+    // Reads the file (a regular one of at most k_max_transfer_file_bytes);
+    // std::runtime_error when it cannot be read or is refused.
     explicit cGelbeListeCSVFile(const std::optional<fs::path>& filename = {});
     ~cGelbeListeCSVFile();
     cGelbeListeCSVFile(const cGelbeListeCSVFile&) = delete;
@@ -63,14 +70,15 @@ public:
     // The next drug line, none at the end; std::runtime_error for bytes
     // that are not cp1250.
     std::optional<cMmiRecord> next();
-    // Closes the file (errors ignored), then with `truncate` empties it.
+    // Closes the file (errors ignored), then with `truncate` empties it
+    // (never through a symbolic link, nor anything but a regular file).
     void close(bool truncate = true);
 
     const fs::path& filename() const { return m_filename; }
 
 private:
     fs::path m_filename;
-    std::ifstream m_in;
+    std::istringstream m_in;                        // the file's bytes
     std::unique_ptr<qzTools::cCsvReader> m_reader;  // reads m_in
 };
 
@@ -108,6 +116,10 @@ public:
     // naming it, and nothing is imported. The transfer file is emptied
     // however the import ends. Database errors other than a conflict are
     // thrown, after the rollback.
+    //
+    // The transfer, interaction and data-date files lie where another
+    // program writes too: they are read only as regular files of a bounded
+    // size, and emptied or written never through a symbolic link.
     qzResult::cResult<qzDrugDataSources::cImported> import_drugs() override;
     void check_interactions(const qzDrugDataSources::cIntakes& substance_intakes) override;
     void show_info_on_drug(const std::optional<qzMedication::cSubstanceIntakeEntry>& substance_intake) override;

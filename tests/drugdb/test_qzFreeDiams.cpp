@@ -6,6 +6,8 @@
 
 #include "test_drugdb_support.hpp"
 
+#include "qzTestPipes.hpp"
+
 #include "qzDocuments.hpp"
 #include "qzDrugDataSources.hpp"
 #include "qzMMI.hpp"
@@ -268,6 +270,39 @@ TEST_F(FreeDiams, AFailedRunImportsNothingEvenWhenAResultWasLeft)
     set("QZ_FD_RESULT", "<FreeDiams><FullPrescription>");
     cFreeDiamsInterface broken;
     EXPECT_THROW(broken.import_drugs(), qzDrugDataSources::cResultFileError);
+}
+
+// What lies under a result file's name is read only as a regular file of
+// bounded size: a huge file is refused naming the limit before it is read,
+// a FIFO without waiting on it.
+TEST_F(FreeDiams, AResultFileBeyondTheLimitOrNoRegularFileIsRefusedUnread)
+{
+    const auto huge = write("huge.xml", "");
+    fs::resize_file(huge, qzDrugDataSources::k_max_result_file_bytes + 1);
+    qzTestPipes::cFifo fifo(_out / "pipe.xml");
+    struct cCase {
+        fs::path file;
+        std::string said;
+    };
+    cFreeDiamsInterface fd;
+    for (const auto& c : {cCase{huge, "is larger than 16 MiB"}, cCase{fifo.path(), "is not a regular file"}}) {
+        SCOPED_TRACE(c.file.string());
+        for (const bool as_prescription : {false, true}) {
+            try {
+                if (as_prescription)
+                    fd.import_fd2qz_file_as_prescription(c.file);
+                else
+                    fd.import_fd2qz_file_as_drugs(c.file);
+                ADD_FAILURE() << "read";
+            } catch (const qzDrugDataSources::cResultFileError& e) {
+                const std::string msg = e.what();
+                EXPECT_NE(msg.find(c.file.string()), std::string::npos) << msg;
+                EXPECT_NE(msg.find(c.said), std::string::npos) << msg;
+            }
+        }
+    }
+    EXPECT_FALSE(fifo.released()) << "the FIFO was waited on";
+    EXPECT_EQ(count("SELECT count(*) FROM ref.data_source WHERE name_short = 'FreeDiams'"), 0);
 }
 
 TEST_F(FreeDiams, ExchangeInCarriesThePatientAndTheKindsOfAllergies)

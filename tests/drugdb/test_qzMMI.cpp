@@ -5,6 +5,8 @@
 
 #include "test_drugdb_support.hpp"
 
+#include "qzTestPipes.hpp"
+
 #include "qzMMI.hpp"
 #include "qzPG2.hpp"
 
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -285,6 +288,75 @@ TEST_F(Mmi, AnImportThatFailsInTheDatabaseStoresNothing)
     const auto imported = again->import_drugs();
     ASSERT_TRUE(imported.ok()) << imported.message();
     EXPECT_EQ(imported.value().drugs.size(), 2u);
+}
+
+// The transfer, interaction and data-date files lie in folders another
+// program writes to: a link planted under one of their names never gets
+// its target emptied or overwritten.
+TEST_F(Mmi, NoTransferFileIsEmptiedOrWrittenThroughALink)
+{
+    auto p = add_patient();
+    using qzMedication::cSubstanceIntakeEntry;
+    const auto a = cSubstanceIntakeEntry::load_existing(add_intake(p, std::nullopt, drug_with_pzn("Alpha", "1234567")));
+    const auto b = cSubstanceIntakeEntry::load_existing(add_intake(p, std::nullopt, drug_with_pzn("Beta", "7654321")));
+    const auto victim = write("practice-notes.txt", "the practice's own file");
+    auto link = [&](const fs::path& where) {
+        fs::create_directories(where.parent_path());
+        fs::remove(where);
+        fs::create_symlink(victim, where);
+    };
+    struct cCase {
+        const char* what;
+        std::function<void(cGelbeListeWindowsInterface&)> plant;
+        std::function<void(cGelbeListeWindowsInterface&)> act;
+    };
+    const cCase cases[] = {
+        {"the transfer file, on an import", [&](auto& mmi) { link(mmi.transfer_file); },
+         [](auto& mmi) { EXPECT_FALSE(mmi.import_drugs().ok()); }},
+        {"the interaction file, on an import", [&](auto& mmi) { link(mmi.interaction_file); },
+         [](auto& mmi) { mmi.import_drugs(); }},
+        {"the interaction file, on a check", [&](auto& mmi) { link(mmi.interaction_file); },
+         [&](auto& mmi) {
+             fs::remove(_out / "args");
+             mmi.check_interactions({a, b});
+             EXPECT_FALSE(ran_within(std::chrono::milliseconds(300))) << "started without its file";
+         }},
+        {"the data-date file", [&](auto& mmi) { link(mmi.data_date_file); },
+         [](auto& mmi) { EXPECT_EQ(mmi.get_data_date(true).data, "?"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto mmi = windows();
+        c.plant(*mmi);
+        c.act(*mmi);
+        EXPECT_EQ(slurp(victim), "the practice's own file");
+        fs::remove(mmi->transfer_file);
+        fs::remove(mmi->interaction_file);
+        fs::remove(mmi->data_date_file);
+    }
+}
+
+// A transfer file is read whole before anything is stored, so it is
+// bounded: one beyond the limit is refused naming it, a FIFO in its place
+// without waiting on it.
+TEST_F(Mmi, ATransferFileBeyondTheLimitOrAFifoImportsNothing)
+{
+    auto mmi = windows();
+    const auto huge = write("huge.csv", csv_line({{1, "Ibuflam 400 mg"}, {3, "Filmtabl."}, {27, "Ibuprofen"}}));
+    fs::resize_file(huge, k_max_transfer_file_bytes + 1);
+    set("QZ_MMI_CSV", huge.string());
+    set("QZ_MMI_TRANSFER", mmi->transfer_file.string());
+    const auto refused = mmi->import_drugs();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.message().find("is larger than 16 MiB"), std::string::npos) << refused.message();
+    EXPECT_EQ(count("SELECT count(*) FROM ref.branded_drug WHERE description = 'Ibuflam 400 mg'"), 0);
+    EXPECT_EQ(fs::file_size(mmi->transfer_file), 0u) << "emptied all the same";
+
+    ::unsetenv("QZ_MMI_CSV");
+    fs::remove(mmi->transfer_file);
+    qzTestPipes::cFifo fifo(mmi->transfer_file);
+    EXPECT_FALSE(mmi->import_drugs().ok());
+    EXPECT_FALSE(fifo.released()) << "the import waited on the FIFO";
 }
 
 TEST_F(Mmi, DataDateIsReadCachedAndUnknownAfterAFailure)
