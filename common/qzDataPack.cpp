@@ -1,5 +1,6 @@
 #include "qzDataPack.hpp"
 
+#include "qzFileAccess.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzNetworkTools.hpp"
@@ -34,16 +35,39 @@ cResultPath refused(const std::string& why)
     return cResultPath::failure(why, "refused");
 }
 
-cReader open_archive(const fs::path& file)
+// The reader of an archive and the descriptor it reads (the reader goes
+// first).
+struct cOpenArchive {
+    qzFd::cFd fd;
+    cReader reader{nullptr, &archive_read_free};
+    archive* get() const { return reader.get(); }
+};
+
+cOpenArchive open_archive(const fs::path& file)
 {
-    cReader a(archive_read_new(), &archive_read_free);
-    if (!a) throw std::runtime_error("cannot initialise the archive reader");
+    cOpenArchive a;
+    try {
+        a.fd = qzFileAccess::open_for_reading(file).fd;
+    } catch (const qzFileAccess::cRefusedFileError& e) {
+        if (e.why() == qzFileAccess::eRefusal::not_regular)
+            throw std::runtime_error(
+                qzI18N::subst(qzI18N::tr("The data pack [%s] is not a regular file."), {file.string()}));
+        throw;
+    }
+    a.reader.reset(archive_read_new());
+    if (!a.reader) throw std::runtime_error("cannot initialise the archive reader");
     archive_read_support_format_zip(a.get());
     archive_read_support_filter_all(a.get());
-    if (archive_read_open_filename(a.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK)
+    if (archive_read_open_fd(a.get(), a.fd.get(), 64 * 1024) != ARCHIVE_OK)
         throw std::runtime_error(fmt::format("cannot read the archive [{}]: {}", file.string(),
                                              archive_error_string(a.get()) ? archive_error_string(a.get()) : "?"));
     return a;
+}
+
+cResultPath too_large(std::uint64_t limit)
+{
+    return refused(qzI18N::subst(qzI18N::tr("The data pack unpacks to more than %s."),
+                                 {qzFileAccess::size_text(limit)}));
 }
 
 std::size_t write_to_file(char* data, std::size_t size, std::size_t n, void* file)
@@ -108,7 +132,7 @@ std::vector<std::string> list_entries(const fs::path& file)
     return names;
 }
 
-cResultPath unpack_checked(const fs::path& file, const fs::path& target)
+cResultPath unpack_checked(const fs::path& file, const fs::path& target, const cUnpackLimits& limits)
 {
     // First every entry is looked at; only a pack without a bad one is
     // unpacked.
@@ -117,6 +141,7 @@ cResultPath unpack_checked(const fs::path& file, const fs::path& target)
         archive_entry* entry = nullptr;
         int rc = ARCHIVE_OK;
         std::size_t count = 0;
+        std::uint64_t declared = 0;
         while ((rc = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
             const char* raw = archive_entry_pathname(entry);
             const std::string name = raw ? raw : "";
@@ -126,6 +151,10 @@ cResultPath unpack_checked(const fs::path& file, const fs::path& target)
             if (type != AE_IFREG && type != AE_IFDIR)
                 return refused(qzI18N::subst(qzI18N::tr("The data pack holds the entry [%s], which is no file."), {name}));
             ++count;
+            if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+                declared += static_cast<std::uint64_t>(archive_entry_size(entry));
+                if (declared > limits.max_bytes) return too_large(limits.max_bytes);
+            }
             archive_read_data_skip(a.get());
         }
         if (rc != ARCHIVE_EOF) return refused(qzI18N::tr("The data pack cannot be read."));
@@ -136,7 +165,12 @@ cResultPath unpack_checked(const fs::path& file, const fs::path& target)
 
     if (::mkdir(target.c_str(), 0700) != 0 && !(errno == EEXIST && fs::is_empty(target)))
         return refused("cannot create " + target.string());
-    auto a = open_archive(file);
+    cOpenArchive a;
+    try {
+        a = open_archive(file);
+    } catch (const std::exception& e) {
+        return refused(e.what());
+    }
     cWriter disk(archive_write_disk_new(), &archive_write_free);
     // The checks above once more, by the library itself. The names it gets
     // are absolute (the private directory and the checked relative name),
@@ -144,6 +178,9 @@ cResultPath unpack_checked(const fs::path& file, const fs::path& target)
     archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_NO_OVERWRITE);
     archive_entry* entry = nullptr;
+    // What the entries hold, counted as it comes: a size declared too small
+    // does not get past the limit either.
+    std::uint64_t written = 0;
     while (archive_read_next_header(a.get(), &entry) == ARCHIVE_OK) {
         const fs::path dest = target / archive_entry_pathname(entry);
         archive_entry_set_pathname(entry, dest.c_str());
@@ -154,16 +191,19 @@ cResultPath unpack_checked(const fs::path& file, const fs::path& target)
         std::size_t size = 0;
         la_int64_t offset = 0;
         int r = ARCHIVE_OK;
-        while ((r = archive_read_data_block(a.get(), &buf, &size, &offset)) == ARCHIVE_OK)
+        while ((r = archive_read_data_block(a.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
+            written += size;
+            if (written > limits.max_bytes) return too_large(limits.max_bytes);
             if (archive_write_data_block(disk.get(), buf, size, offset) != ARCHIVE_OK)
                 return refused(fmt::format("cannot unpack [{}]: {}", dest.string(), archive_error_string(disk.get())));
+        }
         if (r != ARCHIVE_EOF) return refused(fmt::format("cannot unpack [{}]", dest.string()));
         archive_write_finish_entry(disk.get());
     }
     return cResultPath::success(target);
 }
 
-cResultPath fetch_data_pack(const std::string& source)
+cResultPath fetch_data_pack(const std::string& source, const cUnpackLimits& limits)
 {
     const std::string lower = qzTools::lower(source);
     fs::path archive_file;
@@ -193,7 +233,7 @@ cResultPath fetch_data_pack(const std::string& source)
                                                      "from [%s]."),
                                           {qzNetworkTools::mask_url(source)})));
     }
-    auto unpacked = unpack_checked(archive_file, dir / "data");
+    auto unpacked = unpack_checked(archive_file, dir / "data", limits);
     if (!unpacked.ok()) return fail(std::move(unpacked));
     return unpacked;
 }

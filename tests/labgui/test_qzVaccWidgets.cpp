@@ -6,6 +6,7 @@
 #include "qzGuiTest.hpp"
 #include "qzLabGuiTestSupport.hpp"
 #include "qzTestDb.hpp"
+#include "qzTestPipes.hpp"
 #include "test_qzEMRSupport.hpp"
 
 #include "qzCfg.hpp"
@@ -211,6 +212,64 @@ TEST_F(cLoincUpdate, APackWithAnEntryOutsideItsDirectoryIsRefusedWithAWarningAnd
     EXPECT_FALSE(fs::exists(pack.parent_path() / "x"));
     EXPECT_EQ(count_sql("SELECT count(*) FROM ref.loinc"), before);
     EXPECT_FALSE(wxIsBusy()) << "the busy cursor ends with the refusal";
+}
+
+// A FIFO named as the local pack: the worker would wait for a writer for
+// good; the user is told at once instead, and the busy cursor ends.
+TEST_F(cLoincUpdate, AFifoAsThePackIsRefusedAtOnce)
+{
+    fs::create_directories(_home / "loinc-pack");
+    qzTestPipes::cFifo fifo(_home / "loinc-pack" / "loinc.zip");
+    ASSERT_TRUE(qzCfg::cCfgSQL().set("external.urls.loinc_data_pack", qzValue::cValue(fifo.path().string()),
+                                     {.workplace = qzSurgery::qzCurrentPractice().active_workplace()}));
+    std::optional<bool> attempted;
+    std::string said;
+    auto run = [&] {
+        ASSERT_TRUE(qzMeasurementWidgets::update_loinc_reference_data([&](bool a) { attempted = a; }));
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return attempted.has_value(); }, 60000));
+    };
+    wxTEST_DIALOG(run(), cExpectLoincWarning(&said));
+    EXPECT_EQ(attempted, std::optional<bool>(false));
+    EXPECT_NE(said.find(fifo.path().string() + "] is not a regular file"), std::string::npos) << said;
+    EXPECT_FALSE(fifo.released()) << "the worker waited on the FIFO";
+    EXPECT_FALSE(wxIsBusy());
+}
+
+// What a pack holds is bounded: entries that come to more than the limit,
+// alone or together, are refused before anything is unpacked.
+TEST(DataPack, APackThatUnpacksBeyondTheLimitIsRefused)
+{
+    const fs::path dir = fs::temp_directory_path() / ("qz-pack-size-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    constexpr std::size_t kib = 1024;
+    const qzDataPack::cUnpackLimits limits{.max_bytes = 1024 * kib};
+    struct cCase {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> entries;
+        bool fits;
+    };
+    const cCase cases[] = {
+        {"one entry beyond", {{"LOINCDB.TXT", std::string(2048 * kib, '0')}}, false},
+        {"two that together are beyond", {{"a.txt", std::string(600 * kib, 'a')}, {"b.txt", std::string(600 * kib, 'b')}},
+         false},
+        {"exactly the limit", {{"LOINCDB.TXT", std::string(1024 * kib, '0')}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path pack = dir / "pack.zip";
+        write_zip(pack, c.entries);
+        auto unpacked = qzDataPack::fetch_data_pack(pack.string(), limits);
+        EXPECT_EQ(unpacked.ok(), c.fits) << unpacked.message();
+        if (unpacked.ok()) {
+            EXPECT_EQ(fs::file_size(unpacked.value() / "LOINCDB.TXT"), 1024 * kib);
+            fs::remove_all(unpacked.value().parent_path());
+        } else {
+            EXPECT_NE(unpacked.message().find("unpacks to more than 1 MiB"), std::string::npos) << unpacked.message();
+        }
+        fs::remove(pack);
+    }
+    fs::remove_all(dir);
 }
 
 TEST(DataPack, AnArchiveWithAnEntryOutsideItsDirectoryIsRefusedAndNothingUnpacked)
