@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -88,6 +89,47 @@ void refuse_cut_off(std::string_view bytes)
                                    lines.size(), field));
 }
 
+// A record ends before the length its field 8100 gives: the file was cut
+// right after a complete line, or is still being written, and the fields
+// that should follow (a date of birth, a gender) are missing. Each line is
+// counted as the format writes it (content and CR LF), so that a file whose
+// line ends were changed to LF alone is not taken for a cut one. Longer
+// records are read: some writers count their lengths loosely, and nothing
+// is missing from those.
+void refuse_short_records(std::string_view bytes)
+{
+    while (!bytes.empty() && bytes.back() == '\x1a') bytes.remove_suffix(1);
+    struct cRecord {
+        std::size_t first_line = 0;
+        std::string type;
+        std::optional<std::uint64_t> declared;
+        std::uint64_t length = 0;
+    };
+    std::optional<cRecord> record;
+    auto check = [](const cRecord& r) {
+        if (r.declared && r.length < *r.declared)
+            throw cFormatError(fmt::format("the record of type {} from line {} holds {} bytes, but its length field "
+                                           "8100 says {}: the file was cut off or is still being written",
+                                           r.type, r.first_line, r.length, *r.declared));
+    };
+    std::size_t line_no = 0;
+    for (std::string_view line : qzPersonFiles::split_lines(bytes)) {
+        ++line_no;
+        const std::string_view field = line.size() >= 7 ? line.substr(3, 4) : std::string_view();
+        if (field == "8000") {
+            if (record) check(*record);
+            record = cRecord{.first_line = line_no, .type = std::string(line.substr(7)), .declared = {}, .length = 0};
+        }
+        if (!record) continue;
+        record->length += line.size() + 2;
+        if (field == "8100" && !record->declared) {
+            const std::string_view value = qzTools::trim(line.substr(7));
+            if (all_digits(value) && value.size() <= 9) record->declared = std::stoull(std::string(value));
+        }
+    }
+    if (record) check(*record);
+}
+
 [[noreturn]] void throw_errno(const std::string& what)
 {
     throw std::system_error(errno, std::generic_category(), what);
@@ -130,6 +172,7 @@ cXdtPersonFields read_person_fields(std::string_view bytes, const std::string& e
 {
     qzPersonFiles::iconv_name(encoding);  // an unknown encoding is refused before anything is read
     refuse_cut_off(bytes);
+    refuse_short_records(bytes);
     cXdtPersonFields found;
     std::size_t line_no = 0;
     for (std::string_view line : qzPersonFiles::split_lines(bytes)) {
@@ -287,6 +330,7 @@ std::vector<std::string> cLDTFile::decoded_lines()
     const std::string bytes = qzPersonFiles::read_file(m_filename, k_max_file_bytes);
     try {
         refuse_cut_off(bytes);
+        refuse_short_records(bytes);
     } catch (const cFormatError& e) {
         throw cFormatError(fmt::format("LDT file [{}]: {}", m_filename.string(), e.what()));
     }

@@ -8,8 +8,9 @@
 // Files come from programs we do not control: the length field is never
 // trusted, lines too short to hold a field are skipped with a log line, and
 // bytes invalid in the declared encoding are a clear error, not a guess. A
-// file whose last line has no line end was cut off (or is still being
-// written) and is refused.
+// file whose last line has no line end, or with a record shorter than its
+// record length (field 8100) says, was cut off (or is still being written)
+// and is refused.
 
 #include "qzPersonDTO.hpp"
 #include "qzPersonFiles.hpp"
@@ -48,8 +49,9 @@ struct cXdtPersonFields {
     std::map<std::string, std::string> fields;
     std::size_t lines_skipped = 0;  // too short or without a numeric field
 };
-// Raises cFormatError for bytes invalid in `encoding` (naming the line) and
-// for bytes whose last line has no line end.
+// Raises cFormatError for bytes invalid in `encoding` (naming the line), for
+// bytes whose last line has no line end and for a record shorter than its
+// field 8100 says (lines counted with CR LF).
 cXdtPersonFields read_person_fields(std::string_view bytes, const std::string& encoding);
 
 // The record read from an xDT file, with the address fields that the

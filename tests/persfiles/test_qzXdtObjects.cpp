@@ -198,6 +198,56 @@ TEST_F(Xdt, AFileCutOffInsideItsLastLineIsRefused)
     EXPECT_THROW(ldt.header(), cFormatError);
 }
 
+// A file cut right after a complete line looks whole line by line; the
+// record's length field (8100, the record's bytes) tells that more was to
+// come, such as the date of birth and the gender.
+TEST_F(Xdt, ARecordShorterThanItsLengthFieldWasCutOff)
+{
+    cScratchDir dir;
+    const std::string head = line("3101", "Meier") + line("3102", "Annabell");
+    const std::string tail = line("3103", "15071988") + line("3110", "2");
+    // The record with its length field: 13 bytes for 8000, 14 for 8100.
+    auto record = [](const std::string& body, std::size_t length) {
+        return line("8000", "6301") + line("8100", fmt::format("{:05d}", length)) + body;
+    };
+    const std::size_t whole = 13 + 14 + head.size() + tail.size();
+    auto lf_only = [](std::string s) {
+        std::erase(s, '\r');
+        return s;
+    };
+    struct cCase {
+        const char* what;
+        std::string bytes;
+        bool complete;
+    };
+    const cCase cases[] = {
+        {"whole", record(head + tail, whole), true},
+        {"cut after the first name", record(head, whole), false},
+        {"cut after the date of birth, with an end-of-file mark", record(head + line("3103", "15071988"), whole) + "\x1a",
+         false},
+        {"line ends changed to LF alone", lf_only(record(head + tail, whole)), true},
+        {"a length counted loosely, too long", record(head + tail, whole - 20), true},
+        {"a whole first record, the second cut", record(head + tail, whole) + record(line("3101", "Z"), 90), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit(dir / "cut.gdt", c.bytes);
+        if (c.complete) {
+            const auto dto = qzXdtObjects::read_person_from_xdt(dir / "cut.gdt");
+            EXPECT_EQ(dto.dob(), local_midnight(1988, 7, 15));
+            EXPECT_EQ(dto.gender(), "f");
+            continue;
+        }
+        const auto msg = error_of<cFormatError>([&] { qzXdtObjects::read_person_from_xdt(dir / "cut.gdt"); });
+        EXPECT_NE(msg.find("length field 8100 says"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("cut off"), std::string::npos) << msg;
+    }
+    // The lab report's reader as well.
+    spit(dir / "cut.ldt", line("8000", "8220") + line("8100", "00200") + line("9106", "3"));
+    qzXdtObjects::cLDTFile ldt(dir / "cut.ldt");
+    EXPECT_THROW(ldt.header(), cFormatError);
+}
+
 TEST(XdtEncoding, TheFileNamesItsEncodingOrTheDefaultHolds)
 {
     const std::vector<std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>> cases{
