@@ -12,6 +12,8 @@
 #include "qzShowMedDocs.hpp"
 
 #include <wx/checkbox.h>
+#include <wx/dirdlg.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 
@@ -264,6 +266,61 @@ TEST_F(cDocTreeDb, PrintScriptsGetTheirFilesAfterADoubleDashFromARunDirectoryTha
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_THAT(boxes.texts[0], StartsWith("Cannot fax document part - fax command not found."));
     EXPECT_THAT(boxes.texts[0], HasSubstr("qz-fax_doc.bat"));
+}
+
+// Exporting a document makes the folders it proposes for the user alone;
+// one that is there already keeps its modes, also a link to a folder the
+// practice shares with another program.
+TEST_F(cDocTreeDb, TheExportFoldersAreMadePrivateAndAnExistingOneKeepsItsModes)
+{
+    const auto patient = add_person("Anna", "Weber");
+    const auto enc = add_encounter(patient, "1 day");
+    add_document(enc, add_episode(enc, "cough"), 4, "2026-01-10 10:00+00", {"one"});
+    auto* page = open_page(patient);
+    auto& tree = page->tree();
+    const fs::path docs = _home / "quorel" / "export" / "docs";
+    // The folder dialog is cancelled: the folders are made before it opens.
+    struct cCancelFolderChoice : wxModalDialogHook {
+        int asked = 0;
+        int Enter(wxDialog* dialog) override
+        {
+            if (dynamic_cast<wxDirDialog*>(dialog) == nullptr) return wxID_NONE;
+            ++asked;
+            return wxID_CANCEL;
+        }
+        void Exit(wxDialog*) override {}
+    } cancel;
+    cancel.Register();
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    auto only_child = [](const fs::path& dir) {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(dir)) found.push_back(e.path());
+        EXPECT_EQ(found.size(), 1u) << dir;
+        return found.empty() ? fs::path() : found.front();
+    };
+
+    tree.export_document(0);
+    EXPECT_EQ(cancel.asked, 1);
+    const fs::path patient_dir = only_child(docs);
+    ASSERT_FALSE(patient_dir.empty());
+    const fs::path doc_dir = only_child(patient_dir);
+    ASSERT_FALSE(doc_dir.empty());
+    EXPECT_EQ(mode(patient_dir), fs::perms::owner_all);
+    EXPECT_EQ(mode(doc_dir), fs::perms::owner_all);
+
+    const auto shared_modes = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    const fs::path shared = _home / "shared-with-device";
+    fs::create_directory(shared);
+    fs::permissions(shared, shared_modes);
+    fs::remove(doc_dir);
+    fs::create_directory_symlink(shared, doc_dir);
+    fs::permissions(patient_dir, shared_modes);
+    tree.export_document(0);
+    EXPECT_EQ(cancel.asked, 2);
+    EXPECT_EQ(mode(shared), shared_modes) << "changed through the link";
+    EXPECT_EQ(mode(patient_dir), shared_modes);
+    EXPECT_TRUE(fs::is_symlink(doc_dir));
+    cancel.Unregister();
 }
 
 TEST_F(cDocTreeDb, TheInboxRaisesThePageSortedForReview)

@@ -23,7 +23,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <system_error>
 #include <type_traits>
@@ -587,12 +589,17 @@ void cDocTree::export_document(std::size_t doc)
     cDocument document = m_docs[doc].document;
     auto patient = qzPerson::qzCurrentPatient().patient();
     if (!patient) return;
-    const fs::path default_dir = home_dir() / "quorel" / "export" / "docs" /
-                                 qzDocuments::safe_file_name(patient->get_dirname()) / export_dir_name(document);
+    const fs::path docs_dir = home_dir() / "quorel" / "export" / "docs";
+    const fs::path patient_dir = docs_dir / qzDocuments::safe_file_name(patient->get_dirname());
+    const fs::path default_dir = patient_dir / export_dir_name(document);
     std::error_code ec;
-    fs::create_directories(default_dir, ec);
-    // Patient data: the export directories are the user's alone.
-    fs::permissions(default_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    fs::create_directories(docs_dir, ec);
+    // Patient data: the folders made here are the user's alone. One that is
+    // there already keeps its modes: it may be a link to a folder shared
+    // with another program, and a change would go through the link.
+    for (const auto& dir : {patient_dir, default_dir})
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            _log.warning("cannot create the export directory [{}]: {}", dir.string(), std::strerror(errno));
     wxDirDialog dlg(this, to_wx(tr("Save document into directory ...")), to_wx(default_dir.string()),
                     wxDD_DEFAULT_STYLE);
     if (dlg.ShowModal() != wxID_OK) return;
