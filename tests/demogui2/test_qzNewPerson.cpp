@@ -521,7 +521,13 @@ TEST(NewPersonRules, TimesOfBirthAddressFillAndAgreementWithAChosenAddress)
 {
     const std::vector<std::pair<std::string, std::optional<std::string>>> times = {
         {"7:30", "07:30:00"}, {"23:59:58", "23:59:58"}, {" 00:00 ", "00:00:00"},
-        {"24:00", std::nullopt}, {"7.30", std::nullopt}, {"730", std::nullopt}, {"", std::nullopt}};
+        {"24:00", std::nullopt}, {"7.30", std::nullopt}, {"730", std::nullopt}, {"", std::nullopt},
+        {"0:00", "00:00:00"}, {"19:07:05", "19:07:05"}, {"20:00", "20:00:00"}, {"09:59", "09:59:00"},
+        {"7:5", std::nullopt}, {"07:60", std::nullopt}, {"23:59:60", std::nullopt}, {"30:00", std::nullopt},
+        {"123:45", std::nullopt}, {"12:34:", std::nullopt}, {"12:34:5", std::nullopt}, {"1:00:00:00", std::nullopt},
+        {":30", std::nullopt}, {"12:3a", std::nullopt}, {"1 2:30", std::nullopt},
+        {"\u0661\u0662:\u0663\u0664", std::nullopt}, {std::string(200000, '1') + ":00", std::nullopt},
+        {"07:30" + std::string(200000, ':'), std::nullopt}};
     for (const auto& [typed, read] : times) EXPECT_EQ(parse_time_of_birth(typed), read) << typed;
 
     EXPECT_EQ(address_fill({"", "", ""}), eAddressFill::empty);

@@ -17,7 +17,6 @@
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 
-#include <regex>
 #include <stdexcept>
 
 namespace qzDemographicsWidgets {
@@ -148,13 +147,23 @@ eDobVerdict judge_dob(const std::string& text, const std::optional<qzDateTime::c
 
 std::optional<std::string> parse_time_of_birth(const std::string& text)
 {
-    static const std::regex k_time(R"(^([01]?\d|2[0-3]):([0-5]\d)(:([0-5]\d))?$)");
+    // [H]H:MM[:SS] with hours 0 to 23, read in one pass.
     const std::string t = trimmed(text);
-    std::smatch m;
-    if (!std::regex_match(t, m, k_time)) return std::nullopt;
-    std::string hours = m[1].str();
-    if (hours.size() == 1) hours = "0" + hours;
-    return hours + ":" + m[2].str() + ":" + (m[4].matched ? m[4].str() : std::string("00"));
+    auto digit = [&t](std::size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
+    // ":" and two digits 00 to 59 at i.
+    auto minutes_at = [&](std::size_t i) {
+        return i < t.size() && t[i] == ':' && digit(i + 1) && t[i + 1] <= '5' && digit(i + 2);
+    };
+    std::size_t at = 0;
+    while (at < 2 && digit(at)) ++at;
+    if (at == 0) return std::nullopt;
+    const std::string hours = at == 1 ? "0" + t.substr(0, 1) : t.substr(0, 2);
+    if (hours > "23" || !minutes_at(at)) return std::nullopt;
+    const std::string minutes = t.substr(at + 1, 2);
+    at += 3;
+    if (at == t.size()) return hours + ":" + minutes + ":00";
+    if (!minutes_at(at) || at + 3 != t.size()) return std::nullopt;
+    return hours + ":" + minutes + ":" + t.substr(at + 1, 2);
 }
 
 eAddressFill address_fill(const std::vector<std::string>& fields)
