@@ -89,31 +89,74 @@ std::string wrapped_command(const std::string& command, std::size_t limit)
     return "select * from (" + command + "\n) as real_query limit " + std::to_string(limit + 1);
 }
 
+namespace {
+
+// The column types the report's rows are returned as, in order: the types
+// the server's parse named, pseudo-types (an anonymous record, void) as
+// text, which a column definition list cannot name.
+std::vector<std::string> column_types(qzPG2::cConnection& conn, const std::vector<qzPG2::cColumnDescription>& columns)
+{
+    std::string oids = "{";
+    for (std::size_t i = 0; i < columns.size(); ++i) oids += (i ? "," : "") + std::to_string(columns[i].type);
+    oids += "}";
+    auto found = conn.execute(cQuery("SELECT CASE WHEN t.typtype = 'p' THEN 'pg_catalog.text' "
+                                     "ELSE pg_catalog.format_type(t.oid, NULL) END "
+                                     "FROM unnest(%s::oid[]) WITH ORDINALITY AS u (o, n) "
+                                     "JOIN pg_catalog.pg_type t ON t.oid = u.o ORDER BY u.n",
+                                     cArgs{oids}))
+                     .rows();
+    if (found.size() != columns.size()) throw std::runtime_error("cannot name the types of the report's columns");
+    std::vector<std::string> types;
+    for (const auto& r : found) types.push_back(r[0].as_text());
+    return types;
+}
+
+}  // namespace
+
 cReportResult run_report(const std::string& command, const cReportOptions& options)
 {
     const std::string cmd = trimmed_command(command);
     if (cmd.empty()) throw std::invalid_argument("a report needs a command");
     cReportResult out;
     out.statement = wrapped_command(cmd, options.row_limit);
-    // With arguments (none) the statement goes through the extended
-    // protocol, which takes exactly one statement; a percent sign is
-    // doubled so that it reaches the server as typed.
-    std::string escaped;
-    for (char c : out.statement) {
-        escaped += c;
-        if (c == '%') escaped += '%';
-    }
+
+    // Nothing else uses this connection, and it ends with the report.
+    auto conn = qzPG2::get_connection({.readonly = true, .pooled = false});
+    qzPG2::cThreadCancelScope cancellable(*conn);
     const auto ms = std::max<std::int64_t>(1, options.timeout.count());
-    auto result = qzPG2::run_ro_queries(
-        {cQuery("SET LOCAL statement_timeout = " + std::to_string(ms)), cQuery(escaped, cArgs(qzPG2::cPositionalArgs{}))},
-        {.get_col_idx = true});
-    if (result.idx) out.columns = result.idx->names_by_position();
-    if (result.rows) {
-        out.rows = std::move(*result.rows);
-        if (out.rows.size() > options.row_limit) {
-            out.cut = true;
-            out.rows.resize(options.row_limit);
-        }
+    conn->execute(cQuery("SET TRANSACTION READ ONLY"));
+    conn->execute(cQuery("SET LOCAL statement_timeout = " + std::to_string(ms)));
+    const auto described = conn->describe(out.statement);
+    if (described.empty()) throw std::invalid_argument("a report needs at least one column");
+    const auto types = column_types(*conn, described);
+
+    // The user's query under names of ours (its own may repeat), each
+    // column cast to the type named for it: the server function returns
+    // rows of exactly these types.
+    std::string aliases, casts, definitions;
+    for (std::size_t i = 0; i < described.size(); ++i) {
+        const std::string c = "c" + std::to_string(i + 1);
+        aliases += (i ? ", " : "") + c;
+        casts += (i ? ", " : "") + ("r." + c + "::" + types[i]);
+        definitions += (i ? ", " : "") + (c + " " + types[i]);
+    }
+    const std::string inner = "SELECT " + casts + " FROM (" + out.statement + "\n) AS r (" + aliases + ")";
+    // The user's query travels as a value; only the type names stand in
+    // the statement, where a percent sign would read as a placeholder.
+    std::string statement = "SELECT * FROM qz.run_report(%s::text, %s::bigint) AS t (";
+    for (char ch : definitions) statement += ch == '%' ? std::string("%%") : std::string(1, ch);
+    statement += ")";
+    auto result = conn->execute(cQuery(statement, cArgs{inner, static_cast<std::int64_t>(options.byte_limit)}));
+    out.rows = result.rows();
+    const auto cut_by_size = conn->execute(cQuery("SELECT pg_catalog.current_setting('qz.report_cut', true)")).rows();
+    conn->rollback();
+    conn->close();
+
+    for (const auto& c : described) out.columns.push_back(c.name);
+    out.cut = !cut_by_size.empty() && cut_by_size.front()[0].to_text() == "true";
+    if (out.rows.size() > options.row_limit) {
+        out.cut = true;
+        out.rows.resize(options.row_limit);
     }
     _log.debug("report returned {} rows{}", out.rows.size(), out.cut ? " (cut)" : "");
     return out;

@@ -1,9 +1,7 @@
 #pragma once
 // Saved report queries: SQL texts that users of the report generator keep
-// under a name (cfg.report_query, label and cmd). This module only stores,
-// finds and removes them; running one is the report page's business, which
-// runs the text on an ordinary connection in a read-only transaction with
-// a time limit.
+// under a name (cfg.report_query, label and cmd), and the running of a
+// report's text (run_report), which the report page calls.
 //
 // Writing is granted to the members of "qz-doctors" only: a report written
 // by one user is run by others. For any other account a save or delete
@@ -47,6 +45,10 @@ public:
 // ---- running a report ------------------------------------------------------------
 
 inline constexpr std::size_t k_report_row_limit = 1024;
+// What a report's rows may weigh, as the server writes them as text: a
+// list of 1024 rows needs far less, and a query that selects whole
+// documents would otherwise fill the workstation's memory.
+inline constexpr std::size_t k_report_byte_limit = 16 * 1024 * 1024;
 
 // The command as it is run: blanks, then semicolons, trimmed at both ends
 // ("select 1;;" runs as "select 1"); empty for a command of only those.
@@ -57,21 +59,28 @@ std::string wrapped_command(const std::string& command, std::size_t limit = k_re
 
 struct cReportOptions {
     std::size_t row_limit = k_report_row_limit;
+    // Rows beyond this many bytes are not sent; the result is cut there.
+    std::size_t byte_limit = k_report_byte_limit;
     // The server ends a statement that runs longer (SQLSTATE 57014).
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
 };
 struct cReportResult {
     std::vector<std::string> columns;
-    qzPG2::cRows rows;       // at most row_limit
+    qzPG2::cRows rows;       // at most row_limit, within byte_limit
     bool cut = false;        // the query had more rows than that
-    std::string statement;   // the wrapped statement as sent
+    std::string statement;   // the wrapped statement as the user's query
 };
-// Runs the report's command read-only: one statement through the extended
-// protocol (a text of several is refused by the server), in a read-only
-// transaction with the statement timeout, on the calling thread's pooled
-// read-only connection (never the owner's). Database errors are thrown
-// (qzPG2::cDatabaseError, the timeout as SQLSTATE 57014); an empty command
-// is std::invalid_argument.
+// Runs the report's command: one statement (a text of several is refused
+// by the server), in a read-only transaction with the statement timeout,
+// on a new connection of the report's own that is closed afterwards, so
+// that nothing the query leaves in its session (an advisory lock, a
+// setting) reaches any other work; cancelling the calling task cancels it
+// there (qzPG2::cThreadCancelScope). The query runs through the server's
+// qz.run_report with the rights of "qz-report", which cannot signal or end
+// the sessions of the user's account. Its columns are learnt first from
+// the server's parse of it, without running it. Database errors are thrown
+// (qzPG2::cDatabaseError, the timeout as SQLSTATE 57014); an empty
+// command, or a query without columns, is std::invalid_argument.
 cReportResult run_report(const std::string& command, const cReportOptions& options = {});
 
 // A text as a gnuplot string literal: in double quotes, backslash and

@@ -239,6 +239,15 @@ cStaff enlist_as_staff(qzUnitOfWork::cUnitOfWork& unit, qzPG2::cConnection& owne
     return cStaff::load_existing(unit, made.rows->front()[0].as_int());
 }
 
+eStaffKey staff_key_hit(const qzPG2::cError& refusal)
+{
+    if (refusal.sqlstate() != qzPG2::sql_error_codes::UNIQUE_VIOLATION) return eStaffKey::none;
+    // The names the server gave the two unique keys of dem.staff.
+    if (refusal.constraint_name() == "staff_db_user_key") return eStaffKey::account;
+    if (refusal.constraint_name() == "staff_short_alias_key") return eStaffKey::alias;
+    return eStaffKey::none;
+}
+
 void activate_staff(qzUnitOfWork::cUnitOfWork& unit, qzPG2::cConnection& owner, cStaff& staff,
                     const std::string& password)
 {

@@ -165,6 +165,12 @@ bool disable_db_account(qzUnitOfWork::cUnitOfWork& unit, const std::string& acco
 // nothing stored once the unit has rolled back.
 cStaff enlist_as_staff(qzUnitOfWork::cUnitOfWork& unit, qzPG2::cConnection& owner, std::int64_t pk_identity,
                        const std::string& account, const std::string& alias, const std::string& password);
+// Which of a member's unique keys a refused write hit (a
+// qzPG2::cIntegrityError): the account (one member per account), the alias
+// (one member per alias), or none of them (any other refusal).
+enum class eStaffKey { none, account, alias };
+eStaffKey staff_key_hit(const qzPG2::cError& refusal);
+
 // Marks the member active and makes its account usable with the password.
 void activate_staff(qzUnitOfWork::cUnitOfWork& unit, qzPG2::cConnection& owner, cStaff& staff,
                     const std::string& password);

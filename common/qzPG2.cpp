@@ -452,6 +452,25 @@ cResultSet cConnection::execute(const cQuery& query, const cExecOptions& options
     return cResultSet(std::move(result), text_decoder(), options.format);
 }
 
+std::vector<cColumnDescription> cConnection::describe(const std::string& sql)
+{
+    PGconn* c = live();
+    if (t_cancel_flag && t_cancel_flag->load()) throw cQueryCanceledError("not sent: the task was cancelled");
+    const std::string wire = m_codec ? from_utf8(sql) : sql;
+    if (!m_autocommit && PQtransactionStatus(c) == PQTRANS_IDLE) exec_simple("BEGIN");
+    // The unnamed statement: the next statement with parameters replaces it.
+    cPGresultHandle prepared(PQprepare(c, "", wire.c_str(), 0, nullptr));
+    if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) raise_failed(prepared.get(), sql);
+    cPGresultHandle described(PQdescribePrepared(c, ""));
+    if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK) raise_failed(described.get(), sql);
+    std::vector<cColumnDescription> columns;
+    const int n = PQnfields(described.get());
+    columns.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        columns.push_back({.name = to_utf8(PQfname(described.get(), i)), .type = PQftype(described.get(), i)});
+    return columns;
+}
+
 std::string cConnection::quote_identifier(std::string_view name) const
 {
     PGconn* c = live();
@@ -1350,10 +1369,39 @@ void release_pooled_connection()
     if (auto pool = t_pool_slot.pool.lock()) pool->release(std::this_thread::get_id());
 }
 
+namespace {
+
+// The connections of their own that threads read on within a
+// cThreadCancelScope, by thread.
+std::mutex g_scoped_cancel_mutex;
+std::map<std::thread::id, std::shared_ptr<const cCanceller>> g_scoped_cancellers;
+
+}  // namespace
+
+cThreadCancelScope::cThreadCancelScope(const cConnection& conn) : m_thread(std::this_thread::get_id())
+{
+    std::lock_guard lock(g_scoped_cancel_mutex);
+    g_scoped_cancellers[m_thread] = conn.canceller();
+}
+
+cThreadCancelScope::~cThreadCancelScope()
+{
+    std::lock_guard lock(g_scoped_cancel_mutex);
+    g_scoped_cancellers.erase(m_thread);
+}
+
 bool cancel_pooled_statement(std::thread::id thread)
 {
+    std::shared_ptr<const cCanceller> scoped;
+    {
+        std::lock_guard lock(g_scoped_cancel_mutex);
+        if (auto it = g_scoped_cancellers.find(thread); it != g_scoped_cancellers.end()) scoped = it->second;
+    }
+    // Outside the lock: a cancel is a connection to the server.
+    const bool own = scoped && scoped->cancel();
     auto pool = current_pool();
-    return pool && pool->cancel(thread);
+    const bool pooled = pool && pool->cancel(thread);
+    return own || pooled;
 }
 
 cPoolUsage pool_usage()

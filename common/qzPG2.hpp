@@ -104,6 +104,12 @@ struct cExecOptions {
     bool open_transaction = true;
 };
 
+// A column of a statement's result as the server parsed it.
+struct cColumnDescription {
+    std::string name;
+    Oid type = 0;  // a domain's base type, as the server sends it
+};
+
 class cCursor;
 
 class cConnection : public std::enable_shared_from_this<cConnection> {
@@ -140,6 +146,11 @@ public:
     // Runs one query; database errors are thrown as the classes of
     // qzPG2Errors, after the failed statement has been logged.
     cResultSet execute(const cQuery& query, const cExecOptions& options = {});
+    // The columns one statement would return, from the server's parse of
+    // it; nothing of it runs. Empty for a statement without a result; a
+    // text of several statements is refused (cProgrammingError). In the
+    // current transaction (opened when none is).
+    std::vector<cColumnDescription> describe(const std::string& sql);
 
     // The underlying handle, for the listener (socket, notifications).
     PGconn* native() const { return m_conn.get(); }
@@ -297,6 +308,20 @@ void release_pooled_connection();
 // any thread. False when that thread holds no pooled connection or the
 // server did not take the request.
 bool cancel_pooled_statement(std::thread::id thread);
+
+// Within its scope, cancel_pooled_statement() for the calling thread also
+// cancels what `conn` runs: for work that reads on a connection of its own
+// (a report), so that cancelling its task still reaches the server.
+class cThreadCancelScope {
+public:
+    explicit cThreadCancelScope(const cConnection& conn);
+    ~cThreadCancelScope();
+    cThreadCancelScope(const cThreadCancelScope&) = delete;
+    cThreadCancelScope& operator=(const cThreadCancelScope&) = delete;
+
+private:
+    std::thread::id m_thread;
+};
 
 // The flag of the cancellable work the calling thread runs (qzTasks sets it
 // around each task): once it is set, no further statement of that thread is

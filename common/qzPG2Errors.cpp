@@ -50,7 +50,8 @@ void raise_for_result(const PGresult* result, const PGconn* conn, std::string_vi
                     .server_message = field(result, PG_DIAG_MESSAGE_PRIMARY),
                     .detail = field(result, PG_DIAG_MESSAGE_DETAIL),
                     .hint = field(result, PG_DIAG_MESSAGE_HINT),
-                    .statement = qzLoginInfo::mask_dsn(statement)};
+                    .statement = qzLoginInfo::mask_dsn(statement),
+                    .constraint = field(result, PG_DIAG_CONSTRAINT_NAME)};
     std::string what;
     if (result) what = without_trailing_newlines(PQresultErrorMessage(result));
     if (what.empty() && conn) what = without_trailing_newlines(PQerrorMessage(conn));

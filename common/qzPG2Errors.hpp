@@ -41,6 +41,7 @@ struct cErrorDetails {
     std::string detail{};
     std::string hint{};
     std::string statement{};     // as sent, passwords masked
+    std::string constraint{};    // the constraint a refusal names, empty when none
 };
 
 class cError : public std::runtime_error {
@@ -52,6 +53,8 @@ public:
     const std::string& detail() const { return m_details.detail; }
     const std::string& hint() const { return m_details.hint; }
     const std::string& statement() const { return m_details.statement; }
+    // Which key or check refused the write (a unique key hit, say).
+    const std::string& constraint_name() const { return m_details.constraint; }
     const cErrorDetails& details() const { return m_details; }
 
 private:

@@ -43,7 +43,8 @@ std::map<std::string, std::string> update_translation_in_database(const std::str
 
 // Deletes one translation, committed: in a transaction of its own, or in
 // a unit of work on the given connection (the translation manager passes
-// the database owner's). Returns true.
+// the database owner's: only the owner may delete a translation, a
+// practice account's delete is refused with SQLSTATE 42501). Returns true.
 bool delete_translation_from_database(const std::string& language, const std::string& original,
                                       const cConnectionPtr& conn = {});
 

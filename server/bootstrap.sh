@@ -10,7 +10,9 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=lib/pgcluster.sh
 . "$here/lib/pgcluster.sh"
 
-readonly DB=quorel_v15 VERSION=v15 DBO=qz-dbo STAFF=qz-staff DOCTORS=qz-doctors
+readonly DB=quorel_v15 VERSION=v15 DBO=qz-dbo STAFF=qz-staff DOCTORS=qz-doctors REPORT=qz-report
+# The owner of the site defaults among the stored settings, never an account.
+readonly SITE_DEFAULT=xxxDEFAULTxxx
 
 usage() {
     cat <<EOF
@@ -179,7 +181,8 @@ for spec in "${user_specs[@]}"; do
     [ -n "$name" ] && [ ${#name} -le 63 ] || qz_die "invalid account name: '$name'"
     [[ $var =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || qz_die "invalid variable name for the password of $name: '$var'"
     case $name in
-    "$DBO" | "$STAFF" | pg_*) qz_die "\"$name\" cannot be a practice account" ;;
+    "$DBO" | "$STAFF" | "$DOCTORS" | "$REPORT" | "$SITE_DEFAULT" | public | pg_*)
+        qz_die "\"$name\" cannot be a practice account" ;;
     esac
     pw=$(password_for "$name" "$var")
     users+=("$name")
@@ -252,7 +255,9 @@ fi
 
 # --- functions that run as the superuser -----------------------------------
 # sql/superuser/*.sql: a few narrow SECURITY DEFINER functions (making
-# practice accounts), replaced on every run; owned by the superuser.
+# practice accounts, running typed reports with the rights of "qz-report"),
+# replaced on every run; owned by the superuser, or by a role only the
+# superuser can hand them to.
 for f in "$sql_dir"/superuser/*.sql; do
     [ -e "$f" ] || continue
     sql "$DB" --single-transaction -c "SET search_path = pg_catalog, pg_temp" -f "$f"
@@ -267,6 +272,9 @@ SQL
     echo "account ${users[$i]} is a member of $STAFF"
 done
 for name in "${doctors[@]}"; do
+    case $name in
+    "$DBO" | "$STAFF" | "$DOCTORS" | "$REPORT" | pg_*) qz_die "\"$name\" cannot be a practice account" ;;
+    esac
     state=$(role_state "$name")
     [ "$state" != missing ] || qz_die "no account \"$name\" to make a member of $DOCTORS (give it with --user)"
     [ "$state" != superuser ] || qz_die "role \"$name\" is a superuser; refusing to use it as a Quorel account"

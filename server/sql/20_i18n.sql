@@ -29,7 +29,9 @@ CREATE TABLE i18n.translations (
     UNIQUE (lang, orig)
 );
 COMMENT ON TABLE i18n.translations IS 'one translation of one text into one language';
-GRANT SELECT, INSERT, UPDATE, DELETE ON i18n.translations TO "qz-staff";
+-- Users add and replace translations (i18n.upd_tx); only the owner deletes
+-- one, which everybody reads.
+GRANT SELECT, INSERT, UPDATE ON i18n.translations TO "qz-staff";
 
 -- The database language of a user. Everybody may read every user's
 -- language; a user changes only his own (the owner anybody's).
@@ -78,12 +80,15 @@ CREATE FUNCTION i18n.get_curr_lang(_user text)
 AS $$ SELECT lang FROM i18n.curr_lang WHERE db_user = _user $$;
 COMMENT ON FUNCTION i18n.get_curr_lang(text) IS 'the database language of a user, or NULL';
 
+-- A role without a language of its own reads in the login's: a typed
+-- report runs with the rights of "qz-report" (qz.run_report) and still in
+-- its user's language.
 CREATE FUNCTION i18n.get_curr_lang()
     RETURNS text
     LANGUAGE sql
     STABLE
-AS $$ SELECT i18n.get_curr_lang(current_user::text) $$;
-COMMENT ON FUNCTION i18n.get_curr_lang() IS 'the database language of the current user, or NULL';
+AS $$ SELECT coalesce(i18n.get_curr_lang(current_user::text), i18n.get_curr_lang(session_user::text)) $$;
+COMMENT ON FUNCTION i18n.get_curr_lang() IS 'the database language of the current user (else of the login), or NULL';
 
 -- The translation of a text into a language; the text itself when there is
 -- none.

@@ -115,6 +115,25 @@ COMMENT ON FUNCTION dem.trf_stamp_message_inbox() IS 'sets modified_when and mod
 CREATE TRIGGER tr_stamp_message_inbox BEFORE INSERT OR UPDATE ON dem.message_inbox
     FOR EACH ROW EXECUTE FUNCTION dem.trf_stamp_message_inbox();
 
+-- Who sees which message: the addressee, everybody for a message to
+-- everyone, and whoever changed it last (the stamp above, which nobody
+-- forges): a member who sends a colleague a message reads it back and
+-- completes it. Anybody may send a message to anybody; only the addressee
+-- (or, for a message to everyone, anybody) deletes it. The account is the
+-- session's login: a report runs with other rights (qz.run_report) and
+-- still reads its user's messages only. The owner is not bound by this.
+ALTER TABLE dem.message_inbox ENABLE ROW LEVEL SECURITY;
+CREATE POLICY message_inbox_read ON dem.message_inbox FOR SELECT
+    USING (fk_staff IS NULL OR modified_by = session_user
+           OR fk_staff = (SELECT s.pk FROM dem.staff s WHERE s.db_user = session_user));
+CREATE POLICY message_inbox_insert ON dem.message_inbox FOR INSERT WITH CHECK (true);
+CREATE POLICY message_inbox_update ON dem.message_inbox FOR UPDATE
+    USING (fk_staff IS NULL OR modified_by = session_user
+           OR fk_staff = (SELECT s.pk FROM dem.staff s WHERE s.db_user = session_user))
+    WITH CHECK (true);
+CREATE POLICY message_inbox_delete ON dem.message_inbox FOR DELETE
+    USING (fk_staff IS NULL OR fk_staff = (SELECT s.pk FROM dem.staff s WHERE s.db_user = session_user));
+
 -- ===========================================================================
 -- What the inbox reads: the stored messages and the virtual ones, which the
 -- database computes from work waiting for review and which cannot be
@@ -132,7 +151,9 @@ SELECT i18n.i18n('unreviewed documents: %s');
 CREATE INDEX idx_test_result_intended_reviewer ON clin.test_result (fk_intended_reviewer);
 CREATE INDEX idx_doc_obj_intended_reviewer ON blobs.doc_obj (fk_intended_reviewer);
 
-CREATE VIEW dem.v_message_inbox AS
+-- With the reader's rights, so that the row policies of dem.message_inbox
+-- hold here too (the staff group reads every table below).
+CREATE VIEW dem.v_message_inbox WITH (security_invoker = true) AS
     SELECT m.pk AS pk_inbox_message,
            false AS is_virtual,
            m.received_when,

@@ -54,6 +54,20 @@ bootstrap --sql-dir "$work/sql" >/dev/null 2>&1 && fail "a misnamed schema file 
 # The owner and the practice accounts never take over a superuser.
 bootstrap --user "$QZ_TEST_DB_SUPERUSER" >/dev/null 2>&1 && fail "a superuser was accepted as practice account"
 
+# Names that stand for something else are no accounts: the owner of the
+# site defaults among the stored settings, the groups, the reports' rights.
+for name in xxxDEFAULTxxx qz-doctors qz-report; do
+    QZ_PASSWORD_X=secret bootstrap --user "$name:QZ_PASSWORD_X" >/dev/null 2>&1 && fail "\"$name\" was accepted as practice account"
+    bootstrap --doctor "$name" >/dev/null 2>&1 && fail "\"$name\" was accepted as a doctor's account"
+done
+refused_made=$(PGPASSWORD=$QZ_TEST_DB_SUPERUSER_PASSWORD "${QZ_PGBIN:-/usr/lib/postgresql/15/bin}/psql" -X -At \
+    -h 127.0.0.1 -p "$QZ_TEST_DB_PORT" -U "$QZ_TEST_DB_SUPERUSER" -d postgres -c "
+    SELECT (SELECT count(*) FROM pg_roles WHERE rolname = 'xxxDEFAULTxxx'
+                OR (rolname IN ('qz-doctors', 'qz-report') AND rolcanlogin))
+           + pg_has_role('qz-report', 'qz-doctors', 'MEMBER')::integer")
+[ "$refused_made" = 0 ] ||
+    fail "a refused name became an account"
+
 # A new account without a password and without a terminal: refused.
 bootstrap --user qz-no-password >/dev/null 2>&1 && fail "an account was created without a password"
 

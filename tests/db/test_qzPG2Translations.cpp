@@ -80,14 +80,22 @@ TEST_F(qzPG2TranslationsDb, StoreAndDeleteTranslations)
     qzPG2::update_translation_in_database("de", "home visit", "Hausbesuch (neu)");
     EXPECT_EQ(dbo("SELECT i18n._('home visit', 'de')"), "Hausbesuch (neu)");
 
-    EXPECT_TRUE(qzPG2::delete_translation_from_database("de", "home visit"));
-    EXPECT_EQ(dbo("SELECT i18n._('home visit', 'de')"), "home visit");
+    // What everybody reads only the owner deletes.
+    try {
+        qzPG2::delete_translation_from_database("de", "home visit");
+        ADD_FAILURE() << "a practice account deleted a translation";
+    } catch (const qzPG2::cDatabaseError& e) {
+        EXPECT_EQ(e.sqlstate(), "42501") << e.what();
+    }
+    EXPECT_EQ(dbo("SELECT i18n._('home visit', 'de')"), "Hausbesuch (neu)");
 
     auto owner_conn = qzPG2::get_connection(
         {.dsn = qzLoginInfo::dsn_of(qzPG2Test::login_for(qzTestDb::eAccount::dbo, _scratch.name())),
          .readonly = false});
     EXPECT_TRUE(qzPG2::delete_translation_from_database("fr", "in surgery", owner_conn));
+    EXPECT_TRUE(qzPG2::delete_translation_from_database("de", "home visit", owner_conn));
     EXPECT_FALSE(owner_conn->in_transaction());
+    EXPECT_EQ(dbo("SELECT i18n._('home visit', 'de')"), "home visit");
     EXPECT_EQ(dbo_column("SELECT lang FROM i18n.translations"), std::vector<std::string>{"de"});
     // The text stays translatable.
     EXPECT_EQ(dbo("SELECT count(*) FROM i18n.keys"), "2");

@@ -315,9 +315,15 @@ TEST_F(Staff, TheAccountFunctionsAreTheOwnersAndRefuseWhatIsNoPracticeAccount)
         std::string account;
         std::string password;
     };
+    // Made by mistake, the owner of the site defaults goes again.
+    cRolesDroppedAtEnd drop({"xxxDEFAULTxxx"});
     for (const auto& c : std::vector<cCase>{{"the owner", "qz-dbo", verifier},
                                             {"a superuser", qzTestDb::params().superuser, verifier},
                                             {"the practice group", "qz-staff", verifier},
+                                            {"the doctors' group", "qz-doctors", verifier},
+                                            {"the rights of reports", "qz-report", verifier},
+                                            // every user's stored settings fall back to it
+                                            {"the owner of the site defaults", "xxxDEFAULTxxx", verifier},
                                             {"a predefined role", "pg_monitor", verifier},
                                             {"an untrimmed name", " x", verifier},
                                             {"a cleartext password", qzPG2Test::unique_name("qz-clear"), "secret"}}) {
@@ -327,14 +333,139 @@ TEST_F(Staff, TheAccountFunctionsAreTheOwnersAndRefuseWhatIsNoPracticeAccount)
                                                       qzPG2::cArgs{c.account, c.password})}),
                      qzPG2::cDatabaseError);
     }
-    {
+    EXPECT_EQ(count("SELECT count(*) FROM pg_roles WHERE rolname = 'xxxDEFAULTxxx'"), 0);
+    for (const char* group : {"qz-dbo", "qz-report"}) {
         qzUnitOfWork::cUnitOfWork unit({.conn = owner});
-        EXPECT_THROW(unit.run_or_throw({qzPG2::cQuery("SELECT qz.disable_user(%s::text)", qzPG2::cArgs{"qz-dbo"})}),
-                     qzPG2::cDatabaseError);
+        EXPECT_THROW(unit.run_or_throw({qzPG2::cQuery("SELECT qz.disable_user(%s::text)", qzPG2::cArgs{group})}),
+                     qzPG2::cDatabaseError)
+            << group;
     }
     // a practice account may not call them
     EXPECT_THROW(qzPG2::run_rw_queries({qzPG2::cQuery("SELECT qz.disable_user(%s::text)", qzPG2::cArgs{me()})}),
                  qzPG2::cDatabaseError);
+}
+
+TEST_F(Staff, AnExistingLoginInAnotherRolesGroupIsNotTakenOver)
+{
+    auto su = _scratch.connect({.account = qzTestDb::eAccount::superuser, .read_write = true});
+    const std::string app_group = qzPG2Test::unique_name("qz-other-app");
+    const std::string plain = qzPG2Test::unique_name("qz-plain-login");
+    std::vector<std::string> logins;
+    for (int i = 0; i < 3; ++i) logins.push_back(qzPG2Test::unique_name("qz-other-login-" + std::to_string(i)));
+    std::vector<std::string> made = logins;
+    made.push_back(plain);
+    made.push_back(app_group);
+    cRolesDroppedAtEnd drop(made);
+    qzTestDb::exec(su.get(), "CREATE ROLE \"" + app_group + "\" NOLOGIN");
+    const std::vector<std::string> groups{"pg_read_server_files", "pg_execute_server_program", app_group};
+    auto password_of = [&](const std::string& role) {
+        return qzTestDb::query_value(su.get(), "SELECT rolpassword FROM pg_authid WHERE rolname = $1", {role});
+    };
+    auto owner = owner_connection();
+    const auto staff_rows = count("SELECT count(*) FROM dem.staff");
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        SCOPED_TRACE(groups[i]);
+        qzTestDb::exec(su.get(), "CREATE ROLE \"" + logins[i] + "\" LOGIN PASSWORD 'theirs' IN ROLE \"" + groups[i] + "\"");
+        const auto before = password_of(logins[i]);
+        qzUnitOfWork::cUnitOfWork unit({.conn = owner});
+        try {
+            enlist_as_staff(unit, *owner, add_person("Otto", "Other"), logins[i], "Ot" + std::to_string(i), "ours");
+            ADD_FAILURE() << "the login was taken over";
+        } catch (const qzPG2::cDatabaseError& e) {
+            EXPECT_EQ(e.sqlstate(), "42501") << e.what();
+        }
+        unit.rollback();
+        EXPECT_EQ(password_of(logins[i]), before);
+        EXPECT_EQ(dbo("SELECT pg_has_role($1, 'qz-staff', 'MEMBER')::text", {logins[i]}), "false");
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM dem.staff"), staff_rows);
+
+    // A login with no group but the practice's is taken, with a new password.
+    qzTestDb::exec(su.get(), "CREATE ROLE \"" + plain + "\" LOGIN PASSWORD 'theirs'");
+    {
+        qzUnitOfWork::cUnitOfWork unit({.conn = owner});
+        enlist_as_staff(unit, *owner, add_person("Paula", "Plain"), plain, "PaPl", "ours");
+        ASSERT_TRUE(unit.commit().ok());
+    }
+    EXPECT_TRUE(can_log_in(_scratch.name(), plain, "ours"));
+}
+
+TEST_F(Staff, ActivationKeepsTheGroupsTheAccountHadOnlyANewOneJoinsTheDoctors)
+{
+    const std::string assistant = qzPG2Test::unique_name("qz-assistant");
+    const std::string taken = qzPG2Test::unique_name("qz-taken-login");
+    cRolesDroppedAtEnd drop({assistant, taken});
+    auto member_of = [&](const std::string& account, const std::string& group) {
+        return dbo("SELECT pg_has_role($1, $2, 'MEMBER')::text", {account, group}) == "true";
+    };
+    auto owner = owner_connection();
+    std::int64_t pk_staff = 0;
+    {
+        qzUnitOfWork::cUnitOfWork unit({.conn = owner});
+        pk_staff = enlist_as_staff(unit, *owner, add_person("Mia", "Assist"), assistant, "MiAs", "first").pk_staff();
+        ASSERT_TRUE(unit.commit().ok());
+    }
+    // A new account gets the default of new users.
+    EXPECT_TRUE(member_of(assistant, "qz-staff"));
+    EXPECT_TRUE(member_of(assistant, "qz-doctors"));
+    // She is an assistant, not a doctor.
+    auto su = _scratch.connect({.account = qzTestDb::eAccount::superuser, .read_write = true});
+    qzTestDb::exec(su.get(), "REVOKE \"qz-doctors\" FROM \"" + assistant + "\"");
+
+    auto staff = cStaff::load_existing(pk_staff);
+    {
+        qzUnitOfWork::cUnitOfWork unit({.conn = owner});
+        deactivate_staff(unit, staff);
+        ASSERT_TRUE(unit.commit().ok());
+    }
+    staff = cStaff::load_existing(pk_staff);
+    {
+        qzUnitOfWork::cUnitOfWork unit({.conn = owner});
+        activate_staff(unit, *owner, staff, "second");
+        ASSERT_TRUE(unit.commit().ok());
+    }
+    EXPECT_TRUE(can_log_in(_scratch.name(), assistant, "second"));
+    EXPECT_TRUE(member_of(assistant, "qz-staff"));
+    EXPECT_FALSE(member_of(assistant, "qz-doctors")) << "activation made the assistant a doctor";
+
+    // An existing login taken over keeps its groups as well.
+    qzTestDb::exec(su.get(), "CREATE ROLE \"" + taken + "\" LOGIN");
+    {
+        qzUnitOfWork::cUnitOfWork unit({.conn = owner});
+        enlist_as_staff(unit, *owner, add_person("Tom", "Taken"), taken, "ToTa", "pw");
+        ASSERT_TRUE(unit.commit().ok());
+    }
+    EXPECT_TRUE(member_of(taken, "qz-staff"));
+    EXPECT_FALSE(member_of(taken, "qz-doctors"));
+}
+
+TEST_F(Staff, ARefusedWriteNamesTheKeyItHit)
+{
+    add_member("qz-key-a", "KeyA");
+    const auto other = add_member("qz-key-b", "KeyB");
+    struct cCase {
+        const char* what;
+        std::string account;
+        std::string alias;
+        eStaffKey key;
+    };
+    for (const auto& c : std::vector<cCase>{{"the alias of another", "qz-key-b", "KeyA", eStaffKey::alias},
+                                            {"the account of another", "qz-key-a", "KeyB", eStaffKey::account}}) {
+        SCOPED_TRACE(c.what);
+        auto staff = cStaff::load_existing(other);
+        staff.set_db_user(c.account);
+        staff.set_short_alias(c.alias);
+        qzUnitOfWork::cUnitOfWork unit({.conn = owner_connection()});
+        try {
+            (void)unit.save(staff);
+            ADD_FAILURE() << "saved";
+        } catch (const qzPG2::cIntegrityError& e) {
+            EXPECT_EQ(staff_key_hit(e), c.key) << e.what();
+        }
+    }
+    // Any other refusal names neither.
+    EXPECT_EQ(staff_key_hit(qzPG2::cIntegrityError("x", {.sqlstate = "23503", .constraint = "staff_db_user_key"})),
+              eStaffKey::none);
 }
 
 TEST(StaffProposal, AliasAndAccountFromTheFirstTwoCharactersOfEachName)

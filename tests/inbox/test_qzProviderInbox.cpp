@@ -188,7 +188,7 @@ TEST_F(Inbox, TypeFoundByTranslationWithinItsCategoryOnly)
 
 TEST_F(Inbox, DefaultOrderIsImportanceThenNewestAndFilters)
 {
-    const auto mine = add_staff("qz-inbox-a", "aa");
+    const auto mine = add_staff(me(), "aa");
     const auto theirs = add_staff("qz-inbox-b", "bb");
     const auto patient = std::to_string(add_person("Anna", "Weber"));
     add_message(mine, "normal old", 0, "3 days");
@@ -204,15 +204,16 @@ TEST_F(Inbox, DefaultOrderIsImportanceThenNewestAndFilters)
     EXPECT_EQ(subjects(inbox.messages()), expected);
     EXPECT_EQ(subjects(get_inbox_messages({.pk_staff = std::stoll(mine)})), expected);
 
-    // Messages to no one in particular are in no one's inbox.
-    EXPECT_EQ(subjects(cProviderInbox(std::stoll(theirs)).messages()), std::vector<std::string>{"other's"});
+    // Messages to no one in particular are in no one's inbox (not in mine
+    // above), and another member's are not shown to me at all.
+    EXPECT_EQ(subjects(cProviderInbox(std::stoll(theirs)).messages()), std::vector<std::string>{});
 
-    // By patient, by both, and everything.
+    // By patient, by both, and everything I may read.
     EXPECT_EQ(subjects(get_inbox_messages({.pk_patient = std::stoll(patient), .order_by = "comment"})),
-              (std::vector<std::string>{"everyone's", "normal new", "other's"}));
+              (std::vector<std::string>{"everyone's", "normal new"}));
     EXPECT_EQ(subjects(get_inbox_messages({.pk_staff = std::stoll(mine), .pk_patient = std::stoll(patient)})),
               std::vector<std::string>{"normal new"});
-    EXPECT_EQ(get_inbox_messages().size(), 7u);
+    EXPECT_EQ(get_inbox_messages().size(), 6u);
 
     // A caller's order replaces the default; an unknown column is refused
     // before anything reaches the server.
@@ -270,7 +271,7 @@ TEST_F(Inbox, SaveEditsMessageAndDetectsConflicts)
 
 TEST_F(Inbox, DeleteRemovesTheStoredMessage)
 {
-    const auto staff = add_staff("qz-inbox-a", "aa");
+    const auto staff = add_staff(me(), "aa");
     const auto gone = add_message(staff, "gone", 0, "1 minute");
     const auto kept = add_message(staff, "kept", 0, "1 minute");
     cProviderInbox inbox(std::stoll(staff));
@@ -283,7 +284,7 @@ TEST_F(Inbox, DeleteRemovesTheStoredMessage)
 
 TEST_F(Inbox, UnreviewedResultsAppearAsOneVirtualMessagePerPatientAndReviewer)
 {
-    const auto doc = add_staff("qz-inbox-a", "aa");
+    const auto doc = add_staff(me(), "aa");
     const auto other = add_staff("qz-inbox-b", "bb");
     const auto anna = add_person("Anna", "Weber");
     const auto bert = add_person("Bert", "Roth");
@@ -389,6 +390,45 @@ TEST_F(Inbox, DocumentsWaitingForTheirReviewerAppearAsVirtualMessage)
     review(second_part, doc);
     review(*dbo("SELECT pk FROM blobs.doc_obj WHERE fk_doc = $1 AND seq_idx = 1", {two_parts}), doc);
     EXPECT_TRUE(virtual_of(doc).empty());
+}
+
+TEST_F(Inbox, TheDatabaseShowsAMemberHerOwnMessagesAndThoseToEveryoneOnly)
+{
+    const auto mine = add_staff(me(), "me");
+    const auto theirs = add_staff("qz-inbox-b", "bb");
+    add_message(mine, "to me", 0, "1 minute");
+    const auto to_them = std::to_string(add_message(theirs, "to them", 0, "1 minute"));
+    add_message(std::nullopt, "to all", 0, "1 minute");
+    auto read_table = [] {
+        const auto read = qzPG2::run_ro_queries({"SELECT comment FROM dem.message_inbox ORDER BY comment"});
+        std::vector<std::string> out;
+        for (const auto& r : *read.rows) out.push_back(r[0].as_text());
+        return out;
+    };
+    const std::vector<std::string> mine_and_all{"to all", "to me"};
+    EXPECT_EQ(subjects(get_inbox_messages({.order_by = "comment"})), mine_and_all);
+    EXPECT_EQ(read_table(), mine_and_all);
+
+    // Another member's message can be neither changed nor deleted.
+    auto changed = qzPG2::run_rw_queries(
+        {qzPG2::cQuery("UPDATE dem.message_inbox SET comment = 'mine now' WHERE pk = %s::integer RETURNING pk",
+                       qzPG2::cArgs{to_them})},
+        {.return_data = true});
+    EXPECT_TRUE(changed.rows->empty());
+    EXPECT_TRUE(delete_inbox_message(std::stoll(to_them)));
+    qzPG2::run_rw_queries({"DELETE FROM dem.message_inbox"});
+    EXPECT_EQ(*dbo("SELECT string_agg(comment, ',') FROM dem.message_inbox"), "to them");
+
+    // A message to another member: the sender writes it to the end, then
+    // it is the addressee's.
+    auto sent = create_inbox_message(std::string("memo"), "for bb", std::nullopt, std::stoll(theirs));
+    sent.set_data("the whole text");
+    sent.set_importance(1);
+    ASSERT_TRUE(sent.save().ok());
+    EXPECT_EQ(*dbo("SELECT data || ' ' || importance FROM dem.message_inbox WHERE pk = $1", {std::to_string(*sent.pk())}),
+              "the whole text 1");
+    dbo("UPDATE dem.message_inbox SET comment = 'read by bb' WHERE pk = $1", {std::to_string(*sent.pk())});
+    EXPECT_EQ(read_table(), std::vector<std::string>{});
 }
 
 TEST_F(Inbox, EveryChangeOfAMessageNotifiesTheInboxPages)

@@ -88,6 +88,26 @@ TEST_F(OfficeReports, AResultIsCutAtItsRowLimitAndSaysSo)
               "The query failed.");
 }
 
+TEST_F(OfficeReports, AReportCannotEndAnotherSessionOfTheAccountNorKeepALock)
+{
+    // Another workstation of the same account.
+    auto workstation = scratch.connect({.account = qzTestDb::eAccount::user});
+    const std::string pid = std::to_string(PQbackendPID(workstation.get()));
+    auto rows = run("select pg_terminate_backend(" + pid + ")");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), "The query failed.");
+    EXPECT_TRUE(mentions(rows, "must be a member of the role")) << rows.size();
+    qzTestDb::cResult alive(PQexec(workstation.get(), "SELECT 1"));
+    EXPECT_EQ(PQresultStatus(alive.get()), PGRES_TUPLES_OK) << "the other session was ended";
+
+    // A lock the report takes goes with the report's connection.
+    EXPECT_EQ(run("select pg_advisory_lock(4712)::text as locked"), std::vector<std::string>{""});
+    auto su = scratch.connect({.account = qzTestDb::eAccount::superuser, .read_write = true});
+    EXPECT_TRUE(pump_until([&] { return qzTestDb::query_value(su.get(), "SELECT pg_try_advisory_lock(4712)") == "t"; },
+                           10000))
+        << "the lock outlived the report";
+}
+
 TEST_F(OfficeReports, ARowWithPkPatientActivatesItsPatientOnDoubleClick)
 {
     const std::string pk = value("SELECT min(pk) FROM dem.identity i WHERE NOT EXISTS "

@@ -116,6 +116,93 @@ TEST_F(OfficeStaff, TwoDifferentPasswordsEmptyBothEntriesAndStoreNothing)
     EXPECT_EQ(value("SELECT count(*) FROM dem.staff"), rows);
 }
 
+TEST_F(OfficeStaff, ARefusedAliasOrAccountSaysWhichOfThemIsTaken)
+{
+    // Two members of the practice: the demo doctor and one more.
+    const std::string taken_alias = "TaKn";
+    const std::string taken_account = value("SELECT db_user FROM dem.staff ORDER BY pk LIMIT 1");
+    const std::string person = value("SELECT min(pk) FROM dem.identity i WHERE NOT EXISTS "
+                                     "(SELECT 1 FROM dem.staff s WHERE s.fk_identity = i.pk)");
+    value("INSERT INTO dem.staff (fk_identity, fk_role, db_user, short_alias) VALUES ($1, "
+          "(SELECT pk FROM dem.staff_role WHERE name = 'doctor'), 'qz-office-other', $2) RETURNING pk",
+          {person, taken_alias});
+    account = qzPG2Test::unique_name("qz-office-new");
+    const auto rows = value("SELECT count(*) FROM dem.staff");
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cIdentity::load_existing(std::stoll(value(
+        "SELECT min(pk) FROM dem.identity i WHERE NOT EXISTS (SELECT 1 FROM dem.staff s WHERE s.fk_identity = i.pk)")))));
+    frame->Show();
+
+    // Enlisting under an alias another user has, or under a name that
+    // cannot be an account: the dialog says what the database refused.
+    auto enlist = [&](const std::string& alias, const std::string& as_account) {
+        qzStaffWidgets::cAddPatientAsStaffDlg dlg(frame);
+        find<wxTextCtrl>(&dlg, "_TXT_alias")->SetValue(to_wx(alias));
+        find<wxTextCtrl>(&dlg, "_TXT_account")->SetValue(to_wx(as_account));
+        find<wxTextCtrl>(&dlg, "_TXT_password")->SetValue("pw");
+        find<wxTextCtrl>(&dlg, "_TXT_password_again")->SetValue("pw");
+        find<wxTextCtrl>(&dlg, "_TXT_dbo_password")->SetValue(to_wx(qzTestDb::params().dbo_password));
+        qzShellTest::cDialogPlayer player;
+        qzGuiTest::click(find<wxButton>(&dlg, "_BTN_enlist"));
+        EXPECT_TRUE(pump_until([&] { return !dlg.busy() && !player.of_kind("message").empty(); }, 20000));
+        return player.of_kind("message");
+    };
+    // Every error box ends so.
+    const std::string see_log = "\n\nPlease consult the error log for all the gory details !";
+    auto shown = enlist(taken_alias, account);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Adding Quorel user");
+    EXPECT_EQ(shown[0].text, "Cannot add Quorel user.\n\nThe alias [" + taken_alias +
+                                 "] is already used by another\nQuorel user. Each Quorel user needs an alias\nof "
+                                 "their own.\n" + see_log);
+    shown = enlist("NeWw", "xxxDEFAULTxxx");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Cannot add Quorel user.\n\ncannot use [xxxDEFAULTxxx] as a practice account" + see_log);
+    EXPECT_EQ(value("SELECT count(*) FROM dem.staff"), rows);
+    EXPECT_EQ(value("SELECT count(*) FROM pg_roles WHERE rolname IN ($1, 'xxxDEFAULTxxx')", {account}), "0");
+
+    // Saving the other member with the alias, then with the account, of the first.
+    auto* list_dlg = new qzStaffWidgets::cEditStaffListDlg(frame);
+    list_dlg->Show();
+    auto* list = find<qzListWidgets::cReportListCtrl>(list_dlg, "_LCTRL_staff");
+    ASSERT_TRUE(pump_until([&] { return !list_dlg->busy() && list->GetItemCount() > 1; }, 10000));
+    const std::string first_alias = value("SELECT short_alias FROM dem.staff WHERE db_user = $1", {taken_account});
+    struct cCase {
+        const char* what;
+        std::string alias;
+        std::string account;
+        std::string reason;
+    };
+    for (const auto& c : std::vector<cCase>{
+             {"the first's alias", first_alias, "qz-office-other",
+              "The alias [" + first_alias + "] is already used by another Quorel user.\nEach Quorel user needs an "
+              "alias of their own."},
+             {"the first's account", taken_alias, taken_account,
+              "The database account [" + taken_account + "] is already listed as another\nQuorel user. There can "
+              "only be one Quorel user\nfor each database account."}}) {
+        SCOPED_TRACE(c.what);
+        long row = -1;
+        for (long i = 0; i < list->GetItemCount(); ++i)
+            if (from_wx(list->GetItemText(i, 0)) == taken_alias) row = i;
+        ASSERT_GE(row, 0);
+        list->set_selections({row});
+        list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        ASSERT_TRUE(pump_until([&] { return find<wxButton>(list_dlg, "_BTN_save")->IsEnabled(); }));
+        find<wxTextCtrl>(list_dlg, "_TCTRL_alias")->SetValue(to_wx(c.alias));
+        find<wxTextCtrl>(list_dlg, "_TCTRL_account")->SetValue(to_wx(c.account));
+        qzShellTest::cDialogPlayer player;
+        player.texts.push_back(qzTestDb::params().dbo_password);
+        qzGuiTest::click(find<wxButton>(list_dlg, "_BTN_save"));
+        ASSERT_TRUE(pump_until([&] { return !list_dlg->busy() && !player.of_kind("message").empty(); }, 20000));
+        const auto shown = player.of_kind("message");
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].title, "Modifying Quorel user");
+        EXPECT_EQ(shown[0].text, "Failed to save changes to Quorel database user.\n\n" + c.reason + see_log);
+    }
+    EXPECT_EQ(value("SELECT db_user || '/' || short_alias FROM dem.staff WHERE short_alias = $1", {taken_alias}),
+              "qz-office-other/" + taken_alias);
+    list_dlg->Destroy();
+}
+
 TEST(OfficeStaffTexts, ThePersonTextNamesThePreferredNameOnlyWhenThereIsOne)
 {
     EXPECT_EQ(qzStaffWidgets::cAddPatientAsStaffDlg::person_text("Jo", std::string("Joey"), "Li", "1980-05-01"),

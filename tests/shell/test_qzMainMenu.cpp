@@ -11,6 +11,7 @@
 #include "qzClinicalRecord.hpp"
 #include "qzCfg2.hpp"
 #include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzListWidgets.hpp"
 #include "qzMainMenu.hpp"
@@ -409,6 +410,7 @@ TEST_F(cMainMenu, PatientBoundEmrCommandsWithoutAPatientOnlySayWhy)
         {"&Person", "Export to GDT", "Cannot export patient as GDT. No active patient."},
         {"&Person", "Add &tag", "Cannot add tag to person. No active patient."},
         {"&Person", "Deactivate record", "Cannot delete patient. No patient active."},
+        {"&Person", "Enlist as user", "Cannot add staff member. No active patient."},
         {"&EMR", "&Add / Edit ... > &Medication", "Cannot add medication. No active patient."},
         {"&EMR", "&Add / Edit ... > &Allergies", "Cannot add allergy. No active patient."},
     };
@@ -416,8 +418,13 @@ TEST_F(cMainMenu, PatientBoundEmrCommandsWithoutAPatientOnlySayWhy)
         ADD_FAILURE() << "asked for a file: " << r.title;
         return std::optional<std::filesystem::path>();
     });
+    // None of them rings the bell.
+    std::vector<qzDispatcher::cStatusText> sent;
+    auto listening = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
+        [&sent](const qzDispatcher::cStatusText& e) { sent.push_back(e); });
     for (const auto& [menu_label, path, why] : cases) {
         SCOPED_TRACE(path);
+        sent.clear();
         auto* item = item_at(menu(menu_label), path);
         ASSERT_NE(item, nullptr);
         ASSERT_TRUE(item->IsEnabled());
@@ -425,6 +432,7 @@ TEST_F(cMainMenu, PatientBoundEmrCommandsWithoutAPatientOnlySayWhy)
         frame->GetEventHandler()->ProcessEvent(ev);
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return ends_with(status(), why); })) << status();
         EXPECT_TRUE(player.shown.empty()) << "no dialog without a patient";
+        for (const auto& e : sent) EXPECT_FALSE(e.beep) << e.msg.value_or("");
     }
     qzGuiHelpers::set_save_file_answerer({});
 }

@@ -70,6 +70,36 @@ std::optional<std::string> ask_new_password(wxWindow* parent, const std::string&
     return pw;
 }
 
+// Why the database refused a member's alias or account, when it was one
+// of the two keys every member needs to have alone; none otherwise.
+std::optional<std::string> duplicate_reason(const qzPG2::cError& e, const std::string& account,
+                                            const std::string& alias)
+{
+    switch (qzPerson::staff_key_hit(e)) {
+    case qzPerson::eStaffKey::account:
+        return subst(tr("The database account [%s] is already listed as another\nQuorel user. There can only be one "
+                        "Quorel user\nfor each database account."),
+                     {account});
+    case qzPerson::eStaffKey::alias:
+        return subst(tr("The alias [%s] is already used by another Quorel user.\nEach Quorel user needs an alias of "
+                        "their own."),
+                     {alias});
+    case qzPerson::eStaffKey::none: break;
+    }
+    return std::nullopt;
+}
+
+// The server's words for a refusal of qz.create_user (a name that cannot
+// be an account, an account with more rights than a practice account's):
+// the user can act on them.
+std::optional<std::string> account_refusal(const qzPG2::cError& e)
+{
+    if (e.sqlstate() == qzPG2::sql_error_codes::INVALID_PARAMETER_VALUE ||
+        e.sqlstate() == qzPG2::sql_error_codes::INSUFFICIENT_PRIVILEGE)
+        return e.server_message();
+    return std::nullopt;
+}
+
 }  // namespace
 
 qzListWidgets::cRow staff_row(const cStaff& s)
@@ -194,12 +224,13 @@ void cEditStaffListDlg::update_buttons()
     for (wxButton* b : {m_BTN_save, m_BTN_activate, m_BTN_deactivate, m_BTN_delete}) b->Enable(can);
 }
 
-template <class Work>
-void cEditStaffListDlg::write(const std::string& caption, const std::string& failure, Work work)
+template <class Work, class Refused>
+void cEditStaffListDlg::write(const std::string& procedure, const std::string& title, const std::string& failure,
+                              Work work, Refused refused)
 {
     m_busy = true;
     update_buttons();
-    auto conn = qzAuthWidgets::get_dbowner_connection({.procedure = caption});
+    auto conn = qzAuthWidgets::get_dbowner_connection({.procedure = procedure});
     if (!conn) {
         m_busy = false;
         update_buttons();
@@ -217,26 +248,29 @@ void cEditStaffListDlg::write(const std::string& caption, const std::string& fai
             if (!done.ok()) return done.message();
             return std::nullopt;
         },
-        [this, caption, failure](std::optional<std::string> refused) {
+        [this, title, failure](std::optional<std::string> conflict) {
             m_busy = false;
-            if (refused) {
-                _log.warning("{}: {}", caption, *refused);
-                qzGuiHelpers::qz_show_error(failure, caption);
+            if (conflict) {
+                _log.warning("{}: {}", title, *conflict);
+                qzGuiHelpers::qz_show_error(failure, title);
                 update_buttons();
                 return;
             }
             refresh();
         },
-        [this, caption](std::exception_ptr e) {
+        [this, title, refused](std::exception_ptr e) {
             m_busy = false;
             update_buttons();
             try {
                 std::rethrow_exception(e);
-            } catch (const qzPG2::cIntegrityError& ie) {
-                _log.warning("{}: {}", caption, ie.what());
-                qzGuiHelpers::qz_show_error(tr("Cannot delete this Quorel user: records of the practice refer to "
-                                               "it.\n\nDeactivate the user instead."),
-                                            caption);
+            } catch (const qzPG2::cDatabaseError& de) {
+                const std::optional<std::string> text = refused(de);
+                if (!text) {
+                    qzExceptionHandlingWidgets::handle_uncaught_exception_wx(std::current_exception());
+                    return;
+                }
+                _log.warning("{}: {}", title, de.what());
+                qzGuiHelpers::qz_show_error(*text, title);
             } catch (...) {
                 qzExceptionHandlingWidgets::handle_uncaught_exception_wx(std::current_exception());
             }
@@ -252,7 +286,8 @@ void cEditStaffListDlg::on_save()
     const std::string alias = trimmed(m_TCTRL_alias->GetValue());
     const std::string account = trimmed(m_TCTRL_account->GetValue());
     const std::string comment = from_wx(m_TCTRL_comment->GetValue());
-    write(tr("Modifying Quorel user."), tr("Failed to save changes to Quorel database user."),
+    const std::string failure = tr("Failed to save changes to Quorel database user.");
+    write(tr("Modifying Quorel user."), tr("Modifying Quorel user"), failure,
           [staff, alias, account, comment](qzUnitOfWork::cUnitOfWork& unit) mutable {
               staff.set_short_alias(alias);
               // The own account's association is kept (the staff object ignores it).
@@ -260,6 +295,10 @@ void cEditStaffListDlg::on_save()
               staff.set_comment(comment);
               auto saved = unit.save(staff);
               if (!saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
+          },
+          [failure, account, alias](const qzPG2::cDatabaseError& e) -> std::optional<std::string> {
+              if (auto why = duplicate_reason(e, account, alias)) return failure + "\n\n" + *why;
+              return std::nullopt;
           });
 }
 
@@ -312,10 +351,22 @@ void cEditStaffListDlg::on_activate()
             }
             refresh();
         },
-        [this](std::exception_ptr e) {
+        [this, caption](std::exception_ptr e) {
             m_busy = false;
             update_buttons();
-            qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e);
+            try {
+                std::rethrow_exception(e);
+            } catch (const qzPG2::cDatabaseError& de) {
+                const auto why = account_refusal(de);
+                if (!why) {
+                    qzExceptionHandlingWidgets::handle_uncaught_exception_wx(std::current_exception());
+                    return;
+                }
+                _log.warning("{}: {}", caption, de.what());
+                qzGuiHelpers::qz_show_error(tr("Failed to activate Quorel user.") + "\n\n" + *why, caption);
+            } catch (...) {
+                qzExceptionHandlingWidgets::handle_uncaught_exception_wx(std::current_exception());
+            }
         },
         {.lifetime = m_alive.token()});
 }
@@ -329,8 +380,13 @@ void cEditStaffListDlg::on_deactivate()
         return;
     }
     cStaff staff = *s;
-    write(tr("Deactivating Quorel user."), tr("Failed to deactivate Quorel user."),
-          [staff](qzUnitOfWork::cUnitOfWork& unit) mutable { qzPerson::deactivate_staff(unit, staff); });
+    const std::string failure = tr("Failed to deactivate Quorel user.");
+    write(tr("Deactivating Quorel user."), tr("Deactivating Quorel user"), failure,
+          [staff](qzUnitOfWork::cUnitOfWork& unit) mutable { qzPerson::deactivate_staff(unit, staff); },
+          [failure](const qzPG2::cDatabaseError& e) -> std::optional<std::string> {
+              if (auto why = account_refusal(e)) return failure + "\n\n" + *why;
+              return std::nullopt;
+          });
 }
 
 void cEditStaffListDlg::on_delete()
@@ -347,8 +403,13 @@ void cEditStaffListDlg::on_delete()
         tr("Deleting Quorel user"));
     if (!yes.value_or(false)) return;
     cStaff staff = *s;
-    write(tr("Deleting Quorel user."), tr("Failed to delete Quorel user."),
-          [staff](qzUnitOfWork::cUnitOfWork& unit) { qzPerson::delete_staff(unit, staff); });
+    write(tr("Deleting Quorel user."), tr("Deleting Quorel user"), tr("Failed to delete Quorel user."),
+          [staff](qzUnitOfWork::cUnitOfWork& unit) { qzPerson::delete_staff(unit, staff); },
+          [](const qzPG2::cDatabaseError& e) -> std::optional<std::string> {
+              if (e.sqlstate() != qzPG2::sql_error_codes::FOREIGN_KEY_VIOLATION) return std::nullopt;
+              return tr("Cannot delete this Quorel user: records of the practice refer to it.\n\nDeactivate the "
+                        "user instead.");
+          });
 }
 
 // ---- enlisting the active person ------------------------------------------------------
@@ -431,21 +492,33 @@ void cAddPatientAsStaffDlg::on_enlist()
             set_busy(false);
             EndModal(wxID_OK);
         },
-        [this, account, caption](std::exception_ptr e) {
+        [this, account, alias, caption](std::exception_ptr e) {
             set_busy(false);
             try {
                 std::rethrow_exception(e);
-            } catch (const qzPG2::cIntegrityError& ie) {
-                if (ie.sqlstate() != "23505") {
+            } catch (const qzPG2::cDatabaseError& de) {
+                std::string text;
+                switch (qzPerson::staff_key_hit(de)) {
+                case qzPerson::eStaffKey::account:
+                    text = subst(tr("Cannot add Quorel user.\n\nThe database account [%s] is already listed as a\n"
+                                    "Quorel user. There can only be one Quorel user\nfor each database account.\n"),
+                                 {account});
+                    break;
+                case qzPerson::eStaffKey::alias:
+                    text = subst(tr("Cannot add Quorel user.\n\nThe alias [%s] is already used by another\nQuorel "
+                                    "user. Each Quorel user needs an alias\nof their own.\n"),
+                                 {alias});
+                    break;
+                case qzPerson::eStaffKey::none:
+                    if (const auto why = account_refusal(de)) text = tr("Cannot add Quorel user.") + "\n\n" + *why;
+                    break;
+                }
+                if (text.empty()) {
                     qzExceptionHandlingWidgets::handle_uncaught_exception_wx(std::current_exception());
                     return;
                 }
-                _log.warning("cannot enlist: {}", ie.what());
-                qzGuiHelpers::qz_show_error(
-                    subst(tr("Cannot add Quorel user.\n\nThe database account [%s] is already listed as a\nQuorel "
-                             "user. There can only be one Quorel user\nfor each database account.\n"),
-                          {account}),
-                    caption);
+                _log.warning("cannot enlist: {}", de.what());
+                qzGuiHelpers::qz_show_error(text, caption);
             } catch (...) {
                 qzExceptionHandlingWidgets::handle_uncaught_exception_wx(std::current_exception());
             }
@@ -464,7 +537,7 @@ void edit_staff_list(wxWindow* parent)
 bool enlist_active_patient(wxWindow* parent)
 {
     if (!qzPerson::qzCurrentPatient().connected()) {
-        qzPubSub::send_statustext(tr("Cannot enlist person as user. No active patient."), true);
+        qzPubSub::send_statustext(tr("Cannot add staff member. No active patient."));
         return false;
     }
     cAddPatientAsStaffDlg dlg(parent);

@@ -54,10 +54,14 @@ private:
     void on_activate();
     void on_deactivate();
     void on_delete();
-    // Runs `work` on a worker with the owner's connection, then reads the
-    // list again; an error is shown under `caption`.
-    template <class Work>
-    void write(const std::string& caption, const std::string& failure, Work work);
+    // Runs `work` on a worker with the owner's connection (asked for for
+    // `procedure`), then reads the list again. A refusal is shown titled
+    // `title`: `failure` for a conflict, `refused(error)` for a database
+    // error it has a text for; any other error goes to the exception
+    // handling.
+    template <class Work, class Refused>
+    void write(const std::string& procedure, const std::string& title, const std::string& failure, Work work,
+               Refused refused);
 
     std::vector<qzPerson::cStaff> m_staff;
     bool m_busy = false;
