@@ -2,7 +2,10 @@
 # Creates the Quorel database on a running PostgreSQL server, or checks that
 # an existing one holds exactly this schema. Re-running it changes nothing
 # but the passwords it is given; a database holding another schema is left
-# alone with an error.
+# alone with an error, unless --upgrade is given: then the upgrade steps of
+# sql/upgrade/ that the database lacks bring it to these files, in one
+# transaction that is kept only when the result has the structure of a
+# fresh load of the files.
 set -euo pipefail
 export LC_ALL=C
 
@@ -39,6 +42,14 @@ members of "$STAFF".
   --locale LOCALE      collation and character classes of a new database
                        (default: the server's)
   --sql-dir DIR        the schema files (default: $here/sql)
+  --upgrade            bring a database made from an earlier state of the
+                       schema files to these: run the steps of
+                       DIR/upgrade/NNNN_name.sql it does not hold yet, in
+                       order, as "$DBO", in one transaction; kept only when
+                       the database then has the structure of a fresh load
+                       of the files (compared with one made alongside and
+                       dropped again), else nothing changes. No rows are
+                       removed. Back the database up first (pg_dump).
   --no-prompt          never ask on the terminal: a missing password is an
                        error
 
@@ -48,7 +59,7 @@ Passwords never appear on a command line or in the server log.
 EOF
 }
 
-host="" port="" superuser=postgres locale="" sql_dir="$here/sql" prompt=1
+host="" port="" superuser=postgres locale="" sql_dir="$here/sql" prompt=1 upgrade=0
 user_specs=() doctors=()
 while [ $# -gt 0 ]; do
     case $1 in
@@ -60,6 +71,7 @@ while [ $# -gt 0 ]; do
     --locale) locale=${2:?--locale needs a value}; shift 2 ;;
     --sql-dir) sql_dir=${2:?--sql-dir needs a value}; shift 2 ;;
     --no-prompt) prompt=0; shift ;;
+    --upgrade) upgrade=1; shift ;;
     -h | --help) usage; exit 0 ;;
     *) qz_die "unknown argument: $1 (see --help)" ;;
     esac
@@ -89,6 +101,16 @@ for f in "$sql_dir"/*.sql; do
     fi
 done
 [ ${#schema_files[@]} -gt 0 ] || qz_die "no schema files in $sql_dir"
+# upgrade/NNNN_*.sql: the steps from earlier states of the files, in order.
+# A database loaded from the files holds them all already.
+step_files=()
+for f in "$sql_dir"/upgrade/*.sql; do
+    [ -e "$f" ] || continue
+    name=$(basename "$f")
+    [[ $name =~ ^[0-9]{4}_[a-z0-9_]+\.sql$ ]] ||
+        qz_die "upgrade step $name is not named NNNN_what.sql (four digits, lower-case name)"
+    step_files+=("$f")
+done
 
 # --- the server -------------------------------------------------------------
 conn=(-U "$superuser")
@@ -221,42 +243,172 @@ ALTER DATABASE :"db" SET lc_messages = 'C';
 SQL
 
 # --- the schema -------------------------------------------------------------
-expected=""
+# qz.schema_revision records each schema file with its MD5, and each upgrade
+# step as "upgrade/<name>"; a database holds these files when the records of
+# its schema files equal them.
+expected="" steps_expected=""
 for f in "${schema_files[@]}"; do
     expected+="$(basename "$f") $(md5sum <"$f" | cut -d' ' -f1)"$'\n'
 done
+for f in "${step_files[@]}"; do
+    steps_expected+="upgrade/$(basename "$f") $(md5sum <"$f" | cut -d' ' -f1)"$'\n'
+done
+
+# The psql script that records the steps (as held) and, for each schema
+# file, its MD5 of now; "load" loads the schema files first (a fresh
+# database), "record" only brings the records of an upgraded one up to date,
+# "steps" records only the steps.
+record_script() { # record_script load|record|steps
+    local script="" name md5
+    [ "$1" = steps ] || while read -r name md5; do
+        [ -n "$name" ] || continue
+        if [ "$1" = load ]; then
+            script+="SET search_path = pg_catalog, pg_temp;"$'\n'
+            script+="\\i '$sql_dir/$name'"$'\n'
+            script+="INSERT INTO qz.schema_revision (version, filename, file_md5) VALUES (:'version', '$name', '$md5');"$'\n'
+        else
+            script+="INSERT INTO qz.schema_revision (version, filename, file_md5) VALUES (:'version', '$name', '$md5')"
+            script+=" ON CONFLICT (version, filename) DO UPDATE SET file_md5 = EXCLUDED.file_md5, imported = clock_timestamp()"
+            script+=" WHERE qz.schema_revision.file_md5 <> EXCLUDED.file_md5;"$'\n'
+        fi
+    done <<<"$expected"
+    if [ "$1" = record ]; then
+        # Files no longer there (merged into others, renamed) are no longer held.
+        local names="" sep=""
+        while read -r name md5; do
+            [ -n "$name" ] || continue
+            names+="$sep'$name'"
+            sep=", "
+        done <<<"$expected"
+        script+="DELETE FROM qz.schema_revision WHERE version = :'version' AND filename NOT LIKE 'upgrade/%' AND filename NOT IN ($names);"$'\n'
+    fi
+    while read -r name md5; do
+        [ -n "$name" ] || continue
+        script+="INSERT INTO qz.schema_revision (version, filename, file_md5) VALUES (:'version', '$name', '$md5') ON CONFLICT (version, filename) DO NOTHING;"$'\n'
+    done <<<"$steps_expected"
+    printf '%s' "$script"
+}
+superuser_script() {
+    local f
+    for f in "$sql_dir"/superuser/*.sql; do
+        [ -e "$f" ] || continue
+        printf '%s\n' "SET search_path = pg_catalog, pg_temp;" "\\i '$f'"
+    done
+}
+load_schema() { # load_schema DB: the schema files into a database without schema
+    { printf '%s\n' "SET ROLE :\"dbo\";"; record_script load; } |
+        sql "$1" --single-transaction -v dbo="$DBO" -v version="$VERSION" -f -
+}
+apply_superuser_files() { # apply_superuser_files DB
+    local f
+    for f in "$sql_dir"/superuser/*.sql; do
+        [ -e "$f" ] || continue
+        sql "$1" --single-transaction -c "SET search_path = pg_catalog, pg_temp" -f "$f"
+    done
+}
+
+# The upgrade: a fresh load of the files beside the database, its structure
+# the measure; then the missing steps, the superuser functions and the
+# records in one transaction on the database, committed only when its
+# structure is the same.
+readonly REFERENCE=${DB}_upgrade_reference REFERENCE_NOTE="Quorel upgrade reference, dropped after the upgrade"
+reference_dir=""
+drop_reference() {
+    local note
+    note=$(sql postgres -At -v db="$REFERENCE" <<<"SELECT coalesce(shobj_description(oid, 'pg_database'), '(none)') FROM pg_database WHERE datname = :'db'") ||
+        return 0
+    [ -n "$note" ] || return 0
+    [ "$note" = "$REFERENCE_NOTE" ] || qz_die "a database $REFERENCE exists that this script did not make; refusing to touch it"
+    sql postgres -v db="$REFERENCE" <<<'DROP DATABASE :"db" WITH (FORCE)'
+}
+upgrade_schema() { # upgrade_schema RECORDED_STEPS
+    local recorded_steps=$1 pending=() f name
+    for f in "${step_files[@]}"; do
+        name=upgrade/$(basename "$f")
+        grep -qxF "$name" <<<"$recorded_steps" || pending+=("$f")
+    done
+    [ ${#pending[@]} -gt 0 ] ||
+        qz_die "database $DB holds another schema, and no upgrade step in $sql_dir/upgrade leads from it to these files (all are held already); nothing was changed"
+
+    reference_dir=$(mktemp -d)
+    trap 'drop_reference; rm -rf -- "$reference_dir"' EXIT
+    drop_reference
+    sql postgres -v db="$REFERENCE" -v dbo="$DBO" -v note="$REFERENCE_NOTE" <<'SQL'
+CREATE DATABASE :"db" OWNER :"dbo" ENCODING 'UTF8' TEMPLATE template0;
+COMMENT ON DATABASE :"db" IS :'note';
+SQL
+    load_schema "$REFERENCE" >/dev/null || qz_die "the schema files do not load into an empty database; nothing was changed"
+    apply_superuser_files "$REFERENCE"
+    sql "$REFERENCE" -At -c "SET search_path = pg_catalog, pg_temp" -f "$here/lib/structure.sql" \
+        -c "COPY (SELECT line FROM pg_temp.qz_structure ORDER BY line) TO STDOUT" >"$reference_dir/structure"
+
+    local script="SET ROLE :\"dbo\";"$'\n'
+    for f in "${pending[@]}"; do
+        echo "upgrade step $(basename "$f")"
+        script+="SET search_path = pg_catalog, pg_temp;"$'\n'"\\i '$f'"$'\n'
+    done
+    script+="RESET ROLE;"$'\n'"$(superuser_script)"$'\n'"$(record_script record)"$'\n'
+    script+=$(cat <<SQL
+
+SET search_path = pg_catalog, pg_temp;
+\\i '$here/lib/structure.sql'
+CREATE TEMP TABLE qz_reference (line text);
+\\copy qz_reference FROM '$reference_dir/structure'
+SELECT count(*) = 0 AS same FROM (
+    (SELECT line FROM qz_reference EXCEPT ALL SELECT line FROM qz_structure)
+    UNION ALL
+    (SELECT line FROM qz_structure EXCEPT ALL SELECT line FROM qz_reference)) AS d \\gset
+\\if :same
+\\else
+\\echo 'The upgraded database differs from a fresh load of the schema files (- lacking, + extra):'
+SELECT '- ' || line FROM (SELECT line FROM qz_reference EXCEPT ALL SELECT line FROM qz_structure) AS l
+UNION ALL
+SELECT '+ ' || line FROM (SELECT line FROM qz_structure EXCEPT ALL SELECT line FROM qz_reference) AS e
+ORDER BY 1;
+DO \$\$ BEGIN RAISE EXCEPTION 'upgrade refused: the result is not the schema of the files'; END \$\$;
+\\endif
+SQL
+)
+    printf '%s\n' "$script" | sql "$DB" -At --single-transaction -v dbo="$DBO" -v version="$VERSION" -f - ||
+        qz_die "upgrading $DB failed; nothing of it was kept"
+    echo "upgraded $DB to the schema of $sql_dir (${#pending[@]} step(s))"
+}
+
 loaded=$(sql "$DB" -At -c "SELECT to_regclass('qz.schema_revision') IS NOT NULL")
 if [ "$loaded" = t ]; then
     recorded=$(sql "$DB" -At -F ' ' -v version="$VERSION" <<'SQL'
-SELECT filename, file_md5 FROM qz.schema_revision WHERE version = :'version' ORDER BY filename;
+SELECT filename, file_md5 FROM qz.schema_revision
+ WHERE version = :'version' AND filename NOT LIKE 'upgrade/%' ORDER BY filename;
 SQL
 )
-    if [ "$recorded"$'\n' != "$expected" ]; then
+    if [ "$recorded"$'\n' = "$expected" ]; then
+        echo "schema $VERSION already loaded in $DB"
+        [ "$upgrade" -eq 0 ] || echo "nothing to upgrade"
+        # Steps that came with files the database already holds are in it.
+        if [ -n "$steps_expected" ]; then
+            record_script steps | sql "$DB" --single-transaction -v version="$VERSION" -f -
+        fi
+    elif [ "$upgrade" -eq 1 ]; then
+        recorded_steps=$(sql "$DB" -At -v version="$VERSION" <<'SQL'
+SELECT filename FROM qz.schema_revision WHERE version = :'version' AND filename LIKE 'upgrade/%';
+SQL
+)
+        upgrade_schema "$recorded_steps"
+    else
         echo "schema files recorded in $DB | in $sql_dir:" >&2
         diff <(printf '%s\n' "$recorded") <(printf '%s' "$expected") >&2 || true
-        qz_die "database $DB holds another schema; refusing to change it (drop the database, or migrate it)"
+        qz_die "database $DB holds another schema; refusing to change it (back it up, then run with --upgrade)"
     fi
-    echo "schema $VERSION already loaded in $DB"
 else
-    script="SET ROLE :\"dbo\";"$'\n'
-    while read -r name md5; do
-        [ -n "$name" ] || continue
-        script+="SET search_path = pg_catalog, pg_temp;"$'\n'
-        script+="\\i '$sql_dir/$name'"$'\n'
-        script+="INSERT INTO qz.schema_revision (version, filename, file_md5) VALUES (:'version', '$name', '$md5');"$'\n'
-    done <<<"$expected"
-    printf '%s' "$script" | sql "$DB" --single-transaction -v dbo="$DBO" -v version="$VERSION" -f - ||
-        qz_die "loading the schema into $DB failed; nothing of it was kept"
+    [ "$upgrade" -eq 0 ] || echo "no schema in $DB yet: loading it"
+    load_schema "$DB" || qz_die "loading the schema into $DB failed; nothing of it was kept"
     echo "loaded schema $VERSION into $DB (${#schema_files[@]} files)"
 fi
 
 # --- functions that run as the superuser -----------------------------------
 # sql/superuser/*.sql: a few narrow SECURITY DEFINER functions (making
 # practice accounts), replaced on every run; owned by the superuser.
-for f in "$sql_dir"/superuser/*.sql; do
-    [ -e "$f" ] || continue
-    sql "$DB" --single-transaction -c "SET search_path = pg_catalog, pg_temp" -f "$f"
-done
+apply_superuser_files "$DB"
 
 # --- practice accounts ------------------------------------------------------
 for i in "${!users[@]}"; do
