@@ -39,6 +39,15 @@ members of "$STAFF".
                        that also becomes a member of "$DOCTORS": it may
                        store report queries that other users run.
                        Repeatable.
+  --staff NAME:FIRSTNAMES:LASTNAMES
+                       makes the practice account NAME (given with --user,
+                       or existing) a staff member, as the client's "Add
+                       user" does: a person of that name and its staff
+                       entry (alias from the names' first letters; the role
+                       doctor with --doctor NAME). The client admits only
+                       staff members: a new practice needs one, who adds
+                       the others in the client. An account that is one
+                       already is left as it is. Repeatable.
   --locale LOCALE      collation and character classes of a new database
                        (default: the server's)
   --sql-dir DIR        the schema files (default: $here/sql)
@@ -60,7 +69,7 @@ EOF
 }
 
 host="" port="" superuser=postgres locale="" sql_dir="$here/sql" prompt=1 upgrade=0
-user_specs=() doctors=()
+user_specs=() doctors=() staff_specs=()
 while [ $# -gt 0 ]; do
     case $1 in
     --host) host=${2:?--host needs a value}; shift 2 ;;
@@ -68,6 +77,7 @@ while [ $# -gt 0 ]; do
     --superuser) superuser=${2:?--superuser needs a value}; shift 2 ;;
     --user) user_specs+=("${2:?--user needs a value}"); shift 2 ;;
     --doctor) doctors+=("${2:?--doctor needs a value}"); shift 2 ;;
+    --staff) staff_specs+=("${2:?--staff needs a value}"); shift 2 ;;
     --locale) locale=${2:?--locale needs a value}; shift 2 ;;
     --sql-dir) sql_dir=${2:?--sql-dir needs a value}; shift 2 ;;
     --no-prompt) prompt=0; shift ;;
@@ -401,7 +411,7 @@ SQL
     fi
 else
     [ "$upgrade" -eq 0 ] || echo "no schema in $DB yet: loading it"
-    load_schema "$DB" || qz_die "loading the schema into $DB failed; nothing of it was kept"
+    load_schema "$DB" >/dev/null || qz_die "loading the schema into $DB failed; nothing of it was kept"
     echo "loaded schema $VERSION into $DB (${#schema_files[@]} files)"
 fi
 
@@ -428,4 +438,38 @@ for name in "${doctors[@]}"; do
 GRANT :"doctors" TO :"role";
 SQL
     echo "account $name is a member of $DOCTORS"
+done
+for spec in "${staff_specs[@]}"; do
+    IFS=: read -r name firstnames lastnames extra <<<"$spec"
+    [ -n "$name" ] && [ -n "${firstnames// /}" ] && [ -n "${lastnames// /}" ] && [ -z "${extra:-}" ] ||
+        qz_die "--staff needs NAME:FIRSTNAMES:LASTNAMES, not '$spec'"
+    member=$(sql postgres -At -v role="$name" -v staff="$STAFF" <<<"SELECT pg_has_role(:'role', :'staff', 'MEMBER') FROM pg_roles WHERE rolname = :'role'")
+    [ "$member" = t ] || qz_die "no practice account \"$name\" to make a staff member (give it with --user)"
+    role=""
+    for d in "${doctors[@]}"; do [ "$d" != "$name" ] || role=doctor; done
+    made=$(sql "$DB" -At --single-transaction -v dbo="$DBO" -v account="$name" -v firstnames="$firstnames" \
+        -v lastnames="$lastnames" -v role="$role" <<'SQL'
+SET ROLE :"dbo";
+SET search_path = pg_catalog, pg_temp;
+SELECT NOT EXISTS (SELECT 1 FROM dem.staff WHERE db_user = :'account') AS missing \gset
+\if :missing
+WITH person AS (
+    INSERT INTO dem.identity DEFAULT VALUES RETURNING pk
+), name AS (
+    INSERT INTO dem.names (id_identity, firstnames, lastnames)
+    SELECT pk, btrim(:'firstnames'), btrim(:'lastnames') FROM person
+)
+INSERT INTO dem.staff (fk_identity, fk_role, db_user, short_alias)
+SELECT person.pk, (SELECT r.pk FROM dem.staff_role r WHERE r.name = nullif(:'role', '')), :'account',
+       initcap(left(btrim(:'firstnames'), 2)) || initcap(left(btrim(:'lastnames'), 2))
+  FROM person
+RETURNING short_alias;
+\endif
+SQL
+)
+    if [ -n "$made" ]; then
+        echo "account $name is the staff member $made"
+    else
+        echo "account $name is a staff member already"
+    fi
 done
