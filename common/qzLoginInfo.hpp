@@ -27,7 +27,7 @@ public:
     // checks the server's certificate against `sslrootcert`, libpq's default
     // file when empty, and its name against the host). From the profile.
     std::string sslmode = "prefer";
-    std::string sslrootcert;
+    std::string sslrootcert{};
 
     // For the log: all fields, the password masked.
     std::string to_text() const;

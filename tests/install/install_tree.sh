@@ -75,14 +75,14 @@ as_user() { # as_user ENV... -- COMMAND...: in the home, with the installed prog
 }
 newest_log() { ls -t "$home"/.quorel/quorel-*.log 2>/dev/null | head -n 1; }
 
-out=$(as_user LANGUAGE=de -- quorel --version 2>&1) || fail "the installed quorel --version failed: $out"
+out=$(as_user -- quorel --version 2>&1) || fail "the installed quorel --version failed: $out"
 grep -q '^client     : 0.9.11 on branch \[0.9\]' <<<"$out" || fail "unexpected --version output: $out"
-log=$(newest_log)
-[ -n "$log" ] || fail "the installed program wrote no log"
-if [ -n "$log" ]; then
-    grep -qF "found msg catalog: " "$log" && grep -F "found msg catalog: " "$log" | grep -qF "(in [$prefix/share/locale])" ||
-        fail "the installed catalog was not used: $(grep -F 'catalog' "$log" | head -n 5)"
-fi
+# The installed German catalog: the refusal of a missing --conf-file in
+# German (the build tree's catalogs are not beside the installed program).
+rc=0
+out=$(as_user LANGUAGE=de -- quorel --conf-file="$work/none.conf" 2>&1) || rc=$?
+[ $rc -eq 1 ] || fail "a missing --conf-file did not end the start with status 1 ($rc): $out"
+grep -qF "Quorel-Start: Die Konfigurationsdatei fehlt." <<<"$out" || fail "the installed catalog was not used: $out"
 
 if [ -z "${DISPLAY:-}" ]; then
     [ $fails -eq 0 ] || exit 1
@@ -144,7 +144,10 @@ else
     [ $rc -eq 0 ] || fail "the client ended with status $rc: $(cat "$work/client.out")"
 fi
 log=$(newest_log)
-grep -qF "system_app_data_dir: $prefix/share/quorel" "$log" || fail "the client did not take its data from $prefix/share/quorel"
+[ -n "$log" ] || fail "the installed program wrote no log"
+# The launcher's record of the paths, before the GUI toolkit adds its own.
+[ "$(grep -m1 -o 'system_app_data_dir: .*' "$log")" = "system_app_data_dir: $prefix/share/quorel" ] ||
+    fail "the launcher did not take its data from $prefix/share/quorel: $(grep -m1 -o 'system_app_data_dir: .*' "$log")"
 grep -qF "icon file: [$prefix/share/quorel/bitmaps/quorel.png]" "$log" || fail "the window icon was not the installed one"
 grep -q "no icon file found" "$log" && fail "an icon was missing"
 

@@ -208,10 +208,10 @@ TEST_F(cTlsLogin, AProfileThatRequiresTlsConnectsOnlyToTheServerItsCertificateNa
             // The owner's connection for restricted steps goes to the same
             // server the same way.
             auto owner = get_dbowner_connection({.procedure = "TLS check",
-                                                 .dbo_account = server["QZ_TEST_DB_DBO_USER"],
-                                                 .dbo_password = server["QZ_TEST_DB_DBO_PASSWORD"]});
+                                                 .dbo_password = server["QZ_TEST_DB_DBO_PASSWORD"],
+                                                 .dbo_account = server["QZ_TEST_DB_DBO_USER"]});
             ASSERT_NE(owner, nullptr);
-            EXPECT_TRUE(encrypted(owner.get()));
+            EXPECT_TRUE(encrypted(owner));
             EXPECT_NE(qzLoginInfo::get_default_dsn().find("sslmode=verify-full sslrootcert="), std::string::npos);
         }
         qzPG2::shutdown();
