@@ -75,11 +75,12 @@ as_probe() {
 }
 forget_probe() {
     psql_as_superuser -d "$QZ_TEST_DB_NAME" <<'SQL' >/dev/null
-DELETE FROM dem.staff WHERE db_user = 'qz-staff-probe' RETURNING fk_identity \gset
-DELETE FROM dem.identity WHERE pk = :fk_identity;
+WITH gone AS (DELETE FROM dem.staff WHERE db_user = 'qz-staff-probe' RETURNING fk_identity)
+DELETE FROM dem.identity WHERE pk IN (SELECT fk_identity FROM gone);
 SQL
-    psql_as_superuser <<<'DROP ROLE IF EXISTS "qz-staff-probe"' >/dev/null
+    psql_as_superuser <<<'SET client_min_messages = warning; DROP ROLE IF EXISTS "qz-staff-probe"' >/dev/null
 }
+forget_probe  # what a run that failed half-way left
 out=$(QZ_PROBE_PW=probe-pw-1 bootstrap --user qz-staff-probe:QZ_PROBE_PW --doctor qz-staff-probe \
     --staff "qz-staff-probe:Anna Maria:Berger" 2>&1) || fail "--staff refused: $out"
 grep -q "staff member AnBe" <<<"$out" || fail "--staff did not tell the new member: $out"
