@@ -340,7 +340,10 @@ upgrade_schema() { # upgrade_schema RECORDED_STEPS
     [ ${#pending[@]} -gt 0 ] ||
         qz_die "database $DB holds another schema, and no upgrade step in $sql_dir/upgrade leads from it to these files (all are held already); nothing was changed"
 
+    # Both paths go into psql's commands as quoted texts.
+    case $here in *\'* | *\\* | *$'\n'*) qz_die "unusable script directory path: $here" ;; esac
     reference_dir=$(mktemp -d)
+    case $reference_dir in *\'* | *\\* | *$'\n'*) rm -rf -- "$reference_dir"; qz_die "unusable temporary directory: $reference_dir" ;; esac
     trap 'drop_reference; rm -rf -- "$reference_dir"' EXIT
     drop_reference
     sql postgres -v db="$REFERENCE" -v dbo="$DBO" -v note="$REFERENCE_NOTE" <<'SQL'
