@@ -37,6 +37,9 @@
 #ifndef QZ_OOO_BRIDGE_INSTALL_DIR
 #define QZ_OOO_BRIDGE_INSTALL_DIR ""
 #endif
+#ifndef QZ_OOO_BRIDGE_INSTALL_SUBDIR
+#define QZ_OOO_BRIDGE_INSTALL_SUBDIR "lib/quorel"
+#endif
 #ifndef QZ_OOO_PROGRAM_DIR
 #define QZ_OOO_PROGRAM_DIR "/usr/lib/libreoffice/program"
 #endif
@@ -44,6 +47,20 @@
 namespace fs = std::filesystem;
 
 namespace qzForms {
+
+std::vector<fs::path> ooo_bridge_candidates(const fs::path& program)
+{
+    std::vector<fs::path> out;
+    if (!program.empty()) out.push_back(program.parent_path() / qzOOoBridge::k_module_file_name);
+    if (const auto prefix = qzTools::installed_prefix(program))
+        out.push_back(*prefix / QZ_OOO_BRIDGE_INSTALL_SUBDIR / qzOOoBridge::k_module_file_name);
+    for (const char* dir : {QZ_OOO_BRIDGE_BUILD_DIR, QZ_OOO_BRIDGE_INSTALL_DIR}) {
+        const fs::path d(dir);
+        if (d.is_absolute() && std::find(out.begin(), out.end(), d / qzOOoBridge::k_module_file_name) == out.end())
+            out.push_back(d / qzOOoBridge::k_module_file_name);
+    }
+    return out;
+}
 
 namespace {
 
@@ -108,22 +125,9 @@ std::optional<fs::path> located_office_dir()
     return real.parent_path();
 }
 
-std::vector<fs::path> module_candidates()
-{
-    std::vector<fs::path> out;
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) out.push_back(exe.parent_path() / qzOOoBridge::k_module_file_name);
-    for (const char* dir : {QZ_OOO_BRIDGE_BUILD_DIR, QZ_OOO_BRIDGE_INSTALL_DIR}) {
-        const fs::path d(dir);
-        if (d.is_absolute()) out.push_back(d / qzOOoBridge::k_module_file_name);
-    }
-    return out;
-}
-
 void* load_module(std::string& errors)
 {
-    for (const auto& candidate : module_candidates()) {
+    for (const auto& candidate : ooo_bridge_candidates(qzTools::executable_path())) {
         if (!fs::exists(candidate)) continue;
         if (void* h = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
             _log.info("office bridge module: <{}>", candidate.string());

@@ -59,6 +59,10 @@ public:
 // tried once more. cOOoBridgeMissingError when that fails too.
 void init_ooo();
 bool ooo_bridge_loaded();
+// The bridge module's files init_ooo() tries, in order, for the program at
+// `program`: beside it, below its own prefix when it is installed
+// (<prefix>/lib/quorel), in the build tree, in the configured install lib dir.
+std::vector<std::filesystem::path> ooo_bridge_candidates(const std::filesystem::path& program);
 
 // How the office is started, process-wide. The defaults are what a
 // practice needs; tests add a private profile and --headless.

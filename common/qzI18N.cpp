@@ -277,6 +277,9 @@ std::vector<fs::path> catalog_dirs(const cDomainOptions& opts)
         candidates.push_back(dir / ".." / "po");
         candidates.push_back(dir / "po");
     }
+    // An installed program's own catalogs (<prefix>/share/locale), then the
+    // system's, which are the same for a program installed under /usr.
+    if (const auto prefix = qzTools::installed_prefix(program)) candidates.push_back(*prefix / "share" / "locale");
     candidates.emplace_back(system_catalog_dir());
     std::string var = program.stem().string();
     std::transform(var.begin(), var.end(), var.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -294,6 +297,7 @@ std::vector<fs::path> catalog_dirs(const cDomainOptions& opts)
     for (auto& c : candidates) {
         std::error_code ec;
         c = c.lexically_normal();
+        if (std::find(existing.begin(), existing.end(), c) != existing.end()) continue;
         if (fs::is_directory(c, ec))
             existing.push_back(c);
         else

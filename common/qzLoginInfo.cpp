@@ -9,11 +9,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 
 namespace qzLoginInfo {
 
@@ -106,9 +108,16 @@ std::string mask_uri_userinfo(std::string_view text)
 
 std::string LoginInfo::to_text() const
 {
-    return fmt::format("LoginInfo(user={}, password={}, host={}, port={}, database={}, public_db={}, helpdesk={})",
-                       user, password.empty() ? "" : std::string(k_mask), host.value_or("<local socket>"), port,
-                       database, public_db, helpdesk);
+    return fmt::format(
+        "LoginInfo(user={}, password={}, host={}, port={}, database={}, public_db={}, helpdesk={}, sslmode={}, "
+        "sslrootcert={})",
+        user, password.empty() ? "" : std::string(k_mask), host.value_or("<local socket>"), port, database, public_db,
+        helpdesk, sslmode, sslrootcert);
+}
+
+bool is_known_sslmode(std::string_view mode)
+{
+    return std::find(std::begin(k_sslmodes), std::end(k_sslmodes), mode) != std::end(k_sslmodes);
 }
 
 std::string make_pg_dsn(const cDsnParts& parts)
@@ -127,7 +136,13 @@ std::string make_pg_dsn(const cDsnParts& parts)
     add("port", parts.port);
     add("user", parts.user);
     add("password", parts.password);
-    return dsn + "sslmode=prefer";
+    std::string mode(k_sslmodes[0]);
+    if (parts.sslmode && !qzTools::trim_ascii(*parts.sslmode).empty()) mode = qzTools::trim_ascii(*parts.sslmode);
+    if (!is_known_sslmode(mode)) throw std::invalid_argument("unknown sslmode [" + mode + "]");
+    dsn += "sslmode=" + mode;
+    if (parts.sslrootcert && !qzTools::trim_ascii(*parts.sslrootcert).empty())
+        dsn += " sslrootcert=" + dsn_value(*parts.sslrootcert);
+    return dsn;
 }
 
 std::string dsn_of(const LoginInfo& login)
@@ -136,7 +151,9 @@ std::string dsn_of(const LoginInfo& login)
                                   .host = login.host,
                                   .port = login.port,
                                   .user = login.user,
-                                  .password = login.password});
+                                  .password = login.password,
+                                  .sslmode = login.sslmode,
+                                  .sslrootcert = login.sslrootcert});
 }
 
 namespace {

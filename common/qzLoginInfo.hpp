@@ -22,6 +22,12 @@ public:
     std::string database;
     bool public_db = false;  // copied by the login dialog from the backend profile
     std::string helpdesk;    // likewise
+    // TLS, as libpq's sslmode: "prefer" (encrypted when the server offers
+    // it), "require" (refuses a server without TLS) or "verify-full" (also
+    // checks the server's certificate against `sslrootcert`, libpq's default
+    // file when empty, and its name against the host). From the profile.
+    std::string sslmode = "prefer";
+    std::string sslrootcert{};
 
     // For the log: all fields, the password masked.
     std::string to_text() const;
@@ -33,11 +39,19 @@ struct cDsnParts {
     std::optional<std::string> port = std::string("5432");
     std::optional<std::string> user{};
     std::optional<std::string> password{};
+    std::optional<std::string> sslmode{};      // none or blank: "prefer"
+    std::optional<std::string> sslrootcert{};
 };
 
-// "dbname=… host=… port=… user=… password=… sslmode=prefer": each pair only
-// when its value is given and not blank; values with white space, quotes or
-// backslashes are single-quoted and escaped as libpq reads them.
+// The TLS modes a profile may ask for; the first is the default.
+inline constexpr std::string_view k_sslmodes[] = {"prefer", "require", "verify-full"};
+bool is_known_sslmode(std::string_view mode);
+
+// "dbname=… host=… port=… user=… password=… sslmode=prefer sslrootcert=…":
+// each pair only when its value is given and not blank, sslmode always;
+// values with white space, quotes or backslashes are single-quoted and
+// escaped as libpq reads them. An sslmode other than k_sslmodes throws
+// std::invalid_argument: a typing error must not weaken the connection.
 std::string make_pg_dsn(const cDsnParts& parts = {});
 // The connection string of a login.
 std::string dsn_of(const LoginInfo& login);

@@ -64,6 +64,18 @@ fs::path executable_path()
     return p;
 }
 
+std::optional<fs::path> installed_prefix(const fs::path& program)
+{
+    const fs::path dir = program.parent_path();
+    if (program.empty() || dir.filename() != "bin") return std::nullopt;
+    return dir.parent_path();
+}
+
+fs::path installation_prefix()
+{
+    return installed_prefix().value_or(fs::path(QZ_INSTALL_PREFIX));
+}
+
 // ------------------------------------------------------------ qzPaths
 
 qzPaths::qzPaths(std::optional<std::string> app_name, const std::optional<cToolkitPaths>& toolkit)
@@ -113,7 +125,7 @@ void qzPaths::init_paths(std::optional<std::string> app_name, const std::optiona
     }
 
     try {
-        set_system_app_data_dir(fs::path(QZ_INSTALL_PREFIX) / "share" / app);
+        set_system_app_data_dir(installation_prefix() / "share" / app);
     } catch (const cInvalidPathError&) {
         std::unique_lock lock(state().mutex);
         state().system_app_data_dir = state().local_base_dir;
@@ -553,7 +565,10 @@ std::optional<fs::path> get_icon_file()
         for (const auto& dir : dirs) {
             fs::path candidate = dir / name;
             std::ifstream f(candidate, std::ios::binary);
-            if (f.is_open()) return candidate;
+            if (f.is_open()) {
+                _log.debug("icon file: [{}]", candidate.string());
+                return candidate;
+            }
             _log.debug("icon not found in [{}]", candidate.string());
         }
     }

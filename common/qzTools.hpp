@@ -36,6 +36,15 @@ namespace fs = std::filesystem;
 // The running executable (absolute, symbolic links resolved).
 fs::path executable_path();
 
+// Where an installed program's files are: the directory above the program's
+// bin/ directory, so that a tree installed into any prefix (or moved) finds
+// its own share/ and lib/; none for a program that is not in a bin/
+// directory (a build tree).
+std::optional<fs::path> installed_prefix(const fs::path& program = executable_path());
+// installed_prefix() of the running program, else the prefix it was
+// configured for.
+fs::path installation_prefix();
+
 // ---------------------------------------------------------------- paths
 
 // A path refused by a validated qzPaths property; what() reads

@@ -9,6 +9,9 @@
 #                                     the same with the file of one test run
 #   testdb.sh env-file --run-dir DIR [--run-pid PID]
 #                                     prints the name of that file
+#   start ... --tls DIR               the server also speaks TLS, with the
+#                                     certificate DIR/server.crt and its key
+#                                     DIR/server.key
 #
 # A start first removes the server an earlier run left behind in FILE. A
 # test run (a ctest process, by default the parent of this script) has a
@@ -31,7 +34,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly MARKER=.qz-testdb TEST_USER=qz-test-user SUPERUSER=postgres TEMPLATE=qz_test_template
 
 usage() {
-    sed -n '2,24s/^# \{0,1\}//p' "$0"
+    sed -n '2,27s/^# \{0,1\}//p' "$0"
 }
 
 [ $# -ge 1 ] || { usage >&2; exit 2; }
@@ -40,8 +43,10 @@ shift
 env_file=""
 run_dir=""
 run_pid=$PPID
+tls_dir=""
 while [ $# -gt 0 ]; do
     case $1 in
+    --tls) tls_dir=${2:?--tls needs a value}; shift 2 ;;
     --env-file) env_file=${2:?--env-file needs a value}; shift 2 ;;
     --run-dir) run_dir=${2:?--run-dir needs a value}; shift 2 ;;
     --run-pid) run_pid=${2:?--run-pid needs a value}; shift 2 ;;
@@ -116,6 +121,21 @@ start() {
     userpw=$(qz_gen_password)
 
     qz_cluster_init "$dir" "$owner" "$SUPERUSER" "$superpw" --no-sync
+    if [ -n "$tls_dir" ]; then
+        local f
+        for f in server.crt server.key; do
+            [ -r "$tls_dir/$f" ] || qz_die "--tls: no $tls_dir/$f"
+        done
+        # The server reads its key only when nobody else may.
+        install -d -m 700 "$dir/tls"
+        install -m 600 "$tls_dir/server.crt" "$tls_dir/server.key" "$dir/tls/"
+        [ -z "$owner" ] || chown -R "$owner:" "$dir/tls"
+        qz_as_owner "$owner" sh -c 'cat >>"$1"' sh "$dir/data/postgresql.conf" <<EOF
+ssl = on
+ssl_cert_file = '$dir/tls/server.crt'
+ssl_key_file = '$dir/tls/server.key'
+EOF
+    fi
     port=$(qz_cluster_start "$dir" "$owner")
 
     PGPASSWORD=$superpw QZ_DBO_PASSWORD=$dbopw QZ_TEST_USER_PASSWORD=$userpw \

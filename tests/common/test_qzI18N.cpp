@@ -264,6 +264,15 @@ TEST_F(cI18N, CandidateDirectoriesInOrderAndMissingOnesSkipped)
     EXPECT_EQ(dirs[1], root / "bin" / "po");
     EXPECT_EQ(dirs[3], root / "withpo" / "po");
 
+    // An installed program's own catalogs (<prefix>/share/locale, the
+    // program being <prefix>/bin/...) come before the system's.
+    fs::create_directories(root / "share" / "locale");
+    dirs = catalog_dirs(opts());
+    ASSERT_EQ(dirs.size(), 5u);
+    EXPECT_EQ(dirs[0], root / "share" / "locale");
+    EXPECT_EQ(dirs[2], root / "withpo" / "po");
+    fs::remove_all(root / "share");
+
     // The directory named by the variable is searched before the program's.
     make_catalog(root / "withpo" / "po", "de", "qztest", {{probe, "probe"}, {"Hello", "Servus"}});
     make_catalog(root / "bin" / "po", "de", "qztest", german);

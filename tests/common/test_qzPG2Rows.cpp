@@ -260,6 +260,31 @@ TEST(qzLoginInfo, ConnectionStringQuotesAndSkipsBlankValues)
     EXPECT_EQ(make_pg_dsn({.port = std::nullopt, .password = "x\thost=evil"}), "password='x\thost=evil' sslmode=prefer");
 }
 
+// A profile's TLS setting reaches the connection string; a mode that is not
+// one of ours never becomes a weaker one silently.
+TEST(qzLoginInfo, ConnectionStringCarriesTheProfilesTls)
+{
+    using qzLoginInfo::make_pg_dsn;
+    const std::pair<qzLoginInfo::cDsnParts, std::string> cases[] = {
+        {{.port = std::nullopt, .sslmode = "require"}, "sslmode=require"},
+        {{.port = std::nullopt, .sslmode = " "}, "sslmode=prefer"},
+        {{.database = "d", .host = "db.praxis.lan", .port = std::nullopt, .sslmode = "verify-full",
+          .sslrootcert = "/etc/quorel/praxis-ca.crt"},
+         "dbname=d host=db.praxis.lan sslmode=verify-full sslrootcert=/etc/quorel/praxis-ca.crt"},
+        {{.port = std::nullopt, .sslmode = "verify-full", .sslrootcert = "/etc/quorel/CA der Praxis.crt"},
+         "sslmode=verify-full sslrootcert='/etc/quorel/CA der Praxis.crt'"},
+    };
+    for (const auto& [parts, dsn] : cases) EXPECT_EQ(make_pg_dsn(parts), dsn);
+    for (const char* bad : {"disable", "allow", "verify_full", "Require"})
+        EXPECT_THROW(make_pg_dsn({.sslmode = bad}), std::invalid_argument) << bad;
+
+    qzLoginInfo::LoginInfo login;
+    login.database = "d";
+    login.sslmode = "verify-full";
+    login.sslrootcert = "/ca.crt";
+    EXPECT_EQ(qzLoginInfo::dsn_of(login), "dbname=d port=5432 sslmode=verify-full sslrootcert=/ca.crt");
+}
+
 TEST(qzLoginInfo, PasswordsAreMaskedInEveryForm)
 {
     using qzLoginInfo::mask_dsn;

@@ -177,6 +177,20 @@ TEST_F(cPathsFixture, ToolkitPathsReplaceTheDetectedOnesWhereUsable)
     EXPECT_EQ(p.system_app_data_dir(), root.path());
 }
 
+TEST(qzTools, InstalledPrefixIsTheDirectoryAboveTheProgramsBin)
+{
+    const std::vector<std::pair<fs::path, std::optional<fs::path>>> cases = {
+        {"/usr/bin/quorel", fs::path("/usr")},
+        {"/tmp/p/bin/quorel", fs::path("/tmp/p")},
+        {"/opt/quorel/bin/quorel", fs::path("/opt/quorel")},
+        {"/home/u/src/build/quorel", std::nullopt},  // a build tree
+        {"/home/u/bin/src/build/quorel", std::nullopt},  // "bin" further up does not count
+        {"/home/u/binaries/quorel", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [program, prefix] : cases) EXPECT_EQ(installed_prefix(program), prefix) << program;
+}
+
 // ------------------------------------------------------------ files
 
 TEST_F(cPathsFixture, UniqueFilesAreCreatedPrivatelyAndAtomically)

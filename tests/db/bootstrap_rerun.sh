@@ -82,5 +82,30 @@ out=$(bootstrap --user "$QZ_TEST_DB_USER" --doctor "$QZ_TEST_DB_USER" 2>&1) || f
 psql_as_superuser -v r="$QZ_TEST_DB_USER" <<<'REVOKE "qz-doctors" FROM :"r"' >/dev/null
 bootstrap --doctor qz-nobody-here >/dev/null 2>&1 && fail "--doctor accepted an account that does not exist"
 
+# The first user of a practice: an account made a staff member, once.
+as_probe() {
+    PGPASSWORD=probe-pw-1 "${QZ_PGBIN:-/usr/lib/postgresql/15/bin}/psql" -X -At -h 127.0.0.1 -p "$QZ_TEST_DB_PORT" \
+        -U qz-staff-probe -d "$QZ_TEST_DB_NAME" -c "$1"
+}
+forget_probe() {
+    psql_as_superuser -d "$QZ_TEST_DB_NAME" <<'SQL' >/dev/null
+WITH gone AS (DELETE FROM dem.staff WHERE db_user = 'qz-staff-probe' RETURNING fk_identity)
+DELETE FROM dem.identity WHERE pk IN (SELECT fk_identity FROM gone);
+SQL
+    psql_as_superuser <<<'SET client_min_messages = warning; DROP ROLE IF EXISTS "qz-staff-probe"' >/dev/null
+}
+forget_probe  # what a run that failed half-way left
+out=$(QZ_PROBE_PW=probe-pw-1 bootstrap --user qz-staff-probe:QZ_PROBE_PW --doctor qz-staff-probe \
+    --staff "qz-staff-probe:Anna Maria:Berger" 2>&1) || fail "--staff refused: $out"
+grep -q "staff member AnBe" <<<"$out" || fail "--staff did not tell the new member: $out"
+[ "$(as_probe "SELECT s.short_alias || ' ' || n.firstnames || ' ' || n.lastnames || ' ' || r.name FROM dem.staff s JOIN dem.names n ON n.id_identity = s.fk_identity JOIN dem.staff_role r ON r.pk = s.fk_role WHERE s.db_user = current_user")" = "AnBe Anna Maria Berger doctor" ] ||
+    fail "the account's own staff entry is not what --staff gave"
+out=$(bootstrap --staff "qz-staff-probe:Other:Name" 2>&1) || fail "--staff for a member refused: $out"
+grep -q "a staff member already" <<<"$out" || fail "--staff made a second member: $out"
+[ "$(as_probe "SELECT count(*) FROM dem.staff WHERE db_user = current_user")" = 1 ] || fail "two staff entries for one account"
+bootstrap --staff "qz-no-such-account:A:B" >/dev/null 2>&1 && fail "--staff took an account that does not exist"
+bootstrap --staff "qz-staff-probe:Anna" >/dev/null 2>&1 && fail "--staff took a spec without last names"
+forget_probe
+
 [ $fails -eq 0 ] || exit 1
 echo "bootstrap re-run: all checks passed"

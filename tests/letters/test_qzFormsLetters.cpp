@@ -604,3 +604,20 @@ TEST(LettersDemo, ThePracticeLetterIsFilledForADemoPatientAndStoredByTheOffice)
     EXPECT_EQ(body.find("error with placeholder"), std::string::npos) << body;
     EXPECT_FALSE(qzPerson::qzCurrentPatient().locked());
 }
+
+// An installed program takes the bridge below its own prefix before the one
+// in the build tree it was made in (which may be older or gone).
+TEST(OOoBridgeModule, AnInstalledProgramLooksBelowItsOwnPrefixFirst)
+{
+    const std::string module = qzOOoBridge::k_module_file_name;
+    auto installed = ooo_bridge_candidates("/tmp/qz-prefix/bin/quorel");
+    ASSERT_GE(installed.size(), 2u);
+    EXPECT_EQ(installed[0], fs::path("/tmp/qz-prefix/bin") / module);
+    EXPECT_EQ(installed[1].parent_path().filename(), "quorel");
+    EXPECT_EQ(installed[1].string().rfind("/tmp/qz-prefix/lib", 0), 0u) << installed[1];
+
+    auto built = ooo_bridge_candidates("/home/u/src/build/quorel");
+    ASSERT_FALSE(built.empty());
+    EXPECT_EQ(built[0], fs::path("/home/u/src/build") / module);
+    for (const auto& c : built) EXPECT_EQ(c.string().find("/home/u/src/lib"), std::string::npos) << c;
+}

@@ -100,6 +100,17 @@ std::optional<cBackendProfile> read_profile(const std::string& name)
     if (qzTools::is_blank(p.encoding)) p.encoding = "UTF8";
     p.public_db = !profile_option(name, "public/open access").value_or("").empty();
     p.helpdesk = profile_option(name, "help desk").value_or("");
+    if (auto mode = profile_option(name, "sslmode"); mode && !qzTools::is_blank(*mode)) p.sslmode = qzTools::trim(*mode);
+    p.sslrootcert = qzTools::trim(profile_option(name, "sslrootcert").value_or(""));
+    if (!qzLoginInfo::is_known_sslmode(p.sslmode)) {
+        std::vector<std::string> known(std::begin(qzLoginInfo::k_sslmodes), std::end(qzLoginInfo::k_sslmodes));
+        p.problem = subst(tr("The profile [%s] asks for the TLS mode \"%s\" (sslmode), which is none of: %s."),
+                          {name, p.sslmode, fmt::format("{}", fmt::join(known, ", "))});
+    } else if (!p.sslrootcert.empty() && !std::filesystem::path(p.sslrootcert).is_absolute()) {
+        p.problem = subst(tr("The profile [%s] names the root certificate \"%s\" (sslrootcert), which is no absolute path."),
+                          {name, p.sslrootcert});
+    }
+    if (!p.problem.empty()) _log.error("{}", p.problem);
     return p;
 }
 
@@ -260,6 +271,8 @@ std::optional<qzLoginInfo::LoginInfo> cLoginPanel::GetLoginInfo() const
     l.database = m_profile->database;
     l.public_db = m_profile->public_db;
     l.helpdesk = m_profile->helpdesk;
+    l.sslmode = m_profile->sslmode;
+    l.sslrootcert = m_profile->sslrootcert;
     return l;
 }
 
@@ -446,6 +459,12 @@ eAttempt attempt_login(cLoginDialog& dlg, const std::string& expected_version, b
         return eAttempt::cancelled;
     }
     const auto& profile = *dlg.panel->chosen_profile();
+    if (!profile.problem.empty()) {
+        show_connect_error(subst(tr("Unable to connect to database:\n\n%s\n\nPlease correct the profile in the "
+                                    "configuration file, or choose another one."),
+                                 {profile.problem}));
+        return eAttempt::retry;
+    }
 
     qzPG2::cConnectionPtr conn;
     try {
@@ -576,12 +595,11 @@ qzPG2::cConnectionPtr get_dbowner_connection(const cDbOwnerOptions& options)
     }
     if (password.empty()) return nullptr;
 
+    // The user's login with the owner's account: same server, same TLS.
     auto login = qzLoginInfo::get_default_login();
-    auto dsn = qzLoginInfo::make_pg_dsn({.database = login.database,
-                                         .host = login.host,
-                                         .port = login.port,
-                                         .user = options.dbo_account,
-                                         .password = password});
+    login.user = options.dbo_account;
+    login.password = password;
+    const auto dsn = qzLoginInfo::dsn_of(login);
     try {
         return qzPG2::get_connection({.dsn = dsn, .readonly = false, .verbose = true, .pooled = false});
     } catch (const std::exception& e) {

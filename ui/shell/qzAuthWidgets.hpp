@@ -39,6 +39,14 @@ struct cBackendProfile {
     std::string encoding = "UTF8";
     bool public_db = false;
     std::string helpdesk;
+    // TLS ("sslmode", "sslrootcert"): prefer unless the profile says
+    // require or verify-full (qzLoginInfo::LoginInfo).
+    std::string sslmode = "prefer";
+    std::string sslrootcert{};
+    // Why the profile cannot be used (an unknown sslmode, a root certificate
+    // that is no absolute path): it is offered all the same, and a login
+    // with it is refused with this text instead of connecting otherwise.
+    std::string problem{};
 
     bool operator==(const cBackendProfile&) const = default;
 };
