@@ -97,5 +97,4 @@ VALUES
                 E'set timefmt "%Y-%m-%d_%H:%M"\n' ||
                 E'set format x "%d.%m.%y"\n' ||
                 E'set xtics rotate\n' ||
-                E'set key outside right\n' ||
-                E'plot for [i=0:*] qz2gpl_datafile index i using 1:2 with linespoints title columnheader(1)\n', 'UTF8'));
+                E'plot qz2gpl_datafile index 0 using 1:2 with linespoints title columnheader(1)\n', 'UTF8'));

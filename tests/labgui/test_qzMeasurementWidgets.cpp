@@ -494,7 +494,10 @@ TEST_F(cLabPage, ThePlotIsShownInTheClientAndAPlotThatShowsNothingIsTold)
         "'Nowhere plot', '1.0', 'G', true, 'nowhere.gpl', convert_to($1, 'UTF8'))",
         {"set terminal unknown\nplot qz2gpl_datafile index 0 using 1:2\n"});
     ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
-    const auto results = qzPathLab::get_results_of_patient(hans);
+    std::vector<qzPathLab::cTestResult> results;
+    for (const auto& r : qzPathLab::get_results_of_patient(hans))
+        if (r.abbrev_tt() == "CREA") results.push_back(r);
+    ASSERT_FALSE(results.empty());
     auto pick = [](const std::string& name) {
         return [name](wxDialog& d) {
             auto& list = dynamic_cast<qzListWidgets::cGenericListSelectorDlg&>(d).list();
@@ -515,8 +518,9 @@ TEST_F(cLabPage, ThePlotIsShownInTheClientAndAPlotThatShowsNothingIsTold)
     ASSERT_NE(bitmap, nullptr);
     EXPECT_EQ(bitmap->GetBitmap().GetSize(), wxSize(900, 600)) << "the demo script's image";
     shot(shown, "measurements-plot.png");
-    shown->Destroy();
-    qzGuiTest::pump_for(20);
+    click(find<wxButton>(shown, "_BTN_close"));
+    EXPECT_TRUE(pump_until([&] { return plot_window() == nullptr; }, 10000)) << "Close leaves the plot open";
+    qzGuiTest::pump_for(50);
 
     std::string told;
     qzGuiTest::cDialogScript answers({

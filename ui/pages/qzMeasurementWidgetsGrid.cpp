@@ -167,6 +167,7 @@ wxDialog* show_plot_image(wxWindow* parent, const std::filesystem::path& image)
     scroll->SetMinSize(wxSize(std::min(picture.GetWidth(), screen.GetWidth() * 3 / 4),
                               std::min(picture.GetHeight(), screen.GetHeight() * 3 / 4)));
     auto* close = new wxButton(dlg, wxID_CLOSE);
+    close->SetName("_BTN_close");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(scroll, wxSizerFlags(1).Expand().Border(wxALL, 5));
     sizer->Add(close, wxSizerFlags().Right().Border(wxALL, 5));
