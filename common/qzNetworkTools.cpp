@@ -2,6 +2,7 @@
 
 #include "qzCfg2.hpp"
 #include "qzDispatcherEvents.hpp"
+#include "qzGuiBroker.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzMimeLib.hpp"
@@ -87,9 +88,11 @@ bool is_web_url(std::string_view url)
 
 bool open_url_in_browser(const std::string& url, std::function<void(const std::string& message)> on_failed)
 {
+    // Told from the GUI thread, also what the reaping thread finds later.
     if (!on_failed)
         on_failed = [](const std::string& message) {
-            qzDispatcher::send(qzDispatcher::cStatusText{.msg = message, .beep = true});
+            qzGuiBroker::call_after(
+                [message] { qzDispatcher::send(qzDispatcher::cStatusText{.msg = message, .beep = true}); });
         };
     if (!is_web_url(url)) {
         _log.error("not opened in the browser, no web address: [{}]", mask_url(url));

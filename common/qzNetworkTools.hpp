@@ -42,7 +42,7 @@ bool is_web_url(std::string_view url);
 // be started. Every failure, also an opener that ends without having opened
 // the address (later, on the thread that reaps it), goes to `on_failed` with
 // the message for the user saying what was tried; without one it is sent as
-// a status text.
+// a status text from the GUI thread.
 bool open_url_in_browser(const std::string& url, std::function<void(const std::string& message)> on_failed = {});
 
 // ---------------------------------------------------------------- versions

@@ -102,9 +102,10 @@ TEST_F(cToolsCommands, WithoutABrowserTheStatusLineSaysSo)
     make_frame();
     cStatusTexts status;
     run("&Help > Quorel wiki");
-    EXPECT_TRUE(status.contains(std::string("Cannot open [") + qzToolsCommands::k_default_wiki +
-                                "]: no desktop opener is installed (looked for: xdg-open, kfmclient, gnome-open, "
-                                "exo-open, op, open)."))
+    const std::string none = std::string("Cannot open [") + qzToolsCommands::k_default_wiki +
+                             "]: no desktop opener is installed (looked for: xdg-open, kfmclient, gnome-open, "
+                             "exo-open, op, open).";
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return status.contains(none); }, 10000))
         << (status.texts.empty() ? "" : status.texts.back());
 
     // An opener that finds no program for the page (xdg-open ends with 3)

@@ -79,8 +79,11 @@ bool open_web_page(const std::string& address)
 {
     // The opener is watched: one that finds no program for the page (or
     // whose program fails) is told in the status line with what it tried.
-    const bool started =
-        qzMimeLib::open_in_background(address, [](const std::string& message) { status(message, true); });
+    // A failure found later is found on the thread that reaps the opener:
+    // it is told from the GUI thread.
+    const bool started = qzMimeLib::open_in_background(address, [](const std::string& message) {
+        qzGuiBroker::call_after([message] { status(message, true); });
+    });
     if (started) _log.info("opening [{}] with [{}]", address, qzMimeLib::desktop_opener().value_or(""));
     return started;
 }
