@@ -110,19 +110,19 @@ qzResult::cResult<cImported> cDrugDataSourceInterface::import_drugs()
     return qzResult::cResult<cImported>::success({});
 }
 
-void cDrugDataSourceInterface::check_interactions(const cIntakes&)
+bool cDrugDataSourceInterface::check_interactions(const cIntakes&)
 {
-    switch_to_frontend();
+    return switch_to_frontend();
 }
 
-void cDrugDataSourceInterface::show_info_on_drug(const std::optional<cSubstanceIntakeEntry>&)
+bool cDrugDataSourceInterface::show_info_on_drug(const std::optional<cSubstanceIntakeEntry>&)
 {
-    switch_to_frontend();
+    return switch_to_frontend();
 }
 
-void cDrugDataSourceInterface::show_info_on_substance(const std::optional<cSubstanceIntakeEntry>&)
+bool cDrugDataSourceInterface::show_info_on_substance(const std::optional<cSubstanceIntakeEntry>&)
 {
-    switch_to_frontend();
+    return switch_to_frontend();
 }
 
 std::vector<cBrandedDrug> cDrugDataSourceInterface::prescribe(const cIntakes&)
@@ -457,10 +457,24 @@ bool cFreeDiamsInterface::find_binary()
     return false;
 }
 
+std::vector<std::string> cFreeDiamsInterface::frontend_words(const std::string& argument) const
+{
+    // A program found is one word, whatever blanks its path holds; a
+    // configured command with options of its own ("wine ...") is split as
+    // the shell would, never run by one.
+    std::vector<std::string> words{*path_to_binary};
+    if (!qzShellAPI::find_executable(*path_to_binary)) {
+        if (auto split = qzShellAPI::split_command_text(*path_to_binary); split.ok() && !split.value().words.empty())
+            words = split.value().words;
+    }
+    words.push_back(argument);
+    return words;
+}
+
 std::optional<std::string> cFreeDiamsInterface::get_data_source_version()
 {
     if (!find_binary()) return std::nullopt;
-    const auto run = qzShellAPI::run_process({*path_to_binary, "--version"},
+    const auto run = qzShellAPI::run_process(frontend_words("--version"),
                                              {.capture_stdout = true, .timeout = std::chrono::seconds(30)});
     if (!run.started || run.exit_code != 0) {
         _log.error("cannot ask FreeDiams for its version");
@@ -542,7 +556,7 @@ bool cFreeDiamsInterface::switch_to_frontend(bool blocking, const std::string& m
     m_imported.clear();
     if (!find_binary()) return false;
     write_exchange_in(mode);
-    const std::vector<std::string> argv{*path_to_binary, "--exchange-in=" + m_exchange_in.string()};
+    const std::vector<std::string> argv = frontend_words("--exchange-in=" + m_exchange_in.string());
     // A front end not waited for still reads the exchange files when this
     // object is gone: it holds the directory until it ends.
     if (!qzShellAPI::run_words({.words = argv, .background = !blocking},
@@ -565,23 +579,23 @@ qzResult::cResult<cImported> cFreeDiamsInterface::import_drugs()
     return qzResult::cResult<cImported>::success(std::move(out));
 }
 
-void cFreeDiamsInterface::check_interactions(const cIntakes& substance_intakes)
+bool cFreeDiamsInterface::check_interactions(const cIntakes& substance_intakes)
 {
-    if (substance_intakes.size() < 2) return;
+    if (substance_intakes.size() < 2) return true;
     write_prescription_file(substance_intakes);
-    switch_to_frontend(false, "interactions");
+    return switch_to_frontend(false, "interactions");
 }
 
-void cFreeDiamsInterface::show_info_on_drug(const std::optional<cSubstanceIntakeEntry>& substance_intake)
+bool cFreeDiamsInterface::show_info_on_drug(const std::optional<cSubstanceIntakeEntry>& substance_intake)
 {
-    if (!substance_intake) return;
+    if (!substance_intake) return true;
     write_prescription_file(cIntakes{*substance_intake});
-    switch_to_frontend(false, "interactions");
+    return switch_to_frontend(false, "interactions");
 }
 
-void cFreeDiamsInterface::show_info_on_substance(const std::optional<cSubstanceIntakeEntry>& substance_intake)
+bool cFreeDiamsInterface::show_info_on_substance(const std::optional<cSubstanceIntakeEntry>& substance_intake)
 {
-    show_info_on_drug(substance_intake);
+    return show_info_on_drug(substance_intake);
 }
 
 bool cFreeDiamsInterface::export_latest_prescription()

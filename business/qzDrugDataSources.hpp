@@ -65,9 +65,10 @@ public:
     // Lets the user choose drugs in the program and brings them into the
     // catalogue; a failure (the program did not run) imports nothing.
     virtual qzResult::cResult<cImported> import_drugs();
-    virtual void check_interactions(const cIntakes& substance_intakes);
-    virtual void show_info_on_drug(const std::optional<qzMedication::cSubstanceIntakeEntry>& substance_intake);
-    virtual void show_info_on_substance(const std::optional<qzMedication::cSubstanceIntakeEntry>& substance_intake);
+    // False when the program could not be run (nothing to do is no failure).
+    virtual bool check_interactions(const cIntakes& substance_intakes);
+    virtual bool show_info_on_drug(const std::optional<qzMedication::cSubstanceIntakeEntry>& substance_intake);
+    virtual bool show_info_on_substance(const std::optional<qzMedication::cSubstanceIntakeEntry>& substance_intake);
     // The drugs the program prescribed (empty by default).
     virtual std::vector<qzMedication::cBrandedDrug> prescribe(const cIntakes& substance_intakes = {});
 };
@@ -186,9 +187,9 @@ public:
     bool switch_to_frontend(bool blocking, const std::string& mode);
 
     qzResult::cResult<cImported> import_drugs() override;
-    void check_interactions(const cIntakes& substance_intakes) override;
-    void show_info_on_drug(const std::optional<qzMedication::cSubstanceIntakeEntry>& substance_intake) override;
-    void show_info_on_substance(const std::optional<qzMedication::cSubstanceIntakeEntry>& substance_intake) override;
+    bool check_interactions(const cIntakes& substance_intakes) override;
+    bool show_info_on_drug(const std::optional<qzMedication::cSubstanceIntakeEntry>& substance_intake) override;
+    bool show_info_on_substance(const std::optional<qzMedication::cSubstanceIntakeEntry>& substance_intake) override;
     std::vector<qzMedication::cBrandedDrug> prescribe(const cIntakes& substance_intakes = {}) override;
 
     // Default: the object's prescription file. cResultFileError for a file
@@ -211,6 +212,8 @@ public:
     const std::vector<qzMedication::cBrandedDrug>& last_imported() const { return m_imported; }
 
 private:
+    // The found program (or configured command) with the argument after it.
+    std::vector<std::string> frontend_words(const std::string& argument) const;
     void write_exchange_in(const std::string& mode);
     // False (file left empty) when there is nothing to write.
     bool write_prescription_file(const std::optional<cIntakes>& intakes);

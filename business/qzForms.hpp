@@ -249,18 +249,28 @@ public:
     // variable qz2gpl_datafile.
     std::filesystem::path data_filename;
     const std::filesystem::path& conf_filename() const { return m_conf_filename; }
+    // Offered to the script as qz2gpl_outputfile: where it may write its
+    // plot as an image (set terminal pngcairo; set output qz2gpl_outputfile).
+    const std::filesystem::path& image_filename() const { return m_image_filename; }
+    // Whether the last run left the plot in a window of gnuplot's own.
+    bool shown_on_screen() const { return m_shown_on_screen; }
 
     // Nothing to fill in or edit: the script is used as stored.
     void substitute_placeholders(cPlaceholderSource& data_source) override;
     bool edit() override;
-    // Writes the configuration file naming the data file and runs
-    // "gnuplot -p <conf> <template>". The configuration file when gnuplot
-    // ended with 0; none after a status text when it could not run or
-    // failed.
+    // Writes the configuration file naming the data and the image file and
+    // runs "gnuplot -p <conf> <template>" (and a few lines after it that
+    // note the terminal and output the script left). The plot's file: the
+    // image when the script wrote it, else the output file the script chose;
+    // the configuration file when the plot is in a window of gnuplot's own
+    // (shown_on_screen()). None after a status text when gnuplot could not
+    // run, failed, or showed nothing at all.
     std::optional<std::filesystem::path> generate_output(const cOutputOptions& options = {}) override;
 
 private:
     std::filesystem::path m_conf_filename;
+    std::filesystem::path m_image_filename;
+    bool m_shown_on_screen = false;
 };
 
 // ---- templates -----------------------------------------------------------------

@@ -287,47 +287,103 @@ bool cGnuplotForm::edit()
     return true;
 }
 
-std::optional<fs::path> cGnuplotForm::generate_output(const cOutputOptions&)
+namespace {
+
+// A file name as a single-quoted gnuplot string: a quote is doubled, which
+// is how such strings hold one. A line end would end the statement: none.
+std::optional<std::string> gnuplot_quoted(const fs::path& file)
 {
-    clear_failure();
-    auto fail = [this]() -> std::optional<fs::path> {
-        set_failure(tr("Error running gnuplot. Cannot plot data."));
-        status(failure());
-        return std::nullopt;
-    };
-    const std::string data = data_filename.string();
-    // The name goes into a gnuplot string literal: a line end would end the
-    // statement, so such a name is refused; a quote is doubled, which is
-    // how single-quoted gnuplot strings hold one.
-    if (data.find_first_of("\r\n") != std::string::npos) {
-        _log.error("data file name holds a line end: [{}]", data);
-        return fail();
-    }
-    std::string quoted;
-    for (char c : data) {
+    const std::string name = file.string();
+    if (name.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+    std::string quoted = "'";
+    for (char c : name) {
         quoted.push_back(c);
         if (c == '\'') quoted.push_back('\'');
     }
+    return quoted + "'";
+}
+
+// Terminals that draw the plot in a window of their own.
+bool is_screen_terminal(const std::string& terminal)
+{
+    static const std::vector<std::string> k_screen = {"qt", "wxt", "x11", "aqua", "windows"};
+    return std::find(k_screen.begin(), k_screen.end(), terminal) != k_screen.end();
+}
+
+bool has_content(const fs::path& file)
+{
+    std::error_code ec;
+    return !file.empty() && fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
+}
+
+}  // namespace
+
+std::optional<fs::path> cGnuplotForm::generate_output(const cOutputOptions&)
+{
+    clear_failure();
+    m_shown_on_screen = false;
+    auto fail = [this](const std::string& why) -> std::optional<fs::path> {
+        set_failure(why);
+        status(failure());
+        return std::nullopt;
+    };
+    const auto data = gnuplot_quoted(data_filename);
+    if (!data) {
+        _log.error("data file name holds a line end: [{}]", data_filename.string());
+        return fail(tr("Error running gnuplot. Cannot plot data."));
+    }
     m_conf_filename = qzTools::get_unique_filename({.prefix = "qz2gpl-", .suffix = ".conf"});
+    m_image_filename = qzTools::get_unique_filename({.prefix = "qz2gpl-", .suffix = ".png"});
+    const fs::path epilogue = qzTools::get_unique_filename({.prefix = "qz2gpl-", .suffix = ".gpl"});
+    const fs::path ended_with = qzTools::get_unique_filename({.prefix = "qz2gpl-", .suffix = ".txt"});
     {
         std::ofstream conf(m_conf_filename, std::ios::binary | std::ios::trunc);
-        conf << "# setting the gnuplot data file\n" << "qz2gpl_datafile = '" << quoted << "'\n";
-        if (!conf) {
+        conf << "# setting the gnuplot data file\n" << "qz2gpl_datafile = " << *data << "\n"
+             << "# where the script may write its plot as an image, for the client to show\n"
+             << "qz2gpl_outputfile = " << gnuplot_quoted(m_image_filename).value_or("''") << "\n";
+        // Run after the template: which terminal and output it left, so
+        // that a plot that went nowhere is told.
+        std::ofstream after(epilogue, std::ios::binary | std::ios::trunc);
+        after << "set print " << gnuplot_quoted(ended_with).value_or("''") << "\n"
+              << "print GPVAL_TERM\nprint GPVAL_OUTPUT\nunset print\n";
+        if (!conf || !after) {
             _log.error("cannot write gnuplot configuration [{}]", m_conf_filename.string());
-            return fail();
+            return fail(tr("Error running gnuplot. Cannot plot data."));
         }
     }
-    auto result = qzShellAPI::run_process({"gnuplot", "-p", m_conf_filename.string(), template_filename().string()},
-                                          {.timeout = timeout});
+    auto result = qzShellAPI::run_process(
+        {"gnuplot", "-p", m_conf_filename.string(), template_filename().string(), epilogue.string()},
+        {.timeout = timeout});
+    std::string terminal;
+    fs::path output;
+    {
+        std::ifstream in(ended_with);
+        std::getline(in, terminal);
+        std::string line;
+        if (std::getline(in, line)) output = line;
+    }
+    std::error_code ec;
+    fs::remove(epilogue, ec);
+    fs::remove(ended_with, ec);
     if (!result.started) {
         _log.error("cannot start gnuplot");
-        return fail();
+        return fail(tr("Error running gnuplot. Cannot plot data."));
     }
     if (result.exit_code != 0) {
         _log.error("gnuplot ended with exit code {} on [{}]", result.exit_code, template_filename().string());
-        return fail();
+        return fail(tr("Error running gnuplot. Cannot plot data."));
     }
-    return m_conf_filename;
+    _log.debug("gnuplot ended with terminal [{}], output [{}]", terminal, output.string());
+    if (has_content(m_image_filename)) return m_image_filename;
+    if (has_content(output)) return output;  // a file of the script's own choice
+    if (is_screen_terminal(terminal)) {
+        m_shown_on_screen = true;
+        return m_conf_filename;
+    }
+    _log.error("the plot script [{}] showed nothing: no image, terminal [{}]", template_filename().string(), terminal);
+    return fail(subst(tr("The plot script ran but showed nothing: it wrote no image to qz2gpl_outputfile, and "
+                         "gnuplot's terminal [%s] shows no window here."),
+                      {terminal.empty() ? tr("unknown") : terminal}));
 }
 
 }  // namespace qzForms

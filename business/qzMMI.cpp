@@ -563,9 +563,9 @@ qzResult::cResult<qzDrugDataSources::cImported> cGelbeListeWindowsInterface::imp
     return cRes::success(std::move(out));
 }
 
-void cGelbeListeWindowsInterface::check_interactions(const qzDrugDataSources::cIntakes& substance_intakes)
+bool cGelbeListeWindowsInterface::check_interactions(const qzDrugDataSources::cIntakes& substance_intakes)
 {
-    if (substance_intakes.size() < 2) return;
+    if (substance_intakes.size() < 2) return true;
     std::vector<std::string> pzns;
     for (const auto& e : substance_intakes) {
         if (e.external_code_type().value_or("") != "DE-PZN") continue;
@@ -574,7 +574,7 @@ void cGelbeListeWindowsInterface::check_interactions(const qzDrugDataSources::cI
     }
     if (pzns.size() < 2) {
         _log.debug("fewer than 2 PZNs: no interaction check");
-        return;
+        return true;
     }
     std::error_code ec;
     fs::create_directories(interaction_file.parent_path(), ec);
@@ -584,19 +584,19 @@ void cGelbeListeWindowsInterface::check_interactions(const qzDrugDataSources::cI
         qzFileAccess::rewrite_file(interaction_file, lines);
     } catch (const std::exception& e) {
         _log.error("cannot write MMI interaction file [{}]: {}", interaction_file.string(), e.what());
-        return;
+        return false;
     }
-    switch_to_frontend(false);
+    return switch_to_frontend(false);
 }
 
-void cGelbeListeWindowsInterface::show_info_on_drug(const std::optional<cSubstanceIntakeEntry>&)
+bool cGelbeListeWindowsInterface::show_info_on_drug(const std::optional<cSubstanceIntakeEntry>&)
 {
-    switch_to_frontend(true);
+    return switch_to_frontend(true);
 }
 
-void cGelbeListeWindowsInterface::show_info_on_substance(const std::optional<cSubstanceIntakeEntry>& substance_intake)
+bool cGelbeListeWindowsInterface::show_info_on_substance(const std::optional<cSubstanceIntakeEntry>& substance_intake)
 {
-    if (!substance_intake) return;
+    if (!substance_intake) return true;
     empty_file(interaction_file);
     std::vector<std::string> args;
     if (substance_intake->external_code_type().value_or("") == "DE-PZN" && substance_intake->external_code()) {
@@ -606,7 +606,7 @@ void cGelbeListeWindowsInterface::show_info_on_substance(const std::optional<cSu
     }
     std::vector<std::string> cmd = program;
     cmd.insert(cmd.end(), args.begin(), args.end());
-    switch_to_frontend(false, cmd);
+    return switch_to_frontend(false, cmd);
 }
 
 }  // namespace qzMMI

@@ -121,9 +121,9 @@ public:
     // program writes too: they are read only as regular files of a bounded
     // size, and emptied or written never through a symbolic link.
     qzResult::cResult<qzDrugDataSources::cImported> import_drugs() override;
-    void check_interactions(const qzDrugDataSources::cIntakes& substance_intakes) override;
-    void show_info_on_drug(const std::optional<qzMedication::cSubstanceIntakeEntry>& substance_intake) override;
-    void show_info_on_substance(const std::optional<qzMedication::cSubstanceIntakeEntry>& substance_intake) override;
+    bool check_interactions(const qzDrugDataSources::cIntakes& substance_intakes) override;
+    bool show_info_on_drug(const std::optional<qzMedication::cSubstanceIntakeEntry>& substance_intake) override;
+    bool show_info_on_substance(const std::optional<qzMedication::cSubstanceIntakeEntry>& substance_intake) override;
 
     // The program and the arguments before the switches ("wine" and the
     // program under WINE).

@@ -538,6 +538,138 @@ qzResult::cResult<void> call_viewer_on_file(const fs::path& file, std::optional<
                                     {shown.string(), type}));
 }
 
+namespace {
+
+// How a watched opener ended, in words: xdg-open's documented exit codes
+// say what went wrong.
+std::string how_it_ended(const std::string& program, int exit_code)
+{
+    using qzI18N::subst;
+    using qzI18N::tr;
+    const std::string code = std::to_string(exit_code);
+    if (exit_code < 0) return subst(tr("%s was ended by a signal"), {program});
+    if (program == "xdg-open") {
+        if (exit_code == 2) return subst(tr("%s: the file does not exist (exit code %s)"), {program, code});
+        if (exit_code == 3) return subst(tr("%s: no program for it is installed (exit code %s)"), {program, code});
+        if (exit_code == 4) return subst(tr("%s: the program for it failed (exit code %s)"), {program, code});
+    }
+    return subst(tr("%s ended with exit code %s"), {program, code});
+}
+
+// Starts the command with `target` as its last argument, reporting the end
+// to `ended` (exit code, or none when it could not be started).
+bool start_watched(const std::string& command, const std::string& target, std::function<void(int)> ended)
+{
+    auto split = qzShellAPI::split_command_text(command);
+    if (!split.ok() || split.value().words.empty()) return false;
+    auto argv = std::move(split.value().words);
+    argv.push_back(target);
+    return qzShellAPI::start_in_background(argv, {.on_exit_code = std::move(ended)}).has_value();
+}
+
+// One file being shown: what was tried so far, and what to try next.
+struct cShowing {
+    fs::path file;
+    qzMimeLib::cOpenFailed on_failed;
+    std::vector<std::string> tried;
+
+    void fail(const std::string& type) const
+    {
+        std::string lines;
+        for (const auto& t : tried) lines += "\n " + t;
+        const std::string message =
+            qzI18N::subst(qzI18N::tr("Unable to display the file:\n\n [%s]\n\nYour system does not seem to have a "
+                                     "(working)\nviewer registered for the file type\n [%s]\n\nTried:%s"),
+                          {file.string(), type, lines});
+        _log.warning("cannot show <{}>: {}", file.string(), fmt::join(tried, "; "));
+        if (on_failed) on_failed(message);
+    }
+};
+
+// The mailcap viewer, after the desktop opener did not show the file.
+void show_with_mailcap_viewer(const std::shared_ptr<cShowing>& showing)
+{
+    const std::string type = guess_mimetype(showing->file);
+    const auto viewer = get_viewer_cmd(type, showing->file);
+    if (!viewer || viewer->words.empty()) {
+        showing->tried.push_back(qzI18N::subst(qzI18N::tr("mailcap: no viewer for %s"), {type}));
+        return showing->fail(type);
+    }
+    const std::string program = viewer->words.front();
+    const bool started = qzShellAPI::start_in_background(
+                             viewer->words, {.on_exit_code = [showing, program, type](int code) {
+                                 if (code == 0) return;
+                                 showing->tried.push_back("mailcap: " + how_it_ended(program, code));
+                                 showing->fail(type);
+                             }})
+                             .has_value();
+    if (!started) {
+        showing->tried.push_back(qzI18N::subst(qzI18N::tr("mailcap: %s cannot be started"), {program}));
+        showing->fail(type);
+    }
+}
+
+}  // namespace
+
+bool open_in_background(const std::string& target, cOpenFailed on_failed, const std::string& shown_as)
+{
+    using qzI18N::subst;
+    using qzI18N::tr;
+    const std::string shown = shown_as.empty() ? target : shown_as;
+    auto tell = [on_failed](const std::string& message) {
+        if (on_failed) on_failed(message);
+    };
+    const auto opener = desktop_opener();
+    if (!opener) {
+        std::vector<std::string> names;
+        for (const auto& cmd : open_cmds) names.push_back(cmd.substr(0, cmd.find(' ')));
+        _log.error("no desktop opener for <{}>", shown);
+        tell(subst(tr("Cannot open [%s]: no desktop opener is installed (looked for: %s)."),
+                   {shown, fmt::format("{}", fmt::join(names, ", "))}));
+        return false;
+    }
+    const std::string program = opener->substr(0, opener->find(' '));
+    const bool started = start_watched(*opener, target, [tell, shown, program](int code) {
+        if (code == 0) return;
+        _log.error("the desktop opener did not open <{}>: exit code {}", shown, code);
+        tell(subst(tr("Cannot open [%s]: %s."), {shown, how_it_ended(program, code)}));
+    });
+    if (!started) {
+        _log.error("cannot start the desktop opener <{}> for <{}>", *opener, shown);
+        tell(subst(tr("Cannot open [%s]: %s cannot be started."), {shown, program}));
+    }
+    return started;
+}
+
+void show_file_in_background(const fs::path& file, cOpenFailed on_failed)
+{
+    {
+        std::ifstream probe(file, std::ios::binary);
+        std::error_code ec;
+        if (!probe || fs::is_directory(file, ec)) {
+            _log.error("cannot read <{}>", file.string());
+            if (on_failed) on_failed(qzI18N::subst(qzI18N::tr("[%s] is not a readable file"), {file.string()}));
+            return;
+        }
+    }
+    auto showing = std::make_shared<cShowing>(cShowing{.file = file, .on_failed = std::move(on_failed), .tried = {}});
+    const auto opener = desktop_opener();
+    if (!opener) {
+        showing->tried.push_back(qzI18N::tr("no desktop opener is installed"));
+        return show_with_mailcap_viewer(showing);
+    }
+    const std::string program = opener->substr(0, opener->find(' '));
+    const bool started = start_watched(*opener, file.string(), [showing, program](int code) {
+        if (code == 0) return;
+        showing->tried.push_back(how_it_ended(program, code));
+        show_with_mailcap_viewer(showing);
+    });
+    if (!started) {
+        showing->tried.push_back(qzI18N::subst(qzI18N::tr("%s cannot be started"), {program}));
+        show_with_mailcap_viewer(showing);
+    }
+}
+
 std::vector<fs::path> viewer_copies()
 {
     std::lock_guard lock(copies().mutex);

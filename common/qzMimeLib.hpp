@@ -12,6 +12,7 @@
 #include "qzShellAPI.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,26 @@ void forget_desktop_opener();
 // for the openers, false starts them in the background. A failure carries
 // the message for the user.
 qzResult::cResult<void> call_viewer_on_file(const std::filesystem::path& file, std::optional<bool> block = std::nullopt);
+
+// A desktop opener or viewer that did not show what it was given: the
+// message for the user, naming what was tried and how it ended.
+using cOpenFailed = std::function<void(const std::string& message)>;
+
+// Opens `target` (a file or a web address, one argument) with the desktop
+// opener in the background, and watches the run: an opener that cannot be
+// found or started, or that ends with a failure (xdg-open's exit code 3: no
+// program for it, 4: that program failed), is reported to `on_failed` with
+// the opener's name and how it ended, at once on the caller's thread or
+// later on the thread that reaps the opener. True when an opener started.
+// `shown_as` names the target in the log and the message (a web address with
+// its credentials masked); empty: the target itself.
+bool open_in_background(const std::string& target, cOpenFailed on_failed, const std::string& shown_as = {});
+
+// Shows the file without waiting: the desktop opener and, when it fails, the
+// mailcap viewer of its type, each watched; when neither shows it (or the
+// file cannot be read), `on_failed` gets the message for the user with what
+// was tried, on the caller's thread or on a reaping one.
+void show_file_in_background(const std::filesystem::path& file, cOpenFailed on_failed);
 
 // The copies made for showing files so far; removed at the end of the process
 // or by remove_viewer_copies().

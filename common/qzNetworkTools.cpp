@@ -1,8 +1,11 @@
 #include "qzNetworkTools.hpp"
 
 #include "qzCfg2.hpp"
+#include "qzDispatcherEvents.hpp"
+#include "qzGuiBroker.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzMimeLib.hpp"
 #include "qzShellAPI.hpp"
 #include "qzTools.hpp"
 #include "qzUtf8.hpp"
@@ -20,6 +23,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -82,17 +86,20 @@ bool is_web_url(std::string_view url)
     return !host.empty() && host.find('@') == std::string_view::npos && host.front() != ':';
 }
 
-bool open_url_in_browser(const std::string& url)
+bool open_url_in_browser(const std::string& url, std::function<void(const std::string& message)> on_failed)
 {
+    // Told from the GUI thread, also what the reaping thread finds later.
+    if (!on_failed)
+        on_failed = [](const std::string& message) {
+            qzGuiBroker::call_after(
+                [message] { qzDispatcher::send(qzDispatcher::cStatusText{.msg = message, .beep = true}); });
+        };
     if (!is_web_url(url)) {
         _log.error("not opened in the browser, no web address: [{}]", mask_url(url));
+        on_failed(qzI18N::subst(qzI18N::tr("Not opened in the browser: [%s] is no web address."), {mask_url(url)}));
         return false;
     }
-    if (!qzShellAPI::start_in_background({"xdg-open", url})) {
-        _log.error("cannot start the desktop opener for [{}]", mask_url(url));
-        return false;
-    }
-    return true;
+    return qzMimeLib::open_in_background(url, std::move(on_failed), mask_url(url));
 }
 
 std::string mask_url(std::string_view text)
@@ -488,36 +495,27 @@ std::string to_crlf(std::string_view text)
     return out;
 }
 
-std::string encode_base64_lines(std::string_view bytes)
+std::string encode_base64(std::string_view bytes)
 {
     static constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
-    std::size_t col = 0;
-    auto put = [&](char ch) {
-        out += ch;
-        if (++col == 76) {
-            out += k_crlf;
-            col = 0;
-        }
-    };
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                      static_cast<unsigned char>(bytes[i + 2]);
-        put(k_alphabet[(v >> 18) & 63]);
-        put(k_alphabet[(v >> 12) & 63]);
-        put(k_alphabet[(v >> 6) & 63]);
-        put(k_alphabet[v & 63]);
+        out += k_alphabet[(v >> 18) & 63];
+        out += k_alphabet[(v >> 12) & 63];
+        out += k_alphabet[(v >> 6) & 63];
+        out += k_alphabet[v & 63];
     }
     if (std::size_t left = bytes.size() - i; left > 0) {
         unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
         if (left == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        put(k_alphabet[(v >> 18) & 63]);
-        put(k_alphabet[(v >> 12) & 63]);
-        put(left == 2 ? k_alphabet[(v >> 6) & 63] : '=');
-        put('=');
+        out += k_alphabet[(v >> 18) & 63];
+        out += k_alphabet[(v >> 12) & 63];
+        out += left == 2 ? k_alphabet[(v >> 6) & 63] : '=';
+        out += '=';
     }
-    if (col != 0) out += k_crlf;
     return out;
 }
 
@@ -543,12 +541,150 @@ std::string first_chars(std::string_view text, std::size_t n)
     return std::string(text.substr(0, i));
 }
 
-std::string mime_subject(std::string_view subject)
+bool is_plain_ascii(std::string_view text)
+{
+    for (unsigned char c : text)
+        if (c < 0x20 || c > 0x7e) return false;
+    return true;
+}
+
+// A header text of printable ASCII as it is; anything else as RFC 2047
+// encoded words ("=?UTF-8?B?...?="), each within 75 characters and never
+// splitting a character, folded onto lines of their own.
+std::string header_words(std::string_view text)
+{
+    if (is_plain_ascii(text) && text.find("=?") == std::string_view::npos) return std::string(text);
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // 36 bytes make 48 base64 characters, with "=?UTF-8?B?" and "?=" 60:
+        // a line with the header's name stays within 78.
+        std::size_t end = i;
+        while (end < text.size()) {
+            char32_t cp = 0;
+            std::size_t len = qzUtf8::decode_utf8(text, end, cp);
+            if (len == 0) len = 1;
+            if (end + len - i > 36) break;
+            end += len;
+        }
+        if (end == i) end = i + 1;
+        if (!out.empty()) out += "\r\n ";
+        out += "=?UTF-8?B?" + encode_base64(text.substr(i, end - i)) + "?=";
+        i = end;
+    }
+    return out;
+}
+
+// The subject as sent: its first 50 characters, CR and LF shown as "/".
+std::string mail_subject(std::string_view subject)
 {
     std::string s = first_chars(subject, 50);
     std::replace(s.begin(), s.end(), '\r', '/');
     std::replace(s.begin(), s.end(), '\n', '/');
-    return s;
+    return header_words(s);
+}
+
+// A mail address as it may stand in a header: "Name <local@domain>" with
+// the name quoted (or encoded) as needed, or the bare address. Line ends
+// and other control characters are refused: a header must never gain a
+// line of the sender's choosing.
+std::string header_mailbox(std::string_view given)
+{
+    for (unsigned char c : given)
+        if (c < 0x20 || c == 0x7f) throw cMailError("invalid mail address [" + std::string(given) + "]");
+    std::string_view text = qzTools::trim_ascii(given);
+    std::string_view name, address = text;
+    const auto lt = text.rfind('<');
+    if (lt != std::string_view::npos && text.ends_with('>')) {
+        name = qzTools::trim_ascii(text.substr(0, lt));
+        address = text.substr(lt + 1, text.size() - lt - 2);
+    }
+    address = qzTools::trim_ascii(address);
+    if (address.empty() || !is_plain_ascii(address) || address.find_first_of(" <>\",;") != std::string_view::npos)
+        throw cMailError("invalid mail address [" + std::string(given) + "]");
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    if (name.empty()) return std::string(address);
+    std::string shown;
+    if (!is_plain_ascii(name) || name.find("=?") != std::string_view::npos) {
+        shown = header_words(name);
+    } else if (name.find_first_of("()<>[]:;@\\,.\"") != std::string_view::npos) {
+        shown = "\"";
+        for (char c : name) {
+            if (c == '"' || c == '\\') shown += '\\';
+            shown += c;
+        }
+        shown += '"';
+    } else {
+        shown = std::string(name);
+    }
+    return shown + " <" + std::string(address) + ">";
+}
+
+// A MIME parameter: name="value" for plain ASCII (quotes and backslashes
+// escaped), else the RFC 2231 form name*=UTF-8''percent-encoded.
+std::string mime_parameter(std::string_view name, std::string_view value)
+{
+    if (is_plain_ascii(value)) {
+        std::string out = std::string(name) + "=\"";
+        for (char c : value) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    }
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    std::string out = std::string(name) + "*=UTF-8''";
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += k_hex[c >> 4];
+            out += k_hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A charset or MIME type name given by the caller: only what such names are
+// made of (no blank, quote or line end that would change the header).
+void check_token(std::string_view what, std::string_view value)
+{
+    const bool ok = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return std::isalnum(u) || std::string_view("!#$&-^_.+/").find(c) != std::string_view::npos;
+    });
+    if (!ok) throw std::invalid_argument("invalid " + std::string(what) + " [" + std::string(value) + "]");
+}
+
+// "Thu, 21 May 2026 10:00:00 +0200": the mail's own date form, in English
+// whatever the locale.
+std::string mail_date(std::time_t now)
+{
+    static constexpr const char* k_days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* k_months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm t{};
+    ::localtime_r(&now, &t);
+    const long offset = t.tm_gmtoff / 60;
+    return fmt::format("{}, {} {} {} {:02}:{:02}:{:02} {}{:02}{:02}", k_days[t.tm_wday], t.tm_mday, k_months[t.tm_mon],
+                       t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, offset < 0 ? '-' : '+', std::labs(offset) / 60,
+                       std::labs(offset) % 60);
+}
+
+std::string message_id(std::string_view sender_address)
+{
+    static std::mt19937_64 rng{std::random_device{}()};
+    static std::mutex m;
+    std::string random;
+    {
+        std::lock_guard lock(m);
+        random = fmt::format("{:016x}{:016x}", rng(), rng());
+    }
+    std::string domain = "quorel.localdomain";
+    if (const auto at = sender_address.rfind('@'); at != std::string_view::npos && at + 1 < sender_address.size())
+        domain = std::string(sender_address.substr(at + 1));
+    return "<" + random + "." + std::to_string(std::time(nullptr)) + "@" + domain + ">";
 }
 
 }  // namespace
@@ -566,113 +702,9 @@ std::optional<std::string> guess_type_from_name(const fs::path& file)
     return type;
 }
 
-std::string encode_quoted_printable(std::string_view bytes)
-{
-    static constexpr char k_hex[] = "0123456789ABCDEF";
-    std::string out;
-    std::string line;  // the current encoded line without its break
-    auto flush_line = [&](bool hard_break) {
-        // Blanks at the end of a line would be lost in transport.
-        if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
-            char ch = line.back();
-            line.pop_back();
-            if (line.size() + 3 > 76) {
-                out += line + "=" + std::string(k_crlf);
-                line.clear();
-            }
-            line += '=';
-            line += k_hex[static_cast<unsigned char>(ch) >> 4];
-            line += k_hex[static_cast<unsigned char>(ch) & 15];
-        }
-        out += line;
-        if (hard_break) out += k_crlf;
-        line.clear();
-    };
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const unsigned char ch = static_cast<unsigned char>(bytes[i]);
-        if (ch == '\n' || (ch == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) {
-            if (ch == '\r') ++i;
-            flush_line(true);
-            continue;
-        }
-        std::string piece;
-        if ((ch >= 33 && ch <= 126 && ch != '=') || ch == ' ' || ch == '\t') {
-            piece = static_cast<char>(ch);
-        } else {
-            piece = {'=', k_hex[ch >> 4], k_hex[ch & 15]};
-        }
-        // A soft break keeps every line within 76 characters including "=".
-        if (line.size() + piece.size() > 75) {
-            out += line + "=" + std::string(k_crlf);
-            line.clear();
-        }
-        line += piece;
-    }
-    flush_line(false);
-    return out;
-}
-
-std::string build_mime_message(const cMimeMessage& msg, std::string_view boundary)
-{
-    std::string to;
-    for (const auto& r : msg.receivers) {
-        if (!to.empty()) to += ", ";
-        to += r;
-    }
-    std::string out;
-    out += "To: " + to + std::string(k_crlf);
-    out += "From: " + msg.sender + std::string(k_crlf);
-    out += "Subject: " + mime_subject(msg.subject) + std::string(k_crlf);
-    out += "MIME-Version: 1.0" + std::string(k_crlf);
-    out += fmt::format("Content-Type: multipart/mixed; boundary=\"{}\"{}", boundary, k_crlf);
-    out += k_crlf;
-
-    const std::string delimiter = "--" + std::string(boundary) + std::string(k_crlf);
-    out += delimiter;
-    out += "Content-Type: text/plain" + std::string(k_crlf) + std::string(k_crlf);
-    std::string text = to_crlf(qzCfg2::encode_text(msg.text, msg.encoding));
-    out += text;
-    if (!text.ends_with(k_crlf)) out += k_crlf;
-
-    for (const auto& a : msg.attachments) {
-        std::string type;
-        std::string encoding;
-        if (a.mime_type && a.transfer_encoding) {
-            type = *a.mime_type;
-            encoding = qzTools::lower_ascii(*a.transfer_encoding);
-        } else {
-            auto guessed = guess_type_from_name(a.file);
-            type = guessed.value_or("application/octet-stream");
-            encoding = type == "text/plain" ? "quoted-printable" : "base64";
-        }
-        const std::string content = read_file(a.file);
-        std::string body;
-        if (encoding == "base64") body = encode_base64_lines(content);
-        else if (encoding == "quoted-printable") body = encode_quoted_printable(content);
-        else if (encoding == "7bit" || encoding == "8bit" || encoding == "binary") body = to_crlf(content);
-        else throw std::invalid_argument("unknown transfer encoding [" + encoding + "]");
-        if (!body.ends_with(k_crlf)) body += k_crlf;
-        out += delimiter;
-        out += "Content-Transfer-Encoding: " + encoding + std::string(k_crlf);
-        out += "Content-Type: " + type + "; name=" + a.file.filename().string() + std::string(k_crlf);
-        out += k_crlf;
-        out += body;
-    }
-    out += "--" + std::string(boundary) + "--" + std::string(k_crlf);
-    return out;
-}
-
 // ================================================================ SMTP
 
 namespace {
-
-std::string make_boundary()
-{
-    static std::mt19937_64 rng{std::random_device{}()};
-    static std::mutex m;
-    std::lock_guard lock(m);
-    return fmt::format("===============_{:016x}{:08x}==", rng(), static_cast<unsigned>(rng()));
-}
 
 std::string envelope_address(std::string_view address)
 {
@@ -705,20 +737,6 @@ cSmtpUrl smtp_url(std::string server)
     const bool has_port = rest.find(':') != std::string::npos;
     u.url = (u.implicit_tls ? "smtps://" : "smtp://") + rest + (has_port ? "" : (u.implicit_tls ? ":465" : ":25"));
     return u;
-}
-
-struct cUpload {
-    std::string_view data;
-    std::size_t pos = 0;
-};
-
-std::size_t read_upload(char* buffer, std::size_t size, std::size_t n, void* user)
-{
-    auto* up = static_cast<cUpload*>(user);
-    const std::size_t len = std::min(size * n, up->data.size() - up->pos);
-    std::memcpy(buffer, up->data.data() + up->pos, len);
-    up->pos += len;
-    return len;
 }
 
 // Follows the exchange: which recipients the server refused, and the trace
@@ -807,14 +825,6 @@ bool send_mail(const std::optional<std::string>& message, const cMailOptions& op
     if (receivers.empty()) throw cMailError("no mail receiver given or configured");
     if (!server || qzTools::trim_ascii(*server).empty()) throw cMailError("no mail server given or configured");
 
-    cMimeMessage mime{.sender = *sender,
-                      .receivers = receivers,
-                      .subject = opts.subject.value_or(std::string(k_default_test_subject)),
-                      .text = std::string(text),
-                      .encoding = opts.encoding,
-                      .attachments = opts.attachments};
-    const std::string payload = build_mime_message(mime, make_boundary());
-
     const cSmtpUrl url = smtp_url(*server);
     const bool with_password = opts.auth && !opts.auth->password.empty();
 
@@ -823,11 +833,84 @@ bool send_mail(const std::optional<std::string>& message, const cMailOptions& op
     char errbuf[CURL_ERROR_SIZE] = {};
     cSmtpTrace trace;
     trace.debug = opts.debug;
-    cUpload upload{payload};
-    curl_slist* rcpt = nullptr;
-    for (const auto& r : receivers) rcpt = curl_slist_append(rcpt, envelope_address(r).c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcpt_guard(rcpt, &curl_slist_free_all);
+    using cSlist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+    auto append = [](cSlist& list, const std::string& line) {
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        if (grown == nullptr) throw std::bad_alloc();
+        (void)list.release();
+        list.reset(grown);
+    };
+    cSlist rcpt(nullptr, &curl_slist_free_all);
+    for (const auto& r : receivers) append(rcpt, envelope_address(r));
     const std::string from = envelope_address(*sender);
+
+    // The headers: every text in a form that travels unchanged (RFC 5322,
+    // RFC 2047 for what is not plain ASCII); MIME-Version comes from libcurl.
+    std::string to = "To: ";
+    std::size_t line_length = to.size();
+    for (std::size_t i = 0; i < receivers.size(); ++i) {
+        const std::string box = header_mailbox(receivers[i]);
+        if (i > 0) {
+            const bool fold = line_length + 2 + box.size() > 76;
+            to += fold ? ",\r\n " : ", ";
+            line_length = fold ? 1 : line_length + 2;
+        }
+        to += box;
+        line_length += box.size();
+    }
+    cSlist headers(nullptr, &curl_slist_free_all);
+    append(headers, "Date: " + mail_date(std::time(nullptr)));
+    append(headers, "From: " + header_mailbox(*sender));
+    append(headers, to);
+    append(headers, "Subject: " + mail_subject(opts.subject.value_or(std::string(k_default_test_subject))));
+    append(headers, "Message-ID: " + message_id(from.substr(1, from.size() - 2)));
+
+    using cMimePtr = std::unique_ptr<curl_mime, decltype(&curl_mime_free)>;
+    cMimePtr mime(curl_mime_init(c), &curl_mime_free);
+    if (!mime) throw std::bad_alloc();
+    auto check = [](CURLcode rc, const std::string& what) {
+        if (rc == CURLE_OK) return;
+        if (rc == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
+        throw std::invalid_argument(what + ": " + curl_easy_strerror(rc));
+    };
+    // The text, in the caller's encoding, named in its type; quoted-printable
+    // keeps its lines short and its bytes 7-bit.
+    check_token("character set", opts.encoding);
+    const std::string body = to_crlf(qzCfg2::encode_text(text, opts.encoding));
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    if (part == nullptr) throw std::bad_alloc();
+    check(curl_mime_data(part, body.data(), body.size()), "text part");
+    check(curl_mime_type(part, ("text/plain; charset=" + opts.encoding).c_str()), "text part");
+    check(curl_mime_encoder(part, "quoted-printable"), "text part");
+
+    for (const auto& a : opts.attachments) {
+        std::string type;
+        std::string encoding;
+        if (a.mime_type && a.transfer_encoding) {
+            type = *a.mime_type;
+            encoding = qzTools::lower_ascii(*a.transfer_encoding);
+        } else {
+            type = guess_type_from_name(a.file).value_or("application/octet-stream");
+            encoding = type == "text/plain" ? "quoted-printable" : "base64";
+        }
+        check_token("MIME type", type);
+        if (encoding != "base64" && encoding != "quoted-printable" && encoding != "7bit" && encoding != "8bit" &&
+            encoding != "binary")
+            throw std::invalid_argument("unknown transfer encoding [" + encoding + "]");
+        std::string content = read_file(a.file);
+        // Text lines end in CRLF on the way, as MIME's canonical form has them.
+        if (encoding == "quoted-printable" || encoding == "7bit" || encoding == "8bit") content = to_crlf(content);
+        const std::string name = a.file.filename().string();
+        part = curl_mime_addpart(mime.get());
+        if (part == nullptr) throw std::bad_alloc();
+        check(curl_mime_data(part, content.data(), content.size()), name);
+        check(curl_mime_type(part, (type + "; " + mime_parameter("name", name)).c_str()), name);
+        check(curl_mime_encoder(part, encoding.c_str()), name);
+        cSlist disposition(nullptr, &curl_slist_free_all);
+        append(disposition, "Content-Disposition: attachment; " + mime_parameter("filename", name));
+        check(curl_mime_headers(part, disposition.get(), 1), name);
+        (void)disposition.release();  // the part owns it now
+    }
 
     curl_easy_setopt(c, CURLOPT_URL, url.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
@@ -837,12 +920,10 @@ bool send_mail(const std::optional<std::string>& message, const cMailOptions& op
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
-    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_upload);
-    curl_easy_setopt(c, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
     // The trace is always followed (it tells refused recipients); it reaches
     // the log only in debug mode.
     curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);

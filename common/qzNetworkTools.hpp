@@ -9,6 +9,7 @@
 // exchange). Transfers go through libcurl.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -37,9 +38,12 @@ bool is_web_url(std::string_view url);
 
 // Opens a web address in the desktop's browser without waiting for it: the
 // desktop opener (xdg-open) with the address as one argument of its own.
-// False (logged) for an address is_web_url() refuses and when the opener
-// cannot be started.
-bool open_url_in_browser(const std::string& url);
+// False (logged) for an address is_web_url() refuses and when no opener can
+// be started. Every failure, also an opener that ends without having opened
+// the address (later, on the thread that reaps it), goes to `on_failed` with
+// the message for the user saying what was tried; without one it is sent as
+// a status text from the GUI thread.
+bool open_url_in_browser(const std::string& url, std::function<void(const std::string& message)> on_failed = {});
 
 // ---------------------------------------------------------------- versions
 
@@ -153,34 +157,21 @@ struct cMailOptions {
 };
 
 // Sends `message` (leading blanks and line ends removed) as a multipart
-// mail. false when there is no message or some recipients were refused
-// (they are logged); true when every recipient was accepted. Everything else
-// raises cMailError; a file that cannot be read raises
-// std::filesystem::filesystem_error.
+// mail, built with libcurl's MIME parts: headers Date, From, To, Subject
+// (the first 50 characters, CR and LF shown as "/"), Message-ID and
+// MIME-Version; texts that are not plain ASCII as RFC 2047 encoded words; a
+// text/plain part naming its charset (`encoding`) in quoted-printable, and
+// one part per attachment with its name (RFC 2231 when not plain ASCII) in
+// Content-Type and Content-Disposition. false when there is no message or
+// some recipients were refused (they are logged); true when every recipient
+// was accepted. Everything else raises cMailError (also an address holding
+// a line end or a control character); a file that cannot be read raises
+// std::filesystem::filesystem_error, an unknown transfer encoding or a
+// malformed type or charset name std::invalid_argument.
 bool send_mail(const std::optional<std::string>& message, const cMailOptions& opts = {});
-
-// The parts of a message as send_mail() puts them together.
-struct cMimeMessage {
-    std::string sender;
-    std::vector<std::string> receivers;
-    std::string subject;
-    std::string text;  // UTF-8
-    std::string encoding = "utf-8";
-    std::vector<cAttachment> attachments{};
-};
-
-// The message in RFC 2045/2046 form with CRLF line ends: headers "To",
-// "From", "Subject" (the first 50 characters, CR and LF shown as "/"),
-// "MIME-Version", a multipart/mixed body with `boundary`, a text/plain part
-// and one part per attachment.
-std::string build_mime_message(const cMimeMessage& msg, std::string_view boundary);
 
 // The file's MIME type from its extension by the system's tables
 // (/etc/mime.types, ~/.mime.types); none when unknown.
 std::optional<std::string> guess_type_from_name(const std::filesystem::path& file);
-
-// Quoted-printable (RFC 2045) of bytes; LF and CRLF are line breaks, lines
-// at most 76 characters.
-std::string encode_quoted_printable(std::string_view bytes);
 
 }  // namespace qzNetworkTools

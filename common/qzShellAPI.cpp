@@ -562,11 +562,13 @@ std::optional<int> start_in_background(const std::vector<std::string>& argv, cBa
     _log.debug("arguments: >>>{}<<<", fmt::join(argv, "|"));
     cChild child = spawn(*program, argv, false, {}, true, options.environment);
     if (child.pid < 0) return std::nullopt;
-    std::thread([pid = child.pid, on_exit = std::move(options.on_exit), name = argv[0]] {
-        reap(pid);
-        if (!on_exit) return;
+    std::thread([pid = child.pid, on_exit = std::move(options.on_exit), on_exit_code = std::move(options.on_exit_code),
+                 name = argv[0]] {
+        const int code = reap(pid);
+        _log.debug("<{}> (pid {}) ended with exit code {}", name, pid, code);
         try {
-            on_exit();
+            if (on_exit) on_exit();
+            if (on_exit_code) on_exit_code(code);
         } catch (const std::exception& e) {
             _log.error("after <{}> (pid {}) ended: {}", name, pid, e.what());
         }

@@ -109,6 +109,8 @@ struct cBackgroundOptions {
     // Runs on the reaping thread once the program has ended, however it ended
     // (not when it could not be started).
     std::function<void()> on_exit{};
+    // The same, after on_exit, given the exit code (-1: ended by a signal).
+    std::function<void(int exit_code)> on_exit_code{};
 };
 
 // Starts argv[0] (found as run_process finds it) in the background and

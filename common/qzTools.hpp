@@ -427,7 +427,7 @@ std::string unwrap(std::string_view text, const cUnwrapOptions& opts = {});
 std::string xml_escape_string(std::string_view text);
 
 // Escapes each character for LaTeX on its own (backslash, braces, % & # $ _ ^ ~),
-// in forms that hold inside any command's argument.
+// in forms that hold inside any command's argument; line breaks as \newline{}.
 std::string tex_escape_string(std::string_view text);
 
 // ---------------------------------------------------------------- console

@@ -740,10 +740,10 @@ std::string xml_escape_string(std::string_view text)
     return replace_all(text, "&", "&amp;");
 }
 
-std::string tex_escape_string(std::string_view text)
+namespace {
+
+void tex_escape_line(std::string_view text, std::string& out)
 {
-    std::string out;
-    out.reserve(text.size());
     for (char c : text) {
         switch (c) {
         case '\\': out += "$\\backslash$"; break;
@@ -760,6 +760,46 @@ std::string tex_escape_string(std::string_view text)
         case '~': out += "\\textasciitilde{}"; break;
         default: out += c;
         }
+    }
+}
+
+}  // namespace
+
+// Line breaks (LF, CR LF, CR) become \newline{}, which holds inside a
+// command's argument where a blank line (a new paragraph) stops LaTeX; a run
+// of blank lines becomes one empty line, and breaks before the first or after
+// the last text go (at the start of a paragraph a line break has no line to
+// end). In a table cell the lines stay apart in a paragraph column (p{...});
+// an l column sets one line.
+std::string tex_escape_string(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    if (text.find_first_of("\r\n") == std::string_view::npos) {
+        tex_escape_line(text, out);
+        return out;
+    }
+    constexpr std::string_view k_break = "\\newline{}";
+    bool any_text = false;
+    bool blank_between = false;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(pos, end - pos);
+        if (is_blank(line)) {
+            blank_between = any_text;
+        } else {
+            if (any_text) {
+                out += k_break;
+                if (blank_between) out += k_break;
+            }
+            tex_escape_line(line, out);
+            any_text = true;
+            blank_between = false;
+        }
+        if (end == text.size()) break;
+        pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
     return out;
 }

@@ -2,7 +2,26 @@
 # Installs the Debian packages that building, testing and running Quorel
 # need. Idempotent and quiet; needs root (or sudo) only when something is
 # missing.
+#
+#   bash scripts/install-deps.sh                  build, tests, CI
+#   bash scripts/install-deps.sh --office-windows the demo and a practice's
+#                                                 workstation
+#
+# Letters are written in the office suite. The tests and CI drive it
+# headless, so the window-less office (libreoffice-writer-nogui) serves
+# them. A workstation where people write letters needs the office that shows
+# its windows: LibreOffice Writer with its GTK plugin, which replaces the
+# window-less one (both bring the same UNO runtime the client's bridge
+# loads). Without it a letter is filled and filed at once, unedited.
 set -euo pipefail
+
+office_windows=false
+for arg in "$@"; do
+  case "$arg" in
+    --office-windows) office_windows=true ;;
+    *) echo "install-deps.sh: unknown option [$arg]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   g++ cmake ninja-build ccache pkg-config gettext
@@ -12,14 +31,22 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-xserver-utils x11-utils imagemagick xdotool locales tzdata
   file xdg-utils mailcap texlive-latex-base gnuplot-nox poppler-utils
-  sane-utils xsane libreoffice-writer-nogui libreoffice-dev unzip
+  sane-utils xsane libreoffice-dev unzip
 )
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+if $office_windows; then
+  packages+=(libreoffice-writer libreoffice-gtk3)
+elif ! installed libreoffice-writer; then
+  # The windowed office, once installed, serves the tests as well: it is
+  # never swapped back.
+  packages+=(libreoffice-writer-nogui)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -19,7 +19,9 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 1
 fi
 
-bash scripts/install-deps.sh
+# The office that shows its windows, so that a letter opens for the user to
+# write (the tests make do with the window-less one).
+bash scripts/install-deps.sh --office-windows
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 cmake -S . -B "$build" -G Ninja -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target quorel qz_catalogs -j "$(nproc)"

@@ -86,7 +86,12 @@ VALUES
                 E'</office:document>\n', 'UTF8')),
     ((SELECT pk FROM ref.form_types WHERE name = 'gnuplot script'), NULL, 'Results plot', 'Test results plot', '1.0',
      'G', true, 'results.gpl',
-     convert_to(E'# reads the data file named by qz2gpl_datafile (set by the client)\n' ||
+     -- It writes the plot as an image where the client asks for it, which
+     -- shows it: a gnuplot without a window of its own plots as well.
+     convert_to(E'# reads the data file named by qz2gpl_datafile and writes the plot as an image\n' ||
+                E'# to qz2gpl_outputfile (both set by the client, which then shows the image)\n' ||
+                E'set terminal pngcairo size 900,600 font "sans,10"\n' ||
+                E'set output qz2gpl_outputfile\n' ||
                 E'set title "Test results"\n' ||
                 E'set xdata time\n' ||
                 E'set timefmt "%Y-%m-%d_%H:%M"\n' ||

@@ -9,6 +9,7 @@
 #include "qzClinicalRecord.hpp"
 #include "qzDocuments.hpp"
 #include "qzI18N.hpp"
+#include "qzLog2.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzRiskAssessment.hpp"
 #include "qzSurgery.hpp"
@@ -101,8 +102,48 @@ TEST_F(cToolsCommands, WithoutABrowserTheStatusLineSaysSo)
     make_frame();
     cStatusTexts status;
     run("&Help > Quorel wiki");
-    EXPECT_TRUE(status.contains(std::string("Cannot open [") + qzToolsCommands::k_default_wiki +
-                                "]: no web browser found."));
+    const std::string none = std::string("Cannot open [") + qzToolsCommands::k_default_wiki +
+                             "]: no desktop opener is installed (looked for: xdg-open, kfmclient, gnome-open, "
+                             "exo-open, op, open).";
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return status.contains(none); }, 10000))
+        << (status.texts.empty() ? "" : status.texts.back());
+
+    // An opener that finds no program for the page (xdg-open ends with 3)
+    // is told when it has ended.
+    standins({"xdg-open"});
+    ::setenv("QZ_STANDIN_XDG_EXIT", "3", 1);
+    run("&Help > Quorel wiki");
+    const std::string told = std::string("Cannot open [") + qzToolsCommands::k_default_wiki +
+                             "]: xdg-open: no program for it is installed (exit code 3).";
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return status.contains(told); }, 20000))
+        << (status.texts.empty() ? "" : status.texts.back());
+    ::unsetenv("QZ_STANDIN_XDG_EXIT");
+}
+
+// "Show log file" without a program that shows it tells what it tried.
+TEST_F(cToolsCommands, ALogFileNothingCanShowIsToldWithWhatWasTried)
+{
+    standins({"xdg-open"});
+    ::setenv("QZ_STANDIN_XDG_EXIT", "4", 1);
+    const fs::path mailcap = home / "empty-mailcap";
+    std::ofstream(mailcap).close();
+    ::setenv("MAILCAPS", mailcap.c_str(), 1);
+    qzLog2::open_file(home / "quorel-test.log");
+    make_frame(true);
+    cAnswerer answers;
+    run("&Help > Debugging ... > Show log file");
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !answers.shown.empty(); }, 20000)) << "nothing was told";
+    ::unsetenv("QZ_STANDIN_XDG_EXIT");
+    ::unsetenv("MAILCAPS");
+    ASSERT_EQ(answers.shown.size(), 1u);
+    EXPECT_EQ(answers.shown[0].title, "Showing the log file");
+    EXPECT_NE(answers.shown[0].text.find("[" + qzLog2::logfile_name().string() + "]"), std::string::npos)
+        << answers.shown[0].text;
+    EXPECT_NE(answers.shown[0].text.find("xdg-open: the program for it failed (exit code 4)"), std::string::npos)
+        << answers.shown[0].text;
+    EXPECT_NE(answers.shown[0].text.find("mailcap: no viewer for text/plain"), std::string::npos)
+        << answers.shown[0].text;
+    EXPECT_EQ(lines(1), std::vector<std::string>{"xdg-open [" + qzLog2::logfile_name().string() + "]"});
 }
 
 TEST_F(cToolsCommands, ProgramsStartWhenFoundAndAreToldMissingOtherwise)

@@ -2,6 +2,7 @@
 
 #include "qzLog2.hpp"
 #include "test_qzLog2_util.hpp"
+#include "test_qzNetworkTools_mail.hpp"
 #include "test_qzNetworkTools_servers.hpp"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -192,63 +194,6 @@ TEST(qzNetworkTools, update_check_stops_on_request_and_finds_nothing)
     EXPECT_FALSE(again.message.has_value());
 }
 
-// ---------------------------------------------------------------- MIME
-
-TEST(qzNetworkTools, mime_message_headers_parts_and_encodings)
-{
-    qztest::cTempDir dir;
-    qztest::spit(dir / "notes.txt", "caf\xC3\xA9 = 1\nsecond line\n");
-    qztest::spit(dir / "blob.qzunknownext", std::string("\x00\x01\x02zz", 5));
-    qztest::spit(dir / "given.log", "as given\n");
-    cMimeMessage m{.sender = "Dr. Test <sender@example.org>",
-                   .receivers = {"a@example.org", "b@example.org"},
-                   .subject = std::string(45, 'x') + "\nyyyyyyyyyyyyyy",
-                   .text = "Hello\nworld",
-                   .attachments = {{dir / "notes.txt"},
-                                   {dir / "blob.qzunknownext"},
-                                   {dir / "given.log", "text/x-log", "base64"}}};
-    std::string out = build_mime_message(m, "BOUNDARY");
-
-    EXPECT_THAT(out, HasSubstr("To: a@example.org, b@example.org\r\n"));
-    EXPECT_THAT(out, HasSubstr("From: Dr. Test <sender@example.org>\r\n"));
-    // 50 characters, the line break shown as "/"
-    EXPECT_THAT(out, HasSubstr("Subject: " + std::string(45, 'x') + "/yyyy\r\n"));
-    EXPECT_THAT(out, HasSubstr("MIME-Version: 1.0\r\n"));
-    EXPECT_THAT(out, HasSubstr("Content-Type: multipart/mixed; boundary=\"BOUNDARY\"\r\n"));
-    EXPECT_THAT(out, HasSubstr("--BOUNDARY\r\nContent-Type: text/plain\r\n\r\nHello\r\nworld\r\n"));
-    EXPECT_THAT(out, HasSubstr("Content-Transfer-Encoding: quoted-printable\r\n"
-                               "Content-Type: text/plain; name=notes.txt\r\n\r\ncaf=C3=A9 =3D 1\r\nsecond line\r\n"));
-    EXPECT_THAT(out, HasSubstr("Content-Transfer-Encoding: base64\r\n"
-                               "Content-Type: application/octet-stream; name=blob.qzunknownext\r\n\r\nAAECeno=\r\n"));
-    EXPECT_THAT(out, HasSubstr("Content-Transfer-Encoding: base64\r\n"
-                               "Content-Type: text/x-log; name=given.log\r\n\r\nYXMgZ2l2ZW4K\r\n"));
-    EXPECT_TRUE(out.ends_with("--BOUNDARY--\r\n"));
-    EXPECT_THAT(out, Not(HasSubstr("charset")));
-
-    // a text the encoding cannot carry is an error, not a silently broken mail
-    m.attachments.clear();
-    m.text = "\xE2\x82\xAC";  // euro sign
-    m.encoding = "ISO-8859-1";
-    EXPECT_ANY_THROW(build_mime_message(m, "B"));
-    m.encoding = "ISO-8859-15";
-    EXPECT_THAT(build_mime_message(m, "B"), HasSubstr("\r\n\r\n\xA4\r\n"));
-}
-
-TEST(qzNetworkTools, quoted_printable_keeps_lines_short_and_blanks_safe)
-{
-    EXPECT_EQ(encode_quoted_printable("a=b\tc \nend"), "a=3Db\tc=20\r\nend");
-    std::string long_line(200, 'a');
-    std::string qp = encode_quoted_printable(long_line);
-    std::string joined;
-    for (auto& line : qztest::lines_of(qp)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        EXPECT_LE(line.size(), 76u);
-        if (line.ends_with("=")) line.pop_back();
-        joined += line;
-    }
-    EXPECT_EQ(joined, long_line);
-}
-
 // ---------------------------------------------------------------- SMTP
 
 class qzNetworkToolsMail : public ::testing::Test {
@@ -277,13 +222,131 @@ TEST_F(qzNetworkToolsMail, sends_the_mime_message_to_every_recipient)
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].mail_from, "<sender@example.org>");
     EXPECT_EQ(mails[0].rcpt_to, (std::vector<std::string>{"<one@example.org>", "<two@example.org>"}));
-    const std::string& data = mails[0].data;
-    EXPECT_THAT(data, HasSubstr("To: one@example.org, two@example.org\r\n"));
-    EXPECT_THAT(data, HasSubstr("Subject: <bug>: it broke\r\n"));
+    const auto mail = qztest::cMailPart::parse(mails[0].data);
+    EXPECT_EQ(mail.header("To"), "one@example.org, two@example.org");
+    EXPECT_EQ(mail.header("From"), "\"Dr. Test\" <sender@example.org>") << "a name with a dot is quoted";
+    EXPECT_EQ(mail.header("Subject"), "<bug>: it broke");
+    const auto parts = mail.parts();
+    ASSERT_EQ(parts.size(), 2u);
     // leading blanks and line ends are gone, the text part keeps the rest
-    EXPECT_THAT(data, HasSubstr("Content-Type: text/plain\r\n\r\nDear developers,\r\nsomething broke.\r\n"));
-    EXPECT_THAT(data, HasSubstr("Content-Type: text/plain; name=report.txt\r\n\r\nline one\r\n.starts with a dot\r\n"));
+    EXPECT_EQ(parts[0].content(), "Dear developers,\r\nsomething broke.\r\n");
+    EXPECT_EQ(parts[1].parameter("Content-Type", "name"), "report.txt");
+    EXPECT_EQ(parts[1].content(), "line one\r\n.starts with a dot\r\n");
     for (const auto& cmd : smtp.commands()) EXPECT_FALSE(cmd.starts_with("AUTH")) << "no login was asked for";
+}
+
+// A German mail as a mail program reads it: every header decodes to what
+// was given (the subject cut to 50 characters), the text names its charset,
+// attachments keep their names and bytes, and the message itself is 7-bit
+// with a date and an identifier of its own.
+TEST_F(qzNetworkToolsMail, a_german_mail_arrives_as_it_was_written)
+{
+    qztest::cSmtpFixture smtp;
+    const std::string png("\x89PNG\r\n\x1a\n\x00\x01\xff\xfe", 12);
+    qztest::spit(m_dir / "bericht.txt", "Blutdruck: 140/90, Größe 1,80 m\n.Punkt am Anfang\n");
+    qztest::spit(m_dir / "Röntgen \"Knie\" rechts.png", png);
+    qztest::spit(m_dir / "blob.qzunknownext", std::string("\x00\x01\x02zz", 5));
+    qztest::spit(m_dir / "given.log", "as given\n");
+    const std::string subject = "Befund für Frau Weiß: Überweisung zur Kardiologie\nbitte prüfen";
+    const std::string text = "Grüße aus der Praxis,\nZeile zwei mit einer sehr langen Zeile, die weit über die "
+                             "sechsundsiebzig Zeichen einer Mailzeile hinausgeht.";
+    ASSERT_TRUE(send_mail(text, {.sender = "Dr. Jürgen Müller <sender@example.org>",
+                                 .receiver = {"one@example.org", "Praxis \"Am Markt\" <two@example.org>"},
+                                 .server = smtp.server(),
+                                 .subject = subject,
+                                 .attachments = {{m_dir / "bericht.txt"},
+                                                 {m_dir / "Röntgen \"Knie\" rechts.png"},
+                                                 {m_dir / "blob.qzunknownext"},
+                                                 {m_dir / "given.log", "text/x-log", "base64"}}}));
+    ASSERT_TRUE(send_mail("again", {.sender = "sender@example.org", .receiver = {"one@example.org"},
+                                    .server = smtp.server()}));
+    const auto mails = smtp.mails();
+    ASSERT_EQ(mails.size(), 2u);
+    const std::string& raw = mails[0].data;
+    EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        << "8-bit bytes on the way";
+    const auto mail = qztest::cMailPart::parse(raw);
+    // Lines of our headers within 78 characters (libcurl's own may be longer), all within 998.
+    for (const auto& line : mail.raw_header_lines) {
+        EXPECT_LE(line.size(), 998u) << line;
+        if (line.starts_with(" ") || line.starts_with("Subject:") || line.starts_with("From:") ||
+            line.starts_with("To:")) {
+            EXPECT_LE(line.size(), 78u) << line;
+        }
+    }
+
+    EXPECT_EQ(mail.decoded_header("Subject"), "Befund für Frau Weiß: Überweisung zur Kardiologie/");
+    EXPECT_EQ(mail.decoded_header("From"), "Dr. Jürgen Müller <sender@example.org>");
+    EXPECT_EQ(mail.header("To"), "one@example.org, \"Praxis \\\"Am Markt\\\"\" <two@example.org>");
+    EXPECT_EQ(mail.header("MIME-Version"), "1.0");
+    EXPECT_TRUE(std::regex_match(mail.header("Date").value_or(""),
+                                 std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{1,2} (Jan|Feb|Mar|Apr|May|Jun|Jul|)"
+                                            R"(Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d [+-]\d{4})")))
+        << mail.header("Date").value_or("(none)");
+    const auto id = mail.header("Message-ID").value_or("");
+    EXPECT_TRUE(std::regex_match(id, std::regex(R"(<[0-9a-f.]+@example\.org>)"))) << id;
+    EXPECT_NE(qztest::cMailPart::parse(mails[1].data).header("Message-ID"), id) << "each mail has an identifier of its own";
+    for (const char* once : {"Date", "From", "To", "Subject", "Message-ID", "MIME-Version", "Content-Type"})
+        EXPECT_EQ(mail.count(once), 1u) << once;
+
+    EXPECT_EQ(qztest::lower_text(mail.header("Content-Type").value_or("").substr(0, 16)), "multipart/mixed;");
+    const auto parts = mail.parts();
+    ASSERT_EQ(parts.size(), 5u);
+    EXPECT_EQ(parts[0].parameter("Content-Type", "charset"), "utf-8");
+    EXPECT_EQ(parts[0].content(), "Grüße aus der Praxis,\r\nZeile zwei mit einer sehr langen Zeile, die weit über die "
+                                  "sechsundsiebzig Zeichen einer Mailzeile hinausgeht.");
+    for (const auto& line : qztest::lines_of(parts[0].body)) EXPECT_LE(line.size(), 77u) << line;
+
+    const struct {
+        std::string name;
+        std::string type;
+        std::string content;
+    } attachments[] = {
+        {"bericht.txt", "text/plain", "Blutdruck: 140/90, Größe 1,80 m\r\n.Punkt am Anfang\r\n"},
+        {"Röntgen \"Knie\" rechts.png", "image/png", png},
+        {"blob.qzunknownext", "application/octet-stream", std::string("\x00\x01\x02zz", 5)},
+        {"given.log", "text/x-log", "as given\n"},
+    };
+    for (std::size_t i = 0; i < std::size(attachments); ++i) {
+        const auto& a = attachments[i];
+        const auto& part = parts[i + 1];
+        SCOPED_TRACE(a.name);
+        EXPECT_TRUE(part.header("Content-Type").value_or("").starts_with(a.type + ";")) << *part.header("Content-Type");
+        EXPECT_EQ(part.parameter("Content-Type", "name"), a.name);
+        EXPECT_TRUE(part.header("Content-Disposition").value_or("").starts_with("attachment;"));
+        EXPECT_EQ(part.parameter("Content-Disposition", "filename"), a.name);
+        EXPECT_EQ(part.content(), a.content);
+    }
+}
+
+// What would end a header line is refused, not sent; a text the chosen
+// encoding cannot carry is an error, not a silently broken mail.
+TEST_F(qzNetworkToolsMail, header_injection_and_texts_the_encoding_cannot_carry_are_refused)
+{
+    qztest::cSmtpFixture smtp;
+    for (const std::string sender : {"x@example.org\r\nBcc: evil@example.org", "Name\n <x@example.org>",
+                                     "x@exämple.org", "<>"}) {
+        SCOPED_TRACE(sender);
+        EXPECT_THROW(send_mail("text", {.sender = sender, .receiver = {"r@example.org"}, .server = smtp.server()}),
+                     cMailError);
+    }
+    EXPECT_THROW(send_mail("text", {.sender = "s@example.org", .receiver = {"r@example.org\nBcc: e@example.org"},
+                                    .server = smtp.server()}),
+                 cMailError);
+    EXPECT_THROW(send_mail("text", {.sender = "s@example.org", .receiver = {"r@example.org"}, .server = smtp.server(),
+                                    .encoding = "utf-8\r\nBcc: e@example.org"}),
+                 std::invalid_argument);
+    EXPECT_ANY_THROW(send_mail("\xE2\x82\xAC 5", {.sender = "s@example.org", .receiver = {"r@example.org"},
+                                                  .server = smtp.server(), .encoding = "ISO-8859-1"}));
+    EXPECT_TRUE(smtp.mails().empty());
+
+    ASSERT_TRUE(send_mail("\xE2\x82\xAC 5", {.sender = "s@example.org", .receiver = {"r@example.org"},
+                                             .server = smtp.server(), .encoding = "ISO-8859-15"}));
+    ASSERT_EQ(smtp.mails().size(), 1u);
+    const auto parts = qztest::cMailPart::parse(smtp.mails()[0].data).parts();
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].parameter("Content-Type", "charset"), "ISO-8859-15");
+    EXPECT_EQ(parts[0].content(), "\xA4 5");
 }
 
 TEST_F(qzNetworkToolsMail, refused_recipients_give_false_all_refused_raise)
@@ -313,7 +376,9 @@ TEST_F(qzNetworkToolsMail, blank_and_missing_messages)
     EXPECT_TRUE(send_mail(" \n \r\n", {.sender = "s@example.org", .receiver = {"r@example.org"},
                                        .server = smtp.server()}));
     ASSERT_EQ(smtp.mails().size(), 1u);
-    EXPECT_THAT(smtp.mails()[0].data, HasSubstr("Content-Type: text/plain\r\n\r\n\r\n--"));
+    const auto parts = qztest::cMailPart::parse(smtp.mails()[0].data).parts();
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].content(), "") << "an empty text part";
 }
 
 TEST_F(qzNetworkToolsMail, a_password_is_never_sent_without_tls_nor_logged)

@@ -499,6 +499,19 @@ TEST(qzTools, Escaping)
     EXPECT_EQ(tex_escape_string("\\$"), "$\\backslash$\\$") << "output of one character is not escaped again";
     EXPECT_EQ(tex_escape_string("{a}%&#_^~"), "\\{a\\}\\%\\&\\#\\_\\textasciicircum{}\\textasciitilde{}");
     EXPECT_EQ(tex_escape_string("Müller"), "Müller");
+    // Line breaks as \newline{}: a blank line (a paragraph) is refused
+    // inside a command's argument, and a break before any text has no line
+    // to end.
+    const std::vector<std::pair<std::string, std::string>> breaks = {
+        {"a\nb", "a\\newline{}b"},
+        {"a\r\nb\rc", "a\\newline{}b\\newline{}c"},
+        {"a\n\nb", "a\\newline{}\\newline{}b"},
+        {"a\n \n\t\n\nb", "a\\newline{}\\newline{}b"},
+        {"\n\na_1\n\n", "a\\_1"},
+        {" \n ", ""},
+        {"  ", "  "},
+    };
+    for (const auto& [text, escaped] : breaks) EXPECT_EQ(tex_escape_string(text), escaped) << text;
     EXPECT_EQ(xml_escape_string("a & b <c>"), "a &amp; b <c>");
 }
 

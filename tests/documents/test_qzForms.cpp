@@ -28,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <type_traits>
 
 using namespace qzForms;
@@ -197,6 +198,57 @@ TEST(FormEngines, EscapedTextCompilesInsideCommandArguments)
                             "} \\\\ \\hline\n\\end{tabular}\n\\section{" + name + "}\n\\end{document}\n";
     std::string log;
     EXPECT_TRUE(qz_test_pdflatex_compiles(doc, &log)) << name << "\n" << log;
+}
+
+// Values of several lines (allergies, medication, picked notes) keep their
+// lines apart in the PDF wherever the template puts them: in a command's
+// argument, a heading and a paragraph cell. A blank line in a value would
+// end a paragraph there, which LaTeX refuses; a leading break at the start
+// of a paragraph has no line to end.
+TEST(FormEngines, LineBreaksOfValuesKeepTheLinesApartInThePdf)
+{
+    struct cCase {
+        std::string value;
+        std::vector<std::string> lines;  // as the PDF shows them, blank lines left out
+    };
+    const std::vector<cCase> cases = {
+        {"Penicillin & Co: rash\nIbuprofen: asthma", {"Penicillin & Co: rash", "Ibuprofen: asthma"}},
+        {"Ramipril 5 mg\nBisoprolol 2,5 mg\nASS 100 mg", {"Ramipril 5 mg", "Bisoprolol 2,5 mg", "ASS 100 mg"}},
+        {"Hypertension\r\n\r\nDiabetes type 2\nGonarthrosis right",
+         {"Hypertension", "Diabetes type 2", "Gonarthrosis right"}},
+        {"\n\nfirst note\n \n\n\nsecond note\n", {"first note", "second note"}},
+    };
+    const std::vector<std::string> places = {"heading", "bold", "cell"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const fs::path dir = scratch_dir();
+        spit(dir / "lines.tex", "\\documentclass{article}\n\\begin{document}\n"
+                                "\\section*{$<v>$}\nMARKbold\n\n\\textbf{$<v>$}\n\nMARKcell\n\n"
+                                "\\begin{tabular}{|p{8cm}|}\\hline\n$<v>$ \\\\ \\hline\n\\end{tabular}\n"
+                                "\\end{document}\n");
+        cTableSource src;
+        src.values["$<v>$"] = cPlaceholderValue{.text = c.value};
+        cLaTeXForm form(dir / "lines.tex");
+        form.substitute_placeholders(src);
+        const auto pdf = form.generate_output();
+        ASSERT_TRUE(pdf) << form.failure() << "\n" << slurp(form.instance_filename());
+        auto text = qzShellAPI::run_process({"pdftotext", "-enc", "UTF-8", pdf->string(), "-"}, {.capture_stdout = true});
+        ASSERT_TRUE(text.started) << "pdftotext is needed";
+        // The text's lines in each place, between the markers.
+        std::map<std::string, std::vector<std::string>> seen;
+        std::string place = places.front();
+        std::istringstream in(text.out);
+        for (std::string line; std::getline(in, line);) {
+            const std::string trimmed(qzTools::trim(line));
+            if (trimmed.starts_with("MARK")) {
+                place = trimmed.substr(4);
+            } else if (!trimmed.empty() && trimmed != "1") {  // "1": the page number
+                seen[place].push_back(trimmed);
+            }
+        }
+        for (const auto& p : places) EXPECT_EQ(seen[p], c.lines) << p << "\n" << text.out;
+        fs::remove_all(dir);
+    }
 }
 
 // A stand-in pdflatex first on PATH: notes each run and ends with the exit
@@ -845,13 +897,49 @@ TEST_F(Forms, GnuplotTemplatePlotsAResultsExportIntoAPng)
     auto* plot = dynamic_cast<cGnuplotForm*>(engine.get());
     ASSERT_NE(plot, nullptr);
     plot->data_filename = data;
-    auto conf = plot->generate_output();
-    ASSERT_TRUE(conf);
-    EXPECT_EQ(slurp(*conf), "# setting the gnuplot data file\nqz2gpl_datafile = '" +
-                                (_dir / "it''s data" / "results.dat").string() + "'\n");
+    auto out = plot->generate_output();
+    ASSERT_TRUE(out) << plot->failure();
+    EXPECT_EQ(*out, png) << "the file the script chose is the plot";
+    EXPECT_FALSE(plot->shown_on_screen());
+    EXPECT_EQ(slurp(plot->conf_filename()), "# setting the gnuplot data file\nqz2gpl_datafile = '" +
+                                                (_dir / "it''s data" / "results.dat").string() +
+                                                "'\n# where the script may write its plot as an image, for the "
+                                                "client to show\nqz2gpl_outputfile = '" +
+                                                plot->image_filename().string() + "'\n");
     ASSERT_TRUE(fs::exists(png));
     EXPECT_GT(fs::file_size(png), 0u);
     EXPECT_EQ(qzMimeLib::guess_mimetype(png), "image/png");
+
+    // A script that writes where the client asks gives that image; one that
+    // draws nowhere gives nothing and says so; one gnuplot refuses fails.
+    const struct {
+        std::string script;
+        bool image;
+        std::string failure;
+    } cases[] = {
+        {"set terminal pngcairo size 300,200\nset output qz2gpl_outputfile\n"
+         "plot qz2gpl_datafile index 0 using 2 with lines\n",
+         true, ""},
+        {"set terminal unknown\nplot qz2gpl_datafile index 0 using 2 with lines\n", false, "showed nothing"},
+        {"set terminal no-such-terminal\nplot qz2gpl_datafile index 0 using 2\n", false, "Error running gnuplot"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto other = stored_template("Plot " + std::to_string(&c - cases), "G", c.script, "plot.gpl", "gnuplot script");
+        auto e = other.instantiate();
+        auto* g = dynamic_cast<cGnuplotForm*>(e.get());
+        ASSERT_NE(g, nullptr);
+        g->data_filename = data;
+        const auto made = g->generate_output();
+        if (c.image) {
+            ASSERT_TRUE(made) << g->failure();
+            EXPECT_EQ(*made, g->image_filename());
+            EXPECT_EQ(qzMimeLib::guess_mimetype(*made), "image/png");
+        } else {
+            EXPECT_FALSE(made);
+            EXPECT_NE(g->failure().find(c.failure), std::string::npos) << g->failure();
+        }
+    }
 
     // A data file name with a line end would end the gnuplot statement.
     plot->data_filename = _dir / "a\nsystem('touch x')";

@@ -5,6 +5,7 @@
 
 #include "qzGuiTest.hpp"
 #include "qzLabGuiTestSupport.hpp"
+#include "qzPageTestSupport.hpp"
 #include "qzTestDb.hpp"
 #include "test_qzEMRSupport.hpp"
 
@@ -12,6 +13,7 @@
 #include "qzDispatcherEvents.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
+#include "qzListWidgets.hpp"
 #include "qzMainMenu.hpp"
 #include "qzMeasurementWidgets.hpp"
 #include "qzPersonPatient.hpp"
@@ -21,7 +23,9 @@
 #include <wx/checkbox.h>
 #include <wx/grid.h>
 #include <wx/radiobut.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/tooltip.h>
 
@@ -58,6 +62,13 @@ void shot(wxWindow* window, const std::string& name)
 
 class cLabPage : public qzLabGuiTest::cDemoPageFixture {
 protected:
+    // The client's window showing a plot, when one is open.
+    static wxWindow* plot_window()
+    {
+        for (auto* w : wxTopLevelWindows)
+            if (!w->IsBeingDeleted() && w->FindWindowByName("_BMP_plot") != nullptr) return w;
+        return nullptr;
+    }
     cLabPage() : cDemoPageFixture("results", wxSize(1024, 700)) {}
     void SetUp() override
     {
@@ -469,6 +480,68 @@ TEST_F(cLabPage, TwoTestTypesArePlottedToAPngThroughGnuplot)
     }});
     ASSERT_TRUE(plot_measurements(frame(), two_types));
     EXPECT_TRUE(pump_until([&] { return fs::exists(png) && fs::file_size(png) > 0; }, 20000));
+    // The file the script chose is shown too.
+    EXPECT_TRUE(pump_until([&] { return plot_window() != nullptr; }, 20000));
+    if (auto* shown = plot_window()) shown->Destroy();
+}
+
+// The demo practice's plot script writes an image that the client shows, also
+// where gnuplot has no window of its own; a script that draws nowhere is told.
+TEST_F(cLabPage, ThePlotIsShownInTheClientAndAPlotThatShowsNothingIsTold)
+{
+    dbo("INSERT INTO ref.paperwork_templates (fk_template_type, name_short, name_long, external_version, engine, "
+        "in_use, filename, data) VALUES ((SELECT pk FROM ref.form_types WHERE name = 'gnuplot script'), 'Nowhere', "
+        "'Nowhere plot', '1.0', 'G', true, 'nowhere.gpl', convert_to($1, 'UTF8'))",
+        {"set terminal unknown\nplot qz2gpl_datafile index 0 using 1:2\n"});
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    std::vector<qzPathLab::cTestResult> results;
+    for (const auto& r : qzPathLab::get_results_of_patient(hans))
+        if (r.abbrev_tt() == "CREA") results.push_back(r);
+    ASSERT_FALSE(results.empty());
+    auto pick = [](const std::string& name) {
+        return [name](wxDialog& d) {
+            auto& list = dynamic_cast<qzListWidgets::cGenericListSelectorDlg&>(d).list();
+            const auto rows = list.get_string_items();
+            auto at = std::find(rows.begin(), rows.end(), name);
+            ASSERT_NE(at, rows.end()) << name;
+            list.set_selections({static_cast<long>(at - rows.begin())});
+            click(find(&d, "_BTN_ok"));
+        };
+    };
+    {
+        qzGuiTest::cModalDriver driver({pick("Test results plot")});
+        ASSERT_TRUE(plot_measurements(frame(), results));
+        ASSERT_TRUE(pump_until([&] { return plot_window() != nullptr; }, 30000)) << "the plot was not shown";
+    }
+    auto* shown = plot_window();
+    auto* bitmap = dynamic_cast<wxStaticBitmap*>(shown->FindWindowByName("_BMP_plot"));
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->GetBitmap().GetSize(), wxSize(900, 600)) << "the demo script's image";
+    shot(shown, "measurements-plot.png");
+    click(find<wxButton>(shown, "_BTN_close"));
+    EXPECT_TRUE(pump_until([&] { return plot_window() == nullptr; }, 10000)) << "Close leaves the plot open";
+    qzGuiTest::pump_for(50);
+
+    std::string told;
+    qzGuiTest::cDialogScript answers({
+        [&](wxDialog& d) {
+            auto& list = dynamic_cast<qzListWidgets::cGenericListSelectorDlg&>(d).list();
+            const auto rows = list.get_string_items();
+            auto at = std::find(rows.begin(), rows.end(), "Nowhere plot");
+            EXPECT_NE(at, rows.end());
+            list.set_selections({static_cast<long>(at - rows.begin())});
+            return wxID_OK;
+        },
+        [&](wxDialog& box) {
+            told = from_wx(dynamic_cast<wxMessageDialog&>(box).GetMessage());
+            return wxID_OK;
+        },
+    });
+    ASSERT_TRUE(plot_measurements(frame(), results));
+    EXPECT_TRUE(pump_until([&] { return !told.empty(); }, 30000)) << "a plot that shows nothing was not told";
+    EXPECT_NE(told.find("showed nothing"), std::string::npos) << told;
+    EXPECT_NE(told.find("[unknown]"), std::string::npos) << told;
+    EXPECT_EQ(plot_window(), nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "qzDocsGuiSupport.hpp"
 
+#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzDocuments.hpp"
 #include "qzForms.hpp"
 #include "qzFormsLetters.hpp"
@@ -25,7 +27,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -156,6 +161,10 @@ TEST_F(cLetterGuiDb, AnOfficeWithoutWindowsFillsAndFilesTheLetterAtOnceWhileTheW
     std::vector<tClock::time_point> ticks;
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&ticks](wxTimerEvent&) { ticks.push_back(tClock::now()); });
+    std::vector<std::string> statuses;
+    auto on_status = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
+        [&statuses](const qzDispatcher::cStatusText& e) { statuses.push_back(e.msg.value_or("")); },
+        {.gui_thread = true});
     std::optional<qzForms::cOOoLetter> letter;
     const auto start = tClock::now();
     timer.Start(10);
@@ -165,9 +174,14 @@ TEST_F(cLetterGuiDb, AnOfficeWithoutWindowsFillsAndFilesTheLetterAtOnceWhileTheW
     ASSERT_TRUE(letter);
     office.track(*letter);
     EXPECT_EQ(written.done, std::optional<bool>(true));
-    // The user is told why the letter was never shown.
+    // The long first start of the office is told while it lasts.
+    EXPECT_NE(std::find_if(statuses.begin(), statuses.end(),
+                           [](const std::string& s) { return s.starts_with("Starting the office for the letter"); }),
+              statuses.end());
+    // The user is told why the letter was never shown, and that it went unedited.
     ASSERT_EQ(written.messages.size(), 1u);
     EXPECT_THAT(written.messages[0], HasSubstr("cannot show windows"));
+    EXPECT_THAT(written.messages[0], HasSubstr("filed unedited"));
     ASSERT_TRUE(letter->stored_file());
     EXPECT_THAT(written.messages[0], HasSubstr(letter->stored_file()->filename().string()));
 

@@ -3,7 +3,8 @@
 // and turned into an allergy through the editor, a store that meets a row
 // changed elsewhere, the editor's check of the start date, the drug dialog's
 // components, the printed medication list, a prescription with a forged
-// drug and the allergy manager that writes nothing by being opened.
+// drug, FreeDiams started from the stored path (or the failure told) and the
+// allergy manager that writes nothing by being opened.
 
 #include "test_meds_support.hpp"
 
@@ -13,6 +14,7 @@
 
 #include "qzAllergyWidgets.hpp"
 #include "qzBackendListener.hpp"
+#include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzForms.hpp"
@@ -23,7 +25,9 @@
 #include "qzMedicationWidgets.hpp"
 #include "qzPG2.hpp"
 #include "qzPersonPatient.hpp"
+#include "qzSurgery.hpp"
 #include "qzTasks.hpp"
+#include "qzTools.hpp"
 #include "qzTopPanel.hpp"
 
 #include <wx/checkbox.h>
@@ -40,6 +44,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -702,6 +707,55 @@ TEST_F(cMedicationPage, PrescribedDrugWithAForgedKeyImportsNothingAndSaysWhy)
     EXPECT_TRUE(pump_until([&] { return !error.empty(); }, 10000));
     EXPECT_THAT(error, HasSubstr("does not match the drug catalogue"));
     EXPECT_EQ(count("SELECT count(*) FROM clin.substance_intake"), before);
+}
+
+// "Info" and "Interactions?" start FreeDiams from the path stored in the
+// preferences, and say so when it cannot be started.
+TEST_F(cMedicationPage, InfoAndInteractionsRunFreeDiamsFromTheStoredPathOrSayWhyNot)
+{
+    std::string dir_template = (qzTools::process_tmp_dir() / "qz-fd-bin-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir_template.data()), nullptr);
+    const fs::path bin = dir_template;
+    const fs::path front_end = bin / "my freediams";  // off the search path
+    const fs::path ran = bin / "ran";
+    {
+        std::ofstream out(front_end);
+        out << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << ran.string() << "'\n";
+    }
+    fs::permissions(front_end, fs::perms::owner_all);
+    const std::string wp = qzSurgery::qzCurrentPractice().active_workplace();
+    ASSERT_TRUE(qzCfg::cCfgSQL().set("external.drug_data.default_source",
+                                     qzValue::cValue(std::string("FreeDiams (FR, US, CA, ZA)")), {.workplace = wp}));
+    ASSERT_TRUE(qzCfg::cCfgSQL().set("external.tools.freediams_cmd", qzValue::cValue(front_end.string()),
+                                     {.workplace = wp}));
+    open_page(demo_patient());
+    ASSERT_GE(grid().GetNumberRows(), 2);
+
+    grid().SelectRow(0);
+    {
+        qzGuiTest::cModalDriver none({});  // fails on any dialog
+        click(find(m_page, "_BTN_info"));
+        EXPECT_TRUE(pump_until([&] { return fs::exists(ran); }, 10000)) << "FreeDiams was not started";
+    }
+    std::ifstream in(ran);
+    const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(args.starts_with("--exchange-in=")) << args;
+
+    const fs::path gone = bin / "uninstalled" / "freediams";
+    ASSERT_TRUE(qzCfg::cCfgSQL().set("external.tools.freediams_cmd", qzValue::cValue(gone.string()), {.workplace = wp}));
+    for (const char* button : {"_BTN_interactions", "_BTN_info"}) {
+        SCOPED_TRACE(button);
+        std::string told;
+        cDirectAnswers answers({[&](wxDialog& box) {
+            told = from_wx(dynamic_cast<wxMessageDialog&>(box).GetMessage());
+            return wxID_OK;
+        }});
+        click(find(m_page, button));
+        EXPECT_TRUE(pump_until([&] { return !told.empty(); }, 10000)) << "nothing was told";
+        EXPECT_THAT(told, HasSubstr("The drug database program cannot be started."));
+        EXPECT_THAT(told, HasSubstr(gone.string()));
+    }
+    fs::remove_all(bin);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,15 +1,20 @@
 // The Reports page against the test database: one statement only, the
-// statement timeout, the row limit, and a row that activates its patient;
-// and the xDT viewer on files of both kinds of character set.
+// statement timeout, the row limit, a row that activates its patient and the
+// plot's files; and the xDT viewer on files of both kinds of character set.
 
 #include "qzOfficeTestSupport.hpp"
 
 #include "qzDataMiningWidgets.hpp"
+#include "qzListWidgets.hpp"
+#include "qzTools.hpp"
 #include "qzXdtViewer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -127,6 +132,53 @@ TEST_F(OfficeReports, ARowWithPkPatientActivatesItsPatientOnDoubleClick)
     result->activate_selected();
     qzGuiTest::pump_for(200);
     EXPECT_FALSE(qzPerson::qzCurrentPatient().connected());
+}
+
+// The plotted columns are patient data: gnuplot reads them from a private
+// directory, which is gone once gnuplot has ended.
+TEST_F(OfficeReports, APlotsFilesGoWhenGnuplotHasEnded)
+{
+    namespace fs = std::filesystem;
+    const fs::path bin = home / "plot-bin";
+    fs::create_directories(bin);
+    const fs::path seen = home / "plot-seen";
+    {
+        // The stand-in notes its script and the data beside it, then takes a moment.
+        std::ofstream out(bin / "gnuplot");
+        out << "#!/bin/sh\n{ printf '%s\\n' \"$2\"; cat \"$(dirname \"$2\")/report-plot.dat\"; } > '" << seen.string()
+            << ".part'\nmv '" << seen.string() << ".part' '" << seen.string() << "'\nsleep 1\n";
+    }
+    fs::permissions(bin / "gnuplot", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+
+    run("select 'Lange' as patient, 142 as systolic");
+    ASSERT_TRUE(page->last_result());
+    auto pick = [](const std::string& column) {
+        return [column](wxDialog& d) {
+            auto& dlg = dynamic_cast<qzListWidgets::cGenericListSelectorDlg&>(d);
+            const auto rows = qzOfficeTest::rows_of(dlg.list());
+            const auto it = std::find(rows.begin(), rows.end(), column);
+            ASSERT_NE(it, rows.end()) << column;
+            dlg.list().set_selections({static_cast<long>(it - rows.begin())});
+            qzGuiTest::click(find<wxButton>(&dlg, "_BTN_ok"));
+        };
+    };
+    {
+        qzOfficeTest::cDialogScript script({pick("patient"), pick("systolic")});
+        qzGuiTest::click(find<wxButton>(page, "_BTN_visualize"));
+        EXPECT_TRUE(pump_until([&] { return script.done(); }, 20000));
+    }
+    ASSERT_TRUE(pump_until([&] { return fs::exists(seen); }, 20000)) << "gnuplot was not started";
+    std::ifstream in(seen);
+    std::string script_file, data;
+    std::getline(in, script_file);
+    std::getline(in, data);
+    EXPECT_EQ(data, "\"Lange\"\t142");
+    const fs::path dir = fs::path(script_file).parent_path();
+    EXPECT_TRUE(dir.string().starts_with(qzTools::process_tmp_dir().string())) << dir;
+    EXPECT_TRUE(pump_until([&] { return !fs::exists(dir); }, 20000)) << dir << " is left behind";
+    ::setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST_F(OfficeReports, TypingIntoTheReportFieldOffersTheSavedReportsAndPicksOnesCommand)

@@ -4,6 +4,7 @@
 
 #include "qzOfficeTestSupport.hpp"
 
+#include "../common/test_qzNetworkTools_mail.hpp"
 #include "../common/test_qzNetworkTools_servers.hpp"
 
 #include "qzCfg2.hpp"
@@ -186,11 +187,14 @@ TEST_F(OfficeTranslations, DeletingTakesTheOwnersPasswordAndContributingMailsThe
     const auto mails = smtp.mails();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].rcpt_to, std::vector<std::string>{"<" + qzPG2::translations_mailing_list() + ">"});
-    EXPECT_NE(mails[0].data.find("Subject: <contribution>: database translation"), std::string::npos);
-    EXPECT_NE(mails[0].data.find("From: Quorel Client <doc@practice.example>"), std::string::npos);
-    EXPECT_NE(mails[0].data.find("name=qz-db-translations-"), std::string::npos);
-    EXPECT_NE(mails[0].data.find("Content-Type: text/plain"), std::string::npos);
-    EXPECT_NE(mails[0].data.find("Content-Transfer-Encoding: quoted-printable"), std::string::npos);
+    const auto mail = qztest::cMailPart::parse(mails[0].data);
+    EXPECT_EQ(mail.header("Subject"), "<contribution>: database translation");
+    EXPECT_EQ(mail.header("From"), "Quorel Client <doc@practice.example>");
+    const auto parts = mail.parts();
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_TRUE(parts[0].header("Content-Type").value_or("").starts_with("text/plain"));
+    EXPECT_EQ(parts[0].header("Content-Transfer-Encoding"), "quoted-printable");
+    EXPECT_TRUE(parts[1].parameter("Content-Type", "name").value_or("").starts_with("qz-db-translations-"));
     // The script is gone from the temporary directory once mailed.
     for (const auto& e : std::filesystem::directory_iterator(tmp))
         EXPECT_EQ(e.path().filename().string().rfind("qz-db-translations-", 0), std::string::npos) << e.path();

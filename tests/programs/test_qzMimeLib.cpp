@@ -1,8 +1,9 @@
 // Types, viewers and showing files: the mailcap rules (exact type before
 // the major type, tests, the file name as one argument, entries passed over),
 // extensions from the system's table and the configuration, the type guess
-// falling back step by step, and call_viewer_on_file with recording openers
-// and viewers on a PATH of their own.
+// falling back step by step, and call_viewer_on_file (and the watched
+// showing without waiting) with recording openers and viewers on a PATH of
+// their own.
 
 #include "qzCfg2.hpp"
 #include "qzMimeLib.hpp"
@@ -13,6 +14,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -317,4 +321,105 @@ TEST(MimeLib, BackgroundOpenerSucceedsOnceStarted)
     EXPECT_TRUE(qzMimeLib::call_viewer_on_file(f, false).ok());
     EXPECT_FALSE(qzMimeLib::call_viewer_on_file(f, true).ok());
     EXPECT_FALSE(qzMimeLib::call_viewer_on_file(f, std::nullopt).ok());  // waited for
+}
+
+namespace {
+
+// What a watched opener reported, once it has: its message, or none when it
+// did not report within the time.
+class cReported {
+public:
+    qzMimeLib::cOpenFailed callback()
+    {
+        return [this](const std::string& message) {
+            std::lock_guard lock(m_mutex);
+            m_messages.push_back(message);
+            m_changed.notify_all();
+        };
+    }
+    std::vector<std::string> wait(std::chrono::seconds limit = std::chrono::seconds(30))
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, limit, [this] { return !m_messages.empty(); });
+        return m_messages;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_messages;
+};
+
+}  // namespace
+
+// An opener that starts but ends without having opened anything (xdg-open
+// without a browser ends with 3) is told, with what it was and how it ended.
+TEST(MimeLib, AWatchedOpenerThatFailsIsToldWithWhatItTried)
+{
+    cBinDir bin;
+    {
+        cReported reported;
+        EXPECT_FALSE(qzMimeLib::open_in_background("https://example.org/a?b", reported.callback()));
+        const auto messages = reported.wait();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("no desktop opener is installed (looked for: xdg-open, kfmclient"), std::string::npos)
+            << messages[0];
+    }
+    const struct {
+        int exit_code;
+        std::string told;  // empty: nothing
+    } cases[] = {{3, "Cannot open [https://example.org/a?b]: xdg-open: no program for it is installed (exit code 3)."},
+                 {4, "Cannot open [https://example.org/a?b]: xdg-open: the program for it failed (exit code 4)."},
+                 {7, "Cannot open [https://example.org/a?b]: xdg-open ended with exit code 7."},
+                 {0, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exit_code);
+        const fs::path ran = bin.dir() / "ran";
+        write_executable(bin.dir() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + ran.string() + "'\nexit " +
+                                                      std::to_string(c.exit_code) + "\n");
+        qzMimeLib::forget_desktop_opener();
+        cReported reported;
+        EXPECT_TRUE(qzMimeLib::open_in_background("https://example.org/a?b", reported.callback()));
+        const auto messages = reported.wait(c.told.empty() ? std::chrono::seconds(3) : std::chrono::seconds(30));
+        EXPECT_EQ(read_file(ran), "https://example.org/a?b");
+        if (c.told.empty())
+            EXPECT_TRUE(messages.empty());
+        else
+            EXPECT_EQ(messages, std::vector<std::string>{c.told});
+        fs::remove(ran);
+    }
+}
+
+// Showing without waiting falls back from a failing opener to the mailcap
+// viewer; when neither shows the file, the message lists both.
+TEST(MimeLib, AFileShownInTheBackgroundFallsBackAndToldWhenNothingShowsIt)
+{
+    cBinDir bin;
+    cTmpDir dir;
+    const fs::path f = dir.path() / "quorel-1234.log";
+    write_file(f, "2026-05-21 10:00:00  INFO      qz.test (x.cpp::f:1): started\n");
+    write_executable(bin.dir() / "xdg-open", "#!/bin/sh\nexit 4\n");
+    {
+        cMailcaps none({});
+        cReported reported;
+        qzMimeLib::show_file_in_background(f, reported.callback());
+        const auto messages = reported.wait();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("Unable to display the file:\n\n [" + f.string() + "]"), std::string::npos);
+        EXPECT_NE(messages[0].find("Tried:\n xdg-open: the program for it failed (exit code 4)\n mailcap: no viewer for "
+                                   "text/plain"),
+                  std::string::npos)
+            << messages[0];
+    }
+    {
+        bin.plant_recorder("qz-text-viewer");
+        cMailcaps mc({"text/plain; qz-text-viewer %s\n"});
+        cReported reported;
+        qzMimeLib::show_file_in_background(f, reported.callback());
+        EXPECT_TRUE(reported.wait(std::chrono::seconds(3)).empty());
+        EXPECT_EQ(bin.calls("qz-text-viewer"), (std::vector<std::vector<std::string>>{{f.string()}}));
+    }
+    cReported unreadable;
+    qzMimeLib::show_file_in_background(dir.path() / "gone.log", unreadable.callback());
+    EXPECT_EQ(unreadable.wait(), std::vector<std::string>{"[" + (dir.path() / "gone.log").string() + "] is not a readable file"});
 }

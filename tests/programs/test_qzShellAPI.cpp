@@ -188,7 +188,8 @@ TEST(ShellAPI, AStopAskedForKillsTheChildAndItsHelpersWithoutATimeout)
 }
 
 // A program in the background gets the environment entries given (the rest
-// of its environment is ours), and its end is reported once it has ended.
+// of its environment is ours), and its end is reported once it has ended,
+// with its exit code.
 TEST(ShellAPI, ABackgroundProgramGetsTheGivenEnvironmentAndItsEndIsReported)
 {
     cTmpDir dir;
@@ -196,10 +197,12 @@ TEST(ShellAPI, ABackgroundProgramGetsTheGivenEnvironmentAndItsEndIsReported)
     ::setenv("QZ_TEST_KEPT", "kept", 1);
     ::setenv("QZ_TEST_REPLACED", "ours", 1);
     auto ended = std::make_shared<std::promise<bool>>();
+    auto code = std::make_shared<std::promise<int>>();
     const auto pid = qzShellAPI::start_in_background(
-        {"sh", "-c", "echo \"$QZ_TEST_KEPT $QZ_TEST_REPLACED $QZ_TEST_ADDED\" >\"$0\"; sleep 1", out.string()},
+        {"sh", "-c", "echo \"$QZ_TEST_KEPT $QZ_TEST_REPLACED $QZ_TEST_ADDED\" >\"$0\"; sleep 1; exit 5", out.string()},
         {.environment = {"QZ_TEST_REPLACED=given", "QZ_TEST_ADDED=added"},
-         .on_exit = [ended, out] { ended->set_value(fs::exists(out)); }});
+         .on_exit = [ended, out] { ended->set_value(fs::exists(out)); },
+         .on_exit_code = [code](int c) { code->set_value(c); }});
     ::unsetenv("QZ_TEST_KEPT");
     ::unsetenv("QZ_TEST_REPLACED");
     ASSERT_TRUE(pid);
@@ -207,6 +210,9 @@ TEST(ShellAPI, ABackgroundProgramGetsTheGivenEnvironmentAndItsEndIsReported)
     ASSERT_EQ(reported.wait_for(60s), std::future_status::ready) << "the end was never reported";
     EXPECT_TRUE(reported.get()) << "reported before the program had done its work";
     EXPECT_NE(::kill(*pid, 0), 0) << "reported before it was reaped";
+    auto exit_code = code->get_future();
+    ASSERT_EQ(exit_code.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(exit_code.get(), 5);
     std::ifstream in(out);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept given added\n");
 }

@@ -1,5 +1,6 @@
 #include "qzExceptionHandlingWidgets.hpp"
 
+#include "../common/test_qzNetworkTools_mail.hpp"
 #include "../common/test_qzNetworkTools_servers.hpp"
 #include "qzCfg2.hpp"
 #include "qzDispatcher.hpp"
@@ -504,10 +505,11 @@ TEST_F(ExceptionHandling, send_report_from_the_dialog_uses_its_fields_and_keeps_
     EXPECT_TRUE(still_open);
     EXPECT_EQ(receivers, "help@practice.example");
     ASSERT_EQ(smtp.mails().size(), 1u);
-    const std::string data = smtp.mails()[0].data;  // mails() is a copy
-    EXPECT_THAT(data, HasSubstr("Subject: <bug>: printing a form\r\n"));
+    const auto mail = qztest::cMailPart::parse(smtp.mails()[0].data);  // mails() is a copy
+    EXPECT_EQ(mail.header("Subject"), "<bug>: printing a form");
     // the untouched sender field is not an address
-    EXPECT_THAT(data, HasSubstr("sender email  : <not supplied>\r\n"));
+    ASSERT_FALSE(mail.parts().empty());
+    EXPECT_THAT(mail.parts()[0].content(), HasSubstr("sender email  : <not supplied>\r\n"));
     EXPECT_EQ(log_copies().size(), 1u);
 }
 
@@ -546,15 +548,19 @@ TEST_F(ExceptionHandling, report_to_two_help_desk_addresses_with_the_log_after_s
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].mail_from, "<bugs@practice.example>");
     EXPECT_EQ(mails[0].rcpt_to, (std::vector<std::string>{"<one@practice.example>", "<two@practice.example>"}));
-    const std::string& data = mails[0].data;
-    EXPECT_THAT(data, HasSubstr("From: Dr. Alice Test (at = alice) <bugs@practice.example>\r\n"));
-    EXPECT_THAT(data, HasSubstr("Subject: <bug>: saving failed\r\n"));
-    EXPECT_THAT(data, HasSubstr("user comment  : saving failed\r\n"));
-    EXPECT_THAT(data, HasSubstr("client version: 0.9.11\r\n"));
-    EXPECT_THAT(data, HasSubstr("sender email  : <not supplied>\r\n"));
-    EXPECT_THAT(data, HasSubstr("Content-Transfer-Encoding: quoted-printable\r\nContent-Type: text/plain; "
-                                "name=quorel-test.log\r\n"));
-    EXPECT_THAT(data, HasSubstr("syncing log file for emailing"));
+    const auto mail = qztest::cMailPart::parse(mails[0].data);
+    // The name holds characters that only a quoted name may.
+    EXPECT_EQ(mail.header("From"), "\"Dr. Alice Test (at = alice)\" <bugs@practice.example>");
+    EXPECT_EQ(mail.header("Subject"), "<bug>: saving failed");
+    const auto parts = mail.parts();
+    ASSERT_EQ(parts.size(), 2u);
+    const std::string text = parts[0].content();
+    EXPECT_THAT(text, HasSubstr("user comment  : saving failed\r\n"));
+    EXPECT_THAT(text, HasSubstr("client version: 0.9.11\r\n"));
+    EXPECT_THAT(text, HasSubstr("sender email  : <not supplied>\r\n"));
+    EXPECT_EQ(parts[1].parameter("Content-Type", "name"), "quorel-test.log");
+    EXPECT_EQ(parts[1].header("Content-Transfer-Encoding"), "quoted-printable");
+    EXPECT_THAT(parts[1].content(), HasSubstr("syncing log file for emailing"));
     ASSERT_FALSE(m_statustexts.empty());
     EXPECT_EQ(m_statustexts.back(), "Bug report has been emailed.");
 }
@@ -583,7 +589,7 @@ TEST_F(ExceptionHandling, report_paths_that_send_nothing_or_no_log)
     wxTEST_DIALOG(mail_log(nullptr, "x", desk, ""), cExpectText(std::nullopt),
                   cExpectQuestion(wxID_YES, true, nullptr), cExpectMessage(wxID_NO, &shown));
     ASSERT_EQ(smtp.mails().size(), 1u);
-    EXPECT_THAT(smtp.mails()[0].data, Not(HasSubstr("name=quorel-test.log")));
+    EXPECT_EQ(qztest::cMailPart::parse(smtp.mails()[0].data).parts().size(), 1u) << "no attachment";
 
     // A public database proposes the public list and offers the log ticked,
     // without a second question; a missing comment is asked for.
@@ -597,9 +603,11 @@ TEST_F(ExceptionHandling, report_paths_that_send_nothing_or_no_log)
     ASSERT_EQ(smtp.mails().size(), 2u);
     const auto mail = smtp.mails()[1];  // mails() is a copy
     EXPECT_EQ(mail.rcpt_to, std::vector<std::string>{"<" + public_bug_list_address() + ">"});
-    EXPECT_THAT(mail.data, HasSubstr("user comment  : <user did not comment on bug report>"));
-    EXPECT_THAT(mail.data, HasSubstr("sender email  : me@home.example"));
-    EXPECT_THAT(mail.data, HasSubstr("name=quorel-test.log"));
+    const auto parts = qztest::cMailPart::parse(mail.data).parts();
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_THAT(parts[0].content(), HasSubstr("user comment  : <user did not comment on bug report>"));
+    EXPECT_THAT(parts[0].content(), HasSubstr("sender email  : me@home.example"));
+    EXPECT_EQ(parts[1].parameter("Content-Type", "name"), "quorel-test.log");
 
     // A server that cannot be reached: reported, not raised.
     qzCfg2::qzCfgData().remove_source("explicit");

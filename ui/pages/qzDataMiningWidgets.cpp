@@ -421,14 +421,27 @@ void cDataMiningPnl::visualize()
     const std::string name = trimmed(from_wx(m_PRW_report_name->GetValue()));
     const std::string title =
         name.empty() ? tr("Quorel report results") : subst(tr("Quorel report: %s"), {utf8_prefix(name, 40)});
+    // The plotted columns are patient data: they go into a private
+    // directory (0700) that goes when gnuplot has ended (a window it leaves
+    // open keeps its picture without the files).
+    std::string dir_template = (qzTools::process_tmp_dir() / "qz-report-plot-XXXXXX").string();
+    if (::mkdtemp(dir_template.data()) == nullptr) {
+        _log.error("cannot make a directory for the report plot in [{}]", qzTools::process_tmp_dir().string());
+        status(tr("Error plotting data."), true);
+        return;
+    }
+    const std::filesystem::path dir = dir_template;
+    auto remove_dir = [dir] {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        if (ec) _log.warning("cannot remove the report plot's directory [{}]: {}", dir.string(), ec.message());
+    };
     try {
-        char dir_template[] = "/tmp/qz-report-plot-XXXXXX";
-        const char* dir = ::mkdtemp(dir_template);
-        if (dir == nullptr) throw std::runtime_error("cannot make a directory for the plot");
         const auto script = qzDataMining::write_plot_files(dir, title, m_result->columns[*x], m_result->columns[*y], points);
-        if (!qzShellAPI::start_in_background({k_gnuplot, "-persist", script.string()}))
+        if (!qzShellAPI::start_in_background({k_gnuplot, "-persist", script.string()}, {.on_exit = remove_dir}))
             throw std::runtime_error("cannot start gnuplot");
     } catch (const std::exception& e) {
+        remove_dir();
         _log.error("cannot plot the report: {}", e.what());
         status(tr("Error plotting data."), true);
     }

@@ -531,10 +531,12 @@ void open_prepared_letter(const std::shared_ptr<cPrintRun>& run, cPreparedLetter
     }
     _log.warning("the office shows no windows: the letter is filed unseen");
     const std::string file = letter.stored_file() ? letter.stored_file()->filename().string() : std::string();
-    status(tr("The letter was filed without being shown: the office has no window here."));
+    status(tr("The letter was filed unedited: the office has no window here."));
     qzGuiHelpers::qz_show_warning(
         subst(tr("The office on this computer cannot show windows, so the letter\n\n %s\n\ncannot be opened for you to "
-                 "finish it.\n\nIt was filled for the patient and is now filed among the patient's documents as it is."),
+                 "write it.\n\nIt was filled in for the patient and is now filed unedited, with the template's own "
+                 "text, among the patient's documents.\n\nTo write letters, install the office with its windows "
+                 "(on Debian: libreoffice-writer and libreoffice-gtk3)."),
               {file}),
         title);
     if (run->options.on_letter_opened) run->options.on_letter_opened(letter);

@@ -28,6 +28,7 @@
 #include <wx/menu.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -36,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+class wxDialog;
 class wxHyperlinkCtrl;
 
 namespace qzMeasurementWidgets {
@@ -181,8 +183,15 @@ private:
 };
 
 // Plots the results with a gnuplot template the user picks; the plot runs
-// on a worker. False when no template was picked or nothing to plot.
+// on a worker. An image the script writes (qz2gpl_outputfile) is shown in a
+// window of the client, another file of the script's by the desktop's
+// viewer; a run that shows nothing, or fails, is told in an error box.
+// False when no template was picked or nothing to plot.
 bool plot_measurements(wxWindow* parent, const std::vector<cTestResult>& tests);
+
+// A window (not modal) showing the plot image, named "_BMP_plot" inside;
+// none when the file is no image the toolkit reads.
+wxDialog* show_plot_image(wxWindow* parent, const std::filesystem::path& image);
 
 // Opens the web encyclopedia of measurements on a type text.
 void call_browser_on_measurement_type(const std::optional<std::string>& measurement_type);

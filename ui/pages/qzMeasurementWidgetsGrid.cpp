@@ -6,10 +6,13 @@
 #include "qzDispatcherEvents.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzForms.hpp"
+#include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzListWidgets.hpp"
 #include "qzLog2.hpp"
+#include "qzMimeLib.hpp"
+#include "qzNetworkTools.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzShellAPI.hpp"
 #include "qzSurgery.hpp"
@@ -17,10 +20,18 @@
 #include "qzUtf8.hpp"
 #include "qzWindowEvents.hpp"
 
+#include <wx/button.h>
 #include <wx/dcclient.h>
+#include <wx/dialog.h>
 #include <wx/hyperlink.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/scrolwin.h>
 #include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <fmt/format.h>
 
@@ -58,16 +69,9 @@ std::string stamp(const qzDateTime::cDateTime& t, const char* format)
 
 bool open_url_in_browser(const std::string& url)
 {
-    const auto lower = qzTools::lower(url);
-    if (!lower.starts_with("https://") && !lower.starts_with("http://")) {
-        _log.warning("not opening [{}] in the browser: only http and https addresses are opened", url);
-        return false;
-    }
-    if (!qzShellAPI::start_in_background({"xdg-open", url})) {
-        _log.error("cannot start the desktop's browser for [{}]", url);
-        return false;
-    }
-    return true;
+    // Every failure, also a desktop opener that finds no browser, is told
+    // in the status line.
+    return qzNetworkTools::open_url_in_browser(url);
 }
 
 void call_browser_on_measurement_type(const std::optional<std::string>& measurement_type)
@@ -107,8 +111,13 @@ bool plot_measurements(wxWindow* parent, const std::vector<cTestResult>& tests)
         return false;
     }
     auto form_template = picked->front();
+    struct cOutcome {
+        std::string failure;                       // for the user; empty: plotted
+        std::optional<std::filesystem::path> file;  // the plot's file, unless gnuplot shows it itself
+    };
     // Writing the data, exporting the script and gnuplot's run all wait for
     // files or a program: a worker does them.
+    wxWeakRef<wxWindow> owner(parent);
     qzTasks::submit(
         [form_template, tests]() mutable {
             const auto data_file = qzPathLab::export_results_for_gnuplot(tests);
@@ -116,14 +125,58 @@ bool plot_measurements(wxWindow* parent, const std::vector<cTestResult>& tests)
             auto* gnuplot = dynamic_cast<qzForms::cGnuplotForm*>(engine.get());
             if (gnuplot == nullptr) throw std::runtime_error("the plot template is no gnuplot script");
             gnuplot->data_filename = data_file;
-            if (!gnuplot->generate_output({.format = "wxp"})) return gnuplot->failure();
-            return std::string();
+            const auto output = gnuplot->generate_output({.format = "wxp"});
+            if (!output) return cOutcome{.failure = gnuplot->failure(), .file = std::nullopt};
+            if (gnuplot->shown_on_screen()) return cOutcome{};
+            return cOutcome{.failure = {}, .file = *output};
         },
-        [](std::string failure) {
-            if (!failure.empty()) status(failure, true);
+        [owner](cOutcome outcome) {
+            const std::string title = tr("Plotting test results");
+            if (!outcome.failure.empty()) {
+                qzGuiHelpers::qz_show_error(outcome.failure, title);
+                return;
+            }
+            if (!outcome.file) return;  // in gnuplot's own window
+            if (show_plot_image(owner.get(), *outcome.file) != nullptr) return;
+            // Another kind of file (PDF, SVG): the desktop's viewer.
+            qzMimeLib::show_file_in_background(*outcome.file, [title](const std::string& message) {
+                qzGuiBroker::call_after([message, title] { qzGuiHelpers::qz_show_error(message, title); });
+            });
         },
         [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); });
     return true;
+}
+
+wxDialog* show_plot_image(wxWindow* parent, const std::filesystem::path& image)
+{
+    wxImage picture;
+    {
+        wxLogNull quiet;  // a file that is no image is told by the caller
+        if (!picture.LoadFile(to_wx(image.string())) || !picture.IsOk()) return nullptr;
+    }
+    auto* dlg = new wxDialog(parent, wxID_ANY, to_wx(tr("Plot of test results")), wxDefaultPosition, wxDefaultSize,
+                             wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    auto* scroll = new wxScrolledWindow(dlg, wxID_ANY);
+    auto* bitmap = new wxStaticBitmap(scroll, wxID_ANY, wxBitmap(picture));
+    bitmap->SetName("_BMP_plot");
+    auto* inner = new wxBoxSizer(wxVERTICAL);
+    inner->Add(bitmap, wxSizerFlags().Center());
+    scroll->SetSizer(inner);
+    scroll->SetScrollRate(10, 10);
+    const wxSize screen = wxGetDisplaySize();
+    scroll->SetMinSize(wxSize(std::min(picture.GetWidth(), screen.GetWidth() * 3 / 4),
+                              std::min(picture.GetHeight(), screen.GetHeight() * 3 / 4)));
+    auto* close = new wxButton(dlg, wxID_CLOSE);
+    close->SetName("_BTN_close");
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(scroll, wxSizerFlags(1).Expand().Border(wxALL, 5));
+    sizer->Add(close, wxSizerFlags().Right().Border(wxALL, 5));
+    dlg->SetSizerAndFit(sizer);
+    // Not modal: the user looks at the plot beside the record; closing ends it.
+    close->Bind(wxEVT_BUTTON, [dlg](wxCommandEvent&) { dlg->Destroy(); });
+    dlg->Bind(wxEVT_CLOSE_WINDOW, [dlg](wxCloseEvent&) { dlg->Destroy(); });
+    dlg->Show();
+    return dlg;
 }
 
 // ---------------------------------------------------------------------------

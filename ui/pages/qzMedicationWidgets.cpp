@@ -528,10 +528,8 @@ void cCurrentSubstancesGrid::show_info_on_entry()
     auto selected = get_selected_data();
     if (selected.size() != 1) return;
     get_drug_database(this, [intake = selected.front().intake](cSource source) {
-        if (intake.pk_brand())
-            source->show_info_on_drug(intake);
-        else
-            source->show_info_on_substance(intake);
+        const bool ran = intake.pk_brand() ? source->show_info_on_drug(intake) : source->show_info_on_substance(intake);
+        if (!ran) tell_drug_database_not_started(source);
     });
 }
 
@@ -550,7 +548,9 @@ void cCurrentSubstancesGrid::check_interactions()
     if (selected.size() < 2) selected = m_rows;
     qzDrugDataSources::cIntakes intakes;
     for (const auto& r : selected) intakes.push_back(r.intake);
-    get_drug_database(this, [intakes](cSource source) { source->check_interactions(intakes); });
+    get_drug_database(this, [intakes](cSource source) {
+        if (!source->check_interactions(intakes)) tell_drug_database_not_started(source);
+    });
 }
 
 void cCurrentSubstancesGrid::prescribe()
@@ -588,10 +588,8 @@ void cCurrentSubstancesGrid::report_ADR()
                                             "user", {.default_value = qzValue::cValue(std::string(k_default_adr_url))});
             return url ? url->to_text() : std::string(k_default_adr_url);
         },
-        [](std::string url) {
-            if (!qzNetworkTools::open_url_in_browser(url))
-                qzPubSub::send_statustext(subst(tr("Cannot open the address [%s] in the browser."), {url}), true);
-        },
+        // A failure, also of the browser it starts, is told in the status line.
+        [](std::string url) { qzNetworkTools::open_url_in_browser(url); },
         [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); },
         {.lifetime = m_lifetime.token()});
 }

@@ -377,6 +377,9 @@ void configure_drug_data_source(wxWindow* parent = nullptr);
 void get_drug_database(wxWindow* parent, std::function<void(cSource)> use);
 // Brings up the configured program without waiting for it.
 void jump_to_drug_database();
+// An error box: the source's program cannot be started, with the path
+// configured for it, if any.
+void tell_drug_database_not_started(const cSource& source);
 // Offers the prescribed drugs not yet on the patient's list and adds the
 // chosen ones (checked against the catalogue, in one unit).
 void update_substance_intake_list_from_prescription(wxWindow* parent,

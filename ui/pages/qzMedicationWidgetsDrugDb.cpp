@@ -14,6 +14,7 @@
 #include "qzPersonPatient.hpp"
 #include "qzPubSub.hpp"
 #include "qzSurgery.hpp"
+#include "qzTools.hpp"
 
 #include <wx/app.h>
 #include <wx/weakref.h>
@@ -30,6 +31,7 @@ using qzI18N::tr;
 using qzValue::cValue;
 
 const char* const k_source_option = "external.drug_data.default_source";
+const char* const k_freediams_option = "external.tools.freediams_cmd";
 const char* const k_template_option = "form_templates.medication_list";
 
 wxWindow* or_top(wxWindow* parent)
@@ -47,23 +49,39 @@ std::string workplace()
     return qzSurgery::qzCurrentPractice().active_workplace();
 }
 
-// The stored source name (bias workplace) read on a worker, then `then`.
-void read_source_name(std::function<void(std::optional<std::string>)> then)
+// What the settings say about the source: its name and the program path
+// the user gave (only FreeDiams has one).
+struct cSourceSettings {
+    std::optional<std::string> name;
+    std::optional<std::string> freediams_cmd;
+};
+
+// The stored source name (bias workplace) and program path, read on a
+// worker, then `then`. The path names a program to run: only the user's own
+// value or the site default is taken.
+void read_source_settings(std::function<void(cSourceSettings)> then)
 {
     qzTasks::submit(
-        [wp = workplace()]() -> std::optional<std::string> {
+        [wp = workplace()]() {
+            cSourceSettings out;
             auto v = qzCfg::cCfgSQL().get2(k_source_option, wp, "workplace");
-            if (!v || v->is_null()) return std::nullopt;
-            return v->to_text();
+            if (v && !v->is_null()) out.name = v->to_text();
+            const auto cmd = qzCfg::get_trusted_command(k_freediams_option, wp);
+            if (cmd.refused_owner)
+                _log.warning("the FreeDiams path set by [{}] for this workplace is not used", *cmd.refused_owner);
+            if (cmd.command && !qzTools::is_blank(*cmd.command)) out.freediams_cmd = cmd.command;
+            return out;
         },
         std::move(then), report);
 }
 
-cSource make_source(const std::string& name)
+cSource make_source(const cSourceSettings& settings)
 {
-    auto made = qzDrugDataSources::create_interface(name);
+    auto made = qzDrugDataSources::create_interface(*settings.name);
     if (!made) return nullptr;
     cSource source(std::move(made));
+    if (dynamic_cast<qzDrugDataSources::cFreeDiamsInterface*>(source.get()) != nullptr)
+        source->custom_path_to_binary = settings.freediams_cmd;
     qzPerson::qzCurrentPatient current;
     if (current.connected()) {
         source->patient = current.patient();
@@ -95,30 +113,30 @@ void get_drug_database(wxWindow* parent, std::function<void(cSource)> use)
     wxWeakRef<wxWindow> owner(parent);
     const bool had_parent = parent != nullptr;
     auto gone = [owner, had_parent] { return had_parent && !owner; };
-    read_source_name([owner, gone, use](std::optional<std::string> name) {
+    read_source_settings([owner, gone, use](cSourceSettings settings) {
         if (gone()) return;
         // Asks for a source and reads the setting again; none: nothing more.
         auto ask_again = [owner, gone, use](bool because_missing) {
             if (because_missing) qzPubSub::send_statustext(tr("No default drug database configured."), true);
             configure_drug_data_source(owner);
-            read_source_name([owner, gone, use, because_missing](std::optional<std::string> chosen) {
+            read_source_settings([owner, gone, use, because_missing](cSourceSettings chosen) {
                 if (gone()) return;
-                if (!chosen) {
+                if (!chosen.name) {
                     if (because_missing)
                         qzGuiHelpers::qz_show_error(tr("There is no default drug database configured."),
                                                     tr("Jumping to drug database"));
                     return;
                 }
-                if (auto source = make_source(*chosen)) use(source);
+                if (auto source = make_source(chosen)) use(source);
             });
         };
-        if (!name) {
+        if (!settings.name) {
             ask_again(true);
             return;
         }
-        auto source = make_source(*name);
+        auto source = make_source(settings);
         if (!source) {
-            _log.error("faulty drug data source configuration: [{}] is no known source", *name);
+            _log.error("faulty drug data source configuration: [{}] is no known source", *settings.name);
             ask_again(false);
             return;
         }
@@ -126,9 +144,26 @@ void get_drug_database(wxWindow* parent, std::function<void(cSource)> use)
     });
 }
 
+void tell_drug_database_not_started(const cSource& source)
+{
+    std::string where;
+    if (source && source->custom_path_to_binary)
+        where = subst(tr("It is neither installed where Quorel looks for it nor started as configured:\n\n %s"),
+                      {*source->custom_path_to_binary});
+    else if (dynamic_cast<qzDrugDataSources::cFreeDiamsInterface*>(source.get()) != nullptr)
+        where = tr("It is not installed where Quorel looks for it, and no path is configured for it\n"
+                   "(Preferences > External tools > FreeDiams path).");
+    else
+        where = tr("It is not installed where Quorel looks for it.");
+    qzGuiHelpers::qz_show_error(tr("The drug database program cannot be started.\n\n") + where,
+                                tr("Jumping to drug database"));
+}
+
 void jump_to_drug_database()
 {
-    get_drug_database(nullptr, [](cSource source) { source->switch_to_frontend(false); });
+    get_drug_database(nullptr, [](cSource source) {
+        if (!source->switch_to_frontend(false)) tell_drug_database_not_started(source);
+    });
 }
 
 void update_substance_intake_list_from_prescription(wxWindow* parent,

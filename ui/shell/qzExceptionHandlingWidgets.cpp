@@ -3,9 +3,11 @@
 #include "qzCfg2.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzFormsLetters.hpp"
+#include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzMimeLib.hpp"
 #include "qzNetworkTools.hpp"
 #include "qzPG2Errors.hpp"
 #include "qzPG2.hpp"
@@ -580,7 +582,9 @@ void cUnhandledExceptionDlg::_on_view_log_button_pressed(wxCommandEvent&)
 {
     qzLog2::flush();
     const fs::path log = report_context().log_file;
-    if (!wxLaunchDefaultApplication(to_wx(log.string()))) _log.error("cannot show log file [{}]", log.string());
+    qzMimeLib::show_file_in_background(log, [](const std::string& message) {
+        qzGuiBroker::call_after([message] { qzGuiHelpers::qz_show_error(message, tr("Showing the log file")); });
+    });
 }
 
 void cUnhandledExceptionDlg::_on_mail_button_pressed(wxCommandEvent&)

@@ -23,11 +23,13 @@
 #include "qzFormWidgets.hpp"
 #include "qzVisualSoapWidgets.hpp"
 #include "qzDispatcherEvents.hpp"
+#include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzI18nWidgets.hpp"
 #include "qzListWidgets.hpp"
 #include "qzMeasurementWidgets.hpp"
+#include "qzMimeLib.hpp"
 #include "qzNarrativeWidgetsTools.hpp"
 #include "qzLog2.hpp"
 #include "qzMedicationWidgets.hpp"
@@ -138,10 +140,16 @@ void show_log_file()
 {
     qzLog2::flush();
     const fs::path log = qzLog2::logfile_name();
-    if (log.empty() || !wxLaunchDefaultApplication(to_wx(log.string()))) {
-        _log.error("cannot show log file [{}]", log.string());
+    if (log.empty()) {
+        _log.error("no log file to show");
         status(tr("Cannot show the log file."), true);
+        return;
     }
+    // The viewers are watched: when none shows the file, the user is told
+    // what was tried.
+    qzMimeLib::show_file_in_background(log, [](const std::string& message) {
+        qzGuiBroker::call_after([message] { qzGuiHelpers::qz_show_error(message, tr("Showing the log file")); });
+    });
 }
 
 void backup_log_file(Frame& frame)

@@ -77,19 +77,15 @@ std::string compendium_address() { return configured("drug compendium", k_defaul
 
 bool open_web_page(const std::string& address)
 {
-    const auto opener = qzMimeLib::desktop_opener();
-    if (!opener) {
-        _log.error("no desktop opener for [{}]", address);
-        status(subst(tr("Cannot open [%s]: no web browser found."), {address}), true);
-        return false;
-    }
-    if (!qzShellAPI::run_command_in_shell(*opener, {address}, {.blocking = false})) {
-        _log.error("cannot start [{}] on [{}]", *opener, address);
-        status(subst(tr("Cannot open [%s] in the web browser."), {address}), true);
-        return false;
-    }
-    _log.info("opened [{}] with [{}]", address, *opener);
-    return true;
+    // The opener is watched: one that finds no program for the page (or
+    // whose program fails) is told in the status line with what it tried.
+    // A failure found later is found on the thread that reaps the opener:
+    // it is told from the GUI thread.
+    const bool started = qzMimeLib::open_in_background(address, [](const std::string& message) {
+        qzGuiBroker::call_after([message] { status(message, true); });
+    });
+    if (started) _log.info("opening [{}] with [{}]", address, qzMimeLib::desktop_opener().value_or(""));
+    return started;
 }
 
 std::optional<cDicomViewer> find_dicom_viewer()

@@ -29,8 +29,9 @@ std::string medical_links_address();
 std::string bug_tracker_address();
 std::string compendium_address();
 
-// Hands the address to the desktop opener; false (told in the status line)
-// when there is none or it cannot be started.
+// Hands the address to the desktop opener; false when there is none or it
+// cannot be started. Every failure is told in the status line with what was
+// tried, also an opener that ends without having opened the page.
 bool open_web_page(const std::string& address);
 
 // A DICOM viewer on this machine: its name for the menu and the program.
