@@ -556,10 +556,6 @@ qzResult::cResult<cAllergyFromIntake> turn_intake_into_allergy(cSubstanceIntakeE
 // the old reason, or the default text.
 std::string allergy_discontinue_reason(const std::optional<std::string>& reason);
 
-// The episode of the patient of the encounter named so, made (closed) when
-// missing; an existing one keeps its open state. In the caller's unit.
-std::int64_t named_episode(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter, const std::string& name);
-
 // Drugs handed back by a drug database that the patient's listed
 // medication (current and past intakes, those not approved of left out)
 // does not name by brand key.

@@ -374,9 +374,17 @@ std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input)
     }
     if (vaccines.empty()) throw std::invalid_argument("a vaccination needs a vaccine or an indication");
     qzUnitOfWork::cUnitOfWork unit;
-    std::vector<std::int64_t> made;
+    const std::int64_t episode =
+        std::holds_alternative<std::int64_t>(input.episode)
+            ? std::get<std::int64_t>(input.episode)
+            : qzEMRStructItems::find_or_create_episode(unit, std::get<std::string>(input.episode), input.pk_encounter)
+                  .pk();
+    // The vaccinations stay until the commit: each takes its save only then
+    // (one gone before would be stored, but said to lose its changes).
+    std::vector<cVaccination> made;
+    made.reserve(vaccines.size());
     for (auto vaccine : vaccines) {
-        auto v = create_vaccination(unit, input.pk_encounter, input.pk_episode, vaccine, input.batch_no);
+        auto& v = made.emplace_back(create_vaccination(unit, input.pk_encounter, episode, vaccine, input.batch_no));
         v.set_soap_cat(std::string(input.anamnestic ? "s" : "p"));
         v.set_date_given(input.date_given);
         v.set_site(stripped(input.site));
@@ -384,11 +392,10 @@ std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input)
         v.set_comment(stripped(input.comment));
         v.set_pk_provider(input.pk_provider);
         if (auto saved = unit.save(v); !saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
-        made.push_back(v.pk());
     }
     unit.commit_or_throw();
     std::vector<cVaccination> out;
-    for (auto pk : made) out.push_back(cVaccination::load_existing(pk));
+    for (const auto& v : made) out.push_back(cVaccination::load_existing(v.pk()));
     return out;
 }
 
