@@ -481,6 +481,9 @@ std::string format_substance_intake(const qzClinicalRecord::cClinicalRecord& emr
 std::string format_substance_intake_notes(const qzClinicalRecord::cClinicalRecord& emr,
                                           const std::string& output_format = "latex",
                                           const std::string& table_type = "by-brand");
+// The same by the patient's key alone: safe on a worker.
+std::string format_substance_intake(std::int64_t pk_patient);
+std::string format_substance_intake_notes(std::int64_t pk_patient);
 
 // The web search for renal dosing information on what the term names (a
 // drug, an intake entry or a text); the reference site's home without one.

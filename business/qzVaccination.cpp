@@ -549,8 +549,51 @@ std::string format_latest_vaccinations_table(const cLatestVaccinations& latest, 
 
 std::string format_latest_vaccinations(const qzClinicalRecord::cClinicalRecord& emr, const std::string& output_format)
 {
+    return format_latest_vaccinations(emr.pk_patient(), output_format);
+}
+
+std::string format_latest_vaccinations(std::int64_t pk_patient, const std::string& output_format)
+{
     if (output_format != "latex") return format_latest_vaccinations_table({}, output_format);
-    return format_latest_vaccinations_table(emr.get_latest_vaccinations(), output_format);
+    return format_latest_vaccinations_table(get_latest_vaccinations(pk_patient), output_format);
+}
+
+cLatestVaccinations get_latest_vaccinations(std::int64_t pk_patient,
+                                            const std::optional<std::vector<std::int64_t>>& episodes,
+                                            const std::optional<std::vector<std::int64_t>>& issues)
+{
+    auto keys_of = [](const std::vector<std::int64_t>& keys) {
+        qzValue::cArray a;
+        for (auto k : keys) a.items.emplace_back(k);
+        return cValue(std::move(a));
+    };
+    qzPG2::cNamedArgs args{{"pat", pk_patient}};
+    std::string where = "pk_patient = %(pat)s";
+    if (episodes && !episodes->empty()) {
+        where += " AND pk_episode = ANY (%(episodes)s::integer[])";
+        args["episodes"] = keys_of(*episodes);
+    }
+    if (issues && !issues->empty()) {
+        where += " AND pk_episode IN (SELECT pk FROM clin.episode WHERE fk_health_issue = ANY (%(issues)s::integer[]))";
+        args["issues"] = keys_of(*issues);
+    }
+    auto latest = qzPG2::run_ro_queries({cQuery("SELECT pk_vaccination, l10n_indication, indication_count "
+                                                "FROM clin.v_pat_last_vacc4indication WHERE " + where,
+                                                cArgs(args))});
+    cLatestVaccinations out;
+    if (!latest.rows || latest.rows->empty()) return out;
+    std::vector<std::int64_t> keys;
+    for (const auto& row : *latest.rows) keys.push_back(row[0].as_int());
+    auto loaded = cVaccination::from_result(qzPG2::run_ro_queries(
+        {cQuery(sql_fetch_vaccination("pk_vaccination = ANY (%(keys)s::integer[])"), cArgs{{"keys", keys_of(keys)}})},
+        {.get_col_idx = true}));
+    for (const auto& row : *latest.rows)
+        for (const auto& v : loaded)
+            if (v.pk() == row[0].as_int()) {
+                out.insert_or_assign(row[1].as_text(), std::make_pair(row[2].as_int(), v));
+                break;
+            }
+    return out;
 }
 
 }  // namespace qzVaccination

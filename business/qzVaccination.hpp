@@ -328,6 +328,12 @@ std::unique_ptr<qzMatchProvider::cMatchProvider> make_atc_match_provider();
 
 // Translated indication -> (vaccinations against it, the latest one).
 using cLatestVaccinations = std::map<std::string, std::pair<std::int64_t, cVaccination>>;
+// The patient's latest vaccination per translated indication, narrowed to
+// the episodes and issues when given (an empty list does not narrow). By
+// the patient's key alone: safe on a worker.
+cLatestVaccinations get_latest_vaccinations(std::int64_t pk_patient,
+                                            const std::optional<std::vector<std::int64_t>>& episodes = std::nullopt,
+                                            const std::optional<std::vector<std::int64_t>>& issues = std::nullopt);
 
 // The LaTeX table of the latest vaccination per target condition; another
 // format than "latex" gives (and logs) "unknown vaccinations output format
@@ -336,5 +342,6 @@ std::string format_latest_vaccinations_table(const cLatestVaccinations& latest,
                                              const std::string& output_format = "latex");
 std::string format_latest_vaccinations(const qzClinicalRecord::cClinicalRecord& emr,
                                        const std::string& output_format = "latex");
+std::string format_latest_vaccinations(std::int64_t pk_patient, const std::string& output_format = "latex");
 
 }  // namespace qzVaccination
