@@ -416,25 +416,7 @@ std::vector<qzVaccination::cVaccination> cClinicalRecord::get_vaccinations() con
 qzVaccination::cLatestVaccinations cClinicalRecord::get_latest_vaccinations(const cKeys& episodes,
                                                                             const cKeys& issues) const
 {
-    qzPG2::cNamedArgs args{{"pat", m_pk_patient}};
-    const std::string where = vaccination_conditions(episodes, issues, std::nullopt, args);
-    auto latest = qzPG2::run_ro_queries({cQuery("SELECT pk_vaccination, l10n_indication, indication_count "
-                                                "FROM clin.v_pat_last_vacc4indication WHERE " + where,
-                                                cArgs(args))});
-    qzVaccination::cLatestVaccinations out;
-    if (!latest.rows || latest.rows->empty()) return out;
-    std::vector<std::int64_t> keys;
-    for (const auto& row : *latest.rows) keys.push_back(row[0].as_int());
-    auto loaded = qzVaccination::cVaccination::from_result(qzPG2::run_ro_queries(
-        {cQuery(qzVaccination::sql_fetch_vaccination("pk_vaccination IN %(keys)s"), cArgs{{"keys", tuple_of(keys)}})},
-        {.get_col_idx = true}));
-    for (const auto& row : *latest.rows)
-        for (const auto& v : loaded)
-            if (v.pk() == row[0].as_int()) {
-                out.insert_or_assign(row[1].as_text(), std::make_pair(row[2].as_int(), v));
-                break;
-            }
-    return out;
+    return qzVaccination::get_latest_vaccinations(m_pk_patient, episodes, issues);
 }
 
 std::optional<qzMedication::cSubstanceIntakeEntry> cClinicalRecord::add_substance_intake(

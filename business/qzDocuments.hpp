@@ -348,10 +348,14 @@ struct cNewDocument {
     // there is none.
     std::variant<std::int64_t, std::string> type;
     std::int64_t encounter = 0;
-    // A key, or the name of the patient's episode to file it under: found
-    // (its open state set to new_episode_open) or made outside any issue.
+    // A key, or the name of the patient's episode to file it under: the
+    // one of that name in new_episode_issue (none: outside any issue), its
+    // open state set to new_episode_open, or one made there. An episode of
+    // that name inside another issue is not this one: it is neither closed
+    // nor re-opened by filing a document.
     std::variant<std::int64_t, std::string> episode = std::int64_t(0);
     bool new_episode_open = true;
+    std::optional<std::int64_t> new_episode_issue{};
     std::optional<qzDateTime::cDateTime> clin_when{};  // none: now
     std::optional<std::string> comment{};
     std::optional<std::string> ext_ref{};
@@ -382,7 +386,9 @@ struct cReviewEdit {
     cDocument document;
     std::optional<cDocumentPart> part{};  // none: the review is of every part
     std::variant<std::int64_t, std::string> type;     // key, or name to find or create
-    std::variant<std::int64_t, std::string> episode;  // key, or name of an open episode to find or create
+    // A key, or the name of an open episode outside any issue to find (its
+    // open state set) or create.
+    std::variant<std::int64_t, std::string> episode;
     std::int64_t encounter = 0;                       // where a new episode starts
     std::optional<cReviewFlags> review{};
     bool take_responsibility = false;

@@ -86,19 +86,23 @@ std::int64_t type_key(qzUnitOfWork::cUnitOfWork& unit, const std::variant<std::i
     return create_document_type(unit, std::get<std::string>(type));
 }
 
-// The patient's episode of that name with its open state set, or a new one
-// outside any health issue, as the clinical record makes one.
+// The patient's episode of that name in the health issue (none: outside any
+// issue) with its open state set, or a new one there. Episodes of other
+// issues are left alone: filing a document must not close or re-open the
+// problem an issue runs.
 std::int64_t open_episode(qzUnitOfWork::cUnitOfWork& unit, const std::string& name, std::int64_t encounter,
-                          bool is_open = true)
+                          bool is_open = true, std::optional<std::int64_t> issue = std::nullopt)
 {
     const std::string trimmed(qzTools::trim(name));
     if (trimmed.empty()) throw std::invalid_argument("an episode needs a name");
-    const cArgs args{{"name", trimmed}, {"enc", encounter}, {"open", is_open}};
+    const cValue in_issue = issue ? cValue(*issue) : cValue();
+    const cArgs args{{"name", trimmed}, {"enc", encounter}, {"open", is_open}, {"issue", in_issue}};
     auto found = unit.run_or_throw(
-        {cQuery("SELECT pk, is_open FROM clin.episode WHERE description = %(name)s AND fk_encounter IN "
+        {cQuery("SELECT pk, is_open FROM clin.episode WHERE description = %(name)s "
+                "AND fk_health_issue IS NOT DISTINCT FROM %(issue)s::integer AND fk_encounter IN "
                 "(SELECT pk FROM clin.encounter WHERE fk_patient = "
                 "(SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s)) ORDER BY pk LIMIT 1",
-                cArgs{{"name", trimmed}, {"enc", encounter}})},
+                cArgs{{"name", trimmed}, {"enc", encounter}, {"issue", in_issue}})},
         {.return_data = true});
     if (found.rows && !found.rows->empty()) {
         const auto pk = found.rows->front()[0].as_int();
@@ -107,10 +111,11 @@ std::int64_t open_episode(qzUnitOfWork::cUnitOfWork& unit, const std::string& na
                                       cArgs{{"pk", pk}, {"open", is_open}})});
         return pk;
     }
-    auto made = unit.run_or_throw({cQuery("INSERT INTO clin.episode (fk_encounter, description, is_open) "
-                                          "VALUES (%(enc)s, %(name)s, %(open)s) RETURNING pk",
-                                          args)},
-                                  {.return_data = true});
+    auto made = unit.run_or_throw(
+        {cQuery("INSERT INTO clin.episode (fk_encounter, description, is_open, fk_health_issue) "
+                "VALUES (%(enc)s, %(name)s, %(open)s, %(issue)s::integer) RETURNING pk",
+                args)},
+        {.return_data = true});
     return made.rows->front()[0].as_int();
 }
 
@@ -242,7 +247,8 @@ cDocument create_document(qzUnitOfWork::cUnitOfWork& unit, const cNewDocument& d
     const std::int64_t episode =
         std::holds_alternative<std::int64_t>(document.episode)
             ? std::get<std::int64_t>(document.episode)
-            : open_episode(unit, std::get<std::string>(document.episode), document.encounter, document.new_episode_open);
+            : open_episode(unit, std::get<std::string>(document.episode), document.encounter, document.new_episode_open,
+                           document.new_episode_issue);
     auto made = unit.run_or_throw(
         {cQuery("INSERT INTO blobs.doc_med (fk_type, fk_encounter, fk_episode, clin_when, comment, ext_ref) "
                 "VALUES (%(type)s, %(enc)s, %(epi)s, coalesce(%(when)s::timestamptz, now()), "

@@ -2,6 +2,7 @@
 
 #include "qzClinicalRecord.hpp"
 #include "qzDocuments.hpp"
+#include "qzEMRStructItems.hpp"
 #include "qzFileAccess.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -704,7 +705,9 @@ bool cFreeDiamsInterface::import_fd2qz_file_as_prescription(const std::optional<
     std::int64_t episode = 0;
     {
         qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
-        episode = qzMedication::named_episode(unit, filed_in, qzMedication::default_medication_history_episode());
+        episode = qzEMRStructItems::find_or_create_episode(
+                      unit, qzMedication::default_medication_history_episode(), filed_in)
+                      .pk();
         unit.commit_or_throw();
     }
     auto doc = patient->get_document_folder()->add_document(type.pk(), filed_in, episode);

@@ -664,6 +664,24 @@ qzResult::cResult<cEpisode> create_episode(const std::string& episode_name, std:
     return cRes::success(std::move(episode));
 }
 
+cEpisode find_or_create_episode(qzUnitOfWork::cUnitOfWork& unit, const std::string& episode_name,
+                                std::int64_t encounter, const cCreateEpisodeOptions& options)
+{
+    if (qzTools::is_blank(episode_name)) throw std::invalid_argument("an episode needs a name");
+    auto found = unit.run_or_throw(
+        {cQuery("SELECT pk_episode FROM clin.v_pat_episodes WHERE description = %(name)s "
+                "AND pk_patient = (SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s) "
+                "ORDER BY episode_open DESC, pk_episode LIMIT 1",
+                cArgs{{"name", episode_name}, {"enc", encounter}})},
+        {.return_data = true});
+    if (found.rows && !found.rows->empty()) return cEpisode::load_existing(unit, found.rows->front()[0].as_int());
+    // Made without looking again: nothing of that name was found.
+    return std::move(create_episode(unit, episode_name, encounter,
+                                    {.pk_health_issue = options.pk_health_issue, .is_open = options.is_open,
+                                     .allow_dupes = true})
+                         .value());
+}
+
 void delete_episode(std::int64_t pk_episode)
 {
     try {

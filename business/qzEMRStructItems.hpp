@@ -280,6 +280,15 @@ qzResult::cResult<cEpisode> create_episode(qzUnitOfWork::cUnitOfWork& unit, cons
                                            std::int64_t encounter, const cCreateEpisodeOptions& options = {});
 qzResult::cResult<cEpisode> create_episode(const std::string& episode_name, std::int64_t encounter,
                                            const cCreateEpisodeOptions& options = {});
+// The encounter's patient's episode of that name (under any issue) as it
+// is, its open state untouched; else a new one with the options' issue and
+// open state (allow_dupes is not asked). Open episodes are taken before
+// closed ones, then the oldest. In the caller's unit. For a name the user
+// typed without picking a match, and for the episodes filing picks by
+// itself ("administration"): neither may close a problem the patient has
+// open, nor re-open one. std::invalid_argument for a blank name.
+cEpisode find_or_create_episode(qzUnitOfWork::cUnitOfWork& unit, const std::string& episode_name,
+                                std::int64_t encounter, const cCreateEpisodeOptions& options = {});
 // Puts the episode under the issue unless the issue runs another open
 // episode (one running episode per issue); true when it was put there.
 bool link_episode_to_issue_unless_running(qzUnitOfWork::cUnitOfWork& unit, std::int64_t pk_episode,

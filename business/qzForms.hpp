@@ -107,7 +107,8 @@ public:
 };
 
 // The placeholders of forms and letters, filled from one patient's data
-// (and the logged-on staff member's). The syntax is fixed (k_placeholder_regex):
+// (and the logged-on staff member's), all read by the patient's key given
+// at construction: a worker fills them whoever is active meanwhile. The syntax is fixed (k_placeholder_regex):
 //   name            a simple placeholder;
 //   name::::N       the same cut to N characters (a negative N drops the
 //                   last -N); also soap_admin::::N, the administrative notes

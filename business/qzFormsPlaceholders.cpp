@@ -5,7 +5,6 @@
 
 #include "qzAllergy.hpp"
 #include "qzClinNarrative.hpp"
-#include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzEMRStructItemsProblems.hpp"
@@ -14,7 +13,6 @@
 #include "qzMedication.hpp"
 #include "qzPathLab.hpp"
 #include "qzPerson.hpp"
-#include "qzPersonPatient.hpp"
 #include "qzTools.hpp"
 #include "qzVaccination.hpp"
 
@@ -98,20 +96,6 @@ std::string fill_single(const std::string& tmpl, const std::string& value)
     if (at == std::string::npos || tmpl.find("%s", at + 2) != std::string::npos || tmpl.find("%(") != std::string::npos)
         throw std::invalid_argument("the template needs exactly one %s and no named fields");
     return tmpl.substr(0, at) + value + tmpl.substr(at + 2);
-}
-
-// The record of the active patient, who must be this one: the lists that
-// come from the clinical record are read for the patient a form is filled for.
-std::shared_ptr<qzClinicalRecord::cClinicalRecord> record_of(std::int64_t pk_patient)
-{
-    qzPerson::qzCurrentPatient current;
-    if (!current.connected() || current.patient()->ID() != pk_patient) return nullptr;
-    return current.patient()->get_emr();
-}
-
-std::string no_record(std::int64_t pk_patient)
-{
-    return subst("no record of patient [%s] open", {std::to_string(pk_patient)});
 }
 
 // A text form of a journal entry as a whole.
@@ -383,16 +367,18 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::variant(const std::string
         if (parts[0] == "tex") return cPlaceholderValue{.text = qzTools::tex_escape_string(t), .is_latex = true};
         return text(std::move(t));
     }
+    // The lists of the record are read by the patient's key: the values are
+    // filled on a worker, which never looks at who is active meanwhile.
     if (name == "current_meds" || name == "problems") {
-        auto emr = record_of(m_pk_patient);
-        if (!emr) return text(no_record(m_pk_patient));
         std::vector<std::string> lines;
         if (name == "current_meds") {
-            for (const auto& intake : emr->get_current_substance_intake(
+            for (const auto& intake : qzMedication::get_patient_intakes(
+                     m_pk_patient,
                      {.include_inactive = false, .include_unapproved = false, .order_by = "brand, substance"}))
                 lines.push_back(format_template(data, intake.payload()));
         } else {
-            for (const auto& problem : emr->get_problems()) lines.push_back(format_template(data, problem.row()));
+            for (const auto& problem : qzEMRStructItems::get_problems_of_patient({.pk_patient = m_pk_patient}))
+                lines.push_back(format_template(data, problem.row()));
         }
         return text(join(lines, "\n"));
     }
@@ -412,12 +398,9 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::variant(const std::string
             {"current_meds_notes", "unknown current medication notes formatting style"},
             {"latest_vaccs_table", "unknown vaccinations table formatting style [%s]"}};
         if (!contains(split(data, "//"), "latex")) return text(subst(unknown.at(name), {data}));
-        // The record is the active patient's: forms are filled for them.
-        const auto emr = record_of(m_pk_patient);
-        if (!emr) return text(no_record(m_pk_patient));
-        std::string table = name == "current_meds_table"   ? qzMedication::format_substance_intake(*emr)
-                            : name == "current_meds_notes" ? qzMedication::format_substance_intake_notes(*emr)
-                                                           : qzVaccination::format_latest_vaccinations(*emr);
+        std::string table = name == "current_meds_table"   ? qzMedication::format_substance_intake(m_pk_patient)
+                            : name == "current_meds_notes" ? qzMedication::format_substance_intake_notes(m_pk_patient)
+                                                           : qzVaccination::format_latest_vaccinations(m_pk_patient);
         return cPlaceholderValue{.text = std::move(table), .is_latex = true};
     }
     if (name == "today") {

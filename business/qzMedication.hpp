@@ -481,6 +481,9 @@ std::string format_substance_intake(const qzClinicalRecord::cClinicalRecord& emr
 std::string format_substance_intake_notes(const qzClinicalRecord::cClinicalRecord& emr,
                                           const std::string& output_format = "latex",
                                           const std::string& table_type = "by-brand");
+// The same by the patient's key alone: safe on a worker.
+std::string format_substance_intake(std::int64_t pk_patient);
+std::string format_substance_intake_notes(std::int64_t pk_patient);
 
 // The web search for renal dosing information on what the term names (a
 // drug, an intake entry or a text); the reference site's home without one.
@@ -555,10 +558,6 @@ qzResult::cResult<cAllergyFromIntake> turn_intake_into_allergy(cSubstanceIntakeE
 // The reason an intake stopped for an allergy gets: "not tolerated:" and
 // the old reason, or the default text.
 std::string allergy_discontinue_reason(const std::optional<std::string>& reason);
-
-// The episode of the patient of the encounter named so, made (closed) when
-// missing; an existing one keeps its open state. In the caller's unit.
-std::int64_t named_episode(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter, const std::string& name);
 
 // Drugs handed back by a drug database that the patient's listed
 // medication (current and past intakes, those not approved of left out)

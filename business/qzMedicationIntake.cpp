@@ -312,10 +312,10 @@ std::string format_substance_intake_notes_entries(const std::vector<cSubstanceIn
 
 namespace {
 
-std::vector<cSubstanceIntakeEntry> current_for_lists(const qzClinicalRecord::cClinicalRecord& emr)
+std::vector<cSubstanceIntakeEntry> current_for_lists(std::int64_t pk_patient)
 {
-    return emr.get_current_substance_intake(
-        {.include_inactive = false, .include_unapproved = false, .order_by = "brand, substance, amount"});
+    return get_patient_intakes(
+        pk_patient, {.include_inactive = false, .include_unapproved = false, .order_by = "brand, substance, amount"});
 }
 
 }  // namespace
@@ -323,13 +323,23 @@ std::vector<cSubstanceIntakeEntry> current_for_lists(const qzClinicalRecord::cCl
 std::string format_substance_intake(const qzClinicalRecord::cClinicalRecord& emr, const std::string&,
                                     const std::string&)
 {
-    return format_substance_intake_entries(current_for_lists(emr));
+    return format_substance_intake(emr.pk_patient());
 }
 
 std::string format_substance_intake_notes(const qzClinicalRecord::cClinicalRecord& emr, const std::string&,
                                           const std::string&)
 {
-    return format_substance_intake_notes_entries(current_for_lists(emr));
+    return format_substance_intake_notes(emr.pk_patient());
+}
+
+std::string format_substance_intake(std::int64_t pk_patient)
+{
+    return format_substance_intake_entries(current_for_lists(pk_patient));
+}
+
+std::string format_substance_intake_notes(std::int64_t pk_patient)
+{
+    return format_substance_intake_notes_entries(current_for_lists(pk_patient));
 }
 
 // ---- renal dosing ------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "qzMedication.hpp"
 
 #include "qzDrugDataSources.hpp"
+#include "qzEMRStructItems.hpp"
 #include "qzForms.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -88,7 +89,7 @@ qzResult::cResult<void> print_medication_list(std::int64_t pk_patient, std::int6
 
     qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
     try {
-        const auto episode = named_episode(unit, encounter, "administration");
+        const auto episode = qzEMRStructItems::find_or_create_episode(unit, "administration", encounter).pk();
         unit.run_or_throw({cQuery("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
                                   "VALUES (%(enc)s, %(epi)s, %(text)s, NULL)",
                                   cArgs{{"enc", encounter},

@@ -5,6 +5,7 @@
 
 #include "qzATC.hpp"
 #include "qzDateTime.hpp"
+#include "qzEMRStructItems.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzMedicationText.hpp"
@@ -28,12 +29,6 @@ namespace {
 const qzLog2::cLogger _log("qz.meds");
 
 using detail::nonblank;
-
-std::optional<std::int64_t> first_key(const qzPG2::cQueryResult& r)
-{
-    if (!r.rows || r.rows->empty() || r.rows->front()[0].is_null()) return std::nullopt;
-    return r.rows->front()[0].as_int();
-}
 
 template <class T>
 qzResult::cResult<T> failed(const qzUnitOfWork::cFailedError& e)
@@ -100,31 +95,16 @@ std::vector<cIntakeRow> get_intake_rows(std::int64_t pk_patient, const cIntakeFi
 
 // ---- intakes -----------------------------------------------------------------------------------
 
-std::int64_t named_episode(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter, const std::string& name)
-{
-    const cArgs args{{"desc", name}, {"enc", encounter}};
-    if (auto pk = first_key(unit.run_or_throw(
-            {cQuery("SELECT pk_episode FROM clin.v_pat_episodes WHERE description = %(desc)s "
-                    "AND pk_patient = clin.encounter_patient(%(enc)s) ORDER BY pk_episode LIMIT 1",
-                    args)},
-            {.return_data = true})))
-        return *pk;
-    return *first_key(unit.run_or_throw(
-        {cQuery("INSERT INTO clin.episode (description, is_open, fk_encounter) VALUES (%(desc)s, false, %(enc)s) "
-                "RETURNING pk",
-                args)},
-        {.return_data = true}));
-}
-
 namespace {
 
 std::int64_t episode_of(qzUnitOfWork::cUnitOfWork& unit, std::int64_t encounter, const cIntakeInput& input)
 {
     if (input.pk_episode) return *input.pk_episode;
-    if (auto name = nonblank(input.episode_name)) return named_episode(unit, encounter, *name);
+    if (auto name = nonblank(input.episode_name))
+        return qzEMRStructItems::find_or_create_episode(unit, *name, encounter).pk();
     // Every intake is filed under an episode: without one it is part of
     // the medication history.
-    return named_episode(unit, encounter, default_medication_history_episode());
+    return qzEMRStructItems::find_or_create_episode(unit, default_medication_history_episode(), encounter).pk();
 }
 
 void apply(cSubstanceIntakeEntry& e, const cIntakeInput& input, bool trimmed)
@@ -298,7 +278,9 @@ qzResult::cResult<std::size_t> add_prescribed_drugs(std::int64_t encounter, cons
         std::size_t added = 0;
         std::optional<std::int64_t> episode;
         for (const auto& d : drugs) {
-            if (!episode) episode = named_episode(unit, encounter, default_medication_history_episode());
+            if (!episode)
+                episode =
+                    qzEMRStructItems::find_or_create_episode(unit, default_medication_history_episode(), encounter).pk();
             // The first component stands for the drug.
             auto made = create_substance_intake(unit, std::nullopt, d.component_keys().front(), std::nullopt,
                                                 encounter, *episode);

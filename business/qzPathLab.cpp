@@ -383,32 +383,49 @@ std::vector<std::string> cTestResult::format(const cResultFormatOptions& options
 
 namespace {
 
-// The review of the results of those keys, in one statement: a review
-// another workstation added meanwhile is changed rather than doubled. A new
-// review takes its defaults from the stored indicator; the reviewer of a
-// new one is the server's default (the signing user), of a changed one set
-// here.
-void store_reviews(qzUnitOfWork::cUnitOfWork& unit, const std::vector<std::int64_t>& keys,
+// The reviews of these results, in one statement, each checked against the
+// review as it was read (its row version; none: it had no review): a review
+// another workstation added, changed or removed meanwhile is a conflict of
+// the unit, never overwritten. A new review takes its defaults from the
+// stored indicator; the reviewer of a new one is the server's default (the
+// signing user), of a changed one set here.
+void store_reviews(qzUnitOfWork::cUnitOfWork& unit, const std::vector<const cTestResult*>& results,
                    const cReviewOptions& options, const std::optional<std::string>& comment)
 {
-    qzValue::cArray pks;
-    for (auto k : keys) pks.items.emplace_back(k);
-    unit.run_or_throw({cQuery(
-        "INSERT INTO clin.reviewed_test_results AS r "
-        "(fk_reviewed_row, is_technically_abnormal, clinically_relevant, comment) "
-        "SELECT tr.pk, d.abnormal, coalesce(%(relevant)s::boolean, d.abnormal), %(comment)s::text "
-        "FROM clin.test_result tr CROSS JOIN LATERAL (SELECT coalesce(%(abnormal)s::boolean, "
-        "coalesce(btrim(tr.abnormality_indicator), '') <> '') AS abnormal) d "
-        "WHERE tr.pk = ANY (%(pks)s::integer[]) "
-        "ON CONFLICT (fk_reviewed_row) DO UPDATE SET fk_reviewer = clin.current_staff_pk(), "
-        "is_technically_abnormal = coalesce(%(abnormal)s::boolean, r.is_technically_abnormal), "
-        "clinically_relevant = coalesce(%(relevant)s::boolean, r.clinically_relevant), "
-        "comment = CASE WHEN %(has_comment)s THEN %(comment)s::text ELSE r.comment END",
-        cArgs{{"pks", cValue(std::move(pks))},
-              {"abnormal", options.technically_abnormal ? cValue(*options.technically_abnormal) : cValue()},
-              {"relevant", options.clinically_relevant ? cValue(*options.clinically_relevant) : cValue()},
-              {"comment", opt(comment)},
-              {"has_comment", comment.has_value()}})});
+    qzValue::cArray pks, versions;
+    std::set<std::int64_t> seen;
+    for (const auto* r : results) {
+        if (!seen.insert(r->pk()).second) continue;
+        pks.items.emplace_back(r->pk());
+        const auto version = r->review_row_version();
+        versions.items.push_back(version ? cValue(*version) : cValue());
+    }
+    unit.run_or_throw(
+        {cQuery("WITH seen AS (SELECT * FROM unnest(%(pks)s::integer[], %(versions)s::integer[]) AS s (pk, version)), "
+                "changed AS (UPDATE clin.reviewed_test_results r SET fk_reviewer = clin.current_staff_pk(), "
+                "  is_technically_abnormal = coalesce(%(abnormal)s::boolean, r.is_technically_abnormal), "
+                "  clinically_relevant = coalesce(%(relevant)s::boolean, r.clinically_relevant), "
+                "  comment = CASE WHEN %(has_comment)s THEN %(comment)s::text ELSE r.comment END "
+                "  FROM seen WHERE r.fk_reviewed_row = seen.pk AND r.row_version = seen.version "
+                "  RETURNING r.fk_reviewed_row), "
+                "added AS (INSERT INTO clin.reviewed_test_results "
+                "  (fk_reviewed_row, is_technically_abnormal, clinically_relevant, comment) "
+                "  SELECT tr.pk, d.abnormal, coalesce(%(relevant)s::boolean, d.abnormal), %(comment)s::text "
+                "  FROM seen JOIN clin.test_result tr ON tr.pk = seen.pk "
+                "  CROSS JOIN LATERAL (SELECT coalesce(%(abnormal)s::boolean, "
+                "  coalesce(btrim(tr.abnormality_indicator), '') <> '') AS abnormal) d "
+                "  WHERE seen.version IS NULL "
+                "  ON CONFLICT (fk_reviewed_row) DO NOTHING RETURNING fk_reviewed_row) "
+                "SELECT fk_reviewed_row FROM changed UNION ALL SELECT fk_reviewed_row FROM added",
+                cArgs{{"pks", cValue(std::move(pks))},
+                      {"versions", cValue(std::move(versions))},
+                      {"abnormal", options.technically_abnormal ? cValue(*options.technically_abnormal) : cValue()},
+                      {"relevant", options.clinically_relevant ? cValue(*options.clinically_relevant) : cValue()},
+                      {"comment", opt(comment)},
+                      {"has_comment", comment.has_value()}})},
+        {.expect_rows = seen.size(),
+         .conflict_message = tr("The review of a result was changed at another workstation after it was shown "
+                                "here. Look at the results again before signing them.")});
 }
 
 bool nothing_to_store(const cReviewOptions& options, const std::optional<std::string>& comment)
@@ -431,7 +448,7 @@ void cTestResult::set_review(qzUnitOfWork::cUnitOfWork& unit, const cReviewOptio
 {
     const auto comment = trimmed(options.comment);
     if (nothing_to_store(options, comment)) return;
-    store_reviews(unit, {pk()}, options, comment);
+    store_reviews(unit, {this}, options, comment);
     if (!options.make_me_responsible) return;
     set_pk_intended_reviewer(my_staff_key(unit));
     if (auto saved = unit.save(*this); !saved.ok()) {
@@ -458,13 +475,17 @@ qzResult::cResult<void> sign_results(std::vector<cTestResult>& results, const cR
     const auto comment = trimmed(options.comment);
     if (results.empty() || nothing_to_store(options, comment)) return qzResult::cResult<void>::success();
     std::vector<std::int64_t> keys;
+    std::vector<const cTestResult*> read;
     keys.reserve(results.size());
-    for (const auto& r : results) keys.push_back(r.pk());
+    for (const auto& r : results) {
+        keys.push_back(r.pk());
+        read.push_back(&r);
+    }
     // One statement for all reviews; the responsibility is a save of each
     // result, guarded by its row version.
     qzUnitOfWork::cUnitOfWork unit;
     try {
-        store_reviews(unit, keys, options, comment);
+        store_reviews(unit, read, options, comment);
         if (options.make_me_responsible) {
             const auto me = my_staff_key(unit);
             for (auto& r : results) {

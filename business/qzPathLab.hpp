@@ -5,8 +5,11 @@
 // grid of results for forms, the plain-text grid, and the data file a plot
 // script gets to draw.
 //
-// A review exists at most once per result: signing again changes it. Who
-// signs is the staff member of the connected database account.
+// A review exists at most once per result: signing again changes it, but
+// only the review as the result object read it (review_row_version): one
+// another workstation added or changed since is a conflict ("cannot update
+// row"), never overwritten. Who signs is the staff member of the connected
+// database account.
 //
 // Database errors reach the caller.
 
@@ -303,6 +306,8 @@ public:
         qzRecord::read_only<"review_comment", std::optional<std::string>>(),
         qzRecord::read_only<"last_reviewer", std::optional<std::string>>(),
         qzRecord::read_only<"last_reviewed", std::optional<qzDateTime::cDateTime>>(),
+        // The version of the review as read: a sign-off checks it is unchanged.
+        qzRecord::read_only<"review_row_version", std::optional<std::int64_t>>(),
         qzRecord::read_only<"review_by_you", bool>(),
         qzRecord::read_only<"you_are_responsible", bool>(),
         qzRecord::read_only<"modified_when", qzDateTime::cDateTime>(),
@@ -363,6 +368,7 @@ public:
     QZ_FIELD(review_comment)
     QZ_FIELD(last_reviewer)
     QZ_FIELD(last_reviewed)
+    QZ_FIELD(review_row_version)
     QZ_FIELD(review_by_you)
     QZ_FIELD(you_are_responsible)
     QZ_FIELD(modified_when)
@@ -382,8 +388,9 @@ public:
     // abnormality indicator); with make_me_responsible the user becomes its
     // intended reviewer in the same unit. Nothing given and not
     // make_me_responsible: nothing happens. The object shows the new review
-    // after reload() once the unit has committed. A conflict of the
-    // responsibility's save is the unit's failure (cFailedError).
+    // after reload() once the unit has committed. A review changed elsewhere
+    // since this object was read, and a conflict of the responsibility's
+    // save, are the unit's failure (cFailedError).
     void set_review(qzUnitOfWork::cUnitOfWork& unit, const cReviewOptions& options);
     // The same in a unit of its own, then reloads; false when the unit
     // failed (a changed row: nothing is stored).
@@ -392,9 +399,10 @@ public:
     bool reload() { return refetch_payload(true); }
 };
 
-// Signs all results in one unit: all reviews stored, or none. The comment
-// goes to every result given; the objects are read again afterwards. The
-// unit's outcome.
+// Signs all results in one unit: all reviews stored, or none (one review
+// changed elsewhere since the objects were read: "cannot update row"). The
+// comment goes to every result given; the objects are read again
+// afterwards. The unit's outcome.
 qzResult::cResult<void> sign_results(std::vector<cTestResult>& results, const cReviewOptions& options);
 
 // Inserts the result and returns it as the view shows it, in the caller's

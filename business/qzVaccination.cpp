@@ -374,9 +374,17 @@ std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input)
     }
     if (vaccines.empty()) throw std::invalid_argument("a vaccination needs a vaccine or an indication");
     qzUnitOfWork::cUnitOfWork unit;
-    std::vector<std::int64_t> made;
+    const std::int64_t episode =
+        std::holds_alternative<std::int64_t>(input.episode)
+            ? std::get<std::int64_t>(input.episode)
+            : qzEMRStructItems::find_or_create_episode(unit, std::get<std::string>(input.episode), input.pk_encounter)
+                  .pk();
+    // The vaccinations stay until the commit: each takes its save only then
+    // (one gone before would be stored, but said to lose its changes).
+    std::vector<cVaccination> made;
+    made.reserve(vaccines.size());
     for (auto vaccine : vaccines) {
-        auto v = create_vaccination(unit, input.pk_encounter, input.pk_episode, vaccine, input.batch_no);
+        auto& v = made.emplace_back(create_vaccination(unit, input.pk_encounter, episode, vaccine, input.batch_no));
         v.set_soap_cat(std::string(input.anamnestic ? "s" : "p"));
         v.set_date_given(input.date_given);
         v.set_site(stripped(input.site));
@@ -384,11 +392,10 @@ std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input)
         v.set_comment(stripped(input.comment));
         v.set_pk_provider(input.pk_provider);
         if (auto saved = unit.save(v); !saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
-        made.push_back(v.pk());
     }
     unit.commit_or_throw();
     std::vector<cVaccination> out;
-    for (auto pk : made) out.push_back(cVaccination::load_existing(pk));
+    for (const auto& v : made) out.push_back(cVaccination::load_existing(v.pk()));
     return out;
 }
 
@@ -542,8 +549,51 @@ std::string format_latest_vaccinations_table(const cLatestVaccinations& latest, 
 
 std::string format_latest_vaccinations(const qzClinicalRecord::cClinicalRecord& emr, const std::string& output_format)
 {
+    return format_latest_vaccinations(emr.pk_patient(), output_format);
+}
+
+std::string format_latest_vaccinations(std::int64_t pk_patient, const std::string& output_format)
+{
     if (output_format != "latex") return format_latest_vaccinations_table({}, output_format);
-    return format_latest_vaccinations_table(emr.get_latest_vaccinations(), output_format);
+    return format_latest_vaccinations_table(get_latest_vaccinations(pk_patient), output_format);
+}
+
+cLatestVaccinations get_latest_vaccinations(std::int64_t pk_patient,
+                                            const std::optional<std::vector<std::int64_t>>& episodes,
+                                            const std::optional<std::vector<std::int64_t>>& issues)
+{
+    auto keys_of = [](const std::vector<std::int64_t>& keys) {
+        qzValue::cArray a;
+        for (auto k : keys) a.items.emplace_back(k);
+        return cValue(std::move(a));
+    };
+    qzPG2::cNamedArgs args{{"pat", pk_patient}};
+    std::string where = "pk_patient = %(pat)s";
+    if (episodes && !episodes->empty()) {
+        where += " AND pk_episode = ANY (%(episodes)s::integer[])";
+        args["episodes"] = keys_of(*episodes);
+    }
+    if (issues && !issues->empty()) {
+        where += " AND pk_episode IN (SELECT pk FROM clin.episode WHERE fk_health_issue = ANY (%(issues)s::integer[]))";
+        args["issues"] = keys_of(*issues);
+    }
+    auto latest = qzPG2::run_ro_queries({cQuery("SELECT pk_vaccination, l10n_indication, indication_count "
+                                                "FROM clin.v_pat_last_vacc4indication WHERE " + where,
+                                                cArgs(args))});
+    cLatestVaccinations out;
+    if (!latest.rows || latest.rows->empty()) return out;
+    std::vector<std::int64_t> keys;
+    for (const auto& row : *latest.rows) keys.push_back(row[0].as_int());
+    auto loaded = cVaccination::from_result(qzPG2::run_ro_queries(
+        {cQuery(sql_fetch_vaccination("pk_vaccination = ANY (%(keys)s::integer[])"), cArgs{{"keys", keys_of(keys)}})},
+        {.get_col_idx = true}));
+    for (const auto& row : *latest.rows)
+        for (const auto& v : loaded)
+            if (v.pk() == row[0].as_int()) {
+                out.insert_or_assign(row[1].as_text(), std::make_pair(row[2].as_int(), v));
+                break;
+            }
+    return out;
 }
 
 }  // namespace qzVaccination

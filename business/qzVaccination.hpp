@@ -28,6 +28,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace qzClinicalRecord {
@@ -254,7 +255,9 @@ struct cVaccinationInput {
     std::vector<std::string> indications{};    // used without pk_vaccine
     std::string batch_no;
     std::int64_t pk_encounter = 0;
-    std::int64_t pk_episode = 0;
+    // The episode picked, or the name typed: the patient's episode of that
+    // name as it is, else a new closed one, made in the vaccinations' unit.
+    std::variant<std::int64_t, std::string> episode = std::int64_t(0);
     bool anamnestic = false;  // soap_cat "s", else "p"
     std::optional<std::string> site{};
     std::optional<std::int64_t> pk_provider{};
@@ -263,9 +266,9 @@ struct cVaccinationInput {
 };
 // One vaccination with the vaccine, or with the generic vaccine of exactly
 // the indications, or, without one, one per indication with the generic
-// vaccine of that one indication; all in one unit. std::invalid_argument
-// (nothing stored) when an indication has no generic vaccine. The stored
-// vaccinations in order.
+// vaccine of that one indication; all in one unit, an episode made for a
+// typed name included. std::invalid_argument (nothing stored) when an
+// indication has no generic vaccine. The stored vaccinations in order.
 std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input);
 
 inline constexpr std::string_view k_indications_with_atcs =
@@ -325,6 +328,12 @@ std::unique_ptr<qzMatchProvider::cMatchProvider> make_atc_match_provider();
 
 // Translated indication -> (vaccinations against it, the latest one).
 using cLatestVaccinations = std::map<std::string, std::pair<std::int64_t, cVaccination>>;
+// The patient's latest vaccination per translated indication, narrowed to
+// the episodes and issues when given (an empty list does not narrow). By
+// the patient's key alone: safe on a worker.
+cLatestVaccinations get_latest_vaccinations(std::int64_t pk_patient,
+                                            const std::optional<std::vector<std::int64_t>>& episodes = std::nullopt,
+                                            const std::optional<std::vector<std::int64_t>>& issues = std::nullopt);
 
 // The LaTeX table of the latest vaccination per target condition; another
 // format than "latex" gives (and logs) "unknown vaccinations output format
@@ -333,5 +342,6 @@ std::string format_latest_vaccinations_table(const cLatestVaccinations& latest,
                                              const std::string& output_format = "latex");
 std::string format_latest_vaccinations(const qzClinicalRecord::cClinicalRecord& emr,
                                        const std::string& output_format = "latex");
+std::string format_latest_vaccinations(std::int64_t pk_patient, const std::string& output_format = "latex");
 
 }  // namespace qzVaccination

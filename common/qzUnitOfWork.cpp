@@ -187,9 +187,15 @@ qzResult::cResult<qzPG2::cQueryResult> cUnitOfWork::run(const qzPG2::cQueries& q
     const std::size_t step = m_steps++;
     if (queries.empty()) return cRes::success({});
     try {
-        return cRes::success(qzPG2::run_rw_queries(queries, {.link_obj = transaction(),
-                                                             .return_data = options.return_data,
-                                                             .get_col_idx = options.get_col_idx}));
+        auto result = qzPG2::run_rw_queries(queries, {.link_obj = transaction(),
+                                                      .return_data = options.return_data || options.expect_rows,
+                                                      .get_col_idx = options.get_col_idx});
+        if (options.expect_rows && (!result.rows || result.rows->size() < *options.expect_rows)) {
+            fail(step, k_statements, k_conflict, options.conflict_message);
+            auto failed = failed_result();
+            return cRes::failure(failed.message(), failed.error());
+        }
+        return cRes::success(std::move(result));
     } catch (const qzPG2::cDatabaseError& e) {
         const std::string message = qzPG2::extract_msg_from_pg_exception(e);
         if (!qzBusinessDBObject::lost_to_a_concurrent_write(e)) {

@@ -70,6 +70,12 @@ struct cOptions {
 struct cRunOptions {
     bool return_data = false;
     bool get_col_idx = false;
+    // For statements that name their rows by what was read of them (the
+    // row versions), as a store does: fewer rows returned by the last one
+    // (return_data is implied) are a conflict of the step, error "cannot
+    // update row" with `conflict_message`; the unit fails as for a save.
+    std::optional<std::size_t> expect_rows{};
+    std::string conflict_message{};
 };
 
 // The step that ended a unit without its commit.

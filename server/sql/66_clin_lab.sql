@@ -258,6 +258,7 @@ CREATE VIEW clin.v_test_results AS
            rtr.comment AS review_comment,
            reviewer.short_alias AS last_reviewer,
            rtr.modified_when AS last_reviewed,
+           rtr.row_version AS review_row_version,
            coalesce(rtr.fk_reviewer = me.pk, false) AS review_by_you,
            coalesce(tr.fk_intended_reviewer = me.pk, false) AS you_are_responsible,
            tr.modified_when,

@@ -7,6 +7,7 @@
 #include "qzClinNarrative.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzExceptions.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -80,6 +81,51 @@ TEST_F(EMRStructItems, EpisodesAreReusedByNameAndTakeTheAskedOpenState)
         EXPECT_EQ(episode_open(got.pk()), c.is_open);
     }
     EXPECT_EQ(count("SELECT count(*) FROM clin.episode WHERE description = 'cough'"), 3);
+}
+
+// What a typed name or filing's own episode name gets: the patient's
+// episode of that name under any issue as it is (a running one before a
+// closed one), else a new one as asked; nothing is closed or re-opened.
+TEST_F(EMRStructItems, AnEpisodeFoundByNameIsTakenAsItIsAndOnlyAMissingOneIsMade)
+{
+    auto pat = add_person("Anna", "Weber");
+    auto other = add_person("Otto", "Other");
+    auto enc = create_encounter(pat);
+    auto lung = create_health_issue("Lung disease", enc.pk(), pat);
+    const auto old_closed = add_episode(enc.pk(), "Pneumonia", false);
+    const auto running = add_episode(enc.pk(), "Pneumonia", true, std::to_string(lung.pk()));
+    const auto knee = add_episode(enc.pk(), "knee", false, std::to_string(lung.pk()));
+    add_episode(create_encounter(other).pk(), "headache", true);
+
+    struct cCase {
+        const char* name;
+        cCreateEpisodeOptions asked;
+        std::optional<std::int64_t> found;  // none: made
+        bool open_after;
+    };
+    const cCase cases[] = {
+        {"Pneumonia", {.is_open = false}, running, true},
+        {"knee", {.is_open = true}, knee, false},
+        {"headache", {.is_open = false}, std::nullopt, false},  // another patient's is not hers
+        {"administration", {.pk_health_issue = lung.pk(), .is_open = true}, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qzUnitOfWork::cUnitOfWork unit;
+        const auto got = find_or_create_episode(unit, c.name, enc.pk(), c.asked);
+        ASSERT_TRUE(unit.commit().ok());
+        if (c.found) {
+            EXPECT_EQ(got.pk(), *c.found);
+        } else {
+            EXPECT_EQ(got.pk_health_issue(), c.asked.pk_health_issue);
+        }
+        EXPECT_EQ(got.is_open(), c.open_after);
+        EXPECT_EQ(episode_open(got.pk()), c.open_after);
+    }
+    EXPECT_FALSE(episode_open(old_closed));
+    EXPECT_EQ(count("SELECT count(*) FROM clin.episode WHERE description = 'Pneumonia'"), 2);
+    qzUnitOfWork::cUnitOfWork unit;
+    EXPECT_THROW(find_or_create_episode(unit, "  ", enc.pk()), std::invalid_argument);
 }
 
 TEST_F(EMRStructItems, AReusedEpisodeLeftInTheOtherOpenStateIsAFailure)

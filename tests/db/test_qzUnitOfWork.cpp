@@ -125,6 +125,35 @@ TEST_F(cUnitDb, AConflictingSaveRollsBackEveryStepAndIsNamed)
     }
 }
 
+// Statements that name their rows by what was read of them, as stores do:
+// fewer rows back than expected is the same conflict as a failed save.
+TEST_F(cUnitDb, StatementsThatMissAnExpectedRowAreAConflictOfTheUnit)
+{
+    for (std::size_t expected : {2u, 3u}) {
+        SCOPED_TRACE(expected);
+        reset();
+        cUnitOfWork unit;
+        ASSERT_TRUE(unit.run({"update note set body = 'first step' where pk = 3"}).ok());
+        auto r = unit.run({"update note set body = 'seen' where pk in (1, 2) returning pk"},
+                          {.expect_rows = expected, .conflict_message = "a note changed meanwhile"});
+        if (expected == 2) {
+            ASSERT_TRUE(r.ok()) << r.message();
+            EXPECT_EQ(r.value().rows->size(), 2u) << "the rows come back without return_data";
+            ASSERT_TRUE(unit.commit().ok());
+            EXPECT_EQ(notes(), "first/seen,second/seen,third/first step");
+            continue;
+        }
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "cannot update row");
+        EXPECT_EQ(r.message(), "Nothing was saved, step 2 failed: a note changed meanwhile");
+        EXPECT_EQ(unit.state(), eState::rolled_back);
+        EXPECT_EQ(unit.commit().message(), r.message());
+        EXPECT_EQ(notes(), k_untouched);
+    }
+    cUnitOfWork unit;
+    EXPECT_THROW(unit.run_or_throw({"select pk from note where pk = 9"}, {.expect_rows = 1}), cFailedError);
+}
+
 TEST_F(cUnitDb, SavesAndStatementsBecomeVisibleTogetherAtTheCommit)
 {
     cNote a(1), b(2);

@@ -1,7 +1,8 @@
 // Printing a form from a template through the real template list for the
 // active patient: every value the record puts into a LaTeX form reaches the
 // PDF as text, never as LaTeX, and the copy is filed among the patient's
-// documents; a letter filled in a headless office of the test's own is
+// documents, the print noted under the patient's "administration" episode
+// as it is; a letter filled in a headless office of the test's own is
 // filed as the patient's document when the office closes it.
 
 #include "qzDocsGuiSupport.hpp"
@@ -66,6 +67,14 @@ TEST_F(cFormPrintDb, ALaTeXFormShowsTheRecordsTextLiterallyAndItsCopyIsFiled)
     const std::string firstname = "$%&#_{}~^";
     const auto patient = add_person(firstname, lastname, "f", "1970-05-17 11:11:11+00");
     activate(patient);
+    // The patient's "administration" episode runs under an issue: the print
+    // notes itself there and leaves it running.
+    const auto issue = *dbo("INSERT INTO clin.health_issue (fk_encounter, description) VALUES ($1, 'paperwork') "
+                            "RETURNING pk",
+                            {std::to_string(active_encounter())});
+    const auto administration = *dbo("INSERT INTO clin.episode (fk_encounter, description, is_open, fk_health_issue) "
+                                     "VALUES ($1, 'administration', true, $2) RETURNING pk",
+                                     {std::to_string(active_encounter()), issue});
     store_template("Attest", "L",
                    "\\documentclass{article}\n"
                    "\\usepackage[T1]{fontenc}\n"
@@ -116,6 +125,10 @@ TEST_F(cFormPrintDb, ALaTeXFormShowsTheRecordsTextLiterallyAndItsCopyIsFiled)
               1);
     EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE narrative LIKE '%printed from template [Attest%'"),
               1);
+    EXPECT_EQ(dbo("SELECT fk_episode::text FROM clin.clin_narrative WHERE narrative LIKE '%printed from template [Attest%'"),
+              administration);
+    EXPECT_EQ(dbo("SELECT is_open::text FROM clin.episode WHERE pk = $1", {administration}), "true")
+        << "printing closed the running administration episode";
 }
 
 TEST_F(cFormPrintDb, ALetterFilledInTheOfficeIsFiledAsTheOfficeClosesIt)

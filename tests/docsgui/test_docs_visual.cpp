@@ -3,7 +3,8 @@
 // stored under the closed episode "visual progress notes", its thumbnail,
 // and editing it again from the strip: a changed image replaces the part, an
 // unchanged one is stored only when the user says so, a failing editor
-// changes nothing; no edit leaves a file behind.
+// changes nothing; no edit leaves a file behind, and a note the database
+// refuses leaves no episode behind.
 
 #include "qzDocsGuiSupport.hpp"
 
@@ -242,6 +243,34 @@ TEST_F(cVisualNotesDb, WithoutAnEditorNothingIsStoredAndAnIssuesNoteGoesIntoThat
     EXPECT_EQ(dbo("SELECT e.description || '|' || e.is_open || '|' || e.fk_health_issue FROM blobs.doc_med d "
                   "JOIN clin.episode e ON e.pk = d.fk_episode"),
               "visual progress notes|false|" + issue);
+}
+
+TEST_F(cVisualNotesDb, ARefusedNoteLeavesNoNewEpisode)
+{
+    plant("vnote-editor", "printf changed >> \"$last\"");
+    use_editor("vnote-editor");
+    set_template_file_answerer([this] { return std::optional(png("a.png", 10)); });
+    dbo(R"(CREATE FUNCTION public.refuse_note() RETURNS trigger LANGUAGE plpgsql AS
+           $$ BEGIN RAISE EXCEPTION 'refused by the test'; END; $$)");
+    dbo("CREATE TRIGGER refuse_note BEFORE INSERT ON blobs.doc_med FOR EACH ROW EXECUTE FUNCTION public.refuse_note()");
+    const auto issue = *dbo("INSERT INTO clin.health_issue (fk_encounter, description) VALUES ($1, 'knee') RETURNING pk",
+                            {std::to_string(active_encounter())});
+    // Without a problem (outside any issue) and from an issue's editor.
+    const std::optional<qzEMRStructItems::cProblemKey> problems[] = {
+        std::nullopt, qzEMRStructItems::cProblemKey{.pk_patient = patient, .pk_health_issue = std::stoll(issue)}};
+    for (const auto& problem : problems) {
+        SCOPED_TRACE(problem ? "in an issue" : "outside any issue");
+        std::optional<eEditOutcome> outcome;
+        {
+            qzGuiTest::cModalDriver dialogs({[](wxDialog& d) { d.EndModal(wxID_CANCEL); }});
+            new_visual_progress_note(frame(), problem, [&](eEditOutcome o) { outcome = o; });
+            EXPECT_EQ(wait_for(outcome), eEditOutcome::failed);
+        }
+        EXPECT_EQ(count("SELECT count(*) FROM clin.episode WHERE description = 'visual progress notes'"), 0);
+        EXPECT_EQ(count("SELECT count(*) FROM blobs.doc_med"), 0);
+        EXPECT_FALSE(qzPerson::qzCurrentPatient().locked());
+        EXPECT_THAT(edit_files_left(), ElementsAre());
+    }
 }
 
 }  // namespace

@@ -150,6 +150,55 @@ TEST_F(DocumentUnits, NothingIsStoredWhenAFileIsUnreadableOrAStepFails)
     EXPECT_EQ(documents(), before);
 }
 
+// A document filed under an episode name finds the episode of that name
+// outside any issue (or in the issue asked for) and sets its open state;
+// an episode of that name inside another issue is not it, and filing a
+// document neither closes nor re-opens it.
+TEST_F(DocumentUnits, AFiledDocumentsEpisodeByNameIsLookedForOnlyWhereItWouldBeMade)
+{
+    const auto lung = std::stoll(*dbo("INSERT INTO clin.health_issue (fk_encounter, description) "
+                                      "VALUES ($1, 'Lung disease') RETURNING pk",
+                                      {std::to_string(m_encounter)}));
+    const auto in_issue = add_episode(m_encounter, "Documents", true, std::to_string(lung));
+    auto open_of = [&](std::int64_t pk) { return *dbo("SELECT is_open::text FROM clin.episode WHERE pk = $1", {std::to_string(pk)}); };
+    auto issue_of = [&](std::int64_t pk) {
+        return dbo("SELECT fk_health_issue::text FROM clin.episode WHERE pk = $1", {std::to_string(pk)}).value_or("none");
+    };
+    struct cCase {
+        const char* name;
+        bool open;
+        std::optional<std::int64_t> issue;
+        std::string expected_issue;
+    };
+    const cCase cases[] = {
+        {"closed, outside any issue", false, std::nullopt, "none"},
+        {"the same again, re-opened", true, std::nullopt, "none"},
+        {"in the issue", false, lung, std::to_string(lung)},
+    };
+    std::optional<std::int64_t> outside;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = create_document(cNewDocument{.type = std::int64_t(4),
+                                              .encounter = m_encounter,
+                                              .episode = std::string("Documents"),
+                                              .new_episode_open = c.open,
+                                              .new_episode_issue = c.issue,
+                                              .files = {file("a", "1")}});
+        EXPECT_EQ(issue_of(d.pk_episode()), c.expected_issue);
+        EXPECT_EQ(open_of(d.pk_episode()), c.open ? "true" : "false");
+        if (!c.issue) {
+            if (outside) {
+                EXPECT_EQ(d.pk_episode(), *outside) << "found again, not made twice";
+            }
+            outside = d.pk_episode();
+        } else {
+            EXPECT_EQ(d.pk_episode(), in_issue);
+        }
+    }
+    // The issue's running episode was closed only where asked for in it.
+    EXPECT_EQ(count("SELECT count(*) FROM clin.episode WHERE description = 'Documents'"), 2);
+}
+
 TEST_F(DocumentUnits, AReviewIsStoredWithItsNewEpisodeTypeAndResponsibility)
 {
     auto doc = create_document(cNewDocument{

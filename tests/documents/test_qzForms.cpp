@@ -621,7 +621,6 @@ TEST_F(Forms, PatientPlaceholdersParseLikeTheHandler)
         {"$<current_meds_table::html>$", "unknown current medication table formatting style"},
         {"$<current_meds_notes::>$", "unknown current medication notes formatting style"},
         {"$<latest_vaccs_table::html>$", "unknown vaccinations table formatting style [html]"},
-        {"$<latest_vaccs_table::latex>$", "no record of patient [" + std::to_string(patient) + "] open"},
     };
     for (const auto& [placeholder, expected] : cases) {
         auto v = src.value_of(placeholder);
@@ -642,26 +641,35 @@ TEST_F(Forms, PatientPlaceholdersParseLikeTheHandler)
     EXPECT_EQ(cPatientPlaceholders(other).value_of("$<gender_mapper::a//b//c//d>$")->text, "c//d");
 }
 
-TEST_F(Forms, MedicationAndVaccinationTablesComeFromTheActivePatientsRecord)
+// The values are filled on a worker for the patient the form is for: who
+// is active meanwhile (another patient, or nobody) changes nothing.
+TEST_F(Forms, MedicationAndVaccinationTablesComeFromTheFormsPatientWhoeverIsActive)
 {
     auto patient = add_person("Erika", "Mustermann", "f", "1970-05-17 11:11:11+00");
+    auto other = add_person("Otto", "Other", "m", "1950-01-01 11:11:11+00");
     qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
     ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
-    cPatientPlaceholders src(patient);
     const auto emr = qzPerson::qzCurrentPatient().patient()->get_emr();
     const std::pair<const char*, std::string> cases[] = {
         {"$<current_meds_table::latex//by-brand>$", qzMedication::format_substance_intake(*emr)},
         {"$<current_meds_notes::latex>$", qzMedication::format_substance_intake_notes(*emr)},
         {"$<latest_vaccs_table::latex>$", qzVaccination::format_latest_vaccinations(*emr)},
     };
-    for (const auto& [placeholder, expected] : cases) {
-        auto v = src.value_of(placeholder);
-        ASSERT_TRUE(v) << placeholder;
-        EXPECT_TRUE(v->is_latex) << placeholder;
-        EXPECT_EQ(v->text, expected) << placeholder;
-        EXPECT_FALSE(v->text.empty()) << placeholder;
+    cPatientPlaceholders src(patient);
+    for (const auto& active : {std::optional<std::int64_t>(patient), std::optional<std::int64_t>(other),
+                               std::optional<std::int64_t>()}) {
+        SCOPED_TRACE(active ? "active: " + std::to_string(*active) : std::string("nobody active"));
+        const bool switched = active ? qzPerson::set_active_patient(qzPerson::cPatient::load_shared(*active))
+                                     : qzPerson::set_active_patient(qzPerson::unset_patient);
+        ASSERT_TRUE(switched);
+        for (const auto& [placeholder, expected] : cases) {
+            auto v = src.value_of(placeholder);
+            ASSERT_TRUE(v) << placeholder;
+            EXPECT_TRUE(v->is_latex) << placeholder;
+            EXPECT_EQ(v->text, expected) << placeholder;
+            EXPECT_FALSE(v->text.empty()) << placeholder;
+        }
     }
-    qzPerson::set_active_patient(qzPerson::unset_patient);
     qzClinicalRecord::reset_func_ask_user();
 }
 
@@ -772,22 +780,22 @@ TEST_F(Forms, PlaceholdersThatNeedTheUserAskTheDialogsAndFillLiterally)
     EXPECT_EQ(cPatientPlaceholders::known_variant_placeholders().size(), 22u);
 }
 
-TEST_F(Forms, ProblemsAndCurrentMedicationComeFromTheActivePatientsRecord)
+TEST_F(Forms, ProblemsAndCurrentMedicationComeFromTheFormsPatientWithoutAnActivePatient)
 {
     auto patient = add_person("Erika", "Mustermann", "f", "1970-05-17 11:11:11+00");
     auto enc = add_encounter(patient, "1 day");
     add_episode(enc, "sore throat", true);
     add_episode(enc, "long closed", false);
+    const auto substance = *dbo("INSERT INTO ref.consumable_substance (description, amount, unit) "
+                                "VALUES ('ibuprofen', 400, 'mg') RETURNING pk");
+    dbo("INSERT INTO clin.substance_intake (fk_encounter, fk_episode, fk_substance, intake_is_approved_of) "
+        "SELECT $1, pk, $2, true FROM clin.episode WHERE description = 'sore throat'",
+        {std::to_string(enc), substance});
+    ASSERT_FALSE(qzPerson::qzCurrentPatient().connected());
     cPatientPlaceholders src(patient);
-    EXPECT_EQ(src.value_of("$<problems::%(problem)s>$")->text, "no record of patient [" + std::to_string(patient) + "] open");
-
-    qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
     EXPECT_EQ(src.value_of("$<problems::- %(problem)s>$")->text, "- sore throat");
-    EXPECT_EQ(src.value_of("$<current_meds::%(substance)s>$")->text, "");
+    EXPECT_EQ(src.value_of("$<current_meds::%(substance)s>$")->text, "ibuprofen");
     EXPECT_EQ(src.value_of("$<problems::%(nokey)s>$"), std::nullopt);
-    qzPerson::set_active_patient(qzPerson::unset_patient);
-    qzClinicalRecord::reset_func_ask_user();
 }
 
 TEST(FormText, CutCountsCharactersNotBytes)

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <latch>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -163,21 +164,101 @@ TEST_F(PathLab, SetReviewFollowsTheSigningRules)
     }
 }
 
-TEST_F(PathLab, SigningAResultThatAnotherWorkstationSignedMeanwhileChangesTheOneReview)
+// A review as the dialog read it is what a sign-off may change: one that a
+// colleague added or changed since is a conflict the signer is told about,
+// and the colleague's review stays as it is.
+TEST_F(PathLab, SigningAResultWhoseReviewChangedSinceItWasReadIsAConflictAndOverwritesNothing)
 {
-    const auto pk = add_result(add_type("K", "potassium", "mmol/l"), {.when = "2026-03-01 08:00+00", .num = "5.9"});
-    auto result = cTestResult::load_existing(pk);  // read before the other signature: shows no review
-    dbo("INSERT INTO clin.reviewed_test_results (fk_reviewed_row, fk_reviewer, is_technically_abnormal, "
-        "clinically_relevant) VALUES ($1, $2, false, false)",
-        {std::to_string(pk), std::to_string(_other)});
-    EXPECT_TRUE(result.set_review({.technically_abnormal = true}));
-    EXPECT_EQ(count("SELECT count(*) FROM clin.reviewed_test_results WHERE fk_reviewed_row = $1",
-                    {std::to_string(pk)}),
-              1);
-    EXPECT_EQ(*dbo("SELECT is_technically_abnormal::text || clinically_relevant::text || fk_reviewer::text "
+    const auto type = add_type("K", "potassium", "mmol/l");
+    const std::string colleague_review = "falsefalse" + std::to_string(_other);
+    auto review_of = [&](std::int64_t pk) {
+        return dbo("SELECT is_technically_abnormal::text || clinically_relevant::text || fk_reviewer::text "
                    "FROM clin.reviewed_test_results WHERE fk_reviewed_row = $1",
-                   {std::to_string(pk)}),
-              "truefalse" + std::to_string(_me));
+                   {std::to_string(pk)})
+            .value_or("none");
+    };
+    auto colleague_signs = [&](std::int64_t pk) {
+        dbo("INSERT INTO clin.reviewed_test_results (fk_reviewed_row, fk_reviewer, is_technically_abnormal, "
+            "clinically_relevant) VALUES ($1, $2, false, false) ON CONFLICT (fk_reviewed_row) DO UPDATE "
+            "SET fk_reviewer = $2, is_technically_abnormal = false, clinically_relevant = false",
+            {std::to_string(pk), std::to_string(_other)});
+    };
+    struct cCase {
+        const char* name;
+        bool reviewed_before_read;  // by the colleague, before this object was read
+        bool changed_after_read;    // by the colleague, after
+        bool signed_off;            // else a conflict
+    };
+    const cCase cases[] = {
+        {"signed by the colleague after it was read", false, true, false},
+        {"re-signed by the colleague after it was read", true, true, false},
+        {"signed by the colleague before it was read", true, false, true},
+        {"nobody else signed", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pk = add_result(type, {.when = "2026-03-01 08:00+00", .num = "5.9"});
+        if (c.reviewed_before_read) colleague_signs(pk);
+        auto result = cTestResult::load_existing(pk);
+        if (c.changed_after_read) colleague_signs(pk);
+        EXPECT_EQ(result.set_review({.technically_abnormal = true, .clinically_relevant = false, .sign_off = true}),
+                  c.signed_off);
+        EXPECT_EQ(count("SELECT count(*) FROM clin.reviewed_test_results WHERE fk_reviewed_row = $1",
+                        {std::to_string(pk)}),
+                  c.signed_off || c.changed_after_read ? 1 : 0);
+        EXPECT_EQ(review_of(pk), c.signed_off ? "truefalse" + std::to_string(_me) : colleague_review);
+    }
+
+    // Several results signed at once: one changed elsewhere stores none, and
+    // the signer is told.
+    const auto a = add_result(type, {.when = "2026-03-02 08:00+00", .num = "4.1"});
+    const auto b = add_result(type, {.when = "2026-03-03 08:00+00", .num = "4.2"});
+    auto both = load({a, b});
+    colleague_signs(b);
+    auto outcome = sign_results(both, {.technically_abnormal = true, .sign_off = true});
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "cannot update row");
+    EXPECT_NE(outcome.message().find("changed at another workstation"), std::string::npos) << outcome.message();
+    EXPECT_EQ(review_of(a), "none");
+    EXPECT_EQ(review_of(b), colleague_review);
+}
+
+// Two workstations that read the same unsigned results sign them at once,
+// many times over: never both, and the one that signed is the review stored;
+// the other is told of the conflict.
+TEST_F(PathLab, TwoWorkstationsSigningTheSameResultsAtOnceNeverBothSucceed)
+{
+    const auto type = add_type("NA", "sodium", "mmol/l");
+    constexpr int k_rounds = 40;
+    int both = 0, errors = 0;
+    for (int round = 0; round < k_rounds; ++round) {
+        const auto pk = add_result(type, {.when = "2026-03-01 08:00+00", .num = "140"});
+        std::vector<cTestResult> first = load({pk}), second = load({pk});
+        std::latch start(2);
+        qzResult::cResult<void> r1 = qzResult::cResult<void>::success(), r2 = r1;
+        auto signer = [&start](std::vector<cTestResult>& results, bool abnormal, qzResult::cResult<void>& out) {
+            start.arrive_and_wait();
+            try {
+                out = sign_results(results, {.technically_abnormal = abnormal, .sign_off = true});
+            } catch (const std::exception& e) {
+                out = qzResult::cResult<void>::failure(e.what(), "thrown");
+            }
+        };
+        std::thread t1(signer, std::ref(first), true, std::ref(r1)), t2(signer, std::ref(second), false, std::ref(r2));
+        t1.join();
+        t2.join();
+        for (const auto* r : {&r1, &r2})
+            if (!r->ok() && r->error() != "cannot update row") ++errors;
+        if (r1.ok() && r2.ok()) ++both;
+        // The one stored review is the one reported as signed.
+        if (r1.ok() != r2.ok()) {
+            EXPECT_EQ(dbo("SELECT is_technically_abnormal::text FROM clin.reviewed_test_results WHERE fk_reviewed_row = $1",
+                          {std::to_string(pk)}),
+                      r1.ok() ? "true" : "false");
+        }
+    }
+    EXPECT_EQ(both, 0) << "both signed: one review overwritten without a word";
+    EXPECT_EQ(errors, 0);
 }
 
 TEST_F(PathLab, SigningByAnAccountWithoutStaffRowStoresNothing)

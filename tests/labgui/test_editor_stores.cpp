@@ -1,7 +1,9 @@
 // The result, vaccine and vaccination editors store on a worker: a store
 // held by a lock elsewhere keeps the window ticking and the editor locked
 // until its answer, and a store the server refuses keeps the form open with
-// what was entered.
+// what was entered and leaves no episode it would have made. An episode
+// name typed without picking it in the stay, result and vaccination
+// editors is the patient's episode of that name, as it is.
 
 #include "qzGuiTest.hpp"
 #include "qzGuiTestWaits.hpp"
@@ -9,6 +11,7 @@
 #include "test_qzEMRSupport.hpp"
 
 #include "qzClinicalRecord.hpp"
+#include "qzEMRStructWidgetsStays.hpp"
 #include "qzEditAreaTasks.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzMeasurementWidgets.hpp"
@@ -160,6 +163,93 @@ TEST_F(cEditorStores, AHeldStoreKeepsTheWindowTickingAndTheEditorLockedARefusedO
         EXPECT_LT(largest_gap, std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
         EXPECT_EQ(count_rows(c.table), before + 1) << "the refused store left nothing, the held one stored once";
     }
+}
+
+// A typed name that matches a label only in part ("Pneumonia" of
+// "Pneumonia - Lung disease") binds nothing; the store takes the patient's
+// episode of that name as if it had been picked: open under its issue, it
+// stays open and on the Notes page.
+TEST_F(cEditorStores, ATypedEpisodeNameIsThePatientsEpisodeOfThatNameLeftAsItIs)
+{
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    const std::string encounter =
+        std::to_string(qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk());
+    const std::string issue = *dbo(
+        "INSERT INTO clin.health_issue (fk_encounter, description) VALUES ($1, 'Lung disease') RETURNING pk", {encounter});
+    const std::string pneumonia = *dbo("INSERT INTO clin.episode (fk_encounter, description, is_open, fk_health_issue) "
+                                       "VALUES ($1, 'Pneumonia', true, $2) RETURNING pk",
+                                       {encounter, issue});
+    const auto potassium = std::stoll(*dbo("SELECT pk FROM clin.test_type WHERE abbrev = 'K'"));
+    using qzPhraseWheel::cPhraseWheel;
+    struct cCase {
+        const char* name;
+        const char* table;  // the new item's
+        std::function<wxWindow*(wxWindow* parent)> make;
+        const char* episode_field;
+    };
+    const std::vector<cCase> cases = {
+        {"hospital stay", "clin.hospital_stay",
+         [](wxWindow* parent) {
+             auto* pnl = new qzEMRStructWidgets::cHospitalStayEditAreaPnl(parent);
+             pnl->m_PRW_hospital->SetText("St. Elsewhere");
+             pnl->m_PRW_admission->SetValue(std::optional(qzDateTime::wxDate2py_dt(2026, 2, 2)));
+             return static_cast<wxWindow*>(pnl);
+         },
+         "_PRW_episode"},
+        {"result", "clin.test_result",
+         [&](wxWindow* parent) {
+             auto* pnl = new qzMeasurementWidgets::cMeasurementEditAreaPnl(parent);
+             find<cPhraseWheel>(pnl, "_PRW_test")->SetData(qzValue::cValue(potassium));
+             find<wxTextCtrl>(pnl, "_TCTRL_result")->SetValue("4,7");
+             find<cPhraseWheel>(pnl, "_PRW_units")->SetText("mmol/l");
+             find<cPhraseWheel>(pnl, "_PRW_intended_reviewer")->SetData(qzValue::cValue(doctor));
+             find<cPhraseWheel>(pnl, "_DPRW_evaluated")->SetData(qzValue::cValue(qzDateTime::pydt_now_here()));
+             return static_cast<wxWindow*>(pnl);
+         },
+         "_PRW_problem"},
+        {"vaccination", "clin.vaccination",
+         [](wxWindow* parent) {
+             auto* pnl = new qzVaccWidgets::cVaccinationEAPnl(parent);
+             find<qzVaccWidgets::cVaccinationIndicationsPnl>(pnl, "_PNL_indications")->box("measles")->SetValue(true);
+             find<cPhraseWheel>(pnl, "_PRW_batch")->SetText("MM-2024");
+             return static_cast<wxWindow*>(pnl);
+         },
+         "_PRW_episode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* pnl = c.make(m_frame);
+        auto* episode = find<cPhraseWheel>(pnl, c.episode_field);
+        episode->SetText("Pneumonia");
+        ASSERT_TRUE(episode->GetData().is_null()) << "the test needs a name that binds nothing";
+        EXPECT_TRUE(dynamic_cast<qzEditArea::cGenericEditAreaMixin*>(pnl)->save());
+        EXPECT_EQ(dbo("SELECT is_open::text FROM clin.episode WHERE pk = $1", {pneumonia}), "true")
+            << "typing the name closed the problem";
+        EXPECT_EQ(dbo(std::string("SELECT fk_episode::text FROM ") + c.table + " ORDER BY pk DESC LIMIT 1"), pneumonia);
+        EXPECT_EQ(count_rows("clin.episode WHERE description = 'Pneumonia'"), 1) << "no second Pneumonia";
+        pnl->Destroy();
+    }
+}
+
+// A store that is refused leaves nothing of itself, the episode it would
+// have made for a typed name included.
+TEST_F(cEditorStores, ARefusedVaccinationLeavesNoNewEpisode)
+{
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    dbo("CREATE TRIGGER refuse_store BEFORE INSERT ON clin.vaccination FOR EACH ROW EXECUTE FUNCTION public.refuse_store()");
+    qzGuiTest::cTaskEditorPlayer player([&](qzEditAreaTasks::cTaskEditAreaDlg2& dlg) {
+        auto* area = dlg.edit_area_window();
+        find<qzVaccWidgets::cVaccinationIndicationsPnl>(area, "_PNL_indications")->box("measles")->SetValue(true);
+        find<qzPhraseWheel::cPhraseWheel>(area, "_PRW_batch")->SetText("MM-2024");
+        find<qzPhraseWheel::cPhraseWheel>(area, "_PRW_episode")->SetText("travel vaccinations");
+        click(find(&dlg, "_BTN_save"));
+        pump_until([&] { return !dlg.saving(); }, 30000);
+    });
+    EXPECT_FALSE(qzVaccWidgets::edit_vaccination(m_frame, std::nullopt, true));
+    ASSERT_EQ(player.messages.size(), 1u);
+    EXPECT_NE(player.messages[0].find("refused by the test"), std::string::npos) << player.messages[0];
+    EXPECT_EQ(count_rows("clin.episode WHERE description = 'travel vaccinations'"), 0);
+    EXPECT_EQ(count_rows("clin.vaccination WHERE batch_no = 'MM-2024'"), 0);
 }
 
 }  // namespace

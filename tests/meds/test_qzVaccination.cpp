@@ -7,6 +7,7 @@
 #include "test_meds_support.hpp"
 
 #include "qzClinicalRecord.hpp"
+#include "qzLog2.hpp"
 #include "qzTestTex.hpp"
 #include "qzVaccination.hpp"
 
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -235,6 +238,55 @@ TEST_F(Vaccination, SavedFieldsAndTheTextLines)
                                         "   booster", "   diphtheria / tetanus"}));
     delete_vaccination(vacc.pk());
     EXPECT_EQ(count("SELECT count(*) FROM clin.vaccination"), 0);
+}
+
+// The editor's store of new vaccinations: every field given reaches each
+// vaccination, a typed episode name is the patient's episode of that name
+// as it is, and no vaccination is said to lose its changes on the way (they
+// take their saves at the commit).
+TEST_F(Vaccination, NewVaccinationsAreStoredWithEveryFieldAndLoseNoChangeOnTheWay)
+{
+    auto p = add_patient();
+    dbo("UPDATE clin.episode SET is_open = true, description = 'travel' WHERE pk = $1", {std::to_string(p.episode)});
+    const auto log = _home / "vaccinations.log";
+    qzLog2::open_file(log);
+    struct cCase {
+        const char* name;
+        std::optional<std::int64_t> vaccine;
+        std::vector<std::string> indications;
+        std::size_t stored;
+    };
+    const cCase cases[] = {
+        {"by vaccine", generic_vaccine("{tetanus}"), {}, 1},
+        {"by two conditions without a combined vaccine", std::nullopt, {"measles", "mumps"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto made = store_new_vaccinations({.date_given = qzDateTime::pydt_now_here(),
+                                                  .pk_vaccine = c.vaccine,
+                                                  .indications = c.indications,
+                                                  .batch_no = "B-7",
+                                                  .pk_encounter = p.encounter,
+                                                  .episode = std::string("travel"),
+                                                  .anamnestic = true,
+                                                  .site = std::string(" left deltoid "),
+                                                  .reaction = std::string("redness"),
+                                                  .comment = std::string("booster")});
+        ASSERT_EQ(made.size(), c.stored);
+        for (const auto& v : made) {
+            EXPECT_EQ(v.pk_episode(), p.episode);
+            EXPECT_EQ(v.soap_cat(), "s");
+            EXPECT_EQ(v.batch_no(), "B-7");
+            EXPECT_EQ(v.site(), "left deltoid");
+            EXPECT_EQ(v.reaction(), "redness");
+            EXPECT_EQ(v.comment(), "booster");
+        }
+    }
+    EXPECT_EQ(dbo("SELECT is_open::text FROM clin.episode WHERE pk = $1", {std::to_string(p.episode)}), "true");
+    qzLog2::flush();
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.find("loosing payload changes"), std::string::npos) << text;
 }
 
 TEST_F(Vaccination, TheRecordGivesTheLatestPerIndicationAndItsSummaryListsThem)

@@ -618,13 +618,16 @@ TEST_F(cMedicationPage, TheSubstanceEditorStoresOnAWorkerANewSubstanceThenItsCha
 TEST_F(cMedicationPage, PrintedMedicationListNamesEveryCurrentIntake)
 {
     const auto hans = demo_patient();
-    // The practice's print script: keeps a copy of what it was handed.
+    // The practice's print script: keeps a copy of what it was handed, and
+    // ends when the test opens its gate.
     const fs::path bin = fs::path(std::getenv("HOME")) / "bin";
     const fs::path out = fs::path(std::getenv("HOME")) / "printed.pdf";
+    const fs::path gate = fs::path(std::getenv("HOME")) / "gate";
     fs::create_directories(bin);
     {
         std::ofstream script(bin / "qz-print_doc");
-        script << "#!/bin/sh\ncp \"$2\" '" << out.string() << "'\n";
+        script << "#!/bin/sh\ncp \"$2\" '" << out.string() << ".part' && mv '" << out.string() << ".part' '"
+               << out.string() << "'\nwhile [ ! -e '" << gate.string() << "' ]; do sleep 0.05; done\n";
     }
     fs::permissions(bin / "qz-print_doc", fs::perms::owner_all);
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -654,7 +657,13 @@ TEST_F(cMedicationPage, PrintedMedicationListNamesEveryCurrentIntake)
         printed = ok;
         done = true;
     });
+    // While the list is printed the patient stays: it is the one filled in.
+    const bool at_the_printer = pump_until([&] { return fs::exists(out); }, 60000);
+    EXPECT_TRUE(at_the_printer);
+    EXPECT_TRUE(qzPerson::qzCurrentPatient().locked()) << "the patient could change while the list is printed";
+    std::ofstream(gate).put('x');
     ASSERT_TRUE(pump_until([&] { return done; }, 60000));
+    EXPECT_FALSE(qzPerson::qzCurrentPatient().locked());
     ::setenv("PATH", old_path.c_str(), 1);
     ASSERT_TRUE(printed);
     ASSERT_TRUE(fs::exists(out));

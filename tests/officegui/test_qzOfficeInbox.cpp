@@ -8,6 +8,8 @@
 #include "qzProviderInboxWidgets.hpp"
 
 #include <wx/checkbox.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/radiobut.h>
 
@@ -113,7 +115,29 @@ TEST_F(OfficeInbox, OpeningAnUnreviewedResultActivatesThePatientAndRaisesTheResu
     EXPECT_NE(player.shown[0].text.find("No double-click action"), std::string::npos);
 }
 
-TEST_F(OfficeInbox, AConflictingVaccinationsMessageActivatesThePatientAndNamesTheMissingList)
+// Answers message boxes with OK and closes every other dialog unshown,
+// noting the titles of those.
+class cListWatcher : public wxModalDialogHook {
+public:
+    cListWatcher() { Register(); }
+    ~cListWatcher() override { Unregister(); }
+    std::vector<std::string> lists;
+    std::vector<std::string> messages;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (auto* m = dynamic_cast<wxMessageDialog*>(dialog)) {
+            messages.push_back(from_wx(m->GetMessage()));
+            return wxID_OK;
+        }
+        lists.push_back(from_wx(dialog->GetTitle()));
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+TEST_F(OfficeInbox, AConflictingVaccinationsMessageActivatesThePatientAndOpensTheirVaccinationList)
 {
     const std::string me = value("SELECT pk FROM dem.staff WHERE db_user = $1", {qzTestDb::params().user});
     const std::string patient = value("SELECT min(pk) FROM dem.identity i WHERE NOT EXISTS "
@@ -129,15 +153,12 @@ TEST_F(OfficeInbox, AConflictingVaccinationsMessageActivatesThePatientAndNamesTh
     const long row = row_of(list, "vaccinations conflict");
     ASSERT_GE(row, 0);
     list->set_selections({row});
-    qzShellTest::cDialogPlayer player;  // also the warning about a missing date of birth, if any
+    cListWatcher watcher;  // also the warning about a missing date of birth, if any
     page->activate_selected();
-    auto named = [&] {
-        for (const auto& shown : player.of_kind("message"))
-            if (shown.text.find("list of vaccinations") != std::string::npos) return true;
-        return false;
-    };
-    EXPECT_TRUE(pump_until(named, 30000));
+    EXPECT_TRUE(pump_until([&] { return !watcher.lists.empty(); }, 30000));
+    EXPECT_EQ(watcher.lists, std::vector<std::string>{"Showing vaccinations."}) << "the patient's vaccination list";
     EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), std::stoll(patient));
+    for (const auto& m : watcher.messages) EXPECT_EQ(m.find("not part of this client"), std::string::npos) << m;
 }
 
 TEST_F(OfficeInbox, ANewMessageIsStoredOnAWorkerWithItsTextImportanceAndANewType)

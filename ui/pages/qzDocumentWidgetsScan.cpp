@@ -473,6 +473,7 @@ void store_single_file(const std::string& filename, const std::string& document_
                                   .encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk(),
                                   .episode = std::move(episode),
                                   .new_episode_open = episode_open,
+                                  .new_episode_issue = options->episode_issue,
                                   .files = {filename},
                                   .review = options->review};
     // Not a cLatest: two files imported at once are both stored.
@@ -503,6 +504,7 @@ void save_file_as_new_document(wxWindow* parent, const std::string& filename, co
     if (parent == nullptr) parent = wxTheApp->GetTopWindow();
     auto shared = std::make_shared<cSaveFileOptions>(std::move(options));
     if (shared->episode) return store_single_file(filename, document_type, shared->episode->pk(), true, shared);
+    if (shared->episode_name) return store_single_file(filename, document_type, *shared->episode_name, false, shared);
     // The record's episode list reads only by the patient's key: safe on a worker.
     auto emr = qzPerson::qzCurrentPatient().patient()->get_emr();
     wxWeakRef<wxWindow> owner(parent);

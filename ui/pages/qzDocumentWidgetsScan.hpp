@@ -91,14 +91,19 @@ private:
 struct cSaveFileOptions {
     bool unlock_patient = false;  // release one lock level of the active patient when it ends
     std::optional<qzEMRStructItems::cEpisode> episode{};
+    // Without `episode`: the closed episode of this name inside
+    // episode_issue (none: outside any issue), found or made in the
+    // document's own unit, so that a refused document leaves no episode.
+    std::optional<std::string> episode_name{};
+    std::optional<std::int64_t> episode_issue{};
     // The new document's review by the current user, stored with it.
     std::optional<qzDocuments::cReviewFlags> review{};
     // Called with the new document, or none when nothing was stored.
     std::function<void(std::optional<qzDocuments::cDocument>)> on_done{};
 };
 // Files the file as a new one-part document of the type (an untranslated
-// name, made when missing) under the active encounter: the episode given,
-// else one the user picks among the patient's (the closed episode
+// name, made when missing) under the active encounter: the episode given
+// (or named), else one the user picks among the patient's (the closed episode
 // "Documents" for a patient without any). The store runs on a worker; the
 // status line tells the outcome. Parent none: the application's top window.
 void save_file_as_new_document(wxWindow* parent, const std::string& filename, const std::string& document_type,

@@ -101,16 +101,13 @@ struct cStayFields {
     std::string episode_name;
 };
 
-// The episode of the fields in the unit: the bound one, else the one of that
-// name of the encounter's patient, made when there is none. A failure for
-// the user when that episode could not be stored.
-qzResult::cResult<std::int64_t> stay_episode(qzUnitOfWork::cUnitOfWork& unit, const cStayFields& f,
-                                             std::int64_t encounter)
+// The episode of the fields in the unit: the bound one, else the patient's
+// episode of that name as it is (a typed name is taken as if picked), made
+// closed when there is none.
+std::int64_t stay_episode(qzUnitOfWork::cUnitOfWork& unit, const cStayFields& f, std::int64_t encounter)
 {
-    if (f.episode) return qzResult::cResult<std::int64_t>::success(*f.episode);
-    auto made = qzEMRStructItems::create_episode(unit, f.episode_name, encounter);
-    if (!made.ok()) return qzResult::cResult<std::int64_t>::failure(made.message());
-    return qzResult::cResult<std::int64_t>::success(made.value().pk());
+    if (f.episode) return *f.episode;
+    return qzEMRStructItems::find_or_create_episode(unit, f.episode_name, encounter).pk();
 }
 
 void fill(cHospitalStay& stay, const cStayFields& f, std::int64_t episode)
@@ -126,9 +123,7 @@ cStayAnswer store_stay(std::optional<cHospitalStay> existing, const cStayFields&
 {
     qzUnitOfWork::cUnitOfWork unit;
     try {
-        const auto found = stay_episode(unit, f, encounter);
-        if (!found.ok()) return {.refusal = found.message()};
-        const std::int64_t episode = found.value();
+        const std::int64_t episode = stay_episode(unit, f, encounter);
         cHospitalStay stay = existing ? std::move(*existing)
                                       : qzEMRStructItems::create_hospital_stay(unit, encounter, episode);
         fill(stay, f, episode);

@@ -16,6 +16,7 @@
 #include "qzPersonPatient.hpp"
 #include "qzPrinting.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 
 #include <wx/app.h>
 #include <wx/filedlg.h>
@@ -385,17 +386,15 @@ void print_with_engine(const std::shared_ptr<cPrintRun>& run)
             if (!output) return cPrinted{.failure = "no output", .output = {}};
             if (!qzPrinting::print_file_by_shellscript(*output, jobtype))
                 return cPrinted{.failure = "not printed", .output = *output};
-            std::int64_t pk_episode = 0;
-            if (episode) {
-                pk_episode = *episode;
-            } else {
-                auto admin = qzEMRStructItems::create_episode("administration", encounter, {.is_open = false});
-                if (!admin) throw std::runtime_error(admin.message());
-                pk_episode = admin.value().pk();
-            }
+            // The note goes with its episode or not at all; the patient's
+            // "administration" episode is taken as it is (never closed by a print).
+            qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+            const std::int64_t pk_episode =
+                episode ? *episode : qzEMRStructItems::find_or_create_episode(unit, "administration", encounter).pk();
             qzClinNarrative::create_clin_narrative(
-                subst(tr("%s printed from template [%s - %s]"), {jobtype, t.name_long(), t.external_version()}),
+                unit, subst(tr("%s printed from template [%s - %s]"), {jobtype, t.name_long(), t.external_version()}),
                 std::nullopt, pk_episode, encounter);
+            unit.commit_or_throw();
             return cPrinted{.failure = {}, .output = *output};
         },
         [run, busy](cPrinted printed) mutable {

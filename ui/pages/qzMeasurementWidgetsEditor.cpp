@@ -376,14 +376,12 @@ std::int64_t form_type(qzUnitOfWork::cUnitOfWork& unit, const cResultForm& f)
     return qzPathLab::create_measurement_type(unit, std::nullopt, f.type_name, f.unit, f.type_name).pk();
 }
 
-// The picked episode, else the one of that name, made when there is none;
-// a failure for the user when it could not be stored.
-qzResult::cResult<std::int64_t> form_episode(qzUnitOfWork::cUnitOfWork& unit, const cResultForm& f)
+// The picked episode, else the patient's episode of that name as it is (a
+// typed name is taken as if picked), made closed when there is none.
+std::int64_t form_episode(qzUnitOfWork::cUnitOfWork& unit, const cResultForm& f)
 {
-    if (f.episode) return qzResult::cResult<std::int64_t>::success(*f.episode);
-    auto made = qzEMRStructItems::create_episode(unit, f.episode_name, f.encounter);
-    if (!made.ok()) return qzResult::cResult<std::int64_t>::failure(made.message());
-    return qzResult::cResult<std::int64_t>::success(made.value().pk());
+    if (f.episode) return *f.episode;
+    return qzEMRStructItems::find_or_create_episode(unit, f.episode_name, f.encounter).pk();
 }
 
 // The type, the episode, the result, its fields and its review: stored
@@ -393,9 +391,7 @@ cResultAnswer store_result(std::optional<cTestResult> existing, const cResultFor
     qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
     try {
         const std::int64_t type = form_type(unit, f);
-        const auto found = form_episode(unit, f);
-        if (!found.ok()) return {.refusal = found.message()};
-        const std::int64_t episode = found.value();
+        const std::int64_t episode = form_episode(unit, f);
         cTestResult result = [&] {
             if (!existing)
                 return qzPathLab::create_test_result(

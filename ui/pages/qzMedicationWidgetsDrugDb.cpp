@@ -267,11 +267,19 @@ void print_medication_list(wxWindow* parent, std::function<void(bool)> done)
 
     auto print_with = [title, finish, pk_patient, encounter](std::int64_t pk_template) {
         qzPubSub::send_statustext(tr("Printing the medication list ..."));
+        // The patient stays while the list is filled, printed and noted, as
+        // for forms; the worker is handed the patient and reads nothing of
+        // who is active.
+        qzPerson::qzCurrentPatient().set_locked(true);
+        auto unlocked = [finish](bool ok) {
+            qzPerson::qzCurrentPatient().set_locked(false);
+            finish(ok);
+        };
         qzTasks::submit(
             [pk_patient, encounter, pk_template] {
                 return qzMedication::print_medication_list(pk_patient, encounter, pk_template);
             },
-            [title, finish](qzResult::cResult<void> r) {
+            [title, finish = unlocked](qzResult::cResult<void> r) {
                 if (!r.ok()) {
                     qzGuiHelpers::qz_show_error(r.message(), title);
                     finish(false);
@@ -280,7 +288,7 @@ void print_medication_list(wxWindow* parent, std::function<void(bool)> done)
                 qzPubSub::send_statustext(tr("Medication list printed."));
                 finish(true);
             },
-            [finish](std::exception_ptr e) {
+            [finish = unlocked](std::exception_ptr e) {
                 finish(false);
                 report(e);
             });

@@ -13,6 +13,7 @@
 #include "qzPersonStaff.hpp"
 #include "qzPubSub.hpp"
 #include "qzTools.hpp"
+#include "qzVaccWidgets.hpp"
 #include "qzWindowEvents.hpp"
 
 #include <wx/app.h>
@@ -462,18 +463,12 @@ void cProviderInboxPnl::install_handlers()
     };
     h["clinical.review lab"] = h["clinical.review results"];
     // Conflicting vaccinations are dealt with in the patient's vaccination
-    // list, which is not part of this client yet: the patient is activated
-    // and the missing list named.
+    // list, opened once the patient is active.
     h["clinical.review vaccs"] = [](auto, std::optional<std::int64_t> pk_patient) {
         return activate_patient_of(pk_patient,
                                    tr("Supposedly there are conflicting vaccinations\nfor patient [%s]. "
                                       "However, I cannot find\nthat patient in the Quorel database."),
-                                   [] {
-                                       qzGuiHelpers::qz_show_info(
-                                           tr("The patient is active now, but the list of vaccinations that deals "
-                                              "with\nconflicting vaccinations is not part of this client."),
-                                           tr(k_caption));
-                                   });
+                                   [] { wxTheApp->CallAfter([] { qzVaccWidgets::manage_vaccinations(); }); });
     };
 }
 

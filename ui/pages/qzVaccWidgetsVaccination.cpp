@@ -148,14 +148,14 @@ struct cVaccinationAnswer {
     std::string refusal{};
 };
 
-// The episode of the entry: the one picked, else the closed episode of that
-// name under the encounter's patient (found, or made).
-std::int64_t entry_episode(std::optional<std::int64_t> picked, const std::string& name, std::int64_t encounter)
+// The episode of the entry in the unit that stores it: the one picked, else
+// the patient's episode of that name as it is (a typed name is taken as if
+// picked), made closed when there is none.
+std::int64_t entry_episode(qzUnitOfWork::cUnitOfWork& unit, std::optional<std::int64_t> picked,
+                           const std::string& name, std::int64_t encounter)
 {
     if (picked) return *picked;
-    auto episode = qzEMRStructItems::create_episode(name, encounter, {.is_open = false});
-    if (!episode.ok()) throw std::runtime_error(qzI18N::subst(tr("Cannot use episode [%s]: %s"), {name, episode.message()}));
-    return episode.value().pk();
+    return qzEMRStructItems::find_or_create_episode(unit, name, encounter).pk();
 }
 
 }  // namespace
@@ -183,8 +183,11 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cVaccinationEAPnl::save_job(
                                             .comment = non_empty(m_TCTRL_comment->GetValue())};
         if (auto v = m_PRW_vaccine->GetData(); !v.is_null()) in.pk_vaccine = v.as_int();
         in.indications = m_PNL_indications->selected_indications();
-        return cJob([in = std::move(in), picked_episode, episode_name, encounter]() mutable {
-            in.pk_episode = entry_episode(picked_episode, episode_name, encounter);
+        if (picked_episode)
+            in.episode = *picked_episode;
+        else
+            in.episode = episode_name;
+        return cJob([in = std::move(in)] {
             std::vector<cVaccination> stored;
             try {
                 stored = qzVaccination::store_new_vaccinations(in);
@@ -209,8 +212,8 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cVaccinationEAPnl::save_job(
     changed.set_reaction(non_empty(m_PRW_reaction->GetValue()));
     changed.set_comment(non_empty(m_TCTRL_comment->GetValue()));
     return cJob([changed = std::move(changed), picked_episode, episode_name, encounter]() mutable {
-        changed.set_pk_episode(entry_episode(picked_episode, episode_name, encounter));
         qzUnitOfWork::cUnitOfWork unit;
+        changed.set_pk_episode(entry_episode(unit, picked_episode, episode_name, encounter));
         unit.save(changed);
         if (auto done = unit.commit(); !done.ok())
             return std::any(cVaccinationAnswer{

@@ -216,28 +216,26 @@ void store(const std::shared_ptr<cEdit>& edit, fs::path file)
         return;
     }
     if (!qzPerson::qzCurrentPatient().connected()) return edit->finish(eEditOutcome::failed);
-    const std::int64_t encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
-    // The episode first (found or made, closed), then the document with it.
+    auto save = [edit, file](qzDocumentWidgets::cSaveFileOptions options) {
+        // The store gives the edit's patient lock back.
+        edit->locked = false;
+        options.unlock_patient = true;
+        options.review = qzDocuments::cReviewFlags{.technically_abnormal = false, .clinically_relevant = true};
+        options.on_done = [edit](std::optional<qzDocuments::cDocument> doc) {
+            edit->finish(doc ? eEditOutcome::stored : eEditOutcome::failed, std::move(doc));
+        };
+        qzDocumentWidgets::save_file_as_new_document(
+            edit->parent, file.string(), std::string(qzDocuments::DOCUMENT_TYPE_VISUAL_PROGRESS_NOTE), std::move(options));
+    };
+    if (!r.episode) {
+        // The default episode (closed, in the note's issue) is found or made
+        // with the document: a refused note leaves no episode behind.
+        return save({.episode_name = std::string(qzTools::trim(tr("visual progress notes"))),
+                     .episode_issue = r.health_issue});
+    }
     qzTasks::submit(
-        [episode = r.episode, issue = r.health_issue, encounter]() -> qzEMRStructItems::cEpisode {
-            if (episode) return qzEMRStructItems::cEpisode::load_existing(*episode);
-            auto made = qzEMRStructItems::create_episode(std::string(qzTools::trim(tr("visual progress notes"))),
-                                                         encounter, {.pk_health_issue = issue, .is_open = false});
-            if (!made) throw std::runtime_error(made.message());
-            return made.value();
-        },
-        [edit, file](qzEMRStructItems::cEpisode episode) {
-            // The store gives the edit's patient lock back.
-            edit->locked = false;
-            qzDocumentWidgets::save_file_as_new_document(
-                edit->parent, file.string(), std::string(qzDocuments::DOCUMENT_TYPE_VISUAL_PROGRESS_NOTE),
-                {.unlock_patient = true,
-                 .episode = std::move(episode),
-                 .review = qzDocuments::cReviewFlags{.technically_abnormal = false, .clinically_relevant = true},
-                 .on_done = [edit](std::optional<qzDocuments::cDocument> doc) {
-                     edit->finish(doc ? eEditOutcome::stored : eEditOutcome::failed, std::move(doc));
-                 }});
-        },
+        [episode = *r.episode] { return qzEMRStructItems::cEpisode::load_existing(episode); },
+        [save](qzEMRStructItems::cEpisode episode) { save({.episode = std::move(episode)}); },
         [edit](std::exception_ptr e) {
             _log.error("cannot find the episode of the visual progress note: {}", qzLog2::describe_exception(e));
             status(tr("Cannot save visual progress note."), true);
