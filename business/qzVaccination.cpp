@@ -358,7 +358,7 @@ std::vector<cVaccination> get_vaccinations_of_patient(std::int64_t pk_patient)
         {.get_col_idx = true}));
 }
 
-std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input)
+std::vector<std::int64_t> store_new_vaccinations(qzUnitOfWork::cUnitOfWork& unit, const cVaccinationInput& input)
 {
     std::vector<std::int64_t> vaccines;
     if (input.pk_vaccine) {
@@ -373,7 +373,6 @@ std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input)
         }
     }
     if (vaccines.empty()) throw std::invalid_argument("a vaccination needs a vaccine or an indication");
-    qzUnitOfWork::cUnitOfWork unit;
     std::vector<std::int64_t> made;
     for (auto vaccine : vaccines) {
         auto v = create_vaccination(unit, input.pk_encounter, input.pk_episode, vaccine, input.batch_no);
@@ -386,6 +385,13 @@ std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input)
         if (auto saved = unit.save(v); !saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
         made.push_back(v.pk());
     }
+    return made;
+}
+
+std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input)
+{
+    qzUnitOfWork::cUnitOfWork unit;
+    const auto made = store_new_vaccinations(unit, input);
     unit.commit_or_throw();
     std::vector<cVaccination> out;
     for (auto pk : made) out.push_back(cVaccination::load_existing(pk));

@@ -267,6 +267,9 @@ struct cVaccinationInput {
 // (nothing stored) when an indication has no generic vaccine. The stored
 // vaccinations in order.
 std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input);
+// The same in the caller's unit (a note and what it records); the keys of
+// the vaccinations in order.
+std::vector<std::int64_t> store_new_vaccinations(qzUnitOfWork::cUnitOfWork& unit, const cVaccinationInput& input);
 
 inline constexpr std::string_view k_indications_with_atcs =
     "(SELECT vi.id, vi.description, i18n._(vi.description) AS l10n_description, "
