@@ -618,8 +618,6 @@ std::shared_ptr<qzMatchProvider::cMatchProvider> preparation_match_provider();
 std::shared_ptr<qzMatchProvider::cMatchProvider> branded_drug_match_provider();
 // The schedules of intakes (data = label), 50.
 std::shared_ptr<qzMatchProvider::cMatchProvider> schedule_match_provider();
-// The units of the substances (data = label), 30.
-std::shared_ptr<qzMatchProvider::cMatchProvider> unit_match_provider();
 
 // ---- the printed medication list (qzMedicationPrinting.cpp) -----------------------------------
 

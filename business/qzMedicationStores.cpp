@@ -459,11 +459,4 @@ std::shared_ptr<qzMatchProvider::cMatchProvider> schedule_match_provider()
     return mp;
 }
 
-std::shared_ptr<qzMatchProvider::cMatchProvider> unit_match_provider()
-{
-    return sql_provider("SELECT DISTINCT unit, unit FROM ref.consumable_substance"
-                        " WHERE unit %(fragment_condition)s ORDER BY unit LIMIT 30",
-                        1, 2, 3);
-}
-
 }  // namespace qzMedication

@@ -358,7 +358,7 @@ std::vector<cVaccination> get_vaccinations_of_patient(std::int64_t pk_patient)
         {.get_col_idx = true}));
 }
 
-std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input)
+std::vector<cVaccination> store_new_vaccinations(qzUnitOfWork::cUnitOfWork& unit, const cVaccinationInput& input)
 {
     std::vector<std::int64_t> vaccines;
     if (input.pk_vaccine) {
@@ -373,14 +373,11 @@ std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input)
         }
     }
     if (vaccines.empty()) throw std::invalid_argument("a vaccination needs a vaccine or an indication");
-    qzUnitOfWork::cUnitOfWork unit;
     const std::int64_t episode =
         std::holds_alternative<std::int64_t>(input.episode)
             ? std::get<std::int64_t>(input.episode)
             : qzEMRStructItems::find_or_create_episode(unit, std::get<std::string>(input.episode), input.pk_encounter)
                   .pk();
-    // The vaccinations stay until the commit: each takes its save only then
-    // (one gone before would be stored, but said to lose its changes).
     std::vector<cVaccination> made;
     made.reserve(vaccines.size());
     for (auto vaccine : vaccines) {
@@ -393,6 +390,14 @@ std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input)
         v.set_pk_provider(input.pk_provider);
         if (auto saved = unit.save(v); !saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
     }
+    return made;
+}
+
+std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input)
+{
+    qzUnitOfWork::cUnitOfWork unit;
+    // Kept until the commit, so that each takes its new row version.
+    const auto made = store_new_vaccinations(unit, input);
     unit.commit_or_throw();
     std::vector<cVaccination> out;
     for (const auto& v : made) out.push_back(cVaccination::load_existing(v.pk()));

@@ -270,6 +270,10 @@ struct cVaccinationInput {
 // typed name included. std::invalid_argument (nothing stored) when an
 // indication has no generic vaccine. The stored vaccinations in order.
 std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input);
+// The same in the caller's unit (a note and what it records): the
+// vaccinations in order, which take their new row versions when the caller
+// commits the unit while it still holds them.
+std::vector<cVaccination> store_new_vaccinations(qzUnitOfWork::cUnitOfWork& unit, const cVaccinationInput& input);
 
 inline constexpr std::string_view k_indications_with_atcs =
     "(SELECT vi.id, vi.description, i18n._(vi.description) AS l10n_description, "

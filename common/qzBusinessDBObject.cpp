@@ -130,6 +130,12 @@ cBusinessDBObject& cBusinessDBObject::operator=(cBusinessDBObject&& other) noexc
 cBusinessDBObject::~cBusinessDBObject()
 {
     if (!m_modified) return;
+    // Saved in a unit of work that has not ended: the unit stores the row,
+    // only this copy will not see its new version.
+    if (m_unit_link) {
+        _log.debug("[{}:{}]: gone before its unit of work ended", class_name(), pk_text());
+        return;
+    }
     _log.critical("[{}:{}]: loosing payload changes", class_name(), pk_text());
     log_payload_values();
 }

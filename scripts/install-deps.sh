@@ -29,7 +29,7 @@ packages=(
   libfmt-dev libhowardhinnant-date-dev libpcre2-dev libpugixml-dev libssl-dev
   libcurl4-openssl-dev libarchive-dev libxmlrpc-c++8-dev libmagic-dev libsane-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-xserver-utils x11-utils imagemagick xdotool locales tzdata
+  xvfb xauth x11-xserver-utils x11-utils imagemagick xdotool openbox locales tzdata
   file xdg-utils mailcap texlive-latex-base gnuplot-nox poppler-utils
   sane-utils xsane libreoffice-dev unzip
 )

@@ -13,7 +13,7 @@
 
 DO $$
 BEGIN
-    PERFORM cfg.set_option('tarvospace.notebook.plugin_load_order', ARRAY['qzWaitingListPlugin', 'qzProviderInboxPlugin', 'qzNotebookedPatientEditionPlugin', 'qzSoapPlugin', 'qzCurrentSubstancesPlugin', 'qzShowMedDocs', 'qzScanIdxMedDocsPlugin', 'qzMeasurementsGridPlugin', 'qzDataMiningPlugin', 'qzXdtViewer', 'qzEMRBrowserPlugin', 'qzEMRJournalPlugin', 'qzNotebookedProgressNoteInputPlugin']::text[],
+    PERFORM cfg.set_option('tarvospace.notebook.plugin_load_order', ARRAY['qzWaitingListPlugin', 'qzProviderInboxPlugin', 'qzKOrganizerPlugin', 'qzNotebookedPatientEditionPlugin', 'qzSoapPlugin', 'qzCurrentSubstancesPlugin', 'qzShowMedDocs', 'qzScanIdxMedDocsPlugin', 'qzMeasurementsGridPlugin', 'qzDataMiningPlugin', 'qzXdtViewer', 'qzEMRBrowserPlugin', 'qzEMRJournalPlugin', 'qzNotebookedProgressNoteInputPlugin']::text[],
                            'Local Default', NULL, 'xxxDEFAULTxxx');
     PERFORM cfg.set_option('tarvospace.update.autocheck_at_startup', 0::numeric, 'Local Default', NULL, 'xxxDEFAULTxxx');
     PERFORM cfg.set_option('external.ooo.startup_settle_time', 60::numeric, 'xxxDEFAULTxxx', NULL, 'xxxDEFAULTxxx');

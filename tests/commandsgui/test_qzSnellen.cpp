@@ -236,7 +236,7 @@ TEST_F(cSnellenGui, KeysAndMouseAsTheHelpSays)
     };
     auto mouse = [&](wxEventType type) {
         wxMouseEvent ev(type);
-        chart->HandleWindowEvent(ev);
+        chart->canvas()->HandleWindowEvent(ev);
     };
     key(WXK_UP);
     EXPECT_EQ(chart->distance(), 3u) << "cursor up: larger optotypes";

@@ -57,7 +57,7 @@ TEST_F(cEMRJournalPage, ShowsTheJournalExportOfTheActivePatientAndFollowsAChange
     auto plugin = qzPlugin::instantiate_plugin("gui", "qzEMRJournalPlugin");
     ASSERT_NE(plugin, nullptr) << "not registered";
     EXPECT_EQ(plugin->name(), "EMR journal");
-    EXPECT_EQ(plugin->MenuInfo(), (qzPlugin::cMenuInfo{"emr_show", "EMR &journal"}));
+    EXPECT_EQ(plugin->MenuInfo(), (qzPlugin::cMenuInfo{"emr_show", "Chronological &journal"}));
     EXPECT_FALSE(plugin->can_receive_focus()) << "without a patient";
 
     frame()->SetClientSize(1000, 700);

@@ -12,15 +12,20 @@
 #include "qzPG2Expansions.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPlugin.hpp"
+#include "qzPhraseWheel.hpp"
 #include "qzSOAPWidgets.hpp"
 #include "qzUnitOfWork.hpp"
 
+#include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/dialog.h>
+#include <wx/textctrl.h>
 #include <wx/listbox.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -366,7 +371,8 @@ TEST_F(cNotebookedNotes, PopupDataAreStoredWithTheNotesOrNothingIsStored)
     EXPECT_EQ(plan->text(), "tetanus booster;");
 
     // A saver that fails at the database rolls the notes back with it.
-    qzSOAPWidgets::register_popup_data_saver("test", [](qzUnitOfWork::cUnitOfWork& unit, const std::any&) {
+    qzSOAPWidgets::register_popup_data_saver("test", [](qzUnitOfWork::cUnitOfWork& unit,
+                                                        const qzSOAPWidgets::cPopupSaveContext&, const std::any&) {
         unit.run_or_throw({qzPG2::cQuery("INSERT INTO clin.health_issue (description) VALUES (NULL)")});
     });
     {
@@ -379,15 +385,153 @@ TEST_F(cNotebookedNotes, PopupDataAreStoredWithTheNotesOrNothingIsStored)
     EXPECT_EQ(plan->text(), "tetanus booster;");
 
     // With a working saver the note and the data are stored together.
-    qzSOAPWidgets::register_popup_data_saver("test", [enc = encounter](qzUnitOfWork::cUnitOfWork& unit, const std::any& d) {
-        unit.run_or_throw({qzPG2::cQuery(
-            "INSERT INTO clin.health_issue (description, fk_encounter) VALUES (%(d)s, %(e)s::integer)",
-            qzPG2::cArgs{{"d", std::any_cast<std::string>(d)}, {"e", enc}})});
-    });
+    qzSOAPWidgets::register_popup_data_saver(
+        "test", [](qzUnitOfWork::cUnitOfWork& unit, const qzSOAPWidgets::cPopupSaveContext& where, const std::any& d) {
+            unit.run_or_throw({qzPG2::cQuery(
+                "INSERT INTO clin.health_issue (description, fk_encounter) VALUES (%(d)s, %(e)s::integer)",
+                qzPG2::cArgs{{"d", std::any_cast<std::string>(d)}, {"e", where.encounter}})});
+        });
     press_save();
     EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative"), before + 1);
     EXPECT_EQ(count("SELECT count(*) FROM clin.health_issue WHERE description = 'tetanus booster'"), 1);
     EXPECT_NE(page->notebook()->current_editor(), editor);
+}
+
+// The line's own popups: each comes up at the caret, says what it lacks,
+// and what it was given is stored with the note, in the note's unit.
+TEST_F(cNotebookedNotes, TheKeywordPopupsAskAtTheCaretAndTheirEntriesAreStoredWithTheNote)
+{
+    auto* editor = open_episode_editor();
+    ASSERT_NE(editor, nullptr);
+    const auto lines = editor->soap_win()->lines();
+    auto* history = lines[1];
+    auto* plan = lines[4];
+    const auto tetanus = std::stoll(dbo("SELECT clin.generic_vaccine_for(ARRAY['tetanus'])::text").value_or("0"));
+    ASSERT_GT(tetanus, 0) << "the database's generic tetanus vaccine";
+    const std::string tetanus_label =
+        dbo("SELECT vaccine FROM clin.v_vaccines WHERE pk_vaccine = $1", {std::to_string(tetanus)}).value_or("?");
+
+    struct cSeen {
+        std::string title;
+        wxSize size;
+        wxPoint at;        // the dialog's top left corner
+        wxPoint caret;     // the caret's point, both on the screen
+        bool stayed = false;  // an incomplete entry kept it open
+    };
+    auto ok_of = [](wxDialog& d) { return dynamic_cast<wxButton*>(wxWindow::FindWindowById(wxID_OK, &d)); };
+    auto seen_in = [](wxDialog& d, qzResizingWidgets::cResizingSTC* line) {
+        qzGuiTest::pump_for(100);  // shown and placed
+        return cSeen{from_wx(d.GetTitle()), d.GetSize(), d.GetScreenPosition(),
+                     line->ClientToScreen(line->PointFromPosition(line->GetCurrentPos()))};
+    };
+
+    // A vaccination given here, written into the plan.
+    cSeen vacc;
+    {
+        cDialogScript script({{.later = [&](wxDialog& d) {
+            vacc = seen_in(d, plan);
+            statustexts.clear();
+            qzGuiTest::click(ok_of(d));  // no vaccine, no batch yet
+            vacc.stayed = d.IsModal() && said("Cannot save vaccination. Missing essential input.");
+            // As a pick from the list binds it.
+            qzGuiTest::find<qzPhraseWheel::cPhraseWheel>(&d, "_PRW_vaccine")
+                ->SetText(tetanus_label, {.data = qzValue::cValue(tetanus)});
+            qzGuiTest::find<qzPhraseWheel::cPhraseWheel>(&d, "_PRW_batch")->SetText("TX-77");
+            qzGuiTest::find<wxTextCtrl>(&d, "_TCTRL_site")->SetValue("left deltoid");
+            qzGuiTest::click(ok_of(d));
+        }}});
+        type_into(plan, "$vacc");
+    }
+    EXPECT_EQ(vacc.title, "Enter vaccination given");
+    EXPECT_EQ(vacc.size, wxSize(400, 300));
+    EXPECT_LE(std::abs(vacc.at.x - vacc.caret.x) + std::abs(vacc.at.y - vacc.caret.y), 4)
+        << "dialog at " << vacc.at.x << "," << vacc.at.y << ", caret at " << vacc.caret.x << "," << vacc.caret.y;
+    EXPECT_TRUE(vacc.stayed) << "OK without a vaccine ended the popup";
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return plan->text() != "$vacc"; }, 5000));
+    EXPECT_EQ(plan->text().rfind(tetanus_label + ", batch TX-77, ", 0), 0u) << plan->text();
+    EXPECT_EQ(plan->text().back(), ';');
+    EXPECT_EQ(plan->GetStyleAt(0), qzResizingWidgets::STYLE_EMBED) << "the summary is embedded";
+
+    // A past-history item, written into the history.
+    cSeen issue;
+    {
+        cDialogScript script({{.later = [&](wxDialog& d) {
+            issue = seen_in(d, history);
+            statustexts.clear();
+            qzGuiTest::find<wxTextCtrl>(&d, "_TCTRL_age_noted")->SetValue("twelve");
+            qzGuiTest::click(ok_of(d));  // no condition
+            const bool stayed_without_condition = d.IsModal();
+            qzGuiTest::find<wxTextCtrl>(&d, "_TCTRL_condition")->SetValue("asthma");
+            qzGuiTest::click(ok_of(d));  // an age that reads as nothing
+            issue.stayed = stayed_without_condition && d.IsModal() &&
+                           said("Cannot parse [twelve] into valid interval.");
+            qzGuiTest::find<wxTextCtrl>(&d, "_TCTRL_age_noted")->SetValue("12y");
+            qzGuiTest::find<wxCheckBox>(&d, "_CHBOX_left")->SetValue(true);
+            qzGuiTest::click(ok_of(d));
+        }}});
+        type_into(history, "phx$");
+    }
+    EXPECT_EQ(issue.title, "") << "the health-issue popup has no title";
+    EXPECT_EQ(issue.size, wxSize(400, 300));
+    EXPECT_TRUE(issue.stayed);
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return history->text() != "phx$"; }, 5000));
+    EXPECT_EQ(history->text().rfind("asthma (left, noted at ", 0), 0u) << history->text();
+
+    // Cancelled: nothing embedded, nothing delivered.
+    {
+        cDialogScript script({{.later = [&](wxDialog& d) {
+            qzGuiTest::find<wxTextCtrl>(&d, "_TCTRL_condition")->SetValue("never stored");
+            d.EndModal(wxID_CANCEL);
+        }}});
+        type_into(lines[0], "ea$:");
+    }
+    EXPECT_EQ(lines[0]->text(), "ea$:");
+    ASSERT_EQ(editor->soap_win()->popup_data().items().size(), 2u);
+
+    const auto before = count("SELECT count(*) FROM clin.vaccination");
+    press_save();
+    EXPECT_EQ(count("SELECT count(*) FROM clin.vaccination"), before + 1);
+    EXPECT_EQ(dbo("SELECT concat_ws('|', fk_vaccine, fk_episode, fk_encounter, soap_cat, batch_no, site) "
+                  "FROM clin.vaccination WHERE batch_no = 'TX-77'")
+                  .value_or("<none>"),
+              std::to_string(tetanus) + "|" + std::to_string(episode) + "|" + std::to_string(encounter) +
+                  "|p|TX-77|left deltoid");
+    EXPECT_EQ(dbo("SELECT concat_ws('|', laterality, age_noted BETWEEN interval '4380 days' AND interval '4384 days', "
+                  "is_active, clinically_relevant) FROM clin.health_issue WHERE description = 'asthma'")
+                  .value_or("<none>"),
+              "s|t|t|t");
+    EXPECT_EQ(count("SELECT count(*) FROM clin.health_issue WHERE description = 'never stored'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE soap_cat = 'p' AND narrative LIKE '%TX-77%' "
+                    "AND fk_episode = " + std::to_string(episode)),
+              1)
+        << "the note itself, in the same save";
+}
+
+// A vaccination the patient reports, in a subjective line, needs no batch
+// and is filed as reported.
+TEST_F(cNotebookedNotes, AReportedVaccinationIsFiledAsReportedWithoutABatch)
+{
+    auto* editor = open_episode_editor();
+    ASSERT_NE(editor, nullptr);
+    auto* request = editor->soap_win()->lines()[0];
+    const auto measles = std::stoll(dbo("SELECT clin.generic_vaccine_for(ARRAY['measles'])::text").value_or("0"));
+    ASSERT_GT(measles, 0);
+    {
+        cDialogScript script({{.later = [&](wxDialog& d) {
+            EXPECT_EQ(from_wx(d.GetTitle()), "Enter vaccination given");
+            qzGuiTest::find<qzPhraseWheel::cPhraseWheel>(&d, "_PRW_vaccine")
+                ->SetText("generic measles vaccine", {.data = qzValue::cValue(measles)});
+            qzGuiTest::click(dynamic_cast<wxButton*>(wxWindow::FindWindowById(wxID_OK, &d)));
+        }}});
+        type_into(request, "impf:");
+    }
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return request->text() != "impf:"; }, 5000));
+    press_save();
+    EXPECT_EQ(dbo("SELECT concat_ws('|', soap_cat, coalesce(batch_no, 'none')) FROM clin.vaccination "
+                  "WHERE fk_vaccine = $1 AND fk_episode = $2",
+                  {std::to_string(measles), std::to_string(episode)})
+                  .value_or("<none>"),
+              "s|none");
 }
 
 TEST_F(cNotebookedNotes, TheClosingClientAsksPerUnsavedNoteUntilSaveAll)

@@ -7,13 +7,18 @@
 #include "qzPG2Expansions.hpp"
 #include "qzResizingWidgets.hpp"
 
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/textctrl.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -161,6 +166,61 @@ TEST_F(cResizingLines, GrowsAndShrinksByWholeTextLines)
     line->SetText("");
     settle(line);
     EXPECT_EQ(height(line), one + 3 * lh);
+}
+
+// A book pasted into a line: it grows to its largest and scrolls there, and
+// the window around it stays a size the display server can make.
+TEST_F(cResizingLines, ALongTextPastedStopsTheLineAtItsLargestAndItScrolls)
+{
+    cResizingSTC* line = win->first;
+    const int screen = wxDisplay(0u).GetClientArea().height;
+    EXPECT_LE(line->max_height(), std::max(screen / 3, 3 * line->TextHeight(0) + 4));
+    const std::string sentence = "Patient reports a persistent cough, no fever, sleeps badly at night.\n";
+    for (const std::size_t size : {std::size_t{200} * 1024, std::size_t{2} * 1024 * 1024}) {
+        SCOPED_TRACE(size);
+        std::string text;
+        while (text.size() < size) text += sentence;
+        text.resize(size);
+        line->SetText("");
+        settle(line);
+        {
+            wxClipboardLocker clipboard;
+            ASSERT_FALSE(!clipboard) << "the clipboard cannot be opened";
+            wxTheClipboard->SetData(new wxTextDataObject(qzGuiHelpers::to_wx(text)));
+        }
+        line->SetFocus();
+        qzGuiTest::pump_until([line] { return wxWindow::FindFocus() == line; }, 5000);
+        qzGuiTest::press_key('V', wxMOD_CONTROL);
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return line->GetLength() >= static_cast<int>(size); }, 60000))
+            << "pasted: " << line->GetLength();
+        settle(line);
+        EXPECT_EQ(height(line), line->max_height());
+        EXPECT_TRUE(line->GetUseVerticalScrollBar()) << "the rest is reached by scrolling";
+        EXPECT_LE(win->GetVirtualSize().y, screen) << "the window around the line grew with the text";
+    }
+    line->SetText("short again");
+    settle(line);
+    EXPECT_LT(height(line), line->max_height()) << "it shrinks as the text goes";
+    EXPECT_FALSE(line->GetUseVerticalScrollBar());
+}
+
+TEST_F(cResizingLines, ReplaceTextReplacesARangeInTheStyleGiven)
+{
+    struct cCase {
+        int start, end;
+        const char* with;
+        std::optional<int> style;
+        const char* result;
+    };
+    for (const auto& c : std::vector<cCase>{{0, 3, "ONE", qzResizingWidgets::STYLE_EMBED, "ONE two three"},
+                                            {4, 7, "2", std::nullopt, "one 2 three"},
+                                            {13, 13, " four", qzResizingWidgets::STYLE_ERROR, "one two three four"}}) {
+        SCOPED_TRACE(c.result);
+        win->first->SetText("one two three");
+        win->first->ReplaceText(c.start, c.end, c.with, c.style);
+        EXPECT_EQ(win->first->text(), c.result);
+        EXPECT_EQ(win->first->GetStyleAt(c.start), c.style.value_or(0));
+    }
 }
 
 TEST_F(cResizingLines, KeywordsFollowedByASeparatorAreExpanded)

@@ -612,6 +612,26 @@ TEST_F(cMedicationPage, TheSubstanceEditorStoresOnAWorkerANewSubstanceThenItsCha
     EXPECT_EQ(dbo(amount), "250");
 }
 
+// The substance editor's unit field is the result editor's: it offers the
+// units the practice measures in, not only those of its own catalogue.
+TEST_F(cMedicationPage, TheSubstanceEditorsUnitFieldOffersTheUnitsOfTheMeasurementsToo)
+{
+    dbo("INSERT INTO clin.test_org (internal_name) VALUES ('unit lab')");
+    dbo("INSERT INTO clin.test_type (fk_test_org, abbrev, name, conversion_unit) "
+        "SELECT pk, 'VD3', 'vitamin D3', 'nmol/l' FROM clin.test_org WHERE internal_name = 'unit lab'");
+    add_substance("salbutamol spray", "100", "puffs");
+    auto* ea = place(new cConsumableSubstanceEAPnl(frame()));
+    auto* unit = find<qzPhraseWheel::cPhraseWheel>(ea, "_PRW_unit");
+    auto labels = [&](const std::string& fragment) {
+        std::vector<std::string> out;
+        for (const auto& m : unit->matcher->getMatches(fragment)) out.push_back(m.label);
+        return out;
+    };
+    EXPECT_THAT(labels("nmol"), ::testing::Contains("nmol/l (vitamin D3)")) << "a unit of the measurements";
+    EXPECT_THAT(labels("puf"), ::testing::Contains("puffs")) << "a unit of the catalogue";
+    EXPECT_EQ(from_wx(unit->GetToolTipText()), "Select the desired unit for the amount or measurement.");
+}
+
 // ---------------------------------------------------------------------------
 // printing
 

@@ -493,7 +493,7 @@ TEST_F(cNotebook, TheDemoWorkplaceLoadsPluginsThisBuildHas)
     scope.reset();  // only the compiled-in plugins
     const auto names = qzPlugin::GetPluginLoadList(qzSurgery::k_plugin_load_order_option, "gui",
                                                    {qzTarvoSpace::k_default_plugin}, "Local Default");
-    EXPECT_EQ(names, (std::vector<std::string>{"qzWaitingListPlugin", "qzProviderInboxPlugin",
+    EXPECT_EQ(names, (std::vector<std::string>{"qzWaitingListPlugin", "qzProviderInboxPlugin", "qzKOrganizerPlugin",
                                                "qzNotebookedPatientEditionPlugin", "qzSoapPlugin", "qzCurrentSubstancesPlugin",
                                                "qzShowMedDocs", "qzScanIdxMedDocsPlugin", "qzMeasurementsGridPlugin",
                                                "qzDataMiningPlugin", "qzXdtViewer", "qzEMRBrowserPlugin",

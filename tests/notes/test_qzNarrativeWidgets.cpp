@@ -23,6 +23,9 @@
 #include "qzTasks.hpp"
 
 #include <wx/checkbox.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -278,6 +281,48 @@ TEST_F(cNotesDb, TypedNoteOfANewProblemIsStoredUnderItsEpisodeAndTheEncounter)
     // The saved editor went; an empty one takes its place.
     ASSERT_EQ(nb->GetPageCount(), 1u);
     EXPECT_TRUE(nb->current_editor()->empty());
+}
+
+// A book pasted into a note line: the line stops growing at its largest and
+// scrolls, the editor around it stays a size the display server can make,
+// and the client lives on.
+TEST_F(cNotesDb, ALongTextPastedIntoALineStopsItGrowingAndItScrolls)
+{
+    auto* page = open_page(add_person("Paula", "Paste"));
+    auto* editor = page->editors()->current_editor();
+    ASSERT_NE(editor, nullptr);
+    auto* plan = editor->fields()[3];
+    const int screen = wxDisplay(0u).GetClientArea().height;
+    const std::string sentence = "Patient reports a persistent cough, no fever, sleeps badly at night.\n";
+    for (const std::size_t size : {std::size_t{200} * 1024, std::size_t{2} * 1024 * 1024}) {
+        SCOPED_TRACE(size);
+        std::string text;
+        while (text.size() < size) text += sentence;
+        text.resize(size);
+        plan->Clear();
+        qzGuiTest::pump_for(30);
+        {
+            wxClipboardLocker clipboard;
+            ASSERT_FALSE(!clipboard) << "the clipboard cannot be opened";
+            wxTheClipboard->SetData(new wxTextDataObject(to_wx(text)));
+        }
+        plan->SetFocus();
+        qzGuiTest::pump_until([plan] { return wxWindow::FindFocus() == plan; }, 5000);
+        qzGuiTest::press_key('V', wxMOD_CONTROL);
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return plan->GetLastPosition() >= static_cast<long>(size); }, 60000))
+            << "pasted: " << plan->GetLastPosition();
+        qzGuiTest::pump_for(300);  // laid out and drawn
+        EXPECT_TRUE(plan->scrolls()) << "the rest is reached by scrolling the line";
+        EXPECT_LE(plan->GetSize().y, screen / 2);
+        EXPECT_LE(editor->GetVirtualSize().y, screen) << "the editor grew with the text";
+        EXPECT_TRUE(plan->IsShownOnScreen());
+    }
+    // Short again: it shrinks and no longer scrolls.
+    plan->SetValue("rest");
+    qzGuiTest::pump_for(30);
+    EXPECT_FALSE(plan->scrolls());
+    EXPECT_EQ(plan->visual_line_count(), 1);
+    plan->Clear();  // nothing for the close of the client to save
 }
 
 TEST_F(cNotesDb, NewProblemNeedsANameAndKeepsTheTextOtherwise)

@@ -13,6 +13,7 @@
 #include "qzNarrativeWidgets.hpp"
 #include "qzNarrativeWidgetsTools.hpp"
 #include "qzScreenFit.hpp"
+#include "qzSnellen.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPlugin.hpp"
 #include "qzTarvoSpace.hpp"
@@ -28,14 +29,18 @@
 #include <wx/textdlg.h>
 #include <wx/weakref.h>
 #include <wx/notebook.h>
+#include <wx/stattext.h>
 #include <wx/uiaction.h>
 
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -235,6 +240,49 @@ bool framed(const wxImage& shot, wxWindow* w)
     return differ({r.x, mid_y}, {r.x - 2, mid_y}) && differ({mid_x, r.y}, {mid_x, r.y - 2});
 }
 
+// The label of that text in `in`, by its text.
+wxStaticText* label_in(wxWindow* in, const std::string& text)
+{
+    for (wxWindow* child : in->GetChildren())
+        if (auto* label = dynamic_cast<wxStaticText*>(child); label != nullptr && from_wx(label->GetLabel()) == text)
+            return label;
+    return nullptr;
+}
+
+bool dark_grey(const wxImage& shot, int x, int y)
+{
+    const int r = shot.GetRed(x, y), g = shot.GetGreen(x, y), b = shot.GetBlue(x, y);
+    return std::max({r, g, b}) < 170 && std::abs(r - g) < 16 && std::abs(g - b) < 16;
+}
+
+// What a user sees of a label in the picture: the label whole, inside every
+// window around it, with its letters drawn.
+bool seen(const wxImage& shot, wxWindow* label)
+{
+    if (label == nullptr || !cut_off(label).empty()) return false;
+    const wxRect r = label->GetScreenRect();
+    int ink = 0;
+    for (int y = r.y; y < r.GetBottom(); ++y)
+        for (int x = r.x; x < r.GetRight(); ++x) ink += shot.GetRed(x, y) < 128;
+    return ink > 10;
+}
+
+// A scroll bar drawn at the right edge of the window in the picture: a grey
+// slider at least 3 pixels wide and 30 high, as a user sees one.
+bool scroll_bar_drawn(const wxImage& shot, wxWindow* w)
+{
+    const wxRect r = w->GetScreenRect();
+    for (int x = std::max(r.x, r.GetRight() - 20); x + 2 <= r.GetRight(); ++x) {
+        int run = 0;
+        for (int y = r.y; y <= r.GetBottom(); ++y) {
+            const bool slider = dark_grey(shot, x, y) && dark_grey(shot, x + 1, y) && dark_grey(shot, x + 2, y);
+            run = slider ? run + 1 : 0;
+            if (run >= 30) return true;
+        }
+    }
+    return false;
+}
+
 class cNotesPageOnScreen : public cNewUser {
 protected:
     // The client started with the window size stored for the workplace
@@ -335,6 +383,14 @@ TEST_F(cNotesPageOnScreen, InTheDefaultWindowTheButtonsShowAndTheLinesAreReached
     ASSERT_EQ(page->editors()->GetPageCount(), 2u) << "the empty editor and that of Fritz's knee";
     EXPECT_EQ(cut_off(wxWindow::FindWindowByName("_TCTRL_Soap", page->editors()->current_editor())), "")
         << "an editor opens at its top";
+    // What a user sees first: the later lines, or a scroll bar that says more follows.
+    auto* editor = page->editors()->current_editor();
+    const wxImage first_look = screenshot("notes-800x600-first-look.png");
+    ASSERT_TRUE(first_look.IsOk());
+    const bool bar = scroll_bar_drawn(first_look, editor);
+    for (const char* label : {"Plan", "Problem summary"})
+        EXPECT_TRUE(bar || seen(first_look, label_in(editor, label)))
+            << "neither the label " << label << " nor a scroll bar shows in the picture";
     for (const char* name : k_editor_lines) {
         auto* line = wxWindow::FindWindowByName(name, page->editors()->current_editor());
         ASSERT_NE(line, nullptr) << name;
@@ -474,6 +530,85 @@ TEST_F(cNewUser, TheSummaryCountsWhatTheRecordHolds)
                                    "Active medications: " + *drugs + "\n", "Documents: ", "Test results: ",
                                    "Hospital stays: ", "Procedures: ", "Vaccinations: "})
         EXPECT_NE(shown[0].text.find(line), std::string::npos) << line << " in\n" << shown[0].text;
+}
+
+// ---------------------------------------------------------------- with a window manager
+
+// The test's own window manager on its display, as a desktop has one: it
+// maps, places and activates the windows. Ended with the test.
+class cWindowManager {
+public:
+    cWindowManager()
+    {
+        const fs::path started = fs::temp_directory_path() / ("qz-wm-" + std::to_string(::getpid()));
+        std::error_code ec;
+        fs::remove(started, ec);
+        const std::string startup = "touch " + started.string();
+        const char* argv[] = {"openbox", "--startup", startup.c_str(), nullptr};
+        if (::posix_spawnp(&m_pid, "openbox", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+            m_pid = -1;
+            return;
+        }
+        // It runs its start-up command once it manages the screen.
+        m_running = qzGuiTest::pump_until([&] { return fs::exists(started); }, 15000);
+        fs::remove(started, ec);
+    }
+    ~cWindowManager()
+    {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    cWindowManager(const cWindowManager&) = delete;
+    cWindowManager& operator=(const cWindowManager&) = delete;
+    bool running() const { return m_running; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_running = false;
+};
+
+// The visual-acuity chart as the examiner calls it up: from the Tools menu,
+// under a window manager, then stepped and ended with the keyboard alone.
+TEST_F(cNewUser, TheVisualAcuityChartFromTheMenuAnswersTheKeyboard)
+{
+    cWindowManager wm;
+    ASSERT_TRUE(wm.running()) << "no window manager (openbox, which scripts/install-deps.sh installs)";
+    std::optional<cDialogPlayer> player(std::in_place);
+    auto* frame = start(*player);
+    ASSERT_NE(frame, nullptr);
+    player.reset();  // the set-up dialog is answered below
+    const int item = frame->GetMenuBar()->FindMenuItem("Tools", "Snellen chart");
+    ASSERT_NE(item, wxNOT_FOUND);
+    {
+        qzGuiTest::cModalDriver setup({[](wxDialog& d) { qzGuiTest::click(qzGuiTest::find(&d, "_BTN_ok")); }});
+        wxCommandEvent click(wxEVT_MENU, item);
+        frame->GetEventHandler()->ProcessEvent(click);
+    }
+    wxWeakRef<qzSnellen::cSnellenChart> chart;
+    for (auto* w : wxTopLevelWindows)
+        if (auto* c = dynamic_cast<qzSnellen::cSnellenChart*>(w)) chart = c;
+    ASSERT_TRUE(chart) << "no chart after OK";
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return chart && chart->line().has_value() && chart->IsActive(); }, 10000))
+        << "the chart is not drawn and active";
+    qzGuiTest::pump_for(300);
+    const auto first = chart->distance();
+
+    // Real keys, to whatever the display gives them (the chart takes them
+    // before they become key events of a window).
+    auto key = [](int code) { wxUIActionSimulator().Char(code); };
+    key(WXK_UP);
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return chart && chart->distance() == first + 1; }, 5000))
+        << "cursor up: larger optotypes";
+    key(WXK_DOWN);
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return chart && chart->distance() == first; }, 5000));
+    key(WXK_DOWN);
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return chart && chart->distance() == first - 1; }, 5000))
+        << "cursor down: smaller optotypes";
+    screenshot("snellen-chart-under-a-window-manager.png");
+    key(WXK_ESCAPE);
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !chart; }, 5000)) << "Escape ends the chart";
+    if (chart) chart->Destroy();
 }
 
 }  // namespace

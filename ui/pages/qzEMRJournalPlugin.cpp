@@ -95,5 +95,5 @@ wxWindow* qzEMRJournalPlugin::GetWidget(wxWindow* parent)
 
 std::optional<qzPlugin::cMenuInfo> qzEMRJournalPlugin::MenuInfo() const
 {
-    return qzPlugin::cMenuInfo{"emr_show", qzI18N::tr("EMR &journal")};
+    return qzPlugin::cMenuInfo{"emr_show", qzI18N::tr("Chronological &journal")};
 }

@@ -43,14 +43,6 @@ std::optional<std::string> text_or_none(const std::string& text)
     return text.empty() ? std::nullopt : std::optional(text);
 }
 
-qzValue::cInterval as_value(qzDateTime::cInterval d)
-{
-    const auto whole_days = duration_cast<days>(d);
-    return {.months = 0,
-            .days = static_cast<std::int32_t>(whole_days.count()),
-            .microseconds = duration_cast<microseconds>(d - whole_days).count()};
-}
-
 qzDateTime::cInterval as_duration(const qzValue::cInterval& i)
 {
     return microseconds(i.microseconds) + duration_cast<microseconds>(days(i.days + 30LL * i.months));
@@ -69,6 +61,14 @@ std::optional<std::string> laterality_of(bool left, bool right)
 {
     std::string code = std::string(left ? "s" : "") + (right ? "d" : "");
     return text_or_none(code);
+}
+
+qzValue::cInterval age_noted_value(qzDateTime::cInterval age)
+{
+    const auto whole_days = duration_cast<days>(age);
+    return {.months = 0,
+            .days = static_cast<std::int32_t>(whole_days.count()),
+            .microseconds = duration_cast<microseconds>(age - whole_days).count()};
 }
 
 std::string age_noted_text(const qzValue::cInterval& age)
@@ -144,7 +144,7 @@ void cHealthIssueEditAreaPnl::age_left()
         }
     }
     m_PRW_age_noted->display_as_valid(true);
-    set_quietly([&] { m_PRW_age_noted->SetText(text, {.data = qzValue::cValue(as_value(*age)), .suppress_smarts = true}); });
+    set_quietly([&] { m_PRW_age_noted->SetText(text, {.data = qzValue::cValue(age_noted_value(*age)), .suppress_smarts = true}); });
     if (dob) {
         qzDateTime::cDateTime noted = *dob;
         noted.utc += *age;
@@ -179,7 +179,7 @@ void cHealthIssueEditAreaPnl::year_left()
         CallAfter([this, age] {
             set_quietly([&] {
                 m_PRW_age_noted->SetText(qzDateTime::format_interval_medically(age),
-                                         {.data = qzValue::cValue(as_value(age)), .suppress_smarts = true});
+                                         {.data = qzValue::cValue(age_noted_value(age)), .suppress_smarts = true});
             });
         });
     }
@@ -223,7 +223,7 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cHealthIssueEditAreaPnl::sav
         if (const auto* bound = m_PRW_age_noted->data().get_if<qzValue::cInterval>())
             age = *bound;
         else
-            age = as_value(*qzDateTime::str2interval(age_text));
+            age = age_noted_value(*qzDateTime::str2interval(age_text));
     }
     const bool active = m_ChBOX_active->GetValue(), relevant = m_ChBOX_relevant->GetValue(),
                operation = m_ChBOX_is_operation->GetValue(), confidential = m_ChBOX_confidential->GetValue(),

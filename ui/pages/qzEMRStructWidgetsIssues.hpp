@@ -7,6 +7,7 @@
 // GUI thread only; the save job runs on a worker.
 
 #include "qzDateTimeInput.hpp"
+#include "qzDateTimeInterval.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzEMRStructWidgets.hpp"
 #include "qzEditArea.hpp"
@@ -27,6 +28,8 @@ namespace qzEMRStructWidgets {
 
 // "s" for left, then "d" for right; none for neither.
 std::optional<std::string> laterality_of(bool left, bool right);
+// A parsed age as the record stores it: whole days and the rest.
+qzValue::cInterval age_noted_value(qzDateTime::cInterval age);
 // The age noted as the field shows it: whole days and "d".
 std::string age_noted_text(const qzValue::cInterval& age);
 

@@ -317,12 +317,6 @@ cSubstanceSchedulePhraseWheel::cSubstanceSchedulePhraseWheel(wxWindow* parent, w
     SetToolTip(to_wx(tr("The schedule for taking this substance.")));
 }
 
-cUnitPhraseWheel::cUnitPhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
-{
-    set_matcher(qzMedication::unit_match_provider());
-    SetToolTip(to_wx(tr("The unit of the amount.")));
-}
-
 // ---------------------------------------------------------------------------
 // the grid
 

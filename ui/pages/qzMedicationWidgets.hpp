@@ -27,6 +27,7 @@
 #include "qzEMRStructWidgets.hpp"
 #include "qzEditArea.hpp"
 #include "qzEditAreaTasks.hpp"
+#include "qzMeasurementWidgets.hpp"
 #include "qzMedication.hpp"
 #include "qzPhraseWheel.hpp"
 #include "qzPlugin.hpp"
@@ -109,11 +110,6 @@ public:
 class cSubstanceSchedulePhraseWheel : public qzPhraseWheel::cPhraseWheel {
 public:
     explicit cSubstanceSchedulePhraseWheel(wxWindow* parent, wxWindowID id = wxID_ANY);
-};
-// The units the catalogue uses.
-class cUnitPhraseWheel : public qzPhraseWheel::cPhraseWheel {
-public:
-    explicit cUnitPhraseWheel(wxWindow* parent, wxWindowID id = wxID_ANY);
 };
 
 // ---------------------------------------------------------------------------
@@ -287,7 +283,7 @@ void turn_substance_intake_into_allergy(wxWindow* parent, cSubstanceIntakeEntry 
 // the catalogue (qzMedicationWidgetsCatalogue.cpp)
 
 class cConsumableSubstanceEAPnl
-    : public wxGladeWidgets::wxgConsumableSubstanceEAPnl<cUnitPhraseWheel, cATCPhraseWheel>,
+    : public wxGladeWidgets::wxgConsumableSubstanceEAPnl<qzMeasurementWidgets::cUnitPhraseWheel, cATCPhraseWheel>,
       public qzEditArea::cGenericEditAreaMixin,
       public qzEditAreaTasks::cTaskSaving {
 public:

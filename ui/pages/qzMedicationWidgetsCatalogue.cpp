@@ -226,8 +226,7 @@ qzMedication::cSubstanceInput cConsumableSubstanceEAPnl::input() const
     qzMedication::cSubstanceInput in;
     in.description = stripped(m_TCTRL_substance->GetValue());
     in.amount = qzMedication::amount_of(stripped(m_TCTRL_amount->GetValue()));
-    const auto unit = m_PRW_unit->data();
-    in.unit = unit.is_null() ? stripped(m_PRW_unit->GetValue()) : unit.to_text();
+    in.unit = m_PRW_unit->unit().value_or("");
     if (const auto atc = m_PRW_atc->data(); !atc.is_null()) in.atc = atc.to_text();
     return in;
 }

@@ -16,11 +16,16 @@
 #include "qzVisualSoapWidgets.hpp"
 #include "qzWindowEvents.hpp"
 
+#include <wx/display.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
 #include <wx/wupdlock.h>
+
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
 
 #include <algorithm>
 #include <cwctype>
@@ -42,6 +47,26 @@ using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
 using qzValue::cValue;
+
+// The toolkit's own window of a scrolling control, when it has one.
+#ifdef __WXGTK__
+GtkScrolledWindow* scrolled_window_of(wxWindow* window)
+{
+    auto* handle = window->GetHandle();
+    return handle != nullptr && GTK_IS_SCROLLED_WINDOW(handle) ? GTK_SCROLLED_WINDOW(handle) : nullptr;
+}
+#endif
+
+// Scroll bars drawn for good, not only while the pointer is over the
+// window: what a user does not see, he does not scroll to.
+void with_scroll_bars_always_drawn(wxWindow* window)
+{
+#ifdef __WXGTK__
+    if (auto* scrolled = scrolled_window_of(window)) gtk_scrolled_window_set_overlay_scrolling(scrolled, FALSE);
+#else
+    (void)window;
+#endif
+}
 
 constexpr std::size_t k_tab_label_max = 23;
 constexpr std::size_t k_episode_name_max = 45;
@@ -170,24 +195,43 @@ int cExpandoTextCtrl::height_for(int lines) const
     return GetSizeFromTextSize(-1, text_height).y;
 }
 
+int cExpandoTextCtrl::max_lines() const
+{
+    const int display = wxDisplay::GetFromWindow(this);
+    const int screen = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea().height;
+    return std::max(3, screen / 3 / std::max(1, GetCharHeight()));
+}
+
 int cExpandoTextCtrl::visual_line_count() const
 {
     // The control's own count knows the logical lines only; wrapped ones are
-    // estimated from the text's extent against the usable width.
+    // estimated from the text's extent against the usable width. Counting
+    // stops beyond the most lines shown: a pasted book is not measured.
     const int width = std::max(1, GetClientSize().x - 2 * GetCharWidth());
+    const int enough = max_lines() + 1;
+    // No letter is narrower than this: a line of more letters fills more
+    // than that many rows whatever they are.
+    const int narrowest = std::max(1, GetCharWidth() / 4);
     const int logical = std::max(1, GetNumberOfLines());
     int lines = 0;
-    for (int i = 0; i < logical; ++i) {
+    for (int i = 0; i < logical && lines < enough; ++i) {
         const wxString text = GetLineText(i);
+        const auto rows_left = static_cast<std::size_t>(enough - lines);
+        if (text.length() * static_cast<std::size_t>(narrowest) > rows_left * static_cast<std::size_t>(width)) {
+            lines = enough;
+            break;
+        }
         const int extent = text.empty() ? 0 : GetTextExtent(text).x;
         lines += std::max(1, (extent + width - 1) / width);
     }
-    return std::max(1, lines);
+    return std::min(std::max(1, lines), enough);
 }
 
 void cExpandoTextCtrl::adjust_height()
 {
-    const int lines = visual_line_count();
+    const int counted = visual_line_count();
+    const int lines = std::min(counted, max_lines());
+    show_scroll_bar(counted > lines);
     if (lines == m_lines) return;
     m_lines = lines;
     const int height = height_for(lines);
@@ -198,6 +242,20 @@ void cExpandoTextCtrl::adjust_height()
     event.SetInt(height);
     event.SetExtraLong(lines);
     ProcessWindowEvent(event);
+}
+
+void cExpandoTextCtrl::show_scroll_bar(bool show)
+{
+    if (show == m_scrolls) return;
+    m_scrolls = show;
+#ifdef __WXGTK__
+    // Made without one (the text decides the height); GTK's own switch: with
+    // none the text view asks for the height of all of its text.
+    if (auto* scrolled = scrolled_window_of(this)) {
+        gtk_scrolled_window_set_overlay_scrolling(scrolled, FALSE);
+        gtk_scrolled_window_set_policy(scrolled, GTK_POLICY_NEVER, show ? GTK_POLICY_ALWAYS : GTK_POLICY_NEVER);
+    }
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -312,6 +370,9 @@ cSoapNoteExpandoEditAreaPnl::cSoapNoteExpandoEditAreaPnl(wxWindow* parent, wxWin
     : wxgSoapNoteExpandoEditAreaPnl(parent, id), m_problem(std::move(problem)), m_episode(std::move(episode))
 {
     if (is_episode_problem(m_problem) && !m_episode) m_episode = qzEMRStructItems::problem2episode(*m_problem);
+    // On a small screen the plan and the summary lie below the view: the
+    // scroll bar says so.
+    with_scroll_bars_always_drawn(this);
     refresh_summary();
     // The problem's visual notes below the lines.
     m_visual_notes = new qzVisualSoapWidgets::cVisualSoapPresenterPnl(this);
@@ -390,8 +451,10 @@ void cSoapNoteExpandoEditAreaPnl::keep_focused_line_in_view()
     const int height = line->GetSize().y;
     int x = 0, line_top = 0;
     CalcUnscrolledPosition(line->GetPosition().x, line->GetPosition().y, &x, &line_top);
-    const int caret_top = line_top + height * static_cast<int>(caret_line) / lines;
-    const int caret_bottom = line_top + height * static_cast<int>(caret_line + 1) / lines;
+    // A line at its largest scrolls its caret into its own view.
+    const int caret_top =
+        std::min(line_top + height * static_cast<int>(caret_line) / lines, line_top + height - line->GetCharHeight());
+    const int caret_bottom = std::min(line_top + height * static_cast<int>(caret_line + 1) / lines, line_top + height);
     const int view = GetClientSize().y;
     int start_x = 0, start_y = 0;
     GetViewStart(&start_x, &start_y);

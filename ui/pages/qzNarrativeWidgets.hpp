@@ -105,15 +105,24 @@ public:
                      const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
                      long style = wxTE_MULTILINE | wxTE_WORDWRAP);
 
-    // The visual lines as the control shows them now (at least 1).
+    // The visual lines as the control shows them now (at least 1), counted
+    // up to one more than max_lines().
     int visual_line_count() const;
+    // The lines the control grows to at most: a third of its display. Beyond
+    // them it scrolls: a window as high as a pasted book is more than the
+    // display server can make.
+    int max_lines() const;
     // Fits the height to the lines; sends EVT_ETC_LAYOUT_NEEDED when it
     // changed.
     void adjust_height();
+    // At its largest, with more text than it shows.
+    bool scrolls() const { return m_scrolls; }
 
 private:
     int height_for(int lines) const;
+    void show_scroll_bar(bool show);
     int m_lines = 0;
+    bool m_scrolls = false;
 };
 
 // A SOAP line: expands text-expansion keywords as they are typed (a known

@@ -1,4 +1,5 @@
 #include "qzSOAPWidgets.hpp"
+#include "qzSOAPWidgetsPopups.hpp"
 
 #include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
@@ -44,7 +45,10 @@ using qzI18N::tr;
 std::mutex g_savers_mutex;
 std::map<std::string, cPopupDataSaver>& savers()
 {
-    static std::map<std::string, cPopupDataSaver> registry;
+    static std::map<std::string, cPopupDataSaver> registry = {
+        {k_popup_health_issue, save_health_issue_entry},
+        {k_popup_vaccination, save_vaccination_entry},
+    };
     return registry;
 }
 
@@ -89,14 +93,14 @@ std::vector<cSOAPLineDef> default_line_defs()
 
 qzResizingWidgets::cPopupKeywords progress_note_keywords(const std::string& soap_cat)
 {
-    // The entry popups of health issues and vaccinations are not built:
-    // their keywords report that no action is configured.
     qzResizingWidgets::cPopupKeywords keywords;
     auto without_action = [&](const char* keyword) { keywords[keyword] = {}; };
     if (soap_cat == "s") {
-        for (const char* k : {"$missing_action", "phx$", "ea$:", "$vacc", "impf:"}) without_action(k);
+        without_action("$missing_action");
+        for (const char* k : {"phx$", "ea$:"}) keywords[k] = health_issue_popup();
+        for (const char* k : {"$vacc", "impf:"}) keywords[k] = vaccination_popup({.anamnestic = true});
     }
-    if (soap_cat == "p") without_action("$vacc");
+    if (soap_cat == "p") keywords["$vacc"] = vaccination_popup({.anamnestic = false});
     if (soap_cat == "s" || soap_cat == "o" || soap_cat == "a" || soap_cat == "p") {
         without_action("icpc:");
         without_action("icpc?");
@@ -124,7 +128,8 @@ void cPopupDataHolder::store_data(qzResizingWidgets::cPopupData item)
     m_items.push_back({std::move(item.popup_type), std::move(item.description), std::move(item.data)});
 }
 
-qzResult::cResult<std::size_t> cPopupDataHolder::save(qzUnitOfWork::cUnitOfWork& unit) const
+qzResult::cResult<std::size_t> cPopupDataHolder::save(qzUnitOfWork::cUnitOfWork& unit,
+                                                      const cPopupSaveContext& context) const
 {
     std::vector<std::pair<const cItem*, cPopupDataSaver>> plan;
     {
@@ -141,7 +146,7 @@ qzResult::cResult<std::size_t> cPopupDataHolder::save(qzUnitOfWork::cUnitOfWork&
     }
     for (const auto& [item, saver] : plan) {
         try {
-            saver(unit, item->data);
+            saver(unit, context, item->data);
         } catch (const std::exception& e) {
             // The unit has rolled back: nothing of the note is stored.
             _log.error("cannot save popup data [{}] of type [{}]: {}", item->description, item->popup_type, e.what());
@@ -206,7 +211,8 @@ cStoreAnswer store_note(const cStoreJob& job)
         answer.cause = imported.message();
         return answer;
     }
-    auto popups = job.popup_data.save(unit);
+    auto popups = job.popup_data.save(
+        unit, {.patient = job.patient, .encounter = job.encounter, .episode = episode, .staff = job.staff});
     if (!popups) {
         answer.failure = tr("Error saving embedded data.");
         answer.cause = popups.message();

@@ -53,15 +53,26 @@ struct cSOAPLineDef {
 // findings (o), assessment (a), plan (p).
 std::vector<cSOAPLineDef> default_line_defs();
 
-// The popup keywords of a category's lines. Those without an action say so
-// when typed.
+// The popup keywords of a category's lines: "phx$" and "ea$:" open the
+// health-issue popup, "$vacc" and "impf:" the vaccination popup (in a
+// subjective line a vaccination the patient reports, in the plan one given
+// here); those without an action say so when typed.
 qzResizingWidgets::cPopupKeywords progress_note_keywords(const std::string& soap_cat);
 
+// Where the note that carries the popup data is stored.
+struct cPopupSaveContext {
+    std::int64_t patient = 0;
+    std::int64_t encounter = 0;
+    std::int64_t episode = 0;  // the note's, made in the same unit when new
+    std::optional<std::int64_t> staff{};
+};
 // Stores the data of one popup type inside the note's unit; throws when it
 // cannot (the unit is then dropped).
-using cPopupDataSaver = std::function<void(qzUnitOfWork::cUnitOfWork& unit, const std::any& data)>;
-// Process-wide, by popup type; none is registered by default. An empty
-// saver removes the type's.
+using cPopupDataSaver =
+    std::function<void(qzUnitOfWork::cUnitOfWork& unit, const cPopupSaveContext& context, const std::any& data)>;
+// Process-wide, by popup type; the savers of the health-issue and the
+// vaccination popup are there from the start. An empty saver removes the
+// type's.
 void register_popup_data_saver(const std::string& popup_type, cPopupDataSaver saver);
 
 // What an editor's keyword popups delivered, by type and description.
@@ -77,7 +88,7 @@ public:
     void store_data(qzResizingWidgets::cPopupData item);
     // Every item through the saver of its type, in the unit; a failure when
     // a type has none (nothing saved then).
-    qzResult::cResult<std::size_t> save(qzUnitOfWork::cUnitOfWork& unit) const;
+    qzResult::cResult<std::size_t> save(qzUnitOfWork::cUnitOfWork& unit, const cPopupSaveContext& context) const;
     void clear() { m_items.clear(); }
     bool empty() const { return m_items.empty(); }
     const std::vector<cItem>& items() const { return m_items; }

@@ -336,13 +336,24 @@ cSnellenChart::cSnellenChart(double width_cm, double height_cm, std::vector<eGly
       m_mirror(mirr),
       m_random(options.seed ? *options.seed : std::random_device()())
 {
-    SetBackgroundStyle(wxBG_STYLE_PAINT);
-    Bind(wxEVT_PAINT, &cSnellenChart::on_paint, this);
-    // The hook reaches a frame that has no child to take the keyboard focus.
+    // The chart is drawn on a child that takes the keyboard focus: a frame
+    // without one gets no keys from the toolkit, whatever has the focus.
+    m_canvas = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS | wxFULL_REPAINT_ON_RESIZE);
+    m_canvas->SetName("_PNL_chart");
+    m_canvas->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(m_canvas, wxSizerFlags(1).Expand());
+    SetSizer(sizer);
+    m_canvas->Bind(wxEVT_PAINT, &cSnellenChart::on_paint, this);
+    // Keys reach the frame's hook from the focused canvas.
     Bind(wxEVT_CHAR_HOOK, &cSnellenChart::on_key, this);
-    Bind(wxEVT_LEFT_UP, &cSnellenChart::on_left_up, this);
-    Bind(wxEVT_RIGHT_UP, &cSnellenChart::on_right_up, this);
-    Bind(wxEVT_LEFT_DCLICK, &cSnellenChart::on_double_click, this);
+    m_canvas->Bind(wxEVT_LEFT_UP, &cSnellenChart::on_left_up, this);
+    m_canvas->Bind(wxEVT_RIGHT_UP, &cSnellenChart::on_right_up, this);
+    m_canvas->Bind(wxEVT_LEFT_DCLICK, &cSnellenChart::on_double_click, this);
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+        event.Skip();
+        if (event.GetActive()) m_canvas->SetFocus();
+    });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
     if (options.full_screen) {
         // The whole display even where no window manager enlarges the frame.
@@ -371,7 +382,7 @@ bool cSnellenChart::step(int direction)
         _log.debug("no optotype fits at {} m on this screen", distance_label(m_distance - 1));
         return false;
     }
-    Refresh();
+    m_canvas->Refresh();
     return true;
 }
 
@@ -404,8 +415,8 @@ void cSnellenChart::render(wxDC& dc, const wxSize& client)
 
 void cSnellenChart::on_paint(wxPaintEvent&)
 {
-    wxAutoBufferedPaintDC dc(this);
-    render(dc, GetClientSize());
+    wxAutoBufferedPaintDC dc(m_canvas);
+    render(dc, m_canvas->GetClientSize());
 }
 
 void cSnellenChart::on_key(wxKeyEvent& event)
@@ -432,7 +443,7 @@ void show_snellen_chart(wxWindow* parent)
     chart->Show();
     // The keys go to the chart, not to the window behind it.
     chart->Raise();
-    chart->SetFocus();
+    chart->canvas()->SetFocus();
 }
 
 }  // namespace qzSnellen

@@ -113,6 +113,8 @@ public:
     // would come to less than one pixel.
     bool step(int direction);
 
+    // What the chart is drawn on; it has the keyboard focus and the mouse.
+    wxWindow* canvas() const { return m_canvas; }
     std::size_t distance() const { return m_distance; }
     const std::vector<eGlyph>& choices() const { return m_choices; }
     const std::optional<cLineGeometry>& line() const { return m_line; }
@@ -125,6 +127,7 @@ private:
     void on_right_up(wxMouseEvent& event);
     void on_double_click(wxMouseEvent& event);
 
+    wxWindow* m_canvas = nullptr;
     double m_width_cm;
     double m_height_cm;
     std::vector<eGlyph> m_alphabet;

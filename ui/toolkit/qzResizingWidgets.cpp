@@ -11,6 +11,7 @@
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/radiobox.h>
 #include <wx/radiobut.h>
@@ -388,20 +389,39 @@ void cResizingSTC::move_pending_keywords(int position, int length, bool inserted
     }
 }
 
+int cResizingSTC::max_height() const
+{
+    const int display = wxDisplay::GetFromWindow(this);
+    const int screen = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea().height;
+    return std::max(3 * const_cast<cResizingSTC*>(this)->TextHeight(0) + 4, screen / 3);
+}
+
 void cResizingSTC::after_change(bool by_user)
 {
     if (GetLength() == 0) return;
     const int line_height = TextHeight(0);
-    const int text_height = PointFromPosition(GetLength()).y - PointFromPosition(0).y + line_height;
+    // A text far longer than the line may grow to is told by its line count
+    // or its length (no letter is narrower than an "i"), not by wrapping all
+    // of it.
+    const int limit = max_height();
+    const int rows_shown = limit / std::max(1, line_height) + 1;
+    // (Not fewer than 40 a row: a line not laid out yet is not told long.)
+    const int letters_per_row = std::max(40, GetClientSize().x / std::max(1, TextWidth(wxSTC_STYLE_DEFAULT, "i")));
+    const bool beyond = static_cast<long>(GetLineCount()) >= rows_shown ||
+                        static_cast<long>(GetLength()) > static_cast<long>(rows_shown) * letters_per_row;
+    const int text_height =
+        beyond ? limit + line_height : PointFromPosition(GetLength()).y - PointFromPosition(0).y + line_height;
     const int visible = GetSize().y;
     if (line_height > 0) {
-        if (visible < text_height) {
+        if (visible < text_height && visible < limit) {
             const int lines = (text_height - visible + line_height - 1) / line_height;
-            window()->ReSize(this, visible + lines * line_height);
+            window()->ReSize(this, std::min(limit, visible + lines * line_height));
         } else if (visible - line_height > text_height) {
             window()->ReSize(this, visible - line_height);
         }
     }
+    // At its limit the line scrolls.
+    SetUseVerticalScrollBar(text_height > GetSize().y);
     const std::string now = text();
     m_fragment = fragment_at(now, static_cast<std::size_t>(GetCurrentPos()));
     if (!by_user) return;

@@ -156,8 +156,12 @@ public:
     std::string text() const;
 
     // Replaces [start, end) (byte offsets) with the text, in that style
-    // when one is given.
+    // when one is given. ReplaceText is the same.
     void replace_text(int start, int end, const std::string& text, std::optional<int> style = std::nullopt);
+    void ReplaceText(int start, int end, const std::string& text, std::optional<int> style = std::nullopt)
+    {
+        replace_text(start, end, text, style);
+    }
     // The current fragment becomes the text and ";" in STYLE_EMBED, the
     // caret after it.
     void Embed(const std::string& text);
@@ -170,6 +174,11 @@ public:
     bool expanding() const { return !m_pending.empty(); }
 
     void SetFocus() override;
+
+    // The height a line grows to at most: a third of its display, at least
+    // three text lines. Beyond it the line scrolls: a window as high as a
+    // pasted book is more than the display server can make.
+    int max_height() const;
 
     cResizingSTC* next_in_tab_order = nullptr;
     cResizingSTC* prev_in_tab_order = nullptr;
