@@ -1,5 +1,7 @@
 #include "qzBusinessDBObject.hpp"
 
+#include "qzUnitOfWork.hpp"
+
 #include "qzExceptions.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -130,9 +132,9 @@ cBusinessDBObject& cBusinessDBObject::operator=(cBusinessDBObject&& other) noexc
 cBusinessDBObject::~cBusinessDBObject()
 {
     if (!m_modified) return;
-    // Saved in a unit of work that has not ended: the unit stores the row,
-    // only this copy will not see its new version.
-    if (m_unit_link) {
+    // Saved whole in a unit of work that has not ended: the unit stores the
+    // row, only this copy will not see its new version.
+    if (m_unit_link && m_unit_link->unit->holds_every_change_of(*this)) {
         _log.debug("[{}:{}]: gone before its unit of work ended", class_name(), pk_text());
         return;
     }

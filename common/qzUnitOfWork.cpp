@@ -180,6 +180,13 @@ qzResult::cResult<void> cUnitOfWork::save(cObject& object)
     return qzResult::cResult<void>::success();
 }
 
+bool cUnitOfWork::holds_every_change_of(const cObject& object) const
+{
+    if (!object.m_unit_link || object.m_unit_link->unit != this) return false;
+    const std::size_t at = object.m_unit_link->record;
+    return at < m_records.size() && m_records[at].changes == object.m_changes;
+}
+
 qzResult::cResult<qzPG2::cQueryResult> cUnitOfWork::run(const qzPG2::cQueries& queries, const cRunOptions& options)
 {
     using cRes = qzResult::cResult<qzPG2::cQueryResult>;

@@ -137,6 +137,9 @@ public:
     void commit_or_throw();
     // Ends the unit without storing anything; nothing when it has ended.
     void rollback();
+    // True when the object's last save in this unit sent every change it
+    // holds (a copy that goes before the commit loses nothing then).
+    bool holds_every_change_of(const qzBusinessDBObject::cBusinessDBObject& object) const;
 
     eState state() const { return m_state; }
     std::size_t step_count() const { return m_steps; }

@@ -6,16 +6,22 @@
 #include "test_qzPG2Support.hpp"
 
 #include "qzBusinessDBObject.hpp"
+#include "qzLog2.hpp"
 #include "qzUnitOfWork.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 using namespace qzUnitOfWork;
+namespace fs = std::filesystem;
 using qzBusinessDBObject::cBusinessDBObject;
 using qzBusinessDBObject::cClassInfo;
 using qzTestDb::eAccount;
@@ -290,6 +296,36 @@ TEST_F(cUnitDb, ObjectsMayMoveOrGoBeforeTheCommit)
     EXPECT_TRUE(copy.is_modified());
     EXPECT_FALSE(copy.save().ok());
     copy.refetch_payload(true);
+}
+
+// A copy that goes before the commit after its save sent everything loses
+// nothing, and the log does not cry wolf; one that held a change it never
+// sent is a lost change, and the log says so.
+TEST_F(cUnitDb, AnObjectGoneBeforeTheCommitIsToldLostOnlyWhenItHeldAnUnsentChange)
+{
+    const fs::path log = fs::temp_directory_path() / ("qz-unit-gone-" + std::to_string(::getpid()) + ".log");
+    qzLog2::open_file(log);
+    cUnitOfWork unit;
+    {
+        cNote sent(1);
+        sent["title"] = "sent whole";
+        ASSERT_TRUE(unit.save(sent).ok());
+    }
+    {
+        cNote unsent(2);
+        unsent["title"] = "sent";
+        ASSERT_TRUE(unit.save(unsent).ok());
+        unsent["body"] = "never sent";
+    }
+    ASSERT_TRUE(unit.commit().ok());
+    EXPECT_EQ(notes(), "sent whole/text,sent/-,third/");
+    qzLog2::flush();
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.find("[cNote:1]: loosing payload changes"), std::string::npos) << text;
+    EXPECT_NE(text.find("[cNote:2]: loosing payload changes"), std::string::npos) << text;
+    std::error_code ec;
+    fs::remove(log, ec);
 }
 
 TEST_F(cUnitDb, ADatabaseErrorOrALostConnectionIsThrownAndEndsTheUnit)
