@@ -170,9 +170,11 @@ bool set_user_language(const cUserLanguageOptions& options)
     auto r = run_rw_queries(q, {.return_data = true});
     const cValue& answer = r.rows->at(0)[0];
     bool ok = answer.kind() == qzValue::eKind::boolean && answer.as_bool();
+    // A refusal is an answer (no translations into that language), not a
+    // fault: callers try the next level of a locale.
     if (!ok)
-        _log.error("cannot set database language to [{}] for user [{}]", text_or_none(options.language),
-                   text_or_none(options.user));
+        _log.info("cannot set database language to [{}] for user [{}]", text_or_none(options.language),
+                  options.user ? *options.user : std::string("<current user>"));
     return ok;
 }
 
