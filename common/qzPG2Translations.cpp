@@ -152,8 +152,8 @@ std::optional<std::string> get_current_user_language()
 
 bool set_user_language(const cUserLanguageOptions& options)
 {
-    _log.info("setting database language for user [{}] to [{}]", text_or_none(options.user),
-              text_or_none(options.language));
+    const std::string user = options.user ? *options.user : std::string("<current user>");
+    _log.info("setting database language for user [{}] to [{}]", user, text_or_none(options.language));
     std::string sql;
     cNamedArgs args;
     if (options.user) args.emplace("user", *options.user);
@@ -173,8 +173,7 @@ bool set_user_language(const cUserLanguageOptions& options)
     // A refusal is an answer (no translations into that language), not a
     // fault: callers try the next level of a locale.
     if (!ok)
-        _log.info("cannot set database language to [{}] for user [{}]", text_or_none(options.language),
-                  options.user ? *options.user : std::string("<current user>"));
+        _log.info("cannot set database language to [{}] for user [{}]", text_or_none(options.language), user);
     return ok;
 }
 

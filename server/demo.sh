@@ -241,8 +241,7 @@ give_xsane_settings() {
     local rc="$HOME/.sane/xsane/xsane.rc"
     [ -e "$rc" ] && return 0
     mkdir -p -m 700 -- "$HOME/.sane/xsane"
-    # The version it was written for: XSane takes a file without it for a
-    # first run and asks its first-run questions.
+    # Begun as XSane begins its own: with the version it was written for.
     (umask 077 && printf '"xsane-version-string"\n"0.999"\n' >"$rc")
     echo "XSane settings for the demo's account: $rc"
 }
