@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -92,6 +93,28 @@ void log_platform()
     std::printf("Quorel: SIGTERM (SIG%d) received, shutting down ...\n", signo);
     std::fflush(stdout);
     std::_Exit(15);
+}
+
+// Removes the empty directories of the tree below and including `dir`;
+// files stay (an external viewer may still read one), and so do the
+// directories that hold them. Links are not followed.
+void remove_empty_dirs(const std::filesystem::path& dir) noexcept
+{
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(dir, ec))) return;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) remove_empty_dirs(entry.path());
+    std::filesystem::remove(dir, ec);  // fails, as it should, while anything is left in it
+}
+
+// The process's private temporary directory goes at the end of the
+// process when nothing is left in it. Registered before the parts that
+// keep files there exist, it runs after they have cleaned up at exit.
+void remove_at_exit_when_empty(const std::filesystem::path& tmp_dir)
+{
+    static std::filesystem::path dir;
+    if (!dir.empty() || tmp_dir.empty()) return;
+    dir = tmp_dir;
+    std::atexit([] { remove_empty_dirs(dir); });
 }
 
 void make_user_dirs(const std::filesystem::path& home)
@@ -187,7 +210,14 @@ int start(const std::vector<std::string>& argv, const cLauncherEnv& env)
         if (argv[i] == "--ui=" || (argv[i] == "--ui" && i + 1 == argv.size())) continue;
         args.push_back(argv[i]);
     }
-    cfg.add_cli(args, "h?V", long_options);
+    try {
+        cfg.add_cli(args, "h?V", long_options);
+    } catch (const qzCfg2::cCliError& e) {
+        // A mistyped option is the user's slip, not the program's fault.
+        _log.error("bad command line: {}", e.what());
+        print_err(qzI18N::subst(tr("Quorel: %s"), {e.what()}) + "\n" + help_text());
+        return 2;
+    }
     for (const auto& flag : internal_flags)
         cfg.set_option(flag, cfg.get_flag(std::nullopt, "--" + flag, {{"cli", ePolicy::return_first}}));
     cfg.set_option("client_version", std::string(client_version));
@@ -228,6 +258,7 @@ int start(const std::vector<std::string>& argv, const cLauncherEnv& env)
 
     // 12: user directories, paths, empty user configuration file
     qzTools::qzPaths paths("quorel");
+    remove_at_exit_when_empty(paths.tmp_dir());
     const auto home = paths.home_dir();
     make_user_dirs(home);
     const auto user_conf = home / ".quorel" / "quorel.conf";
@@ -458,18 +489,26 @@ int run(const std::vector<std::string>& argv, const cLauncherEnv& env)
     if (has_raw_arg(argv, "--local-import"))
         std::cout << underlined("Quorel startup: Running from local source tree.") << "\n";
 
-    // 4-5
-    try {
-        qzLog2::init(argv);
-    } catch (const std::exception& e) {
-        std::cerr << underlined("Quorel startup: Cannot open the log file.") << "\n" << e.what() << "\n";
-        return 1;
+    // 4-5: a log file for every start, not for a question answered on the
+    // console (warnings still go to the error output).
+    const bool answers_only = std::any_of(argv.begin() + std::min<std::size_t>(1, argv.size()), argv.end(),
+                                          [](const std::string& a) {
+                                              return a == "--help" || a == "-h" || a == "-?" || a == "--version" ||
+                                                     a == "-V";
+                                          });
+    if (!answers_only) {
+        try {
+            qzLog2::init(argv);
+        } catch (const std::exception& e) {
+            std::cerr << underlined("Quorel startup: Cannot open the log file.") << "\n" << e.what() << "\n";
+            return 1;
+        }
     }
     _log.info("Quorel client version [{}] on branch [{}]", client_version, client_branch);
     // The log module falls back to its default place when a named log file
     // cannot be used safely; the user who named one is told and the start
     // ends, as for a missing --conf-file.
-    {
+    if (!answers_only) {
         std::error_code ec;
         const auto cwd = std::filesystem::current_path(ec);
         const auto wanted = qzLog2::choose_logfile(argv, home_for_log(), cwd, static_cast<long>(::getpid()));

@@ -25,7 +25,9 @@ struct cLauncherEnv {
 };
 
 // Runs start-up, GUI and shut-down; returns the process exit status
-// (1 refused start, 0 normal end, --help and --version; else the GUI's).
+// (1 refused start, 2 a command line it does not understand (the usage is
+// printed), 0 normal end, --help and --version; else the GUI's). --help and
+// --version write no log file.
 int run(const std::vector<std::string>& argv, const cLauncherEnv& env);
 
 // Configuration files are small text files: anything larger is refused

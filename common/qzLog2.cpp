@@ -1,4 +1,5 @@
 #include "qzLog2.hpp"
+#include "qzLog2Files.hpp"
 
 #include "qzFd.hpp"
 #include "qzUtf8.hpp"
@@ -13,10 +14,14 @@
 #include <link.h>
 #include <locale.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <limits>
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -29,6 +34,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <typeinfo>
+#include <unordered_map>
 
 namespace qzLog2 {
 
@@ -80,19 +86,26 @@ std::string_view bare_function(std::string_view sig)
     return sig;
 }
 
-std::string relative_source(std::string_view file)
-{
-#ifdef QZ_SOURCE_ROOT
-    std::string_view root = QZ_SOURCE_ROOT;
-    if (file.starts_with(root)) {
-        file.remove_prefix(root.size());
-        if (file.starts_with('/')) file.remove_prefix(1);
-    }
+#ifndef QZ_SOURCE_ROOT
+#define QZ_SOURCE_ROOT ""
 #endif
-    // A compiler cache that rewrites paths relative to the build directory
-    // leaves "../common/x.cpp".
-    while (file.starts_with("../") || file.starts_with("./")) file.remove_prefix(file.find('/') + 1);
-    return std::string(file);
+#ifndef QZ_BUILD_ROOT
+#define QZ_BUILD_ROOT ""
+#endif
+
+// Each log line names its source: worked out once per source file.
+std::string relative_source(const char* file)
+{
+    static std::shared_mutex mutex;
+    static std::unordered_map<std::string_view, std::string> names;
+    const std::string_view key(file);
+    {
+        std::shared_lock lock(mutex);
+        if (auto it = names.find(key); it != names.end()) return it->second;
+    }
+    std::string name = source_name(key, QZ_SOURCE_ROOT, QZ_BUILD_ROOT);
+    std::unique_lock lock(mutex);
+    return names.emplace(key, std::move(name)).first->second;
 }
 
 std::string timestamp_now()
@@ -311,9 +324,23 @@ void make_default_dir(const std::filesystem::path& dir)
             throw std::runtime_error(fmt::format("log directory <{}> exists but is not a directory", dir.string()));
         return;
     }
-    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(dir.parent_path());
+    // Private from its first moment: the logs hold patient data.
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::filesystem::filesystem_error("cannot create the log directory", dir,
+                                                std::error_code(errno, std::generic_category()));
     // Whatever the umask: a directory the group could write to is refused.
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+}
+
+// The program's name as the default log file's starts with it.
+std::string log_base_name(const std::vector<std::string>& argv)
+{
+    if (!argv.empty()) {
+        auto stem = std::filesystem::path(argv[0]).filename().stem().string();
+        if (!stem.empty()) return stem;
+    }
+    return "quorel";
 }
 
 std::atomic<bool> g_inited{false};
@@ -637,14 +664,113 @@ void cLogger::write_with_exception(eLevel level, std::string message,
 
 // ================================================================ the file
 
+// ================================================================ source names
+
+namespace {
+
+// `path` below `root` as a relative path, or empty.
+std::filesystem::path below(const std::filesystem::path& path, const std::filesystem::path& root)
+{
+    if (root.empty() || !path.is_absolute()) return {};
+    auto rel = path.lexically_normal().lexically_relative(root);
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return {};
+    return rel;
+}
+
+std::filesystem::path without_trailing_separator(std::string_view dir)
+{
+    std::filesystem::path p = std::filesystem::path(dir).lexically_normal();
+    if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+    return p;
+}
+
+}  // namespace
+
+std::string source_name(std::string_view file, std::string_view source_root, std::string_view build_root)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = without_trailing_separator(source_root);
+    if (fs::path(file).is_absolute()) {
+        if (auto rel = below(fs::path(file), root); !rel.empty()) return rel.generic_string();
+        return std::string(file);
+    }
+    std::string_view rest = file;
+    int ups = 0;
+    for (;;) {
+        if (rest.starts_with("./")) {
+            rest.remove_prefix(2);
+        } else if (rest.starts_with("../")) {
+            rest.remove_prefix(3);
+            ++ups;
+        } else {
+            break;
+        }
+    }
+    if (!build_root.empty()) {
+        // The compiler ran in the build directory (Ninja) or `depth` levels
+        // below it (a generator that runs it per folder): going up `ups`
+        // levels from there is going up `ups - depth` levels from the build
+        // directory. The shallowest working directory that lands in the
+        // checkout wins.
+        const fs::path build = without_trailing_separator(build_root);
+        for (int depth = 0; depth <= ups; ++depth) {
+            fs::path base = build;
+            for (int i = 0; i < ups - depth; ++i) base = base.parent_path();
+            if (auto rel = below(base / fs::path(rest), root); !rel.empty()) return rel.generic_string();
+        }
+    }
+    return std::string(rest);
+}
+
+// ================================================================ earlier logs
+
+std::vector<std::filesystem::path> remove_old_logs(const std::filesystem::path& dir, std::string_view base,
+                                                   const std::filesystem::path& current,
+                                                   std::chrono::system_clock::time_point now,
+                                                   const cLogRetention& retention)
+{
+    namespace fs = std::filesystem;
+    struct cEarlier {
+        fs::path file;
+        std::time_t mtime;
+    };
+    std::vector<cEarlier> earlier;
+    const std::string prefix = std::string(base) + "-";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || !name.ends_with(".log")) continue;
+        const std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size() - 4);
+        long pid = 0;
+        const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        if (digits.empty() || err != std::errc() || end != digits.data() + digits.size() || pid <= 0) continue;
+        if (entry.path() == current || entry.path().filename() == current.filename()) continue;
+        struct stat st {};
+        // Not through a link, not another user's, nothing but a plain file.
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        // The log of a client that still runs stays, whatever its age.
+        if (pid <= std::numeric_limits<pid_t>::max() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+            continue;
+        earlier.push_back({entry.path(), st.st_mtime});
+    }
+    std::sort(earlier.begin(), earlier.end(), [](const cEarlier& a, const cEarlier& b) {
+        return a.mtime != b.mtime ? a.mtime > b.mtime : a.file > b.file;
+    });
+    const std::time_t oldest = std::chrono::system_clock::to_time_t(now - retention.max_age);
+    std::vector<fs::path> removed;
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+        if (i < retention.keep && earlier[i].mtime >= oldest) continue;
+        if (fs::remove(earlier[i].file, ec)) removed.push_back(earlier[i].file);
+    }
+    return removed;
+}
+
+// ================================================================ the file
+
 cLogfileChoice choose_logfile(const std::vector<std::string>& argv, const std::filesystem::path& home,
                               const std::filesystem::path& cwd, long pid)
 {
-    std::string base = "quorel";
-    if (!argv.empty()) {
-        auto stem = std::filesystem::path(argv[0]).filename().stem().string();
-        if (!stem.empty()) base = stem;
-    }
+    const std::string base = log_base_name(argv);
     const std::string default_name = fmt::format("{}-{}.log", base, pid);
     for (std::size_t i = 1; i < argv.size(); ++i) {
         std::string_view arg = argv[i];
@@ -718,6 +844,14 @@ void init(const std::vector<std::string>& argv)
         _log.info("byte string encoding is <{}> ({})", g_encoding, g_encoding_origin);
     }
     if (!problem.empty()) _log.error("{}", problem);
+    // One file per start: those of earlier starts are kept in bounds where
+    // the log goes under its default name (a file the user named is theirs).
+    const std::string base = log_base_name(argv);
+    if (choice.file.filename() == fmt::format("{}-{}.log", base, ::getpid())) {
+        const auto removed =
+            remove_old_logs(choice.file.parent_path(), base, choice.file, std::chrono::system_clock::now());
+        if (!removed.empty()) _log.info("{} log file(s) of earlier starts removed", removed.size());
+    }
 }
 
 std::filesystem::path logfile_name()

@@ -152,8 +152,8 @@ std::optional<std::string> get_current_user_language()
 
 bool set_user_language(const cUserLanguageOptions& options)
 {
-    _log.info("setting database language for user [{}] to [{}]", text_or_none(options.user),
-              text_or_none(options.language));
+    const std::string user = options.user ? *options.user : std::string("<current user>");
+    _log.info("setting database language for user [{}] to [{}]", user, text_or_none(options.language));
     std::string sql;
     cNamedArgs args;
     if (options.user) args.emplace("user", *options.user);
@@ -170,9 +170,10 @@ bool set_user_language(const cUserLanguageOptions& options)
     auto r = run_rw_queries(q, {.return_data = true});
     const cValue& answer = r.rows->at(0)[0];
     bool ok = answer.kind() == qzValue::eKind::boolean && answer.as_bool();
+    // A refusal is an answer (no translations into that language), not a
+    // fault: callers try the next level of a locale.
     if (!ok)
-        _log.error("cannot set database language to [{}] for user [{}]", text_or_none(options.language),
-                   text_or_none(options.user));
+        _log.info("cannot set database language to [{}] for user [{}]", text_or_none(options.language), user);
     return ok;
 }
 

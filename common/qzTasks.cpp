@@ -1,6 +1,8 @@
 #include "qzTasks.hpp"
 
+#include "qzDispatcherEvents.hpp"
 #include "qzGuiBroker.hpp"
+#include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPG2.hpp"
 
@@ -249,12 +251,23 @@ void request_cancel(const std::shared_ptr<cTaskState>& task)
 
 void report_unhandled(std::exception_ptr error)
 {
+    std::string what;
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        _log.error("task failed, nobody took its error: {}", e.what());
+        what = e.what();
+        _log.error("task failed, nobody took its error: {}", what);
     } catch (...) {
+        what = "unknown error";
         _log.error("task failed with an unknown exception, nobody took its error");
+    }
+    // The user is told too, in the status bar, where it does not stop them.
+    try {
+        qzDispatcher::send(qzDispatcher::cStatusText{
+            .msg = qzI18N::subst(qzI18N::tr("Work in the background failed: %s"), {qzLog2::mask_password(what)}),
+            .beep = false});
+    } catch (const std::exception& e) {
+        _log.error("cannot tell of the failed task: {}", e.what());
     }
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <charconv>
@@ -117,16 +118,20 @@ void qzPaths::init_paths(std::optional<std::string> app_name, const std::optiona
     mkdir(user_dir);
     set_user_config_dir(user_dir);
 
-    try {
-        set_system_config_dir(fs::path("/etc") / app);
-    } catch (const cInvalidPathError&) {
+    // A workstation without system-wide files is no fault: the fall-backs
+    // are the usual case, not worth a warning.
+    if (const fs::path etc = fs::path("/etc") / app; usable_dir(etc)) {
+        set_system_config_dir(etc);
+    } else {
+        _log.debug("no system configuration directory [{}], using the user's", etc.string());
         std::unique_lock lock(state().mutex);
         state().system_config_dir = state().user_config_dir;
     }
 
-    try {
-        set_system_app_data_dir(installation_prefix() / "share" / app);
-    } catch (const cInvalidPathError&) {
+    if (const fs::path share = installation_prefix() / "share" / app; usable_dir(share)) {
+        set_system_app_data_dir(share);
+    } else {
+        _log.debug("no system data directory [{}], using the program's directory", share.string());
         std::unique_lock lock(state().mutex);
         state().system_app_data_dir = state().local_base_dir;
     }
@@ -166,14 +171,8 @@ void qzPaths::init_paths(std::optional<std::string> app_name, const std::optiona
 
         fs::path tk_sys = toolkit->config_dir;
         if (!tk_sys.string().ends_with(app)) tk_sys /= app;
-        try {
-            set_system_config_dir(tk_sys);
-        } catch (const cInvalidPathError&) {
-        }
-        try {
-            set_system_app_data_dir(toolkit->data_dir);
-        } catch (const cInvalidPathError&) {
-        }
+        if (usable_dir(tk_sys)) set_system_config_dir(tk_sys);
+        if (usable_dir(toolkit->data_dir)) set_system_app_data_dir(toolkit->data_dir);
         log_paths();
     }
 
@@ -572,7 +571,12 @@ std::optional<fs::path> get_icon_file()
             _log.debug("icon not found in [{}]", candidate.string());
         }
     }
-    _log.warning("no icon file found, falling back to builtin (ugly) icon");
+    // Every window that shows the icon asks: one warning is enough.
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true))
+        _log.warning("no icon file found, falling back to builtin (ugly) icon");
+    else
+        _log.debug("no icon file found, builtin icon used");
     return std::nullopt;
 }
 

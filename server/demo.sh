@@ -230,6 +230,22 @@ load_state() {
         qz_die "the demo database in $dir belongs to '${QZ_DEMO_OS_USER:-the calling account}'; give --os-user accordingly"
 }
 
+# XSane keeps its settings in the account's home and writes them only when
+# it is first run by hand; the client's scanning needs them. The account
+# that runs the demo's clients (never root: the client refuses it) gets a
+# minimal file when it has none; one it has stays as it is.
+give_xsane_settings() {
+    [ "$(id -u)" -ne 0 ] || return 0
+    command -v xsane >/dev/null 2>&1 || return 0
+    [ -n "${HOME:-}" ] && [ -d "$HOME" ] || return 0
+    local rc="$HOME/.sane/xsane/xsane.rc"
+    [ -e "$rc" ] && return 0
+    mkdir -p -m 700 -- "$HOME/.sane/xsane"
+    # Begun as XSane begins its own: with the version it was written for.
+    (umask 077 && printf '"xsane-version-string"\n"0.999"\n' >"$rc")
+    echo "XSane settings for the demo's account: $rc"
+}
+
 # The server started under the lock must not inherit its descriptor (9):
 # it would hold the lock for as long as it runs. Creation runs in a
 # subshell of its own, also so that its clean-up trap stays its own.
@@ -253,6 +269,7 @@ start_database() {
         write_state "$port"
         report "$port"
     fi
+    give_xsane_settings
 }
 
 # Clients started by run: one file per running wrapper, named by its

@@ -36,6 +36,10 @@ extern "C" __attribute__((weak)) const bool qz_test_wants_private_display;
 // Defined beside it by a program whose tests measure windows against the
 // screen ("1024x768x24"); the default is a roomy 1280x1024.
 extern "C" __attribute__((weak)) const char* const qz_test_private_display_screen;
+// Defined by a program whose tests run under the client's own application
+// object (what escapes an event handler or a queued call goes where it goes
+// in the client). Its OnInit, the client's start-up, is not run.
+extern "C" __attribute__((weak)) wxApp* qz_test_create_app();
 
 namespace {
 
@@ -158,12 +162,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot open display %s\n", display);
         return 1;
     }
-    wxApp::SetInstance(new wxApp);
+    const bool own_app = &qz_test_create_app != nullptr;
+    wxApp::SetInstance(own_app ? qz_test_create_app() : new wxApp);
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "cannot initialise wx on display %s\n", display);
         return 1;
     }
-    wxTheApp->CallOnInit();
+    if (!own_app) wxTheApp->CallOnInit();
     wxInitAllImageHandlers();  // as the application does at start-up
     wxSetAssertHandler(assert_to_failure);
     ::testing::UnitTest::GetInstance()->listeners().Append(new cTopLevelCleanup);

@@ -1,4 +1,5 @@
 #include "qzLog2.hpp"
+#include "qzLog2Files.hpp"
 
 #include "qzLoginInfo.hpp"
 #include "qzTestPasswords.hpp"
@@ -7,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <ctime>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -316,6 +319,70 @@ TEST(qzLog2, UnsafePlacesAreRefused)
     EXPECT_EQ(qzLog2::logfile_name(), dir / "safe.log");
     _log.info("still here");
     EXPECT_NE(slurp(dir / "safe.log").find("still here"), std::string::npos);
+}
+
+// However the build is laid out, log lines name a source relative to the
+// checkout: a compiler cache names sources relative to the compiler's
+// working directory (the build directory, or a folder below it).
+TEST(qzLog2, SourcesAreNamedRelativeToTheCheckout)
+{
+    struct cCase {
+        const char* what;
+        const char* file;
+        const char* root;
+        const char* build;
+        const char* named;
+    } cases[] = {
+        {"absolute, in the checkout", "/w/src/common/qzCfg2.cpp", "/w/src", "/w/src/build", "common/qzCfg2.cpp"},
+        {"build directory inside the checkout", "../common/qzCfg2.cpp", "/w/src", "/w/src/build", "common/qzCfg2.cpp"},
+        {"build directory beside the checkout", "../src/common/qzCfg2.cpp", "/w/src", "/w/build", "common/qzCfg2.cpp"},
+        {"roots given with a final slash", "../src/tests/common/t.cpp", "/w/src/", "/w/build/", "tests/common/t.cpp"},
+        {"build directory far away", "../../../w/src/ui/shell/qzAbout.cpp", "/w/src", "/tmp/a/b", "ui/shell/qzAbout.cpp"},
+        {"compiler run in a folder of the build", "../../src/common/qzCfg2.cpp", "/w/src", "/w/build",
+         "common/qzCfg2.cpp"},
+        {"checkout named like one of its folders", "../common/qzCfg2.cpp", "/w/common", "/w/common/build",
+         "common/qzCfg2.cpp"},
+        {"a header outside the checkout", "/usr/include/c++/12/bits/stl_vector.h", "/w/src", "/w/build",
+         "/usr/include/c++/12/bits/stl_vector.h"},
+        {"relative, outside the checkout", "../../usr/include/x.h", "/w/src", "/w/build", "usr/include/x.h"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qzLog2::source_name(c.file, c.root, c.build), c.named) << c.what;
+}
+
+// The logs of earlier starts beyond the newest to keep, or too old, go;
+// nothing else in the directory does.
+TEST(qzLog2, LogsOfEarlierStartsAreKeptInBounds)
+{
+    namespace fs = std::filesystem;
+    cTempDir dir;
+    const auto now = std::chrono::system_clock::now();
+    std::vector<long> pids;  // of no running process
+    for (long pid = 4000000; pids.size() < 6; --pid)
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) pids.push_back(pid);
+    auto file = [&](const std::string& name, int days_ago) {
+        qztest::spit(dir / name, "x\n");
+        const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * days_ago);
+        fs::last_write_time(dir / name, when);
+        return dir / name;
+    };
+    auto log_of = [](long pid) { return "quorel-" + std::to_string(pid) + ".log"; };
+    const fs::path current = file(log_of(::getpid() + 1L), 0);
+    std::vector<fs::path> kept = {file(log_of(pids[0]), 1), file(log_of(pids[1]), 2), current,
+                                  file(log_of(::getppid()), 90),  // a client that still runs
+                                  file("quorel-12x.log", 90), file("other-" + std::to_string(pids[5]) + ".log", 90),
+                                  file("quorel-.log", 90), file("notes.txt", 90)};
+    std::vector<fs::path> gone = {file(log_of(pids[2]), 3), file(log_of(pids[3]), 31)};
+    fs::create_directory(dir / log_of(pids[4]));  // not a file
+    fs::create_symlink(dir / "notes.txt", dir / log_of(pids[5]));
+    kept.push_back(dir / log_of(pids[4]));
+    kept.push_back(dir / log_of(pids[5]));
+
+    auto removed = qzLog2::remove_old_logs(dir.path(), "quorel", current, now, {.keep = 2});
+    std::sort(removed.begin(), removed.end());
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(removed, gone);
+    for (const auto& f : gone) EXPECT_FALSE(fs::exists(f)) << f;
+    for (const auto& f : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(f))) << f;
 }
 
 // init() runs once per process, so each case runs in a child of its own.

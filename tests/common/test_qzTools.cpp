@@ -1,4 +1,5 @@
 #include "qzTools.hpp"
+#include "qzLog2.hpp"
 #include "qzTestFiles.hpp"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,16 @@ using namespace qzTools_test;
 
 TEST_F(cPathsFixture, FirstConstructionInitialisesTheRecord)
 {
+    const fs::path log = root.path() / "paths.log";
+    qzLog2::open_file(log);
     cFreshPaths<1> p;
+    {
+        // Nothing installed system-wide is the usual case, not a warning.
+        std::ifstream in(log);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text.find("  WARNING "), std::string::npos) << text;
+        EXPECT_EQ(text.find("  ERROR "), std::string::npos) << text;
+    }
     EXPECT_EQ(p.app_name(), "qzpathstest");
     EXPECT_EQ(p.home_dir(), home);
     EXPECT_EQ(p.user_config_dir(), home / ".qzpathstest");
@@ -679,6 +689,36 @@ TEST(qzToolsDeathTest, UncaughtExceptionShowsTheFramedNoticeAndEndsWithStatus1)
 }
 
 // ------------------------------------------------------------ icon
+
+// Every window that shows the icon looks it up: a missing icon is warned
+// of once in the process, not once per window.
+TEST_F(cPathsFixture, AMissingIconIsWarnedOfOnce)
+{
+    qzPaths paths("quorel");
+    const fs::path empty = root.path() / "empty";
+    fs::create_directories(empty);
+    const fs::path old_sys = paths.system_app_data_dir(), old_local = paths.local_base_dir();
+    paths.set_system_app_data_dir(empty);
+    paths.set_local_base_dir(empty);
+    const fs::path log = root.path() / "icon.log";
+    qzLog2::open_file(log);
+    const auto level = qzLog2::get_level();
+    qzLog2::set_level(qzLog2::eLevel::debug);
+    for (int window = 0; window < 3; ++window) EXPECT_EQ(get_icon_file(), std::nullopt);
+    qzLog2::set_level(level);
+    paths.set_system_app_data_dir(old_sys);
+    paths.set_local_base_dir(old_local);
+
+    std::ifstream in(log);
+    int warnings = 0, lookups = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("no icon file found") == std::string::npos) continue;
+        ++lookups;
+        warnings += line.find("  WARNING ") != std::string::npos;
+    }
+    EXPECT_EQ(lookups, 3);
+    EXPECT_LE(warnings, 1);
+}
 
 TEST_F(cPathsFixture, IconFileOrderAndBuiltinIcon)
 {

@@ -124,6 +124,24 @@ client four
 end_client four
 running && fail "a client whose wrapper was killed keeps the database running"
 
+# The account that runs the clients (never root) gets XSane's settings, so
+# that scanning from the client works; a file of its own stays as it is.
+if [ "$(id -u)" -ne 0 ] && command -v xsane >/dev/null 2>&1; then
+    for kind in new own; do
+        xhome="$base/home-$kind"
+        mkdir -p "$xhome/.sane/xsane"
+        [ $kind = new ] || echo '"resolution"' >"$xhome/.sane/xsane/xsane.rc"
+        HOME=$xhome bash "$demo" start --dir "$dir" >/dev/null || fail "start with the home $xhome failed"
+        bash "$demo" stop --dir "$dir" >/dev/null
+        rc="$xhome/.sane/xsane/xsane.rc"
+        case $kind in
+        new) [ "$(head -n 2 "$rc" 2>/dev/null)" = '"xsane-version-string"'$'\n''"0.999"' ] ||
+            fail "the demo's account got no XSane settings: $(cat "$rc" 2>&1)" ;;
+        own) [ "$(cat "$rc")" = '"resolution"' ] || fail "the account's own XSane settings were changed" ;;
+        esac
+    done
+fi
+
 # A directory that is not a demo's is left alone.
 mkdir -p "$base/other" && echo keep >"$base/other/file"
 bash "$demo" start --dir "$base/other" >/dev/null 2>&1 && fail "start took over a foreign directory"

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -49,15 +50,17 @@ protected:
         root = tmpl;
         home = root / "home";
         work = root / "work";
+        tmp = root / "tmp";
         fs::create_directories(home);
         fs::create_directories(work);
+        fs::create_directories(tmp);
         if (::geteuid() == 0) {
             passwd* pw = ::getpwnam("nobody");
             ASSERT_NE(pw, nullptr) << "the account nobody is needed to run the launcher as non-root";
             uid = pw->pw_uid;
             gid = pw->pw_gid;
             ::chmod(root.c_str(), 0755);
-            for (const auto& d : {home, work}) ASSERT_EQ(::chown(d.c_str(), uid, gid), 0);
+            for (const auto& d : {home, work, tmp}) ASSERT_EQ(::chown(d.c_str(), uid, gid), 0);
         } else {
             uid = ::geteuid();
             gid = ::getegid();
@@ -102,7 +105,7 @@ protected:
                 if (::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
             }
             std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C",
-                                            "TZ=Europe/Berlin"};
+                                            "TZ=Europe/Berlin", "TMPDIR=" + tmp.string()};
             if (const char* d = std::getenv("DISPLAY"); with_display && d) {
                 env.push_back(std::string("DISPLAY=") + d);
                 if (!xauthority.empty()) env.push_back("XAUTHORITY=" + xauthority.string());
@@ -157,7 +160,7 @@ protected:
         return {};
     }
 
-    fs::path root, home, work, xauthority;
+    fs::path root, home, work, tmp, xauthority;
     std::optional<mode_t> child_umask;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -205,6 +208,7 @@ TEST_F(cLauncherTest, HelpAndVersionNeedNoConfiguration)
             << ver.out;
     }
     EXPECT_FALSE(fs::exists(home / ".quorel" / "quorel.conf")) << "--version ends before step 12";
+    EXPECT_FALSE(fs::exists(home / ".quorel")) << "no log file for a question answered on the console";
 }
 
 TEST_F(cLauncherTest, MissingExplicitConfigurationFileEndsTheStart)
@@ -220,13 +224,26 @@ TEST_F(cLauncherTest, MissingExplicitConfigurationFileEndsTheStart)
     EXPECT_NE(slurp(the_log()).find("--conf-file argument does not exist"), std::string::npos);
 }
 
-TEST_F(cLauncherTest, BadCommandLinesAreClearErrors)
+TEST_F(cLauncherTest, BadCommandLinesAnswerWithTheUsage)
 {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--no-such-option"}, {"--conf-file="}, {"--log-file"}}) {
-        cRun r = launch(args);
-        EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_NE(r.err.find("Unhandled exception caught"), std::string::npos) << args[0] << ": " << r.err;
+    struct cCase {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--no-such-option"}, "option --no-such-option not recognized"},
+        {{"--conf-file="}, "option --conf-file requires a non-empty value"},
+        {{"--log-file"}, "--log-file"},
+        {{"--debug", "-x"}, "-x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        cRun r = launch(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("Quorel: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Command line:\n  quorel [options]"), std::string::npos) << "the usage: " << r.err;
+        EXPECT_EQ(r.err.find("Unhandled exception"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Stack"), std::string::npos) << r.err;
     }
 }
 
@@ -248,6 +265,9 @@ TEST_F(cLauncherTest, StartsWithoutAnyConfigurationAndEndsNonZeroWithoutDisplay)
     EXPECT_NE(log.find("cannot open the graphical display"), std::string::npos);
     EXPECT_NE(log.find("shutting down after a refused start-up, exit status 1"), std::string::npos) << log;
     EXPECT_EQ(log.find("Normally shutting down as main module."), std::string::npos);
+    // The private temporary directory of the process went with it.
+    ASSERT_TRUE(fs::is_directory(tmp / "quorel")) << "the base of the private directories";
+    EXPECT_TRUE(fs::is_empty(tmp / "quorel"));
 }
 
 // A configuration file that is there but cannot be used ends the start with
@@ -315,29 +335,33 @@ TEST_F(cLauncherTest, UnusableConfigurationFilesAreRefusedByName)
 // whether named or the default one, and the start ends saying which.
 TEST_F(cLauncherTest, LogDirectoryOthersMayChangeEndsTheStart)
 {
+    // A start that writes its log and then ends on its own (--help and
+    // --version write none).
+    const std::string ends_early = "--conf-file=" + (root / "none.conf").string();
+    const std::string went_on = "Quorel startup: Missing configuration file.";
     const fs::path shared = root / "shared";
     fs::create_directories(shared);
     ASSERT_EQ(::chown(shared.c_str(), uid, gid), 0);
     for (mode_t mode : {mode_t(0770), mode_t(0777)}) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(::chmod(shared.c_str(), mode), 0);
-        cRun r = launch({"--log-file=" + (shared / "x.log").string(), "--version"});
+        cRun r = launch({"--log-file=" + (shared / "x.log").string(), ends_early});
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_NE(r.err.find("Quorel startup: Cannot use the log file."), std::string::npos) << r.err;
         EXPECT_NE(r.err.find((shared / "x.log").string()), std::string::npos) << r.err;
-        EXPECT_EQ(r.out.find("Quorel version information"), std::string::npos) << "the start went on: " << r.out;
+        EXPECT_EQ(r.err.find(went_on), std::string::npos) << "the start went on: " << r.err;
         EXPECT_FALSE(fs::exists(shared / "x.log"));
     }
     ASSERT_EQ(::chmod(shared.c_str(), 0700), 0);
-    cRun ok = launch({"--log-file=" + (shared / "x.log").string(), "--version"});
-    EXPECT_EQ(ok.status, 0) << ok.err;
+    cRun ok = launch({"--log-file=" + (shared / "x.log").string(), ends_early});
+    EXPECT_NE(ok.err.find(went_on), std::string::npos) << ok.err;
     EXPECT_TRUE(fs::exists(shared / "x.log"));
 
     // The default place is made for the owner alone, whatever the umask.
     child_umask = 0002;
-    cRun fresh = launch({"--version"});
+    cRun fresh = launch({ends_early});
     child_umask.reset();
-    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_NE(fresh.err.find(went_on), std::string::npos) << fresh.err;
     EXPECT_EQ(fs::status(home / ".quorel").permissions(), fs::perms::owner_all);
     fs::remove_all(home / ".quorel");
 
@@ -345,10 +369,45 @@ TEST_F(cLauncherTest, LogDirectoryOthersMayChangeEndsTheStart)
     fs::create_directories(home / ".quorel");
     ASSERT_EQ(::chown((home / ".quorel").c_str(), uid, gid), 0);
     ASSERT_EQ(::chmod((home / ".quorel").c_str(), 0770), 0);
-    cRun def = launch({"--version"});
+    cRun def = launch({ends_early});
     EXPECT_EQ(def.status, 1) << def.err;
     EXPECT_NE(def.err.find("Cannot open the log file."), std::string::npos) << def.err;
     EXPECT_NE(def.err.find((home / ".quorel").string()), std::string::npos) << def.err;
+}
+
+// Each start writes a log of its own; those of earlier starts beyond the
+// newest ten, and any older than 30 days, go at the next start. Other
+// files, and the log of a client still running, stay.
+TEST_F(cLauncherTest, LogsOfEarlierStartsAreKeptInBounds)
+{
+    const fs::path dir = home / ".quorel";
+    fs::create_directories(dir);
+    ASSERT_EQ(::chown(dir.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    // Process ids of no running process.
+    std::vector<long> pids;
+    for (long pid = 4000000; pids.size() < 13; --pid)
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) pids.push_back(pid);
+    const auto now = fs::file_time_type::clock::now();
+    auto earlier = [&](const std::string& name, int days_ago) {
+        write_file(dir / name, "log\n");
+        fs::last_write_time(dir / name, now - std::chrono::hours(24 * days_ago));
+        return dir / name;
+    };
+    std::vector<fs::path> kept, gone;
+    for (int i = 0; i < 12; ++i)  // 1 to 12 days old: the two oldest go
+        (i < 10 ? kept : gone).push_back(earlier("quorel-" + std::to_string(pids[i]) + ".log", i + 1));
+    gone.push_back(earlier("quorel-" + std::to_string(pids[12]) + ".log", 40));
+    kept.push_back(earlier("quorel-" + std::to_string(::getppid()) + ".log", 50));  // a client still running
+    for (const char* other : {"notes.log", "quorel-old.log", "quorel.conf"}) kept.push_back(earlier(other, 60));
+
+    cRun r = launch({"--conf-file=" + (root / "none.conf").string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+    for (const auto& f : gone) EXPECT_FALSE(fs::exists(f)) << f;
+    int logs = 0;
+    for (const auto& e : fs::directory_iterator(dir)) logs += e.path().extension() == ".log";
+    EXPECT_EQ(logs, 10 + 1 + 2 + 1) << "ten earlier, the running client's, the two others, this start's";
 }
 
 TEST_F(cLauncherTest, ClientTimezoneFollowsSourcePrecedence)

@@ -147,7 +147,9 @@ TEST_F(cMacroTest, AttachAndDetach)
 {
     EXPECT_EQ(remote("attach", {cRpcValue("wrong")}), pair(0, "attach to personality [wrong] rejected"));
     EXPECT_EQ(remote("attach"), pair(0, "attach to personality [] rejected"));
-    EXPECT_EQ(remote("attach", {cRpcValue(7)}), pair(0, "attach to personality [] rejected"));
+    // What was sent is named, also when it is no text (and so no personality).
+    EXPECT_EQ(remote("attach", {cRpcValue(12345)}), pair(0, "attach to personality [12345] rejected"));
+    EXPECT_EQ(remote("attach", {cRpcValue(true)}), pair(0, "attach to personality [True] rejected"));
     {
         cQuestionAnswerer answerer(wxID_YES);
         EXPECT_EQ(remote("detach", {cRpcValue("anything")}), cRpcValue(1)) << "nothing attached";

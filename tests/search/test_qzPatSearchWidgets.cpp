@@ -14,6 +14,10 @@
 #include "qzListWidgets.hpp"
 #include "qzPatSearchWidgets.hpp"
 #include "qzCfg.hpp"
+#include "qzExceptionHandlingWidgets.hpp"
+#include "qzLoginInfo.hpp"
+#include "qzPG2.hpp"
+#include "qzTasks.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzSurgery.hpp"
@@ -23,6 +27,10 @@
 #include <wx/textdlg.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -415,6 +423,53 @@ TEST_F(SearchWidgets, ASurnamePrefixWithOneMatchActivatesIt)
     EXPECT_FALSE(field->search_pending());
     qzGuiTest::pump_for(100);
     EXPECT_EQ(_post_selections, selections);
+}
+
+// A search while the database cannot be reached: the box about the lost
+// connection tells it, and no second box about the search stacks on it.
+TEST_F(SearchWidgets, ASearchWhileTheDatabaseIsGoneIsToldByOneBox)
+{
+    add_person("Anna", "Zyxwaber", "f");
+    auto* field = selector();
+    qzExceptionHandlingWidgets::install_wx_exception_handler();
+    const auto login = qzLoginInfo::get_default_login();
+    // The server the user logged in to is gone: nothing listens at its port.
+    int port = 0;
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        port = ntohs(a.sin_port);
+    }
+    auto gone = login;
+    gone.host = "127.0.0.1";
+    gone.port = std::to_string(port);
+    qzTasks::shutdown();
+    qzPG2::shutdown();
+    qzLoginInfo::set_default_login(gone);
+
+    cDialogScript dialogs;
+    type_and_enter(field, "Zyxw");
+    wait_for_search(field);
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return dialogs.count("message") >= 1; }, 5000)) << "the user is not told";
+    qzGuiTest::pump_for(300);  // a second box would come by now
+    qzExceptionHandlingWidgets::uninstall_wx_exception_handler();
+    qzTasks::shutdown();
+    qzPG2::shutdown();
+    qzLoginInfo::set_default_login(login);
+
+    // (Each box here is answered at once: a failure after that may show it
+    // again, where the user's box would still be open and take it in.)
+    for (const auto& box : dialogs.seen) EXPECT_EQ(box.title, "Lost connection") << box.text;
+    EXPECT_EQ(active(), std::nullopt);
+    EXPECT_NE(std::find(_status.begin(), _status.end(),
+                        "Searching for \"Zyxw\" failed: the connection to the database was lost."),
+              _status.end());
 }
 
 TEST_F(SearchWidgets, TwoMatchesOpenThePickListAndTheChosenOneIsActivated)

@@ -84,6 +84,7 @@ public:
     std::deque<cLoginAction> logins;
     std::deque<std::string> texts;               // answers of text and password entries, in order
     std::map<std::string, int> question_answers;  // caption -> wxID_YES / wxID_NO (default wxID_YES)
+    std::map<std::string, int> dialog_answers;    // other dialogs: title -> the code they end with
     std::vector<cShown> shown;
     std::vector<std::vector<std::string>> profile_lists;  // the labels each login showing offered
 
@@ -147,7 +148,12 @@ protected:
             });
             return wxID_NONE;
         }
-        ADD_FAILURE() << "unexpected dialog " << qzGuiHelpers::from_wx(dialog->GetTitle());
+        const std::string title = qzGuiHelpers::from_wx(dialog->GetTitle());
+        if (auto it = dialog_answers.find(title); it != dialog_answers.end()) {
+            shown.push_back({"dialog", title, {}});
+            return it->second;
+        }
+        ADD_FAILURE() << "unexpected dialog " << title;
         return wxID_CANCEL;
     }
     void Exit(wxDialog*) override {}

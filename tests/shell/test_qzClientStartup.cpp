@@ -7,10 +7,14 @@
 #include "test_qzPG2Support.hpp"
 
 #include "qzBackendListener.hpp"
+#include "qzClinicalRecord.hpp"
+#include "qzEMRStructItems.hpp"
 #include "qzCfg2.hpp"
 #include "qzDispatcher.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiMain.hpp"
+#include "qzHooks.hpp"
+#include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzMainMenu.hpp"
 #include "qzPG2Runners.hpp"
@@ -19,6 +23,7 @@
 #include "qzPersonSearch.hpp"
 #include "qzPlugin.hpp"
 #include "qzTasks.hpp"
+#include "qzTools.hpp"
 #include "qzTarvoSpace.hpp"
 #include "qzTopLevelFrame.hpp"
 #include "qzTopPanel.hpp"
@@ -36,6 +41,7 @@
 #include <future>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 namespace {
 
@@ -129,6 +135,93 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
     ASSERT_NE(top, nullptr);
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return wxWindow::FindFocus() == top->patient_selector; }))
         << "the active-patient selector has the focus";
+}
+
+// A start on a workstation set up as it should be logs no warning and no
+// error: a warning in the log is there to be read. The icon is the one
+// part a test machine may lack; its absence is told once, not per window.
+TEST_F(cClientStartup, ANormalStartLogsNoWarningOrError)
+{
+    add_staff_for_me();
+    // What the launcher has done before the GUI: the command line read, the
+    // locale active, the user's directories made, the hook run (whose
+    // default script the first start ever made).
+    add_source("cli", "");
+    struct cLang {
+        std::optional<std::string> old = std::getenv("LANG") ? std::optional<std::string>(std::getenv("LANG"))
+                                                              : std::nullopt;
+        ~cLang()
+        {
+            if (old)
+                ::setenv("LANG", old->c_str(), 1);
+            else
+                ::unsetenv("LANG");
+        }
+    } lang;
+    ::setenv("LANG", "C.UTF-8", 1);
+    qzI18N::activate_locale();
+    for (const char* d : {".quorel/scripts", ".quorel/spellcheck", ".quorel/tmp", "quorel/logs"})
+        fs::create_directories(home / d);
+    qzHooks::run_hook_script("startup-before-GUI");
+    qzLog2::open_file(log_file);  // the log of this start
+    cDialogPlayer player;
+    auto* frame = start(player);
+    ASSERT_NE(frame, nullptr);
+    qzGuiTest::pump_for(300);  // the after-init step
+    const bool icon_installed = qzTools::get_icon_file().has_value();
+    std::istringstream log(logged());
+    std::vector<std::string> faults;
+    int icon_warnings = 0;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("  WARNING ") == std::string::npos && line.find("  ERROR ") == std::string::npos &&
+            line.find("  CRITICAL ") == std::string::npos)
+            continue;
+        if (line.find("-------- ") != std::string::npos) continue;  // the log's own markers
+        if (!icon_installed && line.find("no icon file found") != std::string::npos) {
+            ++icon_warnings;
+            continue;
+        }
+        faults.push_back(line);
+    }
+    EXPECT_EQ(faults, std::vector<std::string>{});
+    EXPECT_LE(icon_warnings, 1);
+}
+
+// The real client's check before a patient change: a progress note written
+// in an encounter without an assessment has the encounter editor shown
+// ("Edit on patient change" is on by default), and the change goes on.
+TEST_F(cClientStartup, APatientChangeAfterANoteShowsTheEncounterEditor)
+{
+    add_staff_for_me();
+    auto add_patient = [&](const std::string& first, const std::string& last) {
+        auto pk = as_dbo("INSERT INTO dem.identity (gender, dob) VALUES ('f', '1970-03-04 12:00+01') RETURNING pk");
+        as_dbo("INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, $2, $3)", {pk, first, last});
+        return std::stoll(*pk);
+    };
+    const auto anna = add_patient("Anna", "Erstling");
+    const auto berta = add_patient("Berta", "Zweitling");
+    const std::string editor = "edit encounter details";
+    cDialogPlayer player;
+    player.dialog_answers[editor] = wxID_CANCEL;
+    auto* frame = start(player);
+    ASSERT_NE(frame, nullptr);
+    qzGuiTest::pump_for(300);  // the after-init step
+
+    ASSERT_TRUE(qzPatSearchWidgets::set_active_patient(qzPerson::cPatient::load_shared(anna)));
+    EXPECT_EQ(player.count("dialog", editor), 0) << "no patient before: nothing to check";
+    const auto encounter =
+        std::to_string(qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk());
+    auto episode = as_dbo("INSERT INTO clin.episode (fk_encounter, description, is_open) VALUES ($1, 'Husten', true) "
+                          "RETURNING pk",
+                          {encounter});
+    as_dbo("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, soap_cat, narrative) "
+           "VALUES ($1, $2, 's', 'seit drei Tagen')",
+           {encounter, episode});
+
+    ASSERT_TRUE(qzPatSearchWidgets::set_active_patient(qzPerson::cPatient::load_shared(berta)));
+    EXPECT_EQ(player.count("dialog", editor), 1) << "the encounter editor is shown before the change";
+    EXPECT_EQ(qzPerson::qzCurrentPatient().patient()->ID(), berta) << "cancelling the editor vetoes nothing";
+    EXPECT_FALSE(logged_line("no encounter editor installed"));
 }
 
 // ---------------------------------------------------------------- downtime

@@ -11,6 +11,7 @@
 #include "qzDispatcherEvents.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiMain.hpp"
+#include "qzLog2.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPersonStaff.hpp"
 #include "qzTopLevelFrame.hpp"
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -320,10 +322,25 @@ TEST_F(cLanguageCheck, AsksOnlyOnMismatchAndSetsTheBestLevel)
     {
         SCOPED_TRACE("\"Set\" without any translation: forced to the country level");
         set_db_language("xx_YY");
+        const fs::path log = home / "language.log";
+        qzLog2::open_file(log);
+        const auto level = qzLog2::get_level();
+        qzLog2::set_level(qzLog2::eLevel::info);
         cDialogPlayer player;
         qzGuiMain::check_database_language(german);
+        qzLog2::set_level(level);
         EXPECT_EQ(player.count("question", caption), 1);
         EXPECT_EQ(db_language(), "de_DE");
+        // Levels without translations are refused as expected: no fault.
+        const std::string text = slurp(log);
+        EXPECT_NE(text.find("cannot set database language to [de_DE.UTF-8]"), std::string::npos) << text;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("language") == std::string::npos) continue;
+            EXPECT_EQ(line.find("  WARNING "), std::string::npos) << line;
+            EXPECT_EQ(line.find("  ERROR "), std::string::npos) << line;
+            EXPECT_EQ(line.find("[None]"), std::string::npos) << line;
+        }
     }
     {
         SCOPED_TRACE("\"Set\" with translations into the language: that level");

@@ -34,6 +34,7 @@
 using namespace qzExceptionHandlingWidgets;
 using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
@@ -359,7 +360,9 @@ TEST_F(ExceptionHandling, quiet_cases_of_the_handler_chain)
         shown = {};
         wxTEST_DIALOG(handle_uncaught_exception_wx(error), cExpectMessage(wxID_OK, &shown));
         EXPECT_EQ(shown.title, "Lost connection");
-        EXPECT_THAT(shown.message, HasSubstr("This Quorel session is now expired."));
+        EXPECT_THAT(shown.message, AllOf(HasSubstr("The connection to the database was lost."),
+                                         HasSubstr("not saved yet"), HasSubstr("again by itself"),
+                                         Not(HasSubstr("expired")), Not(HasSubstr("restart a new"))));
     }
     EXPECT_THAT(log_text(), HasSubstr("lost connection"));
     EXPECT_TRUE(log_copies().empty());
@@ -402,7 +405,9 @@ TEST_F(ExceptionHandling, work_lost_with_its_connection_shows_one_box_at_a_time)
                 qzGuiTest::pump_for(100);
             }));
         EXPECT_EQ(shown.title, "Lost connection");
-        EXPECT_THAT(shown.message, HasSubstr("This Quorel session is now expired."));
+        EXPECT_THAT(shown.message, AllOf(HasSubstr("The connection to the database was lost."),
+                                         HasSubstr("not saved yet"), HasSubstr("again by itself"),
+                                         Not(HasSubstr("expired")), Not(HasSubstr("restart a new"))));
         EXPECT_THAT(log_text(), HasSubstr("lost connection: server closed the connection unexpectedly"));
     }
     {

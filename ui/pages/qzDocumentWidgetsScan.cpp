@@ -280,9 +280,12 @@ void cScanIdxDocsPnl::scan_with(std::optional<std::string> device)
                        "properly installed.\n\nOn Windows you must install the TWAIN Python module while on Linux "
                        "and MacOSX it is recommended to install the XSane package."),
                     tr("acquiring page"));
+            } catch (const qzScanBackend::cBackendNotAvailableError& error) {
+                // The text names what is missing and what to do about it.
+                _log.error("the scanning program is not set up: {}", error.what());
+                qzGuiHelpers::qz_show_error(error.what(), tr("acquiring page"));
             }
-            // A scanning program that is not set up goes on to the
-            // application's handler, which names what is missing.
+            // Anything else goes to the application's exception handler.
         });
 }
 

@@ -259,6 +259,9 @@ void cPatientPicture::acquire_from_device()
                                  "is not properly installed.\n\nOn Windows you must install the TWAIN module "
                                  "while on Linux and MacOSX it is recommended to install the XSane package."),
                               tr("Acquiring photo"));
+                      } catch (const qzScanBackend::cBackendNotAvailableError& error) {
+                          _log.error("the scanning program is not set up: {}", error.what());
+                          qzGuiHelpers::qz_show_error(error.what(), tr("Acquiring photo"));
                       } catch (const std::exception& error) {
                           _log.error("scanning a photograph failed: {}", error.what());
                           qzGuiHelpers::qz_show_error(tr("Patient photo could not be acquired from source."),

@@ -6,12 +6,14 @@
 #include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzDemographicsWidgetsNewPerson.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzListWidgets.hpp"
 #include "qzLog2.hpp"
+#include "qzPG2Errors.hpp"
 #include "qzSurgery.hpp"
 #include "qzWindowEvents.hpp"
 
@@ -608,13 +610,26 @@ void cPersonSearchCtrl::_on_enter(const std::string& search_term)
             m_search_pending = false;
             m_busy.reset();
             std::string what = "unknown error";
+            bool lost = false;
             try {
                 std::rethrow_exception(e);
+            } catch (const qzPG2::cConnectionLostError& ex) {
+                what = ex.what();
+                lost = true;
             } catch (const std::exception& ex) {
                 what = ex.what();
             } catch (...) {
             }
             _log.error("searching for [{}] failed: {}", search_term, what);
+            // The box about the lost connection tells it; a second box on
+            // top of it would say less.
+            if (lost) {
+                qzDispatcher::send(qzDispatcher::cStatusText{
+                    .msg = subst(tr("Searching for \"%s\" failed: the connection to the database was lost."),
+                                 {search_term})});
+                end_search();
+                return;
+            }
             qzGuiHelpers::qz_show_info(
                 subst(tr("Error searching for matching persons.\n\nSearch term: \"%s\""), {search_term}),
                 tr("selecting person"));

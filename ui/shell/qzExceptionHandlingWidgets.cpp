@@ -153,9 +153,12 @@ std::atomic<bool> g_lost_notice_due{false};
 void show_lost_connection_notice()
 {
     qzLog2::flush();
-    qzGuiHelpers::qz_show_error(tr("Since you were last working in Quorel,\nyour database connection timed out.\n\n"
-                                   "This Quorel session is now expired.\n\nYou will have to close this client and\n"
-                                   "restart a new Quorel session."),
+    qzGuiHelpers::qz_show_error(tr("The connection to the database was lost.\n\n"
+                                   "What was being saved or looked up just now did not\n"
+                                   "get through: work that is not saved yet stays where\n"
+                                   "you typed it, save it again in a moment.\n\n"
+                                   "Quorel connects to the database again by itself;\n"
+                                   "there is no need to restart it."),
                                 tr("Lost connection"));
 }
 

@@ -428,7 +428,12 @@ void install_client_seams()
         };
     const bool patient_seams = frame.active_patient && frame.register_pre_selection_callback && frame.active_encounter;
     qzTopLevelFrame::set_frame_seams(std::move(frame));
-    if (!patient_seams) qzTopLevelFrame::install_patient_seams();
+    // The check before a patient change shows the encounter editor when the
+    // encounter lacks its assessment.
+    if (!patient_seams)
+        qzTopLevelFrame::install_patient_seams([](qzEMRStructItems::cEncounter& encounter, wxWindow* parent) {
+            qzEMRStructWidgets::edit_encounter(parent, encounter);
+        });
 }
 
 std::vector<std::string> unset_seams()
@@ -628,12 +633,12 @@ void check_database_language(const qzI18N::cLocaleLevels& levels)
                 _log.info("database language set to [{}]", lvl);
                 return;
             }
-            _log.warning("cannot set database language to [{}]", lvl);
+            _log.info("database language [{}] not taken, trying the next level", lvl);
         }
         // The user asked for the language of a locale they chose: translations
         // into it can be added later.
         if (!levels.names_language) return;
-        _log.warning("forcing database language to [{}]", levels.country);
+        _log.info("forcing database language to [{}]", levels.country);
         qzPG2::force_user_language(levels.country);
     } catch (const std::exception& e) {
         _log.exception("database language check failed: {}", e.what());
@@ -835,6 +840,22 @@ public:
         return true;
     }
 
+    // The toolkit runs queued calls (CallAfter: the answers of tasks, work
+    // handed over by other threads) without its guard of event handlers; an
+    // error escaping one would unwind the event loop and end the client.
+    // The calls still queued behind it run as well.
+    void ProcessPendingEvents() override
+    {
+        for (;;) {
+            try {
+                wxApp::ProcessPendingEvents();
+                return;
+            } catch (...) {
+                qzExceptionHandlingWidgets::handle_uncaught_exception_wx(std::current_exception());
+            }
+        }
+    }
+
     int OnExit() override
     {
         _log.info("OnExit begins");
@@ -861,6 +882,8 @@ public:
 
 }  // namespace
 
+wxApp* create_app() { return new qzApp; }
+
 int main()
 {
     // GTK aborts the process when it cannot open the display; say so and
@@ -879,7 +902,7 @@ int main()
         set_startup_seams(std::move(seams));
     }
     _log.info("starting GUI");
-    wxApp::SetInstance(new qzApp);
+    wxApp::SetInstance(create_app());
     int argc = 1;
     char arg0[] = "quorel";
     char* argv[] = {arg0, nullptr};

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+class wxApp;
 class wxTextCtrl;
 class wxWindow;
 
@@ -124,5 +125,12 @@ void connect_debug_monitor();
 // The entry called by the launcher; returns the exit status (see
 // startup_exit_status; 1 also without a display).
 int main();
+
+// The application object main() runs (its OnInit is the start-up). No user
+// action ends the client through an exception: one that escapes an event
+// handler or work queued for the GUI thread (a task's continuation, a
+// CallAfter) goes to the exception handler of qzExceptionHandlingWidgets,
+// which tells the user, and the event loop goes on. Tests run under it too.
+wxApp* create_app();
 
 }  // namespace qzGuiMain

@@ -301,6 +301,21 @@ std::string text_arg(const std::vector<cRpcValue>& args, std::size_t i)
     return {};
 }
 
+// A value a caller sent, as a message names it.
+std::string sent_text(const cRpcValue& v)
+{
+    if (v.is_text()) return v.as_text();
+    if (v.is_bool()) return v.as_bool() ? "True" : "False";
+    if (v.is_int()) return std::to_string(v.as_int());
+    if (v.is_double()) return fmt::format("{}", v.as_double());
+    if (v.is_array()) {
+        std::string out;
+        for (const auto& e : v.as_array()) out += (out.empty() ? "" : ", ") + sent_text(e);
+        return "[" + out + "]";
+    }
+    return "<struct>";
+}
+
 std::string required_text(const std::vector<cRpcValue>& args, std::size_t i, const std::string& operation,
                           const char* what)
 {
@@ -316,8 +331,12 @@ cRpcValue cMacroPrimitives::call(const std::string& name, const std::vector<cRpc
 {
     if (name == "attach") {
         std::optional<std::string> personality;
-        if (!args.empty() && args[0].is_text()) personality = args[0].as_text();
-        return attach(personality);
+        std::string given;
+        if (!args.empty()) {
+            if (args[0].is_text()) personality = args[0].as_text();
+            given = sent_text(args[0]);
+        }
+        return attach_as(personality, given);
     }
     if (name == "detach") return detach(text_arg(args, 0));
     if (name == "force_detach") return force_detach();
@@ -369,7 +388,11 @@ cMacroPrimitives::eGuard cMacroPrimitives::guard(const char* operation, const st
 
 cRpcValue cMacroPrimitives::attach(const std::optional<std::string>& personality)
 {
-    const std::string given = personality.value_or("");
+    return attach_as(personality, personality.value_or(""));
+}
+
+cRpcValue cMacroPrimitives::attach_as(const std::optional<std::string>& personality, const std::string& given)
+{
     std::lock_guard lock(m_state->mutex);
     if (m_state->attached) {
         _log.warning("attach with [{}] rejected, already serving a client", given);

@@ -101,6 +101,9 @@ public:
     struct cState;
 
 private:
+    // `given` is what the caller sent, as the refusal names it (a number is
+    // no personality, but is named as sent).
+    cRpcValue attach_as(const std::optional<std::string>& personality, const std::string& given);
     enum class eGuard { ok, not_attached, wrong_cookie };
     eGuard guard(const char* operation, const std::string& auth_cookie) const;
     void _force_detach_question();
