@@ -22,6 +22,21 @@ fi
 # The office that shows its windows, so that a letter opens for the user to
 # write (the tests make do with the window-less one).
 bash scripts/install-deps.sh --office-windows
+
+# The client speaks the language of the locale it runs in (German with
+# LANG=de_DE.UTF-8); a UTF-8 locale the system lacks is generated first.
+want=${LC_ALL:-${LC_MESSAGES:-${LANG:-}}}
+case $want in
+  "" | C | C.* | POSIX) ;;
+  *.UTF-8 | *.utf8 | *.UTF8 | *.utf-8)
+    name=${want%%.*}
+    if ! locale -a 2>/dev/null | grep -qxiE "${name}\.utf-?8"; then
+      echo "run-demo.sh: generating the locale $name.UTF-8"
+      if [ "$(id -u)" -eq 0 ]; then localedef -i "$name" -f UTF-8 "$name.UTF-8"
+      else sudo localedef -i "$name" -f UTF-8 "$name.UTF-8"; fi
+    fi ;;
+  *) echo "run-demo.sh: the locale $want is not a UTF-8 one; the client needs UTF-8 (as de_DE.UTF-8)" >&2; exit 1 ;;
+esac
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 cmake -S . -B "$build" -G Ninja -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target quorel qz_catalogs -j "$(nproc)"

@@ -428,6 +428,18 @@ fi
 # superuser can hand them to.
 apply_superuser_files "$DB"
 
+# --- translations -----------------------------------------------------------
+# sql/l10n/<lang>.sql: translations of the schema's own texts, loaded on
+# every run, so that an upgraded database gets those of a fresh one; a
+# translation already there (a practice may have changed it) is kept.
+for f in "$sql_dir"/l10n/*.sql; do
+    [ -e "$f" ] || continue
+    lang=$(basename "$f" .sql)
+    [[ $lang =~ ^[a-z]{2,3}(_[A-Z]{2})?$ ]] || qz_die "translation file $(basename "$f") is not named <language>.sql (as de.sql or de_AT.sql)"
+    sql "$DB" --single-transaction -v dbo="$DBO" -v lang="$lang" \
+        -c "SET ROLE \"$DBO\"" -c "SET search_path = pg_catalog, pg_temp" -f "$f"
+done
+
 # --- practice accounts ------------------------------------------------------
 for i in "${!users[@]}"; do
     ensure_login_role "${users[$i]}" "${user_passwords[$i]}"

@@ -177,7 +177,7 @@ load_demo_data() { # load_demo_data PORT: the files of server/demo, as the owner
 # The schema and demo files a demo database is made from; a database made
 # from other files is made anew (the client refuses a schema it does not know).
 source_digest() {
-    cat "$here"/sql/*.sql "$here"/demo/*.sql 2>/dev/null | md5sum | cut -d' ' -f1
+    cat "$here"/sql/*.sql "$here"/sql/l10n/*.sql "$here"/demo/*.sql 2>/dev/null | md5sum | cut -d' ' -f1
 }
 
 create() {

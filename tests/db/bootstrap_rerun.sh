@@ -107,5 +107,20 @@ bootstrap --staff "qz-no-such-account:A:B" >/dev/null 2>&1 && fail "--staff took
 bootstrap --staff "qz-staff-probe:Anna" >/dev/null 2>&1 && fail "--staff took a spec without last names"
 forget_probe
 
+# The schema's own texts come in German; a re-run brings back a translation
+# that is missing and keeps one the practice changed.
+psql_as_superuser -d "$QZ_TEST_DB_NAME" <<'SQL' >/dev/null
+DELETE FROM i18n.translations WHERE lang = 'de' AND orig = 'homephone';
+UPDATE i18n.translations SET trans = 'Zuhause' WHERE lang = 'de' AND orig = 'home';
+SQL
+bootstrap >/dev/null 2>&1 || fail "re-run after changed translations refused"
+german=$(psql_as_superuser -d "$QZ_TEST_DB_NAME" -c "SELECT i18n._('homephone', 'de') || '|' || i18n._('home', 'de') || '|' || i18n._('Germany', 'de') || '|' || i18n._('in surgery', 'de')")
+[ "$german" = "Telefon privat|Zuhause|Deutschland|Sprechstunde" ] || fail "German schema texts after a re-run: $german"
+psql_as_superuser -d "$QZ_TEST_DB_NAME" <<<"UPDATE i18n.translations SET trans = 'Wohnadresse' WHERE lang = 'de' AND orig = 'home'" >/dev/null
+# A translation file that is not named by its language is an error.
+rm -rf "$work/sql" && cp -r "$root/server/sql" "$work/sql"
+cp "$work/sql/l10n/de.sql" "$work/sql/l10n/german.sql"
+bootstrap --sql-dir "$work/sql" >/dev/null 2>&1 && fail "a misnamed translation file was accepted"
+
 [ $fails -eq 0 ] || exit 1
 echo "bootstrap re-run: all checks passed"

@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -200,3 +201,33 @@ TEST(qzPG2TranslationsText, EscapeStringLiterals)
 }
 
 }  // namespace
+
+// The schema's own texts as a German workstation reads them: the client
+// can set the language "de" (there are German rows), and the views answer
+// in it; a text without a German row stays as it is.
+class qzPG2GermanSchemaTexts : public qzSettingsTest::cScratchFixture {};
+
+TEST_F(qzPG2GermanSchemaTexts, AGermanUserReadsTheSchemasTextsInGerman)
+{
+    ASSERT_TRUE(qzPG2::set_user_language({.language = "de"}));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"home", "Wohnadresse"},
+        {"homephone", "Telefon privat"},
+        {"in surgery", "Sprechstunde"},
+        {"female", "weiblich"},
+        {"referral letter", "Überweisung"},
+        {"Germany", "Deutschland"},
+        {"unreviewed results: %s", "ungeprüfte Befunde: %s"},
+        {"no such text", "no such text"},
+    };
+    for (const auto& [orig, german] : cases) {
+        auto r = qzPG2::run_ro_queries({qzPG2::cQuery("SELECT i18n._(%(t)s)", qzPG2::cArgs{{"t", orig}})});
+        EXPECT_EQ(r.rows->at(0)[0].as_text(), german) << orig;
+    }
+    // A view that reads a reference row through the translation table.
+    auto types = qzPG2::run_ro_queries({"SELECT l10n_label FROM dem.v_gender_labels ORDER BY 1"});
+    std::vector<std::string> shown;
+    for (const auto& row : *types.rows) shown.push_back(row[0].as_text());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "weiblich"), shown.end());
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "female"), shown.end());
+}

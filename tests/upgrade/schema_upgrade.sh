@@ -63,7 +63,8 @@ bootstrap() {
 # per table: the record of what an upgrade must keep (a step that changes
 # stored values on purpose says so here). The same statements run after the
 # upgrade (a table or column it dropped makes them fail). The bootstrap's
-# own record of the files it loaded is meant to change.
+# own record of the files it loaded is meant to change, and the translations
+# of the schema's texts grow: of those, every earlier one must stay.
 as_super quorel_v15 >"$work/rows.sql" <<'SQL'
 SELECT format('SELECT %L, count(*), md5(coalesce(string_agg(r, E''\n'' ORDER BY r), '''')) FROM (SELECT ROW(%s)::text AS r FROM ONLY %I.%I) AS t;',
               n.nspname || '.' || c.relname, string_agg(quote_ident(a.attname), ', ' ORDER BY a.attnum), n.nspname, c.relname)
@@ -71,13 +72,15 @@ SELECT format('SELECT %L, count(*), md5(coalesce(string_agg(r, E''\n'' ORDER BY 
   JOIN pg_namespace n ON n.oid = c.relnamespace
   JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped
  WHERE c.relkind = 'r' AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname !~ '^pg_'
-   AND c.oid <> 'qz.schema_revision'::regclass
+   AND c.oid NOT IN ('qz.schema_revision'::regclass, 'i18n.keys'::regclass, 'i18n.translations'::regclass)
  GROUP BY n.nspname, c.relname
  ORDER BY 1;
 SQL
 rows() { as_super quorel_v15 -F ' ' -f "$work/rows.sql"; }
 revisions() { as_super quorel_v15 -c "SELECT string_agg(filename || ' ' || file_md5 || ' ' || imported, ',' ORDER BY pk) FROM qz.schema_revision"; }
 rows >"$work/rows-before"
+translations() { as_super quorel_v15 -c "SELECT lang || '|' || orig || '|' || trans FROM i18n.translations ORDER BY 1"; }
+translations >"$work/translations-before"
 [ "$(wc -l <"$work/rows.sql")" -ge 80 ] || fail "only $(wc -l <"$work/rows.sql") tables found"
 for t in dem.identity dem.names dem.staff clin.encounter clin.substance_intake clin.test_result blobs.doc_obj; do
     n=$(awk -v t="$t" '$1 == t { print $2 }' "$work/rows-before")
@@ -86,6 +89,7 @@ done
 revisions_before=$(revisions)
 unchanged() { # unchanged WHAT: rows, records and the database list as before
     diff "$work/rows-before" <(rows) >/dev/null || fail "$1 changed rows"
+    diff "$work/translations-before" <(translations) >/dev/null || fail "$1 changed translations"
     [ "$(revisions)" = "$revisions_before" ] || fail "$1 changed qz.schema_revision"
     [ -z "$(as_super postgres -c "SELECT datname FROM pg_database WHERE datname LIKE '%upgrade%'")" ] ||
         fail "$1 left a database behind"
@@ -129,6 +133,11 @@ out=$(bootstrap --upgrade 2>&1) || { echo "$out" >&2; echo "FAIL: the upgrade to
 echo "$out"
 rows >"$work/rows-after" || fail "the rows of the earlier tables cannot all be read after the upgrade"
 diff -u "$work/rows-before" "$work/rows-after" || fail "the upgrade did not keep every row (table, rows, digest above)"
+translations >"$work/translations-after"
+lost=$(comm -23 "$work/translations-before" "$work/translations-after")
+[ -z "$lost" ] || fail "the upgrade lost or changed translations: $lost"
+[ "$(as_super quorel_v15 -c "SELECT i18n._('home', 'de')")" = Wohnadresse ] ||
+    fail "the upgraded database has no German translations of the schema's texts"
 out=$(bootstrap 2>&1) || fail "a plain bootstrap refuses the upgraded database: $out"
 grep -q "already loaded" <<<"$out" || fail "a plain bootstrap does not take the upgraded schema as its own: $out"
 out=$(QZ_LOGIN_PASSWORD=$QZ_DEMO_PASSWORD "$login_check" 127.0.0.1 "$QZ_DEMO_PORT" "$QZ_DEMO_DATABASE" "$QZ_DEMO_USER" 2>&1) ||
