@@ -182,8 +182,11 @@ TEST_F(qzPG2TranslationsDb, ExportScriptStoresEveryTextAgainExactly)
     // server's read-only default: every text arrives as it was.
     auto before = dbo_column("SELECT lang || '|' || orig || '|' || trans FROM i18n.translations ORDER BY 1");
     qzTestDb::cScratchDatabase target;
+    auto check = target.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+    // The schema's own translations are in every new database: not here.
+    qzTestDb::exec(check.get(), "DELETE FROM i18n.translations");
+    qzTestDb::exec(check.get(), "DELETE FROM i18n.keys");
     ASSERT_EQ(run_psql(target.name(), file), 0);
-    auto check = target.connect({.account = qzTestDb::eAccount::dbo});
     auto res = qzTestDb::exec(check.get(), "SELECT lang || '|' || orig || '|' || trans FROM i18n.translations ORDER BY 1");
     std::vector<std::string> after;
     for (int r = 0; r < PQntuples(res.get()); ++r) after.push_back(PQgetvalue(res.get(), r, 0));

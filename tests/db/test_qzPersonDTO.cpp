@@ -64,7 +64,8 @@ TEST_F(PersonDTO, GenderAndDateOfBirthAreCheckedWhenAssigned)
     // A translated label is accepted too: the user reads German. The kept
     // list knows the translation only once it is read again.
     dbo("INSERT INTO i18n.keys (orig) VALUES ('female') ON CONFLICT DO NOTHING");
-    dbo("INSERT INTO i18n.translations (lang, orig, trans) VALUES ('de', 'female', 'weiblich')");
+    dbo("INSERT INTO i18n.translations (lang, orig, trans) VALUES ('de', 'female', 'weiblich') "
+        "ON CONFLICT (lang, orig) DO UPDATE SET trans = EXCLUDED.trans");
     dbo("SELECT i18n.force_curr_lang('de', $1)", {me()});
     reset_gender_list();
 

@@ -229,7 +229,8 @@ TEST_F(qzSurgeryDb, WaitingListShowsTheGenderInTheUsersLanguage)
     dbo("UPDATE dem.identity SET gender = NULL WHERE pk = (SELECT fk_patient FROM clin.waiting_list "
         "WHERE list_position = 2)");
     dbo("INSERT INTO i18n.keys (orig) VALUES ('male') ON CONFLICT DO NOTHING");
-    dbo("INSERT INTO i18n.translations (lang, orig, trans) VALUES ('de', 'male', 'männlich')");
+    dbo("INSERT INTO i18n.translations (lang, orig, trans) VALUES ('de', 'male', 'männlich') "
+        "ON CONFLICT (lang, orig) DO UPDATE SET trans = EXCLUDED.trans");
     dbo("SELECT i18n.force_curr_lang('de', $1)", {me()});
 
     auto rows = practice.waiting_list_patients();

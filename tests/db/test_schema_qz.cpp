@@ -89,7 +89,8 @@ TEST(SchemaQz, SchemaRevisionRecordsEveryLoadedFileInOrder)
     ASSERT_FALSE(files.empty());
 
     auto conn = connect();
-    auto res = exec(conn.get(), "SELECT filename, version, file_md5 FROM qz.schema_revision ORDER BY imported");
+    auto res = exec(conn.get(), "SELECT filename, version, file_md5 FROM qz.schema_revision "
+                                "WHERE filename NOT LIKE 'upgrade/%' ORDER BY imported");
     ASSERT_EQ(PQntuples(res.get()), static_cast<int>(files.size()));
     for (int i = 0; i < PQntuples(res.get()); ++i) {
         SCOPED_TRACE(files[i]);
@@ -100,6 +101,15 @@ TEST(SchemaQz, SchemaRevisionRecordsEveryLoadedFileInOrder)
         content << in.rdbuf();
         EXPECT_EQ(query_value(conn.get(), "SELECT md5($1)", {content.str()}), PQgetvalue(res.get(), i, 2));
     }
+    // A fresh load holds every upgrade step already, and records each.
+    std::vector<std::string> steps;
+    for (const auto& e : fs::directory_iterator(qz_test_source_root() / "server" / "sql" / "upgrade"))
+        steps.push_back("upgrade/" + e.path().filename().string());
+    std::sort(steps.begin(), steps.end());
+    auto recorded = exec(conn.get(), "SELECT filename FROM qz.schema_revision WHERE filename LIKE 'upgrade/%' ORDER BY 1");
+    std::vector<std::string> held;
+    for (int i = 0; i < PQntuples(recorded.get()); ++i) held.push_back(PQgetvalue(recorded.get(), i, 0));
+    EXPECT_EQ(held, steps);
 }
 
 TEST(SchemaQz, ServerIsConfiguredAsThePracticeServerShouldBe)

@@ -204,14 +204,15 @@ TEST_F(SchemaSettings, ViewsOfManyRowsTranslateAsTheFunctionDoesAndFindTheLatest
     const std::string latest =
         "SELECT v.pk_patient || ':' || v.pk_encounter || ':' || v.l10n_type || '/' || i18n._(et.description) "
         "FROM clin.v_most_recent_encounters v JOIN clin.encounter_type et ON et.pk = v.pk_type ORDER BY v.pk_patient";
-    // Without a language, in one with translations (married has none), in
-    // one without any.
+    // Without a language, in one with translations (the schema's own and
+    // the test's), in one without any.
     for (const char* lang : {"", "de", "nl"}) {
         SCOPED_TRACE(lang);
         if (*lang) exec(_user.get(), "SELECT i18n.force_curr_lang($1)", {std::string(lang)});
         const bool de = std::string(lang) == "de";
         EXPECT_EQ(column(_user.get(), persons, {anna, ben}),
-                  (std::vector<std::string>{anna + (de ? ":weiblich/weiblich" : ":female/female") + ":married/married",
+                  (std::vector<std::string>{anna + (de ? ":weiblich/weiblich:verheiratet/verheiratet"
+                                                          : ":female/female:married/married"),
                                             ben + ":-/-:-/-"}));
         const std::string type = de ? "in der Praxis" : "in surgery";
         EXPECT_EQ(column(_user.get(), latest), (std::vector<std::string>{anna + ":" + anna_latest + ":" + type + "/" + type,

@@ -321,19 +321,21 @@ TEST_F(cLanguageCheck, AsksOnlyOnMismatchAndSetsTheBestLevel)
     }
     {
         SCOPED_TRACE("\"Set\" without any translation: forced to the country level");
+        // The schema ships German texts: a language it has none in.
+        const auto dutch = qzI18N::split_locale_name("nl_NL.UTF-8");
         set_db_language("xx_YY");
         const fs::path log = home / "language.log";
         qzLog2::open_file(log);
         const auto level = qzLog2::get_level();
         qzLog2::set_level(qzLog2::eLevel::info);
         cDialogPlayer player;
-        qzGuiMain::check_database_language(german);
+        qzGuiMain::check_database_language(dutch);
         qzLog2::set_level(level);
         EXPECT_EQ(player.count("question", caption), 1);
-        EXPECT_EQ(db_language(), "de_DE");
+        EXPECT_EQ(db_language(), "nl_NL");
         // Levels without translations are refused as expected: no fault.
         const std::string text = slurp(log);
-        EXPECT_NE(text.find("cannot set database language to [de_DE.UTF-8]"), std::string::npos) << text;
+        EXPECT_NE(text.find("cannot set database language to [nl_NL.UTF-8]"), std::string::npos) << text;
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);) {
             if (line.find("language") == std::string::npos) continue;
