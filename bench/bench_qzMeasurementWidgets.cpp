@@ -11,7 +11,8 @@
 //                          thread is idle again
 //   BM_grid_reads          the page's reads alone (what the worker does)
 //   BM_raw_query           the results' query on bare libpq, every field
-//                          left as text: the floor
+//                          decoded by its column's type as a program on
+//                          bare libpq would (qzBench::plain_values): the floor
 //   BM_sign_100            signing 100 selected results, in one unit
 // Each gives the counter median_ms. Targets (medians): page filled under
 // 200 ms, 100 results signed under 100 ms.
@@ -136,7 +137,12 @@ void BM_raw_query(benchmark::State& state)
     for (auto _ : state) {
         const auto t0 = clock_type::now();
         PGresult* r = PQexec(f.owner.get(), sql.c_str());
-        benchmark::DoNotOptimize(PQntuples(r));
+        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+            const std::string error = PQresultErrorMessage(r);
+            PQclear(r);
+            throw std::runtime_error(error);
+        }
+        benchmark::DoNotOptimize(qzBench::plain_values(r).size());
         PQclear(r);
         ms.push_back(ms_since(t0));
     }

@@ -304,10 +304,11 @@ void BM_qzPG2_bytea2file(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_blob_size));
 }
-BENCHMARK(BM_qzPG2_bytea2file)->Arg(1048576)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_qzPG2_bytea2file)->Arg(0)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The binary read on bare libpq and bytea2file (chunk size: the argument)
-// in every round, in turn first. Counters: the medians of each side's
+// The binary read on bare libpq and bytea2file (chunk size: the argument;
+// 0 is the client's default of 1 MiB, 16 MiB a sixteenth of the round
+// trips) in every round, in turn first. Counters: the medians of each side's
 // milliseconds and of the per-round share (the binary read's time over
 // bytea2file's: 1 when the layer is as fast).
 void BM_pair_bytea2file(benchmark::State& state)
@@ -347,7 +348,7 @@ void BM_pair_bytea2file(benchmark::State& state)
     state.counters["qz_ms"] = median(qz_ms);
     state.counters["share"] = median(share);
 }
-BENCHMARK(BM_pair_bytea2file)->Arg(1048576)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_pair_bytea2file)->Arg(0)->Arg(16 << 20)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

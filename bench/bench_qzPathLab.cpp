@@ -8,7 +8,8 @@
 //   bash server/testdb.sh stop --env-file /tmp/qz-bench.env
 //
 //   BM_raw_query                  the record's query of the results on bare
-//                                 libpq, every field left as text: the floor
+//                                 libpq, every field decoded by its column's
+//                                 type (qzBench::plain_values): the floor
 //                                 (the record sorts the rows itself)
 //   BM_fetch_results              get_test_results_by_date: the same rows as
 //                                 result objects
@@ -115,7 +116,13 @@ void BM_raw_query(benchmark::State& state)
     std::size_t rows = 0;
     timed_rounds(state, [&] {
         PGresult* r = PQexec(conn.get(), f.raw_sql.c_str());
+        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+            const std::string error = PQresultErrorMessage(r);
+            PQclear(r);
+            throw std::runtime_error(error);
+        }
         rows = static_cast<std::size_t>(PQntuples(r));
+        benchmark::DoNotOptimize(qzBench::plain_values(r).size());
         PQclear(r);
     });
     state.counters["rows"] = static_cast<double>(rows);
