@@ -20,6 +20,7 @@
 #include "qzTopPanel.hpp"
 
 #include <wx/image.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
@@ -106,6 +107,20 @@ protected:
             if (auto* inner = strip_of(child)) return inner;
         }
         return nullptr;
+    }
+    // Chooses `label` in the menu the strip gives for the tag at `index`.
+    static void choose(qzDemographicsWidgets::cImageTagPresenterPnl& strip, std::size_t index, const char* label)
+    {
+        auto menu = strip.context_menu(index);
+        ASSERT_NE(menu, nullptr);
+        choose(*menu, label);
+    }
+    static void choose(wxMenu& menu, const char* label)
+    {
+        const int id = menu.FindItem(label);
+        ASSERT_NE(id, wxNOT_FOUND) << label;
+        wxCommandEvent chosen(wxEVT_MENU, id);
+        menu.ProcessEvent(chosen);
     }
     std::int64_t count(const std::string& sql, const std::vector<std::optional<std::string>>& params = {})
     {
@@ -295,7 +310,7 @@ TEST_F(cPictureAndTags, AddTagAttachesWithItsCommentTheStripShowsItAndRemovesIt)
             dynamic_cast<wxTextEntryDialog&>(d).SetValue(qzGuiHelpers::to_wx(answer));
             return wxID_OK;
         }});
-        strip.edit_comment(0);
+        choose(strip, 0, "Edit comment");
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return !strip.write_pending(); }, 20000));
         EXPECT_EQ(dbo("SELECT comment FROM dem.identity_tag WHERE fk_identity = $1", {person}), expected)
             << "answer [" << answer << "]";
@@ -308,10 +323,62 @@ TEST_F(cPictureAndTags, AddTagAttachesWithItsCommentTheStripShowsItAndRemovesIt)
             20000));
     }
 
-    strip.remove_tag(0);
+    choose(strip, 0, "Remove tag");
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return !strip.write_pending(); }, 20000));
     EXPECT_EQ(count("SELECT count(*) FROM dem.identity_tag WHERE fk_identity = $1", {person}), 0);
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return strip.images().empty(); }, 20000)) << "gone on the announcement";
+}
+
+TEST_F(cPictureAndTags, AContextMenuActsOnItsTagAfterTheStripRefilledMeanwhile)
+{
+    auto add_image = [&](const std::string& name) {
+        return dbo_key("INSERT INTO ref.tag_image (description, image) VALUES ($1, decode($2, 'hex')) RETURNING pk",
+                       {name, hex_of(png(name + ".png", 16, 10))});
+    };
+    const auto wheelchair = add_image("wheelchair");
+    const auto deaf = add_image("deaf");
+    const auto pk = add_person("Rita", "Refill", "f", "1980-06-06 12:00");
+    const std::string person = std::to_string(pk);
+    dbo("INSERT INTO dem.identity_tag (fk_identity, fk_tag) VALUES ($1, $2)", {person, std::to_string(wheelchair)});
+    auto* panel = make_panel();
+    ASSERT_TRUE(activate(pk));
+    settle(panel);
+    auto& strip = *strip_of(panel);
+    ASSERT_EQ(strip.images().size(), 1u);
+    EXPECT_EQ(strip.context_menu(1), nullptr) << "no tag there";
+
+    // The menu opens on "wheelchair"; while it is open the strip refills and
+    // "deaf" now comes first.
+    auto menu = strip.context_menu(0);
+    ASSERT_NE(menu, nullptr);
+    dbo("INSERT INTO dem.identity_tag (fk_identity, fk_tag) VALUES ($1, $2)", {person, std::to_string(deaf)});
+    strip.refresh(qzPerson::qzCurrentPatient());
+    settle(panel);
+    ASSERT_EQ(strip.images().size(), 2u);
+    ASSERT_EQ(from_wx(strip.images().front()->GetToolTip()->GetTip()), "deaf");
+
+    std::string question;
+    {
+        cDialogScript dialogs({[&](wxDialog& d) {
+            auto& entry = dynamic_cast<wxTextEntryDialog&>(d);
+            for (auto* child : entry.GetChildren())
+                if (auto* label = dynamic_cast<wxStaticText*>(child)) question += from_wx(label->GetLabel());
+            entry.SetValue("folding");
+            return wxID_OK;
+        }});
+        choose(*menu, "Edit comment");
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return !strip.write_pending(); }, 20000));
+    }
+    EXPECT_EQ(question, "Edit the comment on tag [wheelchair]");
+    EXPECT_EQ(dbo("SELECT comment FROM dem.identity_tag WHERE fk_tag = $1", {std::to_string(wheelchair)}), "folding");
+    EXPECT_EQ(dbo("SELECT comment FROM dem.identity_tag WHERE fk_tag = $1", {std::to_string(deaf)}), std::nullopt);
+
+    choose(*menu, "Remove tag");
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !strip.write_pending(); }, 20000));
+    EXPECT_EQ(*dbo("SELECT string_agg(t.description, ',') FROM dem.identity_tag it "
+                   "JOIN ref.tag_image t ON t.pk = it.fk_tag WHERE it.fk_identity = $1",
+                   {person}),
+              "deaf");
 }
 
 TEST_F(cPictureAndTags, ANewTagImageIsStoredWithItsDataOverTheOwnersConnectionOrNotAtAll)

@@ -15,6 +15,7 @@
 #include <wx/statbmp.h>
 
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -129,35 +130,41 @@ void cImageTagPresenterPnl::show(std::vector<cShownTag> tags)
 
 void cImageTagPresenterPnl::on_image_right_up(std::size_t index)
 {
-    if (index >= m_tags.size()) return;
-    wxMenu menu;
-    const int edit = wxWindow::NewControlId();
-    const int remove = wxWindow::NewControlId();
-    menu.Append(edit, qzGuiHelpers::to_wx(qzI18N::tr("&Edit comment")));
-    menu.Append(remove, qzGuiHelpers::to_wx(qzI18N::tr("&Remove tag")));
-    // The tag is remembered only while its menu is open.
-    const int chosen = GetPopupMenuSelectionFromUser(menu);
-    if (chosen == edit) edit_comment(index);
-    if (chosen == remove) this->remove_tag(index);
+    // Not from inside the image's own handler: a refill meanwhile destroys
+    // the image.
+    CallAfter([this, index] {
+        if (auto menu = context_menu(index)) PopupMenu(menu.get());
+    });
 }
 
-void cImageTagPresenterPnl::edit_comment(std::size_t index)
+std::unique_ptr<wxMenu> cImageTagPresenterPnl::context_menu(std::size_t index)
 {
-    if (index >= m_tags.size()) return;
+    if (index >= m_tags.size()) return nullptr;
+    const auto person = qzPerson::qzCurrentPatient().pk_identity();
+    if (!person) return nullptr;
+    // The menu holds its tag, not the position: the strip may refill while
+    // the menu is open.
     const cTagOfImage tag = m_tags[index];
+    auto menu = std::make_unique<wxMenu>();
+    const int edit = menu->Append(wxID_ANY, qzGuiHelpers::to_wx(qzI18N::tr("&Edit comment")))->GetId();
+    const int remove = menu->Append(wxID_ANY, qzGuiHelpers::to_wx(qzI18N::tr("&Remove tag")))->GetId();
+    menu->Bind(wxEVT_MENU, [this, tag](wxCommandEvent&) { edit_comment(tag); }, edit);
+    menu->Bind(wxEVT_MENU, [this, tag, person = *person](wxCommandEvent&) { remove_tag(person, tag); }, remove);
+    return menu;
+}
+
+void cImageTagPresenterPnl::edit_comment(const cTagOfImage& tag)
+{
     auto change = ask_tag_comment(this, tag.l10n_description, tag.comment);
     if (!change) return;
     m_write.submit([pk = tag.pk_identity_tag, comment = *change] { store_tag_comment(pk, comment); }, [] {},
                    [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); });
 }
 
-void cImageTagPresenterPnl::remove_tag(std::size_t index)
+void cImageTagPresenterPnl::remove_tag(std::int64_t pk_identity, const cTagOfImage& tag)
 {
-    if (index >= m_tags.size()) return;
-    const auto person = qzPerson::qzCurrentPatient().pk_identity();
-    if (!person) return;
     m_write.submit(
-        [person = *person, pk = m_tags[index].pk_identity_tag] { qzDemographicRecord::detach_tag(person, pk); }, [] {},
+        [pk_identity, pk = tag.pk_identity_tag] { qzDemographicRecord::detach_tag(pk_identity, pk); }, [] {},
         [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); });
 }
 

@@ -13,8 +13,11 @@
 #include "qzTasks.hpp"
 #include "wxgVisualSoapPresenterPnl.hpp"
 
+#include <wx/menu.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,9 +75,10 @@ public:
     // A write of the context menu is on its way.
     bool write_pending() const { return m_write.pending(); }
 
-    // The context menu's commands for the tag shown at `index`.
-    void edit_comment(std::size_t index);
-    void remove_tag(std::size_t index);
+    // The context menu of the tag shown at `index` (edit its comment,
+    // remove it); none without such a tag or an active patient. Its commands
+    // act on that tag of that patient whatever the strip shows by then.
+    std::unique_ptr<wxMenu> context_menu(std::size_t index);
 
 private:
     struct cTagOfImage {
@@ -85,6 +89,8 @@ private:
     void remove_images();
     void show(std::vector<cShownTag> tags);
     void on_image_right_up(std::size_t index);
+    void edit_comment(const cTagOfImage& tag);
+    void remove_tag(std::int64_t pk_identity, const cTagOfImage& tag);
 
     std::vector<wxStaticBitmap*> m_images;
     std::vector<cTagOfImage> m_tags;  // beside m_images
