@@ -17,9 +17,10 @@
 //   BM_issue_expanded     opening the health issue with the most episodes
 //                         (its episodes added) and choosing it, until its
 //                         text is shown
-//   BM_journal_shown      the "EMR journal" page of a record of 3,000 notes,
-//                         from repopulate_ui() until its text is shown and
-//                         the GUI thread is idle; export_ms is the journal
+//   BM_journal_shown      the "EMR journal" page of a record of 3,000 notes
+//                         (argument 3000) and of 30,000 (30000), from
+//                         repopulate_ui() until its text is shown and the
+//                         GUI thread is idle; export_ms is the journal
 //                         export alone, max_gap_ms as above, kbytes the text
 // Each gives the counter median_ms. Targets (medians): first level under
 // 150 ms with gaps under 50 ms; an issue opened under 100 ms; the journal
@@ -36,6 +37,7 @@
 
 #include <wx/textctrl.h>
 
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -172,7 +174,7 @@ BENCHMARK(BM_issue_expanded)->Unit(benchmark::kMillisecond)->Iterations(10);
 struct cJournalFixture : qzBench::cLongRecord {
     qzEMRJournalWidgets::cEMRJournalPanel* page = nullptr;
 
-    cJournalFixture() : cLongRecord(qzBench::eRecord::notes_3000)
+    explicit cJournalFixture(qzBench::eRecord record) : cLongRecord(record)
     {
         std::tie(page) = qzBench::show_pages<qzEMRJournalWidgets::cEMRJournalPanel>("EMR journal", wxSize(1200, 850));
         pump_until(gui_idle);
@@ -182,7 +184,13 @@ struct cJournalFixture : qzBench::cLongRecord {
 
 void BM_journal_shown(benchmark::State& state)
 {
-    static cJournalFixture f;
+    // One page per record, made when first needed.
+    static std::map<std::int64_t, std::unique_ptr<cJournalFixture>> fixtures;
+    auto& slot = fixtures[state.range(0)];
+    if (!slot)
+        slot = std::make_unique<cJournalFixture>(state.range(0) == 30000 ? qzBench::eRecord::notes_30000
+                                                                         : qzBench::eRecord::notes_3000);
+    auto& f = *slot;
     qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(f.patient));
     std::vector<double> ms, export_ms;
     double gap = 0;
@@ -211,7 +219,7 @@ void BM_journal_shown(benchmark::State& state)
     state.counters["max_gap_ms"] = gap;
     state.counters["kbytes"] = static_cast<double>(bytes) / 1024.0;
 }
-BENCHMARK(BM_journal_shown)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_journal_shown)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

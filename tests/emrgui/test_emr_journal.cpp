@@ -1,5 +1,6 @@
 // The EMR journal page: the same text as the journal export, built on a
-// worker, for the active patient only.
+// worker, for the active patient only, and a long one put in without
+// keeping the window from answering.
 
 #include "test_emr_support.hpp"
 
@@ -10,6 +11,7 @@
 #include "qzPersonPatient.hpp"
 #include "qzPlugin.hpp"
 
+#include <wx/app.h>
 #include <wx/textctrl.h>
 
 #include <gtest/gtest.h>
@@ -95,6 +97,60 @@ TEST_F(cEMRJournalPage, ShowsTheJournalExportOfTheActivePatientAndFollowsAChange
     EXPECT_TRUE(qzGuiTest::pump_until(
         [&] { return !page->loading() && from_wx(page->text()->GetValue()).find("wardrobe") != std::string::npos; },
         10000));
+    EXPECT_EQ(undated(from_wx(page->text()->GetValue())), exported(bert));
+}
+
+TEST_F(cEMRJournalPage, ALongJournalGoesInWhileTheWindowAnswersAndAChangeMeanwhileLeavesOnlyTheNewOne)
+{
+    auto plugin = qzPlugin::instantiate_plugin("gui", "qzEMRJournalPlugin");
+    frame()->SetClientSize(1000, 700);
+    auto* page = dynamic_cast<cEMRJournalPanel*>(plugin->GetWidget(frame()));
+    ASSERT_NE(page, nullptr);
+    frame()->Layout();
+
+    // A journal of megabytes, its notes made in one statement.
+    const auto anna = add_person("Anna", "Langakte");
+    const auto enc = add_encounter(anna, "3 days");
+    const auto ep = add_episode(enc, "knee pain");
+    dbo("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
+        "SELECT $1, $2, 'Befund ' || g || ': ' || repeat('Schmerz im Knie beim Treppensteigen, ', 30), 's' "
+        "FROM generate_series(1, 2000) g",
+        {std::to_string(enc), std::to_string(ep)});
+    const std::string whole = exported(anna);
+    ASSERT_GT(whole.size(), 2'000'000u);
+    const long whole_chars = static_cast<long>(wxString::FromUTF8(whole).length());
+    const auto bert = add_person("Bert", "Kurzakte");
+    const auto enc_b = add_encounter(bert, "1 day");
+    add_note(enc_b, add_episode(enc_b, "back pain"), "lifted a wardrobe");
+
+    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(anna));
+    page->repopulate_ui();
+    ASSERT_TRUE(qzGuiTest::pump_until(
+        [&] { return !from_wx(page->text()->GetValue()).starts_with("No EMR data loaded."); }, 30000));
+    // The text has begun to go in. Given it whole in one event, the page
+    // would hold all of it by the time an event posted now is served; in
+    // slices the event comes first, whatever the machine's speed.
+    long served_at = -1;
+    bool served_while_loading = false;
+    wxTheApp->CallAfter([&] {
+        served_at = page->text()->GetLastPosition();
+        served_while_loading = page->loading();
+    });
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return served_at >= 0; }, 30000));
+    EXPECT_TRUE(served_while_loading);
+    EXPECT_LT(served_at, whole_chars / 4) << "of " << whole_chars << " characters";
+    EXPECT_EQ(undated(shown(*page)), whole);
+
+    // A change while the long text goes in leaves the new patient's text
+    // alone, none of the old one's slices after it.
+    page->repopulate_ui();
+    ASSERT_TRUE(qzGuiTest::pump_until(
+        [&] { return page->loading() && page->text()->GetLastPosition() < whole_chars / 2; }, 30000));
+    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(bert));
+    EXPECT_TRUE(qzGuiTest::pump_until(
+        [&] { return !page->loading() && from_wx(page->text()->GetValue()).find("wardrobe") != std::string::npos; },
+        30000));
+    qzGuiTest::pump_for(100);
     EXPECT_EQ(undated(from_wx(page->text()->GetValue())), exported(bert));
 }
 

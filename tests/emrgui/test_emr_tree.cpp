@@ -413,4 +413,44 @@ TEST_F(cEMRTreePage, ATreeWhoseRecordIsLockedElsewhereKeepsTheWindowAnsweringUnt
     EXPECT_EQ(shown(tree), (std::vector<std::string>{"EMR of Locked, Lena", "  Unattributed episodes+"}));
 }
 
+TEST_F(cEMRTreePage, AnIssueWhoseJournalIsMegabytesGoesInWhileTheWindowAnswers)
+{
+    auto plugin = qzPlugin::instantiate_plugin("gui", "qzEMRBrowserPlugin");
+    const auto lars = add_person("Lars", "Langakte");
+    const auto enc = add_encounter(lars, "3 days");
+    const auto knee = add_issue(enc, "Gonarthrose");
+    const auto ep = add_episode(enc, "knee pain", true, std::to_string(knee));
+    dbo("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
+        "SELECT $1, $2, 'Befund ' || g || ': ' || repeat('Schmerz im Knie beim Treppensteigen, ', 30), 's' "
+        "FROM generate_series(1, 2000) g",
+        {std::to_string(enc), std::to_string(ep)});
+    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(lars));
+    frame()->SetClientSize(1000, 700);
+    auto* page = dynamic_cast<cSplittedEMRTreeBrowserPnl*>(plugin->GetWidget(frame()));
+    ASSERT_NE(page, nullptr);
+    frame()->Layout();
+    auto& tree = *page->tree();
+    page->repopulate_ui();
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !tree.loading() && !tree.rendering(); }, 10000));
+    tree.set_details_display_mode("journal");
+    const auto issue = find_item(tree, tree.GetRootItem(), "Gonarthrose");
+    ASSERT_TRUE(issue.IsOk());
+    const auto* data = tree.data_of(issue);
+    ASSERT_NE(data, nullptr);
+    const std::string whole = qzEMRBrowser::node_details(*data, std::nullopt, qzEMRBrowser::eDetailsMode::journal,
+                                                         lars, nullptr);
+    ASSERT_GT(whole.size(), 2'000'000u);
+    const long whole_chars = static_cast<long>(wxString::FromUTF8(whole).length());
+
+    const std::string before = from_wx(page->details()->GetValue());
+    tree.SelectItem(issue);
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return from_wx(page->details()->GetValue()) != before; }, 30000));
+    // The text has begun to go in: an event posted now comes before the rest.
+    long served_at = -1;
+    wxTheApp->CallAfter([&] { served_at = page->details()->GetLastPosition(); });
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return served_at >= 0; }, 30000));
+    EXPECT_LT(served_at, whole_chars / 4) << "of " << whole_chars << " characters";
+    EXPECT_EQ(details_after(tree, *page->details()), whole);
+}
+
 }  // namespace

@@ -253,6 +253,13 @@ cEMRTree::cEMRTree(wxWindow* parent, wxWindowID id)
     });
 }
 
+void cEMRTree::set_narrative_display(wxTextCtrl* text)
+{
+    m_fill.reset();
+    m_narrative = text;
+    if (text != nullptr) m_fill.emplace(text);
+}
+
 bool cEMRTree::refresh()
 {
     const auto& patient = qzPerson::qzCurrentPatient().patient();
@@ -435,11 +442,7 @@ void cEMRTree::render_selected()
     }
     m_details.submit([d = *data, episode, mode = m_mode, pk = *m_patient,
                       emr = m_emr] { return node_details(d, episode, mode, pk, emr); },
-                     [this](std::string text) {
-                         m_narrative->Clear();
-                         m_narrative->SetValue(to_wx(text));
-                         m_narrative->ShowPosition(0);
-                     },
+                     [this](std::string text) { m_fill->fill(std::move(text), qzSlicedText::eView::start); },
                      [](std::exception_ptr e) {
                          try {
                              std::rethrow_exception(e);

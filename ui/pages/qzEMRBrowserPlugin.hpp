@@ -13,6 +13,7 @@
 
 #include "qzEMRExport.hpp"
 #include "qzPlugin.hpp"
+#include "qzSlicedText.hpp"
 #include "qzTasks.hpp"
 
 #include <wx/menu.h>
@@ -100,7 +101,8 @@ public:
     // Without an active patient the status text and false; else the tree
     // is read again (its nodes follow) and true.
     bool refresh();
-    void set_narrative_display(wxTextCtrl* text) { m_narrative = text; }
+    // Where a node's text goes, in slices (an issue's journal can hold most of a record).
+    void set_narrative_display(wxTextCtrl* text);
     void set_image_display(qzVisualSoapWidgets::cVisualSoapPresenterPnl* strip) { m_strip = strip; }
 
     // "details" or "journal"; anything else is std::invalid_argument. A
@@ -112,7 +114,7 @@ public:
     // is on its way; the issues and episodes are on their way.
     bool loading() const { return m_load.pending() || m_encounters.pending(); }
     bool loading_issues() const { return m_load.pending(); }
-    bool rendering() const { return m_details.pending(); }
+    bool rendering() const { return m_details.pending() || (m_fill && m_fill->filling()); }
     bool deleting() const;
     // What the root shows when the mouse rests on it.
     std::string root_tooltip() const { return m_model ? m_model->root_tooltip : std::string(" "); }
@@ -148,6 +150,7 @@ private:
     void run_delete(std::int64_t pk, bool episode);
 
     wxTextCtrl* m_narrative = nullptr;
+    std::optional<qzSlicedText::cSlicedFill> m_fill;  // into m_narrative
     qzVisualSoapWidgets::cVisualSoapPresenterPnl* m_strip = nullptr;
     eDetailsMode m_mode = eDetailsMode::details;
     std::optional<std::int64_t> m_patient;

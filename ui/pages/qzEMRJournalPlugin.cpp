@@ -32,10 +32,12 @@ std::string error_text()
 
 }  // namespace
 
-cEMRJournalPanel::cEMRJournalPanel(wxWindow* parent, wxWindowID id) : wxPanel(parent, id)
+cEMRJournalPanel::cEMRJournalPanel(wxWindow* parent, wxWindowID id)
+    : wxPanel(parent, id),
+      m_TCTRL_journal(new wxTextCtrl(this, wxID_ANY, qzGuiHelpers::to_wx(qzI18N::tr("No EMR data loaded.")),
+                                     wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY)),
+      m_fill(m_TCTRL_journal)
 {
-    m_TCTRL_journal = new wxTextCtrl(this, wxID_ANY, qzGuiHelpers::to_wx(qzI18N::tr("No EMR data loaded.")),
-                                     wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY);
     m_TCTRL_journal->SetName("_TCTRL_journal");
     // The journal is laid out in columns.
     m_TCTRL_journal->SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE)));
@@ -64,7 +66,7 @@ void cEMRJournalPanel::repopulate_ui()
             qzEMRJournal::cEMRJournalExporter().export_journal(journal, std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(pk)));
             return journal.str();
         },
-        [this](std::string journal) { show(journal); },
+        [this](std::string journal) { show(std::move(journal)); },
         [this](std::exception_ptr e) {
             try {
                 std::rethrow_exception(e);
@@ -77,10 +79,9 @@ void cEMRJournalPanel::repopulate_ui()
         });
 }
 
-void cEMRJournalPanel::show(const std::string& text)
+void cEMRJournalPanel::show(std::string text)
 {
-    m_TCTRL_journal->SetValue(qzGuiHelpers::to_wx(text));
-    m_TCTRL_journal->ShowPosition(m_TCTRL_journal->GetLastPosition());
+    m_fill.fill(std::move(text), qzSlicedText::eView::end);
 }
 
 }  // namespace qzEMRJournalWidgets

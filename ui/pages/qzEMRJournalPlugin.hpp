@@ -1,9 +1,12 @@
 #pragma once
 // The "EMR journal" page: the active patient's record as one chronological
 // text, the same text as the journal export. Built on a task worker when
-// the page is raised, and again after a patient change while it is shown.
+// the page is raised, and again after a patient change while it is shown;
+// put into the page in slices, so that the window answers while a long
+// record's text goes in.
 
 #include "qzPlugin.hpp"
+#include "qzSlicedText.hpp"
 #include "qzTasks.hpp"
 
 #include <wx/panel.h>
@@ -24,13 +27,14 @@ public:
     void repopulate_ui() override;
 
     wxTextCtrl* text() const { return m_TCTRL_journal; }
-    // A journal is being built.
-    bool loading() const { return m_load.pending(); }
+    // A journal is being built, or is not all in the page yet.
+    bool loading() const { return m_load.pending() || m_fill.filling(); }
 
 private:
-    void show(const std::string& text);
+    void show(std::string text);
 
     wxTextCtrl* m_TCTRL_journal = nullptr;
+    qzSlicedText::cSlicedFill m_fill;
     qzTasks::cLatest m_load;  // last member: its end drops a pending answer
 };
 
