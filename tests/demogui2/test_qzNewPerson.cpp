@@ -157,6 +157,48 @@ TEST_F(cNewPerson, ARegistrationWithEveryFieldStoresEachRowOnce)
     EXPECT_EQ(row("SELECT l10n_occupation FROM dem.v_person_jobs WHERE pk_identity = $1", {pk}), (cRow{"teacher"}));
 }
 
+// Escape as the toolkit delivers it: to the focused field first, then on
+// up to its dialog.
+void press_escape(wxWindow* focused)
+{
+    wxKeyEvent escape(wxEVT_CHAR_HOOK);
+    escape.m_keyCode = WXK_ESCAPE;
+    escape.SetEventObject(focused);
+    focused->HandleWindowEvent(escape);
+}
+
+TEST_F(cNewPerson, EscapeWithAFieldsListOpenClosesTheListOnlyAndKeepsWhatWasTyped)
+{
+    open_editor();
+    field("_PRW_lastname")->SetText("Weber");
+    field("_PRW_firstnames")->SetText("Anna");
+    {
+        auto* wheel = field("_PRW_gender");
+        wxFocusEvent in(wxEVT_SET_FOCUS, wheel->GetId());
+        in.SetEventObject(wheel);
+        wheel->HandleWindowEvent(in);
+        wxKeyEvent down(wxEVT_KEY_DOWN);
+        down.m_keyCode = WXK_DOWN;
+        down.SetEventObject(wheel);
+        wheel->HandleWindowEvent(down);
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return wheel->picklist_shown(); }, 5000));
+
+        press_escape(wheel);
+        EXPECT_FALSE(wheel->picklist_shown());
+        qzGuiTest::pump_for(400);  // past the typing pause: the list stays closed
+        EXPECT_FALSE(wheel->picklist_shown());
+        EXPECT_TRUE(m_dlg->IsShown()) << "the dialog went with the list";
+        EXPECT_EQ(field("_PRW_lastname")->text(), "Weber");
+        wxFocusEvent out(wxEVT_KILL_FOCUS, wheel->GetId());
+        out.SetEventObject(wheel);
+        wheel->HandleWindowEvent(out);
+    }
+    // Without a list open Escape cancels the dialog, as ever.
+    press_escape(field("_PRW_gender"));
+    EXPECT_FALSE(m_dlg->IsShown());
+    EXPECT_FALSE(m_area->new_person());
+}
+
 TEST_F(cNewPerson, AStepTheServerRefusesStoresNothingKeepsTheFieldsAndASecondSaveStoresOnePerson)
 {
     // The phone channel, the fifth step of a registration, is refused.
@@ -319,15 +361,28 @@ TEST_F(cNewPerson, DatesOfBirthBefore1900OrInTheFutureAreRefusedAndAnEmptyOneIsA
     }
 }
 
-TEST_F(cNewPerson, MissingNamesOrGenderAreNamedAndNothingIsAsked)
+// The main window's status line is behind the dialog: the dialog itself
+// names what is missing, once, and the date-of-birth question waits.
+TEST_F(cNewPerson, MissingNamesOrGenderAreNamedInTheDialogAndNothingIsAsked)
 {
     open_editor();
     status_texts.clear();
     field("_PRW_firstnames")->SetText("Nobody");
-    cDialogScript none({});  // no date-of-birth question while the names are wrong
-    qzGuiTest::click(qzGuiTest::find(m_dlg, "_BTN_save"));
+    std::string box;
+    {
+        cDialogScript told({[&](wxDialog& d) {
+            box = from_wx(d.GetTitle()) + ": " + from_wx(dynamic_cast<wxMessageDialog&>(d).GetMessage());
+            return wxID_OK;
+        }});
+        qzGuiTest::click(qzGuiTest::find(m_dlg, "_BTN_save"));
+    }
+    EXPECT_EQ(box, "Required fields: Must enter lastname.\nMust select gender.");
     EXPECT_EQ(status_texts, (std::vector<std::string>{"Must enter lastname.", "Must select gender."}));
+    for (const char* name : {"_PRW_lastname", "_PRW_gender"})
+        EXPECT_EQ(field(name)->GetBackgroundColour(), wxColour("pink")) << name;
+    EXPECT_NE(field("_PRW_firstnames")->GetBackgroundColour(), wxColour("pink"));
     EXPECT_FALSE(m_dlg->saving());
+    EXPECT_TRUE(m_dlg->IsShown());
 }
 
 TEST_F(cNewPerson, AGenderIsTakenFromTheFirstNamesOnlyWhileNoneIsChosen)

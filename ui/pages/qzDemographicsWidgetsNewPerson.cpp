@@ -354,19 +354,31 @@ void cNewPatientEAPnl::on_leaving_country()
         m_PRW_region->set_context("country", cValue(country));
 }
 
-bool cNewPatientEAPnl::identity_valid()
+bool cNewPatientEAPnl::identity_valid(bool saving)
 {
     bool valid = true;
-    auto required = [&](qzPhraseWheel::cPhraseWheel* wheel, bool ok, const char* notice) {
+    std::vector<std::string> missing;
+    qzPhraseWheel::cPhraseWheel* first_missing = nullptr;
+    auto required = [&](qzPhraseWheel::cPhraseWheel* wheel, bool ok, const std::string& notice) {
         wheel->display_as_valid(ok);
-        if (!ok) {
-            status(tr(notice));
-            valid = false;
-        }
+        if (ok) return;
+        status(notice);
+        missing.push_back(notice);
+        if (first_missing == nullptr) first_missing = wheel;
+        valid = false;
     };
-    required(m_PRW_lastname, !trimmed(m_PRW_lastname->text()).empty(), "Must enter lastname.");
-    required(m_PRW_firstnames, !trimmed(m_PRW_firstnames->text()).empty(), "Must enter first name.");
-    required(m_PRW_gender, !m_PRW_gender->GetData().is_null(), "Must select gender.");
+    required(m_PRW_lastname, !trimmed(m_PRW_lastname->text()).empty(), tr("Must enter lastname."));
+    required(m_PRW_firstnames, !trimmed(m_PRW_firstnames->text()).empty(), tr("Must enter first name."));
+    required(m_PRW_gender, !m_PRW_gender->GetData().is_null(), tr("Must select gender."));
+    // The status line is behind the dialog: a save refused for a missing
+    // field says so here, as the address and date checks do. The form as
+    // it opens shows its marks only.
+    if (saving && first_missing != nullptr) {
+        first_missing->SetFocus();
+        std::string lines;
+        for (const auto& notice : missing) lines += (lines.empty() ? "" : "\n") + notice;
+        qzGuiHelpers::qz_show_warning(lines, tr("Required fields"));
+    }
 
     const std::string dob_text = m_PRW_dob->text();
     if (!trimmed(dob_text).empty()) m_PRW_dob->GetData();
@@ -482,15 +494,20 @@ std::optional<bool> cNewPatientEAPnl::address_valid(bool empty_is_valid)
 
 bool cNewPatientEAPnl::_valid_for_save()
 {
+    return valid_for(false);
+}
+
+bool cNewPatientEAPnl::valid_for(bool saving)
+{
     // The mixin's refreshes after the registration check nothing again.
     if (m_person) return true;
-    if (!identity_valid()) return false;
+    if (!identity_valid(saving)) return false;
     return address_valid(true).value_or(true);
 }
 
 std::optional<qzPersonRegistration::cRegistration> cNewPatientEAPnl::registration()
 {
-    if (!_valid_for_save()) return std::nullopt;
+    if (!valid_for(true)) return std::nullopt;
     qzPersonRegistration::cRegistration r;
     r.gender = m_PRW_gender->GetData().as_text();
     r.dob = m_PRW_dob->date();

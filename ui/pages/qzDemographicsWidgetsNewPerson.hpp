@@ -93,8 +93,9 @@ public:
     // For tests: a look-up of this editor is still on its way.
     bool lookups_pending() const;
 
-    // The two validity checks, as the save runs them.
-    bool identity_valid();
+    // The two validity checks, as the save runs them; a check for a save
+    // also names the missing fields in a box and focuses the first.
+    bool identity_valid(bool saving = false);
     // True valid, false invalid, none: no address field is filled (only
     // with `empty_is_valid` false).
     std::optional<bool> address_valid(bool empty_is_valid);
@@ -122,6 +123,7 @@ private:
     void clear_address_searcher();
     void on_leaving_zip();
     void on_leaving_country();
+    bool valid_for(bool saving);
     std::optional<qzPersonRegistration::cRegistration> registration();
 
     std::shared_ptr<qzMatchProvider::cMatchProvider_FixedList> m_genders;

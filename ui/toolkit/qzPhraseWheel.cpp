@@ -243,6 +243,7 @@ cPhraseWheel::cPhraseWheel(wxWindow* parent, wxWindowID id, const wxString& valu
     Bind(wxEVT_TEXT, &cPhraseWheel::on_text, this);
     Bind(wxEVT_KEY_DOWN, &cPhraseWheel::on_key_down, this);
     Bind(wxEVT_CHAR, &cPhraseWheel::on_char, this);
+    Bind(wxEVT_CHAR_HOOK, &cPhraseWheel::on_char_hook, this);
     Bind(wxEVT_SET_FOCUS, &cPhraseWheel::on_set_focus, this);
     Bind(wxEVT_KILL_FOCUS, &cPhraseWheel::on_lose_focus, this);
     m_picklist->Bind(wxEVT_LIST_ITEM_ACTIVATED, &cPhraseWheel::on_list_activated, this);
@@ -680,6 +681,19 @@ void cPhraseWheel::on_char(wxKeyEvent& event)
         return;
     }
     event.Skip();
+}
+
+// The dialog takes Escape from the hook, before any key-down: only here
+// can the open list keep it from cancelling the whole dialog.
+void cPhraseWheel::on_char_hook(wxKeyEvent& event)
+{
+    if (event.GetKeyCode() != WXK_ESCAPE || !picklist_shown()) {
+        event.Skip();
+        return;
+    }
+    m_timer->Stop();
+    ++m_lookup_generation;  // a queued showing must not open it again
+    hide_picklist();
 }
 
 void cPhraseWheel::on_set_focus(wxFocusEvent& event)

@@ -21,7 +21,8 @@
 // text as it stands: when those are still being looked up, the check (and
 // the lose-focus callbacks) follow their arrival.
 // SetData() and SetText() answer at once and so ask the provider on the
-// GUI thread.
+// GUI thread. Escape with the list open closes the list only, and never
+// reaches the dialog around the field.
 //
 // Unbound is the null value: a match whose data is null cannot be taken.
 
@@ -270,6 +271,7 @@ protected:
 private:
     void on_text(wxCommandEvent& event);
     void on_char(wxKeyEvent& event);
+    void on_char_hook(wxKeyEvent& event);
     void on_timer();
     void on_list_activated(wxListEvent& event);
     void set_text_quietly(const std::string& text);
