@@ -1,9 +1,13 @@
 #include "qzDateTime.hpp"
 
+#include "qzDateTimeParse.hpp"
+
+#include "qzTestGermanLocale.hpp"
 #include "test_qzDateTimeClock.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 using namespace qzDateTime;
@@ -284,6 +288,59 @@ TEST(qzDateTime, LocaleFormattingAndItsIsoFallBack)
 
     EXPECT_EQ(format_dob(std::nullopt), "** DOB unknown **");
     EXPECT_EQ(format_dob(std::nullopt, {.none_string = "?"}), "?");
+}
+
+// On a German workstation the patterns that leave the date to the locale
+// (its date, its date and time, month and weekday names) read German; the
+// fixed patterns and the fuzzy timestamp's forms do not move, and numbers
+// keep their point.
+TEST(qzDateTime, AGermanLocaleDecidesLocaleDatesOnly)
+{
+    qzTestGermanLocale::cGuard german;
+    if (!german.active()) GTEST_SKIP() << qzTestGermanLocale::skip_reason;
+    cZoneAndClock here("Europe/Berlin", 2026, 12, 17, 15, 7);
+    const auto dt = cDateTime::from_local(wall(2026, 12, 17, 15, 7, 42), hours{1});
+    struct cCase {
+        const char* format;
+        const char* text;
+    };
+    for (const auto& c : std::vector<cCase>{
+             {"%x", "17.12.2026"},
+             {"%x %H:%M", "17.12.2026 15:07"},
+             {"%c", "Do 17 Dez 2026 15:07:42 CET"},
+             {"%A, %d. %B %Y (%x)", "Donnerstag, 17. Dezember 2026 (17.12.2026)"},
+             {"%d.%b %Y", "17.Dez 2026"},
+             {"%Y %B %d", "2026 Dezember 17"},
+             {"%a, %b %d %Y", "Do, Dez 17 2026"},
+             // named numeric patterns stay as written
+             {"%Y-%m-%d", "2026-12-17"},
+             {"%Y-%m-%d %H:%M", "2026-12-17 15:07"},
+             {"%m/%Y", "12/2026"},
+             {".%Y%m%d-%H%M%S", ".20261217-150742"},
+         })
+        EXPECT_EQ(pydt_strftime(dt, {.format = c.format}), c.text) << c.format;
+    EXPECT_EQ(format_dob(dt), "17.12.2026");
+    EXPECT_EQ(local_strftime(dt.local(), {.format = "%x"}), "17.12.2026");
+    EXPECT_EQ(weekday_name(dt.local()), "Donnerstag");
+    EXPECT_EQ(month_name(dt.local()), "Dezember");
+
+    const std::pair<int, const char*> accurate[] = {
+        {acc_years, "2026"},
+        {acc_months, "12/2026"},
+        {acc_days, "2026-12-17"},
+        {acc_minutes, "2026-12-17 15:07"},
+        {acc_seconds, "2026-12-17 15:07:42"},
+    };
+    for (const auto& [accuracy, text] : accurate)
+        EXPECT_EQ(cFuzzyTimestamp(dt.local(), accuracy).format_accurately(), text) << accuracy;
+    EXPECT_EQ(dt.iso_text(), "2026-12-17 15:07:42.000000+01:00");
+
+    // The C library's number conventions are untouched by the German ones.
+    EXPECT_EQ(std::to_string(2.5), "2.500000");
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%.1f", 2.5);
+    EXPECT_STREQ(buf, "2.5");
+    EXPECT_DOUBLE_EQ(std::stod("37.5"), 37.5);
 }
 
 TEST(qzDateTime, DecodingReplacesWhatCannotBeRead)

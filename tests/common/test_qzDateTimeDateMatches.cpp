@@ -1,5 +1,6 @@
 #include "qzDateTimeDateMatches.hpp"
 
+#include "qzTestGermanLocale.hpp"
 #include "test_qzDateTimeClock.hpp"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,32 @@ TEST_F(DateMatches, WrittenDatesAndFixedPatterns)
     auto own = str2pydt_matches("20.05.2026", {.patterns = {"%d.%m.%Y"}});
     ASSERT_EQ(own.size(), 2u);
     EXPECT_EQ(own[1].data->local(), wall(2026, 5, 20, 11, 11, 11));
+}
+
+// On a German workstation the candidates name German months and weekdays,
+// and written dates with German names are read.
+TEST_F(DateMatches, UnderAGermanLocaleTheNamesAreGerman)
+{
+    qzTestGermanLocale::cGuard german;
+    if (!german.active()) GTEST_SKIP() << qzTestGermanLocale::skip_reason;
+    m_here.set("Europe/Berlin", instant("Europe/Berlin", 2026, 12, 10, 9));   // a Thursday
+    const cLabels seventeen = labels("17");
+    ASSERT_GE(seventeen.size(), 4u);
+    EXPECT_EQ(cLabels(seventeen.begin(), seventeen.begin() + 4),
+              (cLabels{"17. of Dezember (this month): a Donnerstag", "17. of Januar (next month): a Sonntag",
+                       "17. of November (last month): a Dienstag", "in 17 day(s): Sonntag, 2026-12-27"}));
+    EXPECT_EQ(labels("d"), cLabels{"today (Donnerstag, 2026-12-10)"});
+    const struct {
+        const char* text;
+        cLabels expected;
+    } written[] = {
+        {"14. MAI 2026", {"2026-05-14"}},
+        {"17. M\u00e4rz 2026", {"2026-03-17"}},
+        {"Donnerstag, 17. Dezember 2026", {"2026-12-17"}},
+        {"17. Dez. 2026", {"2026-12-17"}},
+        {"14 May 2026", {"2026-05-14"}},   // English names are read as well
+    };
+    for (const auto& c : written) EXPECT_EQ(labels(c.text), c.expected) << c.text;
 }
 
 TEST_F(DateMatches, DatesKeepTheirDayAcrossSummerTime)

@@ -1,11 +1,12 @@
 #include "qzI18N.hpp"
 
+#include "qzTestGermanLocale.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <locale.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,26 +42,10 @@ int run(const std::vector<std::string>& argv)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool have_locale(const char* name)
-{
-    locale_t l = newlocale(LC_ALL_MASK, name, locale_t(0));
-    if (l) freelocale(l);
-    return l != locale_t(0);
-}
-
 // The German locale, generated when missing and we may.
 bool german_locale()
 {
-    if (have_locale("de_DE.UTF-8")) return true;
-    if (geteuid() != 0) return false;
-    // Tests run in parallel: one generates, the others wait for it.
-    int fd = ::open((fs::temp_directory_path() / "qz-localedef.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::flock(fd, LOCK_EX);
-    if (!have_locale("de_DE.UTF-8")) run({"localedef", "-i", "de_DE", "-f", "UTF-8", "de_DE.UTF-8"});
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-    return have_locale("de_DE.UTF-8");
+    return qzTestGermanLocale::available();
 }
 
 class cEnv {

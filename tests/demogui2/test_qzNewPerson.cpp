@@ -6,6 +6,8 @@
 // window-free rules behind the editor.
 
 #include "qzHeaderTestSupport.hpp"
+#include "qzTestDates.hpp"
+#include "qzTestGermanLocale.hpp"
 
 #include "qzCfg.hpp"
 #include "qzDemographicsWidgetsNewPerson.hpp"
@@ -303,7 +305,8 @@ TEST_F(cNewPerson, DatesOfBirthBefore1900OrInTheFutureAreRefusedAndAnEmptyOneIsA
         bool stored;
     };
     const std::vector<cCase> cases = {
-        {"in 1899", noon_of(1899, 12, 31), nullptr, "DOB: 1899-12-31\n\nWhile this is a valid point", wxID_NONE, false},
+        {"in 1899", noon_of(1899, 12, 31), nullptr,
+         "DOB: " + qzTestDates::locale_date(1899, 12, 31) + "\n\nWhile this is a valid point", wxID_NONE, false},
         {"in the future", qzDateTime::pydt_now_here().add_years(1), nullptr, "DOB: ", wxID_NONE, false},
         {"unreadable", std::nullopt, "no date at all", std::nullopt, wxID_NONE, false},
         {"empty, answered No", std::nullopt, nullptr, std::nullopt, wxID_NO, false},
@@ -359,6 +362,30 @@ TEST_F(cNewPerson, DatesOfBirthBefore1900OrInTheFutureAreRefusedAndAnEmptyOneIsA
         m_dlg->Destroy();
         qzGuiTest::pump_for(20);
     }
+}
+
+// The refused date is shown as the user reads dates: on a German
+// workstation in the German form.
+TEST_F(cNewPerson, ARefusedDateOfBirthIsShownInTheLocalesForm)
+{
+    qzTestGermanLocale::cGuard german;
+    if (!german.active()) GTEST_SKIP() << qzTestGermanLocale::skip_reason;
+    open_editor();
+    field("_PRW_lastname")->SetText("Alt");
+    field("_PRW_firstnames")->SetText("Otto");
+    field("_PRW_gender")->SetData(qzValue::cValue("m"));
+    field<qzDateTimeInput::cDateInputPhraseWheel>("_PRW_dob")->set_date(noon_of(1899, 12, 17));
+    std::string message;
+    {
+        cDialogScript dialogs({[&](wxDialog& d) {
+            message = from_wx(dynamic_cast<wxMessageDialog&>(d).GetMessage());
+            return wxID_OK;
+        }});
+        qzGuiTest::click(qzGuiTest::find(m_dlg, "_BTN_save"));
+    }
+    EXPECT_TRUE(message.starts_with("DOB: 17.12.1899\n\nWhile this is a valid point in time")) << message;
+    m_dlg->Destroy();
+    qzGuiTest::pump_for(20);
 }
 
 // The main window's status line is behind the dialog: the dialog itself

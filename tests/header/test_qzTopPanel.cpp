@@ -5,6 +5,7 @@
 
 #include "qzHeaderTestSupport.hpp"
 #include "qzTestDates.hpp"
+#include "qzTestGermanLocale.hpp"
 
 #include "qzAllergyWidgets.hpp"
 #include "qzBackendListener.hpp"
@@ -186,6 +187,29 @@ TEST_F(cTopPanel, AllergyFieldAndTooltipFollowTheRecordedState)
         EXPECT_EQ(panel->allergy_text(), c.field);
         EXPECT_EQ(panel->allergy_tooltip(), c.tooltip);
     }
+}
+
+// On a German workstation the header's month names and the locale's date
+// are German; the named numeric forms are not.
+TEST_F(cTopPanel, UnderAGermanLocaleTheHeaderShowsGermanDates)
+{
+    qzTestGermanLocale::cGuard german;
+    if (!german.active()) GTEST_SKIP() << qzTestGermanLocale::skip_reason;
+    auto* panel = make_panel();
+    const auto pk = add_person("Eva", "Winter", "f", "1980-12-17 12:00");
+    const auto enc = add_encounter(pk);
+    dbo("INSERT INTO clin.allergy_state (fk_encounter, has_allergy, last_confirmed) VALUES ($1, 0, '2026-03-02 12:00')",
+        {std::to_string(enc)});
+    ASSERT_TRUE(activate(pk));
+    settle(panel);
+    EXPECT_TRUE(panel->age_text().starts_with("\u2640  17 Dez 1980 (")) << panel->age_text();
+    EXPECT_EQ(panel->allergy_text(), "\u2300 (02.03.2026)");
+    EXPECT_EQ(panel->allergy_tooltip(), fitted("no known allergies") + "\nlast confirmed 2026 M\u00e4rz 02\n\n");
+
+    const auto dead = add_person("Karl", "Herbst", "m", "1950-10-01 12:00", std::string("2020-05-03 12:00"));
+    ASSERT_TRUE(activate(dead));
+    settle(panel);
+    EXPECT_TRUE(panel->age_text().starts_with("\u2642  01.Okt 1950 - 03.Mai 2020 (")) << panel->age_text();
 }
 
 TEST_F(cTopPanel, AllergiesChangedByAnotherConnectionReachTheField)

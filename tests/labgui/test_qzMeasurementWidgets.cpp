@@ -7,6 +7,7 @@
 #include "qzLabGuiTestSupport.hpp"
 #include "qzPageTestSupport.hpp"
 #include "qzTestDb.hpp"
+#include "qzTestGermanLocale.hpp"
 #include "test_qzEMRSupport.hpp"
 
 #include "qzClinicalRecord.hpp"
@@ -36,6 +37,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <utility>
 
 #ifndef QZ_TEST_ARTEFACT_DIR
@@ -146,6 +149,20 @@ TEST(MeasurementTexts, CellLinesMarkIndicatorsLongValuesNotesAndMissingSignature
     }
     EXPECT_FALSE(open_url_in_browser("file:///etc/passwd")) << "only http and https addresses open";
     EXPECT_FALSE(open_url_in_browser("javascript:alert(1)"));
+}
+
+// A German workstation keeps the point in numbers: a limit of 4.5 is read
+// as four and a half, not as four.
+TEST(MeasurementTexts, UnderAGermanLocaleNumbersKeepTheirPoint)
+{
+    qzTestGermanLocale::cGuard german;
+    if (!german.active()) GTEST_SKIP() << qzTestGermanLocale::skip_reason;
+    EXPECT_EQ(range_evaluation(3, qzValue::cNumeric("4.5"), std::nullopt, false), "  (67 % of the normal lower limit)\n");
+    EXPECT_EQ(range_evaluation(0.25, qzValue::cNumeric("5.0"), std::nullopt, false),
+              "  (5.0 % of the normal lower limit)\n");
+    const auto typed = parse_decimal("7,5");
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(qzValue::cValue(*typed).to_text(), "7.5");
 }
 
 // ---------------------------------------------------------------------------
@@ -353,6 +370,49 @@ TEST_F(cLabPage, TheDeleteQuestionCountsResultsNotCellsAndCancelKeepsThemAll)
     }
     EXPECT_NE(many.find("There are 36 results marked for deletion."), std::string::npos) << many;
     EXPECT_EQ(count_sql("SELECT count(*) FROM clin.v_test_results WHERE pk_patient = " + std::to_string(hans)), 36);
+}
+
+// On a German workstation the results of a cell with several are offered,
+// and listed in the delete question, with German dates.
+TEST_F(cLabPage, UnderAGermanLocaleThePickListAndTheDeleteQuestionShowGermanDates)
+{
+    qzTestGermanLocale::cGuard german;
+    if (!german.active()) GTEST_SKIP() << qzTestGermanLocale::skip_reason;
+    auto* page = open_page();
+    auto& grid = page->grid();
+    const int glu = row_of(grid, "GLU (glucose)");
+    const int hba1c = row_of(grid, "HbA1c (haemoglobin A1c)");
+    grid.ClearSelection();
+    grid.SelectBlock(std::min(glu, hba1c), 0, std::max(glu, hba1c), 1);   // one cell holds two results
+    std::vector<std::string> offered;
+    std::string question;
+    {
+        qzGuiTest::cModalDriver picker_then_question(
+            {[&](wxDialog& d) {
+                 auto& list = dynamic_cast<qzListWidgets::cGenericListSelectorDlg&>(d).list();
+                 for (long i = 0; i < list.GetItemCount(); ++i) {
+                     offered.push_back(from_wx(list.GetItemText(i, 0)));
+                     list.SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+                 }
+                 click(find(&d, "_BTN_ok"));
+             },
+             [&](wxDialog& d) {
+                 question = from_wx(find<wxStaticText>(&d, "_LBL_question")->GetLabel());
+                 click(find(&d, "_BTN_2"));
+             }});
+        grid.delete_current_selection();
+    }
+    const std::regex german_time(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d)");
+    ASSERT_EQ(offered.size(), 2u);
+    for (const auto& when : offered) EXPECT_TRUE(std::regex_match(when, german_time)) << when;
+    const std::string head = "The following results are marked for deletion:\n\n";
+    const auto from = question.find(head);
+    ASSERT_NE(from, std::string::npos) << question;
+    std::istringstream listed(question.substr(from + head.size(), question.find("\n\nAre you sure") - from - head.size()));
+    int lines = 0;
+    for (std::string line; std::getline(listed, line); ++lines)
+        EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\d\d\.\d\d\.\d{4} \d\d:\d\d )"))) << line;
+    EXPECT_EQ(lines, 4) << question;
 }
 
 TEST_F(cLabPage, TheEditorStoresANewResultAndRefusesAnEmptyDate)

@@ -3,6 +3,8 @@
 // unprivileged account "nobody" with a home directory of its own.
 #include "quorel.hpp"
 
+#include "qzTestGermanLocale.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -104,7 +106,7 @@ protected:
             if (!as_self && ::geteuid() == 0) {
                 if (::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
             }
-            std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C",
+            std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LANG=" + lang,
                                             "TZ=Europe/Berlin", "TMPDIR=" + tmp.string()};
             if (const char* d = std::getenv("DISPLAY"); with_display && d) {
                 env.push_back(std::string("DISPLAY=") + d);
@@ -161,6 +163,7 @@ protected:
     }
 
     fs::path root, home, work, tmp, xauthority;
+    std::string lang = "C";  // the program's LANG
     std::optional<mode_t> child_umask;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -268,6 +271,27 @@ TEST_F(cLauncherTest, StartsWithoutAnyConfigurationAndEndsNonZeroWithoutDisplay)
     // The private temporary directory of the process went with it.
     ASSERT_TRUE(fs::is_directory(tmp / "quorel")) << "the base of the private directories";
     EXPECT_TRUE(fs::is_empty(tmp / "quorel"));
+}
+
+// On a German workstation the launcher lets the locale decide dates and
+// keeps numbers in the C conventions.
+TEST_F(cLauncherTest, TheUsersLocaleDecidesDatesButNotNumbers)
+{
+    if (!qzTestGermanLocale::available()) GTEST_SKIP() << qzTestGermanLocale::skip_reason;
+    lang = qzTestGermanLocale::name;
+    cRun r = launch({"--quiet", "--ui=foo"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string log = slurp(the_log());
+    const auto after = log.find("locale settings after activation:");
+    ASSERT_NE(after, std::string::npos) << log;
+    const auto conventions = log.find("locale conventions:", after);
+    ASSERT_NE(conventions, std::string::npos) << log;
+    const std::string categories = log.substr(after, conventions - after);
+    EXPECT_NE(categories.find("  LC_TIME: [de_DE.UTF-8]"), std::string::npos) << categories;
+    EXPECT_NE(categories.find("  LC_NUMERIC: [C]"), std::string::npos) << categories;
+    const std::string rest = log.substr(conventions);
+    EXPECT_NE(rest.find("  date format: [%d.%m.%Y]"), std::string::npos) << rest.substr(0, 2000);
+    EXPECT_NE(rest.find("  decimal point: [.]"), std::string::npos) << rest.substr(0, 2000);
 }
 
 // A configuration file that is there but cannot be used ends the start with

@@ -3,6 +3,7 @@
 // password reaches no log, not even at debug level.
 
 #include "qzOfficeTestSupport.hpp"
+#include "qzTestGermanLocale.hpp"
 #include "qzTestLogin.hpp"
 
 #include "qzLog2.hpp"
@@ -201,6 +202,20 @@ TEST_F(OfficeStaff, ARefusedAliasOrAccountSaysWhichOfThemIsTaken)
     EXPECT_EQ(value("SELECT db_user || '/' || short_alias FROM dem.staff WHERE short_alias = $1", {taken_alias}),
               "qz-office-other/" + taken_alias);
     list_dlg->Destroy();
+}
+
+// The dialog tells the person by the date of birth in the locale's form: a
+// German workstation reads it German.
+TEST_F(OfficeStaff, TheDateOfBirthIsShownInTheLocalesForm)
+{
+    qzTestGermanLocale::cGuard german;
+    if (!german.active()) GTEST_SKIP() << qzTestGermanLocale::skip_reason;
+    const std::string pk =
+        value("INSERT INTO dem.identity (gender, dob) VALUES ('f', '1980-12-17 12:00+01') RETURNING pk");
+    value("INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, 'Jo', 'Li') RETURNING id", {pk});
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cIdentity::load_existing(std::stoll(pk))));
+    qzStaffWidgets::cAddPatientAsStaffDlg dlg(frame);
+    EXPECT_EQ(from_wx(find<wxTextCtrl>(&dlg, "_TXT_person")->GetValue()), "\n  Jo Li\n  born: 17.12.1980");
 }
 
 TEST(OfficeStaffTexts, ThePersonTextNamesThePreferredNameOnlyWhenThereIsOne)

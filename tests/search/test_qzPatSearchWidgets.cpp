@@ -6,6 +6,7 @@
 #include "qzGuiTest.hpp"
 #include "qzLockWaitTestSupport.hpp"
 #include "qzTestDates.hpp"
+#include "qzTestGermanLocale.hpp"
 #include "test_qzPersonSupport.hpp"
 
 #include "qzDispatcherEvents.hpp"
@@ -175,6 +176,15 @@ TEST(PersonSearchRules, BirthdayTextStripsTheYearMarkAtTheEnds)
     // only at the ends: "y" inside stays
     EXPECT_EQ(birthday_text("Mr Berg, Paul", "y2y 3m", dob, today),
               "Mr Berg, Paul turns 2y 3m on " + march + " 05 ! (today is " + february + " 28)");
+}
+
+TEST(PersonSearchRules, UnderAGermanLocaleTheBirthdayNamesGermanMonths)
+{
+    qzTestGermanLocale::cGuard german;
+    if (!german.active()) GTEST_SKIP() << qzTestGermanLocale::skip_reason;
+    using namespace std::chrono;
+    EXPECT_EQ(birthday_text("Mrs Weber, Anna", "46y", year{1980} / December / 17, year{2026} / March / 1),
+              "Mrs Weber, Anna turns 46 on Dezember 17 ! (today is M\u00e4rz 01)");
 }
 
 TEST(PersonSearchRules, TooltipNamesEmergencyContactAndComment)

@@ -3,6 +3,8 @@
 
 #include "qzShellTestSupport.hpp"
 
+#include "qzTestGermanLocale.hpp"
+#include "test_qzDateTimeClock.hpp"
 #include "test_qzPG2Support.hpp"
 
 #include "qzBackendListener.hpp"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -64,6 +67,24 @@ TEST(cFrameStatus, TextsAndSizes)
     EXPECT_EQ(clamp_client_size(3000, 2000, display), wxSize(1280, 1024));
     EXPECT_EQ(clamp_client_size(50, 50, display), wxSize(100, 100));
     EXPECT_EQ(clamp_client_size(800, 600, display), wxSize(800, 600));
+}
+
+// A German workstation reads the title's date of birth and the clock in
+// German; the status time is the same everywhere.
+TEST(cFrameTexts, UnderAGermanLocaleTitleAndClockAreGerman)
+{
+    qzTestGermanLocale::cGuard german;
+    if (!german.active()) GTEST_SKIP() << qzTestGermanLocale::skip_reason;
+    qzDateTimeTest::cZoneAndClock here("Europe/Berlin", 2026, 12, 17, 15, 7, 42);
+    const cTitleProvider dr{.title = "Dr.", .firstnames = "Johanna", .lastnames = "Lind", .short_alias = "JoLi",
+                            .db_user = "qz-demo"};
+    const cTitlePatient pat{.title = std::nullopt, .firstnames = "Anna", .lastnames = "Weber",
+                            .dob = year{1980} / December / 17, .pk_identity = 42};
+    EXPECT_EQ(format_title(make_title_template(false, "", ""), pat, dr, "Praxis"),
+              "QZd:  Anna Weber (17.12.1980) #42 [Dr. J.Lind@Praxis]");
+    const auto at = system_clock::time_point(qzDateTimeTest::instant("Europe/Berlin", 2026, 12, 17, 15, 7, 42));
+    EXPECT_EQ(clock_text(at), "Do 17 Dez 2026 15:07:42 CET");
+    EXPECT_EQ(status_text(std::string("Saved."), at), "15:07 Saved.");
 }
 
 // ---------------------------------------------------------------- encounter check
@@ -167,6 +188,17 @@ TEST_F(cFrameReceivers, StatusTextsFromSignalAndBusFromAnyThread)
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return ends_with(field(0), " Cannot interpret input as timestamp."); }))
         << field(0);
     EXPECT_EQ(field(0).size(), std::string("00:00 Cannot interpret input as timestamp.").size()) << "time prefix";
+}
+
+// The window's clock shows the locale's date and time: German on a German
+// workstation.
+TEST_F(cFrameReceivers, TheClockFollowsTheLocale)
+{
+    qzTestGermanLocale::cGuard german;
+    if (!german.active()) GTEST_SKIP() << qzTestGermanLocale::skip_reason;
+    const std::regex german_clock(R"((Mo|Di|Mi|Do|Fr|Sa|So) \d\d (Jan|Feb|)" "M\u00e4r"
+                                  R"(|Apr|Mai|Jun|Jul|Aug|Sep|Okt|Nov|Dez) \d{4} \d\d:\d\d:\d\d .*)");
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return std::regex_match(field(1), german_clock); }, 3000)) << field(1);
 }
 
 TEST_F(cFrameReceivers, EachStatusTextIsQueuedOnceAndABurstCostsOneCallAfter)

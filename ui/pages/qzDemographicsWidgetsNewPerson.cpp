@@ -389,6 +389,7 @@ bool cNewPatientEAPnl::identity_valid(bool saving)
         m_PRW_dob->SetFocus();
         valid = false;
     };
+    // A refused date is shown in the locale's form, as the user reads dates.
     switch (verdict) {
     case eDobVerdict::fine: m_PRW_dob->display_as_valid(true); break;
     case eDobVerdict::unreadable: refuse_dob(); break;
@@ -397,15 +398,13 @@ bool cNewPatientEAPnl::identity_valid(bool saving)
             subst(tr("DOB: %s\n\nWhile this is a valid point in time Quorel cannot handle it.\n\n"
                      "Please enter 1 January 1901 as the date of birth and add the true date of birth "
                      "to the comment.\n\nSorry for the inconvenience %s"),
-                  {qzDateTime::pydt_strftime(*dob, {.format = "%Y-%m-%d", .accuracy = qzDateTime::acc_days}),
-                   "\u2639"}),
+                  {qzDateTime::format_dob(dob), "\u2639"}),
             tr(k_caption));
         refuse_dob();
         break;
     case eDobVerdict::in_future:
         qzGuiHelpers::qz_show_error(
-            subst(tr("DOB: %s\n\nDate of birth in the future !"),
-                  {qzDateTime::pydt_strftime(*dob, {.format = "%Y-%m-%d", .accuracy = qzDateTime::acc_days})}),
+            subst(tr("DOB: %s\n\nDate of birth in the future !"), {qzDateTime::format_dob(dob)}),
             tr(k_caption));
         refuse_dob();
         break;

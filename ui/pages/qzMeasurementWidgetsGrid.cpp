@@ -60,6 +60,10 @@ void status(const std::string& msg, bool beep = false)
     qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
 }
 
+// A result's time in the pick list of a cell with several results: the
+// locale's date, as the delete question shows it.
+constexpr const char* k_pick_time = "%x %H:%M";
+
 std::string stamp(const qzDateTime::cDateTime& t, const char* format)
 {
     return qzDateTime::pydt_strftime(t, {.format = format, .accuracy = qzDateTime::acc_minutes});
@@ -378,7 +382,7 @@ std::vector<cTestResult> cMeasurementsGrid::selected_results(bool take_all, bool
         } else {
             std::vector<qzListWidgets::cRow> rows;
             for (const auto& r : *cell)
-                rows.emplace_back(std::vector<std::string>{stamp(r.clin_when(), "%Y-%m-%d %H:%M"), r.unified_abbrev(),
+                rows.emplace_back(std::vector<std::string>{stamp(r.clin_when(), k_pick_time), r.unified_abbrev(),
                                                            r.unified_name().value_or(""), r.unified_val().value_or("")});
             auto picked = qzListWidgets::get_choices_from_list<cTestResult>(
                 {.parent = this,
@@ -507,7 +511,7 @@ void cMeasurementsGrid::on_cell_dclick(wxGridEvent& event)
     } else {
         std::vector<qzListWidgets::cRow> rows;
         for (const auto& r : *cell)
-            rows.emplace_back(std::vector<std::string>{stamp(r.clin_when(), "%Y-%m-%d %H:%M"), r.unified_abbrev(),
+            rows.emplace_back(std::vector<std::string>{stamp(r.clin_when(), k_pick_time), r.unified_abbrev(),
                                                        r.unified_name().value_or(""), r.unified_val().value_or("")});
         auto picked = qzListWidgets::get_choices_from_list<cTestResult>(
             {.parent = this,

@@ -6,6 +6,7 @@
 #include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
+#include "qzDateTimeParse.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzDemographicsWidgetsNewPerson.hpp"
 #include "qzGuiBroker.hpp"
@@ -25,7 +26,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 #include <exception>
 
 namespace qzPatSearchWidgets {
@@ -57,18 +57,6 @@ std::string text_of(const std::optional<std::string>& text)
 std::string locale_date(const qzDateTime::cDateTime& dt)
 {
     return qzDateTime::pydt_strftime(dt, {.format = "%x", .accuracy = qzDateTime::acc_days});
-}
-
-// A month's full name in the user's locale.
-std::string month_name(std::chrono::year_month_day d)
-{
-    std::tm tm{};
-    tm.tm_year = static_cast<int>(d.year()) - 1900;
-    tm.tm_mon = static_cast<int>(static_cast<unsigned>(d.month())) - 1;
-    tm.tm_mday = static_cast<int>(static_cast<unsigned>(d.day()));
-    char buf[128];
-    const auto n = std::strftime(buf, sizeof buf, "%B", &tm);
-    return qzDateTime::decode(std::string_view(buf, n), qzDateTime::process_encoding());
 }
 
 std::string two_digits(unsigned n)
@@ -238,9 +226,9 @@ std::string birthday_text(const std::string& description_gender, const std::stri
                  std::map<std::string, std::string>{
                      {"pat", description_gender},
                      {"age", age},
-                     {"month", month_name(dob)},
+                     {"month", qzDateTime::month_name(qzDateTime::make_local(dob))},
                      {"day", two_digits(static_cast<unsigned>(dob.day()))},
-                     {"month_now", month_name(today)},
+                     {"month_now", qzDateTime::month_name(qzDateTime::make_local(today))},
                      {"day_now", two_digits(static_cast<unsigned>(today.day()))},
                  });
 }

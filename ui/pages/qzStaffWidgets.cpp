@@ -434,7 +434,8 @@ cAddPatientAsStaffDlg::cAddPatientAsStaffDlg(wxWindow* parent, wxWindowID id) : 
         firstnames = patient->firstnames().value_or("");
         lastnames = patient->lastnames().value_or("");
         preferred = patient->preferred();
-        if (const auto d = patient->dob()) dob = qzDateTime::format_dob(*d, {.format = "%Y-%m-%d"});
+        // In the locale's date form, as the user reads dates.
+        if (const auto d = patient->dob()) dob = qzDateTime::format_dob(*d);
     }
     m_TXT_person->SetValue(to_wx(person_text(firstnames, preferred, lastnames, dob)));
     const auto proposal = qzPerson::propose_account(firstnames, lastnames);

@@ -246,6 +246,11 @@ std::string status_text(const std::optional<std::string>& msg, std::chrono::syst
     return local_strftime("%H:%M", tm) + " " + msg.value_or("programmer forgot to specify status message");
 }
 
+std::string clock_text(std::chrono::system_clock::time_point now)
+{
+    return local_strftime("%c", local_tm(std::chrono::system_clock::to_time_t(now)));
+}
+
 wxSize clamp_client_size(long width, long height, const wxSize& display)
 {
     auto clamp = [](long v, int max) { return int(std::max(100L, std::min<long>(v, max))); };
@@ -391,7 +396,7 @@ void qzTopLevelFrame::setup_statusbar()
 
 void qzTopLevelFrame::_cb_update_clock()
 {
-    SetStatusText(to_wx(local_strftime("%c", local_tm(std::time(nullptr)))), 1);
+    SetStatusText(to_wx(clock_text(std::chrono::system_clock::now())), 1);
 }
 
 void qzTopLevelFrame::update_title()

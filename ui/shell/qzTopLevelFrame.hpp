@@ -103,6 +103,8 @@ std::string format_title(const std::string& title_template, const std::optional<
 std::string login_notice(const cTitleProvider& provider);
 // "%H:%M", a blank, the message (or the placeholder for a missing one).
 std::string status_text(const std::optional<std::string>& msg, std::chrono::system_clock::time_point now);
+// The clock field: the local time in the locale's date and time form ("%c").
+std::string clock_text(std::chrono::system_clock::time_point now);
 // A stored size clamped to the display, at least 100 x 100.
 wxSize clamp_client_size(long width, long height, const wxSize& display);
 // The encounter check; always allows (true).
