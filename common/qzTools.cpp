@@ -147,11 +147,22 @@ void qzPaths::init_paths(std::optional<std::string> app_name, const std::optiona
         if (ec || sys_tmp.empty()) sys_tmp = "/tmp";
         // <tmp>/<app> holds this user's private directories; one that another
         // user owns, that others may write to, or that is a link is not used.
+        // On a workstation that several users share it belongs to whoever
+        // started first, so the others use <tmp>/<app>-<uid>: no fault.
+        const auto private_base = [](const fs::path& dir) {
+            ::mkdir(dir.c_str(), 0700);
+            struct stat st{};
+            return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                   (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+        };
         fs::path base = sys_tmp / app;
-        ::mkdir(base.c_str(), 0700);
-        struct stat st{};
-        if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-            (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        if (!private_base(base)) {
+            const fs::path own = sys_tmp / (app + "-" + std::to_string(::geteuid()));
+            _log.debug("temporary base directory [{}] is not private to this user, trying [{}]", base.string(),
+                       own.string());
+            base = own;
+        }
+        if (!private_base(base)) {
             _log.warning("temporary base directory [{}] is not private to this user, using [{}]",
                          base.string(), sys_tmp.string());
             base = sys_tmp;

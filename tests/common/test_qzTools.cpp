@@ -104,13 +104,33 @@ TEST_F(cPathsFixture, FirstConstructionInitialisesTheRecord)
 
 TEST_F(cPathsFixture, SharedTemporaryBaseIsNotUsed)
 {
-    // Someone else may write to <tmp>/<app>: the private directory is made
-    // directly in the system's temporary directory instead.
+    // Someone else may write to <tmp>/<app> (or another user of the
+    // workstation made it): the user's own <tmp>/<app>-<uid> serves, without
+    // a warning; when that one is not private either, the system's
+    // temporary directory, with one.
+    const fs::path log = root.path() / "paths.log";
+    qzLog2::open_file(log);
+    const auto logged = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
     fs::create_directories(tmp / "qzpathstest");
     fs::permissions(tmp / "qzpathstest", fs::perms::all);
+    const fs::path own = tmp / ("qzpathstest-" + std::to_string(::geteuid()));
     cFreshPaths<2> p;
-    EXPECT_EQ(p.tmp_dir().parent_path(), tmp);
+    EXPECT_EQ(p.tmp_dir().parent_path(), own);
+    EXPECT_EQ(mode_of(own), 0700u);
     EXPECT_EQ(mode_of(p.tmp_dir()), 0700u);
+    EXPECT_EQ(logged().find("  WARNING "), std::string::npos) << logged();
+
+    fs::remove_all(own);
+    fs::create_directories(own);
+    fs::permissions(own, fs::perms::all);
+    cFreshPaths<42> q;
+    EXPECT_EQ(q.tmp_dir().parent_path(), tmp);
+    EXPECT_EQ(mode_of(q.tmp_dir()), 0700u);
+    EXPECT_NE(logged().find("is not private to this user, using [" + tmp.string() + "]"), std::string::npos)
+        << logged();
 }
 
 TEST_F(cPathsFixture, ValidatedPropertiesRefuseUnusablePathsAndKeepTheOldValue)
