@@ -601,7 +601,12 @@ void qzCfgData::add_stream_source(const std::string& source, std::istream& strea
         throw;
     }
     std::unique_lock lock(state().mutex);
-    if (state().sources.contains(source)) _log.warning("overriding source <{}> with [{}]", source, origin);
+    // Reading the same file again (after the login wrote to it) is a reload,
+    // not another file taking the source's place.
+    const auto was = state().source_files.find(source);
+    const bool reload = was != state().source_files.end() && was->second && was->second->string() == origin;
+    if (reload) _log.debug("source <{}> read again from [{}]", source, origin);
+    else if (state().sources.contains(source)) _log.warning("overriding source <{}> with [{}]", source, origin);
     state().sources[source] = std::move(parsed);
     // A stream has no file to be reloaded from.
     state().source_files.erase(source);

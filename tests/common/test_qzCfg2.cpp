@@ -466,6 +466,8 @@ TEST(qzCfg2, FileSources)
              "overriding source <fs-user> with dummy",
          })
         EXPECT_NE(log.find(line), std::string::npos) << line;
+    // Reading a source's own file again is no override worth a warning.
+    EXPECT_EQ(log.find("overriding source <fs-twice>"), std::string::npos) << log;
 }
 
 TEST(qzCfg2, CommandLine)
