@@ -1151,6 +1151,9 @@ void decorate(cConnection& c, bool readonly, const std::optional<std::string>& e
     c.commit();
     set_tolerated(c, "set sql_inheritance to on", "cannot set sql_inheritance");
     set_tolerated(c, "set bytea_output to 'escape'", "cannot set bytea_output format");
+    // The record's reads of a long record are estimated dear enough for the
+    // server to compile them first, which costs more than they do.
+    set_tolerated(c, "set jit to off", "cannot switch off jit");
     cConnectionFactory::set_decorated(c);
 }
 
