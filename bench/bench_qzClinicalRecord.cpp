@@ -20,18 +20,22 @@
 //   BM_commit_one_row       one audit row committed on a connection
 // The first three run both sides in every round, in turn first, and give
 // the medians as counters: qz_ms (the client's code), sql_ms (raw SQL: the
-// statements the work needs and nothing else) and their ratio. As in the
+// statements the client sends, in one transaction on a connection that has
+// written before) and their ratio. As in the
 // desktop client, writes may take a read-write connection prepared in
 // advance; between rounds the benchmark waits (untimed) until one stands
 // ready, as it does between two actions of a user.
 // Targets: opening under 25 ms (3,000 notes) and 50 ms (30,000), saving a
 // note under 10 ms (medians).
 
+#include "qzAllergy.hpp"
 #include "qzClinNarrative.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
+#include "qzEMRStructItems.hpp"
 #include "qzLoginInfo.hpp"
 #include "qzPG2.hpp"
+#include "qzSurgery.hpp"
 #include "qzBenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
@@ -51,18 +55,6 @@ namespace {
 
 using qzBench::exec_value;
 
-// One statement through bare libpq with text parameters; its first value.
-std::string exec_params(PGconn* c, const char* sql, const std::vector<std::string>& params)
-{
-    std::vector<const char*> values;
-    for (const auto& p : params) values.push_back(p.c_str());
-    qzPG2::cPGresultHandle r(
-        PQexecParams(c, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
-    const auto st = PQresultStatus(r.get());
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) throw std::runtime_error(PQresultErrorMessage(r.get()));
-    return PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0 ? PQgetvalue(r.get(), 0, 0) : "";
-}
-
 struct cRecords {
     std::map<int, std::unique_ptr<qzBench::cLongRecord>> by_notes;
     qzBench::cOwnerConn raw;  // the practice account's connection of the raw side
@@ -72,10 +64,12 @@ struct cRecords {
         by_notes[3000] = std::make_unique<qzBench::cLongRecord>(qzBench::eRecord::notes_3000);
         by_notes[30000] = std::make_unique<qzBench::cLongRecord>(qzBench::eRecord::notes_30000);
         raw = qzBench::bench_data().connect("QZ_TEST_DB_");
+        exec_value(raw.get(), "SET jit = off");  // as the client's connections
         // As the client registers it; a new encounter is started.
         qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
         // As in the desktop client, writes take a connection opened in advance.
         qzPG2::prepare_rw_connections(true);
+        workplace = qzSurgery::qzCurrentPractice().active_workplace();
     }
     const qzBench::cLongRecord& record(int notes) const { return *by_notes.at(notes); }
 
@@ -95,27 +89,52 @@ struct cRecords {
                                   "WHERE fk_patient = " + std::to_string(r.patient));
     }
 
-    // The opening in raw SQL: the audit, the most recent encounter, a new
-    // encounter when that is not very recent, the allergy state, in one
-    // transaction.
+    // The opening in raw SQL, the statements the client sends: the
+    // setting of the minimum age, then in one transaction the audit, the
+    // most recent encounter; when that is not very recent the setting of
+    // the type, a new encounter, its row, its affirmation; the allergy
+    // state made when missing, found and read.
     void raw_open(std::int64_t patient) const
     {
+        using qzBench::raw_exec;
         PGconn* c = raw.get();
         const std::string pat = std::to_string(patient);
-        exec_value(c, "BEGIN ISOLATION LEVEL READ COMMITTED");
-        exec_params(c, "SELECT qz.log_access2emr($1)", {"patient [" + pat + "]"});
-        const std::string recent = exec_params(
-            c, "SELECT pk FROM clin.encounter WHERE fk_patient = $1 AND last_affirmed > now() - interval "
-               "'1 hour 30 minutes' ORDER BY last_affirmed DESC, pk DESC LIMIT 1", {pat});
-        std::string enc = recent;
-        if (enc.empty())
-            enc = exec_params(c, "INSERT INTO clin.encounter (fk_patient, fk_location, fk_type) VALUES ($1, -1, 0) "
-                                 "RETURNING pk", {pat});
-        benchmark::DoNotOptimize(exec_params(c, "SELECT * FROM clin.v_pat_encounters WHERE pk_encounter = $1", {enc}));
-        exec_params(c, "INSERT INTO clin.allergy_state (fk_encounter, has_allergy) VALUES ($1, NULL) "
-                       "ON CONFLICT (fk_patient) DO NOTHING", {enc});
-        exec_value(c, "COMMIT");
+        const auto min_ttl = qzBench::raw_setting(c, "encounter.minimum_ttl", workplace);
+        raw_exec(c, "BEGIN ISOLATION LEVEL READ COMMITTED", {});
+        raw_exec(c, "SELECT qz.log_access2emr($1)", {"patient [" + pat + "]"});
+        std::string enc = raw_exec(c, recent_sql, {pat, std::nullopt, min_ttl.empty() ? "1 hour 30 minutes" : min_ttl});
+        if (enc.empty()) {
+            qzBench::raw_setting(c, "encounter.default_type", workplace);
+            enc = raw_exec(c, "INSERT INTO clin.encounter (fk_patient, fk_location, fk_type) VALUES ($1, -1, coalesce("
+                              "(SELECT pk FROM clin.encounter_type WHERE pk = $2::bigint), "
+                              "(SELECT pk FROM clin.encounter_type WHERE description = $3), 0)) RETURNING pk",
+                           {pat, std::nullopt, "in surgery"});
+            raw_exec(c, encounter_fetch_sql, {enc});
+            raw_exec(c, "UPDATE clin.encounter SET last_affirmed = now() WHERE pk = $1 RETURNING xmin", {enc});
+        }
+        raw_exec(c, "INSERT INTO clin.allergy_state (fk_encounter, has_allergy) VALUES ($1, NULL) "
+                    "ON CONFLICT (fk_patient) DO NOTHING", {enc});
+        const std::string state = raw_exec(c, "SELECT pk_allergy_state FROM clin.v_pat_allergy_state "
+                                              "WHERE pk_patient = (SELECT fk_patient FROM clin.encounter WHERE pk = $1)",
+                                           {enc});
+        raw_exec(c, allergy_fetch_sql, {state});
+        raw_exec(c, "COMMIT", {});
     }
+
+    // The client's texts of a row's read by key and of the most recent
+    // encounter, with $n placeholders.
+    static std::string by_key(const std::string& cmd)
+    {
+        return qzPG2::bind_query(qzPG2::cQuery(cmd, qzPG2::cArgs{qzValue::cValue(std::int64_t(0))})).sql;
+    }
+    const std::string encounter_fetch_sql = by_key(qzEMRStructItems::cEncounter::info().cmd_fetch_payload);
+    const std::string allergy_fetch_sql = by_key(qzAllergy::cAllergyState::info().cmd_fetch_payload);
+    const std::string narrative_fetch_sql = by_key(qzClinNarrative::cNarrative::info().cmd_fetch_payload);
+    const std::string recent_sql = qzEMRStructItems::cEncounter::statements().select +
+                                   " WHERE pk_encounter = (SELECT pk_encounter FROM clin.v_most_recent_encounters "
+                                   "WHERE pk_patient = $1 AND last_affirmed > coalesce($2::timestamptz, now()) - "
+                                   "$3::interval LIMIT 1)";
+    std::string workplace;  // set once the login is
 };
 
 cRecords& records()
@@ -184,13 +203,21 @@ void BM_save_note(benchmark::State& state)
                                                                             r.episodes.front(), encounter));
         },
         [&] {
+            // The client's unit: the note stored (or found when stored
+            // already), read back by its key, committed.
+            using qzBench::raw_exec;
             PGconn* c = rs.raw.get();
-            exec_value(c, "BEGIN");
-            benchmark::DoNotOptimize(exec_params(c,
-                                                 "INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, "
-                                                 "soap_cat) VALUES ($1, $2, $3, 's') RETURNING pk",
-                                                 {enc, epi, "raw note " + std::to_string(++n)}));
-            exec_value(c, "COMMIT");
+            raw_exec(c, "BEGIN", {});
+            const std::string note = raw_exec(
+                c,
+                "WITH made AS (INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
+                "VALUES ($1, $2, $3, lower($4::text)) ON CONFLICT DO NOTHING RETURNING pk) "
+                "SELECT pk FROM made UNION ALL (SELECT pk FROM clin.clin_narrative WHERE fk_encounter = $1 "
+                "AND fk_episode = $2 AND soap_cat IS NOT DISTINCT FROM lower($4::text) "
+                "AND clin.narrative_key(narrative) = clin.narrative_key($3) ORDER BY pk LIMIT 1) LIMIT 1",
+                {enc, epi, "raw note " + std::to_string(++n), "s"});
+            raw_exec(c, rs.narrative_fetch_sql, {note});
+            raw_exec(c, "COMMIT", {});
         });
 }
 BENCHMARK(BM_save_note)->Unit(benchmark::kMillisecond)->Iterations(100);

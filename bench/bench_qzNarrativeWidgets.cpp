@@ -19,8 +19,9 @@
 //                                        included)
 //   BM_page_reads                        the page's reads alone, on the
 //                                        calling thread (what the worker
-//                                        does), beside the same reads in raw
-//                                        SQL: counters qz_ms, sql_ms, ratio
+//                                        does), beside the same statements
+//                                        through bare libpq: counters qz_ms,
+//                                        sql_ms, ratio
 //   BM_save_note_until_shown             "Save" of a typed note on an episode
 //                                        until the recent-notes box shows it
 //   BM_add_notes                         the store of one note alone
@@ -30,6 +31,7 @@
 #include "qzBenchGui.hpp"
 
 #include "qzClinicalRecord.hpp"
+#include "qzClinicalRecordProblems.hpp"
 #include "qzDispatcher.hpp"
 #include "qzNarrativeWidgets.hpp"
 #include "qzSurgery.hpp"
@@ -39,6 +41,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -63,6 +66,7 @@ struct cFixture : qzBench::cLongRecord {
     {
         qzPG2::prepare_rw_connections(true);
         raw = qzBench::bench_data().connect("QZ_TEST_DB_");
+        qzBench::exec_value(raw.get(), "SET jit = off");  // as the client's connections
         // As the client registers it; a new encounter is started.
         qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
         std::tie(page) = qzBench::show_pages<qzNarrativeWidgets::cSoapPluginPnl>("notes", wxSize(1200, 850));
@@ -114,43 +118,40 @@ void BM_patient_change_until_page_filled(benchmark::State& state)
 }
 BENCHMARK(BM_patient_change_until_page_filled)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
-// The page's reads in raw SQL: the problem list with the last encounter of
-// each problem, set-based, and the episodes of the active and of the
-// previous encounter.
-void raw_page_reads(PGconn* c, std::int64_t patient, std::int64_t encounter)
-{
-    const std::string pat = std::to_string(patient), enc = std::to_string(encounter);
-    auto rows = [c](const std::string& sql, const std::vector<std::string>& params) {
-        std::vector<const char*> values;
-        for (const auto& p : params) values.push_back(p.c_str());
-        qzPG2::cPGresultHandle r(
-            PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
-        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) throw std::runtime_error(PQresultErrorMessage(r.get()));
-        benchmark::DoNotOptimize(qzBench::plain_values(r.get()).size());
-        return PQntuples(r.get()) > 0 ? std::string(PQgetvalue(r.get(), 0, 0)) : std::string();
-    };
-    rows("WITH items AS (SELECT ri.fk_episode, ep.fk_health_issue, e.pk, e.started, e.last_affirmed"
-         "   FROM clin.clin_root_item ri JOIN clin.encounter e ON e.pk = ri.fk_encounter"
-         "   JOIN clin.episode ep ON ep.pk = ri.fk_episode WHERE e.fk_patient = $1),"
-         " by_episode AS (SELECT DISTINCT ON (fk_episode) fk_episode, last_affirmed FROM items"
-         "   ORDER BY fk_episode, started DESC, pk DESC),"
-         " by_issue AS (SELECT DISTINCT ON (fk_health_issue) fk_health_issue, last_affirmed FROM items"
-         "   WHERE fk_health_issue IS NOT NULL ORDER BY fk_health_issue, started DESC, pk DESC)"
-         " SELECT p.pk_health_issue, p.pk_episode, coalesce(be.last_affirmed, bi.last_affirmed),"
-         "  CASE WHEN p.pk_episode IS NULL THEN hi.modified_when ELSE ep.modified_when END, hi.description"
-         " FROM clin.v_problem_list p"
-         " LEFT JOIN by_episode be ON be.fk_episode = p.pk_episode"
-         " LEFT JOIN by_issue bi ON p.pk_episode IS NULL AND bi.fk_health_issue = p.pk_health_issue"
-         " LEFT JOIN clin.episode ep ON ep.pk = p.pk_episode LEFT JOIN clin.health_issue hi ON hi.pk = p.pk_health_issue"
-         " WHERE p.pk_patient = $1 AND p.problem_active ORDER BY lower(p.problem), p.pk_episode NULLS FIRST",
-         {pat});
-    const std::string previous = rows("SELECT pk FROM clin.encounter WHERE fk_patient = $1 AND pk <> $2"
-                                      " ORDER BY started DESC, pk DESC LIMIT 1",
-                                      {pat, enc});
-    rows("SELECT * FROM clin.v_pat_episodes WHERE pk_episode IN (SELECT fk_episode FROM clin.clin_root_item"
-         " WHERE fk_encounter = ANY($1::int[])) ORDER BY pk_episode",
-         {"{" + enc + (previous.empty() ? "" : "," + previous) + "}"});
-}
+// One statement as the client sends it, bound once: the raw side sends the
+// same text with the same parameters through bare libpq.
+struct cRawStatement {
+    std::string sql;
+    std::vector<std::optional<std::string>> values;
+    std::vector<Oid> types;
+
+    explicit cRawStatement(const qzPG2::cQuery& q)
+    {
+        auto bound = qzPG2::bind_query(q);
+        sql = std::move(bound.sql);
+        for (auto& p : bound.params) {
+            values.push_back(std::move(p.data));
+            types.push_back(p.type);
+        }
+    }
+    std::string run(PGconn* c) const { return qzBench::raw_exec(c, sql, values, types); }
+};
+
+// The page's reads in raw SQL, the statements the page sends: the problem
+// list with each problem and its last encounter, the setting that opens
+// the recent episodes, the episodes of the active and of the previous
+// encounter.
+struct cRawPageReads {
+    cRawStatement problems, episodes;
+    std::string workplace;
+
+    void run(PGconn* c) const
+    {
+        problems.run(c);
+        qzBench::raw_setting(c, "tarvospace.soap_editor.auto_open_latest_episodes", workplace);
+        episodes.run(c);
+    }
+};
 
 void BM_page_reads(benchmark::State& state)
 {
@@ -158,13 +159,16 @@ void BM_page_reads(benchmark::State& state)
     f.activate();
     const auto encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
     const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    const cRawPageReads raw{.problems = cRawStatement(qzClinicalRecord::problem_list_query(f.patient, false, false)),
+                            .episodes = cRawStatement(qzNarrativeWidgets::initial_editors_query(f.patient, encounter)),
+                            .workplace = workplace};
     qzBench::paired_rounds(
         state,
         [&] {
             benchmark::DoNotOptimize(
                 qzNarrativeWidgets::read_page(f.patient, encounter, {.initial_editors = true, .workplace = workplace}));
         },
-        [&] { raw_page_reads(f.raw.get(), f.patient, encounter); });
+        [&] { raw.run(f.raw.get()); });
 }
 BENCHMARK(BM_page_reads)->Unit(benchmark::kMillisecond)->Iterations(30);
 

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -208,6 +209,42 @@ inline std::vector<cPlainValue> plain_values(const PGresult* r)
             }
         }
     return out;
+}
+
+// ---- the raw side's statements ------------------------------------------------
+
+// One statement through bare libpq with text parameters (NULL for none),
+// its fields decoded as a program on bare libpq would; its first value.
+inline std::string raw_exec(PGconn* c, const std::string& sql, const std::vector<std::optional<std::string>>& params,
+                            const std::vector<Oid>& types = {})
+{
+    std::vector<const char*> values;
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    PGresult* r = PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), types.empty() ? nullptr : types.data(),
+                               values.data(), nullptr, nullptr, 0);
+    const auto st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+        std::string msg = PQresultErrorMessage(r);
+        PQclear(r);
+        throw std::runtime_error(msg);
+    }
+    benchmark::DoNotOptimize(plain_values(r).size());
+    std::string first = PQntuples(r) > 0 && PQnfields(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    return first;
+}
+
+// A setting as the client reads one that the user has at the workplace:
+// its type, then its value from the view of that type.
+inline std::string raw_setting(PGconn* c, const std::string& option, const std::string& workplace)
+{
+    const std::string type = raw_exec(c, "select type from cfg.cfg_template where name = $1", {option});
+    const std::string view = type == "string" ? "cfg.v_cfg_opts_string" : "cfg.v_cfg_opts_numeric";
+    return raw_exec(c,
+                    "select value as raw_value, value as value from " + view +
+                        " where option = $1 and owner = current_user and workplace = $2 and cookie is null"
+                        " order by pk_cfg_item limit 1",
+                    {option, workplace});
 }
 
 // One of the long records of the benchmark data, in this run's database,

@@ -4,6 +4,7 @@
 #include "qzExceptions.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzPG2Once.hpp"
 #include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
 
@@ -135,12 +136,12 @@ cAllergyState ensure_has_allergy_state(qzUnitOfWork::cUnitOfWork& unit, std::int
 {
     const cArgs args{{"enc", encounter}};
     auto result = unit.run_or_throw(
-        {cQuery("INSERT INTO clin.allergy_state (fk_encounter, has_allergy) VALUES (%(enc)s, NULL) "
-                "ON CONFLICT (fk_patient) DO NOTHING",
-                args),
-         cQuery("SELECT pk_allergy_state FROM clin.v_pat_allergy_state "
-                "WHERE pk_patient = (SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s)",
-                args)},
+        {qzPG2::prepared_once(cQuery("INSERT INTO clin.allergy_state (fk_encounter, has_allergy) VALUES (%(enc)s, NULL) "
+                                     "ON CONFLICT (fk_patient) DO NOTHING",
+                                     args)),
+         qzPG2::prepared_once(cQuery("SELECT pk_allergy_state FROM clin.v_pat_allergy_state "
+                                     "WHERE pk_patient = (SELECT fk_patient FROM clin.encounter WHERE pk = %(enc)s)",
+                                     args))},
         {.return_data = true});
     auto pk = first_key(result);
     if (!pk) throw qzExceptions::ConstructorError(subst("no allergy state for encounter [%s]", {std::to_string(encounter)}));

@@ -5,6 +5,7 @@
 #include "qzHooks.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzPG2Once.hpp"
 #include "qzSqlOrder.hpp"
 #include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
@@ -195,11 +196,11 @@ std::optional<std::int64_t> store_note(qzUnitOfWork::cUnitOfWork& unit, const st
     // inserted, and the second half finds the one there. The halves read
     // one snapshot, so the look-up runs only when the insert did nothing.
     auto made = unit.run_or_throw(
-        {cQuery("WITH made AS (INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
+        {qzPG2::prepared_once(cQuery("WITH made AS (INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
                 "VALUES (%(enc)s, %(epi)s, %(text)s, lower(%(cat)s::text)) ON CONFLICT DO NOTHING RETURNING pk) "
                 "SELECT pk FROM made UNION ALL (" +
                     find_same_note(text, cat, episode_id, encounter_id).cmd + ") LIMIT 1",
-                cArgs{{"enc", encounter_id}, {"epi", episode_id}, {"text", text}, {"cat", cat}})},
+                cArgs{{"enc", encounter_id}, {"epi", episode_id}, {"text", text}, {"cat", cat}}))},
         {.return_data = true});
     if (made.rows && !made.rows->empty()) return made.rows->front()[0].as_int();
     // Stored by another workstation after this statement's snapshot was

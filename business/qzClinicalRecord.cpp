@@ -1,6 +1,8 @@
 #include "qzClinicalRecord.hpp"
 
 #include "qzCfg.hpp"
+#include "qzClinicalRecordProblems.hpp"
+#include "qzPG2Once.hpp"
 #include "qzExceptions.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -199,12 +201,12 @@ std::string continuation_question(std::int64_t pk_patient, const cEncounter& enc
 std::optional<cEncounter> recent_encounter(qzUnitOfWork::cUnitOfWork& unit, const std::string& condition,
                                            cArgs args)
 {
-    auto r = unit.run_or_throw({cQuery(cEncounter::statements().select +
-                                           " WHERE pk_encounter = ("
-                                           "SELECT pk_encounter FROM clin.v_most_recent_encounters "
-                                           "WHERE pk_patient = %(pat)s AND " +
-                                           condition + " LIMIT 1)",
-                                       std::move(args))},
+    auto r = unit.run_or_throw({qzPG2::prepared_once(cQuery(cEncounter::statements().select +
+                                                                " WHERE pk_encounter = ("
+                                                                "SELECT pk_encounter FROM clin.v_most_recent_encounters "
+                                                                "WHERE pk_patient = %(pat)s AND " +
+                                                                condition + " LIMIT 1)",
+                                                            std::move(args)))},
                                {.return_data = true, .get_col_idx = true});
     if (!r.rows || r.rows->empty()) return std::nullopt;
     return cEncounter::from_result(r).front();
@@ -256,8 +258,8 @@ cOpening begin_opening(std::int64_t pk_patient, bool offer)
     const std::string max_ttl = offer ? setting("encounter.maximum_ttl", "6 hours") : std::string();
 
     auto unit = opening_unit();
-    unit.run_or_throw({cQuery("SELECT qz.log_access2emr(%(action)s)",
-                              cArgs{{"action", subst("patient [%s]", {std::to_string(pk_patient)})}})});
+    unit.run_or_throw({qzPG2::prepared_once(cQuery("SELECT qz.log_access2emr(%(action)s)",
+                                                   cArgs{{"action", subst("patient [%s]", {std::to_string(pk_patient)})}}))});
     const cArgs ages{{"pat", pk_patient}, {"now", reference_time()}, {"min", min_ttl}, {"max", max_ttl}};
     if (auto very_recent = recent_encounter(
             unit, "last_affirmed > coalesce(%(now)s::timestamptz, now()) - %(min)s::interval", ages)) {
@@ -589,47 +591,69 @@ std::optional<qzEMRStructItems::cEncounter> last_but_one_encounter(std::int64_t 
     return qzEMRStructItems::cEncounter::load_existing((*r.rows)[0][0].as_int());
 }
 
+qzPG2::cQuery problem_list_query(std::int64_t pk_patient, bool include_closed, bool include_irrelevant)
+{
+    // The last encounter of a problem is the newest started of the
+    // patient's encounters that holds one of its items, found walking the
+    // patient's encounters by their index: nothing of the patient's items is
+    // sorted, nobody else's is read. The patient's episodes and issues are
+    // reached from the patient's encounters (OFFSET 0 keeps each a look-up
+    // by key instead of a hash of every episode of the database).
+    const cArgs args{{"pat", pk_patient}, {"closed", include_closed}, {"irrelevant", include_irrelevant}};
+    return cQuery(
+        "WITH enc AS (SELECT pk FROM clin.encounter WHERE fk_patient = %(pat)s),"
+        " eps AS (SELECT x.* FROM enc CROSS JOIN LATERAL ("
+        "    SELECT ep.* FROM clin.episode ep WHERE ep.fk_encounter = enc.pk OFFSET 0) x),"
+        " his AS (SELECT x.* FROM enc CROSS JOIN LATERAL ("
+        "    SELECT hi.* FROM clin.health_issue hi WHERE hi.fk_encounter = enc.pk OFFSET 0) x),"
+        " problems AS ("
+        "  SELECT %(pat)s::integer AS pk_patient, ep.fk_health_issue AS pk_health_issue, ep.pk AS pk_episode,"
+        "    ep.description AS problem, 'episode'::text AS type, ep.is_open AS problem_active,"
+        "    coalesce(hi.clinically_relevant, true) AS clinically_relevant, ep.summary,"
+        "    ep.diagnostic_certainty_classification, NOT ep.is_open AS is_potential_problem,"
+        "    ep.modified_when AS modified, hi.description AS issue"
+        "    FROM eps ep LEFT JOIN clin.health_issue hi ON hi.pk = ep.fk_health_issue"
+        "   WHERE ep.is_open OR %(closed)s"
+        "  UNION ALL"
+        "  SELECT %(pat)s::integer, hi.pk, NULL::integer, hi.description, 'issue'::text, hi.is_active,"
+        "    hi.clinically_relevant, hi.summary, hi.diagnostic_certainty_classification,"
+        "    NOT hi.clinically_relevant, hi.modified_when, hi.description"
+        "    FROM his hi WHERE hi.clinically_relevant OR %(irrelevant)s)"
+        // The patient's encounters newest first, until one holds an item of
+        // the problem (OFFSET 0 keeps the look a probe per encounter).
+        " SELECT p.*, (SELECT e.last_affirmed FROM clin.encounter e WHERE e.fk_patient = %(pat)s"
+        "   AND EXISTS (SELECT 1 FROM clin.clin_root_item ri WHERE ri.fk_encounter = e.pk AND CASE"
+        "     WHEN p.pk_episode IS NULL THEN ri.fk_episode IN"
+        "       (SELECT iep.pk FROM clin.episode iep WHERE iep.fk_health_issue = p.pk_health_issue)"
+        "     ELSE ri.fk_episode = p.pk_episode END OFFSET 0)"
+        "   ORDER BY e.fk_patient DESC, e.started DESC, e.pk DESC LIMIT 1) AS last_encounter"
+        " FROM problems p WHERE p.problem_active OR p.is_potential_problem"
+        " ORDER BY p.is_potential_problem, lower(p.problem), p.pk_episode NULLS FIRST",
+        args);
+}
+
+std::vector<cListedProblem> read_listed_problems(std::int64_t pk_patient, bool include_closed, bool include_irrelevant)
+{
+    auto r = qzPG2::run_ro_queries({problem_list_query(pk_patient, include_closed, include_irrelevant)});
+    std::vector<cListedProblem> listed;
+    if (!r.rows) return listed;
+    listed.reserve(r.rows->size());
+    for (const auto& row : *r.rows) {
+        qzEMRStructItems::cProblem problem(row);
+        cProblemListRow out{.key = problem.key(), .potential = problem.is_potential_problem()};
+        out.last_encounter = row["last_encounter"];
+        out.modified = row["modified"];
+        out.issue = row["issue"];
+        listed.push_back({std::move(out), std::move(problem)});
+    }
+    return listed;
+}
+
 std::vector<cProblemListRow> read_problem_list(std::int64_t pk_patient, bool include_closed, bool include_irrelevant)
 {
-    const cArgs args{{"pat", pk_patient}, {"closed", include_closed}, {"irrelevant", include_irrelevant}};
-    auto r = qzPG2::run_ro_queries({cQuery(
-        "WITH items AS ("
-        "  SELECT ri.fk_episode, ep.fk_health_issue, enc.pk, enc.started, enc.last_affirmed"
-        "    FROM clin.clin_root_item ri JOIN clin.encounter enc ON enc.pk = ri.fk_encounter"
-        "    JOIN clin.episode ep ON ep.pk = ri.fk_episode WHERE enc.fk_patient = %(pat)s),"
-        " by_episode AS (SELECT DISTINCT ON (fk_episode) fk_episode, last_affirmed FROM items"
-        "    ORDER BY fk_episode, started DESC, pk DESC),"
-        " by_issue AS (SELECT DISTINCT ON (fk_health_issue) fk_health_issue, last_affirmed FROM items"
-        "    WHERE fk_health_issue IS NOT NULL ORDER BY fk_health_issue, started DESC, pk DESC),"
-        " problems AS ("
-        "  SELECT pk_health_issue, pk_episode, problem, type, problem_active, false AS is_potential"
-        "    FROM clin.v_problem_list WHERE pk_patient = %(pat)s"
-        "  UNION ALL"
-        "  SELECT pk_health_issue, pk_episode, problem, type, problem_active, true"
-        "    FROM clin.v_potential_problem_list WHERE pk_patient = %(pat)s"
-        "     AND ((type = 'episode' AND %(closed)s) OR (type = 'issue' AND %(irrelevant)s)))"
-        " SELECT p.pk_health_issue, p.pk_episode, p.is_potential,"
-        "  CASE WHEN p.pk_episode IS NULL THEN bi.last_affirmed ELSE be.last_affirmed END AS last_encounter,"
-        "  CASE WHEN p.pk_episode IS NULL THEN hi.modified_when ELSE ep.modified_when END AS modified,"
-        "  hi.description AS issue"
-        " FROM problems p LEFT JOIN clin.episode ep ON ep.pk = p.pk_episode"
-        " LEFT JOIN clin.health_issue hi ON hi.pk = p.pk_health_issue"
-        " LEFT JOIN by_episode be ON be.fk_episode = p.pk_episode"
-        " LEFT JOIN by_issue bi ON p.pk_episode IS NULL AND bi.fk_health_issue = p.pk_health_issue"
-        " WHERE p.problem_active OR p.is_potential"
-        " ORDER BY p.is_potential, lower(p.problem), p.pk_episode NULLS FIRST",
-        args)});
     std::vector<cProblemListRow> rows;
-    if (!r.rows) return rows;
-    for (const auto& row : *r.rows) {
-        cProblemListRow out{.key = {.pk_patient = pk_patient}, .potential = row[2].as_bool()};
-        if (!row[0].is_null()) out.key.pk_health_issue = row[0].as_int();
-        if (!row[1].is_null()) out.key.pk_episode = row[1].as_int();
-        out.last_encounter = row[3];
-        out.modified = row[4];
-        out.issue = row[5];
-        rows.push_back(std::move(out));
-    }
+    for (auto& listed : read_listed_problems(pk_patient, include_closed, include_irrelevant))
+        rows.push_back(std::move(listed.row));
     return rows;
 }
 

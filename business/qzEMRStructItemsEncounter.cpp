@@ -7,6 +7,7 @@
 #include "qzExceptions.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzPG2Once.hpp"
 #include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
 
@@ -362,7 +363,7 @@ cEncounter create_encounter(qzUnitOfWork::cUnitOfWork& unit, std::int64_t fk_pat
 {
     const std::string type = enc_type.value_or("in surgery");
     const auto choice = type_choice(type);
-    auto made = unit.run_or_throw({insert_encounter(fk_patient, choice)}, {.return_data = true});
+    auto made = unit.run_or_throw({qzPG2::prepared_once(insert_encounter(fk_patient, choice))}, {.return_data = true});
     auto encounter = cEncounter::load_existing(unit, made.rows->front()[0].as_int());
     check_type(encounter, choice, type);
     return encounter;

@@ -4,6 +4,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzLoginInfo.hpp"
+#include "qzPG2Once.hpp"
 #include "qzPG2Prepared.hpp"
 #include "qzUtf8.hpp"
 
@@ -17,8 +18,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <initializer_list>
 #include <map>
+#include <shared_mutex>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qzPG2 {
 
@@ -142,6 +147,18 @@ void announce_lost_connection(const std::string& what) noexcept
     }
 }
 
+// Whether the connection is known closed or broken, without asking its
+// socket: a pooled connection that the server ended while idle is found by
+// its next statement, which opens it again in place.
+bool known_broken(const cConnection& c)
+{
+    return !c.native() || PQstatus(c.native()) != CONNECTION_OK;
+}
+
+// Opens the pooled connection's session again, decorated as before, in
+// place: its holder keeps the same object.
+void reopen_pooled(cConnection& c);
+
 // Whether the server ended the connection, or it was closed. An idle
 // connection hears from the server only when it is being ended (restart,
 // terminated backend, idle timeout); one in a transaction is left to its
@@ -156,6 +173,133 @@ bool ended(const cConnection& c)
 }
 
 }  // namespace
+
+// ---- what the layer knows of a session --------------------------------------
+
+bool may_change_session(std::string_view sql)
+{
+    std::string text(sql);
+    for (auto& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    // A later statement is not read: a text of several counts as a change.
+    if (const auto semicolon = text.find(';');
+        semicolon != std::string::npos && text.find_first_not_of(" \t\r\n;", semicolon) != std::string::npos)
+        return true;
+    std::size_t at = 0;
+    // The next word, after blanks, comments and opening parentheses.
+    auto next_word = [&text, &at] {
+        while (at < text.size()) {
+            if (std::isspace(static_cast<unsigned char>(text[at])) || text[at] == '(') {
+                ++at;
+            } else if (text.compare(at, 2, "--") == 0) {
+                at = std::min(text.find('\n', at), text.size());
+            } else if (text.compare(at, 2, "/*") == 0) {
+                const auto end = text.find("*/", at);
+                at = end == std::string::npos ? text.size() : end + 2;
+            } else {
+                break;
+            }
+        }
+        const std::size_t start = at;
+        while (at < text.size() && std::isalpha(static_cast<unsigned char>(text[at]))) ++at;
+        return std::string_view(text).substr(start, at - start);
+    };
+    auto one_of = [](std::string_view word, std::initializer_list<std::string_view> words) {
+        return std::find(words.begin(), words.end(), word) != words.end();
+    };
+    const auto word = next_word();
+    if (one_of(word, {"begin", "start", "commit", "end", "rollback", "abort", "savepoint", "release", "show", "notify",
+                      "lock"}))
+        return false;
+    if (word == "set") return !one_of(next_word(), {"local", "transaction", "constraints"});
+    if (!one_of(word, {"select", "insert", "update", "delete", "with", "values", "table", "explain"})) return true;
+    // Rows only, unless a function changes a setting or takes a lock for
+    // the session, or SELECT INTO makes a temporary table.
+    for (std::string_view marker : {"set_config", "advisory_lock", "advisory_unlock", "temp"})
+        if (text.find(marker) != std::string::npos) return true;
+    return false;
+}
+
+namespace {
+
+// The texts marked to be prepared once per connection.
+struct cOnceTexts {
+    std::shared_mutex mutex;  // guards texts
+    std::unordered_set<std::string> texts;
+};
+cOnceTexts& once_texts()
+{
+    static cOnceTexts t;
+    return t;
+}
+// Enough for the statements that run often; a text built with values in it
+// would otherwise grow the set without end.
+constexpr std::size_t k_max_once_texts = 512;
+constexpr std::size_t k_max_prepared_per_connection = 64;
+
+// What a connection knows of its session beyond libpq's handle: whether a
+// statement since the session was last read may have changed it, and the
+// statements it has prepared (text and parameter types to name). Kept
+// beside the connection, by its address, from its first statement to its
+// end; only the connection's own thread touches its book.
+struct cSessionBook {
+    bool maybe_changed = true;
+    std::map<std::string, std::string> prepared;
+};
+std::mutex g_books_mutex;  // guards the map, not the books
+std::unordered_map<const cConnection*, cSessionBook> g_books;
+
+cSessionBook& book_of(const cConnection& c)
+{
+    std::lock_guard lock(g_books_mutex);
+    return g_books[&c];  // a node stays where it is while others come and go
+}
+
+void forget_book(const cConnection& c)
+{
+    std::lock_guard lock(g_books_mutex);
+    g_books.erase(&c);
+}
+
+void forget_prepared(const cConnection& c)
+{
+    std::lock_guard lock(g_books_mutex);
+    if (auto it = g_books.find(&c); it != g_books.end()) it->second.prepared.clear();
+}
+
+void note_sent(const cConnection& c, std::string_view sql)
+{
+    auto& book = book_of(c);
+    if (!book.maybe_changed && may_change_session(sql)) book.maybe_changed = true;
+}
+
+bool session_maybe_changed(const cConnection& c) { return book_of(c).maybe_changed; }
+void mark_session_known(const cConnection& c) { book_of(c).maybe_changed = false; }
+
+}  // namespace
+
+cQuery prepared_once(cQuery query)
+{
+    {
+        std::shared_lock lock(once_texts().mutex);
+        if (once_texts().texts.contains(query.cmd)) return query;
+    }
+    std::lock_guard lock(once_texts().mutex);
+    if (once_texts().texts.size() < k_max_once_texts) once_texts().texts.insert(query.cmd);
+    return query;
+}
+
+bool is_prepared_once(std::string_view cmd)
+{
+    std::shared_lock lock(once_texts().mutex);
+    return once_texts().texts.contains(std::string(cmd));
+}
+
+std::size_t own_prepared_statements(const cConnection& conn)
+{
+    std::lock_guard lock(g_books_mutex);
+    auto it = g_books.find(&conn);
+    return it == g_books.end() ? 0 : it->second.prepared.size();
+}
 
 cQuietLoss::cQuietLoss() { ++t_quiet_loss; }
 cQuietLoss::~cQuietLoss() { --t_quiet_loss; }
@@ -273,6 +417,147 @@ std::string cResultSet::description() const
     return out;
 }
 
+struct cConnectionFactory {
+    static cConnectionPtr make(cPGconnHandle conn, bool readonly)
+    {
+        return cConnectionPtr(new cConnection(std::move(conn), readonly));
+    }
+    static void set_pooled(cConnection& c) { c.m_pooled = true; }
+    static void set_decorated(cConnection& c) { c.m_decorated = true; }
+    static void set_isolation(cConnection& c, eIsolation i) { c.m_isolation = i; }
+    static void exec_simple(cConnection& c, const std::string& sql) { c.exec_simple(sql); }
+    static void set_client_encoding(cConnection& c, const std::string& e) { c.set_client_encoding(e); }
+    // The pool's own close, which users of a pooled connection cannot call.
+    static void really_close(cConnection& c)
+    {
+        c.m_conn.reset();
+        forget_prepared(c);
+    }
+    // `to` goes on with the session of `from` (new, decorated as `to` was);
+    // its canceller is set by the pool (under the pool's lock: another
+    // thread may be reading it to cancel).
+    static void take_session(cConnection& to, cConnection& from)
+    {
+        to.m_conn = std::move(from.m_conn);
+        to.m_encoding = from.m_encoding;
+        to.m_codec = from.m_codec;
+        to.m_isolation = from.m_isolation;
+        forget_prepared(to);
+        book_of(to).maybe_changed = true;
+    }
+    static void set_canceller(cConnection& c, std::shared_ptr<const cCanceller> canceller)
+    {
+        c.m_canceller = std::move(canceller);
+    }
+    [[noreturn]] static void raise_failed(const cConnection& c, const PGresult* r, std::string_view statement)
+    {
+        c.raise_failed(r, statement);
+    }
+
+    // BEGIN; a pooled connection that it finds ended is opened again first:
+    // nothing of its user's had reached the server.
+    static void begin_or_reopen(cConnection& conn)
+    {
+        PGconn* c = conn.live();
+        cPGresultHandle r(PQexec(c, "BEGIN"));
+        if (r && PQresultStatus(r.get()) == PGRES_COMMAND_OK) return;
+        if (conn.pooled() && PQstatus(c) == CONNECTION_BAD) {
+            _log.info("pooled connection (backend PID {}) was ended while idle, opening a new one", PQbackendPID(c));
+            reopen_pooled(conn);
+            conn.exec_simple("BEGIN");
+            return;
+        }
+        conn.raise_failed(r.get(), "BEGIN");
+    }
+
+    // One statement on an idle pooled connection, with its parse answered
+    // apart in a pipeline (one round trip still): a connection that fails
+    // before the parse was ended while idle, and is opened again for it.
+    static PGresult* run_first_on_pooled(cConnection& conn, const std::string& sql, int n, const Oid* types,
+                                         const char* const* values, const int* lengths, const int* formats,
+                                         int result_format, bool simple);
+
+    // The name of the statement prepared for `sql` with these parameter
+    // types, prepared now when it is not yet; none when the connection
+    // prepares no more.
+    static const std::string* prepared_name(cConnection& conn, const std::string& sql, const Oid* types,
+                                            std::size_t n)
+    {
+        auto& book = book_of(conn);
+        std::string key = sql;
+        key += '\0';
+        for (std::size_t i = 0; i < n; ++i) {
+            key += std::to_string(types[i]);
+            key += ',';
+        }
+        if (auto it = book.prepared.find(key); it != book.prepared.end()) return &it->second;
+        if (book.prepared.size() >= k_max_prepared_per_connection) return nullptr;
+        std::string name = std::string(k_own_statement_prefix) + std::to_string(book.prepared.size() + 1);
+        PGconn* c = conn.live();
+        cPGresultHandle made(PQprepare(c, name.c_str(), sql.c_str(), static_cast<int>(n), types));
+        if (!made || PQresultStatus(made.get()) != PGRES_COMMAND_OK)
+            conn.raise_failed(made.get(), conn.m_codec ? conn.to_utf8(sql) : sql);
+        return &book.prepared.emplace(std::move(key), std::move(name)).first->second;
+    }
+};
+
+namespace {
+
+// The results of the commands of a pipeline and of its sync, so that the
+// connection leaves pipeline mode; stops at a broken connection.
+std::vector<cPGresultHandle> finish_pipeline(PGconn* c, int commands)
+{
+    std::vector<cPGresultHandle> results;
+    for (int i = 0; i < commands && PQstatus(c) == CONNECTION_OK; ++i) {
+        results.emplace_back(PQgetResult(c));
+        if (results.back()) cPGresultHandle end(PQgetResult(c));  // the NULL after each command
+    }
+    if (PQstatus(c) == CONNECTION_OK) {
+        cPGresultHandle sync(PQgetResult(c));
+        PQexitPipelineMode(c);
+    }
+    results.resize(static_cast<std::size_t>(commands));
+    return results;
+}
+
+bool is_several_statements(const PGresult* r)
+{
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return state && std::string_view(state) == "42601" &&
+           std::string_view(PQresultErrorMessage(r)).find("multiple commands") != std::string_view::npos;
+}
+
+}  // namespace
+
+PGresult* cConnectionFactory::run_first_on_pooled(cConnection& conn, const std::string& sql, int n, const Oid* types,
+                                                  const char* const* values, const int* lengths, const int* formats,
+                                                  int result_format, bool simple)
+{
+    PGconn* c = conn.live();
+    if (PQenterPipelineMode(c) == 1 && PQsendPrepare(c, "", sql.c_str(), n, types) == 1 &&
+        PQsendQueryPrepared(c, "", n, values, lengths, formats, result_format) == 1 && PQpipelineSync(c) == 1) {
+        auto results = finish_pipeline(c, 2);
+        const auto parsed = results[0] ? PQresultStatus(results[0].get()) : PGRES_FATAL_ERROR;
+        if (parsed == PGRES_COMMAND_OK) return results[1].release();
+        if (PQstatus(c) == CONNECTION_OK) {
+            // A text of several statements goes as it stands, as it would
+            // without the pipeline; nothing of it has run.
+            if (simple && is_several_statements(results[0].get())) return PQexec(c, sql.c_str());
+            return results[0].release();
+        }
+    } else if (PQstatus(c) == CONNECTION_OK) {
+        const std::string why = qzUtf8::replace_invalid(PQerrorMessage(c));
+        if (PQpipelineStatus(c) != PQ_PIPELINE_OFF) finish_pipeline(c, 0);
+        throw cInterfaceError("cannot send the statement: " + why);
+    }
+    // Broken before the server parsed it: ended while idle.
+    _log.info("pooled connection (backend PID {}) was ended while idle, opening a new one", PQbackendPID(c));
+    reopen_pooled(conn);
+    c = conn.live();
+    if (simple) return PQexec(c, sql.c_str());
+    return PQexecParams(c, sql.c_str(), n, types, values, lengths, formats, result_format);
+}
+
 // ---- connections -------------------------------------------------------------
 
 cConnection::cConnection(cPGconnHandle conn, bool readonly)
@@ -297,6 +582,7 @@ bool cCanceller::cancel() const
 
 cConnection::~cConnection()
 {
+    forget_book(*this);
     if (m_conn && PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE)
         _log.debug("closing connection (backend PID {}) with an open transaction, the server rolls it back",
                    PQbackendPID(m_conn.get()));
@@ -317,6 +603,7 @@ void cConnection::close()
 {
     if (m_pooled) throw cTypeError("close() called on read-only connection");
     m_conn.reset();
+    forget_prepared(*this);
 }
 
 void cConnection::discard()
@@ -324,6 +611,7 @@ void cConnection::discard()
     if (!m_conn) return;
     _log.info("discarding database connection (backend PID {}, pooled: {})", PQbackendPID(m_conn.get()), m_pooled);
     m_conn.reset();
+    forget_prepared(*this);
 }
 
 void cConnection::raise_failed(const PGresult* result, std::string_view statement) const
@@ -344,6 +632,7 @@ bool cConnection::in_transaction() const
 void cConnection::exec_simple(const std::string& sql)
 {
     PGconn* c = live();
+    if (!m_pooled) note_sent(*this, sql);
     cPGresultHandle r(PQexec(c, sql.c_str()));
     auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) raise_failed(r.get(), sql);
@@ -427,12 +716,32 @@ cResultSet cConnection::execute(const cQuery& query, const cExecOptions& options
         lengths[i] = static_cast<int>(data->size());
     }
 
-    if (options.open_transaction && !m_autocommit && PQtransactionStatus(c) == PQTRANS_IDLE) exec_simple("BEGIN");
+    // A pooled connection's session is never checked: only its readers use it.
+    if (!m_pooled) note_sent(*this, query.cmd);
+    if (options.open_transaction && !m_autocommit && PQtransactionStatus(c) == PQTRANS_IDLE) {
+        if (m_pooled)
+            cConnectionFactory::begin_or_reopen(*this);
+        else
+            exec_simple("BEGIN");
+        c = live();
+    }
+    const bool simple = !query.args && options.format == eResultFormat::text;
+    const std::string* name = nullptr;
     PGresult* r = nullptr;
-    if (!query.args && options.format == eResultFormat::text) {
+    if (m_pooled && PQtransactionStatus(c) == PQTRANS_IDLE) {
+        // The first exchange of an idle pooled connection (a read that runs
+        // alone): the one place where its end while idle shows.
+        r = cConnectionFactory::run_first_on_pooled(*this, sql, static_cast<int>(n), types, values, lengths, formats,
+                                                    static_cast<int>(options.format), simple);
+        c = live();
+    } else if (simple) {
         // Sent as it stands, through the simple protocol (a text of several
         // statements included).
         r = PQexec(c, sql.c_str());
+    } else if (query.args && is_prepared_once(query.cmd) &&
+               (name = cConnectionFactory::prepared_name(*this, sql, types, n)) != nullptr) {
+        r = PQexecPrepared(c, name->c_str(), static_cast<int>(n), values, lengths, formats,
+                           static_cast<int>(options.format));
     } else {
         r = PQexecParams(c, sql.c_str(), static_cast<int>(n), types, values, lengths, formats,
                          static_cast<int>(options.format));
@@ -457,7 +766,13 @@ std::vector<cColumnDescription> cConnection::describe(const std::string& sql)
     PGconn* c = live();
     if (t_cancel_flag && t_cancel_flag->load()) throw cQueryCanceledError("not sent: the task was cancelled");
     const std::string wire = m_codec ? from_utf8(sql) : sql;
-    if (!m_autocommit && PQtransactionStatus(c) == PQTRANS_IDLE) exec_simple("BEGIN");
+    if (!m_autocommit && PQtransactionStatus(c) == PQTRANS_IDLE) {
+        if (m_pooled)
+            cConnectionFactory::begin_or_reopen(*this);
+        else
+            exec_simple("BEGIN");
+        c = live();
+    }
     // The unnamed statement: the next statement with parameters replaces it.
     cPGresultHandle prepared(PQprepare(c, "", wire.c_str(), 0, nullptr));
     if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) raise_failed(prepared.get(), sql);
@@ -610,20 +925,6 @@ std::optional<std::string> default_client_timezone()
 }
 
 // ---- opening connections ---------------------------------------------------
-
-struct cConnectionFactory {
-    static cConnectionPtr make(cPGconnHandle conn, bool readonly)
-    {
-        return cConnectionPtr(new cConnection(std::move(conn), readonly));
-    }
-    static void set_pooled(cConnection& c) { c.m_pooled = true; }
-    static void set_decorated(cConnection& c) { c.m_decorated = true; }
-    static void set_isolation(cConnection& c, eIsolation i) { c.m_isolation = i; }
-    static void exec_simple(cConnection& c, const std::string& sql) { c.exec_simple(sql); }
-    static void set_client_encoding(cConnection& c, const std::string& e) { c.set_client_encoding(e); }
-    // The pool's own close, which users of a pooled connection cannot call.
-    static void really_close(cConnection& c) { c.m_conn.reset(); }
-};
 
 namespace {
 
@@ -850,6 +1151,9 @@ void decorate(cConnection& c, bool readonly, const std::optional<std::string>& e
     c.commit();
     set_tolerated(c, "set sql_inheritance to on", "cannot set sql_inheritance");
     set_tolerated(c, "set bytea_output to 'escape'", "cannot set bytea_output format");
+    // The record's reads of a long record are estimated dear enough for the
+    // server to compile them first, which costs more than they do.
+    set_tolerated(c, "set jit to off", "cannot switch off jit");
     cConnectionFactory::set_decorated(c);
 }
 
@@ -877,7 +1181,7 @@ public:
         {
             std::lock_guard lock(m_mutex);
             if (auto it = m_conns.find(key); it != m_conns.end()) {
-                if (!ended(*it->second)) return it->second;
+                if (!known_broken(*it->second)) return it->second;
                 _log.info("pooled connection (backend PID {}) of thread {} was ended, opening a new one",
                           it->second->backend_pid(), thread_key(key));
                 ended_ones.push_back(std::move(it->second));
@@ -885,7 +1189,7 @@ public:
             }
             if (m_closed) throw cInterfaceError("the connection pool was shut down");
             std::erase_if(m_spare, [&ended_ones](cConnectionPtr& c) {
-                if (!ended(*c)) return false;
+                if (!known_broken(*c)) return false;
                 _log.info("spare pooled connection (backend PID {}) was ended by the server", c->backend_pid());
                 ended_ones.push_back(std::move(c));
                 return true;
@@ -975,6 +1279,13 @@ public:
         for (auto& c : spare) cConnectionFactory::really_close(*c);
     }
 
+    // The canceller of a connection that goes on with a new session.
+    void set_canceller(cConnection& c, std::shared_ptr<const cCanceller> canceller)
+    {
+        std::lock_guard lock(m_mutex);
+        cConnectionFactory::set_canceller(c, std::move(canceller));
+    }
+
     bool cancel(std::thread::id key)
     {
         std::shared_ptr<const cCanceller> canceller;
@@ -1043,6 +1354,21 @@ std::shared_ptr<cConnectionPool> current_pool()
 void drop_pool_spares()
 {
     if (auto pool = current_pool()) pool->drop_spares();
+}
+
+void reopen_pooled(cConnection& c)
+{
+    // The current login, as the pool opens its connections; a server that
+    // refuses it is announced as lost there.
+    auto fresh = get_raw_connection({.readonly = true});
+    cConnectionFactory::set_pooled(*fresh);
+    decorate(*fresh, true, c.encoding());
+    auto canceller = fresh->canceller();
+    cConnectionFactory::take_session(c, *fresh);
+    if (auto pool = current_pool())
+        pool->set_canceller(c, std::move(canceller));
+    else
+        cConnectionFactory::set_canceller(c, std::move(canceller));
 }
 
 }  // namespace
@@ -1201,16 +1527,18 @@ qzPG2Prepared::cPreparedConnection& prepared_rw()
 // ---- the kept read-write connection -----------------------------------------
 
 // What a user of the connection could leave behind in its session: settings
-// changed by SET, prepared statements, cursors held past their transaction,
-// channels listened to, advisory locks, a temporary schema. The settings of
-// one transaction (SET TRANSACTION marks them as the session's, yet each
-// transaction starts from the defaults) do not count. One round trip,
-// outside a transaction.
+// changed by SET, prepared statements (other than the layer's own), cursors
+// held past their transaction, channels listened to, advisory locks, a
+// temporary schema. The settings of one transaction (SET TRANSACTION marks
+// them as the session's, yet each transaction starts from the defaults) do
+// not count. One round trip, outside a transaction: when the connection is
+// first kept, and after a statement that may have changed the session
+// (may_change_session); a use that only read and wrote rows costs none.
 const char* const k_session_state_sql =
     "SELECT coalesce((SELECT string_agg(name || '=' || setting, ',' ORDER BY name) FROM pg_settings "
     "WHERE source = 'session' "
     "AND name NOT IN ('transaction_isolation', 'transaction_read_only', 'transaction_deferrable')), '') "
-    "|| '|' || (SELECT count(*) FROM pg_prepared_statements) "
+    "|| '|' || (SELECT count(*) FROM pg_prepared_statements WHERE name NOT LIKE 'qz\\_once\\_%') "
     "|| '|' || (SELECT count(*) FROM pg_cursors) "
     "|| '|' || (SELECT count(*) FROM pg_listening_channels()) "
     "|| '|' || (SELECT count(*) FROM pg_locks WHERE pid = pg_backend_pid() AND locktype = 'advisory') "
@@ -1279,10 +1607,13 @@ void give_back_kept(cKept k) noexcept
                        c.backend_pid());
             c.rollback();
         }
-        if (session_state(c) != k.session) {
-            _log.info("read-write connection (backend PID {}) given back with its session changed: closing it",
-                      c.backend_pid());
-            return;
+        if (session_maybe_changed(c)) {
+            if (session_state(c) != k.session) {
+                _log.info("read-write connection (backend PID {}) given back with its session changed: closing it",
+                          c.backend_pid());
+                return;
+            }
+            mark_session_known(c);
         }
         if (!idle_and_alive(c)) return;
         {
@@ -1323,6 +1654,7 @@ cConnectionPtr get_kept_rw_connection()
     if (!k) {
         auto conn = get_connection({.readonly = false});
         std::string session = session_state(*conn);
+        mark_session_known(*conn);
         k.emplace(cKept{.conn = std::move(conn), .session = std::move(session), .dsn = dsn, .generation = generation});
     }
     // The holder's handle gives it back when its last copy goes.

@@ -1,5 +1,7 @@
 #include "qzRecord.hpp"
 
+#include "qzPG2Once.hpp"
+
 #include <fmt/ranges.h>
 
 #include <stdexcept>
@@ -76,6 +78,9 @@ cStatements build_statements(const cSource& source, const std::vector<cFieldFact
     if (key) {
         s.key = std::string(key->name);
         s.fetch = fmt::format("{} WHERE {} = %s", s.select, key->name);
+        // A row is read back by its key after each write of it, and again
+        // when it changed elsewhere: prepared once per connection.
+        qzPG2::prepared_once(qzPG2::cQuery(s.fetch));
     }
 
     if (source.table.empty()) {
@@ -91,6 +96,7 @@ cStatements build_statements(const cSource& source, const std::vector<cFieldFact
     returning.insert(returning.begin(), fmt::format("xmin AS {}", version->name));
     s.update = fmt::format("UPDATE {} SET {} WHERE {} RETURNING {}", source.table, fmt::join(sets, ", "), where,
                            fmt::join(returning, ", "));
+    qzPG2::prepared_once(qzPG2::cQuery(s.update));
     return s;
 }
 

@@ -3,6 +3,7 @@
 #include "qzExceptions.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzPG2Once.hpp"
 
 #include <fmt/format.h>
 
@@ -59,7 +60,11 @@ const qzPG2::cConnectionPtr& cUnitOfWork::transaction()
     if (m_ran) return conn;
     // Before the statement: a failure of it rolls back what it began.
     m_ran = true;
-    if (m_read_committed) conn->execute(qzPG2::cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"));
+    // The isolation level with the transaction's start: one round trip.
+    if (m_read_committed && !conn->in_transaction() && !conn->autocommit())
+        conn->execute(qzPG2::cQuery("BEGIN ISOLATION LEVEL READ COMMITTED"), {.open_transaction = false});
+    else if (m_read_committed)
+        conn->execute(qzPG2::cQuery("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"));
     return conn;
 }
 
@@ -320,7 +325,7 @@ qzPG2::cQueryResult run_committed(const qzPG2::cQueries& queries, const cOptions
 qzBusinessDBObject::cRowBundle fetch_row(cUnitOfWork& unit, const qzBusinessDBObject::cClassInfo& info,
                                          const qzValue::cValue& pk, const std::string& pk_field)
 {
-    auto r = unit.run_or_throw({qzPG2::cQuery(info.cmd_fetch_payload, qzPG2::cArgs{pk})},
+    auto r = unit.run_or_throw({qzPG2::prepared_once(qzPG2::cQuery(info.cmd_fetch_payload, qzPG2::cArgs{pk}))},
                                {.return_data = true, .get_col_idx = true});
     if (!r.rows || r.rows->empty())
         throw qzExceptions::NoSuchBusinessObjectError("[" + info.class_name + ":" + pk.to_text() + "]: no such row");

@@ -86,6 +86,10 @@ CREATE TABLE clin.encounter (
 COMMENT ON TABLE clin.encounter IS 'contacts between the practice and a patient; everything recorded is filed under one';
 -- Read backwards it gives a patient's most recent encounter first.
 CREATE INDEX idx_encounter_patient_affirmed ON clin.encounter (fk_patient, last_affirmed, pk);
+-- Read backwards, a patient's encounters by their start, newest first: the
+-- latest started one that holds a problem's items is found without sorting
+-- the patient's record.
+CREATE INDEX idx_encounter_patient_started ON clin.encounter (fk_patient, started, pk);
 CREATE TRIGGER tr_encounter_stamp BEFORE INSERT OR UPDATE ON clin.encounter
     FOR EACH ROW EXECUTE FUNCTION clin.trf_stamp_modification();
 GRANT SELECT,

@@ -2,10 +2,13 @@
 // the active encounter at its boundaries (with a fixed reference time),
 // the continuation question's answers, the opening's writes in one
 // transaction, the removal of stale empty encounters when the record is
-// left, switching, remote changes of the active encounter, writers.
+// left, switching, remote changes of the active encounter, writers, the
+// statements of the opening and of a note's save prepared on their
+// connection.
 
 #include "test_qzEMRSupport.hpp"
 
+#include "qzClinNarrative.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzGuiBroker.hpp"
@@ -579,3 +582,50 @@ TEST_F(ClinicalRecord, ProgressNoteOfAnEpisodeChangedElsewhereIsTheConflict)
 }
 
 }  // namespace
+
+TEST_F(ClinicalRecord, TheOpeningAndANoteSaveRunTheirStatementsPreparedOnTheKeptConnection)
+{
+    // The statements the kept connection has prepared for itself.
+    auto prepared_now = [](int& pid) {
+        auto conn = qzPG2::get_kept_rw_connection();
+        pid = conn->backend_pid();
+        auto r = qzPG2::run_rw_queries(
+            {qzPG2::cQuery("SELECT statement FROM pg_prepared_statements WHERE name LIKE 'qz\\_once\\_%'")},
+            {.link_obj = conn, .return_data = true});
+        conn->commit();
+        std::vector<std::string> prepared;
+        for (const auto& row : *r.rows) prepared.push_back(row[0].as_text());
+        return prepared;
+    };
+    // The read-back of a row by its key, as the server was sent it.
+    auto by_key = [](const std::string& cmd) {
+        return qzPG2::bind_query(qzPG2::cQuery(cmd, qzPG2::cArgs{qzValue::cValue(std::int64_t(1))})).sql;
+    };
+    using ::testing::Contains;
+    using ::testing::HasSubstr;
+
+    // The first opening makes the user's settings of encounters, on a
+    // connection of their own while the opening holds the kept one.
+    { cClinicalRecord first(add_person("Ben", "Weber")); }
+    const auto anna = add_person("Anna", "Weber");
+    std::int64_t encounter = 0;
+    {
+        cClinicalRecord emr(anna);
+        encounter = emr.active_encounter().pk();
+    }
+    int opened_on = 0;
+    auto prepared = prepared_now(opened_on);
+    EXPECT_THAT(prepared, Contains(by_key(cEncounter::info().cmd_fetch_payload)));
+    for (const char* part : {"qz.log_access2emr", "INSERT INTO clin.encounter", "INSERT INTO clin.allergy_state",
+                             "FROM clin.v_pat_allergy_state"})
+        EXPECT_THAT(prepared, Contains(HasSubstr(part))) << part;
+
+    const auto episode = add_episode(encounter, "cough");
+    ASSERT_TRUE(qzClinNarrative::create_clin_narrative("dry cough", std::string("s"), episode, encounter));
+    int saved_on = 0;
+    prepared = prepared_now(saved_on);
+    EXPECT_EQ(saved_on, opened_on) << "the note goes on the connection the opening left";
+    EXPECT_THAT(prepared, Contains(by_key(qzClinNarrative::cNarrative::info().cmd_fetch_payload)));
+    EXPECT_THAT(prepared, Contains(HasSubstr("INSERT INTO clin.clin_narrative")));
+    EXPECT_THAT(prepared, Contains(HasSubstr("qz.log_access2emr"))) << "the opening's stay";
+}

@@ -1,14 +1,19 @@
 // Problems, hospital stays and performed procedures against the schema:
 // problems of episodes and issues with and without the potential list and
-// their conversions back, a procedure's place (a stay or a text, never
+// their conversions back, the problem list in one read, a procedure's place (a stay or a text, never
 // both), and the one-line texts.
 
 #include "test_qzEMRSupport.hpp"
 
+#include "qzClinicalRecordProblems.hpp"
 #include "qzEMRStructItemsProblems.hpp"
 #include "qzExceptions.hpp"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
 
 using namespace qzEMRStructItems;
 using qzValue::cValue;
@@ -155,3 +160,70 @@ TEST_F(Problems, StaysAndProceduresFormatAsOneLine)
 }
 
 }  // namespace
+
+TEST_F(Problems, TheProblemListBringsEachProblemAsItsOwnReadWouldWithTheLastEncounterOfItsItems)
+{
+    const auto old_enc = add_encounter(_patient, "300 days");
+    const auto mid_enc = add_encounter(_patient, "100 days");
+    const auto relevant = add_issue(old_enc, "asthma");
+    add_issue(old_enc, "old fracture", false);
+    const auto inactive = add_issue(old_enc, "measles");
+    dbo("UPDATE clin.health_issue SET is_active = false WHERE pk = $1", {std::to_string(inactive)});
+    const auto cough = add_episode(old_enc, "cough", true, std::to_string(relevant));
+    const auto wheeze = add_episode(old_enc, "wheeze", false, std::to_string(relevant));
+    add_episode(_enc, "knee", true);
+    const auto flu = add_episode(old_enc, "flu", false);
+    add_note(old_enc, cough, "dry cough");
+    add_note(mid_enc, wheeze, "wheeze at night");
+    add_note(old_enc, flu, "fever");
+    // Another patient's problem and later notes count not.
+    const auto other = add_person("Ben", "Roth");
+    const auto later = add_encounter(other);
+    add_note(later, add_episode(later, "cough", true), "other patient");
+
+    const auto affirmed = [this](std::int64_t enc) {
+        return *dbo("SELECT last_affirmed::text FROM clin.encounter WHERE pk = $1", {std::to_string(enc)});
+    };
+    const auto text = [](const cValue& v) { return v.is_null() ? std::string("NULL") : v.to_text(); };
+    struct cCase {
+        bool closed, irrelevant;
+        // problem name -> the last encounter's affirmation (NULL without items)
+        std::map<std::string, std::string> expected;
+    };
+    const std::vector<cCase> cases = {
+        {false, false, {{"asthma", affirmed(mid_enc)}, {"cough", affirmed(old_enc)}, {"knee", "NULL"}}},
+        {true, false,
+         {{"asthma", affirmed(mid_enc)}, {"cough", affirmed(old_enc)}, {"knee", "NULL"},
+          {"wheeze", affirmed(mid_enc)}, {"flu", affirmed(old_enc)}}},
+        {false, true,
+         {{"asthma", affirmed(mid_enc)}, {"cough", affirmed(old_enc)}, {"knee", "NULL"}, {"old fracture", "NULL"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "closed " << c.closed << ", irrelevant " << c.irrelevant);
+        std::map<std::string, std::string> shown;
+        for (const auto& [row, p] : qzClinicalRecord::read_listed_problems(_patient, c.closed, c.irrelevant)) {
+            // Timestamps as the server writes them, for a comparison by text.
+            auto r = qzPG2::run_ro_queries({qzPG2::cQuery("SELECT %s::timestamptz::text", qzPG2::cArgs{{row.last_encounter}})});
+            shown[p.problem()] = text((*r.rows)[0][0]);
+            EXPECT_EQ(row.potential, p.is_potential_problem());
+            EXPECT_EQ(row.key.pk_episode, p.pk_episode());
+            EXPECT_EQ(row.key.pk_health_issue, p.pk_health_issue());
+            const auto own = cProblem::load_existing(row.key, row.potential);
+            for (const auto& column : cProblem::statements().columns) {
+                SCOPED_TRACE(p.problem() + ": " + std::string(column));
+                EXPECT_EQ(text(p.field(column)), text(own.field(column)));
+            }
+            const auto modified = *dbo(p.type() == "episode" ? "SELECT modified_when::text FROM clin.episode WHERE pk = $1"
+                                                              : "SELECT modified_when::text FROM clin.health_issue WHERE pk = $1",
+                                       {std::to_string(p.type() == "episode" ? *p.pk_episode() : *p.pk_health_issue())});
+            auto m = qzPG2::run_ro_queries({qzPG2::cQuery("SELECT %s::timestamptz::text", qzPG2::cArgs{{row.modified}})});
+            EXPECT_EQ(text((*m.rows)[0][0]), modified);
+            const bool in_issue = p.type() == "episode" && p.pk_health_issue();
+            EXPECT_EQ(text(row.issue), in_issue || p.type() == "issue"
+                                           ? *dbo("SELECT description FROM clin.health_issue WHERE pk = $1",
+                                                  {std::to_string(*p.pk_health_issue())})
+                                           : std::string("NULL"));
+        }
+        EXPECT_EQ(shown, c.expected);
+    }
+}

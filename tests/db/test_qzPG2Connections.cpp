@@ -108,6 +108,7 @@ TEST(qzPG2Connections, SessionSettingsOfEachKindOfConnection)
         EXPECT_EQ(show(conn, "client_encoding"), "UTF8");
         EXPECT_EQ(show(conn, "DateStyle").substr(0, 3), "ISO");
         EXPECT_EQ(show(conn, "bytea_output"), "escape");
+        EXPECT_EQ(show(conn, "jit"), "off");
         EXPECT_EQ(show(conn, "TimeZone"), *default_client_timezone());
         if (!conn->pooled()) conn->close();
     }

@@ -4,6 +4,7 @@
 
 #include "test_qzPG2Support.hpp"
 
+#include "qzPG2Once.hpp"
 #include "qzUnitOfWork.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace qzPG2;
 using qzTestDb::eAccount;
@@ -192,4 +194,105 @@ TEST_F(qzPG2Kept, WritesWithoutAConnectionOfTheirOwnRunOnItAndGiveItBackChecked)
     EXPECT_NE(write_pid(), pid);
     auto r = run_rw_queries({cQuery("SELECT current_setting('statement_timeout')")}, {.return_data = true});
     EXPECT_EQ((*r.rows)[0][0].as_text(), "0");
+}
+
+TEST(qzPG2KeptSession, AStatementMayChangeTheSessionUnlessItOnlyReadsOrWritesRowsOrControlsTheTransaction)
+{
+    struct cCase {
+        const char* sql;
+        bool may_change;
+    };
+    const cCase cases[] = {
+        {"SELECT 1", false},
+        {"  -- why\n (SELECT pk FROM clin.encounter WHERE fk_patient = $1)", false},
+        {"/* note */ WITH made AS (INSERT INTO t (a) VALUES ($1) RETURNING pk) SELECT pk FROM made", false},
+        {"insert into t values (1);", false},
+        {"UPDATE t SET a = 1", false},
+        {"DELETE FROM t", false},
+        {"BEGIN ISOLATION LEVEL READ COMMITTED", false},
+        {"commit", false},
+        {"ROLLBACK", false},
+        {"SAVEPOINT s", false},
+        {"SET TRANSACTION ISOLATION LEVEL READ COMMITTED", false},
+        {"set local statement_timeout = 5", false},
+        {"SELECT pg_advisory_xact_lock(1)", false},
+        {"SET search_path TO public", true},
+        {"set session statement_timeout to 1", true},
+        {"SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ COMMITTED", true},
+        {"PREPARE p AS SELECT 1", true},
+        {"DECLARE c CURSOR WITH HOLD FOR SELECT 1", true},
+        {"LISTEN ch", true},
+        {"CREATE TEMPORARY TABLE x (i integer)", true},
+        {"SELECT 1 INTO TEMP x", true},
+        {"SELECT pg_advisory_lock(1)", true},
+        {"select pg_try_advisory_lock(1)", true},
+        {"SELECT set_config('search_path', 'public', false)", true},
+        {"SELECT 1; SET search_path TO public", true},
+        {"RESET ALL", true},
+        {"DISCARD ALL", true},
+        {"DO $$BEGIN PERFORM 1; END$$", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(may_change_session(c.sql), c.may_change) << c.sql;
+}
+
+TEST_F(qzPG2Kept, AWriteOfRowsGivesTheConnectionBackWithoutAskingTheServerAboutItsSession)
+{
+    int pid = 0;
+    {
+        auto conn = get_kept_rw_connection();
+        pid = conn->backend_pid();
+        run_rw_queries({cQuery("SELECT qz.log_access2emr(%(a)s)", cArgs{{"a", qzPG2Test::unique_name("kept")}})},
+                       {.link_obj = conn});
+        conn->commit();
+    }
+    // What the server process ran last: the commit, no look at its session.
+    auto su = qzTestDb::connect({.account = eAccount::superuser});
+    EXPECT_EQ(qzTestDb::query_value(su.get(), "SELECT query FROM pg_stat_activity WHERE pid = $1::int",
+                                    {std::to_string(pid)}),
+              "COMMIT");
+    EXPECT_EQ(kept_pid(), pid);
+}
+
+TEST_F(qzPG2Kept, AStatementMarkedPreparedIsPreparedOncePerConnectionAndGoesWithIt)
+{
+    const std::string sql = "SELECT %(a)s::integer + 1";
+    const std::string own = "SELECT statement FROM pg_prepared_statements WHERE name LIKE 'qz\\_once\\_%' ORDER BY name";
+    auto own_statements = [&own](const cConnectionPtr& c) {
+        auto r = run_rw_queries({cQuery(own)}, {.link_obj = c, .return_data = true});
+        c->commit();
+        std::vector<std::string> out;
+        for (const auto& row : *r.rows) out.push_back(row[0].as_text());
+        return out;
+    };
+    int pid = 0;
+    {
+        auto conn = get_kept_rw_connection();
+        pid = conn->backend_pid();
+        for (int i : {1, 2, 3}) {
+            auto r = run_rw_queries({prepared_once(cQuery(sql, cArgs{{"a", i}}))}, {.link_obj = conn, .return_data = true});
+            EXPECT_EQ((*r.rows)[0][0].as_int(), i + 1);
+        }
+        // The same text with a parameter of another type is a statement
+        // of its own; one not marked is never prepared.
+        auto r = run_rw_queries({prepared_once(cQuery(sql, cArgs{{"a", "41"}}))}, {.link_obj = conn, .return_data = true});
+        EXPECT_EQ((*r.rows)[0][0].as_int(), 42);
+        run_rw_queries({cQuery("SELECT %(a)s::integer * 2", cArgs{{"a", 1}})}, {.link_obj = conn});
+        conn->commit();
+        EXPECT_EQ(own_prepared_statements(*conn), 2u);
+        EXPECT_EQ(own_statements(conn),
+                  (std::vector<std::string>{"SELECT $1::integer + 1", "SELECT $1::integer + 1"}));
+    }
+    {
+        // Kept with them: they are the layer's own, no change of the session.
+        auto conn = get_kept_rw_connection();
+        EXPECT_EQ(conn->backend_pid(), pid);
+        run_rw_queries({prepared_once(cQuery(sql, cArgs{{"a", 7}}))}, {.link_obj = conn});
+        conn->commit();
+        EXPECT_EQ(own_prepared_statements(*conn), 2u);
+        conn->close();
+        EXPECT_EQ(own_prepared_statements(*conn), 0u);
+    }
+    auto next = get_kept_rw_connection();
+    EXPECT_NE(next->backend_pid(), pid);
+    EXPECT_EQ(own_statements(next), std::vector<std::string>{});
 }

@@ -3,7 +3,9 @@
 // connection is announced (qzPG2::k_connection_lost_signal) and the next
 // request connects again, a server that refuses connections is a lost
 // connection for the default login only, and a discarded pooled connection
-// is never handed out again.
+// is never handed out again. A pooled connection is not asked before each
+// statement whether it still stands: its next statement finds out, and one
+// ended while idle goes on with a new session in place.
 
 #include "qzDispatcher.hpp"
 #include "test_qzPG2Support.hpp"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -203,4 +206,63 @@ TEST_F(qzPG2Lost, AServerThatRefusesConnectionsIsALostConnectionForTheDefaultLog
     EXPECT_EQ(lost_first_text(run_ro_queries({"SELECT 'back'"})), "back");
     shutdown();
     qzPG2Test::use_login();
+}
+
+TEST_F(qzPG2Lost, APooledConnectionEndedWhileIdleGoesOnInPlaceWithANewSessionAtItsNextStatement)
+{
+    auto conn = get_connection();
+    struct cCase {
+        const char* what;
+        std::function<std::string()> read;
+        std::string expected;
+    };
+    const std::vector<cCase> cases = {
+        {"a read with parameters that runs alone",
+         [] { return lost_first_text(run_ro_queries({cQuery("SELECT %s::text", cArgs{{"alone"}})})); }, "alone"},
+        {"a text without parameters", [] { return lost_first_text(run_ro_queries({"SELECT 'text'"})); }, "text"},
+        {"a text of several statements",
+         [] { return lost_first_text(run_ro_queries({"SELECT 'first'; SELECT 'several'"})); }, "several"},
+        {"reads in a transaction of their own",
+         [] { return lost_first_text(run_ro_queries({"SELECT 1", "SELECT 'transaction'"})); }, "transaction"},
+        {"the description of a statement",
+         [&conn] {
+             auto columns = conn->describe("SELECT 1 AS described");
+             conn->rollback();
+             return columns.at(0).name;
+         },
+         "described"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = conn->backend_pid();
+        end_backends({before});
+        EXPECT_EQ(c.read(), c.expected);
+        EXPECT_EQ(get_connection().get(), conn.get());
+        EXPECT_NE(conn->backend_pid(), before);
+        EXPECT_EQ(lost.take(), std::vector<std::string>{}) << "nothing failed: nothing to tell";
+    }
+    // In the pool's settings, and its running statements still cancellable.
+    EXPECT_EQ(lost_first_text(run_ro_queries({"SELECT current_setting('default_transaction_read_only') || "
+                                              "current_setting('transaction_isolation') || split_part(current_setting('DateStyle'), ',', 1)"})),
+              "onread committedISO");
+    const auto me = std::this_thread::get_id();
+    std::thread canceller([me, pid = conn->backend_pid()] {
+        auto su = qzTestDb::connect({.account = eAccount::superuser});
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (qzTestDb::query_value(su.get(), "SELECT count(*) FROM pg_stat_activity WHERE pid = $1::int "
+                                               "AND state = 'active'",
+                                     {std::to_string(pid)}) != "1" &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        cancel_pooled_statement(me);
+    });
+    EXPECT_THROW(run_ro_queries({"SELECT pg_sleep(30)"}), cQueryCanceledError);
+    canceller.join();
+    // A statement the server refuses stays the statement's error; the
+    // connection goes on.
+    const int pid = conn->backend_pid();
+    EXPECT_THROW(run_ro_queries({"SELEC 1"}), cProgrammingError);
+    EXPECT_EQ(lost_first_text(run_ro_queries({"SELECT 'after the error'"})), "after the error");
+    EXPECT_EQ(conn->backend_pid(), pid);
+    EXPECT_EQ(lost.take(), std::vector<std::string>{});
 }

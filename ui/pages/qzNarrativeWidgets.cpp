@@ -2,6 +2,7 @@
 
 #include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
+#include "qzClinicalRecordProblems.hpp"
 #include "qzDateTime.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
@@ -904,35 +905,59 @@ struct cPageQuery {
     std::string workplace;
 };
 
-// The problem list with what its columns show, in one statement. The last
-// encounter of every problem (the latest started of those its items were
-// recorded in) comes from one pass over the patient's items, grouped by
-// episode and by health issue, not from a look per problem.
+// The problem list with what its columns show, the problems included, in
+// one statement.
 std::vector<cProblemRow> read_problem_rows(const cPageQuery& q)
 {
     std::vector<cProblemRow> rows;
-    for (auto& row : qzClinicalRecord::read_problem_list(q.patient, q.include_closed, q.include_irrelevant)) {
+    for (auto& [row, problem] : qzClinicalRecord::read_listed_problems(q.patient, q.include_closed, q.include_irrelevant)) {
         const bool is_issue = !row.key.pk_episode;
         std::string last = row.last_encounter.is_null() ? month_of(row.modified) : month_of(row.last_encounter);
         std::string in_issue = is_issue ? std::string("\u21b5") : (row.issue.is_null() ? "?" : row.issue.to_text());
-        rows.push_back({cProblem::load_existing(row.key, row.potential), std::move(last), std::move(in_issue)});
+        rows.push_back({std::move(problem), std::move(last), std::move(in_issue)});
     }
     return rows;
 }
 
-// The open episodes of the active and of the previous encounter, in that
-// order, repeats kept (the notebook raises an open editor instead).
-std::vector<std::pair<cProblem, cEpisode>> read_initial_editors(const cPageQuery& q)
+}  // namespace
+
+qzPG2::cQuery initial_editors_query(std::int64_t patient, std::int64_t active_encounter)
 {
-    std::vector<cEpisode> episodes = cEncounter::load_existing(q.active_encounter).get_episodes();
-    if (auto previous = last_but_one_encounter(q.patient, q.active_encounter)) {
-        auto more = previous->get_episodes();
-        episodes.insert(episodes.end(), more.begin(), more.end());
-    }
+    std::string sources = "SELECT fk_episode, fk_encounter FROM clin.clin_root_item WHERE fk_encounter IN "
+                          "(SELECT pk FROM encs)";
+    if (qzEMRStructItems::relation_exists("blobs.doc_med"))
+        sources += " UNION ALL SELECT fk_episode, fk_encounter FROM blobs.doc_med WHERE fk_encounter IN "
+                   "(SELECT pk FROM encs)";
+    const std::string sql =
+        "WITH encs AS (SELECT %(active)s::integer AS pk, 0 AS rank UNION ALL (SELECT pk, 1 FROM clin.encounter"
+        " WHERE fk_patient = %(pat)s AND pk <> %(active)s ORDER BY started DESC, pk DESC LIMIT 1)) " +
+        cEpisode::statements().select +
+        " JOIN (SELECT DISTINCT s.fk_episode AS src_episode, encs.rank AS src_rank FROM (" + sources +
+        ") s JOIN encs ON encs.pk = s.fk_encounter) src ON src.src_episode = pk_episode"
+        " ORDER BY src.src_rank, pk_episode";
+    return qzPG2::cQuery(sql, qzPG2::cArgs{{"pat", patient}, {"active", active_encounter}});
+}
+
+namespace {
+
+// The open episodes of the active and of the previous encounter, in that
+// order, repeats kept (the notebook raises an open editor instead), in one
+// statement; their problems are those of the list already read.
+std::vector<std::pair<cProblem, cEpisode>> read_initial_editors(const cPageQuery& q,
+                                                                const std::vector<cProblemRow>& listed)
+{
+    auto episodes = cEpisode::from_result(qzPG2::run_ro_queries({initial_editors_query(q.patient, q.active_encounter)}));
     std::vector<std::pair<cProblem, cEpisode>> out;
     for (auto& e : episodes) {
         if (!e.is_open()) continue;
-        out.emplace_back(qzEMRStructItems::episode2problem(e), e);
+        auto same = std::find_if(listed.begin(), listed.end(), [&e](const cProblemRow& row) {
+            return row.problem.pk_episode() == std::optional<std::int64_t>(e.pk()) &&
+                   !row.problem.is_potential_problem();
+        });
+        if (same != listed.end())
+            out.emplace_back(same->problem, e);
+        else
+            out.emplace_back(qzEMRStructItems::episode2problem(e), e);
     }
     return out;
 }
@@ -956,7 +981,8 @@ cPageReads read_page(std::int64_t patient, std::int64_t active_encounter, const 
                        .workplace = options.workplace};
     cPageReads out;
     out.rows = read_problem_rows(q);
-    if (q.patient_changed && auto_open_latest_episodes(q.workplace)) out.initial_editors = read_initial_editors(q);
+    if (q.patient_changed && auto_open_latest_episodes(q.workplace))
+        out.initial_editors = read_initial_editors(q, out.rows);
     return out;
 }
 

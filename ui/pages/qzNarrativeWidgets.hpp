@@ -296,6 +296,8 @@ struct cPageReadOptions {
     std::string workplace;
 };
 cPageReads read_page(std::int64_t patient, std::int64_t active_encounter, const cPageReadOptions& options);
+// The statement of read_page for the episodes of the initial editors.
+qzPG2::cQuery initial_editors_query(std::int64_t patient, std::int64_t active_encounter);
 
 class cSoapPluginPnl
     : public wxGladeWidgets::wxgSoapPluginPnl<qzListWidgets::cReportListCtrl,

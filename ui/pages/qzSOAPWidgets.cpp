@@ -3,6 +3,7 @@
 
 #include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
+#include "qzClinicalRecordProblems.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzExceptionText.hpp"
@@ -502,9 +503,8 @@ void cProgressNoteInputNotebook::remove_all_editors() { DeleteAllPages(); }
 std::vector<cProblemEntry> read_problem_entries(std::int64_t patient)
 {
     std::vector<cProblemEntry> entries;
-    for (auto& row : qzClinicalRecord::read_problem_list(patient, false, false)) {
+    for (auto& [row, problem] : qzClinicalRecord::read_listed_problems(patient, false, false)) {
         if (row.potential) continue;
-        auto problem = cProblem::load_existing(row.key);
         if (!problem.problem_active()) continue;
         const std::string last = row.last_encounter.is_null() ? month_of(row.modified) : month_of(row.last_encounter);
         std::string label = last + ": " + tr(problem.type()) + " \"" + problem.problem() + "\"";
