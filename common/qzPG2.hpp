@@ -291,11 +291,12 @@ cConnectionPtr get_kept_rw_connection();
 // runner's workers (qzTasks). A thread holds its connection until it ends
 // or gives it back; a connection is never opened under the pool's lock, so
 // a slow server keeps no other thread from the connection it has.
-// A connection the server ended (a restart, a terminated backend) or that
-// was discarded is not handed out again: when it is found so outside a
-// transaction, the request opens a new one, and nothing is lost or said;
-// one that fails while in use raises cConnectionLostError to its user and
-// is replaced at its thread's next request.
+// A connection the server ended (a restart, a terminated backend) while it
+// was idle is found by the first statement it is given, not by a look at
+// its socket beforehand: it is opened again in place and the statement sent
+// anew, and nothing is lost or said. One that fails inside a transaction
+// raises cConnectionLostError to its user and is replaced at its thread's
+// next request.
 inline constexpr std::size_t k_pool_worker_threads = 3;
 inline constexpr std::size_t k_pool_max_threads = k_pool_worker_threads + 1;
 

@@ -581,7 +581,6 @@ TEST_F(ClinicalRecord, ProgressNoteOfAnEpisodeChangedElsewhereIsTheConflict)
     EXPECT_EQ(*dbo("SELECT summary FROM clin.episode WHERE pk = $1", {std::to_string(pk)}), "theirs");
 }
 
-}  // namespace
 
 TEST_F(ClinicalRecord, TheOpeningAndANoteSaveRunTheirStatementsPreparedOnTheKeptConnection)
 {
@@ -629,3 +628,5 @@ TEST_F(ClinicalRecord, TheOpeningAndANoteSaveRunTheirStatementsPreparedOnTheKept
     EXPECT_THAT(prepared, Contains(HasSubstr("INSERT INTO clin.clin_narrative")));
     EXPECT_THAT(prepared, Contains(HasSubstr("qz.log_access2emr"))) << "the opening's stay";
 }
+
+}  // namespace

@@ -159,7 +159,6 @@ TEST_F(Problems, StaysAndProceduresFormatAsOneLine)
     EXPECT_NE(during.format().find(", St. Mary: x-ray (knee)"), std::string::npos) << during.format();
 }
 
-}  // namespace
 
 TEST_F(Problems, TheProblemListBringsEachProblemAsItsOwnReadWouldWithTheLastEncounterOfItsItems)
 {
@@ -227,3 +226,5 @@ TEST_F(Problems, TheProblemListBringsEachProblemAsItsOwnReadWouldWithTheLastEnco
         EXPECT_EQ(shown, c.expected);
     }
 }
+
+}  // namespace
