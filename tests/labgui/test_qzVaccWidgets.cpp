@@ -145,6 +145,8 @@ TEST_F(cVaccGui, TheEditorShowsEveryIndicationsLabelWhole)
         auto* panel = find<cVaccinationIndicationsPnl>(w, "_PNL_indications");
         ASSERT_NE(panel, nullptr);
         qzGuiTest::pump_for(100);
+        // A name, not a stump that reads as cut.
+        EXPECT_EQ(panel->box("pneumococcus")->GetLabel().utf8_string(), "Pneumococcus");
         const wxRect area = w->GetScreenRect();
         for (auto* child : panel->GetChildren()) {
             auto* box = dynamic_cast<wxCheckBox*>(child);
