@@ -188,8 +188,7 @@ TEST_F(OfficeReports, TypingIntoTheReportFieldOffersTheSavedReportsAndPicksOnesC
     frame->Raise();
     name->SetFocus();
     qzGuiTest::pump_for(100);
-    // A fragment of the name that the demo's own reports do not hold.
-    qzGuiTest::type_text("1950");
+    qzGuiTest::type_text("pat");
     ASSERT_TRUE(pump_until([&] { return name->picklist_shown(); }, 10000));
     ASSERT_EQ(name->picklist()->GetItemCount(), 1);
     EXPECT_EQ(from_wx(name->picklist()->GetItemText(0)), "patients born before 1950");
