@@ -14,6 +14,10 @@ namespace {
 
 const qzLog2::cLogger _log("qz.person");
 
+// The type the registered address is linked with: the address editor asks
+// for a type, and a new person's address is their home.
+constexpr const char* k_registered_address_type = "home";
+
 using qzPG2::cArgs;
 using qzPG2::cQuery;
 using qzValue::cValue;
@@ -64,10 +68,12 @@ cRegistered register_person(qzUnitOfWork::cUnitOfWork& unit, const cRegistration
         // Under a savepoint: a refused address leaves the rest of the
         // registration standing.
         auto linked = unit.attempt(
-            {cQuery("INSERT INTO dem.lnk_person_org_address (id_identity, id_address) "
+            {cQuery("INSERT INTO dem.lnk_person_org_address (id_identity, id_address, id_type) "
                     "SELECT %(person)s, dem.create_address(%(number)s, %(street)s, %(postcode)s, %(urb)s, "
-                    "%(state)s, %(country)s, NULL)",
+                    "%(state)s, %(country)s, NULL), "
+                    "(SELECT id FROM dem.address_type WHERE name = %(type)s)",
                     cArgs{{"person", person},
+                          {"type", std::string(k_registered_address_type)},
                           {"number", std::string(qzTools::trim(a.number))},
                           {"street", std::string(qzTools::trim(a.street))},
                           {"postcode", std::string(qzTools::trim(a.postcode))},

@@ -1,5 +1,7 @@
 #include "qzPersonSearch.hpp"
 
+#include "qzPersonSearchRefusal.hpp"
+
 #include "qzDateTimeParse.hpp"
 #include "qzDateTimeRegex.hpp"
 #include "qzDispatcherEvents.hpp"
@@ -737,6 +739,8 @@ cQuery local_timeout_query(std::chrono::milliseconds timeout)
 }
 
 }  // namespace
+
+std::optional<std::string> search_refusal(std::string_view text) { return refusal(text); }
 
 qzPG2::cQueries cPatientSearcher_SQL::generate_queries_from_text(std::string_view text)
 {

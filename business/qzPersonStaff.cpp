@@ -1,9 +1,12 @@
 #include "qzPersonStaff.hpp"
 
+#include "qzPersonStaffLabel.hpp"
+
 #include "qzExceptions.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPG2Translations.hpp"
+#include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
 
 #include <libpq-fe.h>
@@ -273,9 +276,21 @@ void delete_staff(qzUnitOfWork::cUnitOfWork& unit, const cStaff& staff)
 
 // ---- cMatchProvider_Provider ---------------------------------------------------------
 
+std::string staff_label(const std::string& short_alias, const std::optional<std::string>& title,
+                        const std::optional<std::string>& firstnames, const std::optional<std::string>& lastnames)
+{
+    std::string out = short_alias + " (";
+    if (title) {
+        const auto t = qzTools::trim(*title);
+        if (!t.empty()) out += std::string(t) + " ";
+    }
+    return out + firstnames.value_or("") + " " + lastnames.value_or("") + ")";
+}
+
 namespace {
 const std::string k_provider_query =
-    "SELECT pk_staff, short_alias || ' (' || coalesce(title, '') || coalesce(firstnames, '') || ' ' "
+    "SELECT pk_staff, short_alias || ' (' || coalesce(nullif(btrim(title), '') || ' ', '') "
+    "|| coalesce(firstnames, '') || ' ' "
     "|| coalesce(lastnames, '') || ')' AS label "
     "FROM dem.v_staff "
     "WHERE is_active AND (short_alias %(fragment_condition)s OR firstnames %(fragment_condition)s "

@@ -15,7 +15,7 @@ const std::vector<cIndicationBox>& wxgVaccinationIndicationsPnl::boxes()
         {"hepatitis A", "_CHBOX_hepA", "Hep A", ""},
         {"pertussis", "_CHBOX_pertussis", "Pertussis", ""},
         {"rubella", "_CHBOX_rubella", "Rubella", ""},
-        {"pneumococcus", "_CHBOX_pneumococcus", "Pneumococc", "Pneumococcus"},
+        {"pneumococcus", "_CHBOX_pneumococcus", "Pneumococcus", ""},
         {"meningococcus W", "_CHBOX_menW", "W", "Meningococcus W"},
         {"meningococcus Y", "_CHBOX_menY", "Y", "Meningococcus Y"},
         {"cholera", "_CHBOX_cholera", "Cholera", ""},

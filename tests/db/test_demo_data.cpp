@@ -5,6 +5,7 @@
 
 #include "test_qzPersonSupport.hpp"
 
+#include "qzDataMining.hpp"
 #include "qzPersonSearch.hpp"
 
 #include <gtest/gtest.h>
@@ -88,4 +89,28 @@ TEST_F(DemoData, APracticeWithAWorkplaceStaffAndPersonsToSearch)
     EXPECT_EQ(names_found("Fritz"), std::set<std::string>{"Friedrich Lange"});
     EXPECT_EQ(names_found("Vogel; 1930-03-02; 2019-07-14"), std::set<std::string>{"Theodor Vogel"});
     EXPECT_EQ(names_found("#K-1001").size(), 1u);
+}
+
+TEST_F(DemoData, TheSavedReportsRunForThePracticeAndOneListsPatientsToActivate)
+{
+    const auto labels = dbo_column("SELECT label FROM cfg.report_query ORDER BY label");
+    ASSERT_GE(labels.size(), 2u);
+    int with_patients = 0;
+    for (const auto& label : labels) {
+        SCOPED_TRACE(label);
+        const auto cmd = dbo("SELECT cmd FROM cfg.report_query WHERE label = $1", {label});
+        ASSERT_TRUE(cmd.has_value());
+        // As the report page runs it, with the practice account's rights.
+        const auto report = qzDataMining::run_report(*cmd);
+        EXPECT_FALSE(report.rows.empty()) << "the demo data give every report rows";
+        EXPECT_FALSE(report.cut);
+        const auto at = std::find(report.columns.begin(), report.columns.end(), "pk_patient");
+        if (at == report.columns.end()) continue;
+        ++with_patients;
+        const auto column = static_cast<std::size_t>(at - report.columns.begin());
+        for (const auto& row : report.rows)
+            EXPECT_EQ(count("SELECT count(*) FROM dem.identity WHERE pk = $1", {row[column].to_text()}), 1)
+                << "each row names a person of the practice";
+    }
+    EXPECT_GE(with_patients, 1);
 }

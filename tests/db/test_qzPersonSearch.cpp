@@ -9,6 +9,7 @@
 // others, while a slow search stops at its deadline.
 
 #include "test_qzPersonSupport.hpp"
+#include "qzPersonSearchRefusal.hpp"
 
 #include "../common/test_qzLog2_util.hpp"
 
@@ -562,6 +563,8 @@ TEST_F(PersonSearchInput, TextThatCannotMatchFindsNobodyAtOnceSaysWhyAndNeverRea
         EXPECT_FALSE(sent_anything());
         EXPECT_EQ(log_lines_at("ERROR"), std::vector<std::string>{});
         EXPECT_TRUE(cPatientSearcher_SQL::generate_queries_from_text(c.text).empty());
+        // A window asks beforehand and hears the same reason.
+        EXPECT_NE(qzPersonSearch::search_refusal(c.text).value_or("").find(c.why), std::string::npos);
     }
     // The same for patients.
     fresh_start();
@@ -607,6 +610,7 @@ TEST_F(PersonSearchInput, PartsWithoutLetterOrDigitNarrowNothingAndWidenNothing)
         fresh_start();
         EXPECT_EQ(names_found(c.text), c.found);
         EXPECT_EQ(_notices, std::vector<std::string>{});
+        EXPECT_EQ(qzPersonSearch::search_refusal(c.text), std::nullopt);
         EXPECT_EQ(log_lines_at("ERROR"), std::vector<std::string>{});
     }
 }

@@ -7,6 +7,7 @@
 #include "qzTestSourceRoot.hpp"
 
 #include "qzPerson.hpp"
+#include "qzPersonStaffLabel.hpp"
 #include "qzPG2Runners.hpp"
 #include "qzUnitOfWork.hpp"
 
@@ -171,14 +172,32 @@ TEST_F(Staff, TypeAheadOffersActiveStaffByAliasNameOrAccount)
         }
         return out;
     };
-    // the title runs straight into the first names
-    EXPECT_EQ(labels("jo"), (std::vector<std::string>{std::to_string(titled) + " JoLi (Dr.Johanna JoLi)"}));
+    // a blank between the title and the first names, none without a title
+    EXPECT_EQ(labels("jo"), (std::vector<std::string>{std::to_string(titled) + " JoLi (Dr. Johanna JoLi)"}));
     EXPECT_EQ(labels("mfa"), (std::vector<std::string>{std::to_string(plain) + " LeBr (Anna LeBr)"}));
     // inactive members are not offered, whatever matches
     EXPECT_EQ(labels("gone").size(), 0u);
     EXPECT_EQ(labels("*").size(), 2u);
     // a single letter matches the start only
     EXPECT_EQ(labels("a").size(), 1u);
+}
+
+TEST(StaffLabel, TheTitleIsSetOffByABlankOnlyWhenThereIsOne)
+{
+    struct cCase {
+        std::optional<std::string> title, firstnames, lastnames;
+        std::string label;
+    };
+    const std::vector<cCase> cases{
+        {"Dr. med.", "Johanna", "Lindqvist", "JoLi (Dr. med. Johanna Lindqvist)"},
+        {" Dr. ", "Johanna", "Lindqvist", "JoLi (Dr. Johanna Lindqvist)"},
+        {std::nullopt, "Johanna", "Lindqvist", "JoLi (Johanna Lindqvist)"},
+        {"", "Johanna", "Lindqvist", "JoLi (Johanna Lindqvist)"},
+        {"  ", "Johanna", std::nullopt, "JoLi (Johanna )"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qzPerson::staff_label("JoLi", c.title, c.firstnames, c.lastnames), c.label)
+            << c.title.value_or("<none>");
 }
 
 TEST_F(Staff, DatabaseLanguage)

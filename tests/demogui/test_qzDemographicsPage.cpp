@@ -3,6 +3,7 @@
 // database.
 
 #include "qzOfficeTestSupport.hpp"
+#include "qzListTestSupport.hpp"
 
 #include "qzDemographicsWidgetsNames.hpp"
 #include "qzDemographicsWidgetsNotebook.hpp"
@@ -154,6 +155,60 @@ TEST_F(Demographics, ThePageShowsEveryRowOfAPersonWithSeveralOfEach)
     nb->refresh();
     ASSERT_TRUE(pump_until([&] { return settled(nb->m_PNL_contacts->m_PNL_addresses, 0) && settled(nb->m_PNL_identity->m_PNL_names, 0); }, 20000));
     EXPECT_EQ(ea->mode(), qzEditArea::eMode::new_);
+}
+
+TEST_F(Demographics, TheIdentityFieldsAndTheListsShowTheirTextsAtEveryWindowSize)
+{
+    for (const wxSize size : {wxSize(1024, 768), wxSize(1400, 981)}) {
+        SCOPED_TRACE(std::to_string(size.x) + "x" + std::to_string(size.y));
+        frame->SetSize(size);
+        auto* nb = new dw::cPersonDemographicsEditorNb(frame);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(nb, wxSizerFlags(1).Expand());
+        frame->SetSizer(sizer);
+        frame->Layout();
+        nb->set_identity(identity());
+        ASSERT_TRUE(nb->refresh());
+        auto settled = [&](auto* p, long n) { return !p->refresh_running() && p->list().GetItemCount() == n; };
+        ASSERT_TRUE(pump_until(
+            [&] {
+                return settled(nb->m_PNL_contacts->m_PNL_addresses, 2) && settled(nb->m_PNL_contacts->m_PNL_comms, 2) &&
+                       settled(nb->m_PNL_identity->m_PNL_names, 2) && settled(nb->m_PNL_identity->m_PNL_ids, 2);
+            },
+            20000));
+        qzGuiTest::pump_for(100);
+        for (auto* list : {&nb->m_PNL_contacts->m_PNL_addresses->list(), &nb->m_PNL_contacts->m_PNL_comms->list()}) {
+            EXPECT_EQ(qzGuiTest::cut_cells(*list), std::vector<std::string>{});
+            EXPECT_GE(qzGuiTest::columns_width(*list), list->GetClientSize().GetWidth()) << "the rest to the last column";
+        }
+
+        nb->SetSelection(1);
+        frame->Layout();
+        qzGuiTest::pump_for(100);
+        auto* ea = nb->m_PNL_identity->m_PNL_identity;
+        const wxRect shown = ea->GetScreenRect();
+        for (wxWindow* field : std::initializer_list<wxWindow*>{ea->m_PRW_dob, ea->m_PRW_dod, ea->m_PRW_gender,
+                                                                ea->m_PRW_ethnicity, ea->m_PRW_title,
+                                                                ea->m_TCTRL_comment}) {
+            SCOPED_TRACE(qzGuiHelpers::from_wx(field->GetName()));
+            const wxRect r = field->GetScreenRect();
+            EXPECT_GE(r.width, 150);
+            EXPECT_GE(r.GetLeft(), shown.GetLeft());
+            EXPECT_LE(r.GetRight(), shown.GetRight()) << "the field shows whole";
+        }
+        // The date of birth reads whole in its field.
+        const wxString born = ea->m_PRW_dob->GetValue();
+        EXPECT_FALSE(born.empty());
+        EXPECT_LT(ea->m_PRW_dob->GetTextExtent(born).GetWidth() + 10, ea->m_PRW_dob->GetClientSize().GetWidth())
+            << born.utf8_string();
+        for (auto* list : {&nb->m_PNL_identity->m_PNL_names->list(), &nb->m_PNL_identity->m_PNL_ids->list()})
+            EXPECT_EQ(qzGuiTest::cut_cells(*list), std::vector<std::string>{});
+        screenshot(frame, "demographics-identity-" + std::to_string(size.x));
+
+        frame->SetSizer(nullptr);
+        nb->Destroy();
+        qzGuiTest::pump_for(30);
+    }
 }
 
 TEST_F(Demographics, ThePluginPageFollowsTheActivePatient)

@@ -151,7 +151,7 @@ TEST_F(cNewPerson, ARegistrationWithEveryFieldStoresEachRowOnce)
     EXPECT_EQ(row("SELECT number, street, postcode, urb, code_state, code_country, address_type "
                   "FROM dem.v_pat_addresses WHERE pk_identity = $1",
                   {pk}),
-              (cRow{"8", "Marienplatz", "80331", "München", "BY", "DE", std::nullopt}));
+              (cRow{"8", "Marienplatz", "80331", "München", "BY", "DE", "home"}));
     EXPECT_EQ(row("SELECT url, comm_type, is_confidential::text FROM dem.v_person_comms WHERE pk_identity = $1", {pk}),
               (cRow{"089 123456", "homephone", "false"}));
     EXPECT_EQ(row("SELECT value, name, issuer FROM dem.v_external_ids4identity WHERE pk_identity = $1", {pk}),

@@ -16,6 +16,8 @@
 #include "qzTopPanel.hpp"
 
 #include <wx/image.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/tooltip.h>
 
@@ -271,12 +273,31 @@ TEST_F(cTopPanel, TagsOfThePatientAreShownAndTheHeaderEmptiesWhenThePatientIsUns
     dbo("INSERT INTO clin.allergy_state (fk_encounter, has_allergy) VALUES ($1, 1)", {std::to_string(enc)});
     add_allergy(enc, add_episode(enc, "x"), "Latex", "allergy", true, "contact dermatitis");
 
+    // Placed as the main window places it: above the notebook, at the
+    // height it asks for.
     auto* panel = make_panel();
+    auto* below = new wxPanel(frame(), wxID_ANY);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(panel, 0, wxEXPAND);
+    sizer->Add(below, 1, wxEXPAND);
+    frame()->SetSizer(sizer);
+    frame()->Layout();
     ASSERT_TRUE(activate(pk));
     settle(panel);
     // The tag without image data is left out.
     const auto& images = panel->tag_strip().images();
     ASSERT_EQ(images.size(), 1u);
+    // The whole image shows: inside the strip, and the strip inside the header.
+    frame()->Layout();
+    qzGuiTest::pump_for(30);
+    const wxRect image = images[0]->GetScreenRect();
+    const wxRect strip = panel->tag_strip().GetScreenRect();
+    const wxRect header = panel->GetScreenRect();
+    EXPECT_GE(image.height, 20);
+    EXPECT_TRUE(strip.Contains(image)) << "image " << image.y << "+" << image.height << ", strip " << strip.y << "+"
+                                       << strip.height;
+    EXPECT_TRUE(header.Contains(strip)) << "strip " << strip.y << "+" << strip.height << ", header " << header.y
+                                        << "+" << header.height;
     EXPECT_EQ(images[0]->GetBitmap().GetHeight(), 20);
     EXPECT_EQ(images[0]->GetBitmap().GetWidth(), 32);
     ASSERT_NE(images[0]->GetToolTip(), nullptr);

@@ -22,6 +22,7 @@
 #include "qzTasks.hpp"
 
 #include <wx/checkbox.h>
+#include <wx/dcclient.h>
 #include <wx/grid.h>
 #include <wx/radiobut.h>
 #include <wx/msgdlg.h>
@@ -206,6 +207,20 @@ TEST_F(cLabPage, TheDemoPatientsResultsFillTheGridAndTheUnsignedOnesAreSelected)
         EXPECT_EQ(results_of_cells(layout, cells).size(), 7u);
     }
     shot(frame(), "measurements-page.png");
+}
+
+TEST_F(cLabPage, TheRowLabelsShowTheWholeTestNames)
+{
+    auto* page = open_page();
+    auto& grid = page->grid();
+    ASSERT_GT(grid.GetNumberRows(), 0);
+    wxClientDC dc(grid.GetGridRowLabelWindow());
+    dc.SetFont(grid.GetLabelFont());
+    for (int row = 0; row < grid.GetNumberRows(); ++row) {
+        const wxString label = grid.GetRowLabelValue(row);
+        EXPECT_GE(grid.GetRowLabelSize(), dc.GetMultiLineTextExtent(label).GetWidth() + 6) << from_wx(label);
+    }
+    EXPECT_LE(grid.GetRowLabelSize(), std::max(60, grid.GetClientSize().GetWidth() / 2));
 }
 
 TEST_F(cLabPage, SigningTheUnsignedSelectionStoresOneReviewEachAndTheGridShowsThem)
@@ -449,6 +464,39 @@ TEST_F(cLabPage, TheEditorStoresANewResultAndRefusesAnEmptyDate)
                    {type}),
               "4.7 mmol/l");
     EXPECT_EQ(count_sql("SELECT count(*) FROM clin.v_test_results WHERE pk_patient = " + std::to_string(hans)), 37);
+}
+
+TEST_F(cLabPage, TheChosenTestTypeFillsAnEmptyUnitAndKeepsOneTheUserGave)
+{
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    const auto type = *dbo("SELECT pk FROM clin.test_type WHERE abbrev = 'K'");
+    const auto unit = *dbo("SELECT conversion_unit FROM clin.test_type WHERE pk = $1", {type});
+    ASSERT_FALSE(unit.empty());
+    const struct {
+        const char* typed;
+        std::string shown;
+    } cases[] = {{"", unit}, {"mg/dl", "mg/dl"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::string shown;
+        qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
+            auto& dlg = dynamic_cast<qzEditArea::cGenericEditAreaDlg2&>(d);
+            auto* w = dlg.edit_area_window();
+            auto* units = find<qzPhraseWheel::cPhraseWheel>(w, "_PRW_units");
+            units->SetText(c.typed);
+            auto* test = find<qzPhraseWheel::cPhraseWheel>(w, "_PRW_test");
+            test->SetData(qzValue::cValue(std::stoll(type)));
+            // The user leaves the test field for the value.
+            wxFocusEvent lost(wxEVT_KILL_FOCUS, test->GetId());
+            lost.SetEventObject(test);
+            test->HandleWindowEvent(lost);
+            qzGuiTest::pump_for(30);
+            shown = from_wx(units->GetValue());
+            d.EndModal(wxID_CANCEL);
+        }});
+        EXPECT_FALSE(edit_measurement(frame(), std::nullopt, true));
+        EXPECT_EQ(shown, c.shown);
+    }
 }
 
 TEST_F(cLabPage, ANewEditorMarksItsBlankRequiredFieldsAndAnOpenedResultShowsNoMark)

@@ -135,6 +135,35 @@ TEST_F(cVaccGui, TwoTickedConditionsGiveOneVaccinationInTheLatestVaccinationsTab
     EXPECT_NE(table.find("MM-2024"), std::string::npos);
 }
 
+TEST_F(cVaccGui, TheEditorShowsEveryIndicationsLabelWhole)
+{
+    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    std::vector<std::string> cut;
+    std::size_t boxes = 0;
+    qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
+        auto* w = dynamic_cast<qzEditArea::cGenericEditAreaDlg2&>(d).edit_area_window();
+        auto* panel = find<cVaccinationIndicationsPnl>(w, "_PNL_indications");
+        ASSERT_NE(panel, nullptr);
+        qzGuiTest::pump_for(100);
+        // A name, not a stump that reads as cut.
+        EXPECT_EQ(panel->box("pneumococcus")->GetLabel().utf8_string(), "Pneumococcus");
+        const wxRect area = w->GetScreenRect();
+        for (auto* child : panel->GetChildren()) {
+            auto* box = dynamic_cast<wxCheckBox*>(child);
+            if (box == nullptr) continue;
+            ++boxes;
+            const wxRect r = box->GetScreenRect();
+            if (r.width < box->GetBestSize().x || !area.Contains(r))
+                cut.push_back(box->GetLabel().utf8_string() + ": " + std::to_string(r.width) + " of " +
+                              std::to_string(box->GetBestSize().x));
+        }
+        d.EndModal(wxID_CANCEL);
+    }});
+    EXPECT_FALSE(edit_vaccination(frame(), std::nullopt, true));
+    EXPECT_GT(boxes, 20u);
+    EXPECT_EQ(cut, std::vector<std::string>{});
+}
+
 TEST_F(cVaccGui, AVaccineWithANewBrandIsStoredWithItsDrugOrNotAtAll)
 {
     const auto im = std::stoll(*dbo("SELECT id FROM clin.vacc_route WHERE abbreviation = 'i.m.'"));

@@ -214,6 +214,31 @@ TEST_F(OfficeInbox, ANewMessageIsStoredOnAWorkerWithItsTextImportanceAndANewType
     EXPECT_FALSE(other->save());
 }
 
+TEST_F(OfficeInbox, TheMessageDialogShowsEveryFieldWholeAboveItsButtons)
+{
+    frame->Show();
+    std::vector<std::string> cut;
+    qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
+        auto& dlg = dynamic_cast<qzEditAreaTasks::cTaskEditAreaDlg2&>(d);
+        qzGuiTest::pump_for(100);
+        const wxRect area = dlg.edit_area_window()->GetScreenRect();
+        const int buttons_top = find<wxButton>(&dlg, "_BTN_save")->GetScreenRect().GetTop();
+        for (const char* name : {"_TCTRL_subject", "_PRW_type", "_CHBOX_send_to_me", "_PRW_receiver",
+                                 "_CHBOX_active_patient", "_PRW_patient", "_TCTRL_message", "_RBTN_normal",
+                                 "_RBTN_high", "_RBTN_low"}) {
+            auto* w = find<wxWindow>(&dlg, name);
+            const wxRect r = w->GetScreenRect();
+            if (!area.Contains(r) || r.GetBottom() >= buttons_top || r.width < w->GetBestSize().x ||
+                r.height < w->GetBestSize().y)
+                cut.push_back(std::string(name) + " at " + std::to_string(r.y) + "+" + std::to_string(r.height) +
+                              ", area " + std::to_string(area.y) + "+" + std::to_string(area.height));
+        }
+        d.EndModal(wxID_CANCEL);
+    }});
+    EXPECT_FALSE(edit_inbox_message(frame, std::nullopt, true));
+    EXPECT_EQ(cut, std::vector<std::string>{});
+}
+
 TEST_F(OfficeInbox, AnEditedMessageIsStoredAndOneChangedMeanwhileIsNot)
 {
     frame->Show();

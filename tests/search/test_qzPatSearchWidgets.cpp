@@ -14,6 +14,8 @@
 #include "qzGuiHelpers.hpp"
 #include "qzListWidgets.hpp"
 #include "qzPatSearchWidgets.hpp"
+#include "qzPatSearchTerms.hpp"
+#include "qzScreenFit.hpp"
 #include "qzCfg.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzLoginInfo.hpp"
@@ -118,6 +120,25 @@ TEST(PersonSearchRules, EnterSearchesOnlyWhatTheUserTyped)
         EXPECT_EQ(d.remember_as_term, c.search) << c.what;
         EXPECT_EQ(d.search_term, c.term) << c.what;
     }
+}
+
+TEST(PersonSearchRules, AQuotedSearchTermIsOneLineOfValidCharactersCutWithAnEllipsis)
+{
+    const struct {
+        std::string term;
+        std::string quoted;
+    } cases[] = {
+        {"Weber", "Weber"},
+        {std::string(60, 'a'), std::string(60, 'a')},
+        {std::string(61, 'a'), std::string(60, 'a') + "\u2026"},
+        {std::string(2000, 'a'), std::string(60, 'a') + "\u2026"},
+        // characters, not bytes
+        {std::string() + "M" + std::string(30, ' ') + "\u00fc" + std::string(30, 'x'),
+         "M" + std::string(30, ' ') + "\u00fc" + std::string(28, 'x') + "\u2026"},
+        {"Weber\nAnna", "Weber Anna"},
+        {"M\xFCller", "M\uFFFDller"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quoted_search_term(c.term), c.quoted) << c.term.substr(0, 20);
 }
 
 TEST(PersonSearchRules, RememberedPersonsKeepTenUniqueOldestFirst)
@@ -553,6 +574,34 @@ TEST_F(SearchWidgets, ZeroMatchesAndGoBackChangeNothing)
     // show the active patient again).
     press(field, WXK_UP);
     EXPECT_EQ(from_wx(field->GetValue()), "Nobodyhasthisname");
+}
+
+TEST_F(SearchWidgets, ATextThatIsNotSearchedIsToldOnceWithItsReasonInABoxThatFits)
+{
+    const struct {
+        std::string text;
+        std::string why;
+    } cases[] = {
+        {"%", "no letter or digit"},
+        {std::string(2000, 'x'), "longer than 200 characters"},
+        {std::string(300, 'x') + "\n" + std::string(300, 'y'), "longer than 200 characters"},
+    };
+    auto* field = selector();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        _status.clear();
+        cDialogScript dialogs;
+        type_and_enter(field, c.text);
+        wait_for_search(field);
+        ASSERT_EQ(dialogs.seen.size(), 1u) << "one message, no \"nobody found\" question after it";
+        const auto& box = dialogs.seen.front();
+        EXPECT_EQ(box.kind, "message");
+        EXPECT_NE(box.text.find(c.why), std::string::npos) << box.text;
+        EXPECT_TRUE(qzScreenFit::fits_message_box(box.text, qzScreenFit::work_area_of(frame()))) << box.text;
+        EXPECT_LT(box.text.size(), 300u);
+        for (const auto& s : _status) EXPECT_EQ(s.find(c.why), std::string::npos) << "told twice: " << s;
+        EXPECT_FALSE(active().has_value());
+    }
 }
 
 TEST_F(SearchWidgets, F2WithoutExternalSourcesSaysSoAndChangesNothing)

@@ -1,4 +1,5 @@
 // The list widgets' window-free logic; runs without a display.
+#include "qzListColumns.hpp"
 #include "qzListWidgets.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,48 @@ TEST(ListLogic, the_last_column_fills_what_is_left_but_keeps_its_minimum)
     };
     for (const auto& c : cases)
         EXPECT_EQ(stretched_last_column_width(c.client, c.others, c.min), c.expected) << c.client;
+}
+
+TEST(ListLogic, columns_take_their_content_within_the_list_and_the_main_one_the_rest)
+{
+    struct cCase {
+        const char* what;
+        cColumnFit fit;
+        std::vector<int> expected;
+    } cases[] = {
+        {"room to spare goes to the last column", {{80, 200, 60}, {}, 600, -1}, {80, 200, 320}},
+        {"or to the main column", {{80, 200, 60}, {}, 600, 1}, {80, 460, 60}},
+        {"no room to spare: every column its content", {{300, 400, 200}, {}, 600, -1}, {300, 400, 200}},
+        {"no column wider than the list", {{2000, 100}, {}, 600, -1}, {600, 100}},
+        {"not yet shown: the content as it is", {{2000, 100}, {}, 0, -1}, {2000, 100}},
+        {"a fixed width stays", {{80, 200, 60}, {50, wxLIST_AUTOSIZE, wxLIST_AUTOSIZE_USEHEADER}, 600, -1},
+         {50, 200, 350}},
+        {"a hidden column stays hidden", {{80, 200, 60}, {0}, 600, 1}, {0, 540, 60}},
+        {"a policy shorter than the columns", {{80, 200, 60}, {100}, 600, -1}, {100, 200, 300}},
+        {"a main column beyond the columns is the last", {{80, 60}, {}, 300, 7}, {80, 220}},
+        {"no columns", {{}, {}, 600, -1}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fitted_column_widths(c.fit), c.expected) << c.what;
+}
+
+TEST(ListLogic, a_list_measures_its_first_and_its_shown_rows_only)
+{
+    struct cCase {
+        long count, first, top, per_page;
+        std::vector<long> expected;
+    } cases[] = {
+        {3, 200, 0, 10, {0, 1, 2}},
+        {0, 200, 0, 10, {}},
+        {10, 3, 0, 2, {0, 1, 2}},          // the shown ones are among the first
+        {10, 2, 5, 2, {0, 1, 5, 6, 7}},    // and a row partly shown below them
+        {10, 2, 8, 5, {0, 1, 8, 9}},       // within the list
+        {10, 4, 2, 3, {0, 1, 2, 3, 4, 5}}, // each once
+        {10, 0, -1, -1, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(measured_rows(c.count, c.first, c.top, c.per_page), c.expected) << c.count << " " << c.top;
+    EXPECT_EQ(measured_rows(1'000'000, k_measured_rows, 500'000, 30).size(),
+              static_cast<std::size_t>(k_measured_rows + 31));
 }
 
 TEST(ListLogic, a_row_shows_as_many_cells_as_there_are_columns)

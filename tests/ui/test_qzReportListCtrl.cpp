@@ -1,6 +1,8 @@
 #include "qzListWidgets.hpp"
 
 #include "qzGuiTest.hpp"
+#include "qzListColumns.hpp"
+#include "qzListTestSupport.hpp"
 
 #include <wx/sizer.h>
 
@@ -105,8 +107,12 @@ TEST_F(ReportList, column_widths_are_remembered_or_sized_by_header_or_content)
     list->set_column_widths();  // no rows, no policy: the headers decide
     int by_header = list->GetColumnWidth(0);
     list->set_string_items(std::vector<cRow>{{"i", "j", "k"}});
-    list->set_column_widths();  // now the content decides
-    EXPECT_LT(list->GetColumnWidth(0), by_header);
+    list->set_column_widths();  // a narrower content leaves the header whole
+    EXPECT_EQ(list->GetColumnWidth(0), by_header);
+    // a wider one decides, as soon as the rows are there
+    list->set_string_items(std::vector<cRow>{{"a cell far wider than the rather long column header", "j", "k"}});
+    EXPECT_GT(list->GetColumnWidth(0), by_header);
+    EXPECT_EQ(qzGuiTest::cut_cells(*list), std::vector<std::string>{});
 
     list->set_column_widths(std::vector<int>{120, 40, 60});
     list->SetColumnWidth(0, 10);
@@ -211,4 +217,50 @@ TEST_F(ReportList, a_virtual_list_shows_what_a_filled_one_does_and_builds_only_t
     EXPECT_EQ(cell(lazy, 19999, 1), "name 19999");
     lazy->set_string_items(std::nullopt);
     EXPECT_EQ(lazy->GetItemCount(), 0);
+}
+
+TEST_F(ReportList, columns_fit_their_texts_filled_while_hidden_and_the_last_column_takes_the_rest)
+{
+    frame()->SetSize(1024, 400);
+    auto* list = make_list();
+    list->Hide();
+    list->set_columns(std::vector<std::string>{"Type", "Street", "Number", "Comment"});
+    list->set_string_items(std::vector<cRow>{{"home", "Gartenstraße am alten Wasserturm", "12a", ""},
+                                             {"work", "Marktplatz", "3", "entrance at the back, second floor"}});
+    list->set_column_widths(std::vector<int>{wxLIST_AUTOSIZE_USEHEADER, wxLIST_AUTOSIZE, wxLIST_AUTOSIZE,
+                                             wxLIST_AUTOSIZE_USEHEADER});
+    list->Show();
+    frame()->Layout();
+    qzGuiTest::pump_for(100);
+    EXPECT_EQ(qzGuiTest::cut_cells(*list), std::vector<std::string>{});
+    const int client = list->GetClientSize().GetWidth();
+    EXPECT_EQ(qzGuiTest::columns_width(*list), client) << "the last column takes the rest";
+
+
+    // The list grows: the main column follows.
+    frame()->SetSize(1200, 400);
+    frame()->Layout();
+    qzGuiTest::pump_until([&] { return list->GetClientSize().GetWidth() > client; }, 2000);
+    qzGuiTest::pump_for(30);
+    EXPECT_EQ(qzGuiTest::columns_width(*list), list->GetClientSize().GetWidth());
+}
+
+TEST_F(ReportList, a_list_of_many_rows_measures_a_bounded_part_of_them)
+{
+    auto* lazy = new cCountingVirtualList(frame(), wxID_ANY, wxDefaultPosition, wxSize(400, 200));
+    auto* s = new wxBoxSizer(wxVERTICAL);
+    s->Add(lazy, wxSizerFlags(1).Expand());
+    frame()->SetSizer(s);
+    frame()->Layout();
+    lazy->set_columns(std::vector<std::string>{"Key", "Name"});
+    std::vector<cRow> many;
+    for (int i = 0; i < 100000; ++i) many.push_back(cRow{{std::to_string(i), "name " + std::to_string(i)}});
+    many[3].cells[1] = "a name far longer than all the others in the list";
+    lazy->asked = 0;
+    lazy->set_string_items(many);
+    lazy->set_column_widths();
+    // Twice measured (the rows, then the policy), a few asks a cell: far
+    // from the 200,000 cells of the list.
+    EXPECT_LT(lazy->asked, 10 * 2 * (k_measured_rows + 100)) << "every row measured";
+    EXPECT_EQ(qzGuiTest::cut_cells(*lazy), std::vector<std::string>{}) << "the first rows are measured";
 }

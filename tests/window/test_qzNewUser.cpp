@@ -3,6 +3,7 @@
 // practice, a patient active, the Notes page raised.
 
 #include "qzStartupTestSupport.hpp"
+#include "qzListTestSupport.hpp"
 
 #include "qzCfg2.hpp"
 #include "qzClinicalRecord.hpp"
@@ -354,6 +355,11 @@ TEST_F(cNotesPageOnScreen, OnTheSmallestScreenEverythingShowsAndTheLinesAreFrame
     expect_whole(k_page_controls);
     expect_whole(k_editor_lines, page->editors()->current_editor());
     EXPECT_LE(page->GetVirtualSize().x, page->GetClientSize().x) << "no sideways scrolling";
+    // The problem list reads whole: Fritz's problems, and its headers.
+    auto* problems = dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("_LCTRL_active_problems", page));
+    ASSERT_NE(problems, nullptr);
+    EXPECT_GT(problems->GetItemCount(), 0);
+    EXPECT_EQ(qzGuiTest::cut_cells(*problems), std::vector<std::string>{});
 
     const wxImage shot = screenshot("notes-1024x768.png");
     ASSERT_TRUE(shot.IsOk());

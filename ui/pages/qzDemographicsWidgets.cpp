@@ -26,6 +26,7 @@ namespace {
 const qzLog2::cLogger _log("qz.ui");
 
 constexpr int k_tag_height = 20;
+constexpr int k_tag_border = 1;
 
 }  // namespace
 
@@ -76,6 +77,10 @@ std::string tag_tooltip(const std::string& l10n_description, const std::optional
 cImageTagPresenterPnl::cImageTagPresenterPnl(wxWindow* parent, wxWindowID id)
     : wxgVisualSoapPresenterPnl(parent, id)
 {
+    // The row is kept for the images from the start: the header takes its
+    // height when it is made, before any patient has tags, and an image
+    // added later would show only what a strip of no height leaves.
+    SetMinSize(wxSize(-1, k_tag_height + 2 * k_tag_border));
 }
 
 void cImageTagPresenterPnl::refresh(const qzPerson::qzCurrentPatient& patient)
@@ -118,7 +123,7 @@ void cImageTagPresenterPnl::show(std::vector<cShownTag> tags)
         if (!bitmap) continue;
         auto* image = new wxStaticBitmap(this, wxID_ANY, *bitmap, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
         image->SetToolTip(qzGuiHelpers::to_wx(tag_tooltip(tag.l10n_description, tag.comment)));
-        m_SZR_soap->Add(image, wxSizerFlags(0).Border(wxALL, 1));
+        m_SZR_soap->Add(image, wxSizerFlags(0).Border(wxALL, k_tag_border));
         const std::size_t index = m_images.size();
         image->Bind(wxEVT_RIGHT_UP, [this, index](wxMouseEvent&) { on_image_right_up(index); });
         m_images.push_back(image);

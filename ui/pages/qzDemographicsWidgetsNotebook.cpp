@@ -9,6 +9,7 @@
 #include "qzPersonLookups.hpp"
 #include "qzPersonPageHelpers.hpp"
 #include "qzPersonPatient.hpp"
+#include "qzPersonStaffLabel.hpp"
 #include "qzProviderInboxWidgets.hpp"
 #include "qzTools.hpp"
 #include "qzWindowEvents.hpp"
@@ -20,6 +21,7 @@
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
+#include <initializer_list>
 #include <utility>
 
 namespace qzDemographicsWidgets {
@@ -41,6 +43,9 @@ using qzValue::cValue;
 
 const qzLog2::cLogger _log("qz.ui");
 
+// The narrowest an identity field gets, in DIPs.
+constexpr int k_identity_field_width = 200;
+
 // The person as a plain record, whatever the holder holds.
 std::optional<cIdentity> active_person()
 {
@@ -51,10 +56,7 @@ std::optional<cIdentity> active_person()
 
 std::string provider_label(const qzPerson::cStaff& staff)
 {
-    // The title runs straight into the first names, as the provider
-    // field labels its staff.
-    return staff.short_alias() + " (" + staff.title().value_or("") + staff.firstnames().value_or("") + " " +
-           staff.lastnames().value_or("") + ")";
+    return qzPerson::staff_label(staff.short_alias(), staff.title(), staff.firstnames(), staff.lastnames());
 }
 
 // The store of one person, worker side: a refused store (changed
@@ -90,10 +92,17 @@ cIdentityEAPnl::cIdentityEAPnl(wxWindow* parent, wxWindowID id, std::optional<cI
     m_PRW_title = add_row(this, grid, tr("Title"), new cTitlePhraseWheel(this), "_PRW_title");
     m_TCTRL_comment = add_row(this, grid, tr("Comment"), new wxTextCtrl(this, wxID_ANY), "_TCTRL_comment");
     m_TCTRL_comment->SetToolTip(to_wx(tr("A free-text comment on this person.")));
+    // A date of birth and a title must fit without scrolling sideways.
+    for (wxWindow* field : std::initializer_list<wxWindow*>{m_PRW_dob, m_PRW_dod, m_PRW_gender, m_PRW_ethnicity,
+                                                            m_PRW_title, m_TCTRL_comment})
+        field->SetMinSize(wxSize(FromDIP(k_identity_field_width), -1));
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(grid, wxSizerFlags(1).Expand().Border(wxALL, 5));
     SetSizer(outer);
-    SetScrollRate(10, 10);
+    // Vertical scrolling only: a window scrolling both ways asks its sizer
+    // for the width of a scroll bar, and beside the names list that is all
+    // it would get.
+    SetScrollRate(0, 10);
     FitInside();
     init_edit_area(identity);
 }
@@ -203,8 +212,8 @@ cPersonIdentityManagerPnl::cPersonIdentityManagerPnl(wxWindow* parent, wxWindowI
     left->Add(m_PNL_identity, wxSizerFlags(1).Expand());
     left->Add(buttons, wxSizerFlags().Border(wxALL, 5));
     auto* upper = new wxBoxSizer(wxHORIZONTAL);
-    upper->Add(left, wxSizerFlags().Expand());
-    upper->Add(m_PNL_names, wxSizerFlags(1).Expand().Border(wxLEFT, 5));
+    upper->Add(left, wxSizerFlags(2).Expand());
+    upper->Add(m_PNL_names, wxSizerFlags(3).Expand().Border(wxLEFT, 5));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(upper, wxSizerFlags(1).Expand().Border(wxALL, 5));
     sizer->Add(m_PNL_ids, wxSizerFlags(1).Expand().Border(wxALL, 5));

@@ -10,6 +10,7 @@
 #include "qzMimeLib.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPersonStaff.hpp"
+#include "qzPersonStaffLabel.hpp"
 #include "qzScanBackend.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
@@ -85,7 +86,7 @@ std::string provider_label()
 {
     qzPerson::qzCurrentProvider me;
     auto text = [&me](const char* field) { return me.read_field(field).text_or_empty(); };
-    return text("short_alias") + " (" + text("title") + text("firstnames") + " " + text("lastnames") + ")";
+    return qzPerson::staff_label(text("short_alias"), text("title"), text("firstnames"), text("lastnames"));
 }
 
 void release_lock(bool unlock)

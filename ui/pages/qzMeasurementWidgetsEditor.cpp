@@ -155,6 +155,7 @@ cMeasurementEditAreaPnl::cMeasurementEditAreaPnl(wxWindow* parent, std::optional
     : wxgMeasurementEditAreaPnl(parent)
 {
     successful_save_msg = tr("Successfully saved measurement.");
+    m_PRW_test->add_callback_on_selection([this](const cValue&) { update_loinc_and_unit_context(); });
     m_PRW_test->add_callback_on_lose_focus([this] { update_loinc_and_unit_context(); });
     m_PRW_abnormality_indicator->add_callback_on_lose_focus([this] { on_indicator_lost_focus(); });
     m_CHBOX_review->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
@@ -190,6 +191,10 @@ void cMeasurementEditAreaPnl::update_loinc_and_unit_context()
     }
     m_PRW_units->set_context("pk_type", cValue(type->pk()));
     m_PRW_units->set_context("test_name", cValue(type->name().value_or(type->abbrev())));
+    // A result comes in its test's unit unless the user has given another.
+    if (const auto unit = type->conversion_unit();
+        unit && !qzTools::is_blank(*unit) && qzTools::is_blank(from_wx(m_PRW_units->GetValue())))
+        m_PRW_units->SetText(*unit, {.data = cValue(*unit)});
     if (const auto loinc = type->loinc(); loinc && !qzTools::is_blank(*loinc)) {
         m_PRW_units->set_context("loinc", cValue(*loinc));
         const auto info = qzLOINC::loinc2info(*loinc);

@@ -69,6 +69,22 @@ std::string stamp(const qzDateTime::cDateTime& t, const char* format)
     return qzDateTime::pydt_strftime(t, {.format = format, .accuracy = qzDateTime::acc_minutes});
 }
 
+// The width of the row labels: the widest test name with a margin, at
+// least a narrow minimum, at most half the grid (a fixed bound while the
+// grid has no width yet). One label per type: a few dozen to measure.
+int row_label_size(wxGrid& grid)
+{
+    constexpr int margin = 12, narrowest = 60, unknown_width_bound = 400;
+    wxClientDC dc(grid.GetGridRowLabelWindow());
+    dc.SetFont(grid.GetLabelFont());
+    int widest = 0;
+    for (int i = 0; i < grid.GetNumberRows(); ++i)
+        widest = std::max<int>(widest, dc.GetMultiLineTextExtent(grid.GetRowLabelValue(i)).GetWidth());
+    const int width = grid.GetClientSize().GetWidth();
+    const int bound = width > 0 ? std::max(narrowest, width / 2) : unknown_width_bound;
+    return std::clamp(widest + margin, narrowest, bound);
+}
+
 }  // namespace
 
 bool open_url_in_browser(const std::string& url)
@@ -229,6 +245,11 @@ cMeasurementsGrid::~cMeasurementsGrid() = default;
 void cMeasurementsGrid::on_size(wxSizeEvent& event)
 {
     GetGridCornerLabelWindow()->Layout();
+    // Half of the new width may hold more of the labels, or less.
+    if (GetNumberRows() > 0) {
+        const int size = row_label_size(*this);
+        if (size != GetRowLabelSize()) SetRowLabelSize(size);
+    }
     event.Skip();
 }
 
@@ -308,6 +329,7 @@ void cMeasurementsGrid::show(cGridLayout layout)
         int label_height = 0;
         for (const auto& label : m_layout.column_labels)
             label_height = std::max<int>(label_height, label_dc.GetMultiLineTextExtent(to_wx(label)).GetHeight());
+        SetRowLabelSize(row_label_size(*this));
         std::map<std::pair<bool, wxString>, wxSize> extents;
         for (const auto& [at, cell] : m_layout.cells) {
             const auto [row, col] = at;

@@ -1,5 +1,7 @@
 #include "qzPatSearchWidgets.hpp"
 
+#include "qzPatSearchTerms.hpp"
+
 #include "qzPatSearchExternal.hpp"
 
 #include "qzAuthWidgets.hpp"
@@ -15,7 +17,10 @@
 #include "qzListWidgets.hpp"
 #include "qzLog2.hpp"
 #include "qzPG2Errors.hpp"
+#include "qzPersonSearchRefusal.hpp"
 #include "qzSurgery.hpp"
+#include "qzTools.hpp"
+#include "qzUtf8.hpp"
 #include "qzWindowEvents.hpp"
 
 #include <wx/app.h>
@@ -53,6 +58,23 @@ std::string text_of(const std::optional<std::string>& text)
 {
     return text.value_or(std::string());
 }
+
+}  // namespace
+
+std::string quoted_search_term(const std::string& term, std::size_t max_chars)
+{
+    const std::string valid = qzUtf8::replace_invalid(term);
+    const qzTools::cUnwrapOptions whole{
+        .max_length = std::nullopt, .strip_whitespace = true, .remove_empty_lines = true, .line_separator = " "};
+    const std::string line = qzTools::unwrap(valid, whole);
+    qzTools::cUnwrapOptions cut_to = whole;
+    cut_to.max_length = max_chars;
+    std::string cut = qzTools::unwrap(line, cut_to);
+    if (cut.size() < line.size()) cut += qzTools::u_ellipsis;
+    return cut;
+}
+
+namespace {
 
 std::string locale_date(const qzDateTime::cDateTime& dt)
 {
@@ -470,6 +492,16 @@ void cPersonSearchCtrl::process_enter()
     const auto decision = decide_on_enter(from_wx(GetValue()), held, m_edited);
     if (!decision.search) return;
     if (decision.remember_as_term) m_previous_term = decision.search_term;
+    if (const auto why = qzPersonSearch::search_refusal(decision.search_term)) {
+        // Told once, with the reason, before anything is searched (or the
+        // active patient dismissed): "nobody found" after it would say less,
+        // and the text quoted whole would make a box wider than the screen.
+        qzGuiHelpers::qz_show_info(
+            *why + "\n\n" + subst(tr("Search term: \"%s\""), {quoted_search_term(decision.search_term)}),
+            tr("selecting person"));
+        end_search();
+        return;
+    }
     _on_enter(decision.search_term);
 }
 
@@ -619,7 +651,7 @@ void cPersonSearchCtrl::_on_enter(const std::string& search_term)
                 return;
             }
             qzGuiHelpers::qz_show_info(
-                subst(tr("Error searching for matching persons.\n\nSearch term: \"%s\""), {search_term}),
+                subst(tr("Error searching for matching persons.\n\nSearch term: \"%s\""), {quoted_search_term(search_term)}),
                 tr("selecting person"));
             end_search();
         });
@@ -631,7 +663,7 @@ void cPersonSearchCtrl::take_outcome(const std::string& search_term, cSearchOutc
     if (!outcome.found) {
         m_busy.reset();
         qzGuiHelpers::qz_show_info(
-            subst(tr("Error searching for matching persons.\n\nSearch term: \"%s\""), {search_term}),
+            subst(tr("Error searching for matching persons.\n\nSearch term: \"%s\""), {quoted_search_term(search_term)}),
             tr("selecting person"));
         end_search();
         return;
@@ -645,7 +677,7 @@ void cPersonSearchCtrl::take_outcome(const std::string& search_term, cSearchOutc
             top_level(), tr("Selecting patient"),
             subst(tr("Cannot find any matching patients for the search term\n\n \"%s\"\n\n"
                      "You may want to try a shorter search term.\n"),
-                  {search_term}),
+                  {quoted_search_term(search_term)}),
             {{.label = tr("Go back"), .tooltip = tr("Go back and search again."), .is_default = true},
              {.label = tr("Create new"), .tooltip = tr("Create new patient.")}});
         const bool create = dlg.ShowModal() == wxID_NO;

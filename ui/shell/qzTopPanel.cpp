@@ -165,6 +165,10 @@ cAllergyDisplay read_allergy_display(std::int64_t pk_patient)
 
 cMainTopPanel::cMainTopPanel(wxWindow* parent, wxWindowID id) : wxgTopPanel(parent, id)
 {
+    // The header's height follows what it holds: the size its layout had
+    // when it was made, before its texts and tags, would squeeze the tag
+    // strip to a sliver.
+    SetMinSize(wxDefaultSize);
     m_remote_controlled = qzCfg2::qzCfgData().get_flag("internal", "slave");
     if (m_remote_controlled) {
         // Remote control drives the patient: the user cannot type here.

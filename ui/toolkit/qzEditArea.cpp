@@ -3,6 +3,7 @@
 #include "qzDispatcherEvents.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
+#include "qzScreenFit.hpp"
 
 #include <wx/button.h>
 #include <wx/panel.h>
@@ -11,6 +12,7 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace qzEditArea {
@@ -152,6 +154,15 @@ void cGenericEditAreaMixin::display_ctrl_as_valid(wxWindow* ctrl, bool valid)
 // ---------------------------------------------------------------------------
 // cGenericEditAreaDlg2
 
+namespace {
+// The most of a display's work area that an edit area's fields are given:
+// what the title bar, the buttons and the borders leave.
+wxSize edit_area_room(const wxRect& work_area)
+{
+    return {std::max(0, work_area.width - 40), std::max(0, work_area.height - 140)};
+}
+}  // namespace
+
 cGenericEditAreaDlg2::cGenericEditAreaDlg2(wxWindow* parent, wxWindow* edit_area, cDlg2Options options)
     : wxgGenericEditAreaDlg2(parent, options.id, qzGuiHelpers::to_wx(options.title), options.pos, options.size,
                              options.style),
@@ -170,6 +181,15 @@ cGenericEditAreaDlg2::cGenericEditAreaDlg2(wxWindow* parent, wxWindow* edit_area
     m_PNL_ea->Destroy();
     m_PNL_ea = nullptr;
     wxSize min_size = edit_area->GetMinSize();
+    // A scrolling edit area asks its sizer for no more than a scroll bar:
+    // it gets the room its fields need, as far as the screen has it, and
+    // scrolls only on a screen too small for them.
+    if (wxSizer* fields = edit_area->GetSizer()) {
+        const wxSize needed = fields->GetMinSize();
+        const wxSize room = edit_area_room(qzScreenFit::work_area_of(parent != nullptr ? parent : this));
+        min_size.x = std::max(min_size.x, std::min(needed.x, room.x));
+        min_size.y = std::max(min_size.y, std::min(needed.y, room.y));
+    }
     edit_area->Reparent(placeholder_parent);
     _szr_ea->Add(edit_area, wxSizerFlags(1).Expand());
     _szr_ea->SetMinSize(min_size);
@@ -178,6 +198,7 @@ cGenericEditAreaDlg2::cGenericEditAreaDlg2(wxWindow* parent, wxWindow* edit_area
     update_buttons();
     _szr_main->Fit(this);
     Layout();
+    qzScreenFit::fit_to_display(this);
     m_edit_area->refresh();
 }
 

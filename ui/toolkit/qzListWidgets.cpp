@@ -1,5 +1,7 @@
 #include "qzListWidgets.hpp"
 
+#include "qzListColumns.hpp"
+
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -26,6 +28,41 @@ int stretched_last_column_width(int client_width, const std::vector<int>& other_
 {
     int used = std::accumulate(other_widths.begin(), other_widths.end(), 0);
     return std::max(min_width, client_width - used);
+}
+
+std::vector<int> fitted_column_widths(const cColumnFit& fit)
+{
+    const int n = static_cast<int>(fit.content.size());
+    std::vector<int> widths(fit.content.size(), 0);
+    if (n == 0) return widths;
+    const int main = fit.main_column >= 0 && fit.main_column < n ? fit.main_column : n - 1;
+    auto policy = [&](int i) { return i < static_cast<int>(fit.policy.size()) ? fit.policy[static_cast<std::size_t>(i)] : -1; };
+    std::vector<int> others;
+    for (int i = 0; i < n; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (policy(i) >= 0)
+            widths[at] = policy(i);
+        else if (fit.client_width > 0)
+            widths[at] = std::min(fit.content[at], fit.client_width);
+        else
+            widths[at] = fit.content[at];
+        if (i != main) others.push_back(widths[at]);
+    }
+    const auto at = static_cast<std::size_t>(main);
+    widths[at] = stretched_last_column_width(fit.client_width, others, widths[at]);
+    return widths;
+}
+
+std::vector<long> measured_rows(long count, long first, long top, long per_page)
+{
+    std::vector<long> out;
+    const long head = std::clamp(first, 0L, std::max(count, 0L));
+    for (long r = 0; r < head; ++r) out.push_back(r);
+    const long from = std::max(head, std::max(top, 0L));
+    // The row partly shown below the last whole one too.
+    const long to = per_page > 0 ? std::min(count, std::max(top, 0L) + per_page + 1) : from;
+    for (long r = from; r < to; ++r) out.push_back(r);
+    return out;
 }
 
 std::vector<std::string> visible_cells(const cRow& row, int column_count)
@@ -98,30 +135,66 @@ void cReportListCtrl::set_columns(const std::optional<std::vector<std::string>>&
         InsertColumn(static_cast<long>(i), qzGuiHelpers::to_wx((*columns)[i]));
 }
 
+namespace {
+
+// The widest of the column's header and the given rows' cells, with what
+// the toolkit's list draws around a text and some room to spare: a text cut
+// by a pixel shows an ellipsis.
+int content_width(const wxListCtrl& list, int column, const std::vector<long>& rows)
+{
+    constexpr int cell_margin = 16;
+    constexpr int header_margin = 24;
+    wxListItem header;
+    header.SetMask(wxLIST_MASK_TEXT);
+    int widest = 0;
+    if (list.GetColumn(column, header) && !header.GetText().empty())
+        widest = list.GetTextExtent(header.GetText()).GetWidth() + header_margin;
+    for (long row : rows) {
+        const wxString text = list.GetItemText(row, column);
+        if (!text.empty()) widest = std::max(widest, list.GetTextExtent(text).GetWidth() + cell_margin);
+    }
+    return widest;
+}
+
+int client_width_for_columns(const wxListCtrl& list)
+{
+    int client = list.GetClientSize().GetWidth();
+    if (list.GetItemCount() > list.GetCountPerPage())
+        client -= wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, &list);
+    return std::max(client, 0);
+}
+
+}  // namespace
+
+// Measured here, when the rows or the policy change; a change of size only
+// gives the last column what the others leave (stretch_last_column()).
 void cReportListCtrl::set_column_widths(const std::optional<std::vector<int>>& widths)
 {
     if (widths) m_width_policy = widths;
-    int count = GetColumnCount();
-    if (m_width_policy) {
-        for (int i = 0; i < count && i < static_cast<int>(m_width_policy->size()); ++i)
-            SetColumnWidth(i, (*m_width_policy)[static_cast<std::size_t>(i)]);
-    } else {
-        int how = GetItemCount() == 0 ? wxLIST_AUTOSIZE_USEHEADER : wxLIST_AUTOSIZE;
-        for (int i = 0; i < count; ++i) SetColumnWidth(i, how);
-    }
-    m_last_column_min = count > 0 ? GetColumnWidth(count - 1) : 0;
-    stretch_last_column();
+    const int count = GetColumnCount();
+    if (count == 0) return;
+    const auto rows = measured_rows(GetItemCount(), k_measured_rows, GetTopItem(), GetCountPerPage());
+    std::vector<int> content;
+    for (int i = 0; i < count; ++i) content.push_back(content_width(*this, i, rows));
+    const auto fitted = fitted_column_widths({.content = content,
+                                              .policy = m_width_policy.value_or(std::vector<int>{}),
+                                              .client_width = client_width_for_columns(*this),
+                                              .main_column = -1});
+    for (int i = 0; i < count; ++i)
+        if (fitted[static_cast<std::size_t>(i)] != GetColumnWidth(i)) SetColumnWidth(i, fitted[static_cast<std::size_t>(i)]);
+    // The last column keeps its own width when the list narrows.
+    const auto policy = m_width_policy.value_or(std::vector<int>{});
+    const auto last = static_cast<std::size_t>(count - 1);
+    m_last_column_min = last < policy.size() && policy[last] >= 0 ? policy[last] : content[last];
 }
 
 void cReportListCtrl::stretch_last_column()
 {
-    int count = GetColumnCount();
+    const int count = GetColumnCount();
     if (count == 0) return;
     std::vector<int> others;
     for (int i = 0; i < count - 1; ++i) others.push_back(GetColumnWidth(i));
-    int client = GetClientSize().GetWidth();
-    if (GetItemCount() > GetCountPerPage()) client -= wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
-    int width = stretched_last_column_width(client, others, m_last_column_min);
+    const int width = stretched_last_column_width(client_width_for_columns(*this), others, m_last_column_min);
     if (width != GetColumnWidth(count - 1)) SetColumnWidth(count - 1, width);
 }
 
@@ -137,6 +210,7 @@ void cReportListCtrl::set_string_items(const std::optional<std::vector<cRow>>& i
             m_data.emplace(items->begin(), items->end());
         else
             m_data.reset();
+        set_column_widths();
         return;
     }
     DeleteAllItems();
@@ -153,6 +227,7 @@ void cReportListCtrl::set_string_items(const std::optional<std::vector<cRow>>& i
         for (std::size_t c = 1; c < cells.size(); ++c) SetItem(idx, static_cast<int>(c), qzGuiHelpers::to_wx(cells[c]));
     }
     m_data.emplace(items->begin(), items->end());
+    set_column_widths();
 }
 
 void cReportListCtrl::set_data(std::optional<std::vector<std::any>> data)
