@@ -127,7 +127,9 @@ public:
     void set_columns(const std::optional<std::vector<std::string>>& columns);
     // With widths: remembered and applied (wxLIST_AUTOSIZE and
     // wxLIST_AUTOSIZE_USEHEADER allowed). Without: the remembered widths, else
-    // every column sized by its header (no rows) or its content.
+    // every column as wide as its header and its texts (a bounded sample of
+    // the rows, qzListColumns.hpp), within the list; the last column takes
+    // the room left.
     void set_column_widths(const std::optional<std::vector<int>>& widths = std::nullopt);
     // Replaces all rows; the items become the data. None leaves no rows and
     // no data.
@@ -211,7 +213,7 @@ private:
     std::optional<std::vector<std::any>> m_data;
     std::vector<cRow> m_virtual_rows;  // the texts of a virtual list
     std::optional<std::vector<int>> m_width_policy;
-    int m_last_column_min = 0;
+    int m_last_column_min = 0;  // the last column's measured width: it never gets less
     cActivateCallback m_activate;
     cTooltipCallback m_item_tooltip;
     std::optional<long> m_tooltip_row;  // the row under the mouse when the tooltip was last set
