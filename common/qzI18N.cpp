@@ -347,7 +347,11 @@ bool install_domain(const cDomainOptions& opts)
     return true;
 }
 
-std::string tr(std::string_view text)
+std::string tr(cLiteral text) { return tr_data(text.view()); }
+
+std::string tr(cMsgid text) { return tr_data(text.view()); }
+
+std::string tr_data(std::string_view text)
 {
     // An empty key would fetch the catalog's header.
     if (text.empty()) return {};
