@@ -77,7 +77,22 @@ elseif(MODE STREQUAL "check")
     message(FATAL_ERROR "po/quorel.pot is not what the sources give now: build the target qz_update_po")
   endif()
   set(_failed "")
+  # tr() takes a string literal or a tr_noop text; a named char array passes
+  # for a literal, though xgettext cannot see its text.
+  qz_catalog_sources(_files)
+  foreach(_file ${_files})
+    file(READ ${SOURCE_DIR}/${_file} _code)
+    string(REGEX MATCHALL "char[ \t]+[A-Za-z_][A-Za-z_0-9]*[ \t]*\\[[ \t]*\\][ \t]*=[ \t]*\"" _arrays "${_code}")
+    foreach(_array ${_arrays})
+      string(REGEX REPLACE "char[ \t]+([A-Za-z_][A-Za-z_0-9]*).*" "\\1" _name "${_array}")
+      string(REGEX MATCH "(^|[^A-Za-z_0-9])(wx)?tr\\([ \t\n]*${_name}[ \t\n]*\\)" _use "${_code}")
+      if(_use)
+        list(APPEND _failed "${_file}: the char array ${_name} is translated without being marked (tr_noop)")
+      endif()
+    endforeach()
+  endforeach()
   foreach(_po ${_catalogs})
+
     # Every text of the template translated; fuzzy and empty ones count as missing.
     execute_process(COMMAND ${QZ_MSGCMP} ${_po} ${_pot} RESULT_VARIABLE _rc)
     if(NOT _rc EQUAL 0)
