@@ -23,6 +23,11 @@ namespace {
 
 const qzLog2::cLogger _log("qz.i18n");
 
+// The probe is a text of the catalog template like any other: marked here.
+[[maybe_unused]] constexpr cMsgid k_probe = tr_noop("Translate this or i18n will not work properly !");
+static_assert(k_probe.view() == probe_text);
+
+
 struct cState {
     std::shared_mutex mutex;
     std::string system_locale;
