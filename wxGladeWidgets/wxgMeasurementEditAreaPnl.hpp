@@ -121,8 +121,8 @@ public:
         grid->Add(review_row, item().Expand());
 
         section(qzI18N::tr_noop("Reference information"));
-        auto range_row = [&](const char* min_name, const char* max_name, const char* range_name, const char* min_tip,
-                             const char* max_tip, const char* range_tip, wxTextCtrl*& min, wxTextCtrl*& max,
+        auto range_row = [&](const char* min_name, const char* max_name, const char* range_name, qzI18N::cMsgid min_tip,
+                             qzI18N::cMsgid max_tip, qzI18N::cMsgid range_tip, wxTextCtrl*& min, wxTextCtrl*& max,
                              wxTextCtrl*& range) {
             min = text(min_name, min_tip);
             max = text(max_name, max_tip);
@@ -137,14 +137,14 @@ public:
         };
         title(qzI18N::tr_noop("Normal"));
         range_row("_TCTRL_normal_min", "_TCTRL_normal_max", "_TCTRL_normal_range",
-                  "The lower bound of the range of technically normal values.",
-                  "The upper bound of the range of technically normal values.",
-                  "An alphanumeric range of technically normal values.", m_TCTRL_normal_min, m_TCTRL_normal_max,
+                  qzI18N::tr_noop("The lower bound of the range of technically normal values."),
+                  qzI18N::tr_noop("The upper bound of the range of technically normal values."),
+                  qzI18N::tr_noop("An alphanumeric range of technically normal values."), m_TCTRL_normal_min, m_TCTRL_normal_max,
                   m_TCTRL_normal_range);
         title(qzI18N::tr_noop("Target"));
         range_row("_TCTRL_target_min", "_TCTRL_target_max", "_TCTRL_target_range",
-                  "The lower bound of the target range for this test in this patient.", nullptr,
-                  "An alphanumeric target range for this test in this patient.", m_TCTRL_target_min,
+                  qzI18N::tr_noop("The lower bound of the target range for this test in this patient."), nullptr,
+                  qzI18N::tr_noop("An alphanumeric target range for this test in this patient."), m_TCTRL_target_min,
                   m_TCTRL_target_max, m_TCTRL_target_range);
         title(qzI18N::tr_noop("Group"));
         m_TCTRL_norm_ref_group = text("_TCTRL_norm_ref_group", qzI18N::tr_noop("The reference group the normal range for this value pertains to."));
