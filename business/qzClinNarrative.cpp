@@ -34,7 +34,8 @@ std::string strip(std::string_view s)
 
 // The translation without the "soap_" that keeps the short keys apart from
 // ordinary words in the catalogue.
-std::string soap_tr(std::string_view key)
+std::string soap_tr(qzI18N::cMsgid key)
+
 {
     std::string t = qzI18N::tr(key);
     if (t.rfind("soap_", 0) == 0) t.erase(0, 5);
@@ -105,18 +106,18 @@ const std::vector<std::string_view> k_narrative_columns = {
 const std::map<cSoapCat, std::string>& soap_cat2l10n()
 {
     static const std::map<cSoapCat, std::string> m = {
-        {"s", soap_tr("soap_S")}, {"o", soap_tr("soap_O")}, {"a", soap_tr("soap_A")}, {"p", soap_tr("soap_P")},
+        {"s", soap_tr(qzI18N::tr_noop("soap_S"))}, {"o", soap_tr(qzI18N::tr_noop("soap_O"))}, {"a", soap_tr(qzI18N::tr_noop("soap_A"))}, {"p", soap_tr(qzI18N::tr_noop("soap_P"))},
         {std::nullopt, k_ellipsis}, {std::string(), k_ellipsis}};
     return m;
 }
 
 const std::map<cSoapCat, std::string>& soap_cat2l10n_str()
 {
-    static const std::map<cSoapCat, std::string> m = {{"s", soap_tr("soap_Subjective")},
-                                                      {"o", soap_tr("soap_Objective")},
-                                                      {"a", soap_tr("soap_Assessment")},
-                                                      {"p", soap_tr("soap_Plan")},
-                                                      {std::nullopt, soap_tr("soap_Administrative")}};
+    static const std::map<cSoapCat, std::string> m = {{"s", soap_tr(qzI18N::tr_noop("soap_Subjective"))},
+                                                      {"o", soap_tr(qzI18N::tr_noop("soap_Objective"))},
+                                                      {"a", soap_tr(qzI18N::tr_noop("soap_Assessment"))},
+                                                      {"p", soap_tr(qzI18N::tr_noop("soap_Plan"))},
+                                                      {std::nullopt, soap_tr(qzI18N::tr_noop("soap_Administrative"))}};
     return m;
 }
 

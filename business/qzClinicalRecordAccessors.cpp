@@ -584,10 +584,10 @@ std::string cClinicalRecord::format_statistics() const
         {"stays", std::to_string(s.stays)},           {"procedures", std::to_string(s.procedures)},
         {"vaccinations", std::to_string(s.vaccinations)}};
     std::string out;
-    for (const char* line : {"Medical problems: %(problems)s", "Total encounters: %(encounters)s",
-                             "Total EMR entries: %(items)s", "Active medications: %(active_drugs)s",
-                             "Documents: %(documents)s", "Test results: %(results)s", "Hospital stays: %(stays)s",
-                             "Procedures: %(procedures)s", "Vaccinations: %(vaccinations)s"})
+    for (qzI18N::cMsgid line : {qzI18N::tr_noop("Medical problems: %(problems)s"), qzI18N::tr_noop("Total encounters: %(encounters)s"),
+                             qzI18N::tr_noop("Total EMR entries: %(items)s"), qzI18N::tr_noop("Active medications: %(active_drugs)s"),
+                             qzI18N::tr_noop("Documents: %(documents)s"), qzI18N::tr_noop("Test results: %(results)s"), qzI18N::tr_noop("Hospital stays: %(stays)s"),
+                             qzI18N::tr_noop("Procedures: %(procedures)s"), qzI18N::tr_noop("Vaccinations: %(vaccinations)s")})
         out += subst(tr(line), values) + "\n";
     return out;
 }

@@ -27,7 +27,7 @@ std::string strip(std::string_view s)
 
 // The stripped text; std::invalid_argument with the (translated) message
 // when nothing is left.
-std::string required(std::string_view text, std::string_view message)
+std::string required(std::string_view text, qzI18N::cMsgid message)
 {
     std::string s = strip(text);
     if (s.empty()) throw std::invalid_argument(qzI18N::tr(message));
@@ -104,8 +104,8 @@ void cDTO_person::remember_external_id(const std::string& name, const std::strin
 {
     std::string v = strip(value);
     if (v.empty()) return;
-    std::string n = required(name, "<name> cannot be empty");
-    std::string i = required(issuer, "<issuer> cannot be empty");
+    std::string n = required(name, qzI18N::tr_noop("<name> cannot be empty"));
+    std::string i = required(issuer, qzI18N::tr_noop("<issuer> cannot be empty"));
     m_external_ids.push_back({.name = std::move(n), .value = std::move(v), .issuer = std::move(i), .comment = comment});
 }
 
@@ -113,7 +113,7 @@ void cDTO_person::remember_comm_channel(const std::string& channel, const std::s
 {
     std::string u = strip(url);
     if (u.empty()) return;
-    std::string c = required(channel, "<channel> cannot be empty");
+    std::string c = required(channel, qzI18N::tr_noop("<channel> cannot be empty"));
     m_comm_channels.push_back({.channel = std::move(c), .url = std::move(u)});
 }
 
@@ -121,11 +121,11 @@ void cDTO_person::remember_address(const std::string& number, const std::string&
                                    const std::string& region, const std::string& zip, const std::string& country)
 {
     cRememberedAddress a;
-    a.number = required(number, "<number> cannot be empty");
-    a.street = required(street, "<street> cannot be empty");
-    a.urb = required(urb, "<urb> cannot be empty");
-    a.zip = required(zip, "<zip> cannot be empty");
-    a.country = required(country, "<country> cannot be empty");
+    a.number = required(number, qzI18N::tr_noop("<number> cannot be empty"));
+    a.street = required(street, qzI18N::tr_noop("<street> cannot be empty"));
+    a.urb = required(urb, qzI18N::tr_noop("<urb> cannot be empty"));
+    a.zip = required(zip, qzI18N::tr_noop("<zip> cannot be empty"));
+    a.country = required(country, qzI18N::tr_noop("<country> cannot be empty"));
     a.region = strip(region);
     if (a.region.empty()) a.region = "??";
     m_addresses.push_back(std::move(a));

@@ -84,10 +84,11 @@ cRes store_in(qzUnitOfWork::cUnitOfWork& unit, const std::vector<cNote>& notes, 
         if (!owners) return cRes::failure(owners.message(), owners.error());
         std::map<std::pair<std::string, std::int64_t>, std::int64_t> owner;
         for (const auto& row : *owners.value().rows) owner[{row[0].as_text(), row[1].as_int()}] = row[2].as_int();
-        auto refuse = [&](const char* kind, std::int64_t pk) -> std::optional<cRes> {
-            auto it = owner.find({kind, pk});
+        auto refuse = [&](qzI18N::cMsgid kind, std::int64_t pk) -> std::optional<cRes> {
+            auto it = owner.find({std::string(kind), pk});
             if (it != owner.end() && it->second == pk_patient) return std::nullopt;
-            _log.error("refusing SOAP bundle: {} [{}] {} patient [{}]", kind, pk,
+            _log.error("refusing SOAP bundle: {} [{}] {} patient [{}]", kind.view(), pk,
+
                        it == owner.end() ? "does not exist, active" : "belongs to another patient than the active",
                        pk_patient);
             return cRes::failure(
@@ -97,9 +98,9 @@ cRes store_in(qzUnitOfWork::cUnitOfWork& unit, const std::vector<cNote>& notes, 
                 "wrong patient");
         };
         for (auto pk : episodes)
-            if (auto r = refuse("episode", pk)) return *r;
+            if (auto r = refuse(qzI18N::tr_noop("episode"), pk)) return *r;
         for (auto pk : encounters)
-            if (auto r = refuse("encounter", pk)) return *r;
+            if (auto r = refuse(qzI18N::tr_noop("encounter"), pk)) return *r;
 
         for (const auto& n : notes) {
             auto stored = unit.run({store_note_unless_stored(n.encounter, n.episode, n.cat, n.text)},

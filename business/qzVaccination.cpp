@@ -526,9 +526,9 @@ std::string format_latest_vaccinations_table(const cLatestVaccinations& latest, 
                tex_escape_string(vacc.vaccine()) + "} & {\\scriptsize " +
                tex_escape_string(std::string(qzTools::trim(vacc.batch_no().value_or("")))) + "} & {\\scriptsize " +
                tex_escape_string(soap) + "} & {\\scriptsize " + std::to_string(count) + "} \\\\\n";
-        for (const auto& [value, label] : {std::pair{vacc.site(), "Injection site"},
-                                           std::pair{vacc.reaction(), "Reaction"},
-                                           std::pair{vacc.comment(), "Comment"}}) {
+        for (const auto& [value, label] : {std::pair{vacc.site(), qzI18N::tr_noop("Injection site")},
+                                           std::pair{vacc.reaction(), qzI18N::tr_noop("Reaction")},
+                                           std::pair{vacc.comment(), qzI18N::tr_noop("Comment")}}) {
             if (!value) continue;
             out += "& \\multicolumn{5}{l|}{\\scriptsize " + tex_escape_string(tr(label)) + ": " +
                    tex_escape_string(std::string(qzTools::trim(*value))) + "\\par} \\\\\n";

@@ -190,7 +190,7 @@ private:
 
     void single_character()
     {
-        auto letters = trigger_letters("dmy (single character date triggers)", 3);
+        auto letters = trigger_letters(qzI18N::tr_noop("dmy (single character date triggers)"), 3);
         std::string typed = qzTools::lower(m_text);
         const std::string labels[3] = {tr("today (%s)"), tr("tomorrow (%s)"), tr("yesterday (%s)")};
         const int shift[3] = {0, 1, -1};
@@ -203,7 +203,7 @@ private:
 
     void explicit_offset()
     {
-        auto letters = trigger_letters("hdwmy (single character date offset triggers)", 5);
+        auto letters = trigger_letters(qzI18N::tr_noop("hdwmy (single character date offset triggers)"), 5);
         if (letters.empty()) return;
         std::shared_ptr<const cRegex> re;
         try {

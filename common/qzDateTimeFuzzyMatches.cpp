@@ -169,7 +169,7 @@ private:
 
     void single_character()
     {
-        auto letters = trigger_letters("ndmy (single character date triggers)", 4);
+        auto letters = trigger_letters(qzI18N::tr_noop("ndmy (single character date triggers)"), 4);
         for (std::size_t i = 0; i < letters.size(); ++i) {
             // Only the lower-case letter counts: "N" is no "now".
             if (m_text != letters[i]) continue;
@@ -186,7 +186,7 @@ private:
 
     void explicit_offset()
     {
-        auto letters = trigger_letters("hdwmy (single character date offset triggers)", 5);
+        auto letters = trigger_letters(qzI18N::tr_noop("hdwmy (single character date offset triggers)"), 5);
         if (letters.empty()) return;
         std::shared_ptr<const cRegex> re;
         try {

@@ -22,7 +22,7 @@ using namespace std::chrono;
 
 // ---- reading typed intervals ------------------------------------------------------
 
-std::vector<std::string> unit_letters(std::string_view key, std::string_view suffix)
+std::vector<std::string> unit_letters(qzI18N::cMsgid key, std::string_view suffix)
 {
     return utf8_characters(without_suffix(qzI18N::tr(key), suffix));
 }
@@ -107,11 +107,11 @@ std::optional<std::int64_t> interval_seconds(eIntervalForm form, std::int64_t n,
 
 std::vector<cIntervalRule> interval_rules()
 {
-    auto year = unit_letters("yYaA_keys_year", "_keys_year");
-    auto month = unit_letters("mM_keys_month", "_keys_month");
-    auto week = unit_letters("wW_keys_week", "_keys_week");
-    auto day = unit_letters("dD_keys_day", "_keys_day");
-    auto hour = unit_letters("hH_keys_hour", "_keys_hour");
+    auto year = unit_letters(qzI18N::tr_noop("yYaA_keys_year"), "_keys_year");
+    auto month = unit_letters(qzI18N::tr_noop("mM_keys_month"), "_keys_month");
+    auto week = unit_letters(qzI18N::tr_noop("wW_keys_week"), "_keys_week");
+    auto day = unit_letters(qzI18N::tr_noop("dD_keys_day"), "_keys_day");
+    auto hour = unit_letters(qzI18N::tr_noop("hH_keys_hour"), "_keys_hour");
     const std::string lead = R"(~*\s*([0-9]+))";
     auto one_or_more = [](const std::vector<std::string>& letters) {
         return letters.empty() ? std::string() : letter_class(letters) + "+";
@@ -163,13 +163,14 @@ cDaysSeconds split(cInterval interval)
     return {days, total - days * seconds_per_day};
 }
 
-std::string last_letter(std::string_view key)
+std::string last_letter(qzI18N::cMsgid key)
 {
     auto chars = utf8_characters(qzI18N::tr(key));
     return chars.empty() ? std::string() : chars.back();
 }
 
-std::string age_unit(std::string_view key, std::string_view suffix)
+std::string age_unit(qzI18N::cMsgid key, std::string_view suffix)
+
 {
     return without_suffix(qzI18N::tr(key), suffix);
 }
@@ -223,10 +224,10 @@ std::string format_interval(cInterval interval, int accuracy_wanted)
         std::string unit;
     };
     const cPart parts[] = {
-        {acc_years, years, last_letter("interval_format_tag::years::y")},
-        {acc_months, months, last_letter("interval_format_tag::months::m")},
-        {acc_weeks, weeks, last_letter("interval_format_tag::weeks::w")},
-        {acc_days, rest, last_letter("interval_format_tag::days::d")},
+        {acc_years, years, last_letter(qzI18N::tr_noop("interval_format_tag::years::y"))},
+        {acc_months, months, last_letter(qzI18N::tr_noop("interval_format_tag::months::m"))},
+        {acc_weeks, weeks, last_letter(qzI18N::tr_noop("interval_format_tag::weeks::w"))},
+        {acc_days, rest, last_letter(qzI18N::tr_noop("interval_format_tag::days::d"))},
         {acc_hours, secs / 3600, "/24"},
         {acc_minutes, secs / 60 % 60, "/60"},
         {acc_seconds, secs % 60, "/60"},
@@ -348,13 +349,13 @@ cAge calculate_apparent_age(const cDateTime& start, const std::optional<cDateTim
 
 std::string format_apparent_age_medically(const cAge& age)
 {
-    const std::string y = age_unit("y::year_abbreviation", "::year_abbreviation");
-    const std::string m = age_unit("m::month_abbreviation", "::month_abbreviation");
-    const std::string mo = age_unit("mo::month_only_abbreviation", "::month_only_abbreviation");
-    const std::string w = age_unit("w::week_abbreviation", "::week_abbreviation");
-    const std::string d = age_unit("d::day_abbreviation", "::day_abbreviation");
-    const std::string h = age_unit("h::hour_abbreviation", "::hour_abbreviation");
-    const std::string s = age_unit("s::second_abbreviation", "::second_abbreviation");
+    const std::string y = age_unit(qzI18N::tr_noop("y::year_abbreviation"), "::year_abbreviation");
+    const std::string m = age_unit(qzI18N::tr_noop("m::month_abbreviation"), "::month_abbreviation");
+    const std::string mo = age_unit(qzI18N::tr_noop("mo::month_only_abbreviation"), "::month_only_abbreviation");
+    const std::string w = age_unit(qzI18N::tr_noop("w::week_abbreviation"), "::week_abbreviation");
+    const std::string d = age_unit(qzI18N::tr_noop("d::day_abbreviation"), "::day_abbreviation");
+    const std::string h = age_unit(qzI18N::tr_noop("h::hour_abbreviation"), "::hour_abbreviation");
+    const std::string s = age_unit(qzI18N::tr_noop("s::second_abbreviation"), "::second_abbreviation");
 
     if (age.years > 0) {
         if (age.months != 0) return fmt::format("{}{} {}{}", age.years, y, age.months, m);

@@ -456,7 +456,7 @@ std::string month_name(cLocalTime wall)
     return format_label_date(wall, "%B");
 }
 
-std::vector<std::string> trigger_letters(std::string_view key, std::size_t count)
+std::vector<std::string> trigger_letters(qzI18N::cMsgid key, std::size_t count)
 {
     auto letters = utf8_characters(qzTools::lower(qzI18N::tr(key)));
     if (letters.size() > count) letters.resize(count);

@@ -7,6 +7,7 @@
 // timestamps); their rules differ on purpose.
 
 #include "qzDateTime.hpp"
+#include "qzI18N.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -72,6 +73,6 @@ unsigned table_length(cLocalTime wall, int months_away);
 cLocalTime month_on_day(int year, unsigned month, cLocalTime from);
 
 // The first `count` characters of the lower-cased translation of `key`.
-std::vector<std::string> trigger_letters(std::string_view key, std::size_t count);
+std::vector<std::string> trigger_letters(qzI18N::cMsgid key, std::size_t count);
 
 }  // namespace qzDateTime

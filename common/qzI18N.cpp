@@ -23,6 +23,11 @@ namespace {
 
 const qzLog2::cLogger _log("qz.i18n");
 
+// The probe is a text of the catalog template like any other: marked here.
+[[maybe_unused]] constexpr cMsgid k_probe = tr_noop("Translate this or i18n will not work properly !");
+static_assert(k_probe.view() == probe_text);
+
+
 struct cState {
     std::shared_mutex mutex;
     std::string system_locale;
@@ -347,7 +352,11 @@ bool install_domain(const cDomainOptions& opts)
     return true;
 }
 
-std::string tr(std::string_view text)
+std::string tr(cLiteral text) { return tr_data(text.view()); }
+
+std::string tr(cMsgid text) { return tr_data(text.view()); }
+
+std::string tr_data(std::string_view text)
 {
     // An empty key would fetch the catalog's header.
     if (text.empty()) return {};

@@ -3,14 +3,19 @@
 // locale, and the one safe way to fill the "%s" / "%(name)s" placeholders of
 // a (translated) text.
 //
-// Texts are marked with tr("..."); xgettext extracts them with --keyword=tr.
-// (wx defines a macro named `_`, so the program does not use that name.)
+// Texts are marked with tr("..."); a text kept in a table or a constant and
+// translated where it is shown is marked with tr_noop("..."), which only
+// marks it. xgettext extracts both (--keyword=tr --keyword=tr_noop, and
+// wxtr in the layouts). tr() takes nothing else: a text in a variable of
+// another type does not compile, so every translated text is extractable.
+// (wx defines macros named `_` and `N_`, so the program uses neither name.)
 // A translated text is never used as a printf/fmt format string: it is
 // filled through subst() only.
 //
 // Set up once on the main thread (activate_locale, then install_domain)
 // before other threads start; everything here may be read from any thread.
 
+#include <cstddef>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -66,9 +71,60 @@ std::vector<std::filesystem::path> catalog_dirs(const cDomainOptions& opts = {})
 // UTF-8 whatever the locale's encoding. Returns true.
 bool install_domain(const cDomainOptions& opts = {});
 
+// A string literal given to tr() itself.
+class cLiteral {
+public:
+    template <std::size_t N>
+    consteval cLiteral(const char (&text)[N]) : m_text(text, N - 1)
+    {
+    }
+    constexpr std::string_view view() const noexcept { return m_text; }
+
+private:
+    std::string_view m_text;
+};
+
+// A text marked for translation where it is written (tr_noop), to be
+// translated where it is shown; only tr_noop makes one from a text.
+class cMsgid {
+public:
+    constexpr cMsgid() = default;
+    constexpr cMsgid(std::nullptr_t) {}  // no text, as a null label
+    constexpr std::string_view view() const noexcept { return m_text; }
+    constexpr operator std::string_view() const noexcept { return m_text; }
+    operator std::string() const { return std::string(m_text); }
+    constexpr const char* c_str() const noexcept { return m_text.empty() ? "" : m_text.data(); }
+    constexpr bool empty() const noexcept { return m_text.empty(); }
+    constexpr explicit operator bool() const noexcept { return !m_text.empty(); }
+    friend constexpr bool operator==(cMsgid a, cMsgid b) noexcept { return a.m_text == b.m_text; }
+
+private:
+    template <std::size_t N>
+    friend consteval cMsgid tr_noop(const char (&text)[N]);
+    constexpr explicit cMsgid(std::string_view text) : m_text(text) {}
+    std::string_view m_text;
+};
+
+// Marks a text for extraction; translates nothing.
+template <std::size_t N>
+consteval cMsgid tr_noop(const char (&text)[N])
+{
+    // The empty text is the catalog's header, no text of the program's.
+    static_assert(N > 1, "tr_noop needs a text; use {} for none");
+    return cMsgid(std::string_view(text, N - 1));
+
+}
+
 // The translation of `text`, or `text` itself when no working catalog is
 // installed or the translation's placeholders differ from the original's.
-std::string tr(std::string_view text);
+std::string tr(cLiteral text);
+std::string tr(cMsgid text);
+
+// The translation of a text held as data: the labels of the menu tables,
+// whose every text is marked with tr_noop where the table writes it (a test
+// holds each against the catalog template), and words the database or a
+// caller's data bring, which the catalog knows or leaves as they are.
+std::string tr_data(std::string_view text);
 
 // The protection applied to every translation: `translation` when its "%s"
 // count and its set of "%(name)s" placeholders equal the original's, else

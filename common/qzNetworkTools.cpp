@@ -234,7 +234,8 @@ std::string fetch_url(const std::string& url, const std::stop_token& stop)
     return body;
 }
 
-std::string with_url(std::string_view text, const std::string& url)
+std::string with_url(qzI18N::cMsgid text, const std::string& url)
+
 {
     return qzI18N::tr(text) + "\n\n" + mask_url(url);
 }
@@ -252,7 +253,7 @@ cUpdateState check_for_update(const std::string& url, const std::string& current
         return {};
     } catch (const std::exception& e) {
         _log.error("cannot retrieve version file from [{}]: {}", mask_url(url), mask_url(e.what()));
-        return {std::nullopt, with_url("Cannot retrieve version information from:", url)};
+        return {std::nullopt, with_url(qzI18N::tr_noop("Cannot retrieve version information from:"), url)};
     }
 
     const std::string source = "qz-versions";
@@ -262,7 +263,7 @@ cUpdateState check_for_update(const std::string& url, const std::string& current
         cfg.add_stream_source(source, in, mask_url(url));
     } catch (const std::exception& e) {
         _log.error("cannot parse version file from [{}]: {}", mask_url(url), e.what());
-        return {std::nullopt, with_url("Cannot read version information from:", url)};
+        return {std::nullopt, with_url(qzI18N::tr_noop("Cannot read version information from:"), url)};
     }
     const qzCfg2::cSourceOrder order = {{source, ePolicy::return_first}};
     const auto latest_branch = cfg.get_text("latest branch", "branch", order);
@@ -282,7 +283,7 @@ cUpdateState check_for_update(const std::string& url, const std::string& current
     if ((!latest_release_on_latest_branch && !latest_release_on_current_branch) ||
         (!consider && !latest_release_on_current_branch)) {
         _log.warning("no version information available from [{}]", mask_url(url));
-        return {std::nullopt, with_url("There is no version information available from:", url)};
+        return {std::nullopt, with_url(qzI18N::tr_noop("There is no version information available from:"), url)};
     }
 
     auto not_below = [&](const std::optional<std::string>& release) {

@@ -351,7 +351,8 @@ void cEmrExport::dump_constraints()
         const std::string t = qzI18N::tr("Clinical items dump constraints");
         out() << "\n" << t << "\n" << std::string(31, '-');
     };
-    auto keys = [&](const char* label, const cKeys& k) {
+    auto keys = [&](qzI18N::cMsgid label, const cKeys& k) {
+
         if (!k) return;
         title();
         out() << "\n" << qzI18N::tr(label);
@@ -365,9 +366,9 @@ void cEmrExport::dump_constraints()
         title();
         out() << "\n" << qzI18N::tr("Until: ") << fmt_time(*c.until, "%Y-%m-%d");
     }
-    keys("Encounters: ", c.encounters);
-    keys("Episodes: ", c.episodes);
-    keys("Issues: ", c.issues);
+    keys(qzI18N::tr_noop("Encounters: "), c.encounters);
+    keys(qzI18N::tr_noop("Episodes: "), c.episodes);
+    keys(qzI18N::tr_noop("Issues: "), c.issues);
 }
 
 void cEmrExport::dump_demographic_record(bool /*all*/)

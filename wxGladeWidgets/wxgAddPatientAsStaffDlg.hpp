@@ -62,15 +62,15 @@ public:
         main->Add(new wxStaticText(this, wxID_ANY, wxtr("User parameters:")), item(0, wxALL, 5));
         auto* grid = new wxFlexGridSizer(5, 2, 3, 5);
         grid->AddGrowableCol(1);
-        auto row = [&](const char* label, wxWindow* field) {
+        auto row = [&](qzI18N::cMsgid label, wxWindow* field) {
             grid->Add(new wxStaticText(this, wxID_ANY, wxtr(label)), item().Right().CenterVertical());
             grid->Add(field, item(1).Expand());
         };
-        row("Alias", m_TXT_alias);
-        row("Account", m_TXT_account);
-        row("Password", m_TXT_password);
-        row("Password, again", m_TXT_password_again);
-        row("Admin password", m_TXT_dbo_password);
+        row(qzI18N::tr_noop("Alias"), m_TXT_alias);
+        row(qzI18N::tr_noop("Account"), m_TXT_account);
+        row(qzI18N::tr_noop("Password"), m_TXT_password);
+        row(qzI18N::tr_noop("Password, again"), m_TXT_password_again);
+        row(qzI18N::tr_noop("Admin password"), m_TXT_dbo_password);
         main->Add(grid, item(0, wxLEFT | wxRIGHT, 5).Expand());
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);
         add_stretch(buttons);

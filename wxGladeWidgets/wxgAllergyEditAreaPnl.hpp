@@ -24,7 +24,7 @@ public:
         : wxScrolledWindow(parent, id, pos, size, style == -1 ? wxBORDER_NONE | wxTAB_TRAVERSAL : style)
     {
         SetScrollRate(10, 10);
-        auto label = [this](const char* text) { return new wxStaticText(this, wxID_ANY, wxtr(text)); };
+        auto label = [this](qzI18N::cMsgid text) { return new wxStaticText(this, wxID_ANY, wxtr(text)); };
 
         m_DPRW_date_noted = named(new tDateField(this, wxID_ANY), "_DPRW_date_noted");
         m_DPRW_date_noted->SetToolTip(wxtr("Since when do we know about this allergy. Mostly \"today\"."));
@@ -72,15 +72,15 @@ public:
             s->Add(w, item(1).CenterVertical());
             return s;
         };
-        row(label("Date Noted"), one(m_DPRW_date_noted));
-        row(label("Trigger"), one(m_PRW_trigger));
-        row(label("Brand Name"), one(m_TCTRL_brand_name));
+        row(label(qzI18N::tr_noop("Date Noted")), one(m_DPRW_date_noted));
+        row(label(qzI18N::tr_noop("Trigger")), one(m_PRW_trigger));
+        row(label(qzI18N::tr_noop("Brand Name")), one(m_TCTRL_brand_name));
         auto* generics = new wxBoxSizer(wxHORIZONTAL);
         generics->Add(m_TCTRL_generic, item(1, wxRIGHT, 5).CenterVertical());
         generics->Add(m_ChBOX_generic_specific, item().CenterVertical());
-        row(label("Generics"), generics);
-        row(label("Drug Classes"), one(m_TCTRL_atc_classes));
-        auto* reaction_label = label("Reaction");
+        row(label(qzI18N::tr_noop("Generics")), generics);
+        row(label(qzI18N::tr_noop("Drug Classes")), one(m_TCTRL_atc_classes));
+        auto* reaction_label = label(qzI18N::tr_noop("Reaction"));
         reaction_label->SetToolTip(reaction_tip);
         row(reaction_label, one(m_PRW_reaction));
         auto* type = new wxBoxSizer(wxHORIZONTAL);
@@ -88,7 +88,7 @@ public:
         type->Add(m_RBTN_type_sensitivity, item(0, wxRIGHT, 10).CenterVertical());
         add_stretch(type);
         type->Add(m_ChBOX_definite, item().CenterVertical());
-        row(label("Reaction Type"), type);
+        row(label(qzI18N::tr_noop("Reaction Type")), type);
         grid->AddGrowableCol(1);
 
         auto* main = new wxBoxSizer(wxVERTICAL);

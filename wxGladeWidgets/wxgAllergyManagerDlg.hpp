@@ -29,7 +29,7 @@ public:
     {
         auto* state_box = new wxStaticBoxSizer(wxVERTICAL, this, wxtr("Allergy state"));
         wxWindow* sb = state_box->GetStaticBox();
-        auto label = [sb](const char* text) { return new wxStaticText(sb, wxID_ANY, wxtr(text)); };
+        auto label = [sb](qzI18N::cMsgid text) { return new wxStaticText(sb, wxID_ANY, wxtr(text)); };
         m_TXT_current_state = named(new wxStaticText(sb, wxID_ANY, wxtr("<current allergy state>")), "_TXT_current_state");
         m_TXT_current_state->SetToolTip(wxtr("This displays the current allergy state as saved in the database."));
         m_TXT_last_confirmed = named(new wxStaticText(sb, wxID_ANY, wxtr("<last confirmed>")), "_TXT_last_confirmed");
@@ -49,18 +49,18 @@ public:
                               "_BTN_confirm");
 
         auto* grid = new wxFlexGridSizer(2, 3, 5);
-        grid->Add(label("Currently:"), item().CenterVertical());
+        grid->Add(label(qzI18N::tr_noop("Currently:")), item().CenterVertical());
         auto* current = new wxBoxSizer(wxHORIZONTAL);
         current->Add(m_TXT_current_state, item(0, wxRIGHT, 10).CenterVertical());
         add_stretch(current);
-        current->Add(label("Last confirmed:"), item(0, wxRIGHT, 5).CenterVertical());
+        current->Add(label(qzI18N::tr_noop("Last confirmed:")), item(0, wxRIGHT, 5).CenterVertical());
         current->Add(m_TXT_last_confirmed, item().CenterVertical());
         grid->Add(current, item().Expand());
-        grid->Add(label("Set to:"), item().CenterVertical());
+        grid->Add(label(qzI18N::tr_noop("Set to:")), item().CenterVertical());
         auto* choices = new wxBoxSizer(wxHORIZONTAL);
         for (auto* r : {m_RBTN_unknown, m_RBTN_none, m_RBTN_some}) choices->Add(r, item(0, wxRIGHT, 10).CenterVertical());
         grid->Add(choices, item().Expand());
-        grid->Add(label("Comment:"), item().CenterVertical());
+        grid->Add(label(qzI18N::tr_noop("Comment:")), item().CenterVertical());
         grid->Add(m_TCTRL_state_comment, item().Expand());
         grid->AddGrowableCol(1);
         state_box->Add(grid, item(0, wxALL, 3).Expand());

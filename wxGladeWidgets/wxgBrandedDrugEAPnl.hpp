@@ -28,7 +28,7 @@ public:
         SetScrollRate(10, 10);
         const wxColour red(255, 0, 0), orange(255, 127, 0);
         const wxColour background = wxSystemSettings::GetColour(wxSYS_COLOUR_BACKGROUND);
-        auto label = [this, red](const char* text, bool mandatory) {
+        auto label = [this, red](qzI18N::cMsgid text, bool mandatory) {
             auto* l = new wxStaticText(this, wxID_ANY, wxtr(text));
             if (mandatory) l->SetForegroundColour(red);
             return l;
@@ -64,24 +64,24 @@ public:
         m_PRW_external_code_type->SetBackgroundColour(background);
 
         auto* grid = new wxFlexGridSizer(2, 3, 5);
-        grid->Add(label("Brand name", true), item().CenterVertical());
+        grid->Add(label(qzI18N::tr_noop("Brand name"), true), item().CenterVertical());
         grid->Add(m_PRW_brand, item().Expand());
-        grid->Add(label("Preparation", true), item().CenterVertical());
+        grid->Add(label(qzI18N::tr_noop("Preparation"), true), item().CenterVertical());
         auto* prep = new wxBoxSizer(wxHORIZONTAL);
         prep->Add(m_PRW_preparation, item(1, wxRIGHT, 5).CenterVertical());
         prep->Add(m_CHBOX_is_fake, item().CenterVertical());
         grid->Add(prep, item().Expand());
-        grid->Add(label("Components", true), item().CenterVertical());
+        grid->Add(label(qzI18N::tr_noop("Components"), true), item().CenterVertical());
         grid->Add(m_TCTRL_components, item(1).Expand());
         grid->AddGrowableRow(2);
         grid->Add(new wxStaticText(this, wxID_ANY, wxString()));
         grid->Add(m_BTN_manage_components, item());
-        grid->Add(label("ATC code", false), item().CenterVertical());
+        grid->Add(label(qzI18N::tr_noop("ATC code"), false), item().CenterVertical());
         grid->Add(m_PRW_atc, item().Expand());
-        grid->Add(label("External code", false), item().CenterVertical());
+        grid->Add(label(qzI18N::tr_noop("External code"), false), item().CenterVertical());
         auto* code = new wxBoxSizer(wxHORIZONTAL);
         code->Add(m_TCTRL_external_code, item(1, wxRIGHT, 5).CenterVertical());
-        code->Add(label("Type:", false), item(0, wxRIGHT, 5).CenterVertical());
+        code->Add(label(qzI18N::tr_noop("Type:"), false), item(0, wxRIGHT, 5).CenterVertical());
         code->Add(m_PRW_external_code_type, item(1).CenterVertical());
         grid->Add(code, item().Expand());
         grid->AddGrowableCol(1);

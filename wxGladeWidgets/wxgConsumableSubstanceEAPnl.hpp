@@ -22,7 +22,7 @@ public:
     {
         SetScrollRate(10, 10);
         const wxColour red(255, 0, 0);
-        auto label = [this, red](const char* text, bool mandatory) {
+        auto label = [this, red](qzI18N::cMsgid text, bool mandatory) {
             auto* l = new wxStaticText(this, wxID_ANY, wxtr(text));
             if (mandatory) l->SetForegroundColour(red);
             return l;
@@ -38,15 +38,15 @@ public:
         m_PRW_atc = named(new tATCField(this, wxID_ANY), "_PRW_atc");
 
         auto* grid = new wxFlexGridSizer(2, 3, 5);
-        grid->Add(label("Substance", true), item().CenterVertical());
+        grid->Add(label(qzI18N::tr_noop("Substance"), true), item().CenterVertical());
         grid->Add(m_TCTRL_substance, item().Expand());
-        grid->Add(label("Amount", true), item().CenterVertical());
+        grid->Add(label(qzI18N::tr_noop("Amount"), true), item().CenterVertical());
         auto* amount = new wxBoxSizer(wxHORIZONTAL);
         amount->Add(m_TCTRL_amount, item(1, wxRIGHT, 5).CenterVertical());
-        amount->Add(label("Unit:", true), item(0, wxRIGHT, 5).CenterVertical());
+        amount->Add(label(qzI18N::tr_noop("Unit:"), true), item(0, wxRIGHT, 5).CenterVertical());
         amount->Add(m_PRW_unit, item(1).CenterVertical());
         grid->Add(amount, item().Expand());
-        grid->Add(label("ATC code", false), item().CenterVertical());
+        grid->Add(label(qzI18N::tr_noop("ATC code"), false), item().CenterVertical());
         grid->Add(m_PRW_atc, item().Expand());
         grid->AddGrowableCol(1);
         auto* main = new wxBoxSizer(wxVERTICAL);

@@ -31,14 +31,14 @@ public:
         SetScrollRate(10, 10);
         SetMinSize(wxSize(660, 525));
         const wxColour red(255, 0, 0), orange(255, 127, 0);
-        auto label = [this](const char* text, const char* name = nullptr) {
+        auto label = [this](qzI18N::cMsgid text, const char* name = nullptr) {
             auto* l = new wxStaticText(this, wxID_ANY, wxtr(text));
             if (name) l->SetName(name);
             return l;
         };
         m_LBL_allergies = named(new wxStaticText(this, wxID_ANY, wxString()), "_LBL_allergies");
 
-        m_LBL_component = label("Component", "_LBL_component");
+        m_LBL_component = label(qzI18N::tr_noop("Component"), "_LBL_component");
         m_LBL_component->SetForegroundColour(red);
         m_PRW_component = named(new tComponentField(this, wxID_ANY), "_PRW_component");
         m_PRW_component->SetToolTip(wxtr("A component of a drug brand the patient is taking."));
@@ -50,13 +50,13 @@ public:
                                  "can select a component."),
                         wxBU_EXACTFIT),
             "_BTN_database_brand");
-        m_LBL_or = label("... or ...", "_LBL_or");
+        m_LBL_or = label(qzI18N::tr_noop("... or ..."), "_LBL_or");
         m_TCTRL_brand_ingredients = named(new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, 60),
                                                          wxTE_MULTILINE | wxTE_READONLY),
                                           "_TCTRL_brand_ingredients");
         m_TCTRL_brand_ingredients->SetToolTip(wxtr("The active ingredients of this brand."));
         m_TCTRL_brand_ingredients->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BACKGROUND));
-        m_LBL_substance = label("Substance", "_LBL_substance");
+        m_LBL_substance = label(qzI18N::tr_noop("Substance"), "_LBL_substance");
         m_LBL_substance->SetForegroundColour(red);
         m_PRW_substance = named(new tSubstanceField(this, wxID_ANY), "_PRW_substance");
         m_BTN_database_substance = named(
@@ -66,11 +66,11 @@ public:
                                  "(add/edit/delete) the consumable substances available for selection."),
                         wxBU_EXACTFIT),
             "_BTN_database_substance");
-        m_LBL_preparation = label("Preparation", "_LBL_preparation");
+        m_LBL_preparation = label(qzI18N::tr_noop("Preparation"), "_LBL_preparation");
         m_PRW_preparation = named(new tPreparationField(this, wxID_ANY), "_PRW_preparation");
         m_PRW_preparation->SetToolTip(wxtr("The preparation the substance comes in."));
 
-        auto* started_label = label("Started");
+        auto* started_label = label(qzI18N::tr_noop("Started"));
         started_label->SetForegroundColour(red);
         m_DP_started = named(new tDateField(this, wxID_ANY), "_DP_started");
         m_DP_started->SetToolTip(wxtr("When was this substance started to be consumed."));
@@ -95,7 +95,7 @@ public:
         m_PRW_duration->SetToolTip(wxtr("How long is this substance supposed to be taken."));
         m_CHBOX_long_term = named(new wxCheckBox(this, wxID_ANY, wxtr("Long-term")), "_CHBOX_long_term");
         m_CHBOX_long_term->SetToolTip(wxtr("Whether this substance is to be taken for the rest of the patient's life."));
-        auto* episode_label = label("Episode");
+        auto* episode_label = label(qzI18N::tr_noop("Episode"));
         episode_label->SetForegroundColour(orange);
         m_PRW_episode = named(new tEpisodeField(this, wxID_ANY), "_PRW_episode");
         m_PRW_episode->SetToolTip(wxtr("The episode this substance is taken under."));
@@ -123,14 +123,14 @@ public:
         grid->Add(new wxStaticText(this, wxID_ANY, wxString()));
         grid->Add(new wxStaticLine(this, wxID_ANY), item().Expand().CenterVertical());
         row(started_label, with(m_DP_started, m_CHBOX_approved));
-        row(label("Discontinued"), with(m_DP_discontinued, m_BTN_discontinued_as_planned));
+        row(label(qzI18N::tr_noop("Discontinued")), with(m_DP_discontinued, m_BTN_discontinued_as_planned));
         grid->Add(m_LBL_reason, item().Expand().CenterVertical());
         grid->Add(with(m_PRW_discontinue_reason, nullptr), item().Expand());
-        row(label("Schedule"), with(m_PRW_schedule, nullptr));
-        row(label("Duration"), with(m_PRW_duration, m_CHBOX_long_term));
+        row(label(qzI18N::tr_noop("Schedule")), with(m_PRW_schedule, nullptr));
+        row(label(qzI18N::tr_noop("Duration")), with(m_PRW_duration, m_CHBOX_long_term));
         row(episode_label, with(m_PRW_episode, nullptr));
-        row(label("Aim"), with(m_PRW_aim, nullptr));
-        row(label("Advice"), with(m_PRW_notes, nullptr));
+        row(label(qzI18N::tr_noop("Aim")), with(m_PRW_aim, nullptr));
+        row(label(qzI18N::tr_noop("Advice")), with(m_PRW_notes, nullptr));
         grid->AddGrowableCol(1);
 
         auto* main = new wxBoxSizer(wxVERTICAL);

@@ -56,14 +56,14 @@ public:
         main->Add(m_LCTRL_staff, item(1, wxALL, 5).Expand());
         auto* grid = new wxFlexGridSizer(4, 2, 3, 5);
         grid->AddGrowableCol(1);
-        auto row = [&](const char* label, wxWindow* field) {
+        auto row = [&](qzI18N::cMsgid label, wxWindow* field) {
             grid->Add(new wxStaticText(this, wxID_ANY, wxtr(label)), item().CenterVertical());
             grid->Add(field, item(1).Expand());
         };
-        row("Name", m_TCTRL_name);
-        row("Alias", m_TCTRL_alias);
-        row("Account", m_TCTRL_account);
-        row("Comment", m_TCTRL_comment);
+        row(qzI18N::tr_noop("Name"), m_TCTRL_name);
+        row(qzI18N::tr_noop("Alias"), m_TCTRL_alias);
+        row(qzI18N::tr_noop("Account"), m_TCTRL_account);
+        row(qzI18N::tr_noop("Comment"), m_TCTRL_comment);
         main->Add(grid, item(0, wxLEFT | wxRIGHT, 5).Expand());
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);
         buttons->Add(m_BTN_save, item());

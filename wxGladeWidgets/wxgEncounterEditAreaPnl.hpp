@@ -42,18 +42,18 @@ public:
 
         auto* grid = new wxFlexGridSizer(2, 3, 5);
         grid->AddGrowableCol(1);
-        auto row = [&](const char* label, wxWindow* ctrl) {
+        auto row = [&](qzI18N::cMsgid label, wxWindow* ctrl) {
             grid->Add(new wxStaticText(this, wxID_ANY, label ? wxtr(label) : wxString()),
                       wxSizerFlags().CenterVertical());
             grid->Add(ctrl, wxSizerFlags(1).Expand());
         };
-        row("Patient:", m_LBL_patient);
+        row(qzI18N::tr_noop("Patient:"), m_LBL_patient);
         row(nullptr, m_LBL_instructions);
-        row("Type", m_PRW_encounter_type);
-        row("Started", m_PRW_start);
-        row("Ended", m_PRW_end);
-        row("Request", m_TCTRL_rfe);
-        row("Summary", m_TCTRL_aoe);
+        row(qzI18N::tr_noop("Type"), m_PRW_encounter_type);
+        row(qzI18N::tr_noop("Started"), m_PRW_start);
+        row(qzI18N::tr_noop("Ended"), m_PRW_end);
+        row(qzI18N::tr_noop("Request"), m_TCTRL_rfe);
+        row(qzI18N::tr_noop("Summary"), m_TCTRL_aoe);
         auto* main = new wxBoxSizer(wxVERTICAL);
         main->Add(grid, item(1, wxALL, 5).Expand());
         SetSizer(main);

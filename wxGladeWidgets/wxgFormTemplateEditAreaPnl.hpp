@@ -28,22 +28,22 @@ public:
         : wxScrolledWindow(parent, id, pos, size, style)
     {
         SetScrollRate(10, 10);
-        auto tip = [](wxWindow* w, const char* text) { w->SetToolTip(wxtr(text)); };
+        auto tip = [](wxWindow* w, qzI18N::cMsgid text) { w->SetToolTip(wxtr(text)); };
         m_PRW_name_long = named(new tNameWheel(this, wxID_ANY), "_PRW_name_long");
-        tip(m_PRW_name_long, "A long, descriptive name for this form template.");
+        tip(m_PRW_name_long, qzI18N::tr_noop("A long, descriptive name for this form template."));
         m_PRW_name_short = named(new tNameWheel(this, wxID_ANY), "_PRW_name_short");
-        tip(m_PRW_name_short, "A short, catchy name for this template.");
+        tip(m_PRW_name_short, qzI18N::tr_noop("A short, catchy name for this template."));
         m_TCTRL_external_version = named(new wxTextCtrl(this, wxID_ANY), "_TCTRL_external_version");
-        tip(m_TCTRL_external_version, "External version information such as the exact version/release/revision of a "
-                                      "paper form onto which to print data with the help of this template.");
+        tip(m_TCTRL_external_version, qzI18N::tr_noop("External version information such as the exact version/release/revision of a "
+                                      "paper form onto which to print data with the help of this template."));
         m_PRW_template_type = named(new tTypeWheel(this, wxID_ANY), "_PRW_template_type");
-        tip(m_PRW_template_type, "The type of this template. The intended use case for this template.");
+        tip(m_PRW_template_type, qzI18N::tr_noop("The type of this template. The intended use case for this template."));
         m_PRW_instance_type = named(new tDocTypeWheel(this, wxID_ANY), "_PRW_instance_type");
-        tip(m_PRW_instance_type, "The document type under which to store forms generated from this template.");
+        tip(m_PRW_instance_type, qzI18N::tr_noop("The document type under which to store forms generated from this template."));
         m_TCTRL_filename = named(new wxTextCtrl(this, wxID_ANY), "_TCTRL_filename");
-        tip(m_TCTRL_filename, "Examplary filename. Mainly used for deriving a suitable file extension since that "
+        tip(m_TCTRL_filename, qzI18N::tr_noop("Examplary filename. Mainly used for deriving a suitable file extension since that "
                               "matters to some form engines. Most of the time this should already be set correctly "
-                              "when the template data is imported initially.");
+                              "when the template data is imported initially."));
         m_TCTRL_filename->Disable();
         m_BTN_load = named(make_button(this, wxID_ANY, wxtr("&Template"), wxtr("Load template data from a file.")),
                            "_BTN_load");
@@ -51,9 +51,9 @@ public:
             named(make_button(this, wxID_ANY, wxtr("Export"), wxtr("Export the form template into a file.")), "_BTN_export");
         m_BTN_export->Disable();
         m_CH_engine = named(new wxChoice(this, wxID_ANY), "_CH_engine");
-        tip(m_CH_engine, "The form engine this template must be processed with.");
+        tip(m_CH_engine, qzI18N::tr_noop("The form engine this template must be processed with."));
         m_CHBOX_active = named(new wxCheckBox(this, wxID_ANY, wxtr("active")), "_CHBOX_active");
-        tip(m_CHBOX_active, "Mark this checkbox if you want this template to be active in Quorel.");
+        tip(m_CHBOX_active, qzI18N::tr_noop("Mark this checkbox if you want this template to be active in Quorel."));
         m_CHBOX_active->SetValue(true);
         m_TCTRL_date_modified = named(new wxTextCtrl(this, wxID_ANY), "_TCTRL_date_modified");
         m_TCTRL_date_modified->Disable();
@@ -62,10 +62,10 @@ public:
 
         auto* grid = new wxFlexGridSizer(2, 3, 5);
         grid->AddGrowableCol(1);
-        auto label = [&](const char* text) {
+        auto label = [&](qzI18N::cMsgid text) {
             grid->Add(new wxStaticText(this, wxID_ANY, wxtr(text)), wxSizerFlags().CenterVertical());
         };
-        auto row = [&](std::initializer_list<std::pair<const char*, wxWindow*>> parts) {
+        auto row = [&](std::initializer_list<std::pair<qzI18N::cMsgid, wxWindow*>> parts) {
             auto* line = new wxBoxSizer(wxHORIZONTAL);
             bool first = true;
             for (const auto& [text, w] : parts) {
@@ -75,20 +75,20 @@ public:
             }
             grid->Add(line, wxSizerFlags(1).Expand());
         };
-        label("Name");
+        label(qzI18N::tr_noop("Name"));
         grid->Add(m_PRW_name_long, wxSizerFlags(1).Expand());
-        label("Alias");
-        row({{nullptr, m_PRW_name_short}, {"Version:", m_TCTRL_external_version}});
-        label("Template type");
+        label(qzI18N::tr_noop("Alias"));
+        row({{nullptr, m_PRW_name_short}, {qzI18N::tr_noop("Version:"), m_TCTRL_external_version}});
+        label(qzI18N::tr_noop("Template type"));
         grid->Add(m_PRW_template_type, wxSizerFlags(1).Expand());
-        label("Document type");
+        label(qzI18N::tr_noop("Document type"));
         grid->Add(m_PRW_instance_type, wxSizerFlags(1).Expand());
-        label("Filename");
+        label(qzI18N::tr_noop("Filename"));
         row({{nullptr, m_TCTRL_filename}, {nullptr, m_BTN_load}, {nullptr, m_BTN_export}});
-        label("Options");
-        row({{"Processed by:", m_CH_engine}, {nullptr, m_CHBOX_active}});
-        label("Status");
-        row({{"Last modified:", m_TCTRL_date_modified}, {"by:", m_TCTRL_modified_by}});
+        label(qzI18N::tr_noop("Options"));
+        row({{qzI18N::tr_noop("Processed by:"), m_CH_engine}, {nullptr, m_CHBOX_active}});
+        label(qzI18N::tr_noop("Status"));
+        row({{qzI18N::tr_noop("Last modified:"), m_TCTRL_date_modified}, {qzI18N::tr_noop("by:"), m_TCTRL_modified_by}});
         auto* main = new wxBoxSizer(wxVERTICAL);
         main->Add(grid, item(1, wxALL, 5).Expand());
         SetSizer(main);

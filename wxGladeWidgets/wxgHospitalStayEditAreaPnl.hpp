@@ -32,16 +32,16 @@ public:
 
         auto* grid = new wxFlexGridSizer(2, 3, 5);
         grid->AddGrowableCol(1);
-        auto row = [&](const char* label, wxWindow* ctrl, bool mandatory) {
+        auto row = [&](qzI18N::cMsgid label, wxWindow* ctrl, bool mandatory) {
             auto* lbl = new wxStaticText(this, wxID_ANY, wxtr(label));
             if (mandatory) lbl->SetForegroundColour(*wxRED);
             grid->Add(lbl, wxSizerFlags().CenterVertical());
             grid->Add(ctrl, wxSizerFlags(1).Expand());
         };
-        row("Hospital", m_PRW_hospital, true);
-        row("Episode", m_PRW_episode, true);
-        row("Admitted", m_PRW_admission, true);
-        row("Discharged", m_PRW_discharge, false);
+        row(qzI18N::tr_noop("Hospital"), m_PRW_hospital, true);
+        row(qzI18N::tr_noop("Episode"), m_PRW_episode, true);
+        row(qzI18N::tr_noop("Admitted"), m_PRW_admission, true);
+        row(qzI18N::tr_noop("Discharged"), m_PRW_discharge, false);
         auto* main = new wxBoxSizer(wxVERTICAL);
         main->Add(grid, item(1, wxALL, 5).Expand());
         SetSizer(main);

@@ -48,29 +48,29 @@ public:
         auto* grid = new wxFlexGridSizer(6, 2, 3, 5);
         grid->AddGrowableCol(1);
         grid->AddGrowableRow(4);
-        auto label = [&](const char* text, const wxColour& colour) {
+        auto label = [&](qzI18N::cMsgid text, const wxColour& colour) {
             auto* l = new wxStaticText(this, wxID_ANY, wxtr(text));
             l->SetForegroundColour(colour);
             grid->Add(l, item().CenterVertical());
         };
         const wxColour red(255, 0, 0), orange(255, 127, 0), normal = GetForegroundColour();
-        label("Subject", red);
+        label(qzI18N::tr_noop("Subject"), red);
         grid->Add(m_TCTRL_subject, item(1).Expand());
-        label("Category", red);
+        label(qzI18N::tr_noop("Category"), red);
         grid->Add(m_PRW_type, item(1).Expand());
-        label("Audience", orange);
+        label(qzI18N::tr_noop("Audience"), orange);
         auto* audience = new wxBoxSizer(wxHORIZONTAL);
         audience->Add(m_CHBOX_send_to_me, item(0, wxRIGHT, 5).CenterVertical());
         audience->Add(m_PRW_receiver, item(1).Expand());
         grid->Add(audience, item(1).Expand());
-        label("Patient", orange);
+        label(qzI18N::tr_noop("Patient"), orange);
         auto* patient = new wxBoxSizer(wxHORIZONTAL);
         patient->Add(m_CHBOX_active_patient, item(0, wxRIGHT, 5).CenterVertical());
         patient->Add(m_PRW_patient, item(1).Expand());
         grid->Add(patient, item(1).Expand());
-        label("Message", normal);
+        label(qzI18N::tr_noop("Message"), normal);
         grid->Add(m_TCTRL_message, item(1).Expand());
-        label("Urgency", normal);
+        label(qzI18N::tr_noop("Urgency"), normal);
         auto* urgency = new wxBoxSizer(wxHORIZONTAL);
         for (wxRadioButton* r : {m_RBTN_normal, m_RBTN_high, m_RBTN_low}) urgency->Add(r, item(0, wxRIGHT, 10));
         grid->Add(urgency, item(1).Expand());

@@ -19,7 +19,8 @@ inline constexpr long resizable_dialog_style =
     wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxMAXIMIZE_BOX | wxMINIMIZE_BOX;
 
 // A translated text as wx text.
-inline wxString wxtr(std::string_view text) { return wxString::FromUTF8(qzI18N::tr(text)); }
+inline wxString wxtr(qzI18N::cLiteral text) { return wxString::FromUTF8(qzI18N::tr(text)); }
+inline wxString wxtr(qzI18N::cMsgid text) { return wxString::FromUTF8(qzI18N::tr(text)); }
 
 // What the layouts' stub handlers do until a working class overrides them:
 // note it in the log and swallow the event.

@@ -19,7 +19,7 @@ namespace {
 
 const wxColour k_label_colour(35, 35, 142);
 
-wxStaticText* row_label(wxWindow* parent, const char* text)
+wxStaticText* row_label(wxWindow* parent, qzI18N::cMsgid text)
 {
     auto* l = new wxStaticText(parent, wxID_ANY, wxtr(text));
     l->SetForegroundColour(k_label_colour);
@@ -68,15 +68,15 @@ wxgLoginPanel::wxgLoginPanel(wxWindow* parent, const wxString& logo_file, const 
 
     auto* grid = new wxFlexGridSizer(2, 5, 10);
     grid->AddGrowableCol(1);
-    grid->Add(row_label(in_box, "Log into"), item().CenterVertical());
+    grid->Add(row_label(in_box, qzI18N::tr_noop("Log into")), item().CenterVertical());
     grid->Add(m_CBOX_profile, item().Expand());
-    grid->Add(row_label(in_box, "Username"), item().CenterVertical());
+    grid->Add(row_label(in_box, qzI18N::tr_noop("Username")), item().CenterVertical());
     grid->Add(m_CBOX_user, item().Expand());
-    grid->Add(row_label(in_box, "Password"), item().CenterVertical());
+    grid->Add(row_label(in_box, qzI18N::tr_noop("Password")), item().CenterVertical());
     grid->Add(m_TCTRL_password, item().Expand());
-    grid->Add(row_label(in_box, "Options"), item().CenterVertical());
+    grid->Add(row_label(in_box, qzI18N::tr_noop("Options")), item().CenterVertical());
     grid->Add(m_CHBOX_debug, item());
-    grid->Add(row_label(in_box, ""), item());
+    grid->Add(row_label(in_box, {}), item());
     grid->Add(m_CHBOX_slave, item());
     box->Add(grid, item(1, wxALL, 10).Expand());
     main->Add(box, item(1, wxLEFT | wxRIGHT, 10).Expand());

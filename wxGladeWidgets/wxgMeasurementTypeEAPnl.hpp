@@ -21,13 +21,13 @@ public:
         SetScrollRate(10, 10);
         auto* grid = new wxFlexGridSizer(2, 3, 5);
         grid->AddGrowableCol(1);
-        auto row = [&](const char* title, wxWindow* field) {
+        auto row = [&](qzI18N::cMsgid title, wxWindow* field) {
             grid->Add(new wxStaticText(this, wxID_ANY, title ? wxtr(title) : wxString()), item().CenterVertical());
             grid->Add(field, item().Expand());
         };
         m_PRW_name = named(new tWheel(this, wxID_ANY), "_PRW_name");
         m_PRW_name->SetToolTip(wxtr("A descriptive name for this test type."));
-        row("Name", m_PRW_name);
+        row(qzI18N::tr_noop("Name"), m_PRW_name);
         m_PRW_abbrev = named(new tWheel(this, wxID_ANY), "_PRW_abbrev");
         m_PRW_abbrev->SetToolTip(wxtr("An abbreviation for the name of this test type."));
         m_PRW_conversion_unit = named(new tUnitField(this, wxID_ANY), "_PRW_conversion_unit");
@@ -41,7 +41,7 @@ public:
         grid->Add(abbrev_row, item().Expand());
         m_PRW_loinc = named(new tWheel(this, wxID_ANY), "_PRW_loinc");
         m_PRW_loinc->SetToolTip(wxtr("The LOINC code corresponding to this test type."));
-        row("LOINC", m_PRW_loinc);
+        row(qzI18N::tr_noop("LOINC"), m_PRW_loinc);
         m_TCTRL_loinc_info = named(new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                                                   wxTE_READONLY),
                                    "_TCTRL_loinc_info");
@@ -49,13 +49,13 @@ public:
         row(nullptr, m_TCTRL_loinc_info);
         m_TCTRL_comment_type = named(new wxTextCtrl(this, wxID_ANY), "_TCTRL_comment_type");
         m_TCTRL_comment_type->SetToolTip(wxtr("A comment on this test type, e.g. pertaining to typical context information."));
-        row("Comment", m_TCTRL_comment_type);
+        row(qzI18N::tr_noop("Comment"), m_TCTRL_comment_type);
         m_PRW_test_org = named(new tOrgField(this, wxID_ANY), "_PRW_test_org");
         m_PRW_test_org->SetToolTip(wxtr("The path lab/diagnostic organisation reporting on this test."));
-        row("Lab", m_PRW_test_org);
+        row(qzI18N::tr_noop("Lab"), m_PRW_test_org);
         m_TCTRL_comment_org = named(new wxTextCtrl(this, wxID_ANY), "_TCTRL_comment_org");
         m_TCTRL_comment_org->SetToolTip(wxtr("A comment on the organisation performing this measurement."));
-        row("Comment", m_TCTRL_comment_org);
+        row(qzI18N::tr_noop("Comment"), m_TCTRL_comment_org);
 
         auto* main = new wxBoxSizer(wxVERTICAL);
         main->Add(grid, item(1, wxALL, 5).Expand());
@@ -91,9 +91,9 @@ public:
                                     wxtr("This will be shown in the tooltip of test results originating from this lab."));
         m_TCTRL_comment = named(new wxTextCtrl(this, wxID_ANY), "_TCTRL_comment");
         m_TCTRL_comment->SetToolTip(wxtr("A comment on this lab."));
-        for (auto [title, field] : {std::pair<const char*, wxWindow*>{"Lab name", m_PRW_name},
-                                    {"Contact", m_TCTRL_contact},
-                                    {"Comment", m_TCTRL_comment}}) {
+        for (auto [title, field] : {std::pair<qzI18N::cMsgid, wxWindow*>{qzI18N::tr_noop("Lab name"), m_PRW_name},
+                                    {qzI18N::tr_noop("Contact"), m_TCTRL_contact},
+                                    {qzI18N::tr_noop("Comment"), m_TCTRL_comment}}) {
             grid->Add(new wxStaticText(this, wxID_ANY, wxtr(title)), item().CenterVertical());
             grid->Add(field, item().Expand());
         }

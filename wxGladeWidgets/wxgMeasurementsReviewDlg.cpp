@@ -8,7 +8,7 @@ namespace wxGladeWidgets {
 
 namespace {
 
-wxRadioButton* radio(wxWindow* parent, const char* name, const char* label, const char* tooltip, bool first = false)
+wxRadioButton* radio(wxWindow* parent, const char* name, qzI18N::cMsgid label, qzI18N::cMsgid tooltip, bool first = false)
 {
     auto* b = named(new wxRadioButton(parent, wxID_ANY, wxtr(label), wxDefaultPosition, wxDefaultSize,
                                       first ? wxRB_GROUP : 0),
@@ -33,30 +33,30 @@ wxgMeasurementsReviewDlg::wxgMeasurementsReviewDlg(wxWindow* parent, wxWindowID 
 
     auto* abnormal_box = new wxStaticBoxSizer(wxVERTICAL, this, wxtr("Technically abnormal"));
     auto* ab = abnormal_box->GetStaticBox();
-    m_RBTN_confirm_abnormal = radio(ab, "_RBTN_confirm_abnormal", "Leave as is",
-                                    "Select this if you want to agree with the current decision on technical "
-                                    "abnormality of the results.",
+    m_RBTN_confirm_abnormal = radio(ab, "_RBTN_confirm_abnormal", qzI18N::tr_noop("Leave as is"),
+                                    qzI18N::tr_noop("Select this if you want to agree with the current decision on technical "
+                                    "abnormality of the results."),
                                     true);
-    m_RBTN_results_normal = radio(ab, "_RBTN_results_normal", "&Normal",
-                                  "Select this if you think the selected results are normal regardless of what the "
-                                  "result provider said.");
-    m_RBTN_results_abnormal = radio(ab, "_RBTN_results_abnormal", "A&bnormal",
-                                    "Select this if you think the selected results are technically abnormal - "
-                                    "regardless of what the result provider said.");
+    m_RBTN_results_normal = radio(ab, "_RBTN_results_normal", qzI18N::tr_noop("&Normal"),
+                                  qzI18N::tr_noop("Select this if you think the selected results are normal regardless of what the "
+                                  "result provider said."));
+    m_RBTN_results_abnormal = radio(ab, "_RBTN_results_abnormal", qzI18N::tr_noop("A&bnormal"),
+                                    qzI18N::tr_noop("Select this if you think the selected results are technically abnormal - "
+                                    "regardless of what the result provider said."));
     m_RBTN_confirm_abnormal->SetValue(true);
     for (auto* b : {m_RBTN_confirm_abnormal, m_RBTN_results_normal, m_RBTN_results_abnormal})
         abnormal_box->Add(b, item(0, wxALL, 2));
 
     auto* relevant_box = new wxStaticBoxSizer(wxVERTICAL, this, wxtr("Clinically relevant"));
     auto* rb = relevant_box->GetStaticBox();
-    m_RBTN_confirm_relevance = radio(rb, "_RBTN_confirm_relevance", "Leave as is",
-                                     "Select this if you want to agree with the current decision on clinical "
-                                     "relevance of the results.",
+    m_RBTN_confirm_relevance = radio(rb, "_RBTN_confirm_relevance", qzI18N::tr_noop("Leave as is"),
+                                     qzI18N::tr_noop("Select this if you want to agree with the current decision on clinical "
+                                     "relevance of the results."),
                                      true);
-    m_RBTN_results_not_relevant = radio(rb, "_RBTN_results_not_relevant", "Not relevant",
-                                        "Select this if you think the selected results are clinically not significant.");
-    m_RBTN_results_relevant = radio(rb, "_RBTN_results_relevant", "&Relevant",
-                                    "Select this if you think the selected results are cliniccally significant.");
+    m_RBTN_results_not_relevant = radio(rb, "_RBTN_results_not_relevant", qzI18N::tr_noop("Not relevant"),
+                                        qzI18N::tr_noop("Select this if you think the selected results are clinically not significant."));
+    m_RBTN_results_relevant = radio(rb, "_RBTN_results_relevant", qzI18N::tr_noop("&Relevant"),
+                                    qzI18N::tr_noop("Select this if you think the selected results are cliniccally significant."));
     m_RBTN_confirm_relevance->SetValue(true);
     for (auto* b : {m_RBTN_confirm_relevance, m_RBTN_results_not_relevant, m_RBTN_results_relevant})
         relevant_box->Add(b, item(0, wxALL, 2));

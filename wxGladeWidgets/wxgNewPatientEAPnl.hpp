@@ -22,95 +22,95 @@ public:
                                 const wxSize& size = wxDefaultSize, long style = wxBORDER_NONE | wxTAB_TRAVERSAL)
         : wxPanel(parent, id, pos, size, style)
     {
-        auto wheel = [this](const char* name, const char* tooltip) {
+        auto wheel = [this](const char* name, qzI18N::cMsgid tooltip) {
             auto* w = named(new tWheel(this, wxID_ANY), name);
             w->SetToolTip(wxtr(tooltip));
             return w;
         };
-        auto text = [this](const char* name, const char* tooltip) {
+        auto text = [this](const char* name, qzI18N::cMsgid tooltip) {
             auto* t = named(new wxTextCtrl(this, wxID_ANY), name);
             t->SetToolTip(wxtr(tooltip));
             return t;
         };
-        m_PRW_lastname = wheel("_PRW_lastname", "Required: lastname (family name)");
-        m_PRW_firstnames = wheel("_PRW_firstnames", "Required: surname/first name/given name");
+        m_PRW_lastname = wheel("_PRW_lastname", qzI18N::tr_noop("Required: lastname (family name)"));
+        m_PRW_firstnames = wheel("_PRW_firstnames", qzI18N::tr_noop("Required: surname/first name/given name"));
         m_PRW_dob = named(new tDateInput(this, wxID_ANY), "_PRW_dob");
         m_PRW_dob->SetToolTip(wxtr("Recommended: Date of birth. Your current time zone applies."));
-        m_TCTRL_tob = text("_TCTRL_tob", "Optional: the time of birth if known");
-        m_PRW_gender = wheel("_PRW_gender", "Required: gender");
+        m_TCTRL_tob = text("_TCTRL_tob", qzI18N::tr_noop("Optional: the time of birth if known"));
+        m_PRW_gender = wheel("_PRW_gender", qzI18N::tr_noop("Required: gender"));
         m_PRW_nickname = wheel("_PRW_nickname",
-                               "Optional: nickname (alias, preferred name, call name, warrior name, artist name, "
-                               "pseudonym)");
+                               qzI18N::tr_noop("Optional: nickname (alias, preferred name, call name, warrior name, artist name, "
+                               "pseudonym)"));
         m_PRW_title = wheel("_PRW_title",
-                            "Optional: title (academic or honorary). Note that a title applies to a person, not to a "
-                            "particular name of that person (it will be kept even if the name changes).");
+                            qzI18N::tr_noop("Optional: title (academic or honorary). Note that a title applies to a person, not to a "
+                            "particular name of that person (it will be kept even if the name changes)."));
         m_PRW_address_searcher = wheel(
             "_PRW_address_searcher",
-            "Here you can enter a postal code or street name to search for an existing address from which the "
+            qzI18N::tr_noop("Here you can enter a postal code or street name to search for an existing address from which the "
             "fields below will be pre-filled.\n\nThat address - or a new address created from any modifications "
             "below - will be used as the person's \"home\" address.\n\nYou can also just enter the relevant "
-            "information into the corresponding fields without searching for an existing address.");
-        m_PRW_zip = wheel("_PRW_zip", "Primary address: zip/postal code");
-        m_PRW_street = wheel("_PRW_street", "Primary address: name of street");
-        m_TCTRL_number = text("_TCTRL_number", "Primary address: number");
-        m_PRW_urb = wheel("_PRW_urb", "Primary address: city/town/village/dwelling/...");
-        m_PRW_region = wheel("_PRW_region", "Primary address: state/province/county/...");
-        m_PRW_country = wheel("_PRW_country", "Primary address: country of residence");
-        m_TCTRL_phone = text("_TCTRL_phone", "Primary phone number.");
-        m_PRW_external_id_type = wheel("_PRW_external_id_type", "The type of the external ID (selection only).");
-        m_TCTRL_external_id_value = text("_TCTRL_external_id_value", "The value of the external ID.");
-        m_PRW_occupation = wheel("_PRW_occupation", "The current occupation.");
-        m_TCTRL_comment = text("_TCTRL_comment", "A comment on this person.");
+            "information into the corresponding fields without searching for an existing address."));
+        m_PRW_zip = wheel("_PRW_zip", qzI18N::tr_noop("Primary address: zip/postal code"));
+        m_PRW_street = wheel("_PRW_street", qzI18N::tr_noop("Primary address: name of street"));
+        m_TCTRL_number = text("_TCTRL_number", qzI18N::tr_noop("Primary address: number"));
+        m_PRW_urb = wheel("_PRW_urb", qzI18N::tr_noop("Primary address: city/town/village/dwelling/..."));
+        m_PRW_region = wheel("_PRW_region", qzI18N::tr_noop("Primary address: state/province/county/..."));
+        m_PRW_country = wheel("_PRW_country", qzI18N::tr_noop("Primary address: country of residence"));
+        m_TCTRL_phone = text("_TCTRL_phone", qzI18N::tr_noop("Primary phone number."));
+        m_PRW_external_id_type = wheel("_PRW_external_id_type", qzI18N::tr_noop("The type of the external ID (selection only)."));
+        m_TCTRL_external_id_value = text("_TCTRL_external_id_value", qzI18N::tr_noop("The value of the external ID."));
+        m_PRW_occupation = wheel("_PRW_occupation", qzI18N::tr_noop("The current occupation."));
+        m_TCTRL_comment = text("_TCTRL_comment", qzI18N::tr_noop("A comment on this person."));
 
         auto* grid = new wxFlexGridSizer(2, 3, 5);
         grid->AddGrowableCol(1);
         const wxColour required(255, 0, 0);
         const wxColour recommended(255, 127, 0);
-        auto label = [&](const char* text, const wxColour* colour) {
+        auto label = [&](qzI18N::cMsgid text, const wxColour* colour) {
             auto* lbl = new wxStaticText(this, wxID_ANY, wxtr(text));
             if (colour != nullptr) lbl->SetForegroundColour(*colour);
             grid->Add(lbl, wxSizerFlags().CenterVertical());
         };
-        auto row = [&](const char* text, const wxColour* colour, wxWindow* field) {
+        auto row = [&](qzI18N::cMsgid text, const wxColour* colour, wxWindow* field) {
             label(text, colour);
             grid->Add(field, wxSizerFlags(1).Expand());
         };
-        auto section = [&](const char* text) {
+        auto section = [&](qzI18N::cMsgid text) {
             grid->AddSpacer(0);
             auto* heading = new wxStaticText(this, wxID_ANY, wxtr(text));
             heading->SetForegroundColour(wxColour(95, 159, 159));
             grid->Add(heading, wxSizerFlags().Center());
         };
-        section("Identity");
-        row("Last name", &required, m_PRW_lastname);
-        row("First name(s)", &required, m_PRW_firstnames);
-        label("Date of birth", &recommended);
+        section(qzI18N::tr_noop("Identity"));
+        row(qzI18N::tr_noop("Last name"), &required, m_PRW_lastname);
+        row(qzI18N::tr_noop("First name(s)"), &required, m_PRW_firstnames);
+        label(qzI18N::tr_noop("Date of birth"), &recommended);
         auto* dob_row = new wxBoxSizer(wxHORIZONTAL);
         dob_row->Add(m_PRW_dob, wxSizerFlags(1).Expand());
         dob_row->Add(new wxStaticText(this, wxID_ANY, wxtr("Time:")),
                      wxSizerFlags().CenterVertical().Border(wxLEFT | wxRIGHT, 5));
         dob_row->Add(m_TCTRL_tob, wxSizerFlags(0).Expand());
         grid->Add(dob_row, wxSizerFlags(1).Expand());
-        row("Gender", &required, m_PRW_gender);
-        row("Nick name", nullptr, m_PRW_nickname);
-        row("Title", nullptr, m_PRW_title);
-        section("Primary (home) address (optional)");
-        row("Search", nullptr, m_PRW_address_searcher);
-        row("Postal code", &recommended, m_PRW_zip);
-        row("Street", &recommended, m_PRW_street);
-        row("Number", &recommended, m_TCTRL_number);
-        row("Place", &recommended, m_PRW_urb);
-        row("Region", &recommended, m_PRW_region);
-        row("Country", &recommended, m_PRW_country);
-        section("Other");
-        row("Phone", nullptr, m_TCTRL_phone);
-        label("External ID", nullptr);
+        row(qzI18N::tr_noop("Gender"), &required, m_PRW_gender);
+        row(qzI18N::tr_noop("Nick name"), nullptr, m_PRW_nickname);
+        row(qzI18N::tr_noop("Title"), nullptr, m_PRW_title);
+        section(qzI18N::tr_noop("Primary (home) address (optional)"));
+        row(qzI18N::tr_noop("Search"), nullptr, m_PRW_address_searcher);
+        row(qzI18N::tr_noop("Postal code"), &recommended, m_PRW_zip);
+        row(qzI18N::tr_noop("Street"), &recommended, m_PRW_street);
+        row(qzI18N::tr_noop("Number"), &recommended, m_TCTRL_number);
+        row(qzI18N::tr_noop("Place"), &recommended, m_PRW_urb);
+        row(qzI18N::tr_noop("Region"), &recommended, m_PRW_region);
+        row(qzI18N::tr_noop("Country"), &recommended, m_PRW_country);
+        section(qzI18N::tr_noop("Other"));
+        row(qzI18N::tr_noop("Phone"), nullptr, m_TCTRL_phone);
+        label(qzI18N::tr_noop("External ID"), nullptr);
         auto* id_row = new wxBoxSizer(wxHORIZONTAL);
         id_row->Add(m_PRW_external_id_type, wxSizerFlags(1).Expand());
         id_row->Add(m_TCTRL_external_id_value, wxSizerFlags(1).Expand().Border(wxLEFT, 5));
         grid->Add(id_row, wxSizerFlags(1).Expand());
-        row("Occupation", nullptr, m_PRW_occupation);
-        row("Comment", nullptr, m_TCTRL_comment);
+        row(qzI18N::tr_noop("Occupation"), nullptr, m_PRW_occupation);
+        row(qzI18N::tr_noop("Comment"), nullptr, m_TCTRL_comment);
 
         auto* heading = new wxStaticText(this, wxID_ANY, wxtr("Basic demographics"));
         wxFont bold = heading->GetFont();

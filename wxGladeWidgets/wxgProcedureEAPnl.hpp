@@ -49,32 +49,32 @@ public:
         const wxColour orange(255, 127, 0);
         auto* grid = new wxFlexGridSizer(2, 3, 5);
         grid->AddGrowableCol(1);
-        auto label = [&](const char* text, const wxColour* colour) {
+        auto label = [&](qzI18N::cMsgid text, const wxColour* colour) {
             auto* lbl = new wxStaticText(this, wxID_ANY, wxtr(text));
             if (colour != nullptr) lbl->SetForegroundColour(*colour);
             grid->Add(lbl, wxSizerFlags().CenterVertical());
         };
-        auto line = [&](const char* text) {
+        auto line = [&](qzI18N::cMsgid text) {
             grid->Add(new wxStaticText(this, wxID_ANY, text == nullptr ? wxString() : wxtr(text)),
                       wxSizerFlags().CenterVertical());
             grid->Add(new wxStaticLine(this), wxSizerFlags(1).CenterVertical().Expand());
         };
-        label("Procedure", wxRED);
+        label(qzI18N::tr_noop("Procedure"), wxRED);
         grid->Add(m_PRW_procedure, wxSizerFlags(1).Expand());
-        label("Date", wxRED);
+        label(qzI18N::tr_noop("Date"), wxRED);
         grid->Add(m_DPRW_date, wxSizerFlags(1).Expand());
-        label("End", nullptr);
+        label(qzI18N::tr_noop("End"), nullptr);
         auto* end_row = new wxBoxSizer(wxHORIZONTAL);
         end_row->Add(m_DPRW_end, wxSizerFlags(1).Expand());
         end_row->Add(m_CHBOX_ongoing, wxSizerFlags().CenterVertical().Border(wxLEFT, 5));
         grid->Add(end_row, wxSizerFlags(1).Expand());
         line(nullptr);
-        label("Location", &orange);
+        label(qzI18N::tr_noop("Location"), &orange);
         grid->Add(m_PRW_location, wxSizerFlags(1).Expand());
-        label("and Episode", &orange);
+        label(qzI18N::tr_noop("and Episode"), &orange);
         grid->Add(m_PRW_episode, wxSizerFlags(1).Expand());
-        line("... or ...");
-        label("Hospital stay", &orange);
+        line(qzI18N::tr_noop("... or ..."));
+        label(qzI18N::tr_noop("Hospital stay"), &orange);
         auto* stay_row = new wxBoxSizer(wxHORIZONTAL);
         stay_row->Add(m_PRW_hospital_stay, wxSizerFlags(1).Expand());
         stay_row->Add(m_BTN_add_stay, wxSizerFlags().CenterVertical().Border(wxLEFT, 5));

@@ -54,20 +54,20 @@ public:
 
         auto* grid = new wxFlexGridSizer(2, 3, 5);
         grid->AddGrowableCol(1);
-        auto row = [&](const char* label, wxWindow* ctrl, const wxString& label_tip = wxString()) {
+        auto row = [&](qzI18N::cMsgid label, wxWindow* ctrl, const wxString& label_tip = wxString()) {
             auto* l = new wxStaticText(this, wxID_ANY, wxtr(label));
             if (!label_tip.empty()) l->SetToolTip(label_tip);
             grid->Add(l, wxSizerFlags().CenterVertical());
             grid->Add(ctrl, wxSizerFlags(1).Expand());
         };
-        row("Episode", m_PhWheel_episode);
-        row("Type", m_PhWheel_doc_type);
-        row("Comment", m_PRW_doc_comment);
-        row("Date", m_PhWheel_doc_date);
-        row("Reference", m_TCTRL_reference);
-        row("Filename", m_TCTRL_filename,
+        row(qzI18N::tr_noop("Episode"), m_PhWheel_episode);
+        row(qzI18N::tr_noop("Type"), m_PhWheel_doc_type);
+        row(qzI18N::tr_noop("Comment"), m_PRW_doc_comment);
+        row(qzI18N::tr_noop("Date"), m_PhWheel_doc_date);
+        row(qzI18N::tr_noop("Reference"), m_TCTRL_reference);
+        row(qzI18N::tr_noop("Filename"), m_TCTRL_filename,
             wxtr("The original filename (if any). Only editable if invoked from a single part of the document."));
-        row("Seq #", m_SPINCTRL_seq_idx, seq_tip);
+        row(qzI18N::tr_noop("Seq #"), m_SPINCTRL_seq_idx, seq_tip);
 
         auto* others = new wxStaticBoxSizer(wxVERTICAL, this, wxtr("Reviews by others"));
         m_LCTRL_existing_reviews = named(new tList(others->GetStaticBox(), wxID_ANY), "_LCTRL_existing_reviews");
@@ -85,23 +85,23 @@ public:
                                                    wxDefaultPosition, wxDefaultSize, wxTE_READONLY | wxBORDER_NONE),
                                     "_TCTRL_responsible");
         m_TCTRL_responsible->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
-        auto check = [&](const char* label, const char* tip, const char* name) {
+        auto check = [&](qzI18N::cMsgid label, qzI18N::cMsgid tip, const char* name) {
             auto* c = named(new wxCheckBox(box, wxID_ANY, wxtr(label)), name);
             c->SetToolTip(wxtr(tip));
             return c;
         };
-        m_ChBOX_review = check("review document", "Check this if you want to edit your review.", "_ChBOX_review");
-        m_ChBOX_abnormal = check("technically abnormal",
-                                 "Does this document inform on a state of the patient's health that is technically "
-                                 "abnormal ?",
+        m_ChBOX_review = check(qzI18N::tr_noop("review document"), qzI18N::tr_noop("Check this if you want to edit your review."), "_ChBOX_review");
+        m_ChBOX_abnormal = check(qzI18N::tr_noop("technically abnormal"),
+                                 qzI18N::tr_noop("Does this document inform on a state of the patient's health that is technically "
+                                 "abnormal ?"),
                                  "_ChBOX_abnormal");
-        m_ChBOX_responsible = check("take over responsibility",
-                                    "Check this if you intend to take over responsibility for this document and not "
-                                    "just review it.",
+        m_ChBOX_responsible = check(qzI18N::tr_noop("take over responsibility"),
+                                    qzI18N::tr_noop("Check this if you intend to take over responsibility for this document and not "
+                                    "just review it."),
                                     "_ChBOX_responsible");
-        m_ChBOX_relevant = check("clinically relevant", "Is this document clinically relevant.", "_ChBOX_relevant");
+        m_ChBOX_relevant = check(qzI18N::tr_noop("clinically relevant"), qzI18N::tr_noop("Is this document clinically relevant."), "_ChBOX_relevant");
         m_ChBOX_sign_all_pages =
-            check("sign all pages", "Apply review to entire document rather than just this part or page.",
+            check(qzI18N::tr_noop("sign all pages"), qzI18N::tr_noop("Apply review to entire document rather than just this part or page."),
                   "_ChBOX_sign_all_pages");
         m_ChBOX_abnormal->Disable();
         m_ChBOX_responsible->Disable();

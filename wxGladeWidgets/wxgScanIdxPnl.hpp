@@ -48,7 +48,7 @@ public:
         wxWindow* pbox = props->GetStaticBox();
         auto* grid = new wxFlexGridSizer(2, 3, 5);
         grid->AddGrowableCol(1);
-        auto label = [&](const char* text, bool required) {
+        auto label = [&](qzI18N::cMsgid text, bool required) {
             auto* l = new wxStaticText(pbox, wxID_ANY, wxtr(text));
             if (required) l->SetForegroundColour(*wxRED);
             grid->Add(l, wxSizerFlags().CenterVertical());
@@ -68,15 +68,15 @@ public:
         m_PhWheel_reviewer->SetToolTip(
             wxtr("Required: Enter the provider who will be notified about the new document so it can be reviewed. In "
                  "most cases this is the primary doctor of the patient."));
-        label("Associate to episode:", true);
+        label(qzI18N::tr_noop("Associate to episode:"), true);
         grid->Add(m_PhWheel_episode, wxSizerFlags(1).Expand());
-        label("Type:", true);
+        label(qzI18N::tr_noop("Type:"), true);
         grid->Add(m_PhWheel_doc_type, wxSizerFlags(1).Expand());
-        label("Comment:", false);
+        label(qzI18N::tr_noop("Comment:"), false);
         grid->Add(m_PRW_doc_comment, wxSizerFlags(1).Expand());
-        label("Date of creation:", false);
+        label(qzI18N::tr_noop("Date of creation:"), false);
         grid->Add(m_PhWheel_doc_date, wxSizerFlags(1).Expand());
-        label("Intended reviewer:", true);
+        label(qzI18N::tr_noop("Intended reviewer:"), true);
         grid->Add(m_PhWheel_reviewer, wxSizerFlags(1).Expand());
         props->Add(grid, item(0, wxALL, 3).Expand());
         m_ChBOX_reviewed = named(new wxCheckBox(pbox, wxID_ANY, wxtr("&review and sign")), "_ChBOX_reviewed");

@@ -23,18 +23,18 @@ public:
         : wxScrolledWindow(parent, id, pos, size, style)
     {
         SetScrollRate(10, 10);
-        auto radio = [this](const char* label, const char* tip, const char* name, long style_bits = 0) {
+        auto radio = [this](qzI18N::cMsgid label, qzI18N::cMsgid tip, const char* name, long style_bits = 0) {
             auto* r = named(new wxRadioButton(this, wxID_ANY, wxtr(label), wxDefaultPosition, wxDefaultSize, style_bits),
                             name);
             r->SetToolTip(wxtr(tip));
             return r;
         };
-        m_rbtn_sort_by_age = radio("age", "Sort newest documents to top of tree.", "_rbtn_sort_by_age", wxRB_GROUP);
+        m_rbtn_sort_by_age = radio(qzI18N::tr_noop("age"), qzI18N::tr_noop("Sort newest documents to top of tree."), "_rbtn_sort_by_age", wxRB_GROUP);
         m_rbtn_sort_by_review =
-            radio("review status", "Sort unreviewed documents to top of tree.", "_rbtn_sort_by_review");
+            radio(qzI18N::tr_noop("review status"), qzI18N::tr_noop("Sort unreviewed documents to top of tree."), "_rbtn_sort_by_review");
         m_rbtn_sort_by_episode =
-            radio("episode", "Sort documents by the episode they belong to.", "_rbtn_sort_by_episode");
-        m_rbtn_sort_by_type = radio("type", "Sort documents by their type.", "_rbtn_sort_by_type");
+            radio(qzI18N::tr_noop("episode"), qzI18N::tr_noop("Sort documents by the episode they belong to."), "_rbtn_sort_by_episode");
+        m_rbtn_sort_by_type = radio(qzI18N::tr_noop("type"), qzI18N::tr_noop("Sort documents by their type."), "_rbtn_sort_by_type");
         m_rbtn_sort_by_age->SetValue(true);
         m_doc_tree = named(new tTree(this, wxID_ANY), "_doc_tree");
 

@@ -27,13 +27,13 @@ wxgSnellenCfgDlg::wxgSnellenCfgDlg(wxWindow* parent, wxWindowID id, const wxStri
 
     auto* grid = new wxFlexGridSizer(2, 5, 5);
     grid->AddGrowableCol(1);
-    auto row = [&](const char* label, wxWindow* control) {
+    auto row = [&](qzI18N::cMsgid label, wxWindow* control) {
         grid->Add(new wxStaticText(this, wxID_ANY, wxtr(label)), item().CenterVertical());
         grid->Add(control, item().Expand());
     };
-    row("Screen Height (cm): ", m_SPCTRL_height);
-    row("Screen Width (cm): ", m_SPCTRL_width);
-    row("Alphabet: ", m_CHOICE_alphabet);
+    row(qzI18N::tr_noop("Screen Height (cm): "), m_SPCTRL_height);
+    row(qzI18N::tr_noop("Screen Width (cm): "), m_SPCTRL_width);
+    row(qzI18N::tr_noop("Alphabet: "), m_CHOICE_alphabet);
     grid->AddSpacer(0);
     grid->Add(m_CHBOX_mirror);
 

@@ -22,7 +22,7 @@ public:
     {
         SetScrollRate(10, 10);
         auto* column = new wxBoxSizer(wxVERTICAL);
-        auto add_line = [&](const char* label, const char* name) {
+        auto add_line = [&](qzI18N::cMsgid label, const char* name) {
             column->Add(new wxStaticText(this, wxID_ANY, wxtr(label)), item(0, wxLEFT | wxRIGHT, 5).Expand());
             // Framed: unframed lines on the panel show no place to type.
             auto* line = named(new tLine(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
@@ -31,12 +31,12 @@ public:
             column->Add(line, item(0, wxLEFT | wxRIGHT, 3).Expand());
             return line;
         };
-        m_TCTRL_Soap = add_line("Subjective", "_TCTRL_Soap");
-        m_TCTRL_sOap = add_line("Objective", "_TCTRL_sOap");
-        m_TCTRL_soAp = add_line("Assessment", "_TCTRL_soAp");
-        m_TCTRL_soaP = add_line("Plan", "_TCTRL_soaP");
+        m_TCTRL_Soap = add_line(qzI18N::tr_noop("Subjective"), "_TCTRL_Soap");
+        m_TCTRL_sOap = add_line(qzI18N::tr_noop("Objective"), "_TCTRL_sOap");
+        m_TCTRL_soAp = add_line(qzI18N::tr_noop("Assessment"), "_TCTRL_soAp");
+        m_TCTRL_soaP = add_line(qzI18N::tr_noop("Plan"), "_TCTRL_soaP");
         column->Add(new wxStaticLine(this, wxID_ANY), item(0, wxTOP | wxBOTTOM, 3).Expand());
-        m_TCTRL_summary = add_line("Problem summary", "_TCTRL_summary");
+        m_TCTRL_summary = add_line(qzI18N::tr_noop("Problem summary"), "_TCTRL_summary");
         m_TCTRL_summary->SetToolTip(
             wxtr("Here you can modify the cumulative summary of the problem (regardless of whether that is a new "
                  "one, a health issue, or an episode)."));

@@ -138,7 +138,7 @@ public:
         // out of sight; a group label stays with its first button.
         auto* buttons = new wxWrapSizer(wxHORIZONTAL);
         wxSizer* group = nullptr;
-        auto button = [&](const char* label, const char* tooltip, const char* name, long style = 0) {
+        auto button = [&](qzI18N::cMsgid label, qzI18N::cMsgid tooltip, const char* name, long style = 0) {
             auto* b = named(make_button(upper, wxID_ANY, wxtr(label), wxtr(tooltip), style), name);
             if (group != nullptr) {
                 group->Add(b, item().CenterVertical());
@@ -149,35 +149,35 @@ public:
             }
             return b;
         };
-        auto group_label = [&](const char* label, int gap) {
+        auto group_label = [&](qzI18N::cMsgid label, int gap) {
             group = new wxBoxSizer(wxHORIZONTAL);
             if (gap > 0) group->AddSpacer(gap);
             if (label != nullptr)
                 group->Add(new wxStaticText(upper, wxID_ANY, wxtr(label)), item(0, wxRIGHT, 3).CenterVertical());
         };
-        group_label("Notelet:", 0);
-        m_BTN_new_editor = button("&New",
-                                 "Open a new progress note editor.\n\nThere is a configuration item on whether to "
-                                 "allow several new-episode editors at once.",
+        group_label(qzI18N::tr_noop("Notelet:"), 0);
+        m_BTN_new_editor = button(qzI18N::tr_noop("&New"),
+                                 qzI18N::tr_noop("Open a new progress note editor.\n\nThere is a configuration item on whether to "
+                                 "allow several new-episode editors at once."),
                                  "_BTN_new_editor", wxBU_EXACTFIT);
-        m_BTN_clear_editor = button("&Clear", "Clear the editor for the displayed progress note.", "_BTN_clear_editor");
+        m_BTN_clear_editor = button(qzI18N::tr_noop("&Clear"), qzI18N::tr_noop("Clear the editor for the displayed progress note."), "_BTN_clear_editor");
         m_BTN_discard_editor =
-            button("&Discard", "Discard the editor for the displayed progress note.", "_BTN_discard_editor");
-        m_BTN_save_note = button("&Save", "Save the currently displayed progress note under the current encounter.",
+            button(qzI18N::tr_noop("&Discard"), qzI18N::tr_noop("Discard the editor for the displayed progress note."), "_BTN_discard_editor");
+        m_BTN_save_note = button(qzI18N::tr_noop("&Save"), qzI18N::tr_noop("Save the currently displayed progress note under the current encounter."),
                                 "_BTN_save_note");
         m_BTN_save_note_under = button(
-            "Save &under",
-            "Save the currently displayed note into an encounter selected from a list of encounters.",
+            qzI18N::tr_noop("Save &under"),
+            qzI18N::tr_noop("Save the currently displayed note into an encounter selected from a list of encounters."),
             "_BTN_save_note_under");
-        m_BTN_image = button("&Image", "Add a visual progress note for this episode.", "_BTN_image");
-        group_label("Encounter:", 12);
-        m_BTN_new_encounter = button("New",
-                                    "Start a new encounter. If there are any changes to the current encounter you "
-                                    "will be asked whether to save them.",
+        m_BTN_image = button(qzI18N::tr_noop("&Image"), qzI18N::tr_noop("Add a visual progress note for this episode."), "_BTN_image");
+        group_label(qzI18N::tr_noop("Encounter:"), 12);
+        m_BTN_new_encounter = button(qzI18N::tr_noop("New"),
+                                    qzI18N::tr_noop("Start a new encounter. If there are any changes to the current encounter you "
+                                    "will be asked whether to save them."),
                                     "_BTN_new_encounter");
-        m_BTN_save_encounter = button("Save", "Save the encounter details.", "_BTN_save_encounter");
+        m_BTN_save_encounter = button(qzI18N::tr_noop("Save"), qzI18N::tr_noop("Save the encounter details."), "_BTN_save_encounter");
         group_label(nullptr, 12);
-        m_BTN_save_all = button("Save &all", "Save encounter details and all progress notes.", "_BTN_save_all");
+        m_BTN_save_all = button(qzI18N::tr_noop("Save &all"), qzI18N::tr_noop("Save encounter details and all progress notes."), "_BTN_save_all");
         notelets->Add(buttons, item().Expand());
         upper->SetSizer(notelets);
 

@@ -38,16 +38,16 @@ public:
 
         auto* grid = new wxFlexGridSizer(2, 3, 5);
         grid->AddGrowableCol(1);
-        auto label = [&](const char* text, bool required) {
+        auto label = [&](qzI18N::cMsgid text, bool required) {
             auto* lbl = new wxStaticText(this, wxID_ANY, wxtr(text));
             if (required) lbl->SetForegroundColour(*wxRED);
             grid->Add(lbl, wxSizerFlags().CenterVertical());
         };
-        label("Tag name", true);
+        label(qzI18N::tr_noop("Tag name"), true);
         grid->Add(m_TCTRL_description, wxSizerFlags(1).Expand());
-        label("File name", false);
+        label(qzI18N::tr_noop("File name"), false);
         grid->Add(m_TCTRL_filename, wxSizerFlags(1).Expand());
-        label("Image", true);
+        label(qzI18N::tr_noop("Image"), true);
         auto* image_row = new wxBoxSizer(wxHORIZONTAL);
         image_row->Add(m_BMP_image, wxSizerFlags(0));
         image_row->Add(m_BTN_pick_image, wxSizerFlags(0).CenterVertical().Border(wxLEFT, 5));

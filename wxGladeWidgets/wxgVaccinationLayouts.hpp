@@ -24,8 +24,8 @@ namespace wxGladeWidgets {
 struct cIndicationBox {
     const char* condition;  // clin.vacc_indication.description
     const char* name;       // "_CHBOX_tetanus"
-    const char* label;
-    const char* tooltip;
+    qzI18N::cMsgid label;
+    qzI18N::cMsgid tooltip;  // none: empty
 };
 
 class wxgVaccinationIndicationsPnl : public wxPanel {
@@ -49,15 +49,15 @@ public:
         const wxColour red(255, 0, 0);
         auto* grid = new wxFlexGridSizer(2, 3, 5);
         grid->AddGrowableCol(1);
-        auto title = [&](const char* text, bool mandatory = false) {
+        auto title = [&](qzI18N::cMsgid text, bool mandatory = false) {
             auto* t = new wxStaticText(this, wxID_ANY, wxtr(text));
             if (mandatory) t->SetForegroundColour(red);
             grid->Add(t, item().CenterVertical());
         };
-        title("Name", true);
+        title(qzI18N::tr_noop("Name"), true);
         m_PRW_brand = named(new tBrandField(this, wxID_ANY), "_PRW_brand");
         grid->Add(m_PRW_brand, item().Expand());
-        title("Route", true);
+        title(qzI18N::tr_noop("Route"), true);
         m_PRW_route = named(new tRouteField(this, wxID_ANY), "_PRW_route");
         m_PRW_route->SetToolTip(wxtr("The route by which this vaccine is to be administered.\n\nTypically one of i.m., "
                                      "s.c., or orally."));
@@ -70,14 +70,14 @@ public:
         route_row->Add(m_CHBOX_live, item(0, wxRIGHT, 5).CenterVertical());
         route_row->Add(m_CHBOX_fake, item().CenterVertical());
         grid->Add(route_row, item().Expand());
-        title("Protects\nfrom", true);
+        title(qzI18N::tr_noop("Protects\nfrom"), true);
         m_PNL_indications = named(new tIndications(this, wxID_ANY), "_PNL_indications");
         grid->Add(m_PNL_indications, item().Expand());
-        title("ATC");
+        title(qzI18N::tr_noop("ATC"));
         m_PRW_atc = named(new tAtcField(this, wxID_ANY), "_PRW_atc");
         m_PRW_atc->SetToolTip(wxtr("The ATC for this vaccine."));
         grid->Add(m_PRW_atc, item().Expand());
-        title("Age range");
+        title(qzI18N::tr_noop("Age range"));
         m_PRW_age_min = named(new tAgeField(this, wxID_ANY), "_PRW_age_min");
         m_PRW_age_min->SetToolTip(wxtr("The minimum age at which this vaccine should be given."));
         m_PRW_age_max = named(new tAgeField(this, wxID_ANY), "_PRW_age_max");
@@ -87,7 +87,7 @@ public:
         age_row->Add(new wxStaticText(this, wxID_ANY, wxString::FromUTF8("\u2192")), item(0, wxRIGHT, 5).CenterVertical());
         age_row->Add(m_PRW_age_max, item(1).CenterVertical());
         grid->Add(age_row, item().Expand());
-        title("Comment");
+        title(qzI18N::tr_noop("Comment"));
         m_TCTRL_comment = named(new wxTextCtrl(this, wxID_ANY), "_TCTRL_comment");
         m_TCTRL_comment->SetToolTip(wxtr("Any comment you may wish to relate to this vaccine."));
         grid->Add(m_TCTRL_comment, item().Expand());
@@ -128,7 +128,7 @@ public:
             if (colour) t->SetForegroundColour(*colour);
             grid->Add(t, item().CenterVertical());
         };
-        auto small_button = [&](const char* name, const char* label, const char* tooltip) {
+        auto small_button = [&](const char* name, const char* label, qzI18N::cMsgid tooltip) {
             return named(make_button(this, wxID_ANY, wxString::FromUTF8(label), wxtr(tooltip), wxBU_EXACTFIT), name);
         };
 
@@ -147,7 +147,7 @@ public:
         m_PRW_vaccine = named(new tVaccineField(this, wxID_ANY), "_PRW_vaccine");
         m_PRW_vaccine->SetToolTip(
             wxtr("The vaccine used, if known.\n\nIf unknown check off the indications which were vaccinated against."));
-        m_BTN_add_vaccine = small_button("_BTN_add_vaccine", " + ", "Add a vaccine to Quorel.");
+        m_BTN_add_vaccine = small_button("_BTN_add_vaccine", " + ", qzI18N::tr_noop("Add a vaccine to Quorel."));
         auto* vaccine_row = new wxBoxSizer(wxHORIZONTAL);
         vaccine_row->Add(m_PRW_vaccine, item(1, wxRIGHT, 3).CenterVertical());
         vaccine_row->Add(m_BTN_add_vaccine, item().CenterVertical());
@@ -182,7 +182,7 @@ public:
         title(wxtr("Reaction"));
         m_PRW_reaction = named(new tTextField(this, wxID_ANY), "_PRW_reaction");
         m_PRW_reaction->SetToolTip(wxtr("Record any adverse reactions to this vaccine."));
-        m_BTN_report = small_button("_BTN_report", "ADR", "Report this event as an adverse drug reaction.");
+        m_BTN_report = small_button("_BTN_report", "ADR", qzI18N::tr_noop("Report this event as an adverse drug reaction."));
         m_BTN_report->Disable();
         auto* reaction_row = new wxBoxSizer(wxHORIZONTAL);
         reaction_row->Add(m_PRW_reaction, item(1, wxRIGHT, 3).CenterVertical());

@@ -100,8 +100,8 @@ TEST(qzDateTimeParse, LabelsAreFilledNotFormatted)
 
 TEST(qzDateTimeParse, TriggerLetters)
 {
-    EXPECT_EQ(trigger_letters("dmy (single character date triggers)", 3), (std::vector<std::string>{"d", "m", "y"}));
-    EXPECT_EQ(trigger_letters("ndmy (single character date triggers)", 4),
+    EXPECT_EQ(trigger_letters(qzI18N::tr_noop("dmy (single character date triggers)"), 3), (std::vector<std::string>{"d", "m", "y"}));
+    EXPECT_EQ(trigger_letters(qzI18N::tr_noop("ndmy (single character date triggers)"), 4),
               (std::vector<std::string>{"n", "d", "m", "y"}));
-    EXPECT_EQ(trigger_letters("AB", 5), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(trigger_letters(qzI18N::tr_noop("AB"), 5), (std::vector<std::string>{"a", "b"}));
 }

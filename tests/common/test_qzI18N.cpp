@@ -212,7 +212,7 @@ TEST_F(cI18N, TheFirstCatalogThatTranslatesTheProbeIsInstalled)
     language->set("de");
 
     EXPECT_TRUE(install_domain(opts()));
-    EXPECT_EQ(tr(probe), "Bitte übersetzen!");
+    EXPECT_EQ(tr_data(probe), "Bitte übersetzen!");
     EXPECT_EQ(tr("Hello"), "Hallo");
     EXPECT_EQ(tr("not in the catalog"), "not in the catalog");
     EXPECT_EQ(tr(""), "") << "never the catalog header";
@@ -271,7 +271,7 @@ TEST_F(cI18N, EnglishUserWithoutEnglishCatalogGetsTheIdentity)
     make_catalog(root / "bin" / "po", "de", "qztest", german);
     language->set("en");
     EXPECT_TRUE(install_domain(opts()));
-    EXPECT_EQ(tr(probe), probe);
+    EXPECT_EQ(tr_data(probe), probe);
     EXPECT_EQ(tr("Hello"), "Hello");
 }
 
@@ -332,6 +332,6 @@ TEST_F(cI18N, ShippedGermanCatalogIsFoundBesideTheProgram)
 {
     language->set("de");
     install_domain({.program = fs::path(QZ_BUILD_ROOT) / "quorel"});
-    EXPECT_NE(tr(probe), probe);
+    EXPECT_NE(tr_data(probe), probe);
     EXPECT_EQ(tr("(CTRL-C aborts)"), "(Abbruch mit STRG-C)");
 }

@@ -8,6 +8,7 @@
 #include "qzShellTestSupport.hpp"
 
 #include "qzGuiMain.hpp"
+#include "qzI18N.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzTopLevelFrame.hpp"
 
@@ -77,6 +78,9 @@ protected:
     {
         player.logins = {{entry}};
         player.question_answers["Checking database language settings"] = wxID_NO;
+        // Its caption as a German workstation shows it.
+        player.question_answers[qzI18N::tr("Checking database language settings")] = wxID_NO;
+
         wxWindow* shown = nullptr;
         auto outcome = qzGuiMain::startup([&](wxWindow* w) { shown = w; });
         EXPECT_TRUE(outcome) << outcome.message();

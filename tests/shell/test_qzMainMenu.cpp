@@ -16,6 +16,7 @@
 #include "qzListWidgets.hpp"
 #include "qzMainMenu.hpp"
 #include "qzPersonPatient.hpp"
+#include "qzTestSourceRoot.hpp"
 #include "qzTopLevelFrame.hpp"
 #include "qzXdtObjects.hpp"
 
@@ -30,7 +31,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <tuple>
 
 namespace {
@@ -785,6 +788,68 @@ TEST_F(cMasterDataDialog, EditOpensTheChosenManagerAndTheListStaysOpen)
     EXPECT_EQ(opened[0].second, frame()) << "the main window is the manager's parent";
     EXPECT_FALSE(ok_offered) << "OK has nothing to do here";
     EXPECT_TRUE(still_open_after_edit) << "back in the list after a manager";
+}
+
+}  // namespace
+
+namespace {
+
+// The msgids of the catalog template (a long one continues on the lines
+// below it).
+std::set<std::string> template_texts()
+{
+    std::ifstream in(qz_test_source_root() / "po" / "quorel.pot");
+    std::set<std::string> out;
+    auto body = [](std::string_view quoted) {
+        std::string text;
+        const auto first = quoted.find('"'), last = quoted.rfind('"');
+        for (std::size_t i = first + 1; i < last; ++i) {
+            if (quoted[i] == '\\' && i + 1 < last) {
+                const char c = quoted[++i];
+                text += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+            } else {
+                text += quoted[i];
+            }
+        }
+        return text;
+    };
+    std::optional<std::string> id;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("msgid \"")) {
+            id = body(line);
+        } else if (id && line.starts_with("\"")) {
+            *id += body(line);
+        } else if (id) {
+            out.insert(*id);
+            id.reset();
+        }
+    }
+    return out;
+}
+
+
+// The tables hold their texts as data: each one the window translates must
+// be marked where the table writes it, or the catalog never learns it.
+TEST(cMenuTexts, EveryTranslatedLabelAndHelpOfTheTablesIsInTheCatalogTemplate)
+{
+    const auto known = template_texts();
+    ASSERT_GT(known.size(), 2000u) << "po/quorel.pot not read";
+    std::size_t checked = 0;
+    auto expect_known = [&](const std::string& text, const std::string& where) {
+        if (text.empty() || text == "----") return;
+        ++checked;
+        EXPECT_TRUE(known.count(text)) << where << ": \"" << text << "\" is not marked for translation";
+    };
+    for (const auto& table : qzMainMenu::menu_tables()) {
+        if (table.translate) expect_known(table.label, "menu title");
+        for (const auto& e : table.entries) {
+            for (std::size_t i = 0; i + 1 < e.path.size(); ++i) expect_known(e.path[i], table.label + " submenu");
+            if (e.translate && !e.path.empty()) expect_known(e.path.back(), table.label + " entry");
+            expect_known(e.help, table.label + " help");
+        }
+    }
+    for (const auto& list : qzMainMenu::master_data_registry()) expect_known(list.label, "master data list");
+    EXPECT_GT(checked, 250u) << "the tables were not walked";
 }
 
 }  // namespace

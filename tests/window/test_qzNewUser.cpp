@@ -4,7 +4,9 @@
 
 #include "qzStartupTestSupport.hpp"
 #include "qzListTestSupport.hpp"
+#include "qzTestGermanCatalog.hpp"
 
+#include "qzAuthWidgets.hpp"
 #include "qzCfg2.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcher.hpp"
@@ -44,6 +46,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -615,6 +618,117 @@ TEST_F(cNewUser, TheVisualAcuityChartFromTheMenuAnswersTheKeyboard)
     key(WXK_ESCAPE);
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return !chart; }, 5000)) << "Escape ends the chart";
     if (chart) chart->Destroy();
+}
+
+// ---- on a German workstation ------------------------------------------------
+
+// The client with the German catalog on a German workstation: what a new
+// user reads first, read back from the real window.
+class cGermanClient : public cNotesPageOnScreen {
+protected:
+    void SetUp() override
+    {
+        cNotesPageOnScreen::SetUp();
+        if (IsSkipped()) return;
+        german.emplace();
+        if (!german->locale_active()) GTEST_SKIP() << qzTestGermanCatalog::skip_reason;
+        ASSERT_TRUE(german->active()) << "the German catalog was not found beside "
+                                      << qzTestGermanCatalog::client_program();
+    }
+    void TearDown() override
+    {
+        cNotesPageOnScreen::TearDown();
+        german.reset();
+    }
+    static std::vector<std::string> static_texts(wxWindow* w)
+    {
+        std::vector<std::string> out;
+        if (auto* t = dynamic_cast<wxStaticText*>(w)) out.push_back(from_wx(t->GetLabel()));
+        for (auto* child : w->GetChildren())
+            for (auto& text : static_texts(child)) out.push_back(text);
+        return out;
+    }
+    static std::string label_of(const char* name, wxWindow* parent)
+    {
+        auto* w = wxWindow::FindWindowByName(name, parent);
+        return w == nullptr ? std::string("<no ") + name + ">" : from_wx(w->GetLabel());
+    }
+    // The accelerator letters that two items of one menu share.
+    static void expect_unique_accelerators(wxMenu* menu, const std::string& where)
+    {
+        std::map<wxUniChar, std::string> seen;
+        for (auto* item : menu->GetMenuItems()) {
+            if (item->IsSeparator()) continue;
+            const wxString label = item->GetItemLabel().BeforeFirst('\t');
+            if (auto* sub = item->GetSubMenu()) expect_unique_accelerators(sub, where + " > " + from_wx(label));
+            for (std::size_t i = 0; i + 1 < label.length(); ++i) {
+                if (label[i] != '&') continue;
+                if (label[i + 1] == '&') {
+                    ++i;
+                    continue;
+                }
+                const wxUniChar letter = wxString(label[i + 1]).Lower()[0];
+                auto [at, fresh] = seen.emplace(letter, from_wx(label));
+                EXPECT_TRUE(fresh) << where << ": \"" << at->second << "\" and \"" << from_wx(label)
+                                   << "\" share the accelerator";
+                break;
+            }
+        }
+    }
+
+    std::optional<qzTestGermanCatalog::cGuard> german;
+};
+
+TEST_F(cGermanClient, TheLoginDialogSpeaksGerman)
+{
+    qzAuthWidgets::cLoginDialog dlg(nullptr);
+    EXPECT_EQ(from_wx(dlg.GetTitle()), "Willkommen bei");
+    const auto texts = static_texts(&dlg);
+    for (const char* german_text : {"Anmelden bei", "Benutzername", "Passwort", "Optionen"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), german_text), texts.end()) << german_text;
+    EXPECT_EQ(label_of("_BTN_ok", &dlg), "&OK");
+    EXPECT_EQ(label_of("_BTN_cancel", &dlg), "&Abbrechen");
+    EXPECT_EQ(label_of("_CHBOX_debug", &dlg), "&Debug-Modus");
+}
+
+TEST_F(cGermanClient, TheMenusAndTheNotesMedicationAndMeasurementsPagesSpeakGerman)
+{
+    cDialogPlayer player;
+    auto* frame = start_on_notes(wxSize(1024, 768), player);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(page, nullptr);
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_NE(bar, nullptr);
+
+    std::vector<std::string> titles;
+    for (std::size_t i = 0; i < bar->GetMenuCount(); ++i) titles.push_back(from_wx(bar->GetMenuLabel(i)));
+    EXPECT_EQ(titles, (std::vector<std::string>{"&Quorel", "&Person", "&Akte", "&Korrespondenz", "&Extras",
+                                                "&Wissen", "Pra&xis", "&Hilfe"}));
+    // An entry of each menu, as the table has it and as a plugin adds one.
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"&Quorel", "Been&den\tAlt-X"},       {"&Person", "Person &anlegen"},
+        {"&Akte", "&Konsultationsliste"},    {"&Korrespondenz", "&Brief schreiben"},
+        {"&Extras", "DICOM-Betrachter"},      {"&Wissen", "&Arzneimittelinformationen"},
+        {"Pra&xis", "Änderungsprotokoll"},   {"&Hilfe", "Über Quorel"},
+        {"&Akte", "&Notizen"},
+    };
+    for (const auto& [title, entry] : entries) {
+        const int at = bar->FindMenu(to_wx(title));
+        ASSERT_NE(at, wxNOT_FOUND) << title;
+        bool found = false;
+        for (auto* item : bar->GetMenu(static_cast<std::size_t>(at))->GetMenuItems())
+            found = found || from_wx(item->GetItemLabel()) == entry;
+        EXPECT_TRUE(found) << title << " has no \"" << entry << "\"";
+    }
+    for (std::size_t i = 0; i < bar->GetMenuCount(); ++i)
+        expect_unique_accelerators(bar->GetMenu(i), from_wx(bar->GetMenuLabel(i)));
+
+    EXPECT_EQ(label_of("_BTN_save_note", page), "&Speichern");
+    EXPECT_EQ(label_of("_BTN_new_editor", page), "&Neu");
+    EXPECT_EQ(label_of("_RBTN_brand", frame), "Präparat") << "the Medication page";
+    EXPECT_EQ(label_of("_CHBOX_show_inactive", frame), "Inaktive") << "the Medication page";
+    EXPECT_EQ(label_of("_RBTN_my_unsigned", frame), "&Ihre nicht abgezeichneten") << "the Measurements page";
+    screenshot("notes-1024x768-de.png");
 }
 
 }  // namespace

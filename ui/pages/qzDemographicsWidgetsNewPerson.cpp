@@ -31,7 +31,7 @@ using qzI18N::subst;
 using qzI18N::tr;
 using qzValue::cValue;
 
-const char* const k_caption = "Registering new person";
+constexpr qzI18N::cMsgid k_caption = qzI18N::tr_noop("Registering new person");
 
 std::string trimmed(const std::string& text)
 {

@@ -273,14 +273,14 @@ std::string range_evaluation(double value, const std::optional<qzValue::cNumeric
     std::string out;
     if (auto lo = as_double(min); lo && *lo != 0 && value < *lo) {
         const double pct = value * 100 / *lo;
-        const char* fmt1 = target ? "%.1f %% of the target lower limit" : "%.1f %% of the normal lower limit";
-        const char* fmt0 = target ? "%.0f %% of the target lower limit" : "%.0f %% of the normal lower limit";
+        const qzI18N::cMsgid fmt1 = target ? qzI18N::tr_noop("%.1f %% of the target lower limit") : qzI18N::tr_noop("%.1f %% of the normal lower limit");
+        const qzI18N::cMsgid fmt0 = target ? qzI18N::tr_noop("%.0f %% of the target lower limit") : qzI18N::tr_noop("%.0f %% of the normal lower limit");
         out += (target ? " (" : "  (") + fill_number(tr(pct < 6 ? fmt1 : fmt0), pct) + ")\n";
     }
     if (auto hi = as_double(max); hi && *hi != 0 && value > *hi) {
         const double times = value / *hi;
-        const char* fmt1 = target ? "%.1f times the target upper limit" : "%.1f times the normal upper limit";
-        const char* fmt0 = target ? "%.0f times the target upper limit" : "%.0f times the normal upper limit";
+        const qzI18N::cMsgid fmt1 = target ? qzI18N::tr_noop("%.1f times the target upper limit") : qzI18N::tr_noop("%.1f times the normal upper limit");
+        const qzI18N::cMsgid fmt0 = target ? qzI18N::tr_noop("%.0f times the target upper limit") : qzI18N::tr_noop("%.0f times the normal upper limit");
         out += (target ? " (" : "  (") + fill_number(tr(times < 10 ? fmt1 : fmt0), times) + ")\n";
     }
     return out;

@@ -479,7 +479,7 @@ void cCurrentSubstancesGrid::on_double_click(wxGridEvent& event)
     edit_intake_of_substance(this, m_rows[static_cast<std::size_t>(row)].intake);
 }
 
-std::optional<cIntakeRow> cCurrentSubstancesGrid::single_selection(const char* refusal) const
+std::optional<cIntakeRow> cCurrentSubstancesGrid::single_selection(qzI18N::cMsgid refusal) const
 {
     auto selected = get_selected_data();
     if (selected.empty()) return std::nullopt;
@@ -497,18 +497,18 @@ void cCurrentSubstancesGrid::add_substance()
 
 void cCurrentSubstancesGrid::edit_substance()
 {
-    if (auto row = single_selection("Cannot edit more than one substance at once.")) edit_intake_of_substance(this, row->intake);
+    if (auto row = single_selection(qzI18N::tr_noop("Cannot edit more than one substance at once."))) edit_intake_of_substance(this, row->intake);
 }
 
 void cCurrentSubstancesGrid::delete_substance()
 {
-    if (auto row = single_selection("Cannot delete more than one substance at once."))
+    if (auto row = single_selection(qzI18N::tr_noop("Cannot delete more than one substance at once.")))
         delete_substance_intake(this, row->intake.pk());
 }
 
 void cCurrentSubstancesGrid::create_allergy_from_substance()
 {
-    auto row = single_selection("Cannot create allergy from more than one substance at once.");
+    auto row = single_selection(qzI18N::tr_noop("Cannot create allergy from more than one substance at once."));
     if (!row) return;
     qzPerson::qzCurrentPatient current;
     if (!current.connected() || current.pk_identity() != m_patient) return;

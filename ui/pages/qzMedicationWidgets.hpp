@@ -160,7 +160,7 @@ private:
     void on_motion(wxMouseEvent& event);
     void on_double_click(wxGridEvent& event);
     // One selected row, else a status text (`refusal` for several) and none.
-    std::optional<cIntakeRow> single_selection(const char* refusal) const;
+    std::optional<cIntakeRow> single_selection(qzI18N::cMsgid refusal) const;
 
     std::optional<std::int64_t> m_patient;
     eGrouping m_grouping = eGrouping::episode;

@@ -34,7 +34,7 @@ using qzI18N::subst;
 using qzI18N::tr;
 using qzProviderInbox::cInboxMessage;
 
-const std::string k_caption = "handling provider inbox item";
+constexpr qzI18N::cMsgid k_caption = qzI18N::tr_noop("handling provider inbox item");
 
 std::string trimmed(const wxString& text) { return std::string(qzTools::trim(std::string_view(from_wx(text)))); }
 

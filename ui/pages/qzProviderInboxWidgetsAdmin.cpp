@@ -120,7 +120,7 @@ void show_text_expansions(wxWindow* parent)
 
 // ---- workplaces ---------------------------------------------------------------------
 
-const char* const k_workplaces_caption = "Configuring Quorel workplaces ...";
+constexpr qzI18N::cMsgid k_workplaces_caption = qzI18N::tr_noop("Configuring Quorel workplaces ...");
 
 std::vector<std::string> texts_of(const std::optional<qzValue::cValue>& v)
 {

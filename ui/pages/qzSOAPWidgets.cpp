@@ -507,7 +507,7 @@ std::vector<cProblemEntry> read_problem_entries(std::int64_t patient)
         if (row.potential) continue;
         if (!problem.problem_active()) continue;
         const std::string last = row.last_encounter.is_null() ? month_of(row.modified) : month_of(row.last_encounter);
-        std::string label = last + ": " + tr(problem.type()) + " \"" + problem.problem() + "\"";
+        std::string label = last + ": " + qzI18N::tr_data(problem.type()) + " \"" + problem.problem() + "\"";
         if (problem.type() == "episode" && !row.issue.is_null()) label += subst(" (%s)", {row.issue.to_text()});
         entries.push_back({std::move(problem), std::move(label)});
     }

@@ -128,11 +128,11 @@ const std::vector<cAlphabet>& alphabets()
 {
     using enum eGlyph;
     static const std::vector<cAlphabet> all = {
-        {"Latin", {A, C, C, E, F, G, H, I, K, L, M, N, O, Q, T, V, W, X, Z}},
-        {"Greek", {A, gamma, delta, E, Z, H, I, K, M, N, O, pi, T, X}},
-        {"Cyrillic", {A, delta, E, BackN, K, M, H, O, pi, T, C, X}},
-        {"Four Es", {E, UpE, DownE, BackE}},
-        {"Symbol", {O, cross, star, box}},
+        {qzI18N::tr_noop("Latin"), {A, C, C, E, F, G, H, I, K, L, M, N, O, Q, T, V, W, X, Z}},
+        {qzI18N::tr_noop("Greek"), {A, gamma, delta, E, Z, H, I, K, M, N, O, pi, T, X}},
+        {qzI18N::tr_noop("Cyrillic"), {A, delta, E, BackN, K, M, H, O, pi, T, C, X}},
+        {qzI18N::tr_noop("Four Es"), {E, UpE, DownE, BackE}},
+        {qzI18N::tr_noop("Symbol"), {O, cross, star, box}},
     };
     return all;
 }
@@ -306,7 +306,7 @@ std::string mouse_help()
 
 cSnellenCfgDlg::cSnellenCfgDlg(wxWindow* parent) : wxgSnellenCfgDlg(parent)
 {
-    for (const auto& a : alphabets()) m_CHOICE_alphabet->Append(to_wx(tr(a.name)));
+    for (const auto& a : alphabets()) m_CHOICE_alphabet->Append(to_wx(qzI18N::tr_data(a.name)));
     m_LBL_mouse_help->SetLabel(to_wx(mouse_help()));
     GetSizer()->SetSizeHints(this);
     Fit();

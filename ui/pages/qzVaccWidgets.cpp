@@ -92,7 +92,7 @@ std::vector<std::string> vaccine_row(const cVaccine& v)
 {
     std::string route;
     if (v.route_abbreviation())
-        route = *v.route_abbreviation() + " (" + tr(v.route_description().value_or("")) + ")";
+        route = *v.route_abbreviation() + " (" + qzI18N::tr_data(v.route_description().value_or("")) + ")";
     return {std::to_string(v.pk_brand()),
             v.vaccine() + (v.is_fake_vaccine() ? " (" + tr("fake") + ")" : std::string()),
             v.preparation(),
@@ -151,7 +151,7 @@ void cVaccinationIndicationsPnl::select(const std::vector<std::string>& indicati
     }
     if (!m_others.empty()) {
         std::vector<std::string> shown;
-        for (const auto& o : m_others) shown.push_back(tr(o));
+        for (const auto& o : m_others) shown.push_back(qzI18N::tr_data(o));
         m_LBL_others->SetLabel(to_wx(subst(tr("Also: %s"), {joined(shown, ", ")})));
         m_LBL_others->Show();
     }
@@ -356,7 +356,7 @@ bool cVaccineEAPnl::_refresh_from_existing()
     if (v == nullptr) return false;
     m_PRW_brand->SetText(v->vaccine(), {.data = cValue(v->pk_brand())});
     if (v->route_abbreviation())
-        m_PRW_route->SetText(*v->route_abbreviation() + " (" + tr(v->route_description().value_or("")) + ")",
+        m_PRW_route->SetText(*v->route_abbreviation() + " (" + qzI18N::tr_data(v->route_description().value_or("")) + ")",
                              {.data = v->pk_route() ? cValue(*v->pk_route()) : cValue()});
     else
         m_PRW_route->SetText("");

@@ -346,7 +346,7 @@ void cLoginPanel::_on_cancel_button_pressed(wxCommandEvent&)
 
 // ============================================================ dialog
 
-cLoginDialog::cLoginDialog(wxWindow* parent, wxWindowID id, const std::string& title, const std::string& client_version)
+cLoginDialog::cLoginDialog(wxWindow* parent, wxWindowID id, qzI18N::cMsgid title, const std::string& client_version)
     : wxDialog(parent, id, to_wx(tr(title)), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE)
 {
     panel = new cLoginPanel(this, client_version);
@@ -546,7 +546,7 @@ qzResult::cResult<void> connect_to_database(const std::string& expected_version,
     set_expected_database("quorel_" + expected_version);
     _log.info("expecting database [{}]", expected_database());
 
-    cLoginDialog dlg(nullptr, wxID_ANY, "Welcome to the", client_version);
+    cLoginDialog dlg(nullptr, wxID_ANY, qzI18N::tr_noop("Welcome to the"), client_version);
     dlg.Centre(wxBOTH);
     bool connected = false;
     int refused = 0;

@@ -11,6 +11,7 @@
 
 #include "wxgLoginPanel.hpp"
 
+#include "qzI18N.hpp"
 #include "qzLoginInfo.hpp"
 #include "qzPG2.hpp"
 #include "qzResult.hpp"
@@ -125,7 +126,7 @@ private:
 
 class cLoginDialog : public wxDialog {
 public:
-    cLoginDialog(wxWindow* parent, wxWindowID id = wxID_ANY, const std::string& title = "Welcome to the",
+    cLoginDialog(wxWindow* parent, wxWindowID id = wxID_ANY, qzI18N::cMsgid title = qzI18N::tr_noop("Welcome to the"),
                  const std::string& client_version = "*** unknown ***");
 
     // Every showing starts cancelled: only "&Ok" clears it, so the close

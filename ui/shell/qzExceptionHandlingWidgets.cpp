@@ -45,8 +45,8 @@ namespace {
 const qzLog2::cLogger _log("qz.main");
 
 constexpr std::string_view k_public_bug_list = "quorel-bugs@lists.quorel.example";
-constexpr std::string_view k_sender_placeholder = "<Please supply your email address here !>";
-constexpr std::string_view k_mail_caption = "Sending bug report";
+constexpr qzI18N::cMsgid k_sender_placeholder = qzI18N::tr_noop("<Please supply your email address here !>");
+constexpr qzI18N::cMsgid k_mail_caption = qzI18N::tr_noop("Sending bug report");
 
 struct cState {
     std::mutex mutex;  // the terminate handler may run on any thread

@@ -214,7 +214,8 @@ void lock_unlock_patient()
 
 // The commands that act on the active patient post their own reason when
 // there is none, and do nothing else.
-std::function<void(Frame&)> with_patient(const std::string& refusal, std::function<void(Frame&)> command)
+std::function<void(Frame&)> with_patient(qzI18N::cMsgid refusal, std::function<void(Frame&)> command)
+
 {
     return [refusal, command = std::move(command)](Frame& f) {
         if (!qzPerson::qzCurrentPatient().connected()) {
@@ -447,133 +448,133 @@ cMenu quorel_menu()
 {
     namespace pc = qzPreferenceCommands;
     using V = std::vector<std::string>;
-    const char* prefs = "Preferences ...";
-    const char* ui = "User interface ...";
-    const char* tools = "External tools ...";
+    const std::string prefs = qzI18N::tr_noop("Preferences ...");
+    const std::string ui = qzI18N::tr_noop("User interface ...");
+    const std::string tools = qzI18N::tr_noop("External tools ...");
     return {
         .label = "&Quorel",
         .part_name = "",
         .translate = false,
         .entries = {
-            {.path = {"&Go to plugin ..."}, .kind = eKind::submenu},
-            {.path = {"Check for updates"},
-             .help = "Check for new releases of the Quorel client.",
+            {.path = {qzI18N::tr_noop("&Go to plugin ...")}, .kind = eKind::submenu},
+            {.path = {qzI18N::tr_noop("Check for updates")},
+             .help = qzI18N::tr_noop("Check for new releases of the Quorel client."),
              .command = [](Frame&) { qzCfgWidgets::check_for_updates(); }},
-            {.path = {"Announce downtime"},
-             .help = "Announce database maintenance downtime to all connected clients.",
+            {.path = {qzI18N::tr_noop("Announce downtime")},
+             .help = qzI18N::tr_noop("Announce database maintenance downtime to all connected clients."),
              .command = [](Frame&) { announce_downtime(); }},
             {.path = {k_separator}, .kind = eKind::separator},
-            {.path = {prefs, "List configuration"},
-             .help = "List all configuration items stored in the database.",
+            {.path = {prefs, qzI18N::tr_noop("List configuration")},
+             .help = qzI18N::tr_noop("List all configuration items stored in the database."),
              .command = [](Frame& f) { qzCfgWidgets::list_configuration(&f); }},
-            {.path = {prefs, "Database ...", "Language"}, .help = "Configure the database language", .command = pref(pc::configure_database_language)},
-            {.path = {prefs, "Database ...", "Welcome message"},
-             .help = "Configure the database welcome message (all users).",
+            {.path = {prefs, qzI18N::tr_noop("Database ..."), qzI18N::tr_noop("Language")}, .help = qzI18N::tr_noop("Configure the database language"), .command = pref(pc::configure_database_language)},
+            {.path = {prefs, qzI18N::tr_noop("Database ..."), qzI18N::tr_noop("Welcome message")},
+             .help = qzI18N::tr_noop("Configure the database welcome message (all users)."),
              .command = [](Frame& f) {
                  qzGuiHelpers::cGreetingEditorDlg dlg(&f);
                  dlg.ShowModal();
              }},
-            {.path = {prefs, "Client parameters ...", "Export chunk size"},
-             .help = "Configure the chunk size used when exporting BLOBs from the database.", .command = pref(pc::configure_export_chunk_size)},
-            {.path = {prefs, "Client parameters ...", "Email address"},
-             .help = "The email address of the user for sending bug reports, etc.", .command = pref(pc::configure_user_email)},
-            {.path = V{prefs, ui, "Document handling ...", "Review dialog"},
-             .help = "Configure review dialog after document display.", .command = pref(pc::configure_review_dialog)},
-            {.path = V{prefs, ui, "Document handling ...", "UUID display"},
-             .help = "Configure unique ID dialog on document import.", .command = pref(pc::configure_uuid_display)},
-            {.path = V{prefs, ui, "Document handling ...", "Empty documents"},
-             .help = "Whether to allow saving documents without parts.", .command = pref(pc::configure_partless_documents)},
-            {.path = V{prefs, ui, "Update handling ...", "Auto-check"},
-             .help = "Whether to auto-check for updates at startup.",
+            {.path = {prefs, qzI18N::tr_noop("Client parameters ..."), qzI18N::tr_noop("Export chunk size")},
+             .help = qzI18N::tr_noop("Configure the chunk size used when exporting BLOBs from the database."), .command = pref(pc::configure_export_chunk_size)},
+            {.path = {prefs, qzI18N::tr_noop("Client parameters ..."), qzI18N::tr_noop("Email address")},
+             .help = qzI18N::tr_noop("The email address of the user for sending bug reports, etc."), .command = pref(pc::configure_user_email)},
+            {.path = V{prefs, ui, qzI18N::tr_noop("Document handling ..."), qzI18N::tr_noop("Review dialog")},
+             .help = qzI18N::tr_noop("Configure review dialog after document display."), .command = pref(pc::configure_review_dialog)},
+            {.path = V{prefs, ui, qzI18N::tr_noop("Document handling ..."), qzI18N::tr_noop("UUID display")},
+             .help = qzI18N::tr_noop("Configure unique ID dialog on document import."), .command = pref(pc::configure_uuid_display)},
+            {.path = V{prefs, ui, qzI18N::tr_noop("Document handling ..."), qzI18N::tr_noop("Empty documents")},
+             .help = qzI18N::tr_noop("Whether to allow saving documents without parts."), .command = pref(pc::configure_partless_documents)},
+            {.path = V{prefs, ui, qzI18N::tr_noop("Update handling ..."), qzI18N::tr_noop("Auto-check")},
+             .help = qzI18N::tr_noop("Whether to auto-check for updates at startup."),
              .command = configure_autocheck},
-            {.path = V{prefs, ui, "Update handling ...", "Check scope"},
-             .help = "When checking for updates, consider latest branch, too ?",
+            {.path = V{prefs, ui, qzI18N::tr_noop("Update handling ..."), qzI18N::tr_noop("Check scope")},
+             .help = qzI18N::tr_noop("When checking for updates, consider latest branch, too ?"),
              .command = configure_check_scope},
-            {.path = V{prefs, ui, "Update handling ...", "URL"},
-             .help = "The URL to retrieve version information from.",
+            {.path = V{prefs, ui, qzI18N::tr_noop("Update handling ..."), qzI18N::tr_noop("URL")},
+             .help = qzI18N::tr_noop("The URL to retrieve version information from."),
              .command = configure_update_url},
-            {.path = V{prefs, ui, "Person ...", "Birthday reminder"},
-             .help = "Configure birthday reminder proximity interval.",
+            {.path = V{prefs, ui, qzI18N::tr_noop("Person ..."), qzI18N::tr_noop("Birthday reminder")},
+             .help = qzI18N::tr_noop("Configure birthday reminder proximity interval."),
              .command = configure_birthday_reminder},
-            {.path = V{prefs, ui, "Person ...", "Immediate source activation"},
-             .help = "Configure immediate activation of single external person.", .command = pref(pc::configure_immediate_source_activation)},
-            {.path = V{prefs, ui, "Person ...", "Initial plugin"},
-             .help = "Configure which plugin to show right after person activation.", .command = pref(pc::configure_initial_plugin)},
-            {.path = V{prefs, ui, "Person ...", "Default region"},
-             .help = "Configure the default province/region/state for person creation.",
+            {.path = V{prefs, ui, qzI18N::tr_noop("Person ..."), qzI18N::tr_noop("Immediate source activation")},
+             .help = qzI18N::tr_noop("Configure immediate activation of single external person."), .command = pref(pc::configure_immediate_source_activation)},
+            {.path = V{prefs, ui, qzI18N::tr_noop("Person ..."), qzI18N::tr_noop("Initial plugin")},
+             .help = qzI18N::tr_noop("Configure which plugin to show right after person activation."), .command = pref(pc::configure_initial_plugin)},
+            {.path = V{prefs, ui, qzI18N::tr_noop("Person ..."), qzI18N::tr_noop("Default region")},
+             .help = qzI18N::tr_noop("Configure the default province/region/state for person creation."),
              .command = [](Frame& f) { qzPersonContactWidgets::configure_default_region(&f); }},
-            {.path = V{prefs, ui, "Person ...", "Default country"},
-             .help = "Configure the default country for person creation.",
+            {.path = V{prefs, ui, qzI18N::tr_noop("Person ..."), qzI18N::tr_noop("Default country")},
+             .help = qzI18N::tr_noop("Configure the default country for person creation."),
              .command = [](Frame& f) { qzPersonContactWidgets::configure_default_country(&f); }},
-            {.path = V{prefs, ui, "Progress notes handling ...", "Multiple new episodes"},
-             .help = "Configure opening multiple new episodes on a patient at once.", .command = pref(pc::configure_multiple_new_episodes)},
-            {.path = V{prefs, ui, "Progress notes handling ...", "Auto-open editors"},
-             .help = "Configure auto-opening editors for recent problems.", .command = pref(pc::configure_auto_open_editors)},
-            {.path = {prefs, tools, "MI/stroke risk calc cmd"},
-             .help = "Set the command to start the CV risk calculator.", .command = pref(pc::configure_risk_calculator_command)},
-            {.path = {prefs, tools, "OOo startup time"},
-             .help = "Set the time to wait for OpenOffice to settle after startup.", .command = pref(pc::configure_ooo_settle_time)},
-            {.path = {prefs, tools, "Measurements URL"}, .help = "URL for measurements encyclopedia.", .command = pref(pc::configure_measurements_url)},
-            {.path = {prefs, tools, "Drug data source"},
-             .help = "Select the drug data source.",
+            {.path = V{prefs, ui, qzI18N::tr_noop("Progress notes handling ..."), qzI18N::tr_noop("Multiple new episodes")},
+             .help = qzI18N::tr_noop("Configure opening multiple new episodes on a patient at once."), .command = pref(pc::configure_multiple_new_episodes)},
+            {.path = V{prefs, ui, qzI18N::tr_noop("Progress notes handling ..."), qzI18N::tr_noop("Auto-open editors")},
+             .help = qzI18N::tr_noop("Configure auto-opening editors for recent problems."), .command = pref(pc::configure_auto_open_editors)},
+            {.path = {prefs, tools, qzI18N::tr_noop("MI/stroke risk calc cmd")},
+             .help = qzI18N::tr_noop("Set the command to start the CV risk calculator."), .command = pref(pc::configure_risk_calculator_command)},
+            {.path = {prefs, tools, qzI18N::tr_noop("OOo startup time")},
+             .help = qzI18N::tr_noop("Set the time to wait for OpenOffice to settle after startup."), .command = pref(pc::configure_ooo_settle_time)},
+            {.path = {prefs, tools, qzI18N::tr_noop("Measurements URL")}, .help = qzI18N::tr_noop("URL for measurements encyclopedia."), .command = pref(pc::configure_measurements_url)},
+            {.path = {prefs, tools, qzI18N::tr_noop("Drug data source")},
+             .help = qzI18N::tr_noop("Select the drug data source."),
              .command = [](Frame& f) { qzMedicationWidgets::configure_drug_data_source(&f); }},
-            {.path = {prefs, tools, "FreeDiams path"}, .help = "Set the path for the FreeDiams binary.", .command = pref(pc::configure_freediams_command)},
-            {.path = {prefs, tools, "ADR URL"}, .help = "URL for reporting Adverse Drug Reactions.", .command = pref(pc::configure_adr_url)},
-            {.path = {prefs, tools, "vaccADR URL"}, .help = "URL for reporting Adverse Drug Reactions to *vaccines*.", .command = pref(pc::configure_vaccine_adr_url)},
-            {.path = {prefs, tools, "Vacc plans URL"}, .help = "URL for vaccination plans.", .command = pref(pc::configure_vaccination_plans_url)},
-            {.path = {prefs, tools, "Visual SOAP editor"},
-             .help = "Set the command for calling the visual progress note editor.",
+            {.path = {prefs, tools, qzI18N::tr_noop("FreeDiams path")}, .help = qzI18N::tr_noop("Set the path for the FreeDiams binary."), .command = pref(pc::configure_freediams_command)},
+            {.path = {prefs, tools, qzI18N::tr_noop("ADR URL")}, .help = qzI18N::tr_noop("URL for reporting Adverse Drug Reactions."), .command = pref(pc::configure_adr_url)},
+            {.path = {prefs, tools, qzI18N::tr_noop("vaccADR URL")}, .help = qzI18N::tr_noop("URL for reporting Adverse Drug Reactions to *vaccines*."), .command = pref(pc::configure_vaccine_adr_url)},
+            {.path = {prefs, tools, qzI18N::tr_noop("Vacc plans URL")}, .help = qzI18N::tr_noop("URL for vaccination plans."), .command = pref(pc::configure_vaccination_plans_url)},
+            {.path = {prefs, tools, qzI18N::tr_noop("Visual SOAP editor")},
+             .help = qzI18N::tr_noop("Set the command for calling the visual progress note editor."),
              .command = pref([](wxWindow* parent) { qzVisualSoapWidgets::configure_visual_progress_note_editor(parent); })},
-            {.path = {prefs, "EMR ...", "Medication list template"},
-             .help = "Select the template for printing a medication list.",
+            {.path = {prefs, qzI18N::tr_noop("EMR ..."), qzI18N::tr_noop("Medication list template")},
+             .help = qzI18N::tr_noop("Select the template for printing a medication list."),
              .command = [](Frame& f) { qzMedicationWidgets::configure_medication_list_template(&f); }},
-            {.path = {prefs, "EMR ...", "Primary doctor"},
-             .help = "Select the primary doctor to fall back to for patients without one.",
+            {.path = {prefs, qzI18N::tr_noop("EMR ..."), qzI18N::tr_noop("Primary doctor")},
+             .help = qzI18N::tr_noop("Select the primary doctor to fall back to for patients without one."),
              .command = [](Frame& f) { qzProviderInboxWidgets::configure_fallback_primary_provider(&f); }},
-            {.path = V{prefs, "EMR ...", "Encounter ...", "Edit on patient change"},
-             .help = "Edit encounter details on changing of patients.",
+            {.path = V{prefs, qzI18N::tr_noop("EMR ..."), qzI18N::tr_noop("Encounter ..."), qzI18N::tr_noop("Edit on patient change")},
+             .help = qzI18N::tr_noop("Edit encounter details on changing of patients."),
              .command = configure_encounter_check},
-            {.path = V{prefs, "EMR ...", "Encounter ...", "Minimum duration"},
-             .help = "Minimum duration of an encounter.",
+            {.path = V{prefs, qzI18N::tr_noop("EMR ..."), qzI18N::tr_noop("Encounter ..."), qzI18N::tr_noop("Minimum duration")},
+             .help = qzI18N::tr_noop("Minimum duration of an encounter."),
              .command = configure_interval(
                  "encounter.minimum_ttl", "1 hour 30 minutes",
                  tr("When a patient is activated Quorel checks the\nage of the most recent encounter.\n\nIf that "
                  "encounter is younger than this age\nthe existing encounter will be continued.\n\n(If it is really "
                  "old a new encounter is\n started, or else Quorel will ask you.)\n"))},
-            {.path = V{prefs, "EMR ...", "Encounter ...", "Maximum duration"},
-             .help = "Maximum duration of an encounter.",
+            {.path = V{prefs, qzI18N::tr_noop("EMR ..."), qzI18N::tr_noop("Encounter ..."), qzI18N::tr_noop("Maximum duration")},
+             .help = qzI18N::tr_noop("Maximum duration of an encounter."),
              .command = configure_interval(
                  "encounter.maximum_ttl", "6 hours",
                  tr("When a patient is activated Quorel checks the\nage of the most recent encounter.\n\nIf that "
                  "encounter is older than this age\nQuorel will always start a new encounter.\n\n(If it is very "
                  "recent the existing encounter\n is continued, or else Quorel will ask you.)\n"))},
-            {.path = V{prefs, "EMR ...", "Encounter ...", "Minimum empty age"},
-             .help = "Minimum age of an empty encounter before considering for deletion.",
+            {.path = V{prefs, qzI18N::tr_noop("EMR ..."), qzI18N::tr_noop("Encounter ..."), qzI18N::tr_noop("Minimum empty age")},
+             .help = qzI18N::tr_noop("Minimum age of an empty encounter before considering for deletion."),
              .command = configure_interval(
                  "encounter.ttl_if_empty", "1 week",
                  tr("When a patient is activated Quorel checks the\nchart for encounters lacking any entries.\n\nAny such "
                  "encounters older than what you set\nhere will be removed from the medical record.\n\nTo "
                  "effectively disable removal of such encounters\nset this option to an improbable value.\n"))},
-            {.path = V{prefs, "EMR ...", "Encounter ...", "Default type"}, .help = "Default type for new encounters.", .command = pref(pc::configure_default_encounter_type)},
-            {.path = V{prefs, "EMR ...", "Episode ...", "Dormancy"},
-             .help = "Maximum length of dormancy after which an episode will be considered closed.",
+            {.path = V{prefs, qzI18N::tr_noop("EMR ..."), qzI18N::tr_noop("Encounter ..."), qzI18N::tr_noop("Default type")}, .help = qzI18N::tr_noop("Default type for new encounters."), .command = pref(pc::configure_default_encounter_type)},
+            {.path = V{prefs, qzI18N::tr_noop("EMR ..."), qzI18N::tr_noop("Episode ..."), qzI18N::tr_noop("Dormancy")},
+             .help = qzI18N::tr_noop("Maximum length of dormancy after which an episode will be considered closed."),
              .command = configure_dormancy},
-            {.path = {"&Master data ...", "Manage lists"},
-             .help = "Manage various lists of master data.",
+            {.path = {qzI18N::tr_noop("&Master data ..."), qzI18N::tr_noop("Manage lists")},
+             .help = qzI18N::tr_noop("Manage various lists of master data."),
              .command = [](Frame& f) { manage_master_data(&f, available_master_data_lists(master_data_registry())); },
              .available = [] { return !available_master_data_lists(master_data_registry()).empty(); }},
-            {.path = {"&Master data ...", "Update ATC"},
-             .help = "Install ATC reference data.",
+            {.path = {qzI18N::tr_noop("&Master data ..."), qzI18N::tr_noop("Update ATC")},
+             .help = qzI18N::tr_noop("Install ATC reference data."),
              .command = [](Frame& f) { qzMedicationWidgets::update_atc_reference_data(&f); }},
-            {.path = {"&Master data ...", "Update LOINC"},
-             .help = "Download and install LOINC reference data.",
+            {.path = {qzI18N::tr_noop("&Master data ..."), qzI18N::tr_noop("Update LOINC")},
+             .help = qzI18N::tr_noop("Download and install LOINC reference data."),
              .command = [](Frame&) { qzMeasurementWidgets::update_loinc_reference_data(); }},
-            {.path = {"&Master data ...", "Create fake vaccines"},
-             .help = "Re-create fake generic vaccines.",
+            {.path = {qzI18N::tr_noop("&Master data ..."), qzI18N::tr_noop("Create fake vaccines")},
+             .help = qzI18N::tr_noop("Re-create fake generic vaccines."),
              .command = [](Frame&) { create_fake_vaccines(); }},
             // A user is a registered person first, then enlisted as staff.
-            {.path = {"&Users ...", "&Add user"},
-             .help = "Add a new Quorel user",
+            {.path = {qzI18N::tr_noop("&Users ..."), qzI18N::tr_noop("&Add user")},
+             .help = qzI18N::tr_noop("Add a new Quorel user"),
              .command =
                  [](Frame& f) {
                      auto person = qzDemographicsWidgets::register_new_person(&f, true);
@@ -581,15 +582,15 @@ cMenu quorel_menu()
                      if (person && qzPerson::qzCurrentPatient().pk_identity() == person->ID())
                          qzStaffWidgets::enlist_active_patient(&f);
                  }},
-            {.path = {"&Users ...", "&Edit users"},
-             .help = "Edit the list of Quorel users",
+            {.path = {qzI18N::tr_noop("&Users ..."), qzI18N::tr_noop("&Edit users")},
+             .help = qzI18N::tr_noop("Edit the list of Quorel users"),
              .command = [](Frame& f) { qzStaffWidgets::edit_staff_list(&f); }},
-            {.path = {"&Users ...", "&Change DB owner PWD"},
-             .help = "Change the password of the Quorel database owner",
+            {.path = {qzI18N::tr_noop("&Users ..."), qzI18N::tr_noop("&Change DB owner PWD")},
+             .help = qzI18N::tr_noop("Change the password of the Quorel database owner"),
              .command = [](Frame&) { qzAuthWidgets::change_qzdbowner_password(); }},
             {.path = {k_separator}, .kind = eKind::separator},
-            {.path = {"E&xit\tAlt-X"},
-             .help = "Close this Quorel client.",
+            {.path = {qzI18N::tr_noop("E&xit\tAlt-X")},
+             .help = qzI18N::tr_noop("Close this Quorel client."),
              .command = [](Frame& f) { f.Close(); },
              .id = wxID_EXIT},
         }};
@@ -601,33 +602,33 @@ cMenu person_menu()
             .part_name = "patient",
             .translate = false,
             .entries = {
-                {.path = {"&Register person"},
-                 .help = "Register a new person with Quorel",
+                {.path = {qzI18N::tr_noop("&Register person")},
+                 .help = qzI18N::tr_noop("Register a new person with Quorel"),
                  .command = [](Frame& f) { qzDemographicsWidgets::create_new_person(&f, true); }},
-                {.path = {"&Load external"},
-                 .help = "Load and possibly create person from an external source.",
+                {.path = {qzI18N::tr_noop("&Load external")},
+                 .help = qzI18N::tr_noop("Load and possibly create person from an external source."),
                  .command = [](Frame& f) { load_external_person(f); }},
-                {.path = {"Add &tag"},
-                 .help = "Add a text/image tag to this person.",
-                 .command = with_patient("Cannot add tag to person. No active patient.",
+                {.path = {qzI18N::tr_noop("Add &tag")},
+                 .help = qzI18N::tr_noop("Add a text/image tag to this person."),
+                 .command = with_patient(qzI18N::tr_noop("Cannot add tag to person. No active patient."),
                                          [](Frame& f) { qzDemographicsWidgets::add_tag_to_active_patient(&f); })},
-                {.path = {"Deactivate record"},
-                 .help = "Deactivate (exclude from search) person record in database.",
-                 .command = with_patient("Cannot delete patient. No patient active.",
+                {.path = {qzI18N::tr_noop("Deactivate record")},
+                 .help = qzI18N::tr_noop("Deactivate (exclude from search) person record in database."),
+                 .command = with_patient(qzI18N::tr_noop("Cannot delete patient. No patient active."),
                                          [](Frame&) {
                                              qzDemographicsWidgets::disable_identity(
                                                  *qzPerson::qzCurrentPatient().patient());
                                          })},
-                {.path = {"&Merge persons"},
-                 .help = "Merge two persons into one.",
+                {.path = {qzI18N::tr_noop("&Merge persons")},
+                 .help = qzI18N::tr_noop("Merge two persons into one."),
                  .command = [](Frame& f) { qzPatSearchWidgets::merge_patients(&f); }},
                 {.path = {k_separator}, .kind = eKind::separator},
-                {.path = {"Enlist as user"},
-                 .help = "Enlist current person as Quorel user",
+                {.path = {qzI18N::tr_noop("Enlist as user")},
+                 .help = qzI18N::tr_noop("Enlist current person as Quorel user"),
                  .command = [](Frame& f) { qzStaffWidgets::enlist_active_patient(&f); }},
-                {.path = {"Export to GDT"},
-                 .help = "Export demographics of currently active person into GDT file.",
-                 .command = with_patient("Cannot export patient as GDT. No active patient.",
+                {.path = {qzI18N::tr_noop("Export to GDT")},
+                 .help = qzI18N::tr_noop("Export demographics of currently active person into GDT file."),
+                 .command = with_patient(qzI18N::tr_noop("Cannot export patient as GDT. No active patient."),
                                          [](Frame&) { export_patient_as_gdt(); })},
                 {.path = {k_separator}, .kind = eKind::separator},
             }};
@@ -635,74 +636,74 @@ cMenu person_menu()
 
 cMenu emr_menu()
 {
-    const char* add = "&Add / Edit ...";
-    const char* exp = "Export as ...";
+    const std::string add = qzI18N::tr_noop("&Add / Edit ...");
+    const std::string exp = qzI18N::tr_noop("Export as ...");
     return {
-        .label = "&EMR",
+        .label = qzI18N::tr_noop("&EMR"),
         .part_name = "emr",
         .entries = {
-            {.path = {"Show as ..."}, .kind = eKind::submenu, .part_name = "emr_show"},
-            {.path = {"Show as ...", "Summary"},
-             .help = "Show a high-level summary of the EMR.",
-             .command = with_patient("Cannot show EMR summary. No active patient.", show_emr_summary)},
-            {.path = {"Search this EMR"},
-             .help = "Search for data in the EMR of the active patient",
+            {.path = {qzI18N::tr_noop("Show as ...")}, .kind = eKind::submenu, .part_name = "emr_show"},
+            {.path = {qzI18N::tr_noop("Show as ..."), qzI18N::tr_noop("Summary")},
+             .help = qzI18N::tr_noop("Show a high-level summary of the EMR."),
+             .command = with_patient(qzI18N::tr_noop("Cannot show EMR summary. No active patient."), show_emr_summary)},
+            {.path = {qzI18N::tr_noop("Search this EMR")},
+             .help = qzI18N::tr_noop("Search for data in the EMR of the active patient"),
              .command = [](Frame& f) { qzNarrativeWidgets::search_narrative_in_emr(&f); }},
-            {.path = {"Search all EMRs"},
-             .help = "Search for data across the EMRs of all patients",
+            {.path = {qzI18N::tr_noop("Search all EMRs")},
+             .help = qzI18N::tr_noop("Search for data across the EMRs of all patients"),
              .command = [](Frame& f) { qzNarrativeWidgets::search_narrative_across_emrs(&f); }},
-            {.path = {add, "&Past history (health issue / PMH)"},
-             .help = "Add a past/previous medical history item (health issue) to the EMR of the active patient",
-             .command = with_patient("Cannot add health issue. No active patient.",
+            {.path = {add, qzI18N::tr_noop("&Past history (health issue / PMH)")},
+             .help = qzI18N::tr_noop("Add a past/previous medical history item (health issue) to the EMR of the active patient"),
+             .command = with_patient(qzI18N::tr_noop("Cannot add health issue. No active patient."),
                                      [](Frame& f) { qzEMRStructWidgets::edit_health_issue(&f); })},
-            {.path = {add, "&Medication"},
-             .help = "Add medication / substance use entry.",
-             .command = with_patient("Cannot add medication. No active patient.",
+            {.path = {add, qzI18N::tr_noop("&Medication")},
+             .help = qzI18N::tr_noop("Add medication / substance use entry."),
+             .command = with_patient(qzI18N::tr_noop("Cannot add medication. No active patient."),
                                      [](Frame& f) { qzMedicationWidgets::edit_intake_of_substance(&f); })},
-            {.path = {add, "&Allergies"},
-             .help = "Manage documentation of allergies for the current patient.",
-             .command = with_patient("Cannot add allergy. No active patient.",
+            {.path = {add, qzI18N::tr_noop("&Allergies")},
+             .help = qzI18N::tr_noop("Manage documentation of allergies for the current patient."),
+             .command = with_patient(qzI18N::tr_noop("Cannot add allergy. No active patient."),
                                      [](Frame& f) {
                                          qzAllergyWidgets::manage_allergies(&f,
                                                                             tr("Cannot add allergy. No active patient."));
                                      })},
-            {.path = {add, "&Occupation"},
-             .help = "Edit occupation details for the current patient.",
-             .command = with_patient("Cannot edit occupation. No active patient.",
+            {.path = {add, qzI18N::tr_noop("&Occupation")},
+             .help = qzI18N::tr_noop("Edit occupation details for the current patient."),
+             .command = with_patient(qzI18N::tr_noop("Cannot edit occupation. No active patient."),
                                      [](Frame&) { qzDemographicsWidgets::edit_occupation(); })},
-            {.path = {add, "&Hospitalizations"},
-             .help = "Manage hospital stays.",
-             .command = with_patient("Cannot manage hospital stays. No active patient.",
+            {.path = {add, qzI18N::tr_noop("&Hospitalizations")},
+             .help = qzI18N::tr_noop("Manage hospital stays."),
+             .command = with_patient(qzI18N::tr_noop("Cannot manage hospital stays. No active patient."),
                                      [](Frame& f) { qzEMRStructWidgets::manage_hospital_stays(&f); })},
-            {.path = {add, "&Procedures"},
-             .help = "Manage procedures performed on the patient.",
-             .command = with_patient("Cannot manage performed procedures. No active patient.",
+            {.path = {add, qzI18N::tr_noop("&Procedures")},
+             .help = qzI18N::tr_noop("Manage procedures performed on the patient."),
+             .command = with_patient(qzI18N::tr_noop("Cannot manage performed procedures. No active patient."),
                                      [](Frame& f) { qzEMRStructWidgets::manage_performed_procedures(&f); })},
-            {.path = {add, "&Measurement(s)"},
-             .help = "Add (a) measurement result(s) for the current patient.",
-             .command = with_patient("Cannot add measurement. No active patient.",
+            {.path = {add, qzI18N::tr_noop("&Measurement(s)")},
+             .help = qzI18N::tr_noop("Add (a) measurement result(s) for the current patient."),
+             .command = with_patient(qzI18N::tr_noop("Cannot add measurement. No active patient."),
                                      [](Frame& f) { qzMeasurementWidgets::edit_measurement(&f, std::nullopt, false); })},
-            {.path = {add, "&Vaccination(s)"},
-             .help = "Add (a) vaccination(s) for the current patient.",
-             .command = with_patient("Cannot add vaccinations. No active patient.",
+            {.path = {add, qzI18N::tr_noop("&Vaccination(s)")},
+             .help = qzI18N::tr_noop("Add (a) vaccination(s) for the current patient."),
+             .command = with_patient(qzI18N::tr_noop("Cannot add vaccinations. No active patient."),
                                      [](Frame& f) { qzVaccWidgets::manage_vaccinations(&f); })},
-            {.path = {"Start new encounter"},
-             .help = "Start a new encounter for the active patient right now.",
-             .command = with_patient("Cannot start new encounter. No active patient.",
+            {.path = {qzI18N::tr_noop("Start new encounter")},
+             .help = qzI18N::tr_noop("Start a new encounter for the active patient right now."),
+             .command = with_patient(qzI18N::tr_noop("Cannot start new encounter. No active patient."),
                                      [](Frame&) { qzEMRStructWidgets::start_new_encounter(*active_emr()); })},
-            {.path = {"&Encounters list"},
-             .help = "List all encounters including empty ones.",
-             .command = with_patient("Cannot list encounters. No active patient.",
+            {.path = {qzI18N::tr_noop("&Encounters list")},
+             .help = qzI18N::tr_noop("List all encounters including empty ones."),
+             .command = with_patient(qzI18N::tr_noop("Cannot list encounters. No active patient."),
                                      [](Frame& f) { qzEMRStructWidgets::select_encounters({.parent = &f}); })},
             {.path = {k_separator}, .kind = eKind::separator},
-            {.path = {exp, "Text document"},
-             .help = "Export the EMR of the active patient into a text file",
+            {.path = {exp, qzI18N::tr_noop("Text document")},
+             .help = qzI18N::tr_noop("Export the EMR of the active patient into a text file"),
              .command = [](Frame& f) { qzEMRBrowser::export_emr_to_ascii(&f); }},
-            {.path = {exp, "Journal"},
-             .help = "Export the EMR of the active patient as a chronological journal into a text file",
-             .command = with_patient("Cannot export EMR journal. No active patient.", export_emr_journal)},
-            {.path = {exp, "MEDISTAR import format"},
-             .help = "Quorel -> MEDISTAR. Export progress notes of active patient's active encounter into a text file.",
+            {.path = {exp, qzI18N::tr_noop("Journal")},
+             .help = qzI18N::tr_noop("Export the EMR of the active patient as a chronological journal into a text file"),
+             .command = with_patient(qzI18N::tr_noop("Cannot export EMR journal. No active patient."), export_emr_journal)},
+            {.path = {exp, qzI18N::tr_noop("MEDISTAR import format")},
+             .help = qzI18N::tr_noop("Quorel -> MEDISTAR. Export progress notes of active patient's active encounter into a text file."),
              .command = [](Frame& f) { qzNarrativeWidgets::export_narrative_for_medistar_import(&f, "soap"); }},
             {.path = {k_separator}, .kind = eKind::separator},
         }};
@@ -710,9 +711,9 @@ cMenu emr_menu()
 
 cMenu correspondence_menu()
 {
-    return {.label = "&Correspondence",
-            .entries = {{.path = {"&Write letter"},
-                         .help = "Write a letter for the current patient.",
+    return {.label = qzI18N::tr_noop("&Correspondence"),
+            .entries = {{.path = {qzI18N::tr_noop("&Write letter")},
+                         .help = qzI18N::tr_noop("Write a letter for the current patient."),
                          .command = [](Frame& f) {
                              if (!qzPerson::qzCurrentPatient().connected()) {
                                  status(tr("Cannot write letter. No active patient."), true);
@@ -727,22 +728,22 @@ constexpr const char* k_compendium_domain = "www.compendium.ch";
 
 cMenu tools_menu()
 {
-    return {.label = "&Tools",
+    return {.label = qzI18N::tr_noop("&Tools"),
             .part_name = "tools",
             .entries = {
                 // Its help text names the viewer found when the menu is built.
-                {.path = {"DICOM viewer"},
-                 .help = "Start DICOM viewer (%s) for CD-ROM (X-Ray, CT, MR, etc). On Windows just insert CD.",
+                {.path = {qzI18N::tr_noop("DICOM viewer")},
+                 .help = qzI18N::tr_noop("Start DICOM viewer (%s) for CD-ROM (X-Ray, CT, MR, etc). On Windows just insert CD."),
                  .command = [](Frame&) { qzToolsCommands::start_dicom_viewer(); },
                  .available = [] { return dicom_viewer_name().has_value(); }},
-                {.path = {"Snellen chart"},
-                 .help = "Display fullscreen snellen chart.",
+                {.path = {qzI18N::tr_noop("Snellen chart")},
+                 .help = qzI18N::tr_noop("Display fullscreen snellen chart."),
                  .command = [](Frame& f) { qzSnellen::show_snellen_chart(&f); }},
-                {.path = {"MI/stroke risk"},
-                 .help = "Acute coronary syndrome/stroke risk assessment.",
+                {.path = {qzI18N::tr_noop("MI/stroke risk")},
+                 .help = qzI18N::tr_noop("Acute coronary syndrome/stroke risk assessment."),
                  .command = [](Frame&) { qzToolsCommands::assess_cardiovascular_risk(); }},
-                {.path = {"arriba"},
-                 .help = "arriba: cardiovascular risk assessment (%s).",
+                {.path = {qzI18N::tr_noop("arriba")},
+                 .help = qzI18N::tr_noop("arriba: cardiovascular risk assessment (%s)."),
                  .command = [](Frame&) { qzToolsCommands::run_arriba(); }},
                 {.path = {k_separator}, .kind = eKind::separator},
             }};
@@ -750,29 +751,29 @@ cMenu tools_menu()
 
 cMenu knowledge_menu()
 {
-    return {.label = "&Knowledge",
+    return {.label = qzI18N::tr_noop("&Knowledge"),
             .part_name = "knowledge",
             .entries = {
-                {.path = {"&Drug Resources", "&Database"},
-                 .help = "Jump to the drug database configured as the default.",
+                {.path = {qzI18N::tr_noop("&Drug Resources"), qzI18N::tr_noop("&Database")},
+                 .help = qzI18N::tr_noop("Jump to the drug database configured as the default."),
                  .command = [](Frame&) { qzMedicationWidgets::jump_to_drug_database(); }},
-                {.path = {"&Drug Resources", k_compendium_domain},
-                 .help = "Show the Swiss online drug compendium (online, Switzerland).",
+                {.path = {qzI18N::tr_noop("&Drug Resources"), k_compendium_domain},
+                 .help = qzI18N::tr_noop("Show the Swiss online drug compendium (online, Switzerland)."),
                  .command = web_page(qzToolsCommands::compendium_address),
                  .translate = false},
-                {.path = {"Medical links (www)"},
-                 .help = "Show a page of links to useful medical content.",
+                {.path = {qzI18N::tr_noop("Medical links (www)")},
+                 .help = qzI18N::tr_noop("Show a page of links to useful medical content."),
                  .command = web_page(qzToolsCommands::medical_links_address)},
             }};
 }
 
 cMenu office_menu()
 {
-    return {.label = "&Office",
+    return {.label = qzI18N::tr_noop("&Office"),
             .part_name = "office",
             .entries = {
-                {.path = {"Audit trail"},
-                 .help = "Display database audit trail.",
+                {.path = {qzI18N::tr_noop("Audit trail")},
+                 .help = qzI18N::tr_noop("Display database audit trail."),
                  .command = [](Frame& f) { qzProviderInboxWidgets::show_audit_trail(&f); }},
                 {.path = {k_separator}, .kind = eKind::separator},
             }};
@@ -780,65 +781,65 @@ cMenu office_menu()
 
 cMenu help_menu()
 {
-    const char* dbg = "Debugging ...";
+    const std::string dbg = qzI18N::tr_noop("Debugging ...");
     return {
-        .label = "&Help",
+        .label = qzI18N::tr_noop("&Help"),
         .part_name = "help",
         .entries = {
-            {.path = {"Quorel wiki"},
-             .help = "Go to the Quorel wiki on the web.",
+            {.path = {qzI18N::tr_noop("Quorel wiki")},
+             .help = qzI18N::tr_noop("Go to the Quorel wiki on the web."),
              .command = web_page(qzToolsCommands::wiki_address)},
-            {.path = {"User manual (www)"},
-             .help = "Go to the User Manual on the web.",
+            {.path = {qzI18N::tr_noop("User manual (www)")},
+             .help = qzI18N::tr_noop("Go to the User Manual on the web."),
              .command = web_page(qzToolsCommands::manual_address)},
-            {.path = {"Menu reference (www)"},
-             .help = "View the reference for menu items on the web.",
+            {.path = {qzI18N::tr_noop("Menu reference (www)")},
+             .help = qzI18N::tr_noop("View the reference for menu items on the web."),
              .command = web_page(qzToolsCommands::menu_reference_address)},
-            {.path = {dbg, "Screenshot"},
-             .help = "Save a screenshot of this Quorel client.",
+            {.path = {dbg, qzI18N::tr_noop("Screenshot")},
+             .help = qzI18N::tr_noop("Save a screenshot of this Quorel client."),
              .command = [](Frame& f) { new cDelayedScreenshot(f); }},
-            {.path = {dbg, "Show log file"},
-             .help = "Show the log file in text viewer.",
+            {.path = {dbg, qzI18N::tr_noop("Show log file")},
+             .help = qzI18N::tr_noop("Show the log file in text viewer."),
              .command = [](Frame&) { show_log_file(); }},
-            {.path = {dbg, "Backup log file"},
-             .help = "Backup the content of the log to another file.",
+            {.path = {dbg, qzI18N::tr_noop("Backup log file")},
+             .help = qzI18N::tr_noop("Backup the content of the log to another file."),
              .command = [](Frame& f) { backup_log_file(f); }},
-            {.path = {dbg, "Email log file"},
-             .help = "Send the log file to the authors for help.",
+            {.path = {dbg, qzI18N::tr_noop("Email log file")},
+             .help = qzI18N::tr_noop("Send the log file to the authors for help."),
              .command = [](Frame& f) { qzExceptionHandlingWidgets::mail_log(&f); }},
-            {.path = {dbg, "Bug tracker"},
-             .help = "Go to the Quorel bug tracker on the web.",
+            {.path = {dbg, qzI18N::tr_noop("Bug tracker")},
+             .help = qzI18N::tr_noop("Go to the Quorel bug tracker on the web."),
              .command = web_page(qzToolsCommands::bug_tracker_address)},
-            {.path = {dbg, "Unlock mouse"},
-             .help = "Unlock mouse pointer in case it got stuck in hourglass mode.",
+            {.path = {dbg, qzI18N::tr_noop("Unlock mouse")},
+             .help = qzI18N::tr_noop("Unlock mouse pointer in case it got stuck in hourglass mode."),
              .command = [](Frame&) {
                  if (wxIsBusy()) wxEndBusyCursor();
              }},
-            {.path = {dbg, "pgAdmin III"},
-             .help = "pgAdmin III: Browse Quorel database(s) in PostgreSQL server.",
+            {.path = {dbg, qzI18N::tr_noop("pgAdmin III")},
+             .help = qzI18N::tr_noop("pgAdmin III: Browse Quorel database(s) in PostgreSQL server."),
              .command = [](Frame&) { qzToolsCommands::start_pgadmin(); }},
-            {.path = {dbg, "Lock/unlock patient"},
-             .help = "Lock/unlock patient - USE ONLY IF YOU KNOW WHAT YOU ARE DOING !",
+            {.path = {dbg, qzI18N::tr_noop("Lock/unlock patient")},
+             .help = qzI18N::tr_noop("Lock/unlock patient - USE ONLY IF YOU KNOW WHAT YOU ARE DOING !"),
              .command = [](Frame&) { lock_unlock_patient(); },
              .debug_only = true},
-            {.path = {dbg, "Test error handling"},
-             .help = "Throw an exception to test error handling.",
+            {.path = {dbg, qzI18N::tr_noop("Test error handling")},
+             .help = qzI18N::tr_noop("Throw an exception to test error handling."),
              .command = [](Frame&) {
                  throw std::runtime_error("this error was raised on purpose to test exception handling");
              },
              .debug_only = true},
-            {.path = {dbg, "Invoke inspector"},
-             .help = "Invoke the widget hierarchy inspector (needs GTK+ 3.14 or later).",
+            {.path = {dbg, qzI18N::tr_noop("Invoke inspector")},
+             .help = qzI18N::tr_noop("Invoke the widget hierarchy inspector (needs GTK+ 3.14 or later)."),
              .command = [](Frame&) { invoke_inspector(); },
              .debug_only = true,
              .available = widget_inspector_available},
             {.path = {k_separator}, .kind = eKind::separator},
-            {.path = {"About Quorel"}, .command = [](Frame& f) { qzAbout::show_about(&f); }, .id = wxID_ABOUT},
-            {.path = {"Quorel contributors"},
-             .help = "show Quorel contributors",
+            {.path = {qzI18N::tr_noop("About Quorel")}, .command = [](Frame& f) { qzAbout::show_about(&f); }, .id = wxID_ABOUT},
+            {.path = {qzI18N::tr_noop("Quorel contributors")},
+             .help = qzI18N::tr_noop("show Quorel contributors"),
              .command = [](Frame& f) { qzAbout::show_contributors(&f); }},
-            {.path = {"About database"},
-             .help = "Show information about the current database.",
+            {.path = {qzI18N::tr_noop("About database")},
+             .help = qzI18N::tr_noop("Show information about the current database."),
              .command = [](Frame&) { qzAbout::show_database_info(); }},
             {.path = {k_separator}, .kind = eKind::separator},
         }};
@@ -848,7 +849,7 @@ cMenu help_menu()
 std::string entry_help(const cMenu& menu, const cEntry& e)
 {
     if (e.help.empty()) return {};
-    std::string help = tr(e.help);
+    std::string help = qzI18N::tr_data(e.help);
     if (menu.label == "&Tools" && e.path.back() == "DICOM viewer") {
         auto viewer = dicom_viewer_name();
         if (!viewer) _log.info("no DICOM viewer installed");
@@ -888,7 +889,7 @@ void build_menu_bar(Frame& frame)
                 auto& sub = submenus[path];
                 if (sub == nullptr) {
                     sub = new wxMenu;
-                    parent->AppendSubMenu(sub, to_wx(tr(e.path[i])));
+                    parent->AppendSubMenu(sub, to_wx(qzI18N::tr_data(e.path[i])));
                 }
                 parent = sub;
             }
@@ -906,13 +907,13 @@ void build_menu_bar(Frame& frame)
                 auto* sub = new wxMenu;
                 auto path = e.path;
                 submenus[path] = sub;
-                parent->AppendSubMenu(sub, to_wx(e.translate ? tr(own) : own), to_wx(entry_help(table, e)));
+                parent->AppendSubMenu(sub, to_wx(e.translate ? qzI18N::tr_data(own) : own), to_wx(entry_help(table, e)));
                 if (!e.part_name.empty()) publish(e.part_name, sub, frame);
                 if (own == "&Go to plugin ...") frame.menu_plugins = sub;
                 continue;
             }
             const int id = e.id >= 0 ? e.id : wxWindow::NewControlId();
-            parent->Append(id, to_wx(e.translate ? tr(own) : own), to_wx(entry_help(table, e)));
+            parent->Append(id, to_wx(e.translate ? qzI18N::tr_data(own) : own), to_wx(entry_help(table, e)));
             const bool enabled = e.command && (!e.available || e.available());
             if (!enabled) {
                 parent->Enable(id, false);
@@ -920,7 +921,7 @@ void build_menu_bar(Frame& frame)
             }
             frame.Bind(wxEVT_MENU, [command = e.command, &frame](wxCommandEvent&) { command(frame); }, id);
         }
-        bar->Append(menu, to_wx(table.translate ? tr(table.label) : table.label));
+        bar->Append(menu, to_wx(table.translate ? qzI18N::tr_data(table.label) : table.label));
         if (!table.part_name.empty()) publish(table.part_name, menu, frame);
     }
     frame.SetMenuBar(bar);
@@ -935,33 +936,33 @@ const std::vector<cMasterDataList>& master_data_registry()
 {
     // A manager that a later build provides goes into its line here.
     static const std::vector<cMasterDataList> lists = {
-        {"adr", "Addresses (likely slow)", [](wxWindow* parent) { qzPersonContactWidgets::manage_addresses(parent); }},
-        {"drugs", "Branded drugs (as marketed)", [](wxWindow* parent) { qzMedicationWidgets::manage_branded_drugs(parent); }},
-        {"codes", "Codes and their respective terms",
+        {"adr", qzI18N::tr_noop("Addresses (likely slow)"), [](wxWindow* parent) { qzPersonContactWidgets::manage_addresses(parent); }},
+        {"drugs", qzI18N::tr_noop("Branded drugs (as marketed)"), [](wxWindow* parent) { qzMedicationWidgets::manage_branded_drugs(parent); }},
+        {"codes", qzI18N::tr_noop("Codes and their respective terms"),
          [](wxWindow* parent) { qzCodingWidgets::browse_coded_terms(parent); }},
-        {"substances_in_brands", "Components of branded drugs (substances in brands)",
+        {"substances_in_brands", qzI18N::tr_noop("Components of branded drugs (substances in brands)"),
          [](wxWindow* parent) { qzMedicationWidgets::manage_drug_components(parent); }},
-        {"substances", "Consumable substances",
+        {"substances", qzI18N::tr_noop("Consumable substances"),
          [](wxWindow* parent) { qzMedicationWidgets::manage_consumable_substances(parent); }},
-        {"labs", "Diagnostic organizations (path labs, ...)", [](wxWindow* parent) { qzMeasurementWidgets::manage_measurement_orgs(parent); }},
-        {"form_templates", "Document templates (forms, letters, plots, ...)",
+        {"labs", qzI18N::tr_noop("Diagnostic organizations (path labs, ...)"), [](wxWindow* parent) { qzMeasurementWidgets::manage_measurement_orgs(parent); }},
+        {"form_templates", qzI18N::tr_noop("Document templates (forms, letters, plots, ...)"),
          [](wxWindow* parent) { qzFormWidgets::manage_form_templates(parent); }},
-        {"doc_types", "Document types", [](wxWindow* parent) { qzDocumentWidgets::manage_document_types(parent); }},
-        {"enc_types", "Encounter types", [](wxWindow* parent) { qzEMRStructWidgets::manage_encounter_types(parent); }},
-        {"text_expansions", "Keyword based text expansion macros",
+        {"doc_types", qzI18N::tr_noop("Document types"), [](wxWindow* parent) { qzDocumentWidgets::manage_document_types(parent); }},
+        {"enc_types", qzI18N::tr_noop("Encounter types"), [](wxWindow* parent) { qzEMRStructWidgets::manage_encounter_types(parent); }},
+        {"text_expansions", qzI18N::tr_noop("Keyword based text expansion macros"),
          [](wxWindow* parent) { qzProviderInboxWidgets::configure_keyword_text_expansion(parent); }},
-        {"meta_test_types", "Meta test/measurement types", [](wxWindow* parent) { qzMeasurementWidgets::manage_meta_test_types(parent); }},
-        {"patient_tags", "Patient tags", [](wxWindow* parent) { qzDemographicsWidgets::manage_tag_images(parent); }},
-        {"provinces", "Provinces (counties, territories, states, regions, ...)",
+        {"meta_test_types", qzI18N::tr_noop("Meta test/measurement types"), [](wxWindow* parent) { qzMeasurementWidgets::manage_meta_test_types(parent); }},
+        {"patient_tags", qzI18N::tr_noop("Patient tags"), [](wxWindow* parent) { qzDemographicsWidgets::manage_tag_images(parent); }},
+        {"provinces", qzI18N::tr_noop("Provinces (counties, territories, states, regions, ...)"),
          [](wxWindow* parent) { qzPersonContactWidgets::manage_provinces(parent); }},
-        {"db_translations", "String translations in the database",
+        {"db_translations", qzI18N::tr_noop("String translations in the database"),
          [](wxWindow* parent) { qzI18nWidgets::manage_translations(parent); }},
-        {"test_types", "Test/measurement types", [](wxWindow* parent) { qzMeasurementWidgets::manage_measurement_types(parent); }},
-        {"org_units", "Units of organizations (branches, sites, departments, parts, ...",
+        {"test_types", qzI18N::tr_noop("Test/measurement types"), [](wxWindow* parent) { qzMeasurementWidgets::manage_measurement_types(parent); }},
+        {"org_units", qzI18N::tr_noop("Units of organizations (branches, sites, departments, parts, ..."),
          [](wxWindow* parent) { qzOrganizationWidgets::manage_org_units(parent); }},
-        {"vacc_indications", "Vaccination targets (conditions known to be preventable by vaccination)", [](wxWindow* parent) { qzVaccWidgets::manage_vaccination_indications(parent); }},
-        {"vaccines", "Vaccines", [](wxWindow* parent) { qzVaccWidgets::manage_vaccines(parent); }},
-        {"workplaces", "Workplace profiles (which plugins to load)",
+        {"vacc_indications", qzI18N::tr_noop("Vaccination targets (conditions known to be preventable by vaccination)"), [](wxWindow* parent) { qzVaccWidgets::manage_vaccination_indications(parent); }},
+        {"vaccines", qzI18N::tr_noop("Vaccines"), [](wxWindow* parent) { qzVaccWidgets::manage_vaccines(parent); }},
+        {"workplaces", qzI18N::tr_noop("Workplace profiles (which plugins to load)"),
          [](wxWindow* parent) { qzProviderInboxWidgets::configure_workplace_plugins(parent); }},
     };
     return lists;
@@ -980,7 +981,7 @@ void manage_master_data(wxWindow* parent, const std::vector<cMasterDataList>& li
     std::vector<qzListWidgets::cRow> rows;
     std::vector<std::string> keys;
     for (const auto& l : lists) {
-        rows.emplace_back(tr(l.label));
+        rows.emplace_back(qzI18N::tr_data(l.label));
         keys.push_back(l.key);
     }
     qzListWidgets::get_choices_from_list<std::string>({
