@@ -5,6 +5,7 @@
 #include "qzDispatcherEvents.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzPG2Statements.hpp"
 #include "qzTools.hpp"
 #include "qzUtf8.hpp"
 
@@ -476,7 +477,8 @@ cQueries comma_queries(std::string_view text)
     }
 
     cQueries out;
-    for (auto& c : conds) out.push_back(make_query(c.label, " WHERE " + c.sql, std::move(c.args)));
+    for (auto& c : conds)
+        out.push_back(make_query(c.label, " WHERE " + c.sql + std::string(k_order), std::move(c.args)));
     return out;
 }
 
@@ -868,25 +870,114 @@ cQuery key_query(const cQuery& query)
     return keys;
 }
 
-// The persons of the keys, in their order, with their labels and what a
-// pick list shows of each: whether a patient (as cIdentity::is_patient()),
-// the most recent encounter's start and type (as get_last_encounter()).
-cQuery pick_list_rows_query(const std::vector<qzPG2::cRow>& keys)
+// The first `limit` persons of the one-word search for the name fragment
+// `word` in the list's order (their keys and labels), by a way that does
+// not read every person the fragment finds. A fragment of one or two
+// characters (no trigram to look up) matches a good part of the practice:
+// the persons are read in the list's order (the index of the active names)
+// until enough have a name that matches; those without an active name
+// (listed last) are looked for only when these are not enough, which the
+// two parts in this order without a sort of their own allow. A longer one
+// finds few: its matching names (through the trigram index) are ordered by
+// the active names alone, and only the first of them (with those of the
+// same name) are read with their dates of birth. Each label is the best of
+// the person's names, as in the search itself. Its rows come in the list's
+// order.
+cQuery one_word_pick_keys(std::string_view word, std::size_t limit)
 {
-    qzValue::cArray pks, labels;
-    for (const auto& k : keys) {
-        pks.items.push_back(k["pk_identity"]);
-        labels.items.push_back(k["match_type"]);
+    const std::string n = name_pattern(word);
+    const cValue last = tr("last name"), first = tr("first name"), any = tr("any name part");
+    const cValue prefix("^" + n), pattern(n), cut(static_cast<std::int64_t>(limit) + 1);
+    const std::string matches = "lower(x.firstnames || x.lastnames || coalesce(x.preferred, '')) ~* lower(%s)";
+    // The label of person t.pk: six arguments (label_args).
+    const std::string label =
+        "CASE (SELECT min(CASE WHEN lower(x.lastnames) ~* lower(%s) THEN 1 WHEN lower(x.firstnames) ~* lower(%s)"
+        " THEN 2 ELSE 3 END) FROM dem.names x WHERE x.id_identity = t.pk AND " +
+        matches + ") WHEN 1 THEN %s::text WHEN 2 THEN %s::text ELSE %s::text END";
+    auto label_args = [&](cPositionalArgs& args) {
+        for (const auto& v : {prefix, prefix, pattern, last, first, any}) args.push_back(v);
+    };
+    cPositionalArgs args;
+    std::string sql;
+    // Characters, not bytes: the text is valid UTF-8 (refusal() saw to it).
+    const auto characters = std::count_if(word.begin(), word.end(),
+                                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    if (characters < 3) {
+        label_args(args);
+        sql = "SELECT t.pk AS pk_identity, " + label +
+              " AS match_type FROM ("
+              // Persons with an active name, in the list's order; then those
+              // without one, whose names sort last.
+              "(SELECT a.id_identity AS pk, a.lastnames, a.firstnames, i.dob FROM dem.names a"
+              " JOIN dem.identity i ON i.pk = a.id_identity WHERE a.active AND EXISTS (SELECT 1 FROM dem.names x"
+              " WHERE x.id_identity = a.id_identity AND " + matches + ")"
+              " ORDER BY a.lastnames, a.firstnames, i.dob LIMIT %s)"
+              " UNION ALL "
+              "(SELECT i.pk, NULL, NULL, i.dob FROM dem.identity i WHERE i.pk IN (SELECT x.id_identity FROM dem.names x"
+              " WHERE " + matches + " AND NOT EXISTS (SELECT 1 FROM dem.names a"
+              " WHERE a.id_identity = x.id_identity AND a.active)) ORDER BY i.dob LIMIT %s)) t";
+        for (const auto& v : {pattern, cut, pattern, cut}) args.push_back(v);
+        return cQuery(std::move(sql), cArgs(std::move(args)));
     }
-    return cQuery("SELECT p.*, k.match_type,"
-                  " EXISTS (SELECT 1 FROM clin.v_emr_journal j WHERE j.pk_patient = p.pk_identity"
-                  " AND j.soap_cat IS NOT NULL) AS is_patient,"
-                  " v.started AS last_encounter_started, v.l10n_type AS last_encounter_l10n_type"
-                  " FROM unnest(%(keys)s::integer[], %(labels)s::text[]) WITH ORDINALITY AS k(pk, match_type, ord)"
-                  " JOIN dem.v_basic_person p ON p.pk_identity = k.pk"
-                  " LEFT JOIN clin.v_most_recent_encounters v ON v.pk_patient = p.pk_identity"
-                  " ORDER BY k.ord",
-                  cArgs{{"keys", cValue(std::move(pks))}, {"labels", cValue(std::move(labels))}});
+    sql = "WITH m AS MATERIALIZED (SELECT x.id_identity, x.active, x.lastnames, x.firstnames FROM dem.names x WHERE " +
+          matches +
+          "),"
+          // Each person found under its active name (none: NULL).
+          " c AS (SELECT m.id_identity AS pk, m.lastnames, m.firstnames FROM m WHERE m.active"
+          " UNION SELECT m.id_identity, a.lastnames, a.firstnames FROM m"
+          " LEFT JOIN dem.names a ON a.id_identity = m.id_identity AND a.active WHERE NOT m.active),"
+          " top AS (SELECT c.* FROM c ORDER BY c.lastnames, c.firstnames FETCH FIRST %s ROWS WITH TIES)"
+          " SELECT t.pk AS pk_identity, " +
+          label +
+          " AS match_type FROM top t JOIN dem.identity i ON i.pk = t.pk"
+          " ORDER BY t.lastnames, t.firstnames, i.dob";
+    args.push_back(pattern);
+    args.push_back(cut);
+    label_args(args);
+    return cQuery(std::move(sql), cArgs(std::move(args)));
+}
+
+// The statement of a pick list of at most `limit` persons: the search's
+// queries (their keys and labels) in their order, each cut after limit + 1
+// rows, each person once with the label of the first query that found it,
+// cut after limit + 1 persons; the rows of these persons, with what a pick
+// list shows of each (whether a patient, as cIdentity::is_patient(); the
+// most recent encounter's start and type, as get_last_encounter()) and the
+// number of them. The first limit + 1 persons of all queries are among the
+// first limit + 1 rows of each: a query's rows past them would follow limit
+// + 1 persons found already. So the server reads no more of any query than
+// the list shows, however many persons match; the one row more only says
+// that there are more.
+cQuery pick_list_query(const cQueries& key_queries, std::size_t limit)
+{
+    const cValue cut(static_cast<std::int64_t>(limit) + 1);
+    std::string sql = "WITH ";
+    std::string found;
+    cPositionalArgs args;
+    for (std::size_t i = 0; i < key_queries.size(); ++i) {
+        const cQuery& keys = key_queries[i];
+        const std::string q = "q" + std::to_string(i);
+        sql += q + " AS MATERIALIZED (SELECT k.pk_identity, k.match_type, row_number() OVER () AS rn FROM (" + keys.cmd +
+               " LIMIT %s) k), ";
+        if (keys.args)
+            for (const auto& v : *keys.args->positional()) args.push_back(v);
+        args.push_back(cut);
+        if (!found.empty()) found += " UNION ALL ";
+        found += "SELECT " + std::to_string(i) + " AS qn, " + q + ".* FROM " + q;
+    }
+    sql += "found AS (SELECT DISTINCT ON (f.pk_identity) f.* FROM (" + found +
+           ") f ORDER BY f.pk_identity, f.qn, f.rn),"
+           " shown AS MATERIALIZED (SELECT f.pk_identity, f.match_type, row_number() OVER (ORDER BY f.qn, f.rn) AS ord"
+           " FROM found f ORDER BY f.qn, f.rn LIMIT %s)"
+           " SELECT p.*, s.match_type, (SELECT count(*) FROM shown) AS matches,"
+           " EXISTS (SELECT 1 FROM clin.v_emr_journal j WHERE j.pk_patient = p.pk_identity"
+           " AND j.soap_cat IS NOT NULL) AS is_patient,"
+           " v.started AS last_encounter_started, v.l10n_type AS last_encounter_l10n_type"
+           " FROM shown s JOIN dem.v_basic_person p ON p.pk_identity = s.pk_identity"
+           " LEFT JOIN clin.v_most_recent_encounters v ON v.pk_patient = p.pk_identity"
+           " ORDER BY s.ord";
+    args.push_back(cut);
+    return cQuery(std::move(sql), cArgs(std::move(args)));
 }
 
 }  // namespace
@@ -934,18 +1025,25 @@ std::optional<cFirstMatches> cPatientSearcher_SQL::get_pick_list(const cSearchAr
     if (plan.notice) tell_user(*plan.notice);
     if (plan.nobody) return cFirstMatches{};
     if (plan.queries.empty()) return std::nullopt;
-    cQueries keys;
-    for (const auto& q : plan.queries) keys.push_back(key_query(q));
     auto conn = qzPG2::get_connection();
     cSearchSettings settings(*conn, m_options.statement_timeout);
-    auto found = found_rows(keys, conn);
-    cFirstMatches out{.matches = found.size(), .persons = {}};
-    if (found.empty() || limit == 0) return out;
-    if (found.size() > limit) found.resize(limit);
-    auto rows = qzPG2::run_ro_queries({pick_list_rows_query(found)}, {.link_obj = conn});
-    for (auto& row : *rows.rows)
+    // One statement, prepared once per connection: a search of several
+    // queries ("Schmidt, Anna") is planned once and costs one round trip.
+    cQueries keys;
+    if (!args.person_record && fits(k_one_name_word, *args.search_term)) {
+        keys.push_back(one_word_pick_keys(qzTools::trim(*args.search_term), limit));
+    } else {
+        for (const auto& q : plan.queries) keys.push_back(key_query(q));
+    }
+    const auto rows = qzPG2::run_kept_statement(*conn, pick_list_query(keys, limit));
+    cFirstMatches out;
+    if (rows.empty()) return out;
+    out.matches = static_cast<std::size_t>(rows[0]["matches"].as_int());
+    for (const auto& row : rows) {
+        if (out.persons.size() == limit) break;
         out.persons.emplace_back(
             qzBusinessDBObject::cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_identity"});
+    }
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "qzLog2.hpp"
 #include "qzLoginInfo.hpp"
 #include "qzPG2Prepared.hpp"
+#include "qzPG2Statements.hpp"
 #include "qzUtf8.hpp"
 
 #include <iconv.h>
@@ -19,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <sstream>
+#include <unordered_map>
 
 namespace qzPG2 {
 
@@ -450,6 +452,87 @@ cResultSet cConnection::execute(const cQuery& query, const cExecOptions& options
     default: raise_failed(r, m_codec ? to_utf8(sql) : sql);
     }
     return cResultSet(std::move(result), text_decoder(), options.format);
+}
+
+namespace {
+
+// The statements each session has prepared: by connection, the backend it
+// talks to (a handle may be reused for another session) and, by text and
+// parameter types, their names.
+struct cKeptStatements {
+    std::mutex lock;
+    struct cSession {
+        int backend = 0;
+        std::unordered_map<std::string, std::string> names;
+    };
+    std::unordered_map<const PGconn*, cSession> sessions;
+};
+
+cKeptStatements& kept_statements()
+{
+    static auto* kept = new cKeptStatements;  // used until the process ends
+    return *kept;
+}
+
+}  // namespace
+
+cRows run_kept_statement(cConnection& conn, const cQuery& query)
+{
+    PGconn* c = conn.native();
+    if (!c) throw cInterfaceError("connection already closed");
+    if (t_cancel_flag && t_cancel_flag->load()) throw cQueryCanceledError("not sent: the task was cancelled");
+    const cBoundStatement bound = bind_query(query);
+    const bool utf8 = conn.encoding() == "UTF8";
+    const std::string sql = utf8 ? bound.sql : conn.from_utf8(bound.sql);
+    const std::size_t n = bound.params.size();
+    std::vector<Oid> types(n);
+    std::vector<std::string> converted(n);
+    std::vector<const char*> values(n, nullptr);
+    std::vector<int> lengths(n), formats(n);
+    std::string key = sql;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& p = bound.params[i];
+        types[i] = p.type;
+        formats[i] = p.format;
+        key += '\x1f' + std::to_string(p.type);
+        if (!p.data) continue;
+        converted[i] = utf8 || p.format != 0 ? *p.data : conn.from_utf8(*p.data);
+        values[i] = converted[i].data();
+        lengths[i] = static_cast<int>(converted[i].size());
+    }
+    auto fail = [c](const PGresult* r, const std::string& statement) {
+        try {
+            raise_for_result(r, c, statement);
+        } catch (const cConnectionLostError& e) {
+            announce_lost_connection(e.what());
+            throw;
+        }
+    };
+
+    std::string name;
+    bool known = false;
+    {
+        auto& kept = kept_statements();
+        std::lock_guard guard(kept.lock);
+        auto& session = kept.sessions[c];
+        const int backend = PQbackendPID(c);
+        if (session.backend != backend) session = {.backend = backend, .names = {}};
+        auto it = session.names.find(key);
+        known = it != session.names.end();
+        name = known ? it->second : "qz_kept_" + std::to_string(session.names.size() + 1);
+    }
+    if (!known) {
+        cPGresultHandle made(PQprepare(c, name.c_str(), sql.c_str(), static_cast<int>(n), types.data()));
+        if (!made || PQresultStatus(made.get()) != PGRES_COMMAND_OK) fail(made.get(), bound.sql);
+        auto& kept = kept_statements();
+        std::lock_guard guard(kept.lock);
+        kept.sessions[c].names.emplace(key, name);
+    }
+    cPGresultHandle result(PQexecPrepared(c, name.c_str(), static_cast<int>(n), values.data(), lengths.data(),
+                                          formats.data(), 0));
+    const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) fail(result.get(), bound.sql);
+    return cResultSet(std::move(result), conn.text_decoder(), eResultFormat::text).rows();
 }
 
 std::vector<cColumnDescription> cConnection::describe(const std::string& sql)
