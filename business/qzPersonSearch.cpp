@@ -937,18 +937,36 @@ cQuery one_word_pick_keys(std::string_view word, std::size_t limit)
     return cQuery(std::move(sql), cArgs(std::move(args)));
 }
 
-// The statement of a pick list of at most `limit` persons: the search's
-// queries (their keys and labels) in their order, each cut after limit + 1
-// rows, each person once with the label of the first query that found it,
-// cut after limit + 1 persons; the rows of these persons, with what a pick
-// list shows of each (whether a patient, as cIdentity::is_patient(); the
-// most recent encounter's start and type, as get_last_encounter()) and the
-// number of them. The first limit + 1 persons of all queries are among the
-// first limit + 1 rows of each: a query's rows past them would follow limit
-// + 1 persons found already. So the server reads no more of any query than
-// the list shows, however many persons match; the one row more only says
-// that there are more.
-cQuery pick_list_query(const cQueries& key_queries, std::size_t limit)
+// The persons of the keys, in their order, with their labels and what a
+// pick list shows of each: whether a patient (as cIdentity::is_patient()),
+// the most recent encounter's start and type (as get_last_encounter()).
+cQuery pick_list_rows_query(const qzPG2::cRows& keys)
+{
+    qzValue::cArray pks, labels;
+    for (const auto& k : keys) {
+        pks.items.push_back(k["pk_identity"]);
+        labels.items.push_back(k["match_type"]);
+    }
+    return cQuery("SELECT p.*, k.match_type,"
+                  " EXISTS (SELECT 1 FROM clin.v_emr_journal j WHERE j.pk_patient = p.pk_identity"
+                  " AND j.soap_cat IS NOT NULL) AS is_patient,"
+                  " v.started AS last_encounter_started, v.l10n_type AS last_encounter_l10n_type"
+                  " FROM unnest(%(keys)s::integer[], %(labels)s::text[]) WITH ORDINALITY AS k(pk, match_type, ord)"
+                  " JOIN dem.v_basic_person p ON p.pk_identity = k.pk"
+                  " LEFT JOIN clin.v_most_recent_encounters v ON v.pk_patient = p.pk_identity"
+                  " ORDER BY k.ord",
+                  cArgs{{"keys", cValue(std::move(pks))}, {"labels", cValue(std::move(labels))}});
+}
+
+// The keys and labels of a pick list of at most `limit` persons, in its
+// order: the search's queries (their keys and labels) in their order, each
+// cut after limit + 1 rows, each person once with the label of the first
+// query that found it, cut after limit + 1 persons. The first limit + 1
+// persons of all queries are among the first limit + 1 rows of each: a
+// query's rows past them would follow limit + 1 persons found already. So
+// the server reads no more of any query than the list shows, however many
+// persons match; the one row more only says that there are more.
+cQuery pick_list_keys_query(const cQueries& key_queries, std::size_t limit)
 {
     const cValue cut(static_cast<std::int64_t>(limit) + 1);
     std::string sql = "WITH ";
@@ -966,16 +984,8 @@ cQuery pick_list_query(const cQueries& key_queries, std::size_t limit)
         found += "SELECT " + std::to_string(i) + " AS qn, " + q + ".* FROM " + q;
     }
     sql += "found AS (SELECT DISTINCT ON (f.pk_identity) f.* FROM (" + found +
-           ") f ORDER BY f.pk_identity, f.qn, f.rn),"
-           " shown AS MATERIALIZED (SELECT f.pk_identity, f.match_type, row_number() OVER (ORDER BY f.qn, f.rn) AS ord"
-           " FROM found f ORDER BY f.qn, f.rn LIMIT %s)"
-           " SELECT p.*, s.match_type, (SELECT count(*) FROM shown) AS matches,"
-           " EXISTS (SELECT 1 FROM clin.v_emr_journal j WHERE j.pk_patient = p.pk_identity"
-           " AND j.soap_cat IS NOT NULL) AS is_patient,"
-           " v.started AS last_encounter_started, v.l10n_type AS last_encounter_l10n_type"
-           " FROM shown s JOIN dem.v_basic_person p ON p.pk_identity = s.pk_identity"
-           " LEFT JOIN clin.v_most_recent_encounters v ON v.pk_patient = p.pk_identity"
-           " ORDER BY s.ord";
+           ") f ORDER BY f.pk_identity, f.qn, f.rn)"
+           " SELECT f.pk_identity, f.match_type FROM found f ORDER BY f.qn, f.rn LIMIT %s";
     args.push_back(cut);
     return cQuery(std::move(sql), cArgs(std::move(args)));
 }
@@ -1027,23 +1037,23 @@ std::optional<cFirstMatches> cPatientSearcher_SQL::get_pick_list(const cSearchAr
     if (plan.queries.empty()) return std::nullopt;
     auto conn = qzPG2::get_connection();
     cSearchSettings settings(*conn, m_options.statement_timeout);
-    // One statement, prepared once per connection: a search of several
-    // queries ("Schmidt, Anna") is planned once and costs one round trip.
+    // Two statements kept by the connection: the keys of all the search's
+    // queries in one ("Schmidt, Anna" is one round trip), then the rows of
+    // the persons shown, whose plan (over the views of the person and the
+    // record) the server keeps too, as it does not depend on the values.
     cQueries keys;
     if (!args.person_record && fits(k_one_name_word, *args.search_term)) {
         keys.push_back(one_word_pick_keys(qzTools::trim(*args.search_term), limit));
     } else {
         for (const auto& q : plan.queries) keys.push_back(key_query(q));
     }
-    const auto rows = qzPG2::run_kept_statement(*conn, pick_list_query(keys, limit));
-    cFirstMatches out;
-    if (rows.empty()) return out;
-    out.matches = static_cast<std::size_t>(rows[0]["matches"].as_int());
-    for (const auto& row : rows) {
-        if (out.persons.size() == limit) break;
+    auto found = qzPG2::run_kept_statement(*conn, pick_list_keys_query(keys, limit));
+    cFirstMatches out{.matches = found.size(), .persons = {}};
+    if (found.size() > limit) found.resize(limit);
+    if (found.empty()) return out;
+    for (const auto& row : qzPG2::run_kept_statement(*conn, pick_list_rows_query(found)))
         out.persons.emplace_back(
             qzBusinessDBObject::cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_identity"});
-    }
     return out;
 }
 

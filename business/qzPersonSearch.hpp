@@ -117,10 +117,10 @@ public:
     }
     // The same search for a pick list of at most `limit` persons: the
     // number found (each once, counted up to limit + 1) and the first
-    // `limit` of them. One statement (prepared once per connection) for all
-    // the search's queries, which reads no more of each than the list
-    // shows, however many persons match. None and nobody as
-    // get_identities().
+    // `limit` of them. One statement (kept by the connection) for the keys
+    // of all the search's queries, which reads no more of each than the
+    // list shows, however many persons match, and one for the rows of the
+    // persons shown. None and nobody as get_identities().
     std::optional<cFirstMatches> get_pick_list(const cSearchArgs& args, std::size_t limit) const;
     std::optional<cFirstMatches> get_pick_list(const std::string& search_term, std::size_t limit) const
     {

@@ -507,17 +507,18 @@ TEST_F(PersonSearch, ASearchOfSeveralQueriesIsOneStatementPreparedOncePerConnect
     ASSERT_TRUE(one.has_value());
     ASSERT_EQ(one->persons.size(), 1u);
     EXPECT_EQ(one->persons[0].read_field("firstnames").as_text(), "Anna");
-    EXPECT_EQ(prepared(), before + 1) << "one statement for the five queries";
+    // One statement for the five queries, one for the rows of the persons.
+    EXPECT_EQ(prepared(), before + 2);
     // The same kind of search with other names uses it again.
     auto other = searcher.get_pick_list("Schmidt, Paul", 10);
     ASSERT_TRUE(other.has_value());
     ASSERT_EQ(other->persons.size(), 1u);
     EXPECT_EQ(other->persons[0].read_field("firstnames").as_text(), "Paul");
     EXPECT_TRUE(searcher.get_pick_list("Schmidt, Anna", 10).has_value());
-    EXPECT_EQ(prepared(), before + 1);
-    // Another kind of search is a statement of its own.
-    EXPECT_TRUE(searcher.get_pick_list("Schmidt", 10).has_value());
     EXPECT_EQ(prepared(), before + 2);
+    // Another kind of search is a statement of its own; the rows' is the same.
+    EXPECT_TRUE(searcher.get_pick_list("Schmidt", 10).has_value());
+    EXPECT_EQ(prepared(), before + 3);
 
     // A new session has none of them: the search prepares its statement
     // there anew.
@@ -529,7 +530,7 @@ TEST_F(PersonSearch, ASearchOfSeveralQueriesIsOneStatementPreparedOncePerConnect
     ASSERT_TRUE(again.has_value());
     ASSERT_EQ(again->persons.size(), 1u);
     EXPECT_EQ(again->persons[0].read_field("firstnames").as_text(), "Anna");
-    EXPECT_EQ(prepared(), 1);
+    EXPECT_EQ(prepared(), 2);
 }
 
 namespace qzPersonSearch_test {

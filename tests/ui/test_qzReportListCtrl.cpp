@@ -212,3 +212,40 @@ TEST_F(ReportList, a_virtual_list_shows_what_a_filled_one_does_and_builds_only_t
     lazy->set_string_items(std::nullopt);
     EXPECT_EQ(lazy->GetItemCount(), 0);
 }
+
+TEST_F(ReportList, a_virtual_list_sizes_its_columns_by_the_texts_of_its_first_rows_only)
+{
+    auto* lazy = new cCountingVirtualList(frame(), wxID_ANY, wxDefaultPosition, wxSize(600, 200), 0);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(lazy, wxSizerFlags(1).Expand());
+    frame()->SetSizer(sizer);
+    frame()->Layout();
+    lazy->set_columns(std::vector<std::string>{"Name", "A much wider header than any cell", "Last"});
+    const std::string wide(60, 'W');
+    auto rows_with = [&](std::size_t at, std::size_t count) {
+        std::vector<cRow> rows;
+        for (std::size_t i = 0; i < count; ++i)
+            rows.push_back(cRow{{i == at ? wide : "Anna " + std::to_string(i), "x", "y"}});
+        return rows;
+    };
+    struct cCase {
+        std::size_t wide_at;
+        bool widens;
+    };
+    int narrow = 0;
+    for (const auto& c : {cCase{40000, false}, cCase{0, true}, cCase{1, true}, cCase{20000, false},
+                          cCase{29999, false}}) {
+        SCOPED_TRACE(c.wide_at);
+        lazy->set_string_items(rows_with(c.wide_at, 30000));
+        lazy->asked = 0;
+        lazy->set_column_widths(std::vector<int>{wxLIST_AUTOSIZE, wxLIST_AUTOSIZE_USEHEADER, 50});
+        EXPECT_LT(lazy->asked, 3 * 200) << "texts asked for beyond the rows on screen";
+        if (c.wide_at == 40000) narrow = lazy->GetColumnWidth(0);  // no wide text at all
+        if (c.widens)
+            EXPECT_GT(lazy->GetColumnWidth(0), narrow + lazy->GetTextExtent(wxString(wide)).GetWidth() / 2);
+        else
+            EXPECT_EQ(lazy->GetColumnWidth(0), narrow);
+        // The header is wider than its cells and wins.
+        EXPECT_GE(lazy->GetColumnWidth(1), lazy->GetTextExtent("A much wider header than any cell").GetWidth());
+    }
+}

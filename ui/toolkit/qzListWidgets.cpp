@@ -98,16 +98,50 @@ void cReportListCtrl::set_columns(const std::optional<std::vector<std::string>>&
         InsertColumn(static_cast<long>(i), qzGuiHelpers::to_wx((*columns)[i]));
 }
 
+namespace {
+
+// A virtual list's column sized by the texts of its first rows (and its
+// header): what the first screens show, at a cost that does not grow with
+// the list.
+void set_sampled_width(wxListCtrl& list, const std::vector<cRow>& rows, int column, bool with_header)
+{
+    constexpr std::size_t k_sample = 50;
+    // The margins the toolkit leaves around a cell's and a header's text.
+    constexpr int k_cell_margin = 16, k_header_margin = 24;
+    int width = 0;
+    if (with_header) {
+        wxListItem head;
+        head.SetMask(wxLIST_MASK_TEXT);
+        if (list.GetColumn(column, head)) width = list.GetTextExtent(head.GetText()).GetWidth() + k_header_margin;
+    }
+    for (std::size_t r = 0; r < rows.size() && r < k_sample; ++r) {
+        const auto cells = visible_cells(rows[r], list.GetColumnCount());
+        if (static_cast<std::size_t>(column) >= cells.size()) continue;
+        const auto& text = cells[static_cast<std::size_t>(column)];
+        width = std::max(width, list.GetTextExtent(qzGuiHelpers::to_wx(text)).GetWidth() + k_cell_margin);
+    }
+    list.SetColumnWidth(column, std::max(width, k_cell_margin));
+}
+
+}  // namespace
+
 void cReportListCtrl::set_column_widths(const std::optional<std::vector<int>>& widths)
 {
     if (widths) m_width_policy = widths;
     int count = GetColumnCount();
+    auto apply = [this](int column, int width) {
+        if (virtual_rows() && (width == wxLIST_AUTOSIZE || width == wxLIST_AUTOSIZE_USEHEADER))
+            set_sampled_width(*this, m_virtual_rows, column,
+                              width == wxLIST_AUTOSIZE_USEHEADER || m_virtual_rows.empty());
+        else
+            SetColumnWidth(column, width);
+    };
     if (m_width_policy) {
         for (int i = 0; i < count && i < static_cast<int>(m_width_policy->size()); ++i)
-            SetColumnWidth(i, (*m_width_policy)[static_cast<std::size_t>(i)]);
+            apply(i, (*m_width_policy)[static_cast<std::size_t>(i)]);
     } else {
         int how = GetItemCount() == 0 ? wxLIST_AUTOSIZE_USEHEADER : wxLIST_AUTOSIZE;
-        for (int i = 0; i < count; ++i) SetColumnWidth(i, how);
+        for (int i = 0; i < count; ++i) apply(i, how);
     }
     m_last_column_min = count > 0 ? GetColumnWidth(count - 1) : 0;
     stretch_last_column();

@@ -127,7 +127,9 @@ public:
     void set_columns(const std::optional<std::vector<std::string>>& columns);
     // With widths: remembered and applied (wxLIST_AUTOSIZE and
     // wxLIST_AUTOSIZE_USEHEADER allowed). Without: the remembered widths, else
-    // every column sized by its header (no rows) or its content.
+    // every column sized by its header (no rows) or its content. A virtual
+    // list sizes a column by its content from the texts of its first few
+    // dozen rows only, so that sizing costs the same for any number of rows.
     void set_column_widths(const std::optional<std::vector<int>>& widths = std::nullopt);
     // Replaces all rows; the items become the data. None leaves no rows and
     // no data.
