@@ -870,20 +870,32 @@ cQuery key_query(const cQuery& query)
     return keys;
 }
 
-// The first `limit` persons of the one-word search for the name fragment
-// `word` in the list's order (their keys and labels), by a way that does
-// not read every person the fragment finds. A fragment of one or two
-// characters (no trigram to look up) matches a good part of the practice:
-// the persons are read in the list's order (the index of the active names)
-// until enough have a name that matches; those without an active name
-// (listed last) are looked for only when these are not enough, which the
-// two parts in this order without a sort of their own allow. A longer one
-// finds few: its matching names (through the trigram index) are ordered by
-// the active names alone, and only the first of them (with those of the
-// same name) are read with their dates of birth. Each label is the best of
-// the person's names, as in the search itself. Its rows come in the list's
-// order.
-cQuery one_word_pick_keys(std::string_view word, std::size_t limit)
+// How many active names, per person of the list, a walk in the list's
+// order reads at most: enough for a fragment that one in twenty names holds.
+constexpr std::size_t k_walk_factor = 20;
+
+// A fragment of one or two characters has no trigram to look up and
+// usually matches a good part of the practice: it walks first.
+bool walks_first(std::string_view word)
+{
+    // Characters, not bytes: the text is valid UTF-8 (refusal() saw to it).
+    const auto characters = std::count_if(word.begin(), word.end(),
+                                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    return characters < 3;
+}
+
+// The first `limit` + 1 persons of the one-word search for the name
+// fragment `word` in the list's order (their keys and labels), by a way
+// that does not read every person the fragment finds. `walk`: the active
+// names are read in the list's order (its index), at most k_walk_factor
+// per person of the list, and the persons among them that have a matching
+// name are the answer when there are limit + 1 of them (otherwise the
+// caller asks again without walking). Without: the matching names (through
+// the trigram index) are ordered by the persons' active names alone, and
+// only the first of them (with those of the same name) are read with their
+// dates of birth. Each label is the best of the person's names, as in the
+// search itself. Its rows come in the list's order.
+cQuery one_word_pick_keys(std::string_view word, std::size_t limit, bool walk)
 {
     const std::string n = name_pattern(word);
     const cValue last = tr("last name"), first = tr("first name"), any = tr("any name part");
@@ -899,24 +911,18 @@ cQuery one_word_pick_keys(std::string_view word, std::size_t limit)
     };
     cPositionalArgs args;
     std::string sql;
-    // Characters, not bytes: the text is valid UTF-8 (refusal() saw to it).
-    const auto characters = std::count_if(word.begin(), word.end(),
-                                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-    if (characters < 3) {
+    if (walk) {
         label_args(args);
         sql = "SELECT t.pk AS pk_identity, " + label +
-              " AS match_type FROM ("
-              // Persons with an active name, in the list's order; then those
-              // without one, whose names sort last.
-              "(SELECT a.id_identity AS pk, a.lastnames, a.firstnames, i.dob FROM dem.names a"
-              " JOIN dem.identity i ON i.pk = a.id_identity WHERE a.active AND EXISTS (SELECT 1 FROM dem.names x"
+              " AS match_type FROM (SELECT a.id_identity AS pk, a.lastnames, a.firstnames, i.dob FROM"
+              " (SELECT w.id_identity, w.lastnames, w.firstnames FROM dem.names w WHERE w.active"
+              " ORDER BY w.lastnames, w.firstnames FETCH FIRST %s ROWS WITH TIES) a"
+              " JOIN dem.identity i ON i.pk = a.id_identity WHERE EXISTS (SELECT 1 FROM dem.names x"
               " WHERE x.id_identity = a.id_identity AND " + matches + ")"
-              " ORDER BY a.lastnames, a.firstnames, i.dob LIMIT %s)"
-              " UNION ALL "
-              "(SELECT i.pk, NULL, NULL, i.dob FROM dem.identity i WHERE i.pk IN (SELECT x.id_identity FROM dem.names x"
-              " WHERE " + matches + " AND NOT EXISTS (SELECT 1 FROM dem.names a"
-              " WHERE a.id_identity = x.id_identity AND a.active)) ORDER BY i.dob LIMIT %s)) t";
-        for (const auto& v : {pattern, cut, pattern, cut}) args.push_back(v);
+              " ORDER BY a.lastnames, a.firstnames, i.dob LIMIT %s) t"
+              " ORDER BY t.lastnames, t.firstnames, t.dob";
+        const cValue walked(static_cast<std::int64_t>(k_walk_factor * (limit + 1)));
+        for (const auto& v : {walked, pattern, cut}) args.push_back(v);
         return cQuery(std::move(sql), cArgs(std::move(args)));
     }
     sql = "WITH m AS MATERIALIZED (SELECT x.id_identity, x.active, x.lastnames, x.firstnames FROM dem.names x WHERE " +
@@ -1042,12 +1048,16 @@ std::optional<cFirstMatches> cPatientSearcher_SQL::get_pick_list(const cSearchAr
     // the persons shown, whose plan (over the views of the person and the
     // record) the server keeps too, as it does not depend on the values.
     cQueries keys;
-    if (!args.person_record && fits(k_one_name_word, *args.search_term)) {
-        keys.push_back(one_word_pick_keys(qzTools::trim(*args.search_term), limit));
+    const bool one_word = !args.person_record && fits(k_one_name_word, *args.search_term);
+    const std::string_view word = one_word ? qzTools::trim(*args.search_term) : std::string_view();
+    if (one_word) {
+        keys.push_back(one_word_pick_keys(word, limit, walks_first(word)));
     } else {
         for (const auto& q : plan.queries) keys.push_back(key_query(q));
     }
     auto found = qzPG2::run_kept_statement(*conn, pick_list_keys_query(keys, limit));
+    if (one_word && walks_first(word) && found.size() <= limit)
+        found = qzPG2::run_kept_statement(*conn, pick_list_keys_query({one_word_pick_keys(word, limit, false)}, limit));
     cFirstMatches out{.matches = found.size(), .persons = {}};
     if (found.size() > limit) found.resize(limit);
     if (found.empty()) return out;

@@ -490,6 +490,28 @@ TEST_F(PersonSearch, APickListOfManyMatchesListsTheFirstInOrderAndCountsOneMore)
     }
 }
 
+TEST_F(PersonSearch, AShortFragmentThatFewNamesHoldFindsThemBeyondTheNamesItWalks)
+{
+    // More names before them in the list's order than a walk for a list of
+    // three reads; one of the two found only by a former name.
+    for (int i = 0; i < 120; ++i) add_person("Anna", "Abel" + std::to_string(1000 + i));
+    add_person("Paul", "Zqmann", "m");
+    const auto ida = add_person("Ida", "Zander");
+    dbo("SELECT dem.add_name($1, 'Ida', 'Zqmeier', false)", {std::to_string(ida)});
+    const cPatientSearcher_SQL searcher;
+    for (const std::string term : {"Zq", "zq", "Z"}) {
+        SCOPED_TRACE(term);
+        const auto all = described(*searcher.get_identities(term));
+        auto first = searcher.get_pick_list(term, 3);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->matches, std::min<std::size_t>(all.size(), 4));
+        EXPECT_EQ(described(first->persons),
+                  std::vector<std::string>(all.begin(), all.begin() + std::min<std::size_t>(all.size(), 3)));
+    }
+    EXPECT_EQ(described(searcher.get_pick_list("Zq", 3)->persons),
+              (std::vector<std::string>{"Zander, Ida [last name]", "Zqmann, Paul [last name]"}));
+}
+
 TEST_F(PersonSearch, ASearchOfSeveralQueriesIsOneStatementPreparedOncePerConnection)
 {
     add_person("Anna", "Schmidt");
