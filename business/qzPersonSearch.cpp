@@ -1056,8 +1056,12 @@ std::optional<cFirstMatches> cPatientSearcher_SQL::get_pick_list(const cSearchAr
         for (const auto& q : plan.queries) keys.push_back(key_query(q));
     }
     auto found = qzPG2::run_kept_statement(*conn, pick_list_keys_query(keys, limit));
+    // Planned for its own text, not kept: a fragment without a trigram is
+    // read by a scan, which a plan kept for any text would not know.
     if (one_word && walks_first(word) && found.size() <= limit)
-        found = qzPG2::run_kept_statement(*conn, pick_list_keys_query({one_word_pick_keys(word, limit, false)}, limit));
+        found = *qzPG2::run_ro_queries({pick_list_keys_query({one_word_pick_keys(word, limit, false)}, limit)},
+                                       {.link_obj = conn})
+                     .rows;
     cFirstMatches out{.matches = found.size(), .persons = {}};
     if (found.size() > limit) found.resize(limit);
     if (found.empty()) return out;
