@@ -1,5 +1,6 @@
-// The patient header's search field on 100,000 persons, as a user types
-// into it. Needs a server and a display:
+// The patient header's search field on 100,000 persons (or the size
+// QZ_BENCH_PERSONS names), as a user types into it. Needs a server and a
+// display:
 //
 //   bash server/testdb.sh start --env-file /tmp/qz-bench.env
 //   QZ_TEST_DB_ENV=/tmp/qz-bench.env xvfb-run -a -s "-screen 0 1280x1024x24"
@@ -13,11 +14,15 @@
 // Enter event) to "post_patient_selection", beside the person search alone
 // for the same text. "stand-in" opens a stand-in instead of the real
 // clinical record (the search field's own share); otherwise the opening of
-// that record alone follows.
+// that record alone follows. The first of these searches is also reported
+// on its own: the first search after start-up, with the connections, the
+// stored settings and the server's caches of this run's database still
+// cold.
 //
 // Several matches: "M" (a broad search: most persons have an m in a name)
 // and "Mül" (about three hundred); the time from Enter until the pick list (or
-// the prompt to refine the search) is shown, and the longest time the GUI
+// the prompt to refine the search) is on the screen (the real dialog, shown
+// and then closed with Cancel), and the longest time the GUI
 // thread did not answer a 10 ms timer in between; beside it the raw SQL of
 // a pick list: the number of matches and the first 300 with what the pick
 // list shows (whether a patient, the last visit), in one statement.
@@ -30,8 +35,10 @@
 // the decoding of the rows on the worker): the time from the key until
 // the worker has finished with the cancelled task (its statement ended on
 // the server), median and longest.
-// Targets: the pick list or the prompt under 1 s, the GUI thread never
-// still for more than 100 ms, a cancel under 50 ms in every phase.
+// Targets: the pick list or the prompt under 300 ms (100,000 persons) and
+// 500 ms (1,000,000; a name fragment there under 150 ms), the GUI thread
+// never still for more than 50 ms, a cancel under 50 ms in every phase, the
+// first search after start-up under 200 ms.
 
 #include "qzClinicalRecord.hpp"
 #include "qzGuiBroker.hpp"
@@ -101,8 +108,10 @@ public:
     int count = 0;
 };
 
-// Notes when a dialog is shown and closes it at once: the pick list, the
-// refinement prompt, "nobody found".
+// Lets a dialog (the pick list, the refinement prompt, "nobody found") come
+// up for real, notes when it is on the screen and closes it then with
+// Cancel. On the screen: its modal loop has dispatched the events of its
+// showing (sizing, mapping, the first painting) and falls idle.
 class cDialogCatcher : public wxModalDialogHook {
 public:
     cDialogCatcher() { Register(); }
@@ -113,9 +122,14 @@ public:
 protected:
     int Enter(wxDialog* dialog) override
     {
-        shown = clock_type::now();
         title = qzGuiHelpers::from_wx(dialog->GetTitle());
-        return wxID_CANCEL;
+        dialog->Bind(wxEVT_IDLE, [this, dialog](wxIdleEvent& evt) {
+            evt.Skip();
+            if (shown || !dialog->IsShown()) return;
+            shown = clock_type::now();
+            dialog->EndModal(wxID_CANCEL);
+        });
+        return wxID_NONE;  // shown as usual
     }
     void Exit(wxDialog*) override {}
 };
@@ -299,6 +313,7 @@ int main(int argc, char** argv)
 
     const qzPersonSearch::cPatientSearcher_SQL searcher;
     std::vector<double> to_active, search_alone;
+    double first_after_start = 0;
     std::size_t found = 0;
     wxUIActionSimulator sim;
     for (int i = 0; i < rounds + 1; ++i) {  // the first round warms the caches and is not counted
@@ -322,16 +337,21 @@ int main(int argc, char** argv)
         auto persons = searcher.get_identities(std::string(k_typed));
         const auto t1 = clock_type::now();
         found = persons ? persons->size() : 0;
-        if (i == 0) continue;
+        if (i == 0) {
+            first_after_start = ms(selected - entered);
+            continue;
+        }
         to_active.push_back(ms(selected - entered));
         search_alone.push_back(ms(t1 - t0));
     }
     const double a = median(to_active), s = median(search_alone);
-    std::printf("%d rounds, clinical record: %s\n", rounds, stand_in ? "stand-in" : "real");
+    std::printf("%zu persons, %d rounds, clinical record: %s\n", data.persons, rounds,
+                stand_in ? "stand-in" : "real");
     std::printf("%-10s %7s %26s %16s %8s\n", "typed", "found", "Enter->post_selection ms", "search alone ms",
                 "ratio");
     std::printf("%-10s %7zu %26.2f %16.2f %8.2f\n", ("\"" + std::string(k_typed) + "\"").c_str(), found, a, s,
                 a / s);
+    std::printf("%-10s %7s %26.2f %16s (the first search after start-up)\n", "", "", first_after_start, "");
 
     // The share of the clinical record: opening it alone, for the person found.
     if (!stand_in && found == 1) {

@@ -1,6 +1,6 @@
-// The person search on 100,000 persons: the typical searches through
-// cPatientSearcher_SQL against the same statements sent through bare libpq
-// on the same connection. Needs a server: the environment variable
+// The person search on 100,000 persons (or the size QZ_BENCH_PERSONS
+// names): the typical searches through cPatientSearcher_SQL against the
+// same statements sent through bare libpq on the same connection. Needs a server: the environment variable
 // QZ_TEST_DB_ENV names the parameter file that server/testdb.sh writes, e.g.
 //
 //   bash server/testdb.sh start --env-file /tmp/qz-bench.env
@@ -9,9 +9,13 @@
 //
 // It runs on this run's copy of the benchmark data (qzBenchData.hpp; made
 // once per server, about a minute). Optional arguments: the number of
-// rounds (default 101) and the name of the one search to run. Each search
-// is timed one run at a time; the table gives the medians and their ratios:
-//   qz     cPatientSearcher_SQL::get_identities, persons built
+// rounds (default 101) and the name of the one search to run. Each round
+// runs every search once in each way, the ways in a turning order, so that
+// a changing load on the machine meets all searches and ways alike; the
+// table gives the medians and their ratios:
+//   pick   cPatientSearcher_SQL::get_pick_list for a pick list of 300 (the
+//          search field's default): what the user waits for
+//   qz     cPatientSearcher_SQL::get_identities, every person found built
 //   libpq  the statements the searcher sends (its session settings set and
 //          restored around its queries) on the same connection, every value
 //          decoded by its column's type (qzBench::plain_values)
@@ -96,7 +100,6 @@ int run_libpq(PGconn* conn, const cWireQuery& q)
 struct cWays {
     qzPersonSearch::cPatientSearcher_SQL searcher;
     PGconn* conn = nullptr;
-    std::vector<cWireQuery> queries{};
     std::vector<cWireQuery> settings{};  // one; kept in its vector, where its pointers point
 
     std::size_t qz(const std::string& term) const
@@ -104,7 +107,7 @@ struct cWays {
         auto persons = searcher.get_identities(term);
         return persons ? persons->size() : 0;
     }
-    std::size_t libpq(bool with_settings) const
+    std::size_t libpq(const std::vector<cWireQuery>& queries, bool with_settings) const
     {
         std::size_t rows = 0;
         qzPersonSearch::cSessionSettings old;
@@ -139,32 +142,50 @@ int main(int argc, char** argv)
     using clock = std::chrono::steady_clock;
     auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
 
-    std::printf("%d rounds; each round runs every search once in each way, in turn, so that a changing load on\n"
-                "the machine meets all three alike\n\n",
-                rounds);
-    std::printf("%-18s %-18s %7s %9s %9s %9s %8s %8s\n", "search", "typed", "found", "qz ms", "libpq ms", "bare ms",
-                "qz/libpq", "qz/bare");
-    for (const auto& [name, term] : searches()) {
-        if (!only.empty() && name != only) continue;
-        ways.queries = wire_queries(qzPersonSearch::cPatientSearcher_SQL::generate_queries_from_text(term));
-        std::vector<double> qz, libpq, bare;
-        std::size_t found = 0;
-        for (int i = 0; i < rounds + 1; ++i) {  // the first round warms the caches and is not counted
-            auto t0 = clock::now();
-            found = ways.qz(term);
-            auto t1 = clock::now();
-            benchmark::DoNotOptimize(ways.libpq(true));
-            auto t2 = clock::now();
-            benchmark::DoNotOptimize(ways.libpq(false));
-            auto t3 = clock::now();
-            if (i == 0) continue;
-            qz.push_back(ms(t1 - t0));
-            libpq.push_back(ms(t2 - t1));
-            bare.push_back(ms(t3 - t2));
+    std::printf("%zu persons, %d rounds; each round runs every search once in each way, in a turning order, so\n"
+                "that a changing load on the machine meets all alike\n\n",
+                qzBench::bench_data().persons, rounds);
+    struct cRun {
+        std::string name, term;
+        std::vector<cWireQuery> queries;
+        std::vector<double> pick, qz, libpq, bare;
+        std::size_t found = 0, matches = 0;
+    };
+    std::vector<cRun> runs;
+    for (const auto& [name, term] : searches())
+        if (only.empty() || name == only)
+            runs.push_back({.name = name,
+                            .term = term,
+                            .queries = wire_queries(
+                                qzPersonSearch::cPatientSearcher_SQL::generate_queries_from_text(term))});
+    constexpr std::size_t k_pick_list = 300;
+    for (int i = 0; i < rounds + 1; ++i) {  // the first round warms the caches and is not counted
+        for (auto& run : runs) {
+            for (int k = 0; k < 4; ++k) {
+                const int way = (k + i) % 4;
+                const auto t0 = clock::now();
+                switch (way) {
+                case 0: {
+                    auto first = ways.searcher.get_pick_list(run.term, k_pick_list);
+                    run.matches = first ? first->matches : 0;
+                    break;
+                }
+                case 1: run.found = ways.qz(run.term); break;
+                case 2: benchmark::DoNotOptimize(ways.libpq(run.queries, true)); break;
+                default: benchmark::DoNotOptimize(ways.libpq(run.queries, false)); break;
+                }
+                const double took = ms(clock::now() - t0);
+                if (i == 0) continue;
+                (way == 0 ? run.pick : way == 1 ? run.qz : way == 2 ? run.libpq : run.bare).push_back(took);
+            }
         }
-        const double q = median(qz), l = median(libpq), b = median(bare);
-        std::printf("%-18s %-18s %7zu %9.2f %9.2f %9.2f %8.2f %8.2f\n", name.c_str(), ("\"" + term + "\"").c_str(),
-                    found, q, l, b, q / l, q / b);
+    }
+    std::printf("%-18s %-18s %7s %7s %9s %9s %9s %9s %8s %8s\n", "search", "typed", "matches", "found", "pick ms",
+                "qz ms", "libpq ms", "bare ms", "qz/libpq", "qz/bare");
+    for (auto& run : runs) {
+        const double p = median(run.pick), q = median(run.qz), l = median(run.libpq), b = median(run.bare);
+        std::printf("%-18s %-18s %7zu %7zu %9.2f %9.2f %9.2f %9.2f %8.2f %8.2f\n", run.name.c_str(),
+                    ("\"" + run.term + "\"").c_str(), run.matches, run.found, p, q, l, b, q / l, q / b);
     }
     return 0;
 }

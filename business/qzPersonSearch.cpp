@@ -7,6 +7,7 @@
 #include "qzDispatcherEvents.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzPG2Once.hpp"
 #include "qzTools.hpp"
 #include "qzUtf8.hpp"
 
@@ -478,7 +479,8 @@ cQueries comma_queries(std::string_view text)
     }
 
     cQueries out;
-    for (auto& c : conds) out.push_back(make_query(c.label, " WHERE " + c.sql, std::move(c.args)));
+    for (auto& c : conds)
+        out.push_back(make_query(c.label, " WHERE " + c.sql + std::string(k_order), std::move(c.args)));
     return out;
 }
 
@@ -872,10 +874,83 @@ cQuery key_query(const cQuery& query)
     return keys;
 }
 
+// How many active names, per person of the list, a walk in the list's
+// order reads at most: enough for a fragment that one in twenty names holds.
+constexpr std::size_t k_walk_factor = 20;
+
+// A fragment of one or two characters has no trigram to look up and
+// usually matches a good part of the practice: it walks first.
+bool walks_first(std::string_view word)
+{
+    // Characters, not bytes: the text is valid UTF-8 (refusal() saw to it).
+    const auto characters = std::count_if(word.begin(), word.end(),
+                                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    return characters < 3;
+}
+
+// The first `limit` + 1 persons of the one-word search for the name
+// fragment `word` in the list's order (their keys and labels), by a way
+// that does not read every person the fragment finds. `walk`: the active
+// names are read in the list's order (its index), at most k_walk_factor
+// per person of the list, and the persons among them that have a matching
+// name are the answer when there are limit + 1 of them (otherwise the
+// caller asks again without walking). Without: the matching names (through
+// the trigram index) are ordered by the persons' active names alone, and
+// only the first of them (with those of the same name) are read with their
+// dates of birth. Each label is the best of the person's names, as in the
+// search itself. Its rows come in the list's order.
+cQuery one_word_pick_keys(std::string_view word, std::size_t limit, bool walk)
+{
+    const std::string n = name_pattern(word);
+    const cValue last = tr("last name"), first = tr("first name"), any = tr("any name part");
+    const cValue prefix("^" + n), pattern(n), cut(static_cast<std::int64_t>(limit) + 1);
+    const std::string matches = "lower(x.firstnames || x.lastnames || coalesce(x.preferred, '')) ~* lower(%s)";
+    // The label of person t.pk: six arguments (label_args).
+    const std::string label =
+        "CASE (SELECT min(CASE WHEN lower(x.lastnames) ~* lower(%s) THEN 1 WHEN lower(x.firstnames) ~* lower(%s)"
+        " THEN 2 ELSE 3 END) FROM dem.names x WHERE x.id_identity = t.pk AND " +
+        matches + ") WHEN 1 THEN %s::text WHEN 2 THEN %s::text ELSE %s::text END";
+    auto label_args = [&](cPositionalArgs& args) {
+        for (const auto& v : {prefix, prefix, pattern, last, first, any}) args.push_back(v);
+    };
+    cPositionalArgs args;
+    std::string sql;
+    if (walk) {
+        label_args(args);
+        sql = "SELECT t.pk AS pk_identity, " + label +
+              " AS match_type FROM (SELECT a.id_identity AS pk, a.lastnames, a.firstnames, i.dob FROM"
+              " (SELECT w.id_identity, w.lastnames, w.firstnames FROM dem.names w WHERE w.active"
+              " ORDER BY w.lastnames, w.firstnames FETCH FIRST %s ROWS WITH TIES) a"
+              " JOIN dem.identity i ON i.pk = a.id_identity WHERE EXISTS (SELECT 1 FROM dem.names x"
+              " WHERE x.id_identity = a.id_identity AND " + matches + ")"
+              " ORDER BY a.lastnames, a.firstnames, i.dob LIMIT %s) t"
+              " ORDER BY t.lastnames, t.firstnames, t.dob";
+        const cValue walked(static_cast<std::int64_t>(k_walk_factor * (limit + 1)));
+        for (const auto& v : {walked, pattern, cut}) args.push_back(v);
+        return cQuery(std::move(sql), cArgs(std::move(args)));
+    }
+    sql = "WITH m AS MATERIALIZED (SELECT x.id_identity, x.active, x.lastnames, x.firstnames FROM dem.names x WHERE " +
+          matches +
+          "),"
+          // Each person found under its active name (none: NULL).
+          " c AS (SELECT m.id_identity AS pk, m.lastnames, m.firstnames FROM m WHERE m.active"
+          " UNION SELECT m.id_identity, a.lastnames, a.firstnames FROM m"
+          " LEFT JOIN dem.names a ON a.id_identity = m.id_identity AND a.active WHERE NOT m.active),"
+          " top AS (SELECT c.* FROM c ORDER BY c.lastnames, c.firstnames FETCH FIRST %s ROWS WITH TIES)"
+          " SELECT t.pk AS pk_identity, " +
+          label +
+          " AS match_type FROM top t JOIN dem.identity i ON i.pk = t.pk"
+          " ORDER BY t.lastnames, t.firstnames, i.dob";
+    args.push_back(pattern);
+    args.push_back(cut);
+    label_args(args);
+    return cQuery(std::move(sql), cArgs(std::move(args)));
+}
+
 // The persons of the keys, in their order, with their labels and what a
 // pick list shows of each: whether a patient (as cIdentity::is_patient()),
 // the most recent encounter's start and type (as get_last_encounter()).
-cQuery pick_list_rows_query(const std::vector<qzPG2::cRow>& keys)
+cQuery pick_list_rows_query(const qzPG2::cRows& keys)
 {
     qzValue::cArray pks, labels;
     for (const auto& k : keys) {
@@ -891,6 +966,38 @@ cQuery pick_list_rows_query(const std::vector<qzPG2::cRow>& keys)
                   " LEFT JOIN clin.v_most_recent_encounters v ON v.pk_patient = p.pk_identity"
                   " ORDER BY k.ord",
                   cArgs{{"keys", cValue(std::move(pks))}, {"labels", cValue(std::move(labels))}});
+}
+
+// The keys and labels of a pick list of at most `limit` persons, in its
+// order: the search's queries (their keys and labels) in their order, each
+// cut after limit + 1 rows, each person once with the label of the first
+// query that found it, cut after limit + 1 persons. The first limit + 1
+// persons of all queries are among the first limit + 1 rows of each: a
+// query's rows past them would follow limit + 1 persons found already. So
+// the server reads no more of any query than the list shows, however many
+// persons match; the one row more only says that there are more.
+cQuery pick_list_keys_query(const cQueries& key_queries, std::size_t limit)
+{
+    const cValue cut(static_cast<std::int64_t>(limit) + 1);
+    std::string sql = "WITH ";
+    std::string found;
+    cPositionalArgs args;
+    for (std::size_t i = 0; i < key_queries.size(); ++i) {
+        const cQuery& keys = key_queries[i];
+        const std::string q = "q" + std::to_string(i);
+        sql += q + " AS MATERIALIZED (SELECT k.pk_identity, k.match_type, row_number() OVER () AS rn FROM (" + keys.cmd +
+               " LIMIT %s) k), ";
+        if (keys.args)
+            for (const auto& v : *keys.args->positional()) args.push_back(v);
+        args.push_back(cut);
+        if (!found.empty()) found += " UNION ALL ";
+        found += "SELECT " + std::to_string(i) + " AS qn, " + q + ".* FROM " + q;
+    }
+    sql += "found AS (SELECT DISTINCT ON (f.pk_identity) f.* FROM (" + found +
+           ") f ORDER BY f.pk_identity, f.qn, f.rn)"
+           " SELECT f.pk_identity, f.match_type FROM found f ORDER BY f.qn, f.rn LIMIT %s";
+    args.push_back(cut);
+    return cQuery(std::move(sql), cArgs(std::move(args)));
 }
 
 }  // namespace
@@ -938,16 +1045,31 @@ std::optional<cFirstMatches> cPatientSearcher_SQL::get_pick_list(const cSearchAr
     if (plan.notice) tell_user(*plan.notice);
     if (plan.nobody) return cFirstMatches{};
     if (plan.queries.empty()) return std::nullopt;
-    cQueries keys;
-    for (const auto& q : plan.queries) keys.push_back(key_query(q));
     auto conn = qzPG2::get_connection();
     cSearchSettings settings(*conn, m_options.statement_timeout);
-    auto found = found_rows(keys, conn);
+    // Two statements kept by the connection: the keys of all the search's
+    // queries in one ("Schmidt, Anna" is one round trip), then the rows of
+    // the persons shown, whose plan (over the views of the person and the
+    // record) the server keeps too, as it does not depend on the values.
+    cQueries keys;
+    const bool one_word = !args.person_record && fits(k_one_name_word, *args.search_term);
+    const std::string_view word = one_word ? qzTools::trim(*args.search_term) : std::string_view();
+    if (one_word) {
+        keys.push_back(one_word_pick_keys(word, limit, walks_first(word)));
+    } else {
+        for (const auto& q : plan.queries) keys.push_back(key_query(q));
+    }
+    auto found = conn->execute(qzPG2::prepared_once(pick_list_keys_query(keys, limit))).rows();
+    // Planned for its own text, not kept: a fragment without a trigram is
+    // read by a scan, which a plan kept for any text would not know.
+    if (one_word && walks_first(word) && found.size() <= limit)
+        found = *qzPG2::run_ro_queries({pick_list_keys_query({one_word_pick_keys(word, limit, false)}, limit)},
+                                       {.link_obj = conn})
+                     .rows;
     cFirstMatches out{.matches = found.size(), .persons = {}};
-    if (found.empty() || limit == 0) return out;
     if (found.size() > limit) found.resize(limit);
-    auto rows = qzPG2::run_ro_queries({pick_list_rows_query(found)}, {.link_obj = conn});
-    for (auto& row : *rows.rows)
+    if (found.empty()) return out;
+    for (const auto& row : conn->execute(qzPG2::prepared_once(pick_list_rows_query(found))).rows())
         out.persons.emplace_back(
             qzBusinessDBObject::cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_identity"});
     return out;

@@ -71,8 +71,10 @@ inline constexpr std::size_t k_max_parts = 8;
 using cIdentities = std::vector<qzPerson::cIdentity>;
 using cPatients = std::vector<std::shared_ptr<qzPerson::cPatient>>;
 
-// How many persons a search found, and the first of them in its order:
-// what a pick list shows. Their rows hold, besides the person's
+// How many persons a search found, counted up to one more than the pick
+// list shows (a count above the limit says "more than the limit"), and the
+// first of them in its order: what a pick list shows. Their rows hold,
+// besides the person's
 // columns and match_type, what a pick list shows of each: is_patient (as
 // cIdentity::is_patient()), last_encounter_started and
 // last_encounter_l10n_type (of the row cIdentity::get_last_encounter()
@@ -114,9 +116,11 @@ public:
         return get_patients(cSearchArgs{.search_term = search_term});
     }
     // The same search for a pick list of at most `limit` persons: the
-    // number found (each once) and the first `limit` of them, in two
-    // statements beside the search's own, however many it finds. None and
-    // nobody as get_identities().
+    // number found (each once, counted up to limit + 1) and the first
+    // `limit` of them. One statement (kept by the connection) for the keys
+    // of all the search's queries, which reads no more of each than the
+    // list shows, however many persons match, and one for the rows of the
+    // persons shown. None and nobody as get_identities().
     std::optional<cFirstMatches> get_pick_list(const cSearchArgs& args, std::size_t limit) const;
     std::optional<cFirstMatches> get_pick_list(const std::string& search_term, std::size_t limit) const
     {

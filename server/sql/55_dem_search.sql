@@ -25,6 +25,11 @@ CREATE INDEX idx_names_lower_first_last_trgm ON dem.names
 CREATE INDEX idx_names_lower_name_parts_trgm ON dem.names
     USING gin (lower(firstnames || lastnames || coalesce(preferred, '')) public.gin_trgm_ops);
 
+-- The active names in the order of the pick list: a fragment that matches
+-- a good part of the practice ("M") reads the persons in this order until
+-- the list is full, instead of every person it matches.
+CREATE INDEX idx_names_active_order ON dem.names (lastnames, firstnames) WHERE active;
+
 -- The day of birth on the UTC clock ("date of birth"; a day of death is
 -- only ever searched together with it).
 CREATE INDEX idx_identity_day_of_birth ON dem.identity (dem.date_trunc_utc('day', dob));

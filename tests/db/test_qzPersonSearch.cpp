@@ -388,7 +388,7 @@ TEST_F(PersonSearch, PatientsComeInTheOrderFoundWithTheirLabels)
     EXPECT_THROW(cPatientSearcher_SQL().get_patients(cSearchArgs{}), std::invalid_argument);
 }
 
-TEST_F(PersonSearch, APickListHasTheSearchsPersonsInItsOrderTheirCountAndWhatItShowsOfEach)
+TEST_F(PersonSearch, APickListHasTheSearchsPersonsInItsOrderTheirCountedNumberAndWhatItShowsOfEach)
 {
     const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 11:11:11+02");
     const auto paul = add_person("Paul", "Weber", "m");
@@ -418,7 +418,8 @@ TEST_F(PersonSearch, APickListHasTheSearchsPersonsInItsOrderTheirCountAndWhatItS
         for (std::size_t limit : {std::size_t{100}, std::size_t{2}, std::size_t{0}}) {
             auto first = searcher.get_pick_list(term, limit);
             ASSERT_TRUE(first.has_value());
-            EXPECT_EQ(first->matches, all.size());
+            // Counted no further than one more than the list shows.
+            EXPECT_EQ(first->matches, std::min(all.size(), limit + 1)) << "limit " << limit;
             const std::vector<std::string> head(all.begin(), all.begin() + std::min(all.size(), limit));
             EXPECT_EQ(described(first->persons), head) << "limit " << limit;
         }
@@ -459,6 +460,100 @@ TEST_F(PersonSearch, APickListHasTheSearchsPersonsInItsOrderTheirCountAndWhatItS
     auto nobody = searcher.get_pick_list(" \t ", 10);
     ASSERT_TRUE(nobody.has_value());
     EXPECT_EQ(nobody->matches, 0u);
+}
+
+TEST_F(PersonSearch, APickListOfManyMatchesListsTheFirstInOrderAndCountsOneMore)
+{
+    // More persons than the list shows, found by every query of their
+    // searches, some twice (a former name), in an order of insertion that
+    // is not the list's.
+    std::vector<std::string> expected;
+    for (int i = 29; i >= 0; --i) {
+        const std::string first = "Anna" + std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i);
+        const auto pk = add_person(first, "Quastmann", "f", "1970-01-01 11:11:11+01");
+        if (i % 3 == 0) dbo("SELECT dem.add_name($1, $2, 'Quastmeier', false)", {std::to_string(pk), first});
+    }
+    const cPatientSearcher_SQL searcher;
+    struct cCase {
+        std::string term;
+        std::size_t limit;
+    };
+    for (const auto& c : std::vector<cCase>{{"Quastm", 5}, {"quastmann", 29}, {"Quastmann, Anna", 7},
+                                            {"Anna Quastm", 4}, {"Quastm", 30}, {"Quastm", 31}}) {
+        SCOPED_TRACE(c.term + " / " + std::to_string(c.limit));
+        const auto all = described(*searcher.get_identities(c.term));
+        ASSERT_EQ(all.size(), 30u) << "each person once";
+        auto first = searcher.get_pick_list(c.term, c.limit);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->matches, std::min<std::size_t>(30, c.limit + 1));
+        EXPECT_EQ(described(first->persons),
+                  std::vector<std::string>(all.begin(), all.begin() + std::min<std::size_t>(30, c.limit)));
+    }
+}
+
+TEST_F(PersonSearch, AShortFragmentThatFewNamesHoldFindsThemBeyondTheNamesItWalks)
+{
+    // More names before them in the list's order than a walk for a list of
+    // three reads; one of the two found only by a former name.
+    for (int i = 0; i < 120; ++i) add_person("Anna", "Abel" + std::to_string(1000 + i));
+    add_person("Paul", "Zqmann", "m");
+    const auto ida = add_person("Ida", "Zander");
+    dbo("SELECT dem.add_name($1, 'Ida', 'Zqmeier', false)", {std::to_string(ida)});
+    const cPatientSearcher_SQL searcher;
+    for (const std::string term : {"Zq", "zq", "Z"}) {
+        SCOPED_TRACE(term);
+        const auto all = described(*searcher.get_identities(term));
+        auto first = searcher.get_pick_list(term, 3);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->matches, std::min<std::size_t>(all.size(), 4));
+        EXPECT_EQ(described(first->persons),
+                  std::vector<std::string>(all.begin(), all.begin() + std::min<std::size_t>(all.size(), 3)));
+    }
+    EXPECT_EQ(described(searcher.get_pick_list("Zq", 3)->persons),
+              (std::vector<std::string>{"Zander, Ida [last name]", "Zqmann, Paul [last name]"}));
+}
+
+TEST_F(PersonSearch, ASearchOfSeveralQueriesIsOneStatementPreparedOncePerConnection)
+{
+    add_person("Anna", "Schmidt");
+    add_person("Paul", "Schmidt", "m");
+    const cPatientSearcher_SQL searcher;
+    // The thread's pooled connection, which the search takes too.
+    auto conn = qzPG2::get_connection();
+    auto prepared = [&conn] {
+        auto r = qzPG2::run_ro_queries({"SELECT count(*) FROM pg_prepared_statements"}, {.link_obj = conn});
+        return (*r.rows)[0][0].as_int();
+    };
+    const auto before = prepared();
+    ASSERT_EQ(cPatientSearcher_SQL::generate_queries_from_text("Schmidt, Anna").size(), 5u);
+    auto one = searcher.get_pick_list("Schmidt, Anna", 10);
+    ASSERT_TRUE(one.has_value());
+    ASSERT_EQ(one->persons.size(), 1u);
+    EXPECT_EQ(one->persons[0].read_field("firstnames").as_text(), "Anna");
+    // One statement for the five queries, one for the rows of the persons.
+    EXPECT_EQ(prepared(), before + 2);
+    // The same kind of search with other names uses it again.
+    auto other = searcher.get_pick_list("Schmidt, Paul", 10);
+    ASSERT_TRUE(other.has_value());
+    ASSERT_EQ(other->persons.size(), 1u);
+    EXPECT_EQ(other->persons[0].read_field("firstnames").as_text(), "Paul");
+    EXPECT_TRUE(searcher.get_pick_list("Schmidt, Anna", 10).has_value());
+    EXPECT_EQ(prepared(), before + 2);
+    // Another kind of search is a statement of its own; the rows' is the same.
+    EXPECT_TRUE(searcher.get_pick_list("Schmidt", 10).has_value());
+    EXPECT_EQ(prepared(), before + 3);
+
+    // A new session has none of them: the search prepares its statement
+    // there anew.
+    const int old_backend = conn->backend_pid();
+    conn->discard();
+    conn = qzPG2::get_connection();
+    ASSERT_NE(conn->backend_pid(), old_backend);
+    auto again = searcher.get_pick_list("Schmidt, Anna", 10);
+    ASSERT_TRUE(again.has_value());
+    ASSERT_EQ(again->persons.size(), 1u);
+    EXPECT_EQ(again->persons[0].read_field("firstnames").as_text(), "Anna");
+    EXPECT_EQ(prepared(), 2);
 }
 
 namespace qzPersonSearch_test {

@@ -898,7 +898,8 @@ TEST_F(SearchWidgets, MoreMatchesThanThePickListShowsListTheFirstAndRefiningGive
     wait_for_search(field);
     ASSERT_EQ(dialogs.count("pick"), 1);
     EXPECT_EQ(dialogs.pick_rows.size(), 2u) << "the first two of three";
-    EXPECT_NE(dialogs.pick_message.find("3 persons match \"Qwertm\". The first 2 are listed"), std::string::npos)
+    EXPECT_NE(dialogs.pick_message.find("More than 2 persons match \"Qwertm\". The first 2 are listed"),
+              std::string::npos)
         << dialogs.pick_message;
     EXPECT_EQ(dialogs.pick_cancel, "Refine search");
     EXPECT_EQ(active(), ute);

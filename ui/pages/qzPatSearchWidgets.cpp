@@ -830,12 +830,11 @@ void cActivePatientSelector::_after_search()
 // ---------------------------------------------------------------------------
 // pick lists
 
-std::string refine_message(std::size_t matches, std::size_t shown, const std::string& search_term)
+std::string refine_message(std::size_t shown, const std::string& search_term)
 {
-    return subst(tr("%(matches)s persons match \"%(term)s\". The first %(shown)s are listed below:\n"
+    return subst(tr("More than %(shown)s persons match \"%(term)s\". The first %(shown)s are listed below:\n"
                     "select one, or refine the search (type more of the name, or add a date of birth)."),
-                 std::map<std::string, std::string>{
-                     {"matches", std::to_string(matches)}, {"shown", std::to_string(shown)}, {"term", search_term}});
+                 std::map<std::string, std::string>{{"shown", std::to_string(shown)}, {"term", search_term}});
 }
 
 std::vector<std::string> person_columns()
@@ -943,7 +942,8 @@ bool cSelectPersonFromListDlg::set_persons(const std::vector<cPersonPtr>& person
 
 void cSelectPersonFromListDlg::offer_refinement(std::size_t matches, const std::string& search_term)
 {
-    m_LBL_message->SetLabel(to_wx(refine_message(matches, m_persons.size(), search_term)));
+    if (matches <= m_persons.size()) return;
+    m_LBL_message->SetLabel(to_wx(refine_message(m_persons.size(), search_term)));
     m_BTN_cancel->SetLabel(to_wx(tr("&Refine search")));
     m_BTN_cancel->SetToolTip(to_wx(tr("Go back to the search field and type more of the name.")));
     Layout();

@@ -165,9 +165,9 @@ std::optional<cActivationArg> activation_arg(const cHeldPerson& held);
 // The most persons a pick list shows when no setting says otherwise.
 inline constexpr std::size_t k_default_pick_list_limit = 300;
 
-// What the worker reads for a search: how many persons match, the first of
-// them (as many as the pick list shows) and, for several, the texts of
-// their pick-list rows.
+// What the worker reads for a search: how many persons match (counted up
+// to one more than the pick list shows), the first of them (as many as the
+// pick list shows) and, for several, the texts of their pick-list rows.
 struct cSearchOutcome {
     std::optional<qzPersonSearch::cIdentities> found;
     std::size_t matches = 0;
@@ -289,11 +289,13 @@ private:
 std::vector<std::string> person_row(qzPerson::cIdentity& person);
 std::vector<std::string> person_columns();
 
-// The pick list's message when it shows the first `shown` of `matches`
-// persons found for `search_term`.
-std::string refine_message(std::size_t matches, std::size_t shown, const std::string& search_term);
+// The pick list's message when it shows the first `shown` of more persons
+// found for `search_term` (the search counts no further than one more).
+std::string refine_message(std::size_t shown, const std::string& search_term);
 
-// The rows are shown in virtual mode: only those on screen are built.
+// The rows are shown in virtual mode: only those on screen are built, and
+// the columns are as wide as the texts of the first rows need
+// (k_pick_list_width_sample), however many the list holds.
 class cSelectPersonFromListDlg
     : public wxGladeWidgets::wxgSelectPersonFromListDlg<qzListWidgets::cVirtualReportListCtrl> {
 public:
@@ -304,7 +306,8 @@ public:
     // The same with the rows read already (one per person).
     bool set_persons(const std::vector<cPersonPtr>& persons, const std::vector<std::vector<std::string>>& rows);
     // The persons listed are the first of `matches` found for
-    // `search_term`: the message says so and Cancel becomes "Refine".
+    // `search_term`, more than it lists: the message says so and Cancel
+    // becomes "Refine".
     void offer_refinement(std::size_t matches, const std::string& search_term);
     cPersonPtr get_selected_person() const;
 
