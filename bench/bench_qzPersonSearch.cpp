@@ -157,7 +157,11 @@ int main(int argc, char** argv)
             runs.push_back({.name = name,
                             .term = term,
                             .queries = wire_queries(
-                                qzPersonSearch::cPatientSearcher_SQL::generate_queries_from_text(term))});
+                                qzPersonSearch::cPatientSearcher_SQL::generate_queries_from_text(term)),
+                            .pick = {},
+                            .qz = {},
+                            .libpq = {},
+                            .bare = {}});
     constexpr std::size_t k_pick_list = 300;
     for (int i = 0; i < rounds + 1; ++i) {  // the first round warms the caches and is not counted
         for (auto& run : runs) {

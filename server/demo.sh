@@ -23,6 +23,10 @@
 # from other schema or demo files than these is made anew at start, with
 # the same passwords. To start afresh: stop, then remove DIR.
 set -euo pipefail
+# The script's own commands run in the C locale; the client it starts runs
+# in the caller's (German on a German workstation).
+caller_lc_all=${LC_ALL-}
+caller_lc_all_set=${LC_ALL+set}
 export LC_ALL=C
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -342,7 +346,11 @@ run)
     # In the background with its own input, so that a signal to this script
     # reaches the client at once (a foreground child would delay the trap)
     # and the release follows the client's end.
-    "${client[@]}" 0<&0 &
+    if [ -n "$caller_lc_all_set" ]; then
+        LC_ALL=$caller_lc_all "${client[@]}" 0<&0 &
+    else
+        env -u LC_ALL "${client[@]}" 0<&0 &
+    fi
     child=$!
     trap 'kill -TERM "$child" 2>/dev/null || true' INT TERM HUP
     set +e

@@ -1011,6 +1011,9 @@ void cSoapPluginPnl::prepare_controls()
 {
     m_LCTRL_active_problems->set_columns(std::vector<std::string>{tr("Last"), tr("Problem"), tr("In health issue")});
     m_LCTRL_active_problems->set_string_items(std::nullopt);
+    // The list scrolls: the width its columns take is no reason to squeeze
+    // the editors beside it on a small screen.
+    m_LCTRL_active_problems->SetMinSize(wxSize(FromDIP(160), -1));
     _splitter_main->SetSashGravity(0.5);
     _splitter_left->SetSashGravity(0.5);
     _splitter_right->SetSashGravity(1.0);
