@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/log.h>
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -171,6 +172,9 @@ int main(int argc, char** argv)
     if (!own_app) wxTheApp->CallOnInit();
     wxInitAllImageHandlers();  // as the application does at start-up
     wxSetAssertHandler(assert_to_failure);
+    // What the toolkit logs goes to the test's output: a message box of its
+    // own, shown while a test pumps events, would wait for a click forever.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     ::testing::UnitTest::GetInstance()->listeners().Append(new cTopLevelCleanup);
     int rc = RUN_ALL_TESTS();
     wxEntryCleanup();

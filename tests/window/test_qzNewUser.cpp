@@ -23,6 +23,8 @@
 #include "qzTopLevelFrame.hpp"
 #include "qzTopPanel.hpp"
 
+#include <clocale>
+#include <string_view>
 #include <wx/display.h>
 #include <wx/image.h>
 #include <wx/menu.h>
@@ -108,7 +110,13 @@ protected:
     // kept as a picture for people to look at.
     static wxImage screenshot(const std::string& name)
     {
-        const fs::path shot = fs::path(QZ_TEST_ARTEFACT_DIR) / name;
+        // The German run of a test (in parallel with the English one) keeps
+        // pictures of its own.
+        std::string file_name = name;
+        if (const char* l = std::setlocale(LC_MESSAGES, nullptr);
+            l != nullptr && std::string_view(l).starts_with("de") && !file_name.ends_with("-de.png"))
+            file_name.insert(file_name.size() - 4, "-de");
+        const fs::path shot = fs::path(QZ_TEST_ARTEFACT_DIR) / file_name;
         std::error_code ec;
         fs::create_directories(shot.parent_path(), ec);
         fs::remove(shot, ec);
