@@ -103,6 +103,24 @@ sweep_ended_runs() {
     ) 9>"$run_dir/.sweep.lock"
 }
 
+# Where a cluster goes: QZ_TEST_DB_BASE when set; else memory (/dev/shm)
+# when it has room: the server keeps fsync on, as the client's start-up
+# check asks of a practice's server, and every test copies a database, so
+# on a disk the syncs take most of a run; else TMPDIR.
+cluster_base() {
+    if [ -n "${QZ_TEST_DB_BASE:-}" ]; then
+        printf '%s\n' "$QZ_TEST_DB_BASE"
+        return
+    fi
+    local avail
+    avail=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }')
+    if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "${avail:-0}" -ge $((4 * 1024 * 1024)) ]; then
+        printf '/dev/shm\n'
+    else
+        printf '%s\n' "${TMPDIR:-/tmp}"
+    fi
+}
+
 start() {
     qz_check_pgbin
     sweep_ended_runs
@@ -111,7 +129,7 @@ start() {
     trap 'rc=$?; [ $rc -eq 0 ] || teardown; exit $rc' EXIT
     local owner dir superpw dbopw userpw port
     owner=$(qz_cluster_owner)
-    dir=$(mktemp -d "${TMPDIR:-/tmp}/qz-testdb.XXXXXX")
+    dir=$(mktemp -d "$(cluster_base)/qz-testdb.XXXXXX")
     : >"$dir/$MARKER"
     # Written before anything can fail, so that a stop finds the directory.
     mkdir -p "$(dirname "$env_file")"
