@@ -4,4 +4,4 @@
 -- Later areas add their demo rows here or in files of their own
 -- (NN_area.sql), in the order of the schema files.
 
-INSERT INTO qz.access_log (user_action) VALUES ('demo practice created');
+INSERT INTO qz.access_log (user_action) VALUES ('Demo-Praxis angelegt');

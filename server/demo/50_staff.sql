@@ -15,7 +15,7 @@ WITH doctor AS (
     SELECT pk, 'Johanna', 'Lindqvist', true FROM doctor
 )
 INSERT INTO dem.staff (fk_identity, fk_role, db_user, short_alias, comment)
-SELECT doctor.pk, r.pk, 'qz-demo', 'JoLi', 'the demo login'
+SELECT doctor.pk, r.pk, 'qz-demo', 'JoLi', 'die Demo-Anmeldung'
   FROM doctor, dem.staff_role r
  WHERE r.name = 'doctor';
 

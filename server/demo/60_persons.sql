@@ -51,9 +51,9 @@ BEGIN
 
     INSERT INTO dem.lnk_identity2ext_id (id_identity, external_id, fk_origin, comment)
     VALUES (_pk, chr(65 + _n % 26) || lpad((104729 * _n % 1000000000)::text, 9, '0'),
-            dem.add_external_id_type('insurance number', 'Demo Health Insurance'), NULL),
-           (_pk, 'K-' || (1000 + _n)::text, dem.add_external_id_type('chart number', 'previous practice software'),
-            'taken over from the previous software');
+            dem.add_external_id_type('Versichertennummer', 'Demo-Krankenkasse'), NULL),
+           (_pk, 'K-' || (1000 + _n)::text, dem.add_external_id_type('Patientennummer', 'bisherige Praxissoftware'),
+            'aus der bisherigen Praxissoftware übernommen');
     RETURN _pk;
 END;
 $$;

@@ -73,9 +73,9 @@ UNION ALL
 SELECT NULL, (SELECT pk FROM todo), 'Praxis am Freitag ab 12 Uhr geschlossen', NULL, -1, NULL, now() - interval '3 days';
 
 INSERT INTO cfg.report_query (label, cmd) VALUES
-    ('patients born before 1950',
+    ('Patienten, geboren vor 1950',
      'SELECT pk_identity AS pk_patient, lastnames, firstnames, dob FROM dem.v_basic_person '
      || 'WHERE dob < ''1950-01-01'' ORDER BY lastnames, firstnames'),
-    ('organisations and their units',
+    ('Organisationen und ihre Einheiten',
      'SELECT organization, l10n_organization_category, unit, l10n_unit_category FROM dem.v_org_units '
      || 'ORDER BY organization, unit');

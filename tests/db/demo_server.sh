@@ -37,7 +37,7 @@ grep -q 'password' "$dir/quorel.conf" && fail "the profile holds a password"
     fail "the demo account cannot log in"
 [ "$(as "$QZ_DEMO_ASSISTANT_USER" "$QZ_DEMO_ASSISTANT_PASSWORD" 'SELECT short_alias FROM dem.staff WHERE db_user = current_user')" = LeBr ] ||
     fail "the assistant's account cannot log in as her staff member"
-[ "$(as "$QZ_DEMO_DBO_USER" "$QZ_DEMO_DBO_PASSWORD" "SELECT count(*) FROM qz.access_log WHERE user_action = 'demo practice created'")" = 1 ] ||
+[ "$(as "$QZ_DEMO_DBO_USER" "$QZ_DEMO_DBO_PASSWORD" "SELECT count(*) FROM qz.access_log WHERE user_action = 'Demo-Praxis angelegt'")" = 1 ] ||
     fail "the demo data was not loaded"
 bash "$demo" status --dir "$dir" >/dev/null || fail "status of a running demo server is not 0"
 
@@ -59,7 +59,7 @@ for kept in 'login = qz-demo-assistant' 'profile = demo (quorel_v15@127.0.0.1)' 
 done
 [ "$(grep -c '^\[profile demo\]$' "$dir/quorel.conf")" = 1 ] || fail "the demo profile is in quorel.conf more than once"
 [ "$(grep -c '^profiles = \$profiles\$$' "$dir/quorel.conf")" = 1 ] || fail "the profile list is in quorel.conf more than once"
-[ "$(as "$QZ_DEMO_DBO_USER" "$QZ_DEMO_DBO_PASSWORD" "SELECT count(*) FROM qz.access_log WHERE user_action = 'demo practice created'")" = 1 ] ||
+[ "$(as "$QZ_DEMO_DBO_USER" "$QZ_DEMO_DBO_PASSWORD" "SELECT count(*) FROM qz.access_log WHERE user_action = 'Demo-Praxis angelegt'")" = 1 ] ||
     fail "the restart rebuilt or reloaded the demo database"
 PGOPTIONS="-c default_transaction_read_only=off" as "$QZ_DEMO_DBO_USER" "$QZ_DEMO_DBO_PASSWORD" "INSERT INTO qz.access_log (user_action) VALUES ('made by the old schema')" >/dev/null
 bash "$demo" stop --dir "$dir" >/dev/null

@@ -995,7 +995,7 @@ TEST_F(DemoPractice, DemoDocumentAndLetterWork)
     EXPECT_EQ(qzMimeLib::guess_mimetype(*copy), "application/pdf");
     EXPECT_EQ(folder.get_documents().size(), 2u);
 
-    auto letter = get_form_template("Practice letter", "1.0");
+    auto letter = get_form_template("Praxisbrief", "1.0");
     ASSERT_TRUE(letter);
     auto engine = letter->instantiate();
     cPatientPlaceholders src(patient);
@@ -1004,7 +1004,7 @@ TEST_F(DemoPractice, DemoDocumentAndLetterWork)
     ASSERT_NE(form, nullptr);
     const std::string instance = slurp(form->instance_filename());
     EXPECT_EQ(instance.find("error with placeholder"), std::string::npos) << instance;
-    EXPECT_NE(instance.find("Dear Mr Lange"), std::string::npos) << instance;
+    EXPECT_NE(instance.find("Sehr geehrter Herr Lange"), std::string::npos) << instance;
     auto pdf = engine->generate_output();
     ASSERT_TRUE(pdf);
     EXPECT_EQ(qzMimeLib::guess_mimetype(*pdf), "application/pdf");
@@ -1022,7 +1022,7 @@ TEST_F(DemoPractice, DemoDocumentAndLetterWork)
     EXPECT_EQ(filled.value().archived->type(), "referral letter");
     EXPECT_EQ(folder.get_documents({.doc_type = "referral letter"}).size(), 2u);
 
-    auto plot = get_form_template("Test results plot", "1.0");
+    auto plot = get_form_template("Verlaufsgrafik der Befunde", "1.0");
     ASSERT_TRUE(plot);
     EXPECT_FALSE(fill_form(*plot, src, {.encounter = enc, .episode = epi}).ok());
 }

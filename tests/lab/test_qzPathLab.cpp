@@ -723,9 +723,9 @@ TEST_F(DemoResults, SummaryGridAndPlotOfTheDemoSeries)
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exit_code, 0);
     // In the order of first appearance: the urine strip (newest), then the
-    // tests of that morning by name: creatinine, glucose, HbA1c, potassium.
+    // tests of that morning by name: Glukose, Hämoglobin A1c, Kalium, Kreatinin.
     std::ifstream plotted(file);
-    EXPECT_EQ(run.out, "5\n5\n16\n5\n5\n") << std::string(std::istreambuf_iterator<char>(plotted), {});
+    EXPECT_EQ(run.out, "5\n16\n5\n5\n5\n") << std::string(std::istreambuf_iterator<char>(plotted), {});
 }
 
 }  // namespace

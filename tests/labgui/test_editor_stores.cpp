@@ -95,7 +95,7 @@ TEST_F(cEditorStores, AHeldStoreKeepsTheWindowTickingAndTheEditorLockedARefusedO
              find<wxTextCtrl>(w, "_TCTRL_result")->SetValue("4,7");
              find<cPhraseWheel>(w, "_PRW_units")->SetText("mmol/l");
              find<cPhraseWheel>(w, "_PRW_intended_reviewer")->SetData(qzValue::cValue(doctor));
-             find<cPhraseWheel>(w, "_PRW_problem")->SetText("diabetes mellitus type 2");
+             find<cPhraseWheel>(w, "_PRW_problem")->SetText("Diabetes mellitus Typ 2");
              find<cPhraseWheel>(w, "_DPRW_evaluated")->SetData(qzValue::cValue(qzDateTime::pydt_now_here()));
              return find<wxTextCtrl>(w, "_TCTRL_result");
          },

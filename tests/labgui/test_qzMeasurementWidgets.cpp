@@ -180,7 +180,7 @@ TEST_F(cLabPage, TheDemoPatientsResultsFillTheGridAndTheUnsignedOnesAreSelected)
     // Two types of one meta type would share a row; here five types, five rows.
     EXPECT_EQ(grid.GetNumberRows(), 5);
     EXPECT_EQ(grid.GetNumberCols(), 13) << "one column per day with results";
-    const int glu = row_of(grid, "GLU (glucose)");
+    const int glu = row_of(grid, "GLU (Glukose)");
     // The visit of a month ago has two glucose values: two lines, newest first.
     const auto* two = layout.cell(glu, 1);
     ASSERT_NE(two, nullptr);
@@ -193,7 +193,7 @@ TEST_F(cLabPage, TheDemoPatientsResultsFillTheGridAndTheUnsignedOnesAreSelected)
     EXPECT_NE(text.find("(H)"), std::string::npos) << text;
     EXPECT_NE(text.find("\u270d"), std::string::npos) << "unsigned: marked " << text;
     EXPECT_NE(grid.get_cell_tooltip(1, glu).find("most recent (topmost)"), std::string::npos);
-    EXPECT_EQ(grid.get_cell_tooltip(1, row_of(grid, "HbA1c (haemoglobin A1c)")), " ") << "no HbA1c that month";
+    EXPECT_EQ(grid.get_cell_tooltip(1, row_of(grid, "HbA1c (Hämoglobin A1c)")), " ") << "no HbA1c that month";
     EXPECT_NE(grid.get_row_tooltip(glu).find("Most recent result:"), std::string::npos);
 
     // Both rules find the seven unsigned results: the doctor is responsible
@@ -348,8 +348,8 @@ TEST_F(cLabPage, TheDeleteQuestionCountsResultsNotCellsAndCancelKeepsThemAll)
 {
     auto* page = open_page();
     auto& grid = page->grid();
-    const int glu = row_of(grid, "GLU (glucose)");
-    const int hba1c = row_of(grid, "HbA1c (haemoglobin A1c)");
+    const int glu = row_of(grid, "GLU (Glukose)");
+    const int hba1c = row_of(grid, "HbA1c (Hämoglobin A1c)");
     // Four cells: one result, two results, one result, empty.
     grid.ClearSelection();
     grid.SelectBlock(std::min(glu, hba1c), 0, std::max(glu, hba1c), 1);
@@ -395,8 +395,8 @@ TEST_F(cLabPage, UnderAGermanLocaleThePickListAndTheDeleteQuestionShowGermanDate
     if (!german.active()) GTEST_SKIP() << qzTestGermanLocale::skip_reason;
     auto* page = open_page();
     auto& grid = page->grid();
-    const int glu = row_of(grid, "GLU (glucose)");
-    const int hba1c = row_of(grid, "HbA1c (haemoglobin A1c)");
+    const int glu = row_of(grid, "GLU (Glukose)");
+    const int hba1c = row_of(grid, "HbA1c (Hämoglobin A1c)");
     grid.ClearSelection();
     grid.SelectBlock(std::min(glu, hba1c), 0, std::max(glu, hba1c), 1);   // one cell holds two results
     std::vector<std::string> offered;
@@ -442,7 +442,7 @@ TEST_F(cLabPage, TheEditorStoresANewResultAndRefusesAnEmptyDate)
         find<wxTextCtrl>(w, "_TCTRL_result")->SetValue("4,7");
         find<qzPhraseWheel::cPhraseWheel>(w, "_PRW_units")->SetText("mmol/l");
         find<qzPhraseWheel::cPhraseWheel>(w, "_PRW_intended_reviewer")->SetData(qzValue::cValue(doctor));
-        find<qzPhraseWheel::cPhraseWheel>(w, "_PRW_problem")->SetText("diabetes mellitus type 2");
+        find<qzPhraseWheel::cPhraseWheel>(w, "_PRW_problem")->SetText("Diabetes mellitus Typ 2");
         auto* date = find<qzPhraseWheel::cPhraseWheel>(w, "_DPRW_evaluated");
         date->SetText("");
         statuses.clear();
@@ -617,7 +617,7 @@ TEST_F(cLabPage, ThePlotIsShownInTheClientAndAPlotThatShowsNothingIsTold)
         };
     };
     {
-        qzGuiTest::cModalDriver driver({pick("Test results plot")});
+        qzGuiTest::cModalDriver driver({pick("Verlaufsgrafik der Befunde")});
         ASSERT_TRUE(plot_measurements(frame(), results));
         ASSERT_TRUE(pump_until([&] { return plot_window() != nullptr; }, 30000)) << "the plot was not shown";
     }

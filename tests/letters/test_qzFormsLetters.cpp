@@ -576,7 +576,7 @@ TEST(LettersDemo, ThePracticeLetterIsFilledForADemoPatientAndStoredByTheOffice)
     // demo waits for it long enough.
     EXPECT_GE(qzOOoConnector::ooo_startup_settle_time(), 60.0);
 
-    auto tmpl = get_form_template("Practice letter (office)", "1.0");
+    auto tmpl = get_form_template("Praxisbrief (Office)", "1.0");
     ASSERT_TRUE(tmpl);
     EXPECT_EQ(tmpl->engine(), "O");
     cOfficeSandbox office;
@@ -598,7 +598,7 @@ TEST(LettersDemo, ThePracticeLetterIsFilledForADemoPatientAndStoredByTheOffice)
     qzTestBroker::pump_for(100ms);
 
     const std::string body = content_of(instance);
-    for (const std::string text : {"Hans Müller", "Dear Mr Müller,", "born 12.06.1948"})
+    for (const std::string text : {"Hans Müller", "Sehr geehrter Herr Müller,", "geb. 12.06.1948"})
         EXPECT_NE(body.find(text), std::string::npos) << text << "\n" << body;
     EXPECT_EQ(body.find("$&lt;"), std::string::npos) << body;
     EXPECT_EQ(body.find("error with placeholder"), std::string::npos) << body;

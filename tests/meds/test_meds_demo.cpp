@@ -39,9 +39,9 @@ TEST_F(MedsDemo, TheDiabeticsSummaryListsHisMedicationAndVaccinations)
     qzClinicalRecord::cClinicalRecord emr(hans);
     const auto summary = emr.format_summary();
     EXPECT_THAT(summary, HasSubstr(" 3 active medications\n"
-                                   "   ramipril 5mg (Delix plus): 1-0-0\n"
-                                   "   metformin 1000mg (Glucophage): 1-0-1\n"
-                                   "   acetylsalicylic acid 100mg: 0-1-0\n"));
+                                   "   Ramipril 5mg (Delix plus): 1-0-0\n"
+                                   "   Metformin 1000mg (Glucophage): 1-0-1\n"
+                                   "   Acetylsalicylsäure 100mg: 0-1-0\n"));
     EXPECT_THAT(summary, HasSubstr("\nVaccinations\n diphtheria (\u22112): "));
     EXPECT_THAT(summary, HasSubstr(" influenza (seasonal) (\u22111): "));
     EXPECT_THAT(summary, HasSubstr(" pertussis (\u22111): "));

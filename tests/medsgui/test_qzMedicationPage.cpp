@@ -220,7 +220,7 @@ TEST_F(cMedicationPage, DemoPatientsIntakesInBothGroupingsAndFilters)
     dbo("INSERT INTO clin.substance_intake (fk_encounter, fk_episode, fk_substance, preparation, "
         "intake_is_approved_of, clin_when) SELECT s.fk_encounter, s.fk_episode, c.pk, 'tablet', false, now() "
         "FROM clin.substance_intake s, ref.consumable_substance c "
-        "WHERE c.description = 'ibuprofen' AND s.fk_encounter IN (SELECT pk FROM clin.encounter WHERE fk_patient = $1) "
+        "WHERE c.description = 'Ibuprofen' AND s.fk_encounter IN (SELECT pk FROM clin.encounter WHERE fk_patient = $1) "
         "LIMIT 1",
         {std::to_string(hans)});
     open_page(hans);
@@ -231,14 +231,14 @@ TEST_F(cMedicationPage, DemoPatientsIntakesInBothGroupingsAndFilters)
     EXPECT_EQ(labels(), (std::vector<std::string>{"Episode", "Substance", "Strength", "Schedule", "Started",
                                                   "Duration / Until", "Brand", "OK?"}));
     // Episode first, named once; the stopped Delix is not shown.
-    EXPECT_EQ(column(0), (std::vector<std::string>{"Medication history", "", "", ""}));
-    EXPECT_THAT(column(1), testing::UnorderedElementsAre("acetylsalicylic acid", "ibuprofen", "metformin", "ramipril"));
-    EXPECT_EQ(from_wx(grid().GetCellValue(row_of("metformin"), 2)), "1000mg");
-    EXPECT_EQ(from_wx(grid().GetCellValue(row_of("metformin"), 5)), "\u221e");
-    EXPECT_EQ(from_wx(grid().GetCellValue(row_of("metformin"), 6)), "Glucophage");
-    EXPECT_EQ(from_wx(grid().GetCellValue(row_of("metformin"), 7)), "\u2713");
-    EXPECT_EQ(from_wx(grid().GetCellValue(row_of("ibuprofen"), 7)), "");
-    EXPECT_THAT(grid().get_row_tooltip(row_of("ramipril")), HasSubstr("Brand name: Delix plus"));
+    EXPECT_EQ(column(0), (std::vector<std::string>{"Medikationsverlauf", "", "", ""}));
+    EXPECT_THAT(column(1), testing::UnorderedElementsAre("Acetylsalicylsäure", "Ibuprofen", "Metformin", "Ramipril"));
+    EXPECT_EQ(from_wx(grid().GetCellValue(row_of("Metformin"), 2)), "1000mg");
+    EXPECT_EQ(from_wx(grid().GetCellValue(row_of("Metformin"), 5)), "\u221e");
+    EXPECT_EQ(from_wx(grid().GetCellValue(row_of("Metformin"), 6)), "Glucophage");
+    EXPECT_EQ(from_wx(grid().GetCellValue(row_of("Metformin"), 7)), "\u2713");
+    EXPECT_EQ(from_wx(grid().GetCellValue(row_of("Ibuprofen"), 7)), "");
+    EXPECT_THAT(grid().get_row_tooltip(row_of("Ramipril")), HasSubstr("Brand name: Delix plus"));
 
     // By brand: the drugs in name order, the plain substances last under "⌀".
     choose("_RBTN_brand");
@@ -246,7 +246,7 @@ TEST_F(cMedicationPage, DemoPatientsIntakesInBothGroupingsAndFilters)
     EXPECT_EQ(labels(), (std::vector<std::string>{"Brand", "Schedule", "Substance", "Strength", "Started",
                                                   "Duration / Until", "Episode", "OK?"}));
     EXPECT_EQ(column(0), (std::vector<std::string>{"Delix plus", "Glucophage", "\u2300", "\u2300"}));
-    EXPECT_EQ(column(2), (std::vector<std::string>{"ramipril", "metformin", "acetylsalicylic acid", "ibuprofen"}));
+    EXPECT_EQ(column(2), (std::vector<std::string>{"Ramipril", "Metformin", "Acetylsalicylsäure", "Ibuprofen"}));
 
     // Inactive ones join, in grey; unapproved ones and the "OK?" column go.
     tick("_CHBOX_show_inactive", true);
@@ -258,7 +258,7 @@ TEST_F(cMedicationPage, DemoPatientsIntakesInBothGroupingsAndFilters)
     tick("_CHBOX_show_unapproved", false);
     wait_filled();
     EXPECT_EQ(labels().size(), 7u);
-    EXPECT_EQ(column(2), (std::vector<std::string>{"ramipril", "ramipril", "metformin", "acetylsalicylic acid"}));
+    EXPECT_EQ(column(2), (std::vector<std::string>{"Ramipril", "Ramipril", "Metformin", "Acetylsalicylsäure"}));
 
     // The settings hold across a refill.
     m_page->repopulate_ui();
@@ -276,9 +276,9 @@ TEST_F(cMedicationPage, AnIntakeMeetingAnAllergyIsRedAndSaysCave)
         "VALUES ($1, $2, 1, 'metformin', 'metformin', 'A10BA02', 'lactic acidosis')",
         {std::to_string(enc), std::to_string(add_episode(enc, "allergy"))});
     open_page(hans);
-    const int met = row_of("metformin");
+    const int met = row_of("Metformin");
     EXPECT_EQ(grid().GetCellTextColour(met, 1), wxColour(255, 0, 0));
-    EXPECT_NE(grid().GetCellTextColour(row_of("ramipril"), 1), wxColour(255, 0, 0));
+    EXPECT_NE(grid().GetCellTextColour(row_of("Ramipril"), 1), wxColour(255, 0, 0));
     EXPECT_THAT(grid().get_row_tooltip(met), HasSubstr(" !! ---- Cave ---- !!"));
     EXPECT_THAT(grid().get_row_tooltip(met), HasSubstr("(lactic acidosis)"));
 }
@@ -335,7 +335,7 @@ TEST_F(cMedicationPage, LeavingTheEmptyComponentFieldDropsOnlyAPreparationTheCom
     }});
     click(find(m_page, "_BTN_add"));
     EXPECT_EQ(typed_kept, "drops");
-    EXPECT_EQ(from_component, "film-coated tablet");
+    EXPECT_EQ(from_component, "Filmtabletten");
     EXPECT_EQ(after_unpick, "");
 }
 
@@ -343,7 +343,7 @@ TEST_F(cMedicationPage, IntakeAddedThroughTheEditorOnlyWithAStartDateAndReadBack
 {
     const auto hans = demo_patient();
     open_page(hans);
-    const auto ibuprofen = std::stoll(*dbo("SELECT pk FROM ref.consumable_substance WHERE description = 'ibuprofen'"));
+    const auto ibuprofen = std::stoll(*dbo("SELECT pk FROM ref.consumable_substance WHERE description = 'Ibuprofen'"));
     int rows_on_refusal = -1;
     bool stayed_open = false;
     qzGuiTest::cModalDriver driver({[&](wxDialog& dlg) {
@@ -367,19 +367,19 @@ TEST_F(cMedicationPage, IntakeAddedThroughTheEditorOnlyWithAStartDateAndReadBack
         click(in<wxButton>(dlg, "_BTN_save"));
     }}, 60000);  // the dialog stays open until the store answers, slow on a loaded machine
     click(find(m_page, "_BTN_add"));
-    EXPECT_TRUE(pump_until([&] { return said("Substance intake of [ibuprofen] saved."); }, 60000));
+    EXPECT_TRUE(pump_until([&] { return said("Substance intake of [Ibuprofen] saved."); }, 60000));
     EXPECT_EQ(rows_on_refusal, 0);
     EXPECT_TRUE(stayed_open);
     EXPECT_TRUE(said("Cannot save substance intake. Invalid or missing essential input."));
 
     EXPECT_EQ(dbo("SELECT schedule || '|' || preparation || '|' || to_char(started, 'YYYY-MM-DD') || '|' || episode "
                   "|| '|' || intake_is_approved_of FROM clin.v_pat_substance_intake WHERE pk_patient = $1 "
-                  "AND substance = 'ibuprofen'",
+                  "AND substance = 'Ibuprofen'",
                   {std::to_string(hans)}),
               "1-0-1|tablet|2025-03-04|knee pain|true");
     // The page follows the database's announcement of the new row.
-    EXPECT_TRUE(shows_soon([&] { return has_substance("ibuprofen"); }));
-    const int r = row_of("ibuprofen");
+    EXPECT_TRUE(shows_soon([&] { return has_substance("Ibuprofen"); }));
+    const int r = row_of("Ibuprofen");
     ASSERT_GE(r, 0);
     EXPECT_EQ(from_wx(grid().GetCellValue(r, 0)), "knee pain");
     EXPECT_EQ(from_wx(grid().GetCellValue(r, 4)), "2025-03-04");
@@ -389,7 +389,7 @@ TEST_F(cMedicationPage, IntakeStoppedThroughTheEditorLeavesTheGrid)
 {
     const auto hans = demo_patient();
     open_page(hans);
-    const int r = row_of("acetylsalicylic acid");
+    const int r = row_of("Acetylsalicylsäure");
     grid().SelectRow(r);
     qzGuiTest::cModalDriver driver({[&](wxDialog& dlg) {
         set_date(dlg, "_DP_discontinued", "2026-01-02");
@@ -399,23 +399,23 @@ TEST_F(cMedicationPage, IntakeStoppedThroughTheEditorLeavesTheGrid)
     click(find(m_page, "_BTN_edit"));
     EXPECT_TRUE(pump_until([&] { return said("saved."); }, 10000));
     EXPECT_EQ(dbo("SELECT discontinue_reason || '|' || to_char(discontinued, 'YYYY-MM-DD') FROM "
-                  "clin.v_pat_substance_intake WHERE pk_patient = $1 AND substance = 'acetylsalicylic acid'",
+                  "clin.v_pat_substance_intake WHERE pk_patient = $1 AND substance = 'Acetylsalicylsäure'",
                   {std::to_string(hans)}),
               "gastric bleeding|2026-01-02");
-    EXPECT_TRUE(shows_soon([&] { return !has_substance("acetylsalicylic acid"); })) << testing::PrintToString(column(1));
+    EXPECT_TRUE(shows_soon([&] { return !has_substance("Acetylsalicylsäure"); })) << testing::PrintToString(column(1));
 }
 
 TEST_F(cMedicationPage, EditMeetingAChangeFromAnotherWorkstationKeepsTheInputAndSaysSo)
 {
     const auto hans = demo_patient();
     open_page(hans);
-    grid().SelectRow(row_of("metformin"));
+    grid().SelectRow(row_of("Metformin"));
     std::string kept;
     bool stayed_open = false;
     qzGuiTest::cModalDriver driver({[&](wxDialog& dlg) {
         // Another workstation changes the intake while it is open here.
         dbo("UPDATE clin.substance_intake SET schedule = '1-1-1' WHERE pk = (SELECT pk_substance_intake FROM "
-            "clin.v_pat_substance_intake WHERE pk_patient = $1 AND substance = 'metformin')",
+            "clin.v_pat_substance_intake WHERE pk_patient = $1 AND substance = 'Metformin')",
             {std::to_string(hans)});
         in<qzPhraseWheel::cPhraseWheel>(dlg, "_PRW_schedule")->SetText("0-0-1");
         click(in<wxButton>(dlg, "_BTN_save"));
@@ -429,7 +429,7 @@ TEST_F(cMedicationPage, EditMeetingAChangeFromAnotherWorkstationKeepsTheInputAnd
     EXPECT_TRUE(pump_until([&] { return stayed_open || !kept.empty(); }, 15000));
     EXPECT_TRUE(stayed_open);
     EXPECT_EQ(kept, "0-0-1");
-    EXPECT_EQ(dbo("SELECT schedule FROM clin.v_pat_substance_intake WHERE pk_patient = $1 AND substance = 'metformin'",
+    EXPECT_EQ(dbo("SELECT schedule FROM clin.v_pat_substance_intake WHERE pk_patient = $1 AND substance = 'Metformin'",
                   {std::to_string(hans)}),
               "1-1-1")
         << "the other workstation's change stands";
@@ -444,7 +444,7 @@ TEST_F(cMedicationPage, IntakeTurnedIntoAnAllergyShowsInTheManagerAndTheState)
     open_page(hans);
     EXPECT_TRUE(pump_until([&] { return !header->loading(); }));
     EXPECT_EQ(header->allergy_text(), "?") << "the demo patient's allergy state is not known";
-    grid().SelectRow(row_of("acetylsalicylic acid"));
+    grid().SelectRow(row_of("Acetylsalicylsäure"));
     std::vector<std::string> listed;
     std::string state;
     qzGuiTest::cModalDriver driver({[&](wxDialog& dlg) {
@@ -456,18 +456,18 @@ TEST_F(cMedicationPage, IntakeTurnedIntoAnAllergyShowsInTheManagerAndTheState)
     }});
     click(find(m_page, "_BTN_allergy"));
     EXPECT_TRUE(pump_until([&] { return !listed.empty(); }, 10000));
-    EXPECT_THAT(listed, testing::Contains("acetylsalicylic acid"));
+    EXPECT_THAT(listed, testing::Contains("Acetylsalicylsäure"));
     EXPECT_THAT(state, HasSubstr("allerg"));
     EXPECT_EQ(dbo("SELECT has_allergy::text FROM clin.v_pat_allergy_state WHERE pk_patient = $1",
                   {std::to_string(hans)}),
               "1");
     EXPECT_EQ(count("SELECT count(*) FROM clin.v_pat_substance_intake WHERE pk_patient = $1 AND "
-                    "substance = 'acetylsalicylic acid' AND discontinued IS NOT NULL",
+                    "substance = 'Acetylsalicylsäure' AND discontinued IS NOT NULL",
                     {std::to_string(hans)}),
               1)
         << "the intake is stopped";
-    EXPECT_TRUE(shows_soon([&] { return !has_substance("acetylsalicylic acid"); })) << testing::PrintToString(column(1));
-    EXPECT_TRUE(pump_until([&] { return header->allergy_text().starts_with("acetylsal"); }, 10000))
+    EXPECT_TRUE(shows_soon([&] { return !has_substance("Acetylsalicylsäure"); })) << testing::PrintToString(column(1));
+    EXPECT_TRUE(pump_until([&] { return header->allergy_text().starts_with("Acetylsal"); }, 10000))
         << header->allergy_text();
 }
 
@@ -690,12 +690,18 @@ TEST_F(cMedicationPage, PrintedMedicationListNamesEveryCurrentIntake)
     const auto txt = fs::path(std::getenv("HOME")) / "printed.txt";
     ASSERT_EQ(std::system(("pdftotext '" + out.string() + "' '" + txt.string() + "'").c_str()), 0);
     std::ifstream in_txt(txt);
-    const std::string text((std::istreambuf_iterator<char>(in_txt)), {});
+    std::string text((std::istreambuf_iterator<char>(in_txt)), {});
+    // The template's font has no umlaut glyphs: TeX sets the letter and its
+    // accent, which the text comes back as (a letter and a combining mark).
+    for (const auto& [decomposed, composed] : std::vector<std::pair<std::string, std::string>>{
+             {"a\u0308", "\u00e4"}, {"o\u0308", "\u00f6"}, {"u\u0308", "\u00fc"}})
+        for (auto at = text.find(decomposed); at != std::string::npos; at = text.find(decomposed, at))
+            text.replace(at, decomposed.size(), composed);
     // The list names drugs by brand and preparation, plain substances by name.
-    for (const char* s : {"Medication of M", "Delix plus tablet", "Glucophage film-coated tablet",
-                          "acetylsalicylic acid tablet", "1-0-1"})
+    for (const char* s : {"Medication of M", "Delix plus Tabletten", "Glucophage Filmtabletten",
+                          "Acetylsalicylsäure Tabletten", "1-0-1"})
         EXPECT_THAT(text, HasSubstr(s));
-    EXPECT_THAT(text, testing::Not(HasSubstr("Delix tablet"))) << "the stopped drug is no current intake";
+    EXPECT_THAT(text, testing::Not(HasSubstr("Delix Tabletten"))) << "the stopped drug is no current intake";
     EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE narrative LIKE 'medication list printed%'"), 1);
     // Stored by its key.
     EXPECT_EQ(dbo("SELECT value::text FROM cfg.cfg_item i JOIN cfg.cfg_numeric n ON n.fk_item = i.pk "

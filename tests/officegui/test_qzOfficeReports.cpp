@@ -191,7 +191,7 @@ TEST_F(OfficeReports, TypingIntoTheReportFieldOffersTheSavedReportsAndPicksOnesC
     qzGuiTest::type_text("pat");
     ASSERT_TRUE(pump_until([&] { return name->picklist_shown(); }, 10000));
     ASSERT_EQ(name->picklist()->GetItemCount(), 1);
-    EXPECT_EQ(from_wx(name->picklist()->GetItemText(0)), "patients born before 1950");
+    EXPECT_EQ(from_wx(name->picklist()->GetItemText(0)), "Patienten, geboren vor 1950");
     qzGuiTest::press_key(WXK_DOWN);
     qzGuiTest::press_key(WXK_RETURN);
     EXPECT_TRUE(pump_until([&] { return !query->IsEmpty(); }));
