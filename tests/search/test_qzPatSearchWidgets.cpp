@@ -25,6 +25,7 @@
 #include "qzPersonPatient.hpp"
 #include "qzSurgery.hpp"
 
+#include <wx/display.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/textdlg.h>
@@ -1065,4 +1066,22 @@ TEST_F(PickLists, FilledInOrderFirstRowSelectedEmptyRefused)
     EXPECT_EQ(persons.get_selected_person()->ID(), 7);
     persons.list()->set_selections({1});
     EXPECT_EQ(persons.get_selected_person()->ID(), 3);
+}
+
+// German headers and a long last visit: the dialog grows instead of cutting
+// the columns down to its first size.
+TEST_F(PickLists, TheDialogGrowsUntilEveryColumnShowsItsTextsWhole)
+{
+    cSelectPersonFromListDlg persons(frame());
+    const std::string visit = "17.12.2026 (Hausbesuch mit ausführlicher Untersuchung)";
+    ASSERT_TRUE(persons.set_persons({person(7, "Zeller", "Anna")},
+                                    {{"Dr. med.", "Zeller-Oberhofer", "Anna-Katharina", "Anni", "12.06.1948", "weiblich",
+                                      visit, "Nachname"}}));
+    auto* list = persons.list();
+    int total = 0;
+    for (int i = 0; i < list->GetColumnCount(); ++i) total += list->GetColumnWidth(i);
+    EXPECT_LE(total, list->GetClientSize().GetWidth()) << "no column runs out of sight";
+    EXPECT_GE(list->GetColumnWidth(6), list->GetTextExtent(qzGuiHelpers::to_wx(visit)).GetWidth())
+        << "the last visit is cut";
+    EXPECT_LE(persons.GetSize().GetWidth(), wxDisplay(&persons).GetClientArea().GetWidth());
 }

@@ -25,6 +25,7 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/radiobut.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
@@ -884,6 +885,19 @@ void fill_pick_list(Dlg& dlg, qzListWidgets::cReportListCtrl* list, wxButton* se
 {
     list->set_string_items(rows);
     list->set_data(std::move(data));
+    // The dialog grows until every column shows its header and its texts
+    // whole (German headers are long), within the screen.
+    const int missing = list->content_width() - list->GetClientSize().GetWidth();
+    if (missing > 0) {
+        const wxRect screen = wxDisplay(&dlg).GetClientArea();
+        const wxSize size = dlg.GetSize();
+        const int width = std::min(size.GetWidth() + missing, screen.GetWidth());
+        if (width > size.GetWidth()) {
+            dlg.SetSize(width, size.GetHeight());
+            if (dlg.GetScreenRect().GetRight() > screen.GetRight()) dlg.CentreOnScreen(wxHORIZONTAL);
+            dlg.Layout();
+        }
+    }
     // Content or header, whichever is wider.
     std::vector<int> widths(list->GetColumnCount(), wxLIST_AUTOSIZE_USEHEADER);
     list->set_column_widths(widths);
@@ -891,7 +905,6 @@ void fill_pick_list(Dlg& dlg, qzListWidgets::cReportListCtrl* list, wxButton* se
     list->SetFocus();
     list->set_selections({0});
     select->Enable();
-    (void)dlg;
 }
 
 template <class Dlg>

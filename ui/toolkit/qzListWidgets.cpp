@@ -140,7 +140,7 @@ namespace {
 // The widest of the column's header and the given rows' cells, with what
 // the toolkit's list draws around a text and some room to spare: a text cut
 // by a pixel shows an ellipsis.
-int content_width(const wxListCtrl& list, int column, const std::vector<long>& rows)
+int column_content_width(const wxListCtrl& list, int column, const std::vector<long>& rows)
 {
     constexpr int cell_margin = 16;
     constexpr int header_margin = 24;
@@ -175,7 +175,7 @@ void cReportListCtrl::set_column_widths(const std::optional<std::vector<int>>& w
     if (count == 0) return;
     const auto rows = measured_rows(GetItemCount(), k_measured_rows, GetTopItem(), GetCountPerPage());
     std::vector<int> content;
-    for (int i = 0; i < count; ++i) content.push_back(content_width(*this, i, rows));
+    for (int i = 0; i < count; ++i) content.push_back(column_content_width(*this, i, rows));
     const auto fitted = fitted_column_widths({.content = content,
                                               .policy = m_width_policy.value_or(std::vector<int>{}),
                                               .client_width = client_width_for_columns(*this),
@@ -186,6 +186,16 @@ void cReportListCtrl::set_column_widths(const std::optional<std::vector<int>>& w
     const auto policy = m_width_policy.value_or(std::vector<int>{});
     const auto last = static_cast<std::size_t>(count - 1);
     m_last_column_min = last < policy.size() && policy[last] >= 0 ? policy[last] : content[last];
+}
+
+int cReportListCtrl::content_width() const
+{
+    const int count = GetColumnCount();
+    const auto rows = measured_rows(GetItemCount(), k_measured_rows, GetTopItem(), GetCountPerPage());
+    int total = 0;
+    for (int i = 0; i < count; ++i) total += column_content_width(*this, i, rows);
+    if (GetItemCount() > GetCountPerPage()) total += wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+    return total;
 }
 
 void cReportListCtrl::stretch_last_column()

@@ -131,6 +131,10 @@ public:
     // the rows, qzListColumns.hpp), within the list; the last column takes
     // the room left.
     void set_column_widths(const std::optional<std::vector<int>>& widths = std::nullopt);
+    // The client width at which every column shows its header and the texts
+    // of the rows set_column_widths() measures, with a vertical scroll bar's
+    // room when the rows need one: what a dialog grows to for a list.
+    int content_width() const;
     // Replaces all rows; the items become the data. None leaves no rows and
     // no data.
     void set_string_items(const std::optional<std::vector<cRow>>& items);
