@@ -204,6 +204,29 @@ TEST_F(OfficeStaff, ARefusedAliasOrAccountSaysWhichOfThemIsTaken)
     list_dlg->Destroy();
 }
 
+// A German practice reads the staff's roles in its database language, as
+// the other lists name them.
+TEST_F(OfficeStaff, TheListNamesTheRolesInTheDatabaseLanguage)
+{
+    value("INSERT INTO i18n.curr_lang (db_user, lang) VALUES ($1, 'de') "
+          "ON CONFLICT (db_user) DO UPDATE SET lang = excluded.lang RETURNING lang",
+          {qzTestDb::params().user});
+    const std::string pk = value("INSERT INTO dem.identity (gender) VALUES ('f') RETURNING pk");
+    value("INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, 'Ida', 'Rolle') RETURNING id", {pk});
+    value("INSERT INTO dem.staff (fk_identity, fk_role, db_user, short_alias) VALUES ($1, "
+          "(SELECT pk FROM dem.staff_role WHERE name = 'medical assistant'), 'qz-office-role', 'IdRo') RETURNING pk",
+          {pk});
+    auto* list_dlg = new qzStaffWidgets::cEditStaffListDlg(frame);
+    list_dlg->Show();
+    auto* list = find<qzListWidgets::cReportListCtrl>(list_dlg, "_LCTRL_staff");
+    ASSERT_TRUE(pump_until([&] { return !list_dlg->busy() && list->GetItemCount() > 0; }, 10000));
+    std::string role;
+    for (long i = 0; i < list->GetItemCount(); ++i)
+        if (from_wx(list->GetItemText(i, 0)) == "IdRo") role = from_wx(list->GetItemText(i, 2));
+    EXPECT_EQ(role, "Medizinische Fachangestellte");
+    list_dlg->Destroy();
+}
+
 // The dialog tells the person by the date of birth in the locale's form: a
 // German workstation reads it German.
 TEST_F(OfficeStaff, TheDateOfBirthIsShownInTheLocalesForm)

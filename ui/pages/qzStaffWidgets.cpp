@@ -108,7 +108,9 @@ qzListWidgets::cRow staff_row(const cStaff& s)
     if (s.title() && !s.title()->empty()) name = *s.title() + " " + name;
     const std::string status = (s.is_active() ? tr("active") : tr("inactive")) + " / " +
                                (s.can_login() ? tr("can login") : tr("can not login"));
-    return qzListWidgets::cRow{std::vector<std::string>{s.short_alias(), s.db_user(), s.role().value_or(""), name,
+    // The role in the database's language, as the other lists name it.
+    const std::string role = s.l10n_role().value_or(s.role().value_or(""));
+    return qzListWidgets::cRow{std::vector<std::string>{s.short_alias(), s.db_user(), role, name,
                                                         s.comment().value_or(""), status}};
 }
 
