@@ -39,7 +39,16 @@ function(qz_test_folder target)
   endif()
   add_executable(${target} ${_srcs} ${QZ_MAIN})
   target_link_libraries(${target} PRIVATE ${QZ_LINK} GTest::gtest GTest::gmock)
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> ${QZ_STD_PCH})
+  # One precompiled header per kind of test program, built with its test
+  # main: the toolkit's definitions change what the standard headers say,
+  # nothing else differs between the programs of a kind.
+  if(QZ_MAIN MATCHES "qz_test_main_wx")
+    target_precompile_headers(${target} REUSE_FROM qz_test_main_wx)
+  elseif(QZ_MAIN MATCHES "qz_test_main_plain")
+    target_precompile_headers(${target} REUSE_FROM qz_test_main_plain)
+  else()
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> ${QZ_STD_PCH})
+  endif()
   if(QZ_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QZ_UNITY_BATCH})
   endif()

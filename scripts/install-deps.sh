@@ -24,7 +24,7 @@ for arg in "$@"; do
 done
 
 packages=(
-  g++ cmake ninja-build ccache pkg-config gettext
+  g++ lld cmake ninja-build ccache pkg-config gettext
   libwxgtk3.2-dev libgtk-3-dev libpq-dev postgresql-15
   libfmt-dev libhowardhinnant-date-dev libpcre2-dev libpugixml-dev libssl-dev
   libcurl4-openssl-dev libarchive-dev libxmlrpc-c++8-dev libmagic-dev libsane-dev
@@ -37,7 +37,8 @@ packages=(
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 if $office_windows; then
-  packages+=(libreoffice-writer libreoffice-gtk3)
+  # German menus and dialogs for the practices' office.
+  packages+=(libreoffice-writer libreoffice-gtk3 libreoffice-l10n-de)
 elif ! installed libreoffice-writer; then
   # The windowed office, once installed, serves the tests as well: it is
   # never swapped back.
