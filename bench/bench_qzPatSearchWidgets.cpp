@@ -24,8 +24,10 @@
 // the prompt to refine the search) is on the screen (the real dialog, shown
 // and then closed with Cancel), and the longest time the GUI
 // thread did not answer a 10 ms timer in between; beside it the raw SQL of
-// a pick list: the number of matches and the first 300 with what the pick
-// list shows (whether a patient, the last visit), in one statement.
+// a pick list, the statements the field sends, under the search's session
+// settings: the keys of the first 300 matches and one more (no more of
+// the names is read, however many match), then their rows with what the
+// pick list shows (whether a patient, the last visit).
 // ROUNDS (default 21) for one match and "Mül", BROAD_ROUNDS (default 5)
 // for "M".
 //
@@ -176,34 +178,128 @@ bool type_text(wxUIActionSimulator& sim, wxTextCtrl* field, const std::string& t
     return pump_until([&] { return keys.count >= static_cast<int>(wxString::FromUTF8(text).size()); });
 }
 
-// A pick list in raw SQL: the number of matches of a name fragment (as the
-// one-word search matches it: every name part, case-insensitively, the
-// text's sound-alike pattern) and the first 300 in the list's order with
-// whether each is a patient and the last visit.
-std::size_t raw_pick_list(PGconn* c, const std::string& pattern)
+// The statements of a pick list in raw SQL, as the search field sends them
+// for a one-word name fragment: the keys of the first 301 persons (the
+// list's 300 and one more that says there are more; every name part
+// matched case-insensitively against the text's sound-alike pattern, each
+// person with the label of his best name), then their rows with what the
+// pick list shows (whether a patient, the last visit). A fragment of one
+// or two characters first walks the active names in the list's order, at
+// most 20 per person of the list, and looks the matching names up only
+// when that walk found too few. The number of matches (at most 301).
+std::size_t raw_pick_list(PGconn* c, const std::string& pattern, bool walk_first)
 {
-    const char* sql =
-        "WITH found AS (SELECT DISTINCT n.id_identity FROM dem.names n"
-        "  WHERE lower(n.firstnames || n.lastnames || coalesce(n.preferred, '')) ~* lower($1)),"
-        " shown AS (SELECT p.pk_identity, p.title, p.lastnames, p.firstnames, p.preferred, p.dob, p.gender,"
-        "  count(*) OVER () AS matches FROM found f JOIN dem.identity i ON i.pk = f.id_identity"
-        "  CROSS JOIN LATERAL (SELECT i.pk AS pk_identity, i.title, n.lastnames, n.firstnames, n.preferred,"
-        "   i.dob, i.gender FROM dem.names n WHERE n.id_identity = i.pk AND n.active) p"
-        "  ORDER BY p.lastnames, p.firstnames, p.dob LIMIT 300)"
-        " SELECT s.*, coalesce(t.trans, g.label) AS l10n_gender,"
-        "  EXISTS (SELECT 1 FROM clin.clin_root_item ri JOIN clin.encounter e ON e.pk = ri.fk_encounter"
-        "   WHERE e.fk_patient = s.pk_identity) AS is_patient, v.started, v.type"
-        " FROM shown s LEFT JOIN dem.gender_label g ON g.tag = s.gender"
-        " LEFT JOIN i18n.translations t ON t.orig = g.label AND t.lang = (SELECT i18n.get_curr_lang())"
-        " LEFT JOIN LATERAL (SELECT e.started, et.description AS type FROM clin.encounter e"
-        "  JOIN clin.encounter_type et ON et.pk = e.fk_type WHERE e.fk_patient = s.pk_identity"
-        "  ORDER BY e.last_affirmed DESC, e.pk DESC LIMIT 1) v ON true"
-        " ORDER BY s.lastnames, s.firstnames, s.dob";
-    const char* values[1] = {pattern.c_str()};
-    qzPG2::cPGresultHandle r(PQexecParams(c, sql, 1, nullptr, values, nullptr, nullptr, 0));
+    // The best name of person t.pk: 1 a last name, 2 a first name, 3 any
+    // part; the pattern's parameters are named by the caller.
+    auto label = [](int prefix, int pat, int labels) {
+        const auto p = [](int n) { return "$" + std::to_string(n); };
+        return "CASE (SELECT min(CASE WHEN lower(x.lastnames) ~* lower(" + p(prefix) +
+               ") THEN 1 WHEN lower(x.firstnames) ~* lower(" + p(prefix + 1) +
+               ") THEN 2 ELSE 3 END) FROM dem.names x WHERE x.id_identity = t.pk AND"
+               " lower(x.firstnames || x.lastnames || coalesce(x.preferred, '')) ~* lower(" +
+               p(pat) + ")) WHEN 1 THEN " + p(labels) + "::text WHEN 2 THEN " + p(labels + 1) +
+               "::text ELSE " + p(labels + 2) + "::text END";
+    };
+    // The keys' statement around the search's own, cut after 301 rows.
+    auto bounded = [](const std::string& keys, int cut) {
+        const std::string p = "$" + std::to_string(cut), q = "$" + std::to_string(cut + 1);
+        return "WITH q0 AS MATERIALIZED (SELECT k.pk_identity, k.match_type, row_number() OVER () AS rn FROM (" +
+               keys + " LIMIT " + p +
+               ") k), found AS (SELECT DISTINCT ON (f.pk_identity) f.* FROM (SELECT 0 AS qn, q0.* FROM q0) f"
+               " ORDER BY f.pk_identity, f.qn, f.rn)"
+               " SELECT f.pk_identity, f.match_type FROM found f ORDER BY f.qn, f.rn LIMIT " + q;
+    };
+    static const std::string walk_sql = bounded(
+        "SELECT t.pk AS pk_identity, " + label(1, 3, 4) +
+            " AS match_type FROM (SELECT a.id_identity AS pk, a.lastnames, a.firstnames, i.dob FROM"
+            " (SELECT w.id_identity, w.lastnames, w.firstnames FROM dem.names w WHERE w.active"
+            " ORDER BY w.lastnames, w.firstnames FETCH FIRST $7 ROWS WITH TIES) a"
+            " JOIN dem.identity i ON i.pk = a.id_identity WHERE EXISTS (SELECT 1 FROM dem.names x"
+            " WHERE x.id_identity = a.id_identity AND"
+            " lower(x.firstnames || x.lastnames || coalesce(x.preferred, '')) ~* lower($8))"
+            " ORDER BY a.lastnames, a.firstnames, i.dob LIMIT $9) t"
+            " ORDER BY t.lastnames, t.firstnames, t.dob",
+        10);
+    static const std::string lookup_sql = bounded(
+        "WITH m AS MATERIALIZED (SELECT x.id_identity, x.active, x.lastnames, x.firstnames FROM dem.names x"
+        " WHERE lower(x.firstnames || x.lastnames || coalesce(x.preferred, '')) ~* lower($1)),"
+        " c AS (SELECT m.id_identity AS pk, m.lastnames, m.firstnames FROM m WHERE m.active"
+        " UNION SELECT m.id_identity, a.lastnames, a.firstnames FROM m"
+        " LEFT JOIN dem.names a ON a.id_identity = m.id_identity AND a.active WHERE NOT m.active),"
+        " top AS (SELECT c.* FROM c ORDER BY c.lastnames, c.firstnames FETCH FIRST $2 ROWS WITH TIES)"
+        " SELECT t.pk AS pk_identity, " + label(3, 5, 6) +
+            " AS match_type FROM top t JOIN dem.identity i ON i.pk = t.pk"
+            " ORDER BY t.lastnames, t.firstnames, i.dob",
+        9);
+    constexpr std::size_t k_shown = 300;
+    const std::string prefix = "^" + pattern, cut = std::to_string(k_shown + 1),
+                      walked = std::to_string(20 * (k_shown + 1));
+    auto keys = [c](const std::string& sql, const std::vector<const char*>& values) {
+        qzPG2::cPGresultHandle r(PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                              values.data(), nullptr, nullptr, 0));
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) throw std::runtime_error(PQresultErrorMessage(r.get()));
+        return r;
+    };
+    qzPG2::cPGresultHandle found;
+    if (walk_first)
+        found = keys(walk_sql, {prefix.c_str(), prefix.c_str(), pattern.c_str(), "last name", "first name",
+                                "any name part", walked.c_str(), pattern.c_str(), cut.c_str(), cut.c_str(),
+                                cut.c_str()});
+    if (!walk_first || static_cast<std::size_t>(PQntuples(found.get())) <= k_shown)
+        found = keys(lookup_sql, {pattern.c_str(), cut.c_str(), prefix.c_str(), prefix.c_str(), pattern.c_str(),
+                                  "last name", "first name", "any name part", cut.c_str(), cut.c_str()});
+    const auto matches = static_cast<std::size_t>(PQntuples(found.get()));
+    if (matches == 0) return 0;
+
+    // The rows of the persons shown, in the keys' order: two arrays.
+    std::string pks = "{", labels = "{";
+    for (int i = 0; i < static_cast<int>(std::min(matches, k_shown)); ++i) {
+        if (i > 0) pks += ',', labels += ',';
+        pks += PQgetvalue(found.get(), i, 0);
+        labels += '"';
+        for (const char* ch = PQgetvalue(found.get(), i, 1); *ch; ++ch) {
+            if (*ch == '"' || *ch == '\\') labels += '\\';
+            labels += *ch;
+        }
+        labels += '"';
+    }
+    pks += '}', labels += '}';
+    const char* rows_sql =
+        "SELECT p.*, k.match_type,"
+        " EXISTS (SELECT 1 FROM clin.v_emr_journal j WHERE j.pk_patient = p.pk_identity"
+        " AND j.soap_cat IS NOT NULL) AS is_patient,"
+        " v.started AS last_encounter_started, v.l10n_type AS last_encounter_l10n_type"
+        " FROM unnest($1::integer[], $2::text[]) WITH ORDINALITY AS k(pk, match_type, ord)"
+        " JOIN dem.v_basic_person p ON p.pk_identity = k.pk"
+        " LEFT JOIN clin.v_most_recent_encounters v ON v.pk_patient = p.pk_identity"
+        " ORDER BY k.ord";
+    const char* values[2] = {pks.c_str(), labels.c_str()};
+    qzPG2::cPGresultHandle r(PQexecParams(c, rows_sql, 2, nullptr, values, nullptr, nullptr, 0));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) throw std::runtime_error(PQresultErrorMessage(r.get()));
     benchmark::DoNotOptimize(qzBench::plain_values(r.get()).size());
-    return PQntuples(r.get()) > 0 ? static_cast<std::size_t>(std::atol(PQgetvalue(r.get(), 0, 7))) : 0;
+    return matches;
+}
+
+// Puts the raw connection into the client's session settings and the
+// search's, which decide the statements' plans (the search sets them
+// around its statements).
+void use_search_settings(PGconn* c)
+{
+    qzBench::exec_value(c, "SET jit = off");  // as the client's connections
+    const auto bound = qzPG2::bind_query(
+        qzPersonSearch::search_settings_query(qzPersonSearch::cSearcherOptions{}.statement_timeout));
+    std::vector<Oid> types;
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+    for (const auto& p : bound.params) {
+        types.push_back(p.type);
+        values.push_back(p.data ? p.data->data() : nullptr);
+        lengths.push_back(p.data ? static_cast<int>(p.data->size()) : 0);
+        formats.push_back(p.format);
+    }
+    qzPG2::cPGresultHandle r(PQexecParams(c, bound.sql.c_str(), static_cast<int>(values.size()), types.data(),
+                                          values.data(), lengths.data(), formats.data(), 0));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) throw std::runtime_error(PQresultErrorMessage(r.get()));
 }
 
 struct cBroadResult {
@@ -217,6 +313,7 @@ cBroadResult broad_rounds(wxUIActionSimulator& sim, qzPatSearchWidgets::cActiveP
                           PGconn* raw, const std::string& typed, int rounds)
 {
     const std::string pattern = qzPersonSearch::make_sound_alike(qzPG2::sanitize_pg_regex(typed));
+    const bool walk_first = wxString::FromUTF8(typed).length() < 3;
     std::vector<double> to_list, stall, sql;
     std::size_t matches = 0;
     cStallMeter meter;
@@ -226,7 +323,7 @@ cBroadResult broad_rounds(wxUIActionSimulator& sim, qzPatSearchWidgets::cActiveP
             const bool gui = (k == 0) == (i % 2 == 0);
             if (!gui) {
                 const auto t0 = clock_type::now();
-                matches = raw_pick_list(raw, pattern);
+                matches = raw_pick_list(raw, pattern, walk_first);
                 took[1] = ms(clock_type::now() - t0);
                 continue;
             }
@@ -268,6 +365,7 @@ int main(int argc, char** argv)
     const bool stand_in = argc > 3 && std::string(argv[3]) == "stand-in";
     const auto& data = qzBench::use_bench_database();
     auto raw = data.connect("QZ_TEST_DB_");
+    use_search_settings(raw.get());
 
     wxApp::SetInstance(new wxApp);
     int wx_argc = 1;
