@@ -66,8 +66,23 @@ if [ "$(id -u)" -eq 0 ]; then
     chown nobody: "$home"
     run_as=(runuser -u nobody --)
 fi
+# A sanitizer build's program keeps the suite's leak suppressions (a copy the
+# unprivileged user can read) and, as the GUI tests do, no accessibility bridge:
+# it reaches for a session bus whose library's caches are reported as leaks.
+sanitizer_env=()
+if [ -n "${LSAN_OPTIONS:-}" ]; then
+    supp=$(sed -n 's/.*suppressions=\([^:]*\).*/\1/p' <<<"$LSAN_OPTIONS")
+    lsan=$LSAN_OPTIONS
+    if [ -n "$supp" ] && [ -r "$supp" ]; then
+        cp "$supp" "$work/lsan.supp"
+        chmod 644 "$work/lsan.supp"
+        lsan=${LSAN_OPTIONS/$supp/$work/lsan.supp}
+    fi
+    sanitizer_env+=("LSAN_OPTIONS=$lsan" NO_AT_BRIDGE=1 GTK_A11Y=none)
+fi
+[ -z "${UBSAN_OPTIONS:-}" ] || sanitizer_env+=("UBSAN_OPTIONS=$UBSAN_OPTIONS")
 as_user() { # as_user ENV... -- COMMAND...: in the home, with the installed program first in PATH
-    local env_vars=()
+    local env_vars=("${sanitizer_env[@]}")
     while [ "$1" != -- ]; do env_vars+=("$1"); shift; done
     shift
     (cd "$home" && "${run_as[@]}" env -i HOME="$home" PATH="$prefix/bin:/usr/bin:/bin" LANG=C.UTF-8 \
