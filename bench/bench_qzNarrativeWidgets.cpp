@@ -9,6 +9,9 @@
 //       build-bench/bench/bench_qzNarrativeWidgets [--benchmark_filter=...]
 //   bash server/testdb.sh stop --env-file /tmp/qz-bench.env
 //
+// The first two run on the record of 3,000 and on that of 30,000 notes (the
+// argument).
+//
 //   BM_patient_change_until_page_filled  from post_patient_selection until the
 //                                        shown page lists the patient's
 //                                        problems, has opened the editors of
@@ -26,7 +29,8 @@
 //                                        until the recent-notes box shows it
 //   BM_add_notes                         the store of one note alone
 // Each gives the counter median_ms. Targets (medians): page filled under
-// 150 ms, saved note shown under 50 ms.
+// 100 ms at 3,000 notes and under 150 ms at 30,000, saved note shown under
+// 50 ms.
 
 #include "qzBenchGui.hpp"
 
@@ -81,11 +85,18 @@ struct cFixture : qzBench::cLongRecord {
         return !page->data_stale() && !page->filling() && page->problem_list()->GetItemCount() > 0 && gui_idle();
     }
 
-    void activate()
+    // The patient of the record with that many notes (3,000 or 30,000).
+    std::int64_t patient_with(std::int64_t notes) const
     {
-        qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient));
+        return notes == 30000 ? qzBench::use_bench_database().record_30000 : patient;
+    }
+
+    void activate(std::int64_t who)
+    {
+        qzPerson::set_active_patient(qzPerson::cPatient::load_shared(who));
         pump_until([this] { return page_filled(); });
     }
+    void activate() { activate(patient); }
 };
 
 cFixture& fixture()
@@ -97,13 +108,14 @@ cFixture& fixture()
 void BM_patient_change_until_page_filled(benchmark::State& state)
 {
     auto& f = fixture();
+    const auto who = f.patient_with(state.range(0));
     std::vector<double> ms, with_opening;
     for (auto _ : state) {
         qzPerson::set_active_patient(qzPerson::unset_patient);
         pump_until(gui_idle);
         f.post_at = {};
         const auto activated = clock_type::now();
-        qzPerson::set_active_patient(qzPerson::cPatient::load_shared(f.patient));
+        qzPerson::set_active_patient(qzPerson::cPatient::load_shared(who));
         if (!pump_until([&] { return f.page_filled(); })) {
             state.SkipWithError("the page was not filled within 10 s");
             break;
@@ -116,7 +128,12 @@ void BM_patient_change_until_page_filled(benchmark::State& state)
     report_median(state, ms);
     if (!with_opening.empty()) state.counters["with_opening_ms"] = median(with_opening);
 }
-BENCHMARK(BM_patient_change_until_page_filled)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK(BM_patient_change_until_page_filled)
+    ->Arg(3000)
+    ->Arg(30000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(30);
 
 // One statement as the client sends it, bound once: the raw side sends the
 // same text with the same parameters through bare libpq.
@@ -156,21 +173,22 @@ struct cRawPageReads {
 void BM_page_reads(benchmark::State& state)
 {
     auto& f = fixture();
-    f.activate();
+    const auto who = f.patient_with(state.range(0));
+    f.activate(who);
     const auto encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
     const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
-    const cRawPageReads raw{.problems = cRawStatement(qzClinicalRecord::problem_list_query(f.patient, false, false)),
-                            .episodes = cRawStatement(qzNarrativeWidgets::initial_editors_query(f.patient, encounter)),
+    const cRawPageReads raw{.problems = cRawStatement(qzClinicalRecord::problem_list_query(who, false, false)),
+                            .episodes = cRawStatement(qzNarrativeWidgets::initial_editors_query(who, encounter)),
                             .workplace = workplace};
     qzBench::paired_rounds(
         state,
         [&] {
             benchmark::DoNotOptimize(
-                qzNarrativeWidgets::read_page(f.patient, encounter, {.initial_editors = true, .workplace = workplace}));
+                qzNarrativeWidgets::read_page(who, encounter, {.initial_editors = true, .workplace = workplace}));
         },
         [&] { raw.run(f.raw.get()); });
 }
-BENCHMARK(BM_page_reads)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_page_reads)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // The first open episode of the page's problem list, its row selected so
 // that the recent-notes box follows it.

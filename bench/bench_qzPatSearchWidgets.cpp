@@ -169,13 +169,32 @@ private:
     clock_type::duration m_longest{};
 };
 
-// The field's text typed for real, through the X server.
+// The field's text typed for real, through the X server. The simulated
+// keyboard has no key for a letter beyond ASCII (it dropped the "ü" of
+// "Mül"): such a letter goes in as an input method puts it.
 bool type_text(wxUIActionSimulator& sim, wxTextCtrl* field, const std::string& text)
 {
     field->SelectAll();
     cKeyCounter keys;
-    sim.Text(text.c_str());
-    return pump_until([&] { return keys.count >= static_cast<int>(wxString::FromUTF8(text).size()); });
+    const wxString all = wxString::FromUTF8(text);
+    int typed = 0;
+    wxString run;
+    auto type_run = [&] {
+        if (run.empty()) return true;
+        sim.Text(run.utf8_str());
+        typed += static_cast<int>(run.length());
+        run.clear();
+        return pump_until([&] { return keys.count >= typed; });
+    };
+    for (wxUniChar c : all) {
+        if (c.IsAscii()) {
+            run += c;
+            continue;
+        }
+        if (!type_run()) return false;
+        field->WriteText(wxString(c));
+    }
+    return type_run();
 }
 
 // The statements of a pick list in raw SQL, as the search field sends them
@@ -511,8 +530,10 @@ int main(int argc, char** argv)
             bool counted = false;
             if (!dialogs.shown && field->search_pending() && task.valid()) {
                 sim.Char(WXK_ESCAPE);
-                pump_until([&] { return escaped != clock_type::time_point{}; });
-                if (task.wait_done(std::chrono::seconds(10)) && !field->search_pending()) {
+                // A key press the field never saw has no time to count from:
+                // the round is not caught.
+                const bool seen = pump_until([&] { return escaped != clock_type::time_point{}; });
+                if (seen && task.wait_done(std::chrono::seconds(10)) && !field->search_pending()) {
                     latency.push_back(ms(clock_type::now() - escaped));
                     counted = true;
                 }
