@@ -20,8 +20,10 @@
 //   BM_journal_shown      the "EMR journal" page of a record of 3,000 notes
 //                         (argument 3000) and of 30,000 (30000), from
 //                         repopulate_ui() until its text is shown and the
-//                         GUI thread is idle; export_ms is the journal
-//                         export alone, max_gap_ms as above, kbytes the text
+//                         GUI thread is idle; first_screen_ms until the
+//                         page shows the first of its text, export_ms the
+//                         journal export alone, max_gap_ms as above, kbytes
+//                         the text
 // Each gives the counter median_ms. Targets (medians): first level under
 // 150 ms with gaps under 50 ms; an issue opened under 100 ms; the journal
 // under 300 ms.
@@ -192,17 +194,29 @@ void BM_journal_shown(benchmark::State& state)
                                                                          : qzBench::eRecord::notes_3000);
     auto& f = *slot;
     qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(f.patient));
-    std::vector<double> ms, export_ms;
+    std::vector<double> ms, export_ms, first_ms;
     double gap = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
+        // An empty page, so that the first text it shows is this round's.
+        state.PauseTiming();
+        f.page->text()->ChangeValue(wxString());
+        pump_until(gui_idle);
+        state.ResumeTiming();
         const auto t0 = clock_type::now();
         f.page->repopulate_ui();
-        if (!pump_until([&] { return f.shown(); }, &gap)) {
+        double first = -1;
+        if (!pump_until(
+                [&] {
+                    if (first < 0 && f.page->text()->GetLastPosition() > 0) first = ms_since(t0);
+                    return f.shown();
+                },
+                &gap)) {
             state.SkipWithError("the journal was not shown");
             return;
         }
         ms.push_back(ms_since(t0));
+        first_ms.push_back(first);
         state.PauseTiming();
         const auto t1 = clock_type::now();
         std::ostringstream text;
@@ -216,6 +230,7 @@ void BM_journal_shown(benchmark::State& state)
         state.SkipWithError("the page does not show the journal");
     state.counters["median_ms"] = median(ms);
     state.counters["export_ms"] = median(export_ms);
+    state.counters["first_screen_ms"] = median(first_ms);
     state.counters["max_gap_ms"] = gap;
     state.counters["kbytes"] = static_cast<double>(bytes) / 1024.0;
 }
