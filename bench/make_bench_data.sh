@@ -12,7 +12,11 @@
 # copies it (qzBenchData.hpp). A seed whose comment shows the same script,
 # size and schema is kept (--force makes it anew). Prints the seed's name
 # last, and how long the making took (at a load of about 20 on 8 cores:
-# 100,000 persons in 74 s, 1,000,000 in 9.5 minutes).
+# 100,000 persons in 74 s, 1,000,000 in 9.5 minutes). server/testdb.sh puts
+# its cluster in memory when /dev/shm has room; the seed of a million
+# persons and each run's copy of it take gigabytes there, so on a machine
+# short of memory start the server with QZ_TEST_DB_BASE set to a disk
+# directory.
 set -euo pipefail
 export LC_ALL=C
 
