@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <wx/log.h>
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/toplevel.h>
 
 #include <dlfcn.h>

@@ -156,6 +156,16 @@ int column_content_width(const wxListCtrl& list, int column, const std::vector<l
     return widest;
 }
 
+// Each column's header or widest text, of the rows the fit measures.
+std::vector<int> measured_content_widths(const wxListCtrl& list)
+{
+    const auto rows =
+        measured_rows(list.GetItemCount(), k_measured_rows, list.GetTopItem(), list.GetCountPerPage());
+    std::vector<int> content;
+    for (int i = 0; i < list.GetColumnCount(); ++i) content.push_back(column_content_width(list, i, rows));
+    return content;
+}
+
 int client_width_for_columns(const wxListCtrl& list)
 {
     int client = list.GetClientSize().GetWidth();
@@ -173,9 +183,7 @@ void cReportListCtrl::set_column_widths(const std::optional<std::vector<int>>& w
     if (widths) m_width_policy = widths;
     const int count = GetColumnCount();
     if (count == 0) return;
-    const auto rows = measured_rows(GetItemCount(), k_measured_rows, GetTopItem(), GetCountPerPage());
-    std::vector<int> content;
-    for (int i = 0; i < count; ++i) content.push_back(column_content_width(*this, i, rows));
+    const auto content = measured_content_widths(*this);
     const auto fitted = fitted_column_widths({.content = content,
                                               .policy = m_width_policy.value_or(std::vector<int>{}),
                                               .client_width = client_width_for_columns(*this),
@@ -190,10 +198,8 @@ void cReportListCtrl::set_column_widths(const std::optional<std::vector<int>>& w
 
 int cReportListCtrl::content_width() const
 {
-    const int count = GetColumnCount();
-    const auto rows = measured_rows(GetItemCount(), k_measured_rows, GetTopItem(), GetCountPerPage());
-    int total = 0;
-    for (int i = 0; i < count; ++i) total += column_content_width(*this, i, rows);
+    const auto content = measured_content_widths(*this);
+    int total = std::accumulate(content.begin(), content.end(), 0);
     if (GetItemCount() > GetCountPerPage()) total += wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
     return total;
 }
