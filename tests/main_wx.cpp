@@ -6,6 +6,7 @@
 // of window-free logic pass or fail as usual, and GUI tests skip themselves
 // (their fixture checks for the application object, see
 // tests/ui/qzGuiTest.hpp).
+#include "qzPrivateDisplay.hpp"
 #include "qzTestDbRun.hpp"
 
 #include <gtest/gtest.h>
@@ -17,26 +18,12 @@
 #include <wx/toplevel.h>
 
 #include <dlfcn.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <thread>
 
-// Defined (true) by a test program whose tests drive the real X input: key
-// presses through XTest and clicks at screen positions reach whatever window
-// of the shared display has the focus or lies there, and test processes run
-// side by side. Such a program gets an X server of its own.
-extern "C" __attribute__((weak)) const bool qz_test_wants_private_display;
-// Defined beside it by a program whose tests measure windows against the
-// screen ("1024x768x24"); the default is a roomy 1280x1024.
-extern "C" __attribute__((weak)) const char* const qz_test_private_display_screen;
 // Defined by a program whose tests run under the client's own application
 // object (what escapes an event handler or a queued call goes where it goes
 // in the client). Its OnInit, the client's start-up, is not run.
@@ -70,66 +57,6 @@ bool open_display_with_retries()
     return false;
 }
 
-// A private Xvfb for this process, gone with it (also when the process is
-// killed: the server gets SIGKILL when its parent dies).
-class cPrivateDisplay {
-public:
-    cPrivateDisplay() = default;
-    cPrivateDisplay(const cPrivateDisplay&) = delete;
-    cPrivateDisplay& operator=(const cPrivateDisplay&) = delete;
-    ~cPrivateDisplay()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    // Starts the server and points DISPLAY at it; false (DISPLAY kept) when
-    // it cannot be started.
-    bool start()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0) return false;
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid < 0) {
-            ::close(fds[0]);
-            ::close(fds[1]);
-            return false;
-        }
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(1);
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            std::freopen("/dev/null", "w", stdout);
-            std::freopen("/dev/null", "w", stderr);
-            const char* screen = &qz_test_private_display_screen != nullptr && qz_test_private_display_screen != nullptr
-                                     ? qz_test_private_display_screen
-                                     : "1280x1024x24";
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-                     "-noreset", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        // The server writes its display number once it accepts connections.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (::poll(&p, 1, 20000) == 1) {
-            char c;
-            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        ::close(fds[0]);
-        if (number.empty()) return false;
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
-        return true;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
 class cTopLevelCleanup : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override
     {
@@ -150,9 +77,8 @@ int main(int argc, char** argv)
     const char* display = std::getenv("DISPLAY");
     bool listing = ::testing::GTEST_FLAG(list_tests);
     if (listing || display == nullptr || *display == '\0') return RUN_ALL_TESTS();
-    cPrivateDisplay own_display;
-    if (&qz_test_wants_private_display != nullptr && qz_test_wants_private_display && !own_display.start())
-        std::fprintf(stderr, "no display of its own: the tests use the shared one\n");
+    qzPrivateDisplay::cPrivateDisplay own_display;
+    own_display.start_if_wanted();
     display = std::getenv("DISPLAY");
     // No accessibility bridge: it reaches for a session bus (autolaunching
     // one per process when there is none), which test processes started side

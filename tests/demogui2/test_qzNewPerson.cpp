@@ -197,7 +197,7 @@ TEST_F(cNewPerson, EscapeWithAFieldsListOpenClosesTheListOnlyAndKeepsWhatWasType
     }
     // Without a list open Escape cancels the dialog, as ever.
     press_escape(field("_PRW_gender"));
-    EXPECT_FALSE(m_dlg->IsShown());
+    EXPECT_FALSE(qzGuiTest::on_screen(m_dlg));
     EXPECT_FALSE(m_area->new_person());
 }
 
@@ -240,7 +240,7 @@ TEST_F(cNewPerson, AStepTheServerRefusesStoresNothingKeepsTheFieldsAndASecondSav
     const std::string pk = std::to_string(m_area->new_person()->ID());
     EXPECT_EQ(row("SELECT url FROM dem.v_person_comms WHERE pk_identity = $1", {pk}), (cRow{"089 654321"}));
     EXPECT_EQ(row("SELECT count(*) FROM dem.v_pat_addresses WHERE pk_identity = $1", {pk}), (cRow{"1"}));
-    EXPECT_FALSE(m_dlg->IsShown());
+    EXPECT_FALSE(qzGuiTest::on_screen(m_dlg));
 }
 
 TEST_F(cNewPerson, ASaveHeldByALockElsewhereKeepsTheWindowAnsweringWithTheDialogLockedUntilItsAnswer)
@@ -351,7 +351,7 @@ TEST_F(cNewPerson, DatesOfBirthBefore1900OrInTheFutureAreRefusedAndAnEmptyOneIsA
             }
         }
         EXPECT_EQ(persons(), before + (c.stored ? 1 : 0));
-        EXPECT_EQ(m_dlg->IsShown(), !c.stored);
+        EXPECT_EQ(qzGuiTest::on_screen(m_dlg), !c.stored);
         if (c.stored) {
             const std::string pk = std::to_string(m_area->new_person()->ID());
             const auto stored_dob = dbo("SELECT to_char(dob, 'YYYY-MM-DD') FROM dem.identity "

@@ -13,8 +13,11 @@
 #include <wx/frame.h>
 #include <wx/modalhook.h>
 #include <wx/timer.h>
+#include <wx/toplevel.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
+
+#include <dlfcn.h>
 
 #include <chrono>
 #include <deque>
@@ -57,6 +60,20 @@ inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 3000)
 inline void pump_for(int ms)
 {
     pump_until([] { return false; }, ms);
+}
+
+// Whether the display shows `window`. IsShown() can be wrong after a hide:
+// a report of the earlier mapping that arrives late makes the toolkit take
+// the hidden window as shown again. GTK, loaded with the toolkit, is asked
+// itself (looked up, which keeps the test build free of its headers).
+inline bool on_screen(wxTopLevelWindow* window)
+{
+    using ask_t = int (*)(void*);
+    static const auto visible = reinterpret_cast<ask_t>(dlsym(RTLD_DEFAULT, "gtk_widget_get_visible"));
+    static const auto mapped = reinterpret_cast<ask_t>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+    if (visible == nullptr || mapped == nullptr) return window->IsShown();  // not GTK
+    void* widget = window->GetHandle();
+    return widget != nullptr && visible(widget) != 0 && mapped(widget) != 0;
 }
 
 // Counts the key presses the toolkit dispatches (modifier keys left out)

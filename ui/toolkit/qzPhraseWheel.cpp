@@ -708,6 +708,8 @@ void cPhraseWheel::on_set_focus(wxFocusEvent& event)
         // (the larger font, the colour of its check), though it shows the
         // same: from the first edit on, the size it had before stays.
         if (!m_best_size_outside_editing) m_best_size_outside_editing = GetBestSize();
+        wxString entering = GetValue();
+        m_text_on_entering = utf8(entering.Trim(true).Trim(false));
         wxFont larger = m_font_outside_editing;
         larger.SetPointSize(larger.GetPointSize() + 1);
         SetFont(larger);
@@ -774,7 +776,10 @@ void cPhraseWheel::check_on_leaving(const std::string& stripped)
         send_status(qzI18N::subst(final_regex_error_msg(), {m_final_regex}));
         valid = false;
     }
-    display_as_valid(valid);
+    // Passing through a field without changing it answers nothing its form
+    // marked there: a blank required field stays marked until it is filled.
+    const bool unchanged = m_text_on_entering == stripped;
+    if (!valid || !unchanged) display_as_valid(valid);
     for (auto& cb : m_on_lose_focus) cb();
 }
 

@@ -295,6 +295,7 @@ private:
     std::vector<qzMatchProvider::cMatch> m_current_matches;
     std::optional<std::string> m_matches_for;  // the fragment the matches answer
     bool m_has_focus = false;
+    std::optional<std::string> m_text_on_entering;  // trimmed, as the field was given the focus
     bool m_suppress_text_event = false;
     cPhrase m_phrase;
     int m_screen_height = 0;

@@ -237,6 +237,28 @@ TEST_F(PhraseWheel, leaving_a_selection_only_field_with_free_text_turns_it_pink_
     EXPECT_EQ(prw->GetBackgroundColour(), *color_prw_valid());
 }
 
+// A form marks its blank required fields; the wheel's own check on leaving
+// finds nothing wrong with a blank free-text field, but that is no reason to
+// take the form's mark away while the field is still blank.
+TEST_F(PhraseWheel, passing_through_a_field_keeps_its_forms_mark_and_filling_it_clears_the_mark)
+{
+    prw->picklist_delay = 30;
+    prw->display_as_valid(false);
+    focus(prw);
+    focus(other);
+    EXPECT_EQ(prw->GetBackgroundColour(), wxColour("pink")) << "left blank as it was";
+    focus(prw);
+    type("x");
+    key(WXK_BACK);
+    focus(other);
+    EXPECT_EQ(prw->GetBackgroundColour(), wxColour("pink")) << "typed and taken back: blank as it was";
+    focus(prw);
+    type("female");
+    focus(other);
+    EXPECT_EQ(prw->GetBackgroundColour(), *color_prw_valid());
+    EXPECT_TRUE(statuses.empty());
+}
+
 TEST_F(PhraseWheel, final_regex_failure_names_the_pattern_in_the_status_text)
 {
     prw->set_final_regex(".+");
