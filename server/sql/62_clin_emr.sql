@@ -111,6 +111,9 @@ AS $$ SELECT fk_patient FROM clin.encounter WHERE pk = _pk_encounter $$;
 COMMENT ON FUNCTION clin.encounter_patient(integer) IS 'the patient key of an encounter';
 GRANT EXECUTE ON FUNCTION clin.encounter_patient(integer) TO "qz-staff";
 
+-- A record's encounters are read hundreds at a time: the type is translated
+-- by joining its translation (as i18n._() would give it), not by a function
+-- run for every row.
 CREATE VIEW clin.v_pat_encounters AS
     SELECT e.pk AS pk_encounter,
            e.fk_patient AS pk_patient,
@@ -121,7 +124,7 @@ CREATE VIEW clin.v_pat_encounters AS
            e.source_time_zone,
            e.fk_type AS pk_type,
            et.description AS type,
-           i18n._(et.description) AS l10n_type,
+           coalesce(tt.trans, et.description) AS l10n_type,
            e.fk_location AS pk_location,
            e.reason_for_encounter,
            e.assessment_of_encounter,
@@ -130,7 +133,8 @@ CREATE VIEW clin.v_pat_encounters AS
            e.row_version,
            e.xmin AS xmin_encounter
       FROM clin.encounter e
-      JOIN clin.encounter_type et ON et.pk = e.fk_type;
+      JOIN clin.encounter_type et ON et.pk = e.fk_type
+      LEFT JOIN i18n.translations tt ON tt.orig = et.description AND tt.lang = (SELECT i18n.get_curr_lang());
 COMMENT ON VIEW clin.v_pat_encounters IS 'encounters with their translated type and their times as recorded';
 GRANT SELECT ON clin.v_pat_encounters TO "qz-staff";
 

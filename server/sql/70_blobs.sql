@@ -173,15 +173,20 @@ SELECT qz.register_notifying_table('blobs', 'reviewed_doc_objs', 'reviewed_doc_o
 
 -- ===========================================================================
 -- Views.
+--
+-- The document lists read hundreds of rows at once: their type is
+-- translated by joining its translation (as i18n._() would give it), so that
+-- no function runs for every row.
 
 CREATE VIEW blobs.v_doc_type AS
     SELECT t.pk AS pk_doc_type,
            t.name AS type,
-           i18n._(t.name) AS l10n_type,
+           coalesce(tt.trans, t.name) AS l10n_type,
            t.is_user_defined,
            EXISTS (SELECT 1 FROM blobs.doc_med d WHERE d.fk_type = t.pk) AS is_in_use,
            t.xmin AS xmin_doc_type
-      FROM blobs.doc_type t;
+      FROM blobs.doc_type t
+      LEFT JOIN i18n.translations tt ON tt.orig = t.name AND tt.lang = (SELECT i18n.get_curr_lang());
 COMMENT ON VIEW blobs.v_doc_type IS 'document types with their translation and whether documents use them';
 GRANT SELECT ON blobs.v_doc_type TO "qz-staff";
 
@@ -190,7 +195,7 @@ CREATE VIEW blobs.v_doc_med AS
            e.fk_patient AS pk_patient,
            d.fk_type AS pk_type,
            t.name AS type,
-           i18n._(t.name) AS l10n_type,
+           coalesce(tt.trans, t.name) AS l10n_type,
            d.clin_when,
            d.comment,
            d.ext_ref,
@@ -206,7 +211,8 @@ CREATE VIEW blobs.v_doc_med AS
       FROM blobs.doc_med d
       JOIN clin.encounter e ON e.pk = d.fk_encounter
       JOIN clin.episode ep ON ep.pk = d.fk_episode
-      JOIN blobs.doc_type t ON t.pk = d.fk_type;
+      JOIN blobs.doc_type t ON t.pk = d.fk_type
+      LEFT JOIN i18n.translations tt ON tt.orig = t.name AND tt.lang = (SELECT i18n.get_curr_lang());
 COMMENT ON VIEW blobs.v_doc_med IS 'documents with patient, type and episode';
 GRANT SELECT ON blobs.v_doc_med TO "qz-staff";
 
@@ -221,7 +227,7 @@ CREATE VIEW blobs.v_obj4doc_no_data AS
            pg_catalog.octet_length(o.data) AS size,
            d.fk_type AS pk_type,
            t.name AS type,
-           i18n._(t.name) AS l10n_type,
+           coalesce(tt.trans, t.name) AS l10n_type,
            d.clin_when AS date_generated,
            d.comment AS doc_comment,
            d.ext_ref,
@@ -239,7 +245,8 @@ CREATE VIEW blobs.v_obj4doc_no_data AS
       FROM blobs.doc_obj o
       JOIN blobs.doc_med d ON d.pk = o.fk_doc
       JOIN clin.encounter e ON e.pk = d.fk_encounter
-      JOIN blobs.doc_type t ON t.pk = d.fk_type;
+      JOIN blobs.doc_type t ON t.pk = d.fk_type
+      LEFT JOIN i18n.translations tt ON tt.orig = t.name AND tt.lang = (SELECT i18n.get_curr_lang());
 COMMENT ON VIEW blobs.v_obj4doc_no_data IS 'document parts without their data, with their size and review state';
 GRANT SELECT ON blobs.v_obj4doc_no_data TO "qz-staff";
 
