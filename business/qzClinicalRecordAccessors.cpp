@@ -542,7 +542,12 @@ cClinicalRecord::cStatistics cClinicalRecord::get_statistics() const
     static const cCount counts[] = {
         {"clin.v_problem_list", "SELECT count(*) FROM clin.v_problem_list WHERE pk_patient = %(pat)s"},
         {"clin.encounter", "SELECT count(*) FROM clin.encounter WHERE fk_patient = %(pat)s"},
-        {"clin.v_pat_items", "SELECT count(*) FROM clin.v_pat_items WHERE pk_patient = %(pat)s"},
+        // The items by their encounters alone: every item has an episode (a
+        // key that must be set), and joining the episodes as the view does
+        // only costs a scan of all of them.
+        {"clin.v_pat_items",
+         "SELECT count(*) FROM clin.clin_root_item ri JOIN clin.encounter e ON e.pk = ri.fk_encounter "
+         "WHERE e.fk_patient = %(pat)s"},
         {"blobs.v_doc_med", "SELECT count(*) FROM blobs.v_doc_med WHERE pk_patient = %(pat)s"},
         {"clin.v_test_results", "SELECT count(*) FROM clin.v_test_results WHERE pk_patient = %(pat)s"},
         {"clin.v_pat_hospital_stays", "SELECT count(*) FROM clin.v_pat_hospital_stays WHERE pk_patient = %(pat)s"},

@@ -448,4 +448,26 @@ TEST_F(RecordAccessors, SearchesRefuseAnInvalidPatternAndStopAtTheirTimeout)
     }
 }
 
+// The summary counts a record's items of every kind, and only its own.
+TEST_F(RecordAccessors, TheSummaryCountsEveryItemOfTheRecordAndNoOther)
+{
+    auto patient = add_person("Anna", "Weber");
+    auto other = add_person("Otto", "Weber");
+    auto e1 = add_encounter(patient, "2 days");
+    auto e2 = add_encounter(patient, "1 day");
+    auto ep = add_episode(e1, "cough");
+    add_note(e1, ep, "dry cough");
+    add_note(e2, ep, "better", "p");
+    add_allergy_row(e2, ep, "penicillin", "penicillin", std::nullopt, std::nullopt);
+    auto oe = add_encounter(other);
+    add_note(oe, add_episode(oe, "knee"), "swollen");
+
+    for (auto [who, expected] : {std::pair{patient, 3}, std::pair{other, 1}}) {
+        cClinicalRecord emr(who);
+        EXPECT_EQ(emr.get_statistics().items, expected) << who;
+        EXPECT_EQ(std::to_string(emr.get_statistics().items),
+                  *dbo("SELECT count(*) FROM clin.v_pat_items WHERE pk_patient = $1", {std::to_string(who)}));
+    }
+}
+
 }  // namespace
