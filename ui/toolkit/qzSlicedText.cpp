@@ -4,7 +4,12 @@
 
 #include <wx/event.h>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 #include <algorithm>
+#include <memory>
 
 namespace qzSlicedText {
 
@@ -19,6 +24,47 @@ void clear(wxTextCtrl& target)
     constexpr long k_piece = 64 * 1024;
     for (long end = target.GetLastPosition(); end > 0; end = target.GetLastPosition())
         target.Remove(std::max(0L, end - k_piece), end);
+}
+
+#ifdef __WXGTK__
+GtkTextView* text_view_of(wxTextCtrl& target)
+{
+    auto* handle = target.GetHandle();
+    if (handle == nullptr || !GTK_IS_SCROLLED_WINDOW(handle)) return nullptr;
+    auto* child = gtk_bin_get_child(GTK_BIN(handle));
+    return child != nullptr && GTK_IS_TEXT_VIEW(child) ? GTK_TEXT_VIEW(child) : nullptr;
+}
+#endif
+
+// Puts `text` in front of the control's text. The toolkit's text view keeps
+// its view on the lines it shows when text goes in above them; only a view
+// at the bottom, which may show the text's first line, is put there again.
+// (wx's own insertion scrolls a view at the bottom to the insertion point,
+// the top.) Bytes that are no UTF-8 go in as replacement characters.
+void put_in_front(wxTextCtrl& target, std::string_view text)
+{
+#ifdef __WXGTK__
+    if (auto* view = text_view_of(target)) {
+        GtkAdjustment* adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+        const bool at_bottom = gtk_adjustment_get_value(adjustment) + gtk_adjustment_get_page_size(adjustment) >=
+                               gtk_adjustment_get_upper(adjustment) - 1;
+        std::unique_ptr<gchar, decltype(&g_free)> valid(nullptr, g_free);
+        if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+            valid.reset(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+            text = valid.get();
+        }
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+        GtkTextIter start;
+        gtk_text_buffer_get_start_iter(buffer, &start);
+        gtk_text_buffer_insert(buffer, &start, text.data(), static_cast<gint>(text.size()));
+        if (at_bottom) target.ShowPosition(target.GetLastPosition());
+        return;
+    }
+#endif
+    // Elsewhere the view follows the end.
+    target.SetInsertionPoint(0);
+    target.WriteText(qzGuiHelpers::to_wx(text));
+    target.ShowPosition(target.GetLastPosition());
 }
 
 }  // namespace
@@ -36,6 +82,21 @@ std::size_t slice_end(std::string_view text, std::size_t from, std::size_t max_b
     return end;
 }
 
+std::size_t slice_start(std::string_view text, std::size_t to, std::size_t max_bytes)
+{
+    max_bytes = std::max<std::size_t>(max_bytes, 1);
+    to = std::min(to, text.size());
+    if (to <= max_bytes) return 0;
+    const std::size_t limit = to - max_bytes;
+    // A line break at to - 1 ends the slice's own last line.
+    if (const auto nl = text.find('\n', limit - 1); nl != std::string_view::npos && nl + 1 < to) return nl + 1;
+    std::size_t start = limit;
+    while (start < to && continues_character(text[start])) ++start;
+    if (start == to)
+        for (start = to - 1; start > 0 && continues_character(text[start]);) --start;
+    return start;
+}
+
 cSlicedFill::cSlicedFill(wxTextCtrl* target, std::size_t slice_bytes) : m_target(target), m_slice_bytes(slice_bytes)
 {
     m_target->Bind(wxEVT_IDLE, &cSlicedFill::on_idle, this);
@@ -48,28 +109,43 @@ cSlicedFill::~cSlicedFill()
 
 void cSlicedFill::fill(std::string text, eView view)
 {
-    if (!m_target) return cancel();
-    m_text = std::move(text);
-    m_view = view;
-    const std::size_t end = slice_end(m_text, 0, m_slice_bytes);
+    cancel();
+    if (!m_target) return;
     clear(*m_target);
+    if (view == eView::end) {
+        m_front.push_back(std::move(text));
+        prepend_next();
+        m_target->ShowPosition(m_target->GetLastPosition());
+        return;
+    }
+    m_text = std::move(text);
+    const std::size_t end = slice_end(m_text, 0, m_slice_bytes);
     m_target->ChangeValue(qzGuiHelpers::to_wx(std::string_view(m_text).substr(0, end)));
     m_at = end;
-    m_target->ShowPosition(view == eView::end ? m_target->GetLastPosition() : 0);
+    m_target->ShowPosition(0);
     if (!filling()) cancel();
+}
+
+void cSlicedFill::prepend(std::string text)
+{
+    if (m_target && !text.empty()) m_front.push_back(std::move(text));
 }
 
 void cSlicedFill::cancel()
 {
     std::string().swap(m_text);
     m_at = 0;
+    m_front.clear();
 }
 
 void cSlicedFill::on_idle(wxIdleEvent& event)
 {
     event.Skip();
     if (!filling()) return;
-    append_next();
+    if (m_at < m_text.size())
+        append_next();
+    else
+        prepend_next();
     if (filling()) event.RequestMore();
 }
 
@@ -78,9 +154,20 @@ void cSlicedFill::append_next()
     const std::size_t end = slice_end(m_text, m_at, m_slice_bytes);
     m_target->AppendText(qzGuiHelpers::to_wx(std::string_view(m_text).substr(m_at, end - m_at)));
     m_at = end;
-    if (filling()) return;
-    if (m_view == eView::end) m_target->ShowPosition(m_target->GetLastPosition());
-    cancel();
+    if (m_at < m_text.size()) return;
+    std::string().swap(m_text);
+    m_at = 0;
+}
+
+void cSlicedFill::prepend_next()
+{
+    while (!m_front.empty() && m_front.front().empty()) m_front.pop_front();
+    if (m_front.empty()) return;
+    std::string& text = m_front.front();
+    const std::size_t start = slice_start(text, text.size(), m_slice_bytes);
+    put_in_front(*m_target, std::string_view(text).substr(start));
+    text.resize(start);
+    if (text.empty()) m_front.pop_front();
 }
 
 }  // namespace qzSlicedText
