@@ -38,7 +38,8 @@
 //                         of the next round's text.
 // Each gives the counter median_ms. Targets (medians): first level under
 // 150 ms with gaps under 50 ms; an issue opened under 100 ms; the journal
-// under 300 ms.
+// under 300 ms, its first screen (the end: first_screen_ms, last_screen_ms)
+// under 150 ms with gaps under 50 ms, held_x under 3.
 
 #include "qzBenchGui.hpp"
 

@@ -36,18 +36,13 @@ GtkTextView* text_view_of(wxTextCtrl& target)
 }
 #endif
 
-// Puts `text` in front of the control's text. The toolkit's text view keeps
-// its view on the lines it shows when text goes in above them; only a view
-// at the bottom, which may show the text's first line, is put there again.
-// (wx's own insertion scrolls a view at the bottom to the insertion point,
-// the top.) Bytes that are no UTF-8 go in as replacement characters.
-void put_in_front(wxTextCtrl& target, std::string_view text)
+// Bytes that are no UTF-8 go in as replacement characters.
+void insert_at_start(wxTextCtrl& target, std::string_view text)
 {
 #ifdef __WXGTK__
+    // wx's own insertion scrolls a view at the bottom to the insertion
+    // point, the top.
     if (auto* view = text_view_of(target)) {
-        GtkAdjustment* adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
-        const bool at_bottom = gtk_adjustment_get_value(adjustment) + gtk_adjustment_get_page_size(adjustment) >=
-                               gtk_adjustment_get_upper(adjustment) - 1;
         std::unique_ptr<gchar, decltype(&g_free)> valid(nullptr, g_free);
         if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
             valid.reset(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
@@ -57,15 +52,16 @@ void put_in_front(wxTextCtrl& target, std::string_view text)
         GtkTextIter start;
         gtk_text_buffer_get_start_iter(buffer, &start);
         gtk_text_buffer_insert(buffer, &start, text.data(), static_cast<gint>(text.size()));
-        if (at_bottom) target.ShowPosition(target.GetLastPosition());
         return;
     }
 #endif
-    // Elsewhere the view follows the end.
     target.SetInsertionPoint(0);
     target.WriteText(qzGuiHelpers::to_wx(text));
-    target.ShowPosition(target.GetLastPosition());
 }
+
+// Idle turns without a change of the laid-out height after which the view
+// stays where it is.
+constexpr int k_still_turns = 3;
 
 }  // namespace
 
@@ -100,11 +96,18 @@ std::size_t slice_start(std::string_view text, std::size_t to, std::size_t max_b
 cSlicedFill::cSlicedFill(wxTextCtrl* target, std::size_t slice_bytes) : m_target(target), m_slice_bytes(slice_bytes)
 {
     m_target->Bind(wxEVT_IDLE, &cSlicedFill::on_idle, this);
+    m_target->Bind(wxEVT_MOUSEWHEEL, &cSlicedFill::on_user, this);
+    m_target->Bind(wxEVT_KEY_DOWN, &cSlicedFill::on_user, this);
+    m_target->Bind(wxEVT_LEFT_DOWN, &cSlicedFill::on_user, this);
 }
 
 cSlicedFill::~cSlicedFill()
 {
-    if (m_target) m_target->Unbind(wxEVT_IDLE, &cSlicedFill::on_idle, this);
+    if (!m_target) return;
+    m_target->Unbind(wxEVT_IDLE, &cSlicedFill::on_idle, this);
+    m_target->Unbind(wxEVT_MOUSEWHEEL, &cSlicedFill::on_user, this);
+    m_target->Unbind(wxEVT_KEY_DOWN, &cSlicedFill::on_user, this);
+    m_target->Unbind(wxEVT_LEFT_DOWN, &cSlicedFill::on_user, this);
 }
 
 void cSlicedFill::fill(std::string text, eView view)
@@ -113,9 +116,9 @@ void cSlicedFill::fill(std::string text, eView view)
     if (!m_target) return;
     clear(*m_target);
     if (view == eView::end) {
+        m_follow_end = true;
         m_front.push_back(std::move(text));
         prepend_next();
-        m_target->ShowPosition(m_target->GetLastPosition());
         return;
     }
     m_text = std::move(text);
@@ -136,17 +139,39 @@ void cSlicedFill::cancel()
     std::string().swap(m_text);
     m_at = 0;
     m_front.clear();
+    m_follow_end = false;
+    m_height = -1;
+    m_still = 0;
 }
 
 void cSlicedFill::on_idle(wxIdleEvent& event)
 {
     event.Skip();
-    if (!filling()) return;
-    if (m_at < m_text.size())
-        append_next();
+    if (!m_target) return;
+    if (filling()) {
+        if (m_at < m_text.size())
+            append_next();
+        else
+            prepend_next();
+        event.RequestMore();
+        return;
+    }
+    // The toolkit lays the lines out on its own idle turns, and the bottom
+    // moves down meanwhile.
+    if (!m_follow_end) return;
+    const double height = keep_end();
+    m_still = height == m_height ? m_still + 1 : 0;
+    m_height = height;
+    if (m_still < k_still_turns)
+        event.RequestMore();
     else
-        prepend_next();
-    if (filling()) event.RequestMore();
+        m_follow_end = false;
+}
+
+void cSlicedFill::on_user(wxEvent& event)
+{
+    event.Skip();
+    m_follow_end = false;
 }
 
 void cSlicedFill::append_next()
@@ -164,10 +189,36 @@ void cSlicedFill::prepend_next()
     while (!m_front.empty() && m_front.front().empty()) m_front.pop_front();
     if (m_front.empty()) return;
     std::string& text = m_front.front();
-    const std::size_t start = slice_start(text, text.size(), m_slice_bytes);
-    put_in_front(*m_target, std::string_view(text).substr(start));
+    const std::size_t start = slice_start(text, text.size(), std::min(m_slice_bytes, k_front_slice_bytes));
+    put_in_front(std::string_view(text).substr(start));
     text.resize(start);
     if (text.empty()) m_front.pop_front();
+}
+
+// The toolkit keeps its view on the lines it shows when text goes in above
+// them, unless it shows the text's first line; a view kept at the bottom is
+// put there before and after.
+void cSlicedFill::put_in_front(std::string_view text)
+{
+    if (m_follow_end) keep_end();
+    insert_at_start(*m_target, text);
+    if (m_follow_end) keep_end();
+}
+
+// At once: the toolkit's own scrolling glides there, to a place that the
+// next slice has moved.
+double cSlicedFill::keep_end()
+{
+#ifdef __WXGTK__
+    if (auto* view = text_view_of(*m_target)) {
+        GtkAdjustment* adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+        const double height = gtk_adjustment_get_upper(adjustment);
+        gtk_adjustment_set_value(adjustment, height - gtk_adjustment_get_page_size(adjustment));
+        return height;
+    }
+#endif
+    m_target->ShowPosition(m_target->GetLastPosition());
+    return static_cast<double>(m_target->GetLastPosition());
 }
 
 }  // namespace qzSlicedText

@@ -19,6 +19,9 @@ namespace qzSlicedText {
 
 // The most bytes of one slice: a few milliseconds of the toolkit's work.
 inline constexpr std::size_t k_slice_bytes = 64 * 1024;
+// The most of one slice put in front: the toolkit lays out text that goes in
+// above the view at once, four times as long as text at the end.
+inline constexpr std::size_t k_front_slice_bytes = 16 * 1024;
 
 // Where the next slice of `text` from `from` ends: after the last line break
 // within `max_bytes`, else at the last character boundary within them, and
@@ -32,9 +35,12 @@ std::size_t slice_start(std::string_view text, std::size_t to, std::size_t max_b
 
 // Which end of the text is shown first: the start (the view is put there
 // after the first slice and left alone), or the end (the text goes in from
-// its end: the last slice first, the view put at its bottom, then each slice
-// in front of those that are in, above the view, which the toolkit keeps on
-// the lines it shows).
+// its end: the last slice first, then each slice in front of those that are
+// in, above the view; the view is put at the bottom of the lines laid out
+// so far, until the user scrolls with the wheel, a key or the mouse, and
+// then the toolkit keeps it on the lines it shows). GTK lays out text put in
+// above the view lazily; a view put at the bottom meanwhile can rest some
+// hundred lines above the last one.
 enum class eView { start, end };
 
 class cSlicedFill {
@@ -58,8 +64,13 @@ public:
 
 private:
     void on_idle(wxIdleEvent& event);
+    void on_user(wxEvent& event);
     void append_next();
     void prepend_next();
+    void put_in_front(std::string_view text);
+    // The height of the text as the toolkit has laid it out so far, after
+    // putting the view at the bottom.
+    double keep_end();
 
     wxWeakRef<wxTextCtrl> m_target;
     std::size_t m_slice_bytes;
@@ -68,6 +79,9 @@ private:
     // To go in front of what is in: the front text first, from its end;
     // each text shrinks by what is in.
     std::deque<std::string> m_front;
+    bool m_follow_end = false;  // the view is kept at the bottom
+    double m_height = -1;       // as keep_end() saw it last
+    int m_still = 0;            // idle turns since the height changed
 };
 
 }  // namespace qzSlicedText
