@@ -352,12 +352,14 @@ cBroadResult broad_rounds(wxUIActionSimulator& sim, qzPatSearchWidgets::cActiveP
             if (!type_text(sim, field, typed)) throw std::runtime_error("the typed keys did not arrive");
             cDialogCatcher dialogs;
             clock_type::time_point entered{};
+            // From the Enter event on: the simulated key press itself holds
+            // the GUI thread for tens of milliseconds before it arrives.
             auto on_enter = [&](wxCommandEvent& evt) {
                 entered = clock_type::now();
+                meter.start();
                 evt.Skip();
             };
             field->Bind(wxEVT_TEXT_ENTER, on_enter);
-            meter.start();
             sim.Char(WXK_RETURN);
             const bool shown = pump_until([&] { return dialogs.shown.has_value(); }, 300000);
             const double still = meter.stop(dialogs.shown.value_or(clock_type::now()));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace qzListWidgets;
 
 TEST(ListLogic, the_last_column_fills_what_is_left_but_keeps_its_minimum)
@@ -62,6 +64,37 @@ TEST(ListLogic, a_list_measures_its_first_and_its_shown_rows_only)
         EXPECT_EQ(measured_rows(c.count, c.first, c.top, c.per_page), c.expected) << c.count << " " << c.top;
     EXPECT_EQ(measured_rows(1'000'000, k_measured_rows, 500'000, 30).size(),
               static_cast<std::size_t>(k_measured_rows + 31));
+}
+
+TEST(ListLogic, the_widest_text_is_measured_among_the_largest_estimates_and_the_rest_count_by_theirs)
+{
+    struct cCase {
+        const char* what;
+        std::vector<int> estimates, real;
+        std::size_t exactly;
+        int expected;
+        std::vector<std::size_t> measured;  // in the order measured
+    } cases[] = {
+        {"the real width of the largest estimate wins", {10, 50, 30}, {12, 48, 31}, 1, 48, {1}},
+        {"an estimate above every measured text counts", {10, 50, 49}, {12, 40, 31}, 1, 49, {1}},
+        {"a measured text wider than all estimates", {10, 50, 30}, {12, 55, 29}, 2, 55, {1, 2}},
+        {"no more measured than there are texts", {7, 9}, {8, 6}, 4, 8, {1, 0}},
+        {"equal estimates: a few measured, the rest by estimate", {20, 20, 20, 20, 20}, {19, 19, 19, 19, 19}, 2, 20, {}},
+        {"none measured: the largest estimate", {5, 40, 3}, {9, 9, 9}, 0, 40, {}},
+        {"no texts", {}, {}, 4, 0, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::size_t> measured;
+        const int widest = widest_text(c.estimates, c.exactly, [&](std::size_t i) {
+            measured.push_back(i);
+            return c.real.at(i);
+        });
+        EXPECT_EQ(widest, c.expected) << c.what;
+        EXPECT_EQ(measured.size(), std::min(c.exactly, c.estimates.size())) << c.what;
+        if (!c.measured.empty()) {
+            EXPECT_EQ(measured, c.measured) << c.what;
+        }
+    }
 }
 
 TEST(ListLogic, a_row_shows_as_many_cells_as_there_are_columns)

@@ -169,6 +169,22 @@ protected:
     }
 };
 
+// Counts the texts the list lays out to measure them.
+template <class tList>
+class cMeasuringList : public tList {
+public:
+    using tList::tList;
+    mutable long layouts = 0;
+
+protected:
+    void DoGetTextExtent(const wxString& text, int* x, int* y, int* descent, int* leading,
+                         const wxFont* font) const override
+    {
+        ++layouts;
+        tList::DoGetTextExtent(text, x, y, descent, leading, font);
+    }
+};
+
 }  // namespace
 
 TEST_F(ReportList, a_virtual_list_shows_what_a_filled_one_does_and_builds_only_the_rows_on_screen)
@@ -263,4 +279,41 @@ TEST_F(ReportList, a_list_of_many_rows_measures_a_bounded_part_of_them)
     // from the 200,000 cells of the list.
     EXPECT_LT(lazy->asked, 10 * 2 * (k_measured_rows + 100)) << "every row measured";
     EXPECT_EQ(qzGuiTest::cut_cells(*lazy), std::vector<std::string>{}) << "the first rows are measured";
+}
+
+// Laying a text out for its width is what costs the GUI thread: a list of
+// hundreds of rows lays out a few texts a column, yet every text fits, the
+// widest being neither the longest nor one of the first.
+TEST_F(ReportList, columns_fit_their_widest_texts_with_a_few_texts_laid_out_a_column)
+{
+    frame()->SetSize(1200, 400);
+    auto* s = new wxBoxSizer(wxVERTICAL);
+    frame()->SetSizer(s);
+    auto* filled = new cMeasuringList<cReportListCtrl>(frame(), wxID_ANY);
+    auto* lazy = new cMeasuringList<cVirtualReportListCtrl>(frame(), wxID_ANY);
+    s->Add(filled, wxSizerFlags(1).Expand());
+    s->Add(lazy, wxSizerFlags(1).Expand());
+    frame()->Layout();
+
+    const std::vector<std::string> columns{"Title", "Name", "Born", "Note", "Via"};
+    std::vector<cRow> rows;
+    for (int i = 0; i < 190; ++i)
+        rows.push_back(cRow{{"", std::string(20 + i % 7, 'i'), "0" + std::to_string(i % 9) + ".03.1961",
+                             i % 3 == 0 ? "" : "visit " + std::to_string(i), "last name"}});
+    rows[120].cells[1] = "WWWWWWWWWWWW";  // fewer letters, wider than all the others
+    rows[150].cells[3] = "Hausbesuch mit ausführlicher Untersuchung";
+    rows[40].cells[0] = "Dr. med.";
+    const long cells = static_cast<long>(rows.size() * columns.size());
+    for (auto* list : {static_cast<cReportListCtrl*>(filled), static_cast<cReportListCtrl*>(lazy)}) {
+        SCOPED_TRACE(list->virtual_rows() ? "virtual" : "filled");
+        list->set_columns(columns);
+        list->set_string_items(rows);
+        const long before = filled->layouts + lazy->layouts;
+        list->set_column_widths(std::vector<int>(columns.size(), wxLIST_AUTOSIZE_USEHEADER));
+        const long one_fit = filled->layouts + lazy->layouts - before;
+        EXPECT_EQ(qzGuiTest::cut_cells(*list), std::vector<std::string>{});
+        // The headers, a few texts a column and at most the letters not met before.
+        EXPECT_LE(one_fit, static_cast<long>(columns.size() * (1 + k_exactly_measured)) + 60);
+        EXPECT_LT(one_fit, cells / 5) << "every text laid out";
+    }
 }

@@ -294,8 +294,8 @@ std::vector<std::string> person_columns();
 std::string refine_message(std::size_t shown, const std::string& search_term);
 
 // The rows are shown in virtual mode: only those on screen are built, and
-// the columns are as wide as the texts of the first rows need
-// (k_pick_list_width_sample), however many the list holds.
+// the columns are as wide as the texts of the first rows need (the list's
+// bounded sample, qzListColumns.hpp), however many the list holds.
 class cSelectPersonFromListDlg
     : public wxGladeWidgets::wxgSelectPersonFromListDlg<qzListWidgets::cVirtualReportListCtrl> {
 public:

@@ -3,6 +3,8 @@
 // columns as wide as their texts, the room left to the main column, and a
 // bounded sample of the rows to measure.
 
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace qzListWidgets {
@@ -26,5 +28,14 @@ std::vector<int> fitted_column_widths(const cColumnFit& fit);
 // thousands of rows is thus never measured row by row on the GUI thread.
 std::vector<long> measured_rows(long count, long first, long top, long per_page);
 inline constexpr long k_measured_rows = 200;
+
+// The widest of some texts, from an estimate of each text's width (its
+// letters' widths added up) and the real width of a few: the `exactly`
+// texts of the largest estimates are measured (`measure(i)`, text i), the
+// others count by their estimates. Laying a text out costs the toolkit far
+// more than adding up its letters, so a column of hundreds of rows is
+// measured a few texts deep.
+int widest_text(const std::vector<int>& estimates, std::size_t exactly, const std::function<int(std::size_t)>& measure);
+inline constexpr std::size_t k_exactly_measured = 4;
 
 }  // namespace qzListWidgets

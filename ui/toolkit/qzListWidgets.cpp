@@ -12,8 +12,10 @@
 #include <wx/weakref.h>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace qzListWidgets {
 
@@ -63,6 +65,20 @@ std::vector<long> measured_rows(long count, long first, long top, long per_page)
     const long to = per_page > 0 ? std::min(count, std::max(top, 0L) + per_page + 1) : from;
     for (long r = from; r < to; ++r) out.push_back(r);
     return out;
+}
+
+int widest_text(const std::vector<int>& estimates, std::size_t exactly, const std::function<int(std::size_t)>& measure)
+{
+    std::vector<std::size_t> order(estimates.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const std::size_t measured = std::min(exactly, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<long>(measured), order.end(),
+                      [&](std::size_t a, std::size_t b) { return estimates[a] > estimates[b]; });
+    int widest = 0;
+    for (std::size_t k = 0; k < measured; ++k) widest = std::max(widest, measure(order[k]));
+    // The largest estimate of those not measured stands for all of them.
+    for (std::size_t k = measured; k < order.size(); ++k) widest = std::max(widest, estimates[order[k]]);
+    return widest;
 }
 
 std::vector<std::string> visible_cells(const cRow& row, int column_count)
@@ -137,10 +153,43 @@ void cReportListCtrl::set_columns(const std::optional<std::vector<std::string>>&
 
 namespace {
 
+// The width of each letter of a font, measured alone once and kept while
+// the program runs (the GUI thread's, as every window): a text is about as
+// wide as its letters together (hinted advances add up, kerning takes a
+// pixel here and there), and adding them up costs nothing next to laying
+// the text out.
+class cLetterWidths {
+public:
+    explicit cLetterWidths(const wxWindow& window) : m_window(window), m_widths(of_font(window)) {}
+
+    int estimate(const wxString& text)
+    {
+        int sum = 0;
+        for (wxUniChar c : text) {
+            auto [at, added] = m_widths.try_emplace(c.GetValue(), 0);
+            if (added) at->second = m_window.GetTextExtent(wxString(c)).GetWidth();
+            sum += at->second;
+        }
+        return sum;
+    }
+
+private:
+    using cWidths = std::unordered_map<wxUniChar::value_type, int>;
+    static cWidths& of_font(const wxWindow& window)
+    {
+        static std::map<wxString, cWidths> fonts;
+        return fonts[window.GetFont().GetNativeFontInfoDesc() + wxString::Format("@%g", window.GetContentScaleFactor())];
+    }
+
+    const wxWindow& m_window;
+    cWidths& m_widths;
+};
+
 // The widest of the column's header and the given rows' cells, with what
 // the toolkit's list draws around a text and some room to spare: a text cut
 // by a pixel shows an ellipsis.
-int column_content_width(const wxListCtrl& list, int column, const std::vector<long>& rows)
+int column_content_width(const wxListCtrl& list, int column, const std::vector<wxString>& cells,
+                         cLetterWidths& letters)
 {
     constexpr int cell_margin = 16;
     constexpr int header_margin = 24;
@@ -149,22 +198,51 @@ int column_content_width(const wxListCtrl& list, int column, const std::vector<l
     int widest = 0;
     if (list.GetColumn(column, header) && !header.GetText().empty())
         widest = list.GetTextExtent(header.GetText()).GetWidth() + header_margin;
-    for (long row : rows) {
-        const wxString text = list.GetItemText(row, column);
-        if (!text.empty()) widest = std::max(widest, list.GetTextExtent(text).GetWidth() + cell_margin);
-    }
+    std::vector<int> estimates;
+    estimates.reserve(cells.size());
+    for (const wxString& text : cells) estimates.push_back(text.empty() ? 0 : letters.estimate(text));
+    const int text = widest_text(estimates, k_exactly_measured,
+                                 [&](std::size_t i) { return list.GetTextExtent(cells[i]).GetWidth(); });
+    if (text > 0) widest = std::max(widest, text + cell_margin);
     return widest;
 }
 
+}  // namespace
+
 // Each column's header or widest text, of the rows the fit measures.
-std::vector<int> measured_content_widths(const wxListCtrl& list)
+std::vector<int> cReportListCtrl::measured_content_widths() const
 {
-    const auto rows =
-        measured_rows(list.GetItemCount(), k_measured_rows, list.GetTopItem(), list.GetCountPerPage());
+    const auto rows = measured_rows(GetItemCount(), k_measured_rows, GetTopItem(), GetCountPerPage());
+    cLetterWidths letters(*this);
     std::vector<int> content;
-    for (int i = 0; i < list.GetColumnCount(); ++i) content.push_back(column_content_width(list, i, rows));
+    std::vector<wxString> cells(rows.size());
+    for (int i = 0; i < GetColumnCount(); ++i) {
+        for (std::size_t k = 0; k < rows.size(); ++k) cells[k] = cell_text(rows[k], i);
+        content.push_back(column_content_width(*this, i, cells, letters));
+    }
     return content;
 }
+
+// A virtual list's own texts: the toolkit would build the whole row for
+// each of its cells asked.
+wxString cReportListCtrl::cell_text(long row, int column) const
+{
+    if (!virtual_rows()) return GetItemText(row, column);
+    const std::string* text = virtual_cell(row, column);
+    return text == nullptr ? wxString() : qzGuiHelpers::to_wx(*text);
+}
+
+const std::string* cReportListCtrl::virtual_cell(long row, long column) const
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= m_virtual_rows.size()) return nullptr;
+    const auto& cells = m_virtual_rows[static_cast<std::size_t>(row)].cells;
+    // As visible_cells(): at least column 0, at most the list's columns.
+    const long shown = std::min<long>(static_cast<long>(cells.size()), std::max(GetColumnCount(), 1));
+    if (column < 0 || column >= shown) return nullptr;
+    return &cells[static_cast<std::size_t>(column)];
+}
+
+namespace {
 
 int client_width_for_columns(const wxListCtrl& list)
 {
@@ -183,7 +261,7 @@ void cReportListCtrl::set_column_widths(const std::optional<std::vector<int>>& w
     if (widths) m_width_policy = widths;
     const int count = GetColumnCount();
     if (count == 0) return;
-    const auto content = measured_content_widths(*this);
+    const auto content = measured_content_widths();
     const auto fitted = fitted_column_widths({.content = content,
                                               .policy = m_width_policy.value_or(std::vector<int>{}),
                                               .client_width = client_width_for_columns(*this),
@@ -198,7 +276,7 @@ void cReportListCtrl::set_column_widths(const std::optional<std::vector<int>>& w
 
 int cReportListCtrl::content_width() const
 {
-    const auto content = measured_content_widths(*this);
+    const auto content = measured_content_widths();
     int total = std::accumulate(content.begin(), content.end(), 0);
     if (GetItemCount() > GetCountPerPage()) total += wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
     return total;
@@ -267,10 +345,8 @@ void cReportListCtrl::deselect_selected_item()
 
 wxString cReportListCtrl::OnGetItemText(long item, long column) const
 {
-    if (item < 0 || static_cast<std::size_t>(item) >= m_virtual_rows.size()) return {};
-    const auto cells = visible_cells(m_virtual_rows[static_cast<std::size_t>(item)], GetColumnCount());
-    if (column < 0 || static_cast<std::size_t>(column) >= cells.size()) return {};
-    return qzGuiHelpers::to_wx(cells[static_cast<std::size_t>(column)]);
+    const std::string* text = virtual_cell(item, column);
+    return text == nullptr ? wxString() : qzGuiHelpers::to_wx(*text);
 }
 
 void cReportListCtrl::remove_item(long item_idx)

@@ -201,6 +201,10 @@ protected:
     wxString OnGetItemText(long item, long column) const override;
 
 private:
+    std::vector<int> measured_content_widths() const;
+    wxString cell_text(long row, int column) const;
+    // The text of a virtual list's cell; nullptr where the row shows none.
+    const std::string* virtual_cell(long row, long column) const;
     // `pos` as the list's mouse events and HitTest() have it.
     void update_tooltip(const wxPoint& pos);
     template <class T>
