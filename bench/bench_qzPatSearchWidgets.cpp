@@ -56,7 +56,6 @@
 
 #include <wx/app.h>
 #include <wx/dialog.h>
-#include <wx/eventfilter.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/init.h>
@@ -96,19 +95,6 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms = 10000)
     }
     return true;
 }
-
-// Counts the key presses dispatched while it lives.
-class cKeyCounter : public wxEventFilter {
-public:
-    cKeyCounter() { wxEvtHandler::AddFilter(this); }
-    ~cKeyCounter() override { wxEvtHandler::RemoveFilter(this); }
-    int FilterEvent(wxEvent& event) override
-    {
-        if (event.GetEventType() == wxEVT_KEY_DOWN) ++count;
-        return Event_Skip;
-    }
-    int count = 0;
-};
 
 // Lets a dialog (the pick list, the refinement prompt, "nobody found") come
 // up for real, notes when it is on the screen and closes it then with
@@ -171,20 +157,21 @@ private:
 
 // The field's text typed for real, through the X server. The simulated
 // keyboard has no key for a letter beyond ASCII (it dropped the "ü" of
-// "Mül"): such a letter goes in as an input method puts it.
+// "Mül"): such a letter goes in as an input method puts it. Each run of
+// keys is waited for until the field shows it: a key press is dispatched
+// before its letter is in the text, and a letter put in then would come
+// before it.
 bool type_text(wxUIActionSimulator& sim, wxTextCtrl* field, const std::string& text)
 {
     field->SelectAll();
-    cKeyCounter keys;
     const wxString all = wxString::FromUTF8(text);
-    int typed = 0;
-    wxString run;
+    wxString shown, run;
     auto type_run = [&] {
         if (run.empty()) return true;
         sim.Text(run.utf8_str());
-        typed += static_cast<int>(run.length());
+        shown += run;
         run.clear();
-        return pump_until([&] { return keys.count >= typed; });
+        return pump_until([&] { return field->GetValue() == shown; });
     };
     for (wxUniChar c : all) {
         if (c.IsAscii()) {
@@ -193,6 +180,7 @@ bool type_text(wxUIActionSimulator& sim, wxTextCtrl* field, const std::string& t
         }
         if (!type_run()) return false;
         field->WriteText(wxString(c));
+        shown += c;
     }
     return type_run();
 }
