@@ -19,7 +19,7 @@
 //                          bare libpq would (qzBench::plain_values): the floor
 //   BM_sign_100            signing 100 selected results, in one unit
 // Each gives the counter median_ms. Targets (medians): page filled under
-// 200 ms, 100 results signed under 100 ms.
+// 100 ms with max_gap_ms under 50 ms, 100 results signed under 100 ms.
 
 #include "qzBenchGui.hpp"
 
