@@ -8,20 +8,25 @@
 //
 //   BM_page_until_filled   from the page's refill request (what display_widget
 //                          makes) until the grid shows the rows and the GUI
-//                          thread is idle again
+//                          thread is idle again; painted_ms until the grid
+//                          window has painted them too, max_gap_ms the
+//                          round's longest wait between two turns of the
+//                          event loop (median of the rounds; worst_gap_ms
+//                          the longest of all)
 //   BM_grid_reads          the page's reads alone (what the worker does)
 //   BM_raw_query           the results' query on bare libpq, every field
 //                          decoded by its column's type as a program on
 //                          bare libpq would (qzBench::plain_values): the floor
 //   BM_sign_100            signing 100 selected results, in one unit
 // Each gives the counter median_ms. Targets (medians): page filled under
-// 200 ms, 100 results signed under 100 ms.
+// 100 ms with max_gap_ms under 50 ms, 100 results signed under 100 ms.
 
 #include "qzBenchGui.hpp"
 
 #include "qzClinicalRecord.hpp"
 #include "qzMeasurementWidgets.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <tuple>
@@ -77,17 +82,28 @@ struct cFixture : qzBench::cLongRecord {
         exec_value(c, "ANALYZE");
         qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
         std::tie(page) = qzBench::show_pages<qzMeasurementWidgets::cMeasurementsPnl>("results", wxSize(1024, 768));
+        page->grid().GetGridWindow()->Bind(wxEVT_PAINT, [this](wxPaintEvent& e) {
+            ++paints;
+            e.Skip();
+        });
         qzPerson::set_active_patient(qzPerson::cPatient::load_shared(labs_patient));
         refill();
     }
 
     bool filled() { return !page->grid().fill_pending() && page->grid().GetNumberRows() == 60 && gui_idle(); }
-    bool refill()
+    bool refill(double* max_gap_ms = nullptr)
     {
         page->_schedule_data_reget();
         page->repopulate_ui();
-        return qzBench::pump_until([this] { return filled(); }, std::chrono::seconds(20));
+        return qzBench::pump_until([this] { return filled(); }, std::chrono::seconds(20), max_gap_ms);
     }
+    // The grid window's paint after the fill: the rows are on the screen.
+    bool painted(int paints_before, double* max_gap_ms)
+    {
+        return qzBench::pump_until([this, paints_before] { return paints > paints_before && gui_idle(); },
+                                   std::chrono::seconds(5), max_gap_ms);
+    }
+    int paints = 0;
 };
 
 cFixture& fixture()
@@ -99,19 +115,31 @@ cFixture& fixture()
 void BM_page_until_filled(benchmark::State& state)
 {
     auto& f = fixture();
-    std::vector<double> ms;
+    std::vector<double> ms, painted, gaps;
     for (auto _ : state) {
+        double gap = 0;
         const auto t0 = clock_type::now();
-        if (!f.refill()) {
+        if (!f.refill(&gap)) {
             state.SkipWithError("the grid was not filled within 20 s");
             break;
         }
         const double took = ms_since(t0);
+        if (!f.painted(f.paints, &gap)) {
+            state.SkipWithError("the filled grid was not painted within 5 s");
+            break;
+        }
+        painted.push_back(ms_since(t0));
+        gaps.push_back(gap);
         ms.push_back(took);
         state.SetIterationTime(took / 1000.0);
     }
     state.counters["cells"] = static_cast<double>(f.page->grid().layout().cells.size());
     report_median(state, ms);
+    if (!ms.empty()) {
+        state.counters["painted_ms"] = qzBench::median(painted);
+        state.counters["max_gap_ms"] = qzBench::median(gaps);
+        state.counters["worst_gap_ms"] = *std::max_element(gaps.begin(), gaps.end());
+    }
 }
 BENCHMARK(BM_page_until_filled)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 

@@ -589,12 +589,16 @@ std::vector<cTestResult> get_results_of_patient(std::int64_t pk_patient)
 
 std::vector<cUnifiedTestType> get_test_types_for_results(std::int64_t pk_patient)
 {
-    // The newest result of a type places it.
+    // The newest result of a type places it. The results' own table and
+    // their encounters give the patient's types and times: the results'
+    // view would join ten tables for each of a long record's thousands of
+    // results to yield two columns.
     std::string select = cUnifiedTestType::statements().select;
     return cUnifiedTestType::from_result(qzPG2::run_ro_queries(
         {cQuery("SELECT utt.* FROM (" + select + ") utt "
-                "JOIN (SELECT pk_test_type, max(clin_when) AS latest FROM clin.v_test_results "
-                "WHERE pk_patient = %(pat)s GROUP BY pk_test_type) used USING (pk_test_type) "
+                "JOIN (SELECT tr.fk_type AS pk_test_type, max(tr.clin_when) AS latest FROM clin.test_result tr "
+                "JOIN clin.encounter e ON e.pk = tr.fk_encounter "
+                "WHERE e.fk_patient = %(pat)s GROUP BY tr.fk_type) used USING (pk_test_type) "
                 "ORDER BY used.latest DESC, utt.unified_name",
                 cArgs{{"pat", pk_patient}})},
         {.get_col_idx = true}));

@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -152,6 +153,40 @@ TEST(MeasurementTexts, CellLinesMarkIndicatorsLongValuesNotesAndMissingSignature
     EXPECT_FALSE(open_url_in_browser("javascript:alert(1)"));
 }
 
+// The grid measures a line by its look: digits alike, everything else kept;
+// each look once, however many cells show it.
+TEST(MeasurementTexts, TextLooksWriteDigitsAsZeroAndShareRepeatedLines)
+{
+    cTextLooks looks;
+    struct cCase {
+        const char* text;
+        std::vector<std::string> lines;  // the looks, in order
+    };
+    const std::vector<cCase> cases{
+        {"112 (H)", {"000 (H)"}},
+        {"07:05 4.7 \u270d\n12:40 118 (H) \u2026", {"00:00 0.0 \u270d", "00:00 000 (H) \u2026"}},
+        {"2024\nMar 05", {"0000", "Mar 00"}},
+        {"pos.", {"pos."}},
+        {"", {""}},
+        {"1\n\n2", {"0", "", "0"}},
+        {"987 (H)", {"000 (H)"}},
+    };
+    std::map<std::string, int> seen;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto ids = looks.add(c.text);
+        ASSERT_EQ(ids.size(), c.lines.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            ASSERT_LT(static_cast<std::size_t>(ids[i]), looks.looks().size());
+            EXPECT_EQ(looks.looks()[static_cast<std::size_t>(ids[i])], c.lines[i]);
+            // A look met before keeps its index.
+            auto [it, added] = seen.emplace(c.lines[i], ids[i]);
+            if (!added) EXPECT_EQ(it->second, ids[i]) << c.lines[i];
+        }
+    }
+    EXPECT_EQ(looks.looks().size(), seen.size()) << "each look once";
+}
+
 // A German workstation keeps the point in numbers: a limit of 4.5 is read
 // as four and a half, not as four.
 TEST(MeasurementTexts, UnderAGermanLocaleNumbersKeepTheirPoint)
@@ -207,6 +242,87 @@ TEST_F(cLabPage, TheDemoPatientsResultsFillTheGridAndTheUnsignedOnesAreSelected)
         EXPECT_EQ(results_of_cells(layout, cells).size(), 7u);
     }
     shot(frame(), "measurements-page.png");
+}
+
+// The grid asks the layout for what it paints: each cell shows its results'
+// lines whole, in bold red when one of them is clinically relevant, and the
+// cells without results are empty; a patient without results leaves no row
+// or column behind.
+TEST_F(cLabPage, EachCellShowsItsResultsWholeAndARelevantOneInBoldRed)
+{
+    auto* page = open_page();
+    auto& grid = page->grid();
+    // A result marked relevant, whatever the demo data holds, and read back.
+    auto results = qzPathLab::get_results_of_patient(hans);
+    ASSERT_FALSE(results.empty());
+    std::vector<cTestResult> one{results.front()};
+    ASSERT_TRUE(qzPathLab::sign_results(one, {.clinically_relevant = true, .sign_off = true}).ok());
+    grid.repopulate_grid();
+    wait_filled(grid);
+    const auto& layout = grid.layout();
+    ASSERT_EQ(grid.GetNumberRows(), static_cast<int>(layout.row_labels.size()));
+    ASSERT_EQ(grid.GetNumberCols(), static_cast<int>(layout.column_labels.size()));
+
+    wxClientDC dc(grid.GetGridWindow());
+    int relevant = 0;
+    for (int row = 0; row < grid.GetNumberRows(); ++row) {
+        for (int col = 0; col < grid.GetNumberCols(); ++col) {
+            SCOPED_TRACE(testing::Message() << row << "/" << col);
+            const auto* cell = layout.cell(row, col);
+            const wxString value = grid.GetCellValue(row, col);
+            if (cell == nullptr) {
+                EXPECT_TRUE(value.empty());
+                continue;
+            }
+            EXPECT_EQ(from_wx(value), cell_text(*cell));
+            const bool is_relevant = cell_is_relevant(*cell);
+            relevant += is_relevant;
+            EXPECT_EQ(grid.GetCellTextColour(row, col) == wxColour("firebrick"), is_relevant);
+            const wxFont font = grid.GetCellFont(row, col);
+            EXPECT_EQ(font.GetWeight() >= wxFONTWEIGHT_BOLD, is_relevant);
+            dc.SetFont(font);
+            const wxSize text = dc.GetMultiLineTextExtent(value);
+            // With the grid's margins: 8 pixels across, 4 down.
+            EXPECT_LE(text.GetWidth() + 8, grid.GetColSize(col)) << from_wx(value);
+            EXPECT_LE(text.GetHeight() + 4, grid.GetRowSize(row)) << from_wx(value);
+        }
+    }
+    EXPECT_GE(relevant, 1);
+    EXPECT_LT(relevant, static_cast<int>(layout.cells.size())) << "both kinds of cells are looked at";
+    wxClientDC label_dc(grid.GetGridColLabelWindow());
+    label_dc.SetFont(grid.GetLabelFont());
+    for (int col = 0; col < grid.GetNumberCols(); ++col) {
+        const wxSize text = label_dc.GetMultiLineTextExtent(grid.GetColLabelValue(col));
+        EXPECT_LE(text.GetWidth() + 8, grid.GetColSize(col)) << from_wx(grid.GetColLabelValue(col));
+        EXPECT_LE(text.GetHeight() + 4, grid.GetColLabelSize());
+    }
+
+    grid.set_patient(std::nullopt);
+    EXPECT_EQ(grid.GetNumberRows(), 0);
+    EXPECT_EQ(grid.GetNumberCols(), 0);
+    EXPECT_TRUE(grid.layout().cells.empty());
+    grid.set_patient(hans);
+    wait_filled(grid);
+    EXPECT_EQ(grid.GetNumberRows(), 5);
+}
+
+// The columns are the days of the results, newest first: the days the
+// server counts for the patient.
+TEST_F(cLabPage, TheColumnsAreTheDaysWithResultsNewestFirst)
+{
+    auto* page = open_page();
+    const auto& layout = page->grid().layout();
+    const auto format = column_date_format();
+    std::vector<std::string> days;
+    for (const auto& row : qzPathLab::get_dates_for_results(hans))
+        days.push_back(qzDateTime::pydt_strftime(row[0].get<qzDateTime::cDateTime>(),
+                                                 {.format = format, .accuracy = qzDateTime::acc_days}));
+    EXPECT_EQ(layout.column_labels, days);
+    for (const auto& [at, cell] : layout.cells) {
+        const auto day = qzDateTime::pydt_strftime(cell.front().clin_when(), {.format = format, .accuracy = qzDateTime::acc_days});
+        EXPECT_EQ(layout.column_labels[static_cast<std::size_t>(at.second)], day);
+        for (std::size_t i = 1; i < cell.size(); ++i) EXPECT_GE(cell[i - 1].clin_when(), cell[i].clin_when());
+    }
 }
 
 TEST_F(cLabPage, TheRowLabelsShowTheWholeTestNames)

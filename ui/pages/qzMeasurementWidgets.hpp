@@ -48,10 +48,10 @@ using qzPathLab::cUnifiedTestType;
 // ---------------------------------------------------------------------------
 // window-free logic
 
-// What the page reads for one patient (on a worker).
+// What the page reads for one patient (on a worker). The grid's days are
+// those of the results.
 struct cGridData {
     std::vector<cUnifiedTestType> types;  // most recent first
-    std::vector<qzDateTime::cDateTime> days;  // newest first
     std::vector<cTestResult> results;     // newest first
 };
 cGridData load_grid_data(std::int64_t pk_patient);
@@ -60,20 +60,49 @@ cGridData load_grid_data(std::int64_t pk_patient);
 // %d" without its tag.
 std::string column_date_format();
 
+// Lines of text by their look, for measuring: every digit written as '0'.
+// A grid's font draws its digits at one width (the GUI measures them as the
+// widest one), so the few dozen looks of thousands of cells are measured
+// instead of every cell.
+class cTextLooks {
+public:
+    // The looks of the text's lines, in order, as indices into looks().
+    std::vector<int> add(const std::string& text);
+    const std::vector<std::string>& looks() const { return m_looks; }
+
+private:
+    std::vector<std::string> m_looks;
+    std::map<std::string, int, std::less<>> m_index;
+};
+
 // The grid as shown: rows (one per label), columns, cells.
 struct cGridLayout {
+    // What a cell with results shows.
+    struct cShown {
+        std::string text;        // cell_text
+        bool relevant = false;   // cell_is_relevant
+        std::vector<int> lines;  // the looks of the text's lines
+    };
+
     std::vector<std::string> row_labels;
     std::vector<cUnifiedTestType> row_types;  // the first type of each row
     std::vector<std::string> column_labels;
+    std::vector<std::vector<int>> column_label_lines;  // the looks of each label's lines
     // (row, column) -> the cell's results, newest first
     std::map<std::pair<int, int>, std::vector<cTestResult>> cells;
+    // (row, column) -> what the cell shows; the same keys as `cells`.
+    std::map<std::pair<int, int>, cShown> shown;
+    // The looks of the cells' and the column labels' lines.
+    cTextLooks looks;
     // The patient's newest result per row, for the row tooltips.
     std::map<int, cTestResult> newest_of_row;
 
     const std::vector<cTestResult>* cell(int row, int col) const;
+    const cShown* shown_at(int row, int col) const;
 };
-// Window-free, so that a worker lays the grid out and the GUI thread only
-// fills the cells.
+// Window-free, so that a worker lays the grid out and makes the cells'
+// texts: the GUI thread only measures the looks and sizes the grid, which
+// asks for the texts of the cells it paints.
 cGridLayout layout_grid(cGridData data, const std::string& date_format);
 
 // "HbA1c (haemoglobin A1c)"
@@ -150,7 +179,7 @@ public:
     std::string get_row_tooltip(int row) const;
     std::string get_cell_tooltip(int col, int row) const;
 
-    const cGridLayout& layout() const { return m_layout; }
+    const cGridLayout& layout() const;
     // For tests: a read or a write is on its way.
     bool fill_pending() const { return m_fill.pending(); }
     bool write_pending() const { return m_writing; }
@@ -160,7 +189,10 @@ public:
     std::function<void()> on_filled;
 
 private:
+    class cTable;
+
     void show(cGridLayout layout);
+    void size_to_layout();
     // The results of the selected cells; several results of a cell are
     // asked for unless `take_all`. None when the user cancelled everything.
     std::vector<cTestResult> selected_results(bool take_all, bool single_pick = false);
@@ -172,7 +204,8 @@ private:
     void set_writing(bool writing);
 
     std::optional<std::int64_t> m_patient;
-    cGridLayout m_layout;
+    cTable* m_table = nullptr;  // the grid's; it holds the layout shown
+    int m_widest_row_label = 0;
     std::string m_date_format;
     std::pair<int, int> m_tooltip_cell{-1, -1};
     int m_tooltip_row = -1;

@@ -71,19 +71,68 @@ std::string stamp(const qzDateTime::cDateTime& t, const char* format)
 
 // The width of the row labels: the widest test name with a margin, at
 // least a narrow minimum, at most half the grid (a fixed bound while the
-// grid has no width yet). One label per type: a few dozen to measure.
-int row_label_size(wxGrid& grid)
+// grid has no width yet).
+int row_label_size(const wxGrid& grid, int widest)
 {
     constexpr int margin = 12, narrowest = 60, unknown_width_bound = 400;
-    wxClientDC dc(grid.GetGridRowLabelWindow());
-    dc.SetFont(grid.GetLabelFont());
-    int widest = 0;
-    for (int i = 0; i < grid.GetNumberRows(); ++i)
-        widest = std::max<int>(widest, dc.GetMultiLineTextExtent(grid.GetRowLabelValue(i)).GetWidth());
     const int width = grid.GetClientSize().GetWidth();
     const int bound = width > 0 ? std::max(narrowest, width / 2) : unknown_width_bound;
     return std::clamp(widest + margin, narrowest, bound);
 }
+
+// Thousands of results take several milliseconds to free: a worker frees
+// a layout no longer shown while the window goes on.
+void free_on_a_worker(cGridLayout layout)
+{
+    if (layout.cells.empty()) return;
+    qzTasks::submit([gone = std::move(layout)]() mutable { gone = {}; }, [] {});
+}
+
+// The extents of texts of a layout's looks in one font, each look measured
+// once, its digits as the font's widest.
+class cLookExtents {
+public:
+    cLookExtents(wxWindow* window, const wxFont& font, const cTextLooks& looks)
+        : m_dc(window), m_looks(looks.looks()), m_sizes(m_looks.size(), wxDefaultSize)
+    {
+        m_dc.SetFont(font);
+        int widest = -1;
+        for (wxChar c = '0'; c <= '9'; ++c)
+            if (const int w = m_dc.GetTextExtent(wxString(c)).GetWidth(); w > widest) {
+                widest = w;
+                m_digit = c;
+            }
+    }
+    // The widest of the lines, their heights summed (as a multi-line text).
+    wxSize text(const std::vector<int>& lines)
+    {
+        wxSize out(0, 0);
+        for (int look : lines) {
+            const wxSize line = this->line(look);
+            out.x = std::max(out.x, line.x);
+            out.y += line.y;
+        }
+        return out;
+    }
+
+private:
+    wxSize line(int look)
+    {
+        auto& size = m_sizes[static_cast<std::size_t>(look)];
+        if (size == wxDefaultSize) {
+            wxString text = to_wx(m_looks[static_cast<std::size_t>(look)]);
+            if (m_digit != '0') text.Replace("0", wxString(m_digit));
+            // An empty line has the height of a line, as in a text of several.
+            size = m_dc.GetMultiLineTextExtent(text);
+        }
+        return size;
+    }
+
+    wxClientDC m_dc;
+    const std::vector<std::string>& m_looks;
+    std::vector<wxSize> m_sizes;
+    wxChar m_digit = '0';
+};
 
 }  // namespace
 
@@ -202,10 +251,82 @@ wxDialog* show_plot_image(wxWindow* parent, const std::filesystem::path& image)
 // ---------------------------------------------------------------------------
 // cMeasurementsGrid
 
+// The grid's cells as the layout holds them: the grid asks for the texts
+// and colours of the cells it paints; none is copied into it. The grid
+// owns the table, which holds the layout: it outlasts the grid's members.
+class cMeasurementsGrid::cTable : public wxGridTableBase {
+public:
+    explicit cTable(const wxFont& cell_font) : m_relevant(new wxGridCellAttr)
+    {
+        wxFont bold = cell_font;
+        bold.MakeBold();
+        m_relevant->SetTextColour(wxColour("firebrick"));
+        m_relevant->SetFont(bold);
+        m_relevant->SetAlignment(wxALIGN_RIGHT, wxALIGN_CENTRE);
+    }
+
+    const cGridLayout& layout() const { return m_layout; }
+    // Takes the layout, telling the grid in two steps, each true to the
+    // table: the rows and columns shown are gone, the layout's are there
+    // (none without rows). Gives back the layout shown before.
+    cGridLayout show(cGridLayout layout)
+    {
+        resize(wxGRIDTABLE_NOTIFY_ROWS_DELETED, m_rows, 0);
+        resize(wxGRIDTABLE_NOTIFY_COLS_DELETED, m_cols, 0);
+        std::swap(m_layout, layout);
+        const int rows = static_cast<int>(m_layout.row_labels.size());
+        resize(wxGRIDTABLE_NOTIFY_ROWS_APPENDED, m_rows, rows);
+        resize(wxGRIDTABLE_NOTIFY_COLS_APPENDED, m_cols, rows > 0 ? static_cast<int>(m_layout.column_labels.size()) : 0);
+        return layout;
+    }
+
+    int GetNumberRows() override { return m_rows; }
+    int GetNumberCols() override { return m_cols; }
+    bool IsEmptyCell(int row, int col) override { return m_layout.shown_at(row, col) == nullptr; }
+    wxString GetValue(int row, int col) override
+    {
+        const auto* shown = m_layout.shown_at(row, col);
+        return shown != nullptr ? to_wx(shown->text) : wxString();
+    }
+    void SetValue(int, int, const wxString&) override { wxFAIL_MSG("the results grid is not edited in place"); }
+    wxString GetRowLabelValue(int row) override { return label(m_layout.row_labels, row); }
+    wxString GetColLabelValue(int col) override { return label(m_layout.column_labels, col); }
+    // A relevant cell's colours; rows and columns have none of their own.
+    wxGridCellAttr* GetAttr(int row, int col, wxGridCellAttr::wxAttrKind kind) override
+    {
+        if (kind != wxGridCellAttr::Any && kind != wxGridCellAttr::Cell) return nullptr;
+        const auto* shown = m_layout.shown_at(row, col);
+        if (shown == nullptr || !shown->relevant) return nullptr;
+        m_relevant->IncRef();
+        return m_relevant.get();
+    }
+
+private:
+    static wxString label(const std::vector<std::string>& labels, int i)
+    {
+        return i >= 0 && i < static_cast<int>(labels.size()) ? to_wx(labels[static_cast<std::size_t>(i)]) : wxString();
+    }
+    void resize(wxGridTableRequest change, int& count, int to)
+    {
+        const int by = std::abs(to - count);
+        if (by == 0) return;
+        count = to;
+        const bool deleted = change == wxGRIDTABLE_NOTIFY_ROWS_DELETED || change == wxGRIDTABLE_NOTIFY_COLS_DELETED;
+        wxGridTableMessage message(this, change, deleted ? 0 : by, deleted ? by : -1);
+        GetView()->ProcessTableMessage(message);
+    }
+
+    cGridLayout m_layout;
+    int m_rows = 0;
+    int m_cols = 0;
+    wxGridCellAttrPtr m_relevant;
+};
+
 cMeasurementsGrid::cMeasurementsGrid(wxWindow* parent, wxWindowID id)
     : wxGrid(parent, id), m_date_format(column_date_format())
 {
-    CreateGrid(0, 1);
+    m_table = new cTable(GetDefaultCellFont());
+    SetTable(m_table, true);
     EnableEditing(false);
     SetDefaultCellAlignment(wxALIGN_RIGHT, wxALIGN_CENTRE);
     EnableDragGridSize(true);
@@ -242,12 +363,14 @@ cMeasurementsGrid::cMeasurementsGrid(wxWindow* parent, wxWindowID id)
 
 cMeasurementsGrid::~cMeasurementsGrid() = default;
 
+const cGridLayout& cMeasurementsGrid::layout() const { return m_table->layout(); }
+
 void cMeasurementsGrid::on_size(wxSizeEvent& event)
 {
     GetGridCornerLabelWindow()->Layout();
     // Half of the new width may hold more of the labels, or less.
     if (GetNumberRows() > 0) {
-        const int size = row_label_size(*this);
+        const int size = row_label_size(*this, m_widest_row_label);
         if (size != GetRowLabelSize()) SetRowLabelSize(size);
     }
     event.Skip();
@@ -265,10 +388,10 @@ void cMeasurementsGrid::empty_grid()
 {
     m_fill.cancel();
     BeginBatch();
-    if (GetNumberRows() > 0) DeleteRows(0, GetNumberRows());
-    if (GetNumberCols() > 0) DeleteCols(0, GetNumberCols());
+    free_on_a_worker(m_table->show({}));
+    ClearAttrCache();
     EndBatch();
-    m_layout = {};
+    m_widest_row_label = 0;
     m_tooltip_cell = {-1, -1};
     m_tooltip_row = -1;
 }
@@ -294,72 +417,57 @@ void cMeasurementsGrid::show(cGridLayout layout)
 {
     BeginBatch();
     ClearSelection();
-    if (GetNumberRows() > 0) DeleteRows(0, GetNumberRows());
-    if (GetNumberCols() > 0) DeleteCols(0, GetNumberCols());
-    m_layout = std::move(layout);
+    free_on_a_worker(m_table->show(std::move(layout)));
+    ClearAttrCache();
     m_tooltip_cell = {-1, -1};
     m_tooltip_row = -1;
-    if (!m_layout.row_labels.empty()) {
-        const int rows = static_cast<int>(m_layout.row_labels.size());
-        const int cols = static_cast<int>(m_layout.column_labels.size());
-        AppendRows(rows);
-        AppendCols(cols);
-        for (int i = 0; i < rows; ++i) SetRowLabelValue(i, to_wx(m_layout.row_labels[static_cast<std::size_t>(i)]));
-        for (int i = 0; i < cols; ++i) SetColLabelValue(i, to_wx(m_layout.column_labels[static_cast<std::size_t>(i)]));
-        // Sized by what the cells hold, measured once per filled cell: an
-        // automatic sizing would measure every empty cell of a wide grid
-        // too (a patient may have hundreds of days and dozens of types).
-        wxClientDC dc(GetGridWindow());
-        dc.SetFont(GetDefaultCellFont());
-        wxFont bold = GetDefaultCellFont();
-        bold.MakeBold();
-        auto* relevant = new wxGridCellAttr;
-        relevant->SetTextColour(wxColour("firebrick"));
-        relevant->SetFont(bold);
-        relevant->SetAlignment(wxALIGN_RIGHT, wxALIGN_CENTRE);
-        std::vector<int> widths(static_cast<std::size_t>(cols), 0);
-        std::vector<int> heights(static_cast<std::size_t>(rows), 0);
-        wxClientDC label_dc(GetGridColLabelWindow());
-        label_dc.SetFont(GetLabelFont());
-        for (int i = 0; i < cols; ++i) {
-            wxCoord w = 0, h = 0;
-            label_dc.GetMultiLineTextExtent(GetColLabelValue(i), &w, &h);
-            widths[static_cast<std::size_t>(i)] = w;
-        }
-        int label_height = 0;
-        for (const auto& label : m_layout.column_labels)
-            label_height = std::max<int>(label_height, label_dc.GetMultiLineTextExtent(to_wx(label)).GetHeight());
-        SetRowLabelSize(row_label_size(*this));
-        std::map<std::pair<bool, wxString>, wxSize> extents;
-        for (const auto& [at, cell] : m_layout.cells) {
-            const auto [row, col] = at;
-            const wxString text = to_wx(cell_text(cell));
-            SetCellValue(row, col, text);
-            const bool is_relevant = cell_is_relevant(cell);
-            if (is_relevant) {
-                relevant->IncRef();
-                SetAttr(row, col, relevant);
-            }
-            // Many cells read alike ("112 (H)"): each text is measured once.
-            auto [known, added] = extents.try_emplace({is_relevant, text});
-            if (added) {
-                dc.SetFont(is_relevant ? bold : GetDefaultCellFont());
-                known->second = dc.GetMultiLineTextExtent(text);
-            }
-            const int w = known->second.GetWidth();
-            const int h = known->second.GetHeight();
-            widths[static_cast<std::size_t>(col)] = std::max<int>(widths[static_cast<std::size_t>(col)], w);
-            heights[static_cast<std::size_t>(row)] = std::max<int>(heights[static_cast<std::size_t>(row)], h);
-        }
-        relevant->DecRef();
-        constexpr int pad = 8;
-        for (int i = 0; i < cols; ++i) SetColSize(i, widths[static_cast<std::size_t>(i)] + pad);
-        for (int i = 0; i < rows; ++i)
-            SetRowSize(i, std::max(GetDefaultRowSize(), heights[static_cast<std::size_t>(i)] + pad / 2));
-        SetColLabelSize(std::max(GetColLabelSize(), label_height + pad / 2));
-    }
+    if (GetNumberRows() > 0) size_to_layout();
     EndBatch();
     if (on_filled) on_filled();
+}
+
+void cMeasurementsGrid::size_to_layout()
+{
+    // Sized by what the cells hold: the looks of their lines are measured,
+    // a few dozen, where measuring each cell (a patient may have hundreds of
+    // days and dozens of types) kept the window still for long.
+    const cGridLayout& shown_layout = layout();
+    const int rows = GetNumberRows();
+    const int cols = GetNumberCols();
+    cLookExtents plain(GetGridWindow(), GetDefaultCellFont(), shown_layout.looks);
+    wxFont bold = GetDefaultCellFont();
+    bold.MakeBold();
+    cLookExtents relevant(GetGridWindow(), bold, shown_layout.looks);
+    cLookExtents labels(GetGridColLabelWindow(), GetLabelFont(), shown_layout.looks);
+    std::vector<int> widths(static_cast<std::size_t>(cols), 0);
+    std::vector<int> heights(static_cast<std::size_t>(rows), 0);
+    int label_height = 0;
+    for (int i = 0; i < cols; ++i) {
+        const wxSize label = labels.text(shown_layout.column_label_lines[static_cast<std::size_t>(i)]);
+        widths[static_cast<std::size_t>(i)] = label.x;
+        label_height = std::max(label_height, label.y);
+    }
+    for (const auto& [at, shown] : shown_layout.shown) {
+        const auto [row, col] = at;
+        const wxSize size = (shown.relevant ? relevant : plain).text(shown.lines);
+        widths[static_cast<std::size_t>(col)] = std::max(widths[static_cast<std::size_t>(col)], size.x);
+        heights[static_cast<std::size_t>(row)] = std::max(heights[static_cast<std::size_t>(row)], size.y);
+    }
+    // The test names, a few dozen, measured as they are: the labels must
+    // show them whole.
+    {
+        wxClientDC dc(GetGridRowLabelWindow());
+        dc.SetFont(GetLabelFont());
+        m_widest_row_label = 0;
+        for (const auto& label : shown_layout.row_labels)
+            m_widest_row_label = std::max(m_widest_row_label, dc.GetMultiLineTextExtent(to_wx(label)).GetWidth());
+    }
+    SetRowLabelSize(row_label_size(*this, m_widest_row_label));
+    constexpr int pad = 8;
+    for (int i = 0; i < cols; ++i) SetColSize(i, widths[static_cast<std::size_t>(i)] + pad);
+    for (int i = 0; i < rows; ++i)
+        SetRowSize(i, std::max(GetDefaultRowSize(), heights[static_cast<std::size_t>(i)] + pad / 2));
+    SetColLabelSize(std::max(GetColLabelSize(), label_height + pad / 2));
 }
 
 std::set<std::pair<int, int>> cMeasurementsGrid::get_selected_cells() const
@@ -386,7 +494,7 @@ void cMeasurementsGrid::select_cells(bool unsigned_only, bool accountables_only,
     wxBusyCursor busy;
     BeginBatch();
     if (!keep_preselections) ClearSelection();
-    for (const auto& [row, col] : cells_by_rule(m_layout, unsigned_only, accountables_only))
+    for (const auto& [row, col] : cells_by_rule(layout(), unsigned_only, accountables_only))
         SelectBlock(row, col, row, col, true);
     EndBatch();
 }
@@ -396,7 +504,7 @@ std::vector<cTestResult> cMeasurementsGrid::selected_results(bool take_all, bool
     std::vector<cTestResult> out;
     std::set<std::int64_t> seen;
     for (const auto& [row, col] : get_selected_cells()) {
-        const auto* cell = m_layout.cell(row, col);
+        const auto* cell = layout().cell(row, col);
         if (cell == nullptr || cell->empty()) continue;
         std::vector<cTestResult> taken;
         if (cell->size() == 1 || take_all) {
@@ -459,7 +567,7 @@ void cMeasurementsGrid::write(std::function<void()> work, std::string failure_te
 void cMeasurementsGrid::sign_current_selection()
 {
     const auto cells = get_selected_cells();
-    if (results_of_cells(m_layout, cells).empty()) {
+    if (results_of_cells(layout(), cells).empty()) {
         status(tr("Cannot sign results. No results selected."));
         return;
     }
@@ -496,7 +604,7 @@ void cMeasurementsGrid::plot_current_selection()
 void cMeasurementsGrid::delete_current_selection()
 {
     const auto cells = get_selected_cells();
-    if (results_of_cells(m_layout, cells).empty()) {
+    if (results_of_cells(layout(), cells).empty()) {
         status(tr("No results selected for deletion."));
         return;
     }
@@ -525,7 +633,7 @@ void cMeasurementsGrid::delete_current_selection()
 
 void cMeasurementsGrid::on_cell_dclick(wxGridEvent& event)
 {
-    const auto* cell = m_layout.cell(event.GetRow(), event.GetCol());
+    const auto* cell = layout().cell(event.GetRow(), event.GetCol());
     if (cell == nullptr || cell->empty()) return;
     std::optional<cTestResult> result;
     if (cell->size() == 1) {
@@ -553,11 +661,11 @@ void cMeasurementsGrid::on_cell_dclick(wxGridEvent& event)
     });
 }
 
-std::string cMeasurementsGrid::get_row_tooltip(int row) const { return row_tooltip(m_layout, row); }
+std::string cMeasurementsGrid::get_row_tooltip(int row) const { return row_tooltip(layout(), row); }
 
 std::string cMeasurementsGrid::get_cell_tooltip(int col, int row) const
 {
-    return cell_tooltip(m_layout.cell(row, col));
+    return cell_tooltip(layout().cell(row, col));
 }
 
 void cMeasurementsGrid::on_cell_motion(wxMouseEvent& event)

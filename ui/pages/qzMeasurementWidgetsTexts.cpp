@@ -28,10 +28,13 @@ std::string stamp(const qzDateTime::cDateTime& t, const char* format)
     return qzDateTime::pydt_strftime(t, {.format = format, .accuracy = qzDateTime::acc_minutes});
 }
 
+// "07:05": written by hand, as it is made for every result of a cell of several.
 std::string hh_mm(const qzDateTime::cDateTime& t)
 {
-    const auto tod = std::chrono::duration_cast<std::chrono::minutes>(qzDateTime::time_of_day(t.local()));
-    return fmt::format("{:02d}:{:02d}", tod.count() / 60, tod.count() % 60);
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(qzDateTime::time_of_day(t.local())).count();
+    const auto h = static_cast<int>(minutes / 60), m = static_cast<int>(minutes % 60);
+    return {static_cast<char>('0' + h / 10), static_cast<char>('0' + h % 10), ':', static_cast<char>('0' + m / 10),
+            static_cast<char>('0' + m % 10)};
 }
 
 std::string first_chars(const std::string& text, std::size_t n)
@@ -136,8 +139,6 @@ cGridData load_grid_data(std::int64_t pk_patient)
 {
     cGridData data;
     data.types = qzPathLab::get_test_types_for_results(pk_patient);
-    for (const auto& row : qzPathLab::get_dates_for_results(pk_patient))
-        data.days.push_back(row[0].get<qzDateTime::cDateTime>());
     data.results = qzPathLab::get_results_of_patient(pk_patient);
     return data;
 }
@@ -150,10 +151,37 @@ std::string column_date_format()
     return f;
 }
 
+std::vector<int> cTextLooks::add(const std::string& text)
+{
+    std::vector<int> out;
+    std::string look;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = text.find('\n', start);
+        look.assign(text, start, end == std::string::npos ? std::string::npos : end - start);
+        std::replace_if(look.begin(), look.end(), [](char c) { return c >= '0' && c <= '9'; }, '0');
+        auto it = m_index.find(look);
+        if (it == m_index.end()) {
+            it = m_index.emplace(look, static_cast<int>(m_looks.size())).first;
+            m_looks.push_back(look);
+        }
+        out.push_back(it->second);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
 const std::vector<cTestResult>* cGridLayout::cell(int row, int col) const
 {
     auto it = cells.find({row, col});
     return it == cells.end() ? nullptr : &it->second;
+}
+
+const cGridLayout::cShown* cGridLayout::shown_at(int row, int col) const
+{
+    auto it = shown.find({row, col});
+    return it == shown.end() ? nullptr : &it->second;
 }
 
 std::string row_label(const cUnifiedTestType& type)
@@ -172,27 +200,42 @@ cGridLayout layout_grid(cGridData data, const std::string& date_format)
         layout.row_labels.push_back(label);
         layout.row_types.push_back(type);
     }
-    // A day's column by its date: the labels are made once per day, not per
-    // result (a patient may have thousands).
+    // A result's row by its type, a day's column by its date: the labels
+    // are made once per type and per day, not per result (a patient may
+    // have thousands). A type without a row has -1.
+    std::map<std::int64_t, int> row_of_type;
     std::map<std::chrono::year_month_day, int> column_of_day;
     std::map<std::string, int> column_of_label;
-    for (const auto& day : data.days) {
-        const auto label = qzDateTime::pydt_strftime(day, {.format = date_format, .accuracy = qzDateTime::acc_days});
-        auto [it, added] = column_of_label.try_emplace(label, static_cast<int>(layout.column_labels.size()));
-        if (added) layout.column_labels.push_back(label);
-        column_of_day.emplace(day.date(), it->second);
-    }
     for (auto& r : data.results) {
-        const auto row = row_of_label.find(r.unified_abbrev() + " (" + r.unified_name().value_or("") + ")");
-        const auto col = column_of_day.find(r.clin_when().date());
-        if (row == row_of_label.end() || col == column_of_day.end()) continue;
-        // The results come newest first: appending keeps each cell so.
+        const auto when = r.clin_when();
+        auto col = column_of_day.find(when.date());
+        // The results come newest first: so do the days.
+        if (col == column_of_day.end()) {
+            const auto label = qzDateTime::pydt_strftime(when, {.format = date_format, .accuracy = qzDateTime::acc_days});
+            auto [it, added] = column_of_label.try_emplace(label, static_cast<int>(layout.column_labels.size()));
+            if (added) layout.column_labels.push_back(label);
+            col = column_of_day.emplace(when.date(), it->second).first;
+        }
+        auto row = row_of_type.find(r.pk_test_type());
+        if (row == row_of_type.end()) {
+            const auto label = row_of_label.find(r.unified_abbrev() + " (" + r.unified_name().value_or("") + ")");
+            row = row_of_type.emplace(r.pk_test_type(), label == row_of_label.end() ? -1 : label->second).first;
+        }
+        if (row->second < 0) continue;
+        // Appending keeps each cell newest first.
         if (!layout.newest_of_row.contains(row->second)) layout.newest_of_row.emplace(row->second, r);
         layout.cells[{row->second, col->second}].push_back(std::move(r));
     }
-    for (auto& [at, cell] : layout.cells)
-        std::stable_sort(cell.begin(), cell.end(),
-                         [](const cTestResult& a, const cTestResult& b) { return a.clin_when() > b.clin_when(); });
+    for (const auto& [at, cell] : layout.cells) {
+        auto text = cell_text(cell);
+        auto lines = layout.looks.add(text);
+        layout.shown.emplace_hint(layout.shown.end(), at,
+                                  cGridLayout::cShown{.text = std::move(text),
+                                                      .relevant = cell_is_relevant(cell),
+                                                      .lines = std::move(lines)});
+    }
+    layout.column_label_lines.reserve(layout.column_labels.size());
+    for (const auto& label : layout.column_labels) layout.column_label_lines.push_back(layout.looks.add(label));
     return layout;
 }
 
@@ -204,7 +247,7 @@ bool review_missing(const cTestResult& r)
 
 std::string cell_text(const std::vector<cTestResult>& cell)
 {
-    std::vector<std::string> lines;
+    std::string out;
     for (const auto& r : cell) {
         std::string lab_indicator;
         if (const auto ind = trimmed(r.abnormality_indicator().value_or("")); !ind.empty())
@@ -222,11 +265,10 @@ std::string cell_text(const std::vector<cTestResult>& cell)
         const auto note = r.note_test_org() ? r.note_test_org() : r.comment();
         if (note && !qzTools::is_blank(*note)) line += " \u2026";
         if (review_missing(r)) line += " \u270d";
-        if (cell.size() > 1) line = hh_mm(r.clin_when()) + " " + line;
-        lines.push_back(std::move(line));
+        if (&r != &cell.front()) out += '\n';
+        if (cell.size() > 1) out += hh_mm(r.clin_when()) + " ";
+        out += line;
     }
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
     return out;
 }
 
