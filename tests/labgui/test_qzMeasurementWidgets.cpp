@@ -181,7 +181,9 @@ TEST(MeasurementTexts, TextLooksWriteDigitsAsZeroAndShareRepeatedLines)
             EXPECT_EQ(looks.looks()[static_cast<std::size_t>(ids[i])], c.lines[i]);
             // A look met before keeps its index.
             auto [it, added] = seen.emplace(c.lines[i], ids[i]);
-            if (!added) EXPECT_EQ(it->second, ids[i]) << c.lines[i];
+            if (!added) {
+                EXPECT_EQ(it->second, ids[i]) << c.lines[i];
+            }
         }
     }
     EXPECT_EQ(looks.looks().size(), seen.size()) << "each look once";
