@@ -23,23 +23,10 @@
 //                         GUI thread is idle; first_screen_ms until the
 //                         page shows the first of its text, export_ms the
 //                         journal export alone, max_gap_ms as above, kbytes
-//                         the text; last_screen_ms until its last line
-//                         (the time of export) is in the page, the screen
-//                         the page opens at; held_x the resident memory the
-//                         process holds more once the page shows the whole
-//                         journal than with the page empty, peak_x the most
-//                         it held more meanwhile (the worker's rows and the
-//                         text on its way included), both over the bytes of
-//                         the text. The memory is read after the C library
-//                         has given back what is free (malloc_trim), with
-//                         GLib's slice allocator off (G_SLICE=always-malloc,
-//                         the default of newer GLib), whose cache of the
-//                         text control's freed lines would hide the memory
-//                         of the next round's text.
+//                         the text
 // Each gives the counter median_ms. Targets (medians): first level under
 // 150 ms with gaps under 50 ms; an issue opened under 100 ms; the journal
-// under 300 ms, its first screen (the end: first_screen_ms, last_screen_ms)
-// under 150 ms with gaps under 50 ms, held_x under 3.
+// under 300 ms.
 
 #include "qzBenchGui.hpp"
 
@@ -52,17 +39,10 @@
 
 #include <wx/textctrl.h>
 
-#include <malloc.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -193,23 +173,6 @@ void BM_issue_expanded(benchmark::State& state)
 }
 BENCHMARK(BM_issue_expanded)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// A "Vm...:  1234 kB" line of /proc/self/status, in bytes, after the C
-// library has handed its free memory back.
-double status_bytes(const std::string& key)
-{
-    malloc_trim(0);
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) * 1024;
-    return 0;
-}
-// The peak (VmHWM) starts anew from what is resident now.
-void reset_peak()
-{
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-}
-
 struct cJournalFixture : qzBench::cLongRecord {
     qzEMRJournalWidgets::cEMRJournalPanel* page = nullptr;
 
@@ -231,7 +194,7 @@ void BM_journal_shown(benchmark::State& state)
                                                                          : qzBench::eRecord::notes_3000);
     auto& f = *slot;
     qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(f.patient));
-    std::vector<double> ms, export_ms, first_ms, last_ms, held, peak;
+    std::vector<double> ms, export_ms, first_ms;
     double gap = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -239,22 +202,13 @@ void BM_journal_shown(benchmark::State& state)
         state.PauseTiming();
         f.page->text()->ChangeValue(wxString());
         pump_until(gui_idle);
-        const double resident0 = status_bytes("VmRSS");
-        reset_peak();
         state.ResumeTiming();
         const auto t0 = clock_type::now();
         f.page->repopulate_ui();
-        double first = -1, last = -1;
+        double first = -1;
         if (!pump_until(
                 [&] {
-                    auto* text = f.page->text();
-                    if (first < 0 && text->GetLastPosition() > 0) first = ms_since(t0);
-                    // The last line, before the empty one after its line
-                    // break (asked of the toolkit's lines: the whole text
-                    // would be converted for GetRange()).
-                    if (const int lines = text->GetNumberOfLines();
-                        last < 0 && lines > 1 && text->GetLineText(lines - 2).StartsWith("Exported: "))
-                        last = ms_since(t0);
+                    if (first < 0 && f.page->text()->GetLastPosition() > 0) first = ms_since(t0);
                     return f.shown();
                 },
                 &gap)) {
@@ -263,17 +217,13 @@ void BM_journal_shown(benchmark::State& state)
         }
         ms.push_back(ms_since(t0));
         first_ms.push_back(first);
-        last_ms.push_back(last);
         state.PauseTiming();
-        const double resident1 = status_bytes("VmRSS"), peak1 = status_bytes("VmHWM");
         const auto t1 = clock_type::now();
         std::ostringstream text;
         qzEMRJournal::cEMRJournalExporter().export_journal(
             text, std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(f.patient)));
         export_ms.push_back(ms_since(t1));
         bytes = text.str().size();
-        held.push_back((resident1 - resident0) / static_cast<double>(bytes));
-        peak.push_back((peak1 - resident0) / static_cast<double>(bytes));
         state.ResumeTiming();
     }
     if (qzGuiHelpers::from_wx(f.page->text()->GetValue()).find("Chronological EMR Journal") == std::string::npos)
@@ -281,9 +231,6 @@ void BM_journal_shown(benchmark::State& state)
     state.counters["median_ms"] = median(ms);
     state.counters["export_ms"] = median(export_ms);
     state.counters["first_screen_ms"] = median(first_ms);
-    state.counters["last_screen_ms"] = median(last_ms);
-    state.counters["held_x"] = median(held);
-    state.counters["peak_x"] = median(peak);
     state.counters["max_gap_ms"] = gap;
     state.counters["kbytes"] = static_cast<double>(bytes) / 1024.0;
 }
@@ -291,15 +238,4 @@ BENCHMARK(BM_journal_shown)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    // GLib reads the setting when it is loaded (see held_x above): the
-    // program starts itself anew with it.
-    if (const char* slice = std::getenv("G_SLICE"); slice == nullptr || std::string_view(slice) != "always-malloc") {
-        setenv("G_SLICE", "always-malloc", 1);
-        execv("/proc/self/exe", argv);
-        std::perror("cannot start the benchmark anew with G_SLICE=always-malloc");
-        return 1;
-    }
-    return qzBench::run_gui_benchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return qzBench::run_gui_benchmarks(argc, argv); }

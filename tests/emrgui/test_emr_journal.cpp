@@ -1,6 +1,6 @@
 // The EMR journal page: the same text as the journal export, built on a
-// worker, for the active patient only, its end first, and a long one put
-// in without keeping the window from answering.
+// worker, for the active patient only, and a long one put in without
+// keeping the window from answering.
 
 #include "test_emr_support.hpp"
 
@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -154,54 +152,6 @@ TEST_F(cEMRJournalPage, ALongJournalGoesInWhileTheWindowAnswersAndAChangeMeanwhi
         30000));
     qzGuiTest::pump_for(100);
     EXPECT_EQ(undated(from_wx(page->text()->GetValue())), exported(bert));
-}
-
-TEST_F(cEMRJournalPage, ALongRecordShowsItsEndFirstAndTheOlderTextGoesInAboveWhileTheWindowAnswers)
-{
-    auto plugin = qzPlugin::instantiate_plugin("gui", "qzEMRJournalPlugin");
-    frame()->SetClientSize(1000, 700);
-    auto* page = dynamic_cast<cEMRJournalPanel*>(plugin->GetWidget(frame()));
-    ASSERT_NE(page, nullptr);
-    frame()->Layout();
-
-    // Megabytes of notes over more encounters than the journal's end covers.
-    const auto anna = add_person("Anna", "Langakte");
-    for (std::size_t d = 0; d < qzEMRJournal::cEMRJournalExporter::k_newest_encounters * 2; ++d)
-        add_encounter(anna, std::to_string(d) + " days");
-    const auto ep = add_episode(add_encounter(anna, "400 days"), "knee pain");
-    dbo("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat, clin_when) "
-        "SELECT e.pk, $2, 'Befund ' || g || ': ' || repeat('Schmerz im Knie beim Treppensteigen, ', 30), 's', "
-        "e.started FROM clin.encounter e, generate_series(1, 40) g WHERE e.fk_patient = $1",
-        {std::to_string(anna), std::to_string(ep)});
-    const std::string whole = exported(anna);
-    ASSERT_GT(whole.size(), 4'000'000u);
-
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(anna));
-    const auto t0 = std::chrono::steady_clock::now();
-    auto last_turn = t0;
-    double longest_turn_ms = 0;
-    const auto turn = [&] {
-        const auto now = std::chrono::steady_clock::now();
-        longest_turn_ms = std::max(longest_turn_ms, std::chrono::duration<double, std::milli>(now - last_turn).count());
-        last_turn = now;
-    };
-    page->repopulate_ui();
-    ASSERT_TRUE(qzGuiTest::pump_until(
-        [&] { return turn(), !from_wx(page->text()->GetValue()).starts_with("No EMR data loaded."); }, 30000));
-
-    // The end comes first: the newest notes and the lines after the table.
-    const std::string first = undated(from_wx(page->text()->GetValue()));
-    EXPECT_TRUE(whole.ends_with(first)) << first.substr(0, 300);
-    EXPECT_LT(first.size(), whole.size() / 4);
-    EXPECT_EQ(first.find("Chronological EMR Journal"), std::string::npos);
-    EXPECT_TRUE(page->loading());
-
-    // The older text goes in above it; the window answers between its
-    // slices.
-    ASSERT_TRUE(qzGuiTest::pump_until([&] { return turn(), !page->loading(); }, 60000));
-    const double total_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(undated(from_wx(page->text()->GetValue())), whole);
-    EXPECT_LT(longest_turn_ms, total_ms / 5) << "of " << total_ms << " ms";
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // The journal of a record: the table's date and author columns shown only
 // when they change, the category letters (the ellipsis for notes without
 // one), wrapping at 72 columns with blank continuation cells, the file and
-// its default name, the journal in parts from its end, and the refusal
-// without a patient.
+// its default name, and the refusal without a patient.
 
 #include "test_qzEMRSupport.hpp"
 
@@ -15,7 +14,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -89,80 +87,6 @@ TEST_F(EmrJournal, TableShowsChangesOfDateAndAuthorAndWrapsNotes)
     EXPECT_EQ(normalised(out.str()), expected);
 }
 
-// A record of more encounters than the journal's end covers, a day apart:
-// each day a note of the practice account between two of the owner's, all
-// of one category and time; more older notes than one part holds; a note
-// filed in the oldest encounter but dated on the newest day, and one filed
-// in the newest but dated before all.
-TEST_F(EmrJournal, InPartsTheNewestComeFirstFromOneViewOfTheRecordAndTogetherAreTheExport)
-{
-    add_staff(me(), "ann");
-    auto pat = add_person("Anna", "Weber", "f", "1980-05-01 11:11:11+00");
-    const std::size_t days = cEMRJournalExporter::k_newest_encounters + 10;
-    const std::string base = "2024-06-30 12:00+00";
-    std::vector<std::string> encounters;  // the newest first
-    for (std::size_t d = 0; d < days; ++d)
-        encounters.push_back(std::to_string(add_encounter(pat, std::to_string(d) + " days", base)));
-    const std::string epi = std::to_string(add_episode(std::stoll(encounters.back()), "cough"));
-    const auto day_notes = [&](const std::string& text, qzTestDb::eAccount account) {
-        auto conn = _scratch.connect({.account = account, .read_write = true});
-        qzTestDb::exec(conn.get(),
-                       "INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, soap_cat, narrative, clin_when) "
-                       "SELECT pk, $2, 'o', 'day ' || to_char(started, 'YYYY-MM-DD') || ' ' || $3, started "
-                       "FROM clin.encounter WHERE fk_patient = $1",
-                       {std::to_string(pat), epi, text});
-    };
-    day_notes("first", qzTestDb::eAccount::dbo);
-    day_notes("by ann", qzTestDb::eAccount::user);
-    day_notes("second", qzTestDb::eAccount::dbo);
-    dbo("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, soap_cat, narrative, clin_when) "
-        "SELECT $1, $2, 'p', 'old note ' || g, $3::timestamptz - interval '1 day' * ($4 + g / 100) "
-        "FROM generate_series(1, 1200) g",
-        {encounters.back(), epi, base, std::to_string(days)});
-    owner_note(encounters.back(), epi, "a", "late entry of the newest day", base);
-    owner_note(encounters.front(), epi, "a", "entry of long ago", "2000-01-01 12:00+00");
-
-    auto patient = std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(pat));
-    std::ostringstream before;
-    cEMRJournalExporter().export_journal(before, patient);
-    // A note written while the parts are made is not among them.
-    std::vector<std::string> parts;
-    cEMRJournalExporter().journal_newest_first(
-        [&](std::string part) {
-            if (parts.empty()) owner_note(encounters.back(), epi, "s", "written meanwhile", "2001-01-01 12:00+00");
-            parts.push_back(std::move(part));
-        },
-        patient);
-    std::ostringstream after;
-    cEMRJournalExporter().export_journal(after, patient);
-    EXPECT_NE(after.str().find("written meanwhile"), std::string::npos);
-
-    // The end, and the older notes in two parts of at most k_part_rows.
-    ASSERT_EQ(parts.size(), 3u);
-    std::string joined;
-    for (auto part = parts.rbegin(); part != parts.rend(); ++part) joined += *part;
-    EXPECT_EQ(normalised(joined), normalised(before.str()));
-    for (const auto& part : parts) EXPECT_TRUE(part.ends_with("\n")) << "whole lines";
-
-    // The end: from the day of the k_newest_encounters-th newest encounter
-    // on, its first row with its date and author.
-    const auto day_of = [&](const std::string& enc) {
-        return *dbo("SELECT to_char(started, 'YYYY-MM-DD') FROM clin.encounter WHERE pk = $1", {enc});
-    };
-    const std::string& end = parts.front();
-    const std::string cut_day = day_of(encounters[cEMRJournalExporter::k_newest_encounters - 1]);
-    EXPECT_TRUE(normalised(end).starts_with("| " + cut_day + " |    qz-dbo |   O | day " + cut_day +
-                                            " first (MOD)\n|            |       ann |   O | day " + cut_day +
-                                            " by ann (MOD)\n|            |    qz-dbo |   O | day " + cut_day))
-        << end.substr(0, 400);
-    EXPECT_EQ(end.find("day " + day_of(encounters[cEMRJournalExporter::k_newest_encounters])), std::string::npos);
-    EXPECT_NE(end.find("late entry of the newest day"), std::string::npos);
-    EXPECT_EQ(end.find("entry of long ago"), std::string::npos);
-    EXPECT_TRUE(normalised(end).ends_with("`-" + std::string(101, '-') + "\n\nExported: NOW\n"));
-    EXPECT_TRUE(parts.back().starts_with("Chronological EMR Journal\n"));
-    EXPECT_NE(parts.back().find("entry of long ago"), std::string::npos);
-}
-
 TEST_F(EmrJournal, FileGoesToThePatientsExportDirectory)
 {
     auto pat = add_person("Anna", "Weber", "f", "1980-05-01 11:11:11+00");
@@ -194,12 +118,6 @@ TEST_F(EmrJournal, WithoutPatientIsRefused)
         EXPECT_STREQ(e.what(), "[cEMRJournalExporter].export(): no active patient");
     }
     EXPECT_EQ(out.str(), "");
-    try {
-        cEMRJournalExporter().journal_newest_first([](std::string) { ADD_FAILURE() << "a part"; });
-        FAIL() << "no error";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "[cEMRJournalExporter].journal_newest_first(): no active patient");
-    }
     EXPECT_THROW(cEMRJournalExporter().export_to_file(_home / "j.txt"), std::invalid_argument);
     EXPECT_FALSE(std::filesystem::exists(_home / "j.txt"));
 }

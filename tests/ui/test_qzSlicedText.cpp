@@ -1,7 +1,6 @@
 // A text put into a control in slices: cut only between characters, whole
 // in the end whatever happens between two slices (a user's selection, a
-// second text, the control going away), and never all in one event; put in
-// from its end and texts put in front of it, the view kept where it is.
+// second text, the control going away), and never all in one event.
 
 #include "qzSlicedText.hpp"
 
@@ -19,7 +18,6 @@ using qzGuiHelpers::from_wx;
 using qzSlicedText::cSlicedFill;
 using qzSlicedText::eView;
 using qzSlicedText::slice_end;
-using qzSlicedText::slice_start;
 
 TEST(SlicedText, SlicesEndAfterALineBreakElseBetweenCharacters)
 {
@@ -44,33 +42,6 @@ TEST(SlicedText, SlicesEndAfterALineBreakElseBetweenCharacters)
     for (const auto& c : table)
         EXPECT_EQ(slice_end(c.text, c.from, c.max_bytes), c.end)
             << "[" << c.text << "] from " << c.from << " max " << c.max_bytes;
-}
-
-TEST(SlicedText, SlicesFromTheEndBeginAfterALineBreakElseBetweenCharacters)
-{
-    const std::string umlaut = "Müller";  // the ü is bytes 1 and 2
-    const std::string euro = "€";         // three bytes
-    struct cCase {
-        std::string text;
-        std::size_t to, max_bytes, start;
-    };
-    const std::vector<cCase> table{
-        {"ab\ncd\nef", 8, 100, 0},   // the rest fits
-        {"ab\ncd\nef", 8, 7, 3},     // after the first line break inside
-        {"ab\ncd\nef", 6, 4, 3},     // up to inside the text
-        {"ab\ncd\n", 6, 3, 3},       // its own line break ends the slice
-        {"ab\ncd\nef", 8, 1, 7},     // no line break: one character
-        {"ab\ncd\n", 6, 1, 5},       // the line break alone
-        {umlaut, 7, 5, 3},            // not inside the ü
-        {umlaut, 7, 6, 1},            // before it
-        {umlaut, 3, 1, 1},            // shorter than the character: the whole character
-        {euro + euro, 6, 4, 3},
-        {"x", 0, 10, 0},              // nothing left
-        {"abc\n", 4, 0, 3},           // no size: one character all the same
-    };
-    for (const auto& c : table)
-        EXPECT_EQ(slice_start(c.text, c.to, c.max_bytes), c.start)
-            << "[" << c.text << "] to " << c.to << " max " << c.max_bytes;
 }
 
 namespace qzSlicedText_test {
@@ -112,7 +83,7 @@ TEST_F(SlicedFill, EndsHoldingTheWholeTextAfterManyEvents)
         fill.fill(text, view);
         EXPECT_TRUE(fill.filling());
         EXPECT_LE(shown().size(), 97u) << "only the first slice at once";
-        EXPECT_TRUE(view == eView::start ? text.starts_with(shown()) : text.ends_with(shown()));
+        EXPECT_TRUE(text.starts_with(shown()));
         int turns = 0;
         ASSERT_TRUE(qzGuiTest::pump_until([&] { return ++turns, !fill.filling(); }, 30000));
         EXPECT_GT(turns, 20);
@@ -143,16 +114,13 @@ TEST_F(SlicedFill, WhatHappensBetweenSlicesChangesNothingOfTheText)
     ASSERT_TRUE(qzGuiTest::pump_until([&] { return !fill.filling(); }, 30000));
     EXPECT_EQ(shown(), second);
 
-    // Cancelled, it stops where it is, from either end.
-    for (const eView view : {eView::start, eView::end}) {
-        fill.fill(first, view);
-        fill.prepend(second);
-        fill.cancel();
-        EXPECT_FALSE(fill.filling());
-        qzGuiTest::pump_for(50);
-        EXPECT_TRUE(view == eView::start ? first.starts_with(shown()) : first.ends_with(shown()));
-        EXPECT_LT(shown().size(), first.size());
-    }
+    // Cancelled, it stops where it is.
+    fill.fill(first, eView::end);
+    fill.cancel();
+    EXPECT_FALSE(fill.filling());
+    qzGuiTest::pump_for(50);
+    EXPECT_TRUE(first.starts_with(shown()));
+    EXPECT_LT(shown().size(), first.size());
 
     // The control going away ends it.
     fill.fill(first, eView::end);
@@ -161,33 +129,4 @@ TEST_F(SlicedFill, WhatHappensBetweenSlicesChangesNothingOfTheText)
     qzGuiTest::pump_for(50);
     fill.fill(second, eView::end);
     EXPECT_FALSE(fill.filling());
-}
-
-TEST_F(SlicedFill, TextsPutInFrontGoInInTurnAndLeaveTheViewOnItsLines)
-{
-    cSlicedFill fill(control, 500);
-    const std::string newest = mixed_text(), older = "ältere Zeilen\n" + mixed_text(), oldest = "Anfang\n" + mixed_text();
-    fill.fill(newest, eView::end);
-    fill.prepend(older);
-    EXPECT_TRUE(newest.ends_with(shown()));
-    ASSERT_TRUE(qzGuiTest::pump_until([&] { return shown().size() > newest.size(); }, 30000));
-    fill.prepend(oldest);
-    fill.prepend("");
-    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !fill.filling(); }, 30000));
-    EXPECT_EQ(shown(), oldest + older + newest);
-
-    // Put higher up by the user, the view stays on its lines.
-    const std::string whole = shown();
-    control->ShowPosition(control->GetLastPosition() / 2);
-    qzGuiTest::pump_for(100);
-    long top = -1;
-    ASSERT_NE(control->HitTest(wxPoint(5, 5), &top), wxTE_HT_UNKNOWN);
-    const long from_end = control->GetLastPosition() - top;
-    ASSERT_GT(from_end, 1000);
-    fill.prepend(mixed_text());
-    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !fill.filling(); }, 30000));
-    qzGuiTest::pump_for(100);
-    EXPECT_EQ(shown(), mixed_text() + whole);
-    ASSERT_NE(control->HitTest(wxPoint(5, 5), &top), wxTE_HT_UNKNOWN);
-    EXPECT_EQ(control->GetLastPosition() - top, from_end);
 }

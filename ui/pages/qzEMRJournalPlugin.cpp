@@ -2,7 +2,6 @@
 
 #include "qzDispatcherEvents.hpp"
 #include "qzEMRJournal.hpp"
-#include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -15,10 +14,8 @@
 #include <wx/textctrl.h>
 
 #include <exception>
-#include <functional>
-#include <mutex>
-#include <utility>
-#include <vector>
+#include <memory>
+#include <sstream>
 
 namespace qzEMRJournalWidgets {
 
@@ -34,39 +31,6 @@ std::string error_text()
 }
 
 }  // namespace
-
-// The parts of one journal on their way from the worker to the page: the
-// worker adds them, and each arrival calls the page's receiver on the GUI
-// thread, until the page drops the receiver (a newer journal, its end).
-// The worker holds this, never the page.
-class cEMRJournalPanel::cParts : public std::enable_shared_from_this<cParts> {
-public:
-    explicit cParts(std::function<void()> on_arrival) : m_on_arrival(std::move(on_arrival)) {}
-
-    // The worker's side.
-    void add(std::string part)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_parts.push_back(std::move(part));
-        }
-        qzGuiBroker::call_after([weak = weak_from_this()] {
-            if (auto self = weak.lock(); self && self->m_on_arrival) self->m_on_arrival();
-        });
-    }
-    // The GUI thread's side.
-    std::vector<std::string> take()
-    {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_parts, {});
-    }
-    void drop_receiver() { m_on_arrival = nullptr; }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_parts;  // the oldest last
-    std::function<void()> m_on_arrival;
-};
 
 cEMRJournalPanel::cEMRJournalPanel(wxWindow* parent, wxWindowID id)
     : wxPanel(parent, id),
@@ -85,11 +49,8 @@ cEMRJournalPanel::cEMRJournalPanel(wxWindow* parent, wxWindowID id)
     });
 }
 
-cEMRJournalPanel::~cEMRJournalPanel() { drop_parts(); }
-
 void cEMRJournalPanel::repopulate_ui()
 {
-    drop_parts();
     const auto& patient = qzPerson::qzCurrentPatient().patient();
     if (!patient) {
         m_load.cancel();
@@ -98,20 +59,14 @@ void cEMRJournalPanel::repopulate_ui()
         return;
     }
     const std::int64_t pk = patient->ID();
-    auto parts = std::make_shared<cParts>([this] { take_parts(); });
-    m_parts = parts;
-    m_first_part = true;
     m_load.submit(
-        [pk, parts] {
+        [pk] {
             // A person of its own: the worker shares nothing with the GUI thread.
-            qzEMRJournal::cEMRJournalExporter().journal_newest_first(
-                [&parts](std::string part) { parts->add(std::move(part)); },
-                std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(pk)));
+            std::ostringstream journal;
+            qzEMRJournal::cEMRJournalExporter().export_journal(journal, std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(pk)));
+            return journal.str();
         },
-        [this] {
-            take_parts();
-            drop_parts();
-        },
+        [this](std::string journal) { show(std::move(journal)); },
         [this](std::exception_ptr e) {
             try {
                 std::rethrow_exception(e);
@@ -120,29 +75,14 @@ void cEMRJournalPanel::repopulate_ui()
             } catch (...) {
                 _log.error("cannot build the EMR journal");
             }
-            drop_parts();
             show(error_text());
         });
 }
 
-void cEMRJournalPanel::take_parts()
+void cEMRJournalPanel::show(std::string text)
 {
-    if (!m_parts) return;
-    for (auto& part : m_parts->take()) {
-        if (std::exchange(m_first_part, false))
-            m_fill.fill(std::move(part), qzSlicedText::eView::end);
-        else
-            m_fill.prepend(std::move(part));
-    }
+    m_fill.fill(std::move(text), qzSlicedText::eView::end);
 }
-
-void cEMRJournalPanel::drop_parts()
-{
-    if (m_parts) m_parts->drop_receiver();
-    m_parts.reset();
-}
-
-void cEMRJournalPanel::show(std::string text) { m_fill.fill(std::move(text), qzSlicedText::eView::start); }
 
 }  // namespace qzEMRJournalWidgets
 

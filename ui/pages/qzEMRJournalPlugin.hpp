@@ -1,11 +1,9 @@
 #pragma once
 // The "EMR journal" page: the active patient's record as one chronological
 // text, the same text as the journal export. Built on a task worker when
-// the page is raised, and again after a patient change while it is shown.
-// The page opens at the journal's end, the newest notes: the worker hands
-// them over first, and the page shows them while it builds the older parts,
-// which go in front of them in slices between events, the view left on the
-// lines it shows, so that the window answers while a long record goes in.
+// the page is raised, and again after a patient change while it is shown;
+// put into the page in slices, so that the window answers while a long
+// record's text goes in.
 
 #include "qzPlugin.hpp"
 #include "qzSlicedText.hpp"
@@ -13,7 +11,6 @@
 
 #include <wx/panel.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,7 +21,6 @@ namespace qzEMRJournalWidgets {
 class cEMRJournalPanel : public wxPanel, public qzPlugin::cRepopulatable {
 public:
     explicit cEMRJournalPanel(wxWindow* parent, wxWindowID id = wxID_ANY);
-    ~cEMRJournalPanel() override;
 
     // Asks for the journal of the active patient; the text follows when it
     // is built (the error text without a patient or when building fails).
@@ -35,17 +31,11 @@ public:
     bool loading() const { return m_load.pending() || m_fill.filling(); }
 
 private:
-    class cParts;
-
-    void take_parts();
-    void drop_parts();
     void show(std::string text);
 
     wxTextCtrl* m_TCTRL_journal = nullptr;
     qzSlicedText::cSlicedFill m_fill;
-    std::shared_ptr<cParts> m_parts;  // of the journal being built
-    bool m_first_part = true;         // the next part replaces the page's text
-    qzTasks::cLatest m_load;          // last member: its end drops a pending answer
+    qzTasks::cLatest m_load;  // last member: its end drops a pending answer
 };
 
 }  // namespace qzEMRJournalWidgets
