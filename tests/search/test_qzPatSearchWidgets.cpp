@@ -4,6 +4,7 @@
 // dialogs they open.
 
 #include "qzGuiTest.hpp"
+#include "qzListTestSupport.hpp"
 #include "qzLockWaitTestSupport.hpp"
 #include "qzTestDates.hpp"
 #include "qzTestGermanLocale.hpp"
@@ -1084,4 +1085,27 @@ TEST_F(PickLists, TheDialogGrowsUntilEveryColumnShowsItsTextsWhole)
     EXPECT_GE(list->GetColumnWidth(6), list->GetTextExtent(qzGuiHelpers::to_wx(visit)).GetWidth())
         << "the last visit is cut";
     EXPECT_LE(persons.GetSize().GetWidth(), wxDisplay(&persons).GetClientArea().GetWidth());
+}
+
+// A full pick list: every column shows its header and the texts of the
+// rows it is sized by whole, the widest name having fewer letters than
+// the others and standing far down the list.
+TEST_F(PickLists, AFullPickListShowsEveryColumnWhole)
+{
+    cSelectPersonFromListDlg persons(frame());
+    std::vector<cPersonPtr> many;
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 300; ++i) {
+        const std::string last = "Mil" + std::string(12 + i % 5, 'i');
+        many.push_back(person(i + 1, last, "Ilse"));
+        rows.push_back({"", last, "Ilse", "", "01.02.1950", "f", "", "last name"});
+    }
+    rows[150][1] = "MWMWMWMW";
+    rows[160][6] = "17.12.2026 (Hausbesuch)";
+    ASSERT_TRUE(persons.set_persons(many, rows));
+    auto* list = persons.list();
+    ASSERT_EQ(list->GetItemCount(), 300);
+    EXPECT_EQ(from_wx(list->GetItemText(150, 1)), "MWMWMWMW") << "in the order given";
+    EXPECT_EQ(qzGuiTest::cut_cells(*list), std::vector<std::string>{});
+    EXPECT_EQ(persons.get_selected_person()->ID(), 1);
 }

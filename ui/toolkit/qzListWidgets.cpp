@@ -223,13 +223,11 @@ std::vector<int> cReportListCtrl::measured_content_widths() const
     return content;
 }
 
-// A virtual list's own texts: the toolkit would build the whole row for
-// each of its cells asked.
+// A virtual list's cells are asked for one by one: the toolkit's
+// GetItemText() would build the whole row for each of them.
 wxString cReportListCtrl::cell_text(long row, int column) const
 {
-    if (!virtual_rows()) return GetItemText(row, column);
-    const std::string* text = virtual_cell(row, column);
-    return text == nullptr ? wxString() : qzGuiHelpers::to_wx(*text);
+    return virtual_rows() ? OnGetItemText(row, column) : GetItemText(row, column);
 }
 
 const std::string* cReportListCtrl::virtual_cell(long row, long column) const
