@@ -736,7 +736,7 @@ TEST_F(cGermanClient, TheMenusAndTheNotesMedicationAndMeasurementsPagesSpeakGerm
     EXPECT_EQ(label_of("_RBTN_brand", frame), "Präparat") << "the Medication page";
     EXPECT_EQ(label_of("_CHBOX_show_inactive", frame), "Inaktive") << "the Medication page";
     EXPECT_EQ(label_of("_RBTN_my_unsigned", frame), "&Ihre nicht abgezeichneten") << "the Measurements page";
-    screenshot("notes-1024x768-de.png");
+    screenshot("german-menus-and-pages.png");
 }
 
 }  // namespace
