@@ -1,8 +1,8 @@
 #pragma once
 // Typed timestamps of known accuracy: what the timestamp field offers while
-// the user types. The rules look like the date field's but differ in
-// separators ("/" completions), signs, thresholds, labels and the word for
-// "now"; each candidate records how much the user really said.
+// the user types. The rules are the date field's, in the same table, but
+// differ in separators ("/" completions), signs, thresholds, labels and the
+// word for "now"; each candidate records how much the user really said.
 
 #include "qzDateTimeParse.hpp"
 

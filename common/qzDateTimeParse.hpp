@@ -2,9 +2,10 @@
 // Reading typed dates and timestamps: what both rule sets share (the
 // general reader of common written dates, fixed strptime patterns, weekday and
 // month names of the locale, the safe filling of translated labels) and the
-// candidate type they produce. The two rule sets themselves are in
+// candidate type they produce. The two rule sets, whose entry points are in
 // qzDateTimeDateMatches.hpp (dates) and qzDateTimeFuzzyMatches.hpp (fuzzy
-// timestamps); their rules differ on purpose.
+// timestamps), are one table in qzDateTimeMatchRules.cpp: each rule once,
+// with the wording and accuracy each set gives it.
 
 #include "qzDateTime.hpp"
 #include "qzI18N.hpp"

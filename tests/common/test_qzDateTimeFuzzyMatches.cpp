@@ -1,5 +1,7 @@
 #include "qzDateTimeFuzzyMatches.hpp"
 
+#include "qzDateTimeDateMatches.hpp"
+
 #include "test_qzDateTimeClock.hpp"
 
 #include <gtest/gtest.h>
@@ -191,4 +193,30 @@ TEST_F(FuzzyMatches, TextsThatFitNoRule)
 {
     for (const char* text : {"", "  ", "\xff", "abc", "14..", "1.2.3", "/5", "3d3"})
         EXPECT_EQ(found(text), cExpected{}) << text;
+}
+
+// The rules each field has alone, and the same text where both share a rule.
+TEST_F(FuzzyMatches, RulesOfOneFieldOnlyAndSharedOnes)
+{
+    const struct {
+        const char* text;
+        std::size_t dates;   // how many candidates the date field offers
+        std::size_t stamps;  // and the timestamp field
+    } cases[] = {
+        {"-14.", 1, 0},        // a signed day: dates only
+        {"-3", 2, 0},          // days and weeks ago: dates only
+        {"n", 0, 1},           // right now: timestamps only
+        {"201", 6, 1},         // this year's shortcuts: dates at 201 ...
+        {"200", 1, 6},         // ... timestamps at 200
+        {"2026-05-20", 2, 1},  // the ISO pattern: dates only, besides the written date
+        {"02/03/2026", 2, 1},  // the European pattern: dates only
+        {"14.", 3, 3},         // shared: this, next and last month
+        {"5/2010", 1, 1},
+        {"3w", 1, 1},
+        {"d", 1, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(str2pydt_matches(c.text).size(), c.dates) << c.text;
+        EXPECT_EQ(str2fuzzy_timestamp_matches(c.text).size(), c.stamps) << c.text;
+    }
 }
