@@ -42,18 +42,6 @@ std::string soap_tr(qzI18N::cMsgid key)
     return t;
 }
 
-// The first `n` characters (not bytes) of a UTF-8 text.
-std::string utf8_prefix(std::string_view text, std::size_t n)
-{
-    std::size_t i = 0, count = 0;
-    while (i < text.size() && count < n) {
-        char32_t cp;
-        std::size_t len = qzUtf8::decode_utf8(text, i, cp);
-        i += len ? len : 1;
-        ++count;
-    }
-    return std::string(text.substr(0, i));
-}
 std::size_t utf8_length(std::string_view text)
 {
     std::size_t i = 0, count = 0;
@@ -146,7 +134,7 @@ std::string cNarrative::format(const std::string& left_margin, bool fancy, std::
     const std::string date =
         qzDateTime::pydt_strftime(this->date(), {.format = "%x %H:%M", .accuracy = qzDateTime::acc_minutes});
     const cSoapCat cat = soap_cat();
-    const std::string provider = utf8_prefix(this->provider(), 8);
+    const std::string provider = qzUtf8::first_chars(this->provider(), 8);
     const std::string text = narrative();
     if (fancy) {
         auto word = soap_cat2l10n_str().find(cat);
@@ -160,7 +148,7 @@ std::string cNarrative::format(const std::string& left_margin, bool fancy, std::
     auto letter = soap_cat2l10n().find(cat);
     std::string line = date + " [" + (letter != soap_cat2l10n().end() ? letter->second : k_ellipsis) + "]: " + text +
                        " (" + provider + ")";
-    if (utf8_length(line) > width) line = utf8_prefix(line, width) + k_ellipsis;
+    if (utf8_length(line) > width) line = qzUtf8::first_chars(line, width) + k_ellipsis;
     return line;
 }
 

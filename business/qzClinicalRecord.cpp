@@ -10,6 +10,7 @@
 #include "qzTasks.hpp"
 #include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
+#include "qzUtf8.hpp"
 
 #include <cstdio>
 #include <mutex>
@@ -63,17 +64,10 @@ std::string minute_text(const cValue& v)
                                      {.format = "%Y-%m-%d %H:%M", .accuracy = qzDateTime::acc_minutes});
 }
 
+// The first `n` characters of a text column; empty for NULL.
 std::string utf8_prefix(const cValue& v, std::size_t n)
 {
-    if (v.is_null()) return {};
-    const std::string& text = v.as_text();
-    std::size_t i = 0, count = 0;
-    while (i < text.size() && count < n) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        i += c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-        ++count;
-    }
-    return text.substr(0, std::min(i, text.size()));
+    return v.is_null() ? std::string() : qzUtf8::first_chars(v.as_text(), n);
 }
 
 // Affirmed in the minute it started, that is not since.

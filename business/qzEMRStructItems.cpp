@@ -60,18 +60,6 @@ std::string format_wall_time(const cValue& v, const std::string& format)
     return v.to_text();
 }
 
-std::string utf8_prefix(std::string_view text, std::size_t n)
-{
-    std::size_t i = 0, count = 0;
-    while (i < text.size() && count < n) {
-        char32_t cp;
-        std::size_t len = qzUtf8::decode_utf8(text, i, cp);
-        i += len ? len : 1;
-        ++count;
-    }
-    return std::string(text.substr(0, i));
-}
-
 cValue keys_tuple(const std::vector<std::int64_t>& keys)
 {
     qzValue::cTuple t;

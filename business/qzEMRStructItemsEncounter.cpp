@@ -10,6 +10,7 @@
 #include "qzPG2Once.hpp"
 #include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
+#include "qzUtf8.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -191,7 +192,7 @@ std::vector<std::string> cEncounter::format_soap(const std::optional<std::vector
                                                                : cat}));
                 header = true;
             }
-            std::string text = subst("%s\n (%s %s)", {note.narrative(), utf8_prefix(note.provider(), 8),
+            std::string text = subst("%s\n (%s %s)", {note.narrative(), qzUtf8::first_chars(note.provider(), 8),
                                                       minute_text(cValue(note.date()))});
             lines.push_back(qzTools::wrap(text, {.width = 75, .initial_indent = {}, .subsequent_indent = margin}));
             lines.emplace_back();

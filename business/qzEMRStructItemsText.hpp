@@ -23,8 +23,6 @@ bool flag(const qzValue::cValue& v);
 std::string format_time(const qzValue::cValue& v, const std::string& format);
 // A wall-clock reading (the *_original_tz columns: as seen where recorded).
 std::string format_wall_time(const qzValue::cValue& v, const std::string& format);
-// The first `n` characters of a UTF-8 text.
-std::string utf8_prefix(std::string_view text, std::size_t n);
 qzValue::cValue keys_tuple(const std::vector<std::int64_t>& keys);
 // The margin, the lines joined by a line end and the margin, a final line end.
 std::string join_report(const std::vector<std::string>& lines, std::size_t left_margin);

@@ -43,17 +43,6 @@ cValue opt(const std::optional<std::string>& text)
     return text ? cValue(*text) : cValue();
 }
 
-// The first `n` characters (not bytes) of a UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t n)
-{
-    std::size_t i = 0;
-    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-        char32_t cp = 0;
-        i += std::max<std::size_t>(1, qzUtf8::decode_utf8(text, i, cp));
-    }
-    return text.substr(0, i);
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view separator)
 {
     std::string out;
@@ -650,7 +639,7 @@ std::string latex_cell(const std::vector<const cTestResult*>& cell)
     for (const auto* r : cell) {
         std::string value;
         if (cell.size() > 1) value = "\\tiny " + time_text(r->clin_when()) + "  ";
-        value += "\\normalsize " + qzTools::tex_escape_string(first_chars(r->unified_val().value_or(""), 8));
+        value += "\\normalsize " + qzTools::tex_escape_string(qzUtf8::first_chars(r->unified_val().value_or(""), 8));
         std::string unit = "\\tiny ";
         if (const auto u = r->val_unit().value_or(""); !u.empty()) unit += qzTools::tex_escape_string(u) + ": ";
         unit += qzTools::tex_escape_string(range_text(*r));

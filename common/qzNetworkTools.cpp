@@ -530,18 +530,6 @@ std::string read_file(const fs::path& file)
     return s.str();
 }
 
-// The first `n` characters (not bytes) of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t n)
-{
-    std::size_t i = 0;
-    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-        char32_t cp = 0;
-        const std::size_t len = qzUtf8::decode_utf8(text, i, cp);
-        i += len ? len : 1;
-    }
-    return std::string(text.substr(0, i));
-}
-
 bool is_plain_ascii(std::string_view text)
 {
     for (unsigned char c : text)
@@ -579,7 +567,7 @@ std::string header_words(std::string_view text)
 // The subject as sent: its first 50 characters, CR and LF shown as "/".
 std::string mail_subject(std::string_view subject)
 {
-    std::string s = first_chars(subject, 50);
+    std::string s = qzUtf8::first_chars(subject, 50);
     std::replace(s.begin(), s.end(), '\r', '/');
     std::replace(s.begin(), s.end(), '\n', '/');
     return header_words(s);

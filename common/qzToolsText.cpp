@@ -68,18 +68,6 @@ std::size_t char_count(std::string_view s)
         std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::string_view char_prefix(std::string_view s, std::size_t n)
-{
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (seen == n) return s.substr(0, i);
-            ++seen;
-        }
-    }
-    return s;
-}
-
 // Unicode case tables independent of the user's locale: those of the first
 // UTF-8 locale the system has. Kept for the life of the process, as other
 // threads may change case until the very end.
@@ -731,7 +719,7 @@ std::string unwrap(std::string_view text, const cUnwrapOptions& opts)
         pos = nl + 1;
     }
     out = rstrip_chars(std::move(out), opts.line_separator);
-    if (opts.max_length) out = rstrip_chars(std::string(char_prefix(out, *opts.max_length)), opts.line_separator);
+    if (opts.max_length) out = rstrip_chars(qzUtf8::first_chars(out, *opts.max_length), opts.line_separator);
     return out;
 }
 

@@ -59,6 +59,17 @@ bool is_valid(std::string_view text)
     return true;
 }
 
+std::string first_chars(std::string_view text, std::size_t n)
+{
+    std::size_t end = 0;
+    char32_t cp = 0;
+    for (std::size_t count = 0; end < text.size() && count < n; ++count) {
+        const std::size_t len = decode_utf8(text, end, cp);
+        end += len == 0 ? 1 : len;
+    }
+    return std::string(text.substr(0, end));
+}
+
 std::string replace_invalid(std::string_view bytes, std::string_view replacement)
 {
     std::string out;

@@ -18,6 +18,11 @@ std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp);
 // Whether all of `text` is valid UTF-8.
 bool is_valid(std::string_view text);
 
+// The first `n` characters (code points) of `text`, for a text cut to a
+// field's or a line's length. A byte that is not valid UTF-8 counts as one
+// character; a valid sequence is never cut apart.
+std::string first_chars(std::string_view text, std::size_t n);
+
 // `bytes` with every byte that does not start a valid sequence replaced by
 // `replacement` (U+FFFD by default; "" drops it).
 std::string replace_invalid(std::string_view bytes, std::string_view replacement = "\xEF\xBF\xBD");

@@ -51,18 +51,6 @@ std::string fmt_time(const qzDateTime::cDateTime& dt, const std::string& format)
 
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
 
-// The first n characters of a UTF-8 text.
-std::string char_prefix(std::string_view text, std::size_t n)
-{
-    std::size_t i = 0;
-    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-        char32_t cp;
-        const std::size_t len = qzUtf8::decode_utf8(text, i, cp);
-        i += len ? len : 1;
-    }
-    return std::string(text.substr(0, i));
-}
-
 std::int64_t micros(const cValue& v)
 {
     if (auto* dt = v.get_if<qzDateTime::cDateTime>())
@@ -469,8 +457,9 @@ void cEmrExport::dump_history(qzClinicalRecord::cClinicalRecord& emr)
             if (!notes) continue;
             o << blanks(m) << qzClinNarrative::soap_cat2l10n_str().at(std::string(cat)) << ":\n";
             for (const auto& n : *notes) {
-                const std::string line = qzI18N::subst(
-                    "%s %s: %s", {fmt_time(cValue(n.date()), "%d.%m. %H:%M"), char_prefix(n.provider(), 8), n.narrative()});
+                const std::string line =
+                    qzI18N::subst("%s %s: %s", {fmt_time(cValue(n.date()), "%d.%m. %H:%M"),
+                                                qzUtf8::first_chars(n.provider(), 8), n.narrative()});
                 o << qzTools::wrap(line + "\n", {.width = 75});
             }
         }

@@ -27,3 +27,25 @@ TEST(qzUtf8, InvalidBytesAreFoundAndReplacedOneByOne)
         EXPECT_EQ(qzUtf8::replace_invalid(c.bytes, ""), c.dropped) << c.what;
     }
 }
+
+TEST(qzUtf8, FirstCharsCountsCharactersAndNeverSplitsOne)
+{
+    struct cCase {
+        const char* what;
+        std::string text;
+        std::size_t n;
+        std::string expected;
+    };
+    const std::vector<cCase> cases = {
+        {"shorter than n", "abc", 5, "abc"},
+        {"none wanted", "abc", 0, ""},
+        {"empty", "", 3, ""},
+        {"umlauts count once", "\xC3\x84rzte", 2, "\xC3\x84r"},
+        {"cut right after a two-byte character", "M\xC3\xBCller", 2, "M\xC3\xBC"},
+        {"three-byte character", "\xE2\x82\xAC" "10", 1, "\xE2\x82\xAC"},
+        {"four-byte character", "\xF0\x9F\x98\x80" "x", 1, "\xF0\x9F\x98\x80"},
+        {"a Latin-1 byte counts as one", "M\xFCller", 2, "M\xFC"},
+        {"a sequence cut off at the end stays bytewise", "x\xE2\x82", 2, "x\xE2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qzUtf8::first_chars(c.text, c.n), c.expected) << c.what;
+}
