@@ -449,7 +449,7 @@ qzMatchProvider::cContextDefinitions own_entries()
 
 std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> trigger_match_provider()
 {
-    auto mp = std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
+    return qzMatchProvider::make_sql_provider(
         "SELECT DISTINCT term, term FROM ("
         " SELECT term FROM ref.atc"
         " UNION SELECT description FROM ref.consumable_substance"
@@ -457,21 +457,17 @@ std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> trigger_match_provider()
         " UNION SELECT unnest(ARRAY[allergene, substance, generics, atc_code]) FROM clin.v_pat_allergies"
         "  WHERE (false %(pat)s)"
         ") t WHERE term %(fragment_condition)s ORDER BY term LIMIT 30",
-        own_entries());
-    mp->setThresholds(2, 3, 5);
-    return mp;
+        {.context = own_entries(), .thresholds = {2, 3, 5}});
 }
 
 std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> reaction_match_provider()
 {
-    auto mp = std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(
+    return qzMatchProvider::make_sql_provider(
         "SELECT DISTINCT term, term FROM ("
         " SELECT term FROM ref.v_coded_terms"
         " UNION SELECT reaction FROM clin.v_pat_allergies WHERE (false %(pat)s)"
         ") t WHERE term %(fragment_condition)s ORDER BY term LIMIT 30",
-        own_entries());
-    mp->setThresholds(2, 3, 5);
-    return mp;
+        {.context = own_entries(), .thresholds = {2, 3, 5}});
 }
 
 }  // namespace qzAllergy

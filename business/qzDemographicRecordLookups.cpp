@@ -12,6 +12,7 @@ namespace {
 
 using qzMatchProvider::cContextDefinitions;
 using qzMatchProvider::cMatchProvider_SQL2;
+using qzMatchProvider::make_sql_provider;
 using qzPG2::cArgs;
 using qzPG2::cQuery;
 using qzValue::cValue;
@@ -45,16 +46,6 @@ std::shared_ptr<cMatchProvider_SQL2> blank_separated(std::shared_ptr<cMatchProvi
     return matcher;
 }
 
-std::shared_ptr<cMatchProvider_SQL2> provider(std::string query, cContextDefinitions context = {})
-{
-    return std::make_shared<cMatchProvider_SQL2>(std::move(query), std::move(context));
-}
-
-std::shared_ptr<cMatchProvider_SQL2> provider(std::vector<std::string> queries, cContextDefinitions context = {})
-{
-    return std::make_shared<cMatchProvider_SQL2>(std::move(queries), std::move(context));
-}
-
 qzPG2::cRows rows_of(cQuery query)
 {
     auto r = qzPG2::run_ro_queries({std::move(query)});
@@ -67,65 +58,69 @@ qzPG2::cRows rows_of(cQuery query)
 
 std::shared_ptr<cMatchProvider_SQL2> country_match_provider()
 {
-    return provider("SELECT data, list_label FROM ("
-                    " SELECT DISTINCT ON (data, list_label) data, list_label, rank FROM ("
-                    "  SELECT code_country AS data, l10n_country || ' (' || code_country || ')' AS list_label, 1 AS rank"
-                    "   FROM dem.v_zip2data WHERE l10n_country %(fragment_condition)s %(ctxt_zip)s"
-                    "  UNION ALL SELECT code, i18n._(name) || ' (' || code || ')', 2"
-                    "   FROM dem.country WHERE i18n._(name) %(fragment_condition)s"
-                    "  UNION ALL SELECT code_country, country || ' (' || code_country || ')', 3"
-                    "   FROM dem.v_zip2data WHERE country %(fragment_condition)s %(ctxt_zip)s"
-                    "  UNION ALL SELECT code, name || ' (' || code || ')', 4 FROM dem.country WHERE name %(fragment_condition)s"
-                    "  UNION ALL SELECT code, i18n._(name) || ' (' || code || ')', 5"
-                    "   FROM dem.country WHERE code %(fragment_condition)s"
-                    " ) u ORDER BY data, list_label, rank"
-                    ") m ORDER BY rank, list_label LIMIT 25",
-                    zip_context());
+    return make_sql_provider(
+        "SELECT data, list_label FROM ("
+        " SELECT DISTINCT ON (data, list_label) data, list_label, rank FROM ("
+        "  SELECT code_country AS data, l10n_country || ' (' || code_country || ')' AS list_label, 1 AS rank"
+        "   FROM dem.v_zip2data WHERE l10n_country %(fragment_condition)s %(ctxt_zip)s"
+        "  UNION ALL SELECT code, i18n._(name) || ' (' || code || ')', 2"
+        "   FROM dem.country WHERE i18n._(name) %(fragment_condition)s"
+        "  UNION ALL SELECT code_country, country || ' (' || code_country || ')', 3"
+        "   FROM dem.v_zip2data WHERE country %(fragment_condition)s %(ctxt_zip)s"
+        "  UNION ALL SELECT code, name || ' (' || code || ')', 4 FROM dem.country WHERE name %(fragment_condition)s"
+        "  UNION ALL SELECT code, i18n._(name) || ' (' || code || ')', 5"
+        "   FROM dem.country WHERE code %(fragment_condition)s"
+        " ) u ORDER BY data, list_label, rank"
+        ") m ORDER BY rank, list_label LIMIT 25",
+        {.context = zip_context()});
 }
 
 std::shared_ptr<cMatchProvider_SQL2> state_match_provider()
 {
-    return blank_separated(provider("SELECT data, list_label FROM ("
-                    " SELECT DISTINCT ON (list_label) data, list_label, rank FROM ("
-                    "  SELECT code_state AS data, l10n_state AS list_label, 1 AS rank"
-                    "   FROM dem.v_zip2data WHERE l10n_state %(fragment_condition)s %(ctxt_zip)s %(ctxt_country_name)s"
-                    "  UNION ALL SELECT code_state, l10n_state, 2"
-                    "   FROM dem.v_zip2data WHERE code_state %(fragment_condition)s %(ctxt_zip)s %(ctxt_country_name)s"
-                    "  UNION ALL SELECT code, i18n._(name), 3 FROM dem.state"
-                    "   WHERE name %(fragment_condition)s %(ctxt_state_country_name)s"
-                    "  UNION ALL SELECT code, i18n._(name), 3 FROM dem.state"
-                    "   WHERE code %(fragment_condition)s %(ctxt_state_country_name)s"
-                    " ) u ORDER BY list_label, rank"
-                    ") m ORDER BY rank, list_label LIMIT 50",
-                    state_context()));
+    return blank_separated(make_sql_provider(
+        "SELECT data, list_label FROM ("
+        " SELECT DISTINCT ON (list_label) data, list_label, rank FROM ("
+        "  SELECT code_state AS data, l10n_state AS list_label, 1 AS rank"
+        "   FROM dem.v_zip2data WHERE l10n_state %(fragment_condition)s %(ctxt_zip)s %(ctxt_country_name)s"
+        "  UNION ALL SELECT code_state, l10n_state, 2"
+        "   FROM dem.v_zip2data WHERE code_state %(fragment_condition)s %(ctxt_zip)s %(ctxt_country_name)s"
+        "  UNION ALL SELECT code, i18n._(name), 3 FROM dem.state"
+        "   WHERE name %(fragment_condition)s %(ctxt_state_country_name)s"
+        "  UNION ALL SELECT code, i18n._(name), 3 FROM dem.state"
+        "   WHERE code %(fragment_condition)s %(ctxt_state_country_name)s"
+        " ) u ORDER BY list_label, rank"
+        ") m ORDER BY rank, list_label LIMIT 50",
+        {.context = state_context()}));
 }
 
 std::shared_ptr<cMatchProvider_SQL2> address_match_provider()
 {
-    return provider("SELECT data, list_label FROM ("
-                    " SELECT DISTINCT pk_address AS data,"
-                    "  street || ' ' || number || coalesce(' (' || subunit || ')', '') || ', ' || urb"
-                    "  || coalesce(' (' || suburb || ')', '') || ', ' || postcode"
-                    "  || coalesce(', ' || notes_street, '') || coalesce(', ' || notes_subunit, '') AS list_label"
-                    " FROM dem.v_address WHERE (street %(fragment_condition)s OR postcode_street %(fragment_condition)s"
-                    "  OR postcode_urb %(fragment_condition)s)"
-                    ") m ORDER BY list_label LIMIT 50");
+    return make_sql_provider(
+        "SELECT data, list_label FROM ("
+        " SELECT DISTINCT pk_address AS data,"
+        "  street || ' ' || number || coalesce(' (' || subunit || ')', '') || ', ' || urb"
+        "  || coalesce(' (' || suburb || ')', '') || ', ' || postcode"
+        "  || coalesce(', ' || notes_street, '') || coalesce(', ' || notes_subunit, '') AS list_label"
+        " FROM dem.v_address WHERE (street %(fragment_condition)s OR postcode_street %(fragment_condition)s"
+        "  OR postcode_urb %(fragment_condition)s)"
+        ") m ORDER BY list_label LIMIT 50");
 }
 
 std::shared_ptr<cMatchProvider_SQL2> address_type_match_provider()
 {
-    return blank_separated(provider("SELECT data, list_label FROM ("
-                    " SELECT DISTINCT ON (data) data, list_label, rank FROM ("
-                    "  SELECT id AS data, i18n._(name) AS list_label, 1 AS rank FROM dem.address_type"
-                    "   WHERE i18n._(name) %(fragment_condition)s"
-                    "  UNION ALL SELECT id, name, 2 FROM dem.address_type WHERE name %(fragment_condition)s"
-                    " ) u ORDER BY data, rank"
-                    ") m ORDER BY rank, list_label"));
+    return blank_separated(make_sql_provider(
+        "SELECT data, list_label FROM ("
+        " SELECT DISTINCT ON (data) data, list_label, rank FROM ("
+        "  SELECT id AS data, i18n._(name) AS list_label, 1 AS rank FROM dem.address_type"
+        "   WHERE i18n._(name) %(fragment_condition)s"
+        "  UNION ALL SELECT id, name, 2 FROM dem.address_type WHERE name %(fragment_condition)s"
+        " ) u ORDER BY data, rank"
+        ") m ORDER BY rank, list_label"));
 }
 
 std::shared_ptr<cMatchProvider_SQL2> postcode_match_provider()
 {
-    return provider(
+    return make_sql_provider(
         "SELECT data, list_label FROM ("
         " (SELECT DISTINCT postcode AS data, postcode AS list_label FROM dem.street"
         "  WHERE postcode %(fragment_condition)s ORDER BY 1 LIMIT 20)"
@@ -136,50 +131,51 @@ std::shared_ptr<cMatchProvider_SQL2> postcode_match_provider()
 
 std::shared_ptr<cMatchProvider_SQL2> street_match_provider()
 {
-    return provider("SELECT data, list_label FROM ("
-                    " SELECT DISTINCT ON (data) data, list_label, rank FROM ("
-                    "  SELECT street AS data, street AS list_label, 1 AS rank FROM dem.v_zip2data"
-                    "   WHERE street %(fragment_condition)s %(ctxt_zip)s"
-                    "  UNION ALL SELECT name, name, 2 FROM dem.street WHERE name %(fragment_condition)s"
-                    " ) u ORDER BY data, rank"
-                    ") m ORDER BY rank, list_label LIMIT 50",
-                    zip_context());
+    return make_sql_provider("SELECT data, list_label FROM ("
+                             " SELECT DISTINCT ON (data) data, list_label, rank FROM ("
+                             "  SELECT street AS data, street AS list_label, 1 AS rank FROM dem.v_zip2data"
+                             "   WHERE street %(fragment_condition)s %(ctxt_zip)s"
+                             "  UNION ALL SELECT name, name, 2 FROM dem.street WHERE name %(fragment_condition)s"
+                             " ) u ORDER BY data, rank"
+                             ") m ORDER BY rank, list_label LIMIT 50",
+                             {.context = zip_context()});
 }
 
 std::shared_ptr<cMatchProvider_SQL2> suburb_match_provider()
 {
-    return provider("SELECT DISTINCT suburb AS data, suburb AS list_label FROM dem.street"
-                    " WHERE suburb %(fragment_condition)s ORDER BY 2 LIMIT 50");
+    return make_sql_provider("SELECT DISTINCT suburb AS data, suburb AS list_label FROM dem.street"
+                             " WHERE suburb %(fragment_condition)s ORDER BY 2 LIMIT 50");
 }
 
 std::shared_ptr<cMatchProvider_SQL2> urb_match_provider()
 {
-    return provider("SELECT data, list_label FROM ("
-                    " SELECT DISTINCT ON (rank, data) data, list_label, rank FROM ("
-                    "  SELECT urb AS data, urb AS list_label, 1 AS rank FROM dem.v_zip2data"
-                    "   WHERE urb %(fragment_condition)s %(ctxt_zip)s"
-                    "  UNION ALL SELECT name, name, 2 FROM dem.urb WHERE name %(fragment_condition)s"
-                    " ) u ORDER BY rank, data"
-                    ") m ORDER BY rank, list_label LIMIT 50",
-                    zip_context());
+    return make_sql_provider("SELECT data, list_label FROM ("
+                             " SELECT DISTINCT ON (rank, data) data, list_label, rank FROM ("
+                             "  SELECT urb AS data, urb AS list_label, 1 AS rank FROM dem.v_zip2data"
+                             "   WHERE urb %(fragment_condition)s %(ctxt_zip)s"
+                             "  UNION ALL SELECT name, name, 2 FROM dem.urb WHERE name %(fragment_condition)s"
+                             " ) u ORDER BY rank, data"
+                             ") m ORDER BY rank, list_label LIMIT 50",
+                             {.context = zip_context()});
 }
 
 std::shared_ptr<cMatchProvider_SQL2> comm_channel_type_match_provider()
 {
-    return blank_separated(provider("SELECT data, list_label FROM ("
-                    " SELECT DISTINCT ON (data) data, list_label, rank FROM ("
-                    "  SELECT pk AS data, i18n._(description) AS list_label, 1 AS rank FROM dem.enum_comm_types"
-                    "   WHERE i18n._(description) %(fragment_condition)s"
-                    "  UNION ALL SELECT pk, description, 2 FROM dem.enum_comm_types WHERE description %(fragment_condition)s"
-                    " ) u ORDER BY data, rank"
-                    ") m ORDER BY rank, list_label"));
+    return blank_separated(make_sql_provider(
+        "SELECT data, list_label FROM ("
+        " SELECT DISTINCT ON (data) data, list_label, rank FROM ("
+        "  SELECT pk AS data, i18n._(description) AS list_label, 1 AS rank FROM dem.enum_comm_types"
+        "   WHERE i18n._(description) %(fragment_condition)s"
+        "  UNION ALL SELECT pk, description, 2 FROM dem.enum_comm_types WHERE description %(fragment_condition)s"
+        " ) u ORDER BY data, rank"
+        ") m ORDER BY rank, list_label"));
 }
 
 // ---- the registration of a new person ---------------------------------------------
 
 std::shared_ptr<cMatchProvider_SQL2> registration_address_match_provider()
 {
-    return provider(
+    return make_sql_provider(
         "SELECT pk_address, label FROM ("
         " SELECT pk_address, street || ' ' || number || ', ' || postcode || ' ' || urb || ', ' || l10n_state "
         "  || ', ' || l10n_country AS label FROM dem.v_address"
@@ -188,28 +184,28 @@ std::shared_ptr<cMatchProvider_SQL2> registration_address_match_provider()
 
 std::shared_ptr<cMatchProvider_SQL2> registration_postcode_match_provider()
 {
-    return provider(
+    return make_sql_provider(
         "SELECT DISTINCT zip, zip FROM dem.v_zip2data WHERE zip %(fragment_condition)s ORDER BY zip LIMIT 25");
 }
 
 std::shared_ptr<cMatchProvider_SQL2> registration_street_match_provider()
 {
-    return provider(
+    return make_sql_provider(
         std::vector<std::string>{
-            "SELECT DISTINCT street, street FROM dem.v_zip2data WHERE street %(fragment_condition)s %(ctxt_zip)s "
-            "ORDER BY street LIMIT 25",
-            "SELECT DISTINCT name, name FROM dem.street WHERE name %(fragment_condition)s ORDER BY name LIMIT 25"},
-        zip_context());
+        "SELECT DISTINCT street, street FROM dem.v_zip2data WHERE street %(fragment_condition)s %(ctxt_zip)s "
+        "ORDER BY street LIMIT 25",
+        "SELECT DISTINCT name, name FROM dem.street WHERE name %(fragment_condition)s ORDER BY name LIMIT 25"},
+        {.context = zip_context()});
 }
 
 std::shared_ptr<cMatchProvider_SQL2> registration_urb_match_provider()
 {
-    return provider(
+    return make_sql_provider(
         std::vector<std::string>{
-            "SELECT DISTINCT urb, urb FROM dem.v_zip2data WHERE urb %(fragment_condition)s %(ctxt_zip)s "
-            "ORDER BY urb LIMIT 25",
-            "SELECT DISTINCT name, name FROM dem.urb WHERE name %(fragment_condition)s ORDER BY name LIMIT 25"},
-        zip_context());
+        "SELECT DISTINCT urb, urb FROM dem.v_zip2data WHERE urb %(fragment_condition)s %(ctxt_zip)s "
+        "ORDER BY urb LIMIT 25",
+        "SELECT DISTINCT name, name FROM dem.urb WHERE name %(fragment_condition)s ORDER BY name LIMIT 25"},
+        {.context = zip_context()});
 }
 
 std::shared_ptr<cMatchProvider_SQL2> registration_region_match_provider()
@@ -218,24 +214,24 @@ std::shared_ptr<cMatchProvider_SQL2> registration_region_match_provider()
     context.emplace("ctxt_country",
                     qzMatchProvider::cContextDefinition{.where_part = "AND l10n_country = %(country)s",
                                                         .placeholder = "country"});
-    return provider(
+    return make_sql_provider(
         std::vector<std::string>{
-            "SELECT DISTINCT code_state, l10n_state FROM dem.v_zip2data WHERE l10n_state %(fragment_condition)s "
-            "%(ctxt_zip)s %(ctxt_country)s ORDER BY l10n_state LIMIT 25",
-            "SELECT code_state, l10n_state FROM dem.v_state WHERE l10n_state %(fragment_condition)s "
-            "%(ctxt_country)s ORDER BY l10n_state LIMIT 25"},
-        std::move(context));
+        "SELECT DISTINCT code_state, l10n_state FROM dem.v_zip2data WHERE l10n_state %(fragment_condition)s "
+        "%(ctxt_zip)s %(ctxt_country)s ORDER BY l10n_state LIMIT 25",
+        "SELECT code_state, l10n_state FROM dem.v_state WHERE l10n_state %(fragment_condition)s "
+        "%(ctxt_country)s ORDER BY l10n_state LIMIT 25"},
+        {.context = std::move(context)});
 }
 
 std::shared_ptr<cMatchProvider_SQL2> registration_country_match_provider()
 {
-    return provider(
+    return make_sql_provider(
         std::vector<std::string>{
-            "SELECT DISTINCT code_country, l10n_country FROM dem.v_zip2data WHERE l10n_country %(fragment_condition)s "
-            "%(ctxt_zip)s ORDER BY l10n_country LIMIT 25",
-            "SELECT code, i18n._(name) FROM dem.country WHERE i18n._(name) %(fragment_condition)s "
-            "ORDER BY 2 LIMIT 25"},
-        zip_context());
+        "SELECT DISTINCT code_country, l10n_country FROM dem.v_zip2data WHERE l10n_country %(fragment_condition)s "
+        "%(ctxt_zip)s ORDER BY l10n_country LIMIT 25",
+        "SELECT code, i18n._(name) FROM dem.country WHERE i18n._(name) %(fragment_condition)s "
+        "ORDER BY 2 LIMIT 25"},
+        {.context = zip_context()});
 }
 
 // ---- reads --------------------------------------------------------------------

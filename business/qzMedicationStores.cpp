@@ -406,20 +406,11 @@ qzResult::cResult<void> delete_substance_checked(std::int64_t substance)
 
 // ---- type-ahead ---------------------------------------------------------------------------------
 
-namespace {
-
-std::shared_ptr<qzMatchProvider::cMatchProvider> sql_provider(std::string query, int phrase, int word, int substr)
-{
-    auto mp = std::make_shared<qzMatchProvider::cMatchProvider_SQL2>(std::move(query));
-    mp->setThresholds(phrase, word, substr);
-    return mp;
-}
-
-}  // namespace
+using qzMatchProvider::make_sql_provider;
 
 std::shared_ptr<qzMatchProvider::cMatchProvider> atc_match_provider()
 {
-    return sql_provider(
+    return make_sql_provider(
         "SELECT DISTINCT ON (label) atc, label FROM ("
         " SELECT code AS atc, code || ': ' || term || coalesce(' (' || ddd::text || unit || ')', '') AS label"
         " FROM ref.atc WHERE term %(fragment_condition)s OR code %(fragment_condition)s"
@@ -430,31 +421,32 @@ std::shared_ptr<qzMatchProvider::cMatchProvider> atc_match_provider()
         " SELECT atc_code, atc_code || ': ' || description || ' (' || preparation || ')' FROM ref.branded_drug"
         " WHERE atc_code IS NOT NULL AND (description %(fragment_condition)s OR atc_code %(fragment_condition)s)"
         ") candidates WHERE atc IS NOT NULL ORDER BY label LIMIT 50",
-        1, 2, 4);
+        {.thresholds = {1, 2, 4}});
 }
 
 std::shared_ptr<qzMatchProvider::cMatchProvider> preparation_match_provider()
 {
-    return sql_provider("SELECT DISTINCT preparation, preparation FROM ("
-                        " SELECT preparation FROM ref.branded_drug"
-                        " UNION SELECT preparation FROM clin.substance_intake WHERE preparation IS NOT NULL"
-                        ") p WHERE preparation %(fragment_condition)s ORDER BY preparation LIMIT 30",
-                        1, 2, 4);
+    return make_sql_provider("SELECT DISTINCT preparation, preparation FROM ("
+                             " SELECT preparation FROM ref.branded_drug"
+                             " UNION SELECT preparation FROM clin.substance_intake WHERE preparation IS NOT NULL"
+                             ") p WHERE preparation %(fragment_condition)s ORDER BY preparation LIMIT 30",
+                             {.thresholds = {1, 2, 4}});
 }
 
 std::shared_ptr<qzMatchProvider::cMatchProvider> branded_drug_match_provider()
 {
-    return sql_provider("SELECT pk, description || ' (' || preparation || ')' || coalesce(' [' || atc_code || ']', '')"
-                        " AS label FROM ref.branded_drug WHERE description %(fragment_condition)s"
-                        " ORDER BY label LIMIT 50",
-                        2, 3, 4);
+    return make_sql_provider(
+        "SELECT pk, description || ' (' || preparation || ')' || coalesce(' [' || atc_code || ']', '')"
+        " AS label FROM ref.branded_drug WHERE description %(fragment_condition)s"
+        " ORDER BY label LIMIT 50",
+        {.thresholds = {2, 3, 4}});
 }
 
 std::shared_ptr<qzMatchProvider::cMatchProvider> schedule_match_provider()
 {
-    auto mp = sql_provider("SELECT DISTINCT schedule, schedule FROM clin.substance_intake"
-                           " WHERE schedule %(fragment_condition)s ORDER BY schedule LIMIT 50",
-                           1, 2, 4);
+    auto mp = make_sql_provider("SELECT DISTINCT schedule, schedule FROM clin.substance_intake"
+                                " WHERE schedule %(fragment_condition)s ORDER BY schedule LIMIT 50",
+                                {.thresholds = {1, 2, 4}});
     mp->set_word_separators(std::string("[\\s@+:&=]+"));
     return mp;
 }

@@ -858,27 +858,7 @@ std::filesystem::path export_results_for_gnuplot(const std::vector<cTestResult>&
 
 namespace {
 
-class cSqlSource : public qzMatchProvider::cMatchProvider_SQL2 {
-public:
-    cSqlSource(std::string query, qzMatchProvider::cContextDefinitions context, qzMatchProvider::cQueryParams params = {})
-        : cMatchProvider_SQL2(std::move(query), std::move(context))
-    {
-        for (auto& [k, v] : params) query_params().insert_or_assign(k, std::move(v));
-    }
-    std::unique_ptr<qzMatchProvider::cMatchProvider> clone_for_worker() const override
-    {
-        return std::make_unique<cSqlSource>(*this);
-    }
-};
-
-std::unique_ptr<cSqlSource> sql_source(std::string query, int phrase, int word, int substring,
-                                       qzMatchProvider::cContextDefinitions context = {},
-                                       qzMatchProvider::cQueryParams params = {})
-{
-    auto mp = std::make_unique<cSqlSource>(std::move(query), std::move(context), std::move(params));
-    mp->setThresholds(phrase, word, substring);
-    return mp;
-}
+using qzMatchProvider::make_sql_provider;
 
 // The typed text inside a term, without a pattern.
 std::string contains(std::string_view column, std::string_view placeholder)
@@ -913,24 +893,28 @@ std::unique_ptr<qzMatchProvider::cMatchProvider> make_unit_match_provider()
         "   WHERE unit IS NOT NULL AND unit %(fragment_condition)s %(ctx_substance)s"
         " ) AS candidates WHERE btrim(data) <> '' ORDER BY data, rank, label"
         ") AS best ORDER BY rank, label LIMIT 50";
-    auto mp = sql_source(
-        std::move(query), 1, 2, 4,
-        {{"ctx_result_type", {.where_part = "AND r.pk_test_type = %(pk_type)s", .placeholder = "pk_type"}},
-         {"ctx_result_name",
-          {.where_part = "AND %(test_name)s IN (r.name_tt, r.name_meta, r.code_tt, r.abbrev_meta)",
-           .placeholder = "test_name"}},
-         {"ctx_type_name", {.where_part = "AND %(test_name)s IN (name, code, abbrev)", .placeholder = "test_name"}},
-         {"ctx_loinc_code", {.where_part = "AND code = %(loinc)s", .placeholder = "loinc"}},
-         {"ctx_loinc_name", {.where_part = contains("term", "test_name"), .placeholder = "test_name"}},
-         {"ctx_substance", {.where_part = contains("description", "substance"), .placeholder = "substance"}}});
+    auto mp = make_sql_provider(
+        std::move(query),
+        {.context = {{"ctx_result_type", {.where_part = "AND r.pk_test_type = %(pk_type)s", .placeholder = "pk_type"}},
+                     {"ctx_result_name",
+                      {.where_part = "AND %(test_name)s IN (r.name_tt, r.name_meta, r.code_tt, r.abbrev_meta)",
+                       .placeholder = "test_name"}},
+                     {"ctx_type_name",
+                      {.where_part = "AND %(test_name)s IN (name, code, abbrev)", .placeholder = "test_name"}},
+                     {"ctx_loinc_code", {.where_part = "AND code = %(loinc)s", .placeholder = "loinc"}},
+                     {"ctx_loinc_name", {.where_part = contains("term", "test_name"), .placeholder = "test_name"}},
+                     {"ctx_substance",
+                      {.where_part = contains("description", "substance"), .placeholder = "substance"}}},
+         .thresholds = {1, 2, 4}});
     return mp;
 }
 
 std::unique_ptr<qzMatchProvider::cMatchProvider> make_indicator_match_provider()
 {
-    auto mp = sql_source("SELECT DISTINCT abnormality_indicator, abnormality_indicator FROM clin.v_test_results "
-                         "WHERE abnormality_indicator %(fragment_condition)s ORDER BY 1 LIMIT 25",
-                         1, 1, 2);
+    auto mp = make_sql_provider(
+        "SELECT DISTINCT abnormality_indicator, abnormality_indicator FROM clin.v_test_results "
+        "WHERE abnormality_indicator %(fragment_condition)s ORDER BY 1 LIMIT 25",
+        {.thresholds = {1, 1, 2}});
     // Signs are what indicators are made of: only these few are ignored.
     mp->set_ignored_chars(R"([.'\\\[\]#$%_]+")");
     mp->set_word_separators("[ \t&:]+");
@@ -949,35 +933,39 @@ std::unique_ptr<qzMatchProvider::cMatchProvider> make_measurement_type_match_pro
         query += "SELECT u.pk_test_type AS data, " + label + " AS label" + from + columns[i] + " %(fragment_condition)s";
     }
     query += ") AS found ORDER BY label LIMIT 50";
-    auto mp = sql_source(std::move(query), 1, 2, 4, {}, {{"in_house", cValue(in_house)}});
+    auto mp = make_sql_provider(
+        std::move(query),
+        {.thresholds = {1, 2, 4}, .params = {{"in_house", cValue(in_house)}}});
     mp->set_word_separators("[ \t:@]+");
     return mp;
 }
 
 std::unique_ptr<qzMatchProvider::cMatchProvider> make_test_org_match_provider()
 {
-    return sql_source("SELECT pk, internal_name FROM clin.test_org WHERE internal_name %(fragment_condition)s "
-                      "ORDER BY internal_name LIMIT 50",
-                      1, 2, 4);
+    return make_sql_provider("SELECT pk, internal_name FROM clin.test_org WHERE internal_name %(fragment_condition)s "
+                             "ORDER BY internal_name LIMIT 50",
+                             {.thresholds = {1, 2, 4}});
 }
 
 std::unique_ptr<qzMatchProvider::cMatchProvider> make_test_type_name_match_provider()
 {
-    return sql_source("SELECT DISTINCT ON (name) pk, name FROM clin.test_type WHERE name %(fragment_condition)s "
-                      "ORDER BY name, pk LIMIT 50",
-                      1, 2, 4);
+    return make_sql_provider(
+        "SELECT DISTINCT ON (name) pk, name FROM clin.test_type WHERE name %(fragment_condition)s "
+        "ORDER BY name, pk LIMIT 50",
+        {.thresholds = {1, 2, 4}});
 }
 
 std::unique_ptr<qzMatchProvider::cMatchProvider> make_test_type_abbrev_match_provider()
 {
-    return sql_source("SELECT DISTINCT ON (abbrev) pk, abbrev FROM clin.test_type WHERE abbrev %(fragment_condition)s "
-                      "ORDER BY abbrev, pk LIMIT 50",
-                      1, 2, 3);
+    return make_sql_provider(
+        "SELECT DISTINCT ON (abbrev) pk, abbrev FROM clin.test_type WHERE abbrev %(fragment_condition)s "
+        "ORDER BY abbrev, pk LIMIT 50",
+        {.thresholds = {1, 2, 3}});
 }
 
 std::unique_ptr<qzMatchProvider::cMatchProvider> make_loinc_match_provider()
 {
-    return sql_source(
+    return make_sql_provider(
         "SELECT DISTINCT ON (label) data, label FROM ("
         " (SELECT loinc AS data, loinc || ': ' || abbrev || coalesce(' (' || name || ')', '') AS label"
         "   FROM clin.test_type WHERE loinc %(fragment_condition)s LIMIT 50)"
@@ -991,7 +979,7 @@ std::unique_ptr<qzMatchProvider::cMatchProvider> make_loinc_match_provider()
         " (SELECT code, code || ': ' || term FROM ref.v_coded_terms WHERE coding_system = 'LOINC'"
         "   AND (code %(fragment_condition)s OR term %(fragment_condition)s) LIMIT 50)"
         ") AS found ORDER BY label LIMIT 50",
-        1, 2, 4);
+        {.thresholds = {1, 2, 4}});
 }
 
 // ---- hook --------------------------------------------------------------------------------------

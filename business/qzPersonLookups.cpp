@@ -10,14 +10,10 @@ namespace qzPerson {
 namespace {
 
 using qzMatchProvider::cMatchProvider_SQL2;
+using qzMatchProvider::make_sql_provider;
 using qzPG2::cArgs;
 using qzPG2::cQuery;
 using qzValue::cValue;
-
-std::shared_ptr<cMatchProvider_SQL2> provider(std::string query)
-{
-    return std::make_shared<cMatchProvider_SQL2>(std::move(query));
-}
 
 std::optional<std::string> text_or_none(const cValue& v)
 {
@@ -31,87 +27,93 @@ std::optional<std::string> text_or_none(const cValue& v)
 
 std::shared_ptr<cMatchProvider_SQL2> lastname_match_provider()
 {
-    return provider("SELECT DISTINCT lastnames AS data, lastnames AS list_label "
-                    "FROM dem.names WHERE lastnames %(fragment_condition)s "
-                    "ORDER BY 2 LIMIT 25");
+    return make_sql_provider("SELECT DISTINCT lastnames AS data, lastnames AS list_label "
+                             "FROM dem.names WHERE lastnames %(fragment_condition)s "
+                             "ORDER BY 2 LIMIT 25");
 }
 
 std::shared_ptr<cMatchProvider_SQL2> firstname_match_provider()
 {
-    return provider("(SELECT DISTINCT firstnames AS data, firstnames AS list_label FROM dem.names"
-                    " WHERE firstnames %(fragment_condition)s ORDER BY 2 LIMIT 20)"
-                    " UNION (SELECT DISTINCT name, name FROM dem.name_gender_map WHERE name %(fragment_condition)s"
-                    " ORDER BY 2 LIMIT 20)");
+    return make_sql_provider(
+        "(SELECT DISTINCT firstnames AS data, firstnames AS list_label FROM dem.names"
+        " WHERE firstnames %(fragment_condition)s ORDER BY 2 LIMIT 20)"
+        " UNION (SELECT DISTINCT name, name FROM dem.name_gender_map WHERE name %(fragment_condition)s"
+        " ORDER BY 2 LIMIT 20)");
 }
 
 std::shared_ptr<cMatchProvider_SQL2> nickname_match_provider()
 {
-    return provider("(SELECT DISTINCT preferred AS data, preferred AS list_label FROM dem.names"
-                    " WHERE preferred %(fragment_condition)s ORDER BY 2 LIMIT 20)"
-                    " UNION (SELECT DISTINCT firstnames, firstnames FROM dem.names WHERE firstnames %(fragment_condition)s"
-                    " ORDER BY 2 LIMIT 20)"
-                    " UNION (SELECT DISTINCT name, name FROM dem.name_gender_map WHERE name %(fragment_condition)s"
-                    " ORDER BY 2 LIMIT 20)");
+    return make_sql_provider(
+        "(SELECT DISTINCT preferred AS data, preferred AS list_label FROM dem.names"
+        " WHERE preferred %(fragment_condition)s ORDER BY 2 LIMIT 20)"
+        " UNION (SELECT DISTINCT firstnames, firstnames FROM dem.names WHERE firstnames %(fragment_condition)s"
+        " ORDER BY 2 LIMIT 20)"
+        " UNION (SELECT DISTINCT name, name FROM dem.name_gender_map WHERE name %(fragment_condition)s"
+        " ORDER BY 2 LIMIT 20)");
 }
 
 std::shared_ptr<cMatchProvider_SQL2> title_match_provider()
 {
-    return provider("SELECT DISTINCT title AS data, title AS list_label FROM dem.identity "
-                    "WHERE title %(fragment_condition)s ORDER BY 2");
+    return make_sql_provider("SELECT DISTINCT title AS data, title AS list_label FROM dem.identity "
+                             "WHERE title %(fragment_condition)s ORDER BY 2");
 }
 
 std::shared_ptr<cMatchProvider_SQL2> occupation_match_provider()
 {
-    return provider("SELECT DISTINCT name AS data, i18n._(name) AS list_label "
-                    "FROM dem.occupation WHERE i18n._(name) %(fragment_condition)s "
-                    "ORDER BY 2");
+    return make_sql_provider("SELECT DISTINCT name AS data, i18n._(name) AS list_label "
+                             "FROM dem.occupation WHERE i18n._(name) %(fragment_condition)s "
+                             "ORDER BY 2");
 }
 
 std::shared_ptr<cMatchProvider_SQL2> external_id_type_match_provider()
 {
-    return provider("SELECT data, list_label FROM ("
-                    " SELECT DISTINCT pk AS data,"
-                    "  name || coalesce(' (' || i18n._('issued by') || ' ' || issuer || ')', '') AS list_label"
-                    " FROM dem.enum_ext_id_types WHERE name %(fragment_condition)s"
-                    ") m ORDER BY list_label LIMIT 25");
+    return make_sql_provider(
+        "SELECT data, list_label FROM ("
+        " SELECT DISTINCT pk AS data,"
+        "  name || coalesce(' (' || i18n._('issued by') || ' ' || issuer || ')', '') AS list_label"
+        " FROM dem.enum_ext_id_types WHERE name %(fragment_condition)s"
+        ") m ORDER BY list_label LIMIT 25");
 }
 
 std::shared_ptr<cMatchProvider_SQL2> external_id_issuer_match_provider()
 {
-    return provider("SELECT DISTINCT issuer AS data, issuer AS list_label "
-                    "FROM dem.enum_ext_id_types WHERE issuer %(fragment_condition)s "
-                    "ORDER BY 2 LIMIT 25");
+    return make_sql_provider("SELECT DISTINCT issuer AS data, issuer AS list_label "
+                             "FROM dem.enum_ext_id_types WHERE issuer %(fragment_condition)s "
+                             "ORDER BY 2 LIMIT 25");
 }
 
 // ---- the registration of a new person -------------------------------------------
 
 std::shared_ptr<cMatchProvider_SQL2> registration_firstname_match_provider()
 {
-    return provider("SELECT DISTINCT firstnames, firstnames FROM dem.names WHERE firstnames %(fragment_condition)s "
-                    "ORDER BY firstnames LIMIT 25");
+    return make_sql_provider(
+        "SELECT DISTINCT firstnames, firstnames FROM dem.names WHERE firstnames %(fragment_condition)s "
+        "ORDER BY firstnames LIMIT 25");
 }
 
 std::shared_ptr<cMatchProvider_SQL2> registration_nickname_match_provider()
 {
-    return provider("SELECT DISTINCT preferred, preferred FROM dem.names WHERE preferred %(fragment_condition)s "
-                    "ORDER BY preferred LIMIT 25");
+    return make_sql_provider(
+        "SELECT DISTINCT preferred, preferred FROM dem.names WHERE preferred %(fragment_condition)s "
+        "ORDER BY preferred LIMIT 25");
 }
 
 std::shared_ptr<cMatchProvider_SQL2> registration_title_match_provider()
 {
-    return provider(
+    return make_sql_provider(
         "SELECT DISTINCT title, title FROM dem.identity WHERE title %(fragment_condition)s ORDER BY title LIMIT 25");
 }
 
 std::shared_ptr<cMatchProvider_SQL2> registration_external_id_type_match_provider()
 {
-    return provider("SELECT pk, label FROM (SELECT pk, name || coalesce(' (' || issuer || ')', '') AS label "
-                    "FROM dem.enum_ext_id_types) t WHERE label %(fragment_condition)s ORDER BY label LIMIT 25");
+    return make_sql_provider(
+        "SELECT pk, label FROM (SELECT pk, name || coalesce(' (' || issuer || ')', '') AS label "
+        "FROM dem.enum_ext_id_types) t WHERE label %(fragment_condition)s ORDER BY label LIMIT 25");
 }
 
 std::shared_ptr<cMatchProvider_SQL2> registration_occupation_match_provider()
 {
-    return provider(
+    return make_sql_provider(
         "SELECT DISTINCT i18n._(name), i18n._(name) FROM dem.occupation WHERE i18n._(name) %(fragment_condition)s "
         "ORDER BY 1 LIMIT 25");
 }

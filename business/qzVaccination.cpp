@@ -419,22 +419,11 @@ qzPG2::cRows get_routes()
 
 // ---- type-ahead sources ------------------------------------------------------------------------
 
-namespace {
-
-// The provider copies itself for a worker.
-std::unique_ptr<qzMatchProvider::cMatchProvider> sql_source(std::string query, int phrase, int word, int substring,
-                                                             qzMatchProvider::cContextDefinitions context = {})
-{
-    auto mp = std::make_unique<qzMatchProvider::cMatchProvider_SQL2>(std::move(query), std::move(context));
-    mp->setThresholds(phrase, word, substring);
-    return mp;
-}
-
-}  // namespace
+using qzMatchProvider::make_sql_provider;
 
 std::unique_ptr<qzMatchProvider::cMatchProvider> make_vaccine_match_provider()
 {
-    return sql_source(
+    return make_sql_provider(
         "SELECT DISTINCT ON (label) data, label FROM ("
         " SELECT pk_vaccine AS data, vaccine || ' (' || array_to_string(l10n_indications, ', ') || ')' AS label"
         "   FROM clin.v_vaccines WHERE vaccine %(fragment_condition)s"
@@ -445,28 +434,31 @@ std::unique_ptr<qzMatchProvider::cMatchProvider> make_vaccine_match_provider()
         " SELECT v.pk_vaccine, v.vaccine || ' (' || array_to_string(v.indications, ', ') || ')'"
         "   FROM clin.v_vaccines v WHERE EXISTS (SELECT 1 FROM unnest(v.indications) i WHERE i %(fragment_condition)s)"
         ") AS found ORDER BY label LIMIT 25",
-        1, 2, 3);
+        {.thresholds = {1, 2, 3}});
 }
 
 std::unique_ptr<qzMatchProvider::cMatchProvider> make_batch_no_match_provider()
 {
-    return sql_source("SELECT batch_no, batch_no FROM ("
-                      " SELECT DISTINCT ON (batch_no) batch_no, rank FROM ("
-                      "  SELECT batch_no, 1 AS rank FROM clin.v_pat_vaccinations"
-                      "   WHERE batch_no %(fragment_condition)s %(ctxt_vaccine)s"
-                      "  UNION ALL"
-                      "  SELECT batch_no, 2 FROM clin.v_pat_vaccinations WHERE batch_no %(fragment_condition)s"
-                      " ) AS candidates ORDER BY batch_no, rank"
-                      ") AS distinct_ones ORDER BY rank, batch_no LIMIT 25",
-                      1, 2, 3, {{"ctxt_vaccine", {.where_part = "AND pk_vaccine = %(pk_vaccine)s", .placeholder = "pk_vaccine"}}});
+    return make_sql_provider(
+        "SELECT batch_no, batch_no FROM ("
+        " SELECT DISTINCT ON (batch_no) batch_no, rank FROM ("
+        "  SELECT batch_no, 1 AS rank FROM clin.v_pat_vaccinations"
+        "   WHERE batch_no %(fragment_condition)s %(ctxt_vaccine)s"
+        "  UNION ALL"
+        "  SELECT batch_no, 2 FROM clin.v_pat_vaccinations WHERE batch_no %(fragment_condition)s"
+        " ) AS candidates ORDER BY batch_no, rank"
+        ") AS distinct_ones ORDER BY rank, batch_no LIMIT 25",
+        {.context = {{"ctxt_vaccine", {.where_part = "AND pk_vaccine = %(pk_vaccine)s", .placeholder = "pk_vaccine"}}},
+         .thresholds = {1, 2, 3}});
 }
 
 std::unique_ptr<qzMatchProvider::cMatchProvider> make_route_match_provider()
 {
-    return sql_source("SELECT DISTINCT ON (abbreviation) id, abbreviation || ' (' || i18n._(description) || ')' "
-                      "FROM clin.vacc_route WHERE abbreviation %(fragment_condition)s "
-                      "OR description %(fragment_condition)s ORDER BY abbreviation",
-                      1, 2, 3);
+    return make_sql_provider(
+        "SELECT DISTINCT ON (abbreviation) id, abbreviation || ' (' || i18n._(description) || ')' "
+        "FROM clin.vacc_route WHERE abbreviation %(fragment_condition)s "
+        "OR description %(fragment_condition)s ORDER BY abbreviation",
+        {.thresholds = {1, 2, 3}});
 }
 
 std::shared_ptr<qzMatchProvider::cMatchProvider> make_brand_match_provider()
@@ -476,17 +468,18 @@ std::shared_ptr<qzMatchProvider::cMatchProvider> make_brand_match_provider()
 
 std::unique_ptr<qzMatchProvider::cMatchProvider> make_atc_match_provider()
 {
-    return sql_source("SELECT DISTINCT ON (label) code, label FROM ("
-                      " SELECT code, code || ': ' || term AS label FROM ref.atc"
-                      "  WHERE term %(fragment_condition)s OR code %(fragment_condition)s"
-                      " UNION ALL"
-                      " SELECT atc_code, atc_code || ': ' || description FROM ref.consumable_substance"
-                      "  WHERE atc_code IS NOT NULL AND (description %(fragment_condition)s OR atc_code %(fragment_condition)s)"
-                      " UNION ALL"
-                      " SELECT atc_code, atc_code || ': ' || description || ' (' || preparation || ')' FROM ref.branded_drug"
-                      "  WHERE atc_code IS NOT NULL AND (description %(fragment_condition)s OR atc_code %(fragment_condition)s)"
-                      ") AS found ORDER BY label LIMIT 50",
-                      1, 2, 4);
+    return make_sql_provider(
+        "SELECT DISTINCT ON (label) code, label FROM ("
+        " SELECT code, code || ': ' || term AS label FROM ref.atc"
+        "  WHERE term %(fragment_condition)s OR code %(fragment_condition)s"
+        " UNION ALL"
+        " SELECT atc_code, atc_code || ': ' || description FROM ref.consumable_substance"
+        "  WHERE atc_code IS NOT NULL AND (description %(fragment_condition)s OR atc_code %(fragment_condition)s)"
+        " UNION ALL"
+        " SELECT atc_code, atc_code || ': ' || description || ' (' || preparation || ')' FROM ref.branded_drug"
+        "  WHERE atc_code IS NOT NULL AND (description %(fragment_condition)s OR atc_code %(fragment_condition)s)"
+        ") AS found ORDER BY label LIMIT 50",
+        {.thresholds = {1, 2, 4}});
 }
 
 // ---- the LaTeX table ---------------------------------------------------------------------------

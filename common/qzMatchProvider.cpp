@@ -282,6 +282,20 @@ std::unique_ptr<cMatchProvider> cMatchProvider_SQL2::clone_for_worker() const
     return std::make_unique<cMatchProvider_SQL2>(*this);
 }
 
+std::unique_ptr<cMatchProvider_SQL2> make_sql_provider(std::vector<std::string> queries, cSqlProviderOptions options)
+{
+    auto mp = std::make_unique<cMatchProvider_SQL2>(std::move(queries), std::move(options.context));
+    const cThresholds& t = options.thresholds;
+    mp->setThresholds(t.phrase, t.word, t.substring);
+    mp->m_query_params = std::move(options.params);
+    return mp;
+}
+
+std::unique_ptr<cMatchProvider_SQL2> make_sql_provider(std::string query, cSqlProviderOptions options)
+{
+    return make_sql_provider(std::vector<std::string>{std::move(query)}, std::move(options));
+}
+
 std::string cMatchProvider_SQL2::fill_template(std::string_view tmpl, std::string_view fragment_condition)
 {
     // One pass over the template: only our slots are replaced; "%%", the

@@ -179,6 +179,21 @@ struct cContextDefinition {
 using cContextDefinitions = std::map<std::string, cContextDefinition, std::less<>>;
 using cQueryParams = std::map<std::string, qzValue::cValue, std::less<>>;
 
+// What a type-ahead source sets on its SQL provider: context definitions,
+// thresholds and fixed parameters (placeholders of the templates other
+// than the fragment and the context).
+struct cSqlProviderOptions {
+    cContextDefinitions context{};
+    cThresholds thresholds{};
+    cQueryParams params{};
+};
+
+class cMatchProvider_SQL2;
+// The SQL provider of a type-ahead source, made and set up in one step.
+std::unique_ptr<cMatchProvider_SQL2> make_sql_provider(std::vector<std::string> queries,
+                                                       cSqlProviderOptions options = {});
+std::unique_ptr<cMatchProvider_SQL2> make_sql_provider(std::string query, cSqlProviderOptions options = {});
+
 // Matches from one or more query templates, tried in order; the first that
 // yields rows gives the matches (data from the first column, label from the
 // second, weight 0, in row order); a cancelled look-up
@@ -221,6 +236,8 @@ protected:
     cQueryParams& query_params() { return m_query_params; }
 
 private:
+    friend std::unique_ptr<cMatchProvider_SQL2> make_sql_provider(std::vector<std::string>, cSqlProviderOptions);
+
     // The template with its slots filled; sets the parameters of the
     // where-parts that go in.
     std::string fill_template(std::string_view tmpl, std::string_view fragment_condition);

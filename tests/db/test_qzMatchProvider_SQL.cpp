@@ -1,6 +1,6 @@
 // The SQL match provider against the test server: the three kinds of
 // matching as the server evaluates them, template order, failing templates,
-// and context where-parts.
+// context where-parts, and a provider made with its settings in one step.
 
 #include "qzLoginInfo.hpp"
 #include "qzMatchProvider.hpp"
@@ -187,6 +187,27 @@ TEST_F(MatchProviderSQL, ContextWherePartOnlyWhileItsValueIsSet)
 
     mp.unset_context("zip_code");
     EXPECT_EQ(labels(mp.getMatches("haf")), all_haf);
+}
+
+TEST_F(MatchProviderSQL, MadeProviderHasItsThresholdsContextAndFixedParameters)
+{
+    auto mp = make_sql_provider(
+        "SELECT pk, name FROM public.scratch_street WHERE name %(fragment_condition)s AND postcode = %(zip)s %(later)s "
+        "ORDER BY pk",
+        {.context = {{"later", {.where_part = "AND pk > %(after)s", .placeholder = "after"}}},
+         .thresholds = {2, 3, 4},
+         .params = {{"zip", qzValue::cValue("04318")}}});
+    EXPECT_EQ(mp->thresholds(), (cThresholds{2, 3, 4}));
+    // One character is below the phrase threshold: no look-up at all.
+    EXPECT_FALSE(mp->getMatches("h").found());
+    // The fixed parameter is bound in every look-up, the worker's copy's too.
+    const std::vector<std::string> in_04318 = {"Am Hafen", "Alte Hafenstraße"};
+    EXPECT_EQ(labels(mp->getMatches("haf")), in_04318);
+    auto copy = mp->clone_for_worker();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(labels(copy->getMatches("haf")), in_04318);
+    ASSERT_TRUE(mp->set_context("after", std::int64_t{2}));
+    EXPECT_EQ(labels(mp->getMatches("haf")), std::vector<std::string>{"Alte Hafenstraße"});
 }
 
 }  // namespace
