@@ -22,14 +22,6 @@ namespace {
 
 const qzLog2::cLogger _log("qz.arriba");
 
-std::string trim(std::string_view s)
-{
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 struct cStringWriter : pugi::xml_writer {
     std::string out;
     void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
@@ -42,7 +34,7 @@ void collect(const pugi::xml_node& node, const std::string& path, cResult& out, 
     for (auto child : node.children()) {
         if (child.type() != pugi::node_element) continue;
         const std::string p = path.empty() ? std::string(child.name()) : path + "/" + child.name();
-        const std::string value = trim(child.child_value());
+        const std::string value(qzTools::trim_ascii(child.child_value()));
         if (!value.empty()) out.values.emplace_back(p, value);
         collect(child, p, out, depth + 1);
     }
@@ -59,7 +51,8 @@ std::string start_file_xml(const std::optional<cStartPatient>& patient, const cS
     auto param = root.append_child("parameter");
     if (patient) {
         std::string first = patient->firstnames;
-        if (patient->preferred && !trim(*patient->preferred).empty()) first += " (" + trim(*patient->preferred) + ")";
+        if (patient->preferred && !qzTools::is_blank(*patient->preferred))
+            first += " (" + std::string(qzTools::trim(*patient->preferred)) + ")";
         param.append_child("vorname").text() = first.c_str();
         param.append_child("nachname").text() = patient->lastnames.c_str();
         const auto& genders = qzXdtMappings::map_gender_qz2xdt();

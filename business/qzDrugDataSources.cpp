@@ -34,14 +34,6 @@ using qzMedication::cBrandedDrug;
 using qzMedication::cSubstanceIntakeEntry;
 using qzValue::cValue;
 
-std::string trim(std::string_view s)
-{
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 std::string join(const std::vector<std::string>& items, const char* sep)
 {
     std::string out;
@@ -188,7 +180,7 @@ std::size_t number_at(std::string_view s, std::size_t i)
 
 cStrength parse_strength(std::string_view strength_in)
 {
-    const std::string strength = trim(strength_in);
+    const std::string strength(qzTools::trim_ascii(strength_in));
     cStrength out;
     const std::size_t lead = number_at(strength, 0);
     out.amount = lead ? strength.substr(0, lead) : "99999";
@@ -200,7 +192,7 @@ cStrength parse_strength(std::string_view strength_in)
             unit += strength[i++];
         }
     }
-    out.unit = trim(unit);
+    out.unit = qzTools::trim_ascii(unit);
     if (out.unit.empty()) out.unit = "*?*";
     return out;
 }
@@ -218,34 +210,34 @@ cFdResult parse_freediams_result(std::string_view xml)
 
     cFdResult out;
     const auto db = root.child("DrugsDatabaseName");
-    out.database_id = trim(db.child_value());
-    out.drug_uid_name = trim(db.attribute("drugUidName").value());
+    out.database_id = qzTools::trim_ascii(db.child_value());
+    out.drug_uid_name = qzTools::trim_ascii(db.attribute("drugUidName").value());
 
     for (auto rx : root.child("FullPrescription").children("Prescription")) {
         cFdDrug drug;
-        drug.uid = trim(rx.child("Drug_UID").child_value());
+        drug.uid = qzTools::trim_ascii(rx.child("Drug_UID").child_value());
         if (drug.uid == "-1") {
-            _log.debug("skipping textual drug: {}", trim(rx.child("TextualDrugName").child_value()));
+            _log.debug("skipping textual drug: {}", qzTools::trim_ascii(rx.child("TextualDrugName").child_value()));
             continue;
         }
         std::string name = rx.child("DrugName").child_value();
         for (auto at = name.find(", )"); at != std::string::npos; at = name.find(", )", at)) name.replace(at, 3, ")");
-        drug.name = trim(name);
-        drug.form = trim(rx.child("DrugForm").child_value());
-        drug.atc = trim(rx.child("DrugATC").child_value());
+        drug.name = qzTools::trim_ascii(name);
+        drug.form = qzTools::trim_ascii(rx.child("DrugForm").child_value());
+        drug.atc = qzTools::trim_ascii(rx.child("DrugATC").child_value());
 
         std::vector<std::string> links;  // natureLink of each component, in order
         for (auto node : rx.select_nodes(".//Composition")) {
             const auto c = node.node();
             cFdComponent comp;
-            comp.molecular_name = trim(c.attribute("molecularName").value());
-            comp.inn = trim(c.attribute("inn").value());
+            comp.molecular_name = qzTools::trim_ascii(c.attribute("molecularName").value());
+            comp.inn = qzTools::trim_ascii(c.attribute("inn").value());
             comp.strength = parse_strength(c.attribute("strenght").value());
             comp.substance = comp.molecular_name.empty() ? comp.inn : comp.molecular_name;
             if (comp.molecular_name.empty())
                 _log.debug("linking INN [{}] rather than molecularName as component", comp.inn);
-            const std::string link = trim(c.attribute("natureLink").value());
-            const std::string nature = trim(c.attribute("nature").value());
+            const std::string link(qzTools::trim_ascii(c.attribute("natureLink").value()));
+            const std::string nature(qzTools::trim_ascii(c.attribute("nature").value()));
             drug.compositions.push_back(comp);
             std::size_t i = 0;
             while (i < links.size() && links[i] != link) ++i;
@@ -260,7 +252,7 @@ cFdResult parse_freediams_result(std::string_view xml)
     }
     for (auto printed : root.select_nodes(".//ExtraDatas/Printed")) {
         const std::string file = printed.node().attribute("file").value();
-        if (!trim(file).empty()) out.printed_files.push_back(file);
+        if (!qzTools::trim_ascii(file).empty()) out.printed_files.push_back(file);
     }
     return out;
 }
@@ -369,8 +361,8 @@ std::vector<cFdPrescriptionItem> prescription_items(const cIntakes& intakes)
             std::string db = code_type.substr(11);
             db = db.substr(0, db.find("::"));
             cFdPrescriptionItem item{.textual = false,
-                                     .name = trim(brand),
-                                     .uid = trim(e.external_code_brand().value_or("")),
+                                     .name = std::string(qzTools::trim_ascii(brand)),
+                                     .uid = std::string(qzTools::trim_ascii(e.external_code_brand().value_or(""))),
                                      .uid_type = db};
             bool replaced = false;
             for (auto& have : fd_drugs)
@@ -381,7 +373,8 @@ std::vector<cFdPrescriptionItem> prescription_items(const cIntakes& intakes)
         if (brand.empty()) {
             std::string text = strength + " (" + preparation + ")";
             if (!schedule.empty()) text += qzI18N::subst(take, {schedule});
-            textual.push_back({.textual = true, .name = trim(text), .uid = {}, .uid_type = {}});
+            textual.push_back(
+                {.textual = true, .name = std::string(qzTools::trim_ascii(text)), .uid = {}, .uid_type = {}});
             continue;
         }
         const std::string key = brand + " " + preparation;
@@ -397,8 +390,8 @@ std::vector<cFdPrescriptionItem> prescription_items(const cIntakes& intakes)
     for (const auto& pool : pools) {
         std::string text = pool.text;
         // The translated text begins with the line break; the pool's text already ends in one.
-        if (!pool.schedule.empty()) text += trim(qzI18N::subst(take, {pool.schedule}));
-        out.push_back({.textual = true, .name = trim(text), .uid = {}, .uid_type = {}});
+        if (!pool.schedule.empty()) text += qzTools::trim_ascii(qzI18N::subst(take, {pool.schedule}));
+        out.push_back({.textual = true, .name = std::string(qzTools::trim_ascii(text)), .uid = {}, .uid_type = {}});
     }
     return out;
 }
@@ -637,7 +630,7 @@ std::vector<cBrandedDrug> cFreeDiamsInterface::import_fd2qz_file_as_drugs(const 
 {
     const fs::path file = filename.value_or(m_prescription);
     const std::string content = read_whole(file);
-    if (trim(content).empty()) {
+    if (qzTools::trim_ascii(content).empty()) {
         _log.debug("FreeDiams result file [{}] is empty: nothing chosen", file.string());
         return {};
     }
@@ -671,7 +664,7 @@ bool cFreeDiamsInterface::import_fd2qz_file_as_prescription(const std::optional<
 {
     const fs::path file = filename.value_or(m_prescription);
     const std::string content = read_whole(file);
-    if (trim(content).empty()) return false;
+    if (qzTools::trim_ascii(content).empty()) return false;
     const cFdResult result = parse_freediams_result(content);
 
     std::error_code ec;

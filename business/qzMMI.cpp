@@ -6,6 +6,7 @@
 #include "qzLog2.hpp"
 #include "qzPG2Runners.hpp"
 #include "qzShellAPI.hpp"
+#include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
 
 #include <fmt/format.h>
@@ -26,14 +27,6 @@ using qzMedication::cSubstanceIntakeEntry;
 using qzValue::cValue;
 
 constexpr const char* k_windows_binary = "C:\\Programme\\MMI PHARMINDEX\\glwin.exe";
-
-std::string trim(std::string_view s)
-{
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
 
 fs::path home()
 {
@@ -131,23 +124,23 @@ qzResult::cResult<std::optional<cChosenDrug>> chosen_drug(const cMmiRecord& line
         return cRes::success(std::nullopt);
     }
     cChosenDrug d{.line = line_no,
-                  .brand = trim(name),
-                  .preparation = trim(form),
-                  .atc = trim(text(line, "atc")),
-                  .pzn = trim(text(line, "pzn")),
+                  .brand = std::string(qzTools::trim_ascii(name)),
+                  .preparation = std::string(qzTools::trim_ascii(form)),
+                  .atc = std::string(qzTools::trim_ascii(text(line, "atc"))),
+                  .pzn = std::string(qzTools::trim_ascii(text(line, "pzn"))),
                   .substances = list(line, "wirkstoffe"),
                   .amount = qzValue::cNumeric("99999"),
                   .unit = "*?*"};
     if (d.preparation.empty()) d.preparation = qzI18N::tr("units");
     // The line gives one strength per drug: it belongs to a single
     // substance; with several the strengths are unknown.
-    const auto menge = trim(text(line, "wirkstoffmenge"));
+    const auto menge = qzTools::trim_ascii(text(line, "wirkstoffmenge"));
     const auto number = qzTools::input2decimal(std::string_view(menge));
     if (d.substances.size() == 1 && is_number(menge) && number.ok && number.value) {
         d.amount = qzValue::cNumeric(number.value->text());
-        d.unit = trim(text(line, "wirkstoffeinheit"));
-        const auto bezug = trim(text(line, "wirkstoffmenge_bezug"));
-        const auto bezug_unit = trim(text(line, "wirkstoffmenge_bezugseinheit"));
+        d.unit = qzTools::trim_ascii(text(line, "wirkstoffeinheit"));
+        const auto bezug = qzTools::trim_ascii(text(line, "wirkstoffmenge_bezug"));
+        const auto bezug_unit = qzTools::trim_ascii(text(line, "wirkstoffmenge_bezugseinheit"));
         if (!bezug_unit.empty()) d.unit += "/" + (bezug.empty() || bezug == "1" ? "" : bezug) + bezug_unit;
         if (d.unit.empty()) d.unit = "*?*";
     }
@@ -248,14 +241,14 @@ cMmiRecord record_from_cells(const std::vector<std::string>& cells)
         const std::string cell = i < cells.size() ? cells[i] : std::string();
         const auto& key = names[i];
         if (std::find(yes_no.begin(), yes_no.end(), key) != yes_no.end()) {
-            r[key] = trim(cell) == "T";
+            r[key] = qzTools::trim_ascii(cell) == "T";
         } else if (key == "wirkstoffe") {
             std::vector<std::string> substances;
-            if (!trim(cell).empty()) {
+            if (!qzTools::trim_ascii(cell).empty()) {
                 std::size_t from = 0;
                 while (true) {
                     const auto at = cell.find(';', from);
-                    const std::string name = trim(std::string_view(cell).substr(from, at - from));
+                    const std::string name(qzTools::trim_ascii(std::string_view(cell).substr(from, at - from)));
                     if (!name.empty()) substances.push_back(name);
                     if (at == std::string::npos) break;
                     from = at + 1;
@@ -412,7 +405,7 @@ cDataDate cGelbeListeWindowsInterface::get_data_date(bool force_reload)
                    data_date_file.string(), e.what());
         return unknown;
     }
-    m_data_date = cDataDate{trim(data.substr(0, 10)), trim(update.substr(0, 10))};
+    m_data_date = cDataDate{qzTools::trim_ascii(data.substr(0, 10)), qzTools::trim_ascii(update.substr(0, 10))};
     return *m_data_date;
 }
 
@@ -569,7 +562,7 @@ bool cGelbeListeWindowsInterface::check_interactions(const qzDrugDataSources::cI
     std::vector<std::string> pzns;
     for (const auto& e : substance_intakes) {
         if (e.external_code_type().value_or("") != "DE-PZN") continue;
-        const auto code = trim(e.external_code().value_or(""));
+        const auto code = qzTools::trim_ascii(e.external_code().value_or(""));
         if (!code.empty()) pzns.push_back(code);
     }
     if (pzns.size() < 2) {

@@ -8,6 +8,7 @@
 #include "qzPG2Translations.hpp"
 #include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
+#include "qzUtf8.hpp"
 
 #include <libpq-fe.h>
 
@@ -159,25 +160,6 @@ std::vector<cStaff> get_staff_list(bool only_active)
 
 namespace {
 
-std::string first_chars(const std::string& text, std::size_t n)
-{
-    // Whole UTF-8 characters: a name may start with an umlaut.
-    std::size_t end = 0, count = 0;
-    while (end < text.size() && count < n) {
-        ++end;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-        ++count;
-    }
-    return text.substr(0, end);
-}
-
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 std::string verifier_for(qzPG2::cConnection& owner, const std::string& account, const std::string& password)
 {
     // The algorithm is named, so that libpq computes it here without asking
@@ -193,7 +175,7 @@ std::string verifier_for(qzPG2::cConnection& owner, const std::string& account, 
 cAccountProposal propose_account(const std::string& firstnames, const std::string& lastnames)
 {
     cAccountProposal p;
-    p.alias = first_chars(trimmed(firstnames), 2) + first_chars(trimmed(lastnames), 2);
+    p.alias = qzUtf8::first_chars(qzTools::trim(firstnames), 2) + qzUtf8::first_chars(qzTools::trim(lastnames), 2);
     p.account = p.alias;
     for (std::size_t i = 0; i < p.account.size(); ++i) {
         auto& c = p.account[i];
@@ -213,7 +195,7 @@ cAccountProposal propose_account(const std::string& firstnames, const std::strin
 void create_db_account(qzUnitOfWork::cUnitOfWork& unit, qzPG2::cConnection& owner, const std::string& account,
                        const std::string& password)
 {
-    const std::string name = trimmed(account);
+    const std::string name(qzTools::trim(account));
     if (name.empty()) throw std::invalid_argument("a database account needs a name");
     unit.run_or_throw({cQuery("SELECT qz.create_user(%(account)s::text, %(verifier)s::text)",
                               cArgs{{"account", name}, {"verifier", verifier_for(owner, name, password)}})});
@@ -222,22 +204,23 @@ void create_db_account(qzUnitOfWork::cUnitOfWork& unit, qzPG2::cConnection& owne
 
 bool disable_db_account(qzUnitOfWork::cUnitOfWork& unit, const std::string& account)
 {
-    auto r = unit.run_or_throw({cQuery("SELECT qz.disable_user(%(account)s::text)", cArgs{{"account", trimmed(account)}})},
-                               {.return_data = true});
+    auto r = unit.run_or_throw(
+        {cQuery("SELECT qz.disable_user(%(account)s::text)", cArgs{{"account", qzTools::trim(account)}})},
+        {.return_data = true});
     const bool done = r.rows && !r.rows->empty() && r.rows->front()[0].as_bool();
-    _log.info("database account [{}] {}", trimmed(account), done ? "switched off" : "not found");
+    _log.info("database account [{}] {}", qzTools::trim(account), done ? "switched off" : "not found");
     return done;
 }
 
 cStaff enlist_as_staff(qzUnitOfWork::cUnitOfWork& unit, qzPG2::cConnection& owner, std::int64_t pk_identity,
                        const std::string& account, const std::string& alias, const std::string& password)
 {
-    const std::string name = trimmed(account);
+    const std::string name(qzTools::trim(account));
     create_db_account(unit, owner, name, password);
     auto made = unit.run_or_throw(
         {cQuery("INSERT INTO dem.staff (fk_identity, fk_role, db_user, short_alias) VALUES (%(person)s::integer, "
                 "(SELECT pk FROM dem.staff_role WHERE name = 'doctor'), %(account)s::text, %(alias)s::text) RETURNING pk",
-                cArgs{{"person", pk_identity}, {"account", name}, {"alias", trimmed(alias)}})},
+                cArgs{{"person", pk_identity}, {"account", name}, {"alias", qzTools::trim(alias)}})},
         {.return_data = true});
     return cStaff::load_existing(unit, made.rows->front()[0].as_int());
 }

@@ -34,14 +34,6 @@ const qzLog2::cLogger _log("qz.docs");
 
 constexpr std::string_view k_unknown = "application/octet-stream";
 
-std::string trim(std::string_view s)
-{
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
-}
-
 std::string lower(std::string_view s)
 {
     std::string out(s);
@@ -108,7 +100,7 @@ std::optional<std::string> mimetype_by_extract(const fs::path& file)
     }
     std::string line = qzShellAPI::first_line(r.value());
     // "mimetype - image/jpeg": the label takes the first 11 characters.
-    line = trim(line.size() > 11 ? std::string_view(line).substr(11) : std::string_view());
+    line = std::string(qzTools::trim_ascii(line.size() > 11 ? std::string_view(line).substr(11) : std::string_view()));
     if (line.empty() || line == k_unknown) return std::nullopt;
     return line;
 }
@@ -140,13 +132,13 @@ std::vector<std::string> split_fields(const std::string& line)
             continue;
         }
         if (line[i] == ';') {
-            fields.push_back(trim(cur));
+            fields.push_back(std::string(qzTools::trim_ascii(cur)));
             cur.clear();
             continue;
         }
         cur += line[i];
     }
-    fields.push_back(trim(cur));
+    fields.push_back(std::string(qzTools::trim_ascii(cur)));
     return fields;
 }
 
@@ -166,7 +158,7 @@ void read_mailcap_file(const fs::path& file, std::vector<cMailcapEntry>& entries
             continue;
         }
         logical += line;
-        const std::string text = trim(logical);
+        const std::string text(qzTools::trim_ascii(logical));
         logical.clear();
         if (text.empty() || text.front() == '#') continue;
         auto fields = split_fields(text);
@@ -178,9 +170,10 @@ void read_mailcap_file(const fs::path& file, std::vector<cMailcapEntry>& entries
         for (std::size_t i = 2; i < fields.size(); ++i) {
             const auto eq = fields[i].find('=');
             if (eq == std::string::npos)
-                e.flags.insert(lower(trim(fields[i])));
+                e.flags.insert(lower(qzTools::trim_ascii(fields[i])));
             else
-                e.fields[lower(trim(fields[i].substr(0, eq)))] = trim(fields[i].substr(eq + 1));
+                e.fields[lower(qzTools::trim_ascii(fields[i].substr(0, eq)))] =
+                    qzTools::trim_ascii(fields[i].substr(eq + 1));
         }
         entries.push_back(std::move(e));
     }
@@ -212,11 +205,12 @@ std::map<std::string, std::string> type_parameters(std::string_view mimetype)
     std::size_t pos = mimetype.find(';');
     while (pos != std::string_view::npos) {
         const auto next = mimetype.find(';', pos + 1);
-        const std::string part = trim(mimetype.substr(pos + 1, next == std::string_view::npos ? next : next - pos - 1));
+        const std::string part(
+            qzTools::trim_ascii(mimetype.substr(pos + 1, next == std::string_view::npos ? next : next - pos - 1)));
         if (const auto eq = part.find('='); eq != std::string::npos) {
-            std::string value = trim(std::string_view(part).substr(eq + 1));
+            std::string value(qzTools::trim_ascii(std::string_view(part).substr(eq + 1)));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-            params[lower(trim(std::string_view(part).substr(0, eq)))] = value;
+            params[lower(qzTools::trim_ascii(std::string_view(part).substr(0, eq)))] = value;
         }
         pos = next;
     }
@@ -418,7 +412,10 @@ std::optional<fs::path> exclusive_copy(const fs::path& source, const std::string
 
 }  // namespace
 
-std::string base_mimetype(std::string_view mimetype) { return lower(trim(mimetype.substr(0, mimetype.find(';')))); }
+std::string base_mimetype(std::string_view mimetype)
+{
+    return lower(qzTools::trim_ascii(mimetype.substr(0, mimetype.find(';'))));
+}
 
 std::string guess_mimetype(const fs::path& filename)
 {
@@ -427,7 +424,7 @@ std::string guess_mimetype(const fs::path& filename)
     _log.debug("libextractor not available, skipped");
 
     if (auto t = mimetype_by_libmagic(filename)) {
-        const std::string type = trim(*t);
+        const std::string type(qzTools::trim_ascii(*t));
         if (!type.empty() && type != k_unknown) {
             _log.debug("libmagic: <{}>", type);
             return type;

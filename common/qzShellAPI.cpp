@@ -491,7 +491,8 @@ bool is_readable_file(const fs::path& p)
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), R_OK) == 0;
 }
 
-std::string trim(std::string_view s, std::string_view chars = " \t\r\n")
+// Without the given characters at either end.
+std::string strip_chars(std::string_view s, std::string_view chars)
 {
     const auto b = s.find_first_not_of(chars);
     if (b == std::string_view::npos) return {};
@@ -515,9 +516,9 @@ std::optional<std::string> detect_external_binary(const std::string& binary)
         _log.debug("found <{}> as <{}>", binary, found->string());
         return fs::path(binary).is_absolute() ? binary : found->string();
     }
-    const std::string lead = trim(binary, " \t");
+    const std::string lead = strip_chars(binary, " \t");
     if (lead.starts_with("wine") && (lead.size() == 4 || lead[4] == ' ' || lead[4] == '\t' || lead[4] == '"')) {
-        const std::string windows_path = trim(trim(lead.substr(4), " \t"), "\"");
+        const std::string windows_path = strip_chars(strip_chars(lead.substr(4), " \t"), "\"");
         if (windows_path.empty()) return std::nullopt;
         if (is_readable_file(windows_path)) return binary;
         auto mapped = run_process({"winepath", "-u", windows_path},
