@@ -25,9 +25,12 @@ using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
 
-std::optional<std::string> trimmed(const wxString& text)
+using qzGuiHelpers::trimmed;
+
+// The trimmed text, none when blank.
+std::optional<std::string> non_blank(const wxString& text)
 {
-    std::string t(qzTools::trim(from_wx(text)));
+    std::string t = trimmed(text);
     if (t.empty()) return std::nullopt;
     return t;
 }
@@ -157,7 +160,7 @@ void cAllergyEditAreaPnl::mark(wxWindow* field, bool valid)
 
 std::optional<cAllergySave> cAllergyEditAreaPnl::prepare_save(bool can_create)
 {
-    const auto trigger = trimmed(m_PRW_trigger->GetValue());
+    const auto trigger = non_blank(m_PRW_trigger->GetValue());
     mark(m_PRW_trigger, trigger.has_value());
     if (!trigger) {
         m_PRW_trigger->SetFocus();
@@ -183,7 +186,7 @@ std::optional<cAllergySave> cAllergyEditAreaPnl::prepare_save(bool can_create)
                                   .trigger = *trigger,
                                   .type = m_RBTN_type_allergy->GetValue() ? "allergy" : "sensitivity",
                                   .generic_specific = m_ChBOX_generic_specific->GetValue(),
-                                  .reaction = trimmed(m_PRW_reaction->GetValue()),
+                                  .reaction = non_blank(m_PRW_reaction->GetValue()),
                                   .definite = m_ChBOX_definite->GetValue()}};
 }
 
@@ -352,7 +355,7 @@ void cAllergyManagerDlg::_on_confirm_button_pressed(wxCommandEvent&)
 {
     if (!m_encounter || busy()) return;
     const auto choice = chosen();
-    const auto comment = trimmed(m_TCTRL_state_comment->GetValue());
+    const auto comment = non_blank(m_TCTRL_state_comment->GetValue());
     store(
         [encounter = *m_encounter, state = m_state, has = has_allergy_of(choice), comment] {
             // Confirming is the user's choice: a patient without a state

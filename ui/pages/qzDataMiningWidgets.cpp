@@ -1,5 +1,6 @@
 #include "qzDataMiningWidgets.hpp"
 
+#include "qzExceptionText.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzMimeLib.hpp"
@@ -11,6 +12,7 @@
 #include "qzPubSub.hpp"
 #include "qzShellAPI.hpp"
 #include "qzTools.hpp"
+#include "qzUtf8.hpp"
 
 #include <wx/utils.h>
 
@@ -39,18 +41,7 @@ constexpr const char* k_gnuplot = "gnuplot";
 
 void status(const std::string& msg, bool beep = false) { qzPubSub::send_statustext(msg, beep); }
 
-std::string trimmed(const std::string& text) { return std::string(qzTools::trim(std::string_view(text))); }
-
-// The first `n` characters (not bytes) of a UTF-8 text.
-std::string utf8_prefix(const std::string& text, std::size_t n)
-{
-    std::size_t end = 0;
-    for (std::size_t count = 0; end < text.size() && count < n; ++count) {
-        ++end;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    }
-    return text.substr(0, end);
-}
+using qzGuiHelpers::trimmed;
 
 // 1024 as "1,024".
 std::string grouped(std::size_t n)
@@ -92,7 +83,7 @@ struct cFound {
 cPersonRef person_ref(const qzValue::cValue& cell)
 {
     if (const auto* i = cell.get_if<std::int64_t>()) return *i;
-    const std::string text = trimmed(cell.text_or_empty());
+    const std::string text = qzTools::trim(cell.text_or_empty());
     std::int64_t n = 0;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (!text.empty() && ec == std::errc() && p == text.data() + text.size()) return n;
@@ -267,16 +258,16 @@ void cDataMiningPnl::run()
 
 void cDataMiningPnl::show_error(const std::exception_ptr& error, const std::string& statement)
 {
-    std::string kind, message;
+    const std::string message = qzExceptionText::error_text(error);
+    std::string kind;
     try {
         std::rethrow_exception(error);
     } catch (const qzPG2::cDatabaseError& e) {
         kind = e.sqlstate() == "57014" ? tr("The query took too long and was stopped (statement timeout).")
                                        : qzGuiHelpers::class_name(typeid(e));
-        message = e.what();
     } catch (const std::exception& e) {
         kind = qzGuiHelpers::class_name(typeid(e));
-        message = e.what();
+    } catch (...) {
     }
     _log.warning("report failed: {}", message);
     std::vector<qzListWidgets::cRow> rows{tr("The query failed."), "", kind};
@@ -338,8 +329,8 @@ void cDataMiningPnl::clear()
 
 void cDataMiningPnl::save()
 {
-    const std::string name = trimmed(from_wx(m_PRW_report_name->GetValue()));
-    const std::string query = trimmed(from_wx(m_TCTRL_query->GetValue()));
+    const std::string name = trimmed(m_PRW_report_name->GetValue());
+    const std::string query = trimmed(m_TCTRL_query->GetValue());
     if (name.empty()) return status(tr("Cannot save report definition without name."), true);
     if (query.empty()) return status(tr("Cannot save report definition without query."), true);
     m_write.submit([name, query] { return qzDataMining::save_report_definition(name, query, true); },
@@ -359,7 +350,7 @@ void cDataMiningPnl::save()
 
 void cDataMiningPnl::remove()
 {
-    const std::string name = trimmed(from_wx(m_PRW_report_name->GetValue()));
+    const std::string name = trimmed(m_PRW_report_name->GetValue());
     if (name.empty()) return;
     m_write.submit(
         [name] {
@@ -418,9 +409,9 @@ void cDataMiningPnl::visualize()
     if (!y) return;
     std::vector<std::pair<std::string, std::string>> points;
     for (const auto& r : m_result->rows) points.emplace_back(cell_text(r[*x]), cell_text(r[*y]));
-    const std::string name = trimmed(from_wx(m_PRW_report_name->GetValue()));
+    const std::string name = trimmed(m_PRW_report_name->GetValue());
     const std::string title =
-        name.empty() ? tr("Quorel report results") : subst(tr("Quorel report: %s"), {utf8_prefix(name, 40)});
+        name.empty() ? tr("Quorel report results") : subst(tr("Quorel report: %s"), {qzUtf8::first_chars(name, 40)});
     // The plotted columns are patient data: they go into a private
     // directory (0700) that goes when gnuplot has ended (a window it leaves
     // open keeps its picture without the files).
@@ -449,8 +440,8 @@ void cDataMiningPnl::visualize()
 
 void cDataMiningPnl::contribute()
 {
-    const std::string name = trimmed(from_wx(m_PRW_report_name->GetValue()));
-    const std::string query = trimmed(from_wx(m_TCTRL_query->GetValue()));
+    const std::string name = trimmed(m_PRW_report_name->GetValue());
+    const std::string query = trimmed(m_TCTRL_query->GetValue());
     if (name.empty()) return status(tr("Report must have a name for contribution."));
     if (query.empty()) return status(tr("Report must have a query for contribution."));
     auto yes = qzGuiHelpers::qz_show_question(

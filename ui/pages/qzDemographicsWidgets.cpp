@@ -4,6 +4,7 @@
 #include "qzDemographicRecordLookups.hpp"
 #include "qzDemographicsWidgetsTags.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
+#include "qzExceptionText.hpp"
 #include "qzI18N.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzLog2.hpp"
@@ -91,11 +92,7 @@ void cImageTagPresenterPnl::refresh(const qzPerson::qzCurrentPatient& patient)
     m_load.submit([pk = *pk] { return load_tags(pk); },
                   [this](std::vector<cShownTag> tags) { show(std::move(tags)); },
                   [](std::exception_ptr e) {
-                      try {
-                          std::rethrow_exception(e);
-                      } catch (const std::exception& ex) {
-                          _log.error("cannot read the patient's tags: {}", ex.what());
-                      }
+                      _log.error("cannot read the patient's tags: {}", qzExceptionText::error_text(e));
                   });
 }
 

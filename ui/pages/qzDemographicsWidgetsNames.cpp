@@ -24,7 +24,7 @@ namespace qzDemographicsWidgets {
 
 namespace {
 
-using qzPersonPageHelpers::stripped;
+using qzPersonPageHelpers::trimmed;
 using qzPersonPageHelpers::none_if_empty;
 using qzPersonPageHelpers::add_row;
 using qzPersonPageHelpers::error_text;
@@ -158,7 +158,7 @@ cExternalIDTypePhraseWheel::cExternalIDTypePhraseWheel(wxWindow* parent, wxWindo
 
 std::string cExternalIDTypePhraseWheel::type_name_of(const std::string& label)
 {
-    const std::string text = stripped(label);
+    const std::string text(qzTools::trim(label));
     if (!text.ends_with(')')) return text;
     // The label's words in the client's language, else untranslated.
     for (const std::string& marker : {issued_by(), std::string(" (issued by ")}) {
@@ -250,7 +250,7 @@ bool cNameGenderDOBEditAreaPnl::refresh()
 
 void cNameGenderDOBEditAreaPnl::on_firstname_left()
 {
-    const std::string first = stripped(m_PRW_firstname->text());
+    const std::string first = qzTools::trim(m_PRW_firstname->text());
     if (first.empty()) return;
     // The map's names compare as text: a typed "%" is a letter.
     m_gender_lookup.submit([first] { return qzPerson::map_firstnames2gender(first); },
@@ -272,7 +272,7 @@ bool cNameGenderDOBEditAreaPnl::valid_for_save()
     m_PRW_dob->display_as_valid(dob_ok);
     if (!dob_ok) {
         ok = false;
-        status(subst(tr("Cannot parse <%s> into proper timestamp."), {stripped(m_PRW_dob->text())}));
+        status(subst(tr("Cannot parse <%s> into proper timestamp."), {qzTools::trim(m_PRW_dob->text())}));
         m_PRW_dob->SetFocus();
     }
     const bool dod_ok = m_PRW_dod->is_valid_timestamp(true);
@@ -281,13 +281,13 @@ bool cNameGenderDOBEditAreaPnl::valid_for_save()
         status(tr("Invalid date of death."));
         m_PRW_dod->SetFocus();
     }
-    const bool last_ok = !stripped(m_PRW_lastname->text()).empty();
+    const bool last_ok = !qzTools::trim(m_PRW_lastname->text()).empty();
     m_PRW_lastname->display_as_valid(last_ok);
     if (!last_ok) {
         ok = false;
         m_PRW_lastname->SetFocus();
     }
-    const bool first_ok = !stripped(m_PRW_firstname->text()).empty();
+    const bool first_ok = !qzTools::trim(m_PRW_firstname->text()).empty();
     m_PRW_firstname->display_as_valid(first_ok);
     if (!first_ok) {
         ok = false;
@@ -301,15 +301,15 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cNameGenderDOBEditAreaPnl::s
     if (!valid_for_save()) return std::nullopt;
     cNameDraft d;
     d.gender = m_PRW_gender->gender();
-    if (!stripped(m_PRW_dob->text()).empty())
+    if (!qzTools::trim(m_PRW_dob->text()).empty())
         if (auto ts = m_PRW_dob->GetFuzzyTimestamp()) d.dob = ts->get_pydt();
-    d.title = none_if_empty(stripped(m_PRW_title->text()));
+    d.title = none_if_empty(qzTools::trim(m_PRW_title->text()));
     d.deceased = m_PRW_dod->date();
-    d.firstnames = stripped(m_PRW_firstname->text());
-    d.lastnames = stripped(m_PRW_lastname->text());
+    d.firstnames = qzTools::trim(m_PRW_firstname->text());
+    d.lastnames = qzTools::trim(m_PRW_lastname->text());
     d.active = m_CHBOX_active->GetValue();
-    d.nickname = none_if_empty(stripped(m_PRW_nick->text()));
-    d.comment = none_if_empty(stripped(m_TCTRL_comment));
+    d.nickname = none_if_empty(qzTools::trim(m_PRW_nick->text()));
+    d.comment = none_if_empty(trimmed(m_TCTRL_comment->GetValue()));
     return cJob([person = m_person, name = m_name, d] { return std::any(store_name(person, name, d)); });
 }
 
@@ -442,8 +442,8 @@ void cExternalIDEditAreaPnl::on_type_left()
 
 std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cExternalIDEditAreaPnl::save_job()
 {
-    const std::string type_text = stripped(m_PRW_type->text());
-    const std::string value = stripped(m_TCTRL_value);
+    const std::string type_text = qzTools::trim(m_PRW_type->text());
+    const std::string value = trimmed(m_TCTRL_value->GetValue());
     show_valid(m_PRW_type, !type_text.empty());
     show_valid(m_TCTRL_value, !value.empty());
     if (type_text.empty()) m_PRW_type->SetFocus();
@@ -455,8 +455,8 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cExternalIDEditAreaPnl::save
     }
     // The type goes by name and issuer: a picked type's key is not used.
     const std::string type_name = cExternalIDTypePhraseWheel::type_name_of(type_text);
-    const auto issuer = none_if_empty(stripped(m_PRW_issuer->text()));
-    const auto comment = none_if_empty(stripped(m_TCTRL_comment));
+    const auto issuer = none_if_empty(qzTools::trim(m_PRW_issuer->text()));
+    const auto comment = none_if_empty(trimmed(m_TCTRL_comment->GetValue()));
     const std::optional<std::int64_t> pk_id =
         m_external_id ? std::optional(m_external_id->pk_id()) : std::nullopt;
     return cJob([person = *identity, pk_id, type_name, value, issuer, comment]() mutable {

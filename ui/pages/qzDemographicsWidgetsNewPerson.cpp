@@ -5,6 +5,7 @@
 #include "qzDispatcher.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
+#include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -33,15 +34,7 @@ using qzValue::cValue;
 
 constexpr qzI18N::cMsgid k_caption = qzI18N::tr_noop("Registering new person");
 
-std::string trimmed(const std::string& text)
-{
-    return std::string(qzTools::trim(text));
-}
-
-std::string trimmed(const wxString& text)
-{
-    return trimmed(from_wx(text));
-}
+using qzGuiHelpers::trimmed;
 
 std::optional<std::string> non_empty(const std::string& text)
 {
@@ -56,13 +49,7 @@ void status(const std::string& msg, bool beep = false)
 
 void log_error(const char* what, std::exception_ptr e)
 {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        _log.error("{}: {}", what, ex.what());
-    } catch (...) {
-        _log.error("{}: unknown error", what);
-    }
+    _log.error("{}: {}", what, qzExceptionText::error_text(e));
 }
 
 struct cLookups {
@@ -87,7 +74,7 @@ cNewPersonDefaults read_new_person_defaults()
     qzCfg::cCfgSQL cfg;
     auto text_of = [](const std::optional<cValue>& v) -> std::optional<std::string> {
         if (!v || v->is_null()) return std::nullopt;
-        return non_empty(trimmed(v->as_text()));
+        return non_empty(std::string(qzTools::trim(v->as_text())));
     };
     cNewPersonDefaults out;
     if (auto region = text_of(cfg.get2("person.create.default_region", workplace, "user"))) {
@@ -123,14 +110,14 @@ std::optional<cAddressRow> read_address(std::int64_t pk_address)
 
 bool agrees_with(const cAddressRow& a, eAddressField field, const std::string& text)
 {
-    const std::string typed = trimmed(text);
+    const std::string_view typed = qzTools::trim(text);
     switch (field) {
-    case eAddressField::street: return typed == trimmed(a.street);
-    case eAddressField::number: return typed == trimmed(a.number);
-    case eAddressField::urb: return typed == trimmed(a.urb);
-    case eAddressField::region: return typed == trimmed(a.l10n_state);
-    case eAddressField::postcode: return typed == trimmed(a.postcode);
-    case eAddressField::country: return typed == trimmed(a.l10n_country);
+    case eAddressField::street: return typed == qzTools::trim(a.street);
+    case eAddressField::number: return typed == qzTools::trim(a.number);
+    case eAddressField::urb: return typed == qzTools::trim(a.urb);
+    case eAddressField::region: return typed == qzTools::trim(a.l10n_state);
+    case eAddressField::postcode: return typed == qzTools::trim(a.postcode);
+    case eAddressField::country: return typed == qzTools::trim(a.l10n_country);
     }
     return false;
 }
@@ -138,7 +125,7 @@ bool agrees_with(const cAddressRow& a, eAddressField field, const std::string& t
 eDobVerdict judge_dob(const std::string& text, const std::optional<qzDateTime::cDateTime>& date,
                       const qzDateTime::cDateTime& now)
 {
-    if (trimmed(text).empty()) return eDobVerdict::empty;
+    if (qzTools::is_blank(text)) return eDobVerdict::empty;
     if (!date) return eDobVerdict::unreadable;
     if (date->date().year() < std::chrono::year(1900)) return eDobVerdict::before_1900;
     if (*date > now) return eDobVerdict::in_future;
@@ -148,7 +135,7 @@ eDobVerdict judge_dob(const std::string& text, const std::optional<qzDateTime::c
 std::optional<std::string> parse_time_of_birth(const std::string& text)
 {
     // [H]H:MM[:SS] with hours 0 to 23, read in one pass.
-    const std::string t = trimmed(text);
+    const std::string t(qzTools::trim(text));
     auto digit = [&t](std::size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
     // ":" and two digits 00 to 59 at i.
     auto minutes_at = [&](std::size_t i) {
@@ -258,7 +245,7 @@ void cNewPatientEAPnl::show_defaults(const cNewPersonDefaults& defaults)
 {
     // What the user typed meanwhile stays.
     auto show = [](qzPhraseWheel::cPhraseWheel* wheel, const std::optional<cBoundText>& value) {
-        if (!value || !trimmed(wheel->text()).empty()) return;
+        if (!value || !qzTools::trim(wheel->text()).empty()) return;
         wheel->SetText(value->text, {.data = value->key ? cValue(*value->key) : cValue(), .suppress_smarts = true});
         if (!value->key) wheel->set_data(cValue());
     };
@@ -276,7 +263,7 @@ void cNewPatientEAPnl::on_leaving_firstnames()
 {
     // A gender chosen by the user is never replaced.
     if (!m_PRW_gender->data().is_null()) return;
-    const std::string firstnames = trimmed(m_PRW_firstnames->text());
+    const std::string firstnames = qzTools::trim(m_PRW_firstnames->text());
     if (firstnames.empty()) return;
     m_gender_task.submit([firstnames] { return qzPerson::map_firstnames2gender(firstnames); },
                          [this](std::optional<std::string> gender) {
@@ -334,7 +321,7 @@ void cNewPatientEAPnl::check_address_field(eAddressField field, const std::strin
 
 void cNewPatientEAPnl::on_leaving_zip()
 {
-    const std::string zip = trimmed(m_PRW_zip->text());
+    const std::string zip = qzTools::trim(m_PRW_zip->text());
     check_address_field(eAddressField::postcode, zip);
     for (auto* wheel : {m_PRW_street, m_PRW_urb, m_PRW_region, m_PRW_country}) {
         if (zip.empty())
@@ -346,7 +333,7 @@ void cNewPatientEAPnl::on_leaving_zip()
 
 void cNewPatientEAPnl::on_leaving_country()
 {
-    const std::string country = trimmed(m_PRW_country->text());
+    const std::string country = qzTools::trim(m_PRW_country->text());
     check_address_field(eAddressField::country, country);
     if (country.empty())
         m_PRW_region->unset_context("country");
@@ -367,8 +354,8 @@ bool cNewPatientEAPnl::identity_valid(bool saving)
         if (first_missing == nullptr) first_missing = wheel;
         valid = false;
     };
-    required(m_PRW_lastname, !trimmed(m_PRW_lastname->text()).empty(), tr("Must enter lastname."));
-    required(m_PRW_firstnames, !trimmed(m_PRW_firstnames->text()).empty(), tr("Must enter first name."));
+    required(m_PRW_lastname, !qzTools::trim(m_PRW_lastname->text()).empty(), tr("Must enter lastname."));
+    required(m_PRW_firstnames, !qzTools::trim(m_PRW_firstnames->text()).empty(), tr("Must enter first name."));
     required(m_PRW_gender, !m_PRW_gender->GetData().is_null(), tr("Must select gender."));
     // The status line is behind the dialog: a save refused for a missing
     // field says so here, as the address and date checks do. The form as
@@ -381,7 +368,7 @@ bool cNewPatientEAPnl::identity_valid(bool saving)
     }
 
     const std::string dob_text = m_PRW_dob->text();
-    if (!trimmed(dob_text).empty()) m_PRW_dob->GetData();
+    if (!qzTools::is_blank(dob_text)) m_PRW_dob->GetData();
     const auto dob = m_PRW_dob->date();
     const auto verdict = judge_dob(dob_text, dob, qzDateTime::pydt_now_here());
     auto refuse_dob = [&] {
@@ -449,11 +436,11 @@ std::optional<bool> cNewPatientEAPnl::address_valid(bool empty_is_valid)
     }
     const std::vector<std::pair<wxWindow*, std::string>> fields = {
         {m_TCTRL_number, trimmed(m_TCTRL_number->GetValue())},
-        {m_PRW_zip, trimmed(m_PRW_zip->text())},
-        {m_PRW_street, trimmed(m_PRW_street->text())},
-        {m_PRW_urb, trimmed(m_PRW_urb->text())},
-        {m_PRW_region, trimmed(m_PRW_region->text())},
-        {m_PRW_country, trimmed(m_PRW_country->text())}};
+        {m_PRW_zip, qzTools::trim(m_PRW_zip->text())},
+        {m_PRW_street, qzTools::trim(m_PRW_street->text())},
+        {m_PRW_urb, qzTools::trim(m_PRW_urb->text())},
+        {m_PRW_region, qzTools::trim(m_PRW_region->text())},
+        {m_PRW_country, qzTools::trim(m_PRW_country->text())}};
     std::vector<std::string> texts;
     for (const auto& [ctrl, text] : fields) {
         texts.push_back(text);
@@ -511,23 +498,23 @@ std::optional<qzPersonRegistration::cRegistration> cNewPatientEAPnl::registratio
     r.gender = m_PRW_gender->GetData().as_text();
     r.dob = m_PRW_dob->date();
     r.tob = parse_time_of_birth(from_wx(m_TCTRL_tob->GetValue()));
-    r.lastnames = trimmed(m_PRW_lastname->text());
-    r.firstnames = trimmed(m_PRW_firstnames->text());
-    r.title = non_empty(trimmed(m_PRW_title->text()));
-    r.nickname = non_empty(trimmed(m_PRW_nickname->text()));
+    r.lastnames = qzTools::trim(m_PRW_lastname->text());
+    r.firstnames = qzTools::trim(m_PRW_firstnames->text());
+    r.title = non_empty(qzTools::trim(m_PRW_title->text()));
+    r.nickname = non_empty(qzTools::trim(m_PRW_nickname->text()));
     r.comment = non_empty(trimmed(m_TCTRL_comment->GetValue()));
     if (address_valid(false).value_or(false)) {
         r.address = qzPersonRegistration::cAddressFields{.number = trimmed(m_TCTRL_number->GetValue()),
-                                                         .street = trimmed(m_PRW_street->text()),
-                                                         .postcode = trimmed(m_PRW_zip->text()),
-                                                         .urb = trimmed(m_PRW_urb->text()),
+                                                         .street = qzTools::trim(m_PRW_street->text()),
+                                                         .postcode = qzTools::trim(m_PRW_zip->text()),
+                                                         .urb = qzTools::trim(m_PRW_urb->text()),
                                                          .region_code = m_PRW_region->GetData().as_text(),
                                                          .country_code = m_PRW_country->GetData().as_text()};
     }
     r.phone = non_empty(trimmed(m_TCTRL_phone->GetValue()));
     if (const cValue type = m_PRW_external_id_type->data(); !type.is_null()) r.pk_external_id_type = type.as_int();
     r.external_id = non_empty(trimmed(m_TCTRL_external_id_value->GetValue()));
-    r.occupation = non_empty(trimmed(m_PRW_occupation->text()));
+    r.occupation = non_empty(qzTools::trim(m_PRW_occupation->text()));
     return r;
 }
 

@@ -28,7 +28,7 @@ namespace qzDemographicsWidgets {
 
 namespace {
 
-using qzPersonPageHelpers::stripped;
+using qzPersonPageHelpers::trimmed;
 using qzPersonPageHelpers::none_if_empty;
 using qzPersonPageHelpers::add_row;
 using qzPersonPageHelpers::error_text;
@@ -142,7 +142,7 @@ bool cIdentityEAPnl::_valid_for_save()
         show_valid(m_PRW_dob, true);
     } else {
         ok = false;
-        status(subst(tr("Cannot parse <%s> into proper timestamp."), {stripped(m_PRW_dob->text())}));
+        status(subst(tr("Cannot parse <%s> into proper timestamp."), {qzTools::trim(m_PRW_dob->text())}));
         show_valid(m_PRW_dob, false);
         m_PRW_dob->SetFocus();
     }
@@ -160,11 +160,11 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cIdentityEAPnl::save_job()
     if (mode() != qzEditArea::eMode::edit) return std::nullopt;
     if (!_valid_for_save()) return std::nullopt;
     std::optional<qzDateTime::cDateTime> dob;
-    if (!stripped(m_PRW_dob->text()).empty())
+    if (!qzTools::trim(m_PRW_dob->text()).empty())
         if (auto ts = m_PRW_dob->GetFuzzyTimestamp()) dob = ts->get_pydt();
     return cJob([person = *data_as<cIdentity>(), gender = m_PRW_gender->gender(), dob,
-                 title = none_if_empty(stripped(m_PRW_title->text())), deceased = m_PRW_dod->date(),
-                 comment = none_if_empty(stripped(from_wx(m_TCTRL_comment->GetValue())))]() mutable {
+                 title = none_if_empty(qzTools::trim(m_PRW_title->text())), deceased = m_PRW_dod->date(),
+                 comment = none_if_empty(trimmed(m_TCTRL_comment->GetValue()))]() mutable {
         person.set_gender(gender);
         person.set_dob(dob);
         person.set_title(title);
@@ -383,12 +383,12 @@ void cPersonSocialNetworkManagerPnl::store(std::function<void(cIdentity&)> chang
 void cPersonSocialNetworkManagerPnl::on_save()
 {
     if (!m_identity) return;
-    const auto text = none_if_empty(stripped(from_wx(m_TCTRL_er_contact->GetValue())));
+    const auto text = none_if_empty(trimmed(m_TCTRL_er_contact->GetValue()));
     // An emptied search field keeps the link: only Remove clears it.
     std::optional<std::int64_t> contact;
     if (auto held = qzPatSearchWidgets::person_of(m_TCTRL_person->person())) contact = held->ID();
     std::optional<std::int64_t> provider;
-    if (!stripped(m_PRW_provider->text()).empty() && !m_PRW_provider->data().is_null())
+    if (!qzTools::trim(m_PRW_provider->text()).empty() && !m_PRW_provider->data().is_null())
         provider = m_PRW_provider->data().as_int();
     store([text, contact, provider](cIdentity& person) {
         person.set_emergency_contact(text);
@@ -480,7 +480,7 @@ void edit_occupation()
                                               {current, when})),
                                   to_wx(tr("Editing primary occupation")), to_wx(current));
             if (dlg.ShowModal() != wxID_OK) return;
-            const std::string answer = stripped(from_wx(dlg.GetValue()));
+            const std::string answer = trimmed(dlg.GetValue());
             if (answer.empty()) return;
             qzTasks::submit([p, answer]() mutable {
                 p.replace_occupations(answer);

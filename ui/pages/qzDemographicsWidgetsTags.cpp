@@ -6,6 +6,7 @@
 #include "qzDispatcher.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
+#include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzListWidgets.hpp"
@@ -247,13 +248,7 @@ bool cTagImageEAPnl::_refresh_from_existing()
         [this](std::shared_ptr<cTempFile> file) {
             show_image(file ? std::optional(file->path()) : std::nullopt);
         },
-        [](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                _log.error("cannot read the tag image: {}", ex.what());
-            }
-        });
+        [](std::exception_ptr e) { _log.error("cannot read the tag image: {}", qzExceptionText::error_text(e)); });
     m_TCTRL_description->SetFocus();
     return true;
 }

@@ -10,6 +10,7 @@
 #include "qzEMRStructWidgetsProcedures.hpp"
 #include "qzEMRStructWidgetsStays.hpp"
 #include "qzExceptions.hpp"
+#include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -270,11 +271,7 @@ bool cEMRTree::refresh()
     m_patient = patient->ID();
     m_emr = patient->get_emr();
     const auto failed = [](std::exception_ptr e) {
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-            _log.error("cannot read the record tree: {}", ex.what());
-        }
+        _log.error("cannot read the record tree: {}", qzExceptionText::error_text(e));
         qzPubSub::send_statustext(tr("Cannot load clinical narrative."), true);
     };
     // The encounters of the tree being replaced are of no use any more.
@@ -444,11 +441,7 @@ void cEMRTree::render_selected()
                       emr = m_emr] { return node_details(d, episode, mode, pk, emr); },
                      [this](std::string text) { m_fill->fill(std::move(text), qzSlicedText::eView::start); },
                      [](std::exception_ptr e) {
-                         try {
-                             std::rethrow_exception(e);
-                         } catch (const std::exception& ex) {
-                             _log.error("cannot render the node: {}", ex.what());
-                         }
+                         _log.error("cannot render the node: {}", qzExceptionText::error_text(e));
                      });
 }
 
@@ -665,12 +658,9 @@ void cEMRTree::run_delete(std::int64_t pk, bool episode)
                 true);
         },
         [](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                _log.error("cannot delete: {}", ex.what());
-                qzPubSub::send_statustext(ex.what(), true);
-            }
+            const std::string what = qzExceptionText::error_text(e);
+            _log.error("cannot delete: {}", what);
+            qzPubSub::send_statustext(what, true);
         },
         {.lifetime = m_lifetime.token()}));
     std::erase_if(m_deletes, [](const qzTasks::cTask& t) { return t.answered() || t.cancelled(); });

@@ -2,6 +2,7 @@
 
 #include "qzDispatcherEvents.hpp"
 #include "qzEMRJournal.hpp"
+#include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -68,13 +69,7 @@ void cEMRJournalPanel::repopulate_ui()
         },
         [this](std::string journal) { show(std::move(journal)); },
         [this](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                _log.error("cannot build the EMR journal: {}", ex.what());
-            } catch (...) {
-                _log.error("cannot build the EMR journal");
-            }
+            _log.error("cannot build the EMR journal: {}", qzExceptionText::error_text(e));
             show(error_text());
         });
 }

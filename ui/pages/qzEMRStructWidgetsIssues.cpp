@@ -36,7 +36,7 @@ using qzI18N::subst;
 using qzI18N::tr;
 using namespace std::chrono;
 
-std::string trimmed(const wxString& text) { return std::string(qzTools::trim(from_wx(text))); }
+using qzGuiHelpers::trimmed;
 
 std::optional<std::string> text_or_none(const std::string& text)
 {
@@ -46,13 +46,6 @@ std::optional<std::string> text_or_none(const std::string& text)
 qzDateTime::cInterval as_duration(const qzValue::cInterval& i)
 {
     return microseconds(i.microseconds) + duration_cast<microseconds>(days(i.days + 30LL * i.months));
-}
-
-std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> with_thresholds(
-    std::shared_ptr<qzMatchProvider::cMatchProvider_SQL2> mp)
-{
-    mp->setThresholds(1, 3, 5);
-    return mp;
 }
 
 }  // namespace
@@ -79,8 +72,8 @@ std::string age_noted_text(const qzValue::cInterval& age)
 cHealthIssueEditAreaPnl::cHealthIssueEditAreaPnl(wxWindow* parent, std::optional<cHealthIssue> issue, wxWindowID id)
     : wxgHealthIssueEditAreaPnl(parent, id)
 {
-    m_PRW_condition->set_matcher(with_thresholds(qzEMRStructItems::health_issue_description_match_provider()));
-    m_PRW_grouping->set_matcher(with_thresholds(qzEMRStructItems::health_issue_grouping_match_provider()));
+    m_PRW_condition->set_matcher(qzEMRStructItems::health_issue_description_match_provider());
+    m_PRW_grouping->set_matcher(qzEMRStructItems::health_issue_grouping_match_provider());
     // The age field offers nothing; it only reads what is typed.
     m_PRW_age_noted->set_matcher(nullptr);
     m_PRW_age_noted->add_callback_on_lose_focus([this] { age_left(); });

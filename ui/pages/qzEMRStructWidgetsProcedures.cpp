@@ -32,7 +32,7 @@ using qzGuiHelpers::to_wx;
 using qzI18N::tr;
 using qzValue::cValue;
 
-std::string trimmed(const wxString& text) { return std::string(qzTools::trim(from_wx(text))); }
+using qzGuiHelpers::trimmed;
 
 std::string day(const qzDateTime::cDateTime& when)
 {

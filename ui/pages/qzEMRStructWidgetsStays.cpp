@@ -25,7 +25,7 @@ using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 using qzI18N::tr;
 
-std::string trimmed(const wxString& text) { return std::string(qzTools::trim(from_wx(text))); }
+using qzGuiHelpers::trimmed;
 
 std::string day(const qzDateTime::cDateTime& when)
 {

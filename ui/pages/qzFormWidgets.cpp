@@ -46,10 +46,7 @@ void status(const std::string& msg, bool beep = true)
     qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
 }
 
-std::string trimmed(const wxString& text)
-{
-    return std::string(qzTools::trim(from_wx(text)));
-}
+using qzGuiHelpers::trimmed;
 
 fs::path start_dir()
 {

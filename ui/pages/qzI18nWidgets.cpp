@@ -32,7 +32,7 @@ using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
 
-std::string trimmed(const wxString& text) { return std::string(qzTools::trim(std::string_view(from_wx(text)))); }
+using qzGuiHelpers::trimmed;
 
 std::optional<std::string> text_of(const qzValue::cValue& v)
 {

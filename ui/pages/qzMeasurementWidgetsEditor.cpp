@@ -29,11 +29,11 @@ using qzI18N::subst;
 using qzI18N::tr;
 using qzValue::cValue;
 
-std::string trimmed_text(const wxString& text) { return std::string(qzTools::trim(std::string_view(from_wx(text)))); }
+using qzGuiHelpers::trimmed;
 
 std::optional<std::string> non_empty(const wxString& text)
 {
-    auto t = trimmed_text(text);
+    auto t = trimmed(text);
     if (t.empty()) return std::nullopt;
     return t;
 }
@@ -92,7 +92,7 @@ std::optional<std::string> cUnitPhraseWheel::unit()
 {
     auto picked = GetData();
     if (!picked.is_null()) return picked.to_text();
-    auto text = trimmed_text(GetValue());
+    auto text = trimmed(GetValue());
     if (text.empty()) return std::nullopt;
     return text;
 }
@@ -128,7 +128,7 @@ cMeasurementOrgPhraseWheel::cMeasurementOrgPhraseWheel(wxWindow* parent, wxWindo
 
 void cMeasurementOrgPhraseWheel::_create_data()
 {
-    const auto name = trimmed_text(GetValue());
+    const auto name = trimmed(GetValue());
     if (name.empty()) return;
     auto org = qzPathLab::create_test_org(name);
     SetText(org.internal_name(), {.data = cValue(org.pk())});
@@ -182,7 +182,7 @@ void cMeasurementEditAreaPnl::update_loinc_and_unit_context()
     const auto type = picked_type();
     if (!type) {
         m_PRW_units->unset_context("pk_type");
-        const auto name = trimmed_text(m_PRW_test->GetValue());
+        const auto name = trimmed(m_PRW_test->GetValue());
         if (name.empty())
             m_PRW_units->unset_context("test_name");
         else
@@ -334,7 +334,7 @@ struct cValueSplit {
 cValueSplit split_value(const wxString& text)
 {
     if (auto n = parse_decimal(from_wx(text))) return {.num = n, .alpha = std::nullopt};
-    return {.num = std::nullopt, .alpha = trimmed_text(text)};
+    return {.num = std::nullopt, .alpha = trimmed(text)};
 }
 
 // The form's fields, copied for the worker.
@@ -443,9 +443,9 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cMeasurementEditAreaPnl::sav
     cResultForm f;
     f.encounter = active_emr()->active_encounter().pk();
     if (auto e = m_PRW_problem->GetData(); !e.is_null()) f.episode = e.as_int();
-    f.episode_name = trimmed_text(m_PRW_problem->GetValue());
+    f.episode_name = trimmed(m_PRW_problem->GetValue());
     if (auto t = m_PRW_test->GetData(); !t.is_null()) f.type = t.as_int();
-    f.type_name = trimmed_text(m_PRW_test->GetValue());
+    f.type_name = trimmed(m_PRW_test->GetValue());
     f.unit = m_PRW_units->unit();
     f.value = split_value(m_TCTRL_result->GetValue());
     f.when = when->get_pydt();

@@ -21,7 +21,6 @@ namespace {
 using qzI18N::subst;
 using qzI18N::tr;
 
-std::string trimmed(const std::string& text) { return std::string(qzTools::trim(std::string_view(text))); }
 
 std::string stamp(const qzDateTime::cDateTime& t, const char* format)
 {
@@ -35,16 +34,6 @@ std::string hh_mm(const qzDateTime::cDateTime& t)
     const auto h = static_cast<int>(minutes / 60), m = static_cast<int>(minutes % 60);
     return {static_cast<char>('0' + h / 10), static_cast<char>('0' + h % 10), ':', static_cast<char>('0' + m / 10),
             static_cast<char>('0' + m % 10)};
-}
-
-std::string first_chars(const std::string& text, std::size_t n)
-{
-    std::size_t i = 0;
-    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-        char32_t cp = 0;
-        i += std::max<std::size_t>(1, qzUtf8::decode_utf8(text, i, cp));
-    }
-    return text.substr(0, i);
 }
 
 std::size_t char_count(const std::string& text)
@@ -250,8 +239,8 @@ std::string cell_text(const std::vector<cTestResult>& cell)
     std::string out;
     for (const auto& r : cell) {
         std::string lab_indicator;
-        if (const auto ind = trimmed(r.abnormality_indicator().value_or("")); !ind.empty())
-            lab_indicator = " (" + first_chars(ind, 3) + ")";
+        if (const auto ind = qzTools::trim(r.abnormality_indicator().value_or("")); !ind.empty())
+            lab_indicator = " (" + qzUtf8::first_chars(ind, 3) + ")";
         std::string shown = lab_indicator;
         if (const auto abnormal = r.is_technically_abnormal()) {
             if (!*abnormal)
@@ -260,7 +249,7 @@ std::string cell_text(const std::vector<cTestResult>& cell)
                 shown = " (\u00b1)";
         }
         std::string value = r.unified_val().value_or("");
-        if (char_count(value) > 8) value = first_chars(value, 7) + "\u2026";
+        if (char_count(value) > 8) value = qzUtf8::first_chars(value, 7) + "\u2026";
         std::string line = value + shown;
         const auto note = r.note_test_org() ? r.note_test_org() : r.comment();
         if (note && !qzTools::is_blank(*note)) line += " \u2026";
@@ -348,8 +337,8 @@ std::string cell_tooltip(const std::vector<cTestResult>* cell)
                                   {"ind", r.abnormality_indicator() ? " (" + *r.abnormality_indicator() + ")" : std::string()},
                                   {"pk_result", std::to_string(r.pk())}}) +
           "\n";
-    std::string source = trimmed(r.internal_name_org());
-    if (const auto contact = trimmed(r.contact_test_org().value_or("")); !contact.empty())
+    std::string source(qzTools::trim(r.internal_name_org()));
+    if (const auto contact = qzTools::trim(r.contact_test_org().value_or("")); !contact.empty())
         source += (source.empty() ? "(" : " (") + contact + ")";
     if (!source.empty()) tt += " " + subst(tr("Source: %s"), {source}) + "\n";
     tt += "\n";
@@ -398,7 +387,8 @@ std::string cell_tooltip(const std::vector<cTestResult>* cell)
                                    std::map<std::string, std::string>{{"relevant", yes_no(r.is_clinically_relevant())}}) +
               "\n";
     }
-    if (r.review_comment()) tt += "  " + subst(tr("Comment: %s"), {trimmed(*r.review_comment())}) + "\n";
+    if (r.review_comment())
+        tt += "  " + subst(tr("Comment: %s"), {std::string(qzTools::trim(*r.review_comment()))}) + "\n";
     tt += "\n";
     tt += tr("Test type details:") + "\n";
     tt += " " + qzI18N::subst(tr("Grouped under \"%(name_meta)s\" (%(abbrev_meta)s)  [#%(pk_u_type)s]"),
@@ -490,7 +480,7 @@ std::string encyclopedia_address(const std::string& search_template, const std::
     if (!type_text || qzTools::is_blank(*type_text)) return start_page;
     // Percent-encoded: a term is data, never part of the address's syntax.
     std::string term;
-    for (unsigned char c : trimmed(*type_text)) {
+    for (unsigned char c : qzTools::trim(*type_text)) {
         if (c == ' ')
             term += '+';
         else if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')

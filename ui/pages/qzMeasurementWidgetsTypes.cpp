@@ -36,10 +36,10 @@ using qzValue::cValue;
 constexpr const char* k_loinc_pack_option = "external.urls.loinc_data_pack";
 constexpr const char* k_default_loinc_pack = "https://www.quorel.example/data/loinc.zip";
 
-std::string trimmed_text(const wxString& text) { return std::string(qzTools::trim(std::string_view(from_wx(text)))); }
+using qzGuiHelpers::trimmed;
 std::optional<std::string> non_empty(const wxString& text)
 {
-    auto t = trimmed_text(text);
+    auto t = trimmed(text);
     if (t.empty()) return std::nullopt;
     return t;
 }
@@ -88,9 +88,9 @@ protected:
     {
         qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
         const auto lab = lab_key(unit);
-        auto type = qzPathLab::create_measurement_type(unit, lab, trimmed_text(m_PRW_abbrev->GetValue()),
+        auto type = qzPathLab::create_measurement_type(unit, lab, trimmed(m_PRW_abbrev->GetValue()),
                                                        m_PRW_conversion_unit->unit(),
-                                                       trimmed_text(m_PRW_name->GetValue()));
+                                                       trimmed(m_PRW_name->GetValue()));
         // A type found by name keeps its LOINC code and comment unless new
         // ones are given.
         if (auto loinc = picked_loinc()) type.set_loinc(*loinc);
@@ -111,7 +111,7 @@ protected:
         cMeasurementType changed = *type;
         qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
         changed.set_pk_test_org(lab_key(unit));
-        changed.set_abbrev(trimmed_text(m_PRW_abbrev->GetValue()));
+        changed.set_abbrev(trimmed(m_PRW_abbrev->GetValue()));
         changed.set_name(non_empty(m_PRW_name->GetValue()));
         changed.set_conversion_unit(m_PRW_conversion_unit->unit());
         // An emptied field is stored empty.
@@ -177,7 +177,7 @@ protected:
 private:
     void name_left()
     {
-        const auto name = trimmed_text(m_PRW_name->GetValue());
+        const auto name = trimmed(m_PRW_name->GetValue());
         if (name.empty())
             m_PRW_conversion_unit->unset_context("test_name");
         else
@@ -212,7 +212,7 @@ private:
     {
         const auto comment = non_empty(m_TCTRL_comment_org->GetValue());
         if (auto picked = m_PRW_test_org->GetData(); !picked.is_null()) {
-            if (comment) qzPathLab::create_measurement_org(unit, {.name = trimmed_text(m_PRW_test_org->GetValue()),
+            if (comment) qzPathLab::create_measurement_org(unit, {.name = trimmed(m_PRW_test_org->GetValue()),
                                                                   .comment = comment});
             return picked.as_int();
         }
@@ -327,7 +327,7 @@ protected:
         std::optional<cTestOrg> org;
         if (auto picked = m_PRW_name->GetData(); !picked.is_null()) org = cTestOrg::load(picked.as_int());
         qzUnitOfWork::cUnitOfWork unit;
-        if (!org) org = qzPathLab::create_test_org(unit, trimmed_text(m_PRW_name->GetValue()));
+        if (!org) org = qzPathLab::create_test_org(unit, trimmed(m_PRW_name->GetValue()));
         if (auto contact = non_empty(m_TCTRL_contact->GetValue())) org->set_contact(*contact);
         if (auto comment = non_empty(m_TCTRL_comment->GetValue())) org->set_comment(*comment);
         unit.save(*org);
@@ -344,7 +344,7 @@ protected:
         auto* org = data_as<cTestOrg>();
         if (org == nullptr) return false;
         cTestOrg changed = *org;
-        changed.set_internal_name(trimmed_text(m_PRW_name->GetValue()));
+        changed.set_internal_name(trimmed(m_PRW_name->GetValue()));
         changed.set_contact(non_empty(m_TCTRL_contact->GetValue()));
         changed.set_comment(non_empty(m_TCTRL_comment->GetValue()));
         qzUnitOfWork::cUnitOfWork unit;

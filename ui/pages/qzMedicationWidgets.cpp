@@ -58,17 +58,6 @@ std::size_t char_count(std::string_view text)
     return n;
 }
 
-std::string char_prefix(std::string_view text, std::size_t chars)
-{
-    std::size_t i = 0;
-    char32_t cp;
-    for (std::size_t n = 0; n < chars && i < text.size(); ++n) {
-        const auto len = qzUtf8::decode_utf8(text, i, cp);
-        i += len == 0 ? 1 : len;
-    }
-    return std::string(text.substr(0, i));
-}
-
 std::string date_text(const qzDateTime::cDateTime& dt, const char* format)
 {
     return qzDateTime::pydt_strftime(dt, {.format = format, .accuracy = qzDateTime::acc_days});
@@ -223,7 +212,7 @@ std::string row_tooltip(const cIntakeRow& row)
                            std::to_string(e.pk())}) +
                     std::string(21, ' '));
     if (const auto& a = row.allergy) {
-        std::string reaction = a->reaction() ? char_prefix(*a->reaction(), 40) : std::string();
+        std::string reaction = a->reaction() ? qzUtf8::first_chars(*a->reaction(), 40) : std::string();
         lines.emplace_back();
         lines.push_back(" !! ---- Cave ---- !!");
         lines.push_back(subst("%s (%s): %s (%s)", {a->l10n_type(), a->definite() ? tr("definite") : tr("suspected"),

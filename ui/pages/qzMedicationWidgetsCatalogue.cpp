@@ -7,6 +7,7 @@
 #include "qzATC.hpp"
 #include "qzAuthWidgets.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
+#include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzListWidgets.hpp"
@@ -43,14 +44,11 @@ wxWindow* or_top(wxWindow* parent)
     return parent ? parent : wxTheApp->GetTopWindow();
 }
 
-std::string stripped(const wxString& text)
-{
-    return std::string(qzTools::trim(from_wx(text)));
-}
+using qzGuiHelpers::trimmed;
 
 std::optional<std::string> nonblank(const wxString& text)
 {
-    auto t = stripped(text);
+    auto t = trimmed(text);
     if (t.empty()) return std::nullopt;
     return t;
 }
@@ -204,7 +202,7 @@ bool cConsumableSubstanceEAPnl::_valid_for_save()
     checks.emplace_back(m_TCTRL_substance, nonblank(m_TCTRL_substance->GetValue()).has_value());
     bool amount_ok = true;
     try {
-        qzMedication::amount_of(stripped(m_TCTRL_amount->GetValue()));
+        qzMedication::amount_of(trimmed(m_TCTRL_amount->GetValue()));
     } catch (const std::invalid_argument&) {
         amount_ok = false;
     }
@@ -224,8 +222,8 @@ bool cConsumableSubstanceEAPnl::_valid_for_save()
 qzMedication::cSubstanceInput cConsumableSubstanceEAPnl::input() const
 {
     qzMedication::cSubstanceInput in;
-    in.description = stripped(m_TCTRL_substance->GetValue());
-    in.amount = qzMedication::amount_of(stripped(m_TCTRL_amount->GetValue()));
+    in.description = trimmed(m_TCTRL_substance->GetValue());
+    in.amount = qzMedication::amount_of(trimmed(m_TCTRL_amount->GetValue()));
     in.unit = m_PRW_unit->unit().value_or("");
     if (const auto atc = m_PRW_atc->data(); !atc.is_null()) in.atc = atc.to_text();
     return in;
@@ -505,9 +503,9 @@ bool cBrandedDrugEAPnl::_valid_for_save()
 qzMedication::cDrugInput cBrandedDrugEAPnl::input() const
 {
     qzMedication::cDrugInput in;
-    in.brand = stripped(m_PRW_brand->GetValue());
+    in.brand = trimmed(m_PRW_brand->GetValue());
     const auto prep = m_PRW_preparation->data();
-    in.preparation = prep.is_null() ? stripped(m_PRW_preparation->GetValue()) : std::string(qzTools::trim(prep.to_text()));
+    in.preparation = prep.is_null() ? trimmed(m_PRW_preparation->GetValue()) : std::string(qzTools::trim(prep.to_text()));
     in.is_fake = m_CHBOX_is_fake->GetValue();
     if (const auto atc = m_PRW_atc->data(); !atc.is_null()) in.atc = atc.to_text();
     if (auto code = nonblank(m_TCTRL_external_code->GetValue())) {
@@ -735,11 +733,7 @@ void update_atc_reference_data(wxWindow* parent)
     qzTasks::submit([file, conn] { return qzATC::atc_import(file, conn); },
                     [busy](bool) { qzPubSub::send_statustext(tr("Successfully imported ATC reference data.")); },
                     [busy](std::exception_ptr e) {
-                        try {
-                            std::rethrow_exception(e);
-                        } catch (const std::exception& ex) {
-                            _log.error("ATC import failed: {}", ex.what());
-                        }
+                        _log.error("ATC import failed: {}", qzExceptionText::error_text(e));
                         qzPubSub::send_statustext(tr("Importing ATC reference data failed."), true);
                     });
 }

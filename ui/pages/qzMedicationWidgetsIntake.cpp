@@ -32,10 +32,7 @@ using qzValue::cValue;
 
 const char* const k_infinity = "\u221e";
 
-std::string stripped(const wxString& text)
-{
-    return std::string(qzTools::trim(from_wx(text)));
-}
+using qzGuiHelpers::trimmed;
 
 std::optional<std::string> as_typed(const wxString& text)
 {
@@ -176,14 +173,14 @@ void cSubstanceIntakeEAPnl::show_ingredients(std::int64_t pk_brand)
 void cSubstanceIntakeEAPnl::show_discontinuation_state()
 {
     if (m_CHBOX_long_term->GetValue()) return;
-    m_PRW_discontinue_reason->Enable(!stripped(m_DP_discontinued->GetValue()).empty());
+    m_PRW_discontinue_reason->Enable(!trimmed(m_DP_discontinued->GetValue()).empty());
 }
 
 void cSubstanceIntakeEAPnl::set_long_term(bool long_term)
 {
     m_PRW_duration->Enable(!long_term);
     m_BTN_discontinued_as_planned->Enable(!long_term);
-    m_PRW_discontinue_reason->Enable(!long_term && !stripped(m_DP_discontinued->GetValue()).empty());
+    m_PRW_discontinue_reason->Enable(!long_term && !trimmed(m_DP_discontinued->GetValue()).empty());
     if (long_term) m_PRW_discontinue_reason->Disable();
 }
 
@@ -345,11 +342,11 @@ bool cSubstanceIntakeEAPnl::_valid_for_save()
         valid = component || substance;
     }
     const bool branded = is_new ? component : data_as<cSubstanceIntakeEntry>()->pk_brand().has_value();
-    const bool preparation_ok = branded || !stripped(m_PRW_preparation->GetValue()).empty();
+    const bool preparation_ok = branded || !trimmed(m_PRW_preparation->GetValue()).empty();
     display_ctrl_as_valid(m_PRW_preparation, preparation_ok);
     valid = valid && preparation_ok;
 
-    const bool episode_ok = !m_CHBOX_approved->GetValue() || !stripped(m_PRW_episode->GetValue()).empty();
+    const bool episode_ok = !m_CHBOX_approved->GetValue() || !trimmed(m_PRW_episode->GetValue()).empty();
     display_ctrl_as_valid(m_PRW_episode, episode_ok);
     valid = valid && episode_ok;
 
@@ -365,7 +362,7 @@ bool cSubstanceIntakeEAPnl::_valid_for_save()
         display_ctrl_as_valid(m_DP_discontinued, ordered);
         valid = valid && ordered;
     }
-    const bool duration_ok = typed_duration(stripped(m_PRW_duration->GetValue())).has_value();
+    const bool duration_ok = typed_duration(trimmed(m_PRW_duration->GetValue())).has_value();
     display_ctrl_as_valid(m_PRW_duration, duration_ok);
     valid = valid && duration_ok;
 
@@ -391,10 +388,10 @@ qzMedication::cIntakeInput cSubstanceIntakeEAPnl::input() const
     in.notes = as_typed(m_PRW_notes->GetValue());
     in.is_long_term = m_CHBOX_long_term->GetValue();
     in.approved = m_CHBOX_approved->GetValue();
-    in.duration = typed_duration(stripped(m_PRW_duration->GetValue())).value_or(std::nullopt);
+    in.duration = typed_duration(trimmed(m_PRW_duration->GetValue())).value_or(std::nullopt);
     if (auto ep = m_PRW_episode->data(); !ep.is_null())
         in.pk_episode = ep.as_int();
-    else if (auto name = stripped(m_PRW_episode->GetValue()); !name.empty())
+    else if (auto name = trimmed(m_PRW_episode->GetValue()); !name.empty())
         in.episode_name = name;
     return in;
 }

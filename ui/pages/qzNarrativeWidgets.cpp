@@ -4,6 +4,7 @@
 #include "qzClinicalRecord.hpp"
 #include "qzClinicalRecordProblems.hpp"
 #include "qzDateTime.hpp"
+#include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -14,6 +15,7 @@
 #include "qzScreenFit.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
+#include "qzUtf8.hpp"
 #include "qzVisualSoapWidgets.hpp"
 #include "qzWindowEvents.hpp"
 
@@ -73,7 +75,7 @@ constexpr std::size_t k_tab_label_max = 23;
 constexpr std::size_t k_episode_name_max = 45;
 constexpr std::size_t k_caption_max = 35;
 
-std::string trimmed(const wxString& text) { return std::string(qzTools::trim(from_wx(text))); }
+using qzGuiHelpers::trimmed;
 
 std::optional<std::string> none_if_blank(const std::string& text)
 {
@@ -98,13 +100,6 @@ std::string month_of(const cValue& v)
     const auto* dt = v.get_if<qzDateTime::cDateTime>();
     if (!dt) return {};
     return qzDateTime::pydt_strftime(*dt, {.format = "%m/%Y", .accuracy = qzDateTime::acc_days});
-}
-
-std::string cut_chars(const std::string& text, std::size_t max)
-{
-    wxString w = to_wx(text);
-    if (w.length() <= max) return text;
-    return from_wx(w.Left(max));
 }
 
 using qzClinicalRecord::last_but_one_encounter;
@@ -154,7 +149,7 @@ std::string default_episode_name(const std::vector<std::optional<std::string>>& 
     return out;
 }
 
-std::string cut_episode_name(const std::string& name) { return cut_chars(name, k_episode_name_max); }
+std::string cut_episode_name(const std::string& name) { return qzUtf8::first_chars(name, k_episode_name_max); }
 
 cSoapNotes soap_notes(const std::array<std::string, 4>& lines)
 {
@@ -503,13 +498,7 @@ namespace {
 
 void report_save_error(std::exception_ptr e)
 {
-    std::string what = "?";
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        what = ex.what();
-    } catch (...) {
-    }
+    const std::string what = qzExceptionText::error_text(e);
     _log.error("cannot save progress note: {}", what);
     qzGuiHelpers::qz_show_error(
         subst(tr("Cannot save the progress note:\n\n%s\n\nThe text stays in the editor."), {what}),
@@ -997,11 +986,7 @@ cSoapPluginPnl::cSoapPluginPnl(wxWindow* parent, wxWindowID id)
     // first typed separator finds them in memory.
     qzTasks::submit([] { return qzPG2::get_text_expansion_keywords().size(); }, [](std::size_t) {},
                     [](std::exception_ptr e) {
-                        try {
-                            std::rethrow_exception(e);
-                        } catch (const std::exception& ex) {
-                            _log.error("cannot read the text expansion keywords: {}", ex.what());
-                        }
+                        _log.error("cannot read the text expansion keywords: {}", qzExceptionText::error_text(e));
                     });
 }
 
@@ -1277,7 +1262,7 @@ void cSoapPluginPnl::show_recent_notes(const cProblem& problem)
     m_recent_problem = problem;
     const std::string type = problem.type();
     const std::string caption =
-        (type == "issue" || type == "episode") ? cut_chars(problem_name(problem), k_caption_max) : "<?>";
+        (type == "issue" || type == "episode") ? qzUtf8::first_chars(problem_name(problem), k_caption_max) : "<?>";
     struct cQ {
         std::int64_t patient;
         cEncounter active;
@@ -1338,13 +1323,7 @@ void cSoapPluginPnl::show_recent_notes(const cProblem& problem)
             m_SZR_recent_notes_staticbox->SetLabel(
                 to_wx(subst(tr("Most recent notes on %s%s%s"), {"\u00bb", caption, "\u00ab"})));
         },
-        [](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                _log.error("cannot read the recent notes: {}", ex.what());
-            }
-        });
+        [](std::exception_ptr e) { _log.error("cannot read the recent notes: {}", qzExceptionText::error_text(e)); });
 }
 
 // ---- problem activation and buttons -------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
 #include "qzEMRExport.hpp"
+#include "qzExceptionText.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
@@ -386,14 +387,7 @@ void show_nothing_found(const std::string& term)
 
 void show_search_error(const std::string& term, std::exception_ptr e)
 {
-    std::string msg;
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        msg = ex.what();
-    } catch (...) {
-        msg = "?";
-    }
+    const std::string msg = qzExceptionText::error_text(e);
     _log.error("search for [{}] failed: {}", term, msg);
     qzGuiHelpers::qz_show_error(subst(tr("The search for [%s] failed:\n\n%s"), {term, msg}), tr("Search results"));
 }

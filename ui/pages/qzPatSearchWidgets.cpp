@@ -1,5 +1,6 @@
 #include "qzPatSearchWidgets.hpp"
 
+#include "qzExceptionText.hpp"
 #include "qzPatSearchTerms.hpp"
 
 #include "qzPatSearchExternal.hpp"
@@ -152,13 +153,7 @@ void announce_birthday(const qzPerson::cIdentity& person)
         [](std::optional<std::string> notice) {
             if (notice) qzDispatcher::send(qzDispatcher::cStatusText{.msg = *notice});
         },
-        [](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                _log.error("cannot check for a birthday: {}", ex.what());
-            }
-        });
+        [](std::exception_ptr e) { _log.error("cannot check for a birthday: {}", qzExceptionText::error_text(e)); });
 }
 
 // The person record an activation argument stands for, if it is one.
@@ -337,13 +332,7 @@ bool complete_activation(const std::shared_ptr<qzPerson::cPatient>& patient,
 
 void report_failed_opening(std::int64_t pk, std::exception_ptr e, const std::function<void(bool)>& done)
 {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        _log.error("cannot open the record of patient [{}]: {}", pk, ex.what());
-    } catch (...) {
-        _log.error("cannot open the record of patient [{}]", pk);
-    }
+    _log.error("cannot open the record of patient [{}]: {}", pk, qzExceptionText::error_text(e));
     done(false);
 }
 
@@ -630,15 +619,12 @@ void cPersonSearchCtrl::_on_enter(const std::string& search_term)
         [this, search_term](std::exception_ptr e) {
             m_search_pending = false;
             m_busy.reset();
-            std::string what = "unknown error";
+            const std::string what = qzExceptionText::error_text(e);
             bool lost = false;
             try {
                 std::rethrow_exception(e);
-            } catch (const qzPG2::cConnectionLostError& ex) {
-                what = ex.what();
+            } catch (const qzPG2::cConnectionLostError&) {
                 lost = true;
-            } catch (const std::exception& ex) {
-                what = ex.what();
             } catch (...) {
             }
             _log.error("searching for [{}] failed: {}", search_term, what);

@@ -1,6 +1,7 @@
 #include "qzPatSearchWidgetsWaitingList.hpp"
 
 #include "qzExceptionHandlingWidgets.hpp"
+#include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -27,7 +28,7 @@ const qzLog2::cLogger _log("qz.waiting_list");
 using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 
-std::string stripped_text(const wxString& text) { return std::string(qzTools::trim(std::string_view(from_wx(text)))); }
+using qzGuiHelpers::trimmed;
 
 std::optional<std::string> non_empty(std::string text)
 {
@@ -175,20 +176,15 @@ void cWaitingListEntryEditAreaPnl::load_person(std::int64_t pk_identity)
         },
         [this, pk_identity](std::exception_ptr e) {
             m_person_for.reset();
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                _log.error("cannot read the person [{}] of the waiting list entry: {}", pk_identity, ex.what());
-            } catch (...) {
-                _log.error("cannot read the person [{}] of the waiting list entry", pk_identity);
-            }
+            _log.error("cannot read the person [{}] of the waiting list entry: {}", pk_identity,
+                       qzExceptionText::error_text(e));
             display_ctrl_as_valid(m_PRW_patient, false);
         });
 }
 
 std::optional<std::string> cWaitingListEntryEditAreaPnl::stripped(const wxTextCtrl* field) const
 {
-    return non_empty(stripped_text(field->GetValue()));
+    return non_empty(trimmed(field->GetValue()));
 }
 
 bool cWaitingListEntryEditAreaPnl::_valid_for_save()
@@ -359,7 +355,7 @@ void cWaitingListPnl::show(const std::vector<cWaitingListItem>& all)
     if (const auto* item = selected()) was_selected = item->pk_waiting_list;
 
     m_PRW_zone->update_matcher(waiting_zones(all));
-    m_zone_filter = stripped_text(m_PRW_zone->GetValue());
+    m_zone_filter = trimmed(m_PRW_zone->GetValue());
     const auto kept = filter_by_zone(all, m_zone_filter);
 
     std::vector<qzListWidgets::cRow> rows;
@@ -418,7 +414,7 @@ void cWaitingListPnl::write(std::function<void()> work, std::function<void()> th
 
 void cWaitingListPnl::check_zone_filter()
 {
-    if (stripped_text(m_PRW_zone->GetValue()) == m_zone_filter) return;
+    if (trimmed(m_PRW_zone->GetValue()) == m_zone_filter) return;
     CallAfter([this] {
         _schedule_data_reget();
         repopulate_ui();

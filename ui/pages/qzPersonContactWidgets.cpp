@@ -24,7 +24,7 @@ namespace qzPersonContactWidgets {
 
 namespace {
 
-using qzPersonPageHelpers::stripped;
+using qzPersonPageHelpers::trimmed;
 using qzPersonPageHelpers::none_if_empty;
 using qzPersonPageHelpers::add_row;
 using qzPersonPageHelpers::error_text;
@@ -274,7 +274,7 @@ bool cAddressEditAreaPnl::valid_for_save()
         {m_PRW_type, !qzTools::trim(m_PRW_type->text()).empty()},
         {m_PRW_zip, !qzTools::trim(m_PRW_zip->text()).empty()},
         {m_PRW_street, !qzTools::trim(m_PRW_street->text()).empty()},
-        {m_TCTRL_number, !stripped(m_TCTRL_number).empty()},
+        {m_TCTRL_number, !trimmed(m_TCTRL_number->GetValue()).empty()},
         {m_PRW_urb, !qzTools::trim(m_PRW_urb->text()).empty()},
         {m_PRW_state, state_chosen},
         {m_PRW_country, country_chosen}};
@@ -312,11 +312,11 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cAddressEditAreaPnl::save_jo
                    .suburb = none_if_empty(std::string(qzTools::trim(m_PRW_suburb->text()))),
                    .postcode = std::string(qzTools::trim(m_PRW_zip->text())),
                    .street = std::string(qzTools::trim(m_PRW_street->text())),
-                   .number = stripped(m_TCTRL_number),
-                   .subunit = none_if_empty(stripped(m_TCTRL_subunit))};
+                   .number = trimmed(m_TCTRL_number->GetValue()),
+                   .subunit = none_if_empty(trimmed(m_TCTRL_subunit->GetValue()))};
     if (!m_PRW_type->data().is_null()) draft.pk_address_type = m_PRW_type->data().as_int();
-    draft.notes_street = none_if_empty(stripped(m_TCTRL_notes_street));
-    draft.notes_subunit = none_if_empty(stripped(m_TCTRL_notes_subunit));
+    draft.notes_street = none_if_empty(trimmed(m_TCTRL_notes_street->GetValue()));
+    draft.notes_subunit = none_if_empty(trimmed(m_TCTRL_notes_subunit->GetValue()));
     if (m_address) draft.replaces = m_address->pk_address();
     return cJob([person = *identity, draft] { return std::any(store_address(person, draft)); });
 }
@@ -405,7 +405,7 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cCommChannelEditAreaPnl::sav
         status(tr("Cannot save communications channel: no person."));
         return std::nullopt;
     }
-    const std::string url = stripped(m_TCTRL_url);
+    const std::string url = trimmed(m_TCTRL_url->GetValue());
     const bool confidential = m_CHBOX_confidential->GetValue();
     const std::optional<std::int64_t> pk_address =
         m_PRW_address->data().is_null() ? std::nullopt : std::optional(m_PRW_address->data().as_int());

@@ -19,8 +19,7 @@
 
 namespace qzPersonPageHelpers {
 
-inline std::string stripped(const std::string& s) { return std::string(qzTools::trim(s)); }
-inline std::string stripped(const wxTextCtrl* ctrl) { return stripped(qzGuiHelpers::from_wx(ctrl->GetValue())); }
+using qzGuiHelpers::trimmed;
 
 inline std::optional<std::string> none_if_empty(std::string text)
 {

@@ -36,7 +36,7 @@ using qzProviderInbox::cInboxMessage;
 
 constexpr qzI18N::cMsgid k_caption = qzI18N::tr_noop("handling provider inbox item");
 
-std::string trimmed(const wxString& text) { return std::string(qzTools::trim(std::string_view(from_wx(text)))); }
+using qzGuiHelpers::trimmed;
 
 std::optional<std::int64_t> current_provider_pk()
 {

@@ -40,8 +40,7 @@ using qzI18N::tr;
 using qzListWidgets::cGenericListSelectorDlg;
 using qzListWidgets::cListItems;
 
-std::string trimmed(const std::string& text) { return std::string(qzTools::trim(std::string_view(text))); }
-std::string trimmed(const wxString& text) { return trimmed(from_wx(text)); }
+using qzGuiHelpers::trimmed;
 
 wxWindow* parent_or_main(wxWindow* parent) { return parent != nullptr ? parent : wxTheApp->GetTopWindow(); }
 

@@ -36,7 +36,7 @@ using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
 
-std::string trimmed(const wxString& text) { return std::string(qzTools::trim(from_wx(text))); }
+using qzGuiHelpers::trimmed;
 
 std::optional<std::string> text_or_none(const std::string& text)
 {

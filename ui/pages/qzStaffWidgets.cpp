@@ -32,7 +32,7 @@ using qzI18N::subst;
 using qzI18N::tr;
 using qzPerson::cStaff;
 
-std::string trimmed(const wxString& text) { return std::string(qzTools::trim(std::string_view(from_wx(text)))); }
+using qzGuiHelpers::trimmed;
 
 std::string full_name(const cStaff& s)
 {

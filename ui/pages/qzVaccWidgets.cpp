@@ -32,7 +32,7 @@ using qzValue::cValue;
 
 constexpr std::int64_t k_day_us = 86'400'000'000LL;
 
-std::string trimmed_text(const wxString& text) { return std::string(qzTools::trim(std::string_view(from_wx(text)))); }
+using qzGuiHelpers::trimmed;
 
 wxWindow* top_window(wxWindow* parent) { return parent != nullptr ? parent : wxTheApp->GetTopWindow(); }
 
@@ -231,15 +231,15 @@ qzVaccination::cVaccineInput cVaccineEAPnl::input()
 {
     qzVaccination::cVaccineInput in;
     if (auto b = m_PRW_brand->GetData(); !b.is_null()) in.pk_brand = b.as_int();
-    in.brand_name = trimmed_text(m_PRW_brand->GetValue());
+    in.brand_name = trimmed(m_PRW_brand->GetValue());
     in.indications = m_PNL_indications->selected_indications();
     if (auto r = m_PRW_route->GetData(); !r.is_null()) in.pk_route = r.as_int();
     in.is_live = m_CHBOX_live->GetValue();
     in.is_fake = m_CHBOX_fake->GetValue();
     if (auto atc = m_PRW_atc->GetData(); !atc.is_null()) in.atc = atc.to_text();
-    in.min_age = age_from_text(trimmed_text(m_PRW_age_min->GetValue()));
-    in.max_age = age_from_text(trimmed_text(m_PRW_age_max->GetValue()));
-    in.comment = trimmed_text(m_TCTRL_comment->GetValue());
+    in.min_age = age_from_text(trimmed(m_PRW_age_min->GetValue()));
+    in.max_age = age_from_text(trimmed(m_PRW_age_max->GetValue()));
+    in.comment = trimmed(m_TCTRL_comment->GetValue());
     return in;
 }
 
@@ -253,12 +253,12 @@ bool cVaccineEAPnl::_valid_for_save()
     m_PRW_route->display_as_valid(route_ok);
     valid &= route_ok;
     valid &= m_PNL_indications->has_selection();
-    const auto atc_text = trimmed_text(m_PRW_atc->GetValue());
+    const auto atc_text = trimmed(m_PRW_atc->GetValue());
     const bool atc_ok = atc_text.empty() || atc_text == "J07" || !m_PRW_atc->GetData().is_null();
     m_PRW_atc->display_as_valid(atc_ok);
     valid &= atc_ok;
     for (auto* f : {m_PRW_age_min, m_PRW_age_max}) {
-        const auto text = trimmed_text(f->GetValue());
+        const auto text = trimmed(f->GetValue());
         const bool ok = text.empty() || age_from_text(text).has_value();
         f->display_as_valid(ok);
         valid &= ok;
@@ -268,7 +268,7 @@ bool cVaccineEAPnl::_valid_for_save()
     const auto* vaccine = data_as<cVaccine>();
     if (mode() != qzEditArea::eMode::edit || vaccine == nullptr) return true;
     const auto picked = m_PRW_brand->GetData();
-    const bool brand_changed = picked.is_null() ? trimmed_text(m_PRW_brand->GetValue()) != vaccine->vaccine()
+    const bool brand_changed = picked.is_null() ? trimmed(m_PRW_brand->GetValue()) != vaccine->vaccine()
                                                 : picked.as_int() != vaccine->pk_brand();
     const auto now = m_PNL_indications->selected_indications();
     const auto had = vaccine->indication_names();

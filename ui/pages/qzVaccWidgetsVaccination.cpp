@@ -34,11 +34,11 @@ constexpr const char* k_vaccine_adr_option = "external.urls.report_vaccine_ADR";
 constexpr const char* k_default_vaccine_adr = "https://www.pei.de/DE/arzneimittelsicherheit/pharmakovigilanz/meldeformulare-online-meldung/meldeformulare-online-meldung-node.html";
 constexpr const char* k_adr_option = "external.urls.report_ADR";
 
-std::string trimmed_text(const wxString& text) { return std::string(qzTools::trim(std::string_view(from_wx(text)))); }
+using qzGuiHelpers::trimmed;
 
 std::optional<std::string> non_empty(const wxString& text)
 {
-    auto t = trimmed_text(text);
+    auto t = trimmed(text);
     if (t.empty()) return std::nullopt;
     return t;
 }
@@ -168,13 +168,13 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cVaccinationEAPnl::save_job(
     const std::int64_t encounter = active_emr()->active_encounter().pk();
     std::optional<std::int64_t> picked_episode;
     if (auto e = m_PRW_episode->GetData(); !e.is_null()) picked_episode = e.as_int();
-    const std::string episode_name = trimmed_text(m_PRW_episode->GetValue());
+    const std::string episode_name = trimmed(m_PRW_episode->GetValue());
     std::optional<std::int64_t> provider;
     if (auto p = m_PRW_provider->GetData(); !p.is_null()) provider = p.as_int();
 
     if (mode() != qzEditArea::eMode::edit) {
         qzVaccination::cVaccinationInput in{.date_given = *date,
-                                            .batch_no = trimmed_text(m_PRW_batch->GetValue()),
+                                            .batch_no = trimmed(m_PRW_batch->GetValue()),
                                             .pk_encounter = encounter,
                                             .anamnestic = m_CHBOX_anamnestic->GetValue(),
                                             .site = non_empty(m_PRW_site->GetValue()),

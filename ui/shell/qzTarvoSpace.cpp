@@ -1,6 +1,7 @@
 #include "qzTarvoSpace.hpp"
 
 #include "qzCfg.hpp"
+#include "qzExceptionText.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -143,11 +144,7 @@ void cTarvoSpaceLayoutMgr::on_post_patient_selection(const qzDispatcher::cPatien
             qzGuiBroker::call_after([plugin] { qzDispatcher::send(qzDispatcher::cDisplayWidget{.name = plugin}); });
         },
         [](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                _log.error("cannot read {}: {}", k_raise_after_search_option, ex.what());
-            }
+            _log.error("cannot read {}: {}", k_raise_after_search_option, qzExceptionText::error_text(e));
         });
 }
 

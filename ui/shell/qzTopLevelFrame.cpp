@@ -20,6 +20,7 @@
 #include "qzSurgery.hpp"
 #include "qzTimer.hpp"
 #include "qzTools.hpp"
+#include "qzUtf8.hpp"
 
 #include <wx/app.h>
 #include <wx/display.h>
@@ -53,18 +54,6 @@ cFrameSeams& seams_store()
 {
     static cFrameSeams s;
     return s;
-}
-
-// The first `n` characters of UTF-8 text.
-std::string first_chars(const std::string& s, std::size_t n)
-{
-    std::size_t i = 0, count = 0;
-    while (i < s.size() && count < n) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-        ++count;
-    }
-    return s.substr(0, i);
 }
 
 std::string title_prefix(const std::optional<std::string>& title)
@@ -224,19 +213,20 @@ std::string format_title(const std::string& title_template, const std::optional<
         if (patient->dob && patient->dob->ok())
             dob = qzDateTime::local_strftime(qzDateTime::cLocalTime(std::chrono::local_days(*patient->dob)),
                                              {.format = "%x", .accuracy = qzDateTime::acc_days});
-        pat = fmt::format("{} {} {} ({}) #{}", first_chars(patient->title.value_or(""), 4), patient->firstnames,
+        pat = fmt::format("{} {} {} ({}) #{}", qzUtf8::first_chars(patient->title.value_or(""), 4), patient->firstnames,
                           patient->lastnames, dob, patient->pk_identity);
     } else {
         pat = tr("no patient");
     }
-    std::string prov = title_prefix(provider.title) + first_chars(provider.firstnames, 1) + "." + provider.lastnames;
+    std::string prov =
+        title_prefix(provider.title) + qzUtf8::first_chars(provider.firstnames, 1) + "." + provider.lastnames;
     return subst(title_template, std::map<std::string, std::string>{{"pat", pat}, {"prov", prov}, {"wp", workplace}});
 }
 
 std::string login_notice(const cTitleProvider& provider)
 {
     return subst(tr("You are logged in as %s%s.%s (%s). DB account <%s>."),
-                 {title_prefix(provider.title), first_chars(provider.firstnames, 1), provider.lastnames,
+                 {title_prefix(provider.title), qzUtf8::first_chars(provider.firstnames, 1), provider.lastnames,
                   provider.short_alias, provider.db_user});
 }
 

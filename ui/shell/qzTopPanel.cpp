@@ -5,6 +5,7 @@
 #include "qzBusinessDBObject.hpp"
 #include "qzCfg2.hpp"
 #include "qzDateTime.hpp"
+#include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -31,18 +32,6 @@ using qzI18N::subst;
 using qzI18N::tr;
 using qzValue::cValue;
 
-// The first `count` characters (code points) of a UTF-8 text.
-std::string char_prefix(std::string_view text, std::size_t count)
-{
-    std::size_t i = 0;
-    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
-        char32_t cp = 0;
-        const std::size_t len = qzUtf8::decode_utf8(text, i, cp);
-        i += len == 0 ? 1 : len;
-    }
-    return std::string(text.substr(0, i));
-}
-
 std::size_t char_count(std::string_view text)
 {
     std::size_t n = 0;
@@ -57,7 +46,7 @@ std::size_t char_count(std::string_view text)
 // Padded with blanks or cut, to exactly `width` characters.
 std::string fit_to(std::string_view text, std::size_t width)
 {
-    std::string out = char_prefix(text, width);
+    std::string out = qzUtf8::first_chars(text, width);
     out.append(width - char_count(out), ' ');
     return out;
 }
@@ -84,13 +73,7 @@ std::string gender_symbol(const cValue& gender)
 
 void log_error(const char* what, std::exception_ptr e)
 {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        _log.error("cannot read {}: {}", what, ex.what());
-    } catch (...) {
-        _log.error("cannot read {}: unknown error", what);
-    }
+    _log.error("cannot read {}: {}", what, qzExceptionText::error_text(e));
 }
 
 }  // namespace
@@ -141,12 +124,12 @@ cAllergyDisplay allergy_display(const std::optional<qzAllergy::cAllergyState>& s
         if (reaction.empty())
             reaction = tr("reaction not recorded");
         else if (char_count(reaction) > 50)
-            reaction = char_prefix(reaction, 50) + std::string(qzTools::u_ellipsis);
+            reaction = qzUtf8::first_chars(reaction, 50) + std::string(qzTools::u_ellipsis);
         tooltip += subst("%s (%s, %s): %s\n", {descriptor, allergy.l10n_type(),
                                                allergy.definite() ? tr("definite") : tr("suspected"), reaction});
         if (!allergy.is_allergy()) continue;
         if (!field.empty()) field += ",";
-        field += std::string(qzTools::trim(char_prefix(descriptor, 10))) + std::string(qzTools::u_ellipsis);
+        field += std::string(qzTools::trim(qzUtf8::first_chars(descriptor, 10))) + std::string(qzTools::u_ellipsis);
     }
     if (field.empty()) field = state ? state->state_symbol() : "?";
     if (confirmed) field += subst(" (%s)", {strftime_of(*confirmed, "%x")});

@@ -1,6 +1,7 @@
 #include "qzEditAreaTasks.hpp"
 
 #include "qzDispatcher.hpp"
+#include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -75,13 +76,7 @@ bool cTaskEditArea::start_save(std::function<void(bool stored)> done)
 
 void show_store_error(std::exception_ptr error, const std::string& caption)
 {
-    std::string what = "?";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        what = e.what();
-    } catch (...) {
-    }
+    const std::string what = qzExceptionText::error_text(error);
     _log.error("{}: the store failed: {}", caption, what);
     qzGuiHelpers::qz_show_error(
         qzI18N::subst(qzI18N::tr("Cannot save:\n\n%s\n\nThe form keeps what you entered."), {what}), caption);

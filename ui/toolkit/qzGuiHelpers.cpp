@@ -48,6 +48,8 @@ int show_message_box(const std::string& message, const std::string& title, long 
 
 }  // namespace
 
+std::string trimmed(const wxString& text) { return qzTools::trim(from_wx(text)); }
+
 std::string class_name(const std::type_info& type)
 {
     int status = 0;

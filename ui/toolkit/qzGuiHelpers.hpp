@@ -36,6 +36,8 @@ namespace qzGuiHelpers {
 
 inline wxString to_wx(std::string_view utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
 inline std::string from_wx(const wxString& text) { return std::string(text.utf8_str()); }
+// What the user typed, as UTF-8 without white space at either end.
+std::string trimmed(const wxString& text);
 
 // The readable (demangled) name of a type, for error messages.
 std::string class_name(const std::type_info& type);

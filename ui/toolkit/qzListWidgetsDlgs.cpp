@@ -1,6 +1,7 @@
 // The list dialogs and the manager panel of qzListWidgets.
 #include "qzListWidgets.hpp"
 
+#include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -41,13 +42,7 @@ void submit_refresh(qzTasks::cLatest& task, const cRefreshQuery& query, cReportL
                 },
                 [list](std::exception_ptr error) {
                     list->SetCursor(wxNullCursor);
-                    std::string what = "unknown error";
-                    try {
-                        std::rethrow_exception(error);
-                    } catch (const std::exception& e) {
-                        what = e.what();
-                    } catch (...) {
-                    }
+                    const std::string what = qzExceptionText::error_text(error);
                     _log.error("cannot refresh the list: {}", what);
                     qzPubSub::send_statustext(qzI18N::subst(qzI18N::tr("Cannot refresh the list: %s"), {what}), true);
                 });

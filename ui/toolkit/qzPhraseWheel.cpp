@@ -1,5 +1,6 @@
 #include "qzPhraseWheel.hpp"
 
+#include "qzExceptionText.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPubSub.hpp"
@@ -500,13 +501,8 @@ void cPhraseWheel::lookup_matches(const std::string& fragment, std::function<voi
                         then();
                     },
                     [this, fragment, then](std::exception_ptr error) {
-                        try {
-                            std::rethrow_exception(error);
-                        } catch (const std::exception& e) {
-                            _log.error("[{}]: looking up [{}] failed: {}", class_name(), fragment, e.what());
-                        } catch (...) {
-                            _log.error("[{}]: looking up [{}] failed", class_name(), fragment);
-                        }
+                        _log.error("[{}]: looking up [{}] failed: {}", class_name(), fragment,
+                                   qzExceptionText::error_text(error));
                         set_matches({}, fragment);
                         then();
                     });

@@ -1,5 +1,6 @@
 #include "qzRegetMixin.hpp"
 
+#include "qzExceptionText.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzLog2.hpp"
@@ -74,13 +75,8 @@ void cRegetOnPaintMixin::repopulate_ui() { refetch_if_stale(); }
 
 void cRegetOnPaintMixin::on_fetch_failed(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        _log.error("[{}]: fetching the data failed: {}", qzGuiHelpers::class_name(typeid(*this)), e.what());
-    } catch (...) {
-        _log.error("[{}]: fetching the data failed", qzGuiHelpers::class_name(typeid(*this)));
-    }
+    _log.error("[{}]: fetching the data failed: {}", qzGuiHelpers::class_name(typeid(*this)),
+               qzExceptionText::error_text(error));
     // No repaint asked for: a query that keeps failing must not loop.
     _data_stale = true;
 }
