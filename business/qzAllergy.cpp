@@ -334,7 +334,7 @@ std::int64_t closed_episode_in_unit(qzUnitOfWork::cUnitOfWork& unit, std::int64_
 template <class T>
 qzResult::cResult<T> failed(const qzUnitOfWork::cFailedError& e)
 {
-    return qzResult::cResult<T>::failure(e.failure().message, e.failure().error);
+    return qzResult::cResult<T>::failure(e.failure().message, e.kind());
 }
 
 }  // namespace
@@ -377,10 +377,10 @@ qzResult::cResult<cAllergy> save_allergy(std::int64_t encounter, const std::opti
         allergy->set_reaction(nonblank(input.reaction));
         allergy->set_definite(input.definite);
         allergy->set_pk_type(input.type);
-        if (auto saved = unit.save(*allergy); !saved.ok()) return cRes::failure(saved.message(), saved.error());
+        if (auto saved = unit.save(*allergy); !saved.ok()) return cRes::failure(saved.message(), saved.kind());
         confirm_state_after_change(unit, encounter);
         if (auto committed = unit.commit(); !committed.ok())
-            return cRes::failure(committed.message(), committed.error());
+            return cRes::failure(committed.message(), committed.kind());
         auto stored = cAllergy::load(allergy->pk());
         if (!stored) return cRes::failure(tr("The allergy was deleted at another workstation meanwhile."));
         return cRes::success(std::move(*stored));
@@ -399,7 +399,8 @@ qzResult::cResult<void> delete_allergy_and_confirm(std::int64_t encounter, std::
             {.return_data = true});
         if (!first_key(gone)) {
             unit.rollback();
-            return cRes::failure(tr("The allergy was deleted at another workstation meanwhile."), "cannot update row");
+            return cRes::failure(tr("The allergy was deleted at another workstation meanwhile."),
+                                 qzResult::eFailure::conflict);
         }
         confirm_state_after_change(unit, encounter);
         return unit.commit();
@@ -419,18 +420,18 @@ qzResult::cResult<cAllergyState> confirm_allergy_state(cAllergyState state, std:
                                               "stored for this patient.")
                                          : tr("Cannot set allergy state to <unknown> because there are allergies "
                                               "stored for this patient."),
-                             "refused");
+                             qzResult::eFailure::refused);
     }
     if (!listed && has_allergy == 1 && !clean_comment)
         return cRes::failure(tr("Cannot set allergy state to <some> because there are neither allergies nor a "
                                 "comment available for this patient."),
-                             "refused");
+                             qzResult::eFailure::refused);
     state.set_has_allergy(has_allergy);
     state.set_comment(clean_comment);
     state.confirm_now();
     qzUnitOfWork::cUnitOfWork unit;
-    if (auto saved = unit.save(state); !saved.ok()) return cRes::failure(saved.message(), saved.error());
-    if (auto committed = unit.commit(); !committed.ok()) return cRes::failure(committed.message(), committed.error());
+    if (auto saved = unit.save(state); !saved.ok()) return cRes::failure(saved.message(), saved.kind());
+    if (auto committed = unit.commit(); !committed.ok()) return cRes::failure(committed.message(), committed.kind());
     return cRes::success(std::move(state));
 }
 

@@ -330,12 +330,13 @@ qzResult::cResult<qzPG2::cRows> run_pattern_search(const std::string& term, cons
             _log.info("invalid search pattern [{}]: {}", term, e.server_message());
             return cRes::failure(
                 qzI18N::subst(qzI18N::tr("The search term [%s] is not a valid pattern: %s"), {term, e.server_message()}),
-                "invalid pattern");
+                qzResult::eFailure::refused);
         }
         if (e.sqlstate() == qzPG2::sql_error_codes::QUERY_CANCELED) {
             _log.warning("search for [{}] took too long", term);
             return cRes::failure(
-                qzI18N::subst(qzI18N::tr("The search for [%s] took too long and was stopped."), {term}), "timeout");
+                qzI18N::subst(qzI18N::tr("The search for [%s] took too long and was stopped."), {term}),
+                qzResult::eFailure::cancelled);
         }
         throw;
     }
@@ -344,7 +345,7 @@ qzResult::cResult<qzPG2::cRows> run_pattern_search(const std::string& term, cons
 cNarrativeHits find_narrative(const std::string& term, const qzPG2::cQuery& query, const cSearchOptions& options)
 {
     auto found = run_pattern_search(term, query, options);
-    if (!found.ok()) return cNarrativeHits::failure(found.message(), found.error());
+    if (!found.ok()) return cNarrativeHits::failure(found.message(), found.kind());
     const auto& rows = found.value();
     return cNarrativeHits::success(std::vector<cNarrativeHit>(rows.begin(), rows.end()));
 }

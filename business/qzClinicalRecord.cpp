@@ -220,8 +220,7 @@ void make_active(qzUnitOfWork::cUnitOfWork& unit, cOpening& opening, cEncounter 
 {
     if (affirm && never_affirmed(encounter)) {
         encounter.set_last_affirmed(now_here());
-        auto saved = unit.save(encounter);
-        if (!saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
+        unit.save_or_throw(encounter);
     }
     qzAllergy::ensure_has_allergy_state(unit, encounter.pk());
     opening.active = std::move(encounter);
@@ -500,24 +499,24 @@ qzResult::cResult<cEpisode> note_episode(qzUnitOfWork::cUnitOfWork& unit, const 
         cEpisode episode = *note.episode;
         if (episode.summary() != note.summary) {
             episode.set_summary(note.summary);
-            if (auto saved = unit.save(episode); !saved.ok()) return cRes::failure(saved.message(), saved.error());
+            if (auto saved = unit.save(episode); !saved.ok()) return cRes::failure(saved.message(), saved.kind());
         }
         return cRes::success(std::move(episode));
     }
     if (note.close_running) {
         auto running = cEpisode::load_existing(unit, *note.close_running);
         running.set_episode_open(false);
-        if (auto saved = unit.save(running); !saved.ok()) return cRes::failure(saved.message(), saved.error());
+        if (auto saved = unit.save(running); !saved.ok()) return cRes::failure(saved.message(), saved.kind());
     }
     auto made = qzEMRStructItems::create_episode(unit, note.new_episode, note.encounter, {.is_open = true});
-    if (!made.ok()) return cRes::failure(made.message(), made.error());
+    if (!made.ok()) return cRes::failure(made.message(), made.kind());
     cEpisode episode = std::move(made.value());
     episode.set_summary(note.summary);
     if (note.issue) {
         episode.set_pk_health_issue(*note.issue);
         episode.set_episode_open(note.new_episode_open);
     }
-    if (auto saved = unit.save(episode); !saved.ok()) return cRes::failure(saved.message(), saved.error());
+    if (auto saved = unit.save(episode); !saved.ok()) return cRes::failure(saved.message(), saved.kind());
     return cRes::success(std::move(episode));
 }
 
@@ -532,23 +531,23 @@ qzResult::cResult<cStoredNote> store_progress_note(const cProgressNote& note)
         std::size_t stored = 0;
         qzResult::cResult<void> result = qzResult::cResult<void>::success();
         if (!episode.ok()) {
-            result = qzResult::cResult<void>::failure(episode.message(), episode.error());
+            result = qzResult::cResult<void>::failure(episode.message(), episode.kind());
         } else {
             try {
                 for (const auto& [cat, text] : note.notes)
                     if (qzClinNarrative::store_note(unit, text, cat, episode.value().pk(), note.encounter)) ++stored;
             } catch (const qzUnitOfWork::cFailedError& e) {
-                result = qzResult::cResult<void>::failure(e.what(), e.failure().error);
+                result = qzResult::cResult<void>::failure(e.what(), e.kind());
             }
             if (result.ok()) result = unit.commit();
         }
         if (result.ok()) return cRes::success(cStoredNote{.episode = std::move(episode.value()), .notes = stored});
         // A row of the problem changed elsewhere: the user decides.
         const auto& failed = unit.failure();
-        const bool lost_a_race = failed && failed->error == "cannot update row" &&
+        const bool lost_a_race = failed && failed->kind == qzResult::eFailure::conflict &&
                                  (failed->subject == "statements" || failed->subject == "commit");
-        if (!lost_a_race) return cRes::failure(result.message(), result.error());
-        if (run == k_note_runs) return cRes::failure(result.message(), "concurrent write");
+        if (!lost_a_race) return cRes::failure(result.message(), result.kind());
+        if (run == k_note_runs) return cRes::failure(result.message(), qzResult::eFailure::conflict);
         _log.info("progress note met a concurrent write, storing it again ({} of {}): {}", run + 1, k_note_runs,
                   result.message());
     }

@@ -679,7 +679,7 @@ qzResult::cResult<qzAllergy::cAllergy> cClinicalRecord::add_allergy(const std::s
     if (!episode_id) {
         const auto issue = add_health_issue(tr("allergies/intolerances"));
         auto episode = add_episode(allergene, issue.pk(), false);
-        if (!episode.ok()) return qzResult::cResult<qzAllergy::cAllergy>::failure(episode.message(), episode.error());
+        if (!episode.ok()) return qzResult::cResult<qzAllergy::cAllergy>::failure(episode.message(), episode.kind());
         episode_id = episode.value().pk();
     }
     return qzResult::cResult<qzAllergy::cAllergy>::success(

@@ -303,7 +303,7 @@ qzResult::cResult<void> cDocumentPart::display_via_mime(const cDisplayOptions& o
     auto fname = export_to_file({.tmp_dir = options.tmp_dir, .chunk_size = options.chunk_size});
     if (!fname) return qzResult::cResult<void>::failure("");
     auto shown = qzMimeLib::call_viewer_on_file(*fname, options.block);
-    if (!shown) return qzResult::cResult<void>::failure(shown.message(), shown.error());
+    if (!shown) return qzResult::cResult<void>::failure(shown.message(), shown.kind());
     return qzResult::cResult<void>::success();
 }
 

@@ -297,22 +297,22 @@ qzResult::cResult<cReviewStored> store_review(cReviewEdit edit)
         if (edit.document.pk_episode() != episode) edit.document.set_pk_episode(episode);
         if (auto saved = unit.save(edit.document); !saved)
             return cOut::failure(subst(tr("Cannot link the document to episode\n\n [%s]"), {saved.message()}),
-                                 saved.error());
+                                 saved.kind());
         if (edit.part) {
             if (edit.review) edit.part->set_reviewed(unit, edit.review->technically_abnormal, edit.review->clinically_relevant);
             if (edit.review && edit.take_responsibility) edit.part->set_pk_intended_reviewer(edit.my_staff);
             if (auto saved = unit.save(*edit.part); !saved)
-                return cOut::failure(subst(tr("Error saving part properties: %s"), {saved.message()}), saved.error());
+                return cOut::failure(subst(tr("Error saving part properties: %s"), {saved.message()}), saved.kind());
         } else if (edit.review) {
             edit.document.set_reviewed(unit, edit.review->technically_abnormal, edit.review->clinically_relevant);
             if (edit.take_responsibility) edit.document.set_primary_reviewer(unit, edit.my_staff);
         }
         if (auto committed = unit.commit(); !committed)
             return cOut::failure(subst(tr("The document properties were not stored: %s"), {committed.message()}),
-                                 committed.error());
+                                 committed.kind());
     } catch (const qzUnitOfWork::cFailedError& e) {
         return cOut::failure(subst(tr("The document properties were not stored: %s"), {e.what()}),
-                             e.failure().error);
+                             e.kind());
     }
     cReviewStored out{.document = cDocument::load_existing(edit.document.pk()), .part = std::nullopt};
     if (edit.part) out.part = cDocumentPart::load_existing(edit.part->pk());

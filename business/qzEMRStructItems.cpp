@@ -623,7 +623,7 @@ qzResult::cResult<cEpisode> create_episode(qzUnitOfWork::cUnitOfWork& unit, cons
                         subst(options.is_open ? tr("The episode [%s] could not be re-opened: %s")
                                               : tr("The episode [%s] could not be closed: %s"),
                               {episode_name, saved.message()}),
-                        saved.error());
+                        saved.kind());
                 }
             }
             return cRes::success(std::move(episode));
@@ -648,7 +648,7 @@ qzResult::cResult<cEpisode> create_episode(const std::string& episode_name, std:
     auto made = create_episode(unit, episode_name, encounter, options);
     if (!made.ok()) return made;
     cEpisode episode = std::move(made.value());
-    if (auto committed = unit.commit(); !committed.ok()) return cRes::failure(committed.message(), committed.error());
+    if (auto committed = unit.commit(); !committed.ok()) return cRes::failure(committed.message(), committed.kind());
     return cRes::success(std::move(episode));
 }
 

@@ -271,7 +271,7 @@ struct cCreateEpisodeOptions {
 // patient (under the issue when one is given) is returned, its open state
 // set to `is_open` (and saved) when it differs; else a new episode. A
 // failure (for the user) when that open state cannot be saved: the row was
-// changed or deleted meanwhile (error "cannot update row").
+// changed or deleted meanwhile (a conflict).
 //
 // In the caller's unit: the episode found is saved in it, a new one made
 // in it and read back inside it; a failure of that save is the unit's.

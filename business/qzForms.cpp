@@ -114,11 +114,10 @@ qzResult::cResult<void> cFormTemplate::update_template_from_file(const fs::path&
 {
     if (is_modified())
         return qzResult::cResult<void>::failure(qzI18N::tr("Save the changes to the template first."),
-                                                "unsaved changes");
+                                                qzResult::eFailure::refused);
     std::ifstream in(filename, std::ios::binary);
     if (!in)
-        return qzResult::cResult<void>::failure(subst(qzI18N::tr("[%s] is not a readable file"), {filename.string()}),
-                                                "unreadable file");
+        return qzResult::cResult<void>::failure(subst(qzI18N::tr("[%s] is not a readable file"), {filename.string()}));
     std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     qzValue::cBytes bytes(raw.size());
     std::transform(raw.begin(), raw.end(), bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
@@ -132,7 +131,7 @@ qzResult::cResult<void> cFormTemplate::update_template_from_file(const fs::path&
         _log.warning("template [{}] was changed elsewhere, its data not stored", pk());
         return qzResult::cResult<void>::failure(
             qzI18N::tr("The template was changed on another workstation meanwhile. Reload it and try again."),
-            "cannot update row");
+            qzResult::eFailure::conflict);
     }
     refetch_payload();
     return qzResult::cResult<void>::success();

@@ -22,13 +22,13 @@ qzResult::cResult<cFilledForm> fill_form(cFormTemplate& form_template, cPlacehol
 {
     using cOut = qzResult::cResult<cFilledForm>;
     if (form_template.engine() != "L")
-        return cOut::failure(subst(tr("There is no engine for printing templates of type [%s]."), {form_template.engine()}),
-                             "no engine");
+        return cOut::failure(
+            subst(tr("There is no engine for printing templates of type [%s]."), {form_template.engine()}));
     auto engine = form_template.instantiate();
     engine->substitute_placeholders(data_source);
     if (options.edit && !engine->edit()) _log.warning("editing the form instance did not end cleanly");
     auto pdf = engine->generate_output();
-    if (!pdf) return cOut::failure(subst(tr("Error creating printable document: %s"), {engine->failure()}), "no output");
+    if (!pdf) return cOut::failure(subst(tr("Error creating printable document: %s"), {engine->failure()}));
 
     cFilledForm out{.output = *pdf};
     const std::string instance_type = form_template.instance_type().value_or("");
@@ -41,8 +41,7 @@ qzResult::cResult<cFilledForm> fill_form(cFormTemplate& form_template, cPlacehol
         auto added = doc.add_parts_from_files({*pdf});
         if (!added.ok)
             return cOut::failure(subst(tr("The document was printed but could not be kept in the record: %s"),
-                                       {added.message}),
-                                 "not archived");
+                                       {added.message}));
         doc.refetch_payload(true);
         out.archived = std::move(doc);
     }

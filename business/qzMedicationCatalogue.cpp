@@ -52,7 +52,7 @@ qzResult::cResult<void> cConsumableSubstance::save_payload()
         if (in_use_by_patients_now())
             return qzResult::cResult<void>::failure(
                 subst(tr("substance [%s] is in use by patients and cannot be changed"), {description()}),
-                result.error());
+                result.kind());
         return result;
     }
     if (auto atc = nonblank(atc_code())) qzATC::propagate_atc(qzTools::trim(description()), *atc);
@@ -222,7 +222,7 @@ qzResult::cResult<void> cBrandedDrug::save_payload()
         // As for substances: an unchanged row in use is not to be reloaded.
         if (is_in_use_by_patients())
             return qzResult::cResult<void>::failure(
-                subst(tr("drug [%s] is in use by patients and cannot be changed"), {brand()}), result.error());
+                subst(tr("drug [%s] is in use by patients and cannot be changed"), {brand()}), result.kind());
         return result;
     }
     if (auto code = nonblank(atc())) qzATC::propagate_atc(qzTools::trim(brand()), *code);

@@ -97,7 +97,7 @@ qzResult::cResult<void> print_medication_list(std::int64_t pk_patient, std::int6
                                         {"text", subst(tr("medication list printed from template [%s - %s]"), {name_long, version})}})});
         return unit.commit();
     } catch (const qzUnitOfWork::cFailedError& e) {
-        return cRes::failure(e.failure().message, e.failure().error);
+        return cRes::failure(e.failure().message, e.kind());
     }
 }
 

@@ -33,7 +33,7 @@ using detail::nonblank;
 template <class T>
 qzResult::cResult<T> failed(const qzUnitOfWork::cFailedError& e)
 {
-    return qzResult::cResult<T>::failure(e.failure().message, e.failure().error);
+    return qzResult::cResult<T>::failure(e.failure().message, e.kind());
 }
 
 cValue now_here()
@@ -143,11 +143,11 @@ qzResult::cResult<cSubstanceIntakeEntry> store_new_intake(std::int64_t encounter
                                             input.pk_component,
                                             input.pk_component ? std::nullopt : nonblank(input.preparation),
                                             encounter, episode);
-        if (!made) return cRes::failure(tr("Cannot add duplicate substance intake."), "duplicate");
+        if (!made) return cRes::failure(tr("Cannot add duplicate substance intake."), qzResult::eFailure::refused);
         apply(*made, input, true);
-        if (auto saved = unit.save(*made); !saved.ok()) return cRes::failure(saved.message(), saved.error());
+        if (auto saved = unit.save(*made); !saved.ok()) return cRes::failure(saved.message(), saved.kind());
         if (auto committed = unit.commit(); !committed.ok())
-            return cRes::failure(committed.message(), committed.error());
+            return cRes::failure(committed.message(), committed.kind());
         return cRes::success(cSubstanceIntakeEntry::load_existing(made->pk()));
     } catch (const qzUnitOfWork::cFailedError& e) {
         return failed<cSubstanceIntakeEntry>(e);
@@ -163,9 +163,9 @@ qzResult::cResult<cSubstanceIntakeEntry> store_intake_update(cSubstanceIntakeEnt
         apply(intake, input, false);
         // As typed: an update keeps what the user wrote.
         if (!intake.pk_brand()) intake.set_preparation(input.preparation);
-        if (auto saved = unit.save(intake); !saved.ok()) return cRes::failure(saved.message(), saved.error());
+        if (auto saved = unit.save(intake); !saved.ok()) return cRes::failure(saved.message(), saved.kind());
         if (auto committed = unit.commit(); !committed.ok())
-            return cRes::failure(committed.message(), committed.error());
+            return cRes::failure(committed.message(), committed.kind());
         auto stored = cSubstanceIntakeEntry::load(intake.pk());
         if (!stored) return cRes::failure(tr("The substance intake was deleted at another workstation meanwhile."));
         return cRes::success(std::move(*stored));
@@ -197,7 +197,7 @@ qzResult::cResult<cAllergyFromIntake> turn_intake_into_allergy(cSubstanceIntakeE
     intake.set_discontinue_reason(allergy_discontinue_reason(intake.discontinue_reason()));
     qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
     try {
-        if (auto saved = unit.save(intake); !saved.ok()) return cRes::failure(saved.message(), saved.error());
+        if (auto saved = unit.save(intake); !saved.ok()) return cRes::failure(saved.message(), saved.kind());
         auto allergy = intake.turn_into_allergy(unit, encounter);
         qzAllergy::confirm_state_after_change(unit, encounter);
         std::vector<std::string> substances;
@@ -210,7 +210,7 @@ qzResult::cResult<cAllergyFromIntake> turn_intake_into_allergy(cSubstanceIntakeE
             for (const auto& row : *names.rows) substances.push_back(row[0].as_text());
         }
         if (auto committed = unit.commit(); !committed.ok())
-            return cRes::failure(committed.message(), committed.error());
+            return cRes::failure(committed.message(), committed.kind());
         cAllergyFromIntake out{.intake = cSubstanceIntakeEntry::load_existing(intake.pk()),
                                .allergy = qzAllergy::cAllergy::load_existing(allergy.pk())};
         if (substances.size() > 1) {
@@ -223,7 +223,7 @@ qzResult::cResult<cAllergyFromIntake> turn_intake_into_allergy(cSubstanceIntakeE
     } catch (const std::runtime_error& e) {
         // The allergy's own save met a row changed meanwhile.
         unit.rollback();
-        return cRes::failure(e.what(), "cannot update row");
+        return cRes::failure(e.what(), qzResult::eFailure::conflict);
     }
 }
 
@@ -254,7 +254,7 @@ qzResult::cResult<std::size_t> add_prescribed_drugs(std::int64_t encounter, cons
                     subst(tr("The drug [%s] handed back by the drug database does not match the drug catalogue (%s). "
                              "Nothing was added to the medication list."),
                           {d.brand() + " " + d.preparation(), why}),
-                    "refused");
+                    qzResult::eFailure::refused);
             };
             auto stored = unit.run_or_throw(
                 {cQuery("SELECT description, preparation FROM ref.branded_drug WHERE pk = %(pk)s",
@@ -286,11 +286,11 @@ qzResult::cResult<std::size_t> add_prescribed_drugs(std::int64_t encounter, cons
                                                 encounter, *episode);
             if (!made) continue;
             made->set_intake_is_approved_of(true);
-            if (auto saved = unit.save(*made); !saved.ok()) return cRes::failure(saved.message(), saved.error());
+            if (auto saved = unit.save(*made); !saved.ok()) return cRes::failure(saved.message(), saved.kind());
             ++added;
         }
         if (auto committed = unit.commit(); !committed.ok())
-            return cRes::failure(committed.message(), committed.error());
+            return cRes::failure(committed.message(), committed.kind());
         return cRes::success(added);
     } catch (const qzUnitOfWork::cFailedError& e) {
         return failed<std::size_t>(e);
@@ -328,12 +328,12 @@ qzResult::cResult<cBrandedDrug> store_drug(Get get, const cDrugInput& input)
             pk = drug.pk();
             name = drug.brand();
             apply(drug, input);
-            if (auto saved = unit.save(drug); !saved.ok()) return cRes::failure(saved.message(), saved.error());
+            if (auto saved = unit.save(drug); !saved.ok()) return cRes::failure(saved.message(), saved.kind());
             if (input.substances && !drug.set_substances_as_components(unit, *input.substances))
                 return cRes::failure(subst(tr("drug [%s] is in use by patients and cannot be changed"), {name}),
-                                     "in use");
+                                     qzResult::eFailure::refused);
             if (auto committed = unit.commit(); !committed.ok())
-                return cRes::failure(committed.message(), committed.error());
+                return cRes::failure(committed.message(), committed.kind());
         } catch (const qzUnitOfWork::cFailedError& e) {
             return failed<cBrandedDrug>(e);
         }
@@ -362,7 +362,7 @@ qzResult::cResult<cBrandedDrug> store_branded_drug_update(cBrandedDrug drug, con
     // "changed elsewhere".
     if (drug.is_in_use_by_patients())
         return cRes::failure(subst(tr("drug [%s] is in use by patients and cannot be changed"), {drug.brand()}),
-                             "in use");
+                             qzResult::eFailure::refused);
     return store_drug([&drug](qzUnitOfWork::cUnitOfWork&) { return drug; }, input);
 }
 
@@ -383,10 +383,10 @@ qzResult::cResult<cConsumableSubstance> store_substance_update(cConsumableSubsta
     substance.set_atc_code(nonblank(input.atc));
     try {
         auto saved = substance.save();
-        if (!saved.ok()) return cRes::failure(saved.message(), saved.error());
+        if (!saved.ok()) return cRes::failure(saved.message(), saved.kind());
     } catch (const qzPG2::cDatabaseError& e) {
         // Another substance of that name, amount and unit: the unique index.
-        return cRes::failure(e.server_message(), "database error");
+        return cRes::failure(e.server_message(), qzUnitOfWork::failure_kind(e));
     }
     return cRes::success(std::move(substance));
 }
@@ -397,10 +397,11 @@ qzResult::cResult<void> delete_substance_checked(std::int64_t substance)
     if (auto drugs = drugs_containing_substance(substance); !drugs.empty()) {
         std::string names;
         for (const auto& d : drugs) names += (names.empty() ? "" : ", ") + d;
-        return cRes::failure(subst(tr("Cannot delete this substance. It is a component of: %s"), {names}), "in use");
+        return cRes::failure(subst(tr("Cannot delete this substance. It is a component of: %s"), {names}),
+                             qzResult::eFailure::refused);
     }
     if (!delete_consumable_substance(substance))
-        return cRes::failure(tr("Cannot delete this substance. It is in use."), "in use");
+        return cRes::failure(tr("Cannot delete this substance. It is in use."), qzResult::eFailure::refused);
     return cRes::success();
 }
 

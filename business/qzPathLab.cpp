@@ -440,10 +440,7 @@ void cTestResult::set_review(qzUnitOfWork::cUnitOfWork& unit, const cReviewOptio
     store_reviews(unit, {this}, options, comment);
     if (!options.make_me_responsible) return;
     set_pk_intended_reviewer(my_staff_key(unit));
-    if (auto saved = unit.save(*this); !saved.ok()) {
-        _log.warning("cannot make the user responsible for test result [{}]: {}", pk(), saved.message());
-        throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
-    }
+    unit.save_or_throw(*this);
 }
 
 bool cTestResult::set_review(const cReviewOptions& options)

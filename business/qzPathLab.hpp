@@ -400,7 +400,7 @@ public:
 };
 
 // Signs all results in one unit: all reviews stored, or none (one review
-// changed elsewhere since the objects were read: "cannot update row"). The
+// changed elsewhere since the objects were read: a conflict). The
 // comment goes to every result given; the objects are read again
 // afterwards. The unit's outcome.
 qzResult::cResult<void> sign_results(std::vector<cTestResult>& results, const cReviewOptions& options);

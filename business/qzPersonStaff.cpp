@@ -238,16 +238,14 @@ void activate_staff(qzUnitOfWork::cUnitOfWork& unit, qzPG2::cConnection& owner, 
                     const std::string& password)
 {
     staff.set_is_active(true);
-    auto saved = unit.save(staff);
-    if (!saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
+    unit.save_or_throw(staff);
     create_db_account(unit, owner, staff.db_user(), password);
 }
 
 void deactivate_staff(qzUnitOfWork::cUnitOfWork& unit, cStaff& staff)
 {
     staff.set_is_active(false);
-    auto saved = unit.save(staff);
-    if (!saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
+    unit.save_or_throw(staff);
     disable_db_account(unit, staff.db_user());
 }
 

@@ -58,8 +58,6 @@ struct cNote {
     std::int64_t episode, encounter;
 };
 
-// What the unit of work calls a write lost to another transaction's.
-const std::string k_conflict = "cannot update row";
 // How often a bundle is stored again after losing to a concurrent write.
 constexpr int k_import_runs = 5;
 
@@ -81,7 +79,7 @@ cRes store_in(qzUnitOfWork::cUnitOfWork& unit, const std::vector<cNote>& notes, 
                     "UNION ALL SELECT 'encounter', e.pk, e.fk_patient FROM clin.encounter e WHERE e.pk IN %(encs)s",
                     cArgs{{"eps", keys_tuple(episodes)}, {"encs", keys_tuple(encounters)}})},
             {.return_data = true});
-        if (!owners) return cRes::failure(owners.message(), owners.error());
+        if (!owners) return cRes::failure(owners.message(), owners.kind());
         std::map<std::pair<std::string, std::int64_t>, std::int64_t> owner;
         for (const auto& row : *owners.value().rows) owner[{row[0].as_text(), row[1].as_int()}] = row[2].as_int();
         auto refuse = [&](qzI18N::cMsgid kind, std::int64_t pk) -> std::optional<cRes> {
@@ -95,7 +93,7 @@ cRes store_in(qzUnitOfWork::cUnitOfWork& unit, const std::vector<cNote>& notes, 
                 qzI18N::subst(qzI18N::tr("The notes belong to %s [%s], which is not part of the active patient's "
                                          "record. No note of this bundle was stored."),
                               {qzI18N::tr(kind), std::to_string(pk)}),
-                "wrong patient");
+                qzResult::eFailure::refused);
         };
         for (auto pk : episodes)
             if (auto r = refuse(qzI18N::tr_noop("episode"), pk)) return *r;
@@ -105,7 +103,7 @@ cRes store_in(qzUnitOfWork::cUnitOfWork& unit, const std::vector<cNote>& notes, 
         for (const auto& n : notes) {
             auto stored = unit.run({store_note_unless_stored(n.encounter, n.episode, n.cat, n.text)},
                                    {.return_data = true});
-            if (!stored) return cRes::failure(stored.message(), stored.error());
+            if (!stored) return cRes::failure(stored.message(), stored.kind());
             if (stored.value().rows && !stored.value().rows->empty())
                 ++imported.stored;
             else
@@ -120,7 +118,7 @@ cRes store_once(const std::vector<cNote>& notes, std::int64_t pk_patient)
     qzUnitOfWork::cUnitOfWork unit;
     auto imported = store_in(unit, notes, pk_patient);
     if (!imported) return imported;
-    if (auto committed = unit.commit(); !committed) return cRes::failure(committed.message(), committed.error());
+    if (auto committed = unit.commit(); !committed) return cRes::failure(committed.message(), committed.kind());
     return imported;
 }
 
@@ -133,7 +131,7 @@ std::optional<cRes> check_bundle(const cSoapBundle& bundle)
             return cRes::failure(qzI18N::subst(qzI18N::tr("SOAP entry %s of %s: %s. No note of this bundle was "
                                                           "stored."),
                                                {std::to_string(i + 1), std::to_string(bundle.size()), *why}),
-                                 "invalid soap entry");
+                                 qzResult::eFailure::refused);
         }
     }
     return std::nullopt;
@@ -160,7 +158,7 @@ std::vector<cNote> notes_of(const cSoapBundle& bundle, tActive&& active)
 cRes cSOAPImporter::import_soap(const cSoapBundle& bundle) const
 {
     auto patient = qzPerson::qzCurrentPatient().patient();
-    if (!patient) return cRes::failure(qzI18N::tr("Cannot import notes: no patient is active."), "no active patient");
+    if (!patient) return cRes::failure(qzI18N::tr("Cannot import notes: no patient is active."));
     const std::int64_t pk_patient = patient->ID();
 
     if (auto refused = check_bundle(bundle)) return *refused;
@@ -180,7 +178,7 @@ cRes cSOAPImporter::import_soap(const cSoapBundle& bundle) const
             qzDispatcher::send(qzDispatcher::cClinItemUpdated{});
             return result;
         }
-        if (!lost_to_concurrent_write(result.error()) || run == k_import_runs) return result;
+        if (!result.is_conflict() || run == k_import_runs) return result;
         _log.info("SOAP bundle met a concurrent write, storing it again ({} of {}): {}", run + 1, k_import_runs,
                   result.message());
     }
@@ -192,8 +190,6 @@ cRes cSOAPImporter::import_soap(qzUnitOfWork::cUnitOfWork& unit, const cSoapBund
     if (auto refused = check_bundle(bundle)) return *refused;
     return store_in(unit, notes_of(bundle, [active_encounter] { return active_encounter; }), pk_patient);
 }
-
-bool lost_to_concurrent_write(const std::string& error) { return error == k_conflict; }
 
 qzPG2::cQuery store_note_unless_stored(std::int64_t encounter, std::int64_t episode, const std::string& soap_cat,
                                        const std::string& text)

@@ -73,14 +73,10 @@ public:
     // own): the caller commits, and sends clin_item_updated after it. The
     // patient and the encounter of entries without one are given, so that
     // it runs on a worker. A failure leaves the unit to be dropped; a
-    // conflict is the unit's own ("cannot update row").
+    // conflict is the unit's own (eFailure::conflict).
     qzResult::cResult<cImported> import_soap(qzUnitOfWork::cUnitOfWork& unit, const cSoapBundle& bundle,
                                              std::int64_t pk_patient, std::int64_t active_encounter) const;
 };
-
-// The failure of a unit that lost to another workstation's write: worth
-// running again on what is stored then.
-bool lost_to_concurrent_write(const std::string& error);
 
 // The statement that stores one note unless its encounter, episode and
 // category hold the same text already (compared as the notes' unique index

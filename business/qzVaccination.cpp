@@ -222,7 +222,7 @@ cVaccine store_new_vaccine(const cVaccineInput& input)
     vaccine.set_min_age(input.min_age);
     vaccine.set_max_age(input.max_age);
     vaccine.set_comment(stripped(input.comment));
-    if (auto saved = unit.save(vaccine); !saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
+    unit.save_or_throw(vaccine);
     store_brand_facts(unit, vaccine.pk_brand(), input);
     unit.commit_or_throw();
     return cVaccine::load_existing(vaccine.pk());
@@ -388,7 +388,7 @@ std::vector<cVaccination> store_new_vaccinations(qzUnitOfWork::cUnitOfWork& unit
         v.set_reaction(stripped(input.reaction));
         v.set_comment(stripped(input.comment));
         v.set_pk_provider(input.pk_provider);
-        if (auto saved = unit.save(v); !saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
+        unit.save_or_throw(v);
     }
     return made;
 }

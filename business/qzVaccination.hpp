@@ -140,8 +140,8 @@ cVaccine store_new_vaccine(const cVaccineInput& input);
 // current drug's finds or makes another drug: the old one is never
 // renamed); the drug's fake flag and ATC code, the indications, route,
 // live flag, ages and comment are stored in one unit. An emptied age or
-// comment is stored empty. The unit's outcome ("cannot update row" when
-// the vaccine changed meanwhile: nothing stored); the object is read again
+// comment is stored empty. The unit's outcome (a conflict when the
+// vaccine changed meanwhile: nothing stored); the object is read again
 // after a success.
 qzResult::cResult<void> store_vaccine_update(cVaccine& vaccine, const cVaccineInput& input);
 

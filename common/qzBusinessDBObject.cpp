@@ -348,7 +348,7 @@ qzResult::cResult<void> cBusinessDBObject::conflict() const
     return qzResult::cResult<void>::failure(
         qzI18N::subst(qzI18N::tr("[%s:%s]: row not updated (nothing returned), row in use ?"),
                       std::vector<std::string>{class_name(), pk_text()}),
-        "cannot update row");
+        qzResult::eFailure::conflict);
 }
 
 void cBusinessDBObject::take_saved(const qzPG2::cRow& returned, const qzPG2::cNamedArgs& sent, std::uint64_t changes)

@@ -189,7 +189,7 @@ public:
     virtual bool refetch_payload(bool ignore_changes = false);
     // Stores the object alone, in a transaction of its own on the kept
     // read-write connection (given back, and checked, when done): (true) or
-    // (false, error "cannot update row" and a message) when the row was
+    // a failure of kind conflict, with a message, when the row was
     // changed or deleted meanwhile; the object keeps its changes. A
     // concurrent save of the row that makes the server refuse this one
     // (serialization failure, deadlock) is the same conflict: the save is

@@ -32,7 +32,7 @@ using cWriter = std::unique_ptr<archive, decltype(&archive_write_free)>;
 cResultPath refused(const std::string& why)
 {
     _log.error("data pack refused: {}", why);
-    return cResultPath::failure(why, "refused");
+    return cResultPath::failure(why, qzResult::eFailure::refused);
 }
 
 // The reader of an archive and the descriptor it reads (the reader goes

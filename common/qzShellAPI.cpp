@@ -393,7 +393,7 @@ qzResult::cResult<cCommandWords> split_command_text(const std::string& command)
     };
     auto refuse = [&](std::string_view why) {
         _log.warning("command text >>>{}<<< not usable: {}", command, why);
-        return R::failure(fmt::format("command text >>>{}<<< not usable: {}", command, why), "bad command");
+        return R::failure(fmt::format("command text >>>{}<<< not usable: {}", command, why));
     };
     std::size_t i = 0;
     while (i < n) {
@@ -671,15 +671,15 @@ qzResult::cResult<std::string> run_command_capturing_output(const std::string& c
 {
     using R = qzResult::cResult<std::string>;
     auto split = split_command_text(command);
-    if (!split.ok()) return R::failure(split.message(), split.error());
+    if (!split.ok()) return R::failure(split.message(), split.kind());
     std::vector<std::string> argv = std::move(split.value().words);
     argv.insert(argv.end(), args.begin(), args.end());
     _log.info("running command >>>{}<<< for its output", fmt::join(argv, "|"));
     auto r = run_process(argv, {.working_dir = options.working_dir, .capture_stdout = true, .timeout = options.timeout});
-    if (!r.started) return R::failure(fmt::format("cannot run <{}>", argv[0]), "not started");
+    if (!r.started) return R::failure(fmt::format("cannot run <{}>", argv[0]));
     const auto& ok = options.acceptable_return_codes;
     if (r.exit_code < 0 || std::find(ok.begin(), ok.end(), r.exit_code) == ok.end())
-        return R::failure(fmt::format("<{}> failed (exit code {})", argv[0], r.exit_code), "failed");
+        return R::failure(fmt::format("<{}> failed (exit code {})", argv[0], r.exit_code));
     return R::success(std::move(r.out));
 }
 

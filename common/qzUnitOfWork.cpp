@@ -15,11 +15,27 @@ namespace {
 
 const qzLog2::cLogger _log("qz.db");
 
-const std::string k_conflict = "cannot update row";
 const std::string k_commit = "commit";
 const std::string k_statements = "statements";
 
 }  // namespace
+
+using qzResult::eFailure;
+
+eFailure failure_kind(const std::exception& error)
+{
+    namespace codes = qzPG2::sql_error_codes;
+    if (dynamic_cast<const qzPG2::cConnectionLostError*>(&error)) return eFailure::connection_lost;
+    if (dynamic_cast<const qzPG2::cQueryCanceledError*>(&error)) return eFailure::cancelled;
+    const auto* db = dynamic_cast<const qzPG2::cDatabaseError*>(&error);
+    if (!db) return eFailure::other;
+    if (qzBusinessDBObject::lost_to_a_concurrent_write(*db)) return eFailure::conflict;
+    // Class 23 are the keys and checks; triggers refuse by raising.
+    if (dynamic_cast<const qzPG2::cIntegrityError*>(db) || db->sqlstate() == codes::RAISE_EXCEPTION ||
+        db->sqlstate() == codes::INSUFFICIENT_PRIVILEGE)
+        return eFailure::refused;
+    return eFailure::other;
+}
 
 cFailedError::cFailedError(cFailure failure, const std::string& message)
     : std::runtime_error(message), m_failure(std::move(failure))
@@ -81,17 +97,16 @@ qzResult::cResult<void> cUnitOfWork::failed_result() const
     const cFailure& f = *m_failure;
     if (f.subject == k_commit)
         return qzResult::cResult<void>::failure(
-            qzI18N::subst(qzI18N::tr("Nothing was saved, the commit failed: %s"), {f.message}), f.error);
+            qzI18N::subst(qzI18N::tr("Nothing was saved, the commit failed: %s"), {f.message}), f.kind);
     return qzResult::cResult<void>::failure(
         qzI18N::subst(qzI18N::tr("Nothing was saved, step %s failed: %s"), {std::to_string(f.step + 1), f.message}),
-        f.error);
+        f.kind);
 }
 
-void cUnitOfWork::fail(std::size_t step, std::string subject, std::string error, std::string message)
+void cUnitOfWork::fail(std::size_t step, std::string subject, eFailure kind, std::string message)
 {
-    _log.warning("unit of work rolled back at step {} ({}): {}", step, subject, message);
-    m_failure = cFailure{.step = step, .subject = std::move(subject), .error = std::move(error),
-                         .message = std::move(message)};
+    _log.warning("unit of work rolled back at step {} ({}, {}): {}", step, subject, qzResult::name(kind), message);
+    m_failure = cFailure{.step = step, .subject = std::move(subject), .kind = kind, .message = std::move(message)};
     finish(false);
 }
 
@@ -140,7 +155,7 @@ qzResult::cResult<void> cUnitOfWork::save(cObject& object)
             // The other unit's transaction holds the row: this one would
             // wait for it on the same thread.
             const std::string message = subject + ": saved in another unit of work that has not ended";
-            fail(step, subject, "error", message);
+            fail(step, subject, eFailure::other, message);
             throw std::logic_error(message);
         }
         record = &m_records.at(object.m_unit_link->record);
@@ -157,18 +172,18 @@ qzResult::cResult<void> cUnitOfWork::save(cObject& object)
         returned = object.run_store(transaction(), args);
     } catch (const qzPG2::cDatabaseError& e) {
         if (!qzBusinessDBObject::lost_to_a_concurrent_write(e)) {
-            fail(step, subject, "database error", qzPG2::extract_msg_from_pg_exception(e));
+            fail(step, subject, failure_kind(e), qzPG2::extract_msg_from_pg_exception(e));
             throw;
         }
         _log.warning("{}: save lost to a concurrent write: {}", subject, e.what());
-        fail(step, subject, k_conflict, object.conflict().message());
+        fail(step, subject, eFailure::conflict, object.conflict().message());
         return failed_result();
     } catch (const std::exception& e) {
-        fail(step, subject, "error", e.what());
+        fail(step, subject, failure_kind(e), e.what());
         throw;
     }
     if (!returned) {
-        fail(step, subject, k_conflict, object.conflict().message());
+        fail(step, subject, eFailure::conflict, object.conflict().message());
         return failed_result();
     }
 
@@ -195,7 +210,7 @@ bool cUnitOfWork::holds_every_change_of(const cObject& object) const
 qzResult::cResult<qzPG2::cQueryResult> cUnitOfWork::run(const qzPG2::cQueries& queries, const cRunOptions& options)
 {
     using cRes = qzResult::cResult<qzPG2::cQueryResult>;
-    if (auto refused = refusal("run")) return cRes::failure(refused->message(), refused->error());
+    if (auto refused = refusal("run")) return qzResult::failure_of<qzPG2::cQueryResult>(*refused);
     const std::size_t step = m_steps++;
     if (queries.empty()) return cRes::success({});
     try {
@@ -203,22 +218,18 @@ qzResult::cResult<qzPG2::cQueryResult> cUnitOfWork::run(const qzPG2::cQueries& q
                                                       .return_data = options.return_data || options.expect_rows,
                                                       .get_col_idx = options.get_col_idx});
         if (options.expect_rows && (!result.rows || result.rows->size() < *options.expect_rows)) {
-            fail(step, k_statements, k_conflict, options.conflict_message);
-            auto failed = failed_result();
-            return cRes::failure(failed.message(), failed.error());
+            fail(step, k_statements, eFailure::conflict, options.conflict_message);
+            return qzResult::failure_of<qzPG2::cQueryResult>(failed_result());
         }
         return cRes::success(std::move(result));
     } catch (const qzPG2::cDatabaseError& e) {
         const std::string message = qzPG2::extract_msg_from_pg_exception(e);
-        if (!qzBusinessDBObject::lost_to_a_concurrent_write(e)) {
-            fail(step, k_statements, "database error", message);
-            throw;
-        }
-        fail(step, k_statements, k_conflict, message);
-        auto failed = failed_result();
-        return cRes::failure(failed.message(), failed.error());
+        const eFailure kind = failure_kind(e);
+        fail(step, k_statements, kind, message);
+        if (kind != eFailure::conflict) throw;
+        return qzResult::failure_of<qzPG2::cQueryResult>(failed_result());
     } catch (const std::exception& e) {
-        fail(step, k_statements, "error", e.what());
+        fail(step, k_statements, failure_kind(e), e.what());
         throw;
     }
 }
@@ -226,7 +237,7 @@ qzResult::cResult<qzPG2::cQueryResult> cUnitOfWork::run(const qzPG2::cQueries& q
 qzResult::cResult<qzPG2::cQueryResult> cUnitOfWork::attempt(const qzPG2::cQueries& queries, const cRunOptions& options)
 {
     using cRes = qzResult::cResult<qzPG2::cQueryResult>;
-    if (auto refused = refusal("attempt")) return cRes::failure(refused->message(), refused->error());
+    if (auto refused = refusal("attempt")) return qzResult::failure_of<qzPG2::cQueryResult>(*refused);
     const std::size_t step = m_steps++;
     if (queries.empty()) return cRes::success({});
     const qzPG2::cQuery mark("SAVEPOINT qz_attempt");
@@ -240,23 +251,23 @@ qzResult::cResult<qzPG2::cQueryResult> cUnitOfWork::attempt(const qzPG2::cQuerie
         qzPG2::run_rw_queries({release}, {.link_obj = m_conn});
         return cRes::success(std::move(result));
     } catch (const qzPG2::cConnectionLostError& e) {
-        fail(step, k_statements, "database error", qzPG2::extract_msg_from_pg_exception(e));
+        fail(step, k_statements, eFailure::connection_lost, qzPG2::extract_msg_from_pg_exception(e));
         throw;
     } catch (const qzPG2::cQueryCanceledError& e) {
-        fail(step, k_statements, "database error", qzPG2::extract_msg_from_pg_exception(e));
+        fail(step, k_statements, eFailure::cancelled, qzPG2::extract_msg_from_pg_exception(e));
         throw;
     } catch (const qzPG2::cDatabaseError& e) {
         const std::string message = qzPG2::extract_msg_from_pg_exception(e);
         try {
             qzPG2::run_rw_queries({undo}, {.link_obj = m_conn});
         } catch (const std::exception& undo_error) {
-            fail(step, k_statements, "database error", undo_error.what());
+            fail(step, k_statements, failure_kind(undo_error), undo_error.what());
             throw;
         }
         _log.warning("unit of work: step {} undone, the unit goes on: {}", step, message);
-        return cRes::failure(message, "database error");
+        return cRes::failure(message, failure_kind(e));
     } catch (const std::exception& e) {
-        fail(step, k_statements, "error", e.what());
+        fail(step, k_statements, failure_kind(e), e.what());
         throw;
     }
 }
@@ -269,22 +280,23 @@ qzResult::cResult<void> cUnitOfWork::commit()
             // Committed or rolled back by the owner of the given connection:
             // what it stored is unknown, so no object takes anything.
             const std::string message = "the transaction of the unit of work was ended outside it";
-            fail(m_steps, k_commit, "error", message);
+            fail(m_steps, k_commit, eFailure::other, message);
             throw std::logic_error(message);
         }
         try {
             m_conn->commit();
         } catch (const qzPG2::cDatabaseError& e) {
             const std::string message = qzPG2::extract_msg_from_pg_exception(e);
-            if (qzBusinessDBObject::lost_to_a_concurrent_write(e)) {
-                fail(m_steps, k_commit, k_conflict, message);
+            const eFailure kind = failure_kind(e);
+            if (kind == eFailure::conflict) {
+                fail(m_steps, k_commit, kind, message);
                 return failed_result();
             }
             _log.error("commit of a unit of work failed, the server may or may not have stored it: {}", e.what());
-            fail(m_steps, k_commit, "database error", message);
+            fail(m_steps, k_commit, kind, message);
             throw;
         } catch (const std::exception& e) {
-            fail(m_steps, k_commit, "error", e.what());
+            fail(m_steps, k_commit, failure_kind(e), e.what());
             throw;
         }
     }
@@ -298,6 +310,12 @@ qzPG2::cQueryResult cUnitOfWork::run_or_throw(const qzPG2::cQueries& queries, co
     // A failed step always leaves the unit's failure behind.
     if (!result.ok()) throw cFailedError(*m_failure, result.message());
     return std::move(result.value());
+}
+
+void cUnitOfWork::save_or_throw(cObject& object)
+{
+    auto saved = save(object);
+    if (!saved.ok()) throw cFailedError(*m_failure, saved.message());
 }
 
 void cUnitOfWork::commit_or_throw()

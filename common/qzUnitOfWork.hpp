@@ -14,11 +14,11 @@
 // one wrote. The first step that fails ends the unit, rolled back:
 //   - a conflict (a store statement finds its row changed or deleted, or
 //     the server refuses a write for a concurrent one) is the step's
-//     failure, error "cannot update row"; every later step is refused
+//     failure, of kind eFailure::conflict; every later step is refused
 //     with it, unrun, and so is commit();
 //   - any other error (a database error, a lost connection, a returned
 //     column without a payload field) is thrown; later steps and commit()
-//     are refused as above.
+//     are refused as above, with the kind of what was thrown (failure_kind).
 // A conflict at the commit itself is the commit's failure.
 //
 // The objects take their saves only when the commit succeeded: the new
@@ -38,7 +38,8 @@
 // It is the one way a write of more than one statement runs. Writers that
 // make rows take the caller's unit (create_org(unit, ...)), so that the
 // caller decides what is stored together; they read what they made back
-// inside it, and throw cFailedError when a step of theirs conflicts.
+// inside it, and throw cFailedError when a step of theirs conflicts. The
+// function that commits such a unit catches it and returns its kind.
 
 #include "qzBusinessDBObject.hpp"
 #include "qzPG2.hpp"
@@ -50,6 +51,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace qzUnitOfWork {
@@ -72,8 +75,8 @@ struct cRunOptions {
     bool get_col_idx = false;
     // For statements that name their rows by what was read of them (the
     // row versions), as a store does: fewer rows returned by the last one
-    // (return_data is implied) are a conflict of the step, error "cannot
-    // update row" with `conflict_message`; the unit fails as for a save.
+    // (return_data is implied) are a conflict of the step with
+    // `conflict_message`; the unit fails as for a save.
     std::optional<std::size_t> expect_rows{};
     std::string conflict_message{};
 };
@@ -82,7 +85,7 @@ struct cRunOptions {
 struct cFailure {
     std::size_t step = 0;  // the save() or run() call, counted from 0; step_count() for the commit
     std::string subject;   // "[cNote:2]", "statements" or "commit"
-    std::string error;     // "cannot update row" for a conflict, "database error" or "error" when thrown
+    qzResult::eFailure kind = qzResult::eFailure::other;
     std::string message;   // what the step said
 };
 
@@ -95,6 +98,7 @@ class cFailedError : public std::runtime_error {
 public:
     explicit cFailedError(cFailure failure, const std::string& message);
     const cFailure& failure() const { return m_failure; }
+    qzResult::eFailure kind() const { return m_failure.kind; }
 
 private:
     cFailure m_failure;
@@ -114,6 +118,9 @@ public:
     // without changes since its last save (in the unit or before) runs
     // nothing. std::logic_error after commit() or rollback().
     qzResult::cResult<void> save(qzBusinessDBObject::cBusinessDBObject& object);
+    // save(), with a conflict thrown as cFailedError: for writers that
+    // return what they stored.
+    void save_or_throw(qzBusinessDBObject::cBusinessDBObject& object);
     // Statements in the unit's transaction; the rows of the last one when
     // asked for.
     qzResult::cResult<qzPG2::cQueryResult> run(const qzPG2::cQueries& queries, const cRunOptions& options = {});
@@ -121,7 +128,7 @@ public:
     qzPG2::cQueryResult run_or_throw(const qzPG2::cQueries& queries, const cRunOptions& options = {});
     // Statements whose failure does not end the unit (a clean-up on the
     // side): they run under a savepoint, and a database error undoes only
-    // them, is logged and is the result's failure ("database error"); the
+    // them, is logged and is the result's failure (of its failure_kind); the
     // unit goes on. A refusal is the result as for run(); a lost connection
     // or a cancelled statement is thrown and ends the unit.
     qzResult::cResult<qzPG2::cQueryResult> attempt(const qzPG2::cQueries& queries, const cRunOptions& options = {});
@@ -165,7 +172,7 @@ private:
     std::optional<qzResult::cResult<void>> refusal(const char* what) const;
     qzResult::cResult<void> failed_result() const;
     // Rolls back and records the failure; never throws.
-    void fail(std::size_t step, std::string subject, std::string error, std::string message);
+    void fail(std::size_t step, std::string subject, qzResult::eFailure kind, std::string message);
     // Ends the transaction's bookkeeping: the objects take their saves when
     // committed, and leave the unit either way; an own connection closes.
     void finish(bool committed) noexcept;
@@ -186,6 +193,57 @@ private:
 // cFailedError, other errors as run() throws them; nothing is stored then.
 qzPG2::cQueryResult run_committed(const qzPG2::cQueries& queries, const cOptions& options = {},
                                   const cRunOptions& run_options = {});
+
+namespace detail {
+template <class T>
+struct cUnitAnswer {
+    using type = T;
+};
+template <class T>
+struct cUnitAnswer<qzResult::cResult<T>> {
+    using type = T;
+};
+}  // namespace detail
+
+// Runs `work(unit)` in a unit of its own and commits it: the place where a
+// writer's cFailedError (a step of a create_* function that conflicted)
+// becomes a result again. Work may return nothing, a value, or a
+// qzResult::cResult (a failure of it is the answer, nothing stored). The
+// unit's failure is the answer's, with its kind; other errors are thrown,
+// nothing stored then.
+template <class Work>
+auto commit_unit(Work&& work, const cOptions& options = {})
+    -> qzResult::cResult<typename detail::cUnitAnswer<std::invoke_result_t<Work&, cUnitOfWork&>>::type>
+{
+    using cMade = std::invoke_result_t<Work&, cUnitOfWork&>;
+    using T = typename detail::cUnitAnswer<cMade>::type;
+    using cAnswer = qzResult::cResult<T>;
+    cUnitOfWork unit(options);
+    try {
+        if constexpr (std::is_void_v<cMade>) {
+            work(unit);
+            return unit.commit();
+        } else {
+            auto made = work(unit);
+            if constexpr (!std::is_same_v<cMade, T>) {
+                if (!made.ok()) return made;
+            }
+            if (auto done = unit.commit(); !done.ok()) return qzResult::failure_of<T>(done);
+            if constexpr (std::is_same_v<cMade, T>)
+                return cAnswer::success(std::move(made));
+            else
+                return made;
+        }
+    } catch (const cFailedError& e) {
+        return cAnswer::failure(e.what(), e.kind());
+    }
+}
+
+// The kind of failure an error thrown by a step stands for: a concurrent
+// write a conflict, a key, check or trigger refusal (and a missing
+// privilege) refused, a lost connection and a cancelled statement as
+// such; anything else other.
+qzResult::eFailure failure_kind(const std::exception& error);
 
 // The row of an object of a class on the class-info base as the unit's
 // transaction sees it (a row the unit made or is about to change), for the

@@ -206,7 +206,7 @@ qzResult::cResult<void> replace_file(const std::filesystem::path& target, std::s
         fs::remove(tmp, ec);
         _log.error("cannot write [{}]: {}", target.string(), why);
         return qzResult::cResult<void>::failure(
-            qzI18N::subst(qzI18N::tr("Cannot write the file [%s]: %s"), {target.string(), why}), "io error");
+            qzI18N::subst(qzI18N::tr("Cannot write the file [%s]: %s"), {target.string(), why}));
     };
     {
         std::FILE* f = std::fopen(tmp.c_str(), "wb");
@@ -598,7 +598,7 @@ qzResult::cResult<std::filesystem::path> export_to_file(const std::filesystem::p
 {
     using cRes = qzResult::cResult<std::filesystem::path>;
     if (!patient) patient = qzPerson::qzCurrentPatient().patient();
-    if (!patient) return cRes::failure(qzI18N::tr("Cannot export the EMR. No active patient."), "no active patient");
+    if (!patient) return cRes::failure(qzI18N::tr("Cannot export the EMR. No active patient."));
     std::ostringstream text;
     cEmrExport exporter(constraints, &text, patient);
     exporter.dump_constraints();
@@ -606,7 +606,7 @@ qzResult::cResult<std::filesystem::path> export_to_file(const std::filesystem::p
     exporter.dump_clinical_record();
     exporter.dump_med_docs();
     if (auto written = replace_file(filename, text.str()); !written)
-        return cRes::failure(written.message(), written.error());
+        return cRes::failure(written.message(), written.kind());
     _log.info("EMR text export written to [{}]", filename.string());
     return cRes::success(filename);
 }

@@ -176,7 +176,7 @@ qzResult::cResult<fs::path> cMedistarSOAPExporter::export_to_file(std::int64_t e
     export_notes(bytes, encounter, options.soap_cats);
     const std::string content = bytes.str();
     if (auto written = qzEMRExport::replace_file(target, content); !written)
-        return cRes::failure(written.message(), written.error());
+        return cRes::failure(written.message(), written.kind());
     if (!options.export_to_import_file) return cRes::success(target);
 
     std::vector<std::string> failed;
@@ -195,8 +195,7 @@ qzResult::cResult<fs::path> cMedistarSOAPExporter::export_to_file(std::int64_t e
         for (const auto& f : failed) why += (why.empty() ? "" : "\n") + f;
         return cRes::failure(qzI18N::subst(qzI18N::tr("The export file [%s] was written, but not every Medistar "
                                                       "installation received it:\n%s"),
-                                           {target.string(), why}),
-                             "io error");
+                                           {target.string(), why}));
     }
     return cRes::success(target);
 }

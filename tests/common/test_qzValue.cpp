@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 using namespace qzValue;
 using namespace std::chrono;
@@ -233,16 +235,37 @@ TEST(qzValue, AccessorsRefuseOtherKinds)
     EXPECT_THROW(cValue(static_cast<unsigned long long>(UINT64_MAX)), std::out_of_range);
 }
 
-TEST(qzResult, FailureCarriesErrorAndMessageAndNoValue)
+TEST(qzResult, FailureCarriesItsKindAndMessageAndNoValue)
 {
-    auto ok = qzResult::cResult<int>::success(3);
+    using qzResult::cResult;
+    using qzResult::eFailure;
+    auto ok = cResult<int>::success(3);
     EXPECT_TRUE(ok.ok());
     EXPECT_EQ(ok.value(), 3);
-    auto bad = qzResult::cResult<int>::failure("row in use", "cannot update row");
+    EXPECT_FALSE(ok.is_conflict());
+    EXPECT_THROW((void)ok.kind(), std::logic_error) << "a success has no kind of failure";
+    EXPECT_THROW((void)cResult<void>::success().kind(), std::logic_error);
+
+    auto bad = cResult<int>::failure("row in use", eFailure::conflict);
     EXPECT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error(), "cannot update row");
+    EXPECT_EQ(bad.kind(), eFailure::conflict);
+    EXPECT_TRUE(bad.is_conflict());
     EXPECT_EQ(bad.message(), "row in use");
     EXPECT_THROW((void)bad.value(), std::logic_error);
-    EXPECT_FALSE(qzResult::cResult<void>::failure("x").ok());
-    EXPECT_TRUE(qzResult::cResult<void>::success().ok());
+    EXPECT_EQ(cResult<void>::failure("x").kind(), eFailure::other) << "a failure is of no particular kind unless told";
+    EXPECT_TRUE(cResult<void>::success().ok());
+
+    // Each kind survives the hand-over to a result of another type, and only
+    // a conflict is one.
+    for (eFailure kind : {eFailure::conflict, eFailure::refused, eFailure::connection_lost, eFailure::cancelled,
+                          eFailure::other}) {
+        SCOPED_TRACE(qzResult::name(kind));
+        auto step = cResult<void>::failure("step", kind);
+        auto passed = qzResult::failure_of<std::string>(step);
+        EXPECT_FALSE(passed.ok());
+        EXPECT_EQ(passed.kind(), kind);
+        EXPECT_EQ(passed.message(), "step");
+        EXPECT_EQ(passed.is_conflict(), kind == eFailure::conflict);
+        EXPECT_EQ(qzResult::failure_of<void>(passed).kind(), kind);
+    }
 }

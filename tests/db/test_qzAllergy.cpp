@@ -254,7 +254,7 @@ TEST_F(AllergyStores, AnAllergyChangedElsewhereKeepsTheirsAndStoresNothing)
     mine.reaction = "mine";
     auto saved = save_allergy(encounter, held, mine);
     EXPECT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error(), "cannot update row");
+    EXPECT_EQ(saved.kind(), qzResult::eFailure::conflict);
     EXPECT_EQ(*dbo("SELECT narrative FROM clin.allergy WHERE pk = $1", {std::to_string(held.pk())}), "theirs");
     EXPECT_EQ(state_row(), "null false") << "the confirmation went with the failed store";
 }

@@ -94,7 +94,7 @@ TEST_F(cNoteDb, OfTwoEditorsOfOneRowOnlyOneSaves)
 
     auto r = b.save();
     EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "cannot update row");
+    EXPECT_EQ(r.kind(), qzResult::eFailure::conflict);
     EXPECT_EQ(r.message(), "[cNote:1]: row not updated (nothing returned), row in use ?");
     // the loser keeps its changes
     EXPECT_TRUE(b.is_modified());
@@ -118,7 +118,7 @@ TEST_F(cNoteDb, RowDeletedMeanwhileIsAConflict)
     n["title"] = "changed";
     auto r = n.save();
     EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "cannot update row");
+    EXPECT_EQ(r.kind(), qzResult::eFailure::conflict);
     EXPECT_TRUE(n.is_modified());
     EXPECT_FALSE(n.refetch_payload(true));
 }
@@ -317,7 +317,7 @@ TEST_F(cNoteDb, SaveRefusedForAConcurrentWriteIsTheConflict)
     qzResult::cResult<void> r = qzResult::cResult<void>::success();
     ASSERT_NO_THROW(r = unit->save(mine));
     EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "cannot update row");
+    EXPECT_EQ(r.kind(), qzResult::eFailure::conflict);
     EXPECT_TRUE(mine.is_modified());
     EXPECT_FALSE(conn->in_transaction());
     EXPECT_EQ(value("select n from note where pk = 1"), std::optional<std::string>("10"));
@@ -358,7 +358,7 @@ TEST_F(cNoteDb, SaveRefusedForAConcurrentWriteIsTheConflict)
     EXPECT_TRUE(waited) << "the save never waited for the other writer";
     EXPECT_EQ(late_error, "");
     ASSERT_TRUE(late_result);
-    EXPECT_EQ(late_result->error(), "cannot update row");
+    EXPECT_EQ(late_result->kind(), qzResult::eFailure::conflict);
     EXPECT_TRUE(late.is_modified());
     EXPECT_EQ(value("select n from note where pk = 1"), std::optional<std::string>("30"));
     late.refetch_payload(true);
@@ -385,7 +385,7 @@ TEST_F(cNoteDb, TwoWritersSavingOneRowLoseNoUpdateAndSeeOnlySuccessOrConflict)
                 if (r.ok()) r = unit.commit();
                 if (r.ok())
                     ++t.saved;
-                else if (r.error() == "cannot update row")
+                else if (r.is_conflict())
                     ++t.conflicts;
                 else
                     t.errors.push_back(r.message());

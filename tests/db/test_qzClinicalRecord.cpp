@@ -462,11 +462,11 @@ TEST_F(ClinicalRecord, AnEpisodeOrAllergyThatCannotTakeItsOpenStateIsReported)
 
     auto closed = emr.add_episode("latex", issue.pk(), false);
     ASSERT_FALSE(closed.ok());
-    EXPECT_EQ(closed.error(), "cannot update row");
+    EXPECT_EQ(closed.kind(), qzResult::eFailure::conflict);
     // An allergy goes under its closed episode: not under one left open.
     auto allergy = emr.add_allergy("latex", std::string("allergy"));
     ASSERT_FALSE(allergy.ok());
-    EXPECT_EQ(allergy.error(), "cannot update row");
+    EXPECT_EQ(allergy.kind(), qzResult::eFailure::conflict);
     EXPECT_THAT(allergy.message(), ::testing::HasSubstr("[latex] could not be closed"));
     EXPECT_EQ(count("SELECT count(*) FROM clin.allergy WHERE fk_episode = $1", {std::to_string(episode.pk())}), 0);
     EXPECT_EQ(count("SELECT count(*) FROM clin.episode WHERE pk = $1 AND is_open", {std::to_string(episode.pk())}),
@@ -576,7 +576,7 @@ TEST_F(ClinicalRecord, ProgressNoteOfAnEpisodeChangedElsewhereIsTheConflict)
     dbo("UPDATE clin.episode SET summary = 'theirs' WHERE pk = $1", {std::to_string(pk)});
     auto stored = store_progress_note(note);
     ASSERT_FALSE(stored.ok());
-    EXPECT_EQ(stored.error(), "cannot update row");
+    EXPECT_EQ(stored.kind(), qzResult::eFailure::conflict);
     EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative WHERE fk_episode = $1", {std::to_string(pk)}), 0);
     EXPECT_EQ(*dbo("SELECT summary FROM clin.episode WHERE pk = $1", {std::to_string(pk)}), "theirs");
 }

@@ -404,7 +404,7 @@ TEST_F(RecordAccessors, SearchesRefuseAnInvalidPatternAndStopAtTheirTimeout)
 
         auto invalid = search("(unclosed", {});
         ASSERT_FALSE(invalid.ok());
-        EXPECT_EQ(invalid.error(), "invalid pattern");
+        EXPECT_EQ(invalid.kind(), qzResult::eFailure::refused);
         EXPECT_THAT(invalid.message(), ::testing::StartsWith("The search term [(unclosed] is not a valid pattern: "));
 
         // Another session holds the items: the search waits until its
@@ -439,7 +439,7 @@ TEST_F(RecordAccessors, SearchesRefuseAnInvalidPatternAndStopAtTheirTimeout)
         }
         holder.join();
         ASSERT_FALSE(stopped.ok());
-        EXPECT_EQ(stopped.error(), "timeout");
+        EXPECT_EQ(stopped.kind(), qzResult::eFailure::cancelled);
         EXPECT_EQ(stopped.message(), "The search for [Wheez] took too long and was stopped.");
         EXPECT_LT(took, std::chrono::seconds(20));
         // The timeout ended with the search: the connection reads on as before.

@@ -168,7 +168,7 @@ TEST_F(DemographicRecord, EveryStoreListSavesAndRefusesAStaleCopy)
         stale->write_field(c.field, c.value == cValue(2) ? cValue(3) : cValue("other"));
         auto lost = stale->save();
         EXPECT_FALSE(lost.ok());
-        EXPECT_EQ(lost.error(), "cannot update row");
+        EXPECT_EQ(lost.kind(), qzResult::eFailure::conflict);
         EXPECT_TRUE(stale->is_modified());
         stale->refetch_payload(true);
         if (c.as_owner) log_in_as(qzTestDb::eAccount::user);

@@ -150,7 +150,7 @@ TEST_F(EMRStructItems, AReusedEpisodeLeftInTheOtherOpenStateIsAFailure)
         SCOPED_TRACE(c.name);
         auto got = create_episode(c.name, enc.pk(), {.is_open = c.is_open});
         ASSERT_FALSE(got.ok());
-        EXPECT_EQ(got.error(), "cannot update row");
+        EXPECT_EQ(got.kind(), qzResult::eFailure::conflict);
         EXPECT_THAT(got.message(), ::testing::StartsWith(c.message));
         EXPECT_EQ(episode_open(c.pk), !c.is_open);
     }

@@ -158,7 +158,7 @@ TEST_F(Person, TheStoreEmptiesBlankTextsAndRefusesAStaleCopy)
     stale["title"] = "Dr.";
     auto lost = stale.save();
     EXPECT_FALSE(lost.ok());
-    EXPECT_EQ(lost.error(), "cannot update row");
+    EXPECT_EQ(lost.kind(), qzResult::eFailure::conflict);
     EXPECT_TRUE(stale.refetch_payload(true));
     EXPECT_EQ(stale.read_field("karyotype"), cValue("46,XX"));
 }

@@ -108,7 +108,7 @@ TEST_F(Staff, TheOwnAccountCannotBeReboundOthersCanByTheOwner)
     ASSERT_TRUE(save_as_owner(ghost).ok());
     EXPECT_EQ(dbo("SELECT db_user FROM dem.staff WHERE pk = $1", {std::to_string(other)}), "ghost-2");
     stale.set_is_active(false);
-    EXPECT_EQ(save_as_owner(stale).error(), "cannot update row");
+    EXPECT_EQ(save_as_owner(stale).kind(), qzResult::eFailure::conflict);
     stale.refetch_payload(true);
 }
 

@@ -99,7 +99,7 @@ TEST_F(cUnitDb, AConflictingSaveRollsBackEveryStepAndIsNamed)
 
         auto r = unit.save(b);
         EXPECT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "cannot update row");
+        EXPECT_EQ(r.kind(), qzResult::eFailure::conflict);
         EXPECT_EQ(r.message(),
                   "Nothing was saved, step 2 failed: [cNote:2]: row not updated (nothing returned), row in use ?");
         ASSERT_TRUE(unit.failure());
@@ -108,7 +108,7 @@ TEST_F(cUnitDb, AConflictingSaveRollsBackEveryStepAndIsNamed)
         EXPECT_EQ(unit.state(), eState::rolled_back);
         // later steps do not run, and the commit reports the same failure
         EXPECT_EQ(unit.save(c).message(), r.message());
-        EXPECT_EQ(unit.run({"insert into note (title) values ('never')"}).error(), "cannot update row");
+        EXPECT_EQ(unit.run({"insert into note (title) values ('never')"}).kind(), qzResult::eFailure::conflict);
         auto committed = unit.commit();
         EXPECT_FALSE(committed.ok());
         EXPECT_EQ(committed.message(), r.message());
@@ -150,7 +150,7 @@ TEST_F(cUnitDb, StatementsThatMissAnExpectedRowAreAConflictOfTheUnit)
             continue;
         }
         EXPECT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "cannot update row");
+        EXPECT_EQ(r.kind(), qzResult::eFailure::conflict);
         EXPECT_EQ(r.message(), "Nothing was saved, step 2 failed: a note changed meanwhile");
         EXPECT_EQ(unit.state(), eState::rolled_back);
         EXPECT_EQ(unit.commit().message(), r.message());
@@ -336,6 +336,7 @@ TEST_F(cUnitDb, ADatabaseErrorOrALostConnectionIsThrownAndEndsTheUnit)
         std::function<void(cUnitOfWork&, cNote&)> step;
         std::function<bool(const std::exception&)> expected;
         std::string subject;
+        qzResult::eFailure kind;
     };
     auto is_data_error = [](const std::exception& e) { return dynamic_cast<const qzPG2::cDataError*>(&e) != nullptr; };
     auto is_lost = [](const std::exception& e) {
@@ -343,9 +344,11 @@ TEST_F(cUnitDb, ADatabaseErrorOrALostConnectionIsThrownAndEndsTheUnit)
     };
     const std::vector<cCase> cases = {
         {"a statement fails", false, [](cUnitOfWork& u, cNote&) { u.run({"select 1/0"}); }, is_data_error,
-         "statements"},
-        {"connection lost before a save", true, [](cUnitOfWork& u, cNote& b) { u.save(b); }, is_lost, "[cNote:2]"},
-        {"connection lost before the commit", true, [](cUnitOfWork& u, cNote&) { u.commit(); }, is_lost, "commit"},
+         "statements", qzResult::eFailure::other},
+        {"connection lost before a save", true, [](cUnitOfWork& u, cNote& b) { u.save(b); }, is_lost, "[cNote:2]",
+         qzResult::eFailure::connection_lost},
+        {"connection lost before the commit", true, [](cUnitOfWork& u, cNote&) { u.commit(); }, is_lost, "commit",
+         qzResult::eFailure::connection_lost},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,11 +376,11 @@ TEST_F(cUnitDb, ADatabaseErrorOrALostConnectionIsThrownAndEndsTheUnit)
         ASSERT_TRUE(unit.failure());
         EXPECT_EQ(unit.failure()->step, 2u);
         EXPECT_EQ(unit.failure()->subject, c.subject);
-        EXPECT_EQ(unit.failure()->error, "database error");
+        EXPECT_EQ(unit.failure()->kind, c.kind);
         // never a success afterwards
         auto r = unit.commit();
         EXPECT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "database error");
+        EXPECT_EQ(r.kind(), c.kind);
         EXPECT_EQ(notes(), k_untouched);
         EXPECT_TRUE(a.is_modified());
         EXPECT_FALSE(a.in_unit_of_work());
@@ -397,7 +400,7 @@ TEST_F(cUnitDb, AnAttemptedStepThatFailsIsUndoneAloneAndTheUnitGoesOn)
     ASSERT_TRUE(unit.save(a).ok());
     auto failed = unit.attempt({"update note set title = 'undone' where pk = 2", "select 1/0"});
     EXPECT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), "database error");
+    EXPECT_EQ(failed.kind(), qzResult::eFailure::other);
     EXPECT_EQ(unit.state(), eState::open);
     auto done = unit.attempt({"update note set body = 'attempted' where pk = 3 returning pk"}, {.return_data = true});
     ASSERT_TRUE(done.ok()) << done.message();
@@ -433,7 +436,7 @@ TEST_F(cUnitDb, AConflictAtTheCommitIsItsFailure)
 
     auto r = unit.commit();
     EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "cannot update row");
+    EXPECT_EQ(r.kind(), qzResult::eFailure::conflict);
     EXPECT_EQ(r.message().rfind("Nothing was saved, the commit failed: ", 0), 0u) << r.message();
     ASSERT_TRUE(unit.failure());
     EXPECT_EQ(unit.failure()->subject, "commit");
@@ -442,6 +445,169 @@ TEST_F(cUnitDb, AConflictAtTheCommitIsItsFailure)
     EXPECT_TRUE(a.is_modified());
     EXPECT_FALSE(a.in_unit_of_work());
     EXPECT_TRUE(a.save().ok());
+}
+
+// Whatever ends a unit, its failure tells which kind it was, and so does
+// every refusal after it: callers act on the kind, never on a text.
+TEST_F(cUnitDb, EachSourceOfFailureEndsTheUnitWithItsKind)
+{
+    using qzResult::cResult;
+    using qzResult::eFailure;
+    exec("alter table note add constraint title_not_refused check (title <> 'refused')");
+    exec("create function veto() returns trigger language plpgsql as $$ begin "
+         "if new.body = 'vetoed' then raise exception 'the body is vetoed'; end if; return new; end $$");
+    exec("create trigger note_veto before update on note for each row execute function veto()");
+    auto of_step = [](const cResult<qzPG2::cQueryResult>& r) {
+        return r.ok() ? cResult<void>::success() : qzResult::failure_of<void>(r);
+    };
+    struct cCase {
+        const char* name;
+        std::function<void()> before;  // after the notes were read, before the unit begins
+        std::function<cResult<void>(cUnitOfWork&, cNote&)> step;
+        bool thrown;
+        eFailure kind;
+    };
+    const std::vector<cCase> cases = {
+        {"the row changed at another workstation since it was read",
+         [this] { exec("update note set body = 'other' where pk = 2"); },
+         [](cUnitOfWork& u, cNote& b) { return u.save(b); }, false, eFailure::conflict},
+        {"the server refuses a write for a concurrent one", {},
+         [this](cUnitOfWork& u, cNote& b) {
+             exec("update note set body = 'other' where pk = 2");
+             return u.save(b);
+         },
+         false, eFailure::conflict},
+        {"a check refuses the value", {},
+         [](cUnitOfWork& u, cNote& b) {
+             b["title"] = "refused";
+             return u.save(b);
+         },
+         true, eFailure::refused},
+        {"a trigger refuses the row", {},
+         [](cUnitOfWork& u, cNote& b) {
+             b["body"] = "vetoed";
+             return u.save(b);
+         },
+         true, eFailure::refused},
+        {"a key is taken", {},
+         [of_step](cUnitOfWork& u, cNote&) {
+             return of_step(u.run({"insert into note (pk, title) values (1, 'twice')"}));
+         },
+         true, eFailure::refused},
+        {"the connection is lost", {},
+         [this](cUnitOfWork& u, cNote& b) {
+             auto pid = u.run({"select pg_backend_pid()"}, {.return_data = true});
+             auto su = m_db.connect({.account = eAccount::superuser});
+             qzTestDb::exec(su.get(), "select pg_terminate_backend($1::int)", {(*pid.value().rows)[0][0].to_text()});
+             return u.save(b);
+         },
+         true, eFailure::connection_lost},
+        {"a statement is cancelled at its timeout", {},
+         [of_step](cUnitOfWork& u, cNote&) {
+             return of_step(u.run({"set local statement_timeout = 50", "select pg_sleep(30)"}));
+         },
+         true, eFailure::cancelled},
+        {"any other database error", {},
+         [of_step](cUnitOfWork& u, cNote&) { return of_step(u.run({"select 1/0"})); }, true, eFailure::other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        cNote a(1), b(2);
+        a["title"] = "a in unit";
+        b["title"] = "b in unit";
+        if (c.before) c.before();
+        cUnitOfWork unit;
+        ASSERT_TRUE(unit.save(a).ok());
+        std::optional<cResult<void>> answered;
+        bool thrown = false;
+        try {
+            answered = c.step(unit, b);
+        } catch (const std::exception& e) {
+            thrown = true;
+            EXPECT_EQ(failure_kind(e), c.kind) << e.what();
+        }
+        EXPECT_EQ(thrown, c.thrown);
+        if (answered) {
+            EXPECT_FALSE(answered->ok());
+            EXPECT_EQ(answered->kind(), c.kind) << answered->message();
+        }
+        ASSERT_TRUE(unit.failure());
+        EXPECT_EQ(unit.failure()->kind, c.kind);
+        EXPECT_EQ(unit.run({"select 1"}).kind(), c.kind) << "a later step is refused with the same kind";
+        auto committed = unit.commit();
+        EXPECT_FALSE(committed.ok());
+        EXPECT_EQ(committed.kind(), c.kind);
+        EXPECT_EQ(committed.is_conflict(), c.kind == eFailure::conflict);
+        EXPECT_EQ(value("select title from note where pk = 1"), "first") << "rolled back";
+    }
+}
+
+// A writer that runs a unit of its own and commits it answers with what
+// was stored, or with the failure of the unit and its kind, whether a step
+// returned it or a create_* helper threw it.
+TEST_F(cUnitDb, ACommittedUnitAnswersWithWhatWasStoredOrWithTheFailuresKind)
+{
+    using qzResult::cResult;
+    using qzResult::eFailure;
+    struct cCase {
+        const char* name;
+        std::function<cResult<int>(cUnitOfWork&, cNote&)> work;
+        std::optional<eFailure> kind;  // none: stored
+    };
+    const std::vector<cCase> cases = {
+        {"stored",
+         [](cUnitOfWork& u, cNote& n) {
+             u.save_or_throw(n);
+             return cResult<int>::success(4);
+         },
+         std::nullopt},
+        {"a step's conflict returned",
+         [this](cUnitOfWork& u, cNote& n) {
+             exec("update note set body = 'other' where pk = 1");
+             auto saved = u.save(n);
+             return saved.ok() ? cResult<int>::success(4) : qzResult::failure_of<int>(saved);
+         },
+         eFailure::conflict},
+        {"a helper's conflict thrown",
+         [](cUnitOfWork& u, cNote& n) {
+             (void)u.save(n);
+             u.run_or_throw({"select pk from note where pk = 9"}, {.expect_rows = 1, .conflict_message = "gone"});
+             return cResult<int>::success(4);
+         },
+         eFailure::conflict},
+        {"the work's own refusal",
+         [](cUnitOfWork& u, cNote& n) {
+             (void)u.save(n);
+             return cResult<int>::failure("not like this", eFailure::refused);
+         },
+         eFailure::refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        cNote n(1);
+        n["title"] = "committed";
+        auto answer = commit_unit([&](cUnitOfWork& u) { return c.work(u, n); });
+        EXPECT_EQ(answer.ok(), !c.kind) << answer.message();
+        if (c.kind) {
+            EXPECT_EQ(answer.kind(), *c.kind);
+            EXPECT_EQ(value("select title from note where pk = 1"), "first") << "nothing stored";
+            EXPECT_TRUE(n.is_modified());
+            continue;
+        }
+        EXPECT_EQ(answer.value(), 4);
+        EXPECT_EQ(value("select title from note where pk = 1"), "committed");
+        EXPECT_FALSE(n.is_modified()) << "the object took its save";
+    }
+    // Work that returns nothing answers with the commit's outcome alone.
+    cNote n(2);
+    n["title"] = "plain";
+    EXPECT_TRUE(commit_unit([&n](cUnitOfWork& u) { u.save_or_throw(n); }).ok());
+    EXPECT_EQ(value("select title from note where pk = 2"), "plain");
+    exec("update note set body = 'other' where pk = 2");
+    n["title"] = "stale";
+    EXPECT_TRUE(commit_unit([&n](cUnitOfWork& u) { u.save_or_throw(n); }).is_conflict());
 }
 
 TEST_F(cUnitDb, OnAGivenConnection)

@@ -261,7 +261,7 @@ TEST_F(DocumentUnits, AReviewOfADocumentChangedElsewhereStoresNothing)
                                 .encounter = m_encounter,
                                 .review = cReviewFlags{}});
     ASSERT_FALSE(stored.ok());
-    EXPECT_EQ(stored.error(), "cannot update row");
+    EXPECT_EQ(stored.kind(), qzResult::eFailure::conflict);
     EXPECT_EQ(dbo("SELECT comment FROM blobs.doc_med WHERE pk = $1", {std::to_string(doc.pk())}), "theirs");
     EXPECT_EQ(types_named("brand new type"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM clin.episode WHERE description = 'brand new episode'"), 0);

@@ -507,7 +507,7 @@ TEST_F(Forms, TemplateDataRoundTripsAndAChangeElsewhereIsAConflict)
     spit(file, "mine");
     auto up = t.update_template_from_file(file, owner_connection());
     EXPECT_FALSE(up.ok());
-    EXPECT_EQ(up.error(), "cannot update row");
+    EXPECT_EQ(up.kind(), qzResult::eFailure::conflict);
     EXPECT_EQ(slurp(file), "mine") << "the user's file stays";
     bytes = t.template_data();
     EXPECT_EQ(bytes.size(), data.size()) << "nothing stored";

@@ -197,7 +197,7 @@ TEST_F(SoapImport, BundleOfAnotherPatientIsRefused)
     for (const auto& c : cases) {
         auto result = cSOAPImporter().import_soap({entry("s", "fine"), entry("o", "stale", c.episode, c.encounter)});
         EXPECT_FALSE(result.ok()) << c.what;
-        EXPECT_EQ(result.error(), "wrong patient") << c.what;
+        EXPECT_EQ(result.kind(), qzResult::eFailure::refused) << c.what;
     }
     EXPECT_EQ(notes(), 0);
     EXPECT_EQ(_updates, 0);

@@ -178,7 +178,7 @@ TEST_F(Orgs, AUnitThatFailsAtItsThirdStatementStoresNothing)
              dbo("UPDATE dem.org SET description = 'Theirs, renamed' WHERE pk = $1", {std::to_string(theirs.pk())});
              theirs.set_organization("Mine");
              auto saved = u.save(theirs);
-             EXPECT_EQ(saved.error(), "cannot update row");
+             EXPECT_EQ(saved.kind(), qzResult::eFailure::conflict);
              EXPECT_EQ(u.failure()->step, 4u) << "two steps per create: the insert and its read-back";
          }},
     };

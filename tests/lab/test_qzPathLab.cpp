@@ -217,7 +217,7 @@ TEST_F(PathLab, SigningAResultWhoseReviewChangedSinceItWasReadIsAConflictAndOver
     colleague_signs(b);
     auto outcome = sign_results(both, {.technically_abnormal = true, .sign_off = true});
     EXPECT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error(), "cannot update row");
+    EXPECT_EQ(outcome.kind(), qzResult::eFailure::conflict);
     EXPECT_NE(outcome.message().find("changed at another workstation"), std::string::npos) << outcome.message();
     EXPECT_EQ(review_of(a), "none");
     EXPECT_EQ(review_of(b), colleague_review);
@@ -241,14 +241,14 @@ TEST_F(PathLab, TwoWorkstationsSigningTheSameResultsAtOnceNeverBothSucceed)
             try {
                 out = sign_results(results, {.technically_abnormal = abnormal, .sign_off = true});
             } catch (const std::exception& e) {
-                out = qzResult::cResult<void>::failure(e.what(), "thrown");
+                out = qzResult::cResult<void>::failure(e.what());
             }
         };
         std::thread t1(signer, std::ref(first), true, std::ref(r1)), t2(signer, std::ref(second), false, std::ref(r2));
         t1.join();
         t2.join();
         for (const auto* r : {&r1, &r2})
-            if (!r->ok() && r->error() != "cannot update row") ++errors;
+            if (!r->ok() && !r->is_conflict()) ++errors;
         if (r1.ok() && r2.ok()) ++both;
         // The one stored review is the one reported as signed.
         if (r1.ok() != r2.ok()) {

@@ -101,7 +101,7 @@ TEST_F(MedsCatalogue, SubstancesInUseRefuseSaveAndDeleteAndTheResultSaysWhy)
     s.set_description("metoprolol succinate");
     auto saved = s.save();
     ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error(), "cannot update row");
+    EXPECT_EQ(saved.kind(), qzResult::eFailure::conflict);
     EXPECT_THAT(saved.message(), testing::HasSubstr("in use by patients"));
     EXPECT_EQ(*dbo("SELECT description FROM ref.consumable_substance WHERE pk = $1", {std::to_string(taken)}),
               "metoprolol");
@@ -122,7 +122,7 @@ TEST_F(MedsCatalogue, SubstancesInUseRefuseSaveAndDeleteAndTheResultSaysWhy)
     stale.set_description("amlodipine besilate");
     auto conflict = stale.save();
     ASSERT_FALSE(conflict.ok());
-    EXPECT_EQ(conflict.error(), "cannot update row");
+    EXPECT_EQ(conflict.kind(), qzResult::eFailure::conflict);
     EXPECT_THAT(conflict.message(), testing::Not(testing::HasSubstr("in use by patients")));
 
     EXPECT_TRUE(delete_consumable_substance(free));
@@ -221,7 +221,7 @@ TEST_F(MedsCatalogue, ADrugAPatientTookKeepsItsNameAndPreparation)
         drug[e.field] = cValue(e.value);
         auto saved = drug.save();
         ASSERT_FALSE(saved.ok()) << e.field;
-        EXPECT_EQ(saved.error(), "cannot update row") << e.field;
+        EXPECT_EQ(saved.kind(), qzResult::eFailure::conflict) << e.field;
         EXPECT_THAT(saved.message(), testing::HasSubstr("in use by patients")) << e.field;
     }
     EXPECT_EQ(shown(), "Beloc-Zok tablet");

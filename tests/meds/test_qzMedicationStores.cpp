@@ -65,7 +65,7 @@ TEST_F(MedsStores, ANewIntakeGoesUnderItsEpisodeAndADuplicateStoresNothing)
     in.episode_name = "another one";
     auto again = store_new_intake(p.encounter, in);
     EXPECT_FALSE(again.ok());
-    EXPECT_EQ(again.error(), "duplicate");
+    EXPECT_EQ(again.kind(), qzResult::eFailure::refused);
     EXPECT_EQ(again.message(), "Cannot add duplicate substance intake.");
     EXPECT_EQ(count("SELECT count(*) FROM clin.episode"), episodes) << "the episode went with the unit";
 
@@ -102,7 +102,7 @@ TEST_F(MedsStores, AnUpdateThatMeetsAChangeMadeElsewhereStoresNothing)
     changed.schedule = "mine";
     auto conflict = store_intake_update(updated.value(), changed);
     EXPECT_FALSE(conflict.ok());
-    EXPECT_EQ(conflict.error(), "cannot update row");
+    EXPECT_EQ(conflict.kind(), qzResult::eFailure::conflict);
     EXPECT_EQ(row_of(made.pk(), "schedule"), "theirs");
 }
 
@@ -246,7 +246,7 @@ TEST_F(MedsStores, DrugsFromADrugDatabaseAreCheckedAndAddedAllOrNothing)
     for (const auto& bad : {forged_key, alien_parts}) {
         auto r = add_prescribed_drugs(p.encounter, {plus, bad});
         EXPECT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "refused");
+        EXPECT_EQ(r.kind(), qzResult::eFailure::refused);
         EXPECT_THAT(r.message(), HasSubstr("does not match the drug catalogue"));
         EXPECT_EQ(count("SELECT count(*) FROM clin.substance_intake"), intakes) << "not even the good one";
     }
@@ -289,7 +289,7 @@ TEST_F(MedsStores, ADrugAndItsComponentsAreStoredTogether)
                                              {.brand = "Delix plus", .preparation = "tablet",
                                               .substances = std::vector<std::int64_t>{asa}});
     EXPECT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "in use");
+    EXPECT_EQ(refused.kind(), qzResult::eFailure::refused);
     EXPECT_EQ(count("SELECT count(*) FROM ref.lnk_substance2brand WHERE fk_brand = $1", {std::to_string(drug)}), 2);
 
     // A substance a drug still contains names it when its deletion is refused.

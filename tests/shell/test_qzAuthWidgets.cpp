@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -115,17 +116,17 @@ TEST_F(cLoginLoop, OnlyRefusedAuthenticationsCountTowardsThreeAttempts)
         bool connected;
         int refusal_boxes;  // shown for refused logins
         int failure_boxes;  // shown for other connection failures
-        std::string why;    // error() when not connected: the start-up's exit status follows it
+        std::optional<qzResult::eFailure> why;  // when not connected: the start-up's exit status follows it
     } cases[] = {
-        {"wrong twice, then right", {{wrong(harness)}, {wrong(harness)}, {right(harness)}}, true, 2, 0, ""},
+        {"wrong twice, then right", {{wrong(harness)}, {wrong(harness)}, {right(harness)}}, true, 2, 0, std::nullopt},
         {"three times wrong: no third box", {{wrong(harness)}, {wrong(harness)}, {wrong(harness)}}, false, 2, 0,
-         k_login_refused},
+         qzResult::eFailure::refused},
         {"unreachable server is not counted",
          {{wrong(harness)}, {right(dead)}, {right(dead)}, {wrong(harness)}, {right(dead)}, {right(harness)}},
-         true, 2, 3, ""},
+         true, 2, 3, std::nullopt},
         {"closing after a failed attempt cancels", {{wrong(harness)}, {.close_instead = true}}, false, 1, 0,
-         k_login_cancelled},
-        {"cancel at once", {{.entry = {}, .close_instead = true}}, false, 0, 0, k_login_cancelled},
+         qzResult::eFailure::cancelled},
+        {"cancel at once", {{.entry = {}, .close_instead = true}}, false, 0, 0, qzResult::eFailure::cancelled},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +134,7 @@ TEST_F(cLoginLoop, OnlyRefusedAuthenticationsCountTowardsThreeAttempts)
         player.logins.assign(c.logins.begin(), c.logins.end());
         auto outcome = connect_to_database("v15");
         EXPECT_EQ(outcome.ok(), c.connected);
-        EXPECT_EQ(outcome.error(), c.why) << outcome.message();
+        if (c.why) EXPECT_EQ(outcome.kind(), *c.why) << outcome.message();
         EXPECT_TRUE(player.logins.empty()) << player.logins.size() << " login showings left";
         int refusals = 0, failures = 0;
         for (const auto& m : player.of_kind("message")) {

@@ -158,7 +158,7 @@ TEST_F(cStartup, AccountWithoutStaffRecordEndsTheStartUp)
     wxWindow* shown = nullptr;
     auto outcome = qzGuiMain::startup([&](wxWindow* w) { shown = w; });
     EXPECT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), qzGuiMain::k_refused);
+    EXPECT_EQ(outcome.kind(), qzResult::eFailure::refused);
     EXPECT_NE(outcome.message().find("[" + qzTestDb::params().user + "] is not bound to a staff member"),
               std::string::npos)
         << outcome.message();
@@ -182,7 +182,7 @@ TEST_F(cStartup, DisconnectAtTheLogonBannerEndsTheStartUp)
     player.question_answers["Verifying database"] = wxID_NO;
     auto outcome = qzGuiMain::startup();
     EXPECT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), qzGuiMain::k_cancelled) << "the user's own choice: " << outcome.message();
+    EXPECT_EQ(outcome.kind(), qzResult::eFailure::cancelled) << "the user's own choice: " << outcome.message();
     EXPECT_EQ(player.count("question", "Verifying database"), 1);
 }
 
@@ -192,7 +192,7 @@ TEST_F(cStartup, CancelAtTheLoginIsTheUsersChoice)
     player.logins = {{.close_instead = true}};
     auto outcome = qzGuiMain::startup();
     EXPECT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), qzGuiMain::k_cancelled) << outcome.message();
+    EXPECT_EQ(outcome.kind(), qzResult::eFailure::cancelled) << outcome.message();
 }
 
 // A start-up that ends without a main window tells why and ends the process
@@ -200,6 +200,7 @@ TEST_F(cStartup, CancelAtTheLoginIsTheUsersChoice)
 TEST(cStartupSteps, ExitStatusAndReasonOfHowTheStartUpEnded)
 {
     using qzResult::cResult;
+    using qzResult::eFailure;
     struct cCase {
         const char* name;
         cResult<void> outcome;
@@ -207,10 +208,10 @@ TEST(cStartupSteps, ExitStatusAndReasonOfHowTheStartUpEnded)
         std::string told;  // on the standard error output; empty: nothing about the start-up
     } cases[] = {
         {"main window", cResult<void>::success(), 0, ""},
-        {"the user's Cancel", cResult<void>::failure("the user cancelled the login", qzGuiMain::k_cancelled), 0, ""},
-        {"three refused logins", cResult<void>::failure("the login was refused 3 times", qzGuiMain::k_refused), 1,
+        {"the user's Cancel", cResult<void>::failure("the user cancelled the login", eFailure::cancelled), 0, ""},
+        {"three refused logins", cResult<void>::failure("the login was refused 3 times", eFailure::refused), 1,
          "Quorel: the start-up was refused: the login was refused 3 times\n"},
-        {"an unknown kind of failure", cResult<void>::failure("no display", "something else"), 1,
+        {"an unknown kind of failure", cResult<void>::failure("no display", eFailure::other), 1,
          "Quorel: the start-up was refused: no display\n"},
     };
     for (auto& c : cases) {
@@ -406,7 +407,7 @@ TEST_F(cStartup, RemoteControlPortInUseEndsTheStartUp)
     player.question_answers["Checking database language settings"] = wxID_NO;
     auto outcome = qzGuiMain::startup();
     EXPECT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), qzGuiMain::k_refused);
+    EXPECT_EQ(outcome.kind(), qzResult::eFailure::refused);
     EXPECT_NE(outcome.message().find("cannot start the remote-control listener"), std::string::npos)
         << outcome.message();
     qzGuiMain::set_startup_seams({});

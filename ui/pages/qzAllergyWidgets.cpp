@@ -288,7 +288,7 @@ void cAllergyManagerDlg::store(Work work, Done done)
             if (!result.ok()) {
                 // A row changed at another workstation: the editor keeps
                 // what was typed, and the list shows what is stored now.
-                if (result.error() == "cannot update row")
+                if (result.is_conflict())
                     qzPubSub::send_statustext(
                         subst(tr("Not saved: the allergy data were changed at another workstation meanwhile (%s). "
                                  "Your input is kept."),
@@ -366,7 +366,7 @@ void cAllergyManagerDlg::_on_confirm_button_pressed(wxCommandEvent&)
         [this, choice](const qzResult::cResult<qzAllergy::cAllergyState>& result) {
             if (result.ok()) {
                 qzPubSub::send_statustext(tr("Allergy state confirmed."));
-            } else if (result.error() == "refused" && choice != eStateChoice::some) {
+            } else if (result.kind() == qzResult::eFailure::refused && choice != eStateChoice::some) {
                 select_choice(eStateChoice::some);
                 return;
             }

@@ -254,8 +254,7 @@ void cReviewDocPartDlg::_on_save_button_pressed(wxCommandEvent&)
     m_store.submit([edit = std::move(edit)]() mutable { return qzDocuments::store_review(std::move(edit)); },
                    [this](qzResult::cResult<qzDocuments::cReviewStored> result) { stored(std::move(result)); },
                    [this](std::exception_ptr e) {
-                       stored(qzResult::cResult<qzDocuments::cReviewStored>::failure(qzLog2::describe_exception(e),
-                                                                                      "error"));
+                       stored(qzResult::cResult<qzDocuments::cReviewStored>::failure(qzLog2::describe_exception(e)));
                    });
 }
 

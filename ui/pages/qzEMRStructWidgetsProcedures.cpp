@@ -65,11 +65,10 @@ struct cProcedureDraft {
     bool ongoing = false;
 };
 
-// One unit: the stay's episode read, the procedure made (or changed) and
-// its times stored.
-cProcedureAnswer store_procedure(const cProcedureDraft& d)
+// In one unit: the stay's episode read, the procedure made (or changed)
+// and its times stored.
+cPerformedProcedure procedure_in(qzUnitOfWork::cUnitOfWork& unit, const cProcedureDraft& d)
 {
-    qzUnitOfWork::cUnitOfWork unit;
     std::int64_t episode = d.episode.value_or(0);
     if (d.stay) episode = cHospitalStay::load_existing(unit, *d.stay).pk_episode();
     cPerformedProcedure procedure =
@@ -92,9 +91,15 @@ cProcedureAnswer store_procedure(const cProcedureDraft& d)
         procedure.set_pk_episode(episode);
         procedure.set_performed_procedure(d.procedure);
     }
-    if (auto saved = unit.save(procedure); !saved) return {.refusal = saved.message()};
-    if (auto committed = unit.commit(); !committed) return {.refusal = committed.message()};
-    return {.stored = procedure};
+    unit.save_or_throw(procedure);
+    return procedure;
+}
+
+cProcedureAnswer store_procedure(const cProcedureDraft& d)
+{
+    auto stored = qzUnitOfWork::commit_unit([&d](qzUnitOfWork::cUnitOfWork& unit) { return procedure_in(unit, d); });
+    if (!stored.ok()) return {.refusal = stored.message()};
+    return {.stored = std::move(stored.value())};
 }
 
 }  // namespace
@@ -332,14 +337,8 @@ bool cProcedureEAPnl::saved(std::any answer)
 
 void cProcedureEAPnl::save_failed(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const qzUnitOfWork::cFailedError& failed) {
-        _log.warning("procedure not stored: {}", failed.what());
-        qzPubSub::send_statustext(failed.what(), true);
-    } catch (...) {
-        qzExceptionHandlingWidgets::handle_uncaught_exception_wx(std::current_exception());
-    }
+    // A conflict is an answer (saved()); what is thrown is no user's doing.
+    qzExceptionHandlingWidgets::handle_uncaught_exception_wx(error);
 }
 
 bool cProcedureEAPnl::_refresh_as_new()

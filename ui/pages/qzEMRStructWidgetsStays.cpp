@@ -121,19 +121,19 @@ void fill(cHospitalStay& stay, const cStayFields& f, std::int64_t episode)
 // The stay and what it needs (a new episode) are stored together or not at all.
 cStayAnswer store_stay(std::optional<cHospitalStay> existing, const cStayFields& f, std::int64_t encounter)
 {
-    qzUnitOfWork::cUnitOfWork unit;
-    try {
+    auto stored = qzUnitOfWork::commit_unit([&](qzUnitOfWork::cUnitOfWork& unit) {
         const std::int64_t episode = stay_episode(unit, f, encounter);
         cHospitalStay stay = existing ? std::move(*existing)
                                       : qzEMRStructItems::create_hospital_stay(unit, encounter, episode);
         fill(stay, f, episode);
-        if (auto saved = unit.save(stay); !saved.ok()) return {.refusal = saved.message()};
-        if (auto committed = unit.commit(); !committed.ok()) return {.refusal = committed.message()};
-        return {.stored = std::move(stay)};
-    } catch (const qzUnitOfWork::cFailedError& e) {
-        _log.warning("hospital stay not stored: {}", e.what());
-        return {.refusal = e.what()};
+        unit.save_or_throw(stay);
+        return stay;
+    });
+    if (!stored.ok()) {
+        _log.warning("hospital stay not stored: {}", stored.message());
+        return {.refusal = stored.message()};
     }
+    return {.stored = std::move(stored.value())};
 }
 
 }  // namespace

@@ -200,7 +200,9 @@ private:
     void on_cell_motion(wxMouseEvent& event);
     void on_label_motion(wxMouseEvent& event);
     void on_size(wxSizeEvent& event);
-    void write(std::function<void()> work, std::string failure_text);
+    // The work on a worker; its failure is told with failure_text, and the
+    // grid shows what is stored then either way.
+    void write(std::function<qzResult::cResult<void>()> work, std::string failure_text);
     void set_writing(bool writing);
 
     std::optional<std::int64_t> m_patient;

@@ -538,27 +538,23 @@ void cMeasurementsGrid::set_writing(bool writing)
     if (on_write_state) on_write_state(writing);
 }
 
-void cMeasurementsGrid::write(std::function<void()> work, std::string failure_text)
+void cMeasurementsGrid::write(std::function<qzResult::cResult<void>()> work, std::string failure_text)
 {
     if (m_writing) return;
     set_writing(true);
     qzTasks::submit(
         std::move(work),
-        [this] {
+        [this, failure_text](const qzResult::cResult<void>& outcome) {
             set_writing(false);
+            // Another workstation changed a result meanwhile: nothing was
+            // stored; the grid shows what is stored now.
+            if (!outcome.ok())
+                qzGuiHelpers::qz_show_info(failure_text + "\n\n" + outcome.message(), tr("Test results"));
             repopulate_grid();
         },
-        [this, failure_text](std::exception_ptr e) {
+        [this](std::exception_ptr e) {
             set_writing(false);
-            try {
-                std::rethrow_exception(e);
-            } catch (const qzUnitOfWork::cFailedError& failed) {
-                // Another workstation changed a result meanwhile: nothing
-                // was stored; the grid shows what is stored now.
-                qzGuiHelpers::qz_show_info(failure_text + "\n\n" + failed.what(), tr("Test results"));
-            } catch (...) {
-                qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e);
-            }
+            qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e);
             repopulate_grid();
         },
         {.lifetime = m_lifetime.token()});
@@ -581,13 +577,7 @@ void cMeasurementsGrid::sign_current_selection()
     if (dlg.ShowModal() != wxID_APPLY) return;
     auto review = dlg.review(results.size() == 1);
     write(
-        [results, review]() mutable {
-            auto outcome = qzPathLab::sign_results(results, review);
-            if (!outcome.ok())
-                throw qzUnitOfWork::cFailedError(qzUnitOfWork::cFailure{.step = 0, .subject = "statements", .error = outcome.error(),
-                                                                        .message = outcome.message()},
-                                                 outcome.message());
-        },
+        [results, review]() mutable { return qzPathLab::sign_results(results, review); },
         tr("The results were not signed."));
 }
 
@@ -621,13 +611,7 @@ void cMeasurementsGrid::delete_current_selection()
     std::vector<std::int64_t> keys;
     for (const auto& r : results) keys.push_back(r.pk());
     write(
-        [keys] {
-            auto outcome = qzPathLab::delete_test_results(keys);
-            if (!outcome.ok())
-                throw qzUnitOfWork::cFailedError(qzUnitOfWork::cFailure{.step = 0, .subject = "statements", .error = outcome.error(),
-                                                                        .message = outcome.message()},
-                                                 outcome.message());
-        },
+        [keys] { return qzPathLab::delete_test_results(keys); },
         tr("The results were not deleted."));
 }
 

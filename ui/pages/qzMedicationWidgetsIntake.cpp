@@ -73,7 +73,7 @@ std::optional<std::optional<qzValue::cInterval>> typed_duration(const std::strin
 
 void say_why(const qzResult::cResult<cSubstanceIntakeEntry>& result)
 {
-    if (result.error() == "cannot update row")
+    if (result.is_conflict())
         qzPubSub::send_statustext(
             subst(tr("Not saved: the substance intake was changed at another workstation meanwhile (%s). Your input is "
                      "kept; close the editor and open the intake again to see the change."),

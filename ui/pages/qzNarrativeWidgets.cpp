@@ -572,9 +572,10 @@ bool cSoapNoteExpandoEditAreaPnl::finish_save(const cStoreAnswer& answer)
 {
     if (!answer.stored.ok()) {
         const std::string what = m_problem ? problem_name(*m_problem) : tr("new problem");
-        _log.warning("progress note not saved, [{}]: {}: {}", what, answer.stored.error(), answer.stored.message());
+        _log.warning("progress note not saved, [{}]: {}: {}", what, qzResult::name(answer.stored.kind()),
+                     answer.stored.message());
         if (answer.fresh) m_episode = *answer.fresh;
-        if (answer.stored.error() == "cannot update row" || answer.stored.error() == "concurrent write")
+        if (answer.stored.is_conflict())
             qzGuiHelpers::qz_show_error(
                 subst(tr("The problem [%s] was changed elsewhere while you were writing.\n\nNothing was saved: your "
                          "text stays in the editor. Check the problem summary, then save again."),
@@ -1459,12 +1460,12 @@ bool cSoapPluginPnl::save_encounter()
     enc.set_assessment_of_encounter(none_if_blank(from_wx(m_TCTRL_aoe->GetValue())));
     auto stored = enc.save_payload();
     if (!stored.ok()) {
-        _log.warning("encounter not saved: {}: {}", stored.error(), stored.message());
+        _log.warning("encounter not saved: {}: {}", qzResult::name(stored.kind()), stored.message());
         // The entries stay in the fields; the record goes back to the row as
         // stored, so that it follows other changes and a second save (the
         // user's decision) can go through.
         enc.refetch_payload(true);
-        if (stored.error() == "cannot update row")
+        if (stored.is_conflict())
             qzPubSub::send_statustext(tr("Cannot save encounter: it was changed elsewhere meanwhile. Your entries are kept, save "
                       "again to store them."),
                    true);

@@ -81,7 +81,7 @@ qzResult::cResult<void> guarded_store(F&& store)
     } catch (const qzPG2::cError& e) {
         _log.warning("store refused: {}", e.what());
         return qzResult::cResult<void>::failure(e.server_message().empty() ? e.what() : e.server_message(),
-                                                "store refused");
+                                                qzResult::eFailure::refused);
     }
 }
 
@@ -414,7 +414,7 @@ qzResult::cResult<std::vector<cEmrSearchHit>> find_text_across_emrs(const std::s
 {
     using cRes = qzResult::cResult<std::vector<cEmrSearchHit>>;
     auto found = qzClinNarrative::search_text_across_emrs(term, {.timeout = timeout});
-    if (!found.ok()) return cRes::failure(found.message(), found.error());
+    if (!found.ok()) return cRes::failure(found.message(), found.kind());
     std::vector<cEmrSearchHit> hits;
     std::map<std::int64_t, std::string> names;
     for (const auto& hit : found.value()) {

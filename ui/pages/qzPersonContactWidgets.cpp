@@ -166,10 +166,7 @@ cAddress store_address(const qzPerson::cIdentity& given, const cAddressDraft& dr
     // The notes belong to the address, for everyone linked to it.
     if (draft.notes_street) address->set_notes_street(*draft.notes_street);
     if (draft.notes_subunit) address->set_notes_subunit(*draft.notes_subunit);
-    if (address->is_modified()) {
-        auto stored = unit.save(*address);
-        if (!stored.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), stored.message());
-    }
+    if (address->is_modified()) unit.save_or_throw(*address);
     if (draft.replaces && *draft.replaces != address->pk_address()) person.unlink_address(unit, *draft.replaces);
     unit.commit_or_throw();
     return *address;

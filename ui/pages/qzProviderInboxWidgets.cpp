@@ -277,22 +277,22 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cInboxMessageEAPnl::save_job
 
 bool cInboxMessageEAPnl::saved(std::any answer)
 {
+    auto& stored = std::any_cast<qzResult::cResult<cInboxMessage>&>(answer);
+    if (!stored.ok()) {
+        _log.warning("inbox message not saved: {}", stored.message());
+        qzPubSub::send_statustext(
+            stored.is_conflict() ? tr("The message was changed meanwhile and is not saved.") : stored.message(), true);
+        return false;
+    }
     const bool was_new = mode() != qzEditArea::eMode::edit;
-    set_data(std::move(answer));
+    set_data(std::any(std::move(stored.value())));
     if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }
 
 void cInboxMessageEAPnl::save_failed(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const qzUnitOfWork::cFailedError& failed) {
-        _log.warning("inbox message not saved: {}", failed.what());
-        qzPubSub::send_statustext(tr("The message was changed meanwhile and is not saved."), true);
-    } catch (...) {
-        qzExceptionHandlingWidgets::handle_uncaught_exception_wx(std::current_exception());
-    }
+    qzExceptionHandlingWidgets::handle_uncaught_exception_wx(error);
 }
 
 bool cInboxMessageEAPnl::_save_as_new() { return save_here(); }
@@ -361,10 +361,10 @@ bool cInboxMessageEAPnl::_refresh_from_existing()
     return true;
 }
 
-cInboxMessage store_message(cMessageDraft d)
+namespace {
+
+cInboxMessage message_in(qzUnitOfWork::cUnitOfWork& unit, cMessageDraft& d)
 {
-    // Read committed: a new type may be one another workstation has just made.
-    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
     const std::int64_t pk_type = d.pk_type ? *d.pk_type : qzProviderInbox::create_inbox_item_type(unit, d.type_text);
     cInboxMessage message = d.existing ? std::move(*d.existing)
                                        : qzProviderInbox::create_inbox_message(unit, pk_type, d.subject, d.pk_patient,
@@ -377,10 +377,17 @@ cInboxMessage store_message(cMessageDraft d)
     }
     message.set_data(d.text);
     message.set_importance(d.importance);
-    (void)unit.save(message);
-    // The first failure of the unit, its save's included.
-    unit.commit_or_throw();
+    unit.save_or_throw(message);
     return message;
+}
+
+}  // namespace
+
+qzResult::cResult<cInboxMessage> store_message(cMessageDraft d)
+{
+    // Read committed: a new type may be one another workstation has just made.
+    return qzUnitOfWork::commit_unit([&d](qzUnitOfWork::cUnitOfWork& unit) { return message_in(unit, d); },
+                                     {.read_committed = true});
 }
 
 bool edit_inbox_message(wxWindow* parent, std::optional<cInboxMessage> message, bool single_entry)

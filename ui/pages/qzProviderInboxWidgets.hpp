@@ -21,6 +21,7 @@
 #include "qzProviderInbox.hpp"
 #include "qzPlugin.hpp"
 #include "qzRegetMixin.hpp"
+#include "qzResult.hpp"
 #include "qzTasks.hpp"
 
 #include <functional>
@@ -76,9 +77,9 @@ struct cMessageDraft {
 };
 // Stores the draft in one unit of work (a new type, the message, its text
 // and importance together) and gives the message as stored. A change of
-// another workstation in between is qzUnitOfWork::cFailedError and stores
-// nothing; database errors are thrown. Any thread.
-qzProviderInbox::cInboxMessage store_message(cMessageDraft draft);
+// another workstation in between is a conflict and stores nothing;
+// database errors are thrown. Any thread.
+qzResult::cResult<qzProviderInbox::cInboxMessage> store_message(cMessageDraft draft);
 
 // The editor of one message. Its dialog (edit_inbox_message) stores on a
 // worker; save() stores on the calling thread, for callers without it.

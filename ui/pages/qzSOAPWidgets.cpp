@@ -140,7 +140,7 @@ qzResult::cResult<std::size_t> cPopupDataHolder::save(qzUnitOfWork::cUnitOfWork&
             if (it == savers().end()) {
                 _log.error("no saver for popup data type [{}] configured", item.popup_type);
                 return qzResult::cResult<std::size_t>::failure(
-                    subst(tr("no saver for popup data type [%s] configured"), {item.popup_type}), "no saver");
+                    subst(tr("no saver for popup data type [%s] configured"), {item.popup_type}));
             }
             plan.emplace_back(&item, it->second);
         }
@@ -151,7 +151,7 @@ qzResult::cResult<std::size_t> cPopupDataHolder::save(qzUnitOfWork::cUnitOfWork&
         } catch (const std::exception& e) {
             // The unit has rolled back: nothing of the note is stored.
             _log.error("cannot save popup data [{}] of type [{}]: {}", item->description, item->popup_type, e.what());
-            return qzResult::cResult<std::size_t>::failure(e.what(), "saver failed");
+            return qzResult::cResult<std::size_t>::failure(e.what());
         }
     }
     return qzResult::cResult<std::size_t>::success(plan.size());
@@ -302,7 +302,7 @@ qzResult::cResult<cStoreJob> cResizingSoapPanel::begin_save()
 {
     using cRes = qzResult::cResult<cStoreJob>;
     const auto& patient = qzPerson::qzCurrentPatient().patient();
-    if (!patient) return cRes::failure(tr("no patient is active"), "no active patient");
+    if (!patient) return cRes::failure(tr("no patient is active"));
     const auto note = bundle_of(m_soap->line_values());
     cStoreJob job{.patient = patient->ID(), .encounter = patient->get_emr()->active_encounter().pk()};
     job.staff = qzPerson::qzCurrentProvider().pk_staff();
@@ -317,11 +317,11 @@ qzResult::cResult<cStoreJob> cResizingSoapPanel::begin_save()
                           to_wx(tr("Creating a problem (episode) to save the notelet under ...")),
                           to_wx(proposed_episode_name(note)), wxOK | wxCANCEL | wxCENTRE);
     if (dlg.ShowModal() != wxID_OK)
-        return cRes::failure(tr("no name was given for the new problem"), "cancelled");
+        return cRes::failure(tr("no name was given for the new problem"), qzResult::eFailure::cancelled);
     const std::string name = std::string(qzTools::trim(from_wx(dlg.GetValue())));
     if (name.empty()) {
         qzGuiHelpers::qz_show_error(tr("Cannot save a new problem without a name."), tr("saving progress note"));
-        return cRes::failure(tr("a new problem needs a name"), "no name");
+        return cRes::failure(tr("a new problem needs a name"));
     }
     job.new_episode = qzNarrativeWidgets::cut_episode_name(name);
     if (problem) job.issue = problem->pk_health_issue();

@@ -148,7 +148,7 @@ void save_health_issue_entry(qzUnitOfWork::cUnitOfWork& unit, const cPopupSaveCo
     if (entry.age_noted) issue.set_age_noted(qzEMRStructWidgets::age_noted_value(*entry.age_noted));
     issue.set_is_active(entry.is_active);
     issue.set_clinically_relevant(entry.clinically_relevant);
-    if (auto saved = unit.save(issue); !saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
+    unit.save_or_throw(issue);
 }
 
 void save_vaccination_entry(qzUnitOfWork::cUnitOfWork& unit, const cPopupSaveContext& context, const std::any& data)

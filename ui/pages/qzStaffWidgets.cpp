@@ -240,13 +240,7 @@ void cEditStaffListDlg::write(const std::string& procedure, const std::string& t
     }
     qzTasks::submit(
         [conn, work]() mutable -> std::optional<std::string> {
-            qzUnitOfWork::cUnitOfWork unit({.conn = conn});
-            try {
-                work(unit);
-            } catch (const qzUnitOfWork::cFailedError& e) {
-                return std::string(e.what());
-            }
-            auto done = unit.commit();
+            auto done = qzUnitOfWork::commit_unit(work, {.conn = conn});
             if (!done.ok()) return done.message();
             return std::nullopt;
         },
@@ -295,8 +289,7 @@ void cEditStaffListDlg::on_save()
               // The own account's association is kept (the staff object ignores it).
               staff.set_db_user(account);
               staff.set_comment(comment);
-              auto saved = unit.save(staff);
-              if (!saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
+              unit.save_or_throw(staff);
           },
           [failure, account, alias](const qzPG2::cDatabaseError& e) -> std::optional<std::string> {
               if (auto why = duplicate_reason(e, account, alias)) return failure + "\n\n" + *why;
@@ -333,13 +326,7 @@ void cEditStaffListDlg::on_activate()
     update_buttons();
     qzTasks::submit(
         [conn, work]() mutable -> std::optional<std::string> {
-            qzUnitOfWork::cUnitOfWork unit({.conn = conn});
-            try {
-                work(unit);
-            } catch (const qzUnitOfWork::cFailedError& e) {
-                return std::string(e.what());
-            }
-            auto done = unit.commit();
+            auto done = qzUnitOfWork::commit_unit(work, {.conn = conn});
             if (!done.ok()) return done.message();
             return std::nullopt;
         },

@@ -570,9 +570,9 @@ qzResult::cResult<void> connect_to_database(const std::string& expected_version,
     if (refused >= options.max_attempts) {
         _log.warning("{} refused logins, giving up", refused);
         return qzResult::cResult<void>::failure(subst(tr("the login was refused %s times"), {std::to_string(refused)}),
-                                                k_login_refused);
+                                                qzResult::eFailure::refused);
     }
-    return qzResult::cResult<void>::failure(tr("the user cancelled the login"), k_login_cancelled);
+    return qzResult::cResult<void>::failure(tr("the user cancelled the login"), qzResult::eFailure::cancelled);
 }
 
 // ============================================================ database owner

@@ -140,12 +140,11 @@ struct cConnectOptions {
     int max_attempts = 3;  // refused authentications; other failures do not count
     bool require_version = true;
 };
-// Why connect_to_database() did not log in (its error()).
-inline constexpr const char* k_login_cancelled = "cancelled";  // Cancel, the close box, Escape
-inline constexpr const char* k_login_refused = "refused";      // the last allowed attempt was refused
 // Shows the login dialog until a login works, checks schema, clocks and
 // server settings, remembers account and profile and starts the database
-// notification listener. Success when logged in and every check passed.
+// notification listener. Success when logged in and every check passed;
+// a failure of kind cancelled for Cancel, the close box or Escape, refused
+// when the last allowed attempt was refused.
 qzResult::cResult<void> connect_to_database(const std::string& expected_version, const cConnectOptions& options = {});
 
 // Whether this client has a remote-control listener to start; without one

@@ -278,7 +278,7 @@ const qzCfg2::cSourceOrder k_workplace_sources = {{"explicit", ePolicy::return_f
 
 qzResult::cResult<void> refused(std::string why)
 {
-    return qzResult::cResult<void>::failure(std::move(why), k_refused);
+    return qzResult::cResult<void>::failure(std::move(why), qzResult::eFailure::refused);
 }
 
 qzResult::cResult<void> start_remote_control()
@@ -653,8 +653,8 @@ qzResult::cResult<void> connect_to_database()
     const std::string expected = qzPG2::map_client_branch2required_db_version().at(branch);
     if (auto login = qzAuthWidgets::connect_to_database(expected, {.require_version = !override_check}); !login) {
         _log.warning("login attempt unsuccessful, cannot start the client");
-        if (login.error() == qzAuthWidgets::k_login_cancelled)
-            return qzResult::cResult<void>::failure(login.message(), k_cancelled);
+        if (login.kind() == qzResult::eFailure::cancelled)
+            return qzResult::cResult<void>::failure(login.message(), qzResult::eFailure::cancelled);
         return refused(login.message());
     }
     if (!bind_provider())
@@ -664,7 +664,8 @@ qzResult::cResult<void> connect_to_database()
                                                      {title_prefix(), field_text("firstnames"), field_text("lastnames"),
                                                       field_text("short_alias"), field_text("db_user")}));
     if (!show_logon_banner())
-        return qzResult::cResult<void>::failure(tr("the user chose not to connect to this database"), k_cancelled);
+        return qzResult::cResult<void>::failure(tr("the user chose not to connect to this database"),
+                                                qzResult::eFailure::cancelled);
     check_database_language();
     // Saving must not wait for the server's authentication.
     qzPG2::prepare_rw_connections(true);
@@ -773,7 +774,7 @@ qzResult::cResult<void> startup(const std::function<void(wxWindow*)>& on_main_wi
 int startup_exit_status(const qzResult::cResult<void>& outcome)
 {
     if (outcome.ok()) return 0;
-    if (outcome.error() == k_cancelled) {
+    if (outcome.kind() == qzResult::eFailure::cancelled) {
         _log.info("start-up ended by the user: {}", outcome.message());
         return 0;
     }

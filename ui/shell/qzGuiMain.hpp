@@ -79,16 +79,11 @@ extern std::unique_ptr<cRemoteControl> _scripting_listener;
 std::vector<std::filesystem::path> preferences_file_candidates();
 std::optional<std::filesystem::path> find_preferences_file(const std::vector<std::filesystem::path>& candidates);
 
-// How a start-up that ends without a main window failed (the result's
-// error()): the user chose not to go on (Cancel in the login dialog,
-// Disconnect at the logon banner), or the start-up was refused; message()
-// says why.
-inline constexpr const char* k_cancelled = "cancelled";
-inline constexpr const char* k_refused = "refused";
-
 // connect_to_database with the version of the client branch, then the
 // staff binding, logon banner and language check. A failure ends the
-// start-up.
+// start-up: of kind cancelled when the user chose not to go on (Cancel in
+// the login dialog, Disconnect at the logon banner), else refused;
+// message() says why.
 qzResult::cResult<void> connect_to_database();
 // Binds the database account to its staff member; false (told) without one.
 bool bind_provider();
