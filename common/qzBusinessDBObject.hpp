@@ -1,10 +1,34 @@
 #pragma once
 // The base of nearly every domain class: a snapshot of one row of a
-// database relation (mostly a view), read and written by field name, saved
-// explicitly, and protected against lost updates by the row versions
-// (`xmin`) of the tables behind it.
+// database relation (mostly a view), saved explicitly, and protected
+// against lost updates by the row versions (`xmin`) of the tables behind it.
 //
-// A subclass declares its class attributes once, in a cClassInfo:
+// A class declares its fields once (qzRecord) and derives cRecord, which
+// is this base: typed accessors, the column list of its reads, the update
+// with its row-version condition, and loading only where the caller asks
+// for it (load(), load_existing(), from_result()); constructors take a row.
+//
+//   class cEpisode : public qzRecord::cRecord<cEpisode> {
+//   public:
+//       static constexpr qzRecord::cSource source{
+//           .class_name = "cEpisode", .view = "clin.v_episodes", .table = "clin.episode"};
+//       static constexpr auto fields = std::tuple{
+//           qzRecord::key<"pk_episode", std::int64_t>({.column = "pk"}),
+//           qzRecord::updatable<"description", std::string>({.value = "{}::text"}),
+//           qzRecord::read_only<"pk_health_issue", std::optional<std::int64_t>>(),
+//           qzRecord::version<"xmin_episode">()};
+//       QZ_FIELD(pk_episode)
+//       QZ_FIELD(description)
+//       QZ_FIELD(pk_health_issue)
+//       explicit cEpisode(qzBusinessDBObject::cRowBundle row) : cRecord(std::move(row)) {}
+//   };
+//
+//   auto episode = cEpisode::load_existing(12);  // the one query, explicit
+//   episode.set_description("Knee pain");       // typed, through write_field()
+//   auto saved = episode.save();                // cResult: a conflict is a failure
+//
+// Underneath, the base works from a cClassInfo, which a declaration builds
+// (qzRecord::cRecord::info()):
 //   - cmd_fetch_payload: returns the one row for the key, with one "%s"
 //     for a single key or named placeholders for a key map. The row holds,
 //     for every table the store statements update, that table's row version
@@ -20,32 +44,14 @@
 //     reading or writing a name falls back to when it is not a column; a
 //     getter's result is cached under the name in ext_cache().
 //
-//   class cEpisode : public qzBusinessDBObject::cBusinessDBObject {
-//   public:
-//       explicit cEpisode(const qzValue::cValue& pk) : cBusinessDBObject(info(), pk) {}
-//       explicit cEpisode(qzBusinessDBObject::cRowBundle row) : cBusinessDBObject(info(), std::move(row)) {}
-//       qzValue::cValue get_issue();
-//       static const qzBusinessDBObject::cClassInfo& info()
-//       {
-//           static const qzBusinessDBObject::cClassInfo i{
-//               .class_name = "cEpisode",
-//               .cmd_fetch_payload = "select * from clin.v_episodes where pk_episode = %s",
-//               .cmds_store_payload = {"update clin.episode set description = %(description)s "
-//                                      "where pk = %(pk_episode)s and xmin = %(xmin_episode)s "
-//                                      "returning xmin as xmin_episode"},
-//               .updatable_fields = {"description"},
-//               .getters = {{"issue", qzBusinessDBObject::getter(&cEpisode::get_issue)}}};
-//           return i;
-//       }
-//   };
+// Fields by name (read_field, write_field, obj["name"]) serve what names
+// them as data: placeholders, exports, generic editors. Code that knows the
+// field reads it through its typed accessor.
 //
-// Classes declare their fields instead where they are converted
-// (qzRecord): the class info, typed accessors and explicit loading come
-// from that declaration.
-//
-// Loading by key in the base constructor uses the base refetch_payload();
-// a subclass that overrides it and wants it used for the first load too
-// constructs the base with the class info only and calls load_by_key().
+// The constructor that loads by key, and load_by_key(), serve classes that
+// write a cClassInfo by hand; a subclass that overrides refetch_payload()
+// and wants it used for the first load too constructs the base with the
+// class info only and calls load_by_key().
 //
 // Saves of several objects that must be stored together (or not at all)
 // go through a unit of work (qzUnitOfWork), which runs them in one

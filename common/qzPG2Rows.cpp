@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 namespace qzPG2 {
@@ -15,11 +16,20 @@ using namespace std::chrono;
 // ---- index and row ---------------------------------------------------------
 
 // Default-constructed indexes (every row of a result carries one) hold no
-// map and share this one.
-const cColIndex::cMap& cColIndex::empty_map()
+// state and share this one.
+const cColIndex::cState& cColIndex::empty_state()
 {
-    static const cMap k_empty;
+    static const cState k_empty{cMap{}};
     return k_empty;
+}
+
+cColIndex::cState::~cState()
+{
+    for (const cResolved* r = resolved.load(std::memory_order_acquire); r != nullptr;) {
+        const cResolved* next = r->next;
+        delete r;
+        r = next;
+    }
 }
 
 cColIndex::cColIndex() = default;
@@ -30,12 +40,12 @@ cColIndex cColIndex::from_column_names(const std::vector<std::string>& names)
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!map.emplace(names[i], i).second) map.emplace(names[i] + "_" + std::to_string(i), i);
     }
-    return cColIndex(std::make_shared<const cMap>(std::move(map)));
+    return from_map(std::move(map));
 }
 
 cColIndex cColIndex::from_map(cMap map)
 {
-    return cColIndex(std::make_shared<const cMap>(std::move(map)));
+    return cColIndex(std::make_shared<const cState>(std::move(map)));
 }
 
 std::optional<std::size_t> cColIndex::find(std::string_view name) const
@@ -52,6 +62,25 @@ std::size_t cColIndex::at(std::string_view name) const
     auto it = m.find(name);
     if (it == m.end()) throw std::out_of_range("no column [" + std::string(name) + "]");
     return it->second;
+}
+
+std::span<const std::size_t> cColIndex::positions(const cLayoutNames& layout) const
+{
+    const cState& s = state();
+    const cResolved* head = s.resolved.load(std::memory_order_acquire);
+    for (const cResolved* r = head; r != nullptr; r = r->next)
+        if (r->layout == &layout) return r->positions;
+    auto made = std::make_unique<cResolved>(cResolved{.layout = &layout, .positions = {}, .next = head});
+    made->positions.reserve(layout.names.size());
+    for (std::string_view name : layout.names) {
+        auto it = s.map.find(name);
+        made->positions.push_back(it == s.map.end() ? npos : it->second);
+    }
+    // Another thread may link the same layout meanwhile: either copy is
+    // right, and the list keeps both until the index goes.
+    while (!s.resolved.compare_exchange_weak(head, made.get(), std::memory_order_release, std::memory_order_acquire))
+        made->next = head;
+    return made.release()->positions;
 }
 
 std::vector<std::string> cColIndex::names_by_position() const

@@ -16,6 +16,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,9 +29,17 @@
 
 namespace qzPG2 {
 
+// A fixed list of column names that is read often by position (the fields
+// of a record declaration): made once, in static storage, and known to the
+// indexes by its address.
+struct cLayoutNames {
+    std::span<const std::string_view> names;
+};
+
 class cColIndex {
 public:
     using cMap = std::map<std::string, std::size_t, std::less<>>;
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
     cColIndex();
     // From the column names of a result, in result order.
@@ -42,15 +51,36 @@ public:
     std::size_t at(std::string_view name) const;  // std::out_of_range
     bool contains(std::string_view name) const { return find(name).has_value(); }
     std::size_t size() const { return map().size(); }
-    const cMap& map() const { return m_map ? *m_map : empty_map(); }
+    const cMap& map() const { return state().map; }
     // The index keys ordered by position.
     std::vector<std::string> names_by_position() const;
-    bool operator==(const cColIndex& other) const { return m_map == other.m_map || map() == other.map(); }
+    // The position of each of `layout`'s names here (npos for a name the
+    // index lacks), in the layout's order. Looked up at the first call for
+    // that layout and kept with the index, which every row of a result
+    // shares and a row copied out of it keeps: later calls, from any thread,
+    // find it by the layout's address, without a search by name.
+    std::span<const std::size_t> positions(const cLayoutNames& layout) const;
+    bool operator==(const cColIndex& other) const { return m_state == other.m_state || map() == other.map(); }
 
 private:
-    explicit cColIndex(std::shared_ptr<const cMap> map) : m_map(std::move(map)) {}
-    static const cMap& empty_map();
-    std::shared_ptr<const cMap> m_map;  // none: no columns
+    // One layout's positions; immutable once linked into its index's list.
+    struct cResolved {
+        const cLayoutNames* layout;
+        std::vector<std::size_t> positions;
+        const cResolved* next;
+    };
+    struct cState {
+        cMap map;
+        mutable std::atomic<const cResolved*> resolved{nullptr};
+        explicit cState(cMap m) : map(std::move(m)) {}
+        cState(const cState&) = delete;
+        cState& operator=(const cState&) = delete;
+        ~cState();
+    };
+    explicit cColIndex(std::shared_ptr<const cState> state) : m_state(std::move(state)) {}
+    const cState& state() const { return m_state ? *m_state : empty_state(); }
+    static const cState& empty_state();
+    std::shared_ptr<const cState> m_state;  // none: no columns
 };
 
 // The values of one row in column order: a view, valid while the row it

@@ -43,6 +43,11 @@ void throw_null(std::string_view class_name, std::string_view field)
     throw qzValue::cKindError(fmt::format("[{}]: field [{}] is NULL, declared NOT NULL", class_name, field));
 }
 
+void throw_no_column(std::string_view field)
+{
+    throw std::out_of_range(fmt::format("no column [{}]", field));
+}
+
 cStatements build_statements(const cSource& source, const std::vector<cFieldFacts>& fields)
 {
     cStatements s;

@@ -33,6 +33,10 @@
 // ("qz.nullify_empty_string({}::text)"); a returned field names the
 // expression that reads it back. Reading a NOT NULL field that holds NULL
 // throws qzValue::cKindError: the declaration does not fit the view.
+// A read goes to the field's column by position: the positions of the
+// declared fields are resolved once per row layout (the column index that
+// a result's rows share) and kept with it, so rows of any column order read
+// the right fields and no read searches a name.
 //
 // The objects are business objects (qzBusinessDBObject): optimistic
 // locking on the row version, saves alone or in a unit of work, and the
@@ -47,6 +51,7 @@
 #include "qzUnitOfWork.hpp"
 #include "qzValue.hpp"
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <optional>
@@ -251,13 +256,28 @@ std::vector<cFieldFacts> facts_of()
         D::fields);
 }
 
-// A field of a row of D's declaration, typed.
+// The names of D's fields in declared order, as the row indexes know the
+// layout: each result resolves their positions once.
+template <class D>
+struct cLayoutOf {
+    static constexpr auto names = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<std::string_view, sizeof...(I)>{std::tuple_element_t<I, fields_t<D>>::name...};
+    }(std::make_index_sequence<std::tuple_size_v<fields_t<D>>>{});
+    static constexpr qzPG2::cLayoutNames layout{names};
+};
+
+[[noreturn]] void throw_no_column(std::string_view field);
+
+// A field of a row of D's declaration, typed, read at the position its
+// row layout gives it: no look-up by name per read.
 template <class D, cName N>
     requires declared_field<D, N>
 auto read(const qzPG2::cRow& row)
 {
     using F = field_t<D, N>;
-    return from_value<typename F::value_type>(row[F::name], D::source.class_name, F::name);
+    const std::size_t pos = row.index().positions(cLayoutOf<D>::layout)[index_of<D, N>()];
+    if (pos == qzPG2::cColIndex::npos) throw_no_column(F::name);
+    return from_value<typename F::value_type>(row[pos], D::source.class_name, F::name);
 }
 
 // ---- the business object ----------------------------------------------------------
@@ -401,8 +421,13 @@ public:
     // for any other name.
     const qzValue::cValue& field(std::string_view name) const
     {
-        for (const auto& column : statements().columns)
-            if (column == name) return m_row[name];
+        const auto& names = cLayoutOf<D>::names;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] != name) continue;
+            const std::size_t pos = m_row.index().positions(cLayoutOf<D>::layout)[i];
+            if (pos == qzPG2::cColIndex::npos) throw_no_column(name);
+            return m_row[pos];
+        }
         throw qzExceptions::NoSuchBusinessObjectAttributeError("[" + std::string(D::source.class_name) +
                                                                "]: cannot access [" + std::string(name) + "]");
     }

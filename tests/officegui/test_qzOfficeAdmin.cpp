@@ -231,7 +231,7 @@ TEST_F(OfficeAdmin, AChangedPluginListOfTheActiveWorkplaceIsLoadedAtTheNextStart
             // The active workplace is preselected.
             const auto* selected = dlg.get_selected_item_data();
             ASSERT_NE(selected, nullptr);
-            EXPECT_EQ(std::any_cast<std::string>(*selected), active);
+            EXPECT_EQ(selected->as<std::string>(), active);
             screenshot(&d, "office-workplaces");
             click(find<wxButton>(&d, "_BTN_edit"));
             ASSERT_TRUE(pump_until([&] { return picked; }, 20000));
@@ -375,7 +375,7 @@ TEST_F(OfficeAdmin, TheFallbackProviderIsPickedAmongTheActiveStaffAndStoredAsIts
         ASSERT_FALSE(offered.empty());
         dlg.list().set_selections({0});
         ASSERT_NE(dlg.get_selected_item_data(), nullptr);
-        picked_key = std::any_cast<qzValue::cValue>(*dlg.get_selected_item_data()).to_text();
+        picked_key = dlg.get_selected_item_data()->as<qzValue::cValue>().to_text();
         click(find<wxButton>(&d, "_BTN_ok"));
     }});
     qzProviderInboxWidgets::configure_fallback_primary_provider(frame);

@@ -60,7 +60,7 @@ TEST_F(ListManager, buttons_follow_callbacks_and_selection)
     pnl->set_new_callback({});
     EXPECT_FALSE(add->IsEnabled());
 
-    pnl->set_edit_callback([](const std::any&) { return false; });
+    pnl->set_edit_callback([](const qzListWidgets::cItemData&) { return false; });
     pnl->set_columns(std::vector<std::string>{"Street"});
     pnl->set_string_items(std::vector<cRow>{"a", "b"});  // selects row 0
     EXPECT_TRUE(edit->IsEnabled());
@@ -70,7 +70,7 @@ TEST_F(ListManager, buttons_follow_callbacks_and_selection)
     select(pnl->list(), 1);
     EXPECT_TRUE(edit->IsEnabled());
 
-    pnl->set_delete_callback([](const std::any&) { return false; });
+    pnl->set_delete_callback([](const qzListWidgets::cItemData&) { return false; });
     EXPECT_TRUE(remove->IsEnabled());
     pnl->set_string_items(std::vector<cRow>{});
     EXPECT_FALSE(edit->IsEnabled());
@@ -89,12 +89,12 @@ TEST_F(ListManager, a_callback_that_changed_the_list_refreshes_it)
         table.push_back({3, "Neue Str. 3"});
         return true;
     });
-    pnl->set_edit_callback([&](const std::any& d) {
-        calls.push_back("edit " + std::any_cast<const cAddress&>(d).street);
+    pnl->set_edit_callback([&](const qzListWidgets::cItemData& d) {
+        calls.push_back("edit " + d.as<cAddress>().street);
         return false;  // nothing changed: no refresh
     });
-    pnl->set_delete_callback([&](const std::any& d) {
-        std::erase(table, std::any_cast<const cAddress&>(d));
+    pnl->set_delete_callback([&](const qzListWidgets::cItemData& d) {
+        std::erase(table, d.as<cAddress>());
         return true;
     });
     pnl->set_columns(std::vector<std::string>{"Street"});

@@ -199,7 +199,7 @@ TEST_F(ListSelector, new_or_delete_without_a_refresh_callback_is_refused)
     }
     cGenericListSelectorDlg dlg(frame());
     try {
-        dlg.set_delete_callback([](const std::any&) { return true; });
+        dlg.set_delete_callback([](const qzListWidgets::cItemData&) { return true; });
         FAIL() << "no error";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "refresh callback must be set before delete callback can be set");

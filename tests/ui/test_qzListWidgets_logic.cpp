@@ -1,10 +1,14 @@
 // The list widgets' window-free logic; runs without a display.
 #include "qzListColumns.hpp"
 #include "qzListWidgets.hpp"
+#include "qzValue.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 using namespace qzListWidgets;
 
@@ -177,16 +181,57 @@ TEST(ListLogic, selector_buttons_follow_callbacks_flags_and_selection)
 TEST(ListLogic, picks_append_with_their_data_and_may_repeat)
 {
     cPickList never_filled;
-    auto p = with_picks(never_filled, {"A"}, {std::any(1)});
+    auto p = with_picks(never_filled, {"A"}, {cItemData(1)});
     EXPECT_EQ(p.texts, std::vector<std::string>{"A"});
     ASSERT_TRUE(p.data);
     ASSERT_EQ(p.data->size(), 1u);
 
-    p = with_picks(p, {"B", "A"}, {std::any(2), std::any(1)});
+    p = with_picks(p, {"B", "A"}, {cItemData(2), cItemData(1)});
     EXPECT_EQ(p.texts, (std::vector<std::string>{"A", "B", "A"}));
     ASSERT_EQ(p.data->size(), 3u);
-    EXPECT_EQ(std::any_cast<int>((*p.data)[2]), 1);
+    EXPECT_EQ((*p.data)[2].as<int>(), 1);
 
     EXPECT_EQ(removal_order({1, 4, 2, 4, -1}), (std::vector<long>{4, 2, 1}));
     EXPECT_TRUE(removal_order({}).empty());
+}
+
+namespace {
+struct cListedItem {
+    std::int64_t pk;
+    std::string name;
+    bool operator==(const cListedItem&) const = default;
+};
+struct cOtherKind {};
+}  // namespace
+
+TEST(ListLogic, row_data_comes_back_as_the_type_stored_and_another_type_is_refused_by_name)
+{
+    // Each kind of entry the pages keep: read back as stored, refused as
+    // another type with both named.
+    auto round_trip = [](const auto& value, const std::string& held) {
+        using T = std::remove_cvref_t<decltype(value)>;
+        SCOPED_TRACE(held);
+        const cItems items = as_row_data(std::vector<T>{value, value});
+        ASSERT_EQ(items.size(), 2u);
+        const cItemData copy = items[1];  // a list's refill copies its entries
+        EXPECT_EQ(copy.as<T>(), value);
+        EXPECT_EQ(data_as<T>(&copy), &copy.as<T>());
+        EXPECT_EQ(copy.get_if<cOtherKind>(), nullptr);
+        try {
+            (void)copy.as<cOtherKind>();
+            ADD_FAILURE() << "read as another type";
+        } catch (const cWrongItemData& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("cOtherKind"), std::string::npos) << what;
+            EXPECT_NE(what.find(held), std::string::npos) << what;
+        }
+    };
+    round_trip(cListedItem{12, "Tetanus"}, "cListedItem");
+    round_trip(cRow{"2024-01-02", "Tetanus"}, "cRow");
+    round_trip(std::string("workplace"), "string");
+    round_trip(std::int64_t{42}, "long");
+    round_trip(qzValue::cValue("key"), "cValue");
+
+    EXPECT_EQ(data_as<cListedItem>(nullptr), nullptr);  // no row selected
+    EXPECT_FALSE(cItemData().has_value());
 }

@@ -57,7 +57,7 @@ TEST_F(ReportList, rows_fill_columns_from_texts_and_sequences_and_become_the_dat
     list->set_data(std::vector<cVaccine>{{1, "Tetanus"}, {2, "Polio"}});
     EXPECT_EQ(list->get_item_data<cVaccine>(1)->name, "Polio");
     EXPECT_EQ(list->get_item_data(2), nullptr);  // beyond the data
-    EXPECT_THROW(list->get_item_data<std::string>(0), std::bad_any_cast);
+    EXPECT_THROW(list->get_item_data<std::string>(0), cWrongItemData);
 
     list->set_string_items(std::nullopt);
     EXPECT_EQ(list->GetItemCount(), 0);

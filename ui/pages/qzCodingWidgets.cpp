@@ -31,7 +31,7 @@ void browse_coded_terms(wxWindow* parent, const std::optional<std::vector<std::s
          // A reference list can hold hundreds of thousands of terms.
          .refresh_query = [query] {
              qzListWidgets::cListItems items;
-             std::vector<std::any> data;
+             qzListWidgets::cItems data;
              for (auto& term : qzCoding::get_coded_terms(query)) {
                  items.rows.emplace_back(std::vector<std::string>{term.term(), term.code(), term.coding_system(),
                                                                   term.lang().value_or(""), term.version(),

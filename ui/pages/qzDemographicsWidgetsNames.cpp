@@ -357,13 +357,13 @@ cPersonNamesManagerPnl::cPersonNamesManagerPnl(wxWindow* parent, std::optional<c
         status(tr("This person has no active name to start from: clone one of the names."));
         return false;
     });
-    set_edit_callback([this](const std::any& data) {
+    set_edit_callback([this](const qzListWidgets::cItemData& data) {
         if (!identity()) return false;
-        return edit_name(this, *identity(), std::any_cast<const cPersonName&>(data), tr("Cloning name"));
+        return edit_name(this, *identity(), data.as<cPersonName>(), tr("Cloning name"));
     });
-    set_delete_callback([this](const std::any& data) {
+    set_delete_callback([this](const qzListWidgets::cItemData& data) {
         if (!identity()) return false;
-        const auto& name = std::any_cast<const cPersonName&>(data);
+        const auto& name = data.as<cPersonName>();
         if (list().GetItemCount() <= 1) {
             status(tr("Cannot delete the only name of a person."));
             return false;
@@ -497,16 +497,16 @@ cPersonIDsManagerPnl::cPersonIDsManagerPnl(wxWindow* parent, std::optional<cIden
         }
         return edit_external_id(this, *identity());
     });
-    set_edit_callback([this](const std::any& data) {
+    set_edit_callback([this](const qzListWidgets::cItemData& data) {
         if (!identity()) return false;
-        return edit_external_id(this, *identity(), std::any_cast<const cExternalId&>(data));
+        return edit_external_id(this, *identity(), data.as<cExternalId>());
     });
-    set_delete_callback([this](const std::any& data) {
+    set_delete_callback([this](const qzListWidgets::cItemData& data) {
         if (!identity()) return false;
         if (!ask(this, tr("Deleting external ID"), tr("Do you really want to delete this\nexternal ID from the patient ?")))
             return false;
         remove_on_worker(
-            [person = *identity(), pk = std::any_cast<const cExternalId&>(data).pk_id()]() mutable {
+            [person = *identity(), pk = data.as<cExternalId>().pk_id()]() mutable {
                 person.delete_external_id(pk);
             });
         return false;

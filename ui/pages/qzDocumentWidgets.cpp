@@ -408,8 +408,8 @@ void cEditDocumentTypesPnl::_on_reassign_button_pressed(wxCommandEvent&)
     if (!t) return;
     const cDocumentType original = *t;
     std::vector<cDocumentType> all;
-    for (const auto& any : m_LCTRL_doc_type->get_item_data().value_or(std::vector<std::any>{}))
-        all.push_back(std::any_cast<const cDocumentType&>(any));
+    for (const auto& entry : m_LCTRL_doc_type->get_item_data().value_or(qzListWidgets::cItems{}))
+        all.push_back(entry.as<cDocumentType>());
     std::vector<qzListWidgets::cRow> rows;
     for (const auto& type : all)
         rows.emplace_back(std::vector<std::string>{type.is_user_defined() ? "X" : "", type.type(), type.l10n_type()});
@@ -477,7 +477,7 @@ bool manage_document_descriptions(wxWindow* parent, const cDocument& document)
     dlg.set_columns(std::vector<std::string>{tr("Description")});
     dlg.set_refresh_query([doc = document]() mutable {
         qzListWidgets::cListItems items;
-        std::vector<std::any> data;
+        qzListWidgets::cItems data;
         for (auto& d : doc.get_descriptions(std::nullopt)) {
             items.rows.emplace_back(description_label(d.text));
             data.emplace_back(d);
@@ -501,16 +501,16 @@ bool manage_document_descriptions(wxWindow* parent, const cDocument& document)
         if (text) store([doc = document, t = *text]() mutable { doc.add_description(t); });
         return false;
     });
-    dlg.set_edit_callback([&dlg, &store, document](const std::any* data) {
+    dlg.set_edit_callback([&dlg, &store, document](const qzListWidgets::cItemData* data) {
         if (data == nullptr) return false;
-        const auto& d = std::any_cast<const qzDocuments::cDescription&>(*data);
+        const auto& d = data->as<qzDocuments::cDescription>();
         auto text = description_text(&dlg, tr("Editing document description"),
                                      tr("Below you can edit the document description.\n"), d.text);
         if (text) store([doc = document, pk = d.pk, t = *text]() mutable { doc.update_description(pk, t); });
         return false;
     });
-    dlg.set_delete_callback([&store, document](const std::any& data) {
-        const auto& d = std::any_cast<const qzDocuments::cDescription&>(data);
+    dlg.set_delete_callback([&store, document](const qzListWidgets::cItemData& data) {
+        const auto& d = data.as<qzDocuments::cDescription>();
         auto yes = qzGuiHelpers::qz_show_question(tr("Are you sure you want to delete this\ndescription from the "
                                                      "document ?\n"),
                                                   tr("Deleting document description"));

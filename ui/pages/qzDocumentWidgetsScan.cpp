@@ -84,9 +84,9 @@ std::optional<std::vector<std::string>> choose_files(wxWindow* parent)
 // The label the staff suggestions give the current provider.
 std::string provider_label()
 {
-    qzPerson::qzCurrentProvider me;
-    auto text = [&me](const char* field) { return me.read_field(field).text_or_empty(); };
-    return qzPerson::staff_label(text("short_alias"), text("title"), text("firstnames"), text("lastnames"));
+    const auto me = qzPerson::qzCurrentProvider().get_staff();
+    if (!me) return qzPerson::staff_label("", std::nullopt, std::nullopt, std::nullopt);
+    return qzPerson::staff_label(me->short_alias(), me->title(), me->firstnames(), me->lastnames());
 }
 
 void release_lock(bool unlock)

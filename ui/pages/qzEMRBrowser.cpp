@@ -28,11 +28,6 @@ fs::path home_dir()
     return h && *h ? fs::path(h) : fs::temp_directory_path();
 }
 
-std::string field_text(qzPerson::cIdentity& patient, const char* field)
-{
-    return patient.read_field(field).text_or_empty();
-}
-
 }  // namespace
 
 fs::path patient_export_dir(qzPerson::cIdentity& patient)
@@ -47,8 +42,8 @@ fs::path patient_export_dir(qzPerson::cIdentity& patient)
 std::string patient_export_file_name(const std::string& word, qzPerson::cIdentity& patient)
 {
     return subst("%s-%s_%s.txt", {qzEMRExport::safe_name_part(word),
-                                  qzEMRExport::safe_name_part(field_text(patient, "lastnames")),
-                                  qzEMRExport::safe_name_part(field_text(patient, "firstnames"))});
+                                  qzEMRExport::safe_name_part(patient.lastnames().value_or("")),
+                                  qzEMRExport::safe_name_part(patient.firstnames().value_or(""))});
 }
 
 std::optional<fs::path> export_emr_to_ascii(wxWindow* parent)

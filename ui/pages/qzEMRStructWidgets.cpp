@@ -612,20 +612,16 @@ void start_new_encounter(qzClinicalRecord::cClinicalRecord& emr)
 
 qzListWidgets::cRow encounter_row(const qzEMRStructItems::cEncounter& encounter, bool empty)
 {
-    auto enc = encounter;
-    auto when = [&](const char* field, const char* format) {
-        const cValue v = enc.read_field(field);
-        if (v.is_null()) return std::string();
-        return qzDateTime::pydt_strftime(v.get<qzDateTime::cDateTime>(),
-                                         {.format = format, .accuracy = qzDateTime::acc_minutes});
+    auto when = [](const qzDateTime::cDateTime& t, const char* format) {
+        return qzDateTime::pydt_strftime(t, {.format = format, .accuracy = qzDateTime::acc_minutes});
     };
-    return std::vector<std::string>{when("started", "%x  %H:%M"),
-                                    when("last_affirmed", "%H:%M"),
-                                    enc.l10n_type(),
-                                    enc.reason_for_encounter().value_or(""),
-                                    enc.assessment_of_encounter().value_or(""),
+    return std::vector<std::string>{when(encounter.started(), "%x  %H:%M"),
+                                    when(encounter.last_affirmed(), "%H:%M"),
+                                    encounter.l10n_type(),
+                                    encounter.reason_for_encounter().value_or(""),
+                                    encounter.assessment_of_encounter().value_or(""),
                                     empty ? "\u2713" : "",
-                                    std::to_string(enc.pk())};
+                                    std::to_string(encounter.pk())};
 }
 
 std::variant<cNoPatient, std::vector<qzEMRStructItems::cEncounter>> select_encounters(

@@ -285,7 +285,7 @@ std::optional<cFormTemplate> manage_form_templates(wxWindow* parent, const cMana
     dlg.set_columns(std::vector<std::string>{tr("Template"), tr("Version"), tr("Type")});
     dlg.set_refresh_query([options] {
         qzListWidgets::cListItems items;
-        std::vector<std::any> data;
+        qzListWidgets::cItems data;
         for (auto& t : qzForms::get_form_templates({.active_only = options.active_only,
                                                     .template_types = options.template_types,
                                                     .excluded_types = options.excluded_types})) {
@@ -306,13 +306,13 @@ std::optional<cFormTemplate> manage_form_templates(wxWindow* parent, const cMana
         return editor.ShowModal() == wxID_OK;
     };
     dlg.set_new_callback([edit] { return edit(std::nullopt); });
-    dlg.set_edit_callback([edit](const std::any* data) {
+    dlg.set_edit_callback([edit](const qzListWidgets::cItemData* data) {
         if (data == nullptr) return false;
-        return edit(std::any_cast<const cFormTemplate&>(*data));
+        return edit(data->as<cFormTemplate>());
     });
     qzTasks::cLatest deleting;
-    dlg.set_delete_callback([&dlg, &deleting](const std::any& data) {
-        const auto& t = std::any_cast<const cFormTemplate&>(data);
+    dlg.set_delete_callback([&dlg, &deleting](const qzListWidgets::cItemData& data) {
+        const auto& t = data.as<cFormTemplate>();
         auto yes = qzGuiHelpers::qz_show_question(
             subst(tr("Are you sure you want to delete\nthe following form template ?\n\n \"%s (%s)\"\n\nYou can only "
                      "delete templates which\nhave not yet been used to generate\nany forms from."),
@@ -333,7 +333,7 @@ std::optional<cFormTemplate> manage_form_templates(wxWindow* parent, const cMana
     if (dlg.ShowModal() != wxID_OK) return std::nullopt;
     const auto* chosen = dlg.get_selected_item_data();
     if (chosen == nullptr) return std::nullopt;
-    return std::any_cast<const cFormTemplate&>(*chosen);
+    return chosen->as<cFormTemplate>();
 }
 
 // ---- printing -------------------------------------------------------------------------------

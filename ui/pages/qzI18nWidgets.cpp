@@ -173,16 +173,17 @@ void show_translations(wxWindow* parent, const std::optional<std::string>& langu
     dlg.set_column_widths(std::vector<int>{wxLIST_AUTOSIZE, wxLIST_AUTOSIZE_USEHEADER, wxLIST_AUTOSIZE});
     dlg.set_ignore_OK_button(true);
     dlg.set_new_callback([&dlg] { return edit_translation(&dlg, std::nullopt, true); });
-    dlg.set_edit_callback([&dlg](const std::any* data) {
+    dlg.set_edit_callback([&dlg](const qzListWidgets::cItemData* data) {
         if (data == nullptr) return false;
-        return edit_translation(&dlg, std::any_cast<cTranslation>(*data), true);
+        return edit_translation(&dlg, data->as<cTranslation>(), true);
     });
-    dlg.set_delete_callback([&dlg, &alive](const std::any& data) {
-        delete_translation(dlg, std::any_cast<cTranslation>(data), alive);
+    dlg.set_delete_callback([&dlg, &alive](const qzListWidgets::cItemData& data) {
+        delete_translation(dlg, data.as<cTranslation>(), alive);
         return false;  // the answer reads the list again
     });
     dlg.set_right_extra_button(qzListWidgets::cExtraButton{
-        tr("Contribute"), tr("Contribute translations to Quorel community by email."), [&dlg, &alive](const std::any*) {
+        tr("Contribute"), tr("Contribute translations to Quorel community by email."),
+        [&dlg, &alive](const qzListWidgets::cItemData*) {
             contribute_translations(dlg, alive);
             return false;
         }});

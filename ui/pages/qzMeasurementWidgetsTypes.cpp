@@ -259,7 +259,7 @@ void manage_measurement_types(wxWindow* parent)
         .refresh_query =
             [] {
                 qzListWidgets::cListItems items;
-                std::vector<std::any> data;
+                qzListWidgets::cItems data;
                 for (auto& t : qzPathLab::get_measurement_types("name, abbrev")) {
                     items.rows.emplace_back(std::vector<std::string>{
                         t.abbrev(), t.name().value_or(""), t.loinc().value_or(""), t.conversion_unit().value_or(""),
@@ -406,7 +406,7 @@ void manage_measurement_orgs(wxWindow* parent)
         .refresh_query =
             [] {
                 qzListWidgets::cListItems items;
-                std::vector<std::any> data;
+                qzListWidgets::cItems data;
                 for (auto& org : qzPathLab::get_test_orgs("internal_name")) {
                     items.rows.emplace_back(std::vector<std::string>{org.internal_name(), org.contact().value_or(""),
                                                                      org.comment().value_or(""),

@@ -97,7 +97,7 @@ void import_from(cSource source, std::function<void()> then)
 qzListWidgets::cExtraButton import_button(qzListWidgets::cGenericListSelectorDlg& dlg, const std::string& tooltip)
 {
     return qzListWidgets::cExtraButton{
-        .label = tr("Import"), .tooltip = tooltip, .callback = [&dlg](const std::any*) {
+        .label = tr("Import"), .tooltip = tooltip, .callback = [&dlg](const qzListWidgets::cItemData*) {
             wxWeakRef<qzListWidgets::cGenericListSelectorDlg> weak(&dlg);
             get_drug_database(&dlg, [weak](cSource source) {
                 import_from(source, [weak] {
@@ -160,7 +160,7 @@ void manage_consumable_substances(wxWindow* parent)
     dlg.set_columns(std::vector<std::string>{tr("Substance"), tr("Amount"), tr("Unit"), tr("ATC"), "#"});
     dlg.set_refresh_query([] {
         qzListWidgets::cListItems items;
-        std::vector<std::any> data;
+        qzListWidgets::cItems data;
         for (auto& s : qzMedication::get_consumable_substances("description")) {
             items.rows.emplace_back(std::vector<std::string>{s.description(), s.amount().text(), s.unit().value_or(""),
                                                              s.atc_code().value_or(""), std::to_string(s.pk())});
@@ -170,12 +170,12 @@ void manage_consumable_substances(wxWindow* parent)
         return items;
     });
     dlg.set_new_callback([&dlg] { return edit_consumable_substance(&dlg, std::nullopt); });
-    dlg.set_edit_callback([&dlg](const std::any* d) {
+    dlg.set_edit_callback([&dlg](const qzListWidgets::cItemData* d) {
         if (d == nullptr) return false;
-        return edit_consumable_substance(&dlg, std::any_cast<const cConsumableSubstance&>(*d), true);
+        return edit_consumable_substance(&dlg, d->as<cConsumableSubstance>(), true);
     });
-    dlg.set_delete_callback([&dlg, &life](const std::any& d) {
-        const auto& s = std::any_cast<const cConsumableSubstance&>(d);
+    dlg.set_delete_callback([&dlg, &life](const qzListWidgets::cItemData& d) {
+        const auto& s = d.as<cConsumableSubstance>();
         if (s.is_in_use_by_patients()) {
             qzPubSub::send_statustext(tr("Cannot delete this substance. It is in use."), true);
             return false;
@@ -346,7 +346,7 @@ void manage_drug_components(wxWindow* parent)
         std::map<std::int64_t, cConsumableSubstance> substances;
         for (auto& s : qzMedication::get_consumable_substances()) substances.emplace(s.pk(), std::move(s));
         qzListWidgets::cListItems items;
-        std::vector<std::any> data;
+        qzListWidgets::cItems data;
         for (auto& c : qzMedication::get_drug_components()) {
             items.rows.emplace_back(std::vector<std::string>{
                 with_code(c.brand(), c.atc_brand()), with_code(c.substance(), c.atc_substance()),
@@ -359,15 +359,15 @@ void manage_drug_components(wxWindow* parent)
         items.data = std::move(data);
         return items;
     });
-    dlg.set_edit_callback([&dlg](const std::any* d) {
+    dlg.set_edit_callback([&dlg](const qzListWidgets::cItemData* d) {
         if (d == nullptr) return false;
-        const auto& row = std::any_cast<const cComponentRow&>(*d);
+        const auto& row = d->as<cComponentRow>();
         // A component's strength is corrected on its substance.
         if (!row.substance) return false;
         return edit_consumable_substance(&dlg, row.substance, true);
     });
-    dlg.set_delete_callback([&dlg, &life](const std::any& d) {
-        const auto& c = std::any_cast<const cComponentRow&>(d).component;
+    dlg.set_delete_callback([&dlg, &life](const qzListWidgets::cItemData& d) {
+        const auto& c = d.as<cComponentRow>().component;
         if (c.is_in_use_by_patients()) {
             qzPubSub::send_statustext(tr("Cannot remove this component from the drug. It is in use."), true);
             return false;
@@ -429,7 +429,7 @@ void manage_branded_drugs(wxWindow* parent, bool ignore_OK_button)
         std::set<std::int64_t> vaccines;
         for (const auto pk : qzMedication::vaccine_brands()) vaccines.insert(pk);
         qzListWidgets::cListItems items;
-        std::vector<std::any> data;
+        qzListWidgets::cItems data;
         for (auto& d : qzMedication::get_branded_drugs()) {
             std::string components;
             for (const auto& c : d.component_texts()) components += (components.empty() ? "" : "; ") + c;
@@ -444,11 +444,11 @@ void manage_branded_drugs(wxWindow* parent, bool ignore_OK_button)
         return items;
     });
     dlg.set_list_tooltip_callback(
-        [](const std::any& d) { return std::optional<std::string>(drug_tooltip(std::any_cast<const cDrugRow&>(d))); });
+        [](const qzListWidgets::cItemData& d) { return std::optional<std::string>(drug_tooltip(d.as<cDrugRow>())); });
     dlg.set_new_callback([&dlg] { return edit_branded_drug(&dlg, std::nullopt, false); });
-    dlg.set_edit_callback([&dlg](const std::any* d) {
+    dlg.set_edit_callback([&dlg](const qzListWidgets::cItemData* d) {
         if (d == nullptr) return false;
-        const auto& row = std::any_cast<const cDrugRow&>(*d);
+        const auto& row = d->as<cDrugRow>();
         if (row.is_vaccine) {
             refuse_vaccine(row.drug, tr("Editing medication"), tr("Cannot edit the medication"),
                            tr("because it is a vaccine. Please edit it"));
@@ -456,8 +456,8 @@ void manage_branded_drugs(wxWindow* parent, bool ignore_OK_button)
         }
         return edit_branded_drug(&dlg, row.drug, true);
     });
-    dlg.set_delete_callback([&dlg, &life](const std::any& d) {
-        const auto& row = std::any_cast<const cDrugRow&>(d);
+    dlg.set_delete_callback([&dlg, &life](const qzListWidgets::cItemData& d) {
+        const auto& row = d.as<cDrugRow>();
         if (row.is_vaccine) {
             refuse_vaccine(row.drug, tr("Deleting medication"), tr("Cannot delete the medication"),
                            tr("because it is a vaccine. Please delete it"));

@@ -1428,13 +1428,8 @@ bool cSoapPluginPnl::encounter_modified()
         if (!ts) return std::nullopt;
         return ts->get_pydt();
     };
-    auto stored_time = [&](const char* name) -> std::optional<qzDateTime::cDateTime> {
-        const auto* dt = enc.payload()[name].get_if<qzDateTime::cDateTime>();
-        if (!dt) return std::nullopt;
-        return *dt;
-    };
-    return minute(input_time(m_PRW_encounter_start)) != minute(stored_time("started")) ||
-           minute(input_time(m_PRW_encounter_end)) != minute(stored_time("last_affirmed"));
+    return minute(input_time(m_PRW_encounter_start)) != minute(enc.started()) ||
+           minute(input_time(m_PRW_encounter_end)) != minute(enc.last_affirmed());
 }
 
 bool cSoapPluginPnl::save_encounter()

@@ -867,7 +867,7 @@ namespace {
 // content, the first row selected and Select enabled.
 template <class Dlg>
 void fill_pick_list(Dlg& dlg, qzListWidgets::cReportListCtrl* list, wxButton* select,
-                    const std::vector<qzListWidgets::cRow>& rows, std::vector<std::any> data)
+                    const std::vector<qzListWidgets::cRow>& rows, qzListWidgets::cItems data)
 {
     list->set_string_items(rows);
     list->set_data(std::move(data));
@@ -933,7 +933,7 @@ bool cSelectPersonFromListDlg::set_persons(const std::vector<cPersonPtr>& person
         return false;
     }
     std::vector<qzListWidgets::cRow> items(rows.begin(), rows.end());
-    std::vector<std::any> data;
+    qzListWidgets::cItems data;
     for (std::size_t i = 0; i < persons.size(); ++i) data.emplace_back(i);
     fill_pick_list(*this, m_LCTRL_persons, m_BTN_select, items, std::move(data));
     return true;
@@ -974,7 +974,7 @@ bool cSelectPersonDTOFromListDlg::set_dtos(const std::vector<cCandidateRecord>& 
         return false;
     }
     std::vector<qzListWidgets::cRow> rows;
-    std::vector<std::any> data;
+    qzListWidgets::cItems data;
     for (std::size_t i = 0; i < dtos.size(); ++i) {
         const auto& d = *dtos[i].dto;
         rows.emplace_back(std::vector<std::string>{dtos[i].source, d.lastnames, d.firstnames,

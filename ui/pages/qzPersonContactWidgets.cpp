@@ -524,17 +524,17 @@ cPersonAddressesManagerPnl::cPersonAddressesManagerPnl(wxWindow* parent, std::op
         if (!identity()) return false;
         return edit_address(this, *identity());
     });
-    set_edit_callback([this](const std::any& data) {
+    set_edit_callback([this](const qzListWidgets::cItemData& data) {
         if (!identity()) return false;
-        return edit_address(this, *identity(), std::any_cast<const cPatientAddress&>(data));
+        return edit_address(this, *identity(), data.as<cPatientAddress>());
     });
-    set_delete_callback([this](const std::any& data) {
+    set_delete_callback([this](const qzListWidgets::cItemData& data) {
         if (!identity()) return false;
         if (!ask(this, tr("Removing address"),
                  tr("Are you sure you want to remove this\naddress from the patient's addresses ?\n\nThe address "
                     "itself will not be deleted\nbut it will no longer be associated with\nthis patient.")))
             return false;
-        remove_on_worker([person = *identity(), pk = std::any_cast<const cPatientAddress&>(data).pk_address()]() mutable {
+        remove_on_worker([person = *identity(), pk = data.as<cPatientAddress>().pk_address()]() mutable {
             person.unlink_address(pk);
         });
         return false;
@@ -566,16 +566,16 @@ cPersonCommsManagerPnl::cPersonCommsManagerPnl(wxWindow* parent, std::optional<q
         if (!identity()) return false;
         return edit_comm_channel(this, *identity());
     });
-    set_edit_callback([this](const std::any& data) {
+    set_edit_callback([this](const qzListWidgets::cItemData& data) {
         if (!identity()) return false;
-        return edit_comm_channel(this, *identity(), std::any_cast<const cCommChannel&>(data));
+        return edit_comm_channel(this, *identity(), data.as<cCommChannel>());
     });
-    set_delete_callback([this](const std::any& data) {
+    set_delete_callback([this](const qzListWidgets::cItemData& data) {
         if (!identity()) return false;
         if (!ask(this, tr("Removing communication channel"),
                  tr("Are you sure this patient can no longer\nbe contacted via this channel ?")))
             return false;
-        remove_on_worker([person = *identity(), channel = std::any_cast<const cCommChannel&>(data)]() mutable {
+        remove_on_worker([person = *identity(), channel = data.as<cCommChannel>()]() mutable {
             person.unlink_comm_channel(channel);
         });
         return false;

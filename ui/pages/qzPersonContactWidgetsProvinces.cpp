@@ -226,8 +226,8 @@ void manage_provinces(wxWindow* parent)
         return items;
     });
     dlg.set_new_callback([&dlg] { return edit_province(&dlg); });
-    dlg.set_delete_callback([&dlg, &deleting](const std::any& data) {
-        delete_province(&dlg, std::any_cast<std::int64_t>(data), deleting, [&dlg] { dlg.refresh(); });
+    dlg.set_delete_callback([&dlg, &deleting](const qzListWidgets::cItemData& data) {
+        delete_province(&dlg, data.as<std::int64_t>(), deleting, [&dlg] { dlg.refresh(); });
         return false;
     });
     dlg.ShowModal();

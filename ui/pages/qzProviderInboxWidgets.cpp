@@ -416,10 +416,11 @@ cProviderInboxPnl::cProviderInboxPnl(wxWindow* parent, wxWindowID id)
     }
     m_LCTRL_provider_inbox->set_columns(
         std::vector<std::string>{"", tr("Sent"), tr("Category"), tr("Type"), tr("Message")});
-    m_LCTRL_provider_inbox->set_item_tooltip_callback([](const std::any& data) -> std::optional<std::string> {
-        if (const auto* m = std::any_cast<cInboxMessage>(&data)) return message_tooltip(*m);
-        return std::nullopt;
-    });
+    m_LCTRL_provider_inbox->set_item_tooltip_callback(
+        [](const qzListWidgets::cItemData& data) -> std::optional<std::string> {
+            if (const auto* m = data.get_if<cInboxMessage>()) return message_tooltip(*m);
+            return std::nullopt;
+        });
     m_LCTRL_provider_inbox->set_activate_callback([this](wxListEvent&) { activate_selected(); });
     m_LCTRL_provider_inbox->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent&) { show_selected(); });
     m_LCTRL_provider_inbox->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this](wxListEvent&) { on_context_menu(); });

@@ -103,14 +103,14 @@ void show_text_expansions(wxWindow* parent)
     });
     dlg.set_ignore_OK_button(true);
     dlg.set_new_callback([&dlg] { return edit_text_expansion(&dlg); });
-    dlg.set_edit_callback([&dlg](const std::any* data) {
+    dlg.set_edit_callback([&dlg](const qzListWidgets::cItemData* data) {
         if (data == nullptr) return false;
-        return edit_text_expansion(&dlg, std::any_cast<std::string>(*data));
+        return edit_text_expansion(&dlg, data->as<std::string>());
     });
     // At once, without a question: only the user's own expansions go.
-    dlg.set_delete_callback([&dlg, &alive](const std::any& data) {
+    dlg.set_delete_callback([&dlg, &alive](const qzListWidgets::cItemData& data) {
         run_for_list(
-            dlg, alive, [keyword = std::any_cast<std::string>(data)] { qzPG2::delete_text_expansion(keyword); },
+            dlg, alive, [keyword = data.as<std::string>()] { qzPG2::delete_text_expansion(keyword); },
             [] {});
         return false;  // the answer reads the list again
     });
@@ -273,17 +273,17 @@ void show_workplaces(wxWindow* parent)
     });
     dlg.set_ignore_OK_button(true);
     dlg.set_new_callback([&dlg, &alive] { return new_workplace(dlg, alive); });
-    dlg.set_edit_callback([&dlg, &alive](const std::any* data) {
-        if (data != nullptr) edit_workplace(dlg, alive, std::any_cast<std::string>(*data));
+    dlg.set_edit_callback([&dlg, &alive](const qzListWidgets::cItemData* data) {
+        if (data != nullptr) edit_workplace(dlg, alive, data->as<std::string>());
         return false;
     });
-    dlg.set_delete_callback([&dlg, &alive](const std::any& data) {
-        delete_workplace(dlg, alive, std::any_cast<std::string>(data));
+    dlg.set_delete_callback([&dlg, &alive](const qzListWidgets::cItemData& data) {
+        delete_workplace(dlg, alive, data.as<std::string>());
         return false;
     });
     dlg.set_left_extra_button(qzListWidgets::cExtraButton{
-        tr("Clone"), tr("Clone the selected workplace"), [&dlg, &alive](const std::any* data) {
-            if (data != nullptr) clone_workplace(dlg, alive, std::any_cast<std::string>(*data));
+        tr("Clone"), tr("Clone the selected workplace"), [&dlg, &alive](const qzListWidgets::cItemData* data) {
+            if (data != nullptr) clone_workplace(dlg, alive, data->as<std::string>());
             return false;
         }});
     dlg.ShowModal();

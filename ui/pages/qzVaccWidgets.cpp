@@ -409,7 +409,7 @@ void manage_vaccines(wxWindow* parent)
         .refresh_query =
             [] {
                 qzListWidgets::cListItems items;
-                std::vector<std::any> data;
+                qzListWidgets::cItems data;
                 for (auto& v : qzVaccination::get_vaccines("vaccine")) {
                     items.rows.emplace_back(vaccine_row(v));
                     data.emplace_back(std::move(v));

@@ -348,7 +348,7 @@ void manage_vaccinations(wxWindow* parent)
         .refresh_query =
             [pk_patient] {
                 qzListWidgets::cListItems items;
-                std::vector<std::any> data;
+                qzListWidgets::cItems data;
                 for (auto& v : qzVaccination::get_vaccinations_of_patient(pk_patient)) {
                     items.rows.emplace_back(vaccination_row(v));
                     data.emplace_back(std::move(v));

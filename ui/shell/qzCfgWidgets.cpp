@@ -300,7 +300,7 @@ void list_configuration(wxWindow* parent)
          .refresh_query = [] {
              qzListWidgets::cListItems items;
              auto options = read_stored_options();
-             std::vector<std::any> data;
+             qzListWidgets::cItems data;
              for (auto& o : options) {
                  items.rows.emplace_back(std::vector<std::string>{o.owner, o.workplace, o.option, o.value, o.type,
                                                                   o.description.value_or("")});

@@ -23,6 +23,12 @@ namespace {
 const qzLog2::cLogger _log("qz.ui");
 }
 
+cWrongItemData::cWrongItemData(const std::type_info& wanted, const std::type_info& held)
+    : m_what("list row data read as [" + qzGuiHelpers::class_name(wanted) + "], holds [" +
+             qzGuiHelpers::class_name(held) + "]")
+{
+}
+
 // ---------------------------------------------------------------------------
 // window-free logic
 
@@ -102,7 +108,7 @@ cSelectorButtons selector_buttons(const cSelectorState& s)
     return b;
 }
 
-cPickList with_picks(const cPickList& list, const std::vector<std::string>& texts, const std::vector<std::any>& data)
+cPickList with_picks(const cPickList& list, const std::vector<std::string>& texts, const cItems& data)
 {
     cPickList out = list;
     out.texts.insert(out.texts.end(), texts.begin(), texts.end());
@@ -322,7 +328,7 @@ void cReportListCtrl::set_string_items(const std::optional<std::vector<cRow>>& i
     set_column_widths();
 }
 
-void cReportListCtrl::set_data(std::optional<std::vector<std::any>> data)
+void cReportListCtrl::set_data(std::optional<cItems> data)
 {
     m_data = std::move(data);
     forget_tooltip_row();
@@ -402,23 +408,23 @@ std::vector<std::string> cReportListCtrl::get_selected_string_items() const
     return out;
 }
 
-const std::any* cReportListCtrl::get_item_data(long item_idx) const
+const cItemData* cReportListCtrl::get_item_data(long item_idx) const
 {
     if (!m_data || item_idx < 0 || static_cast<std::size_t>(item_idx) >= m_data->size()) return nullptr;
     return &(*m_data)[static_cast<std::size_t>(item_idx)];
 }
 
-const std::any* cReportListCtrl::get_selected_item_data() const
+const cItemData* cReportListCtrl::get_selected_item_data() const
 {
     long idx = get_selected_item();
     return idx == -1 ? nullptr : get_item_data(idx);
 }
 
-std::vector<std::any> cReportListCtrl::get_selected_items_data() const
+cItems cReportListCtrl::get_selected_items_data() const
 {
-    std::vector<std::any> out;
+    cItems out;
     for (long i : get_selected_items())
-        if (const std::any* a = get_item_data(i)) out.push_back(*a);
+        if (const cItemData* a = get_item_data(i)) out.push_back(*a);
     return out;
 }
 
@@ -460,7 +466,7 @@ void cReportListCtrl::update_tooltip(const wxPoint& pos)
     }
     if (m_tooltip_row && *m_tooltip_row == row) return;
     m_tooltip_row = row;
-    const std::any* data = row == -1 ? nullptr : get_item_data(row);
+    const cItemData* data = row == -1 ? nullptr : get_item_data(row);
     std::optional<std::string> tip;
     if (data != nullptr && m_item_tooltip) tip = m_item_tooltip(*data);
     SetToolTip(tip ? qzGuiHelpers::to_wx(*tip) : static_tooltip());

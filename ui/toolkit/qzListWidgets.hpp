@@ -11,9 +11,11 @@
 // - cGenericListManagerPnl: the same as an embeddable panel.
 // - cItemPickerDlg: moves choices into a list of picks.
 //
-// Row data is held as std::any; the typed accessors (get_item_data<T>,
-// get_selected_item_data<T>, ...) give a T*, nullptr where there is none,
-// and throw std::bad_any_cast when a row holds something other than T.
+// Each row keeps one data entry (cItemData) of the type its page stored;
+// the page reads it back as that type (data.as<T>(), get_item_data<T>(),
+// the typed callbacks of get_choices_from_list()). A row holding another
+// type is a programming error: cWrongItemData, from the one place that
+// checks it.
 
 #include "wxgGenericListManagerPnl.hpp"
 #include "wxgGenericListSelectorDlg.hpp"
@@ -26,6 +28,7 @@
 
 #include <any>
 #include <functional>
+#include <typeinfo>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -48,11 +51,61 @@ struct cRow {
     bool operator==(const cRow&) const = default;
 };
 
+// A row's data read as a type other than the one stored: names both.
+class cWrongItemData : public std::bad_any_cast {
+public:
+    cWrongItemData(const std::type_info& wanted, const std::type_info& held);
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+private:
+    std::string m_what;
+};
+
+// The data entry of one row: a copy of what the page stored (typically a
+// business object or a typed row), read back as its own type.
+class cItemData {
+public:
+    cItemData() = default;
+    template <class T>
+        requires(!std::is_same_v<std::remove_cvref_t<T>, cItemData> &&
+                 !std::is_same_v<std::remove_cvref_t<T>, std::any>)
+    cItemData(T&& value) : m_value(std::forward<T>(value))
+    {
+    }
+
+    bool has_value() const { return m_value.has_value(); }
+    // nullptr when the entry holds another type.
+    template <class T>
+    const T* get_if() const
+    {
+        return std::any_cast<T>(&m_value);
+    }
+    // cWrongItemData when the entry holds another type.
+    template <class T>
+    const T& as() const
+    {
+        if (const T* p = get_if<T>()) return *p;
+        throw cWrongItemData(typeid(T), m_value.type());
+    }
+
+private:
+    std::any m_value;
+};
+
+using cItems = std::vector<cItemData>;
+
+// A row's entry as T, nullptr for no row (or a row without data).
+template <class T>
+const T* data_as(const cItemData* data)
+{
+    return data == nullptr ? nullptr : &data->template as<T>();
+}
+
 // Wraps typed values as row data.
 template <class T>
-std::vector<std::any> as_row_data(const std::vector<T>& values)
+cItems as_row_data(const std::vector<T>& values)
 {
-    return std::vector<std::any>(values.begin(), values.end());
+    return cItems(values.begin(), values.end());
 }
 
 // ---------------------------------------------------------------------------
@@ -97,11 +150,11 @@ cSelectorButtons selector_buttons(const cSelectorState& state);
 // the list has never been filled.
 struct cPickList {
     std::vector<std::string> texts;
-    std::optional<std::vector<std::any>> data;
+    std::optional<cItems> data;
 };
 
 // `list` followed by the picked rows (the same choice may come twice).
-cPickList with_picks(const cPickList& list, const std::vector<std::string>& texts, const std::vector<std::any>& data);
+cPickList with_picks(const cPickList& list, const std::vector<std::string>& texts, const cItems& data);
 // The order in which to delete `rows` so that the remaining indices stay
 // valid: highest first, each once.
 std::vector<long> removal_order(std::vector<long> rows);
@@ -112,7 +165,7 @@ class cReportListCtrl : public wxListCtrl {
 public:
     using cActivateCallback = std::function<void(wxListEvent& event)>;
     // From a row's data to its tooltip; none shows the static text.
-    using cTooltipCallback = std::function<std::optional<std::string>(const std::any& data)>;
+    using cTooltipCallback = std::function<std::optional<std::string>(const cItemData& data)>;
 
     // Report style is always added to `style`. With wxLC_VIRTUAL the list
     // keeps the rows' texts and the toolkit asks for those of the rows it
@@ -138,11 +191,11 @@ public:
     // Replaces all rows; the items become the data. None leaves no rows and
     // no data.
     void set_string_items(const std::optional<std::vector<cRow>>& items);
-    void set_data(std::optional<std::vector<std::any>> data);
+    void set_data(std::optional<cItems> data);
     template <class T>
     void set_data(const std::vector<T>& data)
     {
-        set_data(std::optional<std::vector<std::any>>(as_row_data(data)));
+        set_data(std::optional<cItems>(as_row_data(data)));
     }
     // Deselects row 0, then selects each index given.
     void set_selections(const std::vector<long>& selections);
@@ -161,30 +214,30 @@ public:
     std::vector<std::string> get_selected_string_items() const;
 
     // The data entry of one row; nullptr without data or beyond it.
-    const std::any* get_item_data(long item_idx) const;
+    const cItemData* get_item_data(long item_idx) const;
     // The entries of all rows; none without data.
-    const std::optional<std::vector<std::any>>& get_item_data() const { return m_data; }
+    const std::optional<cItems>& get_item_data() const { return m_data; }
     // The entry of the first selected row; nullptr when nothing is selected
     // or there is no data.
-    const std::any* get_selected_item_data() const;
+    const cItemData* get_selected_item_data() const;
     // The entries of all selected rows (empty without data).
-    std::vector<std::any> get_selected_items_data() const;
+    cItems get_selected_items_data() const;
 
     template <class T>
     const T* get_item_data(long item_idx) const
     {
-        return typed<T>(get_item_data(item_idx));
+        return data_as<T>(get_item_data(item_idx));
     }
     template <class T>
     const T* get_selected_item_data() const
     {
-        return typed<T>(get_selected_item_data());
+        return data_as<T>(get_selected_item_data());
     }
     template <class T>
     std::vector<T> get_selected_items_data() const
     {
         std::vector<T> out;
-        for (const auto& a : get_selected_items_data()) out.push_back(std::any_cast<const T&>(a));
+        for (const auto& a : get_selected_items_data()) out.push_back(a.template as<T>());
         return out;
     }
 
@@ -207,18 +260,12 @@ private:
     const std::string* virtual_cell(long row, long column) const;
     // `pos` as the list's mouse events and HitTest() have it.
     void update_tooltip(const wxPoint& pos);
-    template <class T>
-    static const T* typed(const std::any* a)
-    {
-        if (a == nullptr) return nullptr;
-        return &std::any_cast<const T&>(*a);
-    }
     void on_item_activated(wxListEvent& event);
     void on_motion(wxMouseEvent& event);
     void stretch_last_column();
     void forget_tooltip_row() { m_tooltip_row.reset(); }
 
-    std::optional<std::vector<std::any>> m_data;
+    std::optional<cItems> m_data;
     std::vector<cRow> m_virtual_rows;  // the texts of a virtual list
     std::optional<std::vector<int>> m_width_policy;
     int m_last_column_min = 0;  // the last column's measured width: it never gets less
@@ -249,7 +296,7 @@ using cRefreshCallback = std::function<void(cReportListCtrl& lctrl)>;
 // (none: the rows are their own data).
 struct cListItems {
     std::vector<cRow> rows;
-    std::optional<std::vector<std::any>> data;
+    std::optional<cItems> data;
     std::vector<long> selections = {};  // the list dialog selects these rows
 };
 // Reads the list's content on a task worker: no wx there, reads through the
@@ -259,9 +306,9 @@ using cRefreshQuery = std::function<cListItems()>;
 // true when the list content changed.
 using cNewCallback = std::function<bool()>;
 // Receives the first selected row's data, nullptr when there is none.
-using cEditCallback = std::function<bool(const std::any* data)>;
+using cEditCallback = std::function<bool(const cItemData* data)>;
 // Receives the first selected row's data.
-using cItemCallback = std::function<bool(const std::any& data)>;
+using cItemCallback = std::function<bool(const cItemData& data)>;
 
 // Label, tooltip and a callback with the first selected row's data (nullptr
 // when none); true when the list content changed.
@@ -295,11 +342,11 @@ public:
     void set_column_widths(const std::optional<std::vector<int>>& widths = std::nullopt);
     // Also sizes the columns and selects row 0.
     void set_string_items(const std::optional<std::vector<cRow>>& items);
-    void set_data(std::optional<std::vector<std::any>> data);
+    void set_data(std::optional<cItems> data);
     // Also makes OK available when a row is given.
     void set_selections(const std::vector<long>& selections);
-    const std::any* get_selected_item_data() const { return m_LCTRL_items->get_selected_item_data(); }
-    std::vector<std::any> get_selected_items_data() const { return m_LCTRL_items->get_selected_items_data(); }
+    const cItemData* get_selected_item_data() const { return m_LCTRL_items->get_selected_item_data(); }
+    cItems get_selected_items_data() const { return m_LCTRL_items->get_selected_items_data(); }
     template <class T>
     std::vector<T> get_selected_items_data() const
     {
@@ -398,13 +445,8 @@ struct cChoicesOptions {
 
 namespace detail {
 // Runs the dialog modally and reads the selection: none for Cancel.
-std::optional<std::vector<std::any>> run_selector(cGenericListSelectorDlg& dlg, bool single_selection,
+std::optional<cItems> run_selector(cGenericListSelectorDlg& dlg, bool single_selection,
                                                   bool can_return_empty);
-template <class T>
-const T* as_ptr(const std::any* a)
-{
-    return a == nullptr ? nullptr : &std::any_cast<const T&>(*a);
-}
 }  // namespace detail
 
 // The generic list dialog, shown modally. Cancel gives none. OK gives the
@@ -424,19 +466,19 @@ std::optional<std::vector<T>> get_choices_from_list(cChoicesOptions<T> o)
     dlg.set_refresh_callback(o.refresh_callback);
     if (!o.refresh_callback && o.refresh_query) dlg.set_refresh_query(o.refresh_query);
     if (o.edit_callback)
-        dlg.set_edit_callback([cb = o.edit_callback](const std::any* d) { return cb(detail::as_ptr<T>(d)); });
+        dlg.set_edit_callback([cb = o.edit_callback](const cItemData* d) { return cb(data_as<T>(d)); });
     if (o.new_callback) dlg.set_new_callback(o.new_callback);
     if (o.delete_callback)
-        dlg.set_delete_callback([cb = o.delete_callback](const std::any& d) { return cb(std::any_cast<const T&>(d)); });
+        dlg.set_delete_callback([cb = o.delete_callback](const cItemData& d) { return cb(d.template as<T>()); });
     if (o.list_tooltip_callback)
         dlg.set_list_tooltip_callback(
-            [cb = o.list_tooltip_callback](const std::any& d) { return cb(std::any_cast<const T&>(d)); });
+            [cb = o.list_tooltip_callback](const cItemData& d) { return cb(d.template as<T>()); });
     dlg.set_can_return_empty(o.can_return_empty);
     dlg.set_ignore_OK_button(o.ignore_OK_button);
     auto extra = [](const std::optional<typename cChoicesOptions<T>::cExtra>& e) -> std::optional<cExtraButton> {
         if (!e) return std::nullopt;
         cEditCallback cb;
-        if (e->callback) cb = [f = e->callback](const std::any* d) { return f(detail::as_ptr<T>(d)); };
+        if (e->callback) cb = [f = e->callback](const cItemData* d) { return f(data_as<T>(d)); };
         return cExtraButton{e->label, e->tooltip, cb};
     };
     dlg.set_left_extra_button(extra(o.left_extra_button));
@@ -454,7 +496,7 @@ std::optional<std::vector<T>> get_choices_from_list(cChoicesOptions<T> o)
     if (!picked) return std::nullopt;
     std::vector<T> out;
     out.reserve(picked->size());
-    for (const auto& a : *picked) out.push_back(std::any_cast<const T&>(a));
+    for (const auto& a : *picked) out.push_back(a.template as<T>());
     return out;
 }
 
@@ -480,9 +522,9 @@ public:
     void set_columns(const std::optional<std::vector<std::string>>& columns) { m_LCTRL_items->set_columns(columns); }
     // Also sizes the columns and selects row 0 when there is one.
     void set_string_items(const std::optional<std::vector<cRow>>& items);
-    void set_data(std::optional<std::vector<std::any>> data) { m_LCTRL_items->set_data(std::move(data)); }
+    void set_data(std::optional<cItems> data) { m_LCTRL_items->set_data(std::move(data)); }
     void set_selections(const std::vector<long>& selections);
-    const std::any* get_selected_item_data() const { return m_LCTRL_items->get_selected_item_data(); }
+    const cItemData* get_selected_item_data() const { return m_LCTRL_items->get_selected_item_data(); }
 
     // None hides the label.
     void set_message(const std::optional<std::string>& msg);
@@ -543,21 +585,21 @@ public:
                      const std::optional<std::vector<std::string>>& columns_right = std::nullopt);
     // Fills the choices (data: `data`, else the rows themselves) and empties
     // the picks.
-    void set_choices(const std::vector<cRow>& choices, std::optional<std::vector<std::any>> data = std::nullopt);
+    void set_choices(const std::vector<cRow>& choices, std::optional<cItems> data = std::nullopt);
     void set_string_items(const std::vector<cRow>& items) { set_choices(items); }
-    void set_picks(const std::vector<cRow>& picks, std::optional<std::vector<std::any>> data = std::nullopt);
-    void set_data(std::optional<std::vector<std::any>> data) { m_LCTRL_left->set_data(std::move(data)); }
+    void set_picks(const std::vector<cRow>& picks, std::optional<cItems> data = std::nullopt);
+    void set_data(std::optional<cItems> data) { m_LCTRL_left->set_data(std::move(data)); }
     void set_selections(const std::vector<long>& selections);
 
     // The data of all picks in order; none while the picks were never filled.
-    std::optional<std::vector<std::any>> get_picks() const;
+    std::optional<cItems> get_picks() const;
     template <class T>
     std::optional<std::vector<T>> get_picks() const
     {
         auto picks = get_picks();
         if (!picks) return std::nullopt;
         std::vector<T> out;
-        for (const auto& a : *picks) out.push_back(std::any_cast<const T&>(a));
+        for (const auto& a : *picks) out.push_back(a.template as<T>());
         return out;
     }
 

@@ -107,7 +107,7 @@ void cGenericListSelectorDlg::set_string_items(const std::optional<std::vector<c
     update_buttons();
 }
 
-void cGenericListSelectorDlg::set_data(std::optional<std::vector<std::any>> data)
+void cGenericListSelectorDlg::set_data(std::optional<cItems> data)
 {
     m_LCTRL_items->set_data(std::move(data));
 }
@@ -278,12 +278,12 @@ void cGenericListSelectorDlg::_on_delete_button_pressed(wxCommandEvent&)
 {
     auto callback = m_delete;
     if (!callback || m_LCTRL_items->get_selected_item() == -1) return;
-    const std::any* data = m_LCTRL_items->get_selected_item_data();
+    const cItemData* data = m_LCTRL_items->get_selected_item_data();
     if (data == nullptr) {
         _log.warning("selected row {} has no data: nothing to delete", m_LCTRL_items->get_selected_item());
         return;
     }
-    std::any item = *data;  // the callback may refill the list
+    cItemData item = *data;  // the callback may refill the list
     refresh_if(callback(item));
 }
 
@@ -300,13 +300,13 @@ void cGenericListSelectorDlg::_on_right_extra_button_pressed(wxCommandEvent&) { 
 
 namespace detail {
 
-std::optional<std::vector<std::any>> run_selector(cGenericListSelectorDlg& dlg, bool single_selection,
+std::optional<cItems> run_selector(cGenericListSelectorDlg& dlg, bool single_selection,
                                                   bool can_return_empty)
 {
     if (dlg.ShowModal() != wxID_OK) return std::nullopt;
     if (!single_selection) return dlg.get_selected_items_data();
-    if (const std::any* a = dlg.get_selected_item_data()) return std::vector<std::any>{*a};
-    if (can_return_empty) return std::vector<std::any>{};
+    if (const cItemData* a = dlg.get_selected_item_data()) return cItems{*a};
+    if (can_return_empty) return cItems{};
     return std::nullopt;
 }
 
@@ -415,18 +415,18 @@ void cGenericListManagerPnl::_on_add_button_pressed(wxCommandEvent&)
 void cGenericListManagerPnl::_on_edit_button_pressed(wxCommandEvent&)
 {
     auto callback = m_edit;
-    const std::any* data = m_LCTRL_items->get_selected_item_data();
+    const cItemData* data = m_LCTRL_items->get_selected_item_data();
     if (!callback || data == nullptr) return;
-    std::any item = *data;
+    cItemData item = *data;
     refresh_if(callback(item));
 }
 
 void cGenericListManagerPnl::_on_remove_button_pressed(wxCommandEvent&)
 {
     auto callback = m_delete;
-    const std::any* data = m_LCTRL_items->get_selected_item_data();
+    const cItemData* data = m_LCTRL_items->get_selected_item_data();
     if (!callback || data == nullptr) return;
-    std::any item = *data;
+    cItemData item = *data;
     refresh_if(callback(item));
 }
 
@@ -461,7 +461,7 @@ void cItemPickerDlg::set_columns(const std::vector<std::string>& columns,
     update_buttons();
 }
 
-void cItemPickerDlg::set_choices(const std::vector<cRow>& choices, std::optional<std::vector<std::any>> data)
+void cItemPickerDlg::set_choices(const std::vector<cRow>& choices, std::optional<cItems> data)
 {
     m_LCTRL_left->set_string_items(choices);
     if (data) m_LCTRL_left->set_data(std::move(data));
@@ -470,7 +470,7 @@ void cItemPickerDlg::set_choices(const std::vector<cRow>& choices, std::optional
     update_buttons();
 }
 
-void cItemPickerDlg::set_picks(const std::vector<cRow>& picks, std::optional<std::vector<std::any>> data)
+void cItemPickerDlg::set_picks(const std::vector<cRow>& picks, std::optional<cItems> data)
 {
     m_LCTRL_right->set_string_items(picks);
     m_LCTRL_right->set_column_widths();
@@ -485,10 +485,10 @@ void cItemPickerDlg::set_selections(const std::vector<long>& selections)
     update_buttons();
 }
 
-std::optional<std::vector<std::any>> cItemPickerDlg::get_picks() const
+std::optional<cItems> cItemPickerDlg::get_picks() const
 {
     if (!m_picks_filled) return std::nullopt;
-    return m_LCTRL_right->get_item_data().value_or(std::vector<std::any>{});
+    return m_LCTRL_right->get_item_data().value_or(cItems{});
 }
 
 void cItemPickerDlg::pick_selected()
@@ -496,11 +496,11 @@ void cItemPickerDlg::pick_selected()
     auto rows = m_LCTRL_left->get_selected_items();
     if (rows.empty()) return;
     std::vector<std::string> texts;
-    std::vector<std::any> data;
+    cItems data;
     for (long r : rows) {
         texts.push_back(qzGuiHelpers::from_wx(m_LCTRL_left->GetItemText(r)));
-        const std::any* d = m_LCTRL_left->get_item_data(r);
-        data.push_back(d != nullptr ? *d : std::any(cRow(texts.back())));
+        const cItemData* d = m_LCTRL_left->get_item_data(r);
+        data.push_back(d != nullptr ? *d : cItemData(cRow(texts.back())));
     }
     cPickList current{m_LCTRL_right->get_string_items(), m_picks_filled ? m_LCTRL_right->get_item_data() : std::nullopt};
     show_picks(with_picks(current, texts, data));

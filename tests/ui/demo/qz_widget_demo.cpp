@@ -324,8 +324,8 @@ void show_manager(const cDemoOptions&)
         rows->push_back({"other", "New Lane " + std::to_string(rows->size() + 1)});
         return true;
     });
-    mgr->set_delete_callback([rows](const std::any& d) {
-        const auto& row = std::any_cast<const qzListWidgets::cRow&>(d);
+    mgr->set_delete_callback([rows](const qzListWidgets::cItemData& d) {
+        const auto& row = d.as<qzListWidgets::cRow>();
         std::erase_if(*rows, [&row](const qzListWidgets::cRow& r) { return r.cells == row.cells; });
         return true;
     });

@@ -124,9 +124,9 @@ TEST_F(RealInput, the_report_list_tooltip_comes_from_the_row_under_the_pointer)
     list->set_string_items(std::vector<cRow>{{"a", "1"}, {"b", "2"}, {"c", "3"}});
     list->set_data(std::vector<cVaccine>{{1, "Tetanus"}, {2, "no tip"}});  // row 2 has no data
     int asked = 0;
-    list->set_item_tooltip_callback([&](const std::any& d) -> std::optional<std::string> {
+    list->set_item_tooltip_callback([&](const qzListWidgets::cItemData& d) -> std::optional<std::string> {
         ++asked;
-        const auto& v = std::any_cast<const cVaccine&>(d);
+        const auto& v = d.as<cVaccine>();
         if (v.name == "no tip") return std::nullopt;
         return "protects from " + v.name;
     });
