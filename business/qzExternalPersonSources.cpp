@@ -288,15 +288,16 @@ std::string dob_text(const qzPerson::cDTO_person& dto)
 
 }  // namespace
 
-std::optional<qzPerson::cIdentity> take_person_from_records(const std::vector<cSourceRecord>& records,
-                                                            const cTakeOptions& options)
+void take_person_from_records(const std::vector<cSourceRecord>& records, const cTakeOptions& options,
+                              cTaken taken)
 {
+    if (!taken) taken = [](std::optional<qzPerson::cIdentity>) {};
     auto status = [&](const std::string& text, bool beep) {
         if (options.status) options.status(text, beep);
     };
     if (records.empty()) {
         status(qzI18N::tr("No patients found in external sources."), true);
-        return std::nullopt;
+        return taken(std::nullopt);
     }
     if (records.size() == 1 && records.front().dto->dob() && options.active_patient) {
         if (auto active = options.active_patient()) {
@@ -306,14 +307,14 @@ std::optional<qzPerson::cIdentity> take_person_from_records(const std::vector<cS
             _log.debug("dto patient    : {}", from_file);
             if (current == from_file) {
                 status(qzI18N::tr("The only external patient is already active in Quorel."), false);
-                return std::nullopt;
+                return taken(std::nullopt);
             }
         }
     }
     std::size_t chosen = 0;
     if (!(records.size() == 1 && options.search_immediately) && options.pick_record) {
         const auto pick = options.pick_record(records);
-        if (!pick || *pick >= records.size()) return std::nullopt;
+        if (!pick || *pick >= records.size()) return taken(std::nullopt);
         chosen = *pick;
     }
     qzPerson::cDTO_person& dto = *records[chosen].dto;
@@ -323,30 +324,39 @@ std::optional<qzPerson::cIdentity> take_person_from_records(const std::vector<cS
         tell(options.sources.reporter.info, qzI18N::tr("Activating external patient"),
              qzI18N::subst(qzI18N::tr("Cannot create new patient:\n\n [%s %s (%s), %s]"),
                            {dto.firstnames, dto.lastnames, dto.gender().value_or(""), dob_text(dto)}));
-        return std::nullopt;
+        return taken(std::nullopt);
     }
     std::size_t person_index = 0;
     if (candidates->size() > 1 && options.pick_person) {
         const auto pick = options.pick_person(*candidates);
-        if (!pick || *pick >= candidates->size()) return std::nullopt;
+        if (!pick || *pick >= candidates->size()) return taken(std::nullopt);
         person_index = *pick;
     }
     qzPerson::cIdentity person = (*candidates)[person_index];
 
-    if (options.activate_immediately && options.activate && !options.activate(person)) {
-        tell(options.sources.reporter.info, qzI18N::tr("Activating external patient"),
-             qzI18N::subst(qzI18N::tr("Cannot activate patient:\n\n%s %s (%s)\n%s"),
-                           {dto.firstnames, dto.lastnames, dto.gender().value_or(""), dob_text(dto)}));
-        return std::nullopt;
-    }
-    dto.import_extra_data(person);
-    dto.delete_from_source();
-    return person;
+    // The record's data go to the person once it is active, and the record
+    // leaves its source only then: a refused activation leaves it for the
+    // next time.
+    auto finish = [person, record = records[chosen].dto, info = options.sources.reporter.info,
+                   taken = std::move(taken)](bool activated) mutable {
+        if (!activated) {
+            tell(info, qzI18N::tr("Activating external patient"),
+                 qzI18N::subst(qzI18N::tr("Cannot activate patient:\n\n%s %s (%s)\n%s"),
+                               {record->firstnames, record->lastnames, record->gender().value_or(""),
+                                dob_text(*record)}));
+            return taken(std::nullopt);
+        }
+        record->import_extra_data(person);
+        record->delete_from_source();
+        taken(std::move(person));
+    };
+    if (options.activate_immediately && options.activate) return options.activate(person, std::move(finish));
+    finish(true);
 }
 
-std::optional<qzPerson::cIdentity> get_person_from_external_sources(const cTakeOptions& options)
+void get_person_from_external_sources(const cTakeOptions& options, cTaken taken)
 {
-    return take_person_from_records(load_persons_from_external_sources(options.sources), options);
+    take_person_from_records(load_persons_from_external_sources(options.sources), options, std::move(taken));
 }
 
 }  // namespace qzExternalPersonSources

@@ -68,8 +68,10 @@ struct cTakeOptions {
     std::function<std::optional<std::size_t>(const std::vector<cSourceRecord>&)> pick_record{};
     // The same for several candidate persons.
     std::function<std::optional<std::size_t>(std::vector<qzPerson::cIdentity>&)> pick_person{};
-    // Makes the person the active patient; false: refused.
-    std::function<bool(qzPerson::cIdentity&)> activate{};
+    // Makes the person the active patient and answers whether it did
+    // (false: refused), at once or later (a switch that opens the record on
+    // a worker); an answer never given ends the taking with nothing taken.
+    std::function<void(const qzPerson::cIdentity&, std::function<void(bool)> answer)> activate{};
     // The active patient, if any.
     std::function<std::optional<qzPerson::cIdentity>()> active_patient{};
     // A status-bar text; `beep` as the status signal takes it.
@@ -77,14 +79,20 @@ struct cTakeOptions {
     cSourceOptions sources{};
 };
 
+// What a taking ends with: the person taken, none when there was nothing to
+// take, the user cancelled, or creating or activating the person failed
+// (each told).
+using cTaken = std::function<void(std::optional<qzPerson::cIdentity>)>;
+
 // Loads every configured source and takes one person from them: the record
 // chosen, its candidate persons (created when none matches), the person
 // chosen among them, activated when asked, its extra data imported and the
-// record removed from its source. None when there was nothing to take, the
-// user cancelled, or creating or activating the person failed (each told).
-std::optional<qzPerson::cIdentity> get_person_from_external_sources(const cTakeOptions& options);
+// record removed from its source; then `taken`. Without activation, or when
+// the taking ends before it, `taken` is called before this returns; after
+// an activation it follows the activation's answer.
+void get_person_from_external_sources(const cTakeOptions& options, cTaken taken);
 // The same over records gathered already.
-std::optional<qzPerson::cIdentity> take_person_from_records(const std::vector<cSourceRecord>& records,
-                                                            const cTakeOptions& options);
+void take_person_from_records(const std::vector<cSourceRecord>& records, const cTakeOptions& options,
+                              cTaken taken);
 
 }  // namespace qzExternalPersonSources

@@ -108,12 +108,20 @@ void set_document_folder_opener(cDocumentFolderOpener opener, cDocumentFolderCle
 
 std::shared_ptr<cPatient> cPatient::load_shared(std::int64_t pk_identity)
 {
-    auto person = cIdentity::load_existing(pk_identity);
-    const auto& row = person.payload();
-    return std::make_shared<cPatient>(cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_identity"});
+    return std::make_shared<cPatient>(cIdentity::load_existing(pk_identity));
+}
+
+std::shared_ptr<cPatient> cPatient::of_person(const cIdentity& person)
+{
+    if (const auto* p = dynamic_cast<const cPatient*>(&person)) {
+        if (auto shared = std::const_pointer_cast<cPatient>(p->weak_from_this().lock())) return shared;
+    }
+    return std::make_shared<cPatient>(person);
 }
 
 cPatient::cPatient(cRowBundle row) : cIdentity(std::move(row)) {}
+// The person's row only: a record or folder belongs to the patient that opened it.
+cPatient::cPatient(const cIdentity& person) : cIdentity(person) {}
 cPatient::~cPatient() = default;
 
 std::shared_ptr<qzClinicalRecord::cClinicalRecord> cPatient::get_emr()

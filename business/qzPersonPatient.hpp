@@ -93,10 +93,16 @@ public:
 class cPatient : public cIdentity, public std::enable_shared_from_this<cPatient> {
 public:
     explicit cPatient(cRowBundle row);
+    // The person as a patient, from the row it was read with (a search's
+    // row keeps its extra columns); nothing is read again.
+    explicit cPatient(const cIdentity& person);
     ~cPatient() override;
     // The person of that key as a patient, read on the calling thread;
     // qzExceptions::NoSuchBusinessObjectError when there is none.
     static std::shared_ptr<cPatient> load_shared(std::int64_t pk_identity);
+    // The person as a shared patient without a read: a cPatient already
+    // shared is itself, any other person a new cPatient of its row.
+    static std::shared_ptr<cPatient> of_person(const cIdentity& person);
     cPatient(const cPatient&) = delete;
     cPatient& operator=(const cPatient&) = delete;
 
@@ -176,7 +182,7 @@ public:
     void force_unlock();
 
     // The switch in steps, for a GUI that opens the record on a worker
-    // between them (qzPatSearchWidgets::activate_patient). GUI thread.
+    // between them (qzPatSearchWidgets::set_active_patient). GUI thread.
     // Whether a switch to the person may start: false when locked, when the
     // person is already active (unless forced), or when a pre-selection
     // callback vetoes it (the callbacks run here, once for the switch).

@@ -4,11 +4,14 @@
 
 #include "qzOfficeTestSupport.hpp"
 #include "qzListTestSupport.hpp"
+#include "qzLockWaitTestSupport.hpp"
 
 #include "qzDemographicsWidgetsNames.hpp"
 #include "qzDemographicsWidgetsNotebook.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzEditAreaTasks.hpp"
+#include "qzPatSearchWidgets.hpp"
+#include "qzPersonPatient.hpp"
 #include "qzPersonContactWidgets.hpp"
 #include "qzPersonContactWidgetsProvinces.hpp"
 
@@ -19,6 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -649,6 +655,54 @@ TEST_F(Demographics, TheIdentityAndSocialNetworkPagesStoreWhatTheyShow)
     qzGuiTest::pump_for(50);
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Cannot save identity. Incomplete information."), statuses.end());
     EXPECT_EQ(count("SELECT title FROM dem.identity WHERE pk = " + pk), "Prof.");
+}
+
+// Activate on the Social network page makes the contact the active patient
+// as a task: the page is held until the switch answers, and a record whose
+// tables another workstation holds keeps the window ticking meanwhile.
+TEST_F(Demographics, TheEmergencyContactBecomesTheActivePatientWithThePageHeldAndTheWindowTicking)
+{
+    const std::string contact =
+        value("INSERT INTO dem.identity (gender, dob) VALUES ('m', '1978-02-03 12:00+00') RETURNING pk");
+    qzTestDb::exec(owner.get(), "INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES (" + contact +
+                                    ", 'Karl', 'Weber')");
+    qzTestDb::exec(owner.get(), "UPDATE dem.identity SET fk_emergency_contact = " + contact +
+                                    " WHERE pk = " + std::to_string(person));
+    auto* nb = new dw::cPersonDemographicsEditorNb(frame);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(nb, wxSizerFlags(1).Expand());
+    frame->SetSizer(sizer);
+    frame->Layout();
+    nb->set_identity(identity());
+    nb->refresh();
+    auto* social = nb->m_PNL_social;
+    ASSERT_TRUE(pump_until([&] {
+        const auto held = qzPatSearchWidgets::person_of(social->m_TCTRL_person->person());
+        return !social->busy() && held && std::to_string(held->ID()) == contact;
+    }, 20000));
+    ASSERT_FALSE(qzPerson::qzCurrentPatient().connected());
+
+    qzGuiTest::cHeldLock lock(scratch, "LOCK TABLE clin.allergy_state, qz.access_log IN ACCESS EXCLUSIVE MODE");
+    qzGuiTest::cTicks ticks;
+    click(social->m_BTN_activate_contact);
+    EXPECT_TRUE(social->busy());
+    for (wxWindow* w : std::initializer_list<wxWindow*>{social->m_BTN_save, social->m_BTN_activate_contact,
+                                                        social->m_TCTRL_er_contact})
+        EXPECT_FALSE(w->IsEnabled()) << qzGuiHelpers::from_wx(w->GetName()) << " is not held";
+    const bool activated = pump_until(
+        [&] { return qzPerson::qzCurrentPatient().pk_identity() == std::optional<std::int64_t>(std::stoll(contact)); },
+        30000);
+    const bool was_released = lock.released();
+    ticks.stop();
+    lock.join();
+
+    ASSERT_TRUE(activated) << "the contact never became the active patient";
+    EXPECT_TRUE(was_released) << "the opening did not wait for the locked tables: the test shows nothing";
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    EXPECT_TRUE(pump_until([&] { return !social->busy(); }, 20000));
+    EXPECT_TRUE(social->m_BTN_save->IsEnabled()) << "the page stays held";
+    EXPECT_TRUE(social->m_BTN_activate_contact->IsEnabled());
 }
 
 // Every field's query runs against the schema and offers what it should;

@@ -6,6 +6,7 @@
 // window-free rules behind the editor.
 
 #include "qzHeaderTestSupport.hpp"
+#include "qzLockWaitTestSupport.hpp"
 #include "qzTestDates.hpp"
 #include "qzTestGermanLocale.hpp"
 
@@ -20,11 +21,14 @@
 #include "qzPersonRegistration.hpp"
 #include "qzUnitOfWork.hpp"
 
+#include <wx/button.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -508,10 +512,15 @@ TEST_F(cNewPerson, CreateNewPersonActivatesTheRegisteredPersonAndRaisesTheDemogr
     EXPECT_TRUE(raised.empty()) << "a cancelled registration raises no page";
     EXPECT_FALSE(qzPerson::qzCurrentPatient().connected());
 
+    // The window the dialog came from: held while the switch runs.
+    auto* probe = new wxButton(m_frame, wxID_ANY, "probe");
+    // Another workstation holds the tables the record's opening writes,
+    // from the save on.
+    std::unique_ptr<qzGuiTest::cHeldLock> lock;
     {
         cDialogScript dialogs({
             [&](wxDialog& d) {
-                d.CallAfter([&d, editor_of] {
+                d.CallAfter([&d, &lock, editor_of, this] {
                     auto* area = editor_of(&d);
                     ASSERT_NE(area, nullptr);
                     EXPECT_FALSE(qzGuiTest::find(&d, "_BTN_clear")->IsShown()) << "it would clear nothing";
@@ -521,6 +530,9 @@ TEST_F(cNewPerson, CreateNewPersonActivatesTheRegisteredPersonAndRaisesTheDemogr
                     qzGuiTest::find<qzPhraseWheel::cPhraseWheel>(area, "_PRW_firstnames")->SetText("Nora");
                     qzGuiTest::find<qzPhraseWheel::cPhraseWheel>(area, "_PRW_gender")->SetData(qzValue::cValue("f"));
                     qzGuiTest::find<qzDateTimeInput::cDateInputPhraseWheel>(area, "_PRW_dob")->set_date(noon_of(2001, 2, 3));
+                    lock = std::make_unique<qzGuiTest::cHeldLock>(
+                        m_scratch, "LOCK TABLE clin.allergy_state, qz.access_log IN ACCESS EXCLUSIVE MODE",
+                        std::chrono::seconds(6));
                     qzGuiTest::click(qzGuiTest::find(&d, "_BTN_save"));
                 });
                 return wxID_NONE;
@@ -529,6 +541,20 @@ TEST_F(cNewPerson, CreateNewPersonActivatesTheRegisteredPersonAndRaisesTheDemogr
         EXPECT_TRUE(create_new_person(m_frame, true));
     }
     EXPECT_EQ(persons(), before + 1);
+    ASSERT_TRUE(lock);
+    // The switch is a task: the window waits, the event loop goes on, and
+    // the page is raised once it has answered.
+    EXPECT_FALSE(probe->IsEnabled()) << "the window below the dialog is not held";
+    EXPECT_TRUE(raised.empty()) << "raised before the switch";
+    qzGuiTest::cTicks ticks;
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !raised.empty(); }, 30000));
+    const bool was_released = lock->released();
+    ticks.stop();
+    lock.reset();
+    EXPECT_TRUE(was_released) << "the opening did not wait for the locked tables: the test shows nothing";
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    EXPECT_TRUE(probe->IsEnabled()) << "the window stays held";
     qzPerson::qzCurrentPatient holder;
     ASSERT_TRUE(holder.connected());
     EXPECT_EQ(*dbo("SELECT lastnames || ', ' || firstnames FROM dem.names WHERE id_identity = $1",

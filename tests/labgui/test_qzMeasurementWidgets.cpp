@@ -608,7 +608,13 @@ TEST_F(cLabPage, TheChosenTestTypeFillsAnEmptyUnitAndKeepsOneTheUserGave)
             wxFocusEvent lost(wxEVT_KILL_FOCUS, test->GetId());
             lost.SetEventObject(test);
             test->HandleWindowEvent(lost);
-            qzGuiTest::pump_for(30);
+            // The type is read on a worker; Save waits for it.
+            auto* ea = dynamic_cast<qzMeasurementWidgets::cMeasurementEditAreaPnl*>(w);
+            ASSERT_NE(ea, nullptr);
+            EXPECT_TRUE(ea->type_read_pending());
+            EXPECT_FALSE(find<wxWindow>(&d, "_BTN_save")->IsEnabled()) << "Save before the type is there";
+            EXPECT_TRUE(qzGuiTest::pump_until([&] { return !ea->type_read_pending(); }, 20000));
+            EXPECT_TRUE(find<wxWindow>(&d, "_BTN_save")->IsEnabled());
             shown = from_wx(units->GetValue());
             d.EndModal(wxID_CANCEL);
         }});

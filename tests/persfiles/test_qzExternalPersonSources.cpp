@@ -171,16 +171,37 @@ protected:
             _asked.push_back("pick person of " + std::to_string(persons.size()));
             return _person_choice;
         };
-        o.activate = [this](qzPerson::cIdentity& person) {
+        o.activate = [this](const qzPerson::cIdentity& person, std::function<void(bool)> answer) {
             _asked.push_back("activate " + std::to_string(person.ID()));
-            return _activation_works;
+            if (_answer_later)
+                _later = std::move(answer);
+            else
+                answer(_activation_works);
         };
         o.status = [this](const std::string& text, bool beep) {
             _asked.push_back("status: " + text + (beep ? " (beep)" : ""));
         };
         return o;
     }
+    // Starts a taking; _ended gets what it ends with.
+    void take(const std::vector<src::cSourceRecord>& records, const src::cTakeOptions& o)
+    {
+        _ended.reset();
+        src::take_person_from_records(records, o,
+                                      [this](std::optional<qzPerson::cIdentity> person) { _ended = std::move(person); });
+    }
+    // A taking that must end before it returns.
+    std::optional<qzPerson::cIdentity> take_now(const std::vector<src::cSourceRecord>& records,
+                                                const src::cTakeOptions& o)
+    {
+        take(records, o);
+        EXPECT_TRUE(_ended) << "the taking did not end";
+        return _ended ? *_ended : std::nullopt;
+    }
+    std::optional<std::optional<qzPerson::cIdentity>> _ended;  // none: not ended
     std::optional<std::size_t> _record_choice = 0;
+    bool _answer_later = false;
+    std::function<void(bool)> _later;
     std::optional<std::size_t> _person_choice = 0;
     bool _activation_works = true;
     std::vector<std::string> _asked;
@@ -192,19 +213,19 @@ using namespace qzExternalPersonSources_test;
 TEST_F(Take, NothingToTakeOrTheActivePatientAlready)
 {
     auto o = take_options();
-    EXPECT_FALSE(src::take_person_from_records({}, o));
+    EXPECT_FALSE(take_now({}, o));
     EXPECT_EQ(_asked, std::vector<std::string>{"status: No patients found in external sources. (beep)"});
 
     const auto pk = add_person("Jürgen", "Müller", "m", "1970-02-01 11:11:11+01");
     o.active_patient = [pk] { return std::optional<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(pk)); };
     _asked.clear();
-    EXPECT_FALSE(src::take_person_from_records({xdt_record("gdt6301_cp437.gdt")}, o));
+    EXPECT_FALSE(take_now({xdt_record("gdt6301_cp437.gdt")}, o));
     EXPECT_EQ(_asked, std::vector<std::string>{"status: The only external patient is already active in Quorel."});
 
     // Without a date of birth the record is never compared: it is offered.
     _asked.clear();
     _record_choice = std::nullopt;
-    EXPECT_FALSE(src::take_person_from_records({xdt_record("gdt_bad_lines.gdt")}, o));
+    EXPECT_FALSE(take_now({xdt_record("gdt_bad_lines.gdt")}, o));
     EXPECT_EQ(_asked, std::vector<std::string>{"pick record of 1"});
 }
 
@@ -216,7 +237,7 @@ TEST_F(Take, ACardIsTakenWholeOrNotAtAll)
 
     // Cancelled: nothing created, the card stays for the next time.
     _record_choice = std::nullopt;
-    EXPECT_FALSE(src::take_person_from_records({xdt_record("gdt_plain_ascii.gdt"), card_record("KVK-1.dat")}, o));
+    EXPECT_FALSE(take_now({xdt_record("gdt_plain_ascii.gdt"), card_record("KVK-1.dat")}, o));
     EXPECT_TRUE(fs::exists(_dir / "spool" / "KVK-1.dat"));
     EXPECT_EQ(count("SELECT count(*) FROM dem.identity"), persons_before);
 
@@ -224,7 +245,7 @@ TEST_F(Take, ACardIsTakenWholeOrNotAtAll)
     _record_choice = 1;
     _activation_works = false;
     _asked.clear();
-    EXPECT_FALSE(src::take_person_from_records({xdt_record("gdt_plain_ascii.gdt"), card_record("KVK-2.dat")}, o));
+    EXPECT_FALSE(take_now({xdt_record("gdt_plain_ascii.gdt"), card_record("KVK-2.dat")}, o));
     EXPECT_TRUE(fs::exists(_dir / "spool" / "KVK-2.dat"));
     ASSERT_FALSE(_boxes.empty());
     EXPECT_NE(_boxes.back().find("Cannot activate patient:\n\nHans Kartmann ()"), std::string::npos) << _boxes.back();
@@ -233,7 +254,7 @@ TEST_F(Take, ACardIsTakenWholeOrNotAtAll)
     // spool file gone.
     _activation_works = true;
     _asked.clear();
-    auto taken = src::take_person_from_records({xdt_record("gdt_plain_ascii.gdt"), card_record("KVK-3.dat")}, o);
+    auto taken = take_now({xdt_record("gdt_plain_ascii.gdt"), card_record("KVK-3.dat")}, o);
     ASSERT_TRUE(taken);
     EXPECT_EQ(_asked, (std::vector<std::string>{"pick record of 2", "activate " + std::to_string(taken->ID())}));
     EXPECT_FALSE(fs::exists(_dir / "spool" / "KVK-3.dat"));
@@ -248,6 +269,35 @@ TEST_F(Take, ACardIsTakenWholeOrNotAtAll)
     EXPECT_EQ(count("SELECT count(*) FROM dem.identity"), persons_before + 1);
 }
 
+// The activation answers later (it opens the record on a worker): the card
+// is taken only then, and one whose answer never comes stays.
+TEST_F(Take, ACardWaitsForItsActivationsAnswer)
+{
+    auto o = take_options();
+    o.activate_immediately = true;
+    _record_choice = 1;
+    _answer_later = true;
+
+    take({xdt_record("gdt_plain_ascii.gdt"), card_record("KVK-4.dat")}, o);
+    EXPECT_FALSE(_ended) << "ended before the activation answered";
+    ASSERT_TRUE(_later);
+    EXPECT_TRUE(fs::exists(_dir / "spool" / "KVK-4.dat"));
+    _later(true);
+    ASSERT_TRUE(_ended);
+    ASSERT_TRUE(*_ended) << "the person taken";
+    EXPECT_FALSE(fs::exists(_dir / "spool" / "KVK-4.dat"));
+    EXPECT_EQ(count("SELECT count(*) FROM dem.v_external_ids4identity WHERE pk_identity = $1 AND value = '1234567890'",
+                    {std::to_string((*_ended)->ID())}),
+              1);
+
+    _later = nullptr;
+    take({xdt_record("gdt_plain_ascii.gdt"), card_record("KVK-5.dat")}, o);
+    ASSERT_TRUE(_later);
+    _later = nullptr;  // a newer activation superseded it
+    EXPECT_FALSE(_ended);
+    EXPECT_TRUE(fs::exists(_dir / "spool" / "KVK-5.dat"));
+}
+
 TEST_F(Take, SeveralCandidatesAreOffered)
 {
     const auto first = add_person("Anna", "Meier", "f", "1988-07-15 11:11:11+02");
@@ -260,7 +310,7 @@ TEST_F(Take, SeveralCandidatesAreOffered)
         return _person_choice;
     };
     _person_choice = 1;
-    auto taken = src::take_person_from_records({xdt_record("gdt_plain_ascii.gdt")}, o);
+    auto taken = take_now({xdt_record("gdt_plain_ascii.gdt")}, o);
     ASSERT_TRUE(taken);
     EXPECT_TRUE(_asked.empty()) << "a single record is taken without asking";
     ASSERT_EQ(offered.size(), 2u);
@@ -268,5 +318,5 @@ TEST_F(Take, SeveralCandidatesAreOffered)
     std::sort(offered.begin(), offered.end());
     ASSERT_EQ(offered, (std::vector<std::int64_t>{std::min(first, second), std::max(first, second)}));
     _person_choice = std::nullopt;
-    EXPECT_FALSE(src::take_person_from_records({xdt_record("gdt_plain_ascii.gdt")}, o)) << "cancelled";
+    EXPECT_FALSE(take_now({xdt_record("gdt_plain_ascii.gdt")}, o)) << "cancelled";
 }

@@ -193,7 +193,10 @@ TEST_F(cMacroTest, GuardedOperationsRefuseBeforeAttachAndWithAStaleCookie)
         {"unlock_patient", {cRpcValue("x")}, pair(0, not_attached), pair(0, "rejected unlock_patient, not authenticated")},
     };
     int loads = 0;
-    qzMacro::set_external_loader([&] { return ++loads, true; });
+    qzMacro::set_external_loader([&](const std::function<void(bool)>& answer) {
+        ++loads;
+        answer(true);
+    });
     auto args_with = [](const std::string& cookie, const std::vector<cRpcValue>& more) {
         std::vector<cRpcValue> args{cRpcValue(cookie)};
         args.insert(args.end(), more.begin(), more.end());
@@ -281,7 +284,10 @@ TEST_F(cMacroTest, ForcedDetachAsksOneQuestionAtATime)
 TEST_F(cMacroTest, LoadFromExternalSourceThenNestedLocks)
 {
     int loads = 0;
-    qzMacro::set_external_loader([&] { return ++loads, true; });
+    qzMacro::set_external_loader([&](const std::function<void(bool)>& answer) {
+        ++loads;
+        answer(true);
+    });
     const auto auth = cRpcValue(attach());
     const auto load = remote("load_patient_from_external_source", {auth});
     ASSERT_TRUE(load.is_array());
@@ -322,6 +328,26 @@ TEST_F(cMacroTest, LoadFromExternalSourceThenNestedLocks)
     EXPECT_EQ(wait_for_user_answer(), pair(1, 0));
     EXPECT_EQ(remote("lock_loaded_patient", {auth, after_load}),
               pair(0, "patient lock-after-load request rejected, wrong cookie provided"));
+}
+
+// The loader activates as a task: its answer may follow the load's return,
+// and one it drops (a newer activation superseded its own) is a "nobody".
+TEST_F(cMacroTest, ALoadAnswersWhenItsActivationHasEndedAndADroppedAnswerFindsNobody)
+{
+    std::function<void(bool)> later;
+    qzMacro::set_external_loader([&](std::function<void(bool)> answer) { later = std::move(answer); });
+    const auto auth = cRpcValue(attach());
+    ASSERT_EQ(remote("load_patient_from_external_source", {auth}).as_array()[0], cRpcValue(1));
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return static_cast<bool>(later); }));
+    EXPECT_EQ(remote("get_user_answer"), pair(0, "still waiting")) << "the activation has not answered yet";
+    later(true);
+    EXPECT_EQ(wait_for_user_answer(), pair(1, 1));
+
+    later = nullptr;
+    ASSERT_EQ(remote("load_patient_from_external_source", {auth}).as_array()[0], cRpcValue(1));
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return static_cast<bool>(later); }));
+    later = nullptr;  // dropped unsent
+    EXPECT_EQ(wait_for_user_answer(), pair(1, 0));
 }
 
 TEST_F(cMacroTest, LoadedPluginsAndRaisingOne)
@@ -410,7 +436,10 @@ TEST_F(cMacroTest, AGuiStepGivenUpChangesNothing)
 {
     macro = std::make_shared<cMacroPrimitives>("test-controller", qzMacro::cMacroOptions{.gui_timeout = 300ms});
     int loads = 0;
-    qzMacro::set_external_loader([&] { return ++loads, true; });
+    qzMacro::set_external_loader([&](const std::function<void(bool)>& answer) {
+        ++loads;
+        answer(true);
+    });
     const auto auth = cRpcValue(attach());
     const auto load = remote("load_patient_from_external_source", {auth});
     ASSERT_EQ(load.as_array()[0], cRpcValue(1));

@@ -5,6 +5,7 @@
 
 #include "qzGuiTest.hpp"
 #include "qzListTestSupport.hpp"
+#include "qzActivationTestSupport.hpp"
 #include "qzLockWaitTestSupport.hpp"
 #include "qzTestDates.hpp"
 #include "qzTestGermanLocale.hpp"
@@ -86,8 +87,7 @@ std::string locale_month(std::chrono::year_month_day d)
     return std::string(buf, std::strftime(buf, sizeof buf, "%B", &tm));
 }
 
-// Qualified: the domain model's function of the same name would join in.
-bool activate(const cActivationArg& patient) { return qzPatSearchWidgets::set_active_patient(patient); }
+bool activate(const cActivationArg& patient) { return qzGuiTest::activate_and_wait(patient); }
 
 using qzTestDates::locale_date;
 

@@ -2,6 +2,7 @@
 // empty, the maintenance warning shown only when its sender may announce
 // downtime, and a picture of the main window for people to look at.
 
+#include "qzActivationTestSupport.hpp"
 #include "qzStartupTestSupport.hpp"
 
 #include "test_qzPG2Support.hpp"
@@ -207,7 +208,7 @@ TEST_F(cClientStartup, APatientChangeAfterANoteShowsTheEncounterEditor)
     ASSERT_NE(frame, nullptr);
     qzGuiTest::pump_for(300);  // the after-init step
 
-    ASSERT_TRUE(qzPatSearchWidgets::set_active_patient(qzPerson::cPatient::load_shared(anna)));
+    ASSERT_TRUE(qzGuiTest::activate_and_wait(qzPerson::cPatient::load_shared(anna)));
     EXPECT_EQ(player.count("dialog", editor), 0) << "no patient before: nothing to check";
     const auto encounter =
         std::to_string(qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk());
@@ -218,7 +219,7 @@ TEST_F(cClientStartup, APatientChangeAfterANoteShowsTheEncounterEditor)
            "VALUES ($1, $2, 's', 'seit drei Tagen')",
            {encounter, episode});
 
-    ASSERT_TRUE(qzPatSearchWidgets::set_active_patient(qzPerson::cPatient::load_shared(berta)));
+    ASSERT_TRUE(qzGuiTest::activate_and_wait(qzPerson::cPatient::load_shared(berta)));
     EXPECT_EQ(player.count("dialog", editor), 1) << "the encounter editor is shown before the change";
     EXPECT_EQ(qzPerson::qzCurrentPatient().patient()->ID(), berta) << "cancelling the editor vetoes nothing";
     EXPECT_FALSE(logged_line("no encounter editor installed"));
@@ -415,7 +416,7 @@ TEST_F(cClientStartup, TheServerRestartsUnderTheRunningClient)
     ASSERT_TRUE(listener.running());
 
     // The client in use: a patient active, a search answered on a worker.
-    ASSERT_TRUE(qzPatSearchWidgets::set_active_patient(qzPerson::cPatient::load_shared(anna)));
+    ASSERT_TRUE(qzGuiTest::activate_and_wait(qzPerson::cPatient::load_shared(anna)));
     EXPECT_EQ(active(), anna);
     EXPECT_EQ(search_on_a_worker("Zweitling"), std::vector<std::string>{"Zweitling"});
     const int listener_pid = listener.backend_pid();
@@ -454,7 +455,7 @@ TEST_F(cClientStartup, TheServerRestartsUnderTheRunningClient)
         << "the pages are not told to read again";
 
     const int boxes = player.count("message", "Lost connection");
-    ASSERT_TRUE(qzPatSearchWidgets::set_active_patient(qzPerson::cPatient::load_shared(berta)));
+    ASSERT_TRUE(qzGuiTest::activate_and_wait(qzPerson::cPatient::load_shared(berta)));
     EXPECT_EQ(active(), berta);
     EXPECT_EQ(search_on_a_worker("Erstling"), std::vector<std::string>{"Erstling"});
     // A change of the new patient made elsewhere reaches this client.

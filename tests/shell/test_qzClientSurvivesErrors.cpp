@@ -5,6 +5,7 @@
 // client's own application object (client_app.cpp).
 
 #include "qzMenuTestSupport.hpp"
+#include "qzActivationTestSupport.hpp"
 #include "qzStartupTestSupport.hpp"
 
 #include "qzDispatcherEvents.hpp"
@@ -102,7 +103,7 @@ protected:
         frame = start(player);
         ASSERT_NE(frame.get(), nullptr);
         qzGuiTest::pump_for(300);  // the after-init step
-        ASSERT_TRUE(qzPatSearchWidgets::set_active_patient(qzPerson::cPatient::load_shared(std::stoll(*pk))));
+        ASSERT_TRUE(qzGuiTest::activate_and_wait(qzPerson::cPatient::load_shared(std::stoll(*pk))));
         qzGuiTest::pump_for(300);  // the pages follow the patient
     }
     // How often the user was told of a failure.

@@ -170,7 +170,7 @@ void cPatientListingCtrl::activate_selected()
                 person = dlg.get_selected_person();
                 if (!person) return;
             }
-            qzPatSearchWidgets::activate_patient(m_activation, person, false, [](bool) {});
+            qzPatSearchWidgets::set_active_patient(m_activation, person, false, [](bool) {});
         },
         [](std::exception_ptr e) {
             wxEndBusyCursor();

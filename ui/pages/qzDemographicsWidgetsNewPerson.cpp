@@ -582,7 +582,7 @@ bool create_new_person(wxWindow* parent, bool activate)
     return register_new_person(parent, activate) != nullptr;
 }
 
-std::shared_ptr<qzPerson::cIdentity> register_new_person(wxWindow* parent, bool activate)
+std::shared_ptr<qzPerson::cIdentity> register_new_person(wxWindow* parent, bool activate, cAfterActivation then)
 {
     if (parent == nullptr && wxTheApp != nullptr) parent = wxTheApp->GetTopWindow();
     auto* area = new cNewPatientEAPnl(parent);
@@ -593,8 +593,19 @@ std::shared_ptr<qzPerson::cIdentity> register_new_person(wxWindow* parent, bool 
     area->m_PRW_lastname->SetFocus();
     if (dlg.ShowModal() != wxID_OK) return nullptr;
     auto person = area->new_person();
-    if (activate && person) qzPatSearchWidgets::set_active_patient(qzPatSearchWidgets::cPersonPtr(person));
-    qzDispatcher::send(qzDispatcher::cDisplayWidget{.name = "qzNotebookedPatientEditionPlugin"});
+    auto raise_page = [] { qzDispatcher::send(qzDispatcher::cDisplayWidget{.name = "qzNotebookedPatientEditionPlugin"}); };
+    if (!activate || !person) {
+        raise_page();
+        return person;
+    }
+    // The dialog has gone: the window below it waits, so that nothing is
+    // done to the patient that is about to go.
+    qzPatSearchWidgets::set_active_patient(
+        qzPatSearchWidgets::shared_activation_slot(), qzPatSearchWidgets::cPersonPtr(person), false,
+        qzPatSearchWidgets::holding(parent, [raise_page, person, then = std::move(then)](bool ok) {
+            raise_page();
+            if (then) then(*person, ok);
+        }));
     return person;
 }
 

@@ -21,6 +21,7 @@
 #include "wxgNewPatientEAPnl.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,11 +136,22 @@ private:
     qzTasks::cLatest m_address_task;
 };
 
+// What follows the activation of a person just registered, on the GUI
+// thread once the switch has answered: the person and whether the switch
+// went through (false: the patient before stays active). Not called when
+// the switch is superseded.
+using cAfterActivation = std::function<void(const qzPerson::cIdentity& person, bool ok)>;
+
 // Registers a new person in the "Adding new person" dialog; with `activate`
-// the person becomes the active patient. After a registration the
-// Demographics page is raised. True when a person was registered.
+// the person becomes the active patient, as a task of
+// qzPatSearchWidgets::shared_activation_slot() with the parent's controls
+// held until it answers. After a registration the Demographics page is
+// raised (after the switch, with `activate`). True when a person was
+// registered.
 bool create_new_person(wxWindow* parent = nullptr, bool activate = false);
-// The same, giving the registered person (none when cancelled).
-std::shared_ptr<qzPerson::cIdentity> register_new_person(wxWindow* parent = nullptr, bool activate = false);
+// The same, giving the registered person (none when cancelled); `then`
+// follows the activation.
+std::shared_ptr<qzPerson::cIdentity> register_new_person(wxWindow* parent = nullptr, bool activate = false,
+                                                         cAfterActivation then = {});
 
 }  // namespace qzDemographicsWidgets

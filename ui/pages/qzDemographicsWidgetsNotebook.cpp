@@ -408,7 +408,10 @@ void cPersonSocialNetworkManagerPnl::on_activate()
 {
     auto contact = qzPatSearchWidgets::person_of(m_TCTRL_person->person());
     if (!contact) return;
-    qzPatSearchWidgets::set_active_patient(qzPatSearchWidgets::cActivationArg(contact), false);
+    // Held until the switch has answered: a save here meanwhile would
+    // store the patient that is about to go.
+    qzPatSearchWidgets::set_active_patient(m_activation, qzPatSearchWidgets::cActivationArg(contact), false,
+                                           qzPatSearchWidgets::holding(this, {}));
 }
 
 // ---- the notebook and the page --------------------------------------------------------------

@@ -114,7 +114,7 @@ public:
 
     void set_identity(const std::optional<qzPerson::cIdentity>& person);
     void refresh();
-    bool busy() const { return m_load.pending() || m_store.pending(); }
+    bool busy() const { return m_load.pending() || m_store.pending() || m_activation.pending(); }
 
     qzPatSearchWidgets::cPersonSearchCtrl* m_TCTRL_person = nullptr;
     wxButton* m_BTN_remove_contact = nullptr;
@@ -133,7 +133,8 @@ private:
 
     std::optional<qzPerson::cIdentity> m_identity;
     qzTasks::cLatest m_load;
-    qzTasks::cLatest m_store;  // last: their end drops pending answers
+    qzTasks::cLatest m_store;
+    qzTasks::cLatest m_activation;  // last: their end drops pending answers
 };
 
 // Contacts, Identity, Social network; Contacts selected at first.

@@ -92,14 +92,7 @@ qzValue::cValue cEpisodeSelectionPhraseWheel::GetData(qzPhraseWheel::cGetDataOpt
     return cPhraseWheel::GetData(options);
 }
 
-std::optional<qzEMRStructItems::cEpisode> cEpisodeSelectionPhraseWheel::GetEpisode(
-    qzPhraseWheel::cGetDataOptions options, bool is_open)
-{
-    const cValue pk = GetData(options, is_open);
-    if (pk.is_null()) return std::nullopt;
-    return qzEMRStructItems::cEpisode::load_existing(pk.as_int());
-}
-
+    qzValue::cValue GetData(qzPhraseWheel::cGetDataOptions options, bool is_open);
 void cEpisodeSelectionPhraseWheel::_create_data()
 {
     const std::string name = qzTools::trim(text());

@@ -57,9 +57,6 @@ public:
     // an episode whose open state could not be stored (status text).
     qzValue::cValue GetData(qzPhraseWheel::cGetDataOptions options = {}) override;
     qzValue::cValue GetData(qzPhraseWheel::cGetDataOptions options, bool is_open);
-    // The bound episode read afresh; none when nothing is bound.
-    std::optional<qzEMRStructItems::cEpisode> GetEpisode(qzPhraseWheel::cGetDataOptions options = {},
-                                                         bool is_open = false);
 
     // The patient whose episodes are offered; none offers nothing.
     void set_patient(std::optional<std::int64_t> pk_patient);

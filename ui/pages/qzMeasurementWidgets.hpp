@@ -26,6 +26,7 @@
 
 #include <wx/grid.h>
 #include <wx/menu.h>
+#include <wx/weakref.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -332,6 +333,9 @@ public:
     // The result with a new test type, a new episode and its review stored
     // on a worker in one unit; a refusal is said and the form kept.
     std::optional<cJob> save_job() override;
+    // The picked test type (and its LOINC text) is being read on a worker;
+    // the dialog's Save waits for it, as the unit it brings is stored too.
+    bool type_read_pending() const { return m_type_read.pending(); }
     bool saved(std::any answer) override;
     void save_failed(std::exception_ptr error) override;
 
@@ -344,11 +348,26 @@ protected:
     bool _refresh_as_new_from_existing() override;
 
 private:
-    void update_loinc_and_unit_context();
+    // The test type picked, read with its LOINC text when the pick happens.
+    struct cPickedType {
+        qzPathLab::cMeasurementType type;
+        std::optional<std::string> loinc_info;
+    };
+    // Follows the test field: the unit field's context at once, the picked
+    // type's unit and LOINC once read. A pick of the user's holds the
+    // dialog's Save meanwhile (a refresh does not: the dialog may hold its
+    // buttons itself then, for a store).
+    void update_loinc_and_unit_context(bool hold_save_meanwhile = false);
+    void take_picked_type(std::optional<cPickedType> picked);
+    void hold_save(bool hold);
     void on_indicator_lost_focus();
     void on_info_button(wxCommandEvent& event);
     void clear_fields();
-    std::optional<qzPathLab::cMeasurementType> picked_type();
+
+    std::optional<cPickedType> m_picked;  // the type bound to the test field, once read
+    std::optional<std::int64_t> m_read_for;  // the key m_picked is read for, or on its way for
+    std::vector<std::pair<wxWeakRef<wxWindow>, bool>> m_held_save;  // the dialog's buttons held meanwhile
+    qzTasks::cLatest m_type_read;  // last: its end drops the answer
 };
 
 // True when the dialog ended with OK.

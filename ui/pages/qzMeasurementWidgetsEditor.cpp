@@ -14,6 +14,8 @@
 #include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
 
+#include <wx/dialog.h>
+
 #include <cctype>
 #include <utility>
 
@@ -155,8 +157,9 @@ cMeasurementEditAreaPnl::cMeasurementEditAreaPnl(wxWindow* parent, std::optional
     : wxgMeasurementEditAreaPnl(parent)
 {
     successful_save_msg = tr("Successfully saved measurement.");
-    m_PRW_test->add_callback_on_selection([this](const cValue&) { update_loinc_and_unit_context(); });
-    m_PRW_test->add_callback_on_lose_focus([this] { update_loinc_and_unit_context(); });
+    // The user's pick: Save waits for its read.
+    m_PRW_test->add_callback_on_selection([this](const cValue&) { update_loinc_and_unit_context(true); });
+    m_PRW_test->add_callback_on_lose_focus([this] { update_loinc_and_unit_context(true); });
     m_PRW_abnormality_indicator->add_callback_on_lose_focus([this] { on_indicator_lost_focus(); });
     m_CHBOX_review->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
         const bool on = m_CHBOX_review->GetValue();
@@ -168,19 +171,19 @@ cMeasurementEditAreaPnl::cMeasurementEditAreaPnl(wxWindow* parent, std::optional
     init_edit_area(measurement);
 }
 
-std::optional<qzPathLab::cMeasurementType> cMeasurementEditAreaPnl::picked_type()
+void cMeasurementEditAreaPnl::update_loinc_and_unit_context(bool hold_save_meanwhile)
 {
     const auto key = m_PRW_test->GetData();
-    if (key.is_null()) return std::nullopt;
-    return qzPathLab::cMeasurementType::load(key.as_int());
-}
-
-void cMeasurementEditAreaPnl::update_loinc_and_unit_context()
-{
+    // Leaving the field with its type read, or on its way, changes nothing:
+    // a click on Save that takes the focus from it stays a click.
+    if (hold_save_meanwhile && !key.is_null() && m_read_for == key.as_int()) return;
     m_TCTRL_loinc->SetValue(wxString());
     m_PRW_units->unset_context("loinc");
-    const auto type = picked_type();
-    if (!type) {
+    m_picked.reset();
+    m_read_for.reset();
+    if (key.is_null()) {
+        m_type_read.cancel();
+        hold_save(false);
         m_PRW_units->unset_context("pk_type");
         const auto name = trimmed(m_PRW_test->GetValue());
         if (name.empty())
@@ -189,16 +192,61 @@ void cMeasurementEditAreaPnl::update_loinc_and_unit_context()
             m_PRW_units->set_context("test_name", cValue(name));
         return;
     }
-    m_PRW_units->set_context("pk_type", cValue(type->pk()));
-    m_PRW_units->set_context("test_name", cValue(type->name().value_or(type->abbrev())));
+    m_PRW_units->set_context("pk_type", key);
+    if (hold_save_meanwhile) hold_save(true);
+    m_read_for = key.as_int();
+    m_type_read.submit(
+        [pk = key.as_int()]() -> std::optional<cPickedType> {
+            auto type = qzPathLab::cMeasurementType::load(pk);
+            if (!type) return std::nullopt;
+            cPickedType picked{.type = std::move(*type), .loinc_info = std::nullopt};
+            if (const auto loinc = picked.type.loinc(); loinc && !qzTools::is_blank(*loinc)) {
+                const auto info = qzLOINC::loinc2info(*loinc);
+                if (!info.empty() && info.front()) picked.loinc_info = subst("%s: %s", {*loinc, *info.front()});
+            }
+            return picked;
+        },
+        [this](std::optional<cPickedType> picked) { take_picked_type(std::move(picked)); },
+        [this](std::exception_ptr e) {
+            _log.error("cannot read the test type picked: {}", qzLog2::describe_exception(e));
+            m_read_for.reset();  // read again at the next pick
+            take_picked_type(std::nullopt);
+        });
+}
+
+void cMeasurementEditAreaPnl::take_picked_type(std::optional<cPickedType> picked)
+{
+    hold_save(false);
+    m_picked = std::move(picked);
+    if (!m_picked) return;
+    const auto& type = m_picked->type;
+    m_PRW_units->set_context("test_name", cValue(type.name().value_or(type.abbrev())));
     // A result comes in its test's unit unless the user has given another.
-    if (const auto unit = type->conversion_unit();
+    if (const auto unit = type.conversion_unit();
         unit && !qzTools::is_blank(*unit) && qzTools::is_blank(from_wx(m_PRW_units->GetValue())))
         m_PRW_units->SetText(*unit, {.data = cValue(*unit)});
-    if (const auto loinc = type->loinc(); loinc && !qzTools::is_blank(*loinc)) {
+    if (const auto loinc = type.loinc(); loinc && !qzTools::is_blank(*loinc))
         m_PRW_units->set_context("loinc", cValue(*loinc));
-        const auto info = qzLOINC::loinc2info(*loinc);
-        if (!info.empty() && info.front()) m_TCTRL_loinc->SetValue(to_wx(subst("%s: %s", {*loinc, *info.front()})));
+    if (m_picked->loinc_info) m_TCTRL_loinc->SetValue(to_wx(*m_picked->loinc_info));
+}
+
+void cMeasurementEditAreaPnl::hold_save(bool hold)
+{
+    if (!hold) {
+        for (auto& [button, enabled] : m_held_save)
+            if (button) button->Enable(enabled);
+        m_held_save.clear();
+        return;
+    }
+    if (!m_held_save.empty()) return;
+    // Only the dialog this editor sits in: a panel not yet in one holds nothing.
+    auto* dlg = dynamic_cast<wxDialog*>(wxGetTopLevelParent(this));
+    if (dlg == nullptr) return;
+    for (const char* name : {"_BTN_save", "_BTN_forward"}) {
+        if (auto* button = wxWindow::FindWindowByName(name, dlg)) {
+            m_held_save.emplace_back(wxWeakRef<wxWindow>(button), button->IsEnabled());
+            button->Disable();
+        }
     }
 }
 
@@ -211,10 +259,12 @@ void cMeasurementEditAreaPnl::on_indicator_lost_focus()
 void cMeasurementEditAreaPnl::on_info_button(wxCommandEvent&)
 {
     std::string term;
-    if (auto type = picked_type())
-        term = type->name().value_or("") + " " + type->abbrev() + " " + type->loinc().value_or("");
-    else
+    if (m_picked) {
+        const auto& type = m_picked->type;
+        term = type.name().value_or("") + " " + type.abbrev() + " " + type.loinc().value_or("");
+    } else {
         term = from_wx(m_PRW_test->GetValue());
+    }
     call_browser_on_measurement_type(encyclopedia_search_term(term));
 }
 

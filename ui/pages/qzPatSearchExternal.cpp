@@ -15,8 +15,8 @@ namespace qzPatSearchExternal {
 
 namespace src = qzExternalPersonSources;
 
-std::optional<qzPerson::cIdentity> get_person_from_external_sources(wxWindow* parent, bool search_immediately,
-                                                                    bool activate_immediately)
+void get_person_from_external_sources(wxWindow* parent, bool search_immediately, bool activate_immediately,
+                                      src::cTaken taken)
 {
     if (!parent && wxTheApp) parent = wxTheApp->GetTopWindow();
     src::cTakeOptions o;
@@ -48,8 +48,12 @@ std::optional<qzPerson::cIdentity> get_person_from_external_sources(wxWindow* pa
             if (shown[i] == chosen) return i;
         return std::nullopt;
     };
-    o.activate = [](qzPerson::cIdentity& person) {
-        return qzPatSearchWidgets::set_active_patient(std::make_shared<qzPerson::cIdentity>(person));
+    o.activate = [parent](const qzPerson::cIdentity& person, std::function<void(bool)> answer) {
+        // The window waits for the switch: nothing is done meanwhile to the
+        // patient about to go.
+        qzPatSearchWidgets::set_active_patient(qzPatSearchWidgets::shared_activation_slot(),
+                                               std::make_shared<qzPerson::cIdentity>(person), false,
+                                               qzPatSearchWidgets::holding(parent, std::move(answer)));
     };
     o.active_patient = []() -> std::optional<qzPerson::cIdentity> {
         qzPerson::qzCurrentPatient current;
@@ -61,7 +65,7 @@ std::optional<qzPerson::cIdentity> get_person_from_external_sources(wxWindow* pa
     o.status = [](const std::string& text, bool beep) {
         qzDispatcher::send(qzDispatcher::cStatusText{.msg = text, .beep = beep});
     };
-    return src::get_person_from_external_sources(o);
+    src::get_person_from_external_sources(o, std::move(taken));
 }
 
 }  // namespace qzPatSearchExternal

@@ -14,6 +14,7 @@
 #include "qzDemographicsWidgetsNewPerson.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
+#include "qzHeldControls.hpp"
 #include "qzI18N.hpp"
 #include "qzListWidgets.hpp"
 #include "qzLog2.hpp"
@@ -273,41 +274,27 @@ std::string person_tooltip(qzPerson::cIdentity* person)
 // ---------------------------------------------------------------------------
 // the GUI entry
 
-bool set_active_patient(const cActivationArg& patient, bool forced_reload)
-{
-    const bool is_person = !std::holds_alternative<int>(patient);
-    const cPersonPtr person = person_of_arg(patient);
-    if (is_person && person && !person->dob())
-        qzGuiHelpers::qz_show_warning(dob_warning_text(person->get_description_gender()),
-                                      tr("Checking date of birth"));
-
-    const qzPerson::cSwitchOptions options{.forced_reload = forced_reload};
-    bool ok = false;
-    if (const auto* unset = std::get_if<int>(&patient)) {
-        ok = qzPerson::set_active_patient(*unset, options);
-    } else if (const auto* holder = std::get_if<qzPerson::qzCurrentPatient>(&patient)) {
-        ok = qzPerson::set_active_patient(*holder, options);
-    } else if (!person) {
-        throw std::invalid_argument("<patient> must be either -1, cPatient, cStaff, cIdentity or qzCurrentPatient "
-                                    "instance, is: an empty pointer");
-    } else if (auto as_patient = std::dynamic_pointer_cast<qzPerson::cPatient>(person)) {
-        ok = qzPerson::set_active_patient(as_patient, options);
-    } else {
-        ok = qzPerson::set_active_patient(static_cast<const qzPerson::cIdentity&>(*person), options);
-    }
-    if (ok && is_person && person && person->dob()) announce_birthday(*person);
-    return ok;
-}
-
 namespace {
 
-// The patient of a person record, made from the row the search read.
-std::shared_ptr<qzPerson::cPatient> patient_of(const cPersonPtr& person)
+void warn_about_dob(qzPerson::cIdentity& person)
 {
-    if (auto as_patient = std::dynamic_pointer_cast<qzPerson::cPatient>(person)) return as_patient;
-    const auto& row = person->payload();
-    return std::make_shared<qzPerson::cPatient>(
-        qzBusinessDBObject::cRowBundle{.data = row, .idx = row.index(), .pk_field = "pk_identity"});
+    if (!person.dob())
+        qzGuiHelpers::qz_show_warning(dob_warning_text(person.get_description_gender()),
+                                      tr("Checking date of birth"));
+}
+
+// Unsetting and the holder's own patient again: nothing to read, the
+// holder switches at once.
+bool switch_at_once(const cActivationArg& patient, bool forced_reload)
+{
+    const qzPerson::cSwitchOptions options{.forced_reload = forced_reload};
+    if (const auto* unset = std::get_if<int>(&patient)) return qzPerson::set_active_patient(*unset, options);
+    const auto& holder = std::get<qzPerson::qzCurrentPatient>(patient);
+    const cPersonPtr person = holder.patient();
+    if (person) warn_about_dob(*person);
+    const bool ok = qzPerson::set_active_patient(holder, options);
+    if (ok && person && person->dob()) announce_birthday(*person);
+    return ok;
 }
 
 // The end of an activation task, on the GUI thread.
@@ -338,27 +325,29 @@ void report_failed_opening(std::int64_t pk, std::exception_ptr e, const std::fun
 
 }  // namespace
 
-void activate_patient(qzTasks::cLatest& slot, const cActivationArg& patient, bool forced_reload,
-                      std::function<void(bool)> done)
+void set_active_patient(qzTasks::cLatest& slot, const cActivationArg& patient, bool forced_reload,
+                        std::function<void(bool)> done)
 {
-    const cPersonPtr person = person_of_arg(patient);
-    if (std::holds_alternative<int>(patient) || std::holds_alternative<qzPerson::qzCurrentPatient>(patient) ||
-        !person) {
-        done(set_active_patient(patient, forced_reload));
+    if (!done) done = [](bool) {};
+    if (std::holds_alternative<int>(patient) || std::holds_alternative<qzPerson::qzCurrentPatient>(patient)) {
+        done(switch_at_once(patient, forced_reload));
         return;
     }
-    if (!person->dob())
-        qzGuiHelpers::qz_show_warning(dob_warning_text(person->get_description_gender()),
-                                      tr("Checking date of birth"));
+    const cPersonPtr person = person_of_arg(patient);
+    if (!person)
+        throw std::invalid_argument("<patient> must be either -1, cPatient, cStaff, cIdentity or qzCurrentPatient "
+                                    "instance, is: an empty pointer");
+    warn_about_dob(*person);
     auto finished = [person, done = std::move(done)](bool ok) {
         if (ok && person->dob()) announce_birthday(*person);
         done(ok);
     };
     const std::int64_t pk = person->ID();
     qzPerson::qzCurrentPatient holder;
-    // Refused or not needed: as set_active_patient, no failure.
+    // Refused or not needed: no failure, the active patient stays.
     if (!holder.begin_switch(pk, {.forced_reload = forced_reload})) return finished(true);
-    auto chosen = patient_of(person);
+    // The person's row from the search becomes the patient without being read again.
+    auto chosen = qzPerson::cPatient::of_person(*person);
     if (!qzPerson::default_emr_opener_installed()) return finished(complete_activation(chosen, std::nullopt));
 
     // Two halves on a worker, the question between them here.
@@ -386,13 +375,23 @@ void activate_patient_by_key(qzTasks::cLatest& slot, std::int64_t pk_identity, b
     if (!done) done = [](bool) {};
     slot.submit([pk_identity] { return qzPerson::cPatient::load_shared(pk_identity); },
                 [&slot, forced_reload, done](std::shared_ptr<qzPerson::cPatient> patient) {
-                    activate_patient(slot, cActivationArg(std::move(patient)), forced_reload, done);
+                    set_active_patient(slot, cActivationArg(std::move(patient)), forced_reload, done);
                 },
                 [pk_identity, done](std::exception_ptr e) {
                     _log.error("cannot read person [{}] to activate: {}", pk_identity,
                                qzLog2::describe_exception(e));
                     done(false);
                 });
+}
+
+std::function<void(bool)> holding(wxWindow* window, std::function<void(bool)> done)
+{
+    std::shared_ptr<qzHeldControls::cHeld> held;
+    if (window != nullptr) held = std::make_shared<qzHeldControls::cHeld>(window);
+    return [held, done = std::move(done)](bool ok) mutable {
+        held.reset();
+        if (done) done(ok);
+    };
 }
 
 qzTasks::cLatest& shared_activation_slot()
@@ -583,9 +582,11 @@ bool cPersonSearchCtrl::_on_char(wxKeyEvent& evt)
         }
         return false;
     case WXK_F2: {
-        auto found = qzPatSearchExternal::get_person_from_external_sources(
+        // Without activation the taking has ended when it returns.
+        std::optional<qzPerson::cIdentity> found;
+        qzPatSearchExternal::get_person_from_external_sources(
             wxGetTopLevelParent(this), read_flag("patient_search.external_sources.immediately_search_if_single_source"),
-            false);
+            false, [&found](std::optional<qzPerson::cIdentity> taken) { found = std::move(taken); });
         if (!found) return false;
         wxBusyCursor busy;
         set_person(std::make_shared<qzPerson::cIdentity>(std::move(*found)));
@@ -777,7 +778,7 @@ void cActivePatientSelector::_set_person_as_active_patient(const cActivationArg&
     };
     m_activation_pending = true;
     try {
-        activate_patient(m_activation, pat, m_reload_after_search, done);
+        set_active_patient(m_activation, pat, m_reload_after_search, done);
     } catch (const std::exception& e) {
         _log.error("activating patient raised: {}", e.what());
         done(false);
@@ -1108,7 +1109,7 @@ void cMergePatientsDlg::_on_merge_button_pressed(wxCommandEvent&)
     if (activate && *activate && !std::holds_alternative<qzPerson::qzCurrentPatient>(kept_held)) {
         // After the dialog has closed.
         qzGuiBroker::call_after(
-            [keep] { activate_patient(shared_activation_slot(), cActivationArg(keep), false, [](bool) {}); });
+            [keep] { set_active_patient(shared_activation_slot(), cActivationArg(keep), false, [](bool) {}); });
     }
     qzGuiHelpers::end_dialog(this, wxID_OK);
 }

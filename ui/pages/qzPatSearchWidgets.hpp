@@ -8,8 +8,8 @@
 // Up recalls the last search text. cActivePatientSelector, the field of the
 // patient header, activates the person found and always shows the active
 // patient. set_active_patient() is the one GUI entry through which every
-// view activates a patient; cMergePatientsDlg merges one person into
-// another.
+// view activates a patient, as a task; cMergePatientsDlg merges one person
+// into another.
 //
 // The search runs on the task runner: a newer Enter supersedes the search
 // still on its way (its statement is cancelled, its answer dropped), Escape
@@ -18,8 +18,8 @@
 // statement. A search that finds more persons than the pick list shows
 // (the stored setting patient_search.pick_list_limit, default
 // k_default_pick_list_limit) lists the first of them and asks the user to
-// refine it; Cancel then gives the typed text back to the field. Dialogs and
-// the activation run on the GUI thread.
+// refine it; Cancel then gives the typed text back to the field. Dialogs
+// run on the GUI thread, the activation's reads on the task runner.
 
 #include "qzDispatcherEvents.hpp"
 #include "qzPerson.hpp"
@@ -124,32 +124,34 @@ std::string person_tooltip(qzPerson::cIdentity* person);
 using cActivationArg =
     std::variant<int, cPersonPtr, std::shared_ptr<qzPerson::cPatient>, qzPerson::qzCurrentPatient>;
 
-// Makes `patient` the active patient: warns first about an empty date of
-// birth (also when the switch then changes nothing), and after a switch
-// that did not fail announces a birthday near today on the status bar
-// (read and decided on a worker, so the notice follows a moment later).
-// False when the switch failed; true also when it was refused (locked,
-// vetoed) or not needed: callers that must know compare the active patient
-// afterwards. Another number than unset_patient raises
-// std::invalid_argument. GUI thread.
-bool set_active_patient(const cActivationArg& patient, bool forced_reload = false);
-// The same as one task, for the GUI thread that must not wait: the checks
-// and the pre-selection callbacks at once; the chosen person's row becomes
-// the patient without being read again; the record opens on a worker of
-// `slot`, with the encounter-continuation question asked here between the
-// two halves of its opening; then the switch. `done` gets what
-// set_active_patient would return (false: the switch failed, the patient
-// before stays active); it is not called once `slot` is gone or has a newer
-// task. Unsetting, the holder and a test's own record opener switch at
-// once, before it returns.
-void activate_patient(qzTasks::cLatest& slot, const cActivationArg& patient, bool forced_reload,
-                      std::function<void(bool)> done);
-// activate_patient for the person with the key `pk_identity`, whose row is
+// Makes `patient` the active patient without the GUI thread waiting: the
+// one entry through which every view activates a patient. A person without
+// date of birth is warned about first (also when the switch then changes
+// nothing); the checks and the pre-selection callbacks run at once; the
+// person's row becomes the patient without being read again; the record
+// opens on a worker of `slot`, with the encounter-continuation question
+// asked here between the two halves of its opening; then the switch, and a
+// birthday near today is announced on the status bar (read and decided on
+// a worker, so the notice follows a moment later). `done` gets false when
+// the switch failed (the patient before stays active), true also when it
+// was refused (locked, vetoed) or not needed: callers that must know
+// compare the active patient. It is not called once `slot` is gone or has
+// a newer task. Unsetting, the holder (its own patient again) and a test's
+// own record opener switch at once, before it returns. An empty pointer or
+// another number than unset_patient raises std::invalid_argument. GUI
+// thread.
+void set_active_patient(qzTasks::cLatest& slot, const cActivationArg& patient, bool forced_reload,
+                        std::function<void(bool)> done);
+// set_active_patient for the person with the key `pk_identity`, whose row is
 // read first on a worker of `slot` (the GUI thread does not wait for it).
 // `done` gets false also when there is no such person or the read failed
 // (logged); it is not called once `slot` is gone or has a newer task.
 void activate_patient_by_key(qzTasks::cLatest& slot, std::int64_t pk_identity, bool forced_reload,
                              std::function<void(bool)> done);
+// `done` with the controls of `window` held disabled until it has run, or
+// until its answer is dropped: for a window on which the user could act on
+// the patient about to go. A null window holds nothing.
+std::function<void(bool)> holding(wxWindow* window, std::function<void(bool)> done);
 // The slot of activations whose starter does not outlive the answer (a
 // dialog that closes, a handler of a message, a remote call): a newer one
 // supersedes the one on its way, and their continuations touch no window.

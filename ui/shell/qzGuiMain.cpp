@@ -411,8 +411,10 @@ void install_client_seams()
     // control loads from the same sources.
     qzXdtObjects::install();
     qzPracSoftAU::install();
-    qzMacro::set_external_loader([] {
-        return qzPatSearchExternal::get_person_from_external_sources(nullptr, true, true).has_value();
+    qzMacro::set_external_loader([](std::function<void(bool)> answer) {
+        qzPatSearchExternal::get_person_from_external_sources(
+            nullptr, true, true,
+            [answer = std::move(answer)](std::optional<qzPerson::cIdentity> taken) { answer(taken.has_value()); });
     });
     auto& start = startup_seam_store();
     if (!start.check_for_updates) start.check_for_updates = qzCfgWidgets::check_for_updates;

@@ -104,6 +104,26 @@ private:
     bool m_given = false;  // under the call's mutex
 };
 
+// The external load's answer, given once; dropped unanswered (a newer
+// activation superseded the load's), it answers false.
+class cLoadAnswer {
+public:
+    explicit cLoadAnswer(std::function<void(bool)> give) : m_give(std::move(give)) {}
+    cLoadAnswer(const cLoadAnswer&) = delete;
+    cLoadAnswer& operator=(const cLoadAnswer&) = delete;
+    ~cLoadAnswer() { give(false); }
+    void give(bool found)
+    {
+        if (!m_give) return;
+        auto once = std::move(m_give);
+        m_give = nullptr;
+        once(found);
+    }
+
+private:
+    std::function<void(bool)> m_give;
+};
+
 }  // namespace
 
 struct cMacroPrimitives::cState {
@@ -551,21 +571,23 @@ cRpcValue cMacroPrimitives::load_patient_from_external_source(const std::string&
             std::lock_guard lock(loader_mutex());
             loader = loader_store();
         }
-        bool found = false;
+        auto answer = std::make_shared<cLoadAnswer>([state](bool found) {
+            std::lock_guard lock(state->mutex);
+            state->answer = found ? 1 : 0;
+            state->done = true;
+        });
         if (!loader) {
             qzDispatcher::send(qzDispatcher::cStatusText{
                 .msg = tr("Cannot load a person from external sources: no external source is available."),
                 .beep = true});
-        } else {
-            try {
-                found = loader();
-            } catch (const std::exception& e) {
-                _log.exception("loading a person from external sources failed: {}", e.what());
-            }
+            return answer->give(false);
         }
-        std::lock_guard lock(state->mutex);
-        state->answer = found ? 1 : 0;
-        state->done = true;
+        try {
+            loader([answer](bool found) { answer->give(found); });
+        } catch (const std::exception& e) {
+            _log.exception("loading a person from external sources failed: {}", e.what());
+            answer->give(false);
+        }
     });
     return pair(1, cookie);
 }
@@ -641,7 +663,7 @@ cRpcValue cMacroPrimitives::lock_into_patient(const std::string& auth_cookie, co
             // The lock follows the activation: a locked patient cannot be changed.
             if (qzPerson::qzCurrentPatient().locked()) return answer(pair(0, tr("already locked into a patient")));
             if (!commit()) return answer(cRpcValue(0));
-            qzPatSearchWidgets::activate_patient(
+            qzPatSearchWidgets::set_active_patient(
                 qzPatSearchWidgets::shared_activation_slot(), qzPatSearchWidgets::cActivationArg(person), false,
                 [state, person, text, answer](bool ok) {
                     qzPerson::qzCurrentPatient patient;

@@ -40,9 +40,10 @@ namespace qzMacro {
 using qzScriptingListener::cRpcValue;
 
 // Runs on the GUI thread: searches the external sources with immediate
-// activation (the user may pick from a list); true when a person was found
-// and activated.
-using cExternalLoader = std::function<bool()>;
+// activation (the user may pick from a list) and answers, then or once the
+// activation has ended, true when a person was found and activated. An
+// answer it drops unsent counts as false.
+using cExternalLoader = std::function<void(std::function<void(bool found)> answer)>;
 // The process's loader of persons from external sources; without one the
 // external load tells the user that no source is available and answers 0.
 void set_external_loader(cExternalLoader loader);

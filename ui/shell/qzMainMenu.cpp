@@ -261,7 +261,8 @@ void load_external_person(Frame& f)
     const auto immediately = qzCfg::cCfgSQL().get2("patient_search.external_sources.immediately_search_if_single_source",
                                                    qzSurgery::qzCurrentPractice().active_workplace(), "user",
                                                    {.default_value = qzValue::cValue(0)});
-    qzPatSearchExternal::get_person_from_external_sources(&f, immediately && qzCfg::is_true(*immediately), true);
+    qzPatSearchExternal::get_person_from_external_sources(&f, immediately && qzCfg::is_true(*immediately), true,
+                                                          [](std::optional<qzPerson::cIdentity>) {});
 }
 
 void export_emr_journal(Frame& f)
@@ -577,10 +578,12 @@ cMenu quorel_menu()
              .help = qzI18N::tr_noop("Add a new Quorel user"),
              .command =
                  [](Frame& f) {
-                     auto person = qzDemographicsWidgets::register_new_person(&f, true);
-                     // Only the new person, never a patient that stayed active.
-                     if (person && qzPerson::qzCurrentPatient().pk_identity() == person->ID())
-                         qzStaffWidgets::enlist_active_patient(&f);
+                     qzDemographicsWidgets::register_new_person(
+                         &f, true, [frame = wxWeakRef<wxWindow>(&f)](const qzPerson::cIdentity& person, bool) {
+                             // Only the new person, never a patient that stayed active.
+                             if (frame && qzPerson::qzCurrentPatient().pk_identity() == person.ID())
+                                 qzStaffWidgets::enlist_active_patient(frame.get());
+                         });
                  }},
             {.path = {qzI18N::tr_noop("&Users ..."), qzI18N::tr_noop("&Edit users")},
              .help = qzI18N::tr_noop("Edit the list of Quorel users"),
