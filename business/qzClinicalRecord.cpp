@@ -351,7 +351,7 @@ cClinicalRecord::cClinicalRecord(cOpening opening) : m_pk_patient(opening.pk_pat
     m_on_encounter_mod_db = qzDispatcher::subscribe<qzDispatcher::cRowsChanged>(
         [this](const qzDispatcher::cRowsChanged& e) {
             if (e.of({"clin.encounter"}) && e.concerns(m_pk_patient))
-                qzTasks::post(m_lifetime, [this] { on_encounter_mod_db_queued(); });
+                qzTasks::run_on_gui_thread_later(m_lifetime, [this] { on_encounter_mod_db_queued(); });
         });
 }
 

@@ -13,7 +13,7 @@
 //
 // Used from the GUI thread; the halves of its opening run on a worker. The
 // changes of the active encounter (typed row changes) are queued to the GUI
-// thread (qzTasks::post).
+// thread (qzTasks::run_on_gui_thread_later).
 //
 // Stored settings read (bias "user", at the active workplace), interval
 // texts cast by the server:
