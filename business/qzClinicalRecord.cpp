@@ -344,7 +344,7 @@ cClinicalRecord::cClinicalRecord(cOpening opening) : m_pk_patient(opening.pk_pat
     m_on_encounter_mod_db = qzDispatcher::subscribe<qzDispatcher::cRowsChanged>(
         [this](const qzDispatcher::cRowsChanged& e) {
             if (e.of({"clin.encounter"}) && e.concerns(m_pk_patient))
-                qzTasks::post(m_lifetime, [this] { on_encounter_mod_db_queued(); });
+                qzTasks::run_on_gui_thread_later(m_lifetime, [this] { on_encounter_mod_db_queued(); });
         });
 }
 
@@ -387,12 +387,31 @@ bool cClinicalRecord::remove_empty_encounters()
 
 // ---- the active encounter ------------------------------------------------------------------
 
+cEncounter create_new_encounter(std::int64_t pk_patient)
+{
+    qzUnitOfWork::cUnitOfWork unit;
+    auto encounter = qzEMRStructItems::create_encounter(unit, pk_patient, setting("encounter.default_type", "in surgery"));
+    if (never_affirmed(encounter)) {
+        encounter.set_last_affirmed(now_here());
+        if (auto saved = unit.save(encounter); !saved.ok())
+            throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
+    }
+    unit.commit_or_throw();
+    return encounter;
+}
+
 void cClinicalRecord::start_new_encounter()
 {
     // Refuse before creating anything.
     if (m_encounter && m_encounter->is_modified()) throw std::invalid_argument(k_unsaved);
-    const std::string type = setting("encounter.default_type", "in surgery");
-    switch_to(qzEMRStructItems::create_encounter(m_pk_patient, type));
+    activate_new_encounter(create_new_encounter(m_pk_patient));
+}
+
+void cClinicalRecord::activate_new_encounter(cEncounter made)
+{
+    if (m_encounter && m_encounter->is_modified()) throw std::invalid_argument(k_unsaved);
+    m_encounter = std::move(made);
+    qzDispatcher::send(qzDispatcher::cEncounterSwitched{});
 }
 
 void cClinicalRecord::set_active_encounter(cEncounter encounter)

@@ -13,7 +13,7 @@
 //
 // Used from the GUI thread; the halves of its opening run on a worker. The
 // changes of the active encounter (typed row changes) are queued to the GUI
-// thread (qzTasks::post).
+// thread (qzTasks::run_on_gui_thread_later).
 //
 // Stored settings read (bias "user", at the active workplace), interval
 // texts cast by the server:
@@ -99,6 +99,11 @@ bool ask_to_continue(const cOpening& opening);
 // Both halves, asking through the registered question when one is set.
 std::shared_ptr<cClinicalRecord> open_record(std::int64_t pk_patient);
 
+// A new encounter of the default type (encounter.default_type) for the
+// patient, stored and affirmed in one unit on the calling thread: a window
+// runs it on a worker and hands the answer to activate_new_encounter().
+qzEMRStructItems::cEncounter create_new_encounter(std::int64_t pk_patient);
+
 class cClinicalRecord {
 public:
     // The record of an opening whose active encounter is set
@@ -124,7 +129,12 @@ public:
     // stays active then. An encounter never affirmed after its start is
     // stamped as affirmed now. Sends current_encounter_switched.
     void set_active_encounter(qzEMRStructItems::cEncounter encounter);
+    // create_new_encounter() and activate_new_encounter() on the calling
+    // thread; refused as set_active_encounter before anything is made.
     void start_new_encounter();
+    // An encounter create_new_encounter() made becomes the active one as it
+    // came, asking the database nothing; refused as set_active_encounter.
+    void activate_new_encounter(qzEMRStructItems::cEncounter made);
 
     // Deletes the patient's empty encounters last affirmed longer ago than
     // encounter.ttl_if_empty; errors are logged. True.

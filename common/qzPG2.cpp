@@ -1,6 +1,7 @@
 #include "qzPG2.hpp"
 
 #include "qzDispatcherEvents.hpp"
+#include "qzPG2GuiThread.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzLoginInfo.hpp"
@@ -676,6 +677,7 @@ void set_thread_cancel_flag(const std::atomic<bool>* flag) { t_cancel_flag = fla
 
 cResultSet cConnection::execute(const cQuery& query, const cExecOptions& options)
 {
+    const cGuiThreadGate gate(query.cmd);
     PGconn* c = live();
     if (t_cancel_flag && t_cancel_flag->load()) throw cQueryCanceledError("not sent: the task was cancelled");
     // Binding and conversion refuse before anything is sent.
@@ -763,6 +765,7 @@ cResultSet cConnection::execute(const cQuery& query, const cExecOptions& options
 
 std::vector<cColumnDescription> cConnection::describe(const std::string& sql)
 {
+    const cGuiThreadGate gate(sql);
     PGconn* c = live();
     if (t_cancel_flag && t_cancel_flag->load()) throw cQueryCanceledError("not sent: the task was cancelled");
     const std::string wire = m_codec ? from_utf8(sql) : sql;
@@ -1196,8 +1199,9 @@ public:
             });
             if (m_conns.size() + m_opening >= m_max)
                 throw cPoolExhaustedError(fmt::format(
-                    "connection pool exhausted: {} threads hold a pooled read-only connection, the limit (the GUI "
-                    "thread and {} task workers); hand the read to qzTasks or use a connection of its own",
+                    "connection pool exhausted: {} threads hold a pooled read-only connection, the limit (the "
+                    "start-up's thread and {} task workers); hand the read to qzTasks or use a connection of its "
+                    "own",
                     m_conns.size() + m_opening, m_max - 1));
             auto fits = std::find_if(m_spare.rbegin(), m_spare.rend(), [&encoding](const cConnectionPtr& c) {
                 return !c->decorated() || c->encoding() == encoding;
@@ -1375,6 +1379,7 @@ void reopen_pooled(cConnection& c)
 
 cConnectionPtr get_raw_connection(const cRawConnectionOptions& options)
 {
+    const cGuiThreadGate gate("(opening a database connection)");
     check_driver();
     std::string dsn = options.dsn ? *options.dsn : qzLoginInfo::get_default_dsn();
     refuse_retired_host(dsn);

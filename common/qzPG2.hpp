@@ -12,8 +12,8 @@
 // Connections: raw ones (get_raw_connection) for service work; decorated
 // ones (get_connection) with the session settings every query relies on
 // (client encoding, isolation level, time zone, ISO date style). Reads use
-// the calling thread's pooled read-only connection (the GUI thread and the
-// task runner's workers have one; a thread gives it back when it ends);
+// the calling thread's pooled read-only connection (task workers have one,
+// the GUI thread none: qzPG2GuiThread; a thread gives it back at its end);
 // writes use a new read-write, serializable connection that the caller
 // closes (or drops: the destructor closes it), or the kept one that the
 // caller gives back by dropping it (get_kept_rw_connection; the writers
@@ -287,8 +287,8 @@ cConnectionPtr get_connection(const cConnectionOptions& options = {});
 // or the decorating defaults changed since, or when the server ended it.
 cConnectionPtr get_kept_rw_connection();
 
-// The threads that read through the pool: the GUI thread and the task
-// runner's workers (qzTasks). A thread holds its connection until it ends
+// The threads that read through the pool: the task workers (qzTasks) and the
+// start-up's, until it is the GUI thread. A thread holds its connection until it ends
 // or gives it back; a connection is never opened under the pool's lock, so
 // a slow server keeps no other thread from the connection it has.
 // A connection the server ended (a restart, a terminated backend) while it

@@ -299,7 +299,7 @@ void shutdown() { stop(runner()); }
 
 
 
-void post(const cLifetime& owner, std::function<void()> fn)
+void run_on_gui_thread_later(const cLifetime& owner, std::function<void()> fn)
 {
     qzGuiBroker::call_after([alive = owner.token(), fn = std::move(fn)] {
         if (!alive.expired()) fn();

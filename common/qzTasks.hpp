@@ -43,9 +43,9 @@ namespace qzTasks {
 // work must not outlive it. It is the one way work queued for an object is
 // kept from reaching it once it is gone: task answers name it
 // (cSubmitOptions::lifetime, or a cLatest member, which holds its own),
-// calls for the GUI thread go through post(), typed events through
-// subscriptions that end with their owner (qzDispatcher::cConnection,
-// qzWindowEvents).
+// calls for the GUI thread go through run_on_gui_thread_later(), typed
+// events through subscriptions that end with their owner
+// (qzDispatcher::cConnection, qzWindowEvents).
 class cLifetime {
 public:
     cLifetime() : m_token(std::make_shared<const char>(0)) {}
@@ -59,7 +59,7 @@ private:
 
 // Runs `fn` on the GUI thread later (qzGuiBroker::call_after), unless the
 // owner has gone by then. The owner lives on the GUI thread.
-void post(const cLifetime& owner, std::function<void()> fn);
+void run_on_gui_thread_later(const cLifetime& owner, std::function<void()> fn);
 
 struct cSubmitOptions {
     // The owner of the answer: none is delivered once the token has expired.

@@ -1,11 +1,13 @@
 // Test main for GUI tests: initialises wx when there is a display, turns wx
-// asserts into test failures and destroys the top-level windows a test
-// leaves behind.
+// asserts into test failures, declares its thread the GUI thread (a
+// statement sent on it fails the test, see qzTestGuiThread.hpp) and
+// destroys the top-level windows a test leaves behind.
 //
 // Without a display wx is not initialised and every test still runs: tests
 // of window-free logic pass or fail as usual, and GUI tests skip themselves
 // (their fixture checks for the application object, see
 // tests/ui/qzGuiTest.hpp).
+#include "qzPG2GuiThread.hpp"
 #include "qzPrivateDisplay.hpp"
 #include "qzTestDbRun.hpp"
 
@@ -18,11 +20,15 @@
 #include <wx/toplevel.h>
 
 #include <dlfcn.h>
+#include <fnmatch.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 // Defined by a program whose tests run under the client's own application
 // object (what escapes an event handler or a queued call goes where it goes
@@ -57,6 +63,97 @@ bool open_display_with_retries()
     return false;
 }
 
+// Statements the GUI thread still sends on paths that have yet to become
+// tasks: each is let through in the program and the tests named (patterns,
+// the tests as "Suite.Name") when its text holds the piece given (an empty
+// piece: any statement); everywhere else a statement on the GUI thread
+// fails the test. The list only shrinks. QZ_GUI_THREAD_STRICT=1 in the
+// environment lets none through, to see what is left.
+struct cKnownGuiStatement {
+    const char* program;
+    const char* tests;
+    const char* statement;
+    const char* path;  // what sends it and who moves it, for the reader
+};
+const std::vector<cKnownGuiStatement> k_known_gui_statements = {
+    // the client's start-up after its window and its end
+    {"qz_test_shell", "*", "UNLISTEN", "the listener stopped on the GUI thread at the client's end (the exit: notes)"},
+    {"qz_test_shell", "*", "cfg.cfg_template", "stored settings read by the main window on the GUI thread (notes: exit)"},
+    {"qz_test_shell", "*", "cfg.set_option", "the main window's size stored at the exit (notes)"},
+    {"qz_test_shell", "*", "select CURRENT_USER", "the main window's size stored at the exit (notes)"},
+    {"qz_test_shell", "*", "dem.v_gender_labels", "the header's patient shown on the GUI thread (activation)"},
+    {"qz_test_shell", "*", "dem.v_basic_person", "a person read on activation (activation)"},
+    // the record's views
+    {"qz_test_emr", "cEncounterEditor.AnIncompleteFormIsNotStored", "clin.encounter_type",
+     "the type wheel matches a typed text on the GUI thread when asked for its data (activation: reads on a pick)"},
+    {"qz_test_emr", "cStructViews.TheEpisodeWheelOffersOnlyTheActivePatientsEpisodes", "",
+     "the episode wheel creates an episode of the typed name on the GUI thread (activation: reads on a pick)"},
+    {"qz_test_emr", "cStructViews.ATypeInUseIsNotDeleted", "DELETE FROM clin.encounter_type",
+     "the list managers' delete callbacks run on the GUI thread (qzListWidgets; guard, not yet moved)"},
+    {"qz_test_emr", "cEncounterTypeEditor.*", "", "save() of the edit areas stores on the calling thread (edits)"},
+    {"qz_test_emr", "cPromotion.*", "",
+     "the episode-to-issue move and the promotion read, ask and store on the GUI thread (guard, not yet moved)"},
+    {"qz_test_emrgui2", "*", "clin.v_keyword_expansions", "the keyword list read on the GUI thread by the note lines (notes)"},
+    {"qz_test_emrgui2", "*", "SELECT batch_no", "the keyword popup's wheel matches on the GUI thread (activation: reads on a pick)"},
+    {"qz_test_emrgui2", "cNotebookedNotes.TheClosingClientAsksPerUnsavedNoteUntilSaveAll", "", "the exit (notes)"},
+    // suites whose statements on the GUI thread are still to be sorted into
+    // the test's own (to go inside cNotTheGuiThread) and the product's
+    {"qz_test_shell", "cStartup.*", "", "the start-up after the window and the exit (notes, lead)"},
+    {"qz_test_shell", "cClientStartup.*", "", "the start-up after the window and the exit (notes, lead)"},
+    {"qz_test_shell", "cClientSurvives.*", "", "the menu commands and page buttons (all owners)"},
+    {"qz_test_shell", "cFrameCheckOrder.*", "", "the main window's patient checks (activation)"},
+    {"qz_test_emr", "cNarrativeTools.*", "", "the narrative tools' lists, moves and search (guard, not yet moved)"},
+    {"qz_test_emrgui2", "cProcedures.*", "", "activation in the fixture; the procedure editor (activation, edits)"},
+    {"qz_test_emrgui2", "cResizingLines.*", "", "keywords stored by the fixture through the product (guard)"},
+    // programs whose statements on the GUI thread are still to be listed
+    {"qz_test_commandsgui", "*", "", "not yet run under the rule"},
+    {"qz_test_demogui", "*", "", "not yet run under the rule"},
+    {"qz_test_demogui2", "*", "", "not yet run under the rule"},
+    {"qz_test_docsgui", "*", "", "not yet run under the rule"},
+    {"qz_test_emrgui", "*", "", "not yet run under the rule"},
+    {"qz_test_header", "*", "", "not yet run under the rule"},
+    {"qz_test_labgui", "*", "", "not yet run under the rule"},
+    {"qz_test_lettersgui", "*", "", "not yet run under the rule"},
+    {"qz_test_medsgui", "*", "", "not yet run under the rule"},
+    {"qz_test_notebook", "*", "", "not yet run under the rule"},
+    {"qz_test_notes", "*", "", "not yet run under the rule"},
+    {"qz_test_officegui", "*", "", "not yet run under the rule"},
+    {"qz_test_remote", "*", "", "not yet run under the rule"},
+    {"qz_test_search", "*", "", "not yet run under the rule"},
+    {"qz_test_ui", "*", "", "not yet run under the rule"},
+    {"qz_test_ui_input", "*", "", "not yet run under the rule"},
+    {"qz_test_waitinglist", "*", "", "not yet run under the rule"},
+    {"qz_test_window", "*", "", "not yet run under the rule"},
+};
+
+std::string g_program;  // the test program's file name
+
+bool known_gui_statement(std::string_view statement)
+{
+    static const bool strict = [] {
+        const char* v = std::getenv("QZ_GUI_THREAD_STRICT");
+        return v != nullptr && std::string_view(v) == "1";
+    }();
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (strict || test == nullptr) return false;
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    for (const auto& known : k_known_gui_statements)
+        if (fnmatch(known.program, g_program.c_str(), 0) == 0 && fnmatch(known.tests, name.c_str(), 0) == 0 &&
+            statement.find(known.statement) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+// Called before the layer refuses a statement on the GUI thread: the
+// failure is the test's also when the product catches the refusal and
+// shows it.
+bool gui_statement(std::string_view statement)
+{
+    if (known_gui_statement(statement)) return true;
+    ADD_FAILURE() << "a statement was sent on the GUI thread: [" << statement << "]";
+    return false;
+}
+
 class cTopLevelCleanup : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override
     {
@@ -65,6 +162,8 @@ class cTopLevelCleanup : public ::testing::EmptyTestEventListener {
             wxTheApp->ProcessPendingEvents();
             wxTheApp->ProcessIdle();  // deletes the destroyed windows
         }
+        // A test may have ended the client (its end forgets the GUI thread).
+        qzPG2::declare_gui_thread();
     }
 };
 
@@ -73,6 +172,7 @@ class cTopLevelCleanup : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    g_program = argc > 0 ? std::string(argv[0]).substr(std::string(argv[0]).find_last_of('/') + 1) : "";
     qzTestDbRun::use_the_runs_database();
     const char* display = std::getenv("DISPLAY");
     bool listing = ::testing::GTEST_FLAG(list_tests);
@@ -102,6 +202,8 @@ int main(int argc, char** argv)
     // own, shown while a test pumps events, would wait for a click forever.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     ::testing::UnitTest::GetInstance()->listeners().Append(new cTopLevelCleanup);
+    qzPG2::set_gui_statement_hook(gui_statement);
+    qzPG2::declare_gui_thread();
     int rc = RUN_ALL_TESTS();
     wxEntryCleanup();
     return rc;

@@ -9,15 +9,22 @@
 #include "qzEMRStructItems.hpp"
 #include "qzEMRStructWidgets.hpp"
 #include "qzNarrativeWidgetsTools.hpp"
+#include "qzGuiTestWaits.hpp"
 #include "qzPersonPatient.hpp"
+#include "qzTestGuiThread.hpp"
 
 #include <wx/button.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +57,12 @@ protected:
         return dbo("SELECT " + column + "::text FROM clin.encounter WHERE pk = $1", {std::to_string(encounter)})
             .value_or("<NULL>");
     }
+    // The encounter as the window that opens the editor holds it.
+    cEncounter load()
+    {
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        return cEncounter::load_existing(encounter);
+    }
     std::int64_t patient = 0, encounter = 0;
 };
 
@@ -70,11 +83,13 @@ TEST_F(cEncounterEditor, AnIncompleteFormIsNotStored)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto* pnl = new cEncounterEditAreaPnl(frame());
-        pnl->refresh(cEncounter::load_existing(encounter));
+        pnl->refresh(load());
         ASSERT_FALSE(pnl->m_PRW_encounter_type->GetData().is_null()) << "the type was not shown bound";
         c.spoil(*pnl);
         pnl->m_TCTRL_aoe->SetValue("should not arrive");
-        EXPECT_FALSE(pnl->save());
+        EXPECT_FALSE(pnl->start_save([](bool) { ADD_FAILURE() << "a store was answered"; }))
+            << "a store was started";
+        qzGuiTest::pump_for(50);
         EXPECT_EQ(stored("assessment_of_encounter"), "<NULL>");
         EXPECT_EQ(stored("started"), started);
         EXPECT_EQ(stored("last_affirmed"), ended);
@@ -85,19 +100,150 @@ TEST_F(cEncounterEditor, AnIncompleteFormIsNotStored)
 TEST_F(cEncounterEditor, ACompleteFormIsStoredWithClearedTextsAsNull)
 {
     auto* pnl = new cEncounterEditAreaPnl(frame());
-    pnl->refresh(cEncounter::load_existing(encounter));
+    pnl->refresh(load());
     EXPECT_EQ(from_wx(pnl->m_TCTRL_rfe->GetValue()), "cough");
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return from_wx(pnl->m_LBL_patient->GetLabel()).find("Encounter") != std::string::npos; }))
+        << "the patient's name was not shown: " << from_wx(pnl->m_LBL_patient->GetLabel());
     pnl->m_TCTRL_rfe->SetValue("   ");
     pnl->m_TCTRL_aoe->SetValue("  bronchitis  ");
     pnl->m_PRW_end->SetText("2026-03-04 10:30");
     const std::string started = stored("started");
-    ASSERT_TRUE(pnl->save());
+    std::optional<bool> answer;
+    ASSERT_TRUE(pnl->start_save([&](bool stored) { answer = stored; }));
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return answer.has_value(); }, 30000));
+    EXPECT_TRUE(*answer);
+    EXPECT_EQ(pnl->encounter()->assessment_of_encounter(), std::optional<std::string>("bronchitis"))
+        << "the editor does not hold what was stored";
     EXPECT_EQ(stored("started"), started) << "an untouched start lost its seconds";
     EXPECT_EQ(stored("reason_for_encounter"), "<NULL>");
     EXPECT_EQ(stored("assessment_of_encounter"), "bronchitis");
     EXPECT_EQ(dbo("SELECT to_char(last_affirmed, 'YYYY-MM-DD HH24:MI') FROM clin.encounter WHERE pk = $1",
                   {std::to_string(encounter)}),
               "2026-03-04 10:30");
+}
+
+TEST_F(cEncounterEditor, AHeldStoreKeepsTheWindowTickingAndTheEditorLockedARefusedOneKeepsTheForm)
+{
+    bool refused_kept_form = false, locked_while_held = false, close_refused = false, was_released = false;
+    std::chrono::steady_clock::duration largest_gap{};
+    const auto set_aoe = [](wxDialog& dialog, const char* text) {
+        auto* form = dynamic_cast<qzEMRStructWidgets::cEncounterEditAreaDlg&>(dialog).edit_area().m_TCTRL_aoe;
+        form->SetValue(text);
+    };
+    {
+        cDialogScript editor({{.later = [&](wxDialog& dialog) {
+            auto& dlg = dynamic_cast<qzEMRStructWidgets::cEncounterEditAreaDlg&>(dialog);
+            // Another workstation changed the encounter since it was read.
+            dbo("UPDATE clin.encounter SET reason_for_encounter = 'seen elsewhere' WHERE pk = $1",
+                {std::to_string(encounter)});
+            set_aoe(dialog, "first try");
+            qzGuiTest::click(dlg.save_button());
+            const bool answered = qzGuiTest::pump_until([&] { return !dlg.saving(); }, 30000);
+            refused_kept_form = answered && dlg.IsModal() && dlg.edit_area().IsEnabled() &&
+                                from_wx(dlg.edit_area().m_TCTRL_aoe->GetValue()) == "first try";
+
+            // Read again, then stored while another connection holds the table.
+            {
+                qzTestGuiThread::cNotTheGuiThread prepare;
+                dlg.edit_area().refresh(cEncounter::load_existing(encounter));
+            }
+            set_aoe(dialog, "second try");
+            qzGuiTest::cHeldTables held(_scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}),
+                                        "clin.encounter", std::chrono::seconds(3));
+            qzGuiTest::cTickRecorder timer;
+            qzGuiTest::click(dlg.save_button());
+            qzGuiTest::pump_for(1000);
+            locked_while_held = dlg.saving() && !dlg.edit_area().IsEnabled() && !dlg.save_button()->IsEnabled() &&
+                                !qzGuiTest::find(&dialog, "_BTN_cancel")->IsEnabled();
+            close_refused = !dlg.Close() && dlg.IsModal();
+            qzGuiTest::pump_until([&] { return !dlg.IsModal(); }, 30000);
+            was_released = held.released();
+            held.join();
+            largest_gap = timer.largest_gap();
+        }}});
+        auto enc = load();
+        EXPECT_TRUE(qzEMRStructWidgets::edit_encounter(frame(), enc));
+        EXPECT_EQ(enc.assessment_of_encounter(), std::optional<std::string>("second try"));
+    }
+    EXPECT_TRUE(refused_kept_form);
+    EXPECT_NE(std::find_if(statustexts.begin(), statustexts.end(),
+                           [](const std::string& t) { return t.find("Cannot save the encounter") == 0; }),
+              statustexts.end())
+        << "the refusal was not said";
+    EXPECT_TRUE(locked_while_held) << "the editor took input while its store waited";
+    EXPECT_TRUE(close_refused) << "the editor closed while its store waited";
+    EXPECT_TRUE(was_released) << "stored before the lock ended: the test shows nothing";
+    EXPECT_LT(largest_gap, std::chrono::milliseconds(1000)) << "the GUI thread waited for the lock";
+    EXPECT_EQ(stored("assessment_of_encounter"), "second try");
+    EXPECT_EQ(stored("reason_for_encounter"), "seen elsewhere") << "the other workstation's change was lost";
+}
+
+// ---- starting a new encounter -------------------------------------------------------------
+
+class cNewEncounter : public cEMRGuiFixture {
+protected:
+    void SetUp() override
+    {
+        cEMRGuiFixture::SetUp();
+        if (IsSkipped()) return;
+        patient = add_person("Nina", "Neu");
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        emr = std::make_shared<qzClinicalRecord::cClinicalRecord>(patient);
+    }
+    void TearDown() override
+    {
+        emr.reset();
+        cEMRGuiFixture::TearDown();
+    }
+    std::int64_t encounters() { return count("SELECT count(*) FROM clin.encounter WHERE fk_patient = $1", {std::to_string(patient)}); }
+    bool said(const std::string& start) const
+    {
+        return std::any_of(statustexts.begin(), statustexts.end(),
+                           [&](const std::string& t) { return t.find(start) == 0; });
+    }
+    std::int64_t patient = 0;
+    std::shared_ptr<qzClinicalRecord::cClinicalRecord> emr;
+};
+
+TEST_F(cNewEncounter, AHeldStartKeepsTheWindowTickingAndTheCommandHeldUntilTheNewEncounterIsActive)
+{
+    const std::int64_t first = emr->active_encounter().pk();
+    ASSERT_EQ(encounters(), 1);
+    std::chrono::steady_clock::duration largest_gap{};
+    bool held_meanwhile = false, was_released = false;
+    {
+        cDialogScript info({{.now = [](wxDialog&) { return int(wxID_OK); }}});
+        qzGuiTest::cHeldTables held(_scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}),
+                                    "clin.encounter", std::chrono::seconds(3));
+        qzGuiTest::cTickRecorder timer;
+        ASSERT_TRUE(qzEMRStructWidgets::start_new_encounter(emr));
+        qzGuiTest::pump_for(1000);
+        held_meanwhile = qzEMRStructWidgets::starting_new_encounter() && !qzEMRStructWidgets::start_new_encounter(emr) &&
+                         emr->active_encounter().pk() == first;
+        ASSERT_TRUE(qzGuiTest::pump_until([] { return !qzEMRStructWidgets::starting_new_encounter(); }, 30000));
+        was_released = held.released();
+        held.join();
+        largest_gap = timer.largest_gap();
+        qzGuiTest::pump_until([&] { return info.titles.size() == 1; });  // the information after its pause
+    }
+    EXPECT_TRUE(held_meanwhile) << "a second start was taken, or the first answered, while the table was held";
+    EXPECT_TRUE(was_released) << "started before the lock ended: the test shows nothing";
+    EXPECT_LT(largest_gap, std::chrono::milliseconds(1000)) << "the GUI thread waited for the lock";
+    EXPECT_NE(emr->active_encounter().pk(), first) << "the new encounter is not the active one";
+    EXPECT_EQ(encounters(), 2) << "one new encounter";
+    EXPECT_TRUE(said("Started a new encounter"));
+}
+
+TEST_F(cNewEncounter, UnsavedChangesOfTheActiveEncounterRefuseItBeforeAnythingIsMade)
+{
+    const std::int64_t first = emr->active_encounter().pk();
+    emr->active_encounter().set_assessment_of_encounter(std::string("typed, not saved"));
+    EXPECT_FALSE(qzEMRStructWidgets::start_new_encounter(emr));
+    qzGuiTest::pump_for(200);
+    EXPECT_FALSE(qzEMRStructWidgets::starting_new_encounter());
+    EXPECT_TRUE(said("Cannot start a new encounter: the active encounter has unsaved changes"));
+    EXPECT_EQ(emr->active_encounter().pk(), first);
+    EXPECT_EQ(encounters(), 1);
 }
 
 // ---- encounter types --------------------------------------------------------------------
@@ -222,6 +368,18 @@ protected:
         return [this] {
             dbo("UPDATE clin.episode SET summary = 'seen elsewhere' WHERE pk = $1", {std::to_string(episode)});
         };
+    }
+    // The encounter and the episode as the window that opens a dialog on
+    // them holds them.
+    cEncounter load_encounter()
+    {
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        return cEncounter::load_existing(encounter);
+    }
+    qzEMRStructItems::cEpisode load_episode()
+    {
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        return qzEMRStructItems::cEpisode::load_existing(episode);
     }
     std::int64_t patient = 0, encounter = 0, episode = 0;
 };
@@ -359,6 +517,8 @@ protected:
     std::vector<std::string> labels(qzPhraseWheel::cPhraseWheel& wheel, const std::string& fragment)
     {
         std::vector<std::string> out;
+        // The matcher's look-up, which the wheel runs on a worker.
+        qzTestGuiThread::cNotTheGuiThread lookup;
         for (const auto& m : wheel.matcher->getMatches(fragment)) out.push_back(m.label);
         return out;
     }
@@ -374,7 +534,10 @@ TEST_F(cStructViews, TheEpisodeWheelOffersOnlyTheActivePatientsEpisodes)
     auto* wheel = new qzEMRStructWidgets::cEpisodeSelectionPhraseWheel(frame());
     EXPECT_EQ(labels(*wheel, "co"), std::vector<std::string>{}) << "episodes shown without an active patient";
 
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(patient));
+    {
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(patient));
+    }
     EXPECT_EQ(labels(*wheel, "co"), (std::vector<std::string>{"cough", "cold (closed) - airways"}));
 
     // Creating from the text: blank gives nothing, a known name its episode.
@@ -459,7 +622,10 @@ TEST_F(cStructViews, TheMoveDialogMovesAnEncountersItemsToTheChosenEpisode)
 {
     const auto note = add_note(encounter, episode, "dry cough");
     const auto target = add_episode(encounter, "bronchitis");
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(patient));
+    {
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(patient));
+    }
     struct cCase {
         const char* name;
         std::optional<std::int64_t> choice;
@@ -473,13 +639,14 @@ TEST_F(cStructViews, TheMoveDialogMovesAnEncountersItemsToTheChosenEpisode)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        qzNarrativeWidgets::cMoveNarrativeDlg dlg(frame(), cEncounter::load_existing(encounter), qzEMRStructItems::cEpisode::load_existing(episode));
+        qzNarrativeWidgets::cMoveNarrativeDlg dlg(frame(), load_encounter(), load_episode());
         int result = wxID_NONE;
         {
             cDialogScript script({{.later = [&](wxDialog& d) {
                 auto* m = dynamic_cast<qzNarrativeWidgets::cMoveNarrativeDlg*>(&d);
                 if (c.choice) m->episode_selector().SetText("x", {.data = qzValue::cValue(*c.choice)});
                 qzGuiTest::click(m->move_button());
+                qzGuiTest::pump_until([&] { return !m->moving(); }, 30000);
                 if (d.IsModal()) d.EndModal(wxID_CANCEL);
             }}});
             result = dlg.ShowModal();
@@ -489,19 +656,62 @@ TEST_F(cStructViews, TheMoveDialogMovesAnEncountersItemsToTheChosenEpisode)
     }
 }
 
+TEST_F(cStructViews, AHeldMoveKeepsTheWindowTickingAndTheDialogLockedUntilItsAnswer)
+{
+    const auto note = add_note(encounter, episode, "dry cough");
+    const auto target = add_episode(encounter, "bronchitis");
+    qzNarrativeWidgets::cMoveNarrativeDlg dlg(frame(), load_encounter(), load_episode());
+    bool locked_while_held = false, close_refused = false, was_released = false;
+    std::chrono::steady_clock::duration largest_gap{};
+    {
+        cDialogScript script({{.later = [&](wxDialog& d) {
+            auto* m = dynamic_cast<qzNarrativeWidgets::cMoveNarrativeDlg*>(&d);
+            qzGuiTest::pump_until([&] { return !m->reading(); }, 30000);
+            EXPECT_NE(from_wx(qzGuiTest::find<wxStaticText>(&d, "LBL_narrative")->GetLabel()).find("dry cough"),
+                      std::string::npos)
+                << "the notes to move were not shown";
+            m->episode_selector().SetText("bronchitis", {.data = qzValue::cValue(target)});
+            qzGuiTest::cHeldTables held(_scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}),
+                                        "clin.clin_narrative", std::chrono::seconds(3));
+            qzGuiTest::cTickRecorder timer;
+            qzGuiTest::click(m->move_button());
+            qzGuiTest::pump_for(1000);
+            locked_while_held = m->moving() && !m->move_button()->IsEnabled() &&
+                                !qzGuiTest::find(&d, "_BTN_cancel")->IsEnabled() && !m->episode_selector().IsEnabled();
+            close_refused = !d.Close() && d.IsModal();
+            qzGuiTest::pump_until([&] { return !d.IsModal(); }, 30000);
+            was_released = held.released();
+            held.join();
+            largest_gap = timer.largest_gap();
+            if (d.IsModal()) d.EndModal(wxID_CANCEL);
+        }}});
+        EXPECT_EQ(dlg.ShowModal(), wxID_OK);
+    }
+    EXPECT_TRUE(locked_while_held) << "the dialog took input while its move waited";
+    EXPECT_TRUE(close_refused) << "the dialog closed while its move waited";
+    EXPECT_TRUE(was_released) << "moved before the lock ended: the test shows nothing";
+    EXPECT_LT(largest_gap, std::chrono::milliseconds(1000)) << "the GUI thread waited for the lock";
+    EXPECT_EQ(note_field(note, "fk_episode"), std::to_string(target));
+}
+
 }  // namespace
 
 namespace {
 
 TEST_F(cPromotion, StartingANewEncounterSwitchesTheRecordAndTellsTheUser)
 {
-    qzClinicalRecord::cClinicalRecord emr(patient);
-    const auto before = emr.active_encounter().pk();
+    const auto emr = [this] {
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        return std::make_shared<qzClinicalRecord::cClinicalRecord>(patient);
+    }();
+    const auto before = emr->active_encounter().pk();
     std::string shown, title;
     {
         cDialogScript script({qzEMRGuiTest::read_message(shown, &title)});
-        qzEMRStructWidgets::start_new_encounter(emr);
-        EXPECT_NE(emr.active_encounter().pk(), before);
+        ASSERT_TRUE(qzEMRStructWidgets::start_new_encounter(emr));
+        ASSERT_TRUE(qzGuiTest::pump_until([] { return !qzEMRStructWidgets::starting_new_encounter(); }, 30000));
+        EXPECT_NE(emr->active_encounter().pk(), before);
+        ASSERT_FALSE(statustexts.empty());
         EXPECT_EQ(statustexts.back(), "Started a new encounter for the active patient.");
         EXPECT_TRUE(shown.empty()) << "the information came at once";
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return !shown.empty(); }, 3000));

@@ -14,6 +14,7 @@
 #include "qzPlugin.hpp"
 #include "qzPhraseWheel.hpp"
 #include "qzSOAPWidgets.hpp"
+#include "qzTestGuiThread.hpp"
 #include "qzUnitOfWork.hpp"
 
 #include <wx/button.h>
@@ -101,10 +102,13 @@ protected:
         cEMRGuiFixture::SetUp();
         if (IsSkipped()) return;
         dbo("INSERT INTO clin.keyword_expansion (keyword, expansion) VALUES ('abd', 'abdomen soft')");
-        qzPG2::delete_text_expansion("");  // drops the process's keyword cache
+        {
+            qzTestGuiThread::cNotTheGuiThread prepare;
+            qzPG2::delete_text_expansion("");  // drops the process's keyword cache
+        }
         patient = add_person("Nora", "Notebook");
         episode = add_episode(add_encounter(patient, "3 days"), "bronchitis");
-        ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
+        activate(patient);
         qzGuiTest::pump_for(30);
         encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
         frame()->SetClientSize(1000, 700);
@@ -152,6 +156,19 @@ protected:
         qzGuiTest::pump_until([line] { return !line->expanding(); }, 10000);
         qzGuiTest::pump_for(30);
     }
+    // The patient made the active one, as the search does before the page
+    // is shown.
+    bool activate(std::int64_t pk)
+    {
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        return qzPerson::set_active_patient(qzPerson::cPatient::load_shared(pk));
+    }
+    // New pressed and its editor waited for.
+    void press_new()
+    {
+        qzGuiTest::click(page->m_BTN_new);
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return !page->opening_new_editor(); }, 20000));
+    }
     // Save pressed and its answer waited for.
     void press_save()
     {
@@ -161,6 +178,7 @@ protected:
     }
     std::vector<std::string> notes_in_record()
     {
+        qzTestGuiThread::cNotTheGuiThread check;
         std::vector<std::string> out;
         for (const auto& n : qzPerson::qzCurrentPatient().patient()->get_emr()->get_clin_narrative())
             out.push_back(n.soap_cat().value_or("-") + ":" + n.narrative() + "@" + std::to_string(n.pk_episode()) + "/" +
@@ -564,24 +582,51 @@ TEST_F(cNotebookedNotes, TheClosingClientAsksPerUnsavedNoteUntilSaveAll)
     EXPECT_EQ(nb->GetPageCount(), 5u) << "pages stay in the notebook";
 }
 
+TEST_F(cNotebookedNotes, NewWaitingOnALockKeepsTheButtonsHeldAndTheWindowTickingUntilItsEditorOpens)
+{
+    ASSERT_TRUE(activate(add_person("Lotte", "Lockwait")));  // without episodes: New adds an editor
+    qzGuiTest::pump_for(50);
+    const auto pages = page->notebook()->GetPageCount();
+    bool held_meanwhile = false;
+    {
+        qzGuiTest::cHeldLock held(_scratch, "LOCK TABLE clin.episode IN ACCESS EXCLUSIVE MODE", std::chrono::seconds(3));
+        qzGuiTest::cTicks ticks;
+        qzGuiTest::click(page->m_BTN_new);
+        qzGuiTest::pump_for(1000);
+        held_meanwhile = page->opening_new_editor() && page->notebook()->GetPageCount() == pages;
+        for (wxButton* b : {page->m_BTN_save, page->m_BTN_clear, page->m_BTN_discard, page->m_BTN_new})
+            EXPECT_FALSE(b->IsEnabled()) << from_wx(b->GetLabel()) << " while New waits";
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return !page->opening_new_editor(); }, 30000));
+        EXPECT_TRUE(held.released()) << "answered before the lock ended: the test shows nothing";
+        ticks.stop();
+        held.join();
+        ASSERT_GE(ticks.count(), 2u);
+        EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1000)) << "the GUI thread waited for the lock";
+    }
+    EXPECT_TRUE(held_meanwhile) << "New answered while the table was held";
+    EXPECT_EQ(page->notebook()->GetPageCount(), pages + 1);
+    for (wxButton* b : {page->m_BTN_save, page->m_BTN_clear, page->m_BTN_discard, page->m_BTN_new})
+        EXPECT_TRUE(b->IsEnabled()) << from_wx(b->GetLabel()) << " after the editor opened";
+}
+
 TEST_F(cNotebookedNotes, NewOpensAFurtherEditorOnlyForAPatientWithoutEpisodes)
 {
     ASSERT_EQ(page->notebook()->GetPageCount(), 1u);
-    qzGuiTest::click(page->m_BTN_new);
+    press_new();
     EXPECT_EQ(page->notebook()->GetPageCount(), 1u) << "the new problem's editor is raised";
 
     const auto other = add_person("Otto", "Noepisode");
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(other)));
+    ASSERT_TRUE(activate(other));
     qzGuiTest::pump_for(50);
     ASSERT_EQ(page->notebook()->GetPageCount(), 1u) << "a patient change starts afresh";
-    qzGuiTest::click(page->m_BTN_new);
+    press_new();
     EXPECT_EQ(page->notebook()->GetPageCount(), 2u);
 
     // An editor with text vetoes the next patient change.
     page->notebook()->current_editor()->soap_win()->lines()[1]->SetText("unsaved");
     {
         cDialogScript script({qzEMRGuiTest::answer(wxID_OK)});
-        qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient));
+        activate(patient);
     }
     EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), other) << "the change was vetoed";
     EXPECT_EQ(page->notebook()->GetPageCount(), 2u);

@@ -8,6 +8,7 @@
 #include "qzGuiTest.hpp"
 #include "qzTestDates.hpp"
 #include "qzTestDb.hpp"
+#include "qzTestGuiThread.hpp"
 #include "test_qzPG2Support.hpp"
 
 #include "qzAuthWidgets.hpp"
@@ -266,10 +267,16 @@ protected:
         forget_provider();
         forget_listener();
         qzAuthWidgets::set_remote_control_available(false);
+        // The start-up's login and checks run before its window, as in the
+        // client: the thread is the GUI thread once the start-up says so.
+        starting_up.emplace();
     }
     void TearDown() override
     {
         if (home.empty()) return;
+        // The test's clean-up, not the client's.
+        const qzTestGuiThread::cNotTheGuiThread clean_up;
+        starting_up.reset();
         // A start-up installed it; a later test's lost connection must not
         // show a box that no player answers.
         qzExceptionHandlingWidgets::uninstall_wx_exception_handler();
@@ -320,6 +327,7 @@ protected:
     fs::path home, prefs;
     std::optional<std::string> old_home;
     std::vector<std::string> sources;
+    std::optional<qzTestGuiThread::cNotTheGuiThread> starting_up;
 };
 
 // A shell fixture over a scratch database, logged in as the test user, whose

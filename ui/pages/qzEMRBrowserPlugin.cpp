@@ -551,11 +551,15 @@ std::unique_ptr<wxMenu> cEMRTree::context_menu(const wxTreeItemId& item)
         const qzNarrativeWidgets::cKeys encounters = std::vector<std::int64_t>{encounter.pk()};
         const qzNarrativeWidgets::cKeys episodes =
             episode ? qzNarrativeWidgets::cKeys(std::vector<std::int64_t>{*episode}) : std::nullopt;
-        menu->add(tr("Move data to another episode"), [this, encounter, episode] {
-            if (!episode) return;
-            qzNarrativeWidgets::cMoveNarrativeDlg dlg(this, encounter, cEpisode::load_existing(*episode));
-            if (dlg.ShowModal() == wxID_OK) refresh();
-        });
+        // The episode as the tree holds it: the dialog reads the rest itself.
+        const auto* parent_data = data_of(GetItemParent(item));
+        const auto* parent = parent_data != nullptr ? std::get_if<cEpisode>(parent_data) : nullptr;
+        menu->add(tr("Move data to another episode"),
+                  [this, encounter, source = parent != nullptr ? std::optional<cEpisode>(*parent) : std::nullopt] {
+                      if (!source) return;
+                      qzNarrativeWidgets::cMoveNarrativeDlg dlg(this, encounter, *source);
+                      if (dlg.ShowModal() == wxID_OK) refresh();
+                  });
         menu->add(tr("Edit details"), [this, edited = encounter]() mutable {
             qzEMRStructWidgets::edit_encounter(this, edited);
             refresh();

@@ -5,6 +5,7 @@
 #include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
+#include "qzExceptionText.hpp"
 #include "qzExceptions.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
@@ -491,13 +492,13 @@ bool cEncounterEditAreaPnl::refresh(std::optional<qzEMRStructItems::cEncounter> 
     if (!m_encounter) return true;
     auto& enc = *m_encounter;
 
-    try {
-        auto person = qzPerson::cIdentity::load_existing(enc.pk_patient());
-        m_LBL_patient->SetLabel(to_wx(person.get_description_gender()));
-    } catch (const std::exception& e) {
-        _log.error("cannot read the patient of encounter [{}]: {}", enc.pk(), e.what());
-        m_LBL_patient->SetLabel(to_wx(std::to_string(enc.pk_patient())));
-    }
+    m_LBL_patient->SetLabel(to_wx(std::to_string(enc.pk_patient())));
+    m_patient_read.submit(
+        [pk = enc.pk_patient()] { return qzPerson::cIdentity::load_existing(pk).get_description_gender(); },
+        [this](std::string name) { m_LBL_patient->SetLabel(to_wx(name)); },
+        [pk = enc.pk()](std::exception_ptr e) {
+            _log.error("cannot read the patient of encounter [{}]: {}", pk, qzLog2::describe_exception(e));
+        });
     m_PRW_encounter_type->SetText(enc.l10n_type(), {.data = cValue(enc.pk_type())});
     const cValue started(enc.started());
     const cValue ended(enc.last_affirmed());
@@ -542,12 +543,23 @@ bool cEncounterEditAreaPnl::valid_for_save()
     return true;
 }
 
-bool cEncounterEditAreaPnl::save()
+namespace {
+
+// The stored encounter, or the reason the server refused it.
+struct cEncounterSaveAnswer {
+    std::optional<qzEMRStructItems::cEncounter> stored{};
+    std::string refusal{};
+};
+
+}  // namespace
+
+std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEncounterEditAreaPnl::save_job()
 {
-    if (!m_encounter) return false;
-    if (!valid_for_save()) return false;
-    auto& enc = *m_encounter;
-    qzEMRStructItems::cEncounter before = enc;
+    if (!m_encounter) return std::nullopt;
+    if (!valid_for_save()) return std::nullopt;
+    // The copy takes the fields; the held encounter stays as stored until
+    // the answer.
+    qzEMRStructItems::cEncounter enc = *m_encounter;
     enc.set_pk_type(m_PRW_encounter_type->GetData().as_int());
     if (m_PRW_start->text() != m_shown_start)
         enc.set_started(m_PRW_start->GetFuzzyTimestamp()->get_pydt());
@@ -555,14 +567,29 @@ bool cEncounterEditAreaPnl::save()
         enc.set_last_affirmed(m_PRW_end->GetFuzzyTimestamp()->get_pydt());
     enc.set_reason_for_encounter(text_or_none(trimmed(m_TCTRL_rfe->GetValue())));
     enc.set_assessment_of_encounter(text_or_none(trimmed(m_TCTRL_aoe->GetValue())));
-    auto r = enc.save();
-    if (!r.ok()) {
-        // The fields keep what was typed; the encounter goes back to what is stored.
-        enc = std::move(before);
-        qzPubSub::send_statustext(subst(tr("Cannot save the encounter: %s"), {r.message()}), true);
+    return cJob([enc]() mutable -> std::any {
+        if (auto r = enc.save(); !r.ok()) return cEncounterSaveAnswer{.refusal = r.message()};
+        return cEncounterSaveAnswer{.stored = std::move(enc)};
+    });
+}
+
+bool cEncounterEditAreaPnl::saved(std::any answer)
+{
+    auto result = std::any_cast<cEncounterSaveAnswer>(std::move(answer));
+    if (!result.stored) {
+        // The fields keep what was typed; the encounter stays as stored.
+        qzPubSub::send_statustext(subst(tr("Cannot save the encounter: %s"), {result.refusal}), true);
         return false;
     }
+    m_encounter = std::move(result.stored);
+    m_shown_start = m_PRW_start->text();
+    m_shown_end = m_PRW_end->text();
     return true;
+}
+
+void cEncounterEditAreaPnl::save_failed(std::exception_ptr error)
+{
+    qzEditAreaTasks::show_store_error(error, tr("Encounter"));
 }
 
 cEncounterEditAreaDlg::cEncounterEditAreaDlg(wxWindow* parent, const qzEMRStructItems::cEncounter& encounter,
@@ -573,11 +600,25 @@ cEncounterEditAreaDlg::cEncounterEditAreaDlg(wxWindow* parent, const qzEMRStruct
     SetMinSize(wxSize(450, 280));
     m_PNL_edit_area->refresh(encounter);
     Fit();
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        if (saving() && event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+        event.Skip();
+    });
+    // Escape presses Cancel, which the store disables; the key itself too.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (saving() && event.GetKeyCode() == WXK_ESCAPE) return;
+        event.Skip();
+    });
 }
 
 void cEncounterEditAreaDlg::_on_save_button_pressed(wxCommandEvent&)
 {
-    if (m_PNL_edit_area->save()) qzGuiHelpers::end_dialog(this, wxID_OK);
+    m_runner.start(*m_PNL_edit_area, {m_BTN_save, m_BTN_cancel, m_PNL_edit_area}, [this](bool stored) {
+        if (stored) qzGuiHelpers::end_dialog(this, wxID_OK);
+    });
 }
 
 bool edit_encounter(wxWindow* parent, qzEMRStructItems::cEncounter& encounter)
@@ -588,9 +629,18 @@ bool edit_encounter(wxWindow* parent, qzEMRStructItems::cEncounter& encounter)
     return true;
 }
 
-void start_new_encounter(qzClinicalRecord::cClinicalRecord& emr)
+namespace {
+
+bool g_starting_encounter = false;
+
+void say_unsaved_encounter()
 {
-    emr.start_new_encounter();
+    qzPubSub::send_statustext(
+        subst(tr("Cannot start a new encounter: %s"), {tr("the active encounter has unsaved changes")}), true);
+}
+
+void tell_new_encounter_started()
+{
     qzPubSub::send_statustext(tr("Started a new encounter for the active patient."), true);
     // The information follows after a short pause without holding the
     // window up meanwhile.
@@ -602,6 +652,43 @@ void start_new_encounter(qzClinicalRecord::cClinicalRecord& emr)
     });
     timer->StartOnce(500);
 }
+
+}  // namespace
+
+bool start_new_encounter(const std::shared_ptr<qzClinicalRecord::cClinicalRecord>& emr)
+{
+    if (!emr || g_starting_encounter) return false;
+    // Refused before anything is made, as the record would refuse it.
+    if (emr->active_encounter().is_modified()) {
+        say_unsaved_encounter();
+        return false;
+    }
+    g_starting_encounter = true;
+    qzTasks::submit(
+        [pk = emr->pk_patient()] { return qzClinicalRecord::create_new_encounter(pk); },
+        [record = std::weak_ptr(emr)](qzEMRStructItems::cEncounter made) {
+            g_starting_encounter = false;
+            auto emr = record.lock();
+            if (!emr) return;  // the patient was left meanwhile; the empty encounter goes with the clean-up
+            try {
+                emr->activate_new_encounter(std::move(made));
+            } catch (const std::invalid_argument&) {
+                // Edited meanwhile: the edits stay, the new encounter is not
+                // taken (empty, it goes with the record's clean-up).
+                say_unsaved_encounter();
+                return;
+            }
+            tell_new_encounter_started();
+        },
+        [](std::exception_ptr error) {
+            g_starting_encounter = false;
+            _log.error("cannot start a new encounter: {}", qzExceptionText::error_text(error));
+            qzGuiHelpers::qz_show_error(qzExceptionText::error_text(error), tr("Start of new encounter"));
+        });
+    return true;
+}
+
+bool starting_new_encounter() { return g_starting_encounter; }
 
 qzListWidgets::cRow encounter_row(const qzEMRStructItems::cEncounter& encounter, bool empty)
 {

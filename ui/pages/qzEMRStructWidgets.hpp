@@ -178,25 +178,33 @@ public:
                                        long style = 0);
 };
 
-// Type, start, end, reason for and assessment of one encounter.
+// Type, start, end, reason for and assessment of one encounter. Its store
+// is a task (start_save): the fields are checked (type chosen, start and
+// end readable and given; else the focus goes to the first bad field and
+// nothing starts) and copied into the job on the GUI thread, the encounter
+// is stored on a worker. A refused store (the row changed elsewhere) is
+// said on the status line and keeps the fields and the stored encounter.
 class cEncounterEditAreaPnl
-    : public wxGladeWidgets::wxgEncounterEditAreaPnl<cEncounterTypePhraseWheel, qzDateTimeInput::cFuzzyTimestampInput> {
+    : public wxGladeWidgets::wxgEncounterEditAreaPnl<cEncounterTypePhraseWheel, qzDateTimeInput::cFuzzyTimestampInput>,
+      public qzEditAreaTasks::cTaskEditArea {
 public:
     explicit cEncounterEditAreaPnl(wxWindow* parent, wxWindowID id = wxID_ANY);
 
     // A message replaces the instructions; an encounter replaces the held
-    // one. Without an encounter the fields stay as they are.
+    // one. Without an encounter the fields stay as they are. The patient's
+    // name is read on a worker and shown when it arrives.
     bool refresh(std::optional<qzEMRStructItems::cEncounter> encounter = std::nullopt,
                  const std::optional<std::string>& msg = std::nullopt);
-    // Checks the fields (type chosen, start and end readable and given) and
-    // stores the encounter; false with the focus on the first bad field, or
-    // when the store failed (status text).
-    bool save();
+
+    std::optional<cJob> save_job() override;
+    bool saved(std::any answer) override;
+    void save_failed(std::exception_ptr error) override;
 
     const std::optional<qzEMRStructItems::cEncounter>& encounter() const { return m_encounter; }
 
 private:
     bool valid_for_save();
+    qzTasks::cLatest m_patient_read;
     std::optional<qzEMRStructItems::cEncounter> m_encounter;
     // The texts the time fields were filled with: a field left as it was
     // keeps its stored value, which is finer than the minutes it shows.
@@ -204,23 +212,36 @@ private:
     wxColour m_valid_colour;
 };
 
+// Save stores as a task: the edit area and both buttons stay disabled and
+// the dialog cannot be closed until the answer; a stored encounter ends the
+// dialog, a refused one leaves it open as it was.
 class cEncounterEditAreaDlg : public wxGladeWidgets::wxgEncounterEditAreaDlg<cEncounterEditAreaPnl> {
 public:
     cEncounterEditAreaDlg(wxWindow* parent, const qzEMRStructItems::cEncounter& encounter,
                           wxWindowID id = wxID_ANY);
     cEncounterEditAreaPnl& edit_area() { return *m_PNL_edit_area; }
     wxButton* save_button() { return m_BTN_save; }
+    bool saving() const { return m_runner.running(); }
 
 protected:
     void _on_save_button_pressed(wxCommandEvent& event) override;
+
+private:
+    qzEditAreaTasks::cSaveRunner m_runner;  // last: its end drops a pending answer
 };
 
 // Modal editor of the encounter; true when saved. Null parent: the
 // application's top window. The encounter takes what was stored.
 bool edit_encounter(wxWindow* parent, qzEMRStructItems::cEncounter& encounter);
 
-// Starts a new encounter in the record and tells the user.
-void start_new_encounter(qzClinicalRecord::cClinicalRecord& emr);
+// Starts a new encounter in the record as a task and tells the user when
+// it is the active one. One at a time: while one is being made the command
+// does nothing and gives false, as it does while the active encounter has
+// unsaved changes (said on the status line). A record left meanwhile does
+// not take the answer; an error is shown.
+bool start_new_encounter(const std::shared_ptr<qzClinicalRecord::cClinicalRecord>& emr);
+// A new encounter is being made.
+bool starting_new_encounter();
 
 struct cSelectEncountersOptions {
     wxWindow* parent = nullptr;

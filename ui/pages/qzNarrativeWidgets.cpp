@@ -1485,7 +1485,7 @@ void cSoapPluginPnl::on_new_encounter(wxCommandEvent&)
         }
     }
     qzPubSub::send_statustext(tr("Started new encounter for active patient."), true);
-    qzTasks::post(m_lifetime, [] {
+    qzTasks::run_on_gui_thread_later(m_lifetime, [] {
         try {
             if (auto emr = active_emr()) emr->start_new_encounter();
         } catch (const std::exception& e) {

@@ -318,26 +318,73 @@ cMoveNarrativeDlg::cMoveNarrativeDlg(wxWindow* parent, const qzEMRStructItems::c
     std::string source = m_episode.description();
     if (const auto issue = m_episode.health_issue()) source += subst(" (%s)", {*issue});
     LBL_source_episode->SetLabel(to_wx(source));
-    std::string lines;
-    for (auto note : m_episode.get_narrative(std::nullopt, std::vector<std::int64_t>{m_encounter.pk()})) {
-        if (!lines.empty()) lines += '\n';
-        lines += note.narrative();
-    }
-    if (lines.empty()) lines = tr("There is no narrative for this episode in this encounter.");
-    LBL_narrative->SetLabel(to_wx(lines));
+    m_read.submit(
+        [episode = m_episode, encounter = m_encounter.pk()]() mutable {
+            std::string lines;
+            for (auto note : episode.get_narrative(std::nullopt, std::vector<std::int64_t>{encounter})) {
+                if (!lines.empty()) lines += '\n';
+                lines += note.narrative();
+            }
+            return lines;
+        },
+        [this](std::string lines) {
+            if (lines.empty()) lines = tr("There is no narrative for this episode in this encounter.");
+            LBL_narrative->SetLabel(to_wx(lines));
+            Layout();
+        },
+        [](std::exception_ptr e) { _log.error("cannot read the narrative to move: {}", qzLog2::describe_exception(e)); });
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        if (moving() && event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+        event.Skip();
+    });
+    // Escape presses Cancel, which the move disables; the key itself too.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (moving() && event.GetKeyCode() == WXK_ESCAPE) return;
+        event.Skip();
+    });
     Layout();
+}
+
+void cMoveNarrativeDlg::hold(bool held)
+{
+    for (wxWindow* w : std::initializer_list<wxWindow*>{m_BTN_move, m_BTN_cancel, m_PRW_episode_selector})
+        w->Enable(!held);
+    if (held)
+        wxBeginBusyCursor();
+    else
+        wxEndBusyCursor();
 }
 
 void cMoveNarrativeDlg::_on_move_button_pressed(wxCommandEvent&)
 {
+    if (moving()) return;
     const cValue target = m_PRW_episode_selector->GetData();
     if (target.is_null()) {
         qzPubSub::send_statustext(tr("Must select episode to move narrative to first."), true);
         m_PRW_episode_selector->SetFocus();
         return;
     }
-    if (target.as_int() != m_episode.pk()) m_encounter.transfer_clinical_data(m_episode.pk(), target.as_int());
-    qzGuiHelpers::end_dialog(this, wxID_OK);
+    if (target.as_int() == m_episode.pk()) {
+        qzGuiHelpers::end_dialog(this, wxID_OK);
+        return;
+    }
+    hold(true);
+    m_move.submit(
+        [encounter = m_encounter, from = m_episode.pk(), to = target.as_int()]() mutable {
+            encounter.transfer_clinical_data(from, to);
+        },
+        [this] {
+            hold(false);
+            qzGuiHelpers::end_dialog(this, wxID_OK);
+        },
+        [this](std::exception_ptr e) {
+            hold(false);
+            _log.error("cannot move the narrative: {}", qzLog2::describe_exception(e));
+            qzGuiHelpers::qz_show_error(qzExceptionText::error_text(e), tr("Moving narrative to another episode"));
+        });
 }
 
 // ---- searching ---------------------------------------------------------------------------------

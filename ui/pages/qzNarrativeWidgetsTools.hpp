@@ -83,6 +83,10 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options 
 
 // ---- moving an encounter's items to another episode -------------------------------------
 
+// The episode's items of one encounter moved to another episode. The notes
+// shown are read on a worker. Move runs as a task: the dialog's controls
+// stay disabled and it cannot be closed until the answer; a move ends it
+// (wxID_OK), a failure is shown and leaves it open as it was.
 class cMoveNarrativeDlg
     : public wxGladeWidgets::wxgMoveNarrativeDlg<qzEMRStructWidgets::cEpisodeSelectionPhraseWheel> {
 public:
@@ -91,13 +95,19 @@ public:
 
     qzEMRStructWidgets::cEpisodeSelectionPhraseWheel& episode_selector() { return *m_PRW_episode_selector; }
     wxButton* move_button() { return m_BTN_move; }
+    bool moving() const { return m_move.pending(); }
+    bool reading() const { return m_read.pending(); }
 
 protected:
     void _on_move_button_pressed(wxCommandEvent& event) override;
 
 private:
+    void hold(bool held);
+
     qzEMRStructItems::cEncounter m_encounter;
     qzEMRStructItems::cEpisode m_episode;
+    qzTasks::cLatest m_read;
+    qzTasks::cLatest m_move;  // last: its end drops a pending answer
 };
 
 // ---- searching -----------------------------------------------------------------------------

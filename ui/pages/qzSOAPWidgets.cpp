@@ -615,24 +615,42 @@ void cNotebookedProgressNoteInputPanel::lock_buttons(bool locked)
     for (wxButton* b : {m_BTN_new, m_BTN_clear, m_BTN_save, m_BTN_discard}) b->Enable(!locked);
 }
 
+namespace {
+
+// Whether a new problem may be edited in several editors at once: always
+// for a patient without episodes, else as the workplace's setting says.
+bool allows_same_new_problem(std::int64_t patient, const std::string& workplace)
+{
+    if (qzEMRStructItems::get_episodes_of_patient(patient).empty()) return true;
+    auto v = qzCfg::cCfgSQL().get2("tarvospace.soap_editor.allow_same_episode_multiple_times", workplace, "user",
+                                   {.default_value = qzValue::cValue(false)});
+    return v && qzCfg::is_true(*v);
+}
+
+}  // namespace
+
 void cNotebookedProgressNoteInputPanel::on_new(wxCommandEvent&)
 {
-    bool allow_same = false;
-    if (const auto& patient = qzPerson::qzCurrentPatient().patient()) {
-        try {
-            if (qzEMRStructItems::get_episodes_of_patient(patient->ID()).empty()) {
-                allow_same = true;
-            } else {
-                auto v = qzCfg::cCfgSQL().get2("tarvospace.soap_editor.allow_same_episode_multiple_times",
-                                               qzSurgery::qzCurrentPractice().active_workplace(), "user",
-                                               {.default_value = qzValue::cValue(false)});
-                allow_same = v && qzCfg::is_true(*v);
-            }
-        } catch (const std::exception& e) {
-            _log.error("cannot tell whether several new progress notes are allowed: {}", e.what());
-        }
+    const auto& patient = qzPerson::qzCurrentPatient().patient();
+    if (!patient) {
+        m_NB_soap_editors->add_editor(std::nullopt, false);
+        return;
     }
-    m_NB_soap_editors->add_editor(std::nullopt, allow_same);
+    if (m_new_editor.pending()) return;
+    lock_buttons(true);
+    m_new_editor.submit(
+        [pk = patient->ID(), workplace = qzSurgery::qzCurrentPractice().active_workplace()] {
+            return allows_same_new_problem(pk, workplace);
+        },
+        [this](bool allow_same) {
+            lock_buttons(false);
+            m_NB_soap_editors->add_editor(std::nullopt, allow_same);
+        },
+        [this](std::exception_ptr e) {
+            lock_buttons(false);
+            _log.error("cannot tell whether several new progress notes are allowed: {}", error_text(e));
+            m_NB_soap_editors->add_editor(std::nullopt, false);
+        });
 }
 
 void cNotebookedProgressNoteInputPanel::on_clear(wxCommandEvent&)

@@ -251,6 +251,9 @@ public:
     cProgressNoteInputNotebook* notebook() const { return m_NB_soap_editors; }
     wxListBox* problems() const { return m_LBOX_problems; }
     bool loading() const { return m_load.pending(); }
+    // "New" asks on a worker whether the same problem may have several
+    // editors; the buttons are held until the editor is there.
+    bool opening_new_editor() const { return m_new_editor.pending(); }
     // The shown problems, by row.
     const std::vector<qzEMRStructItems::cProblem>& problem_rows() const { return m_rows; }
 
@@ -271,6 +274,7 @@ private:
     wxListBox* m_LBOX_problems = nullptr;
     cProgressNoteInputNotebook* m_NB_soap_editors = nullptr;
     std::vector<qzEMRStructItems::cProblem> m_rows;
+    qzTasks::cLatest m_new_editor;
     qzTasks::cLatest m_load;  // last: drops a pending answer
 };
 

@@ -15,6 +15,7 @@
 #include "qzPatSearchExternal.hpp"
 #include "qzPracSoftAU.hpp"
 #include "qzPG2.hpp"
+#include "qzPG2GuiThread.hpp"
 #include "qzPG2Translations.hpp"
 #include "qzSurgery.hpp"
 #include "qzTarvoSpace.hpp"
@@ -752,6 +753,10 @@ qzResult::cResult<void> startup(const std::function<void(wxWindow*)>& on_main_wi
         if (auto listening = start_remote_control(); !listening) return listening;
 
     // 9
+    // From here on the window runs: its reads and writes are tasks, and a
+    // statement on this thread is refused. What came before (the login, the
+    // banner, the language and version checks) is all the user waits for.
+    qzPG2::declare_gui_thread();
     install_client_seams();
     for (const auto& seam : unset_seams()) _log.warning("seam {} is not set, its part is missing", seam);
     if (!startup_seams().start_remote_control)
@@ -873,6 +878,8 @@ public:
             _scripting_listener.reset();
         }
         close_output_window();
+        // The windows are gone: the end's own work waits for nobody.
+        qzPG2::end_gui_thread();
         // Calculator runs file into the database, which closes after this.
         qzToolsCommands::end_calculator_runs();
         qzGuiBroker::set_call_after({});

@@ -693,7 +693,7 @@ cMenu emr_menu()
             {.path = {qzI18N::tr_noop("Start new encounter")},
              .help = qzI18N::tr_noop("Start a new encounter for the active patient right now."),
              .command = with_patient(qzI18N::tr_noop("Cannot start new encounter. No active patient."),
-                                     [](Frame&) { qzEMRStructWidgets::start_new_encounter(*active_emr()); })},
+                                     [](Frame&) { qzEMRStructWidgets::start_new_encounter(active_emr()); })},
             {.path = {qzI18N::tr_noop("&Encounters list")},
              .help = qzI18N::tr_noop("List all encounters including empty ones."),
              .command = with_patient(qzI18N::tr_noop("Cannot list encounters. No active patient."),

@@ -94,7 +94,7 @@ bool cRegetOnPaintMixin::_schedule_data_reget()
         return true;
     }
     // The window may be gone by the time the GUI thread gets to it.
-    qzTasks::post(m_lifetime, [this] { mark_stale_and_repaint(); });
+    qzTasks::run_on_gui_thread_later(m_lifetime, [this] { mark_stale_and_repaint(); });
     return true;
 }
 
