@@ -7,12 +7,14 @@
 //
 // The application declares its GUI thread once its window runs (before
 // that, the login and the checks at start-up run on the same thread, with
-// nothing else for the user to do). From then on, the layer refuses a
-// statement on that thread before anything reaches the server: the refusal
-// is logged with the stack of its caller and thrown as cGuiThreadError,
-// which the caller's error path shows like any database error. The test
-// main declares its thread too and turns every refusal into a failure of
-// the running test that names the statement (tests/main_wx.cpp).
+// nothing else for the user to do). The test main declares its thread too
+// and sets a hook: a statement on that thread is then refused before
+// anything reaches the server, thrown as cGuiThreadError and made a failure
+// of the running test that names the statement (tests/main_wx.cpp), unless
+// it belongs to the paths the test main lists as not yet moved to a task.
+// The client, without a hook, logs each such statement once with the stack
+// of its caller and lets it through, so that those paths keep working until
+// the list is empty.
 
 #include "qzPG2Errors.hpp"
 
@@ -37,10 +39,11 @@ bool on_gui_thread();
 // Asked with the statement's text before a refusal; true lets the
 // statement through after all. Only the test main sets one: it lets
 // through the paths it lists as not yet moved to a task, and fails the test
-// for every other. Without a hook every statement on the GUI thread is
-// refused.
+// for every other. Without a hook a statement on the GUI thread is logged
+// (once per text) and let through.
 using cGuiStatementHook = std::function<bool(std::string_view statement)>;
 void set_gui_statement_hook(cGuiStatementHook hook);
+cGuiStatementHook gui_statement_hook();
 
 // The layer's check before it sends `statement` (or opens a connection for
 // it): on the GUI thread it refuses, unless the hook lets it through, and

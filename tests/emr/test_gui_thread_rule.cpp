@@ -87,4 +87,25 @@ TEST_F(cGuiThreadRule, TheSameStatementsOnAWorkerGoThroughAndAnswerOnTheGuiThrea
     EXPECT_EQ(stored_marks(), 1);
 }
 
+// The client sets no hook: until the paths the test main lists run as
+// tasks, it lets their statements through (logged once) instead of
+// breaking them.
+TEST_F(cGuiThreadRule, WithoutTheTestsHookTheClientLetsTheStatementThrough)
+{
+    const auto hook = qzPG2::gui_statement_hook();
+    ASSERT_TRUE(hook) << "the test main sets one";
+    qzPG2::set_gui_statement_hook({});
+    std::string read;
+    EXPECT_NO_THROW({
+        qzPG2::run_rw_queries({mark()});
+        read = qzPG2::run_ro_queries({cQuery("SELECT 'let through'::text")}, {.return_data = true})
+                   .rows->front()[0]
+                   .as_text();
+    });
+    qzPG2::set_gui_statement_hook(hook);
+    EXPECT_EQ(read, "let through");
+    EXPECT_EQ(stored_marks(), 1);
+    qzPG2::release_pooled_connection();
+}
+
 }  // namespace
