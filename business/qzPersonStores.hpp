@@ -44,7 +44,7 @@ qzPerson::cPersonName store_name(const cNameInput& in);
 
 struct cAddressInput {
     qzPerson::cIdentity person;
-    qzDemographicRecord::cAddressParts parts;
+    qzDemographicRecord::cAddressParts parts{};
     std::optional<std::int64_t> pk_address_type{};
     std::optional<std::string> notes_street{};   // none: left as the address has it
     std::optional<std::string> notes_subunit{};  // likewise

@@ -139,6 +139,9 @@ TEST_F(EditAreaTasks, AnEditAreaThatIsNotValidStartsNoJob)
     EXPECT_EQ(answer, wxID_OK);
     EXPECT_EQ(panel->stored, (std::vector<std::string>{"only"}));
     EXPECT_THROW(qzEditAreaTasks::cTaskEditAreaDlg(frame(), new wxPanel(frame())), std::invalid_argument);
+    // The plain dialog saves in place: an edit area that stores only as a
+    // task would get a Save that does nothing there.
+    EXPECT_THROW(qzEditArea::cGenericEditAreaDlg2(frame(), new cSlowNameEAPnl(frame())), std::invalid_argument);
 }
 
 }  // namespace qzEditAreaTasks_test
