@@ -6,6 +6,7 @@
 // editors is the patient's episode of that name, as it is.
 
 #include "qzGuiTest.hpp"
+#include "qzGuiTestSave.hpp"
 #include "qzGuiTestWaits.hpp"
 #include "qzTestDb.hpp"
 #include "test_qzEMRSupport.hpp"
@@ -22,7 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -238,10 +238,7 @@ TEST_F(cEditorStores, ATypedEpisodeNameIsThePatientsEpisodeOfThatNameLeftAsItIs)
         auto* episode = find<cPhraseWheel>(pnl, c.episode_field);
         episode->SetText("Pneumonia");
         ASSERT_TRUE(episode->GetData().is_null()) << "the test needs a name that binds nothing";
-        std::optional<bool> stored;
-        ASSERT_TRUE(dynamic_cast<qzEditAreaTasks::cTaskSaving*>(pnl)->start_save([&](bool s) { stored = s; }));
-        ASSERT_TRUE(pump_until([&] { return stored.has_value(); }, 30000));
-        EXPECT_TRUE(*stored);
+        EXPECT_TRUE(qzGuiTest::save_and_wait(pnl));
         EXPECT_EQ(dbo("SELECT is_open::text FROM clin.episode WHERE pk = $1", {pneumonia}), "true")
             << "typing the name closed the problem";
         EXPECT_EQ(dbo(std::string("SELECT fk_episode::text FROM ") + c.table + " ORDER BY pk DESC LIMIT 1"), pneumonia);
