@@ -665,13 +665,13 @@ bool start_new_encounter(const std::shared_ptr<qzClinicalRecord::cClinicalRecord
     }
     g_starting_encounter = true;
     qzTasks::submit(
-        [pk = emr->pk_patient()] { return qzClinicalRecord::create_new_encounter(pk); },
+        [pk = emr->pk_patient()] { return qzClinicalRecord::new_affirmed_encounter(pk); },
         [record = std::weak_ptr(emr)](qzEMRStructItems::cEncounter made) {
             g_starting_encounter = false;
             auto emr = record.lock();
             if (!emr) return;  // the patient was left meanwhile; the empty encounter goes with the clean-up
             try {
-                emr->activate_new_encounter(std::move(made));
+                emr->start_new_encounter(std::move(made));
             } catch (const std::invalid_argument&) {
                 // Edited meanwhile: the edits stay, the new encounter is not
                 // taken (empty, it goes with the record's clean-up).
