@@ -387,7 +387,7 @@ bool cClinicalRecord::remove_empty_encounters()
 
 // ---- the active encounter ------------------------------------------------------------------
 
-cEncounter create_new_encounter(std::int64_t pk_patient)
+qzEMRStructItems::cEncounter new_affirmed_encounter(std::int64_t pk_patient)
 {
     qzUnitOfWork::cUnitOfWork unit;
     auto encounter = qzEMRStructItems::create_encounter(unit, pk_patient, setting("encounter.default_type", "in surgery"));
@@ -404,14 +404,21 @@ void cClinicalRecord::start_new_encounter()
 {
     // Refuse before creating anything.
     if (m_encounter && m_encounter->is_modified()) throw std::invalid_argument(k_unsaved);
-    activate_new_encounter(create_new_encounter(m_pk_patient));
+    start_new_encounter(new_affirmed_encounter(m_pk_patient));
 }
 
-void cClinicalRecord::activate_new_encounter(cEncounter made)
+void cClinicalRecord::start_new_encounter(cEncounter affirmed)
 {
-    if (m_encounter && m_encounter->is_modified()) throw std::invalid_argument(k_unsaved);
-    m_encounter = std::move(made);
-    qzDispatcher::send(qzDispatcher::cEncounterSwitched{});
+    // Affirmed in the minute it started, it would look never affirmed.
+    switch_to(std::move(affirmed), false);
+}
+
+bool cClinicalRecord::take_stored_encounter(cEncounter stored, bool announce)
+{
+    if (!m_encounter || m_encounter->pk() != stored.pk()) return false;
+    m_encounter = std::move(stored);
+    if (announce) qzDispatcher::send(qzDispatcher::cEncounterModified{});
+    return true;
 }
 
 void cClinicalRecord::set_active_encounter(cEncounter encounter)
@@ -419,10 +426,10 @@ void cClinicalRecord::set_active_encounter(cEncounter encounter)
     switch_to(std::move(encounter));
 }
 
-void cClinicalRecord::switch_to(cEncounter encounter)
+void cClinicalRecord::switch_to(cEncounter encounter, bool affirm)
 {
     if (m_encounter && m_encounter->is_modified()) throw std::invalid_argument(k_unsaved);
-    if (never_affirmed(encounter)) {
+    if (affirm && never_affirmed(encounter)) {
         encounter.set_last_affirmed(now_here());
         auto saved = encounter.save_payload();
         if (!saved.ok()) _log.warning("cannot affirm encounter [{}]: {}", encounter.pk(), saved.message());
@@ -509,6 +516,35 @@ qzEMRStructItems::cHealthIssue cClinicalRecord::add_health_issue(const std::stri
 
 namespace {
 
+// A new episode of a note as this unit stores it, the issue's running
+// episode closed first; the unit's failure otherwise.
+struct cNewEpisode {
+    std::string name{};
+    std::int64_t encounter = 0;
+    std::optional<std::string> summary{};
+    std::optional<std::int64_t> issue{}, close_running{};
+    bool open = true;
+};
+qzResult::cResult<cEpisode> new_note_episode(qzUnitOfWork::cUnitOfWork& unit, const cNewEpisode& e)
+{
+    using cRes = qzResult::cResult<cEpisode>;
+    if (e.close_running) {
+        auto running = cEpisode::load_existing(unit, *e.close_running);
+        running.set_episode_open(false);
+        if (auto saved = unit.save(running); !saved.ok()) return cRes::failure(saved.message(), saved.kind());
+    }
+    auto made = qzEMRStructItems::create_episode(unit, e.name, e.encounter, {.is_open = true});
+    if (!made.ok()) return cRes::failure(made.message(), made.kind());
+    cEpisode episode = std::move(made.value());
+    episode.set_summary(e.summary);
+    if (e.issue) {
+        episode.set_pk_health_issue(*e.issue);
+        episode.set_episode_open(e.open);
+    }
+    if (auto saved = unit.save(episode); !saved.ok()) return cRes::failure(saved.message(), saved.kind());
+    return cRes::success(std::move(episode));
+}
+
 // The episode of the note as this unit stores it; the unit's failure
 // otherwise.
 qzResult::cResult<cEpisode> note_episode(qzUnitOfWork::cUnitOfWork& unit, const cProgressNote& note)
@@ -522,21 +558,12 @@ qzResult::cResult<cEpisode> note_episode(qzUnitOfWork::cUnitOfWork& unit, const 
         }
         return cRes::success(std::move(episode));
     }
-    if (note.close_running) {
-        auto running = cEpisode::load_existing(unit, *note.close_running);
-        running.set_episode_open(false);
-        if (auto saved = unit.save(running); !saved.ok()) return cRes::failure(saved.message(), saved.kind());
-    }
-    auto made = qzEMRStructItems::create_episode(unit, note.new_episode, note.encounter, {.is_open = true});
-    if (!made.ok()) return cRes::failure(made.message(), made.kind());
-    cEpisode episode = std::move(made.value());
-    episode.set_summary(note.summary);
-    if (note.issue) {
-        episode.set_pk_health_issue(*note.issue);
-        episode.set_episode_open(note.new_episode_open);
-    }
-    if (auto saved = unit.save(episode); !saved.ok()) return cRes::failure(saved.message(), saved.kind());
-    return cRes::success(std::move(episode));
+    return new_note_episode(unit, {.name = note.new_episode,
+                                   .encounter = note.encounter,
+                                   .summary = note.summary,
+                                   .issue = note.issue,
+                                   .close_running = note.close_running,
+                                   .open = note.new_episode_open});
 }
 
 }  // namespace
@@ -581,6 +608,46 @@ std::optional<cRunningEpisode> running_episode_of_issue(std::int64_t issue, int 
     const auto expiry = last.utc + std::chrono::duration_cast<qzDateTime::cMicroseconds>(std::chrono::days(ttl_days));
     return cRunningEpisode{.episode = std::move(*open), .first = first, .last = last,
                            .expired = expiry <= qzDateTime::utc_now()};
+}
+
+cNewEpisodeUnderIssue new_episode_under_issue(std::int64_t issue, int ttl_days)
+{
+    using eSettle = cNewEpisodeUnderIssue::eSettle;
+    cNewEpisodeUnderIssue out{.issue_name = qzEMRStructItems::cHealthIssue::load_existing(issue).description(),
+                              .ttl_days = ttl_days,
+                              .running = running_episode_of_issue(issue, ttl_days)};
+    if (out.running) out.settle = out.running->expired ? eSettle::close_expired : eSettle::ask;
+    return out;
+}
+
+qzResult::cResult<cStoredBundle> store_bundle_note(const cBundleNote& note)
+{
+    using cRes = qzResult::cResult<cStoredBundle>;
+    qzUnitOfWork::cUnitOfWork unit;
+    std::int64_t episode = 0;
+    if (note.episode) {
+        episode = *note.episode;
+    } else {
+        auto made = new_note_episode(unit, {.name = note.new_episode,
+                                            .encounter = note.encounter,
+                                            .summary = std::nullopt,
+                                            .issue = note.issue,
+                                            .close_running = note.close_running,
+                                            .open = note.new_episode_open});
+        if (!made.ok()) return cRes::failure(made.message(), made.kind());
+        episode = made.value().pk();
+    }
+    qzSOAPimporter::cSoapBundle bundle = note.bundle;
+    for (auto& entry : bundle)
+        entry.clin_context = qzSOAPimporter::cClinContext{
+            .episode_id = episode, .encounter_id = note.encounter, .staff_id = note.staff};
+    auto imported = qzSOAPimporter::cSOAPImporter().import_soap(unit, bundle, note.patient, note.encounter);
+    if (!imported.ok()) return cRes::failure(imported.message(), imported.kind());
+    if (note.with_episode)
+        if (auto more = note.with_episode(unit, episode); !more.ok()) return cRes::failure(more.message(), more.kind());
+    if (auto committed = unit.commit(); !committed.ok()) return cRes::failure(committed.message(), committed.kind());
+    return cRes::success(
+        cStoredBundle{.episode = episode, .notes = imported.value().stored + imported.value().already_stored});
 }
 
 // ---- the Notes page's reads ------------------------------------------------------------------

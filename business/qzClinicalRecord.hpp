@@ -30,6 +30,7 @@
 #include "qzEMRStructItemsProblems.hpp"
 #include "qzMedication.hpp"
 #include "qzPathLab.hpp"
+#include "qzSOAPimporter.hpp"
 #include "qzTasks.hpp"
 #include "qzVaccination.hpp"
 
@@ -99,10 +100,6 @@ bool ask_to_continue(const cOpening& opening);
 // Both halves, asking through the registered question when one is set.
 std::shared_ptr<cClinicalRecord> open_record(std::int64_t pk_patient);
 
-// A new encounter of the default type (encounter.default_type) for the
-// patient, stored and affirmed in one unit on the calling thread: a window
-// runs it on a worker and hands the answer to activate_new_encounter().
-qzEMRStructItems::cEncounter create_new_encounter(std::int64_t pk_patient);
 
 class cClinicalRecord {
 public:
@@ -129,12 +126,17 @@ public:
     // stays active then. An encounter never affirmed after its start is
     // stamped as affirmed now. Sends current_encounter_switched.
     void set_active_encounter(qzEMRStructItems::cEncounter encounter);
-    // create_new_encounter() and activate_new_encounter() on the calling
-    // thread; refused as set_active_encounter before anything is made.
+    // new_affirmed_encounter() and the start below on the calling thread;
+    // refused as set_active_encounter before anything is made.
     void start_new_encounter();
-    // An encounter create_new_encounter() made becomes the active one as it
-    // came, asking the database nothing; refused as set_active_encounter.
-    void activate_new_encounter(qzEMRStructItems::cEncounter made);
+    // The same with the encounter new_affirmed_encounter made (on a
+    // worker): it becomes active without a statement.
+    void start_new_encounter(qzEMRStructItems::cEncounter affirmed);
+    // A copy of the active encounter stored elsewhere (on a worker), or its
+    // row read again after a refused store, becomes the record's with its
+    // row version; `announce` sends current_encounter_modified. A copy of
+    // another encounter changes nothing (false).
+    bool take_stored_encounter(qzEMRStructItems::cEncounter stored, bool announce = true);
 
     // Deletes the patient's empty encounters last affirmed longer ago than
     // encounter.ttl_if_empty; errors are logged. True.
@@ -382,7 +384,7 @@ private:
     enum class eRemoteChange { none, reloaded, kept_local_edits };
     eRemoteChange reload_changed_encounter();
     void on_encounter_mod_db_queued();
-    void switch_to(qzEMRStructItems::cEncounter encounter);
+    void switch_to(qzEMRStructItems::cEncounter encounter, bool affirm = true);
 
     std::int64_t m_pk_patient;
     std::optional<qzEMRStructItems::cEncounter> m_encounter;
@@ -392,6 +394,12 @@ private:
     // Last: goes first, waiting for a call in progress on the listener's thread.
     qzDispatcher::cConnection m_on_encounter_mod_db;
 };
+
+// The statements of start_new_encounter, for a worker: a new encounter of
+// the patient of the default type (encounter.default_type), stored and
+// stamped as affirmed in one unit, which start_new_encounter(encounter)
+// then makes active without asking the database.
+qzEMRStructItems::cEncounter new_affirmed_encounter(std::int64_t pk_patient);
 
 // ---- a progress note, stored whole ------------------------------------------------------------
 // What an editor of the Notes page stores: its notes under its problem,
@@ -433,6 +441,50 @@ struct cRunningEpisode {
     bool expired = false;
 };
 std::optional<cRunningEpisode> running_episode_of_issue(std::int64_t issue, int ttl_days);
+
+// The rule of both progress-note inputs for a new open episode under an
+// issue: only one episode of an issue runs at a time. What the input must
+// settle before it stores: nothing (the issue runs none), the expired
+// running episode closed without asking, or the user asked which of the
+// two to close. Read on a worker.
+struct cNewEpisodeUnderIssue {
+    enum class eSettle { nothing, close_expired, ask };
+    eSettle settle = eSettle::nothing;
+    std::string issue_name;
+    int ttl_days = 0;
+    std::optional<cRunningEpisode> running{};
+};
+cNewEpisodeUnderIssue new_episode_under_issue(std::int64_t issue, int ttl_days);
+
+// ---- a SOAP bundle, stored whole --------------------------------------------------------------
+// What the notebooked progress-note input stores: the lines of one editor
+// as a SOAP bundle under its problem's episode, or under a new episode
+// settled as a cProgressNote's (its issue, the issue's running episode to
+// close first, whether it is open), with what the editor's keyword popups
+// delivered.
+struct cBundleNote {
+    std::int64_t patient = 0;
+    std::int64_t encounter = 0;
+    std::optional<std::int64_t> staff{};
+    qzSOAPimporter::cSoapBundle bundle{};  // the context is filled in
+    std::optional<std::int64_t> episode{};
+    std::string new_episode{};
+    std::optional<std::int64_t> issue{};
+    std::optional<std::int64_t> close_running{};
+    bool new_episode_open = true;
+    // More steps of the same unit once the episode is known (the popups'
+    // data); their failure stores nothing and is the answer's.
+    std::function<qzResult::cResult<void>(qzUnitOfWork::cUnitOfWork& unit, std::int64_t episode)> with_episode{};
+};
+struct cStoredBundle {
+    std::int64_t episode = 0;
+    std::size_t notes = 0;  // stored or found stored
+};
+// One unit of work: the running episode closed, the new episode made (or
+// the problem's used), the notes through the SOAP importer, then
+// with_episode; committed together, nothing stored on any failure, which
+// the answer names. Database errors are thrown.
+qzResult::cResult<cStoredBundle> store_bundle_note(const cBundleNote& note);
 
 // ---- the Notes page's reads, by the patient's key alone (for workers) ----------------------
 

@@ -583,18 +583,6 @@ std::string cEpisode::format_as_journal(const cJournalFormatOptions& options) co
         [](const qzClinNarrative::cJournalEntry& e) -> std::int64_t { return e.pk_encounter(); }, options);
 }
 
-bool link_episode_to_issue_unless_running(qzUnitOfWork::cUnitOfWork& unit, std::int64_t pk_episode,
-                                          std::int64_t pk_health_issue)
-{
-    auto linked = unit.run_or_throw(
-        {cQuery("UPDATE clin.episode SET fk_health_issue = %(issue)s WHERE pk = %(ep)s AND NOT EXISTS ("
-                "  SELECT 1 FROM clin.episode WHERE fk_health_issue = %(issue)s AND is_open AND pk <> %(ep)s) "
-                "RETURNING pk",
-                cArgs{{"issue", pk_health_issue}, {"ep", pk_episode}})},
-        {.return_data = true});
-    return linked.rows && !linked.rows->empty();
-}
-
 qzResult::cResult<cEpisode> create_episode(qzUnitOfWork::cUnitOfWork& unit, const std::string& episode_name,
                                            std::int64_t encounter, const cCreateEpisodeOptions& options)
 {

@@ -289,10 +289,6 @@ qzResult::cResult<cEpisode> create_episode(const std::string& episode_name, std:
 // open, nor re-open one. std::invalid_argument for a blank name.
 cEpisode find_or_create_episode(qzUnitOfWork::cUnitOfWork& unit, const std::string& episode_name,
                                 std::int64_t encounter, const cCreateEpisodeOptions& options = {});
-// Puts the episode under the issue unless the issue runs another open
-// episode (one running episode per issue); true when it was put there.
-bool link_episode_to_issue_unless_running(qzUnitOfWork::cUnitOfWork& unit, std::int64_t pk_episode,
-                                          std::int64_t pk_health_issue);
 // qzExceptions::DatabaseObjectInUseError "cannot delete episode, it is in
 // use" when items still refer to it. The unit form throws the same (the
 // unit then has failed).

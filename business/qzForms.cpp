@@ -1,5 +1,7 @@
 #include "qzForms.hpp"
 
+#include "qzClinNarrative.hpp"
+#include "qzEMRStructItems.hpp"
 #include "qzExceptions.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -220,6 +222,37 @@ bool delete_form_template(const cFormTemplate& form_template, const qzPG2::cConn
         {cQuery("DELETE FROM ref.paperwork_templates WHERE pk = %(pk)s", cArgs{{"pk", form_template.pk()}})},
         {.conn = conn});
     return true;
+}
+
+void record_printed_form(const cPrintedNote& note)
+{
+    // Read committed: an episode another workstation has just made is found.
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+    const std::int64_t pk_episode =
+        note.episode ? *note.episode
+                     : qzEMRStructItems::find_or_create_episode(unit, "administration", note.encounter).pk();
+    qzClinNarrative::create_clin_narrative(unit, note.text, std::nullopt, pk_episode, note.encounter);
+    unit.commit_or_throw();
+}
+
+cFormTemplate store_form_template(const qzPG2::cConnectionPtr& conn, const cFormTemplateInput& in)
+{
+    qzUnitOfWork::cUnitOfWork unit({.conn = conn});
+    cFormTemplate t =
+        in.existing ? *in.existing : create_form_template(unit, in.template_type, in.name_short, in.name_long);
+    t.set_pk_template_type(in.template_type);
+    t.set_name_short(in.name_short);
+    t.set_name_long(in.name_long);
+    t.set_external_version(in.external_version);
+    if (in.instance_type != t.instance_type().value_or("") && in.instance_type != t.l10n_instance_type().value_or(""))
+        t.set_instance_type(in.instance_type);
+    t.set_filename(in.filename);
+    t.set_in_use(in.in_use);
+    t.set_engine(in.engine);
+    if (auto saved = unit.save(t); !saved) throw std::runtime_error(saved.message());
+    if (!t.has_instances() && in.data_file) store_template_data(unit, t, *in.data_file);
+    unit.commit_or_throw();
+    return cFormTemplate::load_existing(t.pk());
 }
 
 cFormTemplate create_form_template(qzUnitOfWork::cUnitOfWork& unit, std::int64_t template_type,

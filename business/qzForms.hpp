@@ -368,7 +368,36 @@ cFormTemplate create_form_template(qzUnitOfWork::cUnitOfWork& unit, std::int64_t
 void store_template_data(qzUnitOfWork::cUnitOfWork& unit, const cFormTemplate& form_template,
                          const std::filesystem::path& filename);
 
+// What the template editor stores: the template's fields and, for a
+// template without filled forms yet, the file given as its data; all in one
+// unit on the owner's connection `conn`. A refused save (changed elsewhere)
+// is std::runtime_error with the server's words, nothing stored; the
+// template as stored.
+struct cFormTemplateInput {
+    std::optional<cFormTemplate> existing{};  // none: a new template
+    std::int64_t template_type = 0;
+    std::string name_short{};
+    std::string name_long{};
+    std::string external_version{};
+    std::string instance_type{};  // a translated type shown unchanged keeps the stored name
+    std::optional<std::string> filename{};
+    std::string engine{};
+    bool in_use = true;
+    std::optional<std::filesystem::path> data_file{};
+};
+cFormTemplate store_form_template(const qzPG2::cConnectionPtr& conn, const cFormTemplateInput& in);
+
 // ---- printing a form for a patient ---------------------------------------------
+
+// The note that a form was printed, with its episode: the one given, else
+// the patient's "administration" episode as it is (never closed by a
+// print), made when missing; both in one unit.
+struct cPrintedNote {
+    std::string text;
+    std::optional<std::int64_t> episode{};
+    std::int64_t encounter = 0;
+};
+void record_printed_form(const cPrintedNote& note);
 
 struct cFillOptions {
     std::int64_t encounter = 0;  // where an archived copy is filed

@@ -255,6 +255,65 @@ void delete_staff(qzUnitOfWork::cUnitOfWork& unit, const cStaff& staff)
     disable_db_account(unit, staff.db_user());
 }
 
+namespace {
+
+// The work in one unit on the owner's connection; its conflict the failure.
+template <class Work>
+qzResult::cResult<void> in_owner_unit(const qzPG2::cConnectionPtr& owner, Work work)
+{
+    qzUnitOfWork::cUnitOfWork unit({.conn = owner});
+    try {
+        work(unit);
+    } catch (const qzUnitOfWork::cFailedError& e) {
+        return qzResult::cResult<void>::failure(e.what());
+    }
+    return unit.commit();
+}
+
+}  // namespace
+
+qzResult::cResult<void> store_staff_change(const qzPG2::cConnectionPtr& owner, const cStaffChange& change)
+{
+    return in_owner_unit(owner, [&](qzUnitOfWork::cUnitOfWork& unit) {
+        cStaff staff = change.staff;
+        staff.set_short_alias(change.alias);
+        staff.set_db_user(change.account);
+        staff.set_comment(change.comment);
+        auto saved = unit.save(staff);
+        if (!saved.ok()) throw qzUnitOfWork::cFailedError(*unit.failure(), saved.message());
+    });
+}
+
+qzResult::cResult<void> activate_staff(const qzPG2::cConnectionPtr& owner, const cStaffActivation& activation)
+{
+    return in_owner_unit(owner, [&](qzUnitOfWork::cUnitOfWork& unit) {
+        cStaff staff = activation.staff;
+        activate_staff(unit, *owner, staff, activation.password);
+    });
+}
+
+qzResult::cResult<void> deactivate_staff(const qzPG2::cConnectionPtr& owner, const cStaff& staff)
+{
+    return in_owner_unit(owner, [&](qzUnitOfWork::cUnitOfWork& unit) {
+        cStaff changed = staff;
+        deactivate_staff(unit, changed);
+    });
+}
+
+qzResult::cResult<void> delete_staff(const qzPG2::cConnectionPtr& owner, const cStaff& staff)
+{
+    return in_owner_unit(owner, [&](qzUnitOfWork::cUnitOfWork& unit) { delete_staff(unit, staff); });
+}
+
+cStaff enlist_as_staff(const qzPG2::cConnectionPtr& owner, const cEnlistment& enlistment)
+{
+    qzUnitOfWork::cUnitOfWork unit({.conn = owner});
+    auto staff = enlist_as_staff(unit, *owner, enlistment.pk_identity, enlistment.account, enlistment.alias,
+                                 enlistment.password);
+    unit.commit_or_throw();
+    return staff;
+}
+
 // ---- cMatchProvider_Provider ---------------------------------------------------------
 
 std::string staff_label(const std::string& short_alias, const std::optional<std::string>& title,

@@ -14,6 +14,7 @@
 #include "qzDateTime.hpp"
 #include "qzMatchProvider.hpp"
 #include "qzRecord.hpp"
+#include "qzResult.hpp"
 #include "qzUnitOfWork.hpp"
 
 #include <cstdint>
@@ -179,6 +180,36 @@ void deactivate_staff(qzUnitOfWork::cUnitOfWork& unit, cStaff& staff);
 // Removes the staff row and switches its account off; a row that records
 // of the practice still refer to is qzPG2::cIntegrityError (foreign key).
 void delete_staff(qzUnitOfWork::cUnitOfWork& unit, const cStaff& staff);
+
+// ---- the staff list's writes, each one unit on the owner's connection ----
+// What the staff list and the enlisting of a person store. A conflict (the
+// row changed elsewhere meanwhile) is the failure given back, nothing
+// stored; a refusal of the server (a unique or foreign key, an account
+// refused) is thrown as its qzPG2 error after the rollback.
+
+// The member's alias, account and comment (the own account's association
+// is kept: the staff object ignores it).
+struct cStaffChange {
+    cStaff staff;
+    std::string alias{};
+    std::string account{};
+    std::string comment{};
+};
+qzResult::cResult<void> store_staff_change(const qzPG2::cConnectionPtr& owner, const cStaffChange& change);
+struct cStaffActivation {
+    cStaff staff;
+    std::string password{};
+};
+qzResult::cResult<void> activate_staff(const qzPG2::cConnectionPtr& owner, const cStaffActivation& activation);
+qzResult::cResult<void> deactivate_staff(const qzPG2::cConnectionPtr& owner, const cStaff& staff);
+qzResult::cResult<void> delete_staff(const qzPG2::cConnectionPtr& owner, const cStaff& staff);
+struct cEnlistment {
+    std::int64_t pk_identity = 0;
+    std::string account{};
+    std::string alias{};
+    std::string password{};
+};
+cStaff enlist_as_staff(const qzPG2::cConnectionPtr& owner, const cEnlistment& enlistment);
 
 // Type-ahead over the active staff, matched on alias, first and last names
 // and account; data pk_staff, label "alias (<title>first last)", weight 1.

@@ -173,6 +173,27 @@ cInboxMessage create_inbox_message(qzUnitOfWork::cUnitOfWork& unit, const cKeyOr
     return cInboxMessage::load_existing(unit, made.rows->front()[0].as_int());
 }
 
+cInboxMessage store_message(const cMessageDraft& d)
+{
+    // Read committed: a new type may be one another workstation has just made.
+    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
+    const std::int64_t pk_type = d.pk_type ? *d.pk_type : create_inbox_item_type(unit, d.type_text);
+    cInboxMessage message =
+        d.existing ? *d.existing : create_inbox_message(unit, pk_type, d.subject, d.pk_patient, d.pk_staff);
+    if (d.existing) {
+        message.set_comment(d.subject);
+        message.set_pk_type(pk_type);
+        message.set_pk_staff(d.pk_staff);
+        message.set_pk_patient(d.pk_patient);
+    }
+    message.set_data(d.text);
+    message.set_importance(d.importance);
+    (void)unit.save(message);
+    // The first failure of the unit, its save's included.
+    unit.commit_or_throw();
+    return message;
+}
+
 cInboxMessage create_inbox_message(const cKeyOrDescription& message_type, const std::string& subject,
                                    std::optional<std::int64_t> pk_patient, std::optional<std::int64_t> pk_staff)
 {

@@ -133,6 +133,23 @@ cInboxMessage create_inbox_message(const cKeyOrDescription& message_type, const 
                                    std::optional<std::int64_t> pk_patient = std::nullopt,
                                    std::optional<std::int64_t> pk_staff = std::nullopt);
 
+// What the message editor stores: a new message or one changed.
+struct cMessageDraft {
+    std::optional<cInboxMessage> existing{};  // none: a new message
+    std::optional<std::int64_t> pk_type{};    // the chosen type, else:
+    std::string type_text{};                  // a type of that text in "clinical"
+    std::string subject{};
+    std::optional<std::int64_t> pk_patient{};
+    std::optional<std::int64_t> pk_staff{};
+    std::string text{};
+    std::int64_t importance = 0;
+};
+// Stores the draft in one unit of work (a new type, the message, its text
+// and importance together) and gives the message as stored. A change of
+// another workstation in between is qzUnitOfWork::cFailedError and stores
+// nothing; database errors are thrown. Any thread.
+cInboxMessage store_message(const cMessageDraft& draft);
+
 // Deletes the stored message; true (also when there was none).
 bool delete_inbox_message(std::int64_t pk_inbox_message);
 

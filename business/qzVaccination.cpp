@@ -404,6 +404,20 @@ std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input)
     return out;
 }
 
+qzResult::cResult<cVaccination> store_vaccination_change(const cVaccinationChange& change)
+{
+    qzUnitOfWork::cUnitOfWork unit;
+    cVaccination changed = change.vaccination;
+    changed.set_pk_episode(std::holds_alternative<std::int64_t>(change.episode)
+                               ? std::get<std::int64_t>(change.episode)
+                               : qzEMRStructItems::find_or_create_episode(
+                                     unit, std::get<std::string>(change.episode), change.pk_encounter)
+                                     .pk());
+    (void)unit.save(changed);
+    if (auto done = unit.commit(); !done.ok()) return qzResult::cResult<cVaccination>::failure(done.message());
+    return qzResult::cResult<cVaccination>::success(cVaccination::load_existing(changed.pk()));
+}
+
 std::vector<cIndicationAtcs> get_indications_with_atcs()
 {
     return cIndicationAtcs::from_result(qzPG2::run_ro_queries(

@@ -275,6 +275,20 @@ std::vector<cVaccination> store_new_vaccinations(const cVaccinationInput& input)
 // commits the unit while it still holds them.
 std::vector<cVaccination> store_new_vaccinations(qzUnitOfWork::cUnitOfWork& unit, const cVaccinationInput& input);
 
+// What the vaccination editor stores for a vaccination changed.
+struct cVaccinationChange {
+    cVaccination vaccination;  // with the fields changed
+    // The episode picked, or the name typed: the patient's episode of that
+    // name as it is, else a new closed one under `pk_encounter`, made in the
+    // vaccination's unit.
+    std::variant<std::int64_t, std::string> episode = std::int64_t(0);
+    std::int64_t pk_encounter = 0;
+};
+// The vaccination and a new episode in one unit: the vaccination as
+// stored, or the failure (the row changed elsewhere meanwhile), nothing
+// stored then.
+qzResult::cResult<cVaccination> store_vaccination_change(const cVaccinationChange& change);
+
 inline constexpr std::string_view k_indications_with_atcs =
     "(SELECT vi.id, vi.description, i18n._(vi.description) AS l10n_description, "
     "(SELECT string_agg(DISTINCT v.atc_code, ', ') FROM clin.v_vaccines v "

@@ -582,6 +582,76 @@ TEST_F(ClinicalRecord, ProgressNoteOfAnEpisodeChangedElsewhereIsTheConflict)
 }
 
 
+// The rule both progress-note inputs follow for a new open episode under an
+// issue (one running episode per issue), and the notebooked input's store:
+// under the episode as the user settled it, whole or not at all.
+TEST_F(ClinicalRecord, ANewEpisodeUnderAnIssueThatRunsOneIsSettledFirstAndABundleStoresWholeOrNothing)
+{
+    using eSettle = qzClinicalRecord::cNewEpisodeUnderIssue::eSettle;
+    auto patient = add_person("Anna", "Weber");
+    const auto enc = add_encounter(patient);
+    auto issue_named = [&](const std::string& name) {
+        return std::stoll(*dbo("INSERT INTO clin.health_issue (description, fk_encounter) VALUES ($1, $2) RETURNING pk",
+                               {name, std::to_string(enc)}));
+    };
+    const auto knee = issue_named("knee");
+    const auto lungs = issue_named("lungs");
+    const auto running = add_episode(enc, "earlier cough", true, std::to_string(lungs));
+    struct cCase {
+        const char* what;
+        std::int64_t issue;
+        int ttl_days;
+        eSettle settle;
+        std::optional<std::int64_t> running;
+    };
+    const std::vector<cCase> cases = {
+        {"the issue runs none", knee, 60, eSettle::nothing, std::nullopt},
+        {"a recent one: the user is asked", lungs, 60, eSettle::ask, running},
+        {"an expired one: closed unasked", lungs, 0, eSettle::close_expired, running},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto rule = qzClinicalRecord::new_episode_under_issue(c.issue, c.ttl_days);
+        EXPECT_EQ(rule.settle, c.settle);
+        EXPECT_EQ(rule.running ? std::optional(rule.running->episode.pk()) : std::nullopt, c.running);
+        EXPECT_EQ(rule.issue_name, c.issue == knee ? "knee" : "lungs");
+        EXPECT_EQ(rule.ttl_days, c.ttl_days);
+    }
+
+    // The user closed the running one; the popups' step refuses first.
+    bool refuse = true;
+    qzClinicalRecord::cBundleNote note{.patient = patient,
+                                       .encounter = enc,
+                                       .bundle = {{.soap = "s", .text = "wheezing"}, {.soap = "p", .text = "inhaler"}},
+                                       .new_episode = "asthma",
+                                       .issue = lungs,
+                                       .close_running = running};
+    note.with_episode = [&](qzUnitOfWork::cUnitOfWork&, std::int64_t) {
+        return refuse ? qzResult::cResult<void>::failure("refused", "popup data") : qzResult::cResult<void>::success();
+    };
+    auto state = [&] {
+        return *dbo("SELECT (SELECT count(*) FROM clin.clin_narrative n JOIN clin.encounter e "
+                    "ON e.pk = n.fk_encounter WHERE e.fk_patient = $1) || '/' || "
+                    "(SELECT count(*) FROM clin.episode ep JOIN clin.encounter e ON e.pk = ep.fk_encounter "
+                    "WHERE e.fk_patient = $1) || '/' || (SELECT is_open::text FROM clin.episode WHERE pk = $2)",
+                    {std::to_string(patient), std::to_string(running)});
+    };
+    ASSERT_EQ(state(), "0/1/true");
+    auto refused = qzClinicalRecord::store_bundle_note(note);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "popup data");
+    EXPECT_EQ(state(), "0/1/true") << "nothing of it: no note, no episode, the running one still open";
+
+    refuse = false;
+    auto stored = qzClinicalRecord::store_bundle_note(note);
+    ASSERT_TRUE(stored.ok()) << stored.message();
+    EXPECT_EQ(stored.value().notes, 2u);
+    EXPECT_EQ(state(), "2/2/false");
+    EXPECT_EQ(dbo("SELECT fk_health_issue::text || ':' || is_open::text FROM clin.episode WHERE pk = $1",
+                  {std::to_string(stored.value().episode)}),
+              std::to_string(lungs) + ":true");
+}
+
 TEST_F(ClinicalRecord, TheOpeningAndANoteSaveRunTheirStatementsPreparedOnTheKeptConnection)
 {
     // The statements the kept connection has prepared for itself.

@@ -3,6 +3,7 @@
 // the menu entry that opens the issue editor.
 
 #include "test_emr_support.hpp"
+#include "qzGuiTestSave.hpp"
 
 #include "qzEMRStructWidgetsEpisodes.hpp"
 #include "qzEMRStructWidgetsIssues.hpp"
@@ -122,15 +123,15 @@ TEST_F(cStructEditors, AnIssueFormRefusesAMissingConditionAndAnUnreadableAge)
 {
     auto* form = new cHealthIssueEditAreaPnl(frame());
     const auto before = count("SELECT count(*) FROM clin.health_issue");
-    EXPECT_FALSE(form->save());
+    EXPECT_FALSE(qzGuiTest::save_and_wait(form));
     EXPECT_EQ(form->m_PRW_condition->GetBackgroundColour(), wxColour("pink"));
     form->m_PRW_condition->SetText("migraine");
     form->m_PRW_age_noted->SetText("since forever");
-    EXPECT_FALSE(form->save());
+    EXPECT_FALSE(qzGuiTest::save_and_wait(form));
     EXPECT_EQ(form->m_PRW_age_noted->GetBackgroundColour(), wxColour("pink"));
     EXPECT_EQ(count("SELECT count(*) FROM clin.health_issue"), before);
     form->m_PRW_age_noted->SetText("");
-    ASSERT_TRUE(form->save());
+    ASSERT_TRUE(qzGuiTest::save_and_wait(form));
     EXPECT_EQ(count("SELECT count(*) FROM clin.health_issue"), before + 1);
     EXPECT_EQ(form->mode(), qzEditArea::eMode::edit);
     form->Destroy();

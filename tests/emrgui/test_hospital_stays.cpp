@@ -5,6 +5,7 @@
 #include "test_emr_support.hpp"
 
 #include "qzGuiTest.hpp"
+#include "qzGuiTestSave.hpp"
 #include "qzGuiTestWaits.hpp"
 
 #include "qzClinicalRecord.hpp"
@@ -100,7 +101,7 @@ TEST_F(cHospitalStays, OnlyReadableDatesInOrderAreStored)
         statustexts.clear();
         const auto before = count("SELECT count(*) FROM clin.hospital_stay");
         auto* pnl = new_form("St. Elsewhere", c.admission, c.discharge);
-        const bool saved = pnl->save();
+        const bool saved = qzGuiTest::save_and_wait(pnl);
         EXPECT_EQ(saved, c.refusal == nullptr);
         EXPECT_EQ(count("SELECT count(*) FROM clin.hospital_stay"), before + (saved ? 1 : 0));
         if (c.refusal != nullptr) {
@@ -124,7 +125,7 @@ TEST_F(cHospitalStays, ANewStayGoesUnderTheActiveEncounterAndIsListedAndEdited)
     statustexts.clear();
     auto* pnl = new_form("   ", "2026-03-02", "");
     EXPECT_TRUE(statustexts.empty()) << "an empty form greets with " << statustexts.front();
-    ASSERT_TRUE(pnl->save());
+    ASSERT_TRUE(qzGuiTest::save_and_wait(pnl));
     const auto pk = std::to_string(pnl->data_as<qzEMRStructItems::cHospitalStay>()->pk());
     pnl->Destroy();
     EXPECT_EQ(dbo("SELECT concat_ws('|', fk_encounter, fk_episode, coalesce(narrative, '<NULL>'), "
@@ -159,7 +160,7 @@ TEST_F(cHospitalStays, ANewStayGoesUnderTheActiveEncounterAndIsListedAndEdited)
             const std::filesystem::path dir = QZ_TEST_ARTEFACT_DIR;
             std::filesystem::create_directories(dir);
             EXPECT_TRUE(qzMainMenu::save_screenshot(&dialog, dir / "hospital-stay-editor.png"));
-            ASSERT_TRUE(form->save());
+            ASSERT_TRUE(qzGuiTest::save_and_wait(form));
             dialog.EndModal(wxID_OK);
         }}});
         EXPECT_TRUE(qzEMRStructWidgets::edit_hospital_stay(frame(), stay));

@@ -22,6 +22,7 @@
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
 #include <wx/listbox.h>
+#include <wx/stattext.h>
 
 #include <gtest/gtest.h>
 
@@ -246,7 +247,7 @@ TEST_F(cNotebookedNotes, ASaveWaitingOnALockKeepsTheEditorLockedAndStoresOnce)
     for (wxButton* b : {page->m_BTN_save, page->m_BTN_clear, page->m_BTN_discard, page->m_BTN_new})
         EXPECT_FALSE(b->IsEnabled()) << from_wx(b->GetLabel());
     std::string second_why;
-    editor->save_async([&](bool saved, const std::string& why) {
+    editor->save([&](bool saved, const std::string& why) {
         EXPECT_FALSE(saved);
         second_why = why;
     });
@@ -303,14 +304,48 @@ TEST_F(cNotebookedNotes, ANewProblemIsNamedOrNothingIsStoredAndTheTextStays)
               1);
 }
 
-TEST_F(cNotebookedNotes, ANoteOnAnIssueGetsANewEpisodeInsideItUnlessTheIssueRunsOne)
+// The button of the real dialog that `is_it` picks, pressed as the user
+// presses it; what the dialog said is kept.
+qzEMRGuiTest::cStep press(std::function<bool(wxButton&)> is_it, std::string& said)
+{
+    return {.later = [is_it, &said](wxDialog& dialog) {
+        std::function<wxButton*(wxWindow*)> find = [&](wxWindow* w) -> wxButton* {
+            for (wxWindow* child : w->GetChildren()) {
+                if (auto* label = dynamic_cast<wxStaticText*>(child)) said += from_wx(label->GetLabel());
+                if (auto* b = dynamic_cast<wxButton*>(child); b != nullptr && is_it(*b)) return b;
+                if (auto* found = find(child)) return found;
+            }
+            return nullptr;
+        };
+        wxButton* button = find(&dialog);
+        if (button == nullptr) {
+            ADD_FAILURE() << "no such button in " << from_wx(dialog.GetTitle());
+            dialog.EndModal(wxID_CANCEL);
+            return;
+        }
+        qzGuiTest::click(button);
+    }};
+}
+
+// A note on an issue gets a new episode inside it. When the issue runs an
+// episode, the user says which of the two closes, as on the Notes page; a
+// cancelled question leaves the new episode outside the issue, and says so.
+TEST_F(cNotebookedNotes, ANoteOnAnIssueThatRunsAnEpisodeAsksWhichOfTheTwoCloses)
 {
     struct cCase {
         const char* name;
         bool issue_runs_an_episode;
-        bool new_episode_in_issue;
+        std::function<bool(wxButton&)> answer;  // none: nothing asked
+        std::string new_episode;                 // is_open|issue ("in": the issue's)
+        std::string running_open;
     };
-    const std::vector<cCase> cases = {{"no running episode", false, true}, {"a running episode", true, false}};
+    auto labelled = [](const char* text) { return [text](wxButton& b) { return from_wx(b.GetLabel()) == text; }; };
+    const std::vector<cCase> cases = {
+        {"no running episode", false, {}, "t|in", ""},
+        {"the old one closes", true, labelled("old episode"), "t|in", "f"},
+        {"the new one closes", true, labelled("new episode"), "f|in", "t"},
+        {"cancelled", true, [](wxButton& b) { return b.GetId() == wxID_CANCEL; }, "t|outside", "t"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto enc = add_encounter(patient, "2 days");
@@ -328,15 +363,39 @@ TEST_F(cNotebookedNotes, ANoteOnAnIssueGetsANewEpisodeInsideItUnlessTheIssueRuns
         ASSERT_TRUE(page->notebook()->add_editor(*it));
         page->notebook()->current_editor()->soap_win()->lines()[3]->SetText("exacerbation");
         const std::string episode_name = std::string("exacerbation ") + c.name;
+        std::string asked, warned;
         {
-            cDialogScript script({qzEMRGuiTest::enter_text(episode_name)});
+            std::deque<qzEMRGuiTest::cStep> steps = {qzEMRGuiTest::enter_text(episode_name)};
+            if (c.answer) steps.push_back(press(c.answer, asked));
+            if (c.new_episode == "t|outside") steps.push_back(qzEMRGuiTest::read_message(warned));
+            cDialogScript script(steps);
             press_save();
+            if (c.answer) {
+                ASSERT_EQ(script.titles.size(), steps.size());
+                EXPECT_EQ(script.titles[1], "Resolving two-running-episodes conflict");
+            }
         }
+        if (c.answer) {
+            EXPECT_NE(asked.find("\"" + episode_name + "\""), std::string::npos) << asked;
+            EXPECT_NE(asked.find("\"last attack\""), std::string::npos) << asked;
+        }
+        if (c.new_episode == "t|outside") {
+            EXPECT_NE(warned.find("will remain unassociated"), std::string::npos) << warned;
+        }
+        std::string expected = c.new_episode;
+        if (auto in = expected.find("in"); in != std::string::npos) expected.replace(in, 2, std::to_string(issue));
         EXPECT_EQ(dbo("SELECT concat_ws('|', is_open, coalesce(fk_health_issue::text, 'outside')) FROM clin.episode "
                       "WHERE description = $1",
                       {episode_name})
                       .value_or("<none>"),
-                  std::string("t|") + (c.new_episode_in_issue ? std::to_string(issue) : "outside"));
+                  expected);
+        if (c.issue_runs_an_episode) {
+            EXPECT_EQ(dbo("SELECT is_open::text FROM clin.episode WHERE description = 'last attack' "
+                          "AND fk_health_issue = $1",
+                          {std::to_string(issue)})
+                          .value_or("<none>"),
+                      c.running_open == "t" ? "true" : "false");
+        }
         EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative n JOIN clin.episode e ON e.pk = n.fk_episode "
                         "WHERE e.description = '" + episode_name + "' AND n.narrative = 'exacerbation'"),
                   1);
@@ -572,6 +631,15 @@ TEST_F(cNotebookedNotes, TheClosingClientAsksPerUnsavedNoteUntilSaveAll)
         cDialogScript script({answer_noting(wxID_NO), answer_noting(wxID_YES), answer_noting(wxID_CANCEL)});
         qzDispatcher::send(qzDispatcher::cPreExit{});
     }
+    // The saves run as tasks; the close waits for them.
+    EXPECT_TRUE(qzGuiTest::pump_until(
+        [&] {
+            for (std::size_t i = 0; i < nb->GetPageCount(); ++i)
+                if (nb->editor(i)->saving()) return false;
+            return true;
+        },
+        20000));
+    qzGuiTest::pump_for(30);
     EXPECT_EQ(asked_on, (std::vector<std::string>(3, "Unsaved progress note")));
     auto stored = [&](const std::string& text) {
         return count("SELECT count(*) FROM clin.clin_narrative WHERE narrative = '" + text + "' AND fk_episode = " +

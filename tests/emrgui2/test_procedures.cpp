@@ -3,6 +3,7 @@
 // and the list's rows.
 
 #include "test_emr_support.hpp"
+#include "qzGuiTestSave.hpp"
 
 #include "qzClinicalRecord.hpp"
 #include "qzEMRStructWidgetsProcedures.hpp"
@@ -130,7 +131,7 @@ TEST_F(cProcedures, OnlyOnePlaceAndTimesInOrderAreStored)
         statustexts.clear();
         const auto before = count("SELECT count(*) FROM clin.procedure");
         auto* pnl = fill(c.form);
-        EXPECT_EQ(pnl->save(), c.stored);
+        EXPECT_EQ(qzGuiTest::save_and_wait(pnl), c.stored);
         EXPECT_EQ(count("SELECT count(*) FROM clin.procedure"), before + (c.stored ? 1 : 0));
         EXPECT_EQ(said("Cannot save procedure."), !c.stored);
         for (const char* name : {"_PRW_location", "_PRW_hospital_stay", "_PRW_episode", "_DPRW_end", "_DPRW_date",
@@ -157,7 +158,7 @@ TEST_F(cProcedures, AProcedureDuringAStayTakesTheStaysEpisodeAndNoPlace)
               std::string::npos)
         << from_wx(pnl->m_LBL_hospital_details->GetLabel());
 
-    ASSERT_TRUE(pnl->save());
+    ASSERT_TRUE(qzGuiTest::save_and_wait(pnl));
     const auto* p = pnl->data_as<qzEMRStructItems::cPerformedProcedure>();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(stored(p->pk()), "appendectomy|<NULL>|" + std::to_string(stay) + "|" + std::to_string(stay_episode) +
@@ -234,7 +235,7 @@ TEST_F(cProcedures, ProceduresAreAddedListedAndEditedThroughTheirDialogs)
              {{.date = d1, .ongoing = true, .location = "allergy clinic", .procedure = "desensitisation"}, "ongoing"},
              {{.date = d3, .end = d3_end, .location = "ward 3", .procedure = "antibiotics iv"}, "with end"}}) {
         auto* pnl = fill(form);
-        EXPECT_TRUE(pnl->save()) << name;
+        EXPECT_TRUE(qzGuiTest::save_and_wait(pnl)) << name;
         pnl->Destroy();
     }
     // The third through the editor's dialog, which stores as a task.

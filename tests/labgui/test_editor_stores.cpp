@@ -6,6 +6,7 @@
 // editors is the patient's episode of that name, as it is.
 
 #include "qzGuiTest.hpp"
+#include "qzGuiTestSave.hpp"
 #include "qzGuiTestWaits.hpp"
 #include "qzTestDb.hpp"
 #include "test_qzEMRSupport.hpp"
@@ -115,6 +116,21 @@ TEST_F(cEditorStores, AHeldStoreKeepsTheWindowTickingAndTheEditorLockedARefusedO
              return static_cast<wxTextCtrl*>(find<cPhraseWheel>(w, "_PRW_batch"));
          },
          [](wxWindow* parent) { return qzVaccWidgets::edit_vaccination(parent, std::nullopt, true); }},
+        {"test type", "clin.test_type",
+         [&](wxWindow* w) {
+             find<cPhraseWheel>(w, "_PRW_name")->SetText("Quorel-Faktor");
+             find<cPhraseWheel>(w, "_PRW_abbrev")->SetText("QF");
+             find<cPhraseWheel>(w, "_PRW_conversion_unit")->SetText("mg/dl");
+             return static_cast<wxTextCtrl*>(find<cPhraseWheel>(w, "_PRW_name"));
+         },
+         [](wxWindow* parent) { return qzMeasurementWidgets::edit_measurement_type(parent); }},
+        {"laboratory", "clin.test_org",
+         [&](wxWindow* w) {
+             find<cPhraseWheel>(w, "_PRW_name")->SetText("Labor am Quorelplatz");
+             find<wxTextCtrl>(w, "_TCTRL_contact")->SetValue("0761 1234");
+             return find<wxTextCtrl>(w, "_TCTRL_contact");
+         },
+         [](wxWindow* parent) { return qzMeasurementWidgets::edit_measurement_org(parent); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +238,7 @@ TEST_F(cEditorStores, ATypedEpisodeNameIsThePatientsEpisodeOfThatNameLeftAsItIs)
         auto* episode = find<cPhraseWheel>(pnl, c.episode_field);
         episode->SetText("Pneumonia");
         ASSERT_TRUE(episode->GetData().is_null()) << "the test needs a name that binds nothing";
-        EXPECT_TRUE(dynamic_cast<qzEditArea::cGenericEditAreaMixin*>(pnl)->save());
+        EXPECT_TRUE(qzGuiTest::save_and_wait(pnl));
         EXPECT_EQ(dbo("SELECT is_open::text FROM clin.episode WHERE pk = $1", {pneumonia}), "true")
             << "typing the name closed the problem";
         EXPECT_EQ(dbo(std::string("SELECT fk_episode::text FROM ") + c.table + " ORDER BY pk DESC LIMIT 1"), pneumonia);

@@ -21,19 +21,23 @@
 #include "qzPlugin.hpp"
 #include "qzSurgery.hpp"
 #include "qzTasks.hpp"
+#include "qzTopLevelFrame.hpp"
 
 #include <wx/checkbox.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/display.h>
 #include <wx/frame.h>
+#include <wx/listbox.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
+#include <wx/stattext.h>
 #include <wx/textdlg.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -210,7 +214,13 @@ protected:
     {
         qzGuiTest::click(qzGuiTest::find(page, button));
         qzGuiTest::pump_for(30);  // a save of all editors starts on a queued call
-        EXPECT_TRUE(qzGuiTest::pump_until([&] { return page->editors()->saving_editors() == 0; }));
+        wait_saved(page);
+    }
+    // The saves are tasks: the editors' and the encounter fields' answers.
+    void wait_saved(cSoapPluginPnl* page)
+    {
+        EXPECT_TRUE(qzGuiTest::pump_until(
+            [&] { return page->editors()->saving_editors() == 0 && !page->encounter_busy(); }, 20000));
         qzGuiTest::pump_for(30);
     }
     std::int64_t active_encounter()
@@ -444,6 +454,7 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
     type_into(rfe, "follow-up");
     ASSERT_TRUE(pre_exit);
     pre_exit();
+    wait_saved(page);
     EXPECT_EQ(stored("reason_for_encounter", std::to_string(active_encounter())), "follow-up")
         << "the close saves them";
 }
@@ -467,6 +478,7 @@ TEST_F(cNotesDb, CloseOfTheClientSavesWhatCanBeSavedAndKeepsTheRest)
     cDialogScript dialogs({cancel});
     statuses.clear();
     pre_exit();
+    wait_saved(page);
     EXPECT_EQ(notes_of(asthma, active_encounter()), (std::vector<std::string>{"o:peak flow 380"}));
     EXPECT_THAT(statuses, ::testing::Contains("Cannot save all editors. Some were kept open."));
     std::vector<std::string> left;
@@ -567,6 +579,266 @@ TEST_F(cNotesDb, SaveWaitingOnALockKeepsTheWindowTickingWithTheEditorLockedUntil
     EXPECT_TRUE(nb->current_editor()->empty());
 }
 
+// Save encounter and New encounter store on a worker while another
+// workstation holds the encounters' table: the window goes on ticking, the
+// encounter's fields and buttons held until the answer.
+TEST_F(cNotesDb, EncounterButtonsWaitingOnALockKeepTheWindowTickingWithTheFieldsHeldUntilTheAnswer)
+{
+    struct cCase {
+        const char* button;
+        std::function<void(cSoapPluginPnl*)> before;
+        // What the record holds after the answer, given the encounter before.
+        std::function<void(cSoapPluginPnl*, std::int64_t)> check;
+    };
+    const std::vector<cCase> cases = {
+        {"_BTN_save_encounter",
+         [this](cSoapPluginPnl* page) { type_into(qzGuiTest::find<wxTextCtrl>(page, "_TCTRL_rfe"), "sore throat"); },
+         [this](cSoapPluginPnl*, std::int64_t before) {
+             EXPECT_EQ(active_encounter(), before);
+             EXPECT_EQ(dbo("SELECT reason_for_encounter FROM clin.encounter WHERE pk = $1", {std::to_string(before)}),
+                       "sore throat");
+             EXPECT_FALSE(qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().is_modified());
+         }},
+        {"_BTN_new_encounter", [](cSoapPluginPnl*) {},
+         [this](cSoapPluginPnl* page, std::int64_t before) {
+             EXPECT_NE(active_encounter(), before) << "no new encounter is active";
+             EXPECT_EQ(count("SELECT count(*) FROM clin.encounter WHERE pk > " + std::to_string(before)), 1);
+             EXPECT_THAT(statuses, ::testing::Contains("Started new encounter for active patient."));
+             EXPECT_EQ(from_wx(qzGuiTest::find<wxTextCtrl>(page, "_TCTRL_rfe")->GetValue()), "");
+         }},
+    };
+    const auto patient = add_person("Anna", "Weber");
+    auto* page = open_page(patient);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        c.before(page);
+        const auto before = active_encounter();
+        auto* button = qzGuiTest::find(page, c.button);
+        auto* rfe = qzGuiTest::find<wxWindow>(page, "_TCTRL_rfe");
+        qzGuiTest::cHeldLock lock(_scratch, "LOCK TABLE clin.encounter IN EXCLUSIVE MODE");
+        qzGuiTest::cTicks ticks;
+        statuses.clear();
+        qzGuiTest::click(button);
+        EXPECT_TRUE(page->encounter_busy());
+        for (const char* held : {"_BTN_save_encounter", "_BTN_new_encounter", "_BTN_save_all", "_TCTRL_rfe"})
+            EXPECT_FALSE(qzGuiTest::find<wxWindow>(page, held)->IsEnabled()) << held << " takes input while the store waits";
+        const bool answered = qzGuiTest::pump_until([&] { return !page->encounter_busy(); }, 30000);
+        const bool was_released = lock.released();
+        ticks.stop();
+        lock.join();
+
+        ASSERT_TRUE(answered) << "the store never answered";
+        EXPECT_TRUE(was_released) << "the store did not wait for the lock: the test shows nothing";
+        ASSERT_GE(ticks.count(), 2u);
+        EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+        qzGuiTest::pump_for(50);
+        EXPECT_TRUE(button->IsEnabled() && rfe->IsEnabled()) << "released on the answer";
+        c.check(page, before);
+    }
+}
+
+// ---------------------------------------------------------------- the close of the client
+
+// The Notes page inside the main window, closed as the user closes it.
+class cNotesExit : public cNotesDb {
+protected:
+    void SetUp() override
+    {
+        cNotesDb::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        m_seams = qzTopLevelFrame::frame_seams();
+        m_wait = qzTopLevelFrame::exit_wait();
+        qzTopLevelFrame::set_frame_seams(
+            {.create_layout_manager = [this](wxWindow* parent, const qzMainWindowParts::cPartsPtr&) -> wxWindow* {
+                page = new cSoapPluginPnl(parent);
+                return page;
+            }});
+        main = new qzTopLevelFrame::qzTopLevelFrame(nullptr, wxID_ANY, "Quorel client", wxSize(1100, 800));
+        main->Show();
+        window = main;
+    }
+    void TearDown() override
+    {
+        if (window) window->Destroy();
+        if (wxTheApp != nullptr) wxTheApp->ProcessIdle();
+        qzTopLevelFrame::set_frame_seams(m_seams);
+        qzTopLevelFrame::set_exit_wait(m_wait);
+        cNotesDb::TearDown();
+    }
+
+    // The patient active in the window, an editor of his episode open with
+    // the note typed into its first line.
+    cSoapNoteExpandoEditAreaPnl* note_on(std::int64_t patient, std::int64_t episode, const std::string& text)
+    {
+        if (qzPerson::qzCurrentPatient().pk_identity() != patient) {
+            EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
+        }
+        wait_filled(page);
+        EXPECT_TRUE(page->editors()->add_editor(problem_of(episode)));
+        auto* editor = page->editors()->current_editor();
+        type_into(editor->fields()[0], text);
+        return editor;
+    }
+    // The dialog of the saves the close waits for, while it is there.
+    static wxWindow* exit_dialog()
+    {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (w->GetName() == "_DLG_exit_saves" && !w->IsBeingDeleted()) return w;
+        return nullptr;
+    }
+    static std::vector<std::string> waiting_for()
+    {
+        std::vector<std::string> out;
+        if (auto* dlg = exit_dialog())
+            if (auto* list = dynamic_cast<wxListBox*>(wxWindow::FindWindowByName("_LBOX_exit_saves", dlg)))
+                for (const auto& line : list->GetStrings()) out.push_back(from_wx(line));
+        return out;
+    }
+    // What a question of the close says.
+    static std::string said_in(wxDialog& dialog)
+    {
+        std::string out;
+        for (wxWindow* child : dialog.GetChildren())
+            if (auto* label = dynamic_cast<wxStaticText*>(child)) out += from_wx(label->GetLabel());
+        return out;
+    }
+
+    cSoapPluginPnl* page = nullptr;
+    qzTopLevelFrame::qzTopLevelFrame* main = nullptr;
+    wxWeakRef<wxWindow> window;
+
+private:
+    qzTopLevelFrame::cFrameSeams m_seams;
+    std::chrono::milliseconds m_wait{};
+};
+
+TEST_F(cNotesExit, TheWindowStaysWhileASaveWaitsOnALockAndClosesOnceItIsStored)
+{
+    const auto patient = add_person("Anna", "Weber");
+    const auto asthma = add_episode(add_encounter(patient, "2 days"), "asthma");
+    note_on(patient, asthma, "night cough");
+    const auto encounter = active_encounter();
+
+    qzGuiTest::cHeldLock lock(_scratch, "LOCK TABLE clin.clin_narrative IN EXCLUSIVE MODE");
+    qzGuiTest::cTicks ticks;
+    main->Close();
+    EXPECT_TRUE(window) << "the window went before the save ended";
+    EXPECT_EQ(waiting_for(), (std::vector<std::string>{"Notes page: progress notes"}));
+    EXPECT_FALSE(main->IsEnabled()) << "the window takes input while it waits to close";
+    const bool closed = qzGuiTest::pump_until([&] { return !window; }, 30000);
+    const bool was_released = lock.released();
+    ticks.stop();
+    lock.join();
+
+    ASSERT_TRUE(closed) << "the window never closed";
+    EXPECT_TRUE(was_released) << "the window went before the lock was let go";
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    EXPECT_EQ(exit_dialog(), nullptr);
+    EXPECT_EQ(notes_of(asthma, encounter), (std::vector<std::string>{"s:night cough"}));
+}
+
+// Past the limit the user is asked: waiting on, the window goes once the
+// note is stored; back in the client, the window stays and the save goes
+// on to its end all the same.
+TEST_F(cNotesExit, PastTheLimitTheUserWaitsOnOrGoesBackToTheClient)
+{
+    struct cCase {
+        const char* name;
+        int answer;
+        bool window_goes;
+    };
+    // The window that stays serves the next case.
+    const std::vector<cCase> cases = {{"back to the client", wxID_NO, false}, {"wait on", wxID_YES, true}};
+    const auto patient = add_person("Anna", "Weber");
+    const auto asthma = add_episode(add_encounter(patient, "2 days"), "asthma");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(window);
+        const std::string text = std::string("cough, ") + c.name;
+        auto* editor = note_on(patient, asthma, text);
+        wxWeakRef<wxWindow> editor_alive(editor);
+        const auto encounter = active_encounter();
+        qzTopLevelFrame::set_exit_wait(std::chrono::milliseconds(300));
+        std::string asked;
+        cDialogScript dialogs({[&](wxDialog& d) {
+            asked = said_in(d);
+            EXPECT_TRUE(window) << "asked after the window went";
+            // One question is enough to show it.
+            qzTopLevelFrame::set_exit_wait(std::chrono::seconds(60));
+            return c.answer;
+        }});
+        qzGuiTest::cHeldLock lock(_scratch, "LOCK TABLE clin.clin_narrative IN EXCLUSIVE MODE");
+        main->Close();
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return !asked.empty(); }, 20000)) << "nobody was asked";
+        EXPECT_THAT(asked, HasSubstr("Notes page: progress notes"));
+        EXPECT_THAT(asked, HasSubstr("The text stays in its editor until it is saved."));
+        if (c.window_goes) {
+            EXPECT_TRUE(qzGuiTest::pump_until([&] { return !window; }, 30000)) << "the window never closed";
+            EXPECT_TRUE(lock.released()) << "the window went before the lock was let go";
+        } else {
+            qzGuiTest::pump_for(50);
+            EXPECT_TRUE(window);
+            EXPECT_EQ(exit_dialog(), nullptr);
+            EXPECT_TRUE(main->IsEnabled()) << "the window is not given back to the user";
+            EXPECT_TRUE(editor_alive && editor->saving()) << "the note is still on its way, in its editor";
+            EXPECT_THAT(statuses, ::testing::Contains("The client stays open: some work is still being saved."));
+            EXPECT_TRUE(qzGuiTest::pump_until([&] { return page->editors()->saving_editors() == 0; }, 30000));
+            qzGuiTest::pump_for(50);
+            EXPECT_TRUE(window) << "a save ending after the user went back closes the window";
+        }
+        lock.join();
+        qzGuiTest::pump_for(50);
+        EXPECT_THAT(notes_of(asthma, encounter), ::testing::Contains("s:" + text));
+    }
+}
+
+// A save that fails at the close is told before the window goes; the user
+// stays and finds the text in its editor, saves it once the cause is gone,
+// and the window closes.
+TEST_F(cNotesExit, ASaveThatFailsAtTheCloseIsToldBeforeTheWindowGoesAndItsTextStays)
+{
+    const auto patient = add_person("Anna", "Weber");
+    const auto asthma = add_episode(add_encounter(patient, "2 days"), "asthma");
+    dbo(R"(CREATE FUNCTION public.refuse_note() RETURNS trigger LANGUAGE plpgsql AS
+           $$ BEGIN IF NEW.narrative = 'refused note' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END; $$)");
+    dbo("CREATE TRIGGER refuse_note BEFORE INSERT ON clin.clin_narrative "
+        "FOR EACH ROW EXECUTE FUNCTION public.refuse_note()");
+    auto* editor = note_on(patient, asthma, "refused note");
+    const auto encounter = active_encounter();
+    {
+        std::string asked;
+        bool window_there = false;
+        auto stay = [&](wxDialog& d) {
+            asked = said_in(d);
+            window_there = static_cast<bool>(window);
+            return wxID_YES;
+        };
+        cDialogScript dialogs({ok, stay});
+        main->Close();
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return !asked.empty(); }, 30000)) << "the failure was not told";
+        ASSERT_EQ(dialogs.seen.size(), 2u);
+        EXPECT_THAT(dialogs.seen[0].text, HasSubstr("The text stays in the editor."));
+        EXPECT_EQ(dialogs.seen[1].title, "Closing Quorel");
+        EXPECT_TRUE(window_there) << "told after the window went";
+        EXPECT_THAT(asked, HasSubstr("Notes page: progress notes"));
+        EXPECT_THAT(asked, HasSubstr("Their text stays in the editors."));
+    }
+    qzGuiTest::pump_for(50);
+    ASSERT_TRUE(window) << "the window went although the user stayed";
+    EXPECT_TRUE(main->IsEnabled());
+    EXPECT_EQ(page->editors()->current_editor(), editor);
+    EXPECT_EQ(from_wx(editor->fields()[0]->GetValue()), "refused note") << "the text is lost";
+    EXPECT_THAT(statuses, ::testing::Contains("The client stays open: some work could not be saved."));
+    EXPECT_TRUE(notes_of(asthma, encounter).empty());
+
+    // The refusal gone, the next close stores the note and the window goes.
+    dbo("DROP TRIGGER refuse_note ON clin.clin_narrative");
+    main->Close();
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !window; }, 30000)) << "the window never closed";
+    EXPECT_EQ(notes_of(asthma, encounter), (std::vector<std::string>{"s:refused note"}));
+}
+
 TEST_F(cNotesDb, RefusedSaveOfANoteOnAnIssueStoresNothingAndKeepsTheText)
 {
     const auto patient = add_person("Anna", "Weber");
@@ -659,7 +931,10 @@ TEST_F(cNotesDb, SaveAllReportsAFailedEncounterCheckAndAFailedStore)
     EXPECT_EQ(dbo("SELECT reason_for_encounter FROM clin.encounter WHERE pk = $1", {std::to_string(active_encounter())}),
               "from the desk");
     // Told, the user saves again and his entry is stored.
-    EXPECT_TRUE(page->save_encounter());
+    std::optional<bool> saved;
+    page->save_encounter([&](bool ok, const std::string&) { saved = ok; });
+    wait_saved(page);
+    EXPECT_EQ(saved, true);
     EXPECT_EQ(dbo("SELECT reason_for_encounter FROM clin.encounter WHERE pk = $1", {std::to_string(active_encounter())}),
               "sore throat");
 }

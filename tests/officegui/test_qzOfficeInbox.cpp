@@ -3,6 +3,7 @@
 // and the message editor.
 
 #include "qzOfficeTestSupport.hpp"
+#include "qzGuiTestSave.hpp"
 
 #include "qzDispatcher.hpp"
 #include "qzProviderInboxWidgets.hpp"
@@ -211,7 +212,7 @@ TEST_F(OfficeInbox, ANewMessageIsStoredOnAWorkerWithItsTextImportanceAndANewType
     wxCommandEvent untick(wxEVT_CHECKBOX, myself->GetId());
     myself->HandleWindowEvent(untick);
     EXPECT_FALSE(other->draft());
-    EXPECT_FALSE(other->save());
+    EXPECT_FALSE(qzGuiTest::save_and_wait(other));
 }
 
 TEST_F(OfficeInbox, TheMessageDialogShowsEveryFieldWholeAboveItsButtons)

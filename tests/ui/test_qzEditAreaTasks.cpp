@@ -29,7 +29,7 @@ using qzGuiTest::pump_until;
 // (or refuses "refused", or throws for "broken").
 class cSlowNameEAPnl : public wxPanel,
                        public qzEditArea::cGenericEditAreaMixin,
-                       public qzEditAreaTasks::cTaskEditArea {
+                       public qzEditAreaTasks::cTaskEditAreaOf<std::string> {
 public:
     explicit cSlowNameEAPnl(wxWindow* parent) : wxPanel(parent)
     {
@@ -48,15 +48,14 @@ public:
         return cJob([name, release = release] {
             while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (name == "broken") throw std::runtime_error("the store broke");
-            return std::any(name);
+            return name;
         });
     }
-    bool saved(std::any answer) override
+    bool saved(std::string name) override
     {
-        auto name = std::any_cast<std::string>(answer);
         if (name == "refused") return false;
         stored.push_back(name);
-        set_data(std::move(answer));
+        set_data(std::any(std::move(name)));
         if (mode() != qzEditArea::eMode::edit) set_mode(qzEditArea::eMode::edit);
         return true;
     }
@@ -69,8 +68,6 @@ public:
 
 protected:
     bool _valid_for_save() override { return !m_TCTRL_name->GetValue().Trim().empty(); }
-    bool _save_as_new() override { return save_here(); }
-    bool _save_as_update() override { return save_here(); }
     bool _refresh_as_new() override
     {
         m_TCTRL_name->SetValue("");
@@ -142,6 +139,9 @@ TEST_F(EditAreaTasks, AnEditAreaThatIsNotValidStartsNoJob)
     EXPECT_EQ(answer, wxID_OK);
     EXPECT_EQ(panel->stored, (std::vector<std::string>{"only"}));
     EXPECT_THROW(qzEditAreaTasks::cTaskEditAreaDlg(frame(), new wxPanel(frame())), std::invalid_argument);
+    // The plain dialog saves in place: an edit area that stores only as a
+    // task would get a Save that does nothing there.
+    EXPECT_THROW(qzEditArea::cGenericEditAreaDlg2(frame(), new cSlowNameEAPnl(frame())), std::invalid_argument);
 }
 
 }  // namespace qzEditAreaTasks_test

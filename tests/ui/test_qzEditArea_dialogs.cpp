@@ -25,7 +25,7 @@ struct cRecord {
 };
 
 // An edit area over one text field; saving writes into `table`.
-class cNameEAPnl : public wxPanel, public cGenericEditAreaMixin {
+class cNameEAPnl : public wxPanel, public cSavingEditAreaMixin {
 public:
     cNameEAPnl(wxWindow* parent, std::vector<cRecord>& table, std::optional<cRecord> record = {})
         : wxPanel(parent), m_table(table)

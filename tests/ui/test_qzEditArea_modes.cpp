@@ -11,7 +11,7 @@ using namespace qzEditArea;
 
 namespace {
 
-struct cFakeEA : cGenericEditAreaMixin {
+struct cFakeEA : cSavingEditAreaMixin {
     std::vector<std::string> calls;
     bool valid = true;
     bool as_new_ok = true;

@@ -3,6 +3,7 @@
 // removing, the zone filter, activation), the entry editor and the plugin.
 
 #include "qzGuiTest.hpp"
+#include "qzGuiTestSave.hpp"
 #include "qzGuiTestWaits.hpp"
 #include "qzTestDb.hpp"
 #include "test_qzPG2Support.hpp"
@@ -585,7 +586,7 @@ TEST_F(WaitingList, EditorWithoutPatientIsInvalidAndStoresNothing)
     EXPECT_TRUE(m_status.empty()) << "opening the editor is no attempt to save";
     EXPECT_TRUE(ea->refresh());  // as Clear does
     EXPECT_TRUE(m_status.empty()) << "nor is clearing it";
-    EXPECT_FALSE(ea->save());
+    EXPECT_FALSE(qzGuiTest::save_and_wait(ea));
     EXPECT_EQ(m_status, std::vector<std::string>{"Cannot add to waiting list. Missing essential input."});
     EXPECT_EQ(patient->GetBackgroundColour(), wxColour("pink"));
     EXPECT_TRUE(db_order().empty());
@@ -610,7 +611,7 @@ TEST_F(WaitingList, EditorSavesNewEntriesAtTheEndWithUrgencyKeptInRange)
         find<wxTextCtrl>(ea, "_PRW_comment")->ChangeValue("  chest pain ");
         find<wxTextCtrl>(ea, "_PRW_zone")->ChangeValue("   ");
         find<wxSpinCtrl>(ea, "_SPCTRL_urgency")->SetValue(c.typed);
-        ASSERT_TRUE(ea->save());
+        ASSERT_TRUE(qzGuiTest::save_and_wait(ea));
         ++position;
         auto stored = dbo("SELECT concat_ws('|', urgency, comment, coalesce(area, '<NULL>'), list_position) "
                           "FROM clin.waiting_list WHERE fk_patient = $1 ORDER BY pk DESC LIMIT 1",

@@ -7,8 +7,8 @@
 #include "qzMatchProvider.hpp"
 #include "qzPersonLookups.hpp"
 #include "qzPersonPageHelpers.hpp"
+#include "qzPersonStores.hpp"
 #include "qzTools.hpp"
-#include "qzUnitOfWork.hpp"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -175,26 +175,6 @@ cExternalIDIssuerPhraseWheel::cExternalIDIssuerPhraseWheel(wxWindow* parent, wxW
 
 // ---- the name editor ------------------------------------------------------------------------
 
-cPersonName store_name(const cIdentity& given, const cPersonName& edited, const cNameDraft& d)
-{
-    cIdentity person = given;
-    qzUnitOfWork::cUnitOfWork unit;
-    person.set_gender(d.gender);
-    person.set_dob(d.dob);
-    person.set_title(d.title);
-    person.set_deceased(d.deceased);
-    (void)unit.save(person);
-    // A changed name is a new name: the old one stays findable.
-    const bool renamed = d.firstnames + d.lastnames != edited.firstnames() + edited.lastnames();
-    cPersonName name = renamed ? person.add_name(unit, d.firstnames, d.lastnames, d.active) : edited;
-    name.set_active_name(d.active);
-    name.set_preferred(d.nickname);
-    name.set_comment(d.comment);
-    (void)unit.save(name);
-    unit.commit_or_throw();
-    return name;
-}
-
 cNameGenderDOBEditAreaPnl::cNameGenderDOBEditAreaPnl(wxWindow* parent, cIdentity person, cPersonName name)
     : wxScrolledWindow(parent, wxID_ANY), m_person(std::move(person)), m_name(std::move(name))
 {
@@ -296,10 +276,10 @@ bool cNameGenderDOBEditAreaPnl::valid_for_save()
     return ok;
 }
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cNameGenderDOBEditAreaPnl::save_job()
+std::optional<cNameGenderDOBEditAreaPnl::cJob> cNameGenderDOBEditAreaPnl::save_job()
 {
     if (!valid_for_save()) return std::nullopt;
-    cNameDraft d;
+    qzPersonStores::cNameInput d{.person = m_person, .name = m_name};
     d.gender = m_PRW_gender->gender();
     if (!qzTools::trim(m_PRW_dob->text()).empty())
         if (auto ts = m_PRW_dob->GetFuzzyTimestamp()) d.dob = ts->get_pydt();
@@ -310,12 +290,12 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cNameGenderDOBEditAreaPnl::s
     d.active = m_CHBOX_active->GetValue();
     d.nickname = none_if_empty(qzTools::trim(m_PRW_nick->text()));
     d.comment = none_if_empty(trimmed(m_TCTRL_comment->GetValue()));
-    return cJob([person = m_person, name = m_name, d] { return std::any(store_name(person, name, d)); });
+    return cJob([d = std::move(d)] { return qzPersonStores::store_name(d); });
 }
 
-bool cNameGenderDOBEditAreaPnl::saved(std::any answer)
+bool cNameGenderDOBEditAreaPnl::saved(cPersonName answer)
 {
-    m_name = std::any_cast<cPersonName>(std::move(answer));
+    m_name = std::move(answer);
     return true;
 }
 
@@ -440,7 +420,7 @@ void cExternalIDEditAreaPnl::on_type_left()
         });
 }
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cExternalIDEditAreaPnl::save_job()
+std::optional<cExternalIDEditAreaPnl::cJob> cExternalIDEditAreaPnl::save_job()
 {
     const std::string type_text = qzTools::trim(m_PRW_type->text());
     const std::string value = trimmed(m_TCTRL_value->GetValue());
@@ -464,11 +444,10 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cExternalIDEditAreaPnl::save
             person.update_external_id(*pk_id, type_name, value, issuer, comment);
         else
             person.add_external_id(type_name, value, {.issuer = issuer, .comment = comment});
-        return std::any(true);
     });
 }
 
-bool cExternalIDEditAreaPnl::saved(std::any) { return true; }
+bool cExternalIDEditAreaPnl::saved() { return true; }
 
 void cExternalIDEditAreaPnl::save_failed(std::exception_ptr error)
 {

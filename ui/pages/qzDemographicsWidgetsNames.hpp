@@ -75,35 +75,16 @@ void show_valid(wxWindow* ctrl, bool valid);
 
 // ---- names --------------------------------------------------------------------------------
 
-// What the name editor stores, worker side: the person's fields and the
-// name's, in one unit. A changed first or last name adds a name (the old
-// one stays); the name's flag, nickname and comment go to that name. The
-// name as stored.
-struct cNameDraft {
-    std::optional<std::string> gender;
-    std::optional<qzDateTime::cDateTime> dob;
-    std::optional<std::string> title;
-    std::optional<qzDateTime::cDateTime> deceased;
-    std::string firstnames;
-    std::string lastnames;
-    bool active = false;
-    std::optional<std::string> nickname;
-    std::optional<std::string> comment;
-};
-qzPerson::cPersonName store_name(const qzPerson::cIdentity& person, const qzPerson::cPersonName& name,
-                                 const cNameDraft& draft);
-
 class cNameGenderDOBEditAreaPnl : public wxScrolledWindow,
-                                  public qzEditArea::cSimpleEditArea,
-                                  public qzEditAreaTasks::cTaskEditArea {
+                                  public qzEditArea::cRefreshable,
+                                  public qzEditAreaTasks::cTaskEditAreaOf<qzPerson::cPersonName> {
 public:
     // The person is the name's (the caller has it).
     cNameGenderDOBEditAreaPnl(wxWindow* parent, qzPerson::cIdentity person, qzPerson::cPersonName name);
 
-    bool save() override { return save_here(); }
     bool refresh() override;
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved(qzPerson::cPersonName answer) override;
     void save_failed(std::exception_ptr error) override;
 
     // Whether a look-up of the first name's gender is on its way.
@@ -141,19 +122,18 @@ public:
 // ---- external identifiers -------------------------------------------------------------------
 
 class cExternalIDEditAreaPnl : public wxScrolledWindow,
-                               public qzEditArea::cSimpleEditArea,
-                               public qzEditAreaTasks::cTaskEditArea {
+                               public qzEditArea::cRefreshable,
+                               public qzEditAreaTasks::cTaskEditAreaOf<void> {
 public:
     explicit cExternalIDEditAreaPnl(wxWindow* parent, std::optional<qzPerson::cExternalId> external_id = {});
 
     // Set by the owner before saving.
     std::optional<qzPerson::cIdentity> identity;
 
-    bool save() override { return save_here(); }
     // Fills from the held identifier; without one the fields stay.
     bool refresh() override;
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved() override;
     void save_failed(std::exception_ptr error) override;
 
     bool issuer_lookup_pending() const { return m_issuer_lookup.pending(); }

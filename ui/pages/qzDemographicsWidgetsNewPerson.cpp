@@ -57,12 +57,6 @@ struct cLookups {
     std::vector<qzMatchProvider::cMatch> genders;
 };
 
-// The answer of a save: the person as stored, and a refusal of the address.
-struct cSaved {
-    std::shared_ptr<qzPerson::cIdentity> person;
-    std::optional<std::string> address_refusal;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -518,26 +512,25 @@ std::optional<qzPersonRegistration::cRegistration> cNewPatientEAPnl::registratio
     return r;
 }
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cNewPatientEAPnl::save_job()
+std::optional<cNewPatientEAPnl::cJob> cNewPatientEAPnl::save_job()
 {
     auto r = registration();
     if (!r) return std::nullopt;
     return cJob([r = std::move(*r)] {
         const auto stored = qzPersonRegistration::register_person(r);
         auto persons = qzPerson::get_persons_from_pks({stored.pk_identity});
-        return std::any(cSaved{.person = std::make_shared<qzPerson::cIdentity>(std::move(persons.front())),
-                               .address_refusal = stored.address_refusal});
+        return cNewPersonSaved{.person = std::make_shared<qzPerson::cIdentity>(std::move(persons.front())),
+                               .address_refusal = stored.address_refusal};
     });
 }
 
-bool cNewPatientEAPnl::saved(std::any answer)
+bool cNewPatientEAPnl::saved(cNewPersonSaved answer)
 {
-    auto stored = std::any_cast<cSaved>(std::move(answer));
-    if (stored.address_refusal)
+    if (answer.address_refusal)
         qzGuiHelpers::qz_show_error(
             tr("Cannot save this address.\n\nYou will have to add it via the Demographics plugin.\n"),
             tr("Saving address"));
-    m_person = stored.person;
+    m_person = std::move(answer.person);
     set_data(std::any(m_person));
     set_mode(qzEditArea::eMode::edit);
     return true;
@@ -547,16 +540,6 @@ void cNewPatientEAPnl::save_failed(std::exception_ptr error)
 {
     // Nothing was stored: the fields stay for another try.
     qzExceptionHandlingWidgets::handle_uncaught_exception_wx(error);
-}
-
-bool cNewPatientEAPnl::_save_as_new()
-{
-    return save_here();
-}
-
-bool cNewPatientEAPnl::_save_as_update()
-{
-    throw std::logic_error(subst("[%s]: not expected to be used", {std::string("cNewPatientEAPnl")}));
 }
 
 bool cNewPatientEAPnl::_refresh_as_new()

@@ -29,6 +29,13 @@
 
 namespace qzDemographicsWidgets {
 
+// The answer of a new person's store: the person as stored, and a refusal
+// of the address.
+struct cNewPersonSaved {
+    std::shared_ptr<qzPerson::cIdentity> person;
+    std::optional<std::string> address_refusal;
+};
+
 // ---------------------------------------------------------------------------
 // window-free logic
 
@@ -82,7 +89,7 @@ eAddressFill address_fill(const std::vector<std::string>& trimmed_fields);
 class cNewPatientEAPnl
     : public wxGladeWidgets::wxgNewPatientEAPnl<qzPhraseWheel::cPhraseWheel, qzDateTimeInput::cDateInputPhraseWheel>,
       public qzEditArea::cGenericEditAreaMixin,
-      public qzEditAreaTasks::cTaskEditArea {
+      public qzEditAreaTasks::cTaskEditAreaOf<cNewPersonSaved> {
 public:
     // Without `defaults` they are read on the task runner.
     explicit cNewPatientEAPnl(wxWindow* parent, wxWindowID id = wxID_ANY,
@@ -103,14 +110,12 @@ public:
 
 protected:
     bool _valid_for_save() override;
-    bool _save_as_new() override;
-    bool _save_as_update() override;
     bool _refresh_as_new() override;
     bool _refresh_from_existing() override;
     bool _refresh_as_new_from_existing() override;
 
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved(cNewPersonSaved answer) override;
     void save_failed(std::exception_ptr error) override;
 
 private:

@@ -154,7 +154,7 @@ bool cIdentityEAPnl::_valid_for_save()
     return ok;
 }
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cIdentityEAPnl::save_job()
+std::optional<cIdentityEAPnl::cJob> cIdentityEAPnl::save_job()
 {
     // This editor never makes a person.
     if (mode() != qzEditArea::eMode::edit) return std::nullopt;
@@ -170,13 +170,13 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cIdentityEAPnl::save_job()
         person.set_title(title);
         person.set_deceased(deceased);
         person.set_comment(comment);
-        return std::any(stored(std::move(person)));
+        return stored(std::move(person));
     });
 }
 
-bool cIdentityEAPnl::saved(std::any answer)
+bool cIdentityEAPnl::saved(qzPerson::cIdentity answer)
 {
-    set_data(std::any_cast<cIdentity>(std::move(answer)));
+    set_data(std::any(std::move(answer)));
     return true;
 }
 

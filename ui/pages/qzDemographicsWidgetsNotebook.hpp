@@ -48,13 +48,13 @@ namespace qzDemographicsWidgets {
 // Mode "new" (no person) never stores; "edit" stores the person.
 class cIdentityEAPnl : public wxScrolledWindow,
                        public qzEditArea::cGenericEditAreaMixin,
-                       public qzEditAreaTasks::cTaskEditArea {
+                       public qzEditAreaTasks::cTaskEditAreaOf<qzPerson::cIdentity> {
 public:
     explicit cIdentityEAPnl(wxWindow* parent, wxWindowID id = wxID_ANY,
                             std::optional<qzPerson::cIdentity> identity = {});
 
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved(qzPerson::cIdentity answer) override;
     void save_failed(std::exception_ptr error) override;
 
     wxStaticText* m_LBL_info = nullptr;
@@ -67,8 +67,6 @@ public:
 
 protected:
     bool _valid_for_save() override;
-    bool _save_as_new() override { return false; }
-    bool _save_as_update() override { return save_here(); }
     bool _refresh_as_new() override { return true; }
     bool _refresh_from_existing() override;
     bool _refresh_as_new_from_existing() override { return true; }

@@ -74,10 +74,6 @@ bool readable(const std::filesystem::path& file)
 
 // The answer of a save: the image as stored, none when its row had
 // changed meanwhile.
-struct cStoredImage {
-    std::optional<cTagImageRow> row;
-};
-
 std::optional<cTagImageRow> row_of(std::int64_t pk)
 {
     for (auto& row : qzTagImageStore::get_tag_image_rows())
@@ -170,7 +166,7 @@ bool cTagImageEAPnl::_valid_for_save()
     return valid;
 }
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cTagImageEAPnl::save_job()
+std::optional<cTagImageEAPnl::cJob> cTagImageEAPnl::save_job()
 {
     if (!_valid_for_save()) return std::nullopt;
     const bool is_new = mode() != qzEditArea::eMode::edit;
@@ -182,27 +178,26 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cTagImageEAPnl::save_job()
     if (is_new)
         return cJob([owner, name, filename, picked] {
             const auto pk = qzTagImageStore::create_tag_image(owner, name, filename, *picked);
-            return std::any(cStoredImage{row_of(pk)});
+            return row_of(pk);
         });
     const cTagImageRow current = *data_as<cTagImageRow>();
     return cJob([owner, name, filename, picked, current] {
         if (!qzTagImageStore::update_tag_image(owner, current.pk_tag_image, current.xmin, name, filename, picked))
-            return std::any(cStoredImage{});
-        return std::any(cStoredImage{row_of(current.pk_tag_image)});
+            return std::optional<cTagImageRow>();
+        return row_of(current.pk_tag_image);
     });
 }
 
-bool cTagImageEAPnl::saved(std::any answer)
+bool cTagImageEAPnl::saved(std::optional<qzTagImageStore::cTagImageRow> answer)
 {
-    auto stored = std::any_cast<cStoredImage>(std::move(answer));
-    if (!stored.row) {
+    if (!answer) {
         _log.error("tag image changed or deleted elsewhere: not stored");
         status(tr("Cannot save the tag: it was changed or deleted meanwhile."), true);
         return false;
     }
     m_picked.reset();
     const bool was_new = mode() != qzEditArea::eMode::edit;
-    set_data(std::any(*stored.row));
+    set_data(std::any(std::move(*answer)));
     if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }
@@ -210,16 +205,6 @@ bool cTagImageEAPnl::saved(std::any answer)
 void cTagImageEAPnl::save_failed(std::exception_ptr error)
 {
     qzExceptionHandlingWidgets::handle_uncaught_exception_wx(error);
-}
-
-bool cTagImageEAPnl::_save_as_new()
-{
-    return save_here();
-}
-
-bool cTagImageEAPnl::_save_as_update()
-{
-    return save_here();
 }
 
 bool cTagImageEAPnl::_refresh_as_new()

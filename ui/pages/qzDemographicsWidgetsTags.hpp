@@ -49,7 +49,7 @@ void set_tag_owner_connection_source(cOwnerConnectionSource source);
 
 class cTagImageEAPnl : public wxGladeWidgets::wxgTagImageEAPnl,
                        public qzEditArea::cGenericEditAreaMixin,
-                       public qzEditAreaTasks::cTaskEditArea {
+                       public qzEditAreaTasks::cTaskEditAreaOf<std::optional<qzTagImageStore::cTagImageRow>> {
 public:
     cTagImageEAPnl(wxWindow* parent, std::optional<qzTagImageStore::cTagImageRow> tag_image = std::nullopt);
 
@@ -60,14 +60,12 @@ public:
 
 protected:
     bool _valid_for_save() override;
-    bool _save_as_new() override;
-    bool _save_as_update() override;
     bool _refresh_as_new() override;
     bool _refresh_from_existing() override;
     bool _refresh_as_new_from_existing() override;
 
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved(std::optional<qzTagImageStore::cTagImageRow> answer) override;
     void save_failed(std::exception_ptr error) override;
 
 private:

@@ -665,13 +665,13 @@ bool start_new_encounter(const std::shared_ptr<qzClinicalRecord::cClinicalRecord
     }
     g_starting_encounter = true;
     qzTasks::submit(
-        [pk = emr->pk_patient()] { return qzClinicalRecord::create_new_encounter(pk); },
+        [pk = emr->pk_patient()] { return qzClinicalRecord::new_affirmed_encounter(pk); },
         [record = std::weak_ptr(emr)](qzEMRStructItems::cEncounter made) {
             g_starting_encounter = false;
             auto emr = record.lock();
             if (!emr) return;  // the patient was left meanwhile; the empty encounter goes with the clean-up
             try {
-                emr->activate_new_encounter(std::move(made));
+                emr->start_new_encounter(std::move(made));
             } catch (const std::invalid_argument&) {
                 // Edited meanwhile: the edits stay, the new encounter is not
                 // taken (empty, it goes with the record's clean-up).
@@ -778,7 +778,7 @@ bool cEncounterTypeEditAreaPnl::_valid_for_save()
     return ok;
 }
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEncounterTypeEditAreaPnl::save_job()
+std::optional<cEncounterTypeEditAreaPnl::cJob> cEncounterTypeEditAreaPnl::save_job()
 {
     if (!_valid_for_save()) return std::nullopt;
     using qzEMRStructItems::cEncounterTypeText;
@@ -786,7 +786,7 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEncounterTypeEditAreaPnl::s
         const auto* type = data_as<cEncounterTypeText>();
         const std::string name = type != nullptr ? type->description : trimmed(m_TCTRL_name->GetValue());
         return cJob([name, l10n = trimmed(m_TCTRL_l10n_name->GetValue())] {
-            return std::any(std::optional<cEncounterTypeText>(qzEMRStructItems::update_encounter_type(name, l10n)));
+            return std::optional<cEncounterTypeText>(qzEMRStructItems::update_encounter_type(name, l10n));
         });
     }
     const std::string name = trimmed(m_TCTRL_name->GetValue());
@@ -794,14 +794,13 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEncounterTypeEditAreaPnl::s
     if (l10n.empty()) l10n = name;
     // None: the name exists with another local name.
     return cJob([name, l10n] {
-        return std::any(qzEMRStructItems::create_encounter_type(name.empty() ? std::nullopt : std::optional(name), l10n));
+        return qzEMRStructItems::create_encounter_type(name.empty() ? std::nullopt : std::optional(name), l10n);
     });
 }
 
-bool cEncounterTypeEditAreaPnl::saved(std::any answer)
+bool cEncounterTypeEditAreaPnl::saved(std::optional<qzEMRStructItems::cEncounterTypeText> answer)
 {
-    auto type = std::any_cast<std::optional<qzEMRStructItems::cEncounterTypeText>>(std::move(answer));
-    if (!type) {
+    if (!answer) {
         const std::string name = trimmed(m_TCTRL_name->GetValue());
         qzPubSub::send_statustext(subst(tr("Cannot create encounter type [%s]: it exists with another local name."),
                                         {name.empty() ? trimmed(m_TCTRL_l10n_name->GetValue()) : name}),
@@ -809,7 +808,7 @@ bool cEncounterTypeEditAreaPnl::saved(std::any answer)
         return false;
     }
     const bool was_new = mode() != qzEditArea::eMode::edit;
-    set_data(std::any(std::move(*type)));
+    set_data(std::any(std::move(*answer)));
     if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }
@@ -818,10 +817,6 @@ void cEncounterTypeEditAreaPnl::save_failed(std::exception_ptr error)
 {
     qzEditAreaTasks::show_store_error(error, tr("Saving encounter type"));
 }
-
-bool cEncounterTypeEditAreaPnl::_save_as_new() { return save_here(); }
-
-bool cEncounterTypeEditAreaPnl::_save_as_update() { return save_here(); }
 
 bool cEncounterTypeEditAreaPnl::_refresh_as_new()
 {

@@ -265,9 +265,10 @@ qzListWidgets::cRow encounter_row(const qzEMRStructItems::cEncounter& encounter,
 // ---- encounter types ------------------------------------------------------------------
 
 // Local name and system name.
-class cEncounterTypeEditAreaPnl : public wxGladeWidgets::wxgEncounterTypeEditAreaPnl,
-                                  public qzEditArea::cGenericEditAreaMixin,
-                                  public qzEditAreaTasks::cTaskEditArea {
+class cEncounterTypeEditAreaPnl
+    : public wxGladeWidgets::wxgEncounterTypeEditAreaPnl,
+      public qzEditArea::cGenericEditAreaMixin,
+      public qzEditAreaTasks::cTaskEditAreaOf<std::optional<qzEMRStructItems::cEncounterTypeText>> {
 public:
     explicit cEncounterTypeEditAreaPnl(wxWindow* parent,
                                        std::optional<qzEMRStructItems::cEncounterTypeText> type = std::nullopt,
@@ -276,7 +277,7 @@ public:
     // The type stored on a worker; a name that exists with another local
     // name is refused, said, and the form kept.
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved(std::optional<qzEMRStructItems::cEncounterTypeText> answer) override;
     void save_failed(std::exception_ptr error) override;
 
     using wxgEncounterTypeEditAreaPnl::m_TCTRL_l10n_name;
@@ -284,8 +285,6 @@ public:
 
 protected:
     bool _valid_for_save() override;
-    bool _save_as_new() override;
-    bool _save_as_update() override;
     bool _refresh_as_new() override;
     bool _refresh_from_existing() override;
     bool _refresh_as_new_from_existing() override;

@@ -1,6 +1,7 @@
 #include "qzEMRStructWidgetsEpisodes.hpp"
 
 #include "qzClinicalRecord.hpp"
+#include "qzEMRStructItemsStores.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
@@ -10,7 +11,6 @@
 #include "qzPubSub.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
-#include "qzUnitOfWork.hpp"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -90,7 +90,7 @@ bool cEpisodeEditAreaPnl::_valid_for_save()
     return valid;
 }
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEpisodeEditAreaPnl::save_job()
+std::optional<cEpisodeEditAreaPnl::cJob> cEpisodeEditAreaPnl::save_job()
 {
     if (!_valid_for_save()) return std::nullopt;
     const auto* existing = data_as<cEpisode>();
@@ -138,8 +138,8 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEpisodeEditAreaPnl::save_jo
                 auto check = check_running(*target.pk, episode ? std::optional(episode->pk()) : std::nullopt,
                                            description, episode_ttl_days(workplace));
                 if (check.pair)
-                    return std::any(cEpisodeSaveAnswer{
-                        .question = cEpisodeSaveAnswer::cQuestion{*target.pk, *check.pair, *check.young}});
+                    return cEpisodeSaveAnswer{
+                        .question = cEpisodeSaveAnswer::cQuestion{*target.pk, *check.pair, *check.young}};
                 close_other = check.expired;
                 if (check.expired)
                     expired_note = subst(tr("Closed episodes older than %s days on health issue [%s]"),
@@ -147,40 +147,27 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEpisodeEditAreaPnl::save_jo
                                           cHealthIssue::load_existing(*target.pk).description()});
             }
         }
-        qzUnitOfWork::cUnitOfWork unit;
-        std::optional<std::int64_t> issue_pk = target.pk;
-        if (target.new_name)
-            issue_pk = qzEMRStructItems::create_health_issue(unit, *target.new_name, encounter, pk_patient).pk();
-        if (!episode) {
-            auto made = qzEMRStructItems::create_episode(
-                unit, description, encounter, {.pk_health_issue = issue_pk, .is_open = is_open, .allow_dupes = true});
-            if (!made) return std::any(cEpisodeSaveAnswer{.refusal = made.message()});
-            episode = made.value();
-        }
-        episode->set_description(description);
-        episode->set_summary(summary);
-        episode->set_episode_open(is_open);
-        episode->set_diagnostic_certainty_classification(certainty_code);
-        episode->set_pk_health_issue(issue_pk);
-        if (auto r = unit.save(*episode); !r) return std::any(cEpisodeSaveAnswer{.refusal = r.message()});
-        if (close_other) {
-            close_other->set_episode_open(false);
-            if (auto r = unit.save(*close_other); !r) return std::any(cEpisodeSaveAnswer{.refusal = r.message()});
-        }
-        if (auto r = unit.commit(); !r) return std::any(cEpisodeSaveAnswer{.refusal = r.message()});
-        // Read back for the fields the view computes (the issue's name).
-        return std::any(
-            cEpisodeSaveAnswer{.stored = cEpisode::load_existing(episode->pk()), .closed_expired = expired_note});
+        auto stored = qzEMRStructItemsStores::store_episode({.existing = episode,
+                                                             .pk_patient = pk_patient,
+                                                             .encounter = encounter,
+                                                             .description = description,
+                                                             .summary = summary,
+                                                             .certainty = certainty_code,
+                                                             .is_open = is_open,
+                                                             .issue = target.pk,
+                                                             .new_issue = target.new_name,
+                                                             .close_other = close_other});
+        if (!stored) return cEpisodeSaveAnswer{.refusal = stored.message()};
+        return cEpisodeSaveAnswer{.stored = std::move(stored.value()), .closed_expired = expired_note};
     });
 }
 
-bool cEpisodeEditAreaPnl::saved(std::any answer)
+bool cEpisodeEditAreaPnl::saved(cEpisodeSaveAnswer answer)
 {
-    auto result = std::any_cast<cEpisodeSaveAnswer>(std::move(answer));
-    if (result.question) {
+    if (answer.question) {
         // Asked here, between the read and the store; the store follows
         // with the answer, or nothing is stored.
-        const auto& q = *result.question;
+        const auto& q = *answer.question;
         switch (ask_which_running_episode_to_close(q.pair)) {
         case eRunningChoice::close_old: m_choice = cRunningChoiceMade{q.issue, q.running}; break;
         case eRunningChoice::close_new: m_choice = cRunningChoiceMade{q.issue, std::nullopt}; break;
@@ -194,22 +181,21 @@ bool cEpisodeEditAreaPnl::saved(std::any answer)
         save_again();
         return false;
     }
-    if (!result.stored) {
-        _log.warning("episode not stored: {}", result.refusal);
-        qzPubSub::send_statustext(result.refusal, true);
+    if (!answer.stored) {
+        _log.warning("episode not stored: {}", answer.refusal);
+        qzPubSub::send_statustext(answer.refusal, true);
         return false;
     }
-    if (!result.closed_expired.empty()) qzPubSub::send_statustext(result.closed_expired, false);
+    if (!answer.closed_expired.empty()) qzPubSub::send_statustext(answer.closed_expired, false);
     const bool was_new = mode() != qzEditArea::eMode::edit;
-    set_data(std::any(std::move(*result.stored)));
+    set_data(std::any(std::move(*answer.stored)));
     if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }
 
 void cEpisodeEditAreaPnl::save_again()
 {
-    // In its dialog: Save again, once the answer has unlocked it. Alone
-    // (save()), the caller's loop stores.
+    // Save again in its dialog, once the answer has unlocked it.
     CallAfter([this] {
         if (auto* button = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("_BTN_save", wxGetTopLevelParent(this)));
             button != nullptr && button->IsEnabled()) {
@@ -218,13 +204,6 @@ void cEpisodeEditAreaPnl::save_again()
             button->HandleWindowEvent(press);
         }
     });
-}
-
-bool cEpisodeEditAreaPnl::save_alone()
-{
-    if (save_here()) return true;
-    // The question was answered: store with the answer.
-    return m_choice && save_here();
 }
 
 void cEpisodeEditAreaPnl::save_failed(std::exception_ptr error)

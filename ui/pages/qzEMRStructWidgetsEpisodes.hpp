@@ -44,7 +44,7 @@ class cEpisodeEditAreaPnl
     : public wxGladeWidgets::wxgEpisodeEditAreaPnl<cIssueSelectionPhraseWheel, cEpisodeDescriptionPhraseWheel,
                                                    cDiagnosticCertaintyClassificationPhraseWheel>,
       public qzEditArea::cGenericEditAreaMixin,
-      public qzEditAreaTasks::cTaskEditArea {
+      public qzEditAreaTasks::cTaskEditAreaOf<cEpisodeSaveAnswer> {
 public:
     explicit cEpisodeEditAreaPnl(wxWindow* parent,
                                  std::optional<qzEMRStructItems::cEpisode> episode = std::nullopt,
@@ -57,20 +57,17 @@ public:
     // save then runs again with the answer (cancelled: nothing is stored,
     // status text).
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved(cEpisodeSaveAnswer answer) override;
     void save_failed(std::exception_ptr error) override;
 
 protected:
     bool _valid_for_save() override;
-    bool _save_as_new() override { return save_alone(); }
-    bool _save_as_update() override { return save_alone(); }
     bool _refresh_as_new() override;
     bool _refresh_from_existing() override;
     bool _refresh_as_new_from_existing() override { return _refresh_as_new(); }
 
 private:
     void save_again();
-    bool save_alone();
 
     // The answer about the issue's running episode: close that one (given),
     // or keep this one closed (none).

@@ -4,6 +4,7 @@
 #include "qzDateTimeInterval.hpp"
 #include "qzDateTimeMatchProviders.hpp"
 #include "qzEMRStructItemsLookups.hpp"
+#include "qzEMRStructItemsStores.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
@@ -13,7 +14,6 @@
 #include "qzPersonPatient.hpp"
 #include "qzPubSub.hpp"
 #include "qzTools.hpp"
-#include "qzUnitOfWork.hpp"
 
 #include <wx/app.h>
 #include <wx/colour.h>
@@ -194,7 +194,7 @@ bool cHealthIssueEditAreaPnl::_valid_for_save()
     return valid && age_ok;
 }
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cHealthIssueEditAreaPnl::save_job()
+std::optional<cHealthIssueEditAreaPnl::cJob> cHealthIssueEditAreaPnl::save_job()
 {
     if (!_valid_for_save()) return std::nullopt;
     const auto* existing = data_as<cHealthIssue>();
@@ -218,42 +218,33 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cHealthIssueEditAreaPnl::sav
         else
             age = age_noted_value(*qzDateTime::str2interval(age_text));
     }
-    const bool active = m_ChBOX_active->GetValue(), relevant = m_ChBOX_relevant->GetValue(),
-               operation = m_ChBOX_is_operation->GetValue(), confidential = m_ChBOX_confidential->GetValue(),
-               caused_death = m_ChBOX_caused_death->GetValue();
-    std::optional<cHealthIssue> issue = existing ? std::optional(*existing) : std::nullopt;
-    const std::int64_t pk_patient = existing ? existing->pk_patient() : patient->ID();
-    const std::int64_t encounter = existing ? existing->pk_encounter() : patient->get_emr()->active_encounter().pk();
-    return cJob([=]() mutable {
-        qzUnitOfWork::cUnitOfWork unit;
-        if (!issue) issue = qzEMRStructItems::create_health_issue(unit, condition, encounter, pk_patient);
-        issue->set_description(condition);
-        issue->set_laterality(laterality);
-        issue->set_summary(summary);
-        issue->set_diagnostic_certainty_classification(certainty_code);
-        issue->set_grouping(grouping);
-        issue->set_age_noted(age);
-        issue->set_is_active(active);
-        issue->set_clinically_relevant(relevant);
-        issue->set_is_operation(operation);
-        issue->set_is_confidential(confidential);
-        issue->set_is_cause_of_death(caused_death);
-        if (auto r = unit.save(*issue); !r) return std::any(cIssueSaveAnswer{.refusal = r.message()});
-        if (auto r = unit.commit(); !r) return std::any(cIssueSaveAnswer{.refusal = r.message()});
-        return std::any(cIssueSaveAnswer{.stored = *issue});
-    });
+    qzEMRStructItemsStores::cHealthIssueInput in{
+        .existing = existing ? std::optional(*existing) : std::nullopt,
+        .pk_patient = existing ? existing->pk_patient() : patient->ID(),
+        .encounter = existing ? existing->pk_encounter() : patient->get_emr()->active_encounter().pk(),
+        .description = condition,
+        .laterality = laterality,
+        .summary = summary,
+        .certainty = certainty_code,
+        .grouping = grouping,
+        .age_noted = age,
+        .is_active = m_ChBOX_active->GetValue(),
+        .clinically_relevant = m_ChBOX_relevant->GetValue(),
+        .is_operation = m_ChBOX_is_operation->GetValue(),
+        .is_confidential = m_ChBOX_confidential->GetValue(),
+        .is_cause_of_death = m_ChBOX_caused_death->GetValue()};
+    return cJob([in = std::move(in)] { return qzEMRStructItemsStores::store_health_issue(in); });
 }
 
-bool cHealthIssueEditAreaPnl::saved(std::any answer)
+bool cHealthIssueEditAreaPnl::saved(qzResult::cResult<cHealthIssue> answer)
 {
-    auto result = std::any_cast<cIssueSaveAnswer>(std::move(answer));
-    if (!result.stored) {
-        _log.warning("health issue not stored: {}", result.refusal);
-        qzPubSub::send_statustext(result.refusal, true);
+    if (!answer.ok()) {
+        _log.warning("health issue not stored: {}", answer.message());
+        qzPubSub::send_statustext(answer.message(), true);
         return false;
     }
     const bool was_new = mode() != qzEditArea::eMode::edit;
-    set_data(std::any(std::move(*result.stored)));
+    set_data(std::any(std::move(answer.value())));
     if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }

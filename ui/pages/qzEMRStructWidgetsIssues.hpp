@@ -33,17 +33,12 @@ qzValue::cInterval age_noted_value(qzDateTime::cInterval age);
 // The age noted as the field shows it: whole days and "d".
 std::string age_noted_text(const qzValue::cInterval& age);
 
-struct cIssueSaveAnswer {
-    std::optional<qzEMRStructItems::cHealthIssue> stored{};
-    std::string refusal{};
-};
-
 class cHealthIssueEditAreaPnl
     : public wxGladeWidgets::wxgHealthIssueEditAreaPnl<qzPhraseWheel::cPhraseWheel,
                                                        cDiagnosticCertaintyClassificationPhraseWheel,
                                                        qzDateTimeInput::cFuzzyTimestampInput>,
       public qzEditArea::cGenericEditAreaMixin,
-      public qzEditAreaTasks::cTaskEditArea {
+      public qzEditAreaTasks::cTaskEditAreaOf<qzResult::cResult<qzEMRStructItems::cHealthIssue>> {
 public:
     explicit cHealthIssueEditAreaPnl(wxWindow* parent,
                                      std::optional<qzEMRStructItems::cHealthIssue> issue = std::nullopt,
@@ -52,7 +47,7 @@ public:
     // A new issue re-uses the patient's issue of that description. The age
     // field as it stands is stored: emptied, it clears the stored age.
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved(qzResult::cResult<qzEMRStructItems::cHealthIssue> answer) override;
     void save_failed(std::exception_ptr error) override;
 
     // What leaving the two "noted" fields does (bound to their focus loss).
@@ -62,8 +57,6 @@ public:
 protected:
     // A condition; an age that reads as an interval (blank is fine).
     bool _valid_for_save() override;
-    bool _save_as_new() override { return save_here(); }
-    bool _save_as_update() override { return save_here(); }
     bool _refresh_as_new() override;
     bool _refresh_from_existing() override;
     bool _refresh_as_new_from_existing() override { return _refresh_as_new(); }

@@ -4,6 +4,7 @@
 #include "qzDateTime.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzEMRStructItemsLookups.hpp"
+#include "qzEMRStructItemsStores.hpp"
 #include "qzEMRStructWidgetsStays.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzGuiHelpers.hpp"
@@ -13,7 +14,6 @@
 #include "qzPersonPatient.hpp"
 #include "qzPubSub.hpp"
 #include "qzTools.hpp"
-#include "qzUnitOfWork.hpp"
 
 #include <wx/app.h>
 
@@ -50,56 +50,6 @@ std::shared_ptr<qzMatchProvider::cMatchProvider> texts_matcher(
 {
     matcher->setThresholds(2, 4, 6);
     return matcher;
-}
-
-// What the worker stores.
-struct cProcedureDraft {
-    std::optional<cPerformedProcedure> existing{};
-    std::int64_t encounter = 0;
-    std::optional<std::int64_t> episode{};
-    std::optional<std::int64_t> stay{};
-    std::optional<std::string> location{};
-    std::string procedure;
-    qzDateTime::cDateTime when;
-    std::optional<qzDateTime::cDateTime> end{};
-    bool ongoing = false;
-};
-
-// In one unit: the stay's episode read, the procedure made (or changed)
-// and its times stored.
-cPerformedProcedure procedure_in(qzUnitOfWork::cUnitOfWork& unit, const cProcedureDraft& d)
-{
-    std::int64_t episode = d.episode.value_or(0);
-    if (d.stay) episode = cHospitalStay::load_existing(unit, *d.stay).pk_episode();
-    cPerformedProcedure procedure =
-        d.existing ? *d.existing
-                   : qzEMRStructItems::create_performed_procedure(
-                         unit, d.encounter, episode,
-                         {.location = d.location, .hospital_stay = d.stay, .procedure = d.procedure});
-    procedure.set_clin_when(d.when);
-    procedure.set_clin_end(d.end);
-    procedure.set_is_ongoing(d.ongoing);
-    if (d.existing) {
-        // The place: a stay clears the text, a text clears the stay.
-        if (d.stay) {
-            procedure.set_clin_where(std::nullopt);
-            procedure.set_pk_hospital_stay(d.stay);
-        } else {
-            procedure.set_pk_hospital_stay(std::nullopt);
-            procedure.set_clin_where(d.location);
-        }
-        procedure.set_pk_episode(episode);
-        procedure.set_performed_procedure(d.procedure);
-    }
-    unit.save_or_throw(procedure);
-    return procedure;
-}
-
-cProcedureAnswer store_procedure(const cProcedureDraft& d)
-{
-    auto stored = qzUnitOfWork::commit_unit([&d](qzUnitOfWork::cUnitOfWork& unit) { return procedure_in(unit, d); });
-    if (!stored.ok()) return {.refusal = stored.message()};
-    return {.stored = std::move(stored.value())};
 }
 
 }  // namespace
@@ -293,10 +243,10 @@ bool cProcedureEAPnl::_valid_for_save()
     return valid;
 }
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cProcedureEAPnl::save_job()
+std::optional<cProcedureEAPnl::cJob> cProcedureEAPnl::save_job()
 {
     if (!_valid_for_save()) return std::nullopt;
-    cProcedureDraft d;
+    qzEMRStructItemsStores::cProcedureInput d;
     if (mode() == qzEditArea::eMode::edit) {
         if (const auto* p = data_as<cPerformedProcedure>()) d.existing = *p;
     }
@@ -317,20 +267,18 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cProcedureEAPnl::save_job()
     d.when = *timestamp_of(*m_DPRW_date);
     d.end = timestamp_of(*m_DPRW_end);
     d.ongoing = m_CHBOX_ongoing->GetValue();
-    return cJob([d = std::move(d)] { return std::any(store_procedure(d)); });
+    return cJob([d = std::move(d)] { return qzEMRStructItemsStores::store_procedure(d); });
 }
 
-bool cProcedureEAPnl::saved(std::any answer)
+bool cProcedureEAPnl::saved(qzResult::cResult<qzEMRStructItems::cPerformedProcedure> answer)
 {
-    auto* a = std::any_cast<cProcedureAnswer>(&answer);
-    if (a == nullptr || !a->stored) {
-        const std::string why = a != nullptr ? a->refusal : std::string("no answer");
-        _log.warning("procedure not stored: {}", why);
-        qzPubSub::send_statustext(why, true);
+    if (!answer.ok()) {
+        _log.warning("procedure not stored: {}", answer.message());
+        qzPubSub::send_statustext(answer.message(), true);
         return false;
     }
     const bool was_new = mode() != qzEditArea::eMode::edit;
-    set_data(std::any(*a->stored));
+    set_data(std::any(answer.value()));
     if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }

@@ -31,24 +31,18 @@ public:
     void set_patient(std::optional<std::int64_t> pk_patient);
 };
 
-// What a procedure's store answers: the stored procedure, or why not.
-struct cProcedureAnswer {
-    std::optional<qzEMRStructItems::cPerformedProcedure> stored{};
-    std::string refusal{};
-};
-
 class cProcedureEAPnl
     : public wxGladeWidgets::wxgProcedureEAPnl<qzPhraseWheel::cPhraseWheel, qzDateTimeInput::cFuzzyTimestampInput,
                                                cEpisodeSelectionPhraseWheel, cHospitalStayPhraseWheel>,
       public qzEditArea::cGenericEditAreaMixin,
-      public qzEditAreaTasks::cTaskEditArea {
+      public qzEditAreaTasks::cTaskEditAreaOf<qzResult::cResult<qzEMRStructItems::cPerformedProcedure>> {
 public:
     explicit cProcedureEAPnl(wxWindow* parent,
                              std::optional<qzEMRStructItems::cPerformedProcedure> procedure = std::nullopt,
                              wxWindowID id = wxID_ANY);
 
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved(qzResult::cResult<qzEMRStructItems::cPerformedProcedure> answer) override;
     void save_failed(std::exception_ptr error) override;
 
     // The details of the chosen stay are being read.
@@ -65,8 +59,6 @@ protected:
     // Every rule is applied and marks its fields; any failure posts
     // "Cannot save procedure.".
     bool _valid_for_save() override;
-    bool _save_as_new() override { return save_here(); }
-    bool _save_as_update() override { return save_here(); }
     bool _refresh_as_new() override;
     bool _refresh_from_existing() override;
     bool _refresh_as_new_from_existing() override { return _refresh_as_new(); }

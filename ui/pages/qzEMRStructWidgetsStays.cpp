@@ -2,13 +2,13 @@
 
 #include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
+#include "qzEMRStructItemsStores.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPubSub.hpp"
 #include "qzTools.hpp"
-#include "qzUnitOfWork.hpp"
 
 #include <wx/app.h>
 
@@ -90,92 +90,39 @@ bool cHospitalStayEditAreaPnl::_valid_for_save()
     return valid;
 }
 
-namespace {
-
-// What the store needs of the fields, copied for the worker.
-struct cStayFields {
-    std::optional<std::string> hospital;
-    std::optional<qzDateTime::cDateTime> admission;
-    std::optional<qzDateTime::cDateTime> discharge;
-    std::optional<std::int64_t> episode;  // bound; none: found or made by name
-    std::string episode_name;
-};
-
-// The episode of the fields in the unit: the bound one, else the patient's
-// episode of that name as it is (a typed name is taken as if picked), made
-// closed when there is none.
-std::int64_t stay_episode(qzUnitOfWork::cUnitOfWork& unit, const cStayFields& f, std::int64_t encounter)
-{
-    if (f.episode) return *f.episode;
-    return qzEMRStructItems::find_or_create_episode(unit, f.episode_name, encounter).pk();
-}
-
-void fill(cHospitalStay& stay, const cStayFields& f, std::int64_t episode)
-{
-    stay.set_pk_episode(episode);
-    stay.set_hospital(f.hospital);
-    if (f.admission) stay.set_admission(*f.admission);
-    stay.set_discharge(f.discharge);
-}
-
-// The stay and what it needs (a new episode) are stored together or not at all.
-cStayAnswer store_stay(std::optional<cHospitalStay> existing, const cStayFields& f, std::int64_t encounter)
-{
-    auto stored = qzUnitOfWork::commit_unit([&](qzUnitOfWork::cUnitOfWork& unit) {
-        const std::int64_t episode = stay_episode(unit, f, encounter);
-        cHospitalStay stay = existing ? std::move(*existing)
-                                      : qzEMRStructItems::create_hospital_stay(unit, encounter, episode);
-        fill(stay, f, episode);
-        unit.save_or_throw(stay);
-        return stay;
-    });
-    if (!stored.ok()) {
-        _log.warning("hospital stay not stored: {}", stored.message());
-        return {.refusal = stored.message()};
-    }
-    return {.stored = std::move(stored.value())};
-}
-
-}  // namespace
-
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cHospitalStayEditAreaPnl::save_job()
+std::optional<cHospitalStayEditAreaPnl::cJob> cHospitalStayEditAreaPnl::save_job()
 {
     if (!_valid_for_save()) return std::nullopt;
-    cStayFields f;
+    qzEMRStructItemsStores::cHospitalStayInput in;
     const std::string hospital = trimmed(m_PRW_hospital->GetValue());
-    if (!hospital.empty()) f.hospital = hospital;
-    f.admission = m_PRW_admission->date();
-    f.discharge = m_PRW_discharge->date();
-    if (const auto bound = m_PRW_episode->GetData(); !bound.is_null()) f.episode = bound.as_int();
-    f.episode_name = trimmed(m_PRW_episode->GetValue());
+    if (!hospital.empty()) in.hospital = hospital;
+    in.admission = m_PRW_admission->date();
+    in.discharge = m_PRW_discharge->date();
+    if (const auto bound = m_PRW_episode->GetData(); !bound.is_null()) in.episode = bound.as_int();
+    in.episode_name = trimmed(m_PRW_episode->GetValue());
 
-    std::optional<cHospitalStay> existing;
-    std::int64_t encounter = 0;
     if (mode() == qzEditArea::eMode::edit) {
         const auto* stay = data_as<cHospitalStay>();
         if (stay == nullptr) return std::nullopt;
-        existing = *stay;
-        encounter = stay->pk_encounter();
+        in.existing = *stay;
+        in.encounter = stay->pk_encounter();
     } else {
         const auto& patient = qzPerson::qzCurrentPatient().patient();
         if (!patient) return std::nullopt;
-        encounter = patient->get_emr()->active_encounter().pk();
+        in.encounter = patient->get_emr()->active_encounter().pk();
     }
-    return cJob([existing = std::move(existing), f = std::move(f), encounter]() mutable {
-        return std::any(store_stay(std::move(existing), f, encounter));
-    });
+    return cJob([in = std::move(in)] { return qzEMRStructItemsStores::store_hospital_stay(in); });
 }
 
-bool cHospitalStayEditAreaPnl::saved(std::any answer)
+bool cHospitalStayEditAreaPnl::saved(qzResult::cResult<cHospitalStay> answer)
 {
-    auto outcome = std::any_cast<cStayAnswer>(std::move(answer));
-    if (!outcome.stored) {
+    if (!answer.ok()) {
         // The fields keep the entries; a conflict names itself.
-        qzPubSub::send_statustext(outcome.refusal, true);
+        qzPubSub::send_statustext(answer.message(), true);
         return false;
     }
     const bool was_new = mode() != qzEditArea::eMode::edit;
-    set_data(std::any(std::move(*outcome.stored)));
+    set_data(std::any(std::move(answer.value())));
     if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }
@@ -184,10 +131,6 @@ void cHospitalStayEditAreaPnl::save_failed(std::exception_ptr error)
 {
     qzEditAreaTasks::show_store_error(error, tr("Saving hospital stay"));
 }
-
-bool cHospitalStayEditAreaPnl::_save_as_new() { return save_here(); }
-
-bool cHospitalStayEditAreaPnl::_save_as_update() { return save_here(); }
 
 bool cHospitalStayEditAreaPnl::_refresh_as_new()
 {

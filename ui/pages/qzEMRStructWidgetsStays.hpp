@@ -12,6 +12,7 @@
 #include "wxgHospitalStayEditAreaPnl.hpp"
 
 #include <optional>
+#include <string>
 
 namespace qzEMRStructWidgets {
 
@@ -21,7 +22,7 @@ class cHospitalStayEditAreaPnl
     : public wxGladeWidgets::wxgHospitalStayEditAreaPnl<qzPhraseWheel::cPhraseWheel, cEpisodeSelectionPhraseWheel,
                                                         qzDateTimeInput::cDateInputPhraseWheel>,
       public qzEditArea::cGenericEditAreaMixin,
-      public qzEditAreaTasks::cTaskEditArea {
+      public qzEditAreaTasks::cTaskEditAreaOf<qzResult::cResult<qzEMRStructItems::cHospitalStay>> {
 public:
     explicit cHospitalStayEditAreaPnl(wxWindow* parent,
                                       std::optional<qzEMRStructItems::cHospitalStay> stay = std::nullopt,
@@ -29,10 +30,10 @@ public:
 
     // The store of the fields, for a worker: a new stay under the active
     // encounter, or the bound one changed; an episode typed by name is found
-    // or made in the same unit. Its answer is a cStayAnswer.
+    // or made in the same unit.
     std::optional<cJob> save_job() override;
     // A refused store (a row changed elsewhere) says why and keeps the form.
-    bool saved(std::any answer) override;
+    bool saved(qzResult::cResult<qzEMRStructItems::cHospitalStay> answer) override;
     void save_failed(std::exception_ptr error) override;
 
 protected:
@@ -40,8 +41,6 @@ protected:
     // before the admission, an episode named; each fault marks its field
     // and posts its status text.
     bool _valid_for_save() override;
-    bool _save_as_new() override;
-    bool _save_as_update() override;
     bool _refresh_as_new() override;
     bool _refresh_from_existing() override;
     bool _refresh_as_new_from_existing() override;
@@ -50,13 +49,6 @@ private:
     // The check that follows an emptied form only colours the fields: its
     // status texts would greet the user before anything was entered.
     bool m_colour_only = false;
-};
-
-// What a store of the stay editor answers: the stay as stored, or why the
-// store was refused.
-struct cStayAnswer {
-    std::optional<qzEMRStructItems::cHospitalStay> stored{};
-    std::string refusal{};
 };
 
 // The list row of a stay: admission, discharge, reason (episode), hospital.

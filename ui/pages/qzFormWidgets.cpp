@@ -1,7 +1,6 @@
 #include "qzFormWidgets.hpp"
 
 #include "qzAuthWidgets.hpp"
-#include "qzClinNarrative.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzDocumentWidgetsScan.hpp"
@@ -16,7 +15,6 @@
 #include "qzPersonPatient.hpp"
 #include "qzPrinting.hpp"
 #include "qzTools.hpp"
-#include "qzUnitOfWork.hpp"
 
 #include <wx/app.h>
 #include <wx/filedlg.h>
@@ -192,36 +190,18 @@ bool cFormTemplateEditAreaPnl::valid_for_save()
 std::optional<std::function<cFormTemplate(const qzPG2::cConnectionPtr&)>> cFormTemplateEditAreaPnl::save_work()
 {
     if (!valid_for_save()) return std::nullopt;
-    struct cInputs {
-        std::int64_t type;
-        std::string name_short, name_long, version, doc_type, filename, engine;
-        bool in_use;
-    } in{.type = m_PRW_template_type->data().as_int(),
-         .name_short = trimmed(m_PRW_name_short->GetValue()),
-         .name_long = trimmed(m_PRW_name_long->GetValue()),
-         .version = from_wx(m_TCTRL_external_version->GetValue()),
-         .doc_type = trimmed(m_PRW_instance_type->GetValue()),
-         .filename = from_wx(m_TCTRL_filename->GetValue()),
-         .engine = engine_code(),
-         .in_use = m_CHBOX_active->GetValue()};
-    return [held = m_template, file = m_template_file, in](const qzPG2::cConnectionPtr& conn) {
-        qzUnitOfWork::cUnitOfWork unit({.conn = conn});
-        cFormTemplate t = held ? *held : qzForms::create_form_template(unit, in.type, in.name_short, in.name_long);
-        t.set_pk_template_type(in.type);
-        t.set_name_short(in.name_short);
-        t.set_name_long(in.name_long);
-        t.set_external_version(in.version);
-        // A translated type shown unchanged keeps the stored name.
-        if (in.doc_type != t.instance_type().value_or("") && in.doc_type != t.l10n_instance_type().value_or(""))
-            t.set_instance_type(in.doc_type);
-        t.set_filename(in.filename.empty() ? std::nullopt : std::optional<std::string>(in.filename));
-        t.set_in_use(in.in_use);
-        t.set_engine(in.engine);
-        if (auto saved = unit.save(t); !saved) throw std::runtime_error(saved.message());
-        if (!t.has_instances() && file) qzForms::store_template_data(unit, t, *file);
-        unit.commit_or_throw();
-        return cFormTemplate::load_existing(t.pk());
-    };
+    const std::string filename = from_wx(m_TCTRL_filename->GetValue());
+    qzForms::cFormTemplateInput in{.existing = m_template,
+                                   .template_type = m_PRW_template_type->data().as_int(),
+                                   .name_short = trimmed(m_PRW_name_short->GetValue()),
+                                   .name_long = trimmed(m_PRW_name_long->GetValue()),
+                                   .external_version = from_wx(m_TCTRL_external_version->GetValue()),
+                                   .instance_type = trimmed(m_PRW_instance_type->GetValue()),
+                                   .filename = filename.empty() ? std::nullopt : std::optional<std::string>(filename),
+                                   .engine = engine_code(),
+                                   .in_use = m_CHBOX_active->GetValue(),
+                                   .data_file = m_template_file};
+    return [in = std::move(in)](const qzPG2::cConnectionPtr& conn) { return qzForms::store_form_template(conn, in); };
 }
 
 void cFormTemplateEditAreaPnl::_on_load_button_pressed(wxCommandEvent&)
@@ -385,13 +365,9 @@ void print_with_engine(const std::shared_ptr<cPrintRun>& run)
                 return cPrinted{.failure = "not printed", .output = *output};
             // The note goes with its episode or not at all; the patient's
             // "administration" episode is taken as it is (never closed by a print).
-            qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
-            const std::int64_t pk_episode =
-                episode ? *episode : qzEMRStructItems::find_or_create_episode(unit, "administration", encounter).pk();
-            qzClinNarrative::create_clin_narrative(
-                unit, subst(tr("%s printed from template [%s - %s]"), {jobtype, t.name_long(), t.external_version()}),
-                std::nullopt, pk_episode, encounter);
-            unit.commit_or_throw();
+            const std::string note =
+                subst(tr("%s printed from template [%s - %s]"), {jobtype, t.name_long(), t.external_version()});
+            qzForms::record_printed_form({.text = note, .episode = episode, .encounter = encounter});
             return cPrinted{.failure = {}, .output = *output};
         },
         [run, busy](cPrinted printed) mutable {

@@ -236,20 +236,20 @@ bool cDatabaseTranslationEAPnl::_valid_for_save()
     return valid;
 }
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cDatabaseTranslationEAPnl::save_job()
+std::optional<cDatabaseTranslationEAPnl::cJob> cDatabaseTranslationEAPnl::save_job()
 {
     if (!_valid_for_save()) return std::nullopt;
     return cJob([lang = trimmed(m_TCTRL_language->GetValue()), orig = trimmed(m_TCTRL_original->GetValue()),
                  trans = trimmed(m_TCTRL_translation->GetValue())] {
         auto stored = qzPG2::update_translation_in_database(lang, orig, trans);
-        return std::any(cTranslation{stored.at("lang"), stored.at("orig"), stored.at("trans")});
+        return cTranslation{stored.at("lang"), stored.at("orig"), stored.at("trans")};
     });
 }
 
-bool cDatabaseTranslationEAPnl::saved(std::any answer)
+bool cDatabaseTranslationEAPnl::saved(cTranslation answer)
 {
     const bool was_new = mode() != qzEditArea::eMode::edit;
-    set_data(std::move(answer));
+    set_data(std::any(std::move(answer)));
     if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }

@@ -42,20 +42,18 @@ std::string delete_question(const cTranslation& translation);
 
 class cDatabaseTranslationEAPnl : public wxGladeWidgets::wxgDatabaseTranslationEAPnl,
                                   public qzEditArea::cGenericEditAreaMixin,
-                                  public qzEditAreaTasks::cTaskEditArea {
+                                  public qzEditAreaTasks::cTaskEditAreaOf<cTranslation> {
 public:
     explicit cDatabaseTranslationEAPnl(wxWindow* parent, std::optional<cTranslation> translation = std::nullopt);
 
     // Stores the trimmed language, string and translation through
     // i18n.upd_tx; the three become the editor's data.
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved(cTranslation answer) override;
     void save_failed(std::exception_ptr error) override;
 
 protected:
     bool _valid_for_save() override;
-    bool _save_as_new() override { return save_here(); }
-    bool _save_as_update() override { return save_here(); }
     bool _refresh_as_new() override;
     bool _refresh_from_existing() override;
     bool _refresh_as_new_from_existing() override;

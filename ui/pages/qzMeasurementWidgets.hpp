@@ -326,23 +326,18 @@ class cMeasurementEditAreaPnl
                                                        qzDateTimeInput::cFuzzyTimestampInput, cStaffPhraseWheel,
                                                        qzEMRStructWidgets::cEpisodeSelectionPhraseWheel>,
       public qzEditArea::cGenericEditAreaMixin,
-      public qzEditAreaTasks::cTaskEditArea {
+      public qzEditAreaTasks::cTaskEditAreaOf<qzResult::cResult<cTestResult>> {
 public:
     cMeasurementEditAreaPnl(wxWindow* parent, std::optional<cTestResult> measurement = std::nullopt);
 
     // The result with a new test type, a new episode and its review stored
     // on a worker in one unit; a refusal is said and the form kept.
     std::optional<cJob> save_job() override;
-    // The picked test type (and its LOINC text) is being read on a worker;
-    // the dialog's Save waits for it, as the unit it brings is stored too.
-    bool type_read_pending() const { return m_type_read.pending(); }
-    bool saved(std::any answer) override;
+    bool saved(qzResult::cResult<cTestResult> answer) override;
     void save_failed(std::exception_ptr error) override;
 
 protected:
     bool _valid_for_save() override;
-    bool _save_as_new() override;
-    bool _save_as_update() override;
     bool _refresh_as_new() override;
     bool _refresh_from_existing() override;
     bool _refresh_as_new_from_existing() override;

@@ -9,10 +9,10 @@
 #include "qzI18N.hpp"
 #include "qzLOINC.hpp"
 #include "qzLog2.hpp"
+#include "qzPathLabStores.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPersonStaff.hpp"
 #include "qzTools.hpp"
-#include "qzUnitOfWork.hpp"
 
 #include <wx/dialog.h>
 
@@ -387,99 +387,9 @@ cValueSplit split_value(const wxString& text)
     return {.num = std::nullopt, .alpha = trimmed(text)};
 }
 
-// The form's fields, copied for the worker.
-struct cResultForm {
-    std::int64_t encounter = 0;  // a new result's, and a new episode's
-    std::optional<std::int64_t> episode;  // picked; none: found or made by name
-    std::string episode_name;
-    std::optional<std::int64_t> type;  // picked; none: made of the name
-    std::string type_name;
-    std::optional<std::string> unit;
-    cValueSplit value;
-    qzDateTime::cDateTime when;
-    std::int64_t reviewer = 0;
-    std::optional<std::string> abnormality_indicator, note_test_org, comment, normal_range, target_range,
-        norm_ref_group;
-    std::optional<qzValue::cNumeric> normal_min, normal_max, target_min, target_max;
-    std::optional<qzPathLab::cReviewOptions> review;  // signed off with the store
-};
-
-// What a result store answers: the result as stored, or why it was refused.
-struct cResultAnswer {
-    std::optional<cTestResult> stored{};
-    std::string refusal{};
-};
-
-void fields_into(cTestResult& result, const cResultForm& f)
-{
-    result.set_abnormality_indicator(f.abnormality_indicator);
-    result.set_note_test_org(f.note_test_org);
-    result.set_comment(f.comment);
-    result.set_val_normal_range(f.normal_range);
-    result.set_val_target_range(f.target_range);
-    result.set_norm_ref_group(f.norm_ref_group);
-    result.set_val_normal_min(f.normal_min);
-    result.set_val_normal_max(f.normal_max);
-    result.set_val_target_min(f.target_min);
-    result.set_val_target_max(f.target_max);
-    result.set_clin_when(f.when);
-}
-
-std::int64_t form_type(qzUnitOfWork::cUnitOfWork& unit, const cResultForm& f)
-{
-    if (f.type) return *f.type;
-    return qzPathLab::create_measurement_type(unit, std::nullopt, f.type_name, f.unit, f.type_name).pk();
-}
-
-// The picked episode, else the patient's episode of that name as it is (a
-// typed name is taken as if picked), made closed when there is none.
-std::int64_t form_episode(qzUnitOfWork::cUnitOfWork& unit, const cResultForm& f)
-{
-    if (f.episode) return *f.episode;
-    return qzEMRStructItems::find_or_create_episode(unit, f.episode_name, f.encounter).pk();
-}
-
-// The type, the episode, the result, its fields and its review: stored
-// together or not at all. `existing`: the result changed, else a new one.
-cResultAnswer store_result(std::optional<cTestResult> existing, const cResultForm& f)
-{
-    qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
-    try {
-        const std::int64_t type = form_type(unit, f);
-        const std::int64_t episode = form_episode(unit, f);
-        cTestResult result = [&] {
-            if (!existing)
-                return qzPathLab::create_test_result(
-                    unit, f.encounter, episode, type, f.reviewer,
-                    f.value.num ? std::optional<cValue>(cValue(*f.value.num)) : std::nullopt, f.value.alpha, f.unit);
-            cTestResult changed = std::move(*existing);
-            changed.set_pk_episode(episode);
-            changed.set_pk_test_type(type);
-            changed.set_pk_intended_reviewer(f.reviewer);
-            changed.set_val_num(f.value.num);
-            changed.set_val_alpha(f.value.alpha);
-            changed.set_val_unit(f.unit);
-            return changed;
-        }();
-        auto refused = [is_new = !existing](const std::string& why) {
-            if (is_new) return cResultAnswer{.stored = std::nullopt, .refusal = why};
-            // Changed at another workstation meanwhile.
-            return cResultAnswer{.stored = std::nullopt, .refusal = tr("The result was changed elsewhere meanwhile and was not saved.") +
-                                            "\n\n" + why};
-        };
-        fields_into(result, f);
-        if (auto saved = unit.save(result); !saved.ok()) return refused(saved.message());
-        if (f.review) result.set_review(unit, *f.review);
-        if (auto done = unit.commit(); !done.ok()) return refused(done.message());
-        return {.stored = cTestResult::load_existing(result.pk())};
-    } catch (const qzUnitOfWork::cFailedError& e) {
-        return {.refusal = e.what()};
-    }
-}
-
 }  // namespace
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cMeasurementEditAreaPnl::save_job()
+std::optional<cMeasurementEditAreaPnl::cJob> cMeasurementEditAreaPnl::save_job()
 {
     if (!_valid_for_save()) return std::nullopt;
     const auto when = m_DPRW_evaluated->GetFuzzyTimestamp();
@@ -490,14 +400,17 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cMeasurementEditAreaPnl::sav
         if (result == nullptr) return std::nullopt;
         existing = *result;
     }
-    cResultForm f;
+    qzPathLabStores::cResultInput f;
+    f.existing = std::move(existing);
     f.encounter = active_emr()->active_encounter().pk();
     if (auto e = m_PRW_problem->GetData(); !e.is_null()) f.episode = e.as_int();
     f.episode_name = trimmed(m_PRW_problem->GetValue());
     if (auto t = m_PRW_test->GetData(); !t.is_null()) f.type = t.as_int();
     f.type_name = trimmed(m_PRW_test->GetValue());
     f.unit = m_PRW_units->unit();
-    f.value = split_value(m_TCTRL_result->GetValue());
+    const auto value = split_value(m_TCTRL_result->GetValue());
+    f.value_num = value.num;
+    f.value_alpha = value.alpha;
     f.when = when->get_pydt();
     f.reviewer = m_PRW_intended_reviewer->GetData().as_int();
     f.abnormality_indicator = non_empty(m_PRW_abnormality_indicator->GetValue());
@@ -515,21 +428,21 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cMeasurementEditAreaPnl::sav
                                              .clinically_relevant = m_CHBOX_relevant->GetValue(),
                                              .comment = non_empty(m_TCTRL_review_comment->GetValue()),
                                              .sign_off = true};
-    return cJob([existing = std::move(existing), f = std::move(f)]() mutable {
-        return std::any(store_result(std::move(existing), f));
-    });
+    return cJob([f = std::move(f)] { return qzPathLabStores::store_result(f); });
 }
 
-bool cMeasurementEditAreaPnl::saved(std::any answer)
+bool cMeasurementEditAreaPnl::saved(qzResult::cResult<cTestResult> answer)
 {
-    auto outcome = std::any_cast<cResultAnswer>(std::move(answer));
-    if (!outcome.stored) {
-        // The input stays.
-        qzGuiHelpers::qz_show_error(outcome.refusal, tr("Saving measurement"));
+    const bool was_new = mode() != qzEditArea::eMode::edit;
+    if (!answer.ok()) {
+        // The input stays; a result changed at another workstation meanwhile says so.
+        qzGuiHelpers::qz_show_error(
+            was_new ? answer.message()
+                    : tr("The result was changed elsewhere meanwhile and was not saved.") + "\n\n" + answer.message(),
+            tr("Saving measurement"));
         return false;
     }
-    const bool was_new = mode() != qzEditArea::eMode::edit;
-    set_data(std::move(*outcome.stored));
+    set_data(std::any(std::move(answer.value())));
     if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }
@@ -538,10 +451,6 @@ void cMeasurementEditAreaPnl::save_failed(std::exception_ptr error)
 {
     qzEditAreaTasks::show_store_error(error, tr("Saving measurement"));
 }
-
-bool cMeasurementEditAreaPnl::_save_as_new() { return save_here(); }
-
-bool cMeasurementEditAreaPnl::_save_as_update() { return save_here(); }
 
 bool edit_measurement(wxWindow* parent, std::optional<cTestResult> measurement, bool single_entry)
 {

@@ -13,6 +13,7 @@
 #include "qzLOINC.hpp"
 #include "qzListWidgets.hpp"
 #include "qzLog2.hpp"
+#include "qzPathLabStores.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
 
@@ -59,7 +60,8 @@ wxWindow* top_window(wxWindow* parent) { return parent != nullptr ? parent : wxT
 class cMeasurementTypeEAPnl
     : public wxGladeWidgets::wxgMeasurementTypeEAPnl<qzPhraseWheel::cPhraseWheel, cUnitPhraseWheel,
                                                      cMeasurementOrgPhraseWheel>,
-      public qzEditArea::cGenericEditAreaMixin {
+      public qzEditArea::cGenericEditAreaMixin,
+      public qzEditAreaTasks::cTaskEditAreaOf<qzResult::cResult<cMeasurementType>> {
 public:
     cMeasurementTypeEAPnl(wxWindow* parent, std::optional<cMeasurementType> type) : wxgMeasurementTypeEAPnl(parent)
     {
@@ -69,6 +71,50 @@ public:
         m_PRW_name->add_callback_on_lose_focus([this] { name_left(); });
         m_PRW_loinc->add_callback_on_lose_focus([this] { loinc_left(); });
         init_edit_area(type);
+    }
+
+    // The type with its laboratory stored on a worker, in one unit; a
+    // refusal is said and the form kept.
+    std::optional<cJob> save_job() override
+    {
+        if (!valid_for_save()) return std::nullopt;
+        qzPathLabStores::cMeasurementTypeInput in{
+            .lab_name = non_empty(m_PRW_test_org->GetValue()),
+            .lab_comment = non_empty(m_TCTRL_comment_org->GetValue()),
+            .abbrev = trimmed(m_PRW_abbrev->GetValue()),
+            .name = trimmed(m_PRW_name->GetValue()),
+            .unit = m_PRW_conversion_unit->unit(),
+            .loinc = picked_loinc(),
+            .loinc_emptied = qzTools::is_blank(from_wx(m_PRW_loinc->GetValue())),
+            .comment = non_empty(m_TCTRL_comment_type->GetValue())};
+        if (auto picked = m_PRW_test_org->GetData(); !picked.is_null()) in.lab = picked.as_int();
+        if (mode() == qzEditArea::eMode::edit) {
+            const auto* type = data_as<cMeasurementType>();
+            if (type == nullptr) return std::nullopt;
+            in.existing = *type;
+        }
+        return cJob([in = std::move(in)] { return qzPathLabStores::store_measurement_type(in); });
+    }
+
+    bool saved(qzResult::cResult<cMeasurementType> answer) override
+    {
+        const bool was_new = mode() != qzEditArea::eMode::edit;
+        if (!answer.ok()) {
+            qzGuiHelpers::qz_show_error(
+                was_new ? answer.message()
+                        : tr("The measurement type was changed elsewhere meanwhile and was not saved.") + "\n\n" +
+                              answer.message(),
+                tr("Saving measurement type"));
+            return false;
+        }
+        set_data(std::any(std::move(answer.value())));
+        if (was_new) set_mode(qzEditArea::eMode::edit);
+        return true;
+    }
+
+    void save_failed(std::exception_ptr error) override
+    {
+        qzEditAreaTasks::show_store_error(error, tr("Saving measurement type"));
     }
 
 protected:
@@ -82,53 +128,6 @@ protected:
             valid &= ok;
         }
         return valid;
-    }
-
-    bool _save_as_new() override
-    {
-        qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
-        const auto lab = lab_key(unit);
-        auto type = qzPathLab::create_measurement_type(unit, lab, trimmed(m_PRW_abbrev->GetValue()),
-                                                       m_PRW_conversion_unit->unit(),
-                                                       trimmed(m_PRW_name->GetValue()));
-        // A type found by name keeps its LOINC code and comment unless new
-        // ones are given.
-        if (auto loinc = picked_loinc()) type.set_loinc(*loinc);
-        if (auto comment = non_empty(m_TCTRL_comment_type->GetValue())) type.set_comment_type(*comment);
-        unit.save(type);
-        if (auto done = unit.commit(); !done.ok()) {
-            qzGuiHelpers::qz_show_error(done.message(), tr("Saving measurement type"));
-            return false;
-        }
-        set_data(cMeasurementType::load_existing(type.pk()));
-        return true;
-    }
-
-    bool _save_as_update() override
-    {
-        auto* type = data_as<cMeasurementType>();
-        if (type == nullptr) return false;
-        cMeasurementType changed = *type;
-        qzUnitOfWork::cUnitOfWork unit({.read_committed = true});
-        changed.set_pk_test_org(lab_key(unit));
-        changed.set_abbrev(trimmed(m_PRW_abbrev->GetValue()));
-        changed.set_name(non_empty(m_PRW_name->GetValue()));
-        changed.set_conversion_unit(m_PRW_conversion_unit->unit());
-        // An emptied field is stored empty.
-        if (auto loinc = picked_loinc())
-            changed.set_loinc(*loinc);
-        else if (qzTools::is_blank(from_wx(m_PRW_loinc->GetValue())))
-            changed.set_loinc(std::optional<std::string>());
-        changed.set_comment_type(non_empty(m_TCTRL_comment_type->GetValue()));
-        unit.save(changed);
-        if (auto done = unit.commit(); !done.ok()) {
-            qzGuiHelpers::qz_show_error(tr("The measurement type was changed elsewhere meanwhile and was not saved.") +
-                                            "\n\n" + done.message(),
-                                        tr("Saving measurement type"));
-            return false;
-        }
-        set_data(cMeasurementType::load_existing(changed.pk()));
-        return true;
     }
 
     bool _refresh_as_new() override
@@ -205,27 +204,13 @@ private:
         const auto info = qzLOINC::loinc2info(*code);
         if (!info.empty() && info.front()) m_TCTRL_loinc_info->SetValue(to_wx(*info.front()));
     }
-
-    // The picked laboratory, else the one of the typed name (none typed:
-    // the in-house one), inside the unit.
-    std::int64_t lab_key(qzUnitOfWork::cUnitOfWork& unit)
-    {
-        const auto comment = non_empty(m_TCTRL_comment_org->GetValue());
-        if (auto picked = m_PRW_test_org->GetData(); !picked.is_null()) {
-            if (comment) qzPathLab::create_measurement_org(unit, {.name = trimmed(m_PRW_test_org->GetValue()),
-                                                                  .comment = comment});
-            return picked.as_int();
-        }
-        return qzPathLab::create_measurement_org(unit, {.name = non_empty(m_PRW_test_org->GetValue()),
-                                                        .comment = comment});
-    }
 };
 
 bool edit_measurement_type(wxWindow* parent, std::optional<cMeasurementType> type)
 {
     const bool is_new = !type.has_value();
     auto* ea = new cMeasurementTypeEAPnl(parent, std::move(type));
-    qzEditArea::cGenericEditAreaDlg2 dlg(parent, ea, {.single_entry = !is_new});
+    qzEditAreaTasks::cTaskEditAreaDlg2 dlg(parent, ea, {.single_entry = !is_new});
     dlg.SetTitle(to_wx(is_new ? tr("Adding measurement type") : tr("Editing measurement type")));
     dlg.Fit();
     return dlg.ShowModal() == wxID_OK;
@@ -305,11 +290,50 @@ void manage_meta_test_types(wxWindow* parent)
 // laboratories
 
 class cMeasurementOrgEAPnl : public wxGladeWidgets::wxgMeasurementOrgEAPnl<cMeasurementOrgPhraseWheel>,
-                             public qzEditArea::cGenericEditAreaMixin {
+                             public qzEditArea::cGenericEditAreaMixin,
+                             public qzEditAreaTasks::cTaskEditAreaOf<qzResult::cResult<cTestOrg>> {
 public:
     cMeasurementOrgEAPnl(wxWindow* parent, std::optional<cTestOrg> org) : wxgMeasurementOrgEAPnl(parent)
     {
         init_edit_area(org);
+    }
+
+    // The laboratory stored on a worker; a refusal is said and the form kept.
+    std::optional<cJob> save_job() override
+    {
+        if (!valid_for_save()) return std::nullopt;
+        qzPathLabStores::cTestOrgInput in{.name = trimmed(m_PRW_name->GetValue()),
+                                          .contact = non_empty(m_TCTRL_contact->GetValue()),
+                                          .comment = non_empty(m_TCTRL_comment->GetValue())};
+        if (mode() == qzEditArea::eMode::edit) {
+            const auto* org = data_as<cTestOrg>();
+            if (org == nullptr) return std::nullopt;
+            in.existing = *org;
+        } else if (auto picked = m_PRW_name->GetData(); !picked.is_null()) {
+            in.picked = picked.as_int();
+        }
+        return cJob([in = std::move(in)] { return qzPathLabStores::store_test_org(in); });
+    }
+
+    bool saved(qzResult::cResult<cTestOrg> answer) override
+    {
+        const bool was_new = mode() != qzEditArea::eMode::edit;
+        if (!answer.ok()) {
+            qzGuiHelpers::qz_show_error(
+                was_new ? answer.message()
+                        : tr("The laboratory was changed elsewhere meanwhile and was not saved.") + "\n\n" +
+                              answer.message(),
+                tr("Saving diagnostic org"));
+            return false;
+        }
+        set_data(std::any(std::move(answer.value())));
+        if (was_new) set_mode(qzEditArea::eMode::edit);
+        return true;
+    }
+
+    void save_failed(std::exception_ptr error) override
+    {
+        qzEditAreaTasks::show_store_error(error, tr("Saving diagnostic org"));
     }
 
 protected:
@@ -318,45 +342,6 @@ protected:
         const bool ok = !qzTools::is_blank(from_wx(m_PRW_name->GetValue()));
         display_tctrl_as_valid(m_PRW_name, ok);
         return ok;
-    }
-
-    bool _save_as_new() override
-    {
-        // A picked name updates that laboratory: its contact and comment
-        // change only where the form says something.
-        std::optional<cTestOrg> org;
-        if (auto picked = m_PRW_name->GetData(); !picked.is_null()) org = cTestOrg::load(picked.as_int());
-        qzUnitOfWork::cUnitOfWork unit;
-        if (!org) org = qzPathLab::create_test_org(unit, trimmed(m_PRW_name->GetValue()));
-        if (auto contact = non_empty(m_TCTRL_contact->GetValue())) org->set_contact(*contact);
-        if (auto comment = non_empty(m_TCTRL_comment->GetValue())) org->set_comment(*comment);
-        unit.save(*org);
-        if (auto done = unit.commit(); !done.ok()) {
-            qzGuiHelpers::qz_show_error(done.message(), tr("Saving diagnostic org"));
-            return false;
-        }
-        set_data(cTestOrg::load_existing(org->pk()));
-        return true;
-    }
-
-    bool _save_as_update() override
-    {
-        auto* org = data_as<cTestOrg>();
-        if (org == nullptr) return false;
-        cTestOrg changed = *org;
-        changed.set_internal_name(trimmed(m_PRW_name->GetValue()));
-        changed.set_contact(non_empty(m_TCTRL_contact->GetValue()));
-        changed.set_comment(non_empty(m_TCTRL_comment->GetValue()));
-        qzUnitOfWork::cUnitOfWork unit;
-        unit.save(changed);
-        if (auto done = unit.commit(); !done.ok()) {
-            qzGuiHelpers::qz_show_error(tr("The laboratory was changed elsewhere meanwhile and was not saved.") +
-                                            "\n\n" + done.message(),
-                                        tr("Saving diagnostic org"));
-            return false;
-        }
-        set_data(cTestOrg::load_existing(changed.pk()));
-        return true;
     }
 
     bool _refresh_as_new() override
@@ -385,7 +370,7 @@ bool edit_measurement_org(wxWindow* parent, std::optional<cTestOrg> org)
 {
     const bool is_new = !org.has_value();
     auto* ea = new cMeasurementOrgEAPnl(parent, std::move(org));
-    qzEditArea::cGenericEditAreaDlg2 dlg(parent, ea);
+    qzEditAreaTasks::cTaskEditAreaDlg2 dlg(parent, ea);
     dlg.SetTitle(to_wx(is_new ? tr("Adding new diagnostic org") : tr("Editing diagnostic org")));
     dlg.Fit();
     return dlg.ShowModal() == wxID_OK;

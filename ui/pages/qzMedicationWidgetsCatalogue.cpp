@@ -236,28 +236,6 @@ void cConsumableSubstanceEAPnl::stored(cConsumableSubstance substance)
     if (was_new) set_mode(qzEditArea::eMode::edit);
 }
 
-bool cConsumableSubstanceEAPnl::_save_as_new()
-{
-    auto r = qzMedication::store_new_substance(input());
-    if (!r.ok()) {
-        qzPubSub::send_statustext(subst(tr("Cannot save consumable substance. %s"), {r.message()}), true);
-        return false;
-    }
-    set_data(std::any(r.value()));
-    return true;
-}
-
-bool cConsumableSubstanceEAPnl::_save_as_update()
-{
-    auto r = qzMedication::store_substance_update(*data_as<cConsumableSubstance>(), input());
-    if (!r.ok()) {
-        qzPubSub::send_statustext(subst(tr("Cannot save consumable substance. %s"), {r.message()}), true);
-        return false;
-    }
-    set_data(std::any(r.value()));
-    return true;
-}
-
 bool cConsumableSubstanceEAPnl::start_save(std::function<void(bool stored)> done)
 {
     if (!_valid_for_save()) return false;
@@ -526,31 +504,6 @@ void cBrandedDrugEAPnl::stored(cBrandedDrug drug)
     m_chosen.reset();
     set_data(std::any(std::move(drug)));
     if (was_new) set_mode(qzEditArea::eMode::edit);
-}
-
-bool cBrandedDrugEAPnl::_save_as_new()
-{
-    auto r = qzMedication::store_new_branded_drug(input());
-    if (!r.ok()) {
-        qzPubSub::send_statustext(r.message(), true);
-        return false;
-    }
-    m_chosen.reset();
-    set_data(std::any(r.value()));
-    return true;
-}
-
-bool cBrandedDrugEAPnl::_save_as_update()
-{
-    auto r = qzMedication::store_branded_drug_update(*data_as<cBrandedDrug>(), input());
-    if (!r.ok()) {
-        _log.error("cannot save branded drug: {}", r.message());
-        qzPubSub::send_statustext(r.message(), true);
-        return false;
-    }
-    m_chosen.reset();
-    set_data(std::any(r.value()));
-    return true;
 }
 
 bool cBrandedDrugEAPnl::start_save(std::function<void(bool stored)> done)

@@ -403,31 +403,6 @@ void cSubstanceIntakeEAPnl::stored(cSubstanceIntakeEntry intake)
     if (was_new) set_mode(qzEditArea::eMode::edit);
 }
 
-bool cSubstanceIntakeEAPnl::_save_as_new()
-{
-    if (!m_encounter) return false;
-    auto result = qzMedication::store_new_intake(*m_encounter, input());
-    if (!result.ok()) {
-        say_why(result);
-        return false;
-    }
-    set_data(std::any(result.value()));
-    return true;
-}
-
-bool cSubstanceIntakeEAPnl::_save_as_update()
-{
-    const auto* e = data_as<cSubstanceIntakeEntry>();
-    if (e == nullptr) return false;
-    auto result = qzMedication::store_intake_update(*e, input());
-    if (!result.ok()) {
-        say_why(result);
-        return false;
-    }
-    set_data(std::any(result.value()));
-    return true;
-}
-
 bool cSubstanceIntakeEAPnl::start_save(std::function<void(bool stored)> done)
 {
     if (!m_encounter || m_saving || !_valid_for_save()) return false;

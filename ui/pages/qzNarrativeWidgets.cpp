@@ -5,6 +5,7 @@
 #include "qzClinicalRecordProblems.hpp"
 #include "qzDateTime.hpp"
 #include "qzExceptionText.hpp"
+#include "qzExitSaves.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -477,32 +478,61 @@ static cStoreAnswer store_answer(const qzClinicalRecord::cProgressNote& note)
     return answer;
 }
 
-// What the worker reads before the question about an issue's running
-// episode.
-struct cIssueState {
-    std::string issue_name;
-    int ttl_days = 0;
-    std::optional<qzClinicalRecord::cRunningEpisode> running;
-};
-
-static cIssueState read_issue_state(std::int64_t issue, const std::string& workplace)
+qzClinicalRecord::cNewEpisodeUnderIssue read_new_episode_rule(std::int64_t issue, const std::string& workplace)
 {
-    const int ttl = qzEMRStructWidgets::episode_ttl_days(workplace);
-    auto health_issue = qzEMRStructItems::cHealthIssue::load_existing(issue);
-    return {.issue_name = health_issue.description(),
-            .ttl_days = ttl,
-            .running = qzClinicalRecord::running_episode_of_issue(issue, ttl)};
+    return qzClinicalRecord::new_episode_under_issue(issue, qzEMRStructWidgets::episode_ttl_days(workplace));
+}
+
+cIssueSettled settle_new_episode_under_issue(const qzClinicalRecord::cNewEpisodeUnderIssue& rule,
+                                             std::int64_t issue, const std::string& new_name)
+{
+    using eSettle = qzClinicalRecord::cNewEpisodeUnderIssue::eSettle;
+    cIssueSettled settled{.issue = issue};
+    if (rule.settle == eSettle::nothing || !rule.running) return settled;
+    const auto& running = *rule.running;
+    if (rule.settle == eSettle::close_expired) {
+        settled.close_running = running.episode.pk();
+        settled.closed_expired = true;
+        return settled;
+    }
+    const auto now = qzDateTime::pydt_now_here();
+    switch (qzEMRStructWidgets::ask_which_running_episode_to_close({.issue_name = rule.issue_name,
+                                                                     .new_name = new_name,
+                                                                     .new_first = now,
+                                                                     .new_last = now,
+                                                                     .old_name = running.episode.description(),
+                                                                     .old_first = running.first,
+                                                                     .old_last = running.last})) {
+    case qzEMRStructWidgets::eRunningChoice::close_old:
+        settled.close_running = running.episode.pk();
+        break;
+    case qzEMRStructWidgets::eRunningChoice::close_new:
+        settled.new_episode_open = false;
+        break;
+    case qzEMRStructWidgets::eRunningChoice::cancelled:
+        // The notes go on to the new episode, outside the issue.
+        qzGuiHelpers::qz_show_warning(
+            subst(tr("The new episode:\n\n \"%s\"\n\nwill remain unassociated despite the editor\nhaving "
+                     "been invoked from the health issue:\n\n \"%s\""),
+                  {new_name, rule.issue_name}),
+            tr("saving progress note"));
+        settled.issue.reset();
+        break;
+    }
+    return settled;
 }
 
 namespace {
 
-void report_save_error(std::exception_ptr e)
+// Told to the user; the text for the caller.
+std::string report_save_error(std::exception_ptr e)
 {
     const std::string what = qzExceptionText::error_text(e);
     _log.error("cannot save progress note: {}", what);
     qzGuiHelpers::qz_show_error(
         subst(tr("Cannot save the progress note:\n\n%s\n\nThe text stays in the editor."), {what}),
         tr("saving progress note"));
+    return what;
 }
 
 }  // namespace
@@ -531,44 +561,20 @@ std::optional<qzClinicalRecord::cProgressNote> cSoapNoteExpandoEditAreaPnl::begi
     return note;
 }
 
-void cSoapNoteExpandoEditAreaPnl::settle_issue(qzClinicalRecord::cProgressNote& note, const cIssueState& state)
+void cSoapNoteExpandoEditAreaPnl::settle_issue(qzClinicalRecord::cProgressNote& note,
+                                               const qzClinicalRecord::cNewEpisodeUnderIssue& rule)
 {
-    if (!state.running) return;
-    const auto& running = *state.running;
-    const std::string old_name = running.episode.description();
-    if (running.expired) {
-        note.close_running = running.episode.pk();
-        m_closed_expired = state.issue_name;
-        m_ttl_days = state.ttl_days;
-        return;
-    }
-    const auto now = qzDateTime::pydt_now_here();
-    switch (qzEMRStructWidgets::ask_which_running_episode_to_close({.issue_name = state.issue_name,
-                                                                     .new_name = note.new_episode,
-                                                                     .new_first = now,
-                                                                     .new_last = now,
-                                                                     .old_name = old_name,
-                                                                     .old_first = running.first,
-                                                                     .old_last = running.last})) {
-    case qzEMRStructWidgets::eRunningChoice::close_old:
-        note.close_running = running.episode.pk();
-        return;
-    case qzEMRStructWidgets::eRunningChoice::close_new:
-        note.new_episode_open = false;
-        return;
-    case qzEMRStructWidgets::eRunningChoice::cancelled:
-        // The notes go on to the new episode, outside the issue.
-        qzGuiHelpers::qz_show_warning(
-            subst(tr("The new episode:\n\n \"%s\"\n\nwill remain unassociated despite the editor\nhaving "
-                     "been invoked from the health issue:\n\n \"%s\""),
-                  {note.new_episode, state.issue_name}),
-            tr("saving progress note"));
-        note.issue.reset();
-        return;
+    const auto settled = settle_new_episode_under_issue(rule, *note.issue, note.new_episode);
+    note.issue = settled.issue;
+    note.close_running = settled.close_running;
+    note.new_episode_open = settled.new_episode_open;
+    if (settled.closed_expired) {
+        m_closed_expired = rule.issue_name;
+        m_ttl_days = rule.ttl_days;
     }
 }
 
-bool cSoapNoteExpandoEditAreaPnl::finish_save(const cStoreAnswer& answer)
+bool cSoapNoteExpandoEditAreaPnl::finish_save(const cStoreAnswer& answer, std::string& why)
 {
     if (!answer.stored.ok()) {
         const std::string what = m_problem ? problem_name(*m_problem) : tr("new problem");
@@ -587,6 +593,7 @@ bool cSoapNoteExpandoEditAreaPnl::finish_save(const cStoreAnswer& answer)
                                               {answer.stored.message()}),
                                         tr("saving progress note"));
         m_closed_expired.reset();
+        why = answer.stored.message();
         return false;
     }
     const cEpisode& episode = answer.stored.value().episode;
@@ -602,25 +609,6 @@ bool cSoapNoteExpandoEditAreaPnl::finish_save(const cStoreAnswer& answer)
     return true;
 }
 
-bool cSoapNoteExpandoEditAreaPnl::save(qzClinicalRecord::cClinicalRecord& emr,
-                                       const std::vector<std::optional<std::string>>& candidates,
-                                       std::optional<std::int64_t> encounter)
-{
-    if (empty()) return true;
-    try {
-        auto note = begin_note(encounter.value_or(emr.active_encounter().pk()), candidates);
-        if (!note) return false;
-        if (note->issue) {
-            settle_issue(*note, read_issue_state(*note->issue, qzSurgery::qzCurrentPractice().active_workplace()));
-        }
-        return finish_save(store_answer(*note));
-    } catch (...) {
-        m_closed_expired.reset();
-        report_save_error(std::current_exception());
-        return false;
-    }
-}
-
 void cSoapNoteExpandoEditAreaPnl::lock(bool locked)
 {
     m_saving = locked;
@@ -632,32 +620,32 @@ void cSoapNoteExpandoEditAreaPnl::lock(bool locked)
     ProcessWindowEvent(event);
 }
 
-void cSoapNoteExpandoEditAreaPnl::save_async(std::int64_t encounter,
-                                             const std::vector<std::optional<std::string>>& candidates,
-                                             std::function<void(bool)> done)
+void cSoapNoteExpandoEditAreaPnl::save(std::int64_t encounter,
+                                       const std::vector<std::optional<std::string>>& candidates,
+                                       std::function<void(bool, const std::string&)> done)
 {
-    if (m_saving) return done(false);
-    if (empty()) return done(true);
+    if (m_saving) return done(false, tr("a save of this note is on its way"));
+    if (empty()) return done(true, {});
     std::optional<qzClinicalRecord::cProgressNote> note;
     try {
         note = begin_note(encounter, candidates);
     } catch (...) {
-        report_save_error(std::current_exception());
-        return done(false);
+        return done(false, report_save_error(std::current_exception()));
     }
-    if (!note) return done(false);
+    if (!note) return done(false, tr("the new problem got no name"));
     lock(true);
     auto on_error = [this, done](std::exception_ptr e) {
         m_closed_expired.reset();
         lock(false);
-        report_save_error(e);
-        done(false);
+        done(false, report_save_error(e));
     };
     auto store = [this, done, on_error](qzClinicalRecord::cProgressNote ready) {
         qzTasks::submit([ready = std::move(ready)] { return store_answer(ready); },
                         [this, done](cStoreAnswer answer) {
                             lock(false);
-                            done(finish_save(answer));
+                            std::string why;
+                            const bool stored = finish_save(answer, why);
+                            done(stored, why);
                         },
                         on_error, {.lifetime = m_lifetime.token()});
     };
@@ -666,8 +654,8 @@ void cSoapNoteExpandoEditAreaPnl::save_async(std::int64_t encounter,
     // between what the worker reads before it and the store after it.
     const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
     qzTasks::submit(
-        [issue = *note->issue, workplace] { return read_issue_state(issue, workplace); },
-        [this, note = std::move(*note), store](cIssueState read) mutable {
+        [issue = *note->issue, workplace] { return read_new_episode_rule(issue, workplace); },
+        [this, note = std::move(*note), store](qzClinicalRecord::cNewEpisodeUnderIssue read) mutable {
             settle_issue(note, read);
             store(std::move(note));
         },
@@ -749,19 +737,6 @@ void cSoapNoteInputNotebook::close_current_editor()
     ensure_one_editor();
 }
 
-bool cSoapNoteInputNotebook::save_current_editor(qzClinicalRecord::cClinicalRecord& emr,
-                                                 const std::vector<std::optional<std::string>>& candidates,
-                                                 std::optional<std::int64_t> encounter)
-{
-    const int sel = GetSelection();
-    if (sel == wxNOT_FOUND) return false;
-    auto* e = editor(static_cast<std::size_t>(sel));
-    if (e == nullptr || !e->save(emr, candidates, encounter)) return false;
-    remove_editor(static_cast<std::size_t>(sel));
-    ensure_one_editor();
-    return true;
-}
-
 std::size_t cSoapNoteInputNotebook::unsaved_editors() const
 {
     std::size_t n = 0;
@@ -782,58 +757,41 @@ bool cSoapNoteInputNotebook::warn_on_unsaved_soap()
     return true;
 }
 
-bool cSoapNoteInputNotebook::save_all_editors(qzClinicalRecord::cClinicalRecord& emr,
-                                              const std::vector<std::optional<std::string>>& candidates)
-{
-    bool all_saved = true;
-    for (std::size_t i = GetPageCount(); i-- > 0;) {
-        auto* e = editor(i);
-        if (e == nullptr) continue;
-        ChangeSelection(i);
-        if (e->save(emr, candidates)) {
-            remove_editor(i);
-        } else {
-            all_saved = false;
-        }
-    }
-    ensure_one_editor();
-    return all_saved;
-}
-
 void cSoapNoteInputNotebook::remove_editor(cSoapNoteExpandoEditAreaPnl* e)
 {
     const int page = FindPage(e);
     if (page != wxNOT_FOUND) remove_editor(static_cast<std::size_t>(page));
 }
 
-void cSoapNoteInputNotebook::save_current_editor_async(std::int64_t encounter,
-                                                       const std::vector<std::optional<std::string>>& candidates,
-                                                       std::function<void(bool)> done)
+void cSoapNoteInputNotebook::save_current_editor(std::int64_t encounter,
+                                                 const std::vector<std::optional<std::string>>& candidates,
+                                                 std::function<void(bool, const std::string&)> done)
 {
     auto* e = current_editor();
-    if (e == nullptr) return done(false);
-    e->save_async(encounter, candidates, [this, e, done](bool ok) {
+    if (e == nullptr) return done(false, tr("no editor is shown"));
+    e->save(encounter, candidates, [this, e, done](bool ok, const std::string& why) {
         if (ok) {
             remove_editor(e);
             ensure_one_editor();
         }
-        done(ok);
+        done(ok, why);
     });
 }
 
 struct cSoapNoteInputNotebook::cSaveAllRun {
     std::int64_t encounter = 0;
     std::vector<std::optional<std::string>> candidates;
-    std::function<void(bool)> done;
+    std::function<void(bool, const std::string&)> done;
     // From the last page to the first; an editor closed meanwhile is skipped.
     std::vector<wxWeakRef<cSoapNoteExpandoEditAreaPnl>> editors;
     std::size_t next = 0;
     bool all_saved = true;
+    std::string why;
 };
 
-void cSoapNoteInputNotebook::save_all_editors_async(std::int64_t encounter,
-                                                    const std::vector<std::optional<std::string>>& candidates,
-                                                    std::function<void(bool)> done)
+void cSoapNoteInputNotebook::save_all_editors(std::int64_t encounter,
+                                              const std::vector<std::optional<std::string>>& candidates,
+                                              std::function<void(bool, const std::string&)> done)
 {
     auto run = std::make_shared<cSaveAllRun>();
     run->encounter = encounter;
@@ -849,16 +807,18 @@ void cSoapNoteInputNotebook::save_next(const std::shared_ptr<cSaveAllRun>& run)
     while (run->next < run->editors.size() && !run->editors[run->next]) ++run->next;
     if (run->next >= run->editors.size()) {
         ensure_one_editor();
-        run->done(run->all_saved);
+        run->done(run->all_saved, run->why);
         return;
     }
     cSoapNoteExpandoEditAreaPnl* e = run->editors[run->next++].get();
     if (const int page = FindPage(e); page != wxNOT_FOUND) ChangeSelection(static_cast<std::size_t>(page));
-    e->save_async(run->encounter, run->candidates, [this, e, run](bool ok) {
-        if (ok)
+    e->save(run->encounter, run->candidates, [this, e, run](bool ok, const std::string& why) {
+        if (ok) {
             remove_editor(e);
-        else
+        } else {
+            if (run->all_saved) run->why = why;
             run->all_saved = false;
+        }
         save_next(run);
     });
 }
@@ -1120,15 +1080,29 @@ bool cSoapPluginPnl::_pre_selection_callback()
         tr("Changing patient"), true);
     if (!answer) return false;
     if (!*answer) return true;
-    return save_encounter();
+    // The change waits for its answer: stored here, before the patient goes.
+    auto emr = active_emr();
+    if (!emr) return false;
+    std::string failure;
+    auto entries = encounter_entries(failure);
+    if (!entries) {
+        qzPubSub::send_statustext(failure, true);
+        return false;
+    }
+    auto stored = store_encounter(emr->active_encounter(), *entries);
+    return took_encounter(*emr, std::move(stored)).empty();
 }
 
 void cSoapPluginPnl::_pre_exit_callback()
 {
     if (!qzPerson::qzCurrentPatient().connected()) return;
+    auto report = [](qzExitSaves::cSave job) {
+        return [job](bool saved, const std::string& why) mutable { saved ? job.stored() : job.failed(why); };
+    };
     // Before the editors: an assessment typed here is their name candidate.
-    if (encounter_modified()) save_encounter();
-    save_all_editors();
+    if (encounter_modified()) save_encounter(report(qzExitSaves::begin(tr("Notes page: encounter details"))));
+    if (m_NB_soap_editors->unsaved_editors() > 0)
+        save_all_editors(report(qzExitSaves::begin(tr("Notes page: progress notes"))));
 }
 
 std::vector<std::optional<std::string>> cSoapPluginPnl::name_candidates() const
@@ -1136,23 +1110,30 @@ std::vector<std::optional<std::string>> cSoapPluginPnl::name_candidates() const
     return {none_if_blank(from_wx(m_TCTRL_aoe->GetValue())), none_if_blank(from_wx(m_TCTRL_rfe->GetValue()))};
 }
 
-bool cSoapPluginPnl::save_all_editors()
+void cSoapPluginPnl::save_all_editors(std::function<void(bool, const std::string&)> done)
 {
+    if (!done) done = [](bool, const std::string&) {};
     std::shared_ptr<qzClinicalRecord::cClinicalRecord> emr;
     try {
         emr = active_emr();
     } catch (const std::exception& e) {
         _log.exception("cannot reach the clinical record: {}", e.what());
     }
-    const std::size_t with_text = m_NB_soap_editors->unsaved_editors();
-    const bool saved = emr && m_NB_soap_editors->save_all_editors(*emr, name_candidates());
-    refresh_recent_notes();
-    if (!saved) {
+    if (!emr) {
         qzPubSub::send_statustext(tr("Cannot save all editors. Some were kept open."), true);
-        return false;
+        return done(false, tr("no patient is active"));
     }
-    if (with_text > 0) qzPubSub::send_statustext(tr("Progress notes saved."), false);
-    return true;
+    const std::size_t with_text = m_NB_soap_editors->unsaved_editors();
+    m_NB_soap_editors->save_all_editors(emr->active_encounter().pk(), name_candidates(),
+                                        [this, with_text, done](bool saved, const std::string& why) {
+                                            refresh_recent_notes();
+                                            if (!saved)
+                                                qzPubSub::send_statustext(
+                                                    tr("Cannot save all editors. Some were kept open."), true);
+                                            else if (with_text > 0)
+                                                qzPubSub::send_statustext(tr("Progress notes saved."), false);
+                                            done(saved, why);
+                                        });
 }
 
 // ---- filling ----------------------------------------------------------------------------------
@@ -1377,8 +1358,9 @@ void cSoapPluginPnl::save_shown_editor(std::optional<std::int64_t> encounter)
     if (!emr) return;
     const auto* shown = m_NB_soap_editors->current_editor();
     const bool with_text = shown != nullptr && !shown->empty();
-    m_NB_soap_editors->save_current_editor_async(
-        encounter.value_or(emr->active_encounter().pk()), name_candidates(), [this, with_text](bool saved) {
+    m_NB_soap_editors->save_current_editor(
+        encounter.value_or(emr->active_encounter().pk()), name_candidates(),
+        [this, with_text](bool saved, const std::string&) {
             // The editor closes on success: without a word the user cannot
             // tell a saved note from one that vanished.
             if (saved && with_text) qzPubSub::send_statustext(tr("Progress note saved."), false);
@@ -1389,9 +1371,20 @@ void cSoapPluginPnl::save_shown_editor(std::optional<std::int64_t> encounter)
 void cSoapPluginPnl::update_save_buttons()
 {
     const bool idle = m_NB_soap_editors->saving_editors() == 0;
-    for (wxWindow* b : std::initializer_list<wxWindow*>{m_BTN_save_note, m_BTN_save_note_under, m_BTN_save_all,
-                                                        m_BTN_clear_editor, m_BTN_discard_editor})
+    for (wxWindow* b : std::initializer_list<wxWindow*>{m_BTN_save_note, m_BTN_save_note_under, m_BTN_clear_editor,
+                                                        m_BTN_discard_editor})
         b->Enable(idle);
+    m_BTN_save_all->Enable(idle && !m_encounter_busy);
+}
+
+void cSoapPluginPnl::hold_encounter(bool held)
+{
+    m_encounter_busy = held;
+    for (wxWindow* w : std::initializer_list<wxWindow*>{m_PRW_encounter_type, m_PRW_encounter_start,
+                                                        m_PRW_encounter_end, m_TCTRL_rfe, m_TCTRL_aoe,
+                                                        m_BTN_new_encounter, m_BTN_save_encounter})
+        w->Enable(!held);
+    update_save_buttons();
 }
 
 void cSoapPluginPnl::on_save_note(wxCommandEvent&) { save_shown_editor(std::nullopt); }
@@ -1432,67 +1425,135 @@ bool cSoapPluginPnl::encounter_modified()
            minute(input_time(m_PRW_encounter_end)) != minute(enc.last_affirmed());
 }
 
-bool cSoapPluginPnl::save_encounter()
+std::optional<cEncounterEntries> cSoapPluginPnl::encounter_entries(std::string& failure) const
 {
-    auto emr = active_emr();
-    if (!emr) return false;
-    std::optional<std::string> failure;
     const cValue type = m_PRW_encounter_type->GetData();
     if (type.is_null()) failure = tr("Cannot save encounter: missing type.");
     auto start = m_PRW_encounter_start->GetFuzzyTimestamp();
     if (!start) failure = tr("Cannot save encounter: missing start time.");
     auto end = m_PRW_encounter_end->GetFuzzyTimestamp();
     if (!end) failure = tr("Cannot save encounter: missing end time.");
-    if (failure) {
-        qzPubSub::send_statustext(*failure, true);
-        return false;
-    }
-    cEncounter& enc = emr->active_encounter();
-    enc.set_pk_type(type.as_int());
-    enc.set_started(start->get_pydt());
-    enc.set_last_affirmed(end->get_pydt());
-    enc.set_reason_for_encounter(none_if_blank(from_wx(m_TCTRL_rfe->GetValue())));
-    enc.set_assessment_of_encounter(none_if_blank(from_wx(m_TCTRL_aoe->GetValue())));
-    auto stored = enc.save_payload();
+    if (!failure.empty()) return std::nullopt;
+    return cEncounterEntries{.type = type.as_int(),
+                             .started = start->get_pydt(),
+                             .last_affirmed = end->get_pydt(),
+                             .rfe = none_if_blank(from_wx(m_TCTRL_rfe->GetValue())),
+                             .aoe = none_if_blank(from_wx(m_TCTRL_aoe->GetValue()))};
+}
+
+cEncounterStore store_encounter(cEncounter encounter, const cEncounterEntries& entries)
+{
+    encounter.set_pk_type(entries.type);
+    encounter.set_started(entries.started);
+    encounter.set_last_affirmed(entries.last_affirmed);
+    encounter.set_reason_for_encounter(entries.rfe);
+    encounter.set_assessment_of_encounter(entries.aoe);
+    auto stored = encounter.save_payload();
     if (!stored.ok()) {
         _log.warning("encounter not saved: {}: {}", qzResult::name(stored.kind()), stored.message());
-        // The entries stay in the fields; the record goes back to the row as
-        // stored, so that it follows other changes and a second save (the
-        // user's decision) can go through.
-        enc.refetch_payload(true);
-        if (stored.is_conflict())
-            qzPubSub::send_statustext(tr("Cannot save encounter: it was changed elsewhere meanwhile. Your entries are kept, save "
-                      "again to store them."),
-                   true);
-        else
-            qzPubSub::send_statustext(subst(tr("Cannot save encounter: %s"), {stored.message()}), true);
-        return false;
+        // The row as stored now, so that the record follows other changes
+        // and a second save (the user's decision) can go through.
+        encounter.refetch_payload(true);
     }
-    return true;
+    return {std::move(stored), std::move(encounter)};
+}
+
+std::string cSoapPluginPnl::took_encounter(qzClinicalRecord::cClinicalRecord& emr, cEncounterStore stored)
+{
+    const bool ok = stored.result.ok();
+    // A refused store leaves the entries in the fields: the record takes
+    // the row as it is without telling the page to show it.
+    emr.take_stored_encounter(std::move(stored.encounter), ok);
+    if (ok) return {};
+    std::string why;
+    if (stored.result.is_conflict())
+        why = tr("Cannot save encounter: it was changed elsewhere meanwhile. Your entries are kept, save again to "
+                 "store them.");
+    else
+        why = subst(tr("Cannot save encounter: %s"), {stored.result.message()});
+    qzPubSub::send_statustext(why, true);
+    return why;
+}
+
+void cSoapPluginPnl::save_encounter(std::function<void(bool, const std::string&)> done)
+{
+    if (!done) done = [](bool, const std::string&) {};
+    auto emr = active_emr();
+    if (!emr) return done(false, tr("no patient is active"));
+    if (m_encounter_busy) return done(false, tr("the encounter is being stored"));
+    std::string failure;
+    auto entries = encounter_entries(failure);
+    if (!entries) {
+        qzPubSub::send_statustext(failure, true);
+        return done(false, failure);
+    }
+    hold_encounter(true);
+    std::weak_ptr<qzClinicalRecord::cClinicalRecord> record = emr;
+    qzTasks::submit(
+        [encounter = emr->active_encounter(), entries = *entries] { return store_encounter(encounter, entries); },
+        [this, record, done](cEncounterStore stored) {
+            hold_encounter(false);
+            auto emr = record.lock();
+            if (!emr) return done(false, tr("the patient is no longer active"));
+            const std::string why = took_encounter(*emr, std::move(stored));
+            done(why.empty(), why);
+        },
+        [this, done](std::exception_ptr e) {
+            hold_encounter(false);
+            const std::string what = qzExceptionText::error_text(e);
+            _log.error("cannot save the encounter: {}", what);
+            const std::string why = subst(tr("Cannot save encounter: %s"), {what});
+            qzPubSub::send_statustext(why, true);
+            done(false, why);
+        },
+        {.lifetime = m_lifetime.token()});
 }
 
 void cSoapPluginPnl::on_new_encounter(wxCommandEvent&)
 {
     auto emr = active_emr();
-    if (!emr) return;
+    if (!emr || m_encounter_busy) return;
+    std::weak_ptr<qzClinicalRecord::cClinicalRecord> record = emr;
+    auto start = [this, record, patient = emr->pk_patient()] {
+        hold_encounter(true);
+        qzTasks::submit([patient] { return qzClinicalRecord::new_affirmed_encounter(patient); },
+                        [this, record](cEncounter encounter) {
+                            hold_encounter(false);
+                            auto emr = record.lock();
+                            if (!emr) return;
+                            try {
+                                emr->start_new_encounter(std::move(encounter));
+                                qzPubSub::send_statustext(tr("Started new encounter for active patient."), true);
+                            } catch (const std::exception& e) {
+                                _log.exception("cannot start a new encounter: {}", e.what());
+                                qzPubSub::send_statustext(subst(tr("Cannot start a new encounter: %s"), {e.what()}),
+                                                          true);
+                            }
+                        },
+                        [this](std::exception_ptr e) {
+                            hold_encounter(false);
+                            const std::string what = qzExceptionText::error_text(e);
+                            _log.error("cannot start a new encounter: {}", what);
+                            qzPubSub::send_statustext(subst(tr("Cannot start a new encounter: %s"), {what}), true);
+                        },
+                        {.lifetime = m_lifetime.token()});
+    };
     if (encounter_modified()) {
         auto answer = qzGuiHelpers::qz_show_question(
             tr("You have modified the details\nof the current encounter.\n\nDo you want to save those changes ?"),
             tr("Starting new encounter"));
-        if (answer == true && !save_encounter()) {
-            qzPubSub::send_statustext(tr("Error saving current encounter."), true);
+        if (answer == true) {
+            save_encounter([this, start](bool saved, const std::string&) {
+                if (!saved) {
+                    qzPubSub::send_statustext(tr("Error saving current encounter."), true);
+                    return;
+                }
+                start();
+            });
             return;
         }
     }
-    qzPubSub::send_statustext(tr("Started new encounter for active patient."), true);
-    qzTasks::run_on_gui_thread_later(m_lifetime, [] {
-        try {
-            if (auto emr = active_emr()) emr->start_new_encounter();
-        } catch (const std::exception& e) {
-            _log.exception("cannot start a new encounter: {}", e.what());
-            qzPubSub::send_statustext(subst(tr("Cannot start a new encounter: %s"), {e.what()}), true);
-        }
-    });
+    start();
 }
 
 void cSoapPluginPnl::on_save_encounter(wxCommandEvent&) { save_encounter(); }
@@ -1504,28 +1565,6 @@ void cSoapPluginPnl::on_save_all(wxCommandEvent&)
     CallAfter([this] { save_all_second_half(); });
 }
 
-void cSoapPluginPnl::save_all_second_half()
-{
-    std::shared_ptr<qzClinicalRecord::cClinicalRecord> emr;
-    try {
-        emr = active_emr();
-    } catch (const std::exception& e) {
-        _log.exception("cannot reach the clinical record: {}", e.what());
-    }
-    if (!emr) {
-        qzPubSub::send_statustext(tr("Cannot save all editors. Some were kept open."), true);
-        return;
-    }
-    const std::size_t with_text = m_NB_soap_editors->unsaved_editors();
-    m_NB_soap_editors->save_all_editors_async(emr->active_encounter().pk(), name_candidates(),
-                                              [this, with_text](bool saved) {
-                                                  refresh_recent_notes();
-                                                  if (!saved)
-                                                      qzPubSub::send_statustext(
-                                                          tr("Cannot save all editors. Some were kept open."), true);
-                                                  else if (with_text > 0)
-                                                      qzPubSub::send_statustext(tr("Progress notes saved."), false);
-                                              });
-}
+void cSoapPluginPnl::save_all_second_half() { save_all_editors(); }
 
 }  // namespace qzNarrativeWidgets

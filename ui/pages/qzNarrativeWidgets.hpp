@@ -24,6 +24,7 @@
 
 #include "qzClinNarrative.hpp"
 #include "qzClinicalRecord.hpp"
+#include "qzDateTime.hpp"
 #include "qzDateTimeInput.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzEMRStructItems.hpp"
@@ -32,6 +33,7 @@
 #include "qzListWidgets.hpp"
 #include "qzPlugin.hpp"
 #include "qzRegetMixin.hpp"
+#include "qzResult.hpp"
 #include "qzTasks.hpp"
 
 #include <wx/event.h>
@@ -82,6 +84,23 @@ std::string cut_episode_name(const std::string& name);
 // in the order s, o, a, p.
 using cSoapNotes = std::vector<std::pair<qzClinNarrative::cSoapCat, std::string>>;
 cSoapNotes soap_notes(const std::array<std::string, 4>& lines);
+
+// What a new episode under an issue that runs another carries once the
+// rule (qzClinicalRecord::new_episode_under_issue) is settled: the expired
+// running episode closed, or the one the user chose; cancelled, the new
+// episode stays outside the issue (the user is told).
+struct cIssueSettled {
+    std::optional<std::int64_t> issue{};
+    std::optional<std::int64_t> close_running{};
+    bool new_episode_open = true;
+    bool closed_expired = false;  // for the status line after the store
+};
+// Asks on the GUI thread, for both progress-note inputs.
+cIssueSettled settle_new_episode_under_issue(const qzClinicalRecord::cNewEpisodeUnderIssue& rule,
+                                             std::int64_t issue, const std::string& new_name);
+// The rule read on a worker, with the workplace's days after which a
+// running episode expires.
+qzClinicalRecord::cNewEpisodeUnderIssue read_new_episode_rule(std::int64_t issue, const std::string& workplace);
 
 // ---------------------------------------------------------------------------
 // the growing line
@@ -148,7 +167,6 @@ private:
 // ---------------------------------------------------------------------------
 // one editor
 
-struct cIssueState;
 struct cStoreAnswer;
 
 class cSoapNoteExpandoEditAreaPnl : public wxGladeWidgets::wxgSoapNoteExpandoEditAreaPnl<cSoapLineTextCtrl> {
@@ -174,20 +192,16 @@ public:
     void refresh_summary();
     void clear();
 
-    // Stores the notes (and the summary) under the encounter (none: the
-    // active one); false when nothing could be stored and the text stays:
-    // name dialog cancelled or empty, a row changed elsewhere, a database
-    // error (each told to the user). True for an empty editor.
-    // Waits for the database: for the close of the client, which cannot
-    // wait for an answer.
-    bool save(qzClinicalRecord::cClinicalRecord& emr, const std::vector<std::optional<std::string>>& candidates,
-              std::optional<std::int64_t> encounter = std::nullopt);
-    // The same as a task: the questions here, the reads and the store (one
-    // unit) on a worker, the editor locked until the answer; `done` gets
-    // what save would return, and is not called once the editor is gone.
-    // A refused save leaves the text and unlocks the editor.
-    void save_async(std::int64_t encounter, const std::vector<std::optional<std::string>>& candidates,
-                    std::function<void(bool)> done);
+    // Stores the notes (and the summary) under the encounter as a task:
+    // the questions here (the name of a new problem, which of an issue's
+    // running episodes closes), the reads and the store (one unit) on a
+    // worker, the editor locked until the answer. `done` gets whether it was
+    // stored (true for an empty editor) and, when not, why; it is not called
+    // once the editor is gone. A refused save (name dialog cancelled or
+    // empty, a row changed elsewhere, a database error, each told to the
+    // user) leaves the text and unlocks the editor.
+    void save(std::int64_t encounter, const std::vector<std::optional<std::string>>& candidates,
+              std::function<void(bool saved, const std::string& why)> done);
     // A save is on its way: the lines take no typing.
     bool saving() const { return m_saving; }
 
@@ -198,8 +212,9 @@ private:
         std::int64_t encounter, const std::vector<std::optional<std::string>>& candidates);
     // One running episode per issue: the expired one is closed, a recent
     // one makes the user choose.
-    void settle_issue(qzClinicalRecord::cProgressNote& note, const cIssueState& state);
-    bool finish_save(const cStoreAnswer& answer);
+    void settle_issue(qzClinicalRecord::cProgressNote& note, const qzClinicalRecord::cNewEpisodeUnderIssue& rule);
+    // True when stored; else `why` says what went wrong.
+    bool finish_save(const cStoreAnswer& answer, std::string& why);
     void lock(bool locked);
     void on_layout_needed(wxCommandEvent& event);
     void keep_focused_line_in_view();
@@ -235,24 +250,18 @@ public:
 
     // Closes the shown editor, asking first when it holds text.
     void close_current_editor();
-    // True when the shown editor was saved (and closed).
-    bool save_current_editor(qzClinicalRecord::cClinicalRecord& emr,
-                             const std::vector<std::optional<std::string>>& candidates,
-                             std::optional<std::int64_t> encounter = std::nullopt);
     // Editors that hold unsaved text.
     std::size_t unsaved_editors() const;
     // False (after the warning) when an editor holds unsaved text.
     bool warn_on_unsaved_soap();
-    // Saves every editor from the last to the first, closing the saved ones;
-    // true only when all were saved.
-    bool save_all_editors(qzClinicalRecord::cClinicalRecord& emr,
-                          const std::vector<std::optional<std::string>>& candidates);
-    // The same as tasks (cSoapNoteExpandoEditAreaPnl::save_async), one
-    // editor after the other; `done` gets what the waiting forms return.
-    void save_current_editor_async(std::int64_t encounter, const std::vector<std::optional<std::string>>& candidates,
-                                   std::function<void(bool)> done);
-    void save_all_editors_async(std::int64_t encounter, const std::vector<std::optional<std::string>>& candidates,
-                                std::function<void(bool)> done);
+    // The saves of cSoapNoteExpandoEditAreaPnl::save, closing the saved
+    // editors: the shown one, or every editor one after the other from the
+    // last to the first; `done` gets whether all were saved and, when not,
+    // why the first one was not.
+    void save_current_editor(std::int64_t encounter, const std::vector<std::optional<std::string>>& candidates,
+                             std::function<void(bool saved, const std::string& why)> done);
+    void save_all_editors(std::int64_t encounter, const std::vector<std::optional<std::string>>& candidates,
+                          std::function<void(bool saved, const std::string& why)> done);
     // Editors whose save is on its way.
     std::size_t saving_editors() const;
     void clear_current_editor();
@@ -299,6 +308,21 @@ cPageReads read_page(std::int64_t patient, std::int64_t active_encounter, const 
 // The statement of read_page for the episodes of the initial editors.
 qzPG2::cQuery initial_editors_query(std::int64_t patient, std::int64_t active_encounter);
 
+// What the encounter fields store, checked on the GUI thread.
+struct cEncounterEntries {
+    std::int64_t type = 0;
+    qzDateTime::cDateTime started{}, last_affirmed{};
+    std::optional<std::string> rfe{}, aoe{};
+};
+// The store's answer: the encounter as stored, or after a refusal (the row
+// changed elsewhere) its row as it is now with the refusal.
+struct cEncounterStore {
+    qzResult::cResult<void> result;
+    qzEMRStructItems::cEncounter encounter;
+};
+// Stores the entries into a copy of the active encounter alone; any thread.
+cEncounterStore store_encounter(qzEMRStructItems::cEncounter encounter, const cEncounterEntries& entries);
+
 class cSoapPluginPnl
     : public wxGladeWidgets::wxgSoapPluginPnl<qzListWidgets::cReportListCtrl,
                                               qzEMRStructWidgets::cEncounterTypePhraseWheel,
@@ -311,9 +335,14 @@ public:
 
     void repopulate_ui() override { cRegetOnPaintMixin::repopulate_ui(); }
 
-    // Checks and stores the encounter fields; false (status text) when a
-    // field is missing or the store failed.
-    bool save_encounter();
+    // Checks the encounter fields and stores them as a task, the fields and
+    // the encounter buttons held until the answer; `done` gets whether they
+    // were stored and, when not, why (also told in the status line: a field
+    // missing, the row changed elsewhere, a database error). Not called once
+    // the page is gone.
+    void save_encounter(std::function<void(bool saved, const std::string& why)> done = {});
+    // A store of the encounter fields or a new encounter is on its way.
+    bool encounter_busy() const { return m_encounter_busy; }
     // Whether the encounter fields, filled from the active encounter, were
     // changed by the user since.
     bool encounter_modified();
@@ -322,13 +351,15 @@ public:
     // while an editor holds text; changed encounter fields are saved or
     // dropped as the user answers (Cancel, or a failed save, stays).
     bool _pre_selection_callback();
-    // Run before the client closes: saves changed encounter fields and
-    // every editor of the active patient.
+    // Run before the client closes: starts the saves of changed encounter
+    // fields and of every editor of the active patient, each a save the
+    // close waits for (qzExitSaves).
     void _pre_exit_callback();
 
-    // Saves all editors with the page's name candidates; false when some
-    // were kept open (status text).
-    bool save_all_editors();
+    // Saves all editors with the page's name candidates as tasks; `done`
+    // gets whether all were saved (else the status text says some were
+    // kept open) and, when not, why.
+    void save_all_editors(std::function<void(bool saved, const std::string& why)> done = {});
 
     cSoapNoteInputNotebook* editors() const { return m_NB_soap_editors; }
     qzListWidgets::cReportListCtrl* problem_list() const { return m_LCTRL_active_problems; }
@@ -352,8 +383,16 @@ private:
     void refresh_recent_notes();
     // Saves the shown editor under the encounter (none: the active one).
     void save_shown_editor(std::optional<std::int64_t> encounter);
-    // The save buttons wait while an editor's save is on its way.
+    // The save buttons wait while an editor's save is on its way, the
+    // encounter's fields and buttons while its store or a new encounter is.
     void update_save_buttons();
+    void hold_encounter(bool held);
+    // The fields as stored; none (`failure` says which is missing) when one
+    // is missing.
+    std::optional<cEncounterEntries> encounter_entries(std::string& failure) const;
+    // The record takes the answer; the refusal (also in the status line),
+    // empty when stored.
+    std::string took_encounter(qzClinicalRecord::cClinicalRecord& emr, cEncounterStore stored);
 
     void on_problem_selected(wxListEvent& event);
     void on_problem_activated(wxListEvent& event);
@@ -375,6 +414,7 @@ private:
     std::optional<std::int64_t> m_shown_encounter;
     // The problem whose notes the recent-notes box shows.
     std::optional<qzEMRStructItems::cProblem> m_recent_problem;
+    bool m_encounter_busy = false;
     // Work queued for the page and the callback given to the patient
     // holder run only while it lives.
     qzTasks::cLifetime m_lifetime;

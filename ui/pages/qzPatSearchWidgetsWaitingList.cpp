@@ -200,7 +200,7 @@ bool cWaitingListEntryEditAreaPnl::_valid_for_save()
     return valid;
 }
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cWaitingListEntryEditAreaPnl::save_job()
+std::optional<cWaitingListEntryEditAreaPnl::cJob> cWaitingListEntryEditAreaPnl::save_job()
 {
     if (!_valid_for_save()) return std::nullopt;
     const int urgency = m_SPCTRL_urgency->GetValue();
@@ -217,7 +217,7 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cWaitingListEntryEditAreaPnl
             // once elsewhere) the editor still holds what was stored.
             cWaitingListItem entry{.pk_identity = pk, .zone = zone, .urgency = urgency, .comment = comment};
             if (auto latest = qzSurgery::latest_waiting_list_entry(pk)) entry = waiting_list_item(*latest);
-            return std::any(entry);
+            return entry;
         });
     }
     const auto* entry = data_as<cWaitingListItem>();
@@ -232,14 +232,14 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cWaitingListEntryEditAreaPnl
     return cJob([changed] {
         qzSurgery::qzCurrentPractice().update_in_waiting_list(
             changed.pk_waiting_list, {.urgency = changed.urgency, .comment = changed.comment, .zone = changed.zone});
-        return std::any(changed);
+        return changed;
     });
 }
 
-bool cWaitingListEntryEditAreaPnl::saved(std::any answer)
+bool cWaitingListEntryEditAreaPnl::saved(cWaitingListItem answer)
 {
     const bool was_new = mode() != qzEditArea::eMode::edit;
-    set_data(std::move(answer));
+    set_data(std::any(std::move(answer)));
     if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }
@@ -248,10 +248,6 @@ void cWaitingListEntryEditAreaPnl::save_failed(std::exception_ptr error)
 {
     qzEditAreaTasks::show_store_error(error, qzI18N::tr("Saving waiting list entry"));
 }
-
-bool cWaitingListEntryEditAreaPnl::_save_as_new() { return save_here(); }
-
-bool cWaitingListEntryEditAreaPnl::_save_as_update() { return save_here(); }
 
 bool cWaitingListEntryEditAreaPnl::_refresh_as_new()
 {

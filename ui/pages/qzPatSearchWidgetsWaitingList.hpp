@@ -107,14 +107,14 @@ class cWaitingListEntryEditAreaPnl
     : public wxGladeWidgets::wxgWaitingListEntryEditAreaPnl<cPersonSearchCtrl, qzPhraseWheel::cPhraseWheel,
                                                             cWaitingZonePhraseWheel>,
       public qzEditArea::cGenericEditAreaMixin,
-      public qzEditAreaTasks::cTaskEditArea {
+      public qzEditAreaTasks::cTaskEditAreaOf<cWaitingListItem> {
 public:
     cWaitingListEntryEditAreaPnl(wxWindow* parent, cWaitingListEntryEditOptions options = {});
 
     // The entry stored on a worker: a new one for the person, read back as
     // the person's latest, or the changed one.
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved(cWaitingListItem answer) override;
     void save_failed(std::exception_ptr error) override;
 
     // For tests: the zones and (mode edit) the entry's person are read on
@@ -124,8 +124,6 @@ public:
 
 protected:
     bool _valid_for_save() override;
-    bool _save_as_new() override;
-    bool _save_as_update() override;
     bool _refresh_as_new() override;
     bool _refresh_from_existing() override;
     bool _refresh_as_new_from_existing() override;

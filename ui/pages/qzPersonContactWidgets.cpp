@@ -8,8 +8,8 @@
 #include "qzMatchProvider.hpp"
 #include "qzPG2Errors.hpp"
 #include "qzPersonPageHelpers.hpp"
+#include "qzPersonStores.hpp"
 #include "qzTools.hpp"
-#include "qzUnitOfWork.hpp"
 
 #include <wx/checkbox.h>
 #include <wx/msgdlg.h>
@@ -151,27 +151,6 @@ cCommChannelTypePhraseWheel::cCommChannelTypePhraseWheel(wxWindow* parent, wxWin
 
 // ---- the address editor ----------------------------------------------------------------
 
-cAddress store_address(const qzPerson::cIdentity& given, const cAddressDraft& draft)
-{
-    qzPerson::cIdentity person = given;
-    qzUnitOfWork::cUnitOfWork unit;
-    std::optional<cAddress> address;
-    try {
-        address = person.link_address(unit, draft.parts, draft.pk_address_type);
-    } catch (const qzUnitOfWork::cFailedError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw cAddressLinkError(e.what());
-    }
-    // The notes belong to the address, for everyone linked to it.
-    if (draft.notes_street) address->set_notes_street(*draft.notes_street);
-    if (draft.notes_subunit) address->set_notes_subunit(*draft.notes_subunit);
-    if (address->is_modified()) unit.save_or_throw(*address);
-    if (draft.replaces && *draft.replaces != address->pk_address()) person.unlink_address(unit, *draft.replaces);
-    unit.commit_or_throw();
-    return *address;
-}
-
 cAddressEditAreaPnl::cAddressEditAreaPnl(wxWindow* parent, std::optional<cPatientAddress> address)
     : wxScrolledWindow(parent, wxID_ANY), m_address(std::move(address))
 {
@@ -294,14 +273,14 @@ bool cAddressEditAreaPnl::valid_for_save()
     return true;
 }
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cAddressEditAreaPnl::save_job()
+std::optional<cAddressEditAreaPnl::cJob> cAddressEditAreaPnl::save_job()
 {
     if (!identity) {
         status(tr("Cannot save address: no person."));
         return std::nullopt;
     }
     if (!valid_for_save()) return std::nullopt;
-    cAddressDraft draft;
+    qzPersonStores::cAddressInput draft{.person = *identity};
     auto value_text = [](const cValue& v) { return v.is_null() ? std::string() : v.to_text(); };
     draft.parts = {.country_code = value_text(m_PRW_country->data()),
                    .state_code = value_text(m_PRW_state->data()),
@@ -315,12 +294,12 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cAddressEditAreaPnl::save_jo
     draft.notes_street = none_if_empty(trimmed(m_TCTRL_notes_street->GetValue()));
     draft.notes_subunit = none_if_empty(trimmed(m_TCTRL_notes_subunit->GetValue()));
     if (m_address) draft.replaces = m_address->pk_address();
-    return cJob([person = *identity, draft] { return std::any(store_address(person, draft)); });
+    return cJob([draft = std::move(draft)] { return qzPersonStores::store_address(draft); });
 }
 
-bool cAddressEditAreaPnl::saved(std::any answer)
+bool cAddressEditAreaPnl::saved(cAddress answer)
 {
-    m_saved = std::any_cast<cAddress>(std::move(answer));
+    m_saved = std::move(answer);
     return true;
 }
 
@@ -328,7 +307,7 @@ void cAddressEditAreaPnl::save_failed(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const cAddressLinkError& e) {
+    } catch (const qzPersonStores::cAddressLinkError& e) {
         _log.error("cannot save address: {}", e.what());
         error_box(subst(tr("Cannot save address.\n\nDoes the state [%s]\nexist in country [%s] ?"),
                         {m_PRW_state->text(), m_PRW_country->text()}),
@@ -396,7 +375,7 @@ bool cCommChannelEditAreaPnl::refresh()
     return true;
 }
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cCommChannelEditAreaPnl::save_job()
+std::optional<cCommChannelEditAreaPnl::cJob> cCommChannelEditAreaPnl::save_job()
 {
     if (!identity) {
         status(tr("Cannot save communications channel: no person."));
@@ -418,8 +397,9 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cCommChannelEditAreaPnl::sav
         if (!type_ok || !url_ok) return std::nullopt;
         const std::int64_t pk_type = m_PRW_type->data().as_int();
         return cJob([pk_identity = identity->ID(), url, confidential, pk_type, pk_address] {
-            return std::any(*qzDemographicRecord::create_comm_channel(
-                pk_identity, url, {.pk_channel_type = pk_type, .is_confidential = confidential, .pk_address = pk_address}));
+            return *qzDemographicRecord::create_comm_channel(
+                pk_identity, url,
+                {.pk_channel_type = pk_type, .is_confidential = confidential, .pk_address = pk_address});
         });
     }
     // Blank fields keep what the channel has.
@@ -431,13 +411,13 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cCommChannelEditAreaPnl::sav
         channel.set_pk_address(pk_address);
         auto stored = channel.save();
         if (!stored.ok()) throw std::runtime_error(stored.message());
-        return std::any(channel);
+        return channel;
     });
 }
 
-bool cCommChannelEditAreaPnl::saved(std::any answer)
+bool cCommChannelEditAreaPnl::saved(cCommChannel answer)
 {
-    m_channel = std::any_cast<cCommChannel>(std::move(answer));
+    m_channel = std::move(answer);
     return true;
 }
 

@@ -98,28 +98,9 @@ public:
 
 // ---- the address editor -------------------------------------------------------------
 
-// The input of the address editor as it is stored: worker side.
-struct cAddressDraft {
-    qzDemographicRecord::cAddressParts parts;
-    std::optional<std::int64_t> pk_address_type;
-    std::optional<std::string> notes_street;   // none: left as the address has it
-    std::optional<std::string> notes_subunit;  // likewise
-    std::optional<std::int64_t> replaces;       // the address being edited
-};
-// Links the person to the address of the draft (found or made), stores the
-// notes on it and, when the draft now describes another address than the
-// one it replaces, unlinks that one; all in one unit. The address as stored.
-// A failure of the link is cAddressLinkError; nothing is stored then.
-qzDemographicRecord::cAddress store_address(const qzPerson::cIdentity& person, const cAddressDraft& draft);
-
-class cAddressLinkError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 class cAddressEditAreaPnl : public wxScrolledWindow,
-                            public qzEditArea::cSimpleEditArea,
-                            public qzEditAreaTasks::cTaskEditArea {
+                            public qzEditArea::cRefreshable,
+                            public qzEditAreaTasks::cTaskEditAreaOf<qzDemographicRecord::cAddress> {
 public:
     cAddressEditAreaPnl(wxWindow* parent, std::optional<qzDemographicRecord::cPatientAddress> address = {});
 
@@ -128,12 +109,11 @@ public:
     // After a successful save: the address as stored.
     const std::optional<qzDemographicRecord::cAddress>& saved_address() const { return m_saved; }
 
-    bool save() override { return save_here(); }
     // Fills the fields from the edited address; without one they stay.
     bool refresh() override;
 
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved(qzDemographicRecord::cAddress answer) override;
     void save_failed(std::exception_ptr error) override;
 
     cAddressTypePhraseWheel* m_PRW_type = nullptr;
@@ -159,8 +139,8 @@ private:
 // ---- the channel editor ---------------------------------------------------------------
 
 class cCommChannelEditAreaPnl : public wxScrolledWindow,
-                                public qzEditArea::cSimpleEditArea,
-                                public qzEditAreaTasks::cTaskEditArea {
+                                public qzEditArea::cRefreshable,
+                                public qzEditAreaTasks::cTaskEditAreaOf<qzDemographicRecord::cCommChannel> {
 public:
     cCommChannelEditAreaPnl(wxWindow* parent, std::optional<qzDemographicRecord::cCommChannel> channel = {});
 
@@ -168,12 +148,11 @@ public:
     // The channel as stored after a successful save.
     const std::optional<qzDemographicRecord::cCommChannel>& channel() const { return m_channel; }
 
-    bool save() override { return save_here(); }
     // Fills from the channel, or empties the fields without one.
     bool refresh() override;
 
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved(qzDemographicRecord::cCommChannel answer) override;
     void save_failed(std::exception_ptr error) override;
 
     cCommChannelTypePhraseWheel* m_PRW_type = nullptr;

@@ -150,7 +150,7 @@ bool cProvinceEAPnl::_valid_for_save()
     return ok;
 }
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cProvinceEAPnl::save_job()
+std::optional<cProvinceEAPnl::cJob> cProvinceEAPnl::save_job()
 {
     if (!_valid_for_save()) return std::nullopt;
     cProvince p{.name = std::string(qzTools::trim(m_PRW_province->text())),
@@ -160,13 +160,13 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cProvinceEAPnl::save_job()
     return cJob([p] {
         // An existing province of that name is kept as it is.
         qzDemographicRecord::create_province(p.name, p.code, p.code_country);
-        return std::any(p);
+        return p;
     });
 }
 
-bool cProvinceEAPnl::saved(std::any answer)
+bool cProvinceEAPnl::saved(cProvince answer)
 {
-    set_data(std::any_cast<cProvince>(std::move(answer)));
+    set_data(std::any(std::move(answer)));
     return true;
 }
 

@@ -38,12 +38,12 @@ struct cProvince {
 // One new province; "Add another" keeps the country for the next one.
 class cProvinceEAPnl : public wxScrolledWindow,
                        public qzEditArea::cGenericEditAreaMixin,
-                       public qzEditAreaTasks::cTaskEditArea {
+                       public qzEditAreaTasks::cTaskEditAreaOf<cProvince> {
 public:
     explicit cProvinceEAPnl(wxWindow* parent, wxWindowID id = wxID_ANY);
 
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved(cProvince answer) override;
     void save_failed(std::exception_ptr error) override;
 
     cStateSelectionPhraseWheel* m_PRW_province = nullptr;
@@ -52,8 +52,6 @@ public:
 
 protected:
     bool _valid_for_save() override;
-    bool _save_as_new() override { return save_here(); }
-    bool _save_as_update() override { return save_here(); }
     // Empties the province and code; the country stays for the next one.
     bool _refresh_as_new() override;
     bool _refresh_from_existing() override;

@@ -246,10 +246,10 @@ bool cInboxMessageEAPnl::_valid_for_save()
     return subject && type && (audience || patient);
 }
 
-std::optional<cMessageDraft> cInboxMessageEAPnl::draft()
+std::optional<qzProviderInbox::cMessageDraft> cInboxMessageEAPnl::draft()
 {
     if (!_valid_for_save()) return std::nullopt;
-    cMessageDraft d;
+    qzProviderInbox::cMessageDraft d;
     if (mode() == qzEditArea::eMode::edit) {
         const auto* m = data_as<cInboxMessage>();
         if (m == nullptr) return std::nullopt;
@@ -268,14 +268,14 @@ std::optional<cMessageDraft> cInboxMessageEAPnl::draft()
     return d;
 }
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cInboxMessageEAPnl::save_job()
+std::optional<cInboxMessageEAPnl::cJob> cInboxMessageEAPnl::save_job()
 {
     auto d = draft();
     if (!d) return std::nullopt;
-    return cJob([d = std::move(*d)] { return std::any(store_message(d)); });
+    return cJob([d = std::move(*d)] { return qzProviderInbox::store_message(d); });
 }
 
-bool cInboxMessageEAPnl::saved(std::any answer)
+bool cInboxMessageEAPnl::saved(qzProviderInbox::cInboxMessage answer)
 {
     auto& stored = std::any_cast<qzResult::cResult<cInboxMessage>&>(answer);
     if (!stored.ok()) {
@@ -285,7 +285,7 @@ bool cInboxMessageEAPnl::saved(std::any answer)
         return false;
     }
     const bool was_new = mode() != qzEditArea::eMode::edit;
-    set_data(std::any(std::move(stored.value())));
+    set_data(std::any(std::move(answer)));
     if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }
@@ -294,10 +294,6 @@ void cInboxMessageEAPnl::save_failed(std::exception_ptr error)
 {
     qzExceptionHandlingWidgets::handle_uncaught_exception_wx(error);
 }
-
-bool cInboxMessageEAPnl::_save_as_new() { return save_here(); }
-
-bool cInboxMessageEAPnl::_save_as_update() { return save_here(); }
 
 bool cInboxMessageEAPnl::_refresh_as_new()
 {
@@ -359,35 +355,6 @@ bool cInboxMessageEAPnl::_refresh_from_existing()
     (m->importance() == 1 ? m_RBTN_high : m->importance() == -1 ? m_RBTN_low : m_RBTN_normal)->SetValue(true);
     m_TCTRL_subject->SetFocus();
     return true;
-}
-
-namespace {
-
-cInboxMessage message_in(qzUnitOfWork::cUnitOfWork& unit, cMessageDraft& d)
-{
-    const std::int64_t pk_type = d.pk_type ? *d.pk_type : qzProviderInbox::create_inbox_item_type(unit, d.type_text);
-    cInboxMessage message = d.existing ? std::move(*d.existing)
-                                       : qzProviderInbox::create_inbox_message(unit, pk_type, d.subject, d.pk_patient,
-                                                                               d.pk_staff);
-    if (d.existing) {
-        message.set_comment(d.subject);
-        message.set_pk_type(pk_type);
-        message.set_pk_staff(d.pk_staff);
-        message.set_pk_patient(d.pk_patient);
-    }
-    message.set_data(d.text);
-    message.set_importance(d.importance);
-    unit.save_or_throw(message);
-    return message;
-}
-
-}  // namespace
-
-qzResult::cResult<cInboxMessage> store_message(cMessageDraft d)
-{
-    // Read committed: a new type may be one another workstation has just made.
-    return qzUnitOfWork::commit_unit([&d](qzUnitOfWork::cUnitOfWork& unit) { return message_in(unit, d); },
-                                     {.read_committed = true});
 }
 
 bool edit_inbox_message(wxWindow* parent, std::optional<cInboxMessage> message, bool single_entry)

@@ -64,39 +64,22 @@ public:
     explicit cProviderPhraseWheel(wxWindow* parent, wxWindowID id = wxID_ANY);
 };
 
-// What the message editor holds when it is saved, for the write on a worker.
-struct cMessageDraft {
-    std::optional<qzProviderInbox::cInboxMessage> existing;  // none: a new message
-    std::optional<std::int64_t> pk_type;                       // the chosen type, else:
-    std::string type_text;                                     // a type of that text in "clinical"
-    std::string subject;
-    std::optional<std::int64_t> pk_patient;
-    std::optional<std::int64_t> pk_staff;
-    std::string text;
-    std::int64_t importance = 0;
-};
-// Stores the draft in one unit of work (a new type, the message, its text
-// and importance together) and gives the message as stored. A change of
-// another workstation in between is a conflict and stores nothing;
-// database errors are thrown. Any thread.
-qzResult::cResult<qzProviderInbox::cInboxMessage> store_message(cMessageDraft draft);
-
-// The editor of one message. Its dialog (edit_inbox_message) stores on a
-// worker; save() stores on the calling thread, for callers without it.
+// The editor of one message; its dialog (edit_inbox_message) stores it on a
+// worker (qzProviderInbox::store_message).
 class cInboxMessageEAPnl
     : public wxGladeWidgets::wxgInboxMessageEAPnl<cMessageTypePhraseWheel, cProviderPhraseWheel,
                                                   qzPatSearchWidgets::cPersonSearchCtrl>,
       public qzEditArea::cGenericEditAreaMixin,
-      public qzEditAreaTasks::cTaskEditArea {
+      public qzEditAreaTasks::cTaskEditAreaOf<qzProviderInbox::cInboxMessage> {
 public:
     explicit cInboxMessageEAPnl(wxWindow* parent, std::optional<qzProviderInbox::cInboxMessage> message = std::nullopt);
 
     // The fields as a draft; none when they are not valid for saving (the
     // check colours them).
-    std::optional<cMessageDraft> draft();
+    std::optional<qzProviderInbox::cMessageDraft> draft();
     std::optional<cJob> save_job() override;
-    // Takes the stored message (a cInboxMessage): the editor edits it from now on.
-    bool saved(std::any answer) override;
+    // Takes the stored message: the editor edits it from now on.
+    bool saved(qzProviderInbox::cInboxMessage answer) override;
     // A message changed meanwhile is said in the status line, other errors
     // go to the exception handler.
     void save_failed(std::exception_ptr error) override;
@@ -105,8 +88,6 @@ public:
 
 protected:
     bool _valid_for_save() override;
-    bool _save_as_new() override;
-    bool _save_as_update() override;
     bool _refresh_as_new() override;
     bool _refresh_from_existing() override;
     bool _refresh_as_new_from_existing() override;

@@ -393,27 +393,27 @@ bool cTextExpansionEditAreaPnl::valid_for_save()
     return true;
 }
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cTextExpansionEditAreaPnl::save_job()
+std::optional<cTextExpansionEditAreaPnl::cJob> cTextExpansionEditAreaPnl::save_job()
 {
     if (loading() || !valid_for_save()) return std::nullopt;
     const std::string text = from_wx(m_TCTRL_expansion->GetValue());
     if (m_keyword)
         return cJob([keyword = *m_keyword, text] {
             qzPG2::edit_text_expansion(keyword, text);
-            return std::any(keyword);
+            return std::optional<std::string>(keyword);
         });
     return cJob([keyword = trimmed(m_TCTRL_keyword->GetValue()), text, is_public = m_RBTN_public->GetValue()] {
-        if (!qzPG2::add_text_expansion(keyword, text, is_public)) return std::any();
-        return std::any(keyword);
+        if (!qzPG2::add_text_expansion(keyword, text, is_public)) return std::optional<std::string>();
+        return std::optional<std::string>(keyword);
     });
 }
 
-bool cTextExpansionEditAreaPnl::saved(std::any answer)
+bool cTextExpansionEditAreaPnl::saved(std::optional<std::string> answer)
 {
     // Refused: a public one exists, or the user's private one; the dialog stays.
-    if (!answer.has_value()) return false;
+    if (!answer) return false;
     if (!m_keyword) {
-        m_keyword = std::any_cast<std::string>(answer);
+        m_keyword = std::move(answer);
         m_TCTRL_keyword->SetEditable(false);
         m_RBTN_private->Disable();
         m_RBTN_public->Disable();

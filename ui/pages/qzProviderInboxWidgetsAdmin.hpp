@@ -25,22 +25,21 @@ namespace qzProviderInboxWidgets {
 // existing keyword's text is read on a worker: until it arrives the text
 // field stays disabled.
 class cTextExpansionEditAreaPnl : public wxGladeWidgets::wxgTextExpansionEditAreaPnl,
-                                  public qzEditArea::cSimpleEditArea,
-                                  public qzEditAreaTasks::cTaskEditArea {
+                                  public qzEditArea::cRefreshable,
+                                  public qzEditAreaTasks::cTaskEditAreaOf<std::optional<std::string>> {
 public:
     explicit cTextExpansionEditAreaPnl(wxWindow* parent, wxWindowID id = wxID_ANY,
                                        std::optional<std::string> keyword = std::nullopt);
 
-    // Stores on the calling thread (for callers without a task dialog).
-    bool save() override { return save_here(); }
     // Shows the state of its keyword again (empty fields for a new one).
     bool refresh() override;
 
     // A new expansion: the trimmed keyword, the text as typed, public with
     // "All users"; refused (false) when that kind exists already. An
-    // existing one: the user's private text replaced.
+    // existing one: the user's private text replaced. Its answer is the
+    // keyword stored, none when refused.
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved(std::optional<std::string> answer) override;
     void save_failed(std::exception_ptr error) override;
 
     bool loading() const { return m_load.pending(); }

@@ -7,6 +7,7 @@
 #include "qzDispatcherEvents.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzExceptionText.hpp"
+#include "qzExitSaves.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
@@ -182,50 +183,24 @@ std::string proposed_episode_name(const cNoteBundle& note)
 
 cStoreAnswer store_note(const cStoreJob& job)
 {
-    cStoreAnswer answer;
-    qzUnitOfWork::cUnitOfWork unit;
-    std::int64_t episode = 0;
-    if (job.episode) {
-        episode = *job.episode;
-    } else {
-        auto made = qzEMRStructItems::create_episode(unit, job.new_episode, job.encounter, {.is_open = true});
-        if (!made) {
-            answer.failure = tr("Error saving progress note.");
-            answer.cause = made.message();
-            return answer;
+    qzClinicalRecord::cBundleNote note = job.note;
+    bool popups_failed = false;  // which of the two the failure was
+    note.with_episode = [&job, &popups_failed](qzUnitOfWork::cUnitOfWork& unit, std::int64_t episode) {
+        auto popups = job.popup_data.save(unit, {.patient = job.note.patient,
+                                                 .encounter = job.note.encounter,
+                                                 .episode = episode,
+                                                 .staff = job.note.staff});
+        if (!popups) {
+            popups_failed = true;
+            return qzResult::cResult<void>::failure(popups.message(), popups.kind());
         }
-        episode = made.value().pk();
-        if (job.issue) {
-            // One running episode per issue: when the issue runs another,
-            // the new one stays outside it.
-            if (!qzEMRStructItems::link_episode_to_issue_unless_running(unit, episode, *job.issue))
-                _log.info("issue [{}] runs another episode: new episode [{}] stays outside it", *job.issue, episode);
-        }
-    }
-    qzSOAPimporter::cSoapBundle bundle = job.bundle;
-    for (auto& entry : bundle)
-        entry.clin_context = qzSOAPimporter::cClinContext{
-            .episode_id = episode, .encounter_id = job.encounter, .staff_id = job.staff};
-    auto imported = qzSOAPimporter::cSOAPImporter().import_soap(unit, bundle, job.patient, job.encounter);
-    if (!imported) {
-        answer.failure = tr("Error saving progress note.");
-        answer.cause = imported.message();
-        return answer;
-    }
-    auto popups = job.popup_data.save(
-        unit, {.patient = job.patient, .encounter = job.encounter, .episode = episode, .staff = job.staff});
-    if (!popups) {
-        answer.failure = tr("Error saving embedded data.");
-        answer.cause = popups.message();
-        return answer;
-    }
-    if (auto committed = unit.commit(); !committed) {
-        answer.failure = tr("Error saving progress note.");
-        answer.cause = committed.message();
-        return answer;
-    }
-    answer.notes = imported.value().stored + imported.value().already_stored;
-    return answer;
+        return qzResult::cResult<void>::success();
+    };
+    auto stored = qzClinicalRecord::store_bundle_note(note);
+    if (!stored)
+        return {.failure = popups_failed ? tr("Error saving embedded data.") : tr("Error saving progress note."),
+                .cause = stored.message()};
+    return {.notes = stored.value().notes};
 }
 
 // ---------------------------------------------------------------------------
@@ -303,19 +278,21 @@ qzResult::cResult<cStoreJob> cResizingSoapPanel::begin_save()
     using cRes = qzResult::cResult<cStoreJob>;
     const auto& patient = qzPerson::qzCurrentPatient().patient();
     if (!patient) return cRes::failure(tr("no patient is active"));
-    const auto note = bundle_of(m_soap->line_values());
-    cStoreJob job{.patient = patient->ID(), .encounter = patient->get_emr()->active_encounter().pk()};
-    job.staff = qzPerson::qzCurrentProvider().pk_staff();
-    job.bundle = note.bundle;
+    const auto lines = bundle_of(m_soap->line_values());
+    cStoreJob job;
+    job.note = {.patient = patient->ID(),
+                .encounter = patient->get_emr()->active_encounter().pk(),
+                .staff = qzPerson::qzCurrentProvider().pk_staff(),
+                .bundle = lines.bundle};
     job.popup_data = m_soap->popup_data();
     const auto& problem = m_soap->get_problem();
     if (problem && problem->type() == "episode") {
-        job.episode = problem->pk_episode();
+        job.note.episode = problem->pk_episode();
         return cRes::success(std::move(job));
     }
     wxTextEntryDialog dlg(this, to_wx(tr("Enter a descriptive name for this new problem:")),
                           to_wx(tr("Creating a problem (episode) to save the notelet under ...")),
-                          to_wx(proposed_episode_name(note)), wxOK | wxCANCEL | wxCENTRE);
+                          to_wx(proposed_episode_name(lines)), wxOK | wxCANCEL | wxCENTRE);
     if (dlg.ShowModal() != wxID_OK)
         return cRes::failure(tr("no name was given for the new problem"), qzResult::eFailure::cancelled);
     const std::string name = std::string(qzTools::trim(from_wx(dlg.GetValue())));
@@ -323,8 +300,8 @@ qzResult::cResult<cStoreJob> cResizingSoapPanel::begin_save()
         qzGuiHelpers::qz_show_error(tr("Cannot save a new problem without a name."), tr("saving progress note"));
         return cRes::failure(tr("a new problem needs a name"));
     }
-    job.new_episode = qzNarrativeWidgets::cut_episode_name(name);
-    if (problem) job.issue = problem->pk_health_issue();
+    job.note.new_episode = qzNarrativeWidgets::cut_episode_name(name);
+    if (problem) job.note.issue = problem->pk_health_issue();
     return cRes::success(std::move(job));
 }
 
@@ -346,14 +323,43 @@ void cResizingSoapPanel::lock(bool locked)
     for (auto* line : m_soap->lines()) line->SetReadOnly(locked);
 }
 
-void cResizingSoapPanel::save_async(std::function<void(bool, const std::string&)> done)
+void cResizingSoapPanel::save(std::function<void(bool, const std::string&)> done)
 {
     if (m_saving) return done(false, tr("a save of this note is on its way"));
     if (editor_empty()) return done(true, {});
     auto job = begin_save();
     if (!job) return done(false, job.message());
     lock(true);
-    qzTasks::submit([job = std::move(job.value())] { return store_note(job); },
+    if (!job.value().note.issue) return store(std::move(job.value()), std::move(done));
+    // The Notes page's rule for a new episode under an issue that runs
+    // one: read on a worker, asked here, then stored.
+    const std::int64_t issue = *job.value().note.issue;
+    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    qzTasks::submit([issue, workplace] { return qzNarrativeWidgets::read_new_episode_rule(issue, workplace); },
+                    [this, job = std::move(job.value()), done, issue](qzClinicalRecord::cNewEpisodeUnderIssue rule) mutable {
+                        const auto settled = qzNarrativeWidgets::settle_new_episode_under_issue(
+                            rule, issue, job.note.new_episode);
+                        job.note.issue = settled.issue;
+                        job.note.close_running = settled.close_running;
+                        job.note.new_episode_open = settled.new_episode_open;
+                        if (settled.closed_expired)
+                            qzPubSub::send_statustext(subst(tr("Closed episodes older than %s days on health issue [%s]"),
+                                                            {std::to_string(rule.ttl_days), rule.issue_name}),
+                                                      false);
+                        store(std::move(job), done);
+                    },
+                    [this, done](std::exception_ptr e) {
+                        lock(false);
+                        const std::string why = error_text(e);
+                        qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e);
+                        done(false, why);
+                    },
+                    {.lifetime = m_lifetime.token()});
+}
+
+void cResizingSoapPanel::store(cStoreJob job, std::function<void(bool, const std::string&)> done)
+{
+    qzTasks::submit([job = std::move(job)] { return store_note(job); },
                     [this, done](cStoreAnswer answer) {
                         lock(false);
                         const bool ok = finish(answer);
@@ -366,20 +372,6 @@ void cResizingSoapPanel::save_async(std::function<void(bool, const std::string&)
                         done(false, why);
                     },
                     {.lifetime = m_lifetime.token()});
-}
-
-bool cResizingSoapPanel::save()
-{
-    if (m_saving) return false;
-    if (editor_empty()) return true;
-    auto job = begin_save();
-    if (!job) return false;
-    try {
-        return finish(store_note(job.value()));
-    } catch (...) {
-        qzExceptionHandlingWidgets::handle_uncaught_exception_wx(std::current_exception());
-        return false;
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -491,7 +483,9 @@ void cProgressNoteInputNotebook::save_unsaved_soap()
             }
             if (answer != wxID_YES) save_all = true;
         }
-        e->save();
+        auto job = qzExitSaves::begin(
+            subst(tr("Progress notes: %s"), {from_wx(GetPageText(i))}));
+        e->save([job](bool saved, const std::string& why) mutable { saved ? job.stored() : job.failed(why); });
     }
 }
 
@@ -664,7 +658,7 @@ void cNotebookedProgressNoteInputPanel::on_save(wxCommandEvent&)
     if (e == nullptr || e->saving()) return;
     lock_buttons(true);
     wxWeakRef<cResizingSoapPanel> editor(e);
-    e->save_async([this, editor](bool saved, const std::string& why) {
+    e->save([this, editor](bool saved, const std::string& why) {
         lock_buttons(false);
         if (!saved) {
             qzPubSub::send_statustext(subst(tr("Problem saving progress note: %s"), {why}), true);

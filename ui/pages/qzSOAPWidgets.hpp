@@ -9,6 +9,7 @@
 // GUI thread; the reads of the problem list and the store of the Save
 // button run on task workers, the editor locked until the answer.
 
+#include "qzClinicalRecord.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzEMRStructItemsProblems.hpp"
 #include "qzPlugin.hpp"
@@ -118,17 +119,10 @@ cNoteBundle bundle_of(const std::vector<cLineValue>& lines);
 // for the encounter, with CR and LF as "//".
 std::string proposed_episode_name(const cNoteBundle& note);
 
-// What the worker stores for one editor.
+// What the worker stores for one editor: the note for
+// qzClinicalRecord::store_bundle_note and the popups' data stored with it.
 struct cStoreJob {
-    std::int64_t patient = 0;
-    std::int64_t encounter = 0;
-    std::optional<std::int64_t> staff{};
-    qzSOAPimporter::cSoapBundle bundle{};
-    // The problem's episode, or a new open one of this name (cut to 45
-    // characters), linked to `issue` unless the issue runs another episode.
-    std::optional<std::int64_t> episode{};
-    std::string new_episode{};
-    std::optional<std::int64_t> issue{};
+    qzClinicalRecord::cBundleNote note{};
     cPopupDataHolder popup_data{};
 };
 // Why a store did not happen, for the user; none when it did.
@@ -184,14 +178,13 @@ public:
     qzResult::cResult<cStoreJob> begin_save();
     // Stores on a worker, the lines locked until the answer; `done` gets
     // whether it was stored and, when not, why. Nothing while a save runs.
-    void save_async(std::function<void(bool saved, const std::string& why)> done);
-    // The same, waiting here: for the close of the client.
-    bool save();
+    void save(std::function<void(bool saved, const std::string& why)> done);
     bool saving() const { return m_saving; }
 
 private:
     bool finish(const cStoreAnswer& answer);
     void lock(bool locked);
+    void store(cStoreJob job, std::function<void(bool saved, const std::string& why)> done);
 
     cResizingSoapWin* m_soap = nullptr;
     bool m_saving = false;
@@ -215,7 +208,8 @@ public:
     // False (after the warning) when an editor holds text.
     bool warn_on_unsaved_soap();
     // Before the client closes: every editor with text saved, or skipped
-    // when the user says so.
+    // when the user says so; each save one the close waits for
+    // (qzExitSaves).
     void save_unsaved_soap();
     void remove_all_editors();
 

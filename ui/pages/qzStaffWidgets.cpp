@@ -9,7 +9,6 @@
 #include "qzPersonPatient.hpp"
 #include "qzPubSub.hpp"
 #include "qzTools.hpp"
-#include "qzUnitOfWork.hpp"
 
 #include <wx/display.h>
 #include <wx/settings.h>
@@ -239,8 +238,8 @@ void cEditStaffListDlg::write(const std::string& procedure, const std::string& t
         return;
     }
     qzTasks::submit(
-        [conn, work]() mutable -> std::optional<std::string> {
-            auto done = qzUnitOfWork::commit_unit(work, {.conn = conn});
+        [conn, work]() -> std::optional<std::string> {
+            const qzResult::cResult<void> done = work(conn);
             if (!done.ok()) return done.message();
             return std::nullopt;
         },
@@ -284,13 +283,8 @@ void cEditStaffListDlg::on_save()
     const std::string comment = from_wx(m_TCTRL_comment->GetValue());
     const std::string failure = tr("Failed to save changes to Quorel database user.");
     write(tr("Modifying Quorel user."), tr("Modifying Quorel user"), failure,
-          [staff, alias, account, comment](qzUnitOfWork::cUnitOfWork& unit) mutable {
-              staff.set_short_alias(alias);
-              // The own account's association is kept (the staff object ignores it).
-              staff.set_db_user(account);
-              staff.set_comment(comment);
-              unit.save_or_throw(staff);
-          },
+          [change = qzPerson::cStaffChange{.staff = staff, .alias = alias, .account = account, .comment = comment}](
+              const qzPG2::cConnectionPtr& owner) { return qzPerson::store_staff_change(owner, change); },
           [failure, account, alias](const qzPG2::cDatabaseError& e) -> std::optional<std::string> {
               if (auto why = duplicate_reason(e, account, alias)) return failure + "\n\n" + *why;
               return std::nullopt;
@@ -319,14 +313,12 @@ void cEditStaffListDlg::on_activate()
         return;
     }
     // The connection is not asked for again: the step above already has it.
-    auto work = [staff, pw = *password, conn](qzUnitOfWork::cUnitOfWork& unit) mutable {
-        qzPerson::activate_staff(unit, *conn, staff, pw);
-    };
     m_busy = true;
     update_buttons();
     qzTasks::submit(
-        [conn, work]() mutable -> std::optional<std::string> {
-            auto done = qzUnitOfWork::commit_unit(work, {.conn = conn});
+        [conn, activation = qzPerson::cStaffActivation{.staff = staff, .password = *password}]()
+            -> std::optional<std::string> {
+            auto done = qzPerson::activate_staff(conn, activation);
             if (!done.ok()) return done.message();
             return std::nullopt;
         },
@@ -371,7 +363,7 @@ void cEditStaffListDlg::on_deactivate()
     cStaff staff = *s;
     const std::string failure = tr("Failed to deactivate Quorel user.");
     write(tr("Deactivating Quorel user."), tr("Deactivating Quorel user"), failure,
-          [staff](qzUnitOfWork::cUnitOfWork& unit) mutable { qzPerson::deactivate_staff(unit, staff); },
+          [staff](const qzPG2::cConnectionPtr& owner) { return qzPerson::deactivate_staff(owner, staff); },
           [failure](const qzPG2::cDatabaseError& e) -> std::optional<std::string> {
               if (auto why = account_refusal(e)) return failure + "\n\n" + *why;
               return std::nullopt;
@@ -393,7 +385,7 @@ void cEditStaffListDlg::on_delete()
     if (!yes.value_or(false)) return;
     cStaff staff = *s;
     write(tr("Deleting Quorel user."), tr("Deleting Quorel user"), tr("Failed to delete Quorel user."),
-          [staff](qzUnitOfWork::cUnitOfWork& unit) { qzPerson::delete_staff(unit, staff); },
+          [staff](const qzPG2::cConnectionPtr& owner) { return qzPerson::delete_staff(owner, staff); },
           [](const qzPG2::cDatabaseError& e) -> std::optional<std::string> {
               if (e.sqlstate() != qzPG2::sql_error_codes::FOREIGN_KEY_VIOLATION) return std::nullopt;
               return tr("Cannot delete this Quorel user: records of the practice refer to it.\n\nDeactivate the "
@@ -471,11 +463,9 @@ void cAddPatientAsStaffDlg::on_enlist()
     const std::string alias = trimmed(m_TXT_alias->GetValue());
     const std::int64_t person = m_pk_identity;
     qzTasks::submit(
-        [conn, person, account, alias, password] {
-            qzUnitOfWork::cUnitOfWork unit({.conn = conn});
-            auto staff = qzPerson::enlist_as_staff(unit, *conn, person, account, alias, password);
-            unit.commit_or_throw();
-            return staff.pk_staff();
+        [conn, enlistment = qzPerson::cEnlistment{
+                   .pk_identity = person, .account = account, .alias = alias, .password = password}] {
+            return qzPerson::enlist_as_staff(conn, enlistment).pk_staff();
         },
         [this, account](std::int64_t pk_staff) {
             _log.info("person [{}] enlisted as staff member [{}] with account [{}]", m_pk_identity, pk_staff, account);

@@ -288,40 +288,35 @@ bool cVaccineEAPnl::_valid_for_save()
 
 namespace {
 
-// What a vaccine store answers: the vaccine as stored, or why it was refused.
-struct cVaccineAnswer {
-    std::optional<cVaccine> stored{};
-    std::string refusal{};
-};
-
 }  // namespace
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cVaccineEAPnl::save_job()
+std::optional<cVaccineEAPnl::cJob> cVaccineEAPnl::save_job()
 {
     if (!_valid_for_save()) return std::nullopt;
     auto in = input();
     if (mode() != qzEditArea::eMode::edit)
-        return cJob([in = std::move(in)] { return std::any(cVaccineAnswer{.stored = qzVaccination::store_new_vaccine(in)}); });
+        return cJob([in = std::move(in)] {
+            return qzResult::cResult<cVaccine>::success(qzVaccination::store_new_vaccine(in));
+        });
     const auto* vaccine = data_as<cVaccine>();
     if (vaccine == nullptr) return std::nullopt;
     return cJob([changed = *vaccine, in = std::move(in)]() mutable {
         auto outcome = qzVaccination::store_vaccine_update(changed, in);
-        if (!outcome.ok()) return std::any(cVaccineAnswer{.refusal = outcome.message()});
-        return std::any(cVaccineAnswer{.stored = std::move(changed)});
+        if (!outcome.ok()) return qzResult::cResult<cVaccine>::failure(outcome.message());
+        return qzResult::cResult<cVaccine>::success(std::move(changed));
     });
 }
 
-bool cVaccineEAPnl::saved(std::any answer)
+bool cVaccineEAPnl::saved(qzResult::cResult<cVaccine> answer)
 {
-    auto outcome = std::any_cast<cVaccineAnswer>(std::move(answer));
-    if (!outcome.stored) {
+    if (!answer.ok()) {
         qzGuiHelpers::qz_show_error(tr("The vaccine was changed elsewhere meanwhile and was not saved.") + "\n\n" +
-                                        outcome.refusal,
+                                        answer.message(),
                                     tr("Saving vaccine"));
         return false;
     }
     const bool was_new = mode() != qzEditArea::eMode::edit;
-    set_data(std::move(*outcome.stored));
+    set_data(std::any(std::move(answer.value())));
     if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }
@@ -330,10 +325,6 @@ void cVaccineEAPnl::save_failed(std::exception_ptr error)
 {
     qzEditAreaTasks::show_store_error(error, tr("Saving vaccine"));
 }
-
-bool cVaccineEAPnl::_save_as_new() { return save_here(); }
-
-bool cVaccineEAPnl::_save_as_update() { return save_here(); }
 
 bool cVaccineEAPnl::_refresh_as_new()
 {

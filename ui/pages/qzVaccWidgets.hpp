@@ -111,20 +111,18 @@ class cVaccineEAPnl
     : public wxGladeWidgets::wxgVaccineEAPnl<cVaccineBrandPhraseWheel, cVaccineRoutePhraseWheel,
                                              cVaccinationIndicationsPnl, cVaccineAtcPhraseWheel, cPlainPhraseWheel>,
       public qzEditArea::cGenericEditAreaMixin,
-      public qzEditAreaTasks::cTaskEditArea {
+      public qzEditAreaTasks::cTaskEditAreaOf<qzResult::cResult<cVaccine>> {
 public:
     cVaccineEAPnl(wxWindow* parent, std::optional<cVaccine> vaccine = std::nullopt);
 
     // The vaccine with its drug stored on a worker, in one unit; a vaccine
     // changed elsewhere meanwhile is refused, said, and the form kept.
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved(qzResult::cResult<cVaccine> answer) override;
     void save_failed(std::exception_ptr error) override;
 
 protected:
     bool _valid_for_save() override;
-    bool _save_as_new() override;
-    bool _save_as_update() override;
     bool _refresh_as_new() override;
     bool _refresh_from_existing() override;
     bool _refresh_as_new_from_existing() override;
@@ -146,20 +144,18 @@ class cVaccinationEAPnl
                                                  qzEMRStructWidgets::cEpisodeSelectionPhraseWheel, cPlainPhraseWheel,
                                                  qzMeasurementWidgets::cStaffPhraseWheel>,
       public qzEditArea::cGenericEditAreaMixin,
-      public qzEditAreaTasks::cTaskEditArea {
+      public qzEditAreaTasks::cTaskEditAreaOf<qzResult::cResult<cVaccination>> {
 public:
     cVaccinationEAPnl(wxWindow* parent, std::optional<cVaccination> vaccination = std::nullopt);
 
     // All vaccinations of the entry (or the changed one) stored on a worker,
     // in one unit; a refusal is said and the form kept.
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved(qzResult::cResult<cVaccination> answer) override;
     void save_failed(std::exception_ptr error) override;
 
 protected:
     bool _valid_for_save() override;
-    bool _save_as_new() override;
-    bool _save_as_update() override;
     bool _refresh_as_new() override;
     bool _refresh_from_existing() override;
     bool _refresh_as_new_from_existing() override;

@@ -13,7 +13,6 @@
 #include "qzPersonPatient.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
-#include "qzUnitOfWork.hpp"
 
 #include <wx/app.h>
 
@@ -139,28 +138,7 @@ bool cVaccinationEAPnl::_valid_for_save()
     return valid;
 }
 
-namespace {
-
-// What a vaccination store answers: the last vaccination stored, or the
-// text that says why nothing was.
-struct cVaccinationAnswer {
-    std::optional<cVaccination> stored{};
-    std::string refusal{};
-};
-
-// The episode of the entry in the unit that stores it: the one picked, else
-// the patient's episode of that name as it is (a typed name is taken as if
-// picked), made closed when there is none.
-std::int64_t entry_episode(qzUnitOfWork::cUnitOfWork& unit, std::optional<std::int64_t> picked,
-                           const std::string& name, std::int64_t encounter)
-{
-    if (picked) return *picked;
-    return qzEMRStructItems::find_or_create_episode(unit, name, encounter).pk();
-}
-
-}  // namespace
-
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cVaccinationEAPnl::save_job()
+std::optional<cVaccinationEAPnl::cJob> cVaccinationEAPnl::save_job()
 {
     if (!_valid_for_save()) return std::nullopt;
     const auto date = m_PRW_date_given->date();
@@ -192,17 +170,18 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cVaccinationEAPnl::save_job(
             try {
                 stored = qzVaccination::store_new_vaccinations(in);
             } catch (const std::invalid_argument& e) {
-                return std::any(cVaccinationAnswer{.refusal = e.what()});  // nothing stored
+                return qzResult::cResult<cVaccination>::failure(e.what());  // nothing stored
             }
-            if (stored.empty()) return std::any(cVaccinationAnswer{});
-            return std::any(cVaccinationAnswer{.stored = std::move(stored.back())});
+            if (stored.empty()) return qzResult::cResult<cVaccination>::failure("");
+            return qzResult::cResult<cVaccination>::success(std::move(stored.back()));
         });
     }
 
     const auto* vaccination = data_as<cVaccination>();
     const auto vaccine = m_PRW_vaccine->GetData();
     if (vaccination == nullptr || vaccine.is_null()) return std::nullopt;
-    cVaccination changed = *vaccination;
+    qzVaccination::cVaccinationChange change{.vaccination = *vaccination, .pk_encounter = encounter};
+    cVaccination& changed = change.vaccination;
     changed.set_soap_cat(std::string(m_CHBOX_anamnestic->GetValue() ? "s" : "p"));
     changed.set_date_given(*date);
     changed.set_pk_vaccine(vaccine.as_int());
@@ -211,27 +190,26 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cVaccinationEAPnl::save_job(
     changed.set_pk_provider(provider);
     changed.set_reaction(non_empty(m_PRW_reaction->GetValue()));
     changed.set_comment(non_empty(m_TCTRL_comment->GetValue()));
-    return cJob([changed = std::move(changed), picked_episode, episode_name, encounter]() mutable {
-        qzUnitOfWork::cUnitOfWork unit;
-        changed.set_pk_episode(entry_episode(unit, picked_episode, episode_name, encounter));
-        unit.save(changed);
-        if (auto done = unit.commit(); !done.ok())
-            return std::any(cVaccinationAnswer{
-                .refusal = tr("The vaccination was changed elsewhere meanwhile and was not saved.") + "\n\n" +
-                           done.message()});
-        return std::any(cVaccinationAnswer{.stored = cVaccination::load_existing(changed.pk())});
-    });
+    if (picked_episode)
+        change.episode = *picked_episode;
+    else
+        change.episode = episode_name;
+    return cJob([change = std::move(change)] { return qzVaccination::store_vaccination_change(change); });
 }
 
-bool cVaccinationEAPnl::saved(std::any answer)
+bool cVaccinationEAPnl::saved(qzResult::cResult<cVaccination> answer)
 {
-    auto outcome = std::any_cast<cVaccinationAnswer>(std::move(answer));
-    if (!outcome.stored) {
-        if (!outcome.refusal.empty()) qzGuiHelpers::qz_show_error(outcome.refusal, tr("Saving vaccination"));
+    const bool was_new = mode() != qzEditArea::eMode::edit;
+    if (!answer.ok()) {
+        if (!was_new)
+            qzGuiHelpers::qz_show_error(
+                tr("The vaccination was changed elsewhere meanwhile and was not saved.") + "\n\n" + answer.message(),
+                tr("Saving vaccination"));
+        else if (!answer.message().empty())
+            qzGuiHelpers::qz_show_error(answer.message(), tr("Saving vaccination"));
         return false;
     }
-    const bool was_new = mode() != qzEditArea::eMode::edit;
-    set_data(std::move(*outcome.stored));
+    set_data(std::any(std::move(answer.value())));
     if (was_new) set_mode(qzEditArea::eMode::edit);
     return true;
 }
@@ -240,10 +218,6 @@ void cVaccinationEAPnl::save_failed(std::exception_ptr error)
 {
     qzEditAreaTasks::show_store_error(error, tr("Saving vaccination"));
 }
-
-bool cVaccinationEAPnl::_save_as_new() { return save_here(); }
-
-bool cVaccinationEAPnl::_save_as_update() { return save_here(); }
 
 bool cVaccinationEAPnl::_refresh_as_new()
 {

@@ -8,6 +8,7 @@
 #include "qzDateTime.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
+#include "qzExitSaves.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzGuiMain.hpp"
 #include "qzHooks.hpp"
@@ -16,6 +17,7 @@
 #include "qzPG2Runners.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPhraseWheel.hpp"
+#include "qzPubSub.hpp"
 #include "qzScreenFit.hpp"
 #include "qzSurgery.hpp"
 #include "qzTimer.hpp"
@@ -23,11 +25,14 @@
 #include "qzUtf8.hpp"
 
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/icon.h>
+#include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/utils.h>
 
@@ -54,6 +59,45 @@ cFrameSeams& seams_store()
 {
     static cFrameSeams s;
     return s;
+}
+
+std::chrono::milliseconds g_exit_wait{std::chrono::seconds(20)};
+
+// What the close waits for, while the window stays: one line per save on
+// its way. Modeless, so that the answers it waits for arrive; no close box.
+class cExitSavesDlg : public wxDialog {
+public:
+    explicit cExitSavesDlg(wxWindow* parent)
+        : wxDialog(parent, wxID_ANY, to_wx(tr("Closing Quorel")), wxDefaultPosition, wxDefaultSize, wxCAPTION)
+    {
+        SetName("_DLG_exit_saves");
+        auto* label = new wxStaticText(this, wxID_ANY, to_wx(tr("Saving before the client closes:")));
+        m_LBOX_saves = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(360, 100));
+        m_LBOX_saves->SetName("_LBOX_exit_saves");
+        auto* hint = new wxStaticText(this, wxID_ANY, to_wx(tr("The window closes once these are saved.")));
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(label, wxSizerFlags().Border(wxALL, 8));
+        sizer->Add(m_LBOX_saves, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT, 8));
+        sizer->Add(hint, wxSizerFlags().Border(wxALL, 8));
+        SetSizerAndFit(sizer);
+        CentreOnParent();
+    }
+    void show_running(const std::vector<std::string>& running)
+    {
+        wxArrayString lines;
+        for (const auto& r : running) lines.Add(to_wx(r));
+        m_LBOX_saves->Set(lines);
+    }
+
+private:
+    wxListBox* m_LBOX_saves = nullptr;
+};
+
+std::string bullet_list(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (const auto& i : items) out += (out.empty() ? "" : "\n") + std::string(" - ") + i;
+    return out;
 }
 
 std::string title_prefix(const std::optional<std::string>& title)
@@ -117,6 +161,8 @@ void log_threads()
 }  // namespace
 
 void set_frame_seams(cFrameSeams seams) { seams_store() = std::move(seams); }
+void set_exit_wait(std::chrono::milliseconds limit) { g_exit_wait = limit; }
+std::chrono::milliseconds exit_wait() { return g_exit_wait; }
 const cFrameSeams& frame_seams() { return seams_store(); }
 
 namespace {
@@ -334,6 +380,8 @@ qzTopLevelFrame::qzTopLevelFrame(wxWindow* parent, wxWindowID id, const wxString
 
 qzTopLevelFrame::~qzTopLevelFrame()
 {
+    end_exit_wait();
+    m_exit_round.reset();
     // Receivers first (they may run on other threads); the parts then name
     // no menu of this window, which goes with it.
     m_on_statustext.disconnect();
@@ -478,6 +526,9 @@ void qzTopLevelFrame::connect_receivers()
         cConnectOptions{.signal = "register_pre_exit_callback"});
 
     Bind(wxEVT_CLOSE_WINDOW, &qzTopLevelFrame::OnClose, this);
+    const int exit_timer_id = wxWindow::NewControlId();
+    m_exit_timer.SetOwner(this, exit_timer_id);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { on_exit_wait_over(); }, exit_timer_id);
     Bind(wxEVT_QUERY_END_SESSION, [this](wxCloseEvent& e) { on_session_end(e, "QUERY_END_SESSION"); });
     Bind(wxEVT_END_SESSION, [this](wxCloseEvent& e) { on_session_end(e, "END_SESSION"); });
 }
@@ -611,13 +662,136 @@ void qzTopLevelFrame::on_session_end(wxCloseEvent& event, const char* name)
     event.Skip();
 }
 
-void qzTopLevelFrame::OnClose(wxCloseEvent&)
+void qzTopLevelFrame::OnClose(wxCloseEvent& event)
 {
+    // A close that cannot be vetoed waits all the same: the window goes
+    // once the saves have ended.
+    if (m_exit_round) {
+        if (event.CanVeto()) event.Veto();
+        return;
+    }
     if (!m_closed) {
+        if (!m_exit_saved && !start_exit_saves()) {
+            if (event.CanVeto()) event.Veto();
+            return;
+        }
         m_closed = true;
         _clean_exit();
     }
     Destroy();
+}
+
+bool qzTopLevelFrame::start_exit_saves()
+{
+    m_exit_round = std::make_unique<qzExitSaves::cRound>([this] { on_exit_saves_changed(); });
+    m_exit_since = std::chrono::steady_clock::now();
+    m_exit_starting = true;
+    run_pre_exit("before closing");
+    m_exit_round->close_begins();
+    m_exit_starting = false;
+    const auto running = m_exit_round->running();
+    if (running.empty()) {
+        std::vector<std::string> failed;
+        for (const auto& f : m_exit_round->failures()) failed.push_back(f.what + ": " + f.why);
+        m_exit_round.reset();
+        return saves_allow_close(failed);
+    }
+    _log.info("clean exit: waiting for {} save(s)", running.size());
+    auto* dlg = new cExitSavesDlg(this);
+    dlg->show_running(running);
+    m_exit_dialog = dlg;
+    // The window takes no input meanwhile; its timers and answers go on.
+    m_exit_disabler = std::make_unique<wxWindowDisabler>(dlg);
+    dlg->Show();
+    m_exit_timer.StartOnce(static_cast<int>(g_exit_wait.count()));
+    return false;
+}
+
+void qzTopLevelFrame::on_exit_saves_changed()
+{
+    if (!m_exit_round || m_exit_starting) return;
+    if (auto* dlg = dynamic_cast<cExitSavesDlg*>(m_exit_dialog)) dlg->show_running(m_exit_round->running());
+    // Later: the save's own answer finishes before the window may go.
+    if (m_exit_round->ended()) qzTasks::post(m_tasks, [this] { finish_exit_wait(); });
+}
+
+void qzTopLevelFrame::on_exit_wait_over()
+{
+    if (!m_exit_round || m_exit_asking) return;
+    if (m_exit_round->ended()) return finish_exit_wait();
+    const std::string question =
+        subst(tr("These are still being saved after %s seconds:\n\n%s\n\nThe database has not answered yet. Wait "
+                 "on, or go back to the client? The text stays in its editor until it is saved."),
+              {std::to_string(
+                   std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_exit_since)
+                       .count()),
+               bullet_list(m_exit_round->running())});
+    int answer = wxID_YES;
+    {
+        m_exit_asking = true;
+        qzGuiHelpers::c2ButtonQuestionDlg dlg(
+            m_exit_dialog, tr("Closing Quorel"), question,
+            {{.label = tr("&Wait on"), .tooltip = tr("Keep waiting for the saves."), .is_default = true},
+             {.label = tr("&Back to the client"),
+              .tooltip = tr("Stop waiting: the window stays open and the saves go on.")}});
+        answer = dlg.ShowModal();
+        m_exit_asking = false;
+    }
+    if (!m_exit_round) return;
+    if (m_exit_round->ended()) return finish_exit_wait();
+    if (answer == wxID_NO) {
+        _log.info("clean exit: the user stopped waiting for {} save(s)", m_exit_round->running().size());
+        end_exit_wait();
+        m_exit_round.reset();
+        qzPubSub::send_statustext(tr("The client stays open: some work is still being saved."), true);
+        return;
+    }
+    m_exit_timer.StartOnce(static_cast<int>(g_exit_wait.count()));
+}
+
+void qzTopLevelFrame::finish_exit_wait()
+{
+    if (!m_exit_round || m_exit_asking || !m_exit_round->ended()) return;
+    std::vector<std::string> failed;
+    for (const auto& f : m_exit_round->failures()) failed.push_back(f.what + ": " + f.why);
+    end_exit_wait();
+    m_exit_round.reset();
+    if (saves_allow_close(failed)) Close(true);
+}
+
+bool qzTopLevelFrame::saves_allow_close(const std::vector<std::string>& failures)
+{
+    if (failures.empty()) {
+        m_exit_saved = true;
+        return true;
+    }
+    // Told before the window goes; the text waits in its editor, which
+    // goes with the window unless the user stays.
+    qzGuiHelpers::c2ButtonQuestionDlg dlg(
+        this, tr("Closing Quorel"),
+        subst(tr("These could not be saved:\n\n%s\n\nTheir text stays in the editors. Stay in the client to save "
+                 "it, or close anyway and lose it?"),
+              {bullet_list(failures)}),
+        {{.label = tr("&Stay"), .tooltip = tr("Keep the window open with the text in its editors."), .is_default = true},
+         {.label = tr("&Close anyway"), .tooltip = tr("Close the client: the text that was not saved is lost.")}});
+    if (dlg.ShowModal() == wxID_NO) {
+        _log.warning("clean exit: closing without {} failed save(s), as the user chose", failures.size());
+        m_exit_saved = true;
+        return true;
+    }
+    _log.info("clean exit: called off, {} save(s) failed", failures.size());
+    qzPubSub::send_statustext(tr("The client stays open: some work could not be saved."), true);
+    return false;
+}
+
+void qzTopLevelFrame::end_exit_wait()
+{
+    m_exit_timer.Stop();
+    m_exit_disabler.reset();
+    if (m_exit_dialog != nullptr) {
+        m_exit_dialog->Destroy();
+        m_exit_dialog = nullptr;
+    }
 }
 
 void qzTopLevelFrame::run_pre_exit(const char* when)
@@ -625,7 +799,7 @@ void qzTopLevelFrame::run_pre_exit(const char* when)
     // The dispatcher logs a failing subscriber and calls the others; each
     // one that ran is counted.
     const auto ran = qzDispatcher::send(qzDispatcher::cPreExit{});
-    _log.info("pre-exit {}: {} subscriber(s) stored their work", when, ran.size());
+    _log.info("pre-exit {}: {} subscriber(s) started storing their work", when, ran.size());
 }
 
 void qzTopLevelFrame::_clean_exit()
@@ -651,7 +825,6 @@ void qzTopLevelFrame::_clean_exit()
     clock_update_timer.Stop();
     qzTimer::shutdown();
     qzPhraseWheel::shutdown();
-    run_pre_exit("before closing");
     qzDispatcher::send(qzDispatcher::cApplicationClosing{});
     m_on_statustext.disconnect();
 

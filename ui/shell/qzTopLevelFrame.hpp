@@ -28,6 +28,12 @@
 
 class wxMenu;
 class wxMenuBar;
+class wxDialog;
+class wxWindowDisabler;
+
+namespace qzExitSaves {
+class cRound;
+}
 
 namespace qzEMRStructItems {
 class cEncounter;
@@ -110,6 +116,11 @@ wxSize clamp_client_size(long width, long height, const wxSize& display);
 // The encounter check; always allows (true).
 bool check_encounter(cEncounterCheckSubject& encounter, wxWindow* parent);
 
+// How long the close waits for the views' saves before it asks whether to
+// wait on; tests shorten it.
+void set_exit_wait(std::chrono::milliseconds limit);
+std::chrono::milliseconds exit_wait();
+
 // The application's top window when it is the main window; null before it
 // is built and after it is gone.
 qzTopLevelFrame* main_window();
@@ -155,9 +166,29 @@ private:
     bool encounter_check();
     // Stores what the views hold (cPreExit), each subscriber's failure logged.
     void run_pre_exit(const char* when);
+    // The close: the views' saves started; true when none is left on its
+    // way and the window may go, else the window waits with the saves
+    // listed in a dialog of their own.
+    bool start_exit_saves();
+    void on_exit_saves_changed();
+    void on_exit_wait_over();
+    // All saves ended: the window goes, unless one failed and the user stays.
+    void finish_exit_wait();
+    bool saves_allow_close(const std::vector<std::string>& failures);
+    void end_exit_wait();
 
     std::string m_title_template;
     bool m_closed = false;
+    // The saves of the close: on their way, their dialog, the window held
+    // meanwhile, the limit of the wait; then whether they are behind us.
+    std::unique_ptr<qzExitSaves::cRound> m_exit_round;
+    wxDialog* m_exit_dialog = nullptr;
+    std::unique_ptr<wxWindowDisabler> m_exit_disabler;
+    wxTimer m_exit_timer;
+    std::chrono::steady_clock::time_point m_exit_since{};
+    bool m_exit_starting = false;
+    bool m_exit_asking = false;
+    bool m_exit_saved = false;
     qzMainWindowParts::cPartsPtr m_parts = std::make_shared<qzMainWindowParts::cMainWindowParts>();
     // Work queued for the window (answers of its look-ups, the check before
     // a patient change) runs only while this lives.

@@ -101,11 +101,16 @@ void cGenericEditAreaMixin::set_data(std::any data)
     refresh();
 }
 
-bool cGenericEditAreaMixin::save()
+bool cGenericEditAreaMixin::valid_for_save()
 {
     require_initialised();
-    if (!_valid_for_save()) return false;
-    switch (m_mode) {
+    return _valid_for_save();
+}
+
+bool cSavingEditAreaMixin::save()
+{
+    if (!valid_for_save()) return false;
+    switch (mode()) {
         case eMode::new_:
         case eMode::new_from_existing:
             if (!_save_as_new()) return false;
@@ -164,6 +169,16 @@ wxSize edit_area_room(const wxRect& work_area)
 }  // namespace
 
 cGenericEditAreaDlg2::cGenericEditAreaDlg2(wxWindow* parent, wxWindow* edit_area, cDlg2Options options)
+    : cGenericEditAreaDlg2(parent, edit_area, options, cStoredByHost{})
+{
+    m_saving = dynamic_cast<cSavingEditAreaMixin*>(edit_area);
+    if (m_saving == nullptr)
+        throw std::invalid_argument(qzI18N::subst(
+            "[%s]: edit area instance does not save itself: it goes into cTaskEditAreaDlg2", {"cGenericEditAreaDlg2"}));
+}
+
+cGenericEditAreaDlg2::cGenericEditAreaDlg2(wxWindow* parent, wxWindow* edit_area, cDlg2Options options,
+                                           cStoredByHost)
     : wxgGenericEditAreaDlg2(parent, options.id, qzGuiHelpers::to_wx(options.title), options.pos, options.size,
                              options.style),
       m_edit_area_window(edit_area),
@@ -234,7 +249,7 @@ void cGenericEditAreaDlg2::set_left_extra_button(std::optional<cExtraButton> but
 
 void cGenericEditAreaDlg2::_on_save_button_pressed(wxCommandEvent&)
 {
-    if (m_edit_area->save()) qzGuiHelpers::end_dialog(this, wxID_OK);
+    if (m_saving != nullptr && m_saving->save()) qzGuiHelpers::end_dialog(this, wxID_OK);
 }
 
 void cGenericEditAreaDlg2::_on_left_extra_button_pressed(wxCommandEvent&)
@@ -247,7 +262,7 @@ void cGenericEditAreaDlg2::_on_left_extra_button_pressed(wxCommandEvent&)
 
 void cGenericEditAreaDlg2::_on_forward_button_pressed(wxCommandEvent&)
 {
-    if (!m_edit_area->save()) return;
+    if (m_saving == nullptr || !m_saving->save()) return;
     if (m_edit_area->successful_save_msg) {
         if (auto& send = statustext_sender())
             send(*m_edit_area->successful_save_msg);
@@ -272,11 +287,28 @@ void cGenericEditAreaDlg2::_on_clear_button_pressed(wxCommandEvent&) { m_edit_ar
 cGenericEditAreaDlg::cGenericEditAreaDlg(wxWindow* parent, wxWindow* edit_area, cDlgOptions options)
     : wxgGenericEditAreaDlg(parent, options.id, qzGuiHelpers::to_wx(options.title), options.pos, options.size,
                             options.style),
-      m_edit_area(dynamic_cast<cSimpleEditArea*>(edit_area))
+      m_edit_area(dynamic_cast<cRefreshable*>(edit_area)),
+      m_saving(dynamic_cast<cSimpleEditArea*>(edit_area))
+{
+    if (m_saving == nullptr)
+        throw std::invalid_argument(
+            qzI18N::subst("[%s]: edit area instance must offer save() and refresh()", {"cGenericEditAreaDlg"}));
+    place(edit_area);
+}
+
+cGenericEditAreaDlg::cGenericEditAreaDlg(wxWindow* parent, wxWindow* edit_area, cDlgOptions options, cStoredByHost)
+    : wxgGenericEditAreaDlg(parent, options.id, qzGuiHelpers::to_wx(options.title), options.pos, options.size,
+                            options.style),
+      m_edit_area(dynamic_cast<cRefreshable*>(edit_area))
 {
     if (m_edit_area == nullptr)
         throw std::invalid_argument(
-            qzI18N::subst("[%s]: edit area instance must offer save() and refresh()", {"cGenericEditAreaDlg"}));
+            qzI18N::subst("[%s]: edit area instance must offer refresh()", {"cGenericEditAreaDlg"}));
+    place(edit_area);
+}
+
+void cGenericEditAreaDlg::place(wxWindow* edit_area)
+{
     // The placeholder goes entirely: left in place it would show as an
     // empty patch at the dialog's corner.
     _szr_ea->Detach(m_PNL_ea);
@@ -292,7 +324,7 @@ cGenericEditAreaDlg::cGenericEditAreaDlg(wxWindow* parent, wxWindow* edit_area, 
 
 void cGenericEditAreaDlg::_on_save_button_pressed(wxCommandEvent&)
 {
-    if (m_edit_area->save()) qzGuiHelpers::end_dialog(this, wxID_OK);
+    if (m_saving != nullptr && m_saving->save()) qzGuiHelpers::end_dialog(this, wxID_OK);
 }
 
 void cGenericEditAreaDlg::_on_clear_button_pressed(wxCommandEvent&) { m_edit_area->refresh(); }

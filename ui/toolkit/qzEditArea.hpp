@@ -3,24 +3,27 @@
 // business object, and the two dialogs that host such a panel.
 //
 // A panel derives from its layout and from cGenericEditAreaMixin, supplies
-// the six hooks, and calls init_edit_area() at the end of its constructor
-// (the hooks need the fields, and a base-class constructor cannot reach
-// them):
+// the hooks that fill and check its fields, and calls init_edit_area() at the
+// end of its constructor (the hooks need the fields, and a base-class
+// constructor cannot reach them). How it stores is not the mixin's: a panel
+// over the database stores on a worker (qzEditAreaTasks::cTaskEditAreaOf, in
+// cTaskEditAreaDlg2); a panel that keeps its object in memory derives
+// cSavingEditAreaMixin and saves in place:
 //
-//   class cVaccineEAPnl : public wxgVaccineEAPnl, public qzEditArea::cGenericEditAreaMixin {
+//   class cNameEAPnl : public wxPanel, public qzEditArea::cSavingEditAreaMixin {
 //   public:
-//       cVaccineEAPnl(wxWindow* parent, std::optional<cVaccine> vaccine = {})
-//           : wxgVaccineEAPnl(parent) { init_edit_area(vaccine); }
+//       cNameEAPnl(wxWindow* parent, std::optional<cName> name = {})
+//           : wxPanel(parent) { init_edit_area(name); }
 //   protected:
 //       bool _valid_for_save() override;   // colour the fields, say whether saving may go ahead
 //       bool _save_as_new() override;      // create from the fields, then set_data() (last)
-//       bool _save_as_update() override;   // write the fields into data_as<cVaccine>(), save
+//       bool _save_as_update() override;   // write the fields into data_as<cName>()
 //       bool _refresh_as_new() override;
 //       bool _refresh_from_existing() override;
 //       bool _refresh_as_new_from_existing() override;
 //   };
 //
-//   cGenericEditAreaDlg2 dlg(parent, new cVaccineEAPnl(parent, vaccine), {.single_entry = true});
+//   cGenericEditAreaDlg2 dlg(parent, new cNameEAPnl(parent, name), {.single_entry = true});
 //   dlg.SetTitle(...);
 //   bool saved = dlg.ShowModal() == wxID_OK;
 
@@ -49,15 +52,21 @@ inline constexpr std::array<std::string_view, 3> edit_area_modes = {"new", "edit
 
 std::string_view mode_name(eMode mode);
 
-// The older protocol: any panel that saves and refreshes itself.
-class cSimpleEditArea {
+// What a host dialog's Clear asks of its panel: fill the fields anew.
+class cRefreshable {
 public:
-    virtual ~cSimpleEditArea() = default;
-    virtual bool save() = 0;
+    virtual ~cRefreshable() = default;
     virtual bool refresh() = 0;
 };
 
-class cGenericEditAreaMixin : public cSimpleEditArea {
+// The older protocol: any panel that saves and refreshes itself.
+class cSimpleEditArea : public virtual cRefreshable {
+public:
+    virtual bool save() = 0;
+};
+
+// The modes, the bound object and the filling and checking of the fields.
+class cGenericEditAreaMixin : public virtual cRefreshable {
 public:
     ~cGenericEditAreaMixin() override = default;
 
@@ -93,9 +102,8 @@ public:
         return const_cast<T*>(std::as_const(*this).data_as<T>());
     }
 
-    // Checks the fields, then saves as new (moving to mode "edit" on the new
-    // object) or as update.
-    bool save() final;
+    // Checks (and colours) the fields: whether saving may go ahead.
+    bool valid_for_save();
     // Fills the fields for the current mode; the new modes also colour them.
     bool refresh() final;
 
@@ -108,6 +116,9 @@ public:
 protected:
     cGenericEditAreaMixin() = default;
 
+    void require_initialised() const;
+    std::string class_name() const;
+
     // Runs _refresh_as_new once, then binds `data` (mode "edit") when given.
     void init_edit_area(std::any data = {});
     void init_edit_area(std::nullopt_t) { init_edit_area(std::any()); }
@@ -118,21 +129,30 @@ protected:
     }
 
     virtual bool _valid_for_save() = 0;
-    virtual bool _save_as_new() = 0;
-    virtual bool _save_as_update() = 0;
     virtual bool _refresh_as_new() = 0;
     virtual bool _refresh_from_existing() = 0;
     virtual bool _refresh_as_new_from_existing() = 0;
 
 private:
     [[noreturn]] void throw_wrong_data_type(const std::type_info& wanted) const;
-    void require_initialised() const;
-    std::string class_name() const;
 
     eMode m_mode = eMode::new_;
     std::any m_data;
     bool m_initialised = false;
     std::optional<wxColour> m_valid_colour;  // the system window colour, read on first use
+};
+
+// A mixin panel that saves in place, on the GUI thread: for objects kept in
+// memory. A panel whose store reaches the database is a task edit area.
+class cSavingEditAreaMixin : public cGenericEditAreaMixin, public cSimpleEditArea {
+public:
+    // Checks the fields, then saves as new (moving to mode "edit" on the new
+    // object) or as update.
+    bool save() final;
+
+protected:
+    virtual bool _save_as_new() = 0;
+    virtual bool _save_as_update() = 0;
 };
 
 // How the host dialog reports "Add another"'s success text to the status
@@ -169,7 +189,7 @@ public:
         std::function<bool(const std::any& data)> callback;
     };
 
-    // `edit_area` must derive from cGenericEditAreaMixin (else
+    // `edit_area` must derive from cSavingEditAreaMixin (else
     // std::invalid_argument); the dialog becomes its parent.
     cGenericEditAreaDlg2(wxWindow* parent, wxWindow* edit_area, cDlg2Options options = {});
 
@@ -180,6 +200,11 @@ public:
     wxWindow* edit_area_window() { return m_edit_area_window; }
 
 protected:
+    // For a host that stores the area itself (overriding Save and Add
+    // another): `edit_area` need only derive from cGenericEditAreaMixin.
+    struct cStoredByHost {};
+    cGenericEditAreaDlg2(wxWindow* parent, wxWindow* edit_area, cDlg2Options options, cStoredByHost);
+
     void _on_save_button_pressed(wxCommandEvent& event) override;
     void _on_left_extra_button_pressed(wxCommandEvent& event) override;
     void _on_forward_button_pressed(wxCommandEvent& event) override;
@@ -191,6 +216,7 @@ private:
 
     wxWindow* m_edit_area_window;
     cGenericEditAreaMixin* m_edit_area;
+    cSimpleEditArea* m_saving = nullptr;  // none when the host stores
     bool m_single_entry;
     std::optional<cExtraButton> m_left_extra;
 };
@@ -201,14 +227,22 @@ public:
     // `edit_area` must derive from cSimpleEditArea (else std::invalid_argument).
     cGenericEditAreaDlg(wxWindow* parent, wxWindow* edit_area, cDlgOptions options = {});
 
-    cSimpleEditArea& edit_area() { return *m_edit_area; }
+    cRefreshable& edit_area() { return *m_edit_area; }
 
 protected:
+    // For a host that stores the area itself (overriding Save): `edit_area`
+    // need only offer refresh().
+    struct cStoredByHost {};
+    cGenericEditAreaDlg(wxWindow* parent, wxWindow* edit_area, cDlgOptions options, cStoredByHost);
+
     void _on_save_button_pressed(wxCommandEvent& event) override;
     void _on_clear_button_pressed(wxCommandEvent& event) override;
 
 private:
-    cSimpleEditArea* m_edit_area;
+    void place(wxWindow* edit_area);
+
+    cRefreshable* m_edit_area;
+    cSimpleEditArea* m_saving = nullptr;  // none when the host stores
 };
 
 }  // namespace qzEditArea

@@ -44,36 +44,6 @@ void refuse_close_while_saving(Dlg* dlg)
 
 }  // namespace
 
-bool cTaskEditArea::save_here()
-{
-    auto job = save_job();
-    if (!job) return false;
-    std::any answer;
-    try {
-        answer = (*job)();
-    } catch (...) {
-        save_failed(std::current_exception());
-        return false;
-    }
-    return saved(std::move(answer));
-}
-
-bool cTaskEditArea::start_save(std::function<void(bool stored)> done)
-{
-    auto job = save_job();
-    if (!job) return false;
-    m_store.submit([job = std::move(*job)] { return job(); },
-                   [this, done](std::any answer) {
-                       const bool stored = saved(std::move(answer));
-                       if (done) done(stored);
-                   },
-                   [this, done](std::exception_ptr e) {
-                       save_failed(e);
-                       if (done) done(false);
-                   });
-    return true;
-}
-
 void show_store_error(std::exception_ptr error, const std::string& caption)
 {
     const std::string what = qzExceptionText::error_text(error);
@@ -145,7 +115,7 @@ void cSaveRunner::unlock()
 // ---------------------------------------------------------------------------
 
 cTaskEditAreaDlg2::cTaskEditAreaDlg2(wxWindow* parent, wxWindow* edit_area, qzEditArea::cDlg2Options options)
-    : cGenericEditAreaDlg2(parent, edit_area, options),
+    : cGenericEditAreaDlg2(parent, edit_area, options, cStoredByHost{}),
       m_task_area(required<cTaskSaving>(edit_area, "cTaskEditAreaDlg2", "a cTaskSaving"))
 {
     refuse_close_while_saving(this);
@@ -180,7 +150,7 @@ void cTaskEditAreaDlg2::on_owner_closing(wxCloseEvent& event)
 
 void cTaskEditAreaDlg2::set_left_extra_task(const std::string& label, const std::string& tooltip)
 {
-    set_left_extra_button(cExtraButton{.label = label, .tooltip = tooltip, .callback = [](const std::any&) {
+    set_left_extra_button(cExtraButton{.label = label, .tooltip = tooltip, .callback = [](const auto&) {
                                            return false;
                                        }});
     m_extra_task = true;
@@ -243,7 +213,7 @@ void cTaskEditAreaDlg2::start_save(bool then_next)
 // ---------------------------------------------------------------------------
 
 cTaskEditAreaDlg::cTaskEditAreaDlg(wxWindow* parent, wxWindow* edit_area, qzEditArea::cDlgOptions options)
-    : cGenericEditAreaDlg(parent, edit_area, options),
+    : cGenericEditAreaDlg(parent, edit_area, options, cStoredByHost{}),
       m_window(edit_area),
       m_task_area(required<cTaskSaving>(edit_area, "cTaskEditAreaDlg", "a cTaskSaving"))
 {

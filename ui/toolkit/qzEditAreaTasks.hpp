@@ -7,15 +7,17 @@
 // save starts.
 //
 //   class cVaccineEAPnl : public wxgVaccineEAPnl, public qzEditArea::cGenericEditAreaMixin,
-//                         public qzEditAreaTasks::cTaskEditArea {
-//       std::optional<cJob> save_job() override;      // none: the fields are not valid
-//       bool saved(std::any answer) override;         // take the stored object
+//                         public qzEditAreaTasks::cTaskEditAreaOf<qzResult::cResult<cVaccine>> {
+//       std::optional<cJob> save_job() override;                     // none: the fields are not valid
+//       bool saved(qzResult::cResult<cVaccine> answer) override;     // take the stored object
 //       void save_failed(std::exception_ptr) override;
 //   };
 //   qzEditAreaTasks::cTaskEditAreaDlg2 dlg(parent, new cVaccineEAPnl(parent), {.single_entry = true});
 //
 // An edit area whose store is more than one job (a question between two
 // reads, a second store) derives cTaskSaving and starts its tasks itself.
+// There is no save on the GUI thread: a panel's own Save button or a page's
+// save starts the task through a cSaveRunner and goes on in its answer.
 // GUI thread only; the jobs run on a worker and must not touch wx.
 
 #include "qzEditArea.hpp"
@@ -23,7 +25,6 @@
 
 #include <wx/weakref.h>
 
-#include <any>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -53,11 +54,12 @@ public:
 
 // A cTaskSaving whose store is one job: the edit area turns its fields into
 // the job, the task runner runs it, and saved() or save_failed() take its
-// answer.
-class cTaskEditArea : public cTaskSaving {
+// answer, an `Answer`.
+template <class Answer>
+class cTaskEditAreaOf : public cTaskSaving {
 public:
     // The write of the fields; its value is handed to saved().
-    using cJob = std::function<std::any()>;
+    using cJob = std::function<Answer()>;
 
     // The write of the fields as they are, for a worker; none when they are
     // not valid for saving (the edit area says why).
@@ -65,20 +67,59 @@ public:
     // The job's answer, on the GUI thread: true when it was stored (the
     // edit area now holds the stored object), false when the store was
     // refused and the dialog stays open.
-    virtual bool saved(std::any answer) = 0;
+    virtual bool saved(Answer answer) = 0;
     // The job threw; the dialog stays open.
     virtual void save_failed(std::exception_ptr error) = 0;
 
     // Runs save_job()'s job on the task runner.
-    bool start_save(std::function<void(bool stored)> done) final;
-
-protected:
-    // For save() without a dialog: the job on the calling thread. False
-    // when not valid, refused or failed (save_failed() was told).
-    bool save_here();
+    bool start_save(std::function<void(bool stored)> done) final
+    {
+        auto job = save_job();
+        if (!job) return false;
+        m_store.submit([job = std::move(*job)] { return job(); },
+                       [this, done](Answer answer) {
+                           const bool stored = saved(std::move(answer));
+                           if (done) done(stored);
+                       },
+                       [this, done](std::exception_ptr e) {
+                           save_failed(e);
+                           if (done) done(false);
+                       });
+        return true;
+    }
 
 private:
     qzTasks::cLatest m_store;  // its end (with the edit area) drops the answer
+};
+
+// A store whose job answers nothing but that it ran: saved() takes no value.
+template <>
+class cTaskEditAreaOf<void> : public cTaskSaving {
+public:
+    using cJob = std::function<void()>;
+
+    virtual std::optional<cJob> save_job() = 0;
+    virtual bool saved() = 0;
+    virtual void save_failed(std::exception_ptr error) = 0;
+
+    bool start_save(std::function<void(bool stored)> done) final
+    {
+        auto job = save_job();
+        if (!job) return false;
+        m_store.submit([job = std::move(*job)] { job(); },
+                       [this, done] {
+                           const bool stored = saved();
+                           if (done) done(stored);
+                       },
+                       [this, done](std::exception_ptr e) {
+                           save_failed(e);
+                           if (done) done(false);
+                       });
+        return true;
+    }
+
+private:
+    qzTasks::cLatest m_store;
 };
 
 // For save_failed(): says under `caption` that the store failed, with the
@@ -142,8 +183,8 @@ private:
 // cGenericEditAreaDlg (Save, Clear, Cancel) for a cTaskSaving.
 class cTaskEditAreaDlg : public qzEditArea::cGenericEditAreaDlg {
 public:
-    // `edit_area` must derive from cSimpleEditArea and cTaskSaving (else
-    // std::invalid_argument).
+    // `edit_area` must derive from qzEditArea::cRefreshable and cTaskSaving
+    // (else std::invalid_argument).
     cTaskEditAreaDlg(wxWindow* parent, wxWindow* edit_area, qzEditArea::cDlgOptions options = {});
 
     bool saving() const { return m_runner.running(); }

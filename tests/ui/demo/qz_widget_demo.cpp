@@ -159,7 +159,7 @@ struct cPerson {
     std::string gender;
 };
 
-class cDemoPersonEAPnl : public wxPanel, public qzEditArea::cGenericEditAreaMixin {
+class cDemoPersonEAPnl : public wxPanel, public qzEditArea::cSavingEditAreaMixin {
 public:
     explicit cDemoPersonEAPnl(wxWindow* parent, std::optional<cPerson> person) : wxPanel(parent)
     {

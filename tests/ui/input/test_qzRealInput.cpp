@@ -48,7 +48,7 @@ protected:
 };
 
 // The smallest edit area: one field that must not be empty.
-class cOneFieldEAPnl : public wxPanel, public qzEditArea::cGenericEditAreaMixin {
+class cOneFieldEAPnl : public wxPanel, public qzEditArea::cSavingEditAreaMixin {
 public:
     explicit cOneFieldEAPnl(wxWindow* parent, std::string value) : wxPanel(parent)
     {
