@@ -627,7 +627,7 @@ TEST_F(ClinicalRecord, ANewEpisodeUnderAnIssueThatRunsOneIsSettledFirstAndABundl
                                        .issue = lungs,
                                        .close_running = running};
     note.with_episode = [&](qzUnitOfWork::cUnitOfWork&, std::int64_t) {
-        return refuse ? qzResult::cResult<void>::failure("refused", "popup data") : qzResult::cResult<void>::success();
+        return refuse ? qzResult::cResult<void>::failure("refused by the popup data", qzResult::eFailure::refused) : qzResult::cResult<void>::success();
     };
     auto state = [&] {
         return *dbo("SELECT (SELECT count(*) FROM clin.clin_narrative n JOIN clin.encounter e "
@@ -639,7 +639,7 @@ TEST_F(ClinicalRecord, ANewEpisodeUnderAnIssueThatRunsOneIsSettledFirstAndABundl
     ASSERT_EQ(state(), "0/1/true");
     auto refused = qzClinicalRecord::store_bundle_note(note);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "popup data");
+    EXPECT_EQ(refused.kind(), qzResult::eFailure::refused);
     EXPECT_EQ(state(), "0/1/true") << "nothing of it: no note, no episode, the running one still open";
 
     refuse = false;

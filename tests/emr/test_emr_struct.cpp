@@ -10,6 +10,7 @@
 #include "qzEMRStructWidgets.hpp"
 #include "qzNarrativeWidgetsTools.hpp"
 #include "qzGuiTestWaits.hpp"
+#include "qzGuiTestSave.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzTestGuiThread.hpp"
 
@@ -291,7 +292,7 @@ TEST_F(cEncounterTypeEditor, NewTypesNeedOneNameAndTakeItForBoth)
         auto* pnl = editor();
         pnl->m_TCTRL_l10n_name->SetValue(to_wx(c.l10n));
         pnl->m_TCTRL_name->SetValue(to_wx(c.system));
-        EXPECT_EQ(pnl->save(), c.saved);
+        EXPECT_EQ(qzGuiTest::save_and_wait(pnl), c.saved);
         if (!c.saved) {
             EXPECT_EQ(qzEMRStructItems::get_encounter_types().size(), before);
             EXPECT_EQ(pnl->mode(), qzEditArea::eMode::new_);
@@ -312,7 +313,7 @@ TEST_F(cEncounterTypeEditor, ASystemNameTranslatedOtherwiseIsRefused)
     auto* pnl = editor();
     pnl->m_TCTRL_l10n_name->SetValue("zz Fon");
     pnl->m_TCTRL_name->SetValue("zz tele");
-    EXPECT_FALSE(pnl->save());
+    EXPECT_FALSE(qzGuiTest::save_and_wait(pnl));
     EXPECT_EQ(pnl->mode(), qzEditArea::eMode::new_);
     EXPECT_EQ(translation_of("zz tele"), std::optional<std::string>("zz Telefon"));
 }
@@ -327,11 +328,11 @@ TEST_F(cEncounterTypeEditor, EditingChangesOnlyTheLocalNameAndNeedsIt)
     EXPECT_FALSE(pnl->m_TCTRL_name->IsEnabled());
 
     pnl->m_TCTRL_l10n_name->SetValue("  ");
-    EXPECT_FALSE(pnl->save()) << "an empty local name was accepted";
+    EXPECT_FALSE(qzGuiTest::save_and_wait(pnl)) << "an empty local name was accepted";
     EXPECT_EQ(translation_of("zz chart review"), std::optional<std::string>("zz Aktenschau"));
 
     pnl->m_TCTRL_l10n_name->SetValue(" zz Durchsicht ");
-    EXPECT_TRUE(pnl->save());
+    EXPECT_TRUE(qzGuiTest::save_and_wait(pnl));
     EXPECT_EQ(translation_of("zz chart review"), std::optional<std::string>("zz Durchsicht"));
     pnl->Destroy();
 }

@@ -545,15 +545,10 @@ bool cEncounterEditAreaPnl::valid_for_save()
 
 namespace {
 
-// The stored encounter, or the reason the server refused it.
-struct cEncounterSaveAnswer {
-    std::optional<qzEMRStructItems::cEncounter> stored{};
-    std::string refusal{};
-};
 
 }  // namespace
 
-std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEncounterEditAreaPnl::save_job()
+std::optional<cEncounterEditAreaPnl::cJob> cEncounterEditAreaPnl::save_job()
 {
     if (!m_encounter) return std::nullopt;
     if (!valid_for_save()) return std::nullopt;
@@ -567,21 +562,21 @@ std::optional<qzEditAreaTasks::cTaskEditArea::cJob> cEncounterEditAreaPnl::save_
         enc.set_last_affirmed(m_PRW_end->GetFuzzyTimestamp()->get_pydt());
     enc.set_reason_for_encounter(text_or_none(trimmed(m_TCTRL_rfe->GetValue())));
     enc.set_assessment_of_encounter(text_or_none(trimmed(m_TCTRL_aoe->GetValue())));
-    return cJob([enc]() mutable -> std::any {
-        if (auto r = enc.save(); !r.ok()) return cEncounterSaveAnswer{.refusal = r.message()};
-        return cEncounterSaveAnswer{.stored = std::move(enc)};
+    return cJob([enc]() mutable {
+        using cAnswer = qzResult::cResult<qzEMRStructItems::cEncounter>;
+        if (auto r = enc.save(); !r.ok()) return cAnswer::failure(r.message(), r.kind());
+        return cAnswer::success(std::move(enc));
     });
 }
 
-bool cEncounterEditAreaPnl::saved(std::any answer)
+bool cEncounterEditAreaPnl::saved(qzResult::cResult<qzEMRStructItems::cEncounter> answer)
 {
-    auto result = std::any_cast<cEncounterSaveAnswer>(std::move(answer));
-    if (!result.stored) {
+    if (!answer.ok()) {
         // The fields keep what was typed; the encounter stays as stored.
-        qzPubSub::send_statustext(subst(tr("Cannot save the encounter: %s"), {result.refusal}), true);
+        qzPubSub::send_statustext(subst(tr("Cannot save the encounter: %s"), {answer.message()}), true);
         return false;
     }
-    m_encounter = std::move(result.stored);
+    m_encounter = std::move(answer.value());
     m_shown_start = m_PRW_start->text();
     m_shown_end = m_PRW_end->text();
     return true;

@@ -17,6 +17,7 @@
 #include "qzEditAreaTasks.hpp"
 #include "qzListWidgets.hpp"
 #include "qzPhraseWheel.hpp"
+#include "qzResult.hpp"
 #include "qzValue.hpp"
 #include "wxgEncounterEditAreaPnl.hpp"
 #include "wxgEncounterTypeEditAreaPnl.hpp"
@@ -186,7 +187,7 @@ public:
 // said on the status line and keeps the fields and the stored encounter.
 class cEncounterEditAreaPnl
     : public wxGladeWidgets::wxgEncounterEditAreaPnl<cEncounterTypePhraseWheel, qzDateTimeInput::cFuzzyTimestampInput>,
-      public qzEditAreaTasks::cTaskEditArea {
+      public qzEditAreaTasks::cTaskEditAreaOf<qzResult::cResult<qzEMRStructItems::cEncounter>> {
 public:
     explicit cEncounterEditAreaPnl(wxWindow* parent, wxWindowID id = wxID_ANY);
 
@@ -197,7 +198,7 @@ public:
                  const std::optional<std::string>& msg = std::nullopt);
 
     std::optional<cJob> save_job() override;
-    bool saved(std::any answer) override;
+    bool saved(qzResult::cResult<qzEMRStructItems::cEncounter> answer) override;
     void save_failed(std::exception_ptr error) override;
 
     const std::optional<qzEMRStructItems::cEncounter>& encounter() const { return m_encounter; }

@@ -333,6 +333,9 @@ public:
     // The result with a new test type, a new episode and its review stored
     // on a worker in one unit; a refusal is said and the form kept.
     std::optional<cJob> save_job() override;
+    // The picked test type (and its LOINC text) is being read on a worker;
+    // the dialog's Save waits for it, as the unit it brings is stored too.
+    bool type_read_pending() const { return m_type_read.pending(); }
     bool saved(qzResult::cResult<cTestResult> answer) override;
     void save_failed(std::exception_ptr error) override;
 

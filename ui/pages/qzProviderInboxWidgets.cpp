@@ -13,6 +13,7 @@
 #include "qzPersonStaff.hpp"
 #include "qzPubSub.hpp"
 #include "qzTools.hpp"
+#include "qzUnitOfWork.hpp"
 #include "qzVaccWidgets.hpp"
 #include "qzWindowEvents.hpp"
 
@@ -277,13 +278,6 @@ std::optional<cInboxMessageEAPnl::cJob> cInboxMessageEAPnl::save_job()
 
 bool cInboxMessageEAPnl::saved(qzProviderInbox::cInboxMessage answer)
 {
-    auto& stored = std::any_cast<qzResult::cResult<cInboxMessage>&>(answer);
-    if (!stored.ok()) {
-        _log.warning("inbox message not saved: {}", stored.message());
-        qzPubSub::send_statustext(
-            stored.is_conflict() ? tr("The message was changed meanwhile and is not saved.") : stored.message(), true);
-        return false;
-    }
     const bool was_new = mode() != qzEditArea::eMode::edit;
     set_data(std::any(std::move(answer)));
     if (was_new) set_mode(qzEditArea::eMode::edit);
@@ -292,6 +286,19 @@ bool cInboxMessageEAPnl::saved(qzProviderInbox::cInboxMessage answer)
 
 void cInboxMessageEAPnl::save_failed(std::exception_ptr error)
 {
+    // A store the unit refused stays in the form and is said on the status
+    // line; anything else is an error of the program.
+    try {
+        std::rethrow_exception(error);
+    } catch (const qzUnitOfWork::cFailedError& e) {
+        _log.warning("inbox message not saved: {}", e.what());
+        qzPubSub::send_statustext(e.kind() == qzResult::eFailure::conflict
+                                      ? tr("The message was changed meanwhile and is not saved.")
+                                      : std::string(e.what()),
+                                  true);
+        return;
+    } catch (...) {
+    }
     qzExceptionHandlingWidgets::handle_uncaught_exception_wx(error);
 }
 

@@ -712,7 +712,7 @@ void qzTopLevelFrame::on_exit_saves_changed()
     if (!m_exit_round || m_exit_starting) return;
     if (auto* dlg = dynamic_cast<cExitSavesDlg*>(m_exit_dialog)) dlg->show_running(m_exit_round->running());
     // Later: the save's own answer finishes before the window may go.
-    if (m_exit_round->ended()) qzTasks::post(m_tasks, [this] { finish_exit_wait(); });
+    if (m_exit_round->ended()) qzTasks::run_on_gui_thread_later(m_tasks, [this] { finish_exit_wait(); });
 }
 
 void qzTopLevelFrame::on_exit_wait_over()
