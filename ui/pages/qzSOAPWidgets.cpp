@@ -348,13 +348,18 @@ void cResizingSoapPanel::save(std::function<void(bool, const std::string&)> done
                                                       false);
                         store(std::move(job), done);
                     },
-                    [this, done](std::exception_ptr e) {
-                        lock(false);
-                        const std::string why = error_text(e);
-                        qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e);
-                        done(false, why);
-                    },
+                    store_failed(done),
                     {.lifetime = m_lifetime.token()});
+}
+
+qzTasks::cErrorFn cResizingSoapPanel::store_failed(std::function<void(bool, const std::string&)> done)
+{
+    return [this, done = std::move(done)](std::exception_ptr e) {
+        lock(false);
+        const std::string why = error_text(e);
+        qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e);
+        done(false, why);
+    };
 }
 
 void cResizingSoapPanel::store(cStoreJob job, std::function<void(bool, const std::string&)> done)
@@ -365,12 +370,7 @@ void cResizingSoapPanel::store(cStoreJob job, std::function<void(bool, const std
                         const bool ok = finish(answer);
                         done(ok, ok ? std::string() : answer.cause);
                     },
-                    [this, done](std::exception_ptr e) {
-                        lock(false);
-                        const std::string why = error_text(e);
-                        qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e);
-                        done(false, why);
-                    },
+                    store_failed(done),
                     {.lifetime = m_lifetime.token()});
 }
 

@@ -185,6 +185,9 @@ private:
     bool finish(const cStoreAnswer& answer);
     void lock(bool locked);
     void store(cStoreJob job, std::function<void(bool saved, const std::string& why)> done);
+    // The error answer of the read before a store and of the store: the panel
+    // unlocked, the error shown, `done` told why.
+    qzTasks::cErrorFn store_failed(std::function<void(bool saved, const std::string& why)> done);
 
     cResizingSoapWin* m_soap = nullptr;
     bool m_saving = false;
