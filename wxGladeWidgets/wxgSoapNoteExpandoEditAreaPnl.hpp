@@ -1,6 +1,8 @@
 #pragma once
 // Layout of one progress-note editor: the four SOAP lines and the problem's
-// summary line, each below its label, in a vertically scrolling column.
+// summary line, each below its label, in a vertically scrolling column. The
+// lines are made by build_lines(), which a derived editor may call later
+// than its construction (five multi-line controls are dear to make).
 
 #include "wxgLayout.hpp"
 
@@ -21,7 +23,13 @@ public:
         : wxScrolledWindow(parent, id, pos, size, style)
     {
         SetScrollRate(10, 10);
-        auto* column = new wxBoxSizer(wxVERTICAL);
+        SetSizer(new wxBoxSizer(wxVERTICAL));
+    }
+
+protected:
+    void build_lines()
+    {
+        auto* column = GetSizer();
         auto add_line = [&](qzI18N::cMsgid label, const char* name) {
             column->Add(new wxStaticText(this, wxID_ANY, wxtr(label)), item(0, wxLEFT | wxRIGHT, 5).Expand());
             // Framed: unframed lines on the panel show no place to type.
@@ -40,12 +48,10 @@ public:
         m_TCTRL_summary->SetToolTip(
             wxtr("Here you can modify the cumulative summary of the problem (regardless of whether that is a new "
                  "one, a health issue, or an episode)."));
-        SetSizer(column);
         column->FitInside(this);
         Layout();
     }
 
-protected:
     tLine* m_TCTRL_Soap = nullptr;
     tLine* m_TCTRL_sOap = nullptr;
     tLine* m_TCTRL_soAp = nullptr;

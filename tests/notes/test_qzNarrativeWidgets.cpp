@@ -1131,6 +1131,48 @@ TEST_F(cNotesDb, PluginNeedsAPatientAndBuildsTheNotesPage)
     EXPECT_TRUE(plugin->can_receive_focus());
 }
 
+// A patient change opens several editors and the user sees one: the others
+// get their lines when they are shown, with what they would have shown at
+// once, and one written in before it was shown counts as unsaved.
+TEST_F(cNotesDb, EditorsOpenedTogetherGetTheirLinesWhenShown)
+{
+    const auto patient = add_person("Anna", "Weber");
+    const auto old_enc = add_encounter(patient, "3 days");
+    const auto knee = add_episode(old_enc, "knee pain", true);
+    add_note(old_enc, knee, "swollen knee");
+    dbo("UPDATE clin.episode SET summary = 'since the fall' WHERE pk = $1", {std::to_string(knee)});
+    add_note(old_enc, add_episode(old_enc, "cough", true), "dry cough");
+    add_note(old_enc, add_episode(old_enc, "back pain", true), "lumbar");
+
+    auto* page = open_page(patient);
+    auto* nb = page->editors();
+    std::vector<std::string> tabs;
+    std::vector<bool> built;
+    for (std::size_t i = 0; i < nb->GetPageCount(); ++i) {
+        tabs.push_back(from_wx(nb->GetPageText(i)));
+        built.push_back(nb->editor(i)->built());
+    }
+    ASSERT_THAT(tabs, ::testing::ElementsAre("new problem", "knee pain", "cough", "back pain"));
+    EXPECT_EQ(nb->GetSelection(), 3);
+    EXPECT_THAT(built, ::testing::ElementsAre(true, false, false, true));
+    EXPECT_EQ(nb->unsaved_editors(), 0u);
+
+    // Shown by a click on its tab: the lines with the problem's summary.
+    auto* knee_editor = nb->editor(1);
+    nb->SetSelection(1);
+    ASSERT_TRUE(knee_editor->built());
+    EXPECT_EQ(from_wx(knee_editor->summary_field()->GetValue()), "since the fall");
+    EXPECT_TRUE(knee_editor->empty());
+
+    // Asked for its lines before it was shown, an editor makes them, and
+    // what is written there is unsaved text.
+    auto* cough_editor = nb->editor(2);
+    ASSERT_FALSE(cough_editor->built());
+    cough_editor->fields()[0]->ChangeValue("written before shown");
+    EXPECT_FALSE(cough_editor->empty());
+    EXPECT_EQ(nb->unsaved_editors(), 1u);
+}
+
 TEST_F(cNotesDb, WithoutAutoOpenAPatientChangeLeavesOneEmptyEditor)
 {
     ASSERT_TRUE(qzCfg::cCfgSQL().set("tarvospace.soap_editor.auto_open_latest_episodes", qzValue::cValue(0),

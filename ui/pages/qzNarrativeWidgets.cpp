@@ -370,11 +370,6 @@ cSoapNoteExpandoEditAreaPnl::cSoapNoteExpandoEditAreaPnl(wxWindow* parent, wxWin
     // On a small screen the plan and the summary lie below the view: the
     // scroll bar says so.
     with_scroll_bars_always_drawn(this);
-    refresh_summary();
-    // The problem's visual notes below the lines.
-    m_visual_notes = new qzVisualSoapWidgets::cVisualSoapPresenterPnl(this);
-    GetSizer()->Add(m_visual_notes, wxSizerFlags(0).Expand());
-    m_visual_notes->refresh(m_problem ? std::optional(m_problem->key()) : std::nullopt);
     Bind(EVT_ETC_LAYOUT_NEEDED, &cSoapNoteExpandoEditAreaPnl::on_layout_needed, this);
     // A line focused before the editor had its size was placed for a view
     // of a few pixels: placed again for the real one.
@@ -382,6 +377,21 @@ cSoapNoteExpandoEditAreaPnl::cSoapNoteExpandoEditAreaPnl(wxWindow* parent, wxWin
         event.Skip();
         CallAfter([this] { keep_focused_line_in_view(); });
     });
+}
+
+void cSoapNoteExpandoEditAreaPnl::ensure_built() const
+{
+    if (built()) return;
+    // Making the lines changes no state a caller sees but that they exist.
+    auto* self = const_cast<cSoapNoteExpandoEditAreaPnl*>(this);
+    self->build_lines();
+    self->refresh_summary();
+    // The problem's visual notes below the lines.
+    self->m_visual_notes = new qzVisualSoapWidgets::cVisualSoapPresenterPnl(self);
+    self->GetSizer()->Add(m_visual_notes, wxSizerFlags(0).Expand());
+    m_visual_notes->refresh(m_problem ? std::optional(m_problem->key()) : std::nullopt);
+    self->FitInside();
+    self->Layout();
 }
 
 std::string cSoapNoteExpandoEditAreaPnl::problem_summary() const
@@ -393,6 +403,7 @@ std::string cSoapNoteExpandoEditAreaPnl::problem_summary() const
 cSoapNotes cSoapNoteExpandoEditAreaPnl::soap() const
 {
     std::array<std::string, 4> lines;
+    if (!built()) return soap_notes(lines);  // nothing typed in lines never made
     auto f = fields();
     for (std::size_t i = 0; i < f.size(); ++i) lines[i] = from_wx(f[i]->GetValue());
     return soap_notes(lines);
@@ -400,12 +411,14 @@ cSoapNotes cSoapNoteExpandoEditAreaPnl::soap() const
 
 bool cSoapNoteExpandoEditAreaPnl::empty() const
 {
+    if (!built()) return true;
     if (!soap().empty()) return false;
     return trimmed(m_TCTRL_summary->GetValue()) == problem_summary();
 }
 
 void cSoapNoteExpandoEditAreaPnl::refresh()
 {
+    if (!built()) return;  // the lines read the problem when they are made
     // A summary the user is editing is his text: it is not replaced.
     if (trimmed(m_TCTRL_summary->GetValue()) == problem_summary()) refresh_summary();
     m_visual_notes->refresh(m_problem ? std::optional(m_problem->key()) : std::nullopt);
@@ -413,13 +426,14 @@ void cSoapNoteExpandoEditAreaPnl::refresh()
 
 void cSoapNoteExpandoEditAreaPnl::refresh_summary()
 {
-    if (!m_problem) return;
+    if (!m_problem || !built()) return;
     m_TCTRL_summary->ChangeValue(to_wx(m_problem->summary().value_or("")));
     m_TCTRL_summary->adjust_height();
 }
 
 void cSoapNoteExpandoEditAreaPnl::clear()
 {
+    if (!built()) return;
     for (auto* f : fields()) f->Clear();
     m_TCTRL_summary->Clear();
 }
@@ -668,6 +682,24 @@ void cSoapNoteExpandoEditAreaPnl::save(std::int64_t encounter,
 cSoapNoteInputNotebook::cSoapNoteInputNotebook(wxWindow* parent, wxWindowID id)
     : wxNotebook(parent, id, wxDefaultPosition, wxDefaultSize, wxNB_TOP | wxNB_MULTILINE | wxBORDER_NONE)
 {
+    Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& event) {
+        event.Skip();
+        build_shown_editor();
+    });
+}
+
+void cSoapNoteInputNotebook::build_shown_editor()
+{
+    if (!IsFrozen()) {
+        if (auto* e = current_editor()) e->ensure_built();
+        return;
+    }
+    if (m_build_pending) return;
+    m_build_pending = true;
+    CallAfter([this] {
+        m_build_pending = false;
+        if (auto* e = current_editor()) e->ensure_built();
+    });
 }
 
 cSoapNoteExpandoEditAreaPnl* cSoapNoteInputNotebook::editor(std::size_t page) const
@@ -702,13 +734,16 @@ bool cSoapNoteInputNotebook::add_editor(std::optional<cProblem> problem, bool al
                                                                       open.pk_health_issue == key.pk_health_issue;
             if (same) {
                 ChangeSelection(i);
+                build_shown_editor();
                 qzPubSub::send_statustext(tr("Raising existing editor."), true);
                 return true;
             }
         }
     }
     auto* page = new cSoapNoteExpandoEditAreaPnl(this, wxID_ANY, std::move(problem), std::move(episode));
-    return AddPage(page, to_wx(label), true);
+    const bool added = AddPage(page, to_wx(label), true);
+    build_shown_editor();
+    return added;
 }
 
 void cSoapNoteInputNotebook::remove_editor(std::size_t page)

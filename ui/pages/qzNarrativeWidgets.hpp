@@ -179,9 +179,21 @@ public:
                                 std::optional<qzEMRStructItems::cEpisode> episode = std::nullopt);
 
     const std::optional<qzEMRStructItems::cProblem>& problem() const { return m_problem; }
-    // The lines s, o, a, p.
-    std::array<cSoapLineTextCtrl*, 4> fields() const { return {m_TCTRL_Soap, m_TCTRL_sOap, m_TCTRL_soAp, m_TCTRL_soaP}; }
-    cSoapLineTextCtrl* summary_field() const { return m_TCTRL_summary; }
+    // The lines s, o, a, p (made now if the editor was never shown).
+    std::array<cSoapLineTextCtrl*, 4> fields() const
+    {
+        ensure_built();
+        return {m_TCTRL_Soap, m_TCTRL_sOap, m_TCTRL_soAp, m_TCTRL_soaP};
+    }
+    cSoapLineTextCtrl* summary_field() const
+    {
+        ensure_built();
+        return m_TCTRL_summary;
+    }
+    // The lines are made when the editor is first shown or asked for them:
+    // a patient change opens several editors, of which one is seen.
+    bool built() const { return m_TCTRL_Soap != nullptr; }
+    void ensure_built() const;
 
     cSoapNotes soap() const;
     // No note typed and the summary as it came.
@@ -275,6 +287,10 @@ public:
 private:
     struct cSaveAllRun;
     void save_next(const std::shared_ptr<cSaveAllRun>& run);
+    // The shown editor gets its lines; while the notebook is frozen (several
+    // editors opened in a row) only the one shown at the end does.
+    void build_shown_editor();
+    bool m_build_pending = false;
     void remove_editor(std::size_t page);
     void remove_editor(cSoapNoteExpandoEditAreaPnl* editor);
     void ensure_one_editor();
