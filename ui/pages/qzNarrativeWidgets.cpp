@@ -226,8 +226,11 @@ int cExpandoTextCtrl::visual_line_count() const
 
 void cExpandoTextCtrl::adjust_height()
 {
-    const int counted = visual_line_count();
-    const int lines = std::min(counted, max_lines());
+    // An empty line is one row: the screen is not asked (a patient change
+    // makes a score of empty lines).
+    const bool blank = GetLastPosition() == 0;
+    const int counted = blank ? 1 : visual_line_count();
+    const int lines = blank ? 1 : std::min(counted, max_lines());
     show_scroll_bar(counted > lines);
     if (lines == m_lines) return;
     m_lines = lines;
@@ -756,7 +759,13 @@ void cSoapNoteInputNotebook::ensure_one_editor()
     if (GetPageCount() == 0) add_editor();
 }
 
-void cSoapNoteInputNotebook::remove_all_editors() { DeleteAllPages(); }
+void cSoapNoteInputNotebook::remove_all_editors()
+{
+    // Frozen: each page that comes to the front while the others go is not
+    // worth making its lines.
+    wxWindowUpdateLocker frozen(this);
+    DeleteAllPages();
+}
 
 void cSoapNoteInputNotebook::close_current_editor()
 {
