@@ -544,10 +544,11 @@ cClinicalRecord::cStatistics cClinicalRecord::get_statistics() const
         {"clin.encounter", "SELECT count(*) FROM clin.encounter WHERE fk_patient = %(pat)s"},
         // The items by their encounters alone: every item has an episode (a
         // key that must be set), and joining the episodes as the view does
-        // only costs a scan of all of them.
+        // only costs a scan of all of them. The encounters as one array: one
+        // look-up per kind of item instead of one per kind and encounter.
         {"clin.v_pat_items",
-         "SELECT count(*) FROM clin.clin_root_item ri JOIN clin.encounter e ON e.pk = ri.fk_encounter "
-         "WHERE e.fk_patient = %(pat)s"},
+         "SELECT count(*) FROM clin.clin_root_item WHERE fk_encounter = ANY "
+         "(ARRAY(SELECT pk FROM clin.encounter WHERE fk_patient = %(pat)s))"},
         {"blobs.v_doc_med", "SELECT count(*) FROM blobs.v_doc_med WHERE pk_patient = %(pat)s"},
         {"clin.v_test_results", "SELECT count(*) FROM clin.v_test_results WHERE pk_patient = %(pat)s"},
         {"clin.v_pat_hospital_stays", "SELECT count(*) FROM clin.v_pat_hospital_stays WHERE pk_patient = %(pat)s"},
