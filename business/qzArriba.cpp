@@ -138,7 +138,7 @@ bool cArriba::run(const std::shared_ptr<qzPerson::cPatient>& patient, bool debug
         write_start_file(patient);
     } catch (const std::exception& e) {
         _log.error("cannot write arriba start file: {}", e.what());
-        qzDispatcher::send(qzDispatcher::cStatusText{.msg = qzI18N::tr("Cannot run [arriba] !"), .beep = true});
+        qzDispatcher::send_statustext(qzI18N::tr("Cannot run [arriba] !"), true);
         return false;
     }
     if (!path_to_binary) {
@@ -155,15 +155,14 @@ bool cArriba::run(const std::shared_ptr<qzPerson::cPatient>& patient, bool debug
     if (!result.started || result.exit_code != 0) {
         _log.error("problem running arriba [{}]: started {}, exit status {}", *path_to_binary, result.started,
                    result.exit_code);
-        qzDispatcher::send(qzDispatcher::cStatusText{.msg = qzI18N::tr("Cannot run [arriba] !"), .beep = true});
+        qzDispatcher::send_statustext(qzI18N::tr("Cannot run [arriba] !"), true);
         return false;
     }
     std::ifstream pdf(*pdf_result, std::ios::binary);
     if (!pdf) {
         _log.error("no arriba result PDF in [{}]", pdf_result->string());
-        qzDispatcher::send(qzDispatcher::cStatusText{
-            .msg = qzI18N::subst(qzI18N::tr("No [arriba] result found in [%s]."), {pdf_result->string()}),
-            .beep = false});
+        qzDispatcher::send_statustext(
+            qzI18N::subst(qzI18N::tr("No [arriba] result found in [%s]."), {pdf_result->string()}));
         return false;
     }
     return true;

@@ -464,9 +464,9 @@ void cClinicalRecord::on_encounter_mod_db_queued()
     if (reload_changed_encounter() != eRemoteChange::kept_local_edits) return;
     _log.info("encounter [{}] was changed elsewhere while it has unsaved changes here; they are kept",
               m_encounter->pk());
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = tr("The current encounter was changed on another workstation. "
-                                                           "Your unsaved changes to it are kept."),
-                                                 .beep = true});
+    qzDispatcher::send_statustext(tr("The current encounter was changed on another workstation. "
+                                     "Your unsaved changes to it are kept."),
+                                  true);
 }
 
 // ---- writers ---------------------------------------------------------------------------------

@@ -27,11 +27,6 @@ namespace {
 
 const qzLog2::cLogger _log("qz.forms");
 
-void status(const std::string& msg)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = true});
-}
-
 // Within one file system a rename; across file systems a copy (never onto
 // an existing file unless `replace`) and a removal.
 void move_file(const fs::path& from, const fs::path& to, bool replace)
@@ -223,7 +218,7 @@ std::optional<fs::path> cLaTeXForm::generate_output(const cOutputOptions& option
     } catch (const fs::filesystem_error& e) {
         _log.error("cannot move instance file into sandbox [{}]: {}", sandbox.string(), e.what());
         set_failure(tr("Error running pdflatex. Cannot turn LaTeX template into PDF."));
-        status(failure());
+        qzDispatcher::send_statustext(failure(), true);
         return std::nullopt;
     }
 
@@ -250,7 +245,7 @@ std::optional<fs::path> cLaTeXForm::generate_output(const cOutputOptions& option
         std::error_code ec;
         fs::remove(sandboxed_pdf, ec);
         set_failure(subst(tr("Error running pdflatex. Cannot turn LaTeX template into PDF: %s"), {why}));
-        status(failure());
+        qzDispatcher::send_statustext(failure(), true);
         return std::nullopt;
     }
 
@@ -259,7 +254,7 @@ std::optional<fs::path> cLaTeXForm::generate_output(const cOutputOptions& option
     if (!fs::is_regular_file(sandboxed_pdf, ec) || fs::file_size(sandboxed_pdf, ec) == 0) {
         _log.error("pdflatex made no PDF in [{}]", sandbox.string());
         set_failure(tr("Error running pdflatex. Cannot turn LaTeX template into PDF."));
-        status(failure());
+        qzDispatcher::send_statustext(failure(), true);
         return std::nullopt;
     }
     try {
@@ -267,13 +262,13 @@ std::optional<fs::path> cLaTeXForm::generate_output(const cOutputOptions& option
     } catch (const fs::filesystem_error& e) {
         _log.error("cannot move sandboxed PDF: {}", e.what());
         set_failure(tr("Sandboxed PDF output file cannot be moved."));
-        status(failure());
+        qzDispatcher::send_statustext(failure(), true);
         return std::nullopt;
     }
     if (!std::ifstream(pdf, std::ios::binary)) {
         _log.error("cannot open PDF output file [{}]", pdf.string());
         set_failure(tr("PDF output file cannot be opened."));
-        status(failure());
+        qzDispatcher::send_statustext(failure(), true);
         return std::nullopt;
     }
     return pdf;
@@ -324,7 +319,7 @@ std::optional<fs::path> cGnuplotForm::generate_output(const cOutputOptions&)
     m_shown_on_screen = false;
     auto fail = [this](const std::string& why) -> std::optional<fs::path> {
         set_failure(why);
-        status(failure());
+        qzDispatcher::send_statustext(failure(), true);
         return std::nullopt;
     };
     const auto data = gnuplot_quoted(data_filename);

@@ -409,9 +409,10 @@ std::shared_ptr<cOfficeLink> qzOOoConnector::link()
     _log.info("waiting up to {} s for the office (pid {})", settle, *s.office_pid);
     // Its first start on a workstation takes long (a quarter of a minute and
     // more): the user is told what the wait is for, from the GUI thread.
-    qzGuiBroker::call_after([msg = qzI18N::tr("Starting the office for the letter; its first start can take a minute ...")] {
-        qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = false});
-    });
+    qzGuiBroker::call_after(
+        [msg = qzI18N::tr("Starting the office for the letter; its first start can take a minute ...")] {
+            qzDispatcher::send_statustext(msg);
+        });
     const auto until = std::chrono::steady_clock::now() +
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(settle));
     for (;;) {

@@ -728,11 +728,6 @@ cPlan plan_for(const cSearchArgs& args)
 
 // On the status bar, without the bell: the caller goes on to say that nobody
 // was found, and a search may also run while the user types.
-void tell_user(const std::string& text)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = text, .beep = false});
-}
-
 // Lowers the statement timeout for the rest of the runner's transaction.
 cQuery local_timeout_query(std::chrono::milliseconds timeout)
 {
@@ -814,7 +809,8 @@ std::vector<qzPG2::cRow> cPatientSearcher_SQL::found_rows(const qzPG2::cQueries&
     if (cut) {
         _log.warning("person search stopped after {} ms, {} persons found so far", m_options.search_timeout.count(),
                      out.size());
-        tell_user(tr("The person search took too long and was stopped: persons may be missing from the list."));
+        qzDispatcher::send_statustext(
+            tr("The person search took too long and was stopped: persons may be missing from the list."));
     }
     return out;
 }
@@ -830,7 +826,7 @@ cIdentities cPatientSearcher_SQL::run_queries(const qzPG2::cQueries& queries) co
 std::optional<cIdentities> cPatientSearcher_SQL::get_identities(const cSearchArgs& args) const
 {
     auto plan = plan_for(args);
-    if (plan.notice) tell_user(*plan.notice);
+    if (plan.notice) qzDispatcher::send_statustext(*plan.notice);
     if (plan.nobody) return cIdentities{};
     if (plan.queries.empty()) return std::nullopt;
     return run_queries(plan.queries);
@@ -839,7 +835,7 @@ std::optional<cIdentities> cPatientSearcher_SQL::get_identities(const cSearchArg
 std::optional<cPatients> cPatientSearcher_SQL::get_patients(const cSearchArgs& args) const
 {
     auto plan = plan_for(args);
-    if (plan.notice) tell_user(*plan.notice);
+    if (plan.notice) qzDispatcher::send_statustext(*plan.notice);
     if (plan.nobody) return cPatients{};
     if (plan.queries.empty()) return std::nullopt;
     cPatients out;
@@ -1042,7 +1038,7 @@ std::optional<std::string> match_type(const qzPerson::cIdentity& person)
 std::optional<cFirstMatches> cPatientSearcher_SQL::get_pick_list(const cSearchArgs& args, std::size_t limit) const
 {
     auto plan = plan_for(args);
-    if (plan.notice) tell_user(*plan.notice);
+    if (plan.notice) qzDispatcher::send_statustext(*plan.notice);
     if (plan.nobody) return cFirstMatches{};
     if (plan.queries.empty()) return std::nullopt;
     auto conn = qzPG2::get_connection();

@@ -191,18 +191,30 @@ struct cListener::cCore {
         wake_up();
     }
 
-    // The typed view of one change signal: a row change per table behind it.
-    void send_rows_changed(const std::string& signal, const std::string& key, int sending_pid) const
+    // One notification, one event: a change of the tables behind its name,
+    // or a maintenance notice. Named receivers get it as the signal of the
+    // notification's name.
+    void send_event(const std::string& signal, const std::string& key, int sending_pid, bool reconnected) const
     {
+        const int listener = backend_pid.load();
+        if (signal == maintenance_warning) {
+            qzDispatcher::send(qzDispatcher::cMaintenanceWarning{
+                .originated_in_database = true, .sending_backend_pid = sending_pid, .listener_pid = listener});
+            return;
+        }
+        if (signal == maintenance_disconnect) {
+            qzDispatcher::send(
+                qzDispatcher::cMaintenanceDisconnect{.sending_backend_pid = sending_pid, .listener_pid = listener});
+            return;
+        }
         auto tables = tables_of.find(signal);
-        if (tables == tables_of.end()) return;
-        const auto pk_identity = channel_key(key);
-        for (const auto& table : tables->second)
-            qzDispatcher::send(qzDispatcher::cRowsChanged{.table = table,
-                                                          .name = signal,
-                                                          .pk_identity = pk_identity,
-                                                          .sending_backend_pid = sending_pid,
-                                                          .listener_pid = backend_pid});
+        qzDispatcher::send(qzDispatcher::cRowsChanged{.name = signal,
+                                                      .tables = tables == tables_of.end() ? std::vector<std::string>()
+                                                                                          : tables->second,
+                                                      .pk_identity = channel_key(key),
+                                                      .sending_backend_pid = sending_pid,
+                                                      .listener_pid = listener,
+                                                      .reconnected = reconnected});
     }
 
     void route(const cNote& note) const
@@ -211,11 +223,7 @@ struct cListener::cCore {
         const std::string signal = note.channel.substr(0, colon);
         const std::string key = colon == std::string::npos ? std::string() : note.channel.substr(colon + 1);
         try {
-            qzDispatcher::send(signal, {{"originated_in_database", true},
-                                        {"listener_pid", backend_pid.load()},
-                                        {"sending_backend_pid", note.sending_pid},
-                                        {"pk_identity", key}});
-            send_rows_changed(signal, key, note.sending_pid);
+            send_event(signal, key, note.sending_pid, false);
         } catch (const std::exception& e) {
             std::printf("problem routing notification [%s] from backend [%d] to intra-client dispatcher\n",
                         note.channel.c_str(), note.sending_pid);
@@ -370,12 +378,7 @@ struct cListener::cCore {
         auto send = [this](const std::string& signal, const std::string& pk) {
             if (quit.load()) return;
             try {
-                qzDispatcher::send(signal, {{"originated_in_database", true},
-                                            {"listener_pid", backend_pid.load()},
-                                            {"sending_backend_pid", 0},
-                                            {"pk_identity", pk},
-                                            {"reconnected", true}});
-                send_rows_changed(signal, pk, 0);
+                send_event(signal, pk, 0, true);
             } catch (const std::exception& e) {
                 _log.error("problem routing [{}] after the listener connection was opened again: {}", signal,
                            e.what());

@@ -10,14 +10,15 @@
 //   <signal>_mod_db:               data of nobody in particular
 //   db_maintenance_warning:        the server goes down for maintenance soon
 //   db_maintenance_disconnect:
-// A notification on channel "<name>:<key>" is sent as the signal <name>
-// with the keyword arguments
+// A notification on channel "<name>:<key>" becomes one typed event:
+// qzDispatcher::cRowsChanged (the tables registered behind the name, the
+// person key as a number or none), cMaintenanceWarning or
+// cMaintenanceDisconnect. Receivers connected by name get it as the signal
+// <name> with the keyword arguments derived from the event:
 //   originated_in_database  bool, true
 //   listener_pid            int, the server process of the listening connection
 //   sending_backend_pid     int, the server process that sent it
 //   pk_identity             std::string, the person key, empty for the others
-// and then, for each registered table behind the name, as the typed event
-// qzDispatcher::cRowsChanged (table, person key as a number or none).
 // Notifications that arrive together are sent newest first.
 //
 // When the server ends the connection (a restart, a terminated backend) the
@@ -27,10 +28,9 @@
 // too), and since changes made meanwhile were not notified it then sends
 // every change signal once as if its data had changed: the patient signals
 // with the active patient's key (none without a patient), the unspecific
-// ones with an empty key (not the maintenance names), each with the extra
-// argument
-//   reconnected             bool, true
-// and sending_backend_pid 0 (no server process sent it). The views read
+// ones with an empty key (not the maintenance names), each marked
+// `reconnected` (the extra keyword argument reconnected, true) and with
+// sending_backend_pid 0 (no server process sent it). The views read
 // their data again as after any change, so nothing changed meanwhile is
 // missed.
 //

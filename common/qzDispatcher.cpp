@@ -104,7 +104,7 @@ thread_local std::vector<const cSlot*> t_calling;
 struct cGuiCall {
     cCall call;
     std::string signal;
-    std::shared_ptr<const cKwargs> kwargs;  // shared by the calls of one send
+    std::shared_ptr<const cDelivery> delivery;  // shared by the calls of one send
 };
 std::mutex g_gui_mutex;
 std::vector<cGuiCall> g_gui_queue;
@@ -220,7 +220,8 @@ std::string current_exception_type()
 
 // Makes one call unless every entry that brought it has been disconnected
 // since; returns false when the receiver's object turned out to be gone.
-bool call_receiver(const cCall& c, std::string_view signal, const cKwargs& kwargs, std::vector<cSendResult>* results)
+bool call_receiver(const cCall& c, std::string_view signal, const cDelivery& delivery,
+                   std::vector<cSendResult>* results)
 {
     cSlot& slot = *c.slot;
     {
@@ -232,7 +233,7 @@ bool call_receiver(const cCall& c, std::string_view signal, const cKwargs& kwarg
     bool alive = true;
     t_calling.push_back(&slot);
     try {
-        auto result = slot.call(kwargs);
+        auto result = slot.call(delivery);
         if (!result) {
             alive = false;
         } else if (results) {
@@ -269,7 +270,7 @@ void drain_gui_queue()
         g_gui_posted = false;
     }
     bool found_dead = false;
-    for (const auto& q : batch) found_dead = !call_receiver(q.call, q.signal, *q.kwargs, nullptr) || found_dead;
+    for (const auto& q : batch) found_dead = !call_receiver(q.call, q.signal, *q.delivery, nullptr) || found_dead;
     // Released here, outside every lock: the batch may hold the last strong
     // reference to a receiver's object.
     batch.clear();
@@ -291,12 +292,12 @@ struct cDrainTicket {
     }
 };
 
-void queue_for_gui(std::vector<cCall> calls, std::string_view signal, std::shared_ptr<const cKwargs> kwargs)
+void queue_for_gui(std::vector<cCall> calls, std::string_view signal, const std::shared_ptr<const cDelivery>& delivery)
 {
     bool post = false;
     {
         std::lock_guard lock(g_gui_mutex);
-        for (auto& c : calls) g_gui_queue.push_back({std::move(c), std::string(signal), kwargs});
+        for (auto& c : calls) g_gui_queue.push_back({std::move(c), std::string(signal), delivery});
         post = !std::exchange(g_gui_posted, true);
     }
     // Outside the lock: a direct runner (tests) drains at once.
@@ -350,22 +351,24 @@ cReceiver receiver(std::weak_ptr<const void> lifetime, std::string name, cReceiv
     if (!token || !fn) return {};
     const void* key = token.get();
     std::string description = name + " of <object at " + detail::address(key) + ">";
-    return cReceiver({key, std::move(name)}, std::move(description),
-                     [lifetime, fn = std::move(fn)](const cKwargs& kw) -> std::optional<std::any> {
-                         auto alive = lifetime.lock();
-                         if (!alive) return std::nullopt;
-                         return fn(kw);
-                     },
-                     [lifetime] { return !lifetime.expired(); }, lifetime);
+    return cReceiver(
+        {key, std::move(name)}, std::move(description),
+        [lifetime, fn = std::move(fn)](const cDelivery& d) -> std::optional<std::any> {
+            auto alive = lifetime.lock();
+            if (!alive) return std::nullopt;
+            return fn(d.kwargs());
+        },
+        [lifetime] { return !lifetime.expired(); }, lifetime);
 }
 
 cReceiver receiver(std::string name, cReceiverFn fn)
 {
     if (!fn) return {};
     std::string description = name;
-    return cReceiver({nullptr, std::move(name)}, std::move(description),
-                     [fn = std::move(fn)](const cKwargs& kw) -> std::optional<std::any> { return fn(kw); },
-                     [] { return true; }, {});
+    return cReceiver(
+        {nullptr, std::move(name)}, std::move(description),
+        [fn = std::move(fn)](const cDelivery& d) -> std::optional<std::any> { return fn(d.kwargs()); },
+        [] { return true; }, {});
 }
 
 void connect(const cReceiver& rx, const cConnectOptions& opts)
@@ -432,60 +435,103 @@ void disconnect(const cReceiver& rx, const cWhere& where)
     disconnect_impl(rx.id(), rx.description(), where, true);
 }
 
-std::vector<cSendResult> send(std::string_view signal, cKwargs kwargs, const cSender& sender)
-{
-    if (!is_known_signal(signal)) report_unknown(signal, "DISPATCHER ERROR: send(): unknown signal");
-    kwargs.insert_or_assign("signal", std::string(signal));
-    kwargs.insert_or_assign("sender", sender);
+cDelivery::cDelivery(cKwargs kwargs) : m_kwargs(std::move(kwargs)), m_named(true) {}
 
+void cDelivery::address(std::string_view signal, const cSender& sender)
+{
+    m_signal = signal;
+    m_sender = sender;
+    if (m_named) {
+        m_kwargs.insert_or_assign("signal", m_signal);
+        m_kwargs.insert_or_assign("sender", m_sender);
+    }
+}
+
+const cKwargs& cDelivery::kwargs() const
+{
+    if (m_named) return m_kwargs;
+    std::call_once(m_derived, [this] {
+        m_kwargs = derive();
+        m_kwargs.insert_or_assign("signal", m_signal);
+        m_kwargs.insert_or_assign("sender", m_sender);
+    });
+    return m_kwargs;
+}
+
+namespace {
+
+// The receivers of one send, each once at its first place: (sender,
+// signal), (sender, Any), (Any, signal), (Any, Any); the named signal of a
+// typed send before its own at either sender.
+std::vector<cCall> gather(std::string_view named, std::string_view signal, const cSender& sender)
+{
     std::vector<cCall> calls;
-    {
-        cGarbage garbage;
-        std::lock_guard lock(g_mutex);
-        sweep_locked(garbage);
-        const cSender any = cSender::any();
-        const std::pair<const cSender*, std::string_view> order[] = {
-            {&sender, signal}, {&sender, Any}, {&any, signal}, {&any, Any}};
-        for (std::size_t i = 0; i < std::size(order); ++i) {
-            const auto& [snd, sig] = order[i];
-            bool seen = false;
-            for (std::size_t j = 0; j < i; ++j) seen = seen || (*order[j].first == *snd && order[j].second == sig);
-            if (seen) continue;
-            const cList* list = find_list(*snd, sig);
-            if (!list) continue;
-            for (const auto& entry : *list) {
-                auto c = std::find_if(calls.begin(), calls.end(), [&](const cCall& x) { return x.slot == entry->slot; });
-                if (c == calls.end()) {
-                    calls.push_back({entry->slot, {entry}, entry->gui_thread});
-                } else {
-                    c->entries.push_back(entry);
-                    c->gui_thread = c->gui_thread || entry->gui_thread;
-                }
+    cGarbage garbage;
+    std::lock_guard lock(g_mutex);
+    sweep_locked(garbage);
+    const cSender any = cSender::any();
+    const std::pair<const cSender*, std::string_view> order[] = {{&sender, named}, {&sender, signal}, {&sender, Any},
+                                                                 {&any, named},    {&any, signal},    {&any, Any}};
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        const auto& [snd, sig] = order[i];
+        bool seen = false;
+        for (std::size_t j = 0; j < i; ++j) seen = seen || (*order[j].first == *snd && order[j].second == sig);
+        if (seen) continue;
+        const cList* list = find_list(*snd, sig);
+        if (!list) continue;
+        for (const auto& entry : *list) {
+            auto c = std::find_if(calls.begin(), calls.end(), [&](const cCall& x) { return x.slot == entry->slot; });
+            if (c == calls.end()) {
+                calls.push_back({entry->slot, {entry}, entry->gui_thread});
+            } else {
+                c->entries.push_back(entry);
+                c->gui_thread = c->gui_thread || entry->gui_thread;
             }
         }
     }
+    return calls;
+}
+
+std::vector<cSendResult> deliver(const std::shared_ptr<cDelivery>& delivery, std::string_view signal,
+                                 std::string_view named, const cSender& sender)
+{
+    delivery->address(named, sender);
+    auto calls = gather(named, signal, sender);
 
     // Queued before the direct calls run, so that what those send on in turn
     // reaches the GUI thread after this.
     std::vector<cCall> direct;
     std::vector<cCall> for_gui;
     for (auto& c : calls) (c.gui_thread ? for_gui : direct).push_back(std::move(c));
-    // Kept here too: a direct runner may have drained the queue before the
-    // direct calls run.
-    std::shared_ptr<const cKwargs> shared;
-    const cKwargs* args = &kwargs;
-    if (!for_gui.empty()) {
-        shared = std::make_shared<const cKwargs>(std::move(kwargs));
-        args = shared.get();
-        queue_for_gui(std::move(for_gui), signal, shared);
-    }
+    // The queue shares the delivery: a direct runner may have drained it
+    // before the direct calls run.
+    if (!for_gui.empty()) queue_for_gui(std::move(for_gui), named, delivery);
 
     std::vector<cSendResult> results;
     bool found_dead = false;
-    for (const auto& c : direct) found_dead = !call_receiver(c, signal, *args, &results) || found_dead;
+    for (const auto& c : direct) found_dead = !call_receiver(c, named, *delivery, &results) || found_dead;
     if (found_dead) sweep();
     return results;
 }
+
+}  // namespace
+
+std::vector<cSendResult> send(std::string_view signal, cKwargs kwargs, const cSender& sender)
+{
+    if (!is_known_signal(signal)) report_unknown(signal, "DISPATCHER ERROR: send(): unknown signal");
+    return deliver(std::make_shared<cDelivery>(std::move(kwargs)), signal, signal, sender);
+}
+
+namespace detail {
+
+std::vector<cSendResult> send(std::shared_ptr<cDelivery> delivery, std::string_view signal, std::string_view named,
+                              const cSender& sender)
+{
+    if (!is_known_signal(named)) report_unknown(named, "DISPATCHER ERROR: send(): unknown signal");
+    return deliver(delivery, signal, named, sender);
+}
+
+}  // namespace detail
 
 std::vector<cReceiverId> receivers(const cWhere& where)
 {

@@ -35,8 +35,10 @@
 // GUI thread, every call queued until it starts, in the order they were
 // queued. A burst of sends thus costs one round through the event loop.
 //
-// Typed events (qzDispatcherEvents.hpp) travel on the same signals: new
-// code sends and subscribes to structs instead of names and maps.
+// Typed events (qzDispatcherEvents.hpp) travel on the same signals: a typed
+// send hands its struct to typed subscribers as it is, and the keyword
+// arguments named receivers get are derived from it, once per send and only
+// when a named receiver is among those called.
 //
 // The registry is locked; receivers are always called outside the lock, so
 // they may connect, disconnect and send themselves. Receivers connected
@@ -48,6 +50,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -118,6 +121,47 @@ using cKwargs = std::map<std::string, std::any, std::less<>>;
 template <class T>
 std::optional<T> kw_get(const cKwargs& kwargs, std::string_view name);
 
+// What one send hands its receivers: its keyword arguments (always with
+// "signal" and "sender"), and for a typed send the event itself. A typed
+// send derives the keyword arguments on first use, once, on whichever
+// thread asks first; a named send carries them as given.
+class cDelivery {
+public:
+    // A named send.
+    explicit cDelivery(cKwargs kwargs);
+    virtual ~cDelivery() = default;
+    cDelivery(const cDelivery&) = delete;
+    cDelivery& operator=(const cDelivery&) = delete;
+
+    // The event a typed send of E carries; null for a named send and for an
+    // event of another type.
+    template <class E>
+    const E* event() const
+    {
+        const std::type_info* type = event_type();
+        return type && *type == typeid(E) ? static_cast<const E*>(event_address()) : nullptr;
+    }
+    const cKwargs& kwargs() const;
+
+    // Set by send() before any receiver runs.
+    void address(std::string_view signal, const cSender& sender);
+
+protected:
+    cDelivery() = default;
+
+private:
+    virtual const std::type_info* event_type() const { return nullptr; }
+    virtual const void* event_address() const { return nullptr; }
+    // The event's keyword arguments, without "signal" and "sender".
+    virtual cKwargs derive() const { return {}; }
+
+    std::string m_signal;
+    cSender m_sender = cSender::none();
+    mutable std::once_flag m_derived;
+    mutable cKwargs m_kwargs;
+    bool m_named = false;
+};
+
 // What identifies a receiver: the object (or function) and the operation.
 struct cReceiverId {
     const void* object = nullptr;
@@ -138,7 +182,7 @@ public:
     const std::string& description() const { return m_description; }
 
     // The call: nothing when the receiver's object is gone.
-    using cCall = std::function<std::optional<std::any>(const cKwargs&)>;
+    using cCall = std::function<std::optional<std::any>(const cDelivery&)>;
     // Cheap liveness test used when sweeping the registry.
     using cAlive = std::function<bool()>;
 
@@ -195,9 +239,10 @@ cReceiver receiver(R (*fn)(const cKwargs&))
 {
     if (!fn) return {};
     const void* key = reinterpret_cast<const void*>(fn);
-    return cReceiver({key, "function"}, "function at " + detail::address(key),
-                     [fn](const cKwargs& kw) -> std::optional<std::any> { return detail::call_to_any(fn, kw); },
-                     [] { return true; }, {});
+    return cReceiver(
+        {key, "function"}, "function at " + detail::address(key),
+        [fn](const cDelivery& d) -> std::optional<std::any> { return detail::call_to_any(fn, d.kwargs()); },
+        [] { return true; }, {});
 }
 
 // An operation of an object owned by a shared_ptr; held weakly on the object.
@@ -207,14 +252,15 @@ cReceiver receiver(const std::shared_ptr<C>& obj, Op op)
 {
     if (!obj || !op) return {};
     std::weak_ptr<C> weak = obj;
-    return cReceiver({static_cast<const void*>(obj.get()), detail::operation_key<C>(op)},
-                     "operation of <" + detail::type_name(typeid(C)) + "> at " + detail::address(obj.get()),
-                     [weak, op](const cKwargs& kw) -> std::optional<std::any> {
-                         auto self = weak.lock();
-                         if (!self) return std::nullopt;
-                         return detail::call_to_any([&](const cKwargs& k) { return std::invoke(op, *self, k); }, kw);
-                     },
-                     [weak] { return !weak.expired(); }, obj);
+    return cReceiver(
+        {static_cast<const void*>(obj.get()), detail::operation_key<C>(op)},
+        "operation of <" + detail::type_name(typeid(C)) + "> at " + detail::address(obj.get()),
+        [weak, op](const cDelivery& d) -> std::optional<std::any> {
+            auto self = weak.lock();
+            if (!self) return std::nullopt;
+            return detail::call_to_any([&](const cKwargs& k) { return std::invoke(op, *self, k); }, d.kwargs());
+        },
+        [weak] { return !weak.expired(); }, obj);
 }
 
 // An operation of an object whose life is marked by a token it owns (a GUI
@@ -228,14 +274,15 @@ cReceiver receiver(C* obj, Op op, std::weak_ptr<const void> lifetime)
 {
     auto token = lifetime.lock();
     if (!obj || !op || !token) return {};
-    return cReceiver({static_cast<const void*>(obj), detail::operation_key<C>(op)},
-                     "operation of <" + detail::type_name(typeid(C)) + "> at " + detail::address(obj),
-                     [obj, op, lifetime](const cKwargs& kw) -> std::optional<std::any> {
-                         auto alive = lifetime.lock();
-                         if (!alive) return std::nullopt;
-                         return detail::call_to_any([&](const cKwargs& k) { return std::invoke(op, *obj, k); }, kw);
-                     },
-                     [lifetime] { return !lifetime.expired(); }, std::move(token));
+    return cReceiver(
+        {static_cast<const void*>(obj), detail::operation_key<C>(op)},
+        "operation of <" + detail::type_name(typeid(C)) + "> at " + detail::address(obj),
+        [obj, op, lifetime](const cDelivery& d) -> std::optional<std::any> {
+            auto alive = lifetime.lock();
+            if (!alive) return std::nullopt;
+            return detail::call_to_any([&](const cKwargs& k) { return std::invoke(op, *obj, k); }, d.kwargs());
+        },
+        [lifetime] { return !lifetime.expired(); }, std::move(token));
 }
 
 // A callable held by a shared_ptr; identified by its address, held weakly.
@@ -244,14 +291,15 @@ cReceiver receiver(const std::shared_ptr<F>& callable)
 {
     if (!callable) return {};
     std::weak_ptr<F> weak = callable;
-    return cReceiver({static_cast<const void*>(callable.get()), "callable"},
-                     "callable <" + detail::type_name(typeid(F)) + "> at " + detail::address(callable.get()),
-                     [weak](const cKwargs& kw) -> std::optional<std::any> {
-                         auto f = weak.lock();
-                         if (!f) return std::nullopt;
-                         return detail::call_to_any(*f, kw);
-                     },
-                     [weak] { return !weak.expired(); }, callable);
+    return cReceiver(
+        {static_cast<const void*>(callable.get()), "callable"},
+        "callable <" + detail::type_name(typeid(F)) + "> at " + detail::address(callable.get()),
+        [weak](const cDelivery& d) -> std::optional<std::any> {
+            auto f = weak.lock();
+            if (!f) return std::nullopt;
+            return detail::call_to_any(*f, d.kwargs());
+        },
+        [weak] { return !weak.expired(); }, callable);
 }
 
 // A callable belonging to the owner of `lifetime`, identified by the owner
@@ -316,6 +364,15 @@ struct cSendResult {
 std::vector<cSendResult> send(std::string_view signal, cKwargs kwargs = {},
                               const cSender& sender = cSender::none());
 
+namespace detail {
+// The typed send (qzDispatcherEvents): as above, for the receivers of
+// `signal` and, when the event is named otherwise for named receivers (a
+// database change: "clin_narrative_mod_db"), of `named` too, whose lists
+// come first.
+std::vector<cSendResult> send(std::shared_ptr<cDelivery> delivery, std::string_view signal, std::string_view named,
+                              const cSender& sender);
+}  // namespace detail
+
 // The receivers of one (sender, signal) list, in order (dead ones included
 // until the next send or sweep).
 std::vector<cReceiverId> receivers(const cWhere& where = {});
@@ -344,8 +401,9 @@ void add_known_signal(std::string name);
 class cConnection {
 public:
     cConnection() = default;
+    // `fn` takes the keyword arguments, or the whole delivery (typed subscribers).
     template <class F>
-        requires std::is_invocable_v<F&, const cKwargs&>
+        requires std::is_invocable_v<F&, const cKwargs&> || std::is_invocable_v<F&, const cDelivery&>
     cConnection(F fn, const cConnectOptions& opts)
         : cConnection(wrap(std::move(fn)), opts)
     {
@@ -366,8 +424,20 @@ private:
     static std::pair<std::shared_ptr<const void>, cReceiver> wrap(F fn)
     {
         auto token = std::make_shared<char>('\0');
-        auto rx = receiver(std::weak_ptr<const void>(token), "connection",
-                           [f = std::move(fn)](const cKwargs& kw) mutable { return detail::call_to_any(f, kw); });
+        std::weak_ptr<const void> lifetime = token;
+        cReceiver rx(
+            {token.get(), "connection"}, "connection of <object at " + detail::address(token.get()) + ">",
+            [lifetime, f = std::move(fn)](const cDelivery& d) mutable -> std::optional<std::any> {
+                auto alive = lifetime.lock();
+                if (!alive) return std::nullopt;
+                if constexpr (std::is_invocable_v<F&, const cDelivery&>) {
+                    std::invoke(f, d);
+                    return std::any();
+                } else {
+                    return detail::call_to_any(f, d.kwargs());
+                }
+            },
+            [lifetime] { return !lifetime.expired(); }, lifetime);
         return {std::move(token), std::move(rx)};
     }
 

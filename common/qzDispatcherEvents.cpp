@@ -27,9 +27,10 @@ const T* held(const std::any& a)
     return std::any_cast<T>(&a);
 }
 
-std::any key_value(const std::optional<std::int64_t>& key)
+template <class T>
+std::any optional_argument(const std::optional<T>& v)
 {
-    return key ? std::any(*key) : std::any();
+    return v ? std::any(*v) : std::any();
 }
 
 }  // namespace
@@ -39,10 +40,10 @@ std::optional<std::int64_t> key_argument(const cKwargs& kwargs, std::string_view
     auto it = kwargs.find(name);
     if (it == kwargs.end() || !it->second.has_value()) return std::nullopt;
     const std::any& a = it->second;
-    // Senders pass what they hold: the patient holder a 64-bit key, older
-    // code an int, the listener its channel's text.
+    // Named senders pass what they hold: a 64-bit key, an int, the text of
+    // a change signal, a value.
+    if (auto* v = held<std::int64_t>(a)) return *v;
     if (auto* v = held<int>(a)) return *v;
-    if (auto* v = held<long>(a)) return *v;
     if (auto* v = held<long long>(a)) return *v;
     if (auto* v = held<unsigned>(a)) return *v;
     if (auto* v = held<std::optional<long>>(a)) return *v ? std::optional<std::int64_t>(**v) : std::nullopt;
@@ -59,162 +60,87 @@ std::optional<std::int64_t> key_argument(const cKwargs& kwargs, std::string_view
         fmt::format("keyword argument [{}] of unexpected type <{}>", name, detail::type_name(a.type())));
 }
 
-cKwargs cPatientSelected::to_kwargs() const
+namespace detail {
+
+std::any argument(const std::string& v) { return v; }
+std::any argument(const std::optional<std::string>& v) { return optional_argument(v); }
+std::any argument(bool v) { return v; }
+std::any argument(int v) { return v; }
+std::any argument(const std::optional<int>& v) { return optional_argument(v); }
+std::any argument(const std::optional<std::int64_t>& v) { return optional_argument(v); }
+std::any argument(const std::optional<qzLog2::eLevel>& v) { return optional_argument(v); }
+std::any argument(std::string_view v) { return std::string(v); }
+
+std::any key_text(const std::optional<std::int64_t>& key)
 {
-    return {{"pk_identity", key_value(pk_identity)}};
+    return key ? std::to_string(*key) : std::string();
 }
 
-cPatientSelected cPatientSelected::from_kwargs(const cKwargs& kwargs)
+bool has_argument(const cKwargs& kw, std::string_view name)
 {
-    return {.pk_identity = key_argument(kwargs, "pk_identity")};
+    auto it = kw.find(name);
+    return it != kw.end() && it->second.has_value();
 }
 
-cKwargs cPatientChanging::to_kwargs() const
+void throw_missing(std::string_view signal, std::string_view name)
 {
-    return {{"pk_identity", key_value(pk_identity)}};
+    throw std::invalid_argument(fmt::format("{}: argument <{}> missing", signal, name));
 }
 
-cPatientChanging cPatientChanging::from_kwargs(const cKwargs& kwargs)
+void read(const cKwargs& kw, std::string_view name, std::string& out)
 {
-    return {.pk_identity = key_argument(kwargs, "pk_identity")};
+    if (auto v = kw_get<std::string>(kw, name)) out = std::move(*v);
 }
 
-cKwargs cRowsChanged::to_kwargs() const
+void read(const cKwargs& kw, std::string_view name, std::optional<std::string>& out)
 {
-    return {{"table", table},
-            {"name", name},
-            {"pk_identity", key_value(pk_identity)},
-            {"originated_in_database", true},
-            {"sending_backend_pid", sending_backend_pid},
-            {"listener_pid", listener_pid}};
+    if (auto v = kw_get<std::string>(kw, name)) out = std::move(*v);
 }
 
-cRowsChanged cRowsChanged::from_kwargs(const cKwargs& kwargs)
+void read(const cKwargs& kw, std::string_view name, bool& out)
 {
-    return {.table = kw_get<std::string>(kwargs, "table").value_or(""),
-            .name = kw_get<std::string>(kwargs, "name").value_or(""),
-            .pk_identity = key_argument(kwargs, "pk_identity"),
-            .sending_backend_pid = kw_get<int>(kwargs, "sending_backend_pid").value_or(0),
-            .listener_pid = kw_get<int>(kwargs, "listener_pid").value_or(0)};
+    if (auto v = kw_get<bool>(kw, name)) out = *v;
 }
 
-cKwargs cStatusText::to_kwargs() const
+void read(const cKwargs& kw, std::string_view name, int& out)
 {
-    return {{"msg", msg ? std::any(*msg) : std::any()},
-            {"loglevel", loglevel ? std::any(*loglevel) : std::any()},
-            {"beep", beep}};
+    if (auto v = kw_get<int>(kw, name)) out = *v;
 }
 
-cStatusText cStatusText::from_kwargs(const cKwargs& kwargs)
+void read(const cKwargs& kw, std::string_view name, std::optional<int>& out)
 {
-    cStatusText e{.msg = kw_get<std::string>(kwargs, "msg"), .beep = kw_get<bool>(kwargs, "beep").value_or(true)};
-    // Older senders give the level as its number.
-    if (auto it = kwargs.find("loglevel"); it != kwargs.end() && it->second.has_value()) {
-        if (auto* level = held<qzLog2::eLevel>(it->second))
-            e.loglevel = *level;
-        else
-            e.loglevel = static_cast<qzLog2::eLevel>(kw_get<int>(kwargs, "loglevel").value_or(0));
-    }
-    return e;
+    if (auto v = kw_get<int>(kw, name)) out = *v;
 }
 
-bool cRowsChanged::of(std::initializer_list<std::string_view> tables) const
+void read(const cKwargs& kw, std::string_view name, std::optional<std::int64_t>& out)
 {
-    for (auto t : tables)
-        if (t == table) return true;
+    if (auto v = key_argument(kw, name)) out = *v;
+}
+
+void read(const cKwargs& kw, std::string_view name, std::optional<qzLog2::eLevel>& out)
+{
+    auto it = kw.find(name);
+    if (it == kw.end() || !it->second.has_value()) return;
+    // Named senders may give the level as its number.
+    if (auto* level = held<qzLog2::eLevel>(it->second))
+        out = *level;
+    else
+        out = static_cast<qzLog2::eLevel>(kw_get<int>(kw, name).value_or(0));
+}
+
+}  // namespace detail
+
+bool cRowsChanged::of(std::initializer_list<std::string_view> wanted) const
+{
+    for (const auto& table : tables)
+        for (auto t : wanted)
+            if (t == table) return true;
     return false;
 }
 
-namespace {
-
-std::any optional_text(const std::optional<std::string>& text)
+void send_statustext(std::string msg, bool beep)
 {
-    return text ? std::any(*text) : std::any();
-}
-
-}  // namespace
-
-cKwargs cConnectionLost::to_kwargs() const
-{
-    return {{"msg", msg}};
-}
-
-cConnectionLost cConnectionLost::from_kwargs(const cKwargs& kwargs)
-{
-    return {.msg = kw_get<std::string>(kwargs, "msg").value_or("")};
-}
-
-cKwargs cImportDocumentFromFile::to_kwargs() const
-{
-    return {{"filename", filename}, {"document_type", document_type}, {"unlock_patient", unlock_patient}};
-}
-
-cImportDocumentFromFile cImportDocumentFromFile::from_kwargs(const cKwargs& kwargs)
-{
-    return {.filename = kw_get<std::string>(kwargs, "filename").value_or(""),
-            .document_type = kw_get<std::string>(kwargs, "document_type").value_or(""),
-            .unlock_patient = kw_get<bool>(kwargs, "unlock_patient").value_or(false)};
-}
-
-cKwargs cDisplayWidget::to_kwargs() const
-{
-    cKwargs kw{{"name", name}};
-    if (sort_mode) kw.emplace("sort_mode", *sort_mode);
-    return kw;
-}
-
-cDisplayWidget cDisplayWidget::from_kwargs(const cKwargs& kwargs)
-{
-    auto name = kw_get<std::string>(kwargs, "name");
-    if (!name) throw std::invalid_argument("display_widget: argument <name> missing");
-    return {.name = *name, .sort_mode = kw_get<std::string>(kwargs, "sort_mode")};
-}
-
-cKwargs cPluginLoaded::to_kwargs() const
-{
-    cKwargs kw{{"plugin_name", plugin_name}, {"class_name", class_name}};
-    if (menu_name) kw.emplace("menu_name", *menu_name);
-    if (menu_item_name) kw.emplace("menu_item_name", *menu_item_name);
-    if (menu_help_string) kw.emplace("menu_help_string", *menu_help_string);
-    return kw;
-}
-
-cPluginLoaded cPluginLoaded::from_kwargs(const cKwargs& kwargs)
-{
-    return {.plugin_name = kw_get<std::string>(kwargs, "plugin_name").value_or(""),
-            .class_name = kw_get<std::string>(kwargs, "class_name").value_or(""),
-            .menu_name = kw_get<std::string>(kwargs, "menu_name"),
-            .menu_item_name = kw_get<std::string>(kwargs, "menu_item_name"),
-            .menu_help_string = kw_get<std::string>(kwargs, "menu_help_string")};
-}
-
-cKwargs cRequestUserAttention::to_kwargs() const
-{
-    return {{"msg", optional_text(msg)}, {"urgent", urgent}};
-}
-
-cRequestUserAttention cRequestUserAttention::from_kwargs(const cKwargs& kwargs)
-{
-    return {.msg = kw_get<std::string>(kwargs, "msg"), .urgent = kw_get<bool>(kwargs, "urgent").value_or(false)};
-}
-
-cKwargs cMaintenanceWarning::to_kwargs() const
-{
-    cKwargs kw;
-    if (originated_in_database) kw.emplace("originated_in_database", true);
-    if (sending_backend_pid) kw.emplace("sending_backend_pid", *sending_backend_pid);
-    return kw;
-}
-
-cMaintenanceWarning cMaintenanceWarning::from_kwargs(const cKwargs& kwargs)
-{
-    cMaintenanceWarning e{.originated_in_database = kwargs.contains("originated_in_database")};
-    // A pid of another type (a forged or broken send) is no pid.
-    try {
-        e.sending_backend_pid = kw_get<int>(kwargs, "sending_backend_pid");
-    } catch (const std::invalid_argument&) {
-    }
-    return e;
+    send(cStatusText{.msg = std::move(msg), .beep = beep});
 }
 
 }  // namespace qzDispatcher

@@ -54,14 +54,6 @@ void check_hook_name(std::string_view hook)
     }
 }
 
-void send_status(const std::string& msg, bool beep)
-{
-    // A notice that asks for no bell gets the event's default, as a named
-    // send without `beep` did.
-    qzDispatcher::send(beep ? qzDispatcher::cStatusText{.msg = msg, .beep = true}
-                            : qzDispatcher::cStatusText{.msg = msg});
-}
-
 std::string error_text(int err)
 {
     return std::strerror(err);
@@ -347,7 +339,7 @@ bool cHookScript::import(const cImportOptions& opts)
         ok = load_locked(status);
     }
     // Receivers run outside the lock: one of them may well run a hook.
-    if (status) send_status(*status, false);
+    if (status) qzDispatcher::send_statustext(*status, true);
     return ok;
 }
 
@@ -372,12 +364,13 @@ bool cHookScript::run(std::string_view hook)
             }
         }
     }
-    if (status) send_status(*status, false);
+    if (status) qzDispatcher::send_statustext(*status, true);
     if (!loaded) return false;
 
     if (auto failure = run_script(text, file, hook)) {
         _log.error("error running hook script for [{}]: {}", hook, *failure);
-        send_status(qzI18N::subst(qzI18N::tr("Error running hook [%s] script."), {std::string(hook)}), true);
+        qzDispatcher::send_statustext(qzI18N::subst(qzI18N::tr("Error running hook [%s] script."), {std::string(hook)}),
+                                      true);
         return false;
     }
     return true;

@@ -91,8 +91,7 @@ bool open_url_in_browser(const std::string& url, std::function<void(const std::s
     // Told from the GUI thread, also what the reaping thread finds later.
     if (!on_failed)
         on_failed = [](const std::string& message) {
-            qzGuiBroker::call_after(
-                [message] { qzDispatcher::send(qzDispatcher::cStatusText{.msg = message, .beep = true}); });
+            qzGuiBroker::call_after([message] { qzDispatcher::send_statustext(message, true); });
         };
     if (!is_web_url(url)) {
         _log.error("not opened in the browser, no web address: [{}]", mask_url(url));

@@ -263,9 +263,8 @@ void report_unhandled(std::exception_ptr error)
     }
     // The user is told too, in the status bar, where it does not stop them.
     try {
-        qzDispatcher::send(qzDispatcher::cStatusText{
-            .msg = qzI18N::subst(qzI18N::tr("Work in the background failed: %s"), {qzLog2::mask_password(what)}),
-            .beep = false});
+        qzDispatcher::send_statustext(
+            qzI18N::subst(qzI18N::tr("Work in the background failed: %s"), {qzLog2::mask_password(what)}));
     } catch (const std::exception& e) {
         _log.error("cannot tell of the failed task: {}", e.what());
     }

@@ -1,8 +1,10 @@
-// Typed events on the dispatcher: a typed send reaches typed subscribers
-// and the named receivers of its signal, a named send reaches typed
-// subscribers with its arguments read as the event's members, and a
+// Typed events on the dispatcher: one typed send reaches typed subscribers
+// with the struct itself and the named receivers of its signal with the
+// keyword arguments its fields declare, a named send reaches typed
+// subscribers with its arguments read as the event's members, a
 // subscription ends with its handle, also for a call waiting for the GUI
-// thread. (A window's subscriptions: tests/ui/test_qzWindowEvents.cpp.)
+// thread, and the status text has one door. (A window's subscriptions:
+// tests/ui/test_qzWindowEvents.cpp.)
 
 #include "qzDispatcherEvents.hpp"
 
@@ -14,6 +16,7 @@
 #include <any>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -49,6 +52,29 @@ private:
     std::deque<std::function<void()>> m_tasks;  // filled by the one sending thread of each test
 };
 
+// A keyword argument with its type, so that a text "12" and a key 12 differ.
+std::string described(const std::any& v)
+{
+    if (!v.has_value()) return "none";
+    if (const auto* s = std::any_cast<std::string>(&v)) return "text " + *s;
+    if (const auto* b = std::any_cast<bool>(&v)) return *b ? "true" : "false";
+    if (const auto* i = std::any_cast<int>(&v)) return "int " + std::to_string(*i);
+    if (const auto* k = std::any_cast<std::int64_t>(&v)) return "key " + std::to_string(*k);
+    if (const auto* l = std::any_cast<qzLog2::eLevel>(&v)) return "level " + std::to_string(static_cast<int>(*l));
+    return "<" + detail::type_name(v.type()) + ">";
+}
+
+using cDescribed = std::map<std::string, std::string>;
+
+// The arguments a named receiver got, without the two every send adds.
+cDescribed described(const cKwargs& kw)
+{
+    cDescribed out;
+    for (const auto& [name, value] : kw)
+        if (name != "signal" && name != "sender") out.emplace(name, described(value));
+    return out;
+}
+
 }  // namespace
 
 TEST(DispatcherEvents, ATypedSendReachesTypedAndNamedReceiversOfItsSignal)
@@ -73,6 +99,43 @@ TEST(DispatcherEvents, ATypedSendReachesTypedAndNamedReceiversOfItsSignal)
     send(cPatientSelected{.pk_identity = 15});
     EXPECT_EQ(typed.size(), 2u);
     EXPECT_EQ(named.back(), "15");
+}
+
+TEST(DispatcherEvents, OneChangeReachesTypedSubscribersAsItIsAndNamedReceiversUnderTheChangesName)
+{
+    // The typed subscriber gets what no keyword argument carries (the
+    // tables); the named receiver of the change's name gets the arguments
+    // of a database change signal, the key as text; both from one send.
+    std::vector<cRowsChanged> typed;
+    std::vector<cKwargs> named;
+    auto sub = subscribe<cRowsChanged>([&](const cRowsChanged& e) { typed.push_back(e); });
+    cConnection by_name([&](const cKwargs& kw) { named.push_back(kw); }, {.signal = "allg_mod_db"});
+    add_known_signal("allg_mod_db");
+
+    send(cRowsChanged{.name = "allg_mod_db",
+                      .tables = {"clin.allergy", "clin.allergy_state"},
+                      .pk_identity = 12,
+                      .sending_backend_pid = 4711,
+                      .listener_pid = 815});
+    ASSERT_EQ(typed.size(), 1u);
+    EXPECT_EQ(typed[0].tables, (std::vector<std::string>{"clin.allergy", "clin.allergy_state"}));
+    EXPECT_TRUE(typed[0].of({"clin.allergy_state"}));
+    EXPECT_FALSE(typed[0].of({"clin.allergy_"}));
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(kw_get<std::string>(named[0], "signal"), "allg_mod_db");
+    EXPECT_EQ(described(named[0]), (cDescribed{{"originated_in_database", "true"},
+                                               {"listener_pid", "int 815"},
+                                               {"sending_backend_pid", "int 4711"},
+                                               {"pk_identity", "text 12"}}))
+        << "no reconnected argument but after a reconnect";
+
+    // Nobody's rows: the empty text. A receiver of another change hears nothing.
+    cConnection other([&](const cKwargs& kw) { named.push_back(kw); }, {.signal = "doc_mod_db"});
+    add_known_signal("doc_mod_db");
+    send(cRowsChanged{.name = "allg_mod_db", .tables = {"clin.allergy"}});
+    ASSERT_EQ(named.size(), 2u);
+    EXPECT_EQ(kw_get<std::string>(named[1], "pk_identity"), "");
+    EXPECT_EQ(kw_get<std::string>(named[1], "signal"), "allg_mod_db");
 }
 
 TEST(DispatcherEvents, ANamedSendReachesTypedSubscribersWithItsArgumentsTyped)
@@ -137,30 +200,107 @@ TEST(DispatcherEvents, ANamedSendReachesTypedSubscribersWithItsArgumentsTyped)
     EXPECT_EQ(texts[2].loglevel, qzLog2::eLevel::info);
 }
 
-// Pages written against the signal names keep working beside typed code:
-// each event's named form is the keyword arguments of its signal.
-TEST(DispatcherEvents, TheShellsEventsCarryTheirSignalsKeywordArgumentsBothWays)
+// Receivers written against the signal names (plugins, tools, the debug
+// monitor) get, from a typed send, exactly the keyword arguments the
+// event's fields declare; a named send of those arguments gives typed
+// subscribers the same event back.
+namespace {
+
+struct cNamedCase {
+    const char* what;
+    std::function<void()> send_typed;
+    std::string signal;
+    cDescribed expected;
+    // Sends the arguments by name; what a typed subscriber then got, as arguments.
+    std::function<std::optional<cDescribed>(const cKwargs&)> read_back;
+};
+
+template <class E>
+cNamedCase named_case(const char* what, E event, cDescribed expected)
 {
-    std::vector<cKwargs> named;
-    cConnection any([&](const cKwargs& kw) { named.push_back(kw); }, {.signal = std::string(Any)});
-    auto text = [](const cKwargs& kw, const char* key) { return kw_get<std::string>(kw, key); };
+    return {what, [event] { send(event); }, std::string(E::signal), std::move(expected),
+            [](const cKwargs& kwargs) -> std::optional<cDescribed> {
+                std::optional<E> got;
+                auto sub = subscribe<E>([&](const E& e) { got = e; });
+                send(E::signal, kwargs);
+                if (!got) return std::nullopt;
+                return described(to_kwargs(*got));
+            }};
+}
 
-    send(cDisplayWidget{.name = "qzShowMedDocs", .sort_mode = "review"});
-    send(cPluginLoaded{.plugin_name = "&Journal", .class_name = "qzEMRJournalPlugin", .menu_name = "emr",
-                       .menu_item_name = "&Journal", .menu_help_string = "Journal"});
-    send(cImportDocumentFromFile{.filename = "/tmp/letter.odt", .document_type = "letter", .unlock_patient = true});
-    send(cRequestUserAttention{.msg = "new inbox messages", .urgent = true});
-    ASSERT_EQ(named.size(), 4u);
-    EXPECT_EQ(text(named[0], "signal"), "display_widget");
-    EXPECT_EQ(text(named[0], "name"), "qzShowMedDocs");
-    EXPECT_EQ(text(named[0], "sort_mode"), "review");
-    EXPECT_EQ(text(named[1], "menu_name"), "emr");
-    EXPECT_EQ(text(named[1], "class_name"), "qzEMRJournalPlugin");
-    EXPECT_EQ(text(named[2], "filename"), "/tmp/letter.odt");
-    EXPECT_EQ(kw_get<bool>(named[2], "unlock_patient"), true);
-    EXPECT_EQ(kw_get<bool>(named[3], "urgent"), true);
+}  // namespace
 
-    // Named sends of older code, as typed subscribers read them.
+TEST(DispatcherEvents, NamedReceiversGetExactlyTheArgumentsDerivedFromTheFields)
+{
+    const std::vector<cNamedCase> cases = {
+        named_case("patient selected", cPatientSelected{.pk_identity = 12}, {{"pk_identity", "key 12"}}),
+        named_case("no patient", cPatientSelected{}, {{"pk_identity", "none"}}),
+        named_case("patient changing", cPatientChanging{.pk_identity = 7}, {{"pk_identity", "key 7"}}),
+        named_case("status text", cStatusText{.msg = "saved", .loglevel = qzLog2::eLevel::warning, .beep = false},
+                   {{"msg", "text saved"},
+                    {"loglevel", "level " + std::to_string(static_cast<int>(qzLog2::eLevel::warning))},
+                    {"beep", "false"}}),
+        named_case("status text, defaults", cStatusText{}, {{"msg", "none"}, {"loglevel", "none"}, {"beep", "true"}}),
+        named_case("display widget", cDisplayWidget{.name = "qzShowMedDocs", .sort_mode = "review"},
+                   {{"name", "text qzShowMedDocs"}, {"sort_mode", "text review"}}),
+        named_case("plugin loaded",
+                   cPluginLoaded{.plugin_name = "&Journal", .class_name = "qzEMRJournalPlugin", .menu_name = "emr"},
+                   {{"plugin_name", "text &Journal"},
+                    {"class_name", "text qzEMRJournalPlugin"},
+                    {"menu_name", "text emr"},
+                    {"menu_item_name", "none"},
+                    {"menu_help_string", "none"}}),
+        named_case(
+            "import document",
+            cImportDocumentFromFile{.filename = "/tmp/letter.odt", .document_type = "letter", .unlock_patient = true},
+            {{"filename", "text /tmp/letter.odt"}, {"document_type", "text letter"}, {"unlock_patient", "true"}}),
+        named_case("user attention", cRequestUserAttention{.msg = "new inbox messages", .urgent = true},
+                   {{"msg", "text new inbox messages"}, {"urgent", "true"}}),
+        named_case("connection lost", cConnectionLost{.msg = "server closed the connection"},
+                   {{"msg", "text server closed the connection"}}),
+        named_case(
+            "maintenance warning",
+            cMaintenanceWarning{.originated_in_database = true, .sending_backend_pid = 4711, .listener_pid = 815},
+            {{"originated_in_database", "true"},
+             {"listener_pid", "int 815"},
+             {"sending_backend_pid", "int 4711"},
+             {"pk_identity", "text "}}),
+        named_case("maintenance disconnect", cMaintenanceDisconnect{.sending_backend_pid = 4711, .listener_pid = 815},
+                   {{"originated_in_database", "true"},
+                    {"listener_pid", "int 815"},
+                    {"sending_backend_pid", "int 4711"},
+                    {"pk_identity", "text "}}),
+        named_case("rows changed, on its own signal", cRowsChanged{.pk_identity = 3, .reconnected = true},
+                   {{"originated_in_database", "true"},
+                    {"listener_pid", "int 0"},
+                    {"sending_backend_pid", "int 0"},
+                    {"pk_identity", "text 3"},
+                    {"reconnected", "true"}}),
+        named_case("encounter switched", cEncounterSwitched{}, {}),
+        named_case("encounter modified", cEncounterModified{}, {}),
+        named_case("patient locked", cPatientLocked{}, {}),
+        named_case("patient unlocked", cPatientUnlocked{}, {}),
+        named_case("clinical items", cClinItemUpdated{}, {}),
+        named_case("closing", cApplicationClosing{}, {}),
+        named_case("exit", cPreExit{}, {}),
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<cKwargs> named;
+        {
+            cConnection any([&](const cKwargs& kw) { named.push_back(kw); }, {.signal = std::string(Any)});
+            c.send_typed();
+        }
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(kw_get<std::string>(named[0], "signal"), c.signal);
+        EXPECT_TRUE(named[0].contains("sender"));
+        EXPECT_EQ(described(named[0]), c.expected);
+        EXPECT_EQ(c.read_back(named[0]), c.expected) << "a named send of them reads back as the same event";
+    }
+}
+
+TEST(DispatcherEvents, NamedSendsOfOtherSendersReachTypedSubscribersWithDefaultsForWhatTheyLeaveOut)
+{
     std::vector<cPluginLoaded> plugins;
     std::vector<cMaintenanceWarning> warnings;
     std::vector<cDisplayWidget> raised;
@@ -168,22 +308,24 @@ TEST(DispatcherEvents, TheShellsEventsCarryTheirSignalsKeywordArgumentsBothWays)
     auto w = subscribe<cMaintenanceWarning>([&](const cMaintenanceWarning& e) { warnings.push_back(e); });
     auto r = subscribe<cDisplayWidget>([&](const cDisplayWidget& e) { raised.push_back(e); });
     send("plugin_loaded", {{"plugin_name", "Waiting list"}, {"class_name", "qzWaitingListPlugin"}});
-    // From the database with its sender, from the client without; a pid of
-    // a wrong type is no pid.
     send("db_maintenance_warning", {{"originated_in_database", true}, {"sending_backend_pid", 4711}});
     send("db_maintenance_warning", {});
-    send("db_maintenance_warning", {{"originated_in_database", true}, {"sending_backend_pid", "4711"}});
+    // A pid of a wrong type, a display request without a name: refused,
+    // logged, never believed.
     ::testing::internal::CaptureStderr();
-    send("display_widget", {});  // no name: the subscriber's call fails, logged
-    ::testing::internal::GetCapturedStderr();
+    send("db_maintenance_warning", {{"originated_in_database", true}, {"sending_backend_pid", "4711"}});
+    send("display_widget", {});
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("sending_backend_pid"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("display_widget: argument <name> missing"), std::string::npos) << logged;
     ASSERT_EQ(plugins.size(), 1u);
     EXPECT_EQ(plugins[0].class_name, "qzWaitingListPlugin");
     EXPECT_EQ(plugins[0].menu_name, std::nullopt);
-    ASSERT_EQ(warnings.size(), 3u);
+    ASSERT_EQ(warnings.size(), 2u);
     EXPECT_TRUE(warnings[0].originated_in_database);
     EXPECT_EQ(warnings[0].sending_backend_pid, 4711);
     EXPECT_FALSE(warnings[1].originated_in_database);
-    EXPECT_EQ(warnings[2].sending_backend_pid, std::nullopt);
+    EXPECT_EQ(warnings[1].sending_backend_pid, std::nullopt);
     EXPECT_TRUE(raised.empty());
     EXPECT_FALSE(has_receivers<cImportDocumentFromFile>());
 }
@@ -195,14 +337,14 @@ TEST(DispatcherEvents, GuiThreadSubscribersGetEveryEventOfABurstInOneRoundAndNon
     std::vector<std::thread::id> threads;
     auto sub = subscribe<cRowsChanged>(
         [&](const cRowsChanged& e) {
-            tables.push_back(e.table + "/" + (e.pk_identity ? std::to_string(*e.pk_identity) : "-"));
+            tables.push_back(e.tables.at(0) + "/" + (e.pk_identity ? std::to_string(*e.pk_identity) : "-"));
             threads.push_back(std::this_thread::get_id());
         },
         {.gui_thread = true});
 
     std::thread sender([] {
-        send(cRowsChanged{.table = "clin.clin_narrative", .name = "clin_narrative_mod_db", .pk_identity = 12});
-        send(cRowsChanged{.table = "dem.org", .name = "org_mod_db"});
+        send(cRowsChanged{.tables = {"clin.clin_narrative"}, .pk_identity = 12});
+        send(cRowsChanged{.tables = {"dem.org"}});
     });
     sender.join();
     EXPECT_TRUE(tables.empty()) << "never on the sending thread";
@@ -212,8 +354,46 @@ TEST(DispatcherEvents, GuiThreadSubscribersGetEveryEventOfABurstInOneRoundAndNon
 
     // Queued, then the subscription ends before the GUI thread gets to it.
     tables.clear();
-    std::thread([] { send(cRowsChanged{.table = "dem.org", .name = "org_mod_db"}); }).join();
+    std::thread([] { send(cRowsChanged{.tables = {"dem.org"}}); }).join();
     sub.disconnect();
     gui.run();
     EXPECT_TRUE(tables.empty());
+}
+
+TEST(StatusText, TheOneDoorRingsOnlyWhenAskedAndANamedSendWithoutBeepRings)
+{
+    // The main window rings as the event says; the function asks for the
+    // bell only when told, a named send that says nothing rings (the
+    // signal's own default).
+    std::vector<cStatusText> got;
+    auto sub = subscribe<cStatusText>([&](const cStatusText& e) { got.push_back(e); });
+    send_statustext("one");
+    send_statustext("two", true);
+    send("statustext", {{"msg", std::string("named")}});
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].msg, "one");
+    EXPECT_FALSE(got[0].beep);
+    EXPECT_EQ(got[1].msg, "two");
+    EXPECT_TRUE(got[1].beep);
+    EXPECT_EQ(got[2].msg, "named");
+    EXPECT_TRUE(got[2].beep);
+}
+
+TEST(StatusText, ReachesAGuiThreadReceiverOncePerSendWhicheverWayItIsSent)
+{
+    // What the main window does: one subscriber of the status text, called
+    // on the GUI thread. Here the test thread plays the GUI thread.
+    cEventsGuiQueue gui;
+    std::vector<std::string> shown;
+    {
+        auto frame = subscribe<cStatusText>(
+            [&](const cStatusText& e) { shown.push_back(e.msg.value_or("?") + (e.beep ? " (bell)" : "")); },
+            {.gui_thread = true});
+        send_statustext("from a field");
+        send("statustext", {{"msg", std::string("from a named send")}});
+        std::thread([] { send_statustext("from a worker", true); }).join();
+        EXPECT_TRUE(shown.empty()) << "shown on the sender's stack";
+        EXPECT_EQ(gui.run(), 1u);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"from a field", "from a named send (bell)", "from a worker (bell)"}));
 }

@@ -209,20 +209,26 @@ TEST_F(BackendListener, ChangesBecomeSignalsWithTheirArguments)
     EXPECT_NE(listener.backend_pid(), writer_pid);
 }
 
-TEST_F(BackendListener, ChangesOfTablesAlsoArriveAsTypedRowChanges)
+TEST_F(BackendListener, EachNotificationIsOneTypedEventThatNamedReceiversHearUnderItsName)
 {
     // A second table behind one signal name: the notification cannot say
-    // which of the two changed, so both are announced.
+    // which of the two changed, so its one event names both.
     auto dbo = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
     exec(dbo, "CREATE TABLE public.scratch_kind_alias (pk integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY)");
     exec(dbo, "SELECT qz.register_notifying_table('public', 'scratch_kind_alias', 'scratch_kind')");
 
     auto rows = std::make_shared<std::vector<qzDispatcher::cRowsChanged>>();
+    auto warnings = std::make_shared<std::vector<qzDispatcher::cMaintenanceWarning>>();
     auto mutex = std::make_shared<std::mutex>();
     auto sub = qzDispatcher::subscribe<qzDispatcher::cRowsChanged>([rows, mutex](const qzDispatcher::cRowsChanged& e) {
         std::lock_guard lock(*mutex);
         rows->push_back(e);
     });
+    auto on_warning = qzDispatcher::subscribe<qzDispatcher::cMaintenanceWarning>(
+        [warnings, mutex](const qzDispatcher::cMaintenanceWarning& e) {
+            std::lock_guard lock(*mutex);
+            warnings->push_back(e);
+        });
     cListener listener(listener_connection(), {.pk_identity = "12"});
     EXPECT_EQ(std::count(listener.unspecific_notifications().begin(), listener.unspecific_notifications().end(),
                          "scratch_kind_mod_db"),
@@ -237,17 +243,26 @@ TEST_F(BackendListener, ChangesOfTablesAlsoArriveAsTypedRowChanges)
     std::lock_guard lock(*mutex);
     std::vector<std::string> got;
     for (const auto& e : *rows) {
-        got.push_back(e.table + "/" + e.name + "/" + (e.pk_identity ? std::to_string(*e.pk_identity) : "-"));
+        std::string tables;
+        for (const auto& t : e.tables) tables += t + ",";
+        got.push_back(e.name + "/" + tables + "/" + (e.pk_identity ? std::to_string(*e.pk_identity) : "-"));
         EXPECT_EQ(e.sending_backend_pid, writer_pid);
         EXPECT_EQ(e.listener_pid, listener.backend_pid());
+        EXPECT_FALSE(e.reconnected);
     }
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{"public.scratch_kind/scratch_kind_mod_db/-",
-                                             "public.scratch_kind_alias/scratch_kind_mod_db/-",
-                                             "public.scratch_note/scratch_note_mod_db/12"}))
-        << "no row change for the maintenance channels";
-    // The named signals still go out, once per notification.
-    EXPECT_EQ(signals_of(_journal->events()).size(), 3u);
+    EXPECT_EQ(got, (std::vector<std::string>{"scratch_kind_mod_db/public.scratch_kind,public.scratch_kind_alias,/-",
+                                             "scratch_note_mod_db/public.scratch_note,/12"}))
+        << "one event per notification, none for the maintenance channels";
+    ASSERT_EQ(warnings->size(), 1u);
+    EXPECT_TRUE(warnings->front().originated_in_database);
+    EXPECT_EQ(warnings->front().sending_backend_pid, writer_pid);
+    EXPECT_EQ(warnings->front().listener_pid, listener.backend_pid());
+    // The named receivers hear the same three, once each.
+    auto named = signals_of(_journal->events());
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named,
+              (std::vector<std::string>{"db_maintenance_warning/", "scratch_kind_mod_db/", "scratch_note_mod_db/12"}));
 }
 
 TEST_F(BackendListener, WithoutPatientOnlyUnspecificChannels)

@@ -30,7 +30,7 @@ namespace {
 void encounter_changed(std::int64_t patient)
 {
     qzDispatcher::send(
-        qzDispatcher::cRowsChanged{.table = "clin.encounter", .name = "encounter_mod_db", .pk_identity = patient});
+        qzDispatcher::cRowsChanged{.name = "encounter_mod_db", .tables = {"clin.encounter"}, .pk_identity = patient});
 }
 
 class ClinicalRecord : public qzEMRTest::cEMRFixture {

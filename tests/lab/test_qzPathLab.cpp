@@ -642,7 +642,7 @@ TEST_F(PathLab, ChangedResultsRunTheHookOnTheHookWorker)
     connect_test_result_hook();
     connect_test_result_hook();  // once only: the hook runs once per change
     qzDispatcher::send(qzDispatcher::cRowsChanged{
-        .table = "clin.test_result", .name = "test_result_mod_db", .pk_identity = _patient});
+        .name = "test_result_mod_db", .tables = {"clin.test_result"}, .pk_identity = _patient});
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (hooks_ran().empty() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

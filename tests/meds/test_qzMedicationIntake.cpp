@@ -352,7 +352,7 @@ TEST_F(MedsIntake, TheChangeHookRunsOnTheHookWorkerNotOnTheSendingThread)
                                     .pk_identity = std::to_string(p.pk)});
     const auto started = std::chrono::steady_clock::now();
     qzDispatcher::send(qzDispatcher::cRowsChanged{
-        .table = "clin.substance_intake", .name = "substance_intake_mod_db", .pk_identity = 0});
+        .name = "substance_intake_mod_db", .tables = {"clin.substance_intake"}, .pk_identity = 0});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 
     // The real road: a new intake, the database's notification, the hook.

@@ -509,7 +509,7 @@ TEST_F(cNotesDb, StoreThatMeetsAnEpisodeChangedElsewhereKeepsTheTextAndSaysSo)
     type_into(editor->fields()[0], "night cough");
     editor->summary_field()->SetValue("moderate, all year");
     // A change of documents refreshes the shown editor, but not over the user's summary.
-    qzDispatcher::send(qzDispatcher::cRowsChanged{.table = "blobs.doc_med", .name = "doc_mod_db"});
+    qzDispatcher::send(qzDispatcher::cRowsChanged{.name = "doc_mod_db", .tables = {"blobs.doc_med"}});
     qzGuiTest::pump_for(30);
     EXPECT_EQ(from_wx(editor->summary_field()->GetValue()), "moderate, all year");
 
@@ -980,7 +980,7 @@ TEST_F(cNotesDb, PageListsProblemsAndOpensEditorsOfTheRecentEpisodes)
     EXPECT_EQ(box_label_beside(recent), "Most recent notes on \u00bbfoot ulcer\u00ab");
     // A note stored elsewhere shows once the database says so.
     add_note(old_enc, foot, "dressing changed");
-    qzDispatcher::send(qzDispatcher::cRowsChanged{.table = "clin.clin_narrative", .name = "clin_narrative_mod_db"});
+    qzDispatcher::send(qzDispatcher::cRowsChanged{.name = "clin_narrative_mod_db", .tables = {"clin.clin_narrative"}});
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return recent->GetValue().Contains("dressing changed"); }))
         << from_wx(recent->GetValue());
 

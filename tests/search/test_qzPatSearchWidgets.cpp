@@ -702,7 +702,7 @@ TEST_F(SearchWidgets, TheLockedMarkFollowsTheSignals)
     dbo("UPDATE dem.names SET lastnames = 'Weberling' WHERE id_identity = $1", {std::to_string(anna)});
     std::thread([anna] {
         qzDispatcher::send(
-            qzDispatcher::cRowsChanged{.table = "dem.names", .name = "name_mod_db", .pk_identity = anna});
+            qzDispatcher::cRowsChanged{.name = "name_mod_db", .tables = {"dem.names"}, .pk_identity = anna});
     }).join();
     EXPECT_TRUE(qzGuiTest::pump_until([field] { return from_wx(field->GetValue()) == "Weberling, Anna"; }))
         << from_wx(field->GetValue());

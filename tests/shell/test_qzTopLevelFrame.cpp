@@ -10,7 +10,7 @@
 #include "qzBackendListener.hpp"
 #include "qzDispatcher.hpp"
 #include "qzGuiBroker.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzTopLevelFrame.hpp"
 
 #include <wx/menu.h>
@@ -184,7 +184,7 @@ TEST_F(cFrameReceivers, StatusTextsFromSignalAndBusFromAnyThread)
     std::thread([] { qzDispatcher::send("statustext", {{"msg", std::string("from a worker")}, {"beep", false}}); })
         .join();
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return ends_with(field(0), " from a worker"); })) << field(0);
-    qzPubSub::send_statustext("Cannot interpret input as timestamp.");
+    qzDispatcher::send_statustext("Cannot interpret input as timestamp.");
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return ends_with(field(0), " Cannot interpret input as timestamp."); }))
         << field(0);
     EXPECT_EQ(field(0).size(), std::string("00:00 Cannot interpret input as timestamp.").size()) << "time prefix";
@@ -214,7 +214,7 @@ TEST_F(cFrameReceivers, EachStatusTextIsQueuedOnceAndABurstCostsOneCallAfter)
     std::thread([] {
         for (int i = 1; i <= 20; ++i)
             qzDispatcher::send("statustext", {{"msg", "notice " + std::to_string(i)}, {"beep", false}});
-        qzPubSub::send_statustext("last notice");
+        qzDispatcher::send_statustext("last notice");
     }).join();
     EXPECT_EQ(qzDispatcher::pending_gui_calls(), 21u) << "one delivery per send, whichever way it was sent";
     EXPECT_EQ(posts.load(), 1);

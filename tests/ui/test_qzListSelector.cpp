@@ -5,7 +5,6 @@
 #include "qzGuiTest.hpp"
 #include "qzTaskGuiTest.hpp"
 #include "qzDispatcherEvents.hpp"
-#include "qzPubSub.hpp"
 
 #include <wx/utils.h>
 

@@ -32,7 +32,7 @@ protected:
     // Sends from a thread of its own, as the notification listener does.
     static void send_from_worker(const std::string& msg)
     {
-        std::thread([msg] { qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg}); }).join();
+        std::thread([msg] { qzDispatcher::send_statustext(msg, true); }).join();
     }
     static std::size_t statustext_receivers() { return qzDispatcher::receivers({.signal = "statustext"}).size(); }
 };

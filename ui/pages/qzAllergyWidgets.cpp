@@ -6,7 +6,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPersonPatient.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzTools.hpp"
 
 #include <wx/app.h>
@@ -70,7 +70,7 @@ cStateView state_view(const std::optional<qzAllergy::cAllergyState>& state, bool
     const auto has = state ? state->has_allergy() : std::nullopt;
     v.selected = !has ? eStateChoice::unknown : *has == 0 ? eStateChoice::none : eStateChoice::some;
     if (has && *has != 0 && *has != 1) {
-        qzPubSub::send_statustext(subst(tr("invalid allergy state [%s]"), {std::to_string(*has)}));
+        qzDispatcher::send_statustext(subst(tr("invalid allergy state [%s]"), {std::to_string(*has)}));
         v.selected = eStateChoice::unknown;
     }
     if (has == 1 || allergies_listed) {
@@ -164,7 +164,7 @@ std::optional<cAllergySave> cAllergyEditAreaPnl::prepare_save(bool can_create)
     mark(m_PRW_trigger, trigger.has_value());
     if (!trigger) {
         m_PRW_trigger->SetFocus();
-        qzPubSub::send_statustext(tr("Cannot save allergy. A trigger is needed."), true);
+        qzDispatcher::send_statustext(tr("Cannot save allergy. A trigger is needed."), true);
         return std::nullopt;
     }
     // A note without a readable date cannot be stored; today is no guess
@@ -174,11 +174,11 @@ std::optional<cAllergySave> cAllergyEditAreaPnl::prepare_save(bool can_create)
     mark(m_DPRW_date_noted, noted.has_value());
     if (!noted) {
         m_DPRW_date_noted->SetFocus();
-        qzPubSub::send_statustext(tr("Cannot save allergy. The date noted cannot be read."), true);
+        qzDispatcher::send_statustext(tr("Cannot save allergy. The date noted cannot be read."), true);
         return std::nullopt;
     }
     if (!m_held && !can_create) {
-        qzPubSub::send_statustext(tr("Creating new allergy not allowed."));
+        qzDispatcher::send_statustext(tr("Creating new allergy not allowed."));
         return std::nullopt;
     }
     return cAllergySave{.held = m_held,
@@ -289,13 +289,13 @@ void cAllergyManagerDlg::store(Work work, Done done)
                 // A row changed at another workstation: the editor keeps
                 // what was typed, and the list shows what is stored now.
                 if (result.is_conflict())
-                    qzPubSub::send_statustext(
+                    qzDispatcher::send_statustext(
                         subst(tr("Not saved: the allergy data were changed at another workstation meanwhile (%s). "
                                  "Your input is kept."),
                               {result.message()}),
                         true);
                 else
-                    qzPubSub::send_statustext(result.message(), true);
+                    qzDispatcher::send_statustext(result.message(), true);
             }
             done(result);
             update_buttons();
@@ -332,7 +332,7 @@ void cAllergyManagerDlg::_on_save_details_button_pressed(wxCommandEvent&)
           },
           [this](const qzResult::cResult<qzAllergy::cAllergy>& result) {
               if (!result.ok()) return;
-              qzPubSub::send_statustext(subst(tr("Allergy against [%s] saved."), {result.value().descriptor()}));
+              qzDispatcher::send_statustext(subst(tr("Allergy against [%s] saved."), {result.value().descriptor()}));
               reload();
           });
 }
@@ -346,7 +346,7 @@ void cAllergyManagerDlg::_on_delete_button_pressed(wxCommandEvent&)
               return qzAllergy::delete_allergy_and_confirm(encounter, pk);
           },
           [this, name](const qzResult::cResult<void>& result) {
-              if (result.ok()) qzPubSub::send_statustext(subst(tr("Allergy against [%s] deleted."), {name}));
+              if (result.ok()) qzDispatcher::send_statustext(subst(tr("Allergy against [%s] deleted."), {name}));
               reload();
           });
 }
@@ -365,7 +365,7 @@ void cAllergyManagerDlg::_on_confirm_button_pressed(wxCommandEvent&)
         },
         [this, choice](const qzResult::cResult<qzAllergy::cAllergyState>& result) {
             if (result.ok()) {
-                qzPubSub::send_statustext(tr("Allergy state confirmed."));
+                qzDispatcher::send_statustext(tr("Allergy state confirmed."));
             } else if (result.kind() == qzResult::eFailure::refused && choice != eStateChoice::some) {
                 select_choice(eStateChoice::some);
                 return;
@@ -385,7 +385,7 @@ void cAllergyManagerDlg::_on_dismiss_button_pressed(wxCommandEvent&)
 bool manage_allergies(wxWindow* parent, const std::string& no_patient_msg)
 {
     if (!qzPerson::qzCurrentPatient().connected()) {
-        qzPubSub::send_statustext(no_patient_msg);
+        qzDispatcher::send_statustext(no_patient_msg);
         return false;
     }
     cAllergyManagerDlg dlg(parent ? parent : wxTheApp->GetTopWindow());

@@ -9,7 +9,7 @@
 #include "qzPatSearchWidgets.hpp"
 #include "qzPerson.hpp"
 #include "qzPersonSearch.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzShellAPI.hpp"
 #include "qzTools.hpp"
 #include "qzUtf8.hpp"
@@ -38,8 +38,6 @@ using qzI18N::tr;
 
 constexpr const char* k_schema_url = "https://quorel.example.org/schema/";
 constexpr const char* k_gnuplot = "gnuplot";
-
-void status(const std::string& msg, bool beep = false) { qzPubSub::send_statustext(msg, beep); }
 
 using qzGuiHelpers::trimmed;
 
@@ -102,7 +100,7 @@ cPatientListingCtrl::cPatientListingCtrl(wxWindow* parent, wxWindowID id, const 
 void cPatientListingCtrl::activate_selected()
 {
     if (std::holds_alternative<std::monostate>(m_patient_key)) {
-        status(tr("List not known to be patient-related."));
+        qzDispatcher::send_statustext(tr("List not known to be patient-related."));
         return;
     }
     const auto* row = get_selected_item_data<cListingRow>();
@@ -159,7 +157,7 @@ void cPatientListingCtrl::activate_selected()
                 return;
             }
             if (found.persons.empty()) {
-                status(tr("No matching patient found."));
+                qzDispatcher::send_statustext(tr("No matching patient found."));
                 return;
             }
             qzPatSearchWidgets::cPersonPtr person = found.persons.front();
@@ -175,7 +173,7 @@ void cPatientListingCtrl::activate_selected()
         [](std::exception_ptr e) {
             wxEndBusyCursor();
             _log.error("cannot find the patient of a list row: {}", qzLog2::describe_exception(e));
-            status(tr("No matching patient found."), true);
+            qzDispatcher::send_statustext(tr("No matching patient found."), true);
         });
 }
 
@@ -277,7 +275,7 @@ void cDataMiningPnl::show_error(const std::exception_ptr& error, const std::stri
     m_LCTRL_result->set_columns(std::vector<std::string>{tr("Error")});
     m_LCTRL_result->set_string_items(rows);
     m_LCTRL_result->set_column_widths(std::vector<int>{wxLIST_AUTOSIZE});
-    status(tr("The query failed."), true);
+    qzDispatcher::send_statustext(tr("The query failed."), true);
 }
 
 void cDataMiningPnl::show_result(qzDataMining::cReportResult result)
@@ -286,12 +284,13 @@ void cDataMiningPnl::show_result(qzDataMining::cReportResult result)
         m_LCTRL_result->set_columns(std::vector<std::string>{tr("Results")});
         m_LCTRL_result->set_string_items(std::vector<qzListWidgets::cRow>{tr("Report returned no data.")});
         m_LCTRL_result->set_column_widths(std::vector<int>{wxLIST_AUTOSIZE});
-        status(tr("No data returned for this report."), true);
+        qzDispatcher::send_statustext(tr("No data returned for this report."), true);
         return;
     }
     const std::string count = std::to_string(result.rows.size());
-    status(result.cut ? subst(tr("Found %s results (first %s rows of more)."), {count, grouped(result.rows.size())})
-                      : subst(tr("Found %s results."), {count}));
+    qzDispatcher::send_statustext(
+        result.cut ? subst(tr("Found %s results (first %s rows of more)."), {count, grouped(result.rows.size())})
+                   : subst(tr("Found %s results."), {count}));
     std::vector<std::string> columns = result.columns;
     const std::size_t width = result.rows.front().size();
     while (columns.size() < width) columns.push_back("?column?");
@@ -331,20 +330,21 @@ void cDataMiningPnl::save()
 {
     const std::string name = trimmed(m_PRW_report_name->GetValue());
     const std::string query = trimmed(m_TCTRL_query->GetValue());
-    if (name.empty()) return status(tr("Cannot save report definition without name."), true);
-    if (query.empty()) return status(tr("Cannot save report definition without query."), true);
-    m_write.submit([name, query] { return qzDataMining::save_report_definition(name, query, true); },
-                   [this, name](bool saved) {
-                       status(subst(saved ? tr("Saved report definition [%s].") : tr("Error saving report definition [%s]."),
-                                    {name}),
-                              !saved);
-                       update_buttons();
-                   },
-                   [this, name](std::exception_ptr e) {
-                       _log.error("cannot save report [{}]: {}", name, qzLog2::describe_exception(e));
-                       status(subst(tr("Error saving report definition [%s]."), {name}), true);
-                       update_buttons();
-                   });
+    if (name.empty()) return qzDispatcher::send_statustext(tr("Cannot save report definition without name."), true);
+    if (query.empty()) return qzDispatcher::send_statustext(tr("Cannot save report definition without query."), true);
+    m_write.submit(
+        [name, query] { return qzDataMining::save_report_definition(name, query, true); },
+        [this, name](bool saved) {
+            qzDispatcher::send_statustext(
+                subst(saved ? tr("Saved report definition [%s].") : tr("Error saving report definition [%s]."), {name}),
+                !saved);
+            update_buttons();
+        },
+        [this, name](std::exception_ptr e) {
+            _log.error("cannot save report [{}]: {}", name, qzLog2::describe_exception(e));
+            qzDispatcher::send_statustext(subst(tr("Error saving report definition [%s]."), {name}), true);
+            update_buttons();
+        });
     update_buttons();
 }
 
@@ -362,15 +362,15 @@ void cDataMiningPnl::remove()
             if (deleted) {
                 m_PRW_report_name->SetText(std::string());
                 m_TCTRL_query->ChangeValue(wxString());
-                status(subst(tr("Deleted report definition [%s]."), {name}));
+                qzDispatcher::send_statustext(subst(tr("Deleted report definition [%s]."), {name}));
             } else {
-                status(subst(tr("There is no report definition [%s] to delete."), {name}), true);
+                qzDispatcher::send_statustext(subst(tr("There is no report definition [%s] to delete."), {name}), true);
             }
             update_buttons();
         },
         [this, name](std::exception_ptr e) {
             _log.error("cannot delete report [{}]: {}", name, qzLog2::describe_exception(e));
-            status(subst(tr("Error deleting report definition [%s]."), {name}), true);
+            qzDispatcher::send_statustext(subst(tr("Error deleting report definition [%s]."), {name}), true);
             update_buttons();
         });
     update_buttons();
@@ -418,7 +418,7 @@ void cDataMiningPnl::visualize()
     std::string dir_template = (qzTools::process_tmp_dir() / "qz-report-plot-XXXXXX").string();
     if (::mkdtemp(dir_template.data()) == nullptr) {
         _log.error("cannot make a directory for the report plot in [{}]", qzTools::process_tmp_dir().string());
-        status(tr("Error plotting data."), true);
+        qzDispatcher::send_statustext(tr("Error plotting data."), true);
         return;
     }
     const std::filesystem::path dir = dir_template;
@@ -434,7 +434,7 @@ void cDataMiningPnl::visualize()
     } catch (const std::exception& e) {
         remove_dir();
         _log.error("cannot plot the report: {}", e.what());
-        status(tr("Error plotting data."), true);
+        qzDispatcher::send_statustext(tr("Error plotting data."), true);
     }
 }
 
@@ -442,8 +442,8 @@ void cDataMiningPnl::contribute()
 {
     const std::string name = trimmed(m_PRW_report_name->GetValue());
     const std::string query = trimmed(m_TCTRL_query->GetValue());
-    if (name.empty()) return status(tr("Report must have a name for contribution."));
-    if (query.empty()) return status(tr("Report must have a query for contribution."));
+    if (name.empty()) return qzDispatcher::send_statustext(tr("Report must have a name for contribution."));
+    if (query.empty()) return qzDispatcher::send_statustext(tr("Report must have a query for contribution."));
     auto yes = qzGuiHelpers::qz_show_question(
         tr("Be careful that your contribution (the query itself) does\nnot contain any person-identifiable search "
            "parameters.\n\nNote, however, that no query result data whatsoever\nis included in the contribution that "
@@ -462,15 +462,16 @@ void cDataMiningPnl::contribute()
         },
         [this, name](bool sent) {
             if (sent)
-                status(tr("Thank you for your contribution to the Quorel community!"));
+                qzDispatcher::send_statustext(tr("Thank you for your contribution to the Quorel community!"));
             else
-                status(subst(tr("Unable to send mail. Cannot contribute report [%s] to Quorel community."), {name}), true);
+                qzDispatcher::send_statustext(
+                    subst(tr("Unable to send mail. Cannot contribute report [%s] to Quorel community."), {name}), true);
             update_buttons();
         },
         [this](std::exception_ptr e) {
             update_buttons();
             _log.error("cannot send the report: {}", qzLog2::describe_exception(e));
-            status(tr("Unable to send mail."), true);
+            qzDispatcher::send_statustext(tr("Unable to send mail."), true);
         });
 }
 
@@ -479,10 +480,11 @@ void cDataMiningPnl::add_filenames(const std::vector<std::string>& filenames)
     if (filenames.empty()) return;
     const std::string& file = filenames.front();
     if (qzMimeLib::guess_mimetype(file).rfind("text/", 0) != 0)
-        return status(subst(tr("Cannot read SQL from [%s]. Not a text file."), {file}), true);
+        return qzDispatcher::send_statustext(subst(tr("Cannot read SQL from [%s]. Not a text file."), {file}), true);
     std::error_code ec;
     if (std::filesystem::file_size(file, ec) > 2000 || ec)
-        return status(subst(tr("Cannot read SQL from [%s]. File too big (> 2000 bytes)."), {file}), true);
+        return qzDispatcher::send_statustext(
+            subst(tr("Cannot read SQL from [%s]. File too big (> 2000 bytes)."), {file}), true);
     std::ifstream in(file);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     m_TCTRL_query->AppendText(to_wx(text));

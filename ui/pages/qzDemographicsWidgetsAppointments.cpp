@@ -3,7 +3,7 @@
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzShellAPI.hpp"
 
 namespace qzDemographicsWidgets {
@@ -67,15 +67,16 @@ void cKOrganizerSchedulePnl::reload_appointments()
     m_fetch.submit([program = *program, options] { return qzAppointments::fetch_appointments(program, options); },
                    [this](std::optional<std::vector<cAppointment>> found) {
                        if (!found) {
-                           qzPubSub::send_statustext(
-                               subst(tr("Cannot access KOrganizer transfer file [%s]"), {m_transfer_file.string()}), true);
+                           qzDispatcher::send_statustext(
+                               subst(tr("Cannot access KOrganizer transfer file [%s]"), {m_transfer_file.string()}),
+                               true);
                            return;
                        }
                        show(*found);
                    },
                    [](std::exception_ptr e) {
                        _log.error("cannot fetch the appointments: {}", qzLog2::describe_exception(e));
-                       qzPubSub::send_statustext(tr("Cannot read the appointments."), true);
+                       qzDispatcher::send_statustext(tr("Cannot read the appointments."), true);
                    });
 }
 
@@ -100,11 +101,11 @@ void cKOrganizerSchedulePnl::launch_calendar()
 {
     const auto program = qzShellAPI::detect_external_binary(qzAppointments::k_calendar_program);
     if (!program) {
-        qzPubSub::send_statustext(tr("KOrganizer is not installed."), true);
+        qzDispatcher::send_statustext(tr("KOrganizer is not installed."), true);
         return;
     }
     if (!qzShellAPI::start_in_background({*program}))
-        qzPubSub::send_statustext(subst(tr("Cannot start [%s]."), {*program}), true);
+        qzDispatcher::send_statustext(subst(tr("Cannot start [%s]."), {*program}), true);
 }
 
 }  // namespace qzDemographicsWidgets

@@ -28,7 +28,6 @@ using qzPersonPageHelpers::trimmed;
 using qzPersonPageHelpers::none_if_empty;
 using qzPersonPageHelpers::add_row;
 using qzPersonPageHelpers::error_text;
-using qzPersonPageHelpers::status;
 
 using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
@@ -252,13 +251,14 @@ bool cNameGenderDOBEditAreaPnl::valid_for_save()
     m_PRW_dob->display_as_valid(dob_ok);
     if (!dob_ok) {
         ok = false;
-        status(subst(tr("Cannot parse <%s> into proper timestamp."), {qzTools::trim(m_PRW_dob->text())}));
+        qzDispatcher::send_statustext(
+            subst(tr("Cannot parse <%s> into proper timestamp."), {qzTools::trim(m_PRW_dob->text())}), true);
         m_PRW_dob->SetFocus();
     }
     const bool dod_ok = m_PRW_dod->is_valid_timestamp(true);
     if (!dod_ok) {
         ok = false;
-        status(tr("Invalid date of death."));
+        qzDispatcher::send_statustext(tr("Invalid date of death."), true);
         m_PRW_dod->SetFocus();
     }
     const bool last_ok = !qzTools::trim(m_PRW_lastname->text()).empty();
@@ -327,14 +327,15 @@ cPersonNamesManagerPnl::cPersonNamesManagerPnl(wxWindow* parent, std::optional<c
     };
     set_new_callback([this, names_shown] {
         if (!identity()) {
-            status(tr("No person to add a name to."));
+            qzDispatcher::send_statustext(tr("No person to add a name to."), true);
             return false;
         }
         // Started from the active name; a person without one has no
         // name to start from.
         for (const auto& n : names_shown())
             if (n.active_name()) return edit_name(this, *identity(), n, tr("Adding new name"));
-        status(tr("This person has no active name to start from: clone one of the names."));
+        qzDispatcher::send_statustext(tr("This person has no active name to start from: clone one of the names."),
+                                      true);
         return false;
     });
     set_edit_callback([this](const qzListWidgets::cItemData& data) {
@@ -345,11 +346,12 @@ cPersonNamesManagerPnl::cPersonNamesManagerPnl(wxWindow* parent, std::optional<c
         if (!identity()) return false;
         const auto& name = data.as<cPersonName>();
         if (list().GetItemCount() <= 1) {
-            status(tr("Cannot delete the only name of a person."));
+            qzDispatcher::send_statustext(tr("Cannot delete the only name of a person."), true);
             return false;
         }
         if (name.active_name()) {
-            status(tr("Cannot delete the active name of a person. Make another name active first."));
+            qzDispatcher::send_statustext(
+                tr("Cannot delete the active name of a person. Make another name active first."), true);
             return false;
         }
         if (!ask(this, tr("Deleting name"),
@@ -430,7 +432,7 @@ std::optional<cExternalIDEditAreaPnl::cJob> cExternalIDEditAreaPnl::save_job()
     if (value.empty()) m_TCTRL_value->SetFocus();
     if (type_text.empty() || value.empty()) return std::nullopt;
     if (!identity) {
-        status(tr("Cannot save external ID: no person."));
+        qzDispatcher::send_statustext(tr("Cannot save external ID: no person."), true);
         return std::nullopt;
     }
     // The type goes by name and issuer: a picked type's key is not used.
@@ -471,7 +473,7 @@ cPersonIDsManagerPnl::cPersonIDsManagerPnl(wxWindow* parent, std::optional<cIden
     set_columns(std::vector<std::string>{tr("ID type"), tr("Value"), tr("Issuer"), tr("Comment")});
     set_new_callback([this] {
         if (!identity()) {
-            status(tr("No person to add an external ID to."));
+            qzDispatcher::send_statustext(tr("No person to add an external ID to."), true);
             return false;
         }
         return edit_external_id(this, *identity());

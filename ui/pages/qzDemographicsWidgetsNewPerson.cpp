@@ -42,11 +42,6 @@ std::optional<std::string> non_empty(const std::string& text)
     return text;
 }
 
-void status(const std::string& msg, bool beep = false)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
-}
-
 void log_error(const char* what, std::exception_ptr e)
 {
     _log.error("{}: {}", what, qzExceptionText::error_text(e));
@@ -343,7 +338,7 @@ bool cNewPatientEAPnl::identity_valid(bool saving)
     auto required = [&](qzPhraseWheel::cPhraseWheel* wheel, bool ok, const std::string& notice) {
         wheel->display_as_valid(ok);
         if (ok) return;
-        status(notice);
+        qzDispatcher::send_statustext(notice);
         missing.push_back(notice);
         if (first_missing == nullptr) first_missing = wheel;
         valid = false;
@@ -416,7 +411,7 @@ bool cNewPatientEAPnl::identity_valid(bool saving)
     const bool tob_ok = tob.empty() || parse_time_of_birth(tob).has_value();
     display_tctrl_as_valid(m_TCTRL_tob, tob_ok);
     if (!tob_ok) {
-        status(tr("Time of birth must be given as HH:MM."));
+        qzDispatcher::send_statustext(tr("Time of birth must be given as HH:MM."));
         valid = false;
     }
     return valid;

@@ -32,7 +32,6 @@ using qzPersonPageHelpers::trimmed;
 using qzPersonPageHelpers::none_if_empty;
 using qzPersonPageHelpers::add_row;
 using qzPersonPageHelpers::error_text;
-using qzPersonPageHelpers::status;
 
 using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
@@ -142,13 +141,14 @@ bool cIdentityEAPnl::_valid_for_save()
         show_valid(m_PRW_dob, true);
     } else {
         ok = false;
-        status(subst(tr("Cannot parse <%s> into proper timestamp."), {qzTools::trim(m_PRW_dob->text())}));
+        qzDispatcher::send_statustext(
+            subst(tr("Cannot parse <%s> into proper timestamp."), {qzTools::trim(m_PRW_dob->text())}), true);
         show_valid(m_PRW_dob, false);
         m_PRW_dob->SetFocus();
     }
     if (!m_PRW_dod->is_valid_timestamp(true)) {
         ok = false;
-        status(tr("Invalid date of death."));
+        qzDispatcher::send_statustext(tr("Invalid date of death."), true);
         m_PRW_dod->SetFocus();
     }
     return ok;
@@ -225,7 +225,8 @@ cPersonIdentityManagerPnl::cPersonIdentityManagerPnl(wxWindow* parent, wxWindowI
                                           [this](bool stored) {
                                               if (stored) m_identity = *m_PNL_identity->data_as<cIdentity>();
                                           });
-        if (!started && !m_save.running()) status(tr("Cannot save identity. Incomplete information."));
+        if (!started && !m_save.running())
+            qzDispatcher::send_statustext(tr("Cannot save identity. Incomplete information."), true);
     });
     m_BTN_reload_identity->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_PNL_identity->refresh(); });
 }
@@ -464,7 +465,7 @@ void edit_occupation()
 {
     auto person = active_person();
     if (!person) {
-        status(tr("No active patient."));
+        qzDispatcher::send_statustext(tr("No active patient."), true);
         return;
     }
     qzTasks::submit(
@@ -485,15 +486,16 @@ void edit_occupation()
             if (dlg.ShowModal() != wxID_OK) return;
             const std::string answer = trimmed(dlg.GetValue());
             if (answer.empty()) return;
-            qzTasks::submit([p, answer]() mutable {
-                p.replace_occupations(answer);
-                return true;
-            },
-                            [](bool) { status(tr("Occupation saved."), false); },
-                            [](std::exception_ptr e) {
-                                _log.error("cannot save the occupation: {}", error_text(e));
-                                qzGuiHelpers::qz_show_error(tr("Cannot save the occupation.") + "\n\n" + error_text(e));
-                            });
+            qzTasks::submit(
+                [p, answer]() mutable {
+                    p.replace_occupations(answer);
+                    return true;
+                },
+                [](bool) { qzDispatcher::send_statustext(tr("Occupation saved.")); },
+                [](std::exception_ptr e) {
+                    _log.error("cannot save the occupation: {}", error_text(e));
+                    qzGuiHelpers::qz_show_error(tr("Cannot save the occupation.") + "\n\n" + error_text(e));
+                });
         },
         [](std::exception_ptr e) { _log.error("cannot read the occupations: {}", error_text(e)); });
 }

@@ -41,11 +41,6 @@ constexpr int k_image_height = 100;
 constexpr const char* k_clipart_site = "https://openclipart.org";
 constexpr const char* k_search_engine = "https://duckduckgo.com";
 
-void status(const std::string& msg, bool beep = false)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
-}
-
 cOwnerConnectionSource& owner_source()
 {
     static cOwnerConnectionSource source;
@@ -147,12 +142,12 @@ bool cTagImageEAPnl::_valid_for_save()
 {
     bool valid = true;
     if (mode() == qzEditArea::eMode::new_ && !m_picked) {
-        status(tr("Must pick an image file for a new tag."), true);
+        qzDispatcher::send_statustext(tr("Must pick an image file for a new tag."), true);
         m_BTN_pick_image->SetFocus();
         valid = false;
     }
     if (m_picked && !readable(*m_picked)) {
-        status(subst(tr("Cannot open the image file [%s]."), {m_picked->string()}), true);
+        qzDispatcher::send_statustext(subst(tr("Cannot open the image file [%s]."), {m_picked->string()}), true);
         m_picked.reset();
         m_BTN_pick_image->SetFocus();
         valid = false;
@@ -192,7 +187,7 @@ bool cTagImageEAPnl::saved(std::optional<qzTagImageStore::cTagImageRow> answer)
 {
     if (!answer) {
         _log.error("tag image changed or deleted elsewhere: not stored");
-        status(tr("Cannot save the tag: it was changed or deleted meanwhile."), true);
+        qzDispatcher::send_statustext(tr("Cannot save the tag: it was changed or deleted meanwhile."), true);
         return false;
     }
     m_picked.reset();
@@ -272,7 +267,7 @@ std::optional<cTagImageRow> manage_tag_images(wxWindow* parent)
         .delete_callback =
             [](const cTagImageRow& row) {
                 if (row.is_in_use) {
-                    status(tr("Cannot delete this tag. It is in use."), true);
+                    qzDispatcher::send_statustext(tr("Cannot delete this tag. It is in use."), true);
                     return false;
                 }
                 auto owner = owner_connection(tr("Deleting tag"));

@@ -30,11 +30,6 @@ using qzI18N::subst;
 using qzI18N::tr;
 using qzValue::cValue;
 
-void status(const std::string& msg, bool beep = true)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
-}
-
 using qzGuiHelpers::trimmed;
 
 std::optional<std::string> non_blank(const std::string& text)
@@ -213,13 +208,15 @@ void cReviewDocPartDlg::_on_save_button_pressed(wxCommandEvent&)
     }
     auto type = m_PhWheel_doc_type->type_choice();
     if (!type) {
-        status(subst(tr("Cannot change document type to [%s]."), {trimmed(m_PhWheel_doc_type->GetValue())}));
+        qzDispatcher::send_statustext(
+            subst(tr("Cannot change document type to [%s]."), {trimmed(m_PhWheel_doc_type->GetValue())}), true);
         return;
     }
     auto when = m_PhWheel_doc_date->GetFuzzyTimestamp();
     if (!when) {
         // No date is no date of the document: it keeps the one it has.
-        status(subst(tr("Cannot read the date [%s]."), {trimmed(m_PhWheel_doc_date->GetValue())}));
+        qzDispatcher::send_statustext(
+            subst(tr("Cannot read the date [%s]."), {trimmed(m_PhWheel_doc_date->GetValue())}), true);
         return;
     }
 
@@ -285,7 +282,7 @@ cEditDocumentTypesPnl::cEditDocumentTypesPnl(wxWindow* parent, wxWindowID id) : 
     m_LCTRL_doc_type->set_columns(
         std::vector<std::string>{tr("Type"), tr("Translation"), tr("User defined"), tr("In use")});
     qzWindowEvents::subscribe<qzDispatcher::cRowsChanged>(*this, [this](const qzDispatcher::cRowsChanged& e) {
-        if (e.table == "blobs.doc_type") repopulate();
+        if (e.of({"blobs.doc_type"})) repopulate();
     });
     repopulate();
 }
@@ -296,7 +293,7 @@ void cEditDocumentTypesPnl::repopulate()
                   [this](std::vector<cDocumentType> types) { show(types); },
                   [](std::exception_ptr e) {
                       _log.error("cannot read the document types: {}", qzLog2::describe_exception(e));
-                      status(tr("Cannot read the document types."));
+                      qzDispatcher::send_statustext(tr("Cannot read the document types."), true);
                   });
 }
 
@@ -492,7 +489,7 @@ bool manage_document_descriptions(wxWindow* parent, const cDocument& document)
         writing.submit(std::move(work), [&dlg] { dlg.refresh(); },
                        [](std::exception_ptr e) {
                            _log.error("cannot store the description: {}", qzLog2::describe_exception(e));
-                           status(tr("Cannot store the document description."));
+                           qzDispatcher::send_statustext(tr("Cannot store the document description."), true);
                        });
     };
     dlg.set_new_callback([&dlg, &store, document] {

@@ -38,11 +38,6 @@ using qzValue::cValue;
 
 const qzLog2::cLogger _log("qz.ui");
 
-void status(const std::string& msg, bool beep = true)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
-}
-
 fs::path home_dir()
 {
     const char* h = std::getenv("HOME");
@@ -113,7 +108,7 @@ std::vector<std::string> files_of_drop(const std::vector<std::string>& paths)
             out.push_back(p);
             continue;
         }
-        status(subst(tr("Extracting files from folder [%s] ..."), {p}), false);
+        qzDispatcher::send_statustext(subst(tr("Extracting files from folder [%s] ..."), {p}));
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec) break;
             std::error_code type_ec;
@@ -188,7 +183,7 @@ void cScanIdxDocsPnl::lock(bool locked)
 void cScanIdxDocsPnl::add_filenames(const std::vector<std::string>& filenames)
 {
     if (!qzPerson::qzCurrentPatient().connected()) {
-        status(tr("Cannot accept new documents. No active patient."));
+        qzDispatcher::send_statustext(tr("Cannot accept new documents. No active patient."), true);
         return;
     }
     for (auto& f : files_of_drop(filenames)) m_acquired_pages.push_back(std::move(f));
@@ -223,12 +218,12 @@ void cScanIdxDocsPnl::_scan_btn_pressed(wxCommandEvent&)
         [this](cDevices found) {
             if (found.configured) return scan_with(found.configured);
             if (found.failed) {
-                status(tr("There is no scanner support installed on this machine."));
+                qzDispatcher::send_statustext(tr("There is no scanner support installed on this machine."), true);
                 return scan_with(std::nullopt);
             }
             if (!found.devices) return scan_with(std::nullopt);
             if (found.devices->empty()) {
-                status(tr("Cannot find an active scanner."));
+                qzDispatcher::send_statustext(tr("Cannot find an active scanner."), true);
                 return scan_with(std::nullopt);
             }
             std::vector<qzListWidgets::cRow> rows;
@@ -363,7 +358,7 @@ void cScanIdxDocsPnl::_post_patient_selection(const qzDispatcher::cPatientSelect
 void cScanIdxDocsPnl::_save_btn_pressed(wxCommandEvent&)
 {
     if (!qzPerson::qzCurrentPatient().connected()) {
-        status(tr("Cannot accept new documents. No active patient."));
+        qzDispatcher::send_statustext(tr("Cannot accept new documents. No active patient."), true);
         return;
     }
     lock(true);
@@ -453,7 +448,7 @@ void cScanIdxDocsPnl::stored(const cDocument& document, const cSaveSettings& set
                   {document.ext_ref().value_or("")}),
             tr("saving document"));
     else
-        status(tr("Successfully saved new document."), false);
+        qzDispatcher::send_statustext(tr("Successfully saved new document."));
     reset();
 }
 
@@ -484,14 +479,15 @@ void store_single_file(const std::string& filename, const std::string& document_
     qzTasks::submit([doc = std::move(doc)] { return qzDocuments::create_document(doc); },
                     [options, filename](cDocument made) {
                         release_lock(options->unlock_patient);
-                        status(subst(tr("Imported new document from [%s]."), {filename}));
+                        qzDispatcher::send_statustext(subst(tr("Imported new document from [%s]."), {filename}), true);
                         wxBell();
                         if (options->on_done) options->on_done(made);
                     },
                     [options, filename](std::exception_ptr e) {
                         release_lock(options->unlock_patient);
                         _log.error("cannot import [{}] as a document: {}", filename, qzLog2::describe_exception(e));
-                        status(subst(tr("Cannot import [%s] as a new document."), {filename}));
+                        qzDispatcher::send_statustext(subst(tr("Cannot import [%s] as a new document."), {filename}),
+                                                      true);
                         if (options->on_done) options->on_done(std::nullopt);
                     });
 }
@@ -540,20 +536,15 @@ void install_import_receiver()
     static std::once_flag once;
     std::call_once(once, [] {
         // Held for the whole process.
-        qzDispatcher::keep_for_process(qzDispatcher::cConnection(
-            [](const qzDispatcher::cKwargs& kw) {
-                auto filename = qzDispatcher::kw_get<std::string>(kw, "filename");
-                auto type = qzDispatcher::kw_get<std::string>(kw, "document_type").value_or("");
-                const bool unlock = qzDispatcher::kw_get<bool>(kw, "unlock_patient").value_or(false);
-                if (!filename) {
+        qzDispatcher::keep_for_process(qzDispatcher::subscribe<qzDispatcher::cImportDocumentFromFile>(
+            [](const qzDispatcher::cImportDocumentFromFile& e) {
+                if (e.filename.empty()) {
                     _log.error("import_document_from_file without a file name");
                     return;
                 }
-                qzGuiBroker::call_after([file = *filename, type, unlock] {
-                    save_file_as_new_document(nullptr, file, type, {.unlock_patient = unlock});
-                });
+                save_file_as_new_document(nullptr, e.filename, e.document_type, {.unlock_patient = e.unlock_patient});
             },
-            {.signal = "import_document_from_file"}));
+            {.gui_thread = true}));
     });
 }
 

@@ -49,11 +49,6 @@ const qzLog2::cLogger _log("qz.ui");
 constexpr const char* k_writing_hand = "\u270D";
 constexpr std::int64_t k_default_chunk_size = 1048576;
 
-void status(const std::string& msg, bool beep = true)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
-}
-
 std::string right_aligned(const std::string& text, std::size_t width)
 {
     return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
@@ -284,8 +279,8 @@ cDocTree::cDocTree(wxWindow* parent, wxWindowID id)
     });
     qzWindowEvents::subscribe<qzDispatcher::cRowsChanged>(*this, [this](const qzDispatcher::cRowsChanged& e) {
         // Reviews carry no patient; the others name theirs.
-        if (e.table == "blobs.reviewed_doc_objs" ||
-            ((e.table == "blobs.doc_med" || e.table == "blobs.doc_obj") &&
+        if (e.of({"blobs.reviewed_doc_objs"}) ||
+            (e.of({"blobs.doc_med", "blobs.doc_obj"}) &&
              (!e.pk_identity || e.pk_identity == qzPerson::qzCurrentPatient().pk_identity())))
             _schedule_data_reget();
     });
@@ -319,7 +314,7 @@ bool cDocTree::_populate_with_data()
 {
     qzPerson::qzCurrentPatient current;
     if (!current.connected()) {
-        status(tr("Cannot load documents. No active patient."));
+        qzDispatcher::send_statustext(tr("Cannot load documents. No active patient."), true);
         return false;
     }
     const std::int64_t pk = *current.pk_identity();
@@ -612,8 +607,8 @@ void cDocTree::export_document(std::size_t doc)
             return n;
         },
         [target](std::size_t n) {
-            status(subst(tr("Successfully exported %s parts into the directory [%s]."), {std::to_string(n), target.string()}),
-                   false);
+            qzDispatcher::send_statustext(subst(tr("Successfully exported %s parts into the directory [%s]."),
+                                                {std::to_string(n), target.string()}));
         });
 }
 
@@ -634,7 +629,7 @@ void cDocTree::access_external_original(std::size_t doc)
     if (doc >= m_docs.size()) return;
     const cDocument& d = m_docs[doc].document;
     if (!d.ext_ref() || d.ext_ref()->empty()) {
-        status(tr("This document has no external reference."));
+        qzDispatcher::send_statustext(tr("This document has no external reference."), true);
         return;
     }
     act(

@@ -5,7 +5,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPersonPatient.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 
 #include <wx/utils.h>
 
@@ -51,7 +51,7 @@ std::optional<fs::path> export_emr_to_ascii(wxWindow* parent)
     if (parent == nullptr) throw std::invalid_argument("export_emr_to_ascii(): a parent window is required");
     qzPerson::qzCurrentPatient current;
     if (!current.connected()) {
-        qzPubSub::send_statustext(tr("Cannot export EMR. No active patient."));
+        qzDispatcher::send_statustext(tr("Cannot export EMR. No active patient."));
         return std::nullopt;
     }
     auto patient = current.patient();
@@ -70,7 +70,7 @@ std::optional<fs::path> export_emr_to_ascii(wxWindow* parent)
         qzGuiHelpers::qz_show_error(written.message(), tr("EMR export"));
         return std::nullopt;
     }
-    qzPubSub::send_statustext(subst(tr("EMR successfully exported to file: %s"), {written.value().string()}));
+    qzDispatcher::send_statustext(subst(tr("EMR successfully exported to file: %s"), {written.value().string()}));
     return written.value();
 }
 

@@ -18,7 +18,6 @@
 #include "qzPerson.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPersonStaff.hpp"
-#include "qzPubSub.hpp"
 #include "qzTools.hpp"
 #include "qzVaccWidgets.hpp"
 #include "qzVisualSoapWidgets.hpp"
@@ -265,14 +264,14 @@ bool cEMRTree::refresh()
 {
     const auto& patient = qzPerson::qzCurrentPatient().patient();
     if (!patient) {
-        qzPubSub::send_statustext(tr("Cannot load clinical narrative. No active patient."), false);
+        qzDispatcher::send_statustext(tr("Cannot load clinical narrative. No active patient."), false);
         return false;
     }
     m_patient = patient->ID();
     m_emr = patient->get_emr();
     const auto failed = [](std::exception_ptr e) {
         _log.error("cannot read the record tree: {}", qzExceptionText::error_text(e));
-        qzPubSub::send_statustext(tr("Cannot load clinical narrative."), true);
+        qzDispatcher::send_statustext(tr("Cannot load clinical narrative."), true);
     };
     // The encounters of the tree being replaced are of no use any more.
     m_encounters.cancel();
@@ -656,7 +655,7 @@ void cEMRTree::run_delete(std::int64_t pk, bool episode)
         },
         [episode](bool deleted) {
             if (deleted) return;
-            qzPubSub::send_statustext(
+            qzDispatcher::send_statustext(
                 episode ? tr("Cannot delete episode. There is still clinical data recorded for it.")
                         : tr("Cannot delete health issue. There is still clinical data recorded for it."),
                 true);
@@ -664,7 +663,7 @@ void cEMRTree::run_delete(std::int64_t pk, bool episode)
         [](std::exception_ptr e) {
             const std::string what = qzExceptionText::error_text(e);
             _log.error("cannot delete: {}", what);
-            qzPubSub::send_statustext(what, true);
+            qzDispatcher::send_statustext(what, true);
         },
         {.lifetime = m_lifetime.token()}));
     std::erase_if(m_deletes, [](const qzTasks::cTask& t) { return t.answered() || t.cancelled(); });

@@ -15,7 +15,7 @@
 #include "qzPG2Runners.hpp"
 #include "qzPerson.hpp"
 #include "qzPersonPatient.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
 #include "qzWindowEvents.hpp"
@@ -98,17 +98,17 @@ void cEpisodeSelectionPhraseWheel::_create_data()
 {
     const std::string name = qzTools::trim(text());
     if (name.empty()) {
-        qzPubSub::send_statustext(tr("Cannot create episode without name."), true);
+        qzDispatcher::send_statustext(tr("Cannot create episode without name."), true);
         return;
     }
     auto emr = active_emr();
     if (!emr) {
-        qzPubSub::send_statustext(tr("Cannot create episode without an active patient."), true);
+        qzDispatcher::send_statustext(tr("Cannot create episode without an active patient."), true);
         return;
     }
     auto episode = emr->add_episode(name, std::nullopt, m_create_open);
     if (!episode.ok()) {
-        qzPubSub::send_statustext(subst(tr("Cannot use episode [%s]: %s"), {name, episode.message()}), true);
+        qzDispatcher::send_statustext(subst(tr("Cannot use episode [%s]: %s"), {name, episode.message()}), true);
         return;
     }
     SetText(name, {.data = cValue(episode.value().pk())});
@@ -148,7 +148,7 @@ void cIssueSelectionPhraseWheel::_create_data()
     if (name.empty()) return;
     auto emr = active_emr();
     if (!emr) {
-        qzPubSub::send_statustext(tr("Cannot create health issue without an active patient."), true);
+        qzDispatcher::send_statustext(tr("Cannot create health issue without an active patient."), true);
         return;
     }
     auto issue = emr->add_health_issue(name);
@@ -295,8 +295,8 @@ bool store_episode(qzEMRStructItems::cEpisode& episode, bool save_to_backend, co
     auto r = episode.save();
     if (r.ok()) return true;
     episode = before;
-    qzPubSub::send_statustext(subst(tr("Cannot save episode [%s]: %s"), {episode.description(), r.message()}),
-           true);
+    qzDispatcher::send_statustext(subst(tr("Cannot save episode [%s]: %s"), {episode.description(), r.message()}),
+                                  true);
     return false;
 }
 
@@ -362,9 +362,9 @@ bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
         (void)first;
         const bool expired = last.utc + std::chrono::days(ttl) <= std::chrono::system_clock::now();
         if (expired && issue.close_expired_episode(ttl))
-            qzPubSub::send_statustext(subst(tr("Closed episodes older than %s days on health issue [%s]"),
-                         {std::to_string(ttl), issue.description()}),
-                   false);
+            qzDispatcher::send_statustext(subst(tr("Closed episodes older than %s days on health issue [%s]"),
+                                                {std::to_string(ttl), issue.description()}),
+                                          false);
     }
 
     auto running = issue.get_open_episode();
@@ -384,7 +384,8 @@ bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
             running->set_episode_open(false);
             auto r = running->save();
             if (!r.ok()) {
-                qzPubSub::send_statustext(subst(tr("Cannot close episode [%s]: %s"), {old_name, r.message()}), true);
+                qzDispatcher::send_statustext(subst(tr("Cannot close episode [%s]: %s"), {old_name, r.message()}),
+                                              true);
                 return false;
             }
         } else if (choice == eRunningChoice::close_new) {
@@ -573,7 +574,7 @@ bool cEncounterEditAreaPnl::saved(qzResult::cResult<qzEMRStructItems::cEncounter
 {
     if (!answer.ok()) {
         // The fields keep what was typed; the encounter stays as stored.
-        qzPubSub::send_statustext(subst(tr("Cannot save the encounter: %s"), {answer.message()}), true);
+        qzDispatcher::send_statustext(subst(tr("Cannot save the encounter: %s"), {answer.message()}), true);
         return false;
     }
     m_encounter = std::move(answer.value());
@@ -630,13 +631,13 @@ bool g_starting_encounter = false;
 
 void say_unsaved_encounter()
 {
-    qzPubSub::send_statustext(
+    qzDispatcher::send_statustext(
         subst(tr("Cannot start a new encounter: %s"), {tr("the active encounter has unsaved changes")}), true);
 }
 
 void tell_new_encounter_started()
 {
-    qzPubSub::send_statustext(tr("Started a new encounter for the active patient."), true);
+    qzDispatcher::send_statustext(tr("Started a new encounter for the active patient."), true);
     // The information follows after a short pause without holding the
     // window up meanwhile.
     auto* timer = new wxTimer();
@@ -705,7 +706,7 @@ std::variant<cNoPatient, std::vector<qzEMRStructItems::cEncounter>> select_encou
     const std::optional<std::int64_t> patient =
         options.patient ? options.patient : qzPerson::qzCurrentPatient().pk_identity();
     if (!patient) {
-        qzPubSub::send_statustext(tr("Cannot list encounters. No active patient."), false);
+        qzDispatcher::send_statustext(tr("Cannot list encounters. No active patient."), false);
         return cNoPatient{};
     }
     wxWindow* parent = top_window(options.parent);
@@ -769,7 +770,7 @@ bool cEncounterTypeEditAreaPnl::_valid_for_save()
     const bool ok = has_l10n || has_name;
     display_tctrl_as_valid(m_TCTRL_l10n_name, ok);
     display_tctrl_as_valid(m_TCTRL_name, ok);
-    if (!ok) qzPubSub::send_statustext(tr("Missing name for the encounter type."), true);
+    if (!ok) qzDispatcher::send_statustext(tr("Missing name for the encounter type."), true);
     return ok;
 }
 
@@ -797,9 +798,9 @@ bool cEncounterTypeEditAreaPnl::saved(std::optional<qzEMRStructItems::cEncounter
 {
     if (!answer) {
         const std::string name = trimmed(m_TCTRL_name->GetValue());
-        qzPubSub::send_statustext(subst(tr("Cannot create encounter type [%s]: it exists with another local name."),
-                                        {name.empty() ? trimmed(m_TCTRL_l10n_name->GetValue()) : name}),
-                                  true);
+        qzDispatcher::send_statustext(subst(tr("Cannot create encounter type [%s]: it exists with another local name."),
+                                            {name.empty() ? trimmed(m_TCTRL_l10n_name->GetValue()) : name}),
+                                      true);
         return false;
     }
     const bool was_new = mode() != qzEditArea::eMode::edit;
@@ -868,7 +869,8 @@ void manage_encounter_types(wxWindow* parent)
          .delete_callback =
              [](const cEncounterTypeText& type) {
                  if (qzEMRStructItems::delete_encounter_type(type.description)) return true;
-                 qzPubSub::send_statustext(subst(tr("Cannot delete encounter type [%s]. It is in use."), {type.l10n_description}), true);
+                 qzDispatcher::send_statustext(
+                     subst(tr("Cannot delete encounter type [%s]. It is in use."), {type.l10n_description}), true);
                  return false;
              },
          .single_selection = true,

@@ -8,7 +8,7 @@
 #include "qzLog2.hpp"
 #include "qzPerson.hpp"
 #include "qzPersonPatient.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
 
@@ -96,7 +96,7 @@ std::optional<cEpisodeEditAreaPnl::cJob> cEpisodeEditAreaPnl::save_job()
     const auto* existing = data_as<cEpisode>();
     const auto& patient = qzPerson::qzCurrentPatient().patient();
     if (existing == nullptr && !patient) {
-        qzPubSub::send_statustext(tr("Cannot create episode without an active patient."), true);
+        qzDispatcher::send_statustext(tr("Cannot create episode without an active patient."), true);
         return std::nullopt;
     }
     const std::string description = trimmed(m_PRW_description->GetValue());
@@ -172,7 +172,7 @@ bool cEpisodeEditAreaPnl::saved(cEpisodeSaveAnswer answer)
         case eRunningChoice::close_old: m_choice = cRunningChoiceMade{q.issue, q.running}; break;
         case eRunningChoice::close_new: m_choice = cRunningChoiceMade{q.issue, std::nullopt}; break;
         case eRunningChoice::cancelled:
-            qzPubSub::send_statustext(
+            qzDispatcher::send_statustext(
                 subst(tr("Cannot attach episode [%s] to health issue [%s] because it already has a running episode."),
                       {q.pair.new_name, q.pair.issue_name}),
                 true);
@@ -183,10 +183,10 @@ bool cEpisodeEditAreaPnl::saved(cEpisodeSaveAnswer answer)
     }
     if (!answer.stored) {
         _log.warning("episode not stored: {}", answer.refusal);
-        qzPubSub::send_statustext(answer.refusal, true);
+        qzDispatcher::send_statustext(answer.refusal, true);
         return false;
     }
-    if (!answer.closed_expired.empty()) qzPubSub::send_statustext(answer.closed_expired, false);
+    if (!answer.closed_expired.empty()) qzDispatcher::send_statustext(answer.closed_expired, false);
     const bool was_new = mode() != qzEditArea::eMode::edit;
     set_data(std::any(std::move(*answer.stored)));
     if (was_new) set_mode(qzEditArea::eMode::edit);

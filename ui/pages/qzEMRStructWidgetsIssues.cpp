@@ -12,7 +12,7 @@
 #include "qzMatchProvider.hpp"
 #include "qzPerson.hpp"
 #include "qzPersonPatient.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzTools.hpp"
 
 #include <wx/app.h>
@@ -118,7 +118,7 @@ void cHealthIssueEditAreaPnl::age_left()
     }
     const auto age = qzDateTime::str2interval(text);
     if (!age) {
-        qzPubSub::send_statustext(subst(tr("Cannot parse [%s] into valid interval."), {text}), false);
+        qzDispatcher::send_statustext(subst(tr("Cannot parse [%s] into valid interval."), {text}), false);
         m_PRW_age_noted->display_as_valid(false);
         clear(*m_PRW_year_noted);
         return;
@@ -128,9 +128,10 @@ void cHealthIssueEditAreaPnl::age_left()
         const auto lived = duration_cast<microseconds>(system_clock::now() - dob->utc);
         if (*age >= lived) {
             const auto& patient = qzPerson::qzCurrentPatient().patient();
-            qzPubSub::send_statustext(subst(tr("Health issue cannot have been noted at age %s. Patient is only %s old."),
-                                            {qzDateTime::format_interval(*age), patient->get_medical_age()}),
-                                      false);
+            qzDispatcher::send_statustext(
+                subst(tr("Health issue cannot have been noted at age %s. Patient is only %s old."),
+                      {qzDateTime::format_interval(*age), patient->get_medical_age()}),
+                false);
             m_PRW_age_noted->display_as_valid(false);
             clear(*m_PRW_year_noted);
             return;
@@ -161,7 +162,7 @@ void cHealthIssueEditAreaPnl::year_left()
     }
     const auto when = year->get_pydt();
     if (when.utc >= system_clock::now()) {
-        qzPubSub::send_statustext(tr("Condition diagnosed in the future."), false);
+        qzDispatcher::send_statustext(tr("Condition diagnosed in the future."), false);
         m_PRW_year_noted->display_as_valid(false);
         clear(*m_PRW_age_noted);
         return;
@@ -200,7 +201,7 @@ std::optional<cHealthIssueEditAreaPnl::cJob> cHealthIssueEditAreaPnl::save_job()
     const auto* existing = data_as<cHealthIssue>();
     const auto& patient = qzPerson::qzCurrentPatient().patient();
     if (existing == nullptr && !patient) {
-        qzPubSub::send_statustext(tr("Cannot create health issue without an active patient."), true);
+        qzDispatcher::send_statustext(tr("Cannot create health issue without an active patient."), true);
         return std::nullopt;
     }
     const std::string condition = trimmed(m_PRW_condition->GetValue());
@@ -240,7 +241,7 @@ bool cHealthIssueEditAreaPnl::saved(qzResult::cResult<cHealthIssue> answer)
 {
     if (!answer.ok()) {
         _log.warning("health issue not stored: {}", answer.message());
-        qzPubSub::send_statustext(answer.message(), true);
+        qzDispatcher::send_statustext(answer.message(), true);
         return false;
     }
     const bool was_new = mode() != qzEditArea::eMode::edit;

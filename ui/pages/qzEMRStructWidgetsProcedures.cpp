@@ -12,7 +12,6 @@
 #include "qzLog2.hpp"
 #include "qzMatchProvider.hpp"
 #include "qzPersonPatient.hpp"
-#include "qzPubSub.hpp"
 #include "qzTools.hpp"
 
 #include <wx/app.h>
@@ -239,7 +238,7 @@ bool cProcedureEAPnl::_valid_for_save()
     m_PRW_location->display_as_valid(one_place);
     if (!one_place) valid = false;
 
-    if (!valid && !quiet) qzPubSub::send_statustext(tr("Cannot save procedure."), true);
+    if (!valid && !quiet) qzDispatcher::send_statustext(tr("Cannot save procedure."), true);
     return valid;
 }
 
@@ -253,7 +252,7 @@ std::optional<cProcedureEAPnl::cJob> cProcedureEAPnl::save_job()
     if (!d.existing) {
         const auto& patient = qzPerson::qzCurrentPatient().patient();
         if (!patient) {
-            qzPubSub::send_statustext(tr("Cannot save procedure."), true);
+            qzDispatcher::send_statustext(tr("Cannot save procedure."), true);
             return std::nullopt;
         }
         d.encounter = patient->get_emr()->active_encounter().pk();
@@ -274,7 +273,7 @@ bool cProcedureEAPnl::saved(qzResult::cResult<qzEMRStructItems::cPerformedProced
 {
     if (!answer.ok()) {
         _log.warning("procedure not stored: {}", answer.message());
-        qzPubSub::send_statustext(answer.message(), true);
+        qzDispatcher::send_statustext(answer.message(), true);
         return false;
     }
     const bool was_new = mode() != qzEditArea::eMode::edit;
@@ -392,7 +391,7 @@ void manage_performed_procedures(wxWindow* parent)
          .delete_callback =
              [](const cPerformedProcedure& p) {
                  if (qzEMRStructItems::delete_performed_procedure(p.pk())) return true;
-                 qzPubSub::send_statustext(tr("Cannot delete performed procedure."), true);
+                 qzDispatcher::send_statustext(tr("Cannot delete performed procedure."), true);
                  return false;
              },
          .single_selection = true,

@@ -7,7 +7,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPersonPatient.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzTools.hpp"
 
 #include <wx/app.h>
@@ -60,7 +60,7 @@ bool cHospitalStayEditAreaPnl::_valid_for_save()
 {
     const bool quiet = std::exchange(m_colour_only, false);
     auto refuse = [quiet](const std::string& why) {
-        if (!quiet) qzPubSub::send_statustext(why, true);
+        if (!quiet) qzDispatcher::send_statustext(why, true);
     };
     bool valid = true;
     if (!m_PRW_admission->is_valid_timestamp(false)) {
@@ -118,7 +118,7 @@ bool cHospitalStayEditAreaPnl::saved(qzResult::cResult<cHospitalStay> answer)
 {
     if (!answer.ok()) {
         // The fields keep the entries; a conflict names itself.
-        qzPubSub::send_statustext(answer.message(), true);
+        qzDispatcher::send_statustext(answer.message(), true);
         return false;
     }
     const bool was_new = mode() != qzEditArea::eMode::edit;
@@ -193,7 +193,7 @@ void manage_hospital_stays(wxWindow* parent)
          .delete_callback =
              [](const cHospitalStay& stay) {
                  if (qzEMRStructItems::delete_hospital_stay(stay.pk())) return true;
-                 qzPubSub::send_statustext(tr("Cannot delete hospital stay."), true);
+                 qzDispatcher::send_statustext(tr("Cannot delete hospital stay."), true);
                  return false;
              },
          .single_selection = true,

@@ -39,11 +39,6 @@ using qzValue::cValue;
 
 const qzLog2::cLogger _log("qz.ui");
 
-void status(const std::string& msg, bool beep = true)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
-}
-
 using qzGuiHelpers::trimmed;
 
 fs::path start_dir()
@@ -181,7 +176,7 @@ bool cFormTemplateEditAreaPnl::valid_for_save()
          !trimmed(m_PRW_template_type->GetValue()).empty() && !m_PRW_template_type->data().is_null());
     mark(m_PRW_instance_type, !trimmed(m_PRW_instance_type->GetValue()).empty());
     if (!m_template && !m_template_file) {
-        status(tr("You must select a template file before saving."));
+        qzDispatcher::send_statustext(tr("You must select a template file before saving."), true);
         ok = false;
     }
     return ok;
@@ -217,12 +212,15 @@ void cFormTemplateEditAreaPnl::_on_export_button_pressed(wxCommandEvent&)
     if (!m_template) return;
     auto chosen = choose_template_file(this, true, engine_code());
     if (!chosen) return;
-    m_export.submit([t = *m_template, file = *chosen]() mutable { t.export_to_file(file); },
-                    [file = *chosen] { status(subst(tr("Exported the form template to [%s]."), {file.string()}), false); },
-                    [](std::exception_ptr e) {
-                        _log.error("cannot export the template: {}", qzLog2::describe_exception(e));
-                        status(tr("Cannot export the form template."));
-                    });
+    m_export.submit(
+        [t = *m_template, file = *chosen]() mutable { t.export_to_file(file); },
+        [file = *chosen] {
+            qzDispatcher::send_statustext(subst(tr("Exported the form template to [%s]."), {file.string()}));
+        },
+        [](std::exception_ptr e) {
+            _log.error("cannot export the template: {}", qzLog2::describe_exception(e));
+            qzDispatcher::send_statustext(tr("Cannot export the form template."), true);
+        });
 }
 
 cFormTemplateEditAreaDlg::cFormTemplateEditAreaDlg(wxWindow* parent, wxWindowID id,
@@ -391,10 +389,10 @@ void print_with_engine(const std::shared_ptr<cPrintRun>& run)
                 // The receiver files it and gives the patient lock back.
                 qzDocumentWidgets::install_import_receiver();
                 run->locked = false;
-                qzDispatcher::send("import_document_from_file",
-                                   {{"filename", printed.output.string()},
-                                    {"document_type", run->form_template.instance_type().value_or("")},
-                                    {"unlock_patient", true}});
+                qzDispatcher::send(qzDispatcher::cImportDocumentFromFile{
+                    .filename = printed.output.string(),
+                    .document_type = run->form_template.instance_type().value_or(""),
+                    .unlock_patient = true});
             }
             run->finish(true);
         },
@@ -503,7 +501,7 @@ void open_prepared_letter(const std::shared_ptr<cPrintRun>& run, cPreparedLetter
     }
     _log.warning("the office shows no windows: the letter is filed unseen");
     const std::string file = letter.stored_file() ? letter.stored_file()->filename().string() : std::string();
-    status(tr("The letter was filed unedited: the office has no window here."));
+    qzDispatcher::send_statustext(tr("The letter was filed unedited: the office has no window here."), true);
     qzGuiHelpers::qz_show_warning(
         subst(tr("The office on this computer cannot show windows, so the letter\n\n %s\n\ncannot be opened for you to "
                  "write it.\n\nIt was filled in for the patient and is now filed unedited, with the template's own "
@@ -525,7 +523,7 @@ void print_letter(const std::shared_ptr<cPrintRun>& run)
     qzPerson::qzCurrentPatient().set_locked(true);
     run->locked = true;
     auto busy = std::make_shared<wxBusyCursor>();
-    status(tr("Preparing the letter in the office ..."), false);
+    qzDispatcher::send_statustext(tr("Preparing the letter in the office ..."));
     // The office may have to start first: that takes seconds, up to a
     // minute on a first start, and runs on a worker like every office call
     // until the letter is ready; the lock and the listeners are taken on
@@ -584,12 +582,12 @@ void print_doc_from_template(wxWindow* parent, cPrintOptions options)
     auto chosen = manage_form_templates(
         parent, {.active_only = true, .excluded_types = {"gnuplot script", "visual progress note"}});
     if (!chosen) {
-        status(tr("No document template selected."), false);
+        qzDispatcher::send_statustext(tr("No document template selected."));
         if (options.on_done) options.on_done(std::nullopt);
         return;
     }
     if (!qzPerson::qzCurrentPatient().connected()) {
-        status(tr("Cannot write letter. No active patient."));
+        qzDispatcher::send_statustext(tr("Cannot write letter. No active patient."), true);
         if (options.on_done) options.on_done(false);
         return;
     }

@@ -9,7 +9,7 @@
 #include "qzLog2.hpp"
 #include "qzNetworkTools.hpp"
 #include "qzPG2Translations.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzTasks.hpp"
 #include "qzTools.hpp"
 
@@ -137,11 +137,11 @@ void contribute_translations(qzListWidgets::cGenericListSelectorDlg& dlg, const 
         [&dlg, held](bool sent) mutable {
             held.reset();
             if (!sent) {
-                qzPubSub::send_statustext(tr("Unable to send mail. Cannot contribute translations to Quorel community."),
-                                          true);
+                qzDispatcher::send_statustext(
+                    tr("Unable to send mail. Cannot contribute translations to Quorel community."), true);
                 return;
             }
-            qzPubSub::send_statustext(tr("Thank you for your contribution to the Quorel community!"), true);
+            qzDispatcher::send_statustext(tr("Thank you for your contribution to the Quorel community!"), true);
             dlg.refresh();
         },
         [held](std::exception_ptr e) mutable {

@@ -369,8 +369,7 @@ bool cMeasurementEditAreaPnl::_valid_for_save()
         valid &= ok;
     }
     if (!valid && !binding)
-        qzDispatcher::send(
-            qzDispatcher::cStatusText{.msg = tr("Cannot save result. Invalid or missing essential input.")});
+        qzDispatcher::send_statustext(tr("Cannot save result. Invalid or missing essential input."), true);
     return valid;
 }
 

@@ -55,11 +55,6 @@ constexpr const char* k_search_option = "external.urls.measurements_search";
 constexpr const char* k_default_encyclopedia = "https://labtestsonline.org";
 constexpr const char* k_default_search = "https://www.google.com/search?q=site%3Alabtestsonline.org+%(search_term)s";
 
-void status(const std::string& msg, bool beep = false)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
-}
-
 // A result's time in the pick list of a cell with several results: the
 // locale's date, as the delete question shows it.
 constexpr const char* k_pick_time = "%x %H:%M";
@@ -409,7 +404,7 @@ void cMeasurementsGrid::repopulate_grid()
                   [this](cGridLayout layout) { show(std::move(layout)); },
                   [this](std::exception_ptr e) {
                       _log.error("cannot read the results: {}", qzLog2::describe_exception(e));
-                      status(tr("Cannot read the test results."), true);
+                      qzDispatcher::send_statustext(tr("Cannot read the test results."), true);
                   });
 }
 
@@ -564,7 +559,7 @@ void cMeasurementsGrid::sign_current_selection()
 {
     const auto cells = get_selected_cells();
     if (results_of_cells(layout(), cells).empty()) {
-        status(tr("Cannot sign results. No results selected."));
+        qzDispatcher::send_statustext(tr("Cannot sign results. No results selected."));
         return;
     }
     // Many cells: the dialog only counts them, and several results of a
@@ -585,7 +580,7 @@ void cMeasurementsGrid::plot_current_selection()
 {
     auto results = selected_results(true);
     if (results.empty()) {
-        status(tr("Cannot plot results. No results selected."));
+        qzDispatcher::send_statustext(tr("Cannot plot results. No results selected."));
         return;
     }
     plot_measurements(this, results);
@@ -595,7 +590,7 @@ void cMeasurementsGrid::delete_current_selection()
 {
     const auto cells = get_selected_cells();
     if (results_of_cells(layout(), cells).empty()) {
-        status(tr("No results selected for deletion."));
+        qzDispatcher::send_statustext(tr("No results selected for deletion."));
         return;
     }
     // The question counts results, never cells: each result once, empty
@@ -707,7 +702,7 @@ cMeasurementsPnl::cMeasurementsPnl(wxWindow* parent, wxWindowID id)
     qzWindowEvents::subscribe<qzDispatcher::cPatientSelected>(
         *this, [this](const qzDispatcher::cPatientSelected&) { _schedule_data_reget(); });
     qzWindowEvents::subscribe<qzDispatcher::cRowsChanged>(*this, [this](const qzDispatcher::cRowsChanged& e) {
-        if (e.table != "clin.test_result" && e.table != "clin.reviewed_test_results") return;
+        if (!e.of({"clin.test_result", "clin.reviewed_test_results"})) return;
         if (e.pk_identity && data_grid->patient() && *e.pk_identity != *data_grid->patient()) return;
         _schedule_data_reget();
     });

@@ -45,11 +45,6 @@ std::optional<std::string> non_empty(const wxString& text)
     return t;
 }
 
-void status(const std::string& msg, bool beep = false)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
-}
-
 wxWindow* top_window(wxWindow* parent) { return parent != nullptr ? parent : wxTheApp->GetTopWindow(); }
 
 }  // namespace
@@ -231,9 +226,10 @@ void manage_measurement_types(wxWindow* parent)
             [](const cMeasurementType& t) {
                 if (t.in_use()) {
                     wxBell();
-                    status(subst(tr("Cannot delete measurement type [%s (%s)] because it is in use."),
-                                 {t.name().value_or(""), t.abbrev()}),
-                           true);
+                    qzDispatcher::send_statustext(
+                        subst(tr("Cannot delete measurement type [%s (%s)] because it is in use."),
+                              {t.name().value_or(""), t.abbrev()}),
+                        true);
                     return false;
                 }
                 qzPathLab::delete_measurement_type(t.pk());
@@ -437,7 +433,7 @@ void loinc_busy(bool on)
 bool update_loinc_reference_data(std::function<void(bool attempted)> done)
 {
     wxBell();
-    status(tr("Updating LOINC data can take quite a while..."), true);
+    qzDispatcher::send_statustext(tr("Updating LOINC data can take quite a while..."), true);
     std::string source = k_default_loinc_pack;
     try {
         qzCfg::cCfgSQL cfg;
@@ -472,14 +468,14 @@ bool update_loinc_reference_data(std::function<void(bool attempted)> done)
             qzTasks::submit([files, conn] { qzLOINC::loinc_import(files.split->first, files.split->second, conn); },
                             [finish] {
                                 loinc_busy(false);
-                                status(tr("Successfully imported LOINC reference data."));
+                                qzDispatcher::send_statustext(tr("Successfully imported LOINC reference data."));
                                 finish(true);
                             },
                             [finish](std::exception_ptr e) {
                                 loinc_busy(false);
                                 _log.error("LOINC import failed: {}", qzLog2::describe_exception(e));
                                 wxBell();
-                                status(tr("Importing LOINC reference data failed."), true);
+                                qzDispatcher::send_statustext(tr("Importing LOINC reference data failed."), true);
                                 finish(true);
                             });
         },

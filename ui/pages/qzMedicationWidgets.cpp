@@ -15,7 +15,6 @@
 #include "qzNetworkTools.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPersonStaff.hpp"
-#include "qzPubSub.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
 #include "qzUtf8.hpp"
@@ -473,7 +472,7 @@ std::optional<cIntakeRow> cCurrentSubstancesGrid::single_selection(qzI18N::cMsgi
     auto selected = get_selected_data();
     if (selected.empty()) return std::nullopt;
     if (selected.size() > 1) {
-        qzPubSub::send_statustext(tr(refusal), true);
+        qzDispatcher::send_statustext(tr(refusal), true);
         return std::nullopt;
     }
     return std::move(selected.front());
@@ -593,7 +592,7 @@ cCurrentSubstancesPnl::cCurrentSubstancesPnl(wxWindow* parent, wxWindowID id)
     qzWindowEvents::subscribe<cPatientSelected>(*this, [this](const cPatientSelected&) { _schedule_data_reget(); });
     qzWindowEvents::subscribe<cRowsChanged>(*this, [this](const cRowsChanged& e) {
         // Intakes, and the allergies that colour them, of the patient shown.
-        if (e.table != "clin.substance_intake" && e.table != "clin.allergy" && e.table != "clin.allergy_state") return;
+        if (!e.of({"clin.substance_intake", "clin.allergy", "clin.allergy_state"})) return;
         if (e.pk_identity && e.pk_identity != grid().patient()) return;
         _schedule_data_reget();
     });

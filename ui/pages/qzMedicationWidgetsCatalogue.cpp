@@ -13,7 +13,7 @@
 #include "qzListWidgets.hpp"
 #include "qzLog2.hpp"
 #include "qzPersonPatient.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzTools.hpp"
 
 #include <wx/app.h>
@@ -84,9 +84,10 @@ void import_from(cSource source, std::function<void()> then)
         },
         [then](qzResult::cResult<qzDrugDataSources::cImported> r) {
             if (!r.ok())
-                qzPubSub::send_statustext(r.message(), true);
+                qzDispatcher::send_statustext(r.message(), true);
             else
-                qzPubSub::send_statustext(subst(tr("%s drugs imported."), {std::to_string(r.value().drugs.size())}));
+                qzDispatcher::send_statustext(
+                    subst(tr("%s drugs imported."), {std::to_string(r.value().drugs.size())}));
             then();
         },
         report);
@@ -115,7 +116,7 @@ void delete_in_task(qzListWidgets::cGenericListSelectorDlg& dlg, const qzTasks::
 {
     qzTasks::submit(std::move(work),
                     [&dlg](std::optional<std::string> refused) {
-                        if (refused) qzPubSub::send_statustext(*refused, true);
+                        if (refused) qzDispatcher::send_statustext(*refused, true);
                         dlg.refresh();
                     },
                     report, {.lifetime = life.token()});
@@ -177,7 +178,7 @@ void manage_consumable_substances(wxWindow* parent)
     dlg.set_delete_callback([&dlg, &life](const qzListWidgets::cItemData& d) {
         const auto& s = d.as<cConsumableSubstance>();
         if (s.is_in_use_by_patients()) {
-            qzPubSub::send_statustext(tr("Cannot delete this substance. It is in use."), true);
+            qzDispatcher::send_statustext(tr("Cannot delete this substance. It is in use."), true);
             return false;
         }
         delete_in_task(dlg, life, [pk = s.pk()] {
@@ -215,7 +216,7 @@ bool cConsumableSubstanceEAPnl::_valid_for_save()
     }
     if (last_bad == nullptr) return true;
     last_bad->SetFocus();
-    qzPubSub::send_statustext(tr("Cannot save consumable substance. Missing essential input."), true);
+    qzDispatcher::send_statustext(tr("Cannot save consumable substance. Missing essential input."), true);
     return false;
 }
 
@@ -242,7 +243,7 @@ bool cConsumableSubstanceEAPnl::start_save(std::function<void(bool stored)> done
     const auto in = input();
     auto answer = [this, done](qzResult::cResult<cConsumableSubstance> r) {
         if (!r.ok()) {
-            qzPubSub::send_statustext(subst(tr("Cannot save consumable substance. %s"), {r.message()}), true);
+            qzDispatcher::send_statustext(subst(tr("Cannot save consumable substance. %s"), {r.message()}), true);
             done(false);
             return;
         }
@@ -288,7 +289,7 @@ bool cConsumableSubstanceEAPnl::_refresh_from_existing()
 bool edit_consumable_substance(wxWindow* parent, std::optional<cConsumableSubstance> substance, bool single_entry)
 {
     if (substance && substance->is_in_use_by_patients()) {
-        qzPubSub::send_statustext(tr("Cannot edit this substance. It is in use."), true);
+        qzDispatcher::send_statustext(tr("Cannot edit this substance. It is in use."), true);
         return false;
     }
     const bool is_new = !substance.has_value();
@@ -347,7 +348,7 @@ void manage_drug_components(wxWindow* parent)
     dlg.set_delete_callback([&dlg, &life](const qzListWidgets::cItemData& d) {
         const auto& c = d.as<cComponentRow>().component;
         if (c.is_in_use_by_patients()) {
-            qzPubSub::send_statustext(tr("Cannot remove this component from the drug. It is in use."), true);
+            qzDispatcher::send_statustext(tr("Cannot remove this component from the drug. It is in use."), true);
             return false;
         }
         delete_in_task(dlg, life, [brand = c.pk_brand(), pk = c.pk()] {
@@ -466,7 +467,7 @@ void cBrandedDrugEAPnl::show_components(const std::vector<std::string>& lines)
 bool cBrandedDrugEAPnl::_valid_for_save()
 {
     if (const auto* d = data_as<cBrandedDrug>(); d && d->is_in_use()) {
-        qzPubSub::send_statustext(tr("Cannot edit drug brand. It is in use."), true);
+        qzDispatcher::send_statustext(tr("Cannot edit drug brand. It is in use."), true);
         return false;
     }
     const bool brand_ok = nonblank(m_PRW_brand->GetValue()).has_value();
@@ -474,7 +475,7 @@ bool cBrandedDrugEAPnl::_valid_for_save()
     display_ctrl_as_valid(m_PRW_brand, brand_ok);
     display_ctrl_as_valid(m_PRW_preparation, prep_ok);
     if (brand_ok && prep_ok) return true;
-    qzPubSub::send_statustext(tr("Cannot save branded drug. Invalid or missing essential input."), true);
+    qzDispatcher::send_statustext(tr("Cannot save branded drug. Invalid or missing essential input."), true);
     return false;
 }
 
@@ -513,11 +514,11 @@ bool cBrandedDrugEAPnl::start_save(std::function<void(bool stored)> done)
     auto answer = [this, done](qzResult::cResult<cBrandedDrug> r) {
         if (!r.ok()) {
             _log.error("cannot save branded drug: {}", r.message());
-            qzPubSub::send_statustext(subst(tr("Cannot save branded drug: %s"), {r.message()}), true);
+            qzDispatcher::send_statustext(subst(tr("Cannot save branded drug: %s"), {r.message()}), true);
             done(false);
             return;
         }
-        qzPubSub::send_statustext(subst(tr("Drug [%s] saved."), {r.value().brand()}));
+        qzDispatcher::send_statustext(subst(tr("Drug [%s] saved."), {r.value().brand()}));
         stored(r.value());
         done(true);
     };
@@ -681,13 +682,13 @@ void update_atc_reference_data(wxWindow* parent)
     const std::filesystem::path file(from_wx(pick.GetPath()));
     auto conn = qzAuthWidgets::get_dbowner_connection({.procedure = tr("importing ATC reference data")});
     if (!conn) return;
-    qzPubSub::send_statustext(tr("Importing ATC reference data ..."));
+    qzDispatcher::send_statustext(tr("Importing ATC reference data ..."));
     auto busy = std::make_shared<wxBusyCursor>();
     qzTasks::submit([file, conn] { return qzATC::atc_import(file, conn); },
-                    [busy](bool) { qzPubSub::send_statustext(tr("Successfully imported ATC reference data.")); },
+                    [busy](bool) { qzDispatcher::send_statustext(tr("Successfully imported ATC reference data.")); },
                     [busy](std::exception_ptr e) {
                         _log.error("ATC import failed: {}", qzExceptionText::error_text(e));
-                        qzPubSub::send_statustext(tr("Importing ATC reference data failed."), true);
+                        qzDispatcher::send_statustext(tr("Importing ATC reference data failed."), true);
                     });
 }
 

@@ -12,7 +12,7 @@
 #include "qzListWidgets.hpp"
 #include "qzLog2.hpp"
 #include "qzPersonPatient.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
 
@@ -117,7 +117,7 @@ void get_drug_database(wxWindow* parent, std::function<void(cSource)> use)
         if (gone()) return;
         // Asks for a source and reads the setting again; none: nothing more.
         auto ask_again = [owner, gone, use](bool because_missing) {
-            if (because_missing) qzPubSub::send_statustext(tr("No default drug database configured."), true);
+            if (because_missing) qzDispatcher::send_statustext(tr("No default drug database configured."), true);
             configure_drug_data_source(owner);
             read_source_settings([owner, gone, use, because_missing](cSourceSettings chosen) {
                 if (gone()) return;
@@ -201,8 +201,9 @@ void update_substance_intake_list_from_prescription(wxWindow* parent,
                                     qzGuiHelpers::qz_show_error(r.message(), tr("Adding prescribed drugs"));
                                     return;
                                 }
-                                qzPubSub::send_statustext(subst(tr("%s prescribed drugs added to the medication list."),
-                                                                {std::to_string(r.value())}));
+                                qzDispatcher::send_statustext(
+                                    subst(tr("%s prescribed drugs added to the medication list."),
+                                          {std::to_string(r.value())}));
                             },
                             report);
         },
@@ -231,7 +232,7 @@ void configure_medication_list_template(wxWindow* parent, std::function<void(std
                  .data = templates,
                  .single_selection = true});
             if (!picked || picked->empty() || picked->front().engine != "L") {
-                qzPubSub::send_statustext(tr("No medication list template configured."), true);
+                qzDispatcher::send_statustext(tr("No medication list template configured."), true);
                 finish(std::nullopt);
                 return;
             }
@@ -241,7 +242,7 @@ void configure_medication_list_template(wxWindow* parent, std::function<void(std
                     return qzCfg::cCfgSQL().set(k_template_option, cValue(pk), {.workplace = wp});
                 },
                 [finish, pk](bool stored) {
-                    if (!stored) qzPubSub::send_statustext(tr("Cannot store the medication list template."), true);
+                    if (!stored) qzDispatcher::send_statustext(tr("Cannot store the medication list template."), true);
                     finish(pk);
                 },
                 report);
@@ -257,7 +258,7 @@ void print_medication_list(wxWindow* parent, std::function<void(bool)> done)
     };
     qzPerson::qzCurrentPatient current;
     if (!current.connected()) {
-        qzPubSub::send_statustext(tr("Cannot print medication list. No active patient."), true);
+        qzDispatcher::send_statustext(tr("Cannot print medication list. No active patient."), true);
         finish(false);
         return;
     }
@@ -266,7 +267,7 @@ void print_medication_list(wxWindow* parent, std::function<void(bool)> done)
     wxWeakRef<wxWindow> owner(parent);
 
     auto print_with = [title, finish, pk_patient, encounter](std::int64_t pk_template) {
-        qzPubSub::send_statustext(tr("Printing the medication list ..."));
+        qzDispatcher::send_statustext(tr("Printing the medication list ..."));
         // The patient stays while the list is filled, printed and noted, as
         // for forms; the worker is handed the patient and reads nothing of
         // who is active.
@@ -285,7 +286,7 @@ void print_medication_list(wxWindow* parent, std::function<void(bool)> done)
                     finish(false);
                     return;
                 }
-                qzPubSub::send_statustext(tr("Medication list printed."));
+                qzDispatcher::send_statustext(tr("Medication list printed."));
                 finish(true);
             },
             [finish = unlocked](std::exception_ptr e) {
@@ -315,7 +316,7 @@ void print_medication_list(wxWindow* parent, std::function<void(bool)> done)
             } catch (const std::exception&) {
             }
             if (!pk) {
-                qzPubSub::send_statustext(tr("Problem loading medication list template."), true);
+                qzDispatcher::send_statustext(tr("Problem loading medication list template."), true);
                 finish(false);
                 return;
             }

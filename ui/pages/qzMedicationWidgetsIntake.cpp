@@ -11,7 +11,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPersonPatient.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzTools.hpp"
 
 #include <wx/app.h>
@@ -74,13 +74,13 @@ std::optional<std::optional<qzValue::cInterval>> typed_duration(const std::strin
 void say_why(const qzResult::cResult<cSubstanceIntakeEntry>& result)
 {
     if (result.is_conflict())
-        qzPubSub::send_statustext(
+        qzDispatcher::send_statustext(
             subst(tr("Not saved: the substance intake was changed at another workstation meanwhile (%s). Your input is "
                      "kept; close the editor and open the intake again to see the change."),
                   {result.message()}),
             true);
     else
-        qzPubSub::send_statustext(result.message(), true);
+        qzDispatcher::send_statustext(result.message(), true);
 }
 
 }  // namespace
@@ -370,7 +370,7 @@ bool cSubstanceIntakeEAPnl::_valid_for_save()
     // attempt to save.
     const bool refreshing = std::exchange(m_refreshed, false);
     if (!valid && !refreshing)
-        qzPubSub::send_statustext(tr("Cannot save substance intake. Invalid or missing essential input."), true);
+        qzDispatcher::send_statustext(tr("Cannot save substance intake. Invalid or missing essential input."), true);
     return valid;
 }
 
@@ -415,7 +415,7 @@ bool cSubstanceIntakeEAPnl::start_save(std::function<void(bool stored)> done)
             done(false);
             return;
         }
-        qzPubSub::send_statustext(subst(tr("Substance intake of [%s] saved."), {result.value().substance()}));
+        qzDispatcher::send_statustext(subst(tr("Substance intake of [%s] saved."), {result.value().substance()}));
         stored(result.value());
         done(true);
     };
@@ -479,7 +479,7 @@ void cSubstanceIntakeEAPnl::_on_chbox_long_term_checked(wxCommandEvent& event)
 bool edit_intake_of_substance(wxWindow* parent, std::optional<cSubstanceIntakeEntry> substance)
 {
     if (!qzPerson::qzCurrentPatient().connected()) {
-        qzPubSub::send_statustext(tr("Cannot add medication. No active patient."), true);
+        qzDispatcher::send_statustext(tr("Cannot add medication. No active patient."), true);
         return false;
     }
     const bool is_new = !substance.has_value();
@@ -501,7 +501,7 @@ void delete_substance_intake(wxWindow* parent, std::int64_t substance, std::func
         [owner, substance, finish](std::optional<cSubstanceIntakeEntry> intake) {
             if (!owner) return;
             if (!intake) {
-                qzPubSub::send_statustext(tr("The substance intake was deleted at another workstation meanwhile."));
+                qzDispatcher::send_statustext(tr("The substance intake was deleted at another workstation meanwhile."));
                 finish(false);
                 return;
             }
@@ -529,7 +529,7 @@ void delete_substance_intake(wxWindow* parent, std::int64_t substance, std::func
             }
             qzTasks::submit([substance] { qzMedication::delete_substance_intake(substance); },
                             [finish] {
-                                qzPubSub::send_statustext(tr("Substance intake deleted."));
+                                qzDispatcher::send_statustext(tr("Substance intake deleted."));
                                 finish(true);
                             },
                             [finish](std::exception_ptr e) {
@@ -551,7 +551,7 @@ void turn_substance_intake_into_allergy(wxWindow* parent, cSubstanceIntakeEntry 
         [intake = std::move(intake), encounter] { return qzMedication::turn_intake_into_allergy(intake, encounter); },
         [owner, finish](qzResult::cResult<qzMedication::cAllergyFromIntake> result) {
             if (!result.ok()) {
-                qzPubSub::send_statustext(
+                qzDispatcher::send_statustext(
                     subst(tr("No allergy documented: the substance intake could not be stored (%s)."),
                           {result.message()}),
                     true);
@@ -559,7 +559,7 @@ void turn_substance_intake_into_allergy(wxWindow* parent, cSubstanceIntakeEntry 
                 return;
             }
             const auto& made = result.value();
-            qzPubSub::send_statustext(subst(tr("Allergy against [%s] documented."), {made.allergy.allergene()}));
+            qzDispatcher::send_statustext(subst(tr("Allergy against [%s] documented."), {made.allergy.allergene()}));
             if (made.multi_component_brand) {
                 std::string substances;
                 for (const auto& s : made.brand_substances) substances += (substances.empty() ? "" : " & ") + s;

@@ -12,7 +12,7 @@
 #include "qzPG2.hpp"
 #include "qzPG2Expansions.hpp"
 #include "qzPersonPatient.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzScreenFit.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
@@ -615,9 +615,9 @@ bool cSoapNoteExpandoEditAreaPnl::finish_save(const cStoreAnswer& answer, std::s
     }
     const cEpisode& episode = answer.stored.value().episode;
     if (m_closed_expired)
-        qzPubSub::send_statustext(subst(tr("Closed episodes older than %s days on health issue [%s]"),
-                                        {std::to_string(m_ttl_days), *m_closed_expired}),
-                                  false);
+        qzDispatcher::send_statustext(subst(tr("Closed episodes older than %s days on health issue [%s]"),
+                                            {std::to_string(m_ttl_days), *m_closed_expired}),
+                                      false);
     m_closed_expired.reset();
     // From here on the editor belongs to the episode stored, so that a
     // second save never makes another one.
@@ -738,7 +738,7 @@ bool cSoapNoteInputNotebook::add_editor(std::optional<cProblem> problem, bool al
             if (same) {
                 ChangeSelection(i);
                 build_shown_editor();
-                qzPubSub::send_statustext(tr("Raising existing editor."), true);
+                qzDispatcher::send_statustext(tr("Raising existing editor."), true);
                 return true;
             }
         }
@@ -1130,7 +1130,7 @@ bool cSoapPluginPnl::_pre_selection_callback()
     std::string failure;
     auto entries = encounter_entries(failure);
     if (!entries) {
-        qzPubSub::send_statustext(failure, true);
+        qzDispatcher::send_statustext(failure, true);
         return false;
     }
     auto stored = store_encounter(emr->active_encounter(), *entries);
@@ -1164,7 +1164,7 @@ void cSoapPluginPnl::save_all_editors(std::function<void(bool, const std::string
         _log.exception("cannot reach the clinical record: {}", e.what());
     }
     if (!emr) {
-        qzPubSub::send_statustext(tr("Cannot save all editors. Some were kept open."), true);
+        qzDispatcher::send_statustext(tr("Cannot save all editors. Some were kept open."), true);
         return done(false, tr("no patient is active"));
     }
     const std::size_t with_text = m_NB_soap_editors->unsaved_editors();
@@ -1172,10 +1172,10 @@ void cSoapPluginPnl::save_all_editors(std::function<void(bool, const std::string
                                         [this, with_text, done](bool saved, const std::string& why) {
                                             refresh_recent_notes();
                                             if (!saved)
-                                                qzPubSub::send_statustext(
+                                                qzDispatcher::send_statustext(
                                                     tr("Cannot save all editors. Some were kept open."), true);
                                             else if (with_text > 0)
-                                                qzPubSub::send_statustext(tr("Progress notes saved."), false);
+                                                qzDispatcher::send_statustext(tr("Progress notes saved."), false);
                                             done(saved, why);
                                         });
 }
@@ -1407,7 +1407,7 @@ void cSoapPluginPnl::save_shown_editor(std::optional<std::int64_t> encounter)
         [this, with_text](bool saved, const std::string&) {
             // The editor closes on success: without a word the user cannot
             // tell a saved note from one that vanished.
-            if (saved && with_text) qzPubSub::send_statustext(tr("Progress note saved."), false);
+            if (saved && with_text) qzDispatcher::send_statustext(tr("Progress note saved."), false);
             refresh_recent_notes();
         });
 }
@@ -1515,7 +1515,7 @@ std::string cSoapPluginPnl::took_encounter(qzClinicalRecord::cClinicalRecord& em
                  "store them.");
     else
         why = subst(tr("Cannot save encounter: %s"), {stored.result.message()});
-    qzPubSub::send_statustext(why, true);
+    qzDispatcher::send_statustext(why, true);
     return why;
 }
 
@@ -1528,7 +1528,7 @@ void cSoapPluginPnl::save_encounter(std::function<void(bool, const std::string&)
     std::string failure;
     auto entries = encounter_entries(failure);
     if (!entries) {
-        qzPubSub::send_statustext(failure, true);
+        qzDispatcher::send_statustext(failure, true);
         return done(false, failure);
     }
     hold_encounter(true);
@@ -1547,7 +1547,7 @@ void cSoapPluginPnl::save_encounter(std::function<void(bool, const std::string&)
             const std::string what = qzExceptionText::error_text(e);
             _log.error("cannot save the encounter: {}", what);
             const std::string why = subst(tr("Cannot save encounter: %s"), {what});
-            qzPubSub::send_statustext(why, true);
+            qzDispatcher::send_statustext(why, true);
             done(false, why);
         },
         {.lifetime = m_lifetime.token()});
@@ -1567,18 +1567,18 @@ void cSoapPluginPnl::on_new_encounter(wxCommandEvent&)
                             if (!emr) return;
                             try {
                                 emr->start_new_encounter(std::move(encounter));
-                                qzPubSub::send_statustext(tr("Started new encounter for active patient."), true);
+                                qzDispatcher::send_statustext(tr("Started new encounter for active patient."), true);
                             } catch (const std::exception& e) {
                                 _log.exception("cannot start a new encounter: {}", e.what());
-                                qzPubSub::send_statustext(subst(tr("Cannot start a new encounter: %s"), {e.what()}),
-                                                          true);
+                                qzDispatcher::send_statustext(subst(tr("Cannot start a new encounter: %s"), {e.what()}),
+                                                              true);
                             }
                         },
                         [this](std::exception_ptr e) {
                             hold_encounter(false);
                             const std::string what = qzExceptionText::error_text(e);
                             _log.error("cannot start a new encounter: {}", what);
-                            qzPubSub::send_statustext(subst(tr("Cannot start a new encounter: %s"), {what}), true);
+                            qzDispatcher::send_statustext(subst(tr("Cannot start a new encounter: %s"), {what}), true);
                         },
                         {.lifetime = m_lifetime.token()});
     };
@@ -1589,7 +1589,7 @@ void cSoapPluginPnl::on_new_encounter(wxCommandEvent&)
         if (answer == true) {
             save_encounter([this, start](bool saved, const std::string&) {
                 if (!saved) {
-                    qzPubSub::send_statustext(tr("Error saving current encounter."), true);
+                    qzDispatcher::send_statustext(tr("Error saving current encounter."), true);
                     return;
                 }
                 start();

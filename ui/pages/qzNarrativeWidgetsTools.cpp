@@ -17,7 +17,7 @@
 #include "qzPerson.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPersonStaff.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzSurgery.hpp"
 #include "qzTasks.hpp"
 #include "qzTools.hpp"
@@ -140,7 +140,7 @@ bool move_progress_notes_to_another_encounter(wxWindow* parent, const cMoveNotes
 {
     const auto patient = patient_or_active(options.patient);
     if (!patient) {
-        qzPubSub::send_statustext(tr("Cannot move progress notes. No active patient."), true);
+        qzDispatcher::send_statustext(tr("Cannot move progress notes. No active patient."), true);
         return false;
     }
     parent = top_window(parent);
@@ -192,7 +192,8 @@ bool move_progress_notes_to_another_encounter(wxWindow* parent, const cMoveNotes
         qzGuiHelpers::qz_show_warning(*failure, tr("Moving progress notes"));
         return false;
     }
-    qzPubSub::send_statustext(subst(tr("Moved %s progress notes to the encounter."), {std::to_string(report.stored.size())}), false);
+    qzDispatcher::send_statustext(
+        subst(tr("Moved %s progress notes to the encounter."), {std::to_string(report.stored.size())}), false);
     return true;
 }
 
@@ -228,7 +229,7 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
 {
     const auto patient = patient_or_active(options.patient);
     if (!patient) {
-        qzPubSub::send_statustext(tr("Cannot edit progress notes. No active patient."), true);
+        qzDispatcher::send_statustext(tr("Cannot edit progress notes. No active patient."), true);
         return false;
     }
     parent = top_window(parent);
@@ -266,7 +267,7 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
                      report(tr("Editing progress note"), n, r);
                      return false;
                  }
-                 qzPubSub::send_statustext(tr("Progress note saved."), false);
+                 qzDispatcher::send_statustext(tr("Progress note saved."), false);
                  return true;
              },
          .delete_callback =
@@ -286,7 +287,7 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
                      report(tr("Deleting progress note"), note, r);
                      return false;
                  }
-                 qzPubSub::send_statustext(tr("Progress note deleted."), false);
+                 qzDispatcher::send_statustext(tr("Progress note deleted."), false);
                  return true;
              },
          .single_selection = true,
@@ -363,7 +364,7 @@ void cMoveNarrativeDlg::_on_move_button_pressed(wxCommandEvent&)
     if (moving()) return;
     const cValue target = m_PRW_episode_selector->GetData();
     if (target.is_null()) {
-        qzPubSub::send_statustext(tr("Must select episode to move narrative to first."), true);
+        qzDispatcher::send_statustext(tr("Must select episode to move narrative to first."), true);
         m_PRW_episode_selector->SetFocus();
         return;
     }
@@ -550,7 +551,7 @@ bool search_narrative_in_emr(wxWindow* parent, std::optional<std::int64_t> patie
 {
     const auto pk = patient_or_active(patient);
     if (!pk) {
-        qzPubSub::send_statustext(tr("Cannot search EMR. No active patient."), true);
+        qzDispatcher::send_statustext(tr("Cannot search EMR. No active patient."), true);
         return false;
     }
     const std::int64_t pk_patient = *pk;
@@ -625,7 +626,7 @@ std::vector<cNarrative> select_narrative_from_episodes(
     parent = top_window(parent);
     const auto& active = qzPerson::qzCurrentPatient().patient();
     if (!active) {
-        qzPubSub::send_statustext(tr("Cannot select narrative. No active patient."), true);
+        qzDispatcher::send_statustext(tr("Cannot select narrative. No active patient."), true);
         return {};
     }
     auto emr = active->get_emr();
@@ -659,7 +660,7 @@ std::vector<cNarrative> select_narrative_from_episodes(
                 if (marked_issues.contains(epi.pk_health_issue())) episodes.push_back(epi);
             }
             if (episodes.empty()) {
-                qzPubSub::send_statustext(tr("No episodes recorded for the health issues selected."), true);
+                qzDispatcher::send_statustext(tr("No episodes recorded for the health issues selected."), true);
                 break;
             }
             std::vector<std::optional<std::int64_t>> episode_keys;
@@ -681,7 +682,7 @@ std::vector<cNarrative> select_narrative_from_episodes(
                              ? std::vector<cNarrative>{}
                              : qzClinNarrative::get_narrative({.episodes = episode_pks, .soap_cats = cats});
             if (notes.empty()) {
-                qzPubSub::send_statustext(tr("No narrative available for selected episodes."), true);
+                qzDispatcher::send_statustext(tr("No narrative available for selected episodes."), true);
                 continue;
             }
             std::vector<std::optional<std::int64_t>> note_keys;
@@ -712,7 +713,7 @@ bool export_narrative_for_medistar_import(wxWindow* parent, const std::string& s
 {
     qzPerson::qzCurrentPatient current;
     if (!current.connected()) {
-        qzPubSub::send_statustext(tr("Cannot export EMR for Medistar. No active patient."));
+        qzDispatcher::send_statustext(tr("Cannot export EMR for Medistar. No active patient."));
         return false;
     }
     auto patient = current.patient();
@@ -746,8 +747,8 @@ bool export_narrative_for_medistar_import(wxWindow* parent, const std::string& s
                                     tr("MEDISTAR progress notes export"));
         return false;
     }
-    qzPubSub::send_statustext(
-        subst(tr("Successfully exported progress notes into file [%s] for Medistar import."), {written.value().string()}));
+    qzDispatcher::send_statustext(subst(tr("Successfully exported progress notes into file [%s] for Medistar import."),
+                                        {written.value().string()}));
     return true;
 }
 

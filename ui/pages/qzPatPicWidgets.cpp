@@ -186,7 +186,7 @@ cPatientPicture::~cPatientPicture()
 void cPatientPicture::on_right_up(wxMouseEvent& event)
 {
     if (!qzPerson::qzCurrentPatient().connected()) {
-        qzDispatcher::send(qzDispatcher::cStatusText{.msg = tr("No active patient.")});
+        qzDispatcher::send_statustext(tr("No active patient."), true);
         return;
     }
     wxMenu menu;
@@ -290,8 +290,7 @@ bool cPatientPicture::set_picture_from_file(const std::string& filename, const s
     wxImage img;
     if (!img.LoadFile(to_wx(filename)) || !img.IsOk() || m_width <= 0 || m_height <= 0) {
         _log.error("cannot set patient picture from [{}]", filename);
-        qzDispatcher::send(
-            qzDispatcher::cStatusText{.msg = subst(tr("Cannot set patient picture from [%s]."), {filename})});
+        qzDispatcher::send_statustext(subst(tr("Cannot set patient picture from [%s]."), {filename}), true);
         return false;
     }
     img.Rescale(m_width, m_height, wxIMAGE_QUALITY_HIGH);

@@ -62,9 +62,7 @@ void get_person_from_external_sources(wxWindow* parent, bool search_immediately,
         if (!pk) return std::nullopt;
         return qzPerson::cIdentity::load_existing(*pk);
     };
-    o.status = [](const std::string& text, bool beep) {
-        qzDispatcher::send(qzDispatcher::cStatusText{.msg = text, .beep = beep});
-    };
+    o.status = &qzDispatcher::send_statustext;
     src::get_person_from_external_sources(o, std::move(taken));
 }
 

@@ -89,11 +89,6 @@ std::string two_digits(unsigned n)
     return n < 10 ? "0" + std::to_string(n) : std::to_string(n);
 }
 
-void send_status(const std::string& msg, bool beep = true)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
-}
-
 // A stored setting of the current user at the active workplace; the
 // default when it cannot be read (no database yet, a broken connection).
 std::optional<cValue> read_user_setting(const std::string& option, const cValue& default_value)
@@ -152,7 +147,7 @@ void announce_birthday(const qzPerson::cIdentity& person)
                                  today);
         },
         [](std::optional<std::string> notice) {
-            if (notice) qzDispatcher::send(qzDispatcher::cStatusText{.msg = *notice});
+            if (notice) qzDispatcher::send_statustext(*notice, true);
         },
         [](std::exception_ptr e) { _log.error("cannot check for a birthday: {}", qzExceptionText::error_text(e)); });
 }
@@ -632,9 +627,9 @@ void cPersonSearchCtrl::_on_enter(const std::string& search_term)
             // The box about the lost connection tells it; a second box on
             // top of it would say less.
             if (lost) {
-                qzDispatcher::send(qzDispatcher::cStatusText{
-                    .msg = subst(tr("Searching for \"%s\" failed: the connection to the database was lost."),
-                                 {search_term})});
+                qzDispatcher::send_statustext(
+                    subst(tr("Searching for \"%s\" failed: the connection to the database was lost."), {search_term}),
+                    true);
                 end_search();
                 return;
             }
@@ -702,7 +697,7 @@ void cPersonSearchCtrl::cancel_search()
     m_search.cancel();
     m_search_pending = false;
     m_busy.reset();
-    qzDispatcher::send("statustext", {{"msg", std::string(tr("Person search cancelled."))}, {"beep", false}});
+    qzDispatcher::send_statustext(tr("Person search cancelled."));
     end_search();
 }
 
@@ -1061,7 +1056,7 @@ void cMergePatientsDlg::_on_merge_button_pressed(wxCommandEvent&)
     auto p1 = person_of(m_TCTRL_patient1->person());
     auto p2 = person_of(m_TCTRL_patient2->person());
     if (!p1 || !p2) {
-        send_status(tr("Select the two patients to merge first."));
+        qzDispatcher::send_statustext(tr("Select the two patients to merge first."), true);
         return;
     }
     const bool keep_first = m_RBTN_patient1->GetValue();
@@ -1072,11 +1067,11 @@ void cMergePatientsDlg::_on_merge_button_pressed(wxCommandEvent&)
     // The domain model counts this as nothing to do; to the user it is a
     // mistake worth telling.
     if (keep->ID() == other->ID()) {
-        send_status(tr("Cannot merge a patient into itself: select two different patients."));
+        qzDispatcher::send_statustext(tr("Cannot merge a patient into itself: select two different patients."), true);
         return;
     }
     if (qzPerson::qzCurrentPatient().pk_identity() == other->ID()) {
-        send_status(tr("Cannot merge active patient into another patient."));
+        qzDispatcher::send_statustext(tr("Cannot merge active patient into another patient."), true);
         return;
     }
 
@@ -1097,7 +1092,7 @@ void cMergePatientsDlg::_on_merge_button_pressed(wxCommandEvent&)
         result = keep->assimilate_identity(*other, owner.conn);
     }
     if (!result.ok()) {
-        send_status(result.message());
+        qzDispatcher::send_statustext(result.message(), true);
         return;
     }
 

@@ -195,8 +195,7 @@ bool cWaitingListEntryEditAreaPnl::_valid_for_save()
     // attempt to save.
     const bool refreshing = std::exchange(m_refreshed, false);
     if (!valid && !refreshing)
-        qzDispatcher::send(qzDispatcher::cStatusText{
-            .msg = qzI18N::tr("Cannot add to waiting list. Missing essential input."), .beep = true});
+        qzDispatcher::send_statustext(qzI18N::tr("Cannot add to waiting list. Missing essential input."), true);
     return valid;
 }
 
@@ -448,8 +447,7 @@ void cWaitingListPnl::_on_add_patient_button_pressed(wxCommandEvent&)
 {
     qzPerson::qzCurrentPatient current;
     if (!current.connected()) {
-        qzDispatcher::send(qzDispatcher::cStatusText{
-            .msg = qzI18N::tr("Cannot add waiting list entry: No patient selected."), .beep = true});
+        qzDispatcher::send_statustext(qzI18N::tr("Cannot add waiting list entry: No patient selected."), true);
         return;
     }
     edit_waiting_list_entry(this, {.patient = current.patient()});

@@ -28,7 +28,6 @@ using qzPersonPageHelpers::trimmed;
 using qzPersonPageHelpers::none_if_empty;
 using qzPersonPageHelpers::add_row;
 using qzPersonPageHelpers::error_text;
-using qzPersonPageHelpers::status;
 
 using qzDemographicRecord::cAddress;
 using qzDemographicRecord::cCommChannel;
@@ -276,7 +275,7 @@ bool cAddressEditAreaPnl::valid_for_save()
 std::optional<cAddressEditAreaPnl::cJob> cAddressEditAreaPnl::save_job()
 {
     if (!identity) {
-        status(tr("Cannot save address: no person."));
+        qzDispatcher::send_statustext(tr("Cannot save address: no person."), true);
         return std::nullopt;
     }
     if (!valid_for_save()) return std::nullopt;
@@ -378,7 +377,7 @@ bool cCommChannelEditAreaPnl::refresh()
 std::optional<cCommChannelEditAreaPnl::cJob> cCommChannelEditAreaPnl::save_job()
 {
     if (!identity) {
-        status(tr("Cannot save communications channel: no person."));
+        qzDispatcher::send_statustext(tr("Cannot save communications channel: no person."), true);
         return std::nullopt;
     }
     const std::string url = trimmed(m_TCTRL_url->GetValue());
@@ -427,7 +426,7 @@ void cCommChannelEditAreaPnl::save_failed(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const qzPG2::cIntegrityError& e) {
         _log.error("cannot save communications channel: {}", e.what());
-        status(tr("Cannot save communications channel."));
+        qzDispatcher::send_statustext(tr("Cannot save communications channel."), true);
     } catch (...) {
         _log.error("cannot save communications channel: {}", error_text(error));
         qzGuiHelpers::qz_show_error(tr("Cannot save communications channel.") + "\n\n" + error_text(error),

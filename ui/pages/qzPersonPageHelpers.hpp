@@ -1,10 +1,8 @@
 #pragma once
 // Small helpers that the person pages (names, contacts, provinces, the
 // Demographics notebook) share: trimmed field texts, a label-and-control row
-// of their two-column grids, the text of a failure shown to the user and a
-// status-line message.
+// of their two-column grids and the text of a failure shown to the user.
 
-#include "qzDispatcherEvents.hpp"
 #include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzTools.hpp"
@@ -39,10 +37,5 @@ T* add_row(wxWindow* parent, wxFlexGridSizer* grid, const std::string& label, T*
 
 // The message of a failure, as the user reads it.
 using qzExceptionText::error_text;
-
-inline void status(const std::string& msg, bool beep = true)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
-}
 
 }  // namespace qzPersonPageHelpers

@@ -11,7 +11,6 @@
 #include "qzPerson.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPersonStaff.hpp"
-#include "qzPubSub.hpp"
 #include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
 #include "qzVaccWidgets.hpp"
@@ -20,8 +19,6 @@
 #include <wx/app.h>
 #include <wx/menu.h>
 #include <wx/utils.h>
-
-#include <set>
 
 namespace qzProviderInboxWidgets {
 
@@ -104,9 +101,8 @@ bool activate_and_raise(std::optional<std::int64_t> pk_patient, const std::strin
                                        tr(k_caption));
             return;
         }
-        qzDispatcher::cKwargs kw{{"name", plugin}};
-        if (sort_mode) kw["sort_mode"] = *sort_mode;
-        wxTheApp->CallAfter([kw] { qzDispatcher::send("display_widget", kw); });
+        wxTheApp->CallAfter(
+            [e = qzDispatcher::cDisplayWidget{.name = plugin, .sort_mode = sort_mode}] { qzDispatcher::send(e); });
     });
 }
 
@@ -292,10 +288,10 @@ void cInboxMessageEAPnl::save_failed(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const qzUnitOfWork::cFailedError& e) {
         _log.warning("inbox message not saved: {}", e.what());
-        qzPubSub::send_statustext(e.kind() == qzResult::eFailure::conflict
-                                      ? tr("The message was changed meanwhile and is not saved.")
-                                      : std::string(e.what()),
-                                  true);
+        qzDispatcher::send_statustext(e.kind() == qzResult::eFailure::conflict
+                                          ? tr("The message was changed meanwhile and is not saved.")
+                                          : std::string(e.what()),
+                                      true);
         return;
     } catch (...) {
     }
@@ -419,12 +415,12 @@ cProviderInboxPnl::cProviderInboxPnl(wxWindow* parent, wxWindowID id)
         _schedule_data_reget();
     });
     qzWindowEvents::subscribe<qzDispatcher::cRowsChanged>(*this, [this](const qzDispatcher::cRowsChanged& e) {
-        static const std::set<std::string> followed{"dem.message_inbox",   "clin.test_result",
-                                                    "clin.reviewed_test_results", "blobs.doc_med",
-                                                    "blobs.doc_obj",       "blobs.reviewed_doc_objs"};
-        if (!followed.count(e.table)) return;
+        if (!e.of({"dem.message_inbox", "clin.test_result", "clin.reviewed_test_results", "blobs.doc_med",
+                   "blobs.doc_obj", "blobs.reviewed_doc_objs"}))
+            return;
         _schedule_data_reget();
-        qzDispatcher::send("request_user_attention", {{"msg", tr("Please check your Quorel Inbox !")}, {"urgent", false}});
+        qzDispatcher::send(qzDispatcher::cRequestUserAttention{
+            .msg = std::string(tr("Please check your Quorel Inbox !")), .urgent = false});
     });
 }
 
@@ -508,8 +504,8 @@ void cProviderInboxPnl::delete_selected()
     const auto* m = m_LCTRL_provider_inbox->get_selected_item_data<cInboxMessage>();
     if (m == nullptr) return;
     if (m->is_virtual() || !m->pk_inbox_message()) {
-        qzPubSub::send_statustext(tr("You must deal with the reason for this message to remove it from your inbox."),
-                                  true);
+        qzDispatcher::send_statustext(
+            tr("You must deal with the reason for this message to remove it from your inbox."), true);
         return;
     }
     const std::int64_t pk = *m->pk_inbox_message();
@@ -517,7 +513,7 @@ void cProviderInboxPnl::delete_selected()
     // The row change that follows reads the list again.
     qzTasks::submit([pk, staff] { return qzProviderInbox::cProviderInbox(staff).delete_message(pk); },
                     [](bool ok) {
-                        if (!ok) qzPubSub::send_statustext(tr("Problem removing message from Inbox."), true);
+                        if (!ok) qzDispatcher::send_statustext(tr("Problem removing message from Inbox."), true);
                     },
                     [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); });
 }
@@ -527,7 +523,7 @@ void cProviderInboxPnl::edit_selected()
     const auto* m = m_LCTRL_provider_inbox->get_selected_item_data<cInboxMessage>();
     if (m == nullptr) return;
     if (m->is_virtual()) {
-        qzPubSub::send_statustext(tr("This message cannot be edited because it is virtual."));
+        qzDispatcher::send_statustext(tr("This message cannot be edited because it is virtual."));
         return;
     }
     if (edit_inbox_message(this, *m, true)) _schedule_data_reget();

@@ -13,7 +13,7 @@
 #include "qzPG2Expansions.hpp"
 #include "qzPersonStaff.hpp"
 #include "qzPlugin.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
 
@@ -217,7 +217,7 @@ void edit_workplace(cGenericListSelectorDlg& dlg, const qzTasks::cLifetime& aliv
 void delete_workplace(cGenericListSelectorDlg& dlg, const qzTasks::cLifetime& alive, const std::string& workplace)
 {
     if (workplace == qzSurgery::qzCurrentPractice().active_workplace()) {
-        qzPubSub::send_statustext(tr("Cannot delete the active workplace."), true);
+        qzDispatcher::send_statustext(tr("Cannot delete the active workplace."), true);
         return;
     }
     qzGuiHelpers::c2ButtonQuestionDlg ask(
@@ -381,12 +381,12 @@ bool cTextExpansionEditAreaPnl::valid_for_save()
     show_valid(m_TCTRL_keyword, has_keyword);
     show_valid(m_TCTRL_expansion, has_text);
     if (!has_keyword) {
-        qzPubSub::send_statustext(tr("Cannot save text expansion without keyword."), true);
+        qzDispatcher::send_statustext(tr("Cannot save text expansion without keyword."), true);
         m_TCTRL_keyword->SetFocus();
         return false;
     }
     if (!has_text) {
-        qzPubSub::send_statustext(tr("Cannot save text expansion without expansion text."), true);
+        qzDispatcher::send_statustext(tr("Cannot save text expansion without expansion text."), true);
         m_TCTRL_expansion->SetFocus();
         return false;
     }

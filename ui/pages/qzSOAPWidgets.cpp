@@ -14,7 +14,6 @@
 #include "qzNarrativeWidgets.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPersonStaff.hpp"
-#include "qzPubSub.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
 #include "qzUnitOfWork.hpp"
@@ -343,9 +342,10 @@ void cResizingSoapPanel::save(std::function<void(bool, const std::string&)> done
                         job.note.close_running = settled.close_running;
                         job.note.new_episode_open = settled.new_episode_open;
                         if (settled.closed_expired)
-                            qzPubSub::send_statustext(subst(tr("Closed episodes older than %s days on health issue [%s]"),
-                                                            {std::to_string(rule.ttl_days), rule.issue_name}),
-                                                      false);
+                            qzDispatcher::send_statustext(
+                                subst(tr("Closed episodes older than %s days on health issue [%s]"),
+                                      {std::to_string(rule.ttl_days), rule.issue_name}),
+                                false);
                         store(std::move(job), done);
                     },
                     store_failed(done),
@@ -661,7 +661,7 @@ void cNotebookedProgressNoteInputPanel::on_save(wxCommandEvent&)
     e->save([this, editor](bool saved, const std::string& why) {
         lock_buttons(false);
         if (!saved) {
-            qzPubSub::send_statustext(subst(tr("Problem saving progress note: %s"), {why}), true);
+            qzDispatcher::send_statustext(subst(tr("Problem saving progress note: %s"), {why}), true);
             return;
         }
         if (editor) {

@@ -7,7 +7,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPhraseWheel.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzSOAPWidgets.hpp"
 #include "qzScreenFit.hpp"
 #include "qzTools.hpp"
@@ -222,7 +222,7 @@ void cHealthIssuePopupDlg::on_ok(wxCommandEvent&)
     if (condition.empty()) {
         mark(m_TCTRL_condition, false);
         m_TCTRL_condition->SetFocus();
-        qzPubSub::send_statustext(tr("Cannot create health issue without a condition."), true);
+        qzDispatcher::send_statustext(tr("Cannot create health issue without a condition."), true);
         return;
     }
     mark(m_TCTRL_condition, true);
@@ -232,7 +232,7 @@ void cHealthIssuePopupDlg::on_ok(wxCommandEvent&)
         if (!entry.age_noted) {
             mark(m_TCTRL_age_noted, false);
             m_TCTRL_age_noted->SetFocus();
-            qzPubSub::send_statustext(subst(tr("Cannot parse [%s] into valid interval."), {age}), true);
+            qzDispatcher::send_statustext(subst(tr("Cannot parse [%s] into valid interval."), {age}), true);
             return;
         }
     }
@@ -295,7 +295,7 @@ void cVaccinationPopupDlg::on_ok(wxCommandEvent&)
                               : vaccine.is_null() ? static_cast<wxWindow*>(m_PRW_vaccine)
                                                   : static_cast<wxWindow*>(m_PRW_batch);
         first_bad->SetFocus();
-        qzPubSub::send_statustext(tr("Cannot save vaccination. Missing essential input."), true);
+        qzDispatcher::send_statustext(tr("Cannot save vaccination. Missing essential input."), true);
         return;
     }
     cVaccinationEntry entry{.pk_vaccine = vaccine.as_int(),

@@ -7,7 +7,7 @@
 #include "qzLog2.hpp"
 #include "qzPG2Errors.hpp"
 #include "qzPersonPatient.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzTools.hpp"
 
 #include <wx/display.h>
@@ -63,7 +63,7 @@ std::optional<std::string> ask_new_password(wxWindow* parent, const std::string&
         return std::nullopt;
     }
     if (qzTools::is_blank(pw)) {
-        qzPubSub::send_statustext(tr("A user cannot be activated with an empty password."), true);
+        qzDispatcher::send_statustext(tr("A user cannot be activated with an empty password."), true);
         return std::nullopt;
     }
     return pw;
@@ -152,7 +152,7 @@ void cEditStaffListDlg::refresh()
                       m_busy = false;
                       update_buttons();
                       _log.error("cannot read the staff list: {}", qzLog2::describe_exception(e));
-                      qzPubSub::send_statustext(tr("Cannot read the list of Quorel users."), true);
+                      qzDispatcher::send_statustext(tr("Cannot read the list of Quorel users."), true);
                   });
 }
 
@@ -357,7 +357,7 @@ void cEditStaffListDlg::on_deactivate()
     const cStaff* s = selected();
     if (s == nullptr) return;
     if (is_own_row(*s)) {
-        qzPubSub::send_statustext(tr("You cannot deactivate your own Quorel user."), true);
+        qzDispatcher::send_statustext(tr("You cannot deactivate your own Quorel user."), true);
         return;
     }
     cStaff staff = *s;
@@ -375,7 +375,7 @@ void cEditStaffListDlg::on_delete()
     const cStaff* s = selected();
     if (s == nullptr) return;
     if (is_own_row(*s)) {
-        qzPubSub::send_statustext(tr("You cannot delete your own Quorel user."), true);
+        qzDispatcher::send_statustext(tr("You cannot delete your own Quorel user."), true);
         return;
     }
     auto yes = qzGuiHelpers::qz_show_question(
@@ -517,7 +517,7 @@ void edit_staff_list(wxWindow* parent)
 bool enlist_active_patient(wxWindow* parent)
 {
     if (!qzPerson::qzCurrentPatient().connected()) {
-        qzPubSub::send_statustext(tr("Cannot add staff member. No active patient."));
+        qzDispatcher::send_statustext(tr("Cannot add staff member. No active patient."));
         return false;
     }
     cAddPatientAsStaffDlg dlg(parent);

@@ -108,8 +108,7 @@ void cVaccinationEAPnl::report_adr()
     auto address = setting(k_vaccine_adr_option, std::string(k_default_vaccine_adr));
     if (!address || qzTools::is_blank(*address)) address = setting(k_adr_option, std::nullopt);
     if (!address || qzTools::is_blank(*address)) {
-        qzDispatcher::send(qzDispatcher::cStatusText{.msg = tr("No address configured for reporting adverse reactions."),
-                                                     .beep = true});
+        qzDispatcher::send_statustext(tr("No address configured for reporting adverse reactions."), true);
         return;
     }
     qzMeasurementWidgets::open_url_in_browser(*address);

@@ -4,7 +4,7 @@
 #include "qzClinicalRecord.hpp"
 #include "qzCfgWidgets.hpp"
 #include "qzDateTime.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzDocumentWidgetsScan.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzFormWidgets.hpp"
@@ -43,11 +43,6 @@ const qzLog2::cLogger _log("qz.ui.visual_soap");
 constexpr int k_thumbnail_height = 30;
 constexpr int k_tooltip_height = 150;
 constexpr std::string_view k_image_placeholder = "%(img)s";
-
-void status(const std::string& msg, bool beep)
-{
-    qzDispatcher::send("statustext", {{"msg", msg}, {"beep", beep}});
-}
 
 std::function<std::optional<fs::path>()>& template_file_answerer()
 {
@@ -151,7 +146,7 @@ void run_editor(const std::shared_ptr<cEdit>& edit, std::string command)
             using R = cEdited::eResult;
             switch (edited.result) {
             case R::export_failed:
-                status(tr("Cannot export visual progress note to file."), true);
+                qzDispatcher::send_statustext(tr("Cannot export visual progress note to file."), true);
                 return edit->finish(eEditOutcome::failed);
             case R::editor_failed:
                 qzGuiHelpers::qz_show_error(
@@ -203,14 +198,14 @@ void store(const std::shared_ptr<cEdit>& edit, fs::path file)
             },
             [edit](bool stored) {
                 if (!stored) {
-                    status(tr("Cannot save visual progress note."), true);
+                    qzDispatcher::send_statustext(tr("Cannot save visual progress note."), true);
                     return edit->finish(eEditOutcome::failed);
                 }
                 edit->finish(eEditOutcome::stored);
             },
             [edit](std::exception_ptr e) {
                 _log.error("cannot store the visual progress note: {}", qzLog2::describe_exception(e));
-                status(tr("Cannot save visual progress note."), true);
+                qzDispatcher::send_statustext(tr("Cannot save visual progress note."), true);
                 edit->finish(eEditOutcome::failed);
             });
         return;
@@ -238,7 +233,7 @@ void store(const std::shared_ptr<cEdit>& edit, fs::path file)
         [save](qzEMRStructItems::cEpisode episode) { save({.episode = std::move(episode)}); },
         [edit](std::exception_ptr e) {
             _log.error("cannot find the episode of the visual progress note: {}", qzLog2::describe_exception(e));
-            status(tr("Cannot save visual progress note."), true);
+            qzDispatcher::send_statustext(tr("Cannot save visual progress note."), true);
             edit->finish(eEditOutcome::failed);
         });
 }
@@ -293,11 +288,11 @@ std::optional<std::string> configure_visual_progress_note_editor(wxWindow* paren
          .validator = [](const std::string& text) -> std::pair<bool, qzValue::cValue> {
              const std::string value(qzTools::trim(text));
              if (value.empty()) {
-                 status(tr("You need to actually set an editor."), true);
+                 qzDispatcher::send_statustext(tr("You need to actually set an editor."), true);
                  return {false, qzValue::cValue(text)};
              }
              if (auto found = qzShellAPI::detect_external_binary(value)) return {true, qzValue::cValue(*found)};
-             status(subst(tr("The command [%s] is not found."), {value}), true);
+             qzDispatcher::send_statustext(subst(tr("The command [%s] is not found."), {value}), true);
              return {true, qzValue::cValue(value)};
          }});
     if (!v || v->is_null()) return std::nullopt;
@@ -354,10 +349,11 @@ void edit_visual_progress_note(wxWindow* parent, cEditRequest request)
     qzTasks::submit([workplace] { return stored_command(workplace); },
                      [edit](std::optional<std::string> command) {
                          if (!command) {
-                             status(tr("Editor for visual progress note not configured."), false);
+                             qzDispatcher::send_statustext(tr("Editor for visual progress note not configured."));
                              command = configure_visual_progress_note_editor(edit->parent);
                              if (!command) {
-                                 status(tr("Editor for visual progress note not configured."), true);
+                                 qzDispatcher::send_statustext(tr("Editor for visual progress note not configured."),
+                                                               true);
                                  return edit->finish(eEditOutcome::cancelled);
                              }
                          }
@@ -365,7 +361,7 @@ void edit_visual_progress_note(wxWindow* parent, cEditRequest request)
                      },
                      [edit](std::exception_ptr e) {
                          _log.error("cannot read the visual note editor: {}", qzLog2::describe_exception(e));
-                         status(tr("Editor for visual progress note not configured."), true);
+                         qzDispatcher::send_statustext(tr("Editor for visual progress note not configured."), true);
                          edit->finish(eEditOutcome::failed);
                      });
 }
@@ -374,7 +370,7 @@ void new_visual_progress_note(wxWindow* parent, const std::optional<qzEMRStructI
                               std::function<void(eEditOutcome)> on_done)
 {
     if (!qzPerson::qzCurrentPatient().connected()) {
-        status(tr("Cannot add a visual progress note. No active patient."), true);
+        qzDispatcher::send_statustext(tr("Cannot add a visual progress note. No active patient."), true);
         if (on_done) on_done(eEditOutcome::cancelled);
         return;
     }
@@ -400,7 +396,7 @@ void new_visual_progress_note(wxWindow* parent, const std::optional<qzEMRStructI
         if (!ec) fs::permissions(copy, fs::status(*file).permissions(), ec);
         if (!ec) fs::last_write_time(copy, fs::last_write_time(*file), ec);
         if (ec) {
-            status(subst(tr("Cannot copy [%s]: %s"), {file->string(), ec.message()}), true);
+            qzDispatcher::send_statustext(subst(tr("Cannot copy [%s]: %s"), {file->string(), ec.message()}), true);
             if (on_done) on_done(eEditOutcome::failed);
             return;
         }
@@ -423,7 +419,8 @@ void new_visual_progress_note(wxWindow* parent, const std::optional<qzEMRStructI
         },
         [shared, name = chosen->name_long(), on_done](std::exception_ptr e) {
             _log.error("cannot export the visual note template: {}", qzLog2::describe_exception(e));
-            status(subst(tr("Cannot export visual progress note template for [%s]."), {name}), true);
+            qzDispatcher::send_statustext(subst(tr("Cannot export visual progress note template for [%s]."), {name}),
+                                          true);
             if (on_done) on_done(eEditOutcome::failed);
         });
 }

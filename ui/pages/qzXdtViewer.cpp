@@ -4,7 +4,7 @@
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzXdtMappings.hpp"
 #include "qzXdtObjects.hpp"
 
@@ -105,7 +105,7 @@ bool cXdtListPnl::load_file(std::optional<std::filesystem::path> file)
     }
     if (read->encoding_missing) {
         _log.warning("no encoding in xDT file [{}], assuming [{}]", file->string(), read->encoding);
-        qzPubSub::send_statustext(subst(tr("Encoding missing in xDT file. Assuming [%s]."), {read->encoding}));
+        qzDispatcher::send_statustext(subst(tr("Encoding missing in xDT file. Assuming [%s]."), {read->encoding}));
     }
     std::vector<qzListWidgets::cRow> rows;
     rows.push_back(qzListWidgets::cRow{std::vector<std::string>{tr("name of xDT file"), file->string()}});

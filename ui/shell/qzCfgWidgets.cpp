@@ -87,7 +87,7 @@ cRequest read_request()
 void report(const qzNetworkTools::cUpdateState& found, const std::string& version)
 {
     if (found.newer == false) {
-        qzDispatcher::send(qzDispatcher::cStatusText{.msg = subst(tr("Your client (%s) is up to date."), {version})});
+        qzDispatcher::send_statustext(subst(tr("Your client (%s) is up to date."), {version}), true);
         return;
     }
     if (!found.message) return;
@@ -168,8 +168,7 @@ std::optional<cValue> configure_string_option(wxWindow* parent, const std::strin
             store_setting(option, value);
             return value;
         }
-        qzDispatcher::send(qzDispatcher::cStatusText{
-            .msg = subst(tr("Value [%s] not valid for option <%s>."), {entered, option}), .beep = true});
+        qzDispatcher::send_statustext(subst(tr("Value [%s] not valid for option <%s>."), {entered, option}), true);
     }
 }
 
@@ -274,8 +273,7 @@ bool delete_stored_option(const cStoredOption& o)
     if (qzGuiHelpers::qz_show_question(question, tr("Deleting option")) != true) return false;
     auto conn = qzAuthWidgets::get_dbowner_connection({.procedure = tr("Deleting option")});
     if (!conn) {
-        qzDispatcher::send(
-            qzDispatcher::cStatusText{.msg = tr("Cannot connect as database owner. Unable to delete option.")});
+        qzDispatcher::send_statustext(tr("Cannot connect as database owner. Unable to delete option."), true);
         return false;
     }
     const bool deleted = qzCfg::cCfgSQL().delete_option(o.pk_cfg_item, conn);

@@ -99,11 +99,6 @@ wxWeakRef<wxWindow> current_top_window()
     return wxWeakRef<wxWindow>(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
 }
 
-void send_status(const std::string& msg, bool beep = false)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
-}
-
 void save_log_copy(const std::string& comment, const fs::path& log_file, const fs::path& copy)
 {
     if (!comment.empty()) _log.error("user comment: {}", comment);
@@ -722,7 +717,7 @@ void mail_log(wxWindow* parent, const std::optional<std::string>& comment_in,
             _log.error("cannot send bug report: {}", e.what());
         }
     }
-    send_status(sent ? tr("Bug report has been emailed.") : tr("Bug report COULD NOT be emailed."));
+    qzDispatcher::send_statustext(sent ? tr("Bug report has been emailed.") : tr("Bug report COULD NOT be emailed."));
 }
 
 }  // namespace qzExceptionHandlingWidgets

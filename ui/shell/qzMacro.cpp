@@ -577,9 +577,8 @@ cRpcValue cMacroPrimitives::load_patient_from_external_source(const std::string&
             state->done = true;
         });
         if (!loader) {
-            qzDispatcher::send(qzDispatcher::cStatusText{
-                .msg = tr("Cannot load a person from external sources: no external source is available."),
-                .beep = true});
+            qzDispatcher::send_statustext(
+                tr("Cannot load a person from external sources: no external source is available."), true);
             return answer->give(false);
         }
         try {

@@ -99,11 +99,6 @@ using Frame = qzTopLevelFrame::qzTopLevelFrame;
 
 constexpr const char* k_separator = "----";
 
-void status(const std::string& msg, bool beep = false)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
-}
-
 std::string local_timestamp(std::chrono::system_clock::time_point when)
 {
     std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -142,7 +137,7 @@ void show_log_file()
     const fs::path log = qzLog2::logfile_name();
     if (log.empty()) {
         _log.error("no log file to show");
-        status(tr("Cannot show the log file."), true);
+        qzDispatcher::send_statustext(tr("Cannot show the log file."), true);
         return;
     }
     // The viewers are watched: when none shows the file, the user is told
@@ -156,7 +151,7 @@ void backup_log_file(Frame& frame)
 {
     const fs::path log = qzLog2::logfile_name();
     if (log.empty()) {
-        status(tr("There is no log file to back up."), true);
+        qzDispatcher::send_statustext(tr("There is no log file to back up."), true);
         return;
     }
     const fs::path dir = home_dir() / "quorel" / "logs";
@@ -171,10 +166,10 @@ void backup_log_file(Frame& frame)
     const fs::path target = *chosen;
     _log.warning("syncing log file for backup to [{}]", target.string());
     if (!qzExceptionHandlingWidgets::copy_log_file(log, target)) {
-        status(subst(tr("Cannot back up the log file to [%s]."), {target.string()}), true);
+        qzDispatcher::send_statustext(subst(tr("Cannot back up the log file to [%s]."), {target.string()}), true);
         return;
     }
-    status(subst(tr("Log file backed up as [%s]."), {target.string()}));
+    qzDispatcher::send_statustext(subst(tr("Log file backed up as [%s]."), {target.string()}));
 }
 
 // Waits half a second after the menu has closed, so that the menu is not in
@@ -187,9 +182,9 @@ public:
         if (m_frame) {
             const fs::path file = screenshot_name(home_dir(), std::chrono::system_clock::now());
             if (save_screenshot(m_frame.get(), file))
-                status(subst(tr("Saved screenshot to file [%s]."), {file.string()}));
+                qzDispatcher::send_statustext(subst(tr("Saved screenshot to file [%s]."), {file.string()}));
             else
-                status(tr("Cannot save a screenshot."), true);
+                qzDispatcher::send_statustext(tr("Cannot save a screenshot."), true);
         }
         // Not from within its own Notify: the timer is still in use there.
         wxTheApp->CallAfter([this] { delete this; });
@@ -203,7 +198,7 @@ void lock_unlock_patient()
 {
     qzPerson::qzCurrentPatient current;
     if (!current.connected()) {
-        status(tr("No active patient."), true);
+        qzDispatcher::send_statustext(tr("No active patient."), true);
         return;
     }
     if (current.locked())
@@ -219,7 +214,7 @@ std::function<void(Frame&)> with_patient(qzI18N::cMsgid refusal, std::function<v
 {
     return [refusal, command = std::move(command)](Frame& f) {
         if (!qzPerson::qzCurrentPatient().connected()) {
-            status(tr(refusal));
+            qzDispatcher::send_statustext(tr(refusal));
             return;
         }
         command(f);
@@ -250,10 +245,10 @@ void export_patient_as_gdt()
     } catch (const std::exception& e) {
         // A refused field (a name with a line break, say) writes no file.
         _log.error("GDT export failed: {}", e.what());
-        status(subst(tr("Cannot export patient as GDT: %s"), {e.what()}), true);
+        qzDispatcher::send_statustext(subst(tr("Cannot export patient as GDT: %s"), {e.what()}), true);
         return;
     }
-    status(subst(tr("Exported demographics to GDT file [%s]."), {file.string()}));
+    qzDispatcher::send_statustext(subst(tr("Exported demographics to GDT file [%s]."), {file.string()}));
 }
 
 void load_external_person(Frame& f)
@@ -283,7 +278,8 @@ void export_emr_journal(Frame& f)
                                     tr("EMR journal export"));
         throw;  // on to the error handler, as every unexpected failure
     }
-    status(subst(tr("Successfully exported EMR as chronological journal into file [%s]."), {written.string()}));
+    qzDispatcher::send_statustext(
+        subst(tr("Successfully exported EMR as chronological journal into file [%s]."), {written.string()}));
 }
 
 void create_fake_vaccines()
@@ -291,7 +287,7 @@ void create_fake_vaccines()
     wxBusyCursor busy;
     const auto created = qzVaccination::regenerate_generic_vaccines();
     _log.info("re-created generic vaccines: {} new", created);
-    status(subst(tr("Re-created the generic vaccines: %s new."), {std::to_string(created)}));
+    qzDispatcher::send_statustext(subst(tr("Re-created the generic vaccines: %s new."), {std::to_string(created)}));
 }
 
 void invoke_inspector()
@@ -719,7 +715,7 @@ cMenu correspondence_menu()
                          .help = qzI18N::tr_noop("Write a letter for the current patient."),
                          .command = [](Frame& f) {
                              if (!qzPerson::qzCurrentPatient().connected()) {
-                                 status(tr("Cannot write letter. No active patient."), true);
+                                 qzDispatcher::send_statustext(tr("Cannot write letter. No active patient."), true);
                                  return;
                              }
                              qzFormWidgets::print_doc_from_template(&f, {.keep_a_copy = true});
@@ -1022,7 +1018,7 @@ void announce_downtime()
     qzTasks::submit([] { qzBackendListener::qzBackendListener().send_maintenance_warning(); }, [] {},
                     [](std::exception_ptr e) {
                         _log.error("cannot announce the downtime: {}", qzLog2::describe_exception(e));
-                        status(tr("Cannot send the downtime notification."), true);
+                        qzDispatcher::send_statustext(tr("Cannot send the downtime notification."), true);
                     });
 }
 

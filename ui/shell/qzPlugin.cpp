@@ -154,8 +154,7 @@ bool cNotebookPlugin::_on_raise_by_signal(const qzDispatcher::cDisplayWidget& ev
 bool cNotebookPlugin::_verify_patient_avail()
 {
     if (qzPerson::qzCurrentPatient().connected()) return true;
-    qzDispatcher::send(
-        qzDispatcher::cStatusText{.msg = subst(tr("Cannot switch to [%s]: no patient selected"), {name()})});
+    qzDispatcher::send_statustext(subst(tr("Cannot switch to [%s]: no patient selected"), {name()}), true);
     return false;
 }
 

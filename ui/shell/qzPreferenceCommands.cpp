@@ -2,7 +2,7 @@
 
 #include "qzCfg.hpp"
 #include "qzCfgWidgets.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzFormsLetters.hpp"
@@ -41,11 +41,6 @@ using qzI18N::tr;
 using qzValue::cValue;
 
 constexpr std::int64_t k_max_chunk_size = 10LL * 1024 * 1024 * 1024;
-
-void status(const std::string& msg, bool beep = false)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
-}
 
 void ask_string(wxWindow* parent, const std::string& message, const std::string& option,
                 qzCfgWidgets::cStringOptionOptions options)
@@ -122,7 +117,7 @@ cCheck check_command_found(const std::string& text, const std::string& refusal)
     if (!text.empty()) {
         if (auto found = qzShellAPI::detect_external_binary(text)) return {true, cValue(*found)};
     }
-    status(subst(refusal, {text}), true);
+    qzDispatcher::send_statustext(subst(refusal, {text}), true);
     return {false, cValue(text)};
 }
 
@@ -305,7 +300,7 @@ void configure_default_encounter_type(wxWindow* parent)
                     },
                     [](std::exception_ptr e) {
                         _log.error("cannot read the encounter types: {}", qzLog2::describe_exception(e));
-                        status(tr("Cannot read the encounter types."), true);
+                        qzDispatcher::send_statustext(tr("Cannot read the encounter types."), true);
                     });
 }
 
@@ -368,12 +363,14 @@ void configure_initial_plugin(wxWindow* parent)
                                                 {.workplace = workplace});
                 },
                 [](bool stored) {
-                    if (!stored) status(tr("Cannot store the plugin to raise after a patient search."), true);
+                    if (!stored)
+                        qzDispatcher::send_statustext(tr("Cannot store the plugin to raise after a patient search."),
+                                                      true);
                 });
         },
         [](std::exception_ptr e) {
             _log.error("cannot read the plugin list: {}", qzLog2::describe_exception(e));
-            status(tr("Cannot read the plugin list of this workplace."), true);
+            qzDispatcher::send_statustext(tr("Cannot read the plugin list of this workplace."), true);
         });
 }
 
@@ -399,7 +396,7 @@ void ask_to_force_language(const std::string& language)
                     [language] { _log.info("database language forced to [{}]", language); },
                     [](std::exception_ptr e) {
                         _log.error("cannot force the database language: {}", qzLog2::describe_exception(e));
-                        status(tr("Cannot set the database language."), true);
+                        qzDispatcher::send_statustext(tr("Cannot set the database language."), true);
                     });
 }
 
@@ -449,12 +446,12 @@ void configure_database_language(wxWindow* parent)
                             },
                             [](std::exception_ptr e) {
                                 _log.error("cannot set the database language: {}", qzLog2::describe_exception(e));
-                                status(tr("Cannot set the database language."), true);
+                                qzDispatcher::send_statustext(tr("Cannot set the database language."), true);
                             });
         },
         [](std::exception_ptr e) {
             _log.error("cannot read the database languages: {}", qzLog2::describe_exception(e));
-            status(tr("Cannot read the languages of the database."), true);
+            qzDispatcher::send_statustext(tr("Cannot read the languages of the database."), true);
         });
 }
 
@@ -476,7 +473,7 @@ void configure_user_email(wxWindow* parent)
         practice.set_user_email(address);
     } catch (const std::exception& e) {
         _log.error("cannot store the user's e-mail address: {}", e.what());
-        status(tr("Cannot store your email address."), true);
+        qzDispatcher::send_statustext(tr("Cannot store your email address."), true);
         return;
     }
     qzExceptionHandlingWidgets::set_sender_email(address.empty() ? std::nullopt : std::optional<std::string>(address));

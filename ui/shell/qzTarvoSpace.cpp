@@ -184,7 +184,7 @@ void cTarvoSpaceLayoutMgr::_on_notebook_page_changing(wxBookCtrlEvent& event)
                    std::string(wxPlatformInfo::Get().GetOperatingSystemIdName().utf8_str()), m_nb_page_before_switch,
                    m_event_page_before_switch, id_new_page);
         if (!qzPerson::qzCurrentPatient().connected()) {
-            qzDispatcher::send(qzDispatcher::cStatusText{.msg = tr("Cannot change notebook tabs. No active patient.")});
+            qzDispatcher::send_statustext(tr("Cannot change notebook tabs. No active patient."), true);
             veto(event);
             return;
         }

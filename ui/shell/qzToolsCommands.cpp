@@ -4,7 +4,7 @@
 #include "qzCfg.hpp"
 #include "qzCfg2.hpp"
 #include "qzClinicalRecord.hpp"
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzGuiBroker.hpp"
@@ -35,11 +35,6 @@ const qzLog2::cLogger _log("qz.tools");
 using qzI18N::subst;
 using qzI18N::tr;
 using ePolicy = qzCfg2::ePolicy;
-
-void status(const std::string& msg, bool beep = false)
-{
-    qzDispatcher::send(qzDispatcher::cStatusText{.msg = msg, .beep = beep});
-}
 
 const qzCfg2::cSourceOrder k_sources = {{"explicit", ePolicy::return_first},
                                         {"workbase", ePolicy::return_first},
@@ -82,7 +77,7 @@ bool open_web_page(const std::string& address)
     // A failure found later is found on the thread that reaps the opener:
     // it is told from the GUI thread.
     const bool started = qzMimeLib::open_in_background(address, [](const std::string& message) {
-        qzGuiBroker::call_after([message] { status(message, true); });
+        qzGuiBroker::call_after([message] { qzDispatcher::send_statustext(message, true); });
     });
     if (started) _log.info("opening [{}] with [{}]", address, qzMimeLib::desktop_opener().value_or(""));
     return started;
@@ -103,20 +98,21 @@ void start_dicom_viewer()
 {
     const auto viewer = find_dicom_viewer();
     if (!viewer) {
-        status(tr("No DICOM viewer found."), true);
+        qzDispatcher::send_statustext(tr("No DICOM viewer found."), true);
         return;
     }
-    if (!start(viewer->program)) status(subst(tr("Cannot start the DICOM viewer [%s]."), {viewer->name}), true);
+    if (!start(viewer->program))
+        qzDispatcher::send_statustext(subst(tr("Cannot start the DICOM viewer [%s]."), {viewer->name}), true);
 }
 
 void start_pgadmin()
 {
     const auto found = qzShellAPI::detect_external_binary("pgadmin3");
     if (!found) {
-        status(tr("pgAdmin III not found."), true);
+        qzDispatcher::send_statustext(tr("pgAdmin III not found."), true);
         return;
     }
-    if (!start(*found)) status(tr("Cannot start pgAdmin III."), true);
+    if (!start(*found)) qzDispatcher::send_statustext(tr("Cannot start pgAdmin III."), true);
 }
 
 namespace {
@@ -201,7 +197,9 @@ void run_risk_calculator(std::string command, std::int64_t encounter)
     auto pending = std::make_shared<cPendingRun>();
     calculator_runs().start([command = std::move(command), encounter, pending](std::stop_token stop) {
         namespace fs = std::filesystem;
-        auto tell = [](std::string msg, bool beep) { qzGuiBroker::call_after([msg, beep] { status(msg, beep); }); };
+        auto tell = [](std::string msg, bool beep) {
+            qzGuiBroker::call_after([msg, beep] { qzDispatcher::send_statustext(msg, beep); });
+        };
         fs::path dir;
         try {
             dir = qzRiskAssessment::make_private_run_dir(private_tmp_base());
@@ -233,7 +231,7 @@ void assess_cardiovascular_risk()
 {
     qzPerson::qzCurrentPatient current;
     if (!current.connected()) {
-        status(tr("Cannot assess the cardiovascular risk. No active patient."), true);
+        qzDispatcher::send_statustext(tr("Cannot assess the cardiovascular risk. No active patient."), true);
         return;
     }
     const std::int64_t encounter = current.patient()->get_emr()->active_encounter().pk();
@@ -241,20 +239,21 @@ void assess_cardiovascular_risk()
     qzTasks::submit([workplace] { return qzCfg::get_trusted_command(k_risk_calculator_option, workplace); },
                     [encounter](qzCfg::cTrustedCommand found) {
                         if (found.refused_owner) {
-                            status(subst(tr("The risk calculator set by [%s] for this workplace is not run."),
-                                         {*found.refused_owner}),
-                                   true);
+                            qzDispatcher::send_statustext(
+                                subst(tr("The risk calculator set by [%s] for this workplace is not run."),
+                                      {*found.refused_owner}),
+                                true);
                             return;
                         }
                         if (!found.command || found.command->empty()) {
-                            status(tr("ACS risk assessment calculator not configured."), true);
+                            qzDispatcher::send_statustext(tr("ACS risk assessment calculator not configured."), true);
                             return;
                         }
                         run_risk_calculator(*found.command, encounter);
                     },
                     [](std::exception_ptr e) {
                         _log.error("cannot read the risk calculator setting: {}", qzLog2::describe_exception(e));
-                        status(tr("Cannot read the risk calculator setting."), true);
+                        qzDispatcher::send_statustext(tr("Cannot read the risk calculator setting."), true);
                     });
 }
 
@@ -272,7 +271,9 @@ void run_arriba()
     auto pending = std::make_shared<cPendingRun>();
     calculator_runs().start([patient, encounter, debug, pending](std::stop_token stop) {
         namespace fs = std::filesystem;
-        auto tell = [](std::string msg, bool beep) { qzGuiBroker::call_after([msg, beep] { status(msg, beep); }); };
+        auto tell = [](std::string msg, bool beep) {
+            qzGuiBroker::call_after([msg, beep] { qzDispatcher::send_statustext(msg, beep); });
+        };
         try {
             qzArriba::cArriba arriba;  // its directory, with the results, goes with it
             if (!arriba.run(patient, debug, stop) || !arriba.pdf_result || stop.stop_requested()) {

@@ -17,7 +17,6 @@
 #include "qzPG2Runners.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPhraseWheel.hpp"
-#include "qzPubSub.hpp"
 #include "qzScreenFit.hpp"
 #include "qzSurgery.hpp"
 #include "qzTimer.hpp"
@@ -539,7 +538,7 @@ void qzTopLevelFrame::on_post_patient_selection()
     try {
         qzHooks::run_hook_script("post_patient_activation");
     } catch (...) {
-        qzDispatcher::send(qzDispatcher::cStatusText{.msg = tr("Cannot run script after patient activation.")});
+        qzDispatcher::send_statustext(tr("Cannot run script after patient activation."), true);
         throw;
     }
 }
@@ -743,7 +742,7 @@ void qzTopLevelFrame::on_exit_wait_over()
         _log.info("clean exit: the user stopped waiting for {} save(s)", m_exit_round->running().size());
         end_exit_wait();
         m_exit_round.reset();
-        qzPubSub::send_statustext(tr("The client stays open: some work is still being saved."), true);
+        qzDispatcher::send_statustext(tr("The client stays open: some work is still being saved."), true);
         return;
     }
     m_exit_timer.StartOnce(static_cast<int>(g_exit_wait.count()));
@@ -780,7 +779,7 @@ bool qzTopLevelFrame::saves_allow_close(const std::vector<std::string>& failures
         return true;
     }
     _log.info("clean exit: called off, {} save(s) failed", failures.size());
-    qzPubSub::send_statustext(tr("The client stays open: some work could not be saved."), true);
+    qzDispatcher::send_statustext(tr("The client stays open: some work could not be saved."), true);
     return false;
 }
 

@@ -19,12 +19,6 @@ namespace qzEditArea {
 
 namespace {
 
-cStatustextSender& statustext_sender()
-{
-    static cStatustextSender sender;
-    return sender;
-}
-
 std::string modes_as_list()
 {
     std::string s = "[";
@@ -38,8 +32,6 @@ std::string modes_as_list()
 }  // namespace
 
 std::string_view mode_name(eMode mode) { return edit_area_modes.at(static_cast<std::size_t>(mode)); }
-
-void set_statustext_sender(cStatustextSender sender) { statustext_sender() = std::move(sender); }
 
 // ---------------------------------------------------------------------------
 // the mixin
@@ -263,12 +255,7 @@ void cGenericEditAreaDlg2::_on_left_extra_button_pressed(wxCommandEvent&)
 void cGenericEditAreaDlg2::_on_forward_button_pressed(wxCommandEvent&)
 {
     if (m_saving == nullptr || !m_saving->save()) return;
-    if (m_edit_area->successful_save_msg) {
-        if (auto& send = statustext_sender())
-            send(*m_edit_area->successful_save_msg);
-        else
-            qzDispatcher::send(qzDispatcher::cStatusText{.msg = *m_edit_area->successful_save_msg});
-    }
+    if (m_edit_area->successful_save_msg) qzDispatcher::send_statustext(*m_edit_area->successful_save_msg, true);
     m_edit_area->set_mode(eMode::new_from_existing);
     update_buttons();
     Layout();

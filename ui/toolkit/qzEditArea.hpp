@@ -155,12 +155,6 @@ protected:
     virtual bool _save_as_update() = 0;
 };
 
-// How the host dialog reports "Add another"'s success text to the status
-// bar: by default the dispatcher signal "statustext" with the text as `msg`.
-// A sender installed here replaces that; an empty one restores it.
-using cStatustextSender = std::function<void(const std::string& msg)>;
-void set_statustext_sender(cStatustextSender sender);
-
 struct cDlgOptions {
     wxWindowID id = wxID_ANY;
     std::string title = {};  // empty: the layout's title

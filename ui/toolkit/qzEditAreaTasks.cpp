@@ -1,6 +1,6 @@
 #include "qzEditAreaTasks.hpp"
 
-#include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
@@ -195,7 +195,7 @@ void cTaskEditAreaDlg2::start_save(bool then_next)
             return;
         }
         auto& area = edit_area();
-        if (area.successful_save_msg) qzDispatcher::send("statustext", {{"msg", *area.successful_save_msg}});
+        if (area.successful_save_msg) qzDispatcher::send_statustext(*area.successful_save_msg, true);
         // The next entry starts from the stored one, which is bound now:
         // Revert in place of Clear.
         area.set_mode(qzEditArea::eMode::new_from_existing);

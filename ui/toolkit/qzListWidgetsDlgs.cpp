@@ -5,7 +5,7 @@
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 
 #include <wx/app.h>
 #include <wx/cursor.h>
@@ -44,7 +44,8 @@ void submit_refresh(qzTasks::cLatest& task, const cRefreshQuery& query, cReportL
                     list->SetCursor(wxNullCursor);
                     const std::string what = qzExceptionText::error_text(error);
                     _log.error("cannot refresh the list: {}", what);
-                    qzPubSub::send_statustext(qzI18N::subst(qzI18N::tr("Cannot refresh the list: %s"), {what}), true);
+                    qzDispatcher::send_statustext(qzI18N::subst(qzI18N::tr("Cannot refresh the list: %s"), {what}),
+                                                  true);
                 });
 }
 

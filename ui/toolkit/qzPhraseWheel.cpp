@@ -3,7 +3,7 @@
 #include "qzExceptionText.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 
 #include <wx/app.h>
 #include <wx/log.h>
@@ -577,8 +577,6 @@ void cPhraseWheel::set_text_quietly(const std::string& t)
     ChangeValue(wx(t));  // sends no text event
 }
 
-void cPhraseWheel::send_status(const std::string& msg) { qzPubSub::send_statustext(msg); }
-
 // --- events
 
 void cPhraseWheel::on_list_activated(wxListEvent&) { take_selection(); }
@@ -765,11 +763,11 @@ void cPhraseWheel::check_on_leaving(const std::string& stripped)
     }
     bool valid = true;
     if (m_data.is_null() && selection_only) {
-        send_status(selection_only_error_msg);
+        qzDispatcher::send_statustext(selection_only_error_msg);
         valid = false;
     }
     if (!matches_at_start(m_final_regex, stripped)) {
-        send_status(qzI18N::subst(final_regex_error_msg(), {m_final_regex}));
+        qzDispatcher::send_statustext(qzI18N::subst(final_regex_error_msg(), {m_final_regex}));
         valid = false;
     }
     // Passing through a field without changing it answers nothing its form

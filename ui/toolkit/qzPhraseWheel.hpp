@@ -278,7 +278,6 @@ private:
     void update_phrase_at_caret();
     void update_tooltip();
     void select_row(long row);
-    void send_status(const std::string& msg);
     void set_matches(std::vector<qzMatchProvider::cMatch> matches, const std::string& fragment);
     void check_on_leaving(const std::string& stripped);
 

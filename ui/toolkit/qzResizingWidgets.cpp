@@ -5,7 +5,7 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPG2Expansions.hpp"
-#include "qzPubSub.hpp"
+#include "qzDispatcherEvents.hpp"
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -433,7 +433,7 @@ void cResizingSTC::handle_popup_keyword(const std::string& keyword)
 {
     const auto& entry = m_popup_keywords.at(keyword);
     if (!entry.widget_factory) {
-        qzPubSub::send_statustext(subst(tr("No action configured for keyword [%s]."), {keyword}));
+        qzDispatcher::send_statustext(subst(tr("No action configured for keyword [%s]."), {keyword}));
         return;
     }
     wxWindow* top = wxGetTopLevelParent(this);
@@ -457,7 +457,8 @@ void cResizingSTC::handle_popup_keyword(const std::string& keyword)
         _log.error("keyword [{}]: action [{}] gave no popup dialog", keyword, entry.factory_name);
         _log.error("a popup must be a wxDialog offering get_summary()");
         if (made != nullptr) made->Destroy();
-        qzPubSub::send_statustext(subst(tr("Action [%s] on keyword [%s] is invalid."), {entry.factory_name, keyword}));
+        qzDispatcher::send_statustext(
+            subst(tr("Action [%s] on keyword [%s] is invalid."), {entry.factory_name, keyword}));
         return;
     }
     if (dialog->ShowModal() == wxID_OK) CallAfter([this, summary = popup->get_summary()] { Embed(summary); });

@@ -16,7 +16,6 @@
 #include "qzMatchProvider.hpp"
 #include "qzPhraseWheel.hpp"
 #include "qzDispatcherEvents.hpp"
-#include "qzPubSub.hpp"
 
 #include <wx/app.h>
 #include <wx/cmdline.h>

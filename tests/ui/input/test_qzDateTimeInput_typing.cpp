@@ -4,7 +4,6 @@
 
 #include "qzGuiTest.hpp"
 #include "qzDispatcherEvents.hpp"
-#include "qzPubSub.hpp"
 
 #include <wx/panel.h>
 #include <wx/uiaction.h>

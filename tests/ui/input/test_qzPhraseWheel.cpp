@@ -3,7 +3,6 @@
 
 #include "qzGuiTest.hpp"
 #include "qzDispatcherEvents.hpp"
-#include "qzPubSub.hpp"
 
 #include <wx/panel.h>
 #include <wx/sizer.h>
