@@ -2,6 +2,7 @@
 
 #include "qzCfg.hpp"
 #include "qzClinicalRecordProblems.hpp"
+#include "qzPG2Errors.hpp"
 #include "qzPG2Once.hpp"
 #include "qzExceptions.hpp"
 #include "qzI18N.hpp"
@@ -620,7 +621,35 @@ cNewEpisodeUnderIssue new_episode_under_issue(std::int64_t issue, int ttl_days)
     return out;
 }
 
-qzResult::cResult<cStoredBundle> store_bundle_note(const cBundleNote& note)
+namespace {
+
+void store_entry(qzUnitOfWork::cUnitOfWork& unit, const cBundleNote& note, std::int64_t /*episode*/,
+                 const cNoteHealthIssue& entry)
+{
+    auto issue = qzEMRStructItems::create_health_issue(unit, entry.description, note.encounter, note.patient);
+    issue.set_laterality(entry.laterality);
+    if (entry.age_noted) issue.set_age_noted(*entry.age_noted);
+    issue.set_is_active(entry.is_active);
+    issue.set_clinically_relevant(entry.clinically_relevant);
+    unit.save_or_throw(issue);
+}
+
+void store_entry(qzUnitOfWork::cUnitOfWork& unit, const cBundleNote& note, std::int64_t episode,
+                 const cNoteVaccination& entry)
+{
+    qzVaccination::store_new_vaccinations(unit, {.date_given = entry.date_given,
+                                                 .pk_vaccine = entry.pk_vaccine,
+                                                 .batch_no = entry.batch_no.value_or(""),
+                                                 .pk_encounter = note.encounter,
+                                                 .episode = episode,
+                                                 .anamnestic = entry.anamnestic,
+                                                 .site = entry.site,
+                                                 .pk_provider = note.staff});
+}
+
+}  // namespace
+
+cBundleAnswer store_bundle_note(const cBundleNote& note)
 {
     using cRes = qzResult::cResult<cStoredBundle>;
     qzUnitOfWork::cUnitOfWork unit;
@@ -634,7 +663,7 @@ qzResult::cResult<cStoredBundle> store_bundle_note(const cBundleNote& note)
                                             .issue = note.issue,
                                             .close_running = note.close_running,
                                             .open = note.new_episode_open});
-        if (!made.ok()) return cRes::failure(made.message(), made.kind());
+        if (!made.ok()) return {cRes::failure(made.message(), made.kind())};
         episode = made.value().pk();
     }
     qzSOAPimporter::cSoapBundle bundle = note.bundle;
@@ -642,12 +671,27 @@ qzResult::cResult<cStoredBundle> store_bundle_note(const cBundleNote& note)
         entry.clin_context = qzSOAPimporter::cClinContext{
             .episode_id = episode, .encounter_id = note.encounter, .staff_id = note.staff};
     auto imported = qzSOAPimporter::cSOAPImporter().import_soap(unit, bundle, note.patient, note.encounter);
-    if (!imported.ok()) return cRes::failure(imported.message(), imported.kind());
-    if (note.with_episode)
-        if (auto more = note.with_episode(unit, episode); !more.ok()) return cRes::failure(more.message(), more.kind());
-    if (auto committed = unit.commit(); !committed.ok()) return cRes::failure(committed.message(), committed.kind());
-    return cRes::success(
-        cStoredBundle{.episode = episode, .notes = imported.value().stored + imported.value().already_stored});
+    if (!imported.ok()) return {cRes::failure(imported.message(), imported.kind())};
+    try {
+        for (const auto& entry : note.entries)
+            std::visit([&](const auto& e) { store_entry(unit, note, episode, e); }, entry);
+    } catch (const qzUnitOfWork::cFailedError& e) {
+        _log.error("cannot store what the note's popups recorded: {}", e.what());
+        return {cRes::failure(e.what(), e.kind()), true};
+    } catch (const qzPG2::cIntegrityError& e) {
+        // A key or check of the database said no to an entry.
+        _log.error("the database refused what the note's popups recorded: {}", e.what());
+        return {cRes::failure(e.what(), qzResult::eFailure::refused), true};
+    } catch (const qzPG2::cDataError& e) {
+        _log.error("the database refused what the note's popups recorded: {}", e.what());
+        return {cRes::failure(e.what(), qzResult::eFailure::refused), true};
+    } catch (const std::invalid_argument& e) {
+        return {cRes::failure(e.what(), qzResult::eFailure::refused), true};
+    }
+    if (auto committed = unit.commit(); !committed.ok())
+        return {cRes::failure(committed.message(), committed.kind())};
+    return {cRes::success(
+        cStoredBundle{.episode = episode, .notes = imported.value().stored + imported.value().already_stored})};
 }
 
 // ---- the Notes page's reads ------------------------------------------------------------------

@@ -33,6 +33,7 @@
 #include "qzSOAPimporter.hpp"
 #include "qzTasks.hpp"
 #include "qzVaccination.hpp"
+#include "qzValue.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace qzClinicalRecord {
@@ -457,6 +459,27 @@ struct cNewEpisodeUnderIssue {
 cNewEpisodeUnderIssue new_episode_under_issue(std::int64_t issue, int ttl_days);
 
 // ---- a SOAP bundle, stored whole --------------------------------------------------------------
+// What a note's keyword popups record with it. A past-history item: the
+// patient's issue of that description, else a new one noted during the
+// note's encounter.
+struct cNoteHealthIssue {
+    std::string description;
+    std::optional<qzValue::cInterval> age_noted{};
+    std::optional<std::string> laterality{};  // "s", "d" or "sd"
+    bool is_active = true;
+    bool clinically_relevant = true;
+};
+// A vaccination filed under the note's episode and encounter, given by the
+// note's provider.
+struct cNoteVaccination {
+    std::int64_t pk_vaccine = 0;
+    qzDateTime::cDateTime date_given;
+    std::optional<std::string> batch_no{};
+    std::optional<std::string> site{};
+    bool anamnestic = false;  // reported by the patient, not given here
+};
+using cNoteEntry = std::variant<cNoteHealthIssue, cNoteVaccination>;
+
 // What the notebooked progress-note input stores: the lines of one editor
 // as a SOAP bundle under its problem's episode, or under a new episode
 // settled as a cProgressNote's (its issue, the issue's running episode to
@@ -472,19 +495,22 @@ struct cBundleNote {
     std::optional<std::int64_t> issue{};
     std::optional<std::int64_t> close_running{};
     bool new_episode_open = true;
-    // More steps of the same unit once the episode is known (the popups'
-    // data); their failure stores nothing and is the answer's.
-    std::function<qzResult::cResult<void>(qzUnitOfWork::cUnitOfWork& unit, std::int64_t episode)> with_episode{};
+    std::vector<cNoteEntry> entries{};  // stored under the note's episode, after it
 };
 struct cStoredBundle {
     std::int64_t episode = 0;
     std::size_t notes = 0;  // stored or found stored
 };
+struct cBundleAnswer {
+    qzResult::cResult<cStoredBundle> stored;
+    // The failure was an entry's (the user is told the embedded data failed).
+    bool entry_failed = false;
+};
 // One unit of work: the running episode closed, the new episode made (or
-// the problem's used), the notes through the SOAP importer, then
-// with_episode; committed together, nothing stored on any failure, which
-// the answer names. Database errors are thrown.
-qzResult::cResult<cStoredBundle> store_bundle_note(const cBundleNote& note);
+// the problem's used), the notes through the SOAP importer, then the
+// entries; committed together, nothing stored on any failure, which the
+// answer names. Database errors outside the unit's steps are thrown.
+cBundleAnswer store_bundle_note(const cBundleNote& note);
 
 // ---- the Notes page's reads, by the patient's key alone (for workers) ----------------------
 

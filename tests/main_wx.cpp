@@ -88,14 +88,7 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
      "the type wheel matches a typed text on the GUI thread when asked for its data (activation: reads on a pick)"},
     {"qz_test_emr", "cStructViews.TheEpisodeWheelOffersOnlyTheActivePatientsEpisodes", "",
      "the episode wheel creates an episode of the typed name on the GUI thread (activation: reads on a pick)"},
-    {"qz_test_emr", "cStructViews.ATypeInUseIsNotDeleted", "DELETE FROM clin.encounter_type",
-     "the list managers' delete callbacks run on the GUI thread (qzListWidgets; guard, not yet moved)"},
-    {"qz_test_emr", "cEncounterTypeEditor.*", "", "save() of the edit areas stores on the calling thread (edits)"},
-    {"qz_test_emr", "cPromotion.*", "",
-     "the episode-to-issue move and the promotion read, ask and store on the GUI thread (guard, not yet moved)"},
-    {"qz_test_emrgui2", "*", "clin.v_keyword_expansions", "the keyword list read on the GUI thread by the note lines (notes)"},
     {"qz_test_emrgui2", "*", "SELECT batch_no", "the keyword popup's wheel matches on the GUI thread (activation: reads on a pick)"},
-    {"qz_test_emrgui2", "cNotebookedNotes.TheClosingClientAsksPerUnsavedNoteUntilSaveAll", "", "the exit (notes)"},
     // suites whose statements on the GUI thread are still to be sorted into
     // the test's own (to go inside cNotTheGuiThread) and the product's
     {"qz_test_shell", "cStartup.*", "", "the start-up after the window and the exit (notes, lead)"},
@@ -103,8 +96,8 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
     {"qz_test_shell", "cClientSurvives.*", "", "the menu commands and page buttons (all owners)"},
     {"qz_test_shell", "cFrameCheckOrder.*", "", "the main window's patient checks (activation)"},
     {"qz_test_emr", "cNarrativeTools.*", "", "the narrative tools' lists, moves and search (guard, not yet moved)"},
-    {"qz_test_emrgui2", "cProcedures.*", "", "activation in the fixture; the procedure editor (activation, edits)"},
-    {"qz_test_emrgui2", "cResizingLines.*", "", "keywords stored by the fixture through the product (guard)"},
+    {"qz_test_emrgui2", "cProcedures.*", "",
+     "the tests fill the editor's wheels with SetText, which matches on the GUI thread (paths, not yet moved)"},
     // programs whose statements on the GUI thread are still to be listed
     {"qz_test_commandsgui", "*", "", "not yet run under the rule"},
     {"qz_test_demogui", "*", "", "not yet run under the rule"},
@@ -117,7 +110,6 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
     {"qz_test_medsgui", "*", "", "not yet run under the rule"},
     {"qz_test_notebook", "*", "", "not yet run under the rule"},
     {"qz_test_notes", "*", "", "not yet run under the rule"},
-    {"qz_test_officegui", "*", "", "not yet run under the rule"},
     {"qz_test_remote", "*", "", "not yet run under the rule"},
     {"qz_test_search", "*", "", "not yet run under the rule"},
     {"qz_test_ui", "*", "", "not yet run under the rule"},

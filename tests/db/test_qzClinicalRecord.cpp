@@ -618,17 +618,15 @@ TEST_F(ClinicalRecord, ANewEpisodeUnderAnIssueThatRunsOneIsSettledFirstAndABundl
         EXPECT_EQ(rule.ttl_days, c.ttl_days);
     }
 
-    // The user closed the running one; the popups' step refuses first.
-    bool refuse = true;
+    // The user closed the running one; the server refuses the popups' entry.
     qzClinicalRecord::cBundleNote note{.patient = patient,
                                        .encounter = enc,
                                        .bundle = {{.soap = "s", .text = "wheezing"}, {.soap = "p", .text = "inhaler"}},
                                        .new_episode = "asthma",
                                        .issue = lungs,
-                                       .close_running = running};
-    note.with_episode = [&](qzUnitOfWork::cUnitOfWork&, std::int64_t) {
-        return refuse ? qzResult::cResult<void>::failure("refused by the popup data", qzResult::eFailure::refused) : qzResult::cResult<void>::success();
-    };
+                                       .close_running = running,
+                                       .entries = {qzClinicalRecord::cNoteHealthIssue{.description = "hay fever",
+                                                                                      .laterality = "x"}}};
     auto state = [&] {
         return *dbo("SELECT (SELECT count(*) FROM clin.clin_narrative n JOIN clin.encounter e "
                     "ON e.pk = n.fk_encounter WHERE e.fk_patient = $1) || '/' || "
@@ -637,16 +635,22 @@ TEST_F(ClinicalRecord, ANewEpisodeUnderAnIssueThatRunsOneIsSettledFirstAndABundl
                     {std::to_string(patient), std::to_string(running)});
     };
     ASSERT_EQ(state(), "0/1/true");
-    auto refused = qzClinicalRecord::store_bundle_note(note);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.kind(), qzResult::eFailure::refused);
+    const auto refused = qzClinicalRecord::store_bundle_note(note);
+    ASSERT_FALSE(refused.stored.ok());
+    EXPECT_EQ(refused.stored.kind(), qzResult::eFailure::refused);
+    EXPECT_TRUE(refused.entry_failed);
     EXPECT_EQ(state(), "0/1/true") << "nothing of it: no note, no episode, the running one still open";
+    EXPECT_EQ(dbo("SELECT count(*)::text FROM clin.health_issue WHERE description = 'hay fever'"), "0");
 
-    refuse = false;
-    auto stored = qzClinicalRecord::store_bundle_note(note);
-    ASSERT_TRUE(stored.ok()) << stored.message();
+    std::get<qzClinicalRecord::cNoteHealthIssue>(note.entries[0]).laterality = "s";
+    const auto answer = qzClinicalRecord::store_bundle_note(note);
+    ASSERT_TRUE(answer.stored.ok()) << answer.stored.message();
+    const auto& stored = answer.stored;
+    EXPECT_FALSE(answer.entry_failed);
     EXPECT_EQ(stored.value().notes, 2u);
     EXPECT_EQ(state(), "2/2/false");
+    EXPECT_EQ(dbo("SELECT laterality FROM clin.health_issue WHERE description = 'hay fever'"), "s")
+        << "the entry with the notes";
     EXPECT_EQ(dbo("SELECT fk_health_issue::text || ':' || is_open::text FROM clin.episode WHERE pk = $1",
                   {std::to_string(stored.value().episode)}),
               std::to_string(lungs) + ":true");

@@ -258,11 +258,22 @@ protected:
         // Local names are the translations in the user's language.
         dbo("SELECT i18n.force_curr_lang('de', $1)", {me()});
     }
+    // The test's own reads and rows, off the rule for the GUI thread.
     std::optional<std::string> translation_of(const std::string& description)
     {
-        for (const auto& t : qzEMRStructItems::get_encounter_types())
+        for (const auto& t : types())
             if (t.description == description) return t.l10n_description;
         return std::nullopt;
+    }
+    std::vector<cEncounterTypeText> types()
+    {
+        qzTestGuiThread::cNotTheGuiThread check;
+        return qzEMRStructItems::get_encounter_types();
+    }
+    std::optional<cEncounterTypeText> make_type(const std::string& description, const std::string& l10n)
+    {
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        return qzEMRStructItems::create_encounter_type(description, l10n);
     }
     cEncounterTypeEditAreaPnl* editor(std::optional<cEncounterTypeText> type = std::nullopt)
     {
@@ -288,13 +299,13 @@ TEST_F(cEncounterTypeEditor, NewTypesNeedOneNameAndTakeItForBoth)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = qzEMRStructItems::get_encounter_types().size();
+        const auto before = types().size();
         auto* pnl = editor();
         pnl->m_TCTRL_l10n_name->SetValue(to_wx(c.l10n));
         pnl->m_TCTRL_name->SetValue(to_wx(c.system));
         EXPECT_EQ(qzGuiTest::save_and_wait(pnl), c.saved);
         if (!c.saved) {
-            EXPECT_EQ(qzEMRStructItems::get_encounter_types().size(), before);
+            EXPECT_EQ(types().size(), before);
             EXPECT_EQ(pnl->mode(), qzEditArea::eMode::new_);
         } else {
             EXPECT_EQ(translation_of(c.stored_as), std::optional<std::string>(c.l10n_stored));
@@ -309,7 +320,7 @@ TEST_F(cEncounterTypeEditor, NewTypesNeedOneNameAndTakeItForBoth)
 
 TEST_F(cEncounterTypeEditor, ASystemNameTranslatedOtherwiseIsRefused)
 {
-    ASSERT_TRUE(qzEMRStructItems::create_encounter_type(std::string("zz tele"), "zz Telefon"));
+    ASSERT_TRUE(make_type("zz tele", "zz Telefon"));
     auto* pnl = editor();
     pnl->m_TCTRL_l10n_name->SetValue("zz Fon");
     pnl->m_TCTRL_name->SetValue("zz tele");
@@ -320,7 +331,7 @@ TEST_F(cEncounterTypeEditor, ASystemNameTranslatedOtherwiseIsRefused)
 
 TEST_F(cEncounterTypeEditor, EditingChangesOnlyTheLocalNameAndNeedsIt)
 {
-    auto type = qzEMRStructItems::create_encounter_type(std::string("zz chart review"), "zz Aktenschau");
+    auto type = make_type("zz chart review", "zz Aktenschau");
     ASSERT_TRUE(type);
     auto* pnl = editor(type);
     EXPECT_EQ(pnl->mode(), qzEditArea::eMode::edit);
@@ -382,6 +393,29 @@ protected:
         qzTestGuiThread::cNotTheGuiThread prepare;
         return qzEMRStructItems::cEpisode::load_existing(episode);
     }
+    // A move or a promotion started and run to its answer.
+    using cStart = std::function<void(const qzTasks::cLifetime&, qzEMRStructWidgets::cPromotionDone)>;
+    std::optional<qzEMRStructWidgets::ePromotion> run(const cStart& start)
+    {
+        qzTasks::cLifetime owner;
+        std::optional<qzEMRStructWidgets::ePromotion> result;
+        start(owner, [&result](qzEMRStructWidgets::ePromotion r) { result = r; });
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return result.has_value(); }, 30000)) << "no answer";
+        return result;
+    }
+    std::optional<qzEMRStructWidgets::ePromotion> promote() { return promote(load_episode()); }
+    std::optional<qzEMRStructWidgets::ePromotion> promote(const qzEMRStructItems::cEpisode& epi)
+    {
+        return run([this, &epi](const qzTasks::cLifetime& owner, auto done) {
+            qzEMRStructWidgets::promote_episode_to_issue(frame(), epi, encounter, owner, std::move(done));
+        });
+    }
+    std::optional<qzEMRStructWidgets::ePromotion> move_into(std::int64_t issue)
+    {
+        return run([this, epi = load_episode(), issue](const qzTasks::cLifetime& owner, auto done) {
+            qzEMRStructWidgets::move_episode_to_issue(epi, {.issue = issue}, encounter, owner, std::move(done));
+        });
+    }
     std::int64_t patient = 0, encounter = 0, episode = 0;
 };
 
@@ -398,18 +432,16 @@ TEST_F(cPromotion, ARefusedMoveDeletesOnlyAnIssueThePromotionCreated)
         {"a new name: the new issue goes again", "cough, chronic", 0},
         {"the name of an existing issue: it stays", "asthma", 1},
     };
-    qzClinicalRecord::cClinicalRecord emr(patient);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto epi = qzEMRStructItems::cEpisode::load_existing(episode);
-        qzEMRStructWidgets::ePromotion result{};
+        std::optional<qzEMRStructWidgets::ePromotion> result;
         {
             cDialogScript script({
                 qzEMRGuiTest::answer(wxID_NO),     // "Create new"
                 qzEMRGuiTest::enter_text("cough"),  // the episode's own name: asked again
                 qzEMRGuiTest::enter_text(c.new_name, change_episode_elsewhere()),
             });
-            result = qzEMRStructWidgets::promote_episode_to_issue(frame(), epi, emr);
+            result = promote();
             EXPECT_EQ(script.titles.size(), 3u);
             if (script.titles.size() == 3u) {
                 EXPECT_EQ(script.titles[0], "Promoting episode to health issue");
@@ -426,12 +458,9 @@ TEST_F(cPromotion, ARefusedMoveDeletesOnlyAnIssueThePromotionCreated)
 
 TEST_F(cPromotion, WithoutAnIssueOfTheNameOneIsCreatedSilentlyAndTheEpisodeMoved)
 {
-    qzClinicalRecord::cClinicalRecord emr(patient);
-    auto epi = qzEMRStructItems::cEpisode::load_existing(episode);
     {
         cDialogScript script({});
-        EXPECT_EQ(qzEMRStructWidgets::promote_episode_to_issue(frame(), epi, emr),
-                  qzEMRStructWidgets::ePromotion::moved);
+        EXPECT_EQ(promote(), qzEMRStructWidgets::ePromotion::moved);
     }
     ASSERT_EQ(issues_named("cough"), 1);
     EXPECT_EQ(issue_of_episode(), dbo("SELECT pk::text FROM clin.health_issue WHERE description = 'cough'"));
@@ -441,18 +470,35 @@ TEST_F(cPromotion, ARefusedMoveKeepsAnIssueThatWasThereFromTheStart)
 {
     // "Use existing" with the store refused: the issue was not made here.
     add_issue("cough");
-    qzClinicalRecord::cClinicalRecord emr(patient);
-    auto epi = qzEMRStructItems::cEpisode::load_existing(episode);
     {
         cDialogScript script({{.now = [this](wxDialog&) {
             change_episode_elsewhere()();
             return int(wxID_YES);
         }}});
-        EXPECT_EQ(qzEMRStructWidgets::promote_episode_to_issue(frame(), epi, emr),
-                  qzEMRStructWidgets::ePromotion::refused);
+        EXPECT_EQ(promote(), qzEMRStructWidgets::ePromotion::refused);
     }
     EXPECT_EQ(issues_named("cough"), 1);
     EXPECT_EQ(issue_of_episode(), "<NULL>");
+}
+
+TEST_F(cPromotion, AHeldPromotionKeepsTheWindowTickingUntilItsAnswer)
+{
+    const auto epi = load_episode();
+    // Another workstation holds the episodes for seconds.
+    qzGuiTest::cHeldTables held(_scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}),
+                                "clin.episode", std::chrono::seconds(3));
+    qzGuiTest::cTickRecorder timer;
+    std::optional<qzEMRStructWidgets::ePromotion> result;
+    {
+        cDialogScript script({});
+        result = promote(epi);
+    }
+    const bool was_released = held.released();
+    held.join();
+    EXPECT_EQ(result, qzEMRStructWidgets::ePromotion::moved);
+    EXPECT_TRUE(was_released) << "moved before the lock ended: the test shows nothing";
+    EXPECT_LT(timer.largest_gap(), std::chrono::milliseconds(1000)) << "the GUI thread waited for the lock";
+    EXPECT_EQ(issue_of_episode(), dbo("SELECT pk::text FROM clin.health_issue WHERE description = 'cough'"));
 }
 
 // ---- moving an episode into an issue ------------------------------------------------------------
@@ -478,28 +524,38 @@ TEST_F(cPromotion, TwoRunningEpisodesUnderOneIssueAreResolvedByTheUser)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         dbo("UPDATE clin.episode SET is_open = true, fk_health_issue = NULL WHERE pk = $1", {std::to_string(episode)});
-        auto epi = qzEMRStructItems::cEpisode::load_existing(episode);
-        bool moved = false;
+        std::optional<qzEMRStructWidgets::ePromotion> moved;
         {
             cDialogScript script({qzEMRGuiTest::answer(c.answer)});
-            moved = qzEMRStructWidgets::move_episode_to_issue(epi, qzEMRStructItems::cHealthIssue::load_existing(issue), true);
+            moved = move_into(issue);
             ASSERT_EQ(script.titles.size(), 1u);
             EXPECT_EQ(script.titles[0], "Resolving two-running-episodes conflict");
         }
-        EXPECT_EQ(moved, c.moved);
+        EXPECT_EQ(moved == qzEMRStructWidgets::ePromotion::moved, c.moved);
         EXPECT_EQ(open_of(running), c.running_open);
         EXPECT_EQ(open_of(episode), c.moving_open);
         EXPECT_EQ(issue_of_episode(), c.moved ? std::to_string(issue) : "<NULL>");
     }
-    // A closed episode never conflicts; the old one is closed at once when chosen.
+    // The old one closed: in the same store as the move.
     dbo("UPDATE clin.episode SET is_open = true, fk_health_issue = NULL WHERE pk = $1", {std::to_string(episode)});
-    auto epi = qzEMRStructItems::cEpisode::load_existing(episode);
     {
         cDialogScript script({qzEMRGuiTest::answer(wxID_YES)});
-        EXPECT_TRUE(qzEMRStructWidgets::move_episode_to_issue(epi, qzEMRStructItems::cHealthIssue::load_existing(issue), false));
+        EXPECT_EQ(move_into(issue), qzEMRStructWidgets::ePromotion::moved);
     }
-    EXPECT_EQ(open_of(running), "false") << "the old episode waits for the caller's save";
-    EXPECT_EQ(issue_of_episode(), "<NULL>") << "stored without save_to_backend";
+    EXPECT_EQ(open_of(running), "false");
+    EXPECT_EQ(open_of(episode), "true");
+    EXPECT_EQ(issue_of_episode(), std::to_string(issue));
+
+    // A closed episode never conflicts: no question.
+    dbo("UPDATE clin.episode SET is_open = false, fk_health_issue = NULL WHERE pk = $1", {std::to_string(episode)});
+    dbo("UPDATE clin.episode SET is_open = true WHERE pk = $1", {std::to_string(running)});
+    {
+        cDialogScript script({});
+        EXPECT_EQ(move_into(issue), qzEMRStructWidgets::ePromotion::moved);
+        EXPECT_TRUE(script.titles.empty());
+    }
+    EXPECT_EQ(open_of(running), "true");
+    EXPECT_EQ(issue_of_episode(), std::to_string(issue));
 }
 
 }  // namespace
@@ -609,6 +665,7 @@ TEST_F(cStructViews, ATypeInUseIsNotDeleted)
                     if (dlg->list().get_item_data<cEncounterTypeText>(i)->description == "zz used")
                         dlg->set_selections({i});
                 qzGuiTest::click(qzGuiTest::find<wxButton>(dlg, "_BTN_delete"));
+                qzGuiTest::pump_until([&] { return !dlg->delete_running(); }, 30000);
             }
             d.EndModal(wxID_CANCEL);
         }}});
@@ -617,6 +674,53 @@ TEST_F(cStructViews, ATypeInUseIsNotDeleted)
     EXPECT_EQ(count("SELECT count(*) FROM clin.encounter_type WHERE description = 'zz used'"), 1);
     const std::string expected = "Cannot delete encounter type [zz used]. It is in use.";
     EXPECT_NE(std::find(statustexts.begin(), statustexts.end(), expected), statustexts.end());
+}
+
+TEST_F(cStructViews, AHeldDeleteKeepsTheWindowTickingAndTheListLockedUntilItsAnswer)
+{
+    dbo("INSERT INTO clin.encounter_type (description) VALUES ('zz unused')");
+    auto rows_named = [](qzListWidgets::cGenericListSelectorDlg& dlg, const std::string& name) {
+        long found = 0;
+        for (long i = 0; i < dlg.list().GetItemCount(); ++i)
+            if (dlg.list().get_item_data<cEncounterTypeText>(i)->description == name) ++found;
+        return found;
+    };
+    bool locked_while_held = false, was_released = false, listed_after = true;
+    std::chrono::steady_clock::duration largest_gap{};
+    {
+        cDialogScript script({{.later = [&](wxDialog& d) {
+            auto* dlg = dynamic_cast<qzListWidgets::cGenericListSelectorDlg*>(&d);
+            ASSERT_NE(dlg, nullptr);
+            qzGuiTest::pump_until([&] { return !dlg->refresh_running() && dlg->list().GetItemCount() > 0; });
+            for (long i = 0; i < dlg->list().GetItemCount(); ++i)
+                if (dlg->list().get_item_data<cEncounterTypeText>(i)->description == "zz unused")
+                    dlg->set_selections({i});
+            auto* remove = qzGuiTest::find<wxButton>(dlg, "_BTN_delete");
+            {
+                // Another workstation holds the types' table for seconds.
+                qzGuiTest::cHeldTables held(
+                    _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}), "clin.encounter_type",
+                    std::chrono::seconds(3));
+                qzGuiTest::cTickRecorder timer;
+                qzGuiTest::click(remove);
+                qzGuiTest::pump_for(1000);
+                locked_while_held = dlg->delete_running() && !remove->IsEnabled() && !dlg->list().IsEnabled();
+                qzGuiTest::pump_until([&] { return !dlg->delete_running(); }, 30000);
+                was_released = held.released();
+                held.join();
+                largest_gap = timer.largest_gap();
+            }
+            qzGuiTest::pump_until([&] { return !dlg->refresh_running(); }, 30000);
+            listed_after = rows_named(*dlg, "zz unused") > 0;
+            d.EndModal(wxID_CANCEL);
+        }}});
+        qzEMRStructWidgets::manage_encounter_types(frame());
+    }
+    EXPECT_TRUE(locked_while_held) << "the list took input while its delete waited";
+    EXPECT_TRUE(was_released) << "deleted before the lock ended: the test shows nothing";
+    EXPECT_LT(largest_gap, std::chrono::milliseconds(1000)) << "the GUI thread waited for the lock";
+    EXPECT_EQ(count("SELECT count(*) FROM clin.encounter_type WHERE description = 'zz unused'"), 0);
+    EXPECT_FALSE(listed_after) << "the list was not read again after the delete";
 }
 
 TEST_F(cStructViews, TheMoveDialogMovesAnEncountersItemsToTheChosenEpisode)

@@ -15,7 +15,6 @@
 #include "qzPhraseWheel.hpp"
 #include "qzSOAPWidgets.hpp"
 #include "qzTestGuiThread.hpp"
-#include "qzUnitOfWork.hpp"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -126,7 +125,6 @@ protected:
     void TearDown() override
     {
         if (wxTheApp != nullptr) {
-            qzSOAPWidgets::register_popup_data_saver("test", {});
             // Whatever an editor still holds is not the next test's business.
             if (page != nullptr) page->notebook()->remove_all_editors();
             qzPerson::set_active_patient(qzPerson::unset_patient);
@@ -402,13 +400,13 @@ TEST_F(cNotebookedNotes, ANoteOnAnIssueThatRunsAnEpisodeAsksWhichOfTheTwoCloses)
     }
 }
 
-// A popup that hands over data and a summary.
+// A popup that hands over the data given and a summary.
 class cShotPopup : public wxDialog, public qzResizingWidgets::cKeywordPopup {
 public:
-    explicit cShotPopup(const qzResizingWidgets::cPopupFactoryArgs& args)
+    cShotPopup(const qzResizingWidgets::cPopupFactoryArgs& args, const std::string& type, std::any data)
         : wxDialog(args.parent, wxID_ANY, "Enter vaccination given", args.position, args.size)
     {
-        args.data_sink({.popup_type = "test", .description = "tetanus", .data = std::string("tetanus booster")});
+        args.data_sink({.popup_type = type, .description = "tetanus", .data = std::move(data)});
     }
     std::string get_summary() const override { return "tetanus booster"; }
 };
@@ -424,7 +422,7 @@ TEST_F(cNotebookedNotes, PopupDataAreStoredWithTheNotesOrNothingIsStored)
     ASSERT_TRUE(sink) << "the editor collects what popups deliver";
     keywords["$vacc"].factory_name = "shot popup";
     keywords["$vacc"].widget_factory = [](const qzResizingWidgets::cPopupFactoryArgs& args) -> wxWindow* {
-        return new cShotPopup(args);
+        return new cShotPopup(args, "test", std::string("tetanus booster"));
     };
     plan->set_keywords(keywords);
     {
@@ -434,7 +432,7 @@ TEST_F(cNotebookedNotes, PopupDataAreStoredWithTheNotesOrNothingIsStored)
     EXPECT_EQ(plan->text(), "tetanus booster;");
     ASSERT_EQ(editor->soap_win()->popup_data().items().size(), 1u);
 
-    // No saver for the popup's data: the notes are not stored either.
+    // Data a note cannot store: the notes are not stored either.
     const auto before = count("SELECT count(*) FROM clin.clin_narrative");
     std::string message;
     {
@@ -447,27 +445,24 @@ TEST_F(cNotebookedNotes, PopupDataAreStoredWithTheNotesOrNothingIsStored)
     EXPECT_EQ(page->notebook()->current_editor(), editor) << "the editor stays";
     EXPECT_EQ(plan->text(), "tetanus booster;");
 
-    // A saver that fails at the database rolls the notes back with it.
-    qzSOAPWidgets::register_popup_data_saver("test", [](qzUnitOfWork::cUnitOfWork& unit,
-                                                        const qzSOAPWidgets::cPopupSaveContext&, const std::any&) {
-        unit.run_or_throw({qzPG2::cQuery("INSERT INTO clin.health_issue (description) VALUES (NULL)")});
-    });
+    // An entry the database refuses rolls the notes back with it.
+    auto deliver = [&](qzClinicalRecord::cNoteEntry entry) {
+        sink({.popup_type = "test", .description = "tetanus", .data = std::move(entry)});
+        ASSERT_EQ(editor->soap_win()->popup_data().items().size(), 1u) << "the later one replaces it";
+    };
+    deliver(qzClinicalRecord::cNoteHealthIssue{.description = "tetanus booster", .laterality = "x"});
     {
         cDialogScript script({qzEMRGuiTest::read_message(message)});
         press_save();
     }
     EXPECT_NE(message.find("Error saving embedded data."), std::string::npos) << message;
-    EXPECT_NE(message.find("fk_encounter"), std::string::npos) << "the database's own words: " << message;
+    EXPECT_NE(message.find("laterality"), std::string::npos) << "the database's own words: " << message;
     EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative"), before);
+    EXPECT_EQ(count("SELECT count(*) FROM clin.health_issue WHERE description = 'tetanus booster'"), 0);
     EXPECT_EQ(plan->text(), "tetanus booster;");
 
-    // With a working saver the note and the data are stored together.
-    qzSOAPWidgets::register_popup_data_saver(
-        "test", [](qzUnitOfWork::cUnitOfWork& unit, const qzSOAPWidgets::cPopupSaveContext& where, const std::any& d) {
-            unit.run_or_throw({qzPG2::cQuery(
-                "INSERT INTO clin.health_issue (description, fk_encounter) VALUES (%(d)s, %(e)s::integer)",
-                qzPG2::cArgs{{"d", std::any_cast<std::string>(d)}, {"e", where.encounter}})});
-        });
+    // A valid entry: the note and the data are stored together.
+    deliver(qzClinicalRecord::cNoteHealthIssue{.description = "tetanus booster"});
     press_save();
     EXPECT_EQ(count("SELECT count(*) FROM clin.clin_narrative"), before + 1);
     EXPECT_EQ(count("SELECT count(*) FROM clin.health_issue WHERE description = 'tetanus booster'"), 1);

@@ -9,6 +9,7 @@
 #include "qzEMRStructWidgetsProcedures.hpp"
 #include "qzMainMenu.hpp"
 #include "qzPersonPatient.hpp"
+#include "qzTestGuiThread.hpp"
 
 #include <wx/colour.h>
 
@@ -48,7 +49,11 @@ protected:
         stay = std::stoll(*dbo("INSERT INTO clin.hospital_stay (fk_encounter, fk_episode, clin_when, narrative) "
                                "VALUES ($1, $2, now() - '3 days'::interval, 'St. Mary') RETURNING pk",
                                {std::to_string(enc), std::to_string(stay_episode)}));
-        ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
+        {
+            // The patient made the active one, as the search does before the page is shown.
+            qzTestGuiThread::cNotTheGuiThread prepare;
+            ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
+        }
         qzGuiTest::pump_for(30);
         active_encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
     }

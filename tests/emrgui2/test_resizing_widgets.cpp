@@ -6,6 +6,7 @@
 
 #include "qzPG2Expansions.hpp"
 #include "qzResizingWidgets.hpp"
+#include "qzTestGuiThread.hpp"
 
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
@@ -101,7 +102,10 @@ protected:
         for (auto [kw, text] : std::vector<std::pair<std::string, std::string>>{
                  {"abd", "abdomen soft"}, {"bp", "blood pressure"}})
             dbo("INSERT INTO clin.keyword_expansion (keyword, expansion) VALUES ($1, $2)", {kw, text});
-        qzPG2::delete_text_expansion("");  // drops the process's keyword cache
+        {
+            qzTestGuiThread::cNotTheGuiThread prepare;
+            qzPG2::delete_text_expansion("");  // drops the process's keyword cache
+        }
         frame()->SetClientSize(600, 400);
         win = new cTwoLines(frame());
         frame()->SetSizer(new wxBoxSizer(wxVERTICAL));

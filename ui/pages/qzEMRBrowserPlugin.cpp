@@ -678,7 +678,10 @@ bool cEMRTree::deleting() const
 void cEMRTree::promote_episode(cEpisode episode)
 {
     if (!m_emr) return;
-    qzEMRStructWidgets::promote_episode_to_issue(this, episode, *m_emr);
+    qzEMRStructWidgets::promote_episode_to_issue(this, episode, m_emr->active_encounter().pk(), m_lifetime,
+                                                 [this](qzEMRStructWidgets::ePromotion done) {
+                                                     if (done == qzEMRStructWidgets::ePromotion::moved) refresh();
+                                                 });
 }
 
 // ---- the panels -----------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "qzEMRStructWidgets.hpp"
 
 #include "qzEMRStructItemsLookups.hpp"
+#include "qzEMRStructItemsStores.hpp"
 
 #include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
@@ -25,6 +26,7 @@
 #include <wx/textdlg.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <set>
 
@@ -280,24 +282,9 @@ std::vector<cIssueLike> cIssueListSelectorDlg::get_selected_issues() const
 
 namespace {
 
-int episode_ttl_days() { return qzEMRStructWidgets::episode_ttl_days(qzSurgery::qzCurrentPractice().active_workplace()); }
-
 std::string month_year(const qzDateTime::cDateTime& dt)
 {
     return qzDateTime::pydt_strftime(dt, {.format = "%m/%y", .accuracy = qzDateTime::acc_days});
-}
-
-// Stores the episode when asked to; a refused store goes to the status line
-// and the episode back to what it was, as stored.
-bool store_episode(qzEMRStructItems::cEpisode& episode, bool save_to_backend, const qzEMRStructItems::cEpisode& before)
-{
-    if (!save_to_backend) return true;
-    auto r = episode.save();
-    if (r.ok()) return true;
-    episode = before;
-    qzDispatcher::send_statustext(subst(tr("Cannot save episode [%s]: %s"), {episode.description(), r.message()}),
-                                  true);
-    return false;
 }
 
 }  // namespace
@@ -342,127 +329,124 @@ eRunningChoice ask_which_running_episode_to_close(const cRunningPair& pair)
     return eRunningChoice::cancelled;
 }
 
-bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
-                           const std::optional<qzEMRStructItems::cHealthIssue>& target_issue, bool save_to_backend)
-{
-    const qzEMRStructItems::cEpisode before = episode;
-    if (!target_issue) {
-        episode.set_pk_health_issue(std::nullopt);
-        return store_episode(episode, save_to_backend, before);
-    }
-    qzEMRStructItems::cHealthIssue issue = *target_issue;
-    if (!episode.is_open()) {
-        episode.set_pk_health_issue(issue.pk());
-        return store_episode(episode, save_to_backend, before);
-    }
-
-    const int ttl = episode_ttl_days();
-    if (auto running = issue.get_open_episode(); running && running->pk() != episode.pk()) {
-        const auto [first, last] = running->get_access_range();
-        (void)first;
-        const bool expired = last.utc + std::chrono::days(ttl) <= std::chrono::system_clock::now();
-        if (expired && issue.close_expired_episode(ttl))
-            qzDispatcher::send_statustext(subst(tr("Closed episodes older than %s days on health issue [%s]"),
-                                                {std::to_string(ttl), issue.description()}),
-                                          false);
-    }
-
-    auto running = issue.get_open_episode();
-    if (running && running->pk() != episode.pk()) {
-        const auto [new_start, new_end] = episode.get_access_range();
-        const auto [old_start, old_end] = running->get_access_range();
-        const std::string old_name = running->description();
-        const auto choice = ask_which_running_episode_to_close(
-            {.issue_name = issue.description(),
-             .new_name = episode.description(),
-             .new_first = new_start,
-             .new_last = new_end,
-             .old_name = running->description(),
-             .old_first = old_start,
-             .old_last = old_end});
-        if (choice == eRunningChoice::close_old) {
-            running->set_episode_open(false);
-            auto r = running->save();
-            if (!r.ok()) {
-                qzDispatcher::send_statustext(subst(tr("Cannot close episode [%s]: %s"), {old_name, r.message()}),
-                                              true);
-                return false;
-            }
-        } else if (choice == eRunningChoice::close_new) {
-            episode.set_episode_open(false);
-        } else {
-            return false;
-        }
-    }
-    episode.set_pk_health_issue(issue.pk());
-    return store_episode(episode, save_to_backend, before);
-}
-
 namespace {
 
-// The issue of that name in the record, and whether it is new: an issue of
-// that name that was there before is re-used by the record, and must not be
-// deleted when the promotion is refused.
-std::pair<qzEMRStructItems::cHealthIssue, bool> issue_for_promotion(qzClinicalRecord::cClinicalRecord& emr,
-                                                                    const std::string& name)
+void report_error(const cPromotionDone& done, std::exception_ptr e)
 {
-    const auto before = qzEMRStructItems::health_issue_keys_of_patient(emr.pk_patient());
-    auto issue = emr.add_health_issue(name);
-    return {issue, !before.contains(issue.pk())};
+    const std::string what = qzExceptionText::error_text(e);
+    _log.error("cannot move the episode: {}", what);
+    qzDispatcher::send_statustext(subst(tr("Cannot save episode: %s"), {what}), true);
+    done(ePromotion::refused);
+}
+
+// The move's store, with the decision taken: the episode into the target,
+// the other running episode closed with it when given.
+void store_move(const qzEMRStructItems::cEpisode& episode, const cEpisodeMoveTarget& target, bool open,
+                std::optional<qzEMRStructItems::cEpisode> close_other, std::int64_t encounter,
+                const qzTasks::cLifetime& owner, cPromotionDone done, std::optional<std::string> closed_expired)
+{
+    qzEMRStructItemsStores::cEpisodeInput in{.existing = episode,
+                                             .pk_patient = episode.pk_patient(),
+                                             .encounter = encounter,
+                                             .description = episode.description(),
+                                             .summary = episode.summary(),
+                                             .certainty = episode.diagnostic_certainty_classification(),
+                                             .is_open = open,
+                                             .issue = target.issue,
+                                             .new_issue = target.new_issue,
+                                             .close_other = std::move(close_other)};
+    qzTasks::submit([in = std::move(in)] { return qzEMRStructItemsStores::store_episode(in); },
+                    [done, closed_expired, name = episode.description()](
+                        qzResult::cResult<qzEMRStructItems::cEpisode> stored) {
+                        if (!stored) {
+                            qzDispatcher::send_statustext(
+                                subst(tr("Cannot save episode [%s]: %s"), {name, stored.message()}), true);
+                            return done(ePromotion::refused);
+                        }
+                        if (closed_expired) qzDispatcher::send_statustext(*closed_expired, false);
+                        done(ePromotion::moved);
+                    },
+                    [done](std::exception_ptr e) { report_error(done, e); }, {.lifetime = owner.token()});
 }
 
 }  // namespace
 
-ePromotion promote_episode_to_issue(wxWindow* parent, qzEMRStructItems::cEpisode& episode,
-                                    qzClinicalRecord::cClinicalRecord& emr)
+void move_episode_to_issue(const qzEMRStructItems::cEpisode& episode, cEpisodeMoveTarget target, std::int64_t encounter,
+                           const qzTasks::cLifetime& owner, cPromotionDone done)
+{
+    // Only an open episode into a stored issue can meet another running one.
+    if (!target.issue || !episode.is_open())
+        return store_move(episode, target, episode.is_open(), std::nullopt, encounter, owner, std::move(done),
+                          std::nullopt);
+    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    struct cRead {
+        qzClinicalRecord::cNewEpisodeUnderIssue rule;
+        std::pair<qzDateTime::cDateTime, qzDateTime::cDateTime> range;  // the moving episode's, for the question
+    };
+    qzTasks::submit(
+        [issue = *target.issue, workplace, episode] {
+            return cRead{qzClinicalRecord::new_episode_under_issue(issue, episode_ttl_days(workplace)),
+                         episode.get_access_range()};
+        },
+        [episode, target, encounter, &owner, done](cRead read) {
+            using eSettle = qzClinicalRecord::cNewEpisodeUnderIssue::eSettle;
+            const auto& rule = read.rule;
+            if (!rule.running || rule.running->episode.pk() == episode.pk() || rule.settle == eSettle::nothing)
+                return store_move(episode, target, true, std::nullopt, encounter, owner, done, std::nullopt);
+            if (rule.settle == eSettle::close_expired)
+                return store_move(episode, target, true, rule.running->episode, encounter, owner, done,
+                                  subst(tr("Closed episodes older than %s days on health issue [%s]"),
+                                        {std::to_string(rule.ttl_days), rule.issue_name}));
+            const auto [new_start, new_end] = read.range;
+            const auto choice = ask_which_running_episode_to_close({.issue_name = rule.issue_name,
+                                                                    .new_name = episode.description(),
+                                                                    .new_first = new_start,
+                                                                    .new_last = new_end,
+                                                                    .old_name = rule.running->episode.description(),
+                                                                    .old_first = rule.running->first,
+                                                                    .old_last = rule.running->last});
+            if (choice == eRunningChoice::cancelled) return done(ePromotion::cancelled);
+            if (choice == eRunningChoice::close_old)
+                return store_move(episode, target, true, rule.running->episode, encounter, owner, done,
+                                  std::nullopt);
+            store_move(episode, target, false, std::nullopt, encounter, owner, done, std::nullopt);
+        },
+        [done](std::exception_ptr e) { report_error(done, e); }, {.lifetime = owner.token()});
+}
+
+void promote_episode_to_issue(wxWindow* parent, const qzEMRStructItems::cEpisode& episode, std::int64_t encounter,
+                              const qzTasks::cLifetime& owner, cPromotionDone done)
 {
     const std::string name = episode.description();
-    std::optional<qzEMRStructItems::cHealthIssue> existing =
-        qzEMRStructItems::cHealthIssue::load_by_name({.name = name, .patient = emr.pk_patient()});
-
-    std::optional<qzEMRStructItems::cHealthIssue> target;
-    bool created = false;
-    if (!existing) {
-        auto [issue, is_new] = issue_for_promotion(emr, name);
-        target = issue;
-        created = is_new;
-    } else {
-        qzGuiHelpers::c3ButtonQuestionDlg dlg(
-            parent, tr("Promoting episode to health issue"),
-            subst(tr("There already is a health issue\n\n %s\n\nWhat do you want to do ?"),
-                  {existing->description()}),
-            {{.label = tr("Use existing"), .tooltip = tr("Move episode into existing health issue")},
-             {.label = tr("Create new"), .tooltip = tr("Create a new health issue with another name"),
-              .is_default = true}});
-        const int answer = dlg.ShowModal();
-        if (answer == wxID_YES) {
-            target = existing;
-        } else if (answer == wxID_NO) {
+    wxWeakRef<wxWindow> asker(parent);
+    qzTasks::submit(
+        [name, patient = episode.pk_patient()] {
+            auto issue = qzEMRStructItems::cHealthIssue::load_by_name({.name = name, .patient = patient});
+            return issue ? std::optional(issue->pk()) : std::nullopt;
+        },
+        [episode, name, encounter, &owner, done, asker](std::optional<std::int64_t> existing) {
+            if (!existing)
+                return move_episode_to_issue(episode, {.new_issue = name}, encounter, owner, done);
+            qzGuiHelpers::c3ButtonQuestionDlg dlg(
+                asker.get(), tr("Promoting episode to health issue"),
+                subst(tr("There already is a health issue\n\n %s\n\nWhat do you want to do ?"), {name}),
+                {{.label = tr("Use existing"), .tooltip = tr("Move episode into existing health issue")},
+                 {.label = tr("Create new"), .tooltip = tr("Create a new health issue with another name"),
+                  .is_default = true}});
+            const int answer = dlg.ShowModal();
+            if (answer == wxID_YES) return move_episode_to_issue(episode, {.issue = existing}, encounter, owner, done);
+            if (answer != wxID_NO) return done(ePromotion::cancelled);
             std::string new_name = name;
             do {
-                wxTextEntryDialog ask(parent, to_wx(tr("Enter a short descriptive name for the new health issue:")),
+                wxTextEntryDialog ask(asker.get(), to_wx(tr("Enter a short descriptive name for the new health issue:")),
                                       to_wx(tr("Creating a new health issue ...")), to_wx(new_name));
-                if (ask.ShowModal() != wxID_OK) return ePromotion::cancelled;
+                if (ask.ShowModal() != wxID_OK) return done(ePromotion::cancelled);
                 new_name = trimmed(ask.GetValue());
                 if (new_name.empty()) new_name = name;
             } while (new_name == name);
-            auto [issue, is_new] = issue_for_promotion(emr, new_name);
-            target = issue;
-            created = is_new;
-        } else {
-            return ePromotion::cancelled;
-        }
-    }
-
-    if (move_episode_to_issue(episode, target, true)) return ePromotion::moved;
-    if (created) {
-        try {
-            qzEMRStructItems::delete_health_issue(target->pk());
-        } catch (const std::exception& e) {
-            _log.error("cannot delete health issue [{}] made for a refused promotion: {}", target->pk(), e.what());
-        }
-    }
-    return ePromotion::refused;
+            move_episode_to_issue(episode, {.new_issue = new_name}, encounter, owner, done);
+        },
+        [done](std::exception_ptr e) { report_error(done, e); }, {.lifetime = owner.token()});
 }
 
 // ---- encounter types wheel -------------------------------------------------------------------
@@ -866,12 +850,15 @@ void manage_encounter_types(wxWindow* parent)
                  return edit_encounter_type(parent, *type);
              },
          .new_callback = [parent] { return edit_encounter_type(parent, std::nullopt); },
-         .delete_callback =
-             [](const cEncounterTypeText& type) {
-                 if (qzEMRStructItems::delete_encounter_type(type.description)) return true;
-                 qzDispatcher::send_statustext(
-                     subst(tr("Cannot delete encounter type [%s]. It is in use."), {type.l10n_description}), true);
-                 return false;
+         .delete_task =
+             [](const cEncounterTypeText& type) -> std::optional<qzListWidgets::cDeleteJob> {
+                 return [type] {
+                     if (qzEMRStructItems::delete_encounter_type(type.description))
+                         return qzListWidgets::cDeleteAnswer{.deleted = true};
+                     return qzListWidgets::cDeleteAnswer{
+                         .message = subst(tr("Cannot delete encounter type [%s]. It is in use."),
+                                          {type.l10n_description})};
+                 };
              },
          .single_selection = true,
          .refresh_query =

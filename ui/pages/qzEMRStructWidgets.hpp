@@ -18,6 +18,7 @@
 #include "qzListWidgets.hpp"
 #include "qzPhraseWheel.hpp"
 #include "qzResult.hpp"
+#include "qzTasks.hpp"
 #include "qzValue.hpp"
 #include "wxgEncounterEditAreaPnl.hpp"
 #include "wxgEncounterTypeEditAreaPnl.hpp"
@@ -26,6 +27,7 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -136,14 +138,25 @@ public:
     std::vector<cIssueLike> get_selected_issues() const;
 };
 
-// Links the episode to the issue (none: unlinks), keeping to one running
-// episode per issue: an expired running episode of the issue is closed, a
-// recent one makes the user choose which to close. False: cancelled,
-// nothing changed. With save_to_backend the episode is stored; a store that
-// fails (a conflict) is reported through the status line and gives false.
-bool move_episode_to_issue(qzEMRStructItems::cEpisode& episode,
-                           const std::optional<qzEMRStructItems::cHealthIssue>& target_issue,
-                           bool save_to_backend = false);
+// Where an episode moves: a stored issue, a new one of this name (made in
+// the move's unit, an issue of the patient by that name re-used), or
+// neither (out of any issue).
+struct cEpisodeMoveTarget {
+    std::optional<std::int64_t> issue{};
+    std::optional<std::string> new_issue{};
+};
+// What a move or a promotion did.
+enum class ePromotion { moved, cancelled, refused };
+using cPromotionDone = std::function<void(ePromotion)>;
+// Links the episode to the issue in one unit of work, keeping to one
+// running episode per issue: an expired running episode of the issue is
+// closed with it, a recent one makes the user choose which to close
+// (cancelled: nothing changed). The read of the issue's running episode
+// and the store run as tasks, the question is asked here between them; a
+// refused store (a conflict) stores nothing and goes to the status line.
+// `done` runs on the GUI thread unless `owner` has gone.
+void move_episode_to_issue(const qzEMRStructItems::cEpisode& episode, cEpisodeMoveTarget target, std::int64_t encounter,
+                           const qzTasks::cLifetime& owner, cPromotionDone done);
 
 // How long an episode runs without being worked on (setting episode.ttl of
 // the workplace, 60 days without one). Reads the database: any thread.
@@ -160,13 +173,13 @@ struct cRunningPair {
 };
 eRunningChoice ask_which_running_episode_to_close(const cRunningPair& pair);
 
-// What a promotion did.
-enum class ePromotion { moved, cancelled, refused };
-// Moves the episode into a health issue of its own name (asking when one
-// exists already). When the move is refused, an issue this promotion
-// created is deleted again; an issue that existed before stays.
-ePromotion promote_episode_to_issue(wxWindow* parent, qzEMRStructItems::cEpisode& episode,
-                                    qzClinicalRecord::cClinicalRecord& emr);
+// Moves the episode into a health issue of its own name, asking when the
+// patient has one already (use it, or name a new one). The issue is looked
+// up on a worker and a new one made in the move's unit: a refused move
+// stores no issue either, and one that was there stays. `done` as for
+// move_episode_to_issue.
+void promote_episode_to_issue(wxWindow* parent, const qzEMRStructItems::cEpisode& episode, std::int64_t encounter,
+                              const qzTasks::cLifetime& owner, cPromotionDone done);
 
 // ---- encounters ----------------------------------------------------------------------
 

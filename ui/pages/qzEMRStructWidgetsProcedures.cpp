@@ -388,11 +388,13 @@ void manage_performed_procedures(wxWindow* parent)
                  return edit_procedure(parent, *p);
              },
          .new_callback = [parent] { return edit_procedure(parent); },
-         .delete_callback =
-             [](const cPerformedProcedure& p) {
-                 if (qzEMRStructItems::delete_performed_procedure(p.pk())) return true;
-                 qzDispatcher::send_statustext(tr("Cannot delete performed procedure."), true);
-                 return false;
+         .delete_task =
+             [](const cPerformedProcedure& p) -> std::optional<qzListWidgets::cDeleteJob> {
+                 return [pk = p.pk()] {
+                     if (qzEMRStructItems::delete_performed_procedure(pk))
+                         return qzListWidgets::cDeleteAnswer{.deleted = true};
+                     return qzListWidgets::cDeleteAnswer{.message = tr("Cannot delete performed procedure.")};
+                 };
              },
          .single_selection = true,
          .refresh_query =

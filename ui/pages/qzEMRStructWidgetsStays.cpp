@@ -190,11 +190,12 @@ void manage_hospital_stays(wxWindow* parent)
                  return edit_hospital_stay(parent, *stay);
              },
          .new_callback = [parent] { return edit_hospital_stay(parent); },
-         .delete_callback =
-             [](const cHospitalStay& stay) {
-                 if (qzEMRStructItems::delete_hospital_stay(stay.pk())) return true;
-                 qzDispatcher::send_statustext(tr("Cannot delete hospital stay."), true);
-                 return false;
+         .delete_task =
+             [](const cHospitalStay& stay) -> std::optional<qzListWidgets::cDeleteJob> {
+                 return [pk = stay.pk()] {
+                     if (qzEMRStructItems::delete_hospital_stay(pk)) return qzListWidgets::cDeleteAnswer{.deleted = true};
+                     return qzListWidgets::cDeleteAnswer{.message = tr("Cannot delete hospital stay.")};
+                 };
              },
          .single_selection = true,
          .refresh_query =

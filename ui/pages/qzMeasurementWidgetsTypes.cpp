@@ -222,18 +222,16 @@ void manage_measurement_types(wxWindow* parent)
                                             tr("Org"), tr("Comment"), "#"},
         .edit_callback = [parent](const cMeasurementType* t) { return t && edit_measurement_type(parent, *t); },
         .new_callback = [parent] { return edit_measurement_type(parent); },
-        .delete_callback =
-            [](const cMeasurementType& t) {
-                if (t.in_use()) {
-                    wxBell();
-                    qzDispatcher::send_statustext(
-                        subst(tr("Cannot delete measurement type [%s (%s)] because it is in use."),
-                              {t.name().value_or(""), t.abbrev()}),
-                        true);
-                    return false;
-                }
-                qzPathLab::delete_measurement_type(t.pk());
-                return true;
+        .delete_task =
+            [](const cMeasurementType& t) -> std::optional<qzListWidgets::cDeleteJob> {
+                return [t] {
+                    if (t.in_use())
+                        return qzListWidgets::cDeleteAnswer{
+                            .message = subst(tr("Cannot delete measurement type [%s (%s)] because it is in use."),
+                                             {t.name().value_or(""), t.abbrev()})};
+                    qzPathLab::delete_measurement_type(t.pk());
+                    return qzListWidgets::cDeleteAnswer{.deleted = true};
+                };
             },
         .single_selection = true,
         .ignore_OK_button = true,

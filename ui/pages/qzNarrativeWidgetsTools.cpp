@@ -217,6 +217,16 @@ qzResult::cResult<void> update_note_text(cNarrative& note, const std::string& te
     return r;
 }
 
+namespace {
+
+std::string not_changed_text(const cNarrative& note, const qzResult::cResult<void>& r)
+{
+    return subst(tr("The progress note\n\n \"%s\"\n\nwas not changed:\n\n%s"),
+                 {one_line(note.narrative()), r.message()});
+}
+
+}  // namespace
+
 qzResult::cResult<void> delete_note(const cNarrative& note)
 {
     return guarded_store([&] {
@@ -240,9 +250,7 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
     const cKeys episodes = options.episodes;
 
     auto report = [](const std::string& caption, const cNarrative& note, const qzResult::cResult<void>& r) {
-        qzGuiHelpers::qz_show_warning(subst(tr("The progress note\n\n \"%s\"\n\nwas not changed:\n\n%s"),
-                                          {one_line(note.narrative()), r.message()}),
-                                    caption);
+        qzGuiHelpers::qz_show_warning(not_changed_text(note, r), caption);
     };
 
     qzListWidgets::get_choices_from_list<cNarrative>(
@@ -270,8 +278,8 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
                  qzDispatcher::send_statustext(tr("Progress note saved."), false);
                  return true;
              },
-         .delete_callback =
-             [parent, report](const cNarrative& note) {
+         .delete_task =
+             [parent](const cNarrative& note) -> std::optional<qzListWidgets::cDeleteJob> {
                  qzGuiHelpers::c2ButtonQuestionDlg dlg(
                      parent, tr("Deleting progress note"),
                      tr("Are you positively sure you want to delete this\nprogress note from the medical record "
@@ -281,14 +289,14 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
                      {{.label = tr("Delete"), .tooltip = tr("Yes, delete the progress note.")},
                       {.label = tr("Cancel"), .tooltip = tr("No, do NOT delete the progress note."),
                        .is_default = true}});
-                 if (dlg.ShowModal() != wxID_YES) return false;
-                 auto r = delete_note(note);
-                 if (!r.ok()) {
-                     report(tr("Deleting progress note"), note, r);
-                     return false;
-                 }
-                 qzDispatcher::send_statustext(tr("Progress note deleted."), false);
-                 return true;
+                 if (dlg.ShowModal() != wxID_YES) return std::nullopt;
+                 return [note] {
+                     auto r = delete_note(note);
+                     if (!r.ok())
+                         return qzListWidgets::cDeleteAnswer{.message = not_changed_text(note, r),
+                                                             .caption = tr("Deleting progress note")};
+                     return qzListWidgets::cDeleteAnswer{.deleted = true, .message = tr("Progress note deleted.")};
+                 };
              },
          .single_selection = true,
          .ignore_OK_button = true,

@@ -16,7 +16,6 @@
 #include "qzPersonStaff.hpp"
 #include "qzSurgery.hpp"
 #include "qzTools.hpp"
-#include "qzUnitOfWork.hpp"
 #include "qzWindowEvents.hpp"
 
 #include <wx/button.h>
@@ -27,7 +26,6 @@
 #include <wx/textdlg.h>
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
 
 namespace qzSOAPWidgets {
@@ -42,16 +40,6 @@ using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
-
-std::mutex g_savers_mutex;
-std::map<std::string, cPopupDataSaver>& savers()
-{
-    static std::map<std::string, cPopupDataSaver> registry = {
-        {k_popup_health_issue, save_health_issue_entry},
-        {k_popup_vaccination, save_vaccination_entry},
-    };
-    return registry;
-}
 
 std::string rstrip(const std::string& text)
 {
@@ -109,15 +97,6 @@ qzResizingWidgets::cPopupKeywords progress_note_keywords(const std::string& soap
     return keywords;
 }
 
-void register_popup_data_saver(const std::string& popup_type, cPopupDataSaver saver)
-{
-    std::lock_guard lock(g_savers_mutex);
-    if (saver)
-        savers()[popup_type] = std::move(saver);
-    else
-        savers().erase(popup_type);
-}
-
 void cPopupDataHolder::store_data(qzResizingWidgets::cPopupData item)
 {
     auto drop = [this](const std::string& type, const std::string& description) {
@@ -129,32 +108,19 @@ void cPopupDataHolder::store_data(qzResizingWidgets::cPopupData item)
     m_items.push_back({std::move(item.popup_type), std::move(item.description), std::move(item.data)});
 }
 
-qzResult::cResult<std::size_t> cPopupDataHolder::save(qzUnitOfWork::cUnitOfWork& unit,
-                                                      const cPopupSaveContext& context) const
+qzResult::cResult<std::vector<qzClinicalRecord::cNoteEntry>> cPopupDataHolder::note_entries() const
 {
-    std::vector<std::pair<const cItem*, cPopupDataSaver>> plan;
-    {
-        std::lock_guard lock(g_savers_mutex);
-        for (const auto& item : m_items) {
-            auto it = savers().find(item.popup_type);
-            if (it == savers().end()) {
-                _log.error("no saver for popup data type [{}] configured", item.popup_type);
-                return qzResult::cResult<std::size_t>::failure(
-                    subst(tr("no saver for popup data type [%s] configured"), {item.popup_type}));
-            }
-            plan.emplace_back(&item, it->second);
+    using cRes = qzResult::cResult<std::vector<qzClinicalRecord::cNoteEntry>>;
+    std::vector<qzClinicalRecord::cNoteEntry> entries;
+    for (const auto& item : m_items) {
+        const auto* entry = std::any_cast<qzClinicalRecord::cNoteEntry>(&item.data);
+        if (entry == nullptr) {
+            _log.error("popup data [{}] of type [{}] cannot be stored with a note", item.description, item.popup_type);
+            return cRes::failure(subst(tr("no saver for popup data type [%s] configured"), {item.popup_type}));
         }
+        entries.push_back(*entry);
     }
-    for (const auto& [item, saver] : plan) {
-        try {
-            saver(unit, context, item->data);
-        } catch (const std::exception& e) {
-            // The unit has rolled back: nothing of the note is stored.
-            _log.error("cannot save popup data [{}] of type [{}]: {}", item->description, item->popup_type, e.what());
-            return qzResult::cResult<std::size_t>::failure(e.what());
-        }
-    }
-    return qzResult::cResult<std::size_t>::success(plan.size());
+    return cRes::success(std::move(entries));
 }
 
 cNoteBundle bundle_of(const std::vector<cLineValue>& lines)
@@ -178,28 +144,6 @@ std::string proposed_episode_name(const cNoteBundle& note)
     return qzNarrativeWidgets::default_episode_name(
         {note.aoe.empty() ? std::nullopt : std::optional(note.aoe), note.rfe.empty() ? std::nullopt
                                                                                       : std::optional(note.rfe)});
-}
-
-cStoreAnswer store_note(const cStoreJob& job)
-{
-    qzClinicalRecord::cBundleNote note = job.note;
-    bool popups_failed = false;  // which of the two the failure was
-    note.with_episode = [&job, &popups_failed](qzUnitOfWork::cUnitOfWork& unit, std::int64_t episode) {
-        auto popups = job.popup_data.save(unit, {.patient = job.note.patient,
-                                                 .encounter = job.note.encounter,
-                                                 .episode = episode,
-                                                 .staff = job.note.staff});
-        if (!popups) {
-            popups_failed = true;
-            return qzResult::cResult<void>::failure(popups.message(), popups.kind());
-        }
-        return qzResult::cResult<void>::success();
-    };
-    auto stored = qzClinicalRecord::store_bundle_note(note);
-    if (!stored)
-        return {.failure = popups_failed ? tr("Error saving embedded data.") : tr("Error saving progress note."),
-                .cause = stored.message()};
-    return {.notes = stored.value().notes};
 }
 
 // ---------------------------------------------------------------------------
@@ -272,22 +216,27 @@ cResizingSoapPanel::cResizingSoapPanel(wxWindow* parent, std::optional<cProblem>
 
 void cResizingSoapPanel::Clear() { m_soap->Clear(); }
 
-qzResult::cResult<cStoreJob> cResizingSoapPanel::begin_save()
+qzResult::cResult<qzClinicalRecord::cBundleNote> cResizingSoapPanel::begin_save()
 {
-    using cRes = qzResult::cResult<cStoreJob>;
+    using cRes = qzResult::cResult<qzClinicalRecord::cBundleNote>;
     const auto& patient = qzPerson::qzCurrentPatient().patient();
     if (!patient) return cRes::failure(tr("no patient is active"));
+    auto entries = m_soap->popup_data().note_entries();
+    if (!entries) {
+        qzGuiHelpers::qz_show_error(tr("Error saving embedded data.") + "\n\n" + entries.message(),
+                                    tr("saving progress note"));
+        return cRes::failure(entries.message());
+    }
     const auto lines = bundle_of(m_soap->line_values());
-    cStoreJob job;
-    job.note = {.patient = patient->ID(),
-                .encounter = patient->get_emr()->active_encounter().pk(),
-                .staff = qzPerson::qzCurrentProvider().pk_staff(),
-                .bundle = lines.bundle};
-    job.popup_data = m_soap->popup_data();
+    qzClinicalRecord::cBundleNote note{.patient = patient->ID(),
+                                       .encounter = patient->get_emr()->active_encounter().pk(),
+                                       .staff = qzPerson::qzCurrentProvider().pk_staff(),
+                                       .bundle = lines.bundle,
+                                       .entries = std::move(entries.value())};
     const auto& problem = m_soap->get_problem();
     if (problem && problem->type() == "episode") {
-        job.note.episode = problem->pk_episode();
-        return cRes::success(std::move(job));
+        note.episode = problem->pk_episode();
+        return cRes::success(std::move(note));
     }
     wxTextEntryDialog dlg(this, to_wx(tr("Enter a descriptive name for this new problem:")),
                           to_wx(tr("Creating a problem (episode) to save the notelet under ...")),
@@ -299,16 +248,18 @@ qzResult::cResult<cStoreJob> cResizingSoapPanel::begin_save()
         qzGuiHelpers::qz_show_error(tr("Cannot save a new problem without a name."), tr("saving progress note"));
         return cRes::failure(tr("a new problem needs a name"));
     }
-    job.note.new_episode = qzNarrativeWidgets::cut_episode_name(name);
-    if (problem) job.note.issue = problem->pk_health_issue();
-    return cRes::success(std::move(job));
+    note.new_episode = qzNarrativeWidgets::cut_episode_name(name);
+    if (problem) note.issue = problem->pk_health_issue();
+    return cRes::success(std::move(note));
 }
 
-bool cResizingSoapPanel::finish(const cStoreAnswer& answer)
+bool cResizingSoapPanel::finish(const qzClinicalRecord::cBundleAnswer& answer)
 {
-    if (answer.failure) {
-        _log.error("progress note not saved: {} {}", *answer.failure, answer.cause);
-        qzGuiHelpers::qz_show_error(*answer.failure + "\n\n" + answer.cause, tr("saving progress note"));
+    if (!answer.stored) {
+        const std::string failure =
+            answer.entry_failed ? tr("Error saving embedded data.") : tr("Error saving progress note.");
+        _log.error("progress note not saved: {} {}", failure, answer.stored.message());
+        qzGuiHelpers::qz_show_error(failure + "\n\n" + answer.stored.message(), tr("saving progress note"));
         return false;
     }
     m_soap->popup_data().clear();
@@ -326,27 +277,26 @@ void cResizingSoapPanel::save(std::function<void(bool, const std::string&)> done
 {
     if (m_saving) return done(false, tr("a save of this note is on its way"));
     if (editor_empty()) return done(true, {});
-    auto job = begin_save();
-    if (!job) return done(false, job.message());
+    auto begun = begin_save();
+    if (!begun) return done(false, begun.message());
     lock(true);
-    if (!job.value().note.issue) return store(std::move(job.value()), std::move(done));
+    if (!begun.value().issue) return store(std::move(begun.value()), std::move(done));
     // The Notes page's rule for a new episode under an issue that runs
     // one: read on a worker, asked here, then stored.
-    const std::int64_t issue = *job.value().note.issue;
+    const std::int64_t issue = *begun.value().issue;
     const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
     qzTasks::submit([issue, workplace] { return qzNarrativeWidgets::read_new_episode_rule(issue, workplace); },
-                    [this, job = std::move(job.value()), done, issue](qzClinicalRecord::cNewEpisodeUnderIssue rule) mutable {
+                    [this, note = std::move(begun.value()), done, issue](qzClinicalRecord::cNewEpisodeUnderIssue rule) mutable {
                         const auto settled = qzNarrativeWidgets::settle_new_episode_under_issue(
-                            rule, issue, job.note.new_episode);
-                        job.note.issue = settled.issue;
-                        job.note.close_running = settled.close_running;
-                        job.note.new_episode_open = settled.new_episode_open;
+                            rule, issue, note.new_episode);
+                        note.issue = settled.issue;
+                        note.close_running = settled.close_running;
+                        note.new_episode_open = settled.new_episode_open;
                         if (settled.closed_expired)
-                            qzDispatcher::send_statustext(
-                                subst(tr("Closed episodes older than %s days on health issue [%s]"),
-                                      {std::to_string(rule.ttl_days), rule.issue_name}),
-                                false);
-                        store(std::move(job), done);
+                            qzDispatcher::send_statustext(subst(tr("Closed episodes older than %s days on health issue [%s]"),
+                                                            {std::to_string(rule.ttl_days), rule.issue_name}),
+                                                      false);
+                        store(std::move(note), done);
                     },
                     store_failed(done),
                     {.lifetime = m_lifetime.token()});
@@ -362,13 +312,13 @@ qzTasks::cErrorFn cResizingSoapPanel::store_failed(std::function<void(bool, cons
     };
 }
 
-void cResizingSoapPanel::store(cStoreJob job, std::function<void(bool, const std::string&)> done)
+void cResizingSoapPanel::store(qzClinicalRecord::cBundleNote note, std::function<void(bool, const std::string&)> done)
 {
-    qzTasks::submit([job = std::move(job)] { return store_note(job); },
-                    [this, done](cStoreAnswer answer) {
+    qzTasks::submit([note = std::move(note)] { return qzClinicalRecord::store_bundle_note(note); },
+                    [this, done](qzClinicalRecord::cBundleAnswer answer) {
                         lock(false);
                         const bool ok = finish(answer);
-                        done(ok, ok ? std::string() : answer.cause);
+                        done(ok, ok ? std::string() : answer.stored.message());
                     },
                     store_failed(done),
                     {.lifetime = m_lifetime.token()});

@@ -34,10 +34,6 @@ class wxButton;
 class wxListBox;
 class wxSplitterWindow;
 
-namespace qzUnitOfWork {
-class cUnitOfWork;
-}
-
 namespace qzSOAPWidgets {
 
 // ---------------------------------------------------------------------------
@@ -60,22 +56,6 @@ std::vector<cSOAPLineDef> default_line_defs();
 // here); those without an action say so when typed.
 qzResizingWidgets::cPopupKeywords progress_note_keywords(const std::string& soap_cat);
 
-// Where the note that carries the popup data is stored.
-struct cPopupSaveContext {
-    std::int64_t patient = 0;
-    std::int64_t encounter = 0;
-    std::int64_t episode = 0;  // the note's, made in the same unit when new
-    std::optional<std::int64_t> staff{};
-};
-// Stores the data of one popup type inside the note's unit; throws when it
-// cannot (the unit is then dropped).
-using cPopupDataSaver =
-    std::function<void(qzUnitOfWork::cUnitOfWork& unit, const cPopupSaveContext& context, const std::any& data)>;
-// Process-wide, by popup type; the savers of the health-issue and the
-// vaccination popup are there from the start. An empty saver removes the
-// type's.
-void register_popup_data_saver(const std::string& popup_type, cPopupDataSaver saver);
-
 // What an editor's keyword popups delivered, by type and description.
 class cPopupDataHolder {
 public:
@@ -87,9 +67,10 @@ public:
     // A later item of a description replaces the earlier one; an old
     // description given is dropped.
     void store_data(qzResizingWidgets::cPopupData item);
-    // Every item through the saver of its type, in the unit; a failure when
-    // a type has none (nothing saved then).
-    qzResult::cResult<std::size_t> save(qzUnitOfWork::cUnitOfWork& unit, const cPopupSaveContext& context) const;
+    // What the note stores of every item (the health-issue and the
+    // vaccination popup deliver one each); a failure when an item is
+    // something a note cannot store.
+    qzResult::cResult<std::vector<qzClinicalRecord::cNoteEntry>> note_entries() const;
     void clear() { m_items.clear(); }
     bool empty() const { return m_items.empty(); }
     const std::vector<cItem>& items() const { return m_items; }
@@ -118,22 +99,6 @@ cNoteBundle bundle_of(const std::vector<cLineValue>& lines);
 // The name a new problem is offered under: the assessment, else the reason
 // for the encounter, with CR and LF as "//".
 std::string proposed_episode_name(const cNoteBundle& note);
-
-// What the worker stores for one editor: the note for
-// qzClinicalRecord::store_bundle_note and the popups' data stored with it.
-struct cStoreJob {
-    qzClinicalRecord::cBundleNote note{};
-    cPopupDataHolder popup_data{};
-};
-// Why a store did not happen, for the user; none when it did.
-struct cStoreAnswer {
-    std::optional<std::string> failure{};  // the dialog's text
-    std::string cause{};                   // what went wrong
-    std::size_t notes = 0;                 // stored or found stored
-};
-// One unit of work: the episode, the notes, the popup data, committed
-// together; on any failure nothing is stored. Database errors are thrown.
-cStoreAnswer store_note(const cStoreJob& job);
 
 // ---------------------------------------------------------------------------
 // an editor
@@ -175,16 +140,16 @@ public:
 
     // The note to store, after asking the name of a new problem; the
     // failure says why there is none (the user cancelled, gave no name).
-    qzResult::cResult<cStoreJob> begin_save();
+    qzResult::cResult<qzClinicalRecord::cBundleNote> begin_save();
     // Stores on a worker, the lines locked until the answer; `done` gets
     // whether it was stored and, when not, why. Nothing while a save runs.
     void save(std::function<void(bool saved, const std::string& why)> done);
     bool saving() const { return m_saving; }
 
 private:
-    bool finish(const cStoreAnswer& answer);
+    bool finish(const qzClinicalRecord::cBundleAnswer& answer);
     void lock(bool locked);
-    void store(cStoreJob job, std::function<void(bool saved, const std::string& why)> done);
+    void store(qzClinicalRecord::cBundleNote note, std::function<void(bool saved, const std::string& why)> done);
     // The error answer of the read before a store and of the store: the panel
     // unlocked, the error shown, `done` told why.
     qzTasks::cErrorFn store_failed(std::function<void(bool saved, const std::string& why)> done);

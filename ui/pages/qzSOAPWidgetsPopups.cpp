@@ -1,7 +1,6 @@
 #include "qzSOAPWidgetsPopups.hpp"
 
 #include "qzDateTimeInput.hpp"
-#include "qzEMRStructItems.hpp"
 #include "qzEMRStructWidgetsIssues.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
@@ -11,9 +10,7 @@
 #include "qzSOAPWidgets.hpp"
 #include "qzScreenFit.hpp"
 #include "qzTools.hpp"
-#include "qzUnitOfWork.hpp"
 #include "qzVaccWidgets.hpp"
-#include "qzVaccination.hpp"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -140,29 +137,24 @@ std::string summary_of(const cVaccinationEntry& entry)
     return text;
 }
 
-void save_health_issue_entry(qzUnitOfWork::cUnitOfWork& unit, const cPopupSaveContext& context, const std::any& data)
+qzClinicalRecord::cNoteEntry note_entry_of(const cHealthIssueEntry& entry)
 {
-    const auto& entry = std::any_cast<const cHealthIssueEntry&>(data);
-    auto issue = qzEMRStructItems::create_health_issue(unit, entry.description, context.encounter, context.patient);
-    issue.set_laterality(entry.laterality);
-    if (entry.age_noted) issue.set_age_noted(qzEMRStructWidgets::age_noted_value(*entry.age_noted));
-    issue.set_is_active(entry.is_active);
-    issue.set_clinically_relevant(entry.clinically_relevant);
-    unit.save_or_throw(issue);
+    return qzClinicalRecord::cNoteHealthIssue{
+        .description = entry.description,
+        .age_noted = entry.age_noted ? std::optional(qzEMRStructWidgets::age_noted_value(*entry.age_noted))
+                                     : std::nullopt,
+        .laterality = entry.laterality,
+        .is_active = entry.is_active,
+        .clinically_relevant = entry.clinically_relevant};
 }
 
-void save_vaccination_entry(qzUnitOfWork::cUnitOfWork& unit, const cPopupSaveContext& context, const std::any& data)
+qzClinicalRecord::cNoteEntry note_entry_of(const cVaccinationEntry& entry)
 {
-    const auto& entry = std::any_cast<const cVaccinationEntry&>(data);
-    qzVaccination::cVaccinationInput input{.date_given = entry.date_given,
-                                           .pk_vaccine = entry.pk_vaccine,
-                                           .batch_no = entry.batch_no.value_or(""),
-                                           .pk_encounter = context.encounter,
-                                           .episode = context.episode,
-                                           .anamnestic = entry.anamnestic,
-                                           .site = entry.site,
-                                           .pk_provider = context.staff};
-    qzVaccination::store_new_vaccinations(unit, input);
+    return qzClinicalRecord::cNoteVaccination{.pk_vaccine = entry.pk_vaccine,
+                                              .date_given = entry.date_given,
+                                              .batch_no = entry.batch_no,
+                                              .site = entry.site,
+                                              .anamnestic = entry.anamnestic};
 }
 
 qzResizingWidgets::cPopupKeyword health_issue_popup()
@@ -241,7 +233,8 @@ void cHealthIssuePopupDlg::on_ok(wxCommandEvent&)
     entry.is_active = m_CHBOX_active->GetValue();
     entry.clinically_relevant = m_CHBOX_relevant->GetValue();
     m_entry = entry;
-    if (m_sink) m_sink({.popup_type = k_popup_health_issue, .description = summary_of(entry), .data = entry});
+    if (m_sink)
+        m_sink({.popup_type = k_popup_health_issue, .description = summary_of(entry), .data = note_entry_of(entry)});
     EndModal(wxID_OK);
 }
 
@@ -306,7 +299,8 @@ void cVaccinationPopupDlg::on_ok(wxCommandEvent&)
                             .anamnestic = m_options.anamnestic};
     m_entry = entry;
     _log.debug("vaccination popup: vaccine [{}] given {}", entry.pk_vaccine, summary_of(entry));
-    if (m_sink) m_sink({.popup_type = k_popup_vaccination, .description = summary_of(entry), .data = entry});
+    if (m_sink)
+        m_sink({.popup_type = k_popup_vaccination, .description = summary_of(entry), .data = note_entry_of(entry)});
     EndModal(wxID_OK);
 }
 

@@ -3,10 +3,11 @@
 // item (health issue) and a vaccination, each a small modal dialog shown at
 // the caret. On OK a dialog hands its entry to the editor's data holder and
 // its summary to the line, which embeds it; the entry is stored with the
-// note, in the note's unit of work, by the saver of its kind.
+// note, in the note's unit of work (qzClinicalRecord::store_bundle_note).
 //
-// GUI thread; the savers run on the note's store worker.
+// GUI thread.
 
+#include "qzClinicalRecord.hpp"
 #include "qzDateTimeInterval.hpp"
 #include "qzDateTime.hpp"
 #include "qzResizingWidgets.hpp"
@@ -28,13 +29,7 @@ namespace qzVaccWidgets {
 class cBatchNoPhraseWheel;
 class cVaccinePhraseWheel;
 }
-namespace qzUnitOfWork {
-class cUnitOfWork;
-}
-
 namespace qzSOAPWidgets {
-
-struct cPopupSaveContext;
 
 inline constexpr const char* k_popup_health_issue = "health_issue";
 inline constexpr const char* k_popup_vaccination = "vaccination";
@@ -62,12 +57,11 @@ struct cVaccinationEntry {
 // "Tetanus vaccine, batch AB12, 2026-05-12"
 std::string summary_of(const cVaccinationEntry& entry);
 
-// The savers: the issue is found by its description or made, noted during
-// the encounter; the vaccination is filed under the note's episode and
-// encounter, given by the current provider. Both throw when the unit
-// refuses them.
-void save_health_issue_entry(qzUnitOfWork::cUnitOfWork& unit, const cPopupSaveContext& context, const std::any& data);
-void save_vaccination_entry(qzUnitOfWork::cUnitOfWork& unit, const cPopupSaveContext& context, const std::any& data);
+// What the note stores of an entry (the vaccination under the note's
+// episode and encounter, given by the current provider); the popups
+// deliver this as their data.
+qzClinicalRecord::cNoteEntry note_entry_of(const cHealthIssueEntry& entry);
+qzClinicalRecord::cNoteEntry note_entry_of(const cVaccinationEntry& entry);
 
 // The line's actions of the two popups.
 qzResizingWidgets::cPopupKeyword health_issue_popup();

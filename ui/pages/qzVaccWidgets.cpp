@@ -386,14 +386,16 @@ void manage_vaccines(wxWindow* parent)
                                             tr("Age range"), tr("Comment")},
         .edit_callback = [parent](const cVaccine* v) { return v && edit_vaccine(parent, *v, true); },
         .new_callback = [parent] { return edit_vaccine(parent, std::nullopt, true); },
-        .delete_callback =
-            [](const cVaccine& v) {
-                if (qzVaccination::delete_vaccine(v.pk())) return true;
-                qzGuiHelpers::qz_show_info(
-                    subst(tr("Cannot delete vaccine\n\n %s - %s (#%s)\n\nIt is probably documented in a vaccination."),
-                          {v.vaccine(), v.preparation(), std::to_string(v.pk())}),
-                    tr("Deleting vaccine"));
-                return false;
+        .delete_task =
+            [](const cVaccine& v) -> std::optional<qzListWidgets::cDeleteJob> {
+                return [pk = v.pk(), name = v.vaccine(), preparation = v.preparation()] {
+                    if (qzVaccination::delete_vaccine(pk)) return qzListWidgets::cDeleteAnswer{.deleted = true};
+                    return qzListWidgets::cDeleteAnswer{
+                        .message = subst(
+                            tr("Cannot delete vaccine\n\n %s - %s (#%s)\n\nIt is probably documented in a vaccination."),
+                            {name, preparation, std::to_string(pk)}),
+                        .caption = tr("Deleting vaccine")};
+                };
             },
         .single_selection = true,
         .ignore_OK_button = true,

@@ -301,10 +301,12 @@ void manage_vaccinations(wxWindow* parent)
                                             tr("Site"), tr("Reaction"), tr("Comment")},
         .edit_callback = [parent](const cVaccination* v) { return v && edit_vaccination(parent, *v, true); },
         .new_callback = [parent] { return edit_vaccination(parent, std::nullopt, false); },
-        .delete_callback =
-            [](const cVaccination& v) {
-                qzVaccination::delete_vaccination(v.pk());
-                return true;
+        .delete_task =
+            [](const cVaccination& v) -> std::optional<qzListWidgets::cDeleteJob> {
+                return [pk = v.pk()] {
+                    qzVaccination::delete_vaccination(pk);
+                    return qzListWidgets::cDeleteAnswer{.deleted = true};
+                };
             },
         .single_selection = true,
         .ignore_OK_button = true,

@@ -310,6 +310,20 @@ using cEditCallback = std::function<bool(const cItemData* data)>;
 // Receives the first selected row's data.
 using cItemCallback = std::function<bool(const cItemData& data)>;
 
+// A delete that writes on a worker: on the GUI thread the task checks the
+// row and asks (none: nothing to do, the user said no) and gives the job;
+// the job runs on a worker with the dialog held, and its answer comes back
+// on the GUI thread: the message in the status line (with a bell when the
+// row stayed), or, with a caption, in a warning; the list is read again
+// after a delete.
+struct cDeleteAnswer {
+    bool deleted = false;
+    std::string message{};  // none: nothing to say
+    std::optional<std::string> caption{};
+};
+using cDeleteJob = std::function<cDeleteAnswer()>;
+using cDeleteTask = std::function<std::optional<cDeleteJob>(const cItemData& data)>;
+
 // Label, tooltip and a callback with the first selected row's data (nullptr
 // when none); true when the list content changed.
 struct cExtraButton {
@@ -367,6 +381,10 @@ public:
     void set_new_callback(cNewCallback callback);
     void set_edit_callback(cEditCallback callback);
     void set_delete_callback(cItemCallback callback);
+    // Instead of a delete callback (which it replaces), the same way.
+    void set_delete_task(cDeleteTask task);
+    // A delete's answer is on its way.
+    bool delete_running() const { return m_delete_run.pending(); }
     // A definition with an empty callback is std::invalid_argument.
     void set_left_extra_button(std::optional<cExtraButton> button);
     void set_middle_extra_button(std::optional<cExtraButton> button);
@@ -395,6 +413,7 @@ protected:
 private:
     void set_extra_button(int which, std::optional<cExtraButton> button);
     void on_extra_button(int which);
+    void start_delete();
     void refresh_if(bool changed);
     void update_buttons();
     wxButton* extra_button(int which) const;
@@ -407,7 +426,9 @@ private:
     cNewCallback m_new;
     cEditCallback m_edit;
     cItemCallback m_delete;
+    cDeleteTask m_delete_task;
     std::optional<cExtraButton> m_extra[3];
+    qzTasks::cLatest m_delete_run;
     qzTasks::cLatest m_refresh_task;  // last: its end drops the answer first
 };
 
@@ -426,6 +447,8 @@ struct cChoicesOptions {
     std::function<bool(const T* data)> edit_callback = {};
     std::function<bool()> new_callback = {};
     std::function<bool(const T& data)> delete_callback = {};
+    // Instead of delete_callback: see cDeleteTask.
+    std::function<std::optional<cDeleteJob>(const T& data)> delete_task = {};
     cRefreshCallback refresh_callback = {};
     bool single_selection = false;
     bool can_return_empty = false;
@@ -470,6 +493,8 @@ std::optional<std::vector<T>> get_choices_from_list(cChoicesOptions<T> o)
     if (o.new_callback) dlg.set_new_callback(o.new_callback);
     if (o.delete_callback)
         dlg.set_delete_callback([cb = o.delete_callback](const cItemData& d) { return cb(d.template as<T>()); });
+    if (o.delete_task)
+        dlg.set_delete_task([task = o.delete_task](const cItemData& d) { return task(d.template as<T>()); });
     if (o.list_tooltip_callback)
         dlg.set_list_tooltip_callback(
             [cb = o.list_tooltip_callback](const cItemData& d) { return cb(d.template as<T>()); });

@@ -3,6 +3,7 @@
 
 #include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
+#include "qzHeldControls.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzDispatcherEvents.hpp"
@@ -12,6 +13,8 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace qzListWidgets {
@@ -169,7 +172,19 @@ void cGenericListSelectorDlg::set_delete_callback(cItemCallback callback)
     if (callback && !m_refresh && !m_refresh_query)
         throw std::invalid_argument("refresh callback must be set before delete callback can be set");
     m_delete = std::move(callback);
+    m_delete_task = {};
     m_state.has_delete = static_cast<bool>(m_delete);
+    m_state.edit_delete_armed = true;
+    update_buttons();
+}
+
+void cGenericListSelectorDlg::set_delete_task(cDeleteTask task)
+{
+    if (task && !m_refresh && !m_refresh_query)
+        throw std::invalid_argument("refresh callback must be set before delete task can be set");
+    m_delete_task = std::move(task);
+    m_delete = {};
+    m_state.has_delete = static_cast<bool>(m_delete_task);
     m_state.edit_delete_armed = true;
     update_buttons();
 }
@@ -277,6 +292,7 @@ void cGenericListSelectorDlg::_on_edit_button_pressed(wxCommandEvent&)
 
 void cGenericListSelectorDlg::_on_delete_button_pressed(wxCommandEvent&)
 {
+    if (m_delete_task) return start_delete();
     auto callback = m_delete;
     if (!callback || m_LCTRL_items->get_selected_item() == -1) return;
     const cItemData* data = m_LCTRL_items->get_selected_item_data();
@@ -286,6 +302,36 @@ void cGenericListSelectorDlg::_on_delete_button_pressed(wxCommandEvent&)
     }
     cItemData item = *data;  // the callback may refill the list
     refresh_if(callback(item));
+}
+
+void cGenericListSelectorDlg::start_delete()
+{
+    auto task = m_delete_task;
+    const cItemData* data = m_LCTRL_items->get_selected_item_data();
+    if (!task || data == nullptr || m_delete_run.pending()) return;
+    auto job = task(cItemData(*data));
+    if (!job) return;
+    // Both continuations share the hold; the answer releases it at once.
+    auto held = std::make_shared<std::optional<qzHeldControls::cHeld>>();
+    held->emplace(this);
+    m_delete_run.submit(std::move(*job),
+                        [this, held](cDeleteAnswer answer) {
+                            held->reset();
+                            if (!answer.message.empty()) {
+                                if (answer.caption)
+                                    qzGuiHelpers::qz_show_warning(answer.message, *answer.caption);
+                                else
+                                    qzDispatcher::send_statustext(answer.message, !answer.deleted);
+                            }
+                            if (answer.deleted) refresh();
+                        },
+                        [this, held](std::exception_ptr e) {
+                            held->reset();
+                            const std::string why = qzExceptionText::error_text(e);
+                            _log.error("cannot delete the row: {}", why);
+                            qzDispatcher::send_statustext(qzI18N::subst(qzI18N::tr("Cannot delete: %s"), {why}), true);
+                            refresh();
+                        });
 }
 
 void cGenericListSelectorDlg::on_extra_button(int which)

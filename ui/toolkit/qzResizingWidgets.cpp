@@ -313,7 +313,13 @@ void cResizingSTC::replace_keyword_with_expansion(const std::string& keyword, in
     m_pending.push_back(pending);
     auto forget = [this, pending] { std::erase(m_pending, pending); };
     qzTasks::submit(
-        [keyword] { return qzPG2::expand_keyword(keyword); },
+        [keyword]() -> std::optional<std::string> {
+            // Most words are no keyword: the list is read once and kept.
+            const auto known = qzPG2::get_text_expansion_keywords();
+            if (std::none_of(known.begin(), known.end(), [&](const auto& k) { return k.keyword == keyword; }))
+                return std::nullopt;
+            return qzPG2::expand_keyword(keyword);
+        },
         [this, pending, forget](std::optional<std::string> expansion) {
             forget();
             if (!expansion || expansion->empty()) return;
@@ -478,8 +484,7 @@ void cResizingSTC::on_char_added(wxStyledTextEvent& event)
     const std::string before = raw.data() == nullptr ? std::string() : std::string(raw.data(), raw.length());
     const std::string word = last_word(before);
     if (word.empty()) return;
-    const auto known = qzPG2::get_text_expansion_keywords();
-    if (std::none_of(known.begin(), known.end(), [&](const auto& k) { return k.keyword == word; })) return;
+    // Whether it is a keyword is looked up with its expansion, on a worker.
     // Registered now, not after this event: text changed before the lookup
     // starts (another expansion arriving) must move it too.
     replace_keyword_with_expansion(word, caret - 1 - static_cast<int>(word.size()));
