@@ -1,12 +1,12 @@
 // The list dialogs and the manager panel of qzListWidgets.
 #include "qzListWidgets.hpp"
 
+#include "qzDispatcherEvents.hpp"
 #include "qzExceptionText.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzHeldControls.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
-#include "qzDispatcherEvents.hpp"
 
 #include <wx/app.h>
 #include <wx/cursor.h>
