@@ -134,7 +134,9 @@ TEST_F(cLoginLoop, OnlyRefusedAuthenticationsCountTowardsThreeAttempts)
         player.logins.assign(c.logins.begin(), c.logins.end());
         auto outcome = connect_to_database("v15");
         EXPECT_EQ(outcome.ok(), c.connected);
-        if (c.why) EXPECT_EQ(outcome.kind(), *c.why) << outcome.message();
+        if (c.why) {
+            EXPECT_EQ(outcome.kind(), *c.why) << outcome.message();
+        }
         EXPECT_TRUE(player.logins.empty()) << player.logins.size() << " login showings left";
         int refusals = 0, failures = 0;
         for (const auto& m : player.of_kind("message")) {
