@@ -414,6 +414,7 @@ bool cProgressNoteInputNotebook::warn_on_unsaved_soap()
 
 void cProgressNoteInputNotebook::save_unsaved_soap()
 {
+    std::vector<cQueuedSave> queue;
     bool save_all = false;
     for (std::size_t i = 0; i < GetPageCount(); ++i) {
         auto* e = editor(i);
@@ -433,10 +434,32 @@ void cProgressNoteInputNotebook::save_unsaved_soap()
             }
             if (answer != wxID_YES) save_all = true;
         }
-        auto job = qzExitSaves::begin(
-            subst(tr("Progress notes: %s"), {from_wx(GetPageText(i))}));
-        e->save([job](bool saved, const std::string& why) mutable { saved ? job.stored() : job.failed(why); });
+        queue.push_back({e, qzExitSaves::begin(subst(tr("Progress notes: %s"), {from_wx(GetPageText(i))}))});
     }
+    save_one_after_another(std::move(queue));
+}
+
+// The saves of one exit run one after another: run at once, notes of the
+// same episode make each other's transactions fail to serialise, and all
+// but one would be refused.
+void cProgressNoteInputNotebook::save_one_after_another(std::vector<cQueuedSave> queue)
+{
+    if (queue.empty()) return;
+    auto next = std::move(queue.front());
+    queue.erase(queue.begin());
+    if (!next.editor) {
+        next.job.failed(tr("the editor was closed"));
+        return save_one_after_another(std::move(queue));
+    }
+    next.editor->save([this, job = next.job, queue = std::move(queue), alive = m_lifetime.token()](
+                          bool saved, const std::string& why) mutable {
+        saved ? job.stored() : job.failed(why);
+        if (alive.expired()) {
+            for (auto& rest : queue) rest.job.failed(tr("the editor was closed"));
+            return;
+        }
+        save_one_after_another(std::move(queue));
+    });
 }
 
 void cProgressNoteInputNotebook::remove_all_editors() { DeleteAllPages(); }

@@ -12,6 +12,7 @@
 #include "qzClinicalRecord.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzEMRStructItemsProblems.hpp"
+#include "qzExitSaves.hpp"
 #include "qzPlugin.hpp"
 #include "qzRegetMixin.hpp"
 #include "qzResizingWidgets.hpp"
@@ -21,6 +22,7 @@
 
 #include <wx/notebook.h>
 #include <wx/panel.h>
+#include <wx/weakref.h>
 
 #include <any>
 #include <cstdint>
@@ -188,6 +190,12 @@ protected:
     bool _populate_with_data() override { return true; }
 
 private:
+    struct cQueuedSave {
+        wxWeakRef<cResizingSoapPanel> editor;
+        qzExitSaves::cSave job;
+    };
+    void save_one_after_another(std::vector<cQueuedSave> queue);
+
     qzTasks::cLifetime m_lifetime;
 };
 
