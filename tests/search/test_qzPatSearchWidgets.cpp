@@ -806,14 +806,15 @@ TEST_F(SearchWidgets, TheStoredFlagsDismissBeforeAndReloadAfterASearch)
             ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(anna))));
         }
         auto* field = selector();
-        EXPECT_EQ(field->dismiss_before_search(), c.dismiss == 1) << c.what;
-        EXPECT_EQ(field->reload_after_search(), c.reload == 1) << c.what;
         EXPECT_EQ(display(field), "Weber, Anna") << c.what;
 
         cDialogScript dialogs;  // "Go back" when nobody is found
         const int before = _post_selections;
         type_and_enter(field, c.typed);
         wait_for_search(field);
+        // Read when the search started.
+        EXPECT_EQ(field->dismiss_before_search(), c.dismiss == 1) << c.what;
+        EXPECT_EQ(field->reload_after_search(), c.reload == 1) << c.what;
         EXPECT_EQ(active(), c.active_after) << c.what;
         EXPECT_EQ(_post_selections - before, c.selections) << c.what;
         field->Destroy();
