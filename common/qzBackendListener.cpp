@@ -241,6 +241,10 @@ struct cListener::cCore {
         } catch (const std::exception& e) {
             _log.critical("backend notifications listener thread failed: {}", e.what());
         }
+        // Told to end: the channels are given up here, on the thread's own
+        // turn, so that whoever ends the listener (the GUI thread at the
+        // client's end) sends no statement and waits for no server.
+        if (quit.load()) unlisten_all();
         {
             std::lock_guard lock(done_mutex);
             done = true;
@@ -390,6 +394,15 @@ struct cListener::cCore {
             if (name != maintenance_warning && name != maintenance_disconnect) send(name, "");
     }
 
+    void unlisten_all()
+    {
+        std::lock_guard lock(conn_lock);
+        // Lost and not opened again: nothing listens any more.
+        if (!conn) return;
+        if (!set_patient_channels("UNLISTEN")) _log.error("unable to unregister patient notifications");
+        if (!set_unspecific_channels("UNLISTEN")) _log.error("unable to unregister unspecific notifications");
+    }
+
     // Rolls back and closes, ignoring errors.
     void close_connection()
     {
@@ -511,14 +524,9 @@ void cListener::shutdown()
     m_on_pre_selection.disconnect();
     m_on_post_selection.disconnect();
 
-    {
-        std::lock_guard lock(m_core->conn_lock);
-        // Lost and not opened again: nothing listens any more.
-        if (m_core->conn && !m_core->set_patient_channels("UNLISTEN"))
-            _log.error("unable to unregister patient notifications");
-        if (m_core->conn && !m_core->set_unspecific_channels("UNLISTEN"))
-            _log.error("unable to unregister unspecific notifications");
-    }
+    // The thread gave up its channels before it ended; one that has not
+    // ended yet finds the connection closed (the server forgets its channels
+    // with it).
     m_core->close_connection();
 }
 

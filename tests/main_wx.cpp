@@ -77,10 +77,6 @@ struct cKnownGuiStatement {
 };
 const std::vector<cKnownGuiStatement> k_known_gui_statements = {
     // the client's start-up after its window and its end
-    {"qz_test_shell", "*", "UNLISTEN", "the listener stopped on the GUI thread at the client's end (the exit: notes)"},
-    {"qz_test_shell", "*", "cfg.cfg_template", "stored settings read by the main window on the GUI thread (notes: exit)"},
-    {"qz_test_shell", "*", "cfg.set_option", "the main window's size stored at the exit (notes)"},
-    {"qz_test_shell", "*", "select CURRENT_USER", "the main window's size stored at the exit (notes)"},
     {"qz_test_shell", "*", "dem.v_gender_labels", "the header's patient shown on the GUI thread (activation)"},
     {"qz_test_shell", "*", "dem.v_basic_person", "a person read on activation (activation)"},
     // the record's views
@@ -99,8 +95,6 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
     {"qz_test_emrgui2", "cProcedures.*", "",
      "the tests fill the editor's wheels with SetText, which matches on the GUI thread (paths, not yet moved)"},
     // programs whose statements on the GUI thread are still to be listed
-    {"qz_test_commandsgui", "*", "", "not yet run under the rule"},
-    {"qz_test_demogui", "*", "", "not yet run under the rule"},
     {"qz_test_demogui2", "*", "", "not yet run under the rule"},
     {"qz_test_docsgui", "*", "", "not yet run under the rule"},
     {"qz_test_emrgui", "*", "", "not yet run under the rule"},
@@ -108,12 +102,9 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
     {"qz_test_labgui", "*", "", "not yet run under the rule"},
     {"qz_test_lettersgui", "*", "", "not yet run under the rule"},
     {"qz_test_medsgui", "*", "", "not yet run under the rule"},
-    {"qz_test_notebook", "*", "", "not yet run under the rule"},
     {"qz_test_notes", "*", "", "not yet run under the rule"},
     {"qz_test_remote", "*", "", "not yet run under the rule"},
     {"qz_test_search", "*", "", "not yet run under the rule"},
-    {"qz_test_ui", "*", "", "not yet run under the rule"},
-    {"qz_test_ui_input", "*", "", "not yet run under the rule"},
     {"qz_test_waitinglist", "*", "", "not yet run under the rule"},
     {"qz_test_window", "*", "", "not yet run under the rule"},
 };

@@ -173,6 +173,8 @@ protected:
         for (const auto& n : names) a.items.emplace_back(n);
         ASSERT_TRUE(qzCfg::cCfgSQL().set(qzSurgery::k_plugin_load_order_option, qzValue::cValue(std::move(a)),
                                          {.workplace = k_workplace}));
+        // As the start-up reads it before the window.
+        qzTarvoSpace::read_plugin_load_list();
     }
     // The layout manager in a plain frame.
     qzTarvoSpace::cTarvoSpaceLayoutMgr* make_layout(const std::vector<std::string>& load_list)

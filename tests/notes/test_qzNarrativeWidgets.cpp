@@ -723,7 +723,8 @@ TEST_F(cNotesExit, TheWindowStaysWhileASaveWaitsOnALockAndClosesOnceItIsStored)
     qzGuiTest::cTicks ticks;
     main->Close();
     EXPECT_TRUE(window) << "the window went before the save ended";
-    EXPECT_EQ(waiting_for(), (std::vector<std::string>{"Notes page: progress notes"}));
+    // The window's own size is one of the exit's saves too, not yet answered.
+    EXPECT_EQ(waiting_for(), (std::vector<std::string>{"the main window's size", "Notes page: progress notes"}));
     EXPECT_FALSE(main->IsEnabled()) << "the window takes input while it waits to close";
     const bool closed = qzGuiTest::pump_until([&] { return !window; }, 30000);
     const bool was_released = lock.released();

@@ -273,7 +273,9 @@ TEST_F(OfficeAdmin, AChangedPluginListOfTheActiveWorkplaceIsLoadedAtTheNextStart
     EXPECT_EQ(offered, qzPlugin::get_installed_plugins("gui"));
     EXPECT_EQ(plugins_of(active), "qzDataMiningPlugin,qzProviderInboxPlugin");
 
-    // The next start loads those pages in that order.
+    // The next start reads the list before its window and loads those
+    // pages in that order.
+    qzTarvoSpace::read_plugin_load_list();
     auto parts = std::make_shared<qzMainWindowParts::cMainWindowParts>();
     auto* mgr = new qzTarvoSpace::cTarvoSpaceLayoutMgr(frame, wxID_ANY, parts);
     qzGuiTest::pump_for(50);

@@ -806,19 +806,45 @@ TEST_F(SearchWidgets, TheStoredFlagsDismissBeforeAndReloadAfterASearch)
             ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(anna))));
         }
         auto* field = selector();
-        EXPECT_EQ(field->dismiss_before_search(), c.dismiss == 1) << c.what;
-        EXPECT_EQ(field->reload_after_search(), c.reload == 1) << c.what;
         EXPECT_EQ(display(field), "Weber, Anna") << c.what;
 
         cDialogScript dialogs;  // "Go back" when nobody is found
         const int before = _post_selections;
         type_and_enter(field, c.typed);
         wait_for_search(field);
+        // Read when the search started.
+        EXPECT_EQ(field->dismiss_before_search(), c.dismiss == 1) << c.what;
+        EXPECT_EQ(field->reload_after_search(), c.reload == 1) << c.what;
         EXPECT_EQ(active(), c.active_after) << c.what;
         EXPECT_EQ(_post_selections - before, c.selections) << c.what;
         field->Destroy();
         qzGuiTest::pump_for(20);
     }
+}
+
+TEST_F(SearchWidgets, FlagsHeldByALockElsewhereKeepTheWindowTickingAndTheSearchFollowsThem)
+{
+    const auto anna = add_person("Anna", "Zyxwflagged", "f", "1980-05-01 12:00+00");
+
+    // A second workstation holds the settings' table for seconds while the
+    // field is built and searches: the flags a search starts with wait for
+    // it, the window does not.
+    qzGuiTest::cHeldLock lock(_scratch, "LOCK TABLE cfg.cfg_template IN ACCESS EXCLUSIVE MODE");
+    qzGuiTest::cTicks ticks;
+    qzGuiTest::pump_for(50);
+    auto* field = selector();
+    type_and_enter(field, "Zyxwflagged");
+    const bool activated = qzGuiTest::pump_until([anna] { return active() == anna; }, 30000);
+    const bool was_released = lock.released();
+    ticks.stop();
+    lock.join();
+
+    ASSERT_TRUE(activated) << "the person found never became active";
+    EXPECT_TRUE(was_released) << "the search did not wait for the locked settings: the test shows nothing";
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    wait_for_search(field);
+    EXPECT_EQ(display(field), "Zyxwflagged, Anna");
 }
 
 TEST_F(SearchWidgets, ANewerSearchSupersedesTheOneOnItsWay)

@@ -139,8 +139,9 @@ TEST_F(cStartup, MainWindowAfterLoginAndCleanExitInOrder)
 
     EXPECT_EQ(order, (std::vector<std::string>{"pre-exit callback", "second callback", "application_closing"}));
     EXPECT_FALSE(listener_running_at_closing) << "the listener stops first";
-    // Reading the size at start-up stored the default; the exit stores the size after application_closing.
-    EXPECT_EQ(width_at_closing, "800");
+    // The size is one of the exit's saves, which have ended before the
+    // client closes.
+    EXPECT_EQ(width_at_closing, std::to_string(size.GetWidth()));
     EXPECT_EQ(stored_width(), std::to_string(size.GetWidth()));
     EXPECT_FALSE(qzBackendListener::qzBackendListener().running());
     qzCfg::cCfgSQL cfg;

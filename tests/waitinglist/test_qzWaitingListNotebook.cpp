@@ -70,6 +70,8 @@ TEST_F(WaitingListInNotebook, LoadListNamingThePluginGivesItsPageWhichFillsItsel
                                      {.workplace = k_workplace}));
 
     frame = new wxFrame(nullptr, wxID_ANY, "notebook", wxDefaultPosition, wxSize(800, 500));
+    // As the start-up reads it before the window.
+    qzTarvoSpace::read_plugin_load_list();
     auto* mgr = new qzTarvoSpace::cTarvoSpaceLayoutMgr(frame, wxID_ANY, nullptr);
     frame->Show();
     ASSERT_NE(mgr->nb, nullptr);

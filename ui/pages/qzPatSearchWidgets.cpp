@@ -714,8 +714,6 @@ void cPersonSearchCtrl::_after_search() {}
 
 cActivePatientSelector::cActivePatientSelector(wxWindow* parent, wxWindowID id) : cPersonSearchCtrl(parent, id)
 {
-    m_dismiss_before_search = read_flag("patient_search.always_dismiss_previous_patient");
-    m_reload_after_search = read_flag("patient_search.always_reload_new_patient");
     // A hint, never the field's text: a click would put the caret inside it
     // and the typed name would be searched with the hint around it.
     SetHint(to_wx(tr("<type here to search patient>")));
@@ -782,6 +780,13 @@ void cActivePatientSelector::_set_person_as_active_patient(const cActivationArg&
 
 bool cActivePatientSelector::_on_char(wxKeyEvent& evt)
 {
+    if (evt.GetKeyCode() == WXK_ESCAPE && m_settings_pending) {
+        // The search has not begun yet: it is not begun at all.
+        m_flags.cancel();
+        m_settings_pending = false;
+        send_status(tr("Person search cancelled."), false);
+        return false;
+    }
     const bool chosen = cPersonSearchCtrl::_on_char(evt);
     if (chosen) {
         if (auto arg = activation_arg(m_person))
@@ -794,11 +799,33 @@ bool cActivePatientSelector::_on_char(wxKeyEvent& evt)
 
 void cActivePatientSelector::_on_enter(const std::string& search_term)
 {
-    if (m_dismiss_before_search) {
-        _log.warning("dismissing patient before patient search");
-        _set_person_as_active_patient(qzPerson::unset_patient);
-    }
-    cPersonSearchCtrl::_on_enter(search_term);
+    // The flags as stored when the search starts, read on a worker: a
+    // change takes effect at the next search.
+    struct cFlags {
+        bool dismiss = false;
+        bool reload = false;
+    };
+    m_settings_pending = true;
+    auto search = [this, search_term](cFlags flags) {
+        m_settings_pending = false;
+        m_dismiss_before_search = flags.dismiss;
+        m_reload_after_search = flags.reload;
+        if (m_dismiss_before_search) {
+            _log.warning("dismissing patient before patient search");
+            _set_person_as_active_patient(qzPerson::unset_patient);
+        }
+        cPersonSearchCtrl::_on_enter(search_term);
+    };
+    m_flags.submit(
+        [] {
+            return cFlags{.dismiss = read_flag("patient_search.always_dismiss_previous_patient"),
+                          .reload = read_flag("patient_search.always_reload_new_patient")};
+        },
+        search,
+        [search](std::exception_ptr e) {
+            _log.error("cannot read the search flags: {}", qzExceptionText::error_text(e));
+            search(cFlags{});
+        });
 }
 
 void cActivePatientSelector::_after_search()

@@ -196,7 +196,7 @@ public:
     const std::optional<std::string>& previous_search_term() const { return m_previous_term; }
     // A search is on its way to the field.
     // A search, or the activation of what it found, is on its way.
-    bool search_pending() const { return m_search_pending || m_activation_pending; }
+    bool search_pending() const { return m_search_pending || m_activation_pending || m_settings_pending; }
     // The task of the search on its way (for a benchmark of its cancel).
     const qzTasks::cTask& search_task() const { return m_search.task(); }
 
@@ -231,6 +231,7 @@ protected:
 
     cHeldPerson m_person;
     bool m_activation_pending = false;  // set by a field that activates what it found
+    bool m_settings_pending = false;    // the settings a search starts with are being read
 
 private:
     void on_text_enter(wxCommandEvent& evt);
@@ -260,6 +261,7 @@ public:
     cActivePatientSelector(wxWindow* parent, wxWindowID id = wxID_ANY);
     ~cActivePatientSelector() override;
 
+    // As read for the last search.
     bool dismiss_before_search() const { return m_dismiss_before_search; }
     bool reload_after_search() const { return m_reload_after_search; }
 
@@ -277,6 +279,7 @@ private:
 
     bool m_dismiss_before_search = false;
     bool m_reload_after_search = false;
+    qzTasks::cLatest m_flags;       // the stored flags a search starts with
     qzTasks::cLatest m_activation;  // last member: its end drops the activation on its way
 };
 

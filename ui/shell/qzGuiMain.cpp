@@ -753,6 +753,9 @@ qzResult::cResult<void> startup(const std::function<void(wxWindow*)>& on_main_wi
         if (auto listening = start_remote_control(); !listening) return listening;
 
     // 9
+    // What the window needs when it is built.
+    qzTopLevelFrame::read_stored_size();
+    qzTarvoSpace::read_plugin_load_list();
     // From here on the window runs: its reads and writes are tasks, and a
     // statement on this thread is refused. What came before (the login, the
     // banner, the language and version checks) is all the user waits for.

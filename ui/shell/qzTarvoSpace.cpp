@@ -26,6 +26,9 @@ namespace {
 
 const qzLog2::cLogger _log("qz.tarvospace");
 
+// Read by the start-up before the window runs.
+std::optional<std::vector<std::string>> g_plugin_load_list;
+
 using qzI18N::tr;
 
 }  // namespace
@@ -83,16 +86,21 @@ cTarvoSpaceLayoutMgr::~cTarvoSpaceLayoutMgr()
     }
 }
 
-void cTarvoSpaceLayoutMgr::load_plugins()
+void read_plugin_load_list()
 {
-    std::vector<std::string> names;
     try {
-        names = qzPlugin::GetPluginLoadList(qzSurgery::k_plugin_load_order_option, "gui", {k_default_plugin});
+        g_plugin_load_list = qzPlugin::GetPluginLoadList(qzSurgery::k_plugin_load_order_option, "gui", {k_default_plugin});
     } catch (const std::exception&) {
         // The client stays usable with the default page; nothing is stored.
         _log.exception("cannot read the plugin load list, loading the default");
-        names = {k_default_plugin};
+        g_plugin_load_list = std::vector<std::string>{k_default_plugin};
     }
+}
+
+void cTarvoSpaceLayoutMgr::load_plugins()
+{
+    if (!g_plugin_load_list) _log.info("the plugin load list was not read before the window: loading the default");
+    const std::vector<std::string> names = g_plugin_load_list.value_or(std::vector<std::string>{k_default_plugin});
     _log.info("plugins to load: {}", names.size());
     if (!names.empty()) {
         wxBusyCursor busy;

@@ -35,6 +35,12 @@ inline constexpr const char* k_raise_after_search_option = "patient_search.plugi
 // part of this client, and a default that names no loaded page raises nothing.
 inline constexpr const char* k_default_raise_after_search = "qzSoapPlugin";
 
+// Reads the workplace's plugin load list (storing the installed plugins when
+// there is none), which the layout managers built afterwards load; without
+// it they load the default plugin. The start-up calls it before the window
+// runs, as the window may not ask the database.
+void read_plugin_load_list();
+
 class cTarvoSpaceLayoutMgr : public wxPanel {
 public:
     // Puts its notebook, header and plugins into `parts`, and takes them

@@ -8,6 +8,7 @@
 #include "qzDateTime.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
+#include "qzExceptionText.hpp"
 #include "qzExitSaves.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzGuiMain.hpp"
@@ -61,6 +62,9 @@ cFrameSeams& seams_store()
 }
 
 std::chrono::milliseconds g_exit_wait{std::chrono::seconds(20)};
+// The client size stored for the workplace, read by the start-up before the
+// window runs (the window itself may not ask the database).
+std::optional<wxSize> g_stored_size;
 
 // What the close waits for, while the window stays: one line per save on
 // its way. Modeless, so that the answers it waits for arrive; no close box.
@@ -160,6 +164,23 @@ void log_threads()
 }  // namespace
 
 void set_frame_seams(cFrameSeams seams) { seams_store() = std::move(seams); }
+void read_stored_size()
+{
+    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    long width = 800, height = 600;
+    try {
+        qzCfg::cCfgSQL cfg;
+        auto w = cfg.get2("main.window.width", workplace, "workplace", {.default_value = qzValue::cValue(800)});
+        auto h = cfg.get2("main.window.height", workplace, "workplace", {.default_value = qzValue::cValue(600)});
+        if (w && !w->is_null()) width = long(w->as_double());
+        if (h && !h->is_null()) height = long(h->as_double());
+    } catch (const std::exception& e) {
+        _log.error("cannot read the stored window size: {}", e.what());
+    }
+    _log.debug("stored client size: {} x {}", width, height);
+    g_stored_size = wxSize(int(width), int(height));
+}
+
 void set_exit_wait(std::chrono::milliseconds limit) { g_exit_wait = limit; }
 std::chrono::milliseconds exit_wait() { return g_exit_wait; }
 const cFrameSeams& frame_seams() { return seams_store(); }
@@ -446,20 +467,9 @@ void qzTopLevelFrame::update_title()
 
 void qzTopLevelFrame::set_size_from_settings()
 {
-    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
-    long width = 800, height = 600;
-    try {
-        qzCfg::cCfgSQL cfg;
-        auto w = cfg.get2("main.window.width", workplace, "workplace", {.default_value = qzValue::cValue(800)});
-        auto h = cfg.get2("main.window.height", workplace, "workplace", {.default_value = qzValue::cValue(600)});
-        if (w && !w->is_null()) width = long(w->as_double());
-        if (h && !h->is_null()) height = long(h->as_double());
-    } catch (const std::exception& e) {
-        _log.error("cannot read the stored window size: {}", e.what());
-    }
-    _log.debug("stored client size: {} x {}", width, height);
+    const wxSize stored = g_stored_size.value_or(wxSize(800, 600));
     wxSize display = wxGetDisplaySize();
-    wxSize size = clamp_client_size(width, height, display);
+    wxSize size = clamp_client_size(stored.GetWidth(), stored.GetHeight(), display);
     _log.info("setting client size to {} x {} (display {} x {})", size.GetWidth(), size.GetHeight(),
               display.GetWidth(), display.GetHeight());
     SetClientSize(size);
@@ -793,8 +803,33 @@ void qzTopLevelFrame::end_exit_wait()
     }
 }
 
+void qzTopLevelFrame::store_size_at_exit()
+{
+    const wxSize size = GetClientSize();
+    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
+    // The size is no work of the user's: its failure is logged, and the
+    // exit only waits for it so that the client does not end before it.
+    auto job = qzExitSaves::begin(tr("the main window's size"));
+    qzTasks::submit(
+        [width = std::int64_t(size.GetWidth()), height = std::int64_t(size.GetHeight()), workplace] {
+            qzCfg::cCfgSQL cfg;
+            const bool ok = cfg.set("main.window.width", qzValue::cValue(width), {.workplace = workplace}) &&
+                            cfg.set("main.window.height", qzValue::cValue(height), {.workplace = workplace});
+            if (ok)
+                _log.info("exit: window size {} x {} stored for workplace [{}]", width, height, workplace);
+            else
+                _log.error("exit: cannot store the window size {} x {} for workplace [{}]", width, height, workplace);
+        },
+        [job]() mutable { job.stored(); },
+        [job](std::exception_ptr e) mutable {
+            _log.error("exit: cannot store the window size: {}", qzExceptionText::error_text(e));
+            job.stored();
+        });
+}
+
 void qzTopLevelFrame::run_pre_exit(const char* when)
 {
+    store_size_at_exit();
     // The dispatcher logs a failing subscriber and calls the others; each
     // one that ran is counted.
     const auto ran = qzDispatcher::send(qzDispatcher::cPreExit{});
@@ -826,18 +861,6 @@ void qzTopLevelFrame::_clean_exit()
     qzPhraseWheel::shutdown();
     qzDispatcher::send(qzDispatcher::cApplicationClosing{});
     m_on_statustext.disconnect();
-
-    const wxSize size = GetClientSize();
-    const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
-    try {
-        qzCfg::cCfgSQL cfg;
-        cfg.set("main.window.width", qzValue::cValue(std::int64_t(size.GetWidth())), {.workplace = workplace});
-        cfg.set("main.window.height", qzValue::cValue(std::int64_t(size.GetHeight())), {.workplace = workplace});
-        _log.info("clean exit: window size {} x {} stored for workplace [{}]", size.GetWidth(), size.GetHeight(),
-                  workplace);
-    } catch (const std::exception& e) {
-        _log.exception("cannot store the window size: {}", e.what());
-    }
 
     if (qzCfg2::qzCfgData().get_flag("internal", "debug")) {
         std::cout << "---=== Quorel shutdown ===---\n"

@@ -111,6 +111,10 @@ std::string login_notice(const cTitleProvider& provider);
 std::string status_text(const std::optional<std::string>& msg, std::chrono::system_clock::time_point now);
 // The clock field: the local time in the locale's date and time form ("%c").
 std::string clock_text(std::chrono::system_clock::time_point now);
+// Reads the client size stored for the workplace (storing the default when
+// there is none), which the main windows built afterwards take; without it
+// they take 800 x 600. The start-up calls it before the window runs.
+void read_stored_size();
 // A stored size clamped to the display, at least 100 x 100.
 wxSize clamp_client_size(long width, long height, const wxSize& display);
 // The encounter check; always allows (true).
@@ -164,6 +168,8 @@ private:
     void on_post_patient_selection();
     void on_session_end(wxCloseEvent& event, const char* name);
     bool encounter_check();
+    // The client size stored for the workplace, as an exit save job.
+    void store_size_at_exit();
     // Stores what the views hold (cPreExit), each subscriber's failure logged.
     void run_pre_exit(const char* when);
     // The close: the views' saves started; true when none is left on its
