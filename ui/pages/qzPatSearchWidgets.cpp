@@ -784,7 +784,7 @@ bool cActivePatientSelector::_on_char(wxKeyEvent& evt)
         // The search has not begun yet: it is not begun at all.
         m_flags.cancel();
         m_settings_pending = false;
-        send_status(tr("Person search cancelled."), false);
+        qzDispatcher::send_statustext(tr("Person search cancelled."));
         return false;
     }
     const bool chosen = cPersonSearchCtrl::_on_char(evt);
