@@ -80,6 +80,19 @@ protected:
 
     qzPerson::cIdentity identity() const { return qzPerson::cIdentity::load_existing(person); }
 
+    // The demographics notebook filling the frame, on the person; not yet
+    // refreshed.
+    dw::cPersonDemographicsEditorNb* notebook()
+    {
+        auto* nb = new dw::cPersonDemographicsEditorNb(frame);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(nb, wxSizerFlags(1).Expand());
+        frame->SetSizer(sizer);
+        frame->Layout();
+        nb->set_identity(identity());
+        return nb;
+    }
+
     template <class P>
     P* manager(P* panel, const qzPerson::cIdentity& who)
     {
@@ -120,12 +133,7 @@ private:
 
 TEST_F(Demographics, ThePageShowsEveryRowOfAPersonWithSeveralOfEach)
 {
-    auto* nb = new dw::cPersonDemographicsEditorNb(frame);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(nb, wxSizerFlags(1).Expand());
-    frame->SetSizer(sizer);
-    frame->Layout();
-    nb->set_identity(identity());
+    auto* nb = notebook();
     ASSERT_TRUE(nb->refresh());
     EXPECT_EQ(nb->GetSelection(), 0);
     EXPECT_EQ(qzGuiHelpers::from_wx(nb->GetPageText(0)), "Contacts");
@@ -168,12 +176,7 @@ TEST_F(Demographics, TheIdentityFieldsAndTheListsShowTheirTextsAtEveryWindowSize
     for (const wxSize size : {wxSize(1024, 768), wxSize(1400, 981)}) {
         SCOPED_TRACE(std::to_string(size.x) + "x" + std::to_string(size.y));
         frame->SetSize(size);
-        auto* nb = new dw::cPersonDemographicsEditorNb(frame);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(nb, wxSizerFlags(1).Expand());
-        frame->SetSizer(sizer);
-        frame->Layout();
-        nb->set_identity(identity());
+        auto* nb = notebook();
         ASSERT_TRUE(nb->refresh());
         auto settled = [&](auto* p, long n) { return !p->refresh_running() && p->list().GetItemCount() == n; };
         ASSERT_TRUE(pump_until(
@@ -603,12 +606,7 @@ TEST_F(Demographics, TheIdentityAndSocialNetworkPagesStoreWhatTheyShow)
     qzTestDb::exec(owner.get(), "UPDATE dem.identity SET fk_emergency_contact = " + contact +
                                     ", emergency_contact = 'husband', fk_primary_provider = (SELECT min(pk) FROM "
                                     "dem.staff), title = 'Dr.' WHERE pk = " + pk);
-    auto* nb = new dw::cPersonDemographicsEditorNb(frame);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(nb, wxSizerFlags(1).Expand());
-    frame->SetSizer(sizer);
-    frame->Layout();
-    nb->set_identity(identity());
+    auto* nb = notebook();
     nb->refresh();
 
     // The social network: the contact with his channels, the doctor.
@@ -668,12 +666,7 @@ TEST_F(Demographics, TheEmergencyContactBecomesTheActivePatientWithThePageHeldAn
                                     ", 'Karl', 'Weber')");
     qzTestDb::exec(owner.get(), "UPDATE dem.identity SET fk_emergency_contact = " + contact +
                                     " WHERE pk = " + std::to_string(person));
-    auto* nb = new dw::cPersonDemographicsEditorNb(frame);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(nb, wxSizerFlags(1).Expand());
-    frame->SetSizer(sizer);
-    frame->Layout();
-    nb->set_identity(identity());
+    auto* nb = notebook();
     nb->refresh();
     auto* social = nb->m_PNL_social;
     ASSERT_TRUE(pump_until([&] {
