@@ -7,6 +7,7 @@
 // of window-free logic pass or fail as usual, and GUI tests skip themselves
 // (their fixture checks for the application object, see
 // tests/ui/qzGuiTest.hpp).
+#include "qzLog2.hpp"
 #include "qzPG2GuiThread.hpp"
 #include "qzPrivateDisplay.hpp"
 #include "qzTestDbRun.hpp"
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -133,7 +135,24 @@ bool known_gui_statement(std::string_view statement)
 bool gui_statement(std::string_view statement)
 {
     if (known_gui_statement(statement)) return true;
-    ADD_FAILURE() << "a statement was sent on the GUI thread: [" << statement << "]";
+    // The failure names who sent it: the frames of the product and of the
+    // test, innermost last, without the layers every statement goes through.
+    std::string who;
+    try {
+        throw std::runtime_error("who sent it");
+    } catch (...) {
+        for (const auto& line : qzLog2::stack_trace_lines(std::current_exception())) {
+            const auto from = line.find("frame [");
+            const auto to = line.find("] in [");
+            if (from == std::string::npos || to == std::string::npos) continue;
+            const std::string function = line.substr(from + 7, to - from - 7);
+            const bool ours = function.find("qz") != std::string::npos || function.find("_Test::") != std::string::npos;
+            const bool layer = function.starts_with("qzPG2::") || function.find("gui_statement") != std::string::npos ||
+                               function.find("qzRecord::") != std::string::npos;
+            if (ours && !layer) who += "\n    " + function;
+        }
+    }
+    ADD_FAILURE() << "a statement was sent on the GUI thread: [" << statement << "]" << who;
     return false;
 }
 
