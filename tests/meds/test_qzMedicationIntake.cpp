@@ -335,9 +335,8 @@ TEST_F(MedsIntake, TheRenalDosingSearchAsksForCodesThenNames)
 
 TEST_F(MedsIntake, TheChangeHookRunsOnTheHookWorkerNotOnTheSendingThread)
 {
-    // A script whose first run takes seconds: the sender must not wait for
-    // it, and a sender that does not wait is back far sooner even on a
-    // loaded machine.
+    // A script whose first run sleeps for seconds before it writes: a
+    // sender that does not wait for it is back while nothing is written.
     std::filesystem::create_directories(_home / ".quorel" / "scripts");
     const auto script = _home / ".quorel" / "scripts" / "hook_script";
     std::ofstream(script) << "[ -e \"$HOME/hooks_ran\" ] || sleep 6\necho \"$1\" >> \"$HOME/hooks_ran\"\n";
@@ -350,10 +349,9 @@ TEST_F(MedsIntake, TheChangeHookRunsOnTheHookWorkerNotOnTheSendingThread)
         qzPG2::get_raw_connection({.dsn = _scratch.dsn()}),
         qzBackendListener::cOptions{.poll_interval = std::chrono::milliseconds(200),
                                     .pk_identity = std::to_string(p.pk)});
-    const auto started = std::chrono::steady_clock::now();
     qzDispatcher::send(qzDispatcher::cRowsChanged{
         .name = "substance_intake_mod_db", .tables = {"clin.substance_intake"}, .pk_identity = 0});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(hooks_ran(), "");
 
     // The real road: a new intake, the database's notification, the hook.
     ASSERT_TRUE(create_substance_intake(add_substance("x", "1", "mg"), std::nullopt, std::string("tablet"),
