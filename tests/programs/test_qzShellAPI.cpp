@@ -386,8 +386,10 @@ TEST(ShellAPI, SuccessRulesOfWaitedForAndBackgroundRuns)
 
 TEST(ShellAPI, BackgroundRunReturnsAtOnce)
 {
+    // The program runs far longer than the check allows: a run that waited
+    // for it cannot pass, even on a loaded machine.
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(qzShellAPI::run_command_in_shell("sleep", {"3"}, {.blocking = false}));
+    EXPECT_TRUE(qzShellAPI::run_command_in_shell("sleep", {"6"}, {.blocking = false}));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
