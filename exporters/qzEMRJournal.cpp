@@ -108,9 +108,20 @@ cEMRJournalExporter::cTable cEMRJournalExporter::table(std::int64_t patient, std
     const std::string select =
         "SELECT narrative, date, date_modified, modified_by, real_soap_cat FROM clin.v_emr_journal "
         "WHERE pk_patient = %(pat)s AND narrative IS NOT NULL ORDER BY ";
-    auto rows = newest ? qzPG2::run_ro_queries({cQuery(select + "date DESC, pk_episode DESC, scr DESC, "
-                                                                "src_table DESC, src_pk DESC LIMIT %(limit)s",
+    // The newest rows lie on the days from that of the newest note read (by
+    // its time, through the patient's encounters and the notes' index on
+    // encounter and time) on: the rows of those days alone are sorted. The
+    // upper bound, always true, lets the planner take them for a few.
+    const std::string newest_days =
+        "SELECT narrative, date, date_modified, modified_by, real_soap_cat FROM clin.v_emr_journal "
+        "WHERE pk_patient = %(pat)s AND narrative IS NOT NULL AND clin_when >= coalesce(("
+        "SELECT date_trunc('day', ri.clin_when) FROM clin.clin_root_item ri "
+        "JOIN clin.encounter e ON e.pk = ri.fk_encounter WHERE e.fk_patient = %(pat)s AND ri.narrative IS NOT NULL "
+        "ORDER BY ri.clin_when DESC OFFSET %(newest)s LIMIT 1), '-infinity') AND clin_when <= 'infinity' ORDER BY ";
+    auto rows = newest ? qzPG2::run_ro_queries({cQuery(newest_days + "date DESC, pk_episode DESC, scr DESC, "
+                                                                     "src_table DESC, src_pk DESC LIMIT %(limit)s",
                                                        cArgs{{"pat", patient},
+                                                             {"newest", static_cast<std::int64_t>(*newest)},
                                                              {"limit", static_cast<std::int64_t>(*newest) + 1}})})
                        : qzPG2::run_ro_queries({cQuery(select + "date, pk_episode, scr, src_table, src_pk",
                                                        cArgs{{"pat", patient}})});
