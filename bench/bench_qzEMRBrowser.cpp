@@ -51,8 +51,6 @@
 #include "qzGuiHelpers.hpp"
 #include "qzPersonPatient.hpp"
 
-#include <wx/textctrl.h>
-
 #include <malloc.h>
 #include <unistd.h>
 
@@ -232,14 +230,15 @@ struct cJournalFixture : qzBench::cLongRecord {
         page->Show();
         pump_until(gui_idle);
     }
-    // The control's line at the bottom of its view.
-    long bottom_line() const
+    // The journal's last line (the time of export) wholly in view.
+    bool last_line_shown() const
     {
-        auto* text = page->text();
-        long pos = 0, col = 0, line = -1;
-        if (text->HitTest(wxPoint(0, text->GetClientSize().y - 1), &pos) != wxTE_HT_UNKNOWN)
-            text->PositionToXY(pos, &col, &line);
-        return line;
+        const auto* view = page->view();
+        const std::size_t lines = view->line_count();
+        if (lines == 0 || view->last_shown_line() + 1 < lines) return false;
+        const std::string& text = view->text();
+        const std::size_t last = text.rfind('\n', text.size() - 2);
+        return text.compare(last == std::string::npos ? 0 : last + 1, 10, "Exported: ") == 0;
     }
 };
 
@@ -264,7 +263,7 @@ void BM_journal_shown(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         f.empty();
-        const long notice = f.page->text()->GetLastPosition();
+        const std::string notice = f.page->view()->text();
         const double resident0 = status_bytes("VmRSS");
         reset_peak();
         state.ResumeTiming();
@@ -273,15 +272,8 @@ void BM_journal_shown(benchmark::State& state)
         double first = -1, last = -1;
         if (!pump_until(
                 [&] {
-                    auto* text = f.page->text();
-                    if (first < 0 && text->GetLastPosition() != notice) first = ms_since(t0);
-                    // The last line, before the empty one after its line
-                    // break, in view (asked of the toolkit's lines: the
-                    // whole text would be converted for GetRange()).
-                    if (const int lines = text->GetNumberOfLines();
-                        last < 0 && lines > 1 && text->GetLineText(lines - 2).StartsWith("Exported: ") &&
-                        f.bottom_line() >= lines - 2)
-                        last = ms_since(t0);
+                    if (first < 0 && f.page->view()->text() != notice) first = ms_since(t0);
+                    if (last < 0 && f.last_line_shown()) last = ms_since(t0);
                     return last >= 0 && f.shown();
                 },
                 &gap)) {
