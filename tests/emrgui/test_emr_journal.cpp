@@ -13,6 +13,7 @@
 #include "qzPersonPatient.hpp"
 #include "qzPlugin.hpp"
 #include "qzGuiTestWaits.hpp"
+#include "qzTestGuiThread.hpp"
 
 #include <wx/app.h>
 
@@ -22,6 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -42,8 +44,17 @@ protected:
         if (const auto at = text.rfind("Exported: "); at != std::string::npos) text.erase(at);
         return text;
     }
+    // The patient made active as the fixture's step (its record opened on
+    // the test's thread); the page, told of the change afterwards, reads on
+    // its own workers.
+    static void activate(std::int64_t patient)
+    {
+        qzTestGuiThread::cNotTheGuiThread fixture;
+        qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(patient));
+    }
     std::string exported(std::int64_t patient)
     {
+        qzTestGuiThread::cNotTheGuiThread check;
         std::ostringstream out;
         qzEMRJournal::cEMRJournalExporter().export_journal(out, std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(patient)));
         return undated(out.str());
@@ -81,7 +92,7 @@ TEST_F(cEMRJournalPage, ShowsTheJournalExportOfTheActivePatientAndFollowsAChange
     const auto enc_b = add_encounter(bert, "1 day");
     add_note(enc_b, add_episode(enc_b, "back pain"), "lifted a wardrobe");
 
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(anna));
+    activate(anna);
     EXPECT_TRUE(plugin->can_receive_focus());
     page->repopulate_ui();
     const std::string text = shown(*page);
@@ -94,7 +105,7 @@ TEST_F(cEMRJournalPage, ShowsTheJournalExportOfTheActivePatientAndFollowsAChange
     EXPECT_TRUE(qzMainMenu::save_screenshot(frame(), dir / "emr-journal.png"));
 
     // A patient change while the page is shown builds the new journal.
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(bert));
+    activate(bert);
     EXPECT_TRUE(qzGuiTest::pump_until(
         [&] { return !page->loading() && page->view()->text().find("wardrobe") != std::string::npos; },
         10000));
@@ -137,7 +148,7 @@ protected:
 
 TEST_F(cLongJournal, OpensAtTheNewestNotesAndStaysThereWhileTheOlderPartComes)
 {
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(anna));
+    activate(anna);
     page->repopulate_ui();
     // Looked at on every turn of the event loop until all is in.
     std::size_t first_lines = 0, turns_shown = 0, turns_away = 0;
@@ -160,7 +171,7 @@ TEST_F(cLongJournal, OpensAtTheNewestNotesAndStaysThereWhileTheOlderPartComes)
 
 TEST_F(cLongJournal, ARecordHeldByAnotherWorkstationKeepsTheWindowAnsweringUntilItComes)
 {
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(anna));
+    activate(anna);
     const std::string before = page->view()->text();
     qzGuiTest::cHeldLock held(_scratch, "LOCK TABLE clin.clin_narrative IN ACCESS EXCLUSIVE MODE",
                               std::chrono::seconds(3));
@@ -180,7 +191,7 @@ TEST_F(cLongJournal, ARecordHeldByAnotherWorkstationKeepsTheWindowAnsweringUntil
 
 TEST_F(cLongJournal, AChangeOfPatientWhileTheJournalComesNeverMixesTheTwo)
 {
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(anna));
+    activate(anna);
     // At the first part shown (the older part still to come), and at the
     // first text shown (nothing read yet).
     for (const bool at_first_part : {true, false}) {
@@ -188,7 +199,7 @@ TEST_F(cLongJournal, AChangeOfPatientWhileTheJournalComesNeverMixesTheTwo)
         page->repopulate_ui();
         ASSERT_TRUE(qzGuiTest::pump_until(
             [&] { return at_first_part ? journal_shown() && page->loading() : page->loading(); }, 30000));
-        qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(bert));
+        activate(bert);
         bool mixed = false;
         ASSERT_TRUE(qzGuiTest::pump_until(
             [&] {
@@ -200,7 +211,7 @@ TEST_F(cLongJournal, AChangeOfPatientWhileTheJournalComesNeverMixesTheTwo)
         qzGuiTest::pump_for(200);
         EXPECT_FALSE(mixed);
         EXPECT_EQ(undated(page->view()->text()), exported(bert));
-        qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(anna));
+        activate(anna);
         ASSERT_TRUE(qzGuiTest::pump_until([&] { return !page->loading(); }, 30000));
     }
 }
