@@ -19,14 +19,28 @@
 //                         text is shown
 //   BM_journal_shown      the "EMR journal" page of a record of 3,000 notes
 //                         (argument 3000) and of 30,000 (30000), from
-//                         repopulate_ui() until its text is shown and the
-//                         GUI thread is idle; first_screen_ms until the
-//                         page shows the first of its text, export_ms the
-//                         journal export alone, max_gap_ms as above, kbytes
-//                         the text
+//                         repopulate_ui() on a page that shows the notice
+//                         without a patient until the journal is read and
+//                         the GUI thread is idle; first_screen_ms until the
+//                         page shows the first of its text, last_screen_ms
+//                         until the journal's last line (the time of export)
+//                         is at the bottom of the view, the screen the page
+//                         opens at; export_ms the journal export alone,
+//                         max_gap_ms as above, kbytes the text; held_x the
+//                         resident memory the process holds more once the
+//                         page has read the whole journal than with the
+//                         notice, peak_x the most it held more meanwhile
+//                         (the workers' rows and texts included), both over
+//                         the bytes of the text. The memory is read after
+//                         the C library has given back what is free
+//                         (malloc_trim), with GLib's slice allocator off
+//                         (G_SLICE=always-malloc, the default of newer
+//                         GLib), whose cache of the text control's freed
+//                         lines would hide the memory of the next text.
 // Each gives the counter median_ms. Targets (medians): first level under
 // 150 ms with gaps under 50 ms; an issue opened under 100 ms; the journal
-// under 300 ms.
+// under 300 ms, its last screen (the screen it opens at) under 150 ms,
+// gaps under 50 ms, held_x under 3.
 
 #include "qzBenchGui.hpp"
 
@@ -37,12 +51,17 @@
 #include "qzGuiHelpers.hpp"
 #include "qzPersonPatient.hpp"
 
-#include <wx/textctrl.h>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -173,6 +192,23 @@ void BM_issue_expanded(benchmark::State& state)
 }
 BENCHMARK(BM_issue_expanded)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// A "Vm...:  1234 kB" line of /proc/self/status, in bytes, after the C
+// library has handed its free memory back.
+double status_bytes(const std::string& key)
+{
+    malloc_trim(0);
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) * 1024;
+    return 0;
+}
+// The peak (VmHWM) starts anew from what is resident now.
+void reset_peak()
+{
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+}
+
 struct cJournalFixture : qzBench::cLongRecord {
     qzEMRJournalWidgets::cEMRJournalPanel* page = nullptr;
 
@@ -182,34 +218,63 @@ struct cJournalFixture : qzBench::cLongRecord {
         pump_until(gui_idle);
     }
     bool shown() { return !page->loading() && gui_idle(); }
+    // The page with the notice it shows without a patient (no text of a
+    // journal held), the patient active again, the page not told.
+    void empty()
+    {
+        qzPerson::qzCurrentPatient(qzPerson::unset_patient);
+        page->repopulate_ui();
+        pump_until([this] { return shown(); });
+        page->Hide();
+        qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(patient));
+        page->Show();
+        pump_until(gui_idle);
+    }
+    // The journal's last line (the time of export) wholly in view.
+    bool last_line_shown() const
+    {
+        const auto* view = page->view();
+        const std::size_t lines = view->line_count();
+        if (lines == 0 || view->last_shown_line() + 1 < lines) return false;
+        const std::string& text = view->text();
+        const std::size_t last = text.rfind('\n', text.size() - 2);
+        return text.compare(last == std::string::npos ? 0 : last + 1, 10, "Exported: ") == 0;
+    }
 };
 
-void BM_journal_shown(benchmark::State& state)
+cJournalFixture& journal_fixture(std::int64_t notes)
 {
     // One page per record, made when first needed.
     static std::map<std::int64_t, std::unique_ptr<cJournalFixture>> fixtures;
-    auto& slot = fixtures[state.range(0)];
+    auto& slot = fixtures[notes];
     if (!slot)
-        slot = std::make_unique<cJournalFixture>(state.range(0) == 30000 ? qzBench::eRecord::notes_30000
-                                                                         : qzBench::eRecord::notes_3000);
-    auto& f = *slot;
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(f.patient));
-    std::vector<double> ms, export_ms, first_ms;
+        slot = std::make_unique<cJournalFixture>(notes == 30000 ? qzBench::eRecord::notes_30000
+                                                                : qzBench::eRecord::notes_3000);
+    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(slot->patient));
+    return *slot;
+}
+
+void BM_journal_shown(benchmark::State& state)
+{
+    auto& f = journal_fixture(state.range(0));
+    std::vector<double> ms, export_ms, first_ms, last_ms, held, peak;
     double gap = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        // An empty page, so that the first text it shows is this round's.
         state.PauseTiming();
-        f.page->text()->ChangeValue(wxString());
-        pump_until(gui_idle);
+        f.empty();
+        const std::string notice = f.page->view()->text();
+        const double resident0 = status_bytes("VmRSS");
+        reset_peak();
         state.ResumeTiming();
         const auto t0 = clock_type::now();
         f.page->repopulate_ui();
-        double first = -1;
+        double first = -1, last = -1;
         if (!pump_until(
                 [&] {
-                    if (first < 0 && f.page->text()->GetLastPosition() > 0) first = ms_since(t0);
-                    return f.shown();
+                    if (first < 0 && f.page->view()->text() != notice) first = ms_since(t0);
+                    if (last < 0 && f.last_line_shown()) last = ms_since(t0);
+                    return last >= 0 && f.shown();
                 },
                 &gap)) {
             state.SkipWithError("the journal was not shown");
@@ -217,25 +282,42 @@ void BM_journal_shown(benchmark::State& state)
         }
         ms.push_back(ms_since(t0));
         first_ms.push_back(first);
+        last_ms.push_back(last);
         state.PauseTiming();
+        const double resident1 = status_bytes("VmRSS"), peak1 = status_bytes("VmHWM");
         const auto t1 = clock_type::now();
         std::ostringstream text;
         qzEMRJournal::cEMRJournalExporter().export_journal(
             text, std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(f.patient)));
         export_ms.push_back(ms_since(t1));
         bytes = text.str().size();
+        held.push_back((resident1 - resident0) / static_cast<double>(bytes));
+        peak.push_back((peak1 - resident0) / static_cast<double>(bytes));
         state.ResumeTiming();
     }
-    if (qzGuiHelpers::from_wx(f.page->text()->GetValue()).find("Chronological EMR Journal") == std::string::npos)
-        state.SkipWithError("the page does not show the journal");
     state.counters["median_ms"] = median(ms);
     state.counters["export_ms"] = median(export_ms);
     state.counters["first_screen_ms"] = median(first_ms);
+    state.counters["last_screen_ms"] = median(last_ms);
+    state.counters["held_x"] = median(held);
+    state.counters["peak_x"] = median(peak);
     state.counters["max_gap_ms"] = gap;
     state.counters["kbytes"] = static_cast<double>(bytes) / 1024.0;
 }
 BENCHMARK(BM_journal_shown)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+
 }  // namespace
 
-int main(int argc, char** argv) { return qzBench::run_gui_benchmarks(argc, argv); }
+int main(int argc, char** argv)
+{
+    // GLib reads the setting when it is loaded (see held_x above): the
+    // program starts itself anew with it.
+    if (const char* slice = std::getenv("G_SLICE"); slice == nullptr || std::string_view(slice) != "always-malloc") {
+        setenv("G_SLICE", "always-malloc", 1);
+        execv("/proc/self/exe", argv);
+        std::perror("cannot start the benchmark anew with G_SLICE=always-malloc");
+        return 1;
+    }
+    return qzBench::run_gui_benchmarks(argc, argv);
+}

@@ -318,6 +318,9 @@ CREATE TABLE clin.clin_narrative (
 COMMENT ON TABLE clin.clin_narrative IS 'progress notes: one text in one SOAP category (NULL: administrative)';
 CREATE INDEX idx_narrative_encounter ON clin.clin_narrative (fk_encounter);
 CREATE INDEX idx_narrative_episode ON clin.clin_narrative (fk_episode);
+-- A patient's notes by their time, through her encounters: the newest notes
+-- of the journal are found without sorting the patient's whole record.
+CREATE INDEX idx_narrative_encounter_when ON clin.clin_narrative (fk_encounter, clin_when) WHERE narrative IS NOT NULL;
 CREATE TRIGGER tr_clin_narrative_stamp BEFORE INSERT OR UPDATE ON clin.clin_narrative
     FOR EACH ROW EXECUTE FUNCTION clin.trf_stamp_modification();
 GRANT SELECT, INSERT (clin_when, fk_encounter, fk_episode, narrative, soap_cat),

@@ -1,7 +1,8 @@
 // The journal of a record: the table's date and author columns shown only
 // when they change, the category letters (the ellipsis for notes without
-// one), wrapping at 72 columns with blank continuation cells, the file and
-// its default name, and the refusal without a patient.
+// one), wrapping at 72 columns with blank continuation cells, the newest
+// notes alone as the end of the whole table, the file and its default name,
+// and the refusal without a patient.
 
 #include "test_qzEMRSupport.hpp"
 
@@ -85,6 +86,50 @@ TEST_F(EmrJournal, TableShowsChangesOfDateAndAuthorAndWrapsNotes)
         "`-" + dashes + "\n\n"
         "Exported: NOW\n";
     EXPECT_EQ(normalised(out.str()), expected);
+}
+
+TEST_F(EmrJournal, TheNewestNotesAloneAreTheEndOfTheWholeTable)
+{
+    add_staff(me(), "ann");
+    auto pat = add_person("Anna", "Weber", "f", "1980-05-01 11:11:11+00");
+    const auto enc = std::to_string(add_encounter(pat));
+    const auto epi = std::to_string(add_episode(std::stoll(enc), "cough"));
+    const auto other_epi = std::to_string(add_episode(std::stoll(enc), "knee"));
+    // Days of several notes and authors, notes alike in every key but the
+    // row's own, long ones and one of two lines.
+    std::string long_note;
+    for (int i = 0; i < 40; ++i) long_note += (i ? " " : "") + std::string("wort");
+    owner_note(enc, epi, "s", "one", "2024-03-04 09:00+00");
+    owner_note(enc, epi, "s", "two, alike", "2024-03-04 09:00+00");
+    owner_note(enc, epi, "s", "three, alike", "2024-03-04 09:00+00");
+    user_note(enc, epi, "o", long_note, "2024-03-04 10:00+00");
+    user_note(enc, other_epi, "o", "four", "2024-03-04 11:00+00");
+    owner_note(enc, epi, "a", "five", "2024-03-05 08:00+00");
+    user_note(enc, epi, std::nullopt, "six\nin two lines", "2024-03-05 09:00+00");
+    user_note(enc, epi, "p", "seven", "2024-03-06 08:00+00");
+    const std::size_t notes = 8;
+
+    const std::string whole = cEMRJournalExporter::table(pat).text;
+    ASSERT_NE(whole.find("| 2024-03-06 |       ann |   P | seven ("), std::string::npos) << whole;
+    for (const std::size_t newest : {0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u, 20u}) {
+        const auto part = cEMRJournalExporter::table(pat, newest);
+        EXPECT_EQ(part.whole, newest >= notes) << newest;
+        EXPECT_TRUE(whole.ends_with(part.text)) << newest << " newest:\n" << part.text << "\nwhole:\n" << whole;
+        const std::size_t from = whole.size() - part.text.size();
+        EXPECT_TRUE(from == 0 || whole[from - 1] == '\n') << newest;
+        // As many notes as asked: the lines with a category in its column.
+        std::size_t shown = 0;
+        for (std::size_t at = 0; at < part.text.size(); at = part.text.find('\n', at) + 1)
+            shown += part.text.compare(at + 27, 3, "   ") != 0;
+        EXPECT_EQ(shown, std::min(newest, notes)) << part.text;
+    }
+
+    // The export is the three parts.
+    auto patient = std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(pat));
+    std::ostringstream out;
+    cEMRJournalExporter().export_journal(out, patient);
+    EXPECT_EQ(normalised(out.str()),
+              normalised(cEMRJournalExporter::head(*patient) + whole + cEMRJournalExporter::foot()));
 }
 
 TEST_F(EmrJournal, FileGoesToThePatientsExportDirectory)

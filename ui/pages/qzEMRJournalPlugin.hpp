@@ -1,40 +1,50 @@
 #pragma once
 // The "EMR journal" page: the active patient's record as one chronological
-// text, the same text as the journal export. Built on a task worker when
-// the page is raised, and again after a patient change while it is shown;
-// put into the page in slices, so that the window answers while a long
-// record's text goes in.
+// text, the same text as the journal export, in a view that draws only the
+// lines on screen. Read when the page is raised, and again after a patient
+// change while it is shown, in two tasks: the newest notes first (the page
+// opens at the journal's end), then the whole record, whose older part is
+// put in above them while the user keeps the newest lines in view.
 
+#include "qzLineView.hpp"
 #include "qzPlugin.hpp"
-#include "qzSlicedText.hpp"
 #include "qzTasks.hpp"
 
 #include <wx/panel.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
-
-class wxTextCtrl;
 
 namespace qzEMRJournalWidgets {
 
 class cEMRJournalPanel : public wxPanel, public qzPlugin::cRepopulatable {
 public:
+    // The notes read first: some screens' worth.
+    static constexpr std::size_t k_newest_notes = 200;
+
     explicit cEMRJournalPanel(wxWindow* parent, wxWindowID id = wxID_ANY);
 
     // Asks for the journal of the active patient; the text follows when it
-    // is built (the error text without a patient or when building fails).
+    // is read (the error text without a patient or when reading fails).
     void repopulate_ui() override;
 
-    wxTextCtrl* text() const { return m_TCTRL_journal; }
-    // A journal is being built, or is not all in the page yet.
-    bool loading() const { return m_load.pending() || m_fill.filling(); }
+    qzLineView::cLineView* view() const { return m_view; }
+    // A journal, or its older part, is being read.
+    bool loading() const { return m_load.pending(); }
 
 private:
-    void show(std::string text);
+    // The head and foot of the journal shown first, and the newest notes'
+    // lines between them.
+    struct cNewest {
+        std::string head, foot, table;
+        std::size_t head_lines = 0;
+    };
+    void read_older(std::int64_t patient, cNewest newest);
+    void show_error();
 
-    wxTextCtrl* m_TCTRL_journal = nullptr;
-    qzSlicedText::cSlicedFill m_fill;
+    qzLineView::cLineView* m_view = nullptr;
     qzTasks::cLatest m_load;  // last member: its end drops a pending answer
 };
 
