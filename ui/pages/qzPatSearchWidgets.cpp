@@ -6,6 +6,7 @@
 #include "qzPatSearchExternal.hpp"
 
 #include "qzAuthWidgets.hpp"
+#include "qzBackendListener.hpp"
 #include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
@@ -348,7 +349,12 @@ void set_active_patient(qzTasks::cLatest& slot, const cActivationArg& patient, b
     // Two halves on a worker, the question between them here.
     auto on_error = [pk, finished](std::exception_ptr e) { report_failed_opening(pk, e, finished); };
     slot.submit(
-        [pk, offer = qzClinicalRecord::has_func_ask_user()] { return qzClinicalRecord::begin_opening(pk, offer); },
+        [pk, offer = qzClinicalRecord::has_func_ask_user()] {
+            // Heard from now on: the switch hands the listener's move of
+            // its channels to its own thread, which catches up a moment later.
+            qzBackendListener::qzBackendListener().listen_ahead(pk);
+            return qzClinicalRecord::begin_opening(pk, offer);
+        },
         [&slot, chosen, finished, on_error](qzClinicalRecord::cOpening opening) {
             if (opening.active) return finished(complete_activation(chosen, std::move(opening)));
             const bool resume = qzClinicalRecord::ask_to_continue(opening);
