@@ -3,6 +3,7 @@
 // practice, a patient active, the Notes page raised.
 
 #include "qzStartupTestSupport.hpp"
+#include "qzActivationTestSupport.hpp"
 #include "qzListTestSupport.hpp"
 #include "qzTestGermanCatalog.hpp"
 
@@ -181,7 +182,7 @@ TEST_F(cNewUser, TheEncounterFieldsOfTheNotesPageAreAskedBeforeAPatientChangeAnd
     ASSERT_NE(frame, nullptr);
     frame->Move(0, 0);
     const auto first = demo_patient();
-    qzPerson::qzCurrentPatient activate(qzPerson::cPatient::load_shared(first));
+    ASSERT_TRUE(qzGuiTest::activate_key_and_wait(first));
     ASSERT_TRUE(qzGuiTest::pump_until([&] { return shown_page(frame) == "qzSoapPlugin"; }, 5000));
     auto* page = first_of<qzNarrativeWidgets::cSoapPluginPnl>(frame);
     ASSERT_NE(page, nullptr);
@@ -317,7 +318,7 @@ protected:
         // Fritz has an open episode: the page opens an editor for it.
         const auto fritz = as_dbo("SELECT id_identity FROM dem.names WHERE preferred = 'Fritz'");
         EXPECT_TRUE(fritz);
-        qzPerson::qzCurrentPatient activate(qzPerson::cPatient::load_shared(std::stoll(fritz.value_or("0"))));
+        EXPECT_TRUE(qzGuiTest::activate_key_and_wait(std::stoll(fritz.value_or("0"))));
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return shown_page(frame) == "qzSoapPlugin"; }, 5000));
         page = first_of<qzNarrativeWidgets::cSoapPluginPnl>(frame);
         EXPECT_NE(page, nullptr);
@@ -529,7 +530,7 @@ TEST_F(cNewUser, TheSummaryCountsWhatTheRecordHolds)
     ASSERT_NE(frame, nullptr);
     const auto hans = as_dbo("SELECT id_identity FROM dem.names WHERE firstnames = 'Hans' AND lastnames = 'Müller'");
     ASSERT_TRUE(hans);
-    qzPerson::qzCurrentPatient activate(qzPerson::cPatient::load_shared(std::stoll(*hans)));
+    ASSERT_TRUE(qzGuiTest::activate_key_and_wait(std::stoll(*hans)));
     qzGuiTest::pump_for(300);
     const int id = frame->GetMenuBar()->FindMenuItem(to_wx("&EMR"), to_wx("Summary"));
     ASSERT_NE(id, wxNOT_FOUND);
