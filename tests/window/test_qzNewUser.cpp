@@ -4,6 +4,7 @@
 
 #include "qzStartupTestSupport.hpp"
 #include "qzActivationTestSupport.hpp"
+#include "qzLockWaitTestSupport.hpp"
 #include "qzListTestSupport.hpp"
 #include "qzTestGermanCatalog.hpp"
 
@@ -536,6 +537,7 @@ TEST_F(cNewUser, TheSummaryCountsWhatTheRecordHolds)
     ASSERT_NE(id, wxNOT_FOUND);
     wxCommandEvent pick(wxEVT_MENU, id);
     frame->GetEventHandler()->ProcessEvent(pick);
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !player.of_kind("message").empty(); }, 20000));
     const auto shown = player.of_kind("message");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "EMR Summary");
@@ -548,6 +550,24 @@ TEST_F(cNewUser, TheSummaryCountsWhatTheRecordHolds)
                                    "Active medications: " + *drugs + "\n", "Documents: ", "Test results: ",
                                    "Hospital stays: ", "Procedures: ", "Vaccinations: "})
         EXPECT_NE(shown[0].text.find(line), std::string::npos) << line << " in\n" << shown[0].text;
+
+    // Counted on a worker: while another workstation holds the encounters
+    // for seconds the window goes on, and the summary follows the lock.
+    qzGuiTest::cTicks ticks;
+    bool shown_while_held = false, was_released = false;
+    {
+        qzGuiTest::cHeldLock lock(scratch, "LOCK TABLE clin.encounter IN ACCESS EXCLUSIVE MODE", std::chrono::seconds(4));
+        frame->GetEventHandler()->ProcessEvent(pick);
+        qzGuiTest::pump_for(1000);
+        shown_while_held = player.of_kind("message").size() > 1 && !lock.released();
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return player.of_kind("message").size() == 2; }, 30000));
+        was_released = lock.released();
+    }
+    ticks.stop();
+    EXPECT_FALSE(shown_while_held) << "the summary did not wait for the lock: the test shows nothing";
+    EXPECT_TRUE(was_released);
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
 }
 
 // ---------------------------------------------------------------- with a window manager
