@@ -100,12 +100,12 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
      "the Notes page stores the encounter's fields before a patient change (notes, shell)"},
     // the settings editors read and store on the GUI thread
     {"qz_test_header", "cCfgEditors.*", "", "the settings editors' reads and stores (shell, not yet moved)"},
+    // the merge of two persons, over the owner's connection
+    {"qz_test_search", "SearchWidgets.MergeMovesTheSecondPersonsNotesToTheFirst", "",
+     "the merge dialog opens the owner's connection and merges on the GUI thread (shell, not yet moved)"},
     // the external sources behind F2
     {"qz_test_search", "SearchWidgets.F2WithoutExternalSourcesSaysSoAndChangesNothing", "",
      "the flag read and the external sources taken on F2 (shell, not yet moved)"},
-    // menu commands
-    {"qz_test_window", "cNewUser.TheSummaryCountsWhatTheRecordHolds", "",
-     "the record's summary counted on the GUI thread (menu, not yet moved)"},
     // the record's views
     {"qz_test_emr", "cEncounterEditor.AnIncompleteFormIsNotStored", "clin.encounter_type",
      "the type wheel matches a typed text on the GUI thread when asked for its data (activation: reads on a pick)"},
