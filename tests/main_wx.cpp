@@ -83,12 +83,6 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
      "the holder re-reads the active patient on the GUI thread (shell, not yet moved)"},
     {"qz_test_search", "SearchWidgets.TheLockedMarkFollowsTheSignals", "dem.v_basic_person",
      "the holder re-reads the active patient on the GUI thread (shell, not yet moved)"},
-    // the open record reads its changed encounter again on the GUI thread
-    {"qz_test_shell", "cClientS*", "SELECT pk_encounter", "the record's encounter read again after a change (record)"},
-    {"qz_test_remote", "cRemoteClient.ARecordLockedElsewhereKeepsTheClientTickingAndTheAnswerFollowsItsOpening",
-     "SELECT pk_encounter", "the record's encounter read again after a change (record)"},
-    {"qz_test_window", "cNewUser.TheEncounterFieldsOfTheNotesPageAreAskedBeforeAPatientChangeAndSavedAtTheClose",
-     "SELECT pk_encounter", "the record's encounter read again after a change (record)"},
     // the checks before a patient change run inside the switch, on the GUI thread
     {"qz_test_shell", "cStartup.MainWindowAfterLoginAndCleanExitInOrder", "",
      "the main window's encounter check before a patient change (shell, not yet moved)"},
