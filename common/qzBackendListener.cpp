@@ -5,6 +5,7 @@
 #include "qzFd.hpp"
 #include "qzLog2.hpp"
 #include "qzLoginInfo.hpp"
+#include "qzPG2GuiThread.hpp"
 #include "qzUtf8.hpp"
 #include "qzValue.hpp"
 
@@ -16,6 +17,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -97,11 +99,27 @@ std::string connection_string_of(PGconn* conn)
 // ---- the state shared by the owner, the receivers and the thread ----------
 
 struct cListener::cCore {
-    // Every use of the connection holds it. The thread holds it only for
-    // calls that do not block, so shutdown never waits long for it.
+    // Every use of the connection holds it: the thread (its waits on the
+    // socket are outside it, its LISTEN commands inside) and the workers
+    // that listen ahead. The patient-change receivers never take it.
     std::mutex conn_lock;
     qzPG2::cConnectionPtr conn;  // null once closed
-    std::optional<std::string> pk_identity;
+    // The person whose channels the connection listens on (conn_lock).
+    std::optional<std::string> listened;
+
+    // The active patient as the patient changes announce it. The receivers
+    // only note it here: the thread moves the channels on its own turn, so
+    // that a patient change on the GUI thread sends no statement. Each
+    // change counts up `wanted_serial`; `moved_serial` is the last one the
+    // thread has applied; `selected_serial` counts the selections alone
+    // (not the announcements that one is coming).
+    mutable std::mutex want_mutex;
+    std::condition_variable moved_cv;
+    std::optional<std::string> wanted;
+    std::uint64_t wanted_serial = 0;
+    std::uint64_t moved_serial = 0;
+    std::uint64_t selected_serial = 0;
+    std::thread::id thread_id;
 
     std::atomic<int> backend_pid{0};  // 0 while the connection is lost
     std::string dsn;                  // to open it again
@@ -154,11 +172,11 @@ struct cListener::cCore {
     }
 
     // Caller holds conn_lock.
-    bool set_patient_channels(const char* verb)
+    bool set_patient_channels(const char* verb, const std::optional<std::string>& key)
     {
-        if (!pk_identity) return true;
+        if (!key) return true;
         bool ok = true;
-        for (const auto& name : patient_names) ok = command(verb, channel_for(name, pk_identity)) && ok;
+        for (const auto& name : patient_names) ok = command(verb, channel_for(name, key)) && ok;
         return ok;
     }
     bool set_unspecific_channels(const char* verb)
@@ -168,27 +186,103 @@ struct cListener::cCore {
         return ok;
     }
 
-    void on_pre_patient_selection()
+    std::optional<std::string> wanted_key() const
     {
-        {
-            std::lock_guard lock(conn_lock);
-            set_patient_channels("UNLISTEN");
-            pk_identity.reset();
-        }
-        wake_up();
+        std::lock_guard lock(want_mutex);
+        return wanted;
     }
 
-    void on_post_patient_selection(const qzDispatcher::cPatientSelected& selected)
+    // A patient change: noted for the thread, which moves the channels. A
+    // caller that may wait (any thread but the GUI thread and the listener's
+    // own) returns once they are moved, so that a change committed right
+    // after its switch is heard; the GUI thread never waits for the server.
+    // The activation's worker listens ahead for the coming patient
+    // (listen_ahead), so nothing is missed while the thread catches up.
+    void want_patient(std::optional<std::string> key, bool selected)
     {
-        auto key = key_text(selected.pk_identity);
+        std::uint64_t serial;
+        std::thread::id listener_thread;
         {
-            std::lock_guard lock(conn_lock);
-            // A missed pre-selection must not leave the old patient's channels.
-            if (pk_identity && pk_identity != key) set_patient_channels("UNLISTEN");
-            pk_identity = std::move(key);
-            set_patient_channels("LISTEN");
+            std::lock_guard lock(want_mutex);
+            wanted = std::move(key);
+            serial = ++wanted_serial;
+            if (selected) ++selected_serial;
+            listener_thread = thread_id;
         }
         wake_up();
+        if (qzPG2::on_gui_thread() || std::this_thread::get_id() == listener_thread) return;
+        std::unique_lock lock(want_mutex);
+        moved_cv.wait_for(lock, poll_interval + std::chrono::seconds(2), [&] {
+            // Lost or ended: the connection opened again listens for the
+            // wanted patient, an ended one for nobody.
+            return moved_serial >= serial || backend_pid.load() == 0 || quit.load();
+        });
+    }
+
+    // The thread's turn: the channels follow the wanted patient; those a
+    // worker listened on ahead are given up at the next selection unless it
+    // made their person the patient.
+    void move_patient_channels()
+    {
+        std::optional<std::string> want;
+        std::uint64_t serial, selection;
+        {
+            std::lock_guard lock(want_mutex);
+            want = wanted;
+            serial = wanted_serial;
+            selection = selected_serial;
+        }
+        {
+            std::lock_guard lock(conn_lock);
+            for (auto it = ahead.begin(); it != ahead.end();) {
+                if (it->selection == selection) {
+                    ++it;
+                    continue;
+                }
+                if (it->key != want && it->key != listened) set_patient_channels("UNLISTEN", it->key);
+                it = ahead.erase(it);
+            }
+            if (listened != want) {
+                set_patient_channels("UNLISTEN", listened);
+                set_patient_channels("LISTEN", want);
+                listened = want;
+            }
+        }
+        {
+            std::lock_guard lock(want_mutex);
+            moved_serial = std::max(moved_serial, serial);
+        }
+        moved_cv.notify_all();
+    }
+
+    // Persons listened on ahead of their activation, with the selection
+    // they came after (conn_lock).
+    struct cAhead {
+        std::string key;
+        std::uint64_t selection;
+    };
+    std::vector<cAhead> ahead;
+
+    void listen_ahead(const std::string& key)
+    {
+        std::uint64_t selection;
+        {
+            std::lock_guard lock(want_mutex);
+            selection = selected_serial;
+        }
+        std::lock_guard lock(conn_lock);
+        if (listened == key) return;
+        for (const auto& a : ahead)
+            if (a.key == key && a.selection == selection) return;
+        if (set_patient_channels("LISTEN", key)) ahead.push_back({key, selection});
+    }
+
+    // Channels of a patient no longer (or not yet) active carry nothing
+    // for the receivers.
+    bool of_another_patient(const std::string& signal, const std::string& key) const
+    {
+        if (std::find(patient_names.begin(), patient_names.end(), signal) == patient_names.end()) return false;
+        return wanted_key() != key;
     }
 
     // One notification, one event: a change of the tables behind its name,
@@ -222,6 +316,7 @@ struct cListener::cCore {
         const auto colon = note.channel.find(':');
         const std::string signal = note.channel.substr(0, colon);
         const std::string key = colon == std::string::npos ? std::string() : note.channel.substr(colon + 1);
+        if (of_another_patient(signal, key)) return;
         try {
             send_event(signal, key, note.sending_pid, false);
         } catch (const std::exception& e) {
@@ -250,6 +345,7 @@ struct cListener::cCore {
             done = true;
         }
         done_cv.notify_all();
+        moved_cv.notify_all();
     }
 
     void loop()
@@ -282,6 +378,7 @@ struct cListener::cCore {
             if (fds[0].revents != 0) {
                 std::uint64_t count;
                 [[maybe_unused]] auto r = ::read(wake.get(), &count, sizeof count);
+                move_patient_channels();
             }
             bool lost = false;
             {
@@ -363,14 +460,17 @@ struct cListener::cCore {
             if (quit.load()) return;  // shut down meanwhile: `fresh` closes unused
             conn = fresh;
             backend_pid = fresh->backend_pid();
-            const bool listening = set_unspecific_channels("LISTEN") && set_patient_channels("LISTEN");
+            ahead.clear();  // the new connection listens on none of them
+            key = wanted_key();
+            const bool listening = set_unspecific_channels("LISTEN") && set_patient_channels("LISTEN", key);
             if (!listening) {
                 conn.reset();
                 backend_pid = 0;
                 throw std::runtime_error("the new connection cannot listen");
             }
-            key = pk_identity;
+            listened = key;
         }
+        move_patient_channels();  // a change that came meanwhile
         _log.info("listener connection opened again, backend PID [{}]", fresh->backend_pid());
         send_everything_may_have_changed(key);
     }
@@ -399,7 +499,10 @@ struct cListener::cCore {
         std::lock_guard lock(conn_lock);
         // Lost and not opened again: nothing listens any more.
         if (!conn) return;
-        if (!set_patient_channels("UNLISTEN")) _log.error("unable to unregister patient notifications");
+        bool ok = set_patient_channels("UNLISTEN", listened);
+        for (const auto& a : ahead) ok = set_patient_channels("UNLISTEN", a.key) && ok;
+        ahead.clear();
+        if (!ok) _log.error("unable to unregister patient notifications");
         if (!set_unspecific_channels("UNLISTEN")) _log.error("unable to unregister unspecific notifications");
     }
 
@@ -419,6 +522,7 @@ struct cListener::cCore {
         } catch (const std::exception&) {
         }
         conn.reset();
+        moved_cv.notify_all();  // who waits for a move waits no longer
     }
 };
 
@@ -446,7 +550,8 @@ cListener::cListener(qzPG2::cConnectionPtr conn, const cOptions& options)
     core->poll_interval = std::max(options.poll_interval, std::chrono::milliseconds(1));
     core->reconnect_delay = std::max(options.reconnect_delay, std::chrono::milliseconds(1));
     core->reconnect_delay_max = std::max(options.reconnect_delay_max, core->reconnect_delay);
-    core->pk_identity = options.pk_identity;
+    core->listened = options.pk_identity;
+    core->wanted = options.pk_identity;
 
     {
         std::lock_guard lock(core->conn_lock);
@@ -469,13 +574,15 @@ cListener::cListener(qzPG2::cConnectionPtr conn, const cOptions& options)
     for (const auto& name : core->unspecific_names) qzDispatcher::add_known_signal(name);
 
     m_on_pre_selection = qzDispatcher::subscribe<qzDispatcher::cPatientChanging>(
-        [core](const qzDispatcher::cPatientChanging&) { core->on_pre_patient_selection(); });
+        [core](const qzDispatcher::cPatientChanging&) { core->want_patient(std::nullopt, false); });
     m_on_post_selection = qzDispatcher::subscribe<qzDispatcher::cPatientSelected>(
-        [core](const qzDispatcher::cPatientSelected& selected) { core->on_post_patient_selection(selected); });
+        [core](const qzDispatcher::cPatientSelected& selected) {
+            core->want_patient(key_text(selected.pk_identity), true);
+        });
 
     {
         std::lock_guard lock(core->conn_lock);
-        core->set_patient_channels("LISTEN");
+        core->set_patient_channels("LISTEN", core->listened);
         core->set_unspecific_channels("LISTEN");
     }
     // What arrived while the LISTEN commands ran waits in the queue.
@@ -483,6 +590,10 @@ cListener::cListener(qzPG2::cConnectionPtr conn, const cOptions& options)
 
     m_core = core;
     m_thread = std::thread([core] { core->run(); });
+    {
+        std::lock_guard lock(core->want_mutex);
+        core->thread_id = m_thread.get_id();
+    }
     // Named after the class (as far as the 15 characters allow).
     pthread_setname_np(m_thread.native_handle(), "qzBackendListen");
 }
@@ -544,8 +655,14 @@ int cListener::backend_pid() const
 
 std::optional<std::string> cListener::pk_identity() const
 {
-    std::lock_guard lock(m_core->conn_lock);
-    return m_core->pk_identity;
+    return m_core->wanted_key();
+}
+
+void cListener::listen_ahead(std::int64_t pk_identity)
+{
+    if (m_shut_down || !running()) return;
+    m_core->listen_ahead(std::to_string(pk_identity));
+    m_core->wake_up();  // what the command read waits in the queue
 }
 
 const std::vector<std::string>& cListener::patient_notifications() const
@@ -634,6 +751,11 @@ void qzBackendListener::send_maintenance_warning()
     auto l = listener();
     if (!l || !l->running()) throw std::runtime_error("the notification listener is not running");
     l->send_maintenance_warning();
+}
+
+void qzBackendListener::listen_ahead(std::int64_t pk_identity)
+{
+    if (auto l = listener()) l->listen_ahead(pk_identity);
 }
 
 std::optional<std::string> qzBackendListener::pk_identity() const

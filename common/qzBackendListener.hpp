@@ -38,10 +38,12 @@
 // work there but queue it to the GUI thread (qzGuiBroker::call_after).
 //
 // The thread waits on the connection's socket and wakes as soon as
-// something arrives; the poll interval only bounds one wait. Every use of
-// the connection, by the thread or by the patient-change receivers (which
-// run in the thread that changes the patient), holds one lock; signals are
-// sent without it.
+// something arrives; the poll interval only bounds one wait. A patient
+// change only notes the new patient: the thread moves the channels on its
+// turn, so that the GUI thread, which changes the patient, sends nothing;
+// a change on another thread returns once they are moved. Notifications
+// of a person who is not the patient are dropped. Every use of the
+// connection holds one lock; signals are sent without it.
 //
 // The application uses the shared qzBackendListener: created once after
 // login with the connection the login was tested with, shut down when the
@@ -53,6 +55,7 @@
 #include "qzPG2.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,6 +122,14 @@ public:
     // database layer's error; std::runtime_error after shutdown() and
     // while the connection is lost.
     void send_maintenance_warning();
+    // Listens on the channels of the person about to become the patient,
+    // from the worker that opens the record: the patient change itself
+    // only notes the new patient and the thread moves the channels a moment
+    // later, and a change made meanwhile must not go unheard. Given up at
+    // the next patient change unless it made the person the patient;
+    // meanwhile its notifications are dropped. Waits for the server: never
+    // on the GUI thread. Errors are logged; nothing after shutdown().
+    void listen_ahead(std::int64_t pk_identity);
 
 private:
     struct cCore;
@@ -152,6 +163,8 @@ public:
     // cListener::send_maintenance_warning; std::runtime_error without a
     // running listener.
     void send_maintenance_warning();
+    // cListener::listen_ahead; nothing without a running listener.
+    void listen_ahead(std::int64_t pk_identity);
     std::optional<std::string> pk_identity() const;
 
 protected:

@@ -78,9 +78,28 @@ struct cKnownGuiStatement {
     const char* path;  // what sends it and who moves it, for the reader
 };
 const std::vector<cKnownGuiStatement> k_known_gui_statements = {
-    // the client's start-up after its window and its end
-    {"qz_test_shell", "*", "dem.v_gender_labels", "the header's patient shown on the GUI thread (activation)"},
-    {"qz_test_shell", "*", "dem.v_basic_person", "a person read on activation (activation)"},
+    // the active patient's row read again after another workstation changed it
+    {"qz_test_header", "cTopPanel.AllergiesChangedByAnotherConnectionReachTheField", "dem.v_basic_person",
+     "the holder re-reads the active patient on the GUI thread (shell, not yet moved)"},
+    {"qz_test_search", "SearchWidgets.TheLockedMarkFollowsTheSignals", "dem.v_basic_person",
+     "the holder re-reads the active patient on the GUI thread (shell, not yet moved)"},
+    // the checks before a patient change run inside the switch, on the GUI thread
+    {"qz_test_shell", "cStartup.MainWindowAfterLoginAndCleanExitInOrder", "",
+     "the main window's encounter check before a patient change (shell, not yet moved)"},
+    {"qz_test_shell", "cClientStartup.APatientChangeAfterANoteShowsTheEncounterEditor", "",
+     "the main window's encounter check before a patient change (shell, not yet moved)"},
+    {"qz_test_shell", "cClientStartup.TheServerRestartsUnderTheRunningClient", "",
+     "the encounter check, and the holder's re-read of the active patient (shell, not yet moved)"},
+    {"qz_test_window", "cNewUser.TheEncounterFieldsOfTheNotesPageAreAskedBeforeAPatientChangeAndSavedAtTheClose", "",
+     "the Notes page stores the encounter's fields before a patient change (notes, shell)"},
+    // the settings editors read and store on the GUI thread
+    {"qz_test_header", "cCfgEditors.*", "", "the settings editors' reads and stores (shell, not yet moved)"},
+    // the merge of two persons, over the owner's connection
+    {"qz_test_search", "SearchWidgets.MergeMovesTheSecondPersonsNotesToTheFirst", "",
+     "the merge dialog opens the owner's connection and merges on the GUI thread (shell, not yet moved)"},
+    // the external sources behind F2
+    {"qz_test_search", "SearchWidgets.F2WithoutExternalSourcesSaysSoAndChangesNothing", "",
+     "the flag read and the external sources taken on F2 (shell, not yet moved)"},
     // the record's views
     {"qz_test_emr", "cEncounterEditor.AnIncompleteFormIsNotStored", "clin.encounter_type",
      "the type wheel matches a typed text on the GUI thread when asked for its data (activation: reads on a pick)"},
@@ -89,10 +108,6 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
     {"qz_test_emrgui2", "*", "SELECT batch_no", "the keyword popup's wheel matches on the GUI thread (activation: reads on a pick)"},
     // suites whose statements on the GUI thread are still to be sorted into
     // the test's own (to go inside cNotTheGuiThread) and the product's
-    {"qz_test_shell", "cStartup.*", "", "the start-up after the window and the exit (notes, lead)"},
-    {"qz_test_shell", "cClientStartup.*", "", "the start-up after the window and the exit (notes, lead)"},
-    {"qz_test_shell", "cClientSurvives.*", "", "the menu commands and page buttons (all owners)"},
-    {"qz_test_shell", "cFrameCheckOrder.*", "", "the main window's patient checks (activation)"},
     {"qz_test_emr", "cNarrativeTools.*", "", "the narrative tools' lists, moves and search (guard, not yet moved)"},
     {"qz_test_emrgui2", "cProcedures.*", "",
      "the tests fill the editor's wheels with SetText, which matches on the GUI thread (paths, not yet moved)"},
@@ -100,15 +115,10 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
     {"qz_test_demogui2", "*", "", "not yet run under the rule"},
     {"qz_test_docsgui", "*", "", "not yet run under the rule"},
     {"qz_test_emrgui", "*", "", "not yet run under the rule"},
-    {"qz_test_header", "*", "", "not yet run under the rule"},
     {"qz_test_labgui", "*", "", "not yet run under the rule"},
     {"qz_test_lettersgui", "*", "", "not yet run under the rule"},
     {"qz_test_medsgui", "*", "", "not yet run under the rule"},
     {"qz_test_notes", "*", "", "not yet run under the rule"},
-    {"qz_test_remote", "*", "", "not yet run under the rule"},
-    {"qz_test_search", "*", "", "not yet run under the rule"},
-    {"qz_test_waitinglist", "*", "", "not yet run under the rule"},
-    {"qz_test_window", "*", "", "not yet run under the rule"},
 };
 
 std::string g_program;  // the test program's file name

@@ -5,6 +5,7 @@
 #include "qzBackendListener.hpp"
 #include "qzDispatcher.hpp"
 #include "qzDispatcherEvents.hpp"
+#include "qzPG2GuiThread.hpp"
 #include "qzTestDb.hpp"
 #include "qzValue.hpp"
 
@@ -320,6 +321,84 @@ TEST_F(BackendListener, PatientChangeMovesTheChannels)
     note_for(15);
     sync();
     EXPECT_EQ(signals_of(_journal->events()), std::vector<std::string>{"scratch_note_mod_db/15"});
+}
+
+// The GUI thread changes the patient: it only notes the new one, the
+// listener's thread moves the channels on its turn. The activation's worker
+// listens ahead for the coming patient, so that a change made while the
+// thread is busy elsewhere is heard all the same once the switch is made.
+TEST_F(BackendListener, APatientChangeOnTheGuiThreadSendsNothingAndLosesNoChangeOfTheNewPatient)
+{
+    struct cGate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false, open = false;
+    };
+    auto gate = std::make_shared<cGate>();
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    qzDispatcher::cConnection blocking(
+        [gate, held](const cKwargs&) {
+            if (!held->load()) return;
+            std::unique_lock lock(gate->m);
+            gate->entered = true;
+            gate->cv.notify_all();
+            gate->cv.wait(lock, [&] { return gate->open; });
+        },
+        {.signal = "scratch_kind_mod_db"});
+    auto open_gate = [gate] {
+        {
+            std::lock_guard lock(gate->m);
+            gate->open = true;
+        }
+        gate->cv.notify_all();
+    };
+
+    cListener listener(listener_connection(), {.pk_identity = "12"});
+    // The worker opening the coming patient's record.
+    std::thread([&listener] { listener.listen_ahead(15); }).join();
+    note_for(15);  // not the patient yet: dropped
+    sync();
+    EXPECT_TRUE(_journal->events().empty()) << testing::PrintToString(signals_of(_journal->events()));
+
+    // The listener's thread is busy with a receiver while the switch is made
+    // and the new patient's data change.
+    held->store(true);
+    kind();
+    {
+        std::unique_lock lock(gate->m);
+        ASSERT_TRUE(gate->cv.wait_for(lock, 5s, [&] { return gate->entered; }));
+    }
+    std::vector<std::string> refused;
+    {
+        auto previous_hook = qzPG2::gui_statement_hook();
+        qzPG2::set_gui_statement_hook([&refused](std::string_view statement) {
+            refused.emplace_back(statement);
+            return false;
+        });
+        qzPG2::declare_gui_thread();
+        change_patient(12, 15);
+        qzPG2::end_gui_thread();
+        qzPG2::set_gui_statement_hook(previous_hook);
+    }
+    EXPECT_TRUE(refused.empty()) << testing::PrintToString(refused);
+    EXPECT_EQ(listener.pk_identity(), "15");
+    note_for(15);
+    open_gate();
+    held->store(false);
+    sync();
+    note_for(12);  // the old patient, given up
+    sync();
+    EXPECT_EQ(signals_of(_journal->events()), (std::vector<std::string>{"scratch_kind_mod_db/", "scratch_note_mod_db/15"}));
+
+    // Listened ahead for a person the next change does not make the patient:
+    // given up with that change.
+    _journal->clear();
+    std::thread([&listener] { listener.listen_ahead(20); }).join();
+    change_patient(15, 12);
+    note_for(20);
+    note_for(12);
+    sync();
+    EXPECT_EQ(signals_of(_journal->events()), std::vector<std::string>{"scratch_note_mod_db/12"});
 }
 
 TEST_F(BackendListener, NotificationsThatArriveTogetherGoOutNewestFirst)

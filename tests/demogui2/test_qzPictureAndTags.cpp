@@ -128,8 +128,10 @@ protected:
     }
     // Changes other sessions make reach the header as the database
     // announces them.
+    // Started before the window, as the client starts it.
     void listen()
     {
+        const qzTestGuiThread::cNotTheGuiThread before_the_window;
         m_listener = std::make_unique<qzBackendListener::cListener>(
             qzPG2::get_raw_connection({.dsn = m_scratch.dsn()}),
             qzBackendListener::cOptions{.poll_interval = std::chrono::seconds(30)});
@@ -437,7 +439,10 @@ TEST_F(cPictureAndTags, ATagImageInUseCanBeNeitherEditedNorDeleted)
                               "RETURNING pk");
     dbo("INSERT INTO dem.identity_tag (fk_identity, fk_tag) VALUES ($1, $2)",
         {std::to_string(add_person("Vera", "Important", "f", "1950-05-05 12:00")), std::to_string(used)});
-    auto rows = qzTagImageStore::get_tag_image_rows();
+    const auto rows = [] {
+        const qzTestGuiThread::cNotTheGuiThread test_side;  // the rows the manager would list
+        return qzTagImageStore::get_tag_image_rows();
+    }();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows.front().is_in_use);
     EXPECT_EQ(rows.front().size, 4);

@@ -4,8 +4,10 @@
 // private home, GUI-thread hand-over through the event loop, and a player
 // for modal dialogs.
 
+#include "qzActivationTestSupport.hpp"
 #include "qzGuiTest.hpp"
 #include "qzTestDb.hpp"
+#include "qzTestGuiThread.hpp"
 #include "test_qzPG2Support.hpp"
 
 #include "qzClinicalRecord.hpp"
@@ -27,6 +29,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,11 +151,9 @@ protected:
              reaction});
     }
 
-    // Activates the person as the clinical views do, through the holder.
-    static bool activate(std::int64_t pk)
-    {
-        return qzPerson::set_active_patient(qzPerson::cPatient::load_shared(pk));
-    }
+    // Activates the person as the views do: read and opened on workers,
+    // the event loop run until the switch is made.
+    static bool activate(std::int64_t pk) { return qzGuiTest::activate_key_and_wait(pk); }
 
     qzTestDb::cScratchDatabase m_scratch;
     qzTestDb::cConn m_dbo;

@@ -78,8 +78,10 @@ protected:
         auto bar = row->rfind('|');
         return {row->substr(0, bar), row->substr(bar + 1)};
     }
+    // A setting the test arranges.
     static void store(const std::string& option, const cValue& value)
     {
+        const qzTestGuiThread::cNotTheGuiThread test_side;
         ASSERT_TRUE(qzCfg::cCfgSQL().set(option, value, {.workplace = workplace()}));
     }
 

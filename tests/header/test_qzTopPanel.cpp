@@ -91,11 +91,13 @@ protected:
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return !panel->loading() && !panel->tag_strip().refresh_pending(); }));
         qzGuiTest::pump_for(20);
     }
-    std::string medical_age(std::int64_t pk)
+    // The test's own reads, for what it expects.
+    static qzPerson::cIdentity person(std::int64_t pk)
     {
-        auto person = qzPerson::cIdentity::load_existing(pk);
-        return person.get_medical_age();
+        qzTestGuiThread::cNotTheGuiThread test_side;
+        return qzPerson::cIdentity::load_existing(pk);
     }
+    std::string medical_age(std::int64_t pk) { return person(pk).get_medical_age(); }
 
     std::vector<std::string> status_texts;
     qzDispatcher::cConnection on_status = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
@@ -138,7 +140,7 @@ TEST_F(cTopPanel, AgeLabelForLivingBirthdayAndDeceasedPatients)
     const auto pk = add_person("Max", "Jubilar", "m", birthday + " 12:00");
     ASSERT_TRUE(activate(pk));
     settle(panel);
-    auto max = qzPerson::cIdentity::load_existing(pk);
+    auto max = person(pk);
     EXPECT_EQ(panel->age_text(),
               "\u2642  " + max.get_formatted_dob({.format = "%d %b %Y"}) + " (" + max.get_medical_age() + " today !)");
 }
@@ -216,8 +218,12 @@ TEST_F(cTopPanel, UnderAGermanLocaleTheHeaderShowsGermanDates)
 
 TEST_F(cTopPanel, AllergiesChangedByAnotherConnectionReachTheField)
 {
-    qzBackendListener::cListener listener(qzPG2::get_raw_connection({.dsn = m_scratch.dsn()}),
-                                          {.poll_interval = 300ms});
+    // Started before the window, as the client starts it.
+    auto listener = [&] {
+        const qzTestGuiThread::cNotTheGuiThread before_the_window;
+        return std::make_unique<qzBackendListener::cListener>(qzPG2::get_raw_connection({.dsn = m_scratch.dsn()}),
+                                                              qzBackendListener::cOptions{.poll_interval = 300ms});
+    }();
     auto* panel = make_panel();
     const auto pk = add_person("Ida", "Notified", "f", "1970-07-07");
     ASSERT_TRUE(activate(pk));
@@ -253,7 +259,7 @@ TEST_F(cTopPanel, AllergiesChangedByAnotherConnectionReachTheField)
     dbo("UPDATE dem.identity SET dob = '1971-08-09 12:00' WHERE pk = $1", {std::to_string(pk)});
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return panel->age_text().starts_with("\u2640  09 Aug 1971 ("); }, 10000))
         << panel->age_text();
-    listener.shutdown();
+    listener->shutdown();
 }
 
 TEST_F(cTopPanel, TagsOfThePatientAreShownAndTheHeaderEmptiesWhenThePatientIsUnset)

@@ -9,6 +9,7 @@
 #include "qzLockWaitTestSupport.hpp"
 #include "qzTestDates.hpp"
 #include "qzTestGermanLocale.hpp"
+#include "qzTestGuiThread.hpp"
 #include "test_qzPersonSupport.hpp"
 
 #include "qzDispatcherEvents.hpp"
@@ -88,6 +89,20 @@ std::string locale_month(std::chrono::year_month_day d)
 }
 
 bool activate(const cActivationArg& patient) { return qzGuiTest::activate_and_wait(patient); }
+
+// A person as a search would have found them: the test's own read.
+std::shared_ptr<qzPerson::cIdentity> person_record(std::int64_t pk)
+{
+    qzTestGuiThread::cNotTheGuiThread test_side;
+    return std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(pk));
+}
+
+// A stored setting the test arranges.
+bool store_setting(const std::string& option, const cValue& value)
+{
+    qzTestGuiThread::cNotTheGuiThread test_side;
+    return qzCfg::cCfgSQL().set(option, value, {.workplace = qzSurgery::qzCurrentPractice().active_workplace()});
+}
 
 using qzTestDates::locale_date;
 
@@ -319,6 +334,11 @@ protected:
             },
             [](qzClinicalRecord::cClinicalRecord&) {});
         reset_holder();
+        {
+            // As the start-up reads them before the window: the fields' genders.
+            const qzTestGuiThread::cNotTheGuiThread before_the_window;
+            (void)qzPerson::get_gender_list();
+        }
         for (const char* signal : {"post_patient_selection", "statustext"})
             _receivers.emplace_back(
                 [this, signal](const qzDispatcher::cKwargs& kw) {
@@ -557,7 +577,7 @@ TEST_F(SearchWidgets, TwoMatchesOpenThePickListAndTheChosenOneIsActivated)
 TEST_F(SearchWidgets, ZeroMatchesAndGoBackChangeNothing)
 {
     const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(anna))));
+    ASSERT_TRUE(activate(person_record(anna)));
     auto* field = selector();
     EXPECT_EQ(display(field), "Weber, Anna");
     const int selections = _post_selections;
@@ -609,7 +629,7 @@ TEST_F(SearchWidgets, ATextThatIsNotSearchedIsToldOnceWithItsReasonInABoxThatFit
 TEST_F(SearchWidgets, F2WithoutExternalSourcesSaysSoAndChangesNothing)
 {
     const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(anna))));
+    ASSERT_TRUE(activate(person_record(anna)));
     auto* field = selector();
     const int selections = _post_selections;
     cDialogScript dialogs;
@@ -645,7 +665,7 @@ TEST_F(SearchWidgets, DateOfBirthWarningAndBirthdayNotice)
         const auto pk = add_person("Anna", "Dobcase" + std::to_string(++n), "f", c.dob);
         cDialogScript dialogs;
         _status.clear();
-        EXPECT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(pk)))) << c.what;
+        EXPECT_TRUE(activate(person_record(pk))) << c.what;
         EXPECT_TRUE(qzGuiTest::pump_until([] { return !birthday_check_pending(); }, 5000)) << c.what;
         qzGuiTest::pump_for(20);
         EXPECT_EQ(active(), pk) << c.what;
@@ -686,7 +706,7 @@ TEST_F(SearchWidgets, TheLockedMarkFollowsTheSignals)
 {
     const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
     auto* field = selector();
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(anna))));
+    ASSERT_TRUE(activate(person_record(anna)));
     EXPECT_EQ(display(field), "Weber, Anna");
     qzCurrentPatient holder;
     holder.set_locked(true);
@@ -723,8 +743,8 @@ TEST_F(SearchWidgets, MergeMovesTheSecondPersonsNotesToTheFirst)
     dialogs.message_answers = {wxID_YES, wxID_NO};  // sure to merge; do not activate afterwards
     auto* dlg = new cMergePatientsDlg(frame());
     dlg->Show();
-    dlg->patient1()->set_person(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(keep)));
-    dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(gone)));
+    dlg->patient1()->set_person(person_record(keep));
+    dlg->patient2()->set_person(person_record(gone));
     qzGuiTest::pump_for(30);
     EXPECT_EQ(from_wx(dlg->patient2()->GetValue()), "Webber, Anna");
     qzGuiTest::click(qzGuiTest::find<wxButton>(dlg, "_BTN_merge"));
@@ -744,7 +764,7 @@ TEST_F(SearchWidgets, MergeRefusesTheActivePatientAndTheSamePersonTwice)
 {
     const auto keep = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
     const auto other = add_person("Anna", "Webber", "f", "1980-05-01 12:00+00");
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(other))));
+    ASSERT_TRUE(activate(person_record(other)));
 
     cDialogScript dialogs;
     {
@@ -755,7 +775,7 @@ TEST_F(SearchWidgets, MergeRefusesTheActivePatientAndTheSamePersonTwice)
         qzGuiTest::pump_for(30);
         EXPECT_EQ(from_wx(dlg->patient1()->GetValue()), "Webber, Anna");
         EXPECT_TRUE(qzGuiTest::find<wxRadioButton>(dlg, "_RBTN_patient1")->GetValue());
-        dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(keep)));
+        dlg->patient2()->set_person(person_record(keep));
         qzGuiTest::find<wxRadioButton>(dlg, "_RBTN_patient2")->SetValue(true);
         _status.clear();
         qzGuiTest::click(qzGuiTest::find<wxButton>(dlg, "_BTN_merge"));
@@ -766,8 +786,8 @@ TEST_F(SearchWidgets, MergeRefusesTheActivePatientAndTheSamePersonTwice)
     {
         auto* dlg = new cMergePatientsDlg(frame());
         dlg->Show();
-        dlg->patient1()->set_person(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(keep)));
-        dlg->patient2()->set_person(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(keep)));
+        dlg->patient1()->set_person(person_record(keep));
+        dlg->patient2()->set_person(person_record(keep));
         _status.clear();
         qzGuiTest::click(qzGuiTest::find<wxButton>(dlg, "_BTN_merge"));
         ASSERT_EQ(_status.size(), 1u);
@@ -796,14 +816,11 @@ TEST_F(SearchWidgets, TheStoredFlagsDismissBeforeAndReloadAfterASearch)
         {"reload forced: the same person is switched to again", 0, 1, "Webe", anna, 1},
         {"dismissed first, then nobody found: nobody is active", 1, 0, "Nobodyhasthisname", std::nullopt, 1},
     };
-    const auto workplace = qzSurgery::qzCurrentPractice().active_workplace();
     for (const auto& c : cases) {
-        qzCfg::cCfgSQL cfg;
-        ASSERT_TRUE(cfg.set("patient_search.always_dismiss_previous_patient", cValue(c.dismiss),
-                            {.workplace = workplace}));
-        ASSERT_TRUE(cfg.set("patient_search.always_reload_new_patient", cValue(c.reload), {.workplace = workplace}));
+        ASSERT_TRUE(store_setting("patient_search.always_dismiss_previous_patient", cValue(c.dismiss)));
+        ASSERT_TRUE(store_setting("patient_search.always_reload_new_patient", cValue(c.reload)));
         if (active() != anna) {
-            ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(anna))));
+            ASSERT_TRUE(activate(person_record(anna)));
         }
         auto* field = selector();
         EXPECT_EQ(display(field), "Weber, Anna") << c.what;
@@ -911,13 +928,12 @@ TEST_F(SearchWidgets, AOneLetterSearchKeepsTheWindowResponsiveAndTypingOnSuperse
 
 TEST_F(SearchWidgets, MoreMatchesThanThePickListShowsListTheFirstAndRefiningGivesTheTextBack)
 {
-    const auto workplace = qzSurgery::qzCurrentPractice().active_workplace();
-    ASSERT_TRUE(qzCfg::cCfgSQL().set("patient_search.pick_list_limit", cValue(2), {.workplace = workplace}));
+    ASSERT_TRUE(store_setting("patient_search.pick_list_limit", cValue(2)));
     add_person("Anna", "Qwertmann");
     const auto paul = add_person("Paul", "Qwertmann", "m", "1970-01-01 12:00+00");
     add_person("Ida", "Qwertmann");
     const auto ute = add_person("Ute", "Weber", "f", "1980-05-01 12:00+00");
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(ute))));
+    ASSERT_TRUE(activate(person_record(ute)));
     auto* field = selector();
     EXPECT_EQ(display(field), "Weber, Ute");
 
@@ -947,7 +963,7 @@ TEST_F(SearchWidgets, MoreMatchesThanThePickListShowsListTheFirstAndRefiningGive
     EXPECT_EQ(active(), paul);
 
     // Within the limit the list is as ever.
-    ASSERT_TRUE(qzCfg::cCfgSQL().set("patient_search.pick_list_limit", cValue(3), {.workplace = workplace}));
+    ASSERT_TRUE(store_setting("patient_search.pick_list_limit", cValue(3)));
     auto* again = selector();
     dialogs.pick = [](cSelectPersonFromListDlg&) -> std::optional<std::string> { return "Ida"; };
     type_and_enter(again, "Qwertm");
@@ -984,7 +1000,7 @@ TEST_F(SearchWidgets, EscapeCancelsTheSearchOnItsWayAndItsStatementOnTheServer)
 {
     for (int i = 0; i < 5; ++i) add_person("Eve", "Meyer" + std::to_string(i));
     const auto anna = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
-    ASSERT_TRUE(activate(std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(anna))));
+    ASSERT_TRUE(activate(person_record(anna)));
     auto* field = selector();
     cDialogScript dialogs;  // any dialog means the answer was not dropped
 

@@ -208,7 +208,7 @@ TEST_F(cClientStartup, APatientChangeAfterANoteShowsTheEncounterEditor)
     ASSERT_NE(frame, nullptr);
     qzGuiTest::pump_for(300);  // the after-init step
 
-    ASSERT_TRUE(qzGuiTest::activate_and_wait(qzPerson::cPatient::load_shared(anna)));
+    ASSERT_TRUE(qzGuiTest::activate_key_and_wait(anna));
     EXPECT_EQ(player.count("dialog", editor), 0) << "no patient before: nothing to check";
     const auto encounter =
         std::to_string(qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk());
@@ -219,7 +219,7 @@ TEST_F(cClientStartup, APatientChangeAfterANoteShowsTheEncounterEditor)
            "VALUES ($1, $2, 's', 'seit drei Tagen')",
            {encounter, episode});
 
-    ASSERT_TRUE(qzGuiTest::activate_and_wait(qzPerson::cPatient::load_shared(berta)));
+    ASSERT_TRUE(qzGuiTest::activate_key_and_wait(berta));
     EXPECT_EQ(player.count("dialog", editor), 1) << "the encounter editor is shown before the change";
     EXPECT_EQ(qzPerson::qzCurrentPatient().patient()->ID(), berta) << "cancelling the editor vetoes nothing";
     EXPECT_FALSE(logged_line("no encounter editor installed"));
@@ -416,7 +416,7 @@ TEST_F(cClientStartup, TheServerRestartsUnderTheRunningClient)
     ASSERT_TRUE(listener.running());
 
     // The client in use: a patient active, a search answered on a worker.
-    ASSERT_TRUE(qzGuiTest::activate_and_wait(qzPerson::cPatient::load_shared(anna)));
+    ASSERT_TRUE(qzGuiTest::activate_key_and_wait(anna));
     EXPECT_EQ(active(), anna);
     EXPECT_EQ(search_on_a_worker("Zweitling"), std::vector<std::string>{"Zweitling"});
     const int listener_pid = listener.backend_pid();
@@ -455,7 +455,7 @@ TEST_F(cClientStartup, TheServerRestartsUnderTheRunningClient)
         << "the pages are not told to read again";
 
     const int boxes = player.count("message", "Lost connection");
-    ASSERT_TRUE(qzGuiTest::activate_and_wait(qzPerson::cPatient::load_shared(berta)));
+    ASSERT_TRUE(qzGuiTest::activate_key_and_wait(berta));
     EXPECT_EQ(active(), berta);
     EXPECT_EQ(search_on_a_worker("Erstling"), std::vector<std::string>{"Erstling"});
     // A change of the new patient made elsewhere reaches this client.
@@ -485,7 +485,7 @@ TEST_F(cClientStartup, ScreenshotOfTheMainWindowWithDemoData)
     auto pk = as_dbo("SELECT i.pk FROM dem.identity i WHERE NOT EXISTS (SELECT 1 FROM dem.staff s WHERE "
                      "s.fk_identity = i.pk) ORDER BY i.pk LIMIT 1");
     ASSERT_TRUE(pk);
-    qzPerson::qzCurrentPatient activate(qzPerson::cPatient::load_shared(std::stoll(*pk)));
+    ASSERT_TRUE(qzGuiTest::activate_key_and_wait(std::stoll(*pk)));
     qzGuiTest::pump_for(1500);  // header, pages and clock fill in
 
     const fs::path dir = QZ_TEST_ARTEFACT_DIR;

@@ -103,7 +103,7 @@ protected:
         frame = start(player);
         ASSERT_NE(frame.get(), nullptr);
         qzGuiTest::pump_for(300);  // the after-init step
-        ASSERT_TRUE(qzGuiTest::activate_and_wait(qzPerson::cPatient::load_shared(std::stoll(*pk))));
+        ASSERT_TRUE(qzGuiTest::activate_key_and_wait(std::stoll(*pk)));
         qzGuiTest::pump_for(300);  // the pages follow the patient
     }
     // How often the user was told of a failure.

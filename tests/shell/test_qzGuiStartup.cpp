@@ -2,6 +2,8 @@
 // through its clean exit; and the start-up steps that can refuse.
 
 #include "qzStartupTestSupport.hpp"
+#include "qzActivationTestSupport.hpp"
+#include "qzLockWaitTestSupport.hpp"
 #include "test_qzPG2Support.hpp"
 
 #include "qzI18N.hpp"
@@ -88,7 +90,7 @@ TEST_F(cStartup, MainWindowAfterLoginAndCleanExitInOrder)
     auto pk = as_dbo("INSERT INTO dem.identity (gender, dob, title) VALUES ('f', '1980-05-01 11:11:11+00', 'Mrs.') "
                      "RETURNING pk");
     as_dbo("INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, 'Anna', 'Weber')", {pk});
-    qzPerson::qzCurrentPatient activate(qzPerson::cPatient::load_shared(std::stoll(*pk)));
+    ASSERT_TRUE(qzGuiTest::activate_key_and_wait(std::stoll(*pk)));
     ASSERT_TRUE(qzPerson::qzCurrentPatient().connected());
     const std::string patient_title = "QZd: Mrs. Anna Weber (" + qzShellTest::locale_date(1980, 5, 1) + ") #" + *pk;
     EXPECT_TRUE(qzGuiTest::pump_until(
@@ -144,12 +146,48 @@ TEST_F(cStartup, MainWindowAfterLoginAndCleanExitInOrder)
     EXPECT_EQ(width_at_closing, std::to_string(size.GetWidth()));
     EXPECT_EQ(stored_width(), std::to_string(size.GetWidth()));
     EXPECT_FALSE(qzBackendListener::qzBackendListener().running());
+    const qzTestGuiThread::cNotTheGuiThread test_side;  // the test's own check
     qzCfg::cCfgSQL cfg;
     auto w = cfg.get2("main.window.width", "Local Default", "workplace");
     auto h = cfg.get2("main.window.height", "Local Default", "workplace");
     ASSERT_TRUE(w && h);
     EXPECT_EQ(w->as_int(), size.GetWidth());
     EXPECT_EQ(h->as_int(), size.GetHeight());
+}
+
+// The size is stored at the exit on a worker: while another workstation
+// holds the settings for seconds, the window stays, its event loop turns,
+// and it closes once the size is stored.
+TEST_F(cStartup, TheExitWaitsForTheWindowSizeHeldElsewhereWithoutStandingStill)
+{
+    add_staff_for_me("Dr.");
+    cDialogPlayer player;
+    auto* frame = start(player);
+    ASSERT_NE(frame, nullptr);
+    qzGuiTest::pump_for(300);  // the after-init step
+    frame->SetClientSize(wxSize(720, 510));
+    qzGuiTest::pump_for(100);
+    const wxSize size = frame->GetClientSize();
+    wxWeakRef<wxWindow> alive(frame);
+
+    constexpr auto hold = std::chrono::seconds(4);
+    qzGuiTest::cTicks ticks;
+    bool stayed_while_held = false, closed = false, was_released = false;
+    {
+        qzGuiTest::cHeldLock lock(scratch, "LOCK TABLE cfg.cfg_numeric IN ACCESS EXCLUSIVE MODE", hold);
+        frame->Close();
+        qzGuiTest::pump_for(1000);
+        stayed_while_held = alive && !lock.released();
+        closed = qzGuiTest::pump_until([&] { return !alive; }, 30000);
+        was_released = lock.released();
+    }
+    ticks.stop();
+    EXPECT_TRUE(stayed_while_held) << "the window closed before the size was stored";
+    ASSERT_TRUE(closed) << "the window never closed";
+    EXPECT_TRUE(was_released) << "the store did not wait for the lock: the test shows nothing";
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    EXPECT_EQ(stored_width(), std::to_string(size.GetWidth()));
 }
 
 TEST_F(cStartup, AccountWithoutStaffRecordEndsTheStartUp)

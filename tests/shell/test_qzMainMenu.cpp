@@ -3,6 +3,7 @@
 // entries; plugin items; the master-data list dialog.
 
 #include "qzMenuTestSupport.hpp"
+#include "qzActivationTestSupport.hpp"
 
 #include "test_qzNetworkTools_servers.hpp"
 #include "test_qzPG2Support.hpp"
@@ -449,7 +450,7 @@ TEST_F(cMainMenu, RecordExportsOfTheActivePatientWriteWhereTheUserChose)
                    {pk});
     qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
     qzXdtObjects::install();
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(std::stoll(pk))));
+    ASSERT_TRUE(qzGuiTest::activate_key_and_wait(std::stoll(pk)));
     make_frame(false);
     qzShellTest::cDialogPlayer player;
 

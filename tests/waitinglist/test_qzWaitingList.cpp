@@ -2,10 +2,12 @@
 // the database (filling, live updates from another workstation, moving,
 // removing, the zone filter, activation), the entry editor and the plugin.
 
+#include "qzActivationTestSupport.hpp"
 #include "qzGuiTest.hpp"
 #include "qzGuiTestSave.hpp"
 #include "qzGuiTestWaits.hpp"
 #include "qzTestDb.hpp"
+#include "qzTestGuiThread.hpp"
 #include "test_qzPG2Support.hpp"
 
 #include "qzBackendListener.hpp"
@@ -230,8 +232,10 @@ protected:
 
     // With a poll round of half a minute: what shows sooner came on the
     // notification itself.
+    // Started before the window, as the client starts it.
     void start_listener()
     {
+        qzTestGuiThread::cNotTheGuiThread before_the_window;
         m_listener = std::make_unique<qzBackendListener::cListener>(
             qzPG2::get_raw_connection({.dsn = m_scratch->dsn()}),
             qzBackendListener::cOptions{.poll_interval = std::chrono::seconds(30)});
@@ -520,7 +524,7 @@ TEST_F(WaitingList, AddNeedsAnActivePatientAndOpensTheEditorForHim)
     }
     EXPECT_EQ(m_status, std::vector<std::string>{"Cannot add waiting list entry: No patient selected."});
 
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(std::stoll(m_clara))));
+    ASSERT_TRUE(qzGuiTest::activate_key_and_wait(std::stoll(m_clara)));
     bool saw_patient = false;
     qzGuiTest::cModalDriver driver({[&](wxDialog& dlg) {
         auto* field = find<cPersonSearchCtrl>(&dlg, "_PRW_patient");
@@ -537,7 +541,7 @@ TEST_F(WaitingList, AddNeedsAnActivePatientAndOpensTheEditorForHim)
 
 TEST_F(WaitingList, AHeldStoreOfAnEntryKeepsTheWindowTickingAndTheEditorLockedARefusedOneKeepsTheForm)
 {
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(std::stoll(m_clara))));
+    ASSERT_TRUE(qzGuiTest::activate_key_and_wait(std::stoll(m_clara)));
     dbo(R"(CREATE FUNCTION public.refuse_store() RETURNS trigger LANGUAGE plpgsql AS
            $$ BEGIN RAISE EXCEPTION 'refused by the test'; END; $$)");
     bool refused_kept_form = false, locked_while_held = false, was_released = false;
@@ -603,7 +607,11 @@ TEST_F(WaitingList, EditorSavesNewEntriesAtTheEndWithUrgencyKeptInRange)
     int position = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        auto person = std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(std::stoll(m_paul)));
+        std::shared_ptr<qzPerson::cIdentity> person;
+        {
+            qzTestGuiThread::cNotTheGuiThread test_side;  // the record the page would hand over
+            person = std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(std::stoll(m_paul)));
+        }
         auto* ea = new cWaitingListEntryEditAreaPnl(frame(), {.patient = person});
         auto* field = find<cPersonSearchCtrl>(ea, "_PRW_patient");
         EXPECT_FALSE(field->IsEnabled());

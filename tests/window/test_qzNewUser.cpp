@@ -3,6 +3,8 @@
 // practice, a patient active, the Notes page raised.
 
 #include "qzStartupTestSupport.hpp"
+#include "qzActivationTestSupport.hpp"
+#include "qzLockWaitTestSupport.hpp"
 #include "qzListTestSupport.hpp"
 #include "qzTestGermanCatalog.hpp"
 
@@ -181,7 +183,7 @@ TEST_F(cNewUser, TheEncounterFieldsOfTheNotesPageAreAskedBeforeAPatientChangeAnd
     ASSERT_NE(frame, nullptr);
     frame->Move(0, 0);
     const auto first = demo_patient();
-    qzPerson::qzCurrentPatient activate(qzPerson::cPatient::load_shared(first));
+    ASSERT_TRUE(qzGuiTest::activate_key_and_wait(first));
     ASSERT_TRUE(qzGuiTest::pump_until([&] { return shown_page(frame) == "qzSoapPlugin"; }, 5000));
     auto* page = first_of<qzNarrativeWidgets::cSoapPluginPnl>(frame);
     ASSERT_NE(page, nullptr);
@@ -317,7 +319,7 @@ protected:
         // Fritz has an open episode: the page opens an editor for it.
         const auto fritz = as_dbo("SELECT id_identity FROM dem.names WHERE preferred = 'Fritz'");
         EXPECT_TRUE(fritz);
-        qzPerson::qzCurrentPatient activate(qzPerson::cPatient::load_shared(std::stoll(fritz.value_or("0"))));
+        EXPECT_TRUE(qzGuiTest::activate_key_and_wait(std::stoll(fritz.value_or("0"))));
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return shown_page(frame) == "qzSoapPlugin"; }, 5000));
         page = first_of<qzNarrativeWidgets::cSoapPluginPnl>(frame);
         EXPECT_NE(page, nullptr);
@@ -529,12 +531,13 @@ TEST_F(cNewUser, TheSummaryCountsWhatTheRecordHolds)
     ASSERT_NE(frame, nullptr);
     const auto hans = as_dbo("SELECT id_identity FROM dem.names WHERE firstnames = 'Hans' AND lastnames = 'Müller'");
     ASSERT_TRUE(hans);
-    qzPerson::qzCurrentPatient activate(qzPerson::cPatient::load_shared(std::stoll(*hans)));
+    ASSERT_TRUE(qzGuiTest::activate_key_and_wait(std::stoll(*hans)));
     qzGuiTest::pump_for(300);
     const int id = frame->GetMenuBar()->FindMenuItem(to_wx("&EMR"), to_wx("Summary"));
     ASSERT_NE(id, wxNOT_FOUND);
     wxCommandEvent pick(wxEVT_MENU, id);
     frame->GetEventHandler()->ProcessEvent(pick);
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !player.of_kind("message").empty(); }, 20000));
     const auto shown = player.of_kind("message");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "EMR Summary");
@@ -547,6 +550,24 @@ TEST_F(cNewUser, TheSummaryCountsWhatTheRecordHolds)
                                    "Active medications: " + *drugs + "\n", "Documents: ", "Test results: ",
                                    "Hospital stays: ", "Procedures: ", "Vaccinations: "})
         EXPECT_NE(shown[0].text.find(line), std::string::npos) << line << " in\n" << shown[0].text;
+
+    // Counted on a worker: while another workstation holds the encounters
+    // for seconds the window goes on, and the summary follows the lock.
+    qzGuiTest::cTicks ticks;
+    bool shown_while_held = false, was_released = false;
+    {
+        qzGuiTest::cHeldLock lock(scratch, "LOCK TABLE clin.encounter IN ACCESS EXCLUSIVE MODE", std::chrono::seconds(4));
+        frame->GetEventHandler()->ProcessEvent(pick);
+        qzGuiTest::pump_for(1000);
+        shown_while_held = player.of_kind("message").size() > 1 && !lock.released();
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return player.of_kind("message").size() == 2; }, 30000));
+        was_released = lock.released();
+    }
+    ticks.stop();
+    EXPECT_FALSE(shown_while_held) << "the summary did not wait for the lock: the test shows nothing";
+    EXPECT_TRUE(was_released);
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
 }
 
 // ---------------------------------------------------------------- with a window manager

@@ -53,6 +53,26 @@ qzPG2::cConnectionPtr owner_connection(const std::string& procedure)
     return qzAuthWidgets::get_dbowner_connection({.procedure = procedure});
 }
 
+// What opens the owner's connection inside a save's job: the password is
+// asked here on the GUI thread, the connection opened on the worker. None
+// when the user gave no password.
+std::optional<std::function<qzPG2::cConnectionPtr()>> owner_opener(const std::string& procedure)
+{
+    if (auto source = owner_source()) return [source, procedure] { return source(procedure); };
+    auto password = qzAuthWidgets::ask_dbowner_password({.procedure = procedure});
+    if (!password) return std::nullopt;
+    return [procedure, password = *password] {
+        return qzAuthWidgets::open_dbowner_connection({.procedure = procedure, .dbo_password = password});
+    };
+}
+
+qzPG2::cConnectionPtr open_owner(const std::function<qzPG2::cConnectionPtr()>& opener)
+{
+    auto owner = opener();
+    if (!owner) throw std::runtime_error("no connection as the database owner");
+    return owner;
+}
+
 wxBitmap empty_image()
 {
     wxImage img(k_image_height, k_image_height);
@@ -165,19 +185,20 @@ std::optional<cTagImageEAPnl::cJob> cTagImageEAPnl::save_job()
 {
     if (!_valid_for_save()) return std::nullopt;
     const bool is_new = mode() != qzEditArea::eMode::edit;
-    auto owner = owner_connection(is_new ? tr("Creating tag with image") : tr("Updating tag with image"));
-    if (!owner) return std::nullopt;
+    auto opener = owner_opener(is_new ? tr("Creating tag with image") : tr("Updating tag with image"));
+    if (!opener) return std::nullopt;
     const std::string name(qzTools::trim(from_wx(m_TCTRL_description->GetValue())));
     const std::string filename(qzTools::trim(from_wx(m_TCTRL_filename->GetValue())));
     const auto picked = m_picked;
     if (is_new)
-        return cJob([owner, name, filename, picked] {
-            const auto pk = qzTagImageStore::create_tag_image(owner, name, filename, *picked);
+        return cJob([opener = *opener, name, filename, picked] {
+            const auto pk = qzTagImageStore::create_tag_image(open_owner(opener), name, filename, *picked);
             return row_of(pk);
         });
     const cTagImageRow current = *data_as<cTagImageRow>();
-    return cJob([owner, name, filename, picked, current] {
-        if (!qzTagImageStore::update_tag_image(owner, current.pk_tag_image, current.xmin, name, filename, picked))
+    return cJob([opener = *opener, name, filename, picked, current] {
+        if (!qzTagImageStore::update_tag_image(open_owner(opener), current.pk_tag_image, current.xmin, name, filename,
+                                               picked))
             return std::optional<cTagImageRow>();
         return row_of(current.pk_tag_image);
     });
@@ -199,7 +220,13 @@ bool cTagImageEAPnl::saved(std::optional<qzTagImageStore::cTagImageRow> answer)
 
 void cTagImageEAPnl::save_failed(std::exception_ptr error)
 {
-    qzExceptionHandlingWidgets::handle_uncaught_exception_wx(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const qzAuthWidgets::cDbOwnerLoginError& e) {
+        qzGuiHelpers::qz_show_error(e.what(), e.procedure());
+    } catch (...) {
+        qzExceptionHandlingWidgets::handle_uncaught_exception_wx(std::current_exception());
+    }
 }
 
 bool cTagImageEAPnl::_refresh_as_new()

@@ -41,9 +41,11 @@ void store_tag_comment(std::int64_t pk_identity_tag, const std::optional<std::st
 
 // ---------------------------------------------------------------------------
 
-// The owner connection of a save; by default the owner's password is asked
-// for (qzAuthWidgets::get_dbowner_connection). Tests connect in its place
-// (an empty source restores the question).
+// The owner connection of a write; by default the owner's password is
+// asked for (qzAuthWidgets::get_dbowner_connection). A save's job opens it
+// on its worker, the password asked before on the GUI thread; the source
+// is then called on the worker. Tests connect in its place (an empty
+// source restores the question).
 using cOwnerConnectionSource = std::function<qzPG2::cConnectionPtr(const std::string& procedure)>;
 void set_tag_owner_connection_source(cOwnerConnectionSource source);
 

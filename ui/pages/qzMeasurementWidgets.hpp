@@ -205,6 +205,7 @@ private:
     // grid shows what is stored then either way.
     void write(std::function<qzResult::cResult<void>()> work, std::string failure_text);
     void set_writing(bool writing);
+    void show_encyclopedia(const std::string& address);
 
     std::optional<std::int64_t> m_patient;
     cTable* m_table = nullptr;  // the grid's; it holds the layout shown
@@ -215,7 +216,8 @@ private:
     wxHyperlinkCtrl* m_corner_link = nullptr;
     bool m_writing = false;
     qzTasks::cLifetime m_lifetime;
-    qzTasks::cLatest m_fill;  // last: its end drops a pending answer first
+    qzTasks::cLatest m_corner_read;  // the stored encyclopedia
+    qzTasks::cLatest m_fill;         // last: its end drops a pending answer first
 };
 
 // Plots the results with a gnuplot template the user picks; the plot runs

@@ -46,6 +46,7 @@ namespace {
 
 const qzLog2::cLogger _log("qz.ui");
 
+using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 using qzI18N::subst;
 using qzI18N::tr;
@@ -328,22 +329,27 @@ cMeasurementsGrid::cMeasurementsGrid(wxWindow* parent, wxWindowID id)
     SetRowLabelSize(150);
     SetRowLabelAlignment(wxALIGN_LEFT, wxALIGN_CENTRE);
 
-    // The corner: a link to the encyclopedia.
-    qzCfg::cCfgSQL cfg;
-    std::string address = k_default_encyclopedia;
-    try {
-        auto v = cfg.get2(k_encyclopedia_option, qzSurgery::qzCurrentPractice().active_workplace(), "user",
-                          {.default_value = qzValue::cValue(address)});
-        if (v && !v->is_null()) address = v->to_text();
-    } catch (const std::exception& e) {
-        _log.warning("cannot read [{}]: {}", k_encyclopedia_option, e.what());
-    }
+    // The corner: a link to the encyclopedia, the default one until the
+    // stored choice has been read on a worker (read at each build, so a
+    // changed choice shows in the next grid).
     auto* corner = GetGridCornerLabelWindow();
-    m_corner_link = new wxHyperlinkCtrl(corner, wxID_ANY, to_wx(tr("Reference")), to_wx(address));
-    m_corner_link->SetToolTip(to_wx(tr("Navigate to an encyclopedia of measurements") + "\n" +
-                                    tr("and test methods on the web.") + "\n\n" + subst(" <%s>", {address})));
+    m_corner_link = new wxHyperlinkCtrl(corner, wxID_ANY, to_wx(tr("Reference")), to_wx(k_default_encyclopedia));
+    show_encyclopedia(k_default_encyclopedia);
     m_corner_link->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
-    m_corner_link->Bind(wxEVT_HYPERLINK, [address](wxHyperlinkEvent&) { open_url_in_browser(address); });
+    m_corner_link->Bind(wxEVT_HYPERLINK,
+                        [this](wxHyperlinkEvent&) { open_url_in_browser(from_wx(m_corner_link->GetURL())); });
+    m_corner_read.submit(
+        [workplace = qzSurgery::qzCurrentPractice().active_workplace()] {
+            qzCfg::cCfgSQL cfg;
+            std::string address = k_default_encyclopedia;
+            auto v = cfg.get2(k_encyclopedia_option, workplace, "user", {.default_value = qzValue::cValue(address)});
+            if (v && !v->is_null()) address = v->to_text();
+            return address;
+        },
+        [this](std::string address) { show_encyclopedia(address); },
+        [](std::exception_ptr e) {
+            _log.warning("cannot read [{}]: {}", k_encyclopedia_option, qzLog2::describe_exception(e));
+        });
     auto* corner_sizer = new wxBoxSizer(wxVERTICAL);
     corner_sizer->AddStretchSpacer();
     corner_sizer->Add(m_corner_link, wxSizerFlags().CenterHorizontal());
@@ -357,6 +363,13 @@ cMeasurementsGrid::cMeasurementsGrid(wxWindow* parent, wxWindowID id)
 }
 
 cMeasurementsGrid::~cMeasurementsGrid() = default;
+
+void cMeasurementsGrid::show_encyclopedia(const std::string& address)
+{
+    m_corner_link->SetURL(to_wx(address));
+    m_corner_link->SetToolTip(to_wx(tr("Navigate to an encyclopedia of measurements") + "\n" +
+                                    tr("and test methods on the web.") + "\n\n" + subst(" <%s>", {address})));
+}
 
 const cGridLayout& cMeasurementsGrid::layout() const { return m_table->layout(); }
 

@@ -6,6 +6,7 @@
 #include "qzPatSearchExternal.hpp"
 
 #include "qzAuthWidgets.hpp"
+#include "qzBackendListener.hpp"
 #include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
@@ -292,6 +293,15 @@ bool switch_at_once(const cActivationArg& patient, bool forced_reload)
     return ok;
 }
 
+// Heard from here on, on the worker that opened the record (after its own
+// writes, which the views read anyway): the switch only notes the new
+// patient for the listener, whose thread moves the channels a moment later,
+// and a change made meanwhile must not go unheard.
+void listen_ahead(std::int64_t pk)
+{
+    qzBackendListener::qzBackendListener().listen_ahead(pk);
+}
+
 // The end of an activation task, on the GUI thread.
 bool complete_activation(const std::shared_ptr<qzPerson::cPatient>& patient,
                          std::optional<qzClinicalRecord::cOpening> opening)
@@ -348,13 +358,19 @@ void set_active_patient(qzTasks::cLatest& slot, const cActivationArg& patient, b
     // Two halves on a worker, the question between them here.
     auto on_error = [pk, finished](std::exception_ptr e) { report_failed_opening(pk, e, finished); };
     slot.submit(
-        [pk, offer = qzClinicalRecord::has_func_ask_user()] { return qzClinicalRecord::begin_opening(pk, offer); },
-        [&slot, chosen, finished, on_error](qzClinicalRecord::cOpening opening) {
+        [pk, offer = qzClinicalRecord::has_func_ask_user()] {
+            auto opening = qzClinicalRecord::begin_opening(pk, offer);
+            if (opening.active) listen_ahead(pk);
+            return opening;
+        },
+        [&slot, pk, chosen, finished, on_error](qzClinicalRecord::cOpening opening) {
             if (opening.active) return finished(complete_activation(chosen, std::move(opening)));
             const bool resume = qzClinicalRecord::ask_to_continue(opening);
             slot.submit(
-                [opening = std::move(opening), resume]() mutable {
-                    return qzClinicalRecord::finish_opening(std::move(opening), resume);
+                [pk, opening = std::move(opening), resume]() mutable {
+                    auto done_opening = qzClinicalRecord::finish_opening(std::move(opening), resume);
+                    listen_ahead(pk);
+                    return done_opening;
                 },
                 [chosen, finished](qzClinicalRecord::cOpening done_opening) {
                     finished(complete_activation(chosen, std::move(done_opening)));

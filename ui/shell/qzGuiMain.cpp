@@ -13,6 +13,7 @@
 #include "qzMacro.hpp"
 #include "qzMainMenu.hpp"
 #include "qzPatSearchExternal.hpp"
+#include "qzPerson.hpp"
 #include "qzPracSoftAU.hpp"
 #include "qzPG2.hpp"
 #include "qzPG2GuiThread.hpp"
@@ -388,6 +389,18 @@ void update_check()
         _log.info("no update check installed");
 }
 
+// The genders the person fields offer and the salutations made of them,
+// kept for the process: read before the window, which may not ask.
+void read_gender_list()
+{
+    try {
+        (void)qzPerson::get_gender_list();
+    } catch (const std::exception&) {
+        // A field offering no gender is a nuisance, not a reason to stop.
+        _log.exception("cannot read the gender labels");
+    }
+}
+
 }  // namespace
 
 // ============================================================ seams
@@ -756,6 +769,7 @@ qzResult::cResult<void> startup(const std::function<void(wxWindow*)>& on_main_wi
     // What the window needs when it is built.
     qzTopLevelFrame::read_stored_size();
     qzTarvoSpace::read_plugin_load_list();
+    read_gender_list();
     // From here on the window runs: its reads and writes are tasks, and a
     // statement on this thread is refused. What came before (the login, the
     // banner, the language and version checks) is all the user waits for.

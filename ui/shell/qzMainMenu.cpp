@@ -226,11 +226,18 @@ std::shared_ptr<qzClinicalRecord::cClinicalRecord> active_emr()
     return qzPerson::qzCurrentPatient().patient()->get_emr();
 }
 
+// Counted on a worker; shown if the window is still there.
 void show_emr_summary(Frame& f)
 {
-    wxMessageDialog dlg(&f, to_wx(active_emr()->format_statistics()), to_wx(tr("EMR Summary")),
-                        wxOK | wxSTAY_ON_TOP);
-    dlg.ShowModal();
+    wxWeakRef<Frame> frame(&f);
+    qzTasks::submit([emr = active_emr()] { return emr->format_statistics(); },
+                    [frame](std::string summary) {
+                        if (!frame) return;
+                        wxMessageDialog dlg(frame.get(), to_wx(summary), to_wx(tr("EMR Summary")),
+                                            wxOK | wxSTAY_ON_TOP);
+                        dlg.ShowModal();
+                    },
+                    [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); });
 }
 
 // ---- person and record exports ---------------------------------------------------
