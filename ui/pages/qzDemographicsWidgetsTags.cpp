@@ -53,6 +53,16 @@ qzPG2::cConnectionPtr owner_connection(const std::string& procedure)
     return qzAuthWidgets::get_dbowner_connection({.procedure = procedure});
 }
 
+// The owner's connection as a worker opens it, its password asked first on
+// the GUI thread; none when not given.
+std::optional<std::function<qzPG2::cConnectionPtr()>> owner_opener(const std::string& procedure)
+{
+    if (owner_source()) return [source = owner_source(), procedure] { return source(procedure); };
+    auto login = qzAuthWidgets::ask_dbowner_login({.procedure = procedure});
+    if (!login) return std::nullopt;
+    return [login = *login] { return qzAuthWidgets::open_dbowner_connection(login); };
+}
+
 wxBitmap empty_image()
 {
     wxImage img(k_image_height, k_image_height);
@@ -264,15 +274,28 @@ std::optional<cTagImageRow> manage_tag_images(wxWindow* parent)
         .columns = std::vector<std::string>{tr("Tag name"), tr("In use"), tr("Image size"), "#"},
         .edit_callback = [parent](const cTagImageRow* row) { return row && edit_tag_image(parent, *row, true); },
         .new_callback = [parent] { return edit_tag_image(parent, std::nullopt, false); },
-        .delete_callback =
-            [](const cTagImageRow& row) {
+        .delete_task =
+            [](const cTagImageRow& row) -> std::optional<qzListWidgets::cDeleteJob> {
                 if (row.is_in_use) {
                     qzDispatcher::send_statustext(tr("Cannot delete this tag. It is in use."), true);
-                    return false;
+                    return std::nullopt;
                 }
-                auto owner = owner_connection(tr("Deleting tag"));
-                if (!owner) return false;
-                return qzTagImageStore::delete_tag_image(owner, row.pk_tag_image);
+                auto open = owner_opener(tr("Deleting tag"));
+                if (!open) return std::nullopt;
+                return [open = std::move(*open), pk = row.pk_tag_image] {
+                    qzPG2::cConnectionPtr owner;
+                    try {
+                        owner = open();
+                    } catch (const std::exception&) {
+                        return qzListWidgets::cDeleteAnswer{
+                            .message = subst(tr("Cannot connect as the Quorel database owner <%s>."),
+                                             {qzAuthWidgets::k_default_dbo_account}),
+                            .caption = tr("Deleting tag"),
+                            .error = true};
+                    }
+                    if (!owner) return qzListWidgets::cDeleteAnswer{};
+                    return qzListWidgets::cDeleteAnswer{.deleted = qzTagImageStore::delete_tag_image(owner, pk)};
+                };
             },
         .single_selection = true,
         .left_extra_button =

@@ -577,7 +577,7 @@ qzResult::cResult<void> connect_to_database(const std::string& expected_version,
 
 // ============================================================ database owner
 
-qzPG2::cConnectionPtr get_dbowner_connection(const cDbOwnerOptions& options)
+std::optional<cDbOwnerLogin> ask_dbowner_login(const cDbOwnerOptions& options)
 {
     const std::string procedure = qzTools::is_null_or_blank(options.procedure) ? tr("<restricted procedure>") : *options.procedure;
     std::string password;
@@ -590,28 +590,46 @@ qzPG2::cConnectionPtr get_dbowner_connection(const cDbOwnerOptions& options)
                                                  "password for <%s>:"),
                                               {procedure, options.dbo_account})),
                                   to_wx(procedure));
-        if (dlg.ShowModal() != wxID_OK) return nullptr;
+        if (dlg.ShowModal() != wxID_OK) return std::nullopt;
         password = from_wx(dlg.GetValue());
     }
-    if (password.empty()) return nullptr;
+    if (password.empty()) return std::nullopt;
 
     // The user's login with the owner's account: same server, same TLS.
     auto login = qzLoginInfo::get_default_login();
     login.user = options.dbo_account;
     login.password = password;
-    const auto dsn = qzLoginInfo::dsn_of(login);
+    return cDbOwnerLogin{procedure, options.dbo_account, qzLoginInfo::dsn_of(login)};
+}
+
+qzPG2::cConnectionPtr open_dbowner_connection(const cDbOwnerLogin& login)
+{
     try {
-        return qzPG2::get_connection({.dsn = dsn, .readonly = false, .verbose = true, .pooled = false});
+        return qzPG2::get_connection({.dsn = login.dsn, .readonly = false, .verbose = true, .pooled = false});
     } catch (const std::exception& e) {
-        _log.error("cannot connect as database owner <{}>: {}", options.dbo_account,
-                   qzLoginInfo::mask_dsn(e.what()));
-        qzGuiHelpers::qz_show_error(subst(tr("Cannot connect as the Quorel database owner <%s>."), {options.dbo_account}),
-                                    procedure);
+        _log.error("cannot connect as database owner <{}>: {}", login.account, qzLoginInfo::mask_dsn(e.what()));
         try {
-            qzPG2::log_database_access(subst("failed to connect as database owner for [%s]", {procedure}));
+            qzPG2::log_database_access(subst("failed to connect as database owner for [%s]", {login.procedure}));
         } catch (const std::exception& le) {
             _log.error("cannot note the failed owner login in the access log: {}", le.what());
         }
+        throw;
+    }
+}
+
+std::string owner_failure_text(const cDbOwnerLogin& login)
+{
+    return subst(tr("Cannot connect as the Quorel database owner <%s>."), {login.account});
+}
+
+qzPG2::cConnectionPtr get_dbowner_connection(const cDbOwnerOptions& options)
+{
+    auto login = ask_dbowner_login(options);
+    if (!login) return nullptr;
+    try {
+        return open_dbowner_connection(*login);
+    } catch (const std::exception&) {
+        qzGuiHelpers::qz_show_error(owner_failure_text(*login), login->procedure);
         return nullptr;
     }
 }

@@ -165,6 +165,18 @@ struct cDbOwnerOptions {
 // default login's database, or none (no password given, or the connection
 // failed: then told, logged and noted in the access log).
 qzPG2::cConnectionPtr get_dbowner_connection(const cDbOwnerOptions& options = {});
+// The same in two halves, for a window that must not wait on the server:
+// the password asked on the GUI thread (none: not given), the connection
+// opened on a worker (no wx there: a failure is logged, noted in the access
+// log and thrown; owner_failure_text() is what the user is told).
+struct cDbOwnerLogin {
+    std::string procedure;
+    std::string account;
+    std::string dsn;
+};
+std::optional<cDbOwnerLogin> ask_dbowner_login(const cDbOwnerOptions& options = {});
+qzPG2::cConnectionPtr open_dbowner_connection(const cDbOwnerLogin& login);
+std::string owner_failure_text(const cDbOwnerLogin& login);
 
 // Asks for the owner account, its current and its new password (twice) and
 // changes it. True when changed.
