@@ -37,6 +37,7 @@ protected:
     void store_template(const std::string& name, const std::string& engine, const std::string& content,
                         const std::string& filename)
     {
+        qzTestGuiThread::cNotTheGuiThread prepare;
         const auto type = std::stoll(*dbo("SELECT pk FROM ref.form_types WHERE name = 'letter'"));
         auto t = qzForms::create_form_template(type, name, name, owner_connection());
         t.set_engine(std::string(engine));
@@ -137,6 +138,8 @@ TEST_F(cFormPrintDb, ALetterFilledInTheOfficeIsFiledAsTheOfficeClosesIt)
     activate(patient);
     const std::string letter_type = dbo("SELECT 'office letter ' || $1", {std::to_string(patient)}).value();
     {
+        // the template as the template manager stored it
+        qzTestGuiThread::cNotTheGuiThread prepare;
         const auto type = std::stoll(*dbo("SELECT pk FROM ref.form_types WHERE name = 'letter'"));
         auto t = qzForms::create_form_template(type, "Office letter", "Office letter", owner_connection());
         t.set_engine(std::string("O"));
