@@ -7,6 +7,7 @@
 
 #include "qzGuiTestWaits.hpp"
 #include "qzHeaderTestSupport.hpp"
+#include "qzTestGuiThread.hpp"
 
 #include "qzBackendListener.hpp"
 #include "qzDemographicsWidgets.hpp"
@@ -440,7 +441,10 @@ TEST_F(cPictureAndTags, ATagImageInUseCanBeNeitherEditedNorDeleted)
                               "RETURNING pk");
     dbo("INSERT INTO dem.identity_tag (fk_identity, fk_tag) VALUES ($1, $2)",
         {std::to_string(add_person("Vera", "Important", "f", "1950-05-05 12:00")), std::to_string(used)});
-    auto rows = qzTagImageStore::get_tag_image_rows();
+    auto rows = [] {
+        qzTestGuiThread::cNotTheGuiThread check;
+        return qzTagImageStore::get_tag_image_rows();
+    }();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows.front().is_in_use);
     EXPECT_EQ(rows.front().size, 4);

@@ -215,6 +215,7 @@ TEST_F(cFormPrintDb, ALetterFilledInTheOfficeIsFiledAsTheOfficeClosesIt)
                   {std::to_string(patient)}),
               letter_type);
     // What was filed is the filled letter.
+    qzTestGuiThread::cNotTheGuiThread check;  // the filed letter read back
     auto part = qzDocuments::cDocument::load_existing(std::stoll(*dbo("SELECT pk FROM blobs.doc_med"))).parts().front();
     auto file = part.export_to_file({.filename = _home / "filed.odt"});
     ASSERT_TRUE(file);

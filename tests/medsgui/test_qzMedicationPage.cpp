@@ -736,8 +736,11 @@ TEST_F(cMedicationPage, PrescribedDrugWithAForgedKeyImportsNothingAndSaysWhy)
 {
     const auto hans = demo_patient();
     open_page(hans);
-    const auto glucophage = qzMedication::cBrandedDrug::load_existing(
-        std::stoll(*dbo("SELECT pk FROM ref.branded_drug WHERE description = 'Glucophage'")));
+    const auto glucophage = [&] {
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        return qzMedication::cBrandedDrug::load_existing(
+            std::stoll(*dbo("SELECT pk FROM ref.branded_drug WHERE description = 'Glucophage'")));
+    }();
     const auto lotte_only = add_drug("Forgedol");
     // A drug handed back with the key of another drug of the catalogue.
     auto row = glucophage.payload();
@@ -846,8 +849,11 @@ TEST_F(cMedicationPage, EveryDialogFitsTheSmallestScreen)
 {
     const auto hans = demo_patient();
     open_page(hans);
-    const auto drug = qzMedication::cBrandedDrug::load_existing(
-        std::stoll(*dbo("SELECT pk FROM ref.branded_drug WHERE description = 'Boostrix'")));
+    const auto drug = [&] {
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        return qzMedication::cBrandedDrug::load_existing(
+            std::stoll(*dbo("SELECT pk FROM ref.branded_drug WHERE description = 'Boostrix'")));
+    }();
     struct cCase {
         const char* name;
         std::function<void()> open;
