@@ -145,7 +145,7 @@ struct cFixture {
     template <class P>
     static bool settled(P* list, long rows)
     {
-        return !list->refresh_running() && !list->removing() && list->list().GetItemCount() == rows;
+        return !list->refresh_running() && !list->delete_running() && list->list().GetItemCount() == rows;
     }
     bool lists_hold(long addresses, long channels, long names, long ids)
     {

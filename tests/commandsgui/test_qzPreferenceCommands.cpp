@@ -125,7 +125,11 @@ TEST_F(cPreferences, EachTypedSettingStoresAValidValueAndRefusesAnInvalidOne)
         for (const auto& r : c.refused) answers.texts.push_back(r);
         answers.texts.push_back(c.valid);
         run(c.path);
-        EXPECT_TRUE(answers.texts.empty()) << "asked again after each refusal";
+        // read and stored on workers: the answer comes once the value is stored
+        EXPECT_TRUE(qzGuiTest::pump_until([&] {
+            auto v = stored(c.option);
+            return answers.texts.empty() && v && qzCfgWidgets::same_setting_value(*v, c.stored);
+        })) << "asked again after each refusal, then stored";
         ASSERT_EQ(answers.shown.size(), c.refused.size() + 1);
         EXPECT_EQ(answers.shown[0].title, "Configuration");
         for (const auto& r : c.refused)
@@ -147,7 +151,7 @@ TEST_F(cPreferences, AnUpdateListThatCannotBeReadNowIsRefused)
     const std::string unreachable = "http://127.0.0.1:" + std::to_string(qzShellTest::closed_port()) + "/versions.conf";
     answers.texts = {std::string("ftp://example.org/versions.conf"), unreachable, std::nullopt};
     run(ui + "Update handling ... > URL");
-    EXPECT_TRUE(answers.texts.empty());
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return answers.texts.empty(); }));
     EXPECT_TRUE(status.contains("Value [ftp://example.org/versions.conf] not valid for option <tarvospace.update.url>."));
     EXPECT_TRUE(status.contains("Value [" + unreachable + "] not valid for option <tarvospace.update.url>."));
     auto value = stored("tarvospace.update.url");
@@ -171,12 +175,19 @@ TEST_F(cPreferences, YesStoresOneNoStoresZeroCancelNothing)
         SCOPED_TRACE(path);
         cAnswerer answers;
         answers.questions = {wxID_YES, wxID_CANCEL, wxID_NO, wxID_CANCEL};
+        // the choice is stored on a worker
+        auto stored_soon = [&](int expected) {
+            return qzGuiTest::pump_until([&] {
+                auto v = stored(option);
+                return v && qzCfgWidgets::same_setting_value(*v, cValue(expected));
+            });
+        };
         run(path);
-        EXPECT_TRUE(qzCfgWidgets::same_setting_value(*stored(option), cValue(1)));
+        EXPECT_TRUE(stored_soon(1));
         run(path);
         EXPECT_TRUE(qzCfgWidgets::same_setting_value(*stored(option), cValue(1))) << "Cancel changes nothing";
         run(path);
-        EXPECT_TRUE(qzCfgWidgets::same_setting_value(*stored(option), cValue(0)));
+        EXPECT_TRUE(stored_soon(0));
         run(path);
         EXPECT_TRUE(qzCfgWidgets::same_setting_value(*stored(option), cValue(0)));
         EXPECT_EQ(answers.shown.size(), 4u);
@@ -196,7 +207,11 @@ TEST_F(cPreferences, ChoicesStoreWhatTheRowStandsFor)
         ASSERT_TRUE(qzGuiTest::pump_until([&] { return answers.picks.empty(); })) << "the list came";
         EXPECT_EQ(answers.offered.at(0).size(), types.size());
         EXPECT_EQ(answers.preselected.at(0).size(), 1u) << "the current type";
-        EXPECT_EQ(stored("encounter.default_type")->as_text(), other.description) << "untranslated";
+        // stored on a worker after the pick
+        EXPECT_TRUE(qzGuiTest::pump_until([&] {
+            auto v = stored("encounter.default_type");
+            return v && v->as_text() == other.description;
+        })) << "untranslated";
     }
     {
         const std::string wp = qzSurgery::qzCurrentPractice().active_workplace();

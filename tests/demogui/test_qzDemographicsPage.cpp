@@ -110,7 +110,7 @@ protected:
     bool has_rows(P* panel, long rows)
     {
         return pump_until(
-            [&] { return !panel->refresh_running() && !panel->removing() && panel->list().GetItemCount() == rows; },
+            [&] { return !panel->refresh_running() && !panel->delete_running() && panel->list().GetItemCount() == rows; },
             20000);
     }
 
@@ -550,22 +550,31 @@ TEST_F(Demographics, ProvincesOfOneCountryAreAddedInARowAndGoWithTheirTownsWitho
         find<wxCheckBox>(&d, "_CHBOX_dont_ask_again")->SetValue(true);
         click(find(&d, "_BTN_1"));
     };
+    // The jobs run on a worker, as the list dialog runs them.
     qzTasks::cLatest slot;
-    int answered = 0;
+    std::vector<bool> deleted;
+    auto run = [&](qzListWidgets::cDeleteJob job) {
+        slot.submit(std::move(job), [&](qzListWidgets::cDeleteAnswer a) { deleted.push_back(a.deleted); },
+                    [&](std::exception_ptr) { ADD_FAILURE() << "the delete failed"; });
+    };
     {
         qzOfficeTest::cDialogScript ask({with_towns, with_towns});
-        ASSERT_TRUE(cw::delete_province(frame, std::stoll(nord), slot, [&] { ++answered; }));
-        ASSERT_TRUE(pump_until([&] { return answered == 1; }, 20000));
-        ASSERT_TRUE(cw::delete_province(frame, std::stoll(sued), slot, [&] { ++answered; }));
-        ASSERT_TRUE(pump_until([&] { return answered == 2; }, 20000));
+        auto job = cw::delete_province(frame, std::stoll(nord));
+        ASSERT_TRUE(job);
+        run(std::move(*job));
+        ASSERT_TRUE(pump_until([&] { return deleted.size() == 1; }, 20000));
+        job = cw::delete_province(frame, std::stoll(sued));
+        ASSERT_TRUE(job);
+        run(std::move(*job));
+        ASSERT_TRUE(pump_until([&] { return deleted.size() == 2; }, 20000));
     }
+    EXPECT_EQ(deleted, (std::vector<bool>{true, false}));
     EXPECT_EQ(count("SELECT count(*) FROM dem.state WHERE pk = " + nord), "0");
     EXPECT_EQ(count("SELECT count(*) FROM dem.urb WHERE name = 'Leerdorf'"), "0");
     EXPECT_EQ(count("SELECT count(*) FROM dem.state WHERE pk = " + sued), "1") << "a province in use went";
-    // "No" deletes nothing and runs nothing.
+    // "No" deletes nothing and gives no job.
     qzOfficeTest::cDialogScript no({[](wxDialog& d) { click(find(&d, "_BTN_2")); }});
-    EXPECT_FALSE(cw::delete_province(frame, std::stoll(sued), slot, [&] { ++answered; }));
-    EXPECT_EQ(answered, 2);
+    EXPECT_FALSE(cw::delete_province(frame, std::stoll(sued)));
 }
 
 TEST_F(Demographics, TheOccupationAnswerReplacesTheOthersAndABlankOneChangesNothing)

@@ -9,6 +9,7 @@
 #include "qzLockWaitTestSupport.hpp"
 #include "qzTestDates.hpp"
 #include "qzTestGermanLocale.hpp"
+#include "qzTestGuiThread.hpp"
 
 #include "qzCfg.hpp"
 #include "qzDemographicsWidgetsNewPerson.hpp"
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -568,29 +570,34 @@ TEST_F(cNewPerson, TheDefaultRegionGivesItsCountryOnlyWhenOneCountryHasIt)
     dbo("INSERT INTO dem.state (code, country, name) VALUES ('LI', 'AT', 'Lindwurm'), ('LI', 'CH', 'Lindwurm')");
     const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
     auto set = [&](const char* option, const std::string& value) {
+        qzTestGuiThread::cNotTheGuiThread prepare;
         ASSERT_TRUE(qzCfg::cCfgSQL().set(option, qzValue::cValue(value), {.workplace = workplace}));
+    };
+    // read on a thread of its own, as the editor reads them on a worker
+    auto defaults_read = [] {
+        return std::async(std::launch::async, [] { return qzDemographicsWidgets::read_new_person_defaults(); }).get();
     };
     auto unset = [&](const char* option) {
         dbo("DELETE FROM cfg.cfg_item WHERE fk_template IN (SELECT pk FROM cfg.cfg_template WHERE name = $1)",
             {std::string(option)});
     };
-    EXPECT_EQ(read_new_person_defaults(), cNewPersonDefaults{}) << "nothing stored: nothing shown";
+    EXPECT_EQ(defaults_read(), cNewPersonDefaults{}) << "nothing stored: nothing shown";
 
     set("person.create.default_country", "Germany");
-    EXPECT_EQ(read_new_person_defaults(),
+    EXPECT_EQ(defaults_read(),
               (cNewPersonDefaults{.country = cBoundText{.text = "Germany", .key = "DE"}}));
 
     // A region takes the place of the country setting.
     set("person.create.default_region", "Bavaria");
-    EXPECT_EQ(read_new_person_defaults(),
+    EXPECT_EQ(defaults_read(),
               (cNewPersonDefaults{.region = cBoundText{.text = "Bavaria", .key = "BY"},
                                   .country = cBoundText{.text = "Germany", .key = "DE"}}));
     set("person.create.default_region", "Lindwurm");
-    EXPECT_EQ(read_new_person_defaults(), (cNewPersonDefaults{.region = cBoundText{.text = "Lindwurm"}}))
+    EXPECT_EQ(defaults_read(), (cNewPersonDefaults{.region = cBoundText{.text = "Lindwurm"}}))
         << "two countries have a region of that name";
     unset("person.create.default_region");
     unset("person.create.default_country");
-    EXPECT_EQ(read_new_person_defaults(), cNewPersonDefaults{});
+    EXPECT_EQ(defaults_read(), cNewPersonDefaults{});
 }
 
 TEST_F(cNewPerson, AChosenAddressFillsTheFieldsAndATypedChangeLetsItGo)

@@ -5,7 +5,9 @@
 // strip shows it and removes it; the tag image editor stores a new image
 // with its data over the owner's connection, or nothing.
 
+#include "qzGuiTestWaits.hpp"
 #include "qzHeaderTestSupport.hpp"
+#include "qzTestGuiThread.hpp"
 
 #include "qzBackendListener.hpp"
 #include "qzDemographicsWidgets.hpp"
@@ -19,6 +21,7 @@
 #include "qzTools.hpp"
 #include "qzTopPanel.hpp"
 
+#include <wx/button.h>
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -30,6 +33,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -439,8 +443,8 @@ TEST_F(cPictureAndTags, ATagImageInUseCanBeNeitherEditedNorDeleted)
                               "RETURNING pk");
     dbo("INSERT INTO dem.identity_tag (fk_identity, fk_tag) VALUES ($1, $2)",
         {std::to_string(add_person("Vera", "Important", "f", "1950-05-05 12:00")), std::to_string(used)});
-    const auto rows = [] {
-        const qzTestGuiThread::cNotTheGuiThread test_side;  // the rows the manager would list
+    auto rows = [] {
+        qzTestGuiThread::cNotTheGuiThread check;
         return qzTagImageStore::get_tag_image_rows();
     }();
     ASSERT_EQ(rows.size(), 1u);
@@ -483,6 +487,55 @@ TEST_F(cPictureAndTags, ATagImageInUseCanBeNeitherEditedNorDeleted)
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Cannot delete this tag. It is in use."), statuses.end());
     EXPECT_EQ(owner_asked, 0);
     EXPECT_EQ(count("SELECT count(*) FROM ref.tag_image"), 1);
+}
+
+// The owner's delete of an unused tag image waits for a lock held
+// elsewhere: the window keeps ticking, the list stays held until the
+// answer, and the list is read again without the tag.
+TEST_F(cPictureAndTags, AHeldTagDeleteKeepsTheWindowTickingAndTheListHeldUntilItsAnswer)
+{
+    dbo("INSERT INTO ref.tag_image (description, image) VALUES ('unused', decode('89504e47', 'hex'))");
+    const std::string dsn = m_scratch.dsn({.account = qzTestDb::eAccount::dbo, .read_write = true});
+    qzDemographicsWidgets::set_tag_owner_connection_source([dsn](const std::string&) {
+        return qzPG2::get_connection({.dsn = dsn, .readonly = false, .pooled = false});
+    });
+    bool held_while_locked = false, was_released = false;
+    long rows_after = -1;
+    std::chrono::steady_clock::duration largest_gap{};
+    {
+        cDialogScript dialogs({[&](wxDialog& d) {
+            auto* dlg = dynamic_cast<qzListWidgets::cGenericListSelectorDlg*>(&d);
+            d.CallAfter([&, dlg] {
+                EXPECT_TRUE(qzGuiTest::pump_until([&] { return dlg->list().GetItemCount() == 1; }, 20000));
+                dlg->list().set_selections({0});
+                auto* remove = qzGuiTest::find<wxButton>(dlg, "_BTN_delete");
+                {
+                    // Another workstation holds the tag images for seconds.
+                    qzGuiTest::cHeldTables held(
+                        m_scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}), "ref.tag_image",
+                        std::chrono::seconds(3));
+                    qzGuiTest::cTickRecorder timer;
+                    qzGuiTest::click(remove);
+                    qzGuiTest::pump_for(1000);
+                    held_while_locked = dlg->delete_running() && !remove->IsEnabled() && !dlg->list().IsEnabled();
+                    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !dlg->delete_running(); }, 30000));
+                    was_released = held.released();
+                    held.join();
+                    largest_gap = timer.largest_gap();
+                }
+                EXPECT_TRUE(qzGuiTest::pump_until([&] { return !dlg->refresh_running(); }, 30000));
+                rows_after = dlg->list().GetItemCount();
+                dlg->EndModal(wxID_CANCEL);
+            });
+            return wxID_NONE;
+        }});
+        EXPECT_EQ(qzDemographicsWidgets::manage_tag_images(frame()), std::nullopt);
+    }
+    EXPECT_TRUE(held_while_locked) << "the list took input while its delete waited";
+    EXPECT_TRUE(was_released) << "deleted before the lock ended: the test shows nothing";
+    EXPECT_LT(largest_gap, std::chrono::milliseconds(1000)) << "the GUI thread waited for the lock";
+    EXPECT_EQ(count("SELECT count(*) FROM ref.tag_image"), 0);
+    EXPECT_EQ(rows_after, 0) << "the list was not read again after the delete";
 }
 
 TEST(TagRules, CommentAnswers)

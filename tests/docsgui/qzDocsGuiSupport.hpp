@@ -18,6 +18,7 @@
 #include "qzPersonStaff.hpp"
 #include "qzTasks.hpp"
 #include "qzTestFiles.hpp"
+#include "qzTestGuiThread.hpp"
 
 #include <wx/frame.h>
 #include <wx/modalhook.h>
@@ -71,7 +72,11 @@ protected:
         qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
         staff = std::stoll(add_staff(me(), "TU"));
         forget_provider();
-        qzPerson::qzCurrentProvider login{qzPerson::cStaff::load_existing(staff)};
+        {
+            // the client logs its provider on before its window runs
+            qzTestGuiThread::cNotTheGuiThread before_the_window;
+            qzPerson::qzCurrentProvider login{qzPerson::cStaff::load_existing(staff)};
+        }
         bin = _home / "bin";
         fs::create_directories(bin);
         const char* path = std::getenv("PATH");
@@ -108,12 +113,17 @@ protected:
         bool seen = false;
         auto heard = qzDispatcher::subscribe<qzDispatcher::cPatientSelected>(
             [&seen](const qzDispatcher::cPatientSelected&) { seen = true; }, {.gui_thread = true});
-        ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
+        {
+            // the patient the fixture loads for the pages under test
+            qzTestGuiThread::cNotTheGuiThread prepare;
+            ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
+        }
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return seen; }, 10000));
         qzGuiTest::pump_for(20);
     }
     std::int64_t active_encounter()
     {
+        qzTestGuiThread::cNotTheGuiThread check;
         return qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
     }
 

@@ -37,6 +37,7 @@ protected:
     void store_template(const std::string& name, const std::string& engine, const std::string& content,
                         const std::string& filename)
     {
+        qzTestGuiThread::cNotTheGuiThread prepare;
         const auto type = std::stoll(*dbo("SELECT pk FROM ref.form_types WHERE name = 'letter'"));
         auto t = qzForms::create_form_template(type, name, name, owner_connection());
         t.set_engine(std::string(engine));
@@ -137,6 +138,8 @@ TEST_F(cFormPrintDb, ALetterFilledInTheOfficeIsFiledAsTheOfficeClosesIt)
     activate(patient);
     const std::string letter_type = dbo("SELECT 'office letter ' || $1", {std::to_string(patient)}).value();
     {
+        // the template as the template manager stored it
+        qzTestGuiThread::cNotTheGuiThread prepare;
         const auto type = std::stoll(*dbo("SELECT pk FROM ref.form_types WHERE name = 'letter'"));
         auto t = qzForms::create_form_template(type, "Office letter", "Office letter", owner_connection());
         t.set_engine(std::string("O"));
@@ -212,6 +215,7 @@ TEST_F(cFormPrintDb, ALetterFilledInTheOfficeIsFiledAsTheOfficeClosesIt)
                   {std::to_string(patient)}),
               letter_type);
     // What was filed is the filled letter.
+    qzTestGuiThread::cNotTheGuiThread check;  // the filed letter read back
     auto part = qzDocuments::cDocument::load_existing(std::stoll(*dbo("SELECT pk FROM blobs.doc_med"))).parts().front();
     auto file = part.export_to_file({.filename = _home / "filed.odt"});
     ASSERT_TRUE(file);

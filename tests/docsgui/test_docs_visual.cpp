@@ -88,6 +88,7 @@ protected:
     }
     void use_editor(const std::string& name)
     {
+        qzTestGuiThread::cNotTheGuiThread prepare;  // as the user configured it before
         ASSERT_TRUE(qzCfg::cCfgSQL().set(k_editor_option, qzValue::cValue((bin / name).string()),
                                          {.workplace = qzSurgery::qzCurrentPractice().active_workplace()}));
     }

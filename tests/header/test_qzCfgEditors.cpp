@@ -3,7 +3,9 @@
 // workplace) and, as much, what is not; and the list of all settings with
 // its deletion through the database owner.
 
+#include "qzGuiTestWaits.hpp"
 #include "qzHeaderTestSupport.hpp"
+#include "qzTestGuiThread.hpp"
 
 #include "qzCfg.hpp"
 #include "qzCfgWidgets.hpp"
@@ -78,11 +80,36 @@ protected:
         auto bar = row->rfind('|');
         return {row->substr(0, bar), row->substr(bar + 1)};
     }
-    // A setting the test arranges.
+    // The value as another session of the user stored it before.
     static void store(const std::string& option, const cValue& value)
     {
-        const qzTestGuiThread::cNotTheGuiThread test_side;
+        qzTestGuiThread::cNotTheGuiThread prepare;
         ASSERT_TRUE(qzCfg::cCfgSQL().set(option, value, {.workplace = workplace()}));
+    }
+
+    // The editors read and store on workers: each runs until its answer.
+    std::optional<cValue> run_string(const std::string& message, const std::string& option,
+                                     const qzCfgWidgets::cStringOptionOptions& options = {})
+    {
+        auto answer = std::make_shared<std::optional<std::optional<cValue>>>();
+        qzCfgWidgets::configure_string_option(frame(), message, option, options,
+                                              [answer](std::optional<cValue> v) { *answer = std::move(v); });
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return answer->has_value(); }, 20000)) << "no answer";
+        return answer->value_or(std::nullopt);
+    }
+    void run_boolean(const std::string& question, const std::string& option,
+                     const qzCfgWidgets::cBooleanOptionOptions& options = {})
+    {
+        auto done = std::make_shared<bool>(false);
+        qzCfgWidgets::configure_boolean_option(frame(), question, option, options, [done] { *done = true; });
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return *done; }, 20000)) << "no answer";
+    }
+    void run_list(const std::string& message, const std::string& option,
+                  const qzCfgWidgets::cListOptionOptions& options = {})
+    {
+        auto done = std::make_shared<bool>(false);
+        qzCfgWidgets::configure_string_from_list_option(frame(), message, option, options, [done] { *done = true; });
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return *done; }, 20000)) << "no answer";
     }
 
     std::vector<std::string> status_texts;
@@ -114,8 +141,7 @@ TEST_F(cCfgEditors, FreeTextEditorKeepsUnchangedAndInvalidValuesAndStoresValidOn
     {
         std::string preset, caption;
         qzHeaderTest::cDialogScript script({enter_text("  abc ", &preset, &caption)});
-        auto result = qzCfgWidgets::configure_string_option(frame(), "Enter the text", option,
-                                                            {.validator = upper_unless_bad});
+        auto result = run_string("Enter the text", option, {.validator = upper_unless_bad});
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(*result, cValue("abc"));
         EXPECT_EQ(preset, "abc");
@@ -133,8 +159,7 @@ TEST_F(cCfgEditors, FreeTextEditorKeepsUnchangedAndInvalidValuesAndStoresValidOn
                  preset3 = from_wx(dynamic_cast<wxTextEntryDialog&>(d).GetValue());
                  return int(wxID_CANCEL);
              }});
-        auto result = qzCfgWidgets::configure_string_option(frame(), "Enter the text", option,
-                                                            {.validator = upper_unless_bad});
+        auto result = run_string("Enter the text", option, {.validator = upper_unless_bad});
         EXPECT_FALSE(result.has_value());
         EXPECT_EQ(preset2, "abc");
         EXPECT_EQ(preset3, "abc");
@@ -148,8 +173,7 @@ TEST_F(cCfgEditors, FreeTextEditorKeepsUnchangedAndInvalidValuesAndStoresValidOn
     // Valid: the validator's value is stored and returned.
     {
         qzHeaderTest::cDialogScript script({enter_text(" hello ")});
-        auto result = qzCfgWidgets::configure_string_option(frame(), "Enter the text", option,
-                                                            {.validator = upper_unless_bad});
+        auto result = run_string("Enter the text", option, {.validator = upper_unless_bad});
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(*result, cValue("HELLO"));
     }
@@ -157,12 +181,66 @@ TEST_F(cCfgEditors, FreeTextEditorKeepsUnchangedAndInvalidValuesAndStoresValidOn
     EXPECT_EQ(stored(option).value, "HELLO");
 }
 
+// The setting's read and its store wait for a lock held elsewhere: the
+// window keeps ticking, the text entry opens only with the stored value,
+// and the answer comes once the value is stored.
+TEST_F(cCfgEditors, ASettingLockedElsewhereKeepsTheWindowTickingUntilItIsReadAndStored)
+{
+    const std::string option = "qztest.header.locked";
+    store(option, cValue("old"));
+    struct cCase {
+        const char* name;
+        bool confirm;  // confirm a new value (its store waits) or cancel (the read waits)
+    };
+    for (const cCase c : {cCase{"the read waits", false}, cCase{"the store waits", true}}) {
+        SCOPED_TRACE(c.name);
+        std::string preset;
+        bool shown_while_held = false;
+        auto answer = std::make_shared<std::optional<std::optional<cValue>>>();
+        std::chrono::steady_clock::duration largest_gap{};
+        bool was_released = false;
+        {
+            std::optional<qzGuiTest::cHeldTables> held;
+            qzHeaderTest::cDialogScript script({[&](wxDialog& d) {
+                preset = from_wx(dynamic_cast<wxTextEntryDialog&>(d).GetValue());
+                shown_while_held = !held->released();
+                if (!c.confirm) return int(wxID_CANCEL);
+                // Another workstation takes the settings now: the store waits.
+                held.reset();
+                held.emplace(m_scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}),
+                             "cfg.cfg_item, cfg.cfg_string", std::chrono::seconds(3));
+                dynamic_cast<wxTextEntryDialog&>(d).SetValue("new");
+                return int(wxID_OK);
+            }});
+            held.emplace(m_scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}),
+                         "cfg.cfg_item, cfg.cfg_string", std::chrono::seconds(c.confirm ? 1 : 3));
+            qzGuiTest::cTickRecorder timer;
+            qzCfgWidgets::configure_string_option(frame(), "Enter the text", option, {},
+                                                  [answer](std::optional<cValue> v) { *answer = std::move(v); });
+            EXPECT_TRUE(qzGuiTest::pump_until([&] { return answer->has_value(); }, 30000)) << "no answer";
+            was_released = held->released();
+            held->join();
+            largest_gap = timer.largest_gap();
+        }
+        EXPECT_EQ(preset, "old") << "the entry opened before the stored value was read";
+        if (!c.confirm) {
+            EXPECT_FALSE(shown_while_held) << "the entry opened before the lock ended";
+        }
+        EXPECT_TRUE(was_released) << "answered before the lock ended: the test shows nothing";
+        EXPECT_LT(largest_gap, std::chrono::milliseconds(1000)) << "the GUI thread waited for the lock";
+        ASSERT_TRUE(answer->has_value());
+        EXPECT_EQ(**answer, c.confirm ? std::optional<cValue>(cValue("new")) : std::nullopt);
+        EXPECT_EQ(stored(option).value, c.confirm ? "new" : "old");
+        store(option, cValue("old"));
+    }
+}
+
 TEST_F(cCfgEditors, FreeTextEditorOfAnUnsetOptionStartsFromTheDefault)
 {
     const std::string option = "qztest.header.defaulted";
     std::string preset;
     qzHeaderTest::cDialogScript script({enter_text("ten", &preset)});
-    auto result = qzCfgWidgets::configure_string_option(frame(), "msg", option, {.default_value = cValue("nine")});
+    auto result = run_string("msg", option, {.default_value = cValue("nine")});
     EXPECT_EQ(preset, "nine");
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, cValue("ten"));
@@ -187,7 +265,7 @@ TEST_F(cCfgEditors, YesNoEditorStoresOneOrZeroAndCancelKeepsTheStoredValue)
             }
             return int(wxID_YES);
         }});
-        qzCfgWidgets::configure_boolean_option(frame(), "Really?", option);
+        run_boolean("Really?", option);
         EXPECT_EQ(caption, "Configuration");
         EXPECT_EQ(tips, (std::vector<std::string>{"Set \"" + option + "\" to <True>.",
                                                   "Set \"" + option + "\" to <False>.",
@@ -198,7 +276,7 @@ TEST_F(cCfgEditors, YesNoEditorStoresOneOrZeroAndCancelKeepsTheStoredValue)
 
     {
         qzHeaderTest::cDialogScript script({answer(wxID_NO)});
-        qzCfgWidgets::configure_boolean_option(frame(), "Really?", option);
+        run_boolean("Really?", option);
     }
     const auto after_no = stored(option);
     EXPECT_EQ(after_no.value, "0");
@@ -208,7 +286,7 @@ TEST_F(cCfgEditors, YesNoEditorStoresOneOrZeroAndCancelKeepsTheStoredValue)
             if (id == wxID_NONE) d.CallAfter([&d] { d.EndModal(wxID_CANCEL); });
             return id;
         }});
-        qzCfgWidgets::configure_boolean_option(frame(), "Really?", option);
+        run_boolean("Really?", option);
     }
     EXPECT_EQ(stored(option).value, "0");
     EXPECT_EQ(stored(option).stamp, after_no.stamp);
@@ -221,7 +299,7 @@ TEST_F(cCfgEditors, YesNoEditorStoresOneOrZeroAndCancelKeepsTheStoredValue)
                 tips.push_back(from_wx(qzGuiTest::find<wxButton>(&d, name)->GetToolTip()->GetTip()));
             return int(wxID_CANCEL);
         }});
-        qzCfgWidgets::configure_boolean_option(frame(), "Really?", option, {.button_tooltips = {"on", "off"}});
+        run_boolean("Really?", option, {.button_tooltips = {"on", "off"}});
         EXPECT_EQ(tips, (std::vector<std::string>{"on", "off",
                                                   "Abort the dialog and do not change the current setting."}));
     }
@@ -259,7 +337,7 @@ TEST_F(cCfgEditors, ListEditorPreselectsByDataAndWritesOnlyAChange)
     std::string caption;
     {
         qzHeaderTest::cDialogScript script({pick(1, &preselected, &caption)});
-        qzCfgWidgets::configure_string_from_list_option(frame(), "Pick the provider", option, list);
+        run_list("Pick the provider", option, list);
     }
     EXPECT_EQ(preselected, (std::vector<long>{1}));
     EXPECT_EQ(caption, "Configuration");
@@ -268,21 +346,21 @@ TEST_F(cCfgEditors, ListEditorPreselectsByDataAndWritesOnlyAChange)
     // Cancel writes nothing either.
     {
         qzHeaderTest::cDialogScript script({pick(-1, nullptr)});
-        qzCfgWidgets::configure_string_from_list_option(frame(), "Pick the provider", option, list);
+        run_list("Pick the provider", option, list);
     }
     EXPECT_EQ(stored(option).stamp, before.stamp);
 
     // Another row stores its data, and is preselected from then on.
     {
         qzHeaderTest::cDialogScript script({pick(2, nullptr)});
-        qzCfgWidgets::configure_string_from_list_option(frame(), "Pick the provider", option, list);
+        run_list("Pick the provider", option, list);
     }
     EXPECT_EQ(stored(option).value, "33");
     {
         auto with_caption = list;
         with_caption.caption = "Providers";
         qzHeaderTest::cDialogScript script({pick(-1, &preselected, &caption)});
-        qzCfgWidgets::configure_string_from_list_option(frame(), "Pick the provider", option, with_caption);
+        run_list("Pick the provider", option, with_caption);
     }
     EXPECT_EQ(preselected, (std::vector<long>{2}));
     EXPECT_EQ(caption, "Providers");
@@ -292,8 +370,7 @@ TEST_F(cCfgEditors, ListEditorPreselectsByDataAndWritesOnlyAChange)
     store(plain, cValue("beta"));
     {
         qzHeaderTest::cDialogScript script({pick(0, &preselected)});
-        qzCfgWidgets::configure_string_from_list_option(
-            frame(), "Pick", plain, {.choices = {"alpha", "beta", "gamma"}});
+        run_list("Pick", plain, {.choices = {"alpha", "beta", "gamma"}});
     }
     EXPECT_EQ(preselected, (std::vector<long>{1}));
     EXPECT_EQ(stored(plain).value, "alpha");
@@ -377,7 +454,9 @@ TEST_F(cCfgEditors, ListOfAllSettingsShowsThemAndTheOwnerDeletesOne)
         d.CallAfter([&, target] {
             auto* dlg = dynamic_cast<qzListWidgets::cGenericListSelectorDlg*>(target.get());
             ASSERT_NE(dlg, nullptr);
-            auto settle = [&] { EXPECT_TRUE(qzGuiTest::pump_until([&] { return !dlg->refresh_running(); })); };
+            auto settle = [&] {
+                EXPECT_TRUE(qzGuiTest::pump_until([&] { return !dlg->delete_running() && !dlg->refresh_running(); }));
+            };
             settle();
             caption = from_wx(dlg->GetTitle());
             message = from_wx(qzGuiTest::find<wxStaticText>(dlg, "_LBL_msg")->GetLabel());

@@ -5,9 +5,11 @@
 
 #include "qzPageTestSupport.hpp"
 #include "qzTestDb.hpp"
+#include "qzTestGuiThread.hpp"
 #include "test_qzEMRSupport.hpp"
 
 #include "qzClinicalRecord.hpp"
+#include "qzPersonPatient.hpp"
 
 #include <cstdint>
 #include <string>
@@ -29,6 +31,13 @@ protected:
     {
         cPageFixture::TearDown();
         qzClinicalRecord::reset_func_ask_user();
+    }
+
+    // Hans active, as the fixture prepares him for the page under test.
+    bool activate_hans()
+    {
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        return qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans));
     }
 
     std::int64_t hans = 0;

@@ -9,6 +9,7 @@
 #include "qzGuiTestSave.hpp"
 #include "qzGuiTestWaits.hpp"
 #include "qzTestDb.hpp"
+#include "qzTestGuiThread.hpp"
 #include "test_qzEMRSupport.hpp"
 
 #include "qzClinicalRecord.hpp"
@@ -85,7 +86,10 @@ struct cEditorCase {
 
 TEST_F(cEditorStores, AHeldStoreKeepsTheWindowTickingAndTheEditorLockedARefusedOneKeepsTheForm)
 {
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    {
+        qzTestGuiThread::cNotTheGuiThread prepare;  // the patient the fixture loads
+        ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    }
     const auto potassium = std::stoll(*dbo("SELECT pk FROM clin.test_type WHERE abbrev = 'K'"));
     const auto im = std::stoll(*dbo("SELECT id FROM clin.vacc_route WHERE abbreviation = 'i.m.'"));
     using qzPhraseWheel::cPhraseWheel;
@@ -187,7 +191,10 @@ TEST_F(cEditorStores, AHeldStoreKeepsTheWindowTickingAndTheEditorLockedARefusedO
 // stays open and on the Notes page.
 TEST_F(cEditorStores, ATypedEpisodeNameIsThePatientsEpisodeOfThatNameLeftAsItIs)
 {
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    {
+        qzTestGuiThread::cNotTheGuiThread prepare;  // the patient the fixture loads
+        ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    }
     const std::string encounter =
         std::to_string(qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk());
     const std::string issue = *dbo(
@@ -251,7 +258,10 @@ TEST_F(cEditorStores, ATypedEpisodeNameIsThePatientsEpisodeOfThatNameLeftAsItIs)
 // have made for a typed name included.
 TEST_F(cEditorStores, ARefusedVaccinationLeavesNoNewEpisode)
 {
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    {
+        qzTestGuiThread::cNotTheGuiThread prepare;  // the patient the fixture loads
+        ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    }
     dbo("CREATE TRIGGER refuse_store BEFORE INSERT ON clin.vaccination FOR EACH ROW EXECUTE FUNCTION public.refuse_store()");
     qzGuiTest::cTaskEditorPlayer player([&](qzEditAreaTasks::cTaskEditAreaDlg2& dlg) {
         auto* area = dlg.edit_area_window();

@@ -49,6 +49,13 @@
 
 namespace {
 
+// The patient's results as stored, read back for a check.
+auto results_of(std::int64_t patient)
+{
+    qzTestGuiThread::cNotTheGuiThread check;
+    return qzPathLab::get_results_of_patient(patient);
+}
+
 namespace fs = std::filesystem;
 using namespace qzMeasurementWidgets;
 using qzGuiHelpers::from_wx;
@@ -86,7 +93,7 @@ protected:
     cMeasurementsPnl* open_page()
     {
         auto* page = place(new cMeasurementsPnl(frame()));
-        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+        EXPECT_TRUE(activate_hans());
         page->repopulate_ui();
         wait_filled(page->grid());
         return page;
@@ -255,10 +262,13 @@ TEST_F(cLabPage, EachCellShowsItsResultsWholeAndARelevantOneInBoldRed)
     auto* page = open_page();
     auto& grid = page->grid();
     // A result marked relevant, whatever the demo data holds, and read back.
-    auto results = qzPathLab::get_results_of_patient(hans);
+    auto results = results_of(hans);
     ASSERT_FALSE(results.empty());
     std::vector<cTestResult> one{results.front()};
-    ASSERT_TRUE(qzPathLab::sign_results(one, {.clinically_relevant = true, .sign_off = true}).ok());
+    {
+        qzTestGuiThread::cNotTheGuiThread prepare;  // signed elsewhere before
+        ASSERT_TRUE(qzPathLab::sign_results(one, {.clinically_relevant = true, .sign_off = true}).ok());
+    }
     grid.repopulate_grid();
     wait_filled(grid);
     const auto& layout = grid.layout();
@@ -316,7 +326,11 @@ TEST_F(cLabPage, TheColumnsAreTheDaysWithResultsNewestFirst)
     const auto& layout = page->grid().layout();
     const auto format = column_date_format();
     std::vector<std::string> days;
-    for (const auto& row : qzPathLab::get_dates_for_results(hans))
+    const auto dates = [&] {
+        qzTestGuiThread::cNotTheGuiThread check;
+        return qzPathLab::get_dates_for_results(hans);
+    }();
+    for (const auto& row : dates)
         days.push_back(qzDateTime::pydt_strftime(row[0].get<qzDateTime::cDateTime>(),
                                                  {.format = format, .accuracy = qzDateTime::acc_days}));
     EXPECT_EQ(layout.column_labels, days);
@@ -550,7 +564,7 @@ TEST_F(cLabPage, UnderAGermanLocaleThePickListAndTheDeleteQuestionShowGermanDate
 
 TEST_F(cLabPage, TheEditorStoresANewResultAndRefusesAnEmptyDate)
 {
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    ASSERT_TRUE(activate_hans());
     const auto type = *dbo("SELECT pk FROM clin.test_type WHERE abbrev = 'K'");
     bool refused_while_open = false;
     qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
@@ -586,7 +600,7 @@ TEST_F(cLabPage, TheEditorStoresANewResultAndRefusesAnEmptyDate)
 
 TEST_F(cLabPage, TheChosenTestTypeFillsAnEmptyUnitAndKeepsOneTheUserGave)
 {
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    ASSERT_TRUE(activate_hans());
     const auto type = *dbo("SELECT pk FROM clin.test_type WHERE abbrev = 'K'");
     const auto unit = *dbo("SELECT conversion_unit FROM clin.test_type WHERE pk = $1", {type});
     ASSERT_FALSE(unit.empty());
@@ -625,8 +639,8 @@ TEST_F(cLabPage, TheChosenTestTypeFillsAnEmptyUnitAndKeepsOneTheUserGave)
 
 TEST_F(cLabPage, ANewEditorMarksItsBlankRequiredFieldsAndAnOpenedResultShowsNoMark)
 {
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
-    const auto results = qzPathLab::get_results_of_patient(hans);
+    ASSERT_TRUE(activate_hans());
+    const auto results = results_of(hans);
     ASSERT_FALSE(results.empty());
     // Every field, typed-ahead or plain, is a text control underneath.
     std::function<void(wxWindow*, std::vector<std::string>&)> marked_in = [&](wxWindow* w,
@@ -696,8 +710,8 @@ TEST_F(cLabPage, TwoTestTypesArePlottedToAPngThroughGnuplot)
          "'\nset xdata time\nset timefmt \"%Y-%m-%d_%H:%M\"\n"
          "plot qz2gpl_datafile index 0 using 1:2 with linespoints title columnheader(1), "
          "qz2gpl_datafile index 1 using 1:2 with linespoints title columnheader(1)\n"});
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
-    auto results = qzPathLab::get_results_of_patient(hans);
+    ASSERT_TRUE(activate_hans());
+    auto results = results_of(hans);
     std::vector<qzPathLab::cTestResult> two_types;
     for (const auto& r : results)
         if (r.abbrev_tt() == "CREA" || r.abbrev_tt() == "K") two_types.push_back(r);
@@ -725,9 +739,9 @@ TEST_F(cLabPage, ThePlotIsShownInTheClientAndAPlotThatShowsNothingIsTold)
         "in_use, filename, data) VALUES ((SELECT pk FROM ref.form_types WHERE name = 'gnuplot script'), 'Nowhere', "
         "'Nowhere plot', '1.0', 'G', true, 'nowhere.gpl', convert_to($1, 'UTF8'))",
         {"set terminal unknown\nplot qz2gpl_datafile index 0 using 1:2\n"});
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    ASSERT_TRUE(activate_hans());
     std::vector<qzPathLab::cTestResult> results;
-    for (const auto& r : qzPathLab::get_results_of_patient(hans))
+    for (const auto& r : results_of(hans))
         if (r.abbrev_tt() == "CREA") results.push_back(r);
     ASSERT_FALSE(results.empty());
     auto pick = [](const std::string& name) {

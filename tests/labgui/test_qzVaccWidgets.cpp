@@ -101,7 +101,7 @@ TEST(VaccinationTexts, AgeRangesShowQuestionMarksForMissingLimits)
 
 TEST_F(cVaccGui, TwoTickedConditionsGiveOneVaccinationInTheLatestVaccinationsTable)
 {
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    ASSERT_TRUE(activate_hans());
     const auto before = count_sql("SELECT count(*) FROM clin.v_pat_vaccinations WHERE pk_patient = $1",
                                   {std::to_string(hans)});
     qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
@@ -137,7 +137,7 @@ TEST_F(cVaccGui, TwoTickedConditionsGiveOneVaccinationInTheLatestVaccinationsTab
 
 TEST_F(cVaccGui, TheEditorShowsEveryIndicationsLabelWhole)
 {
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(hans)));
+    ASSERT_TRUE(activate_hans());
     std::vector<std::string> cut;
     std::size_t boxes = 0;
     qzGuiTest::cModalDriver driver({[&](wxDialog& d) {
@@ -182,6 +182,9 @@ TEST_F(cVaccGui, AVaccineWithANewBrandIsStoredWithItsDrugOrNotAtAll)
                    "JOIN clin.vacc_route r ON r.id = v.pk_route WHERE v.vaccine = 'Quorovax'"),
               "vaccine|J07|i.m.|rabies");
 
+    // The stores a worker runs for the editors, called on a thread that is
+    // not the GUI thread as a worker's.
+    qzTestGuiThread::cNotTheGuiThread as_a_worker;
     // A vaccine the server refuses (minimum above maximum) leaves no drug.
     EXPECT_ANY_THROW(qzVaccination::store_new_vaccine({.brand_name = "Brokenvax",
                                                        .indications = {"rabies"},
@@ -217,15 +220,23 @@ private:
     std::string* m_said;
 };
 
-using cLoincUpdate = cVaccGui;
+class cLoincUpdate : public cVaccGui {
+protected:
+    // where the pack is, as the user configured it before
+    static bool store_pack_place(const std::string& place)
+    {
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        return qzCfg::cCfgSQL().set("external.urls.loinc_data_pack", qzValue::cValue(place),
+                                    {.workplace = qzSurgery::qzCurrentPractice().active_workplace()});
+    }
+};
 
 TEST_F(cLoincUpdate, APackWithAnEntryOutsideItsDirectoryIsRefusedWithAWarningAndNothingImported)
 {
     const fs::path pack = _home / "loinc-pack" / "loinc.zip";
     fs::create_directories(pack.parent_path());
     write_zip(pack, {{"LOINCDB.TXT", "\"LOINC_NUM\"\t\"COMPONENT\"\n\"2345-7\"\t\"Glucose\"\n"}, {"../x", "escaped"}});
-    ASSERT_TRUE(qzCfg::cCfgSQL().set("external.urls.loinc_data_pack", qzValue::cValue(pack.string()),
-                                     {.workplace = qzSurgery::qzCurrentPractice().active_workplace()}));
+    ASSERT_TRUE(store_pack_place(pack.string()));
     const auto before = count_sql("SELECT count(*) FROM ref.loinc");
     std::optional<bool> attempted;
     std::string said;
@@ -249,8 +260,7 @@ TEST_F(cLoincUpdate, AFifoAsThePackIsRefusedAtOnce)
 {
     fs::create_directories(_home / "loinc-pack");
     qzTestPipes::cFifo fifo(_home / "loinc-pack" / "loinc.zip");
-    ASSERT_TRUE(qzCfg::cCfgSQL().set("external.urls.loinc_data_pack", qzValue::cValue(fifo.path().string()),
-                                     {.workplace = qzSurgery::qzCurrentPractice().active_workplace()}));
+    ASSERT_TRUE(store_pack_place(fifo.path().string()));
     std::optional<bool> attempted;
     std::string said;
     auto run = [&] {

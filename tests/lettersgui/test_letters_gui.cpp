@@ -96,6 +96,7 @@ protected:
     // under a document type of its own.
     void store_letter_template(const std::string& instance_type)
     {
+        qzTestGuiThread::cNotTheGuiThread prepare;  // as the template manager stored it
         const auto type = std::stoll(*dbo("SELECT pk FROM ref.form_types WHERE name = 'letter'"));
         auto t = qzForms::create_form_template(type, "Office letter", "Office letter", owner_connection());
         t.set_engine(std::string("O"));

@@ -11,6 +11,7 @@
 #include "qzGuiTest.hpp"
 #include "qzPageTestSupport.hpp"
 #include "qzTestDb.hpp"
+#include "qzTestGuiThread.hpp"
 
 #include "qzAllergyWidgets.hpp"
 #include "qzBackendListener.hpp"
@@ -88,11 +89,19 @@ protected:
         // Changes reach the page as the database announces them, with a
         // poll round of half a minute: what shows sooner came on the
         // notification.
-        m_listener = std::make_unique<qzBackendListener::cListener>(
-            qzPG2::get_raw_connection({.dsn = _scratch.dsn()}),
-            qzBackendListener::cOptions{.poll_interval = std::chrono::seconds(30)});
+        {
+            // the client starts its listener with the login, before its window
+            qzTestGuiThread::cNotTheGuiThread before_the_window;
+            m_listener = std::make_unique<qzBackendListener::cListener>(
+                qzPG2::get_raw_connection({.dsn = _scratch.dsn()}),
+                qzBackendListener::cOptions{.poll_interval = std::chrono::seconds(30)});
+        }
         m_page = place(new cCurrentSubstancesPnl(frame()));
-        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
+        {
+            // the patient the fixture loads for the page
+            qzTestGuiThread::cNotTheGuiThread prepare;
+            EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
+        }
         wait_filled();
         return m_page;
     }
@@ -199,6 +208,7 @@ protected:
 
     static qzMedication::cConsumableSubstance substance(std::int64_t pk)
     {
+        qzTestGuiThread::cNotTheGuiThread check;
         for (auto& s : qzMedication::get_consumable_substances())
             if (s.pk() == pk) return s;
         throw std::runtime_error("no substance " + std::to_string(pk));
@@ -572,7 +582,11 @@ TEST_F(cMedicationPage, CancellingTheDrugDialogAfterManagingComponentsLeavesThem
         }, 10000));
         if (drug_dlg) drug_dlg->EndModal(wxID_CANCEL);
     });
-    EXPECT_FALSE(edit_branded_drug(frame(), qzMedication::cBrandedDrug::load_existing(drug)));
+    auto loaded = [&] {
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        return qzMedication::cBrandedDrug::load_existing(drug);
+    }();
+    EXPECT_FALSE(edit_branded_drug(frame(), loaded));
     EXPECT_THAT(shown, HasSubstr("alphacain"));
     EXPECT_EQ(dbo(components_sql, {std::to_string(drug)}), before);
 }
@@ -653,14 +667,20 @@ TEST_F(cMedicationPage, PrintedMedicationListNamesEveryCurrentIntake)
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
 
-    const auto type = *dbo("SELECT pk FROM ref.form_types WHERE name = 'medication list'");
-    auto t = qzForms::create_form_template(std::stoll(type), "medlist", "Test medication list", owner_connection());
-    t.write_field("engine", qzValue::cValue(std::string("L")));
-    ASSERT_TRUE(save_as_owner(t).ok());
-    const fs::path upload = fs::path(std::getenv("HOME")) / "medlist.tex";
-    std::ofstream(upload) << "\\documentclass{article}\n\\usepackage[utf8]{inputenc}\n\\begin{document}\n"
-                             "Medication of $<lastname>$\n\n$<current_meds_table::latex>$\n\\end{document}\n";
-    ASSERT_TRUE(t.update_template_from_file(upload, owner_connection()));
+    std::int64_t template_pk = 0;
+    {
+        // the template as the template manager stored it
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        const auto type = *dbo("SELECT pk FROM ref.form_types WHERE name = 'medication list'");
+        auto t = qzForms::create_form_template(std::stoll(type), "medlist", "Test medication list", owner_connection());
+        t.write_field("engine", qzValue::cValue(std::string("L")));
+        ASSERT_TRUE(save_as_owner(t).ok());
+        const fs::path upload = fs::path(std::getenv("HOME")) / "medlist.tex";
+        std::ofstream(upload) << "\\documentclass{article}\n\\usepackage[utf8]{inputenc}\n\\begin{document}\n"
+                                 "Medication of $<lastname>$\n\n$<current_meds_table::latex>$\n\\end{document}\n";
+        ASSERT_TRUE(t.update_template_from_file(upload, owner_connection()));
+        template_pk = t.pk();
+    }
 
     open_page(hans);
     bool printed = false;
@@ -706,7 +726,7 @@ TEST_F(cMedicationPage, PrintedMedicationListNamesEveryCurrentIntake)
     // Stored by its key.
     EXPECT_EQ(dbo("SELECT value::text FROM cfg.cfg_item i JOIN cfg.cfg_numeric n ON n.fk_item = i.pk "
                   "JOIN cfg.cfg_template c ON c.pk = i.fk_template WHERE c.name = 'form_templates.medication_list'"),
-              std::to_string(t.pk()));
+              std::to_string(template_pk));
 }
 
 // ---------------------------------------------------------------------------
@@ -716,8 +736,11 @@ TEST_F(cMedicationPage, PrescribedDrugWithAForgedKeyImportsNothingAndSaysWhy)
 {
     const auto hans = demo_patient();
     open_page(hans);
-    const auto glucophage = qzMedication::cBrandedDrug::load_existing(
-        std::stoll(*dbo("SELECT pk FROM ref.branded_drug WHERE description = 'Glucophage'")));
+    const auto glucophage = [&] {
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        return qzMedication::cBrandedDrug::load_existing(
+            std::stoll(*dbo("SELECT pk FROM ref.branded_drug WHERE description = 'Glucophage'")));
+    }();
     const auto lotte_only = add_drug("Forgedol");
     // A drug handed back with the key of another drug of the catalogue.
     auto row = glucophage.payload();
@@ -759,10 +782,13 @@ TEST_F(cMedicationPage, InfoAndInteractionsRunFreeDiamsFromTheStoredPathOrSayWhy
     }
     fs::permissions(front_end, fs::perms::owner_all);
     const std::string wp = qzSurgery::qzCurrentPractice().active_workplace();
-    ASSERT_TRUE(qzCfg::cCfgSQL().set("external.drug_data.default_source",
-                                     qzValue::cValue(std::string("FreeDiams (FR, US, CA, ZA)")), {.workplace = wp}));
-    ASSERT_TRUE(qzCfg::cCfgSQL().set("external.tools.freediams_cmd", qzValue::cValue(front_end.string()),
-                                     {.workplace = wp}));
+    // the stored settings as another session of the user left them
+    auto store = [&wp](const char* option, const std::string& value) {
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        return qzCfg::cCfgSQL().set(option, qzValue::cValue(value), {.workplace = wp});
+    };
+    ASSERT_TRUE(store("external.drug_data.default_source", "FreeDiams (FR, US, CA, ZA)"));
+    ASSERT_TRUE(store("external.tools.freediams_cmd", front_end.string()));
     open_page(demo_patient());
     ASSERT_GE(grid().GetNumberRows(), 2);
 
@@ -777,7 +803,7 @@ TEST_F(cMedicationPage, InfoAndInteractionsRunFreeDiamsFromTheStoredPathOrSayWhy
     EXPECT_TRUE(args.starts_with("--exchange-in=")) << args;
 
     const fs::path gone = bin / "uninstalled" / "freediams";
-    ASSERT_TRUE(qzCfg::cCfgSQL().set("external.tools.freediams_cmd", qzValue::cValue(gone.string()), {.workplace = wp}));
+    ASSERT_TRUE(store("external.tools.freediams_cmd", gone.string()));
     for (const char* button : {"_BTN_interactions", "_BTN_info"}) {
         SCOPED_TRACE(button);
         std::string told;
@@ -823,8 +849,11 @@ TEST_F(cMedicationPage, EveryDialogFitsTheSmallestScreen)
 {
     const auto hans = demo_patient();
     open_page(hans);
-    const auto drug = qzMedication::cBrandedDrug::load_existing(
-        std::stoll(*dbo("SELECT pk FROM ref.branded_drug WHERE description = 'Boostrix'")));
+    const auto drug = [&] {
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        return qzMedication::cBrandedDrug::load_existing(
+            std::stoll(*dbo("SELECT pk FROM ref.branded_drug WHERE description = 'Boostrix'")));
+    }();
     struct cCase {
         const char* name;
         std::function<void()> open;

@@ -385,6 +385,11 @@ TEST_F(OfficeAdmin, TheFallbackProviderIsPickedAmongTheActiveStaffAndStoredAsIts
     for (const auto& row : offered)
         EXPECT_EQ(inactive.find(row.substr(0, row.find(" | "))), std::string::npos) << row << " is inactive";
     EXPECT_EQ(offered.size(), std::stoul(value("SELECT count(*) FROM dem.staff WHERE is_active")));
+    // The pick is stored on a worker after the dialog closed.
+    EXPECT_TRUE(pump_until([&] {
+        return value("SELECT count(*) FROM cfg.cfg_item i JOIN cfg.cfg_template t ON t.pk = i.fk_template "
+                     "WHERE t.name = 'patient.fallback_primary_provider'") != "0";
+    }, 20000)) << "the pick was not stored";
     const auto stored = qzCfg::cCfgSQL().get2("patient.fallback_primary_provider",
                                               qzSurgery::qzCurrentPractice().active_workplace(), "user");
     ASSERT_TRUE(stored);

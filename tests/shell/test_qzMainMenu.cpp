@@ -617,7 +617,8 @@ TEST_F(cMainMenu, PreferenceCommandsStoreTheirSettings)
             }});
             run(c.path);
         }
-        EXPECT_EQ(stored(c.option), c.value) << c.path;
+        // stored on a worker
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return stored(c.option) == c.value; })) << c.path;
         EXPECT_EQ(question.rfind(c.question_start, 0), 0u) << question;
     }
 
@@ -637,6 +638,8 @@ TEST_F(cMainMenu, PreferenceCommandsStoreTheirSettings)
                                         }},
                                        20000);
         run("User interface ... > Update handling ... > URL");
+        // read and stored on workers, the dialogs in between
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return stored("tarvospace.update.url") == good; }, 20000));
     }
     EXPECT_EQ(stored("tarvospace.update.url"), good);
 
@@ -663,6 +666,7 @@ TEST_F(cMainMenu, PreferenceCommandsStoreTheirSettings)
         {
             qzGuiTest::cModalDriver driver(std::move(answers));
             run(c.path);
+            EXPECT_TRUE(qzGuiTest::pump_until([&] { return stored(c.option) == c.value; })) << c.path;
         }
         EXPECT_EQ(stored(c.option), c.value) << c.path;
     }

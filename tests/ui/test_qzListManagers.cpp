@@ -3,9 +3,11 @@
 
 #include "qzGuiBroker.hpp"
 #include "qzGuiTest.hpp"
+#include "qzTasks.hpp"
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,13 +66,13 @@ TEST_F(ListManager, buttons_follow_callbacks_and_selection)
     pnl->set_columns(std::vector<std::string>{"Street"});
     pnl->set_string_items(std::vector<cRow>{"a", "b"});  // selects row 0
     EXPECT_TRUE(edit->IsEnabled());
-    EXPECT_FALSE(remove->IsEnabled());  // no delete callback
+    EXPECT_FALSE(remove->IsEnabled());  // no delete task
     select(pnl->list(), 0, false);
     EXPECT_FALSE(edit->IsEnabled());
     select(pnl->list(), 1);
     EXPECT_TRUE(edit->IsEnabled());
 
-    pnl->set_delete_callback([](const qzListWidgets::cItemData&) { return false; });
+    pnl->set_delete_task([](const qzListWidgets::cItemData&) { return std::optional<qzListWidgets::cDeleteJob>(); });
     EXPECT_TRUE(remove->IsEnabled());
     pnl->set_string_items(std::vector<cRow>{});
     EXPECT_FALSE(edit->IsEnabled());
@@ -82,6 +84,8 @@ TEST_F(ListManager, buttons_follow_callbacks_and_selection)
 
 TEST_F(ListManager, a_callback_that_changed_the_list_refreshes_it)
 {
+    // Remove's job runs on the task runner, its answer on the GUI thread.
+    qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
     auto* pnl = new cGenericListManagerPnl(frame());
     std::vector<std::string> calls;
     pnl->set_refresh_callback([this](cReportListCtrl& l) { fill(l); });
@@ -93,9 +97,15 @@ TEST_F(ListManager, a_callback_that_changed_the_list_refreshes_it)
         calls.push_back("edit " + d.as<cAddress>().street);
         return false;  // nothing changed: no refresh
     });
-    pnl->set_delete_callback([&](const qzListWidgets::cItemData& d) {
-        std::erase(table, d.as<cAddress>());
-        return true;
+    // The job runs on a worker; the table is read again only after its answer.
+    std::promise<void> go;
+    auto released = go.get_future().share();
+    pnl->set_delete_task([&](const qzListWidgets::cItemData& d) -> std::optional<qzListWidgets::cDeleteJob> {
+        return [&table = this->table, row = d.as<cAddress>(), released] {
+            released.wait();
+            std::erase(table, row);
+            return qzListWidgets::cDeleteAnswer{.deleted = true};
+        };
     });
     pnl->set_columns(std::vector<std::string>{"Street"});
     fill(pnl->list());
@@ -111,10 +121,22 @@ TEST_F(ListManager, a_callback_that_changed_the_list_refreshes_it)
     EXPECT_EQ(refreshes, 1);
 
     click(find(pnl, "_BTN_remove"));
+    // Until the job's answer the panel is held and nothing is read again.
+    qzGuiTest::pump_for(100);
+    EXPECT_TRUE(pnl->delete_running());
+    EXPECT_FALSE(pnl->list().IsEnabled());
+    EXPECT_FALSE(find(pnl, "_BTN_add")->IsEnabled());
+    EXPECT_EQ(refreshes, 1);
+    go.set_value();
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !pnl->delete_running() && refreshes == 2; }, 20000));
+    EXPECT_TRUE(pnl->list().IsEnabled());
     EXPECT_EQ(refreshes, 2);
     EXPECT_EQ(pnl->list().get_string_items(), (std::vector<std::string>{"Hauptstr. 1", "Neue Str. 3"}));
     // the refill left nothing selected
     EXPECT_FALSE(find(pnl, "_BTN_remove")->IsEnabled());
+    qzTasks::shutdown();
+    qzGuiTest::pump_for(20);
+    qzGuiBroker::set_call_after({});
 }
 
 TEST_F(ItemPicker, columns_for_the_right_list)

@@ -198,16 +198,18 @@ TEST_F(ListSelector, new_or_delete_without_a_refresh_callback_is_refused)
     }
     cGenericListSelectorDlg dlg(frame());
     try {
-        dlg.set_delete_callback([](const qzListWidgets::cItemData&) { return true; });
+        dlg.set_delete_task([](const qzListWidgets::cItemData&) { return std::optional<qzListWidgets::cDeleteJob>(); });
         FAIL() << "no error";
     } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "refresh callback must be set before delete callback can be set");
+        EXPECT_STREQ(e.what(), "refresh callback must be set before delete task can be set");
     }
     EXPECT_THROW(dlg.set_middle_extra_button(cExtraButton{"x", "y", {}}), std::invalid_argument);
 }
 
 TEST_F(ListSelector, edit_delete_and_extra_buttons_get_the_selected_data)
 {
+    // Delete's job runs on the task runner, its answer on the GUI thread.
+    qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
     std::vector<cDocType> table = doc_types;
     int refreshes = 0;
     std::vector<std::string> calls;
@@ -224,6 +226,7 @@ TEST_F(ListSelector, edit_delete_and_extra_buttons_get_the_selected_data)
         click(dlg.edit());
         click(dlg.extra(0));
         click(dlg.del());
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return !dlg.dlg.delete_running() && refreshes == 2; }, 20000));
         EXPECT_EQ(l.get_string_items(), (std::vector<std::string>{"referral", "lab report"}));
 
         // deselecting the last row makes Edit and Delete unavailable
@@ -248,11 +251,14 @@ TEST_F(ListSelector, edit_delete_and_extra_buttons_get_the_selected_data)
                 calls.push_back(t ? "edit " + t->name : "edit none");
                 return false;
             },
-        .delete_callback =
-            [&](const cDocType& t) {
+        .delete_task =
+            [&](const cDocType& t) -> std::optional<qzListWidgets::cDeleteJob> {
                 calls.push_back("delete " + t.name);
-                std::erase(table, t);
-                return true;
+                // the job runs on a worker; the table is read again only after its answer
+                return [&table, t] {
+                    std::erase(table, t);
+                    return qzListWidgets::cDeleteAnswer{.deleted = true};
+                };
             },
         .refresh_callback =
             [&](cReportListCtrl& l) {
@@ -271,6 +277,9 @@ TEST_F(ListSelector, edit_delete_and_extra_buttons_get_the_selected_data)
     EXPECT_EQ(calls, (std::vector<std::string>{"edit discharge letter", "clone discharge letter",
                                                "delete discharge letter", "edit none"}));
     EXPECT_EQ(refreshes, 2);  // the first one and the one after Delete
+    qzTasks::shutdown();
+    qzGuiTest::pump_for(20);
+    qzGuiBroker::set_call_after({});
 }
 
 TEST_F(ListSelector, ignoring_OK_makes_a_pure_manager)

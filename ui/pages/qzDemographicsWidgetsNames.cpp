@@ -342,25 +342,24 @@ cPersonNamesManagerPnl::cPersonNamesManagerPnl(wxWindow* parent, std::optional<c
         if (!identity()) return false;
         return edit_name(this, *identity(), data.as<cPersonName>(), tr("Cloning name"));
     });
-    set_delete_callback([this](const qzListWidgets::cItemData& data) {
-        if (!identity()) return false;
+    set_delete_task([this](const qzListWidgets::cItemData& data) -> std::optional<qzListWidgets::cDeleteJob> {
+        if (!identity()) return std::nullopt;
         const auto& name = data.as<cPersonName>();
         if (list().GetItemCount() <= 1) {
             qzDispatcher::send_statustext(tr("Cannot delete the only name of a person."), true);
-            return false;
+            return std::nullopt;
         }
         if (name.active_name()) {
             qzDispatcher::send_statustext(
                 tr("Cannot delete the active name of a person. Make another name active first."), true);
-            return false;
+            return std::nullopt;
         }
         if (!ask(this, tr("Deleting name"),
                  tr("It is often advisable to keep old names around and\njust create a new \"currently active\" "
                     "name.\n\nThis allows finding the patient by both the old\nand the new name (think before/after "
                     "marriage).\n\nDo you still want to really delete\nthis name from the patient ?")))
-            return false;
-        remove_on_worker([person = *identity(), name]() mutable { person.delete_name(name); });
-        return false;
+            return std::nullopt;
+        return removal([person = *identity(), name]() mutable { person.delete_name(name); });
     });
     set_identity(std::move(person));
 }
@@ -482,15 +481,13 @@ cPersonIDsManagerPnl::cPersonIDsManagerPnl(wxWindow* parent, std::optional<cIden
         if (!identity()) return false;
         return edit_external_id(this, *identity(), data.as<cExternalId>());
     });
-    set_delete_callback([this](const qzListWidgets::cItemData& data) {
-        if (!identity()) return false;
+    set_delete_task([this](const qzListWidgets::cItemData& data) -> std::optional<qzListWidgets::cDeleteJob> {
+        if (!identity()) return std::nullopt;
         if (!ask(this, tr("Deleting external ID"), tr("Do you really want to delete this\nexternal ID from the patient ?")))
-            return false;
-        remove_on_worker(
-            [person = *identity(), pk = data.as<cExternalId>().pk_id()]() mutable {
-                person.delete_external_id(pk);
-            });
-        return false;
+            return std::nullopt;
+        return removal([person = *identity(), pk = data.as<cExternalId>().pk_id()]() mutable {
+            person.delete_external_id(pk);
+        });
     });
     set_identity(std::move(person));
 }

@@ -22,7 +22,10 @@
 #include <wx/weakref.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
 
 namespace qzDemographicsWidgets {
@@ -53,16 +56,33 @@ qzPG2::cConnectionPtr owner_connection(const std::string& procedure)
     return qzAuthWidgets::get_dbowner_connection({.procedure = procedure});
 }
 
-// What opens the owner's connection inside a save's job: the password is
-// asked here on the GUI thread, the connection opened on the worker. None
-// when the user gave no password.
+// The owner's connection failed to open in a save's job: what() is the
+// text for the user, caption() the box's title.
+class cOwnerLoginFailed : public std::runtime_error {
+public:
+    cOwnerLoginFailed(const std::string& text, std::string caption)
+        : std::runtime_error(text), m_caption(std::move(caption))
+    {
+    }
+    const std::string& caption() const { return m_caption; }
+
+private:
+    std::string m_caption;
+};
+
+// The owner's connection as a worker opens it, its password asked first on
+// the GUI thread; none when not given.
 std::optional<std::function<qzPG2::cConnectionPtr()>> owner_opener(const std::string& procedure)
 {
-    if (auto source = owner_source()) return [source, procedure] { return source(procedure); };
-    auto password = qzAuthWidgets::ask_dbowner_password({.procedure = procedure});
-    if (!password) return std::nullopt;
-    return [procedure, password = *password] {
-        return qzAuthWidgets::open_dbowner_connection({.procedure = procedure, .dbo_password = password});
+    if (owner_source()) return [source = owner_source(), procedure] { return source(procedure); };
+    auto login = qzAuthWidgets::ask_dbowner_login({.procedure = procedure});
+    if (!login) return std::nullopt;
+    return [login = *login] {
+        try {
+            return qzAuthWidgets::open_dbowner_connection(login);
+        } catch (const std::exception&) {
+            throw cOwnerLoginFailed(qzAuthWidgets::owner_failure_text(login), login.procedure);
+        }
     };
 }
 
@@ -222,8 +242,8 @@ void cTagImageEAPnl::save_failed(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const qzAuthWidgets::cDbOwnerLoginError& e) {
-        qzGuiHelpers::qz_show_error(e.what(), e.procedure());
+    } catch (const cOwnerLoginFailed& e) {
+        qzGuiHelpers::qz_show_error(e.what(), e.caption());
     } catch (...) {
         qzExceptionHandlingWidgets::handle_uncaught_exception_wx(std::current_exception());
     }
@@ -291,15 +311,28 @@ std::optional<cTagImageRow> manage_tag_images(wxWindow* parent)
         .columns = std::vector<std::string>{tr("Tag name"), tr("In use"), tr("Image size"), "#"},
         .edit_callback = [parent](const cTagImageRow* row) { return row && edit_tag_image(parent, *row, true); },
         .new_callback = [parent] { return edit_tag_image(parent, std::nullopt, false); },
-        .delete_callback =
-            [](const cTagImageRow& row) {
+        .delete_task =
+            [](const cTagImageRow& row) -> std::optional<qzListWidgets::cDeleteJob> {
                 if (row.is_in_use) {
                     qzDispatcher::send_statustext(tr("Cannot delete this tag. It is in use."), true);
-                    return false;
+                    return std::nullopt;
                 }
-                auto owner = owner_connection(tr("Deleting tag"));
-                if (!owner) return false;
-                return qzTagImageStore::delete_tag_image(owner, row.pk_tag_image);
+                auto open = owner_opener(tr("Deleting tag"));
+                if (!open) return std::nullopt;
+                return [open = std::move(*open), pk = row.pk_tag_image] {
+                    qzPG2::cConnectionPtr owner;
+                    try {
+                        owner = open();
+                    } catch (const std::exception&) {
+                        return qzListWidgets::cDeleteAnswer{
+                            .message = subst(tr("Cannot connect as the Quorel database owner <%s>."),
+                                             {qzAuthWidgets::k_default_dbo_account}),
+                            .caption = tr("Deleting tag"),
+                            .error = true};
+                    }
+                    if (!owner) return qzListWidgets::cDeleteAnswer{};
+                    return qzListWidgets::cDeleteAnswer{.deleted = qzTagImageStore::delete_tag_image(owner, pk)};
+                };
             },
         .single_selection = true,
         .left_extra_button =

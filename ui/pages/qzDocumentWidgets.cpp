@@ -506,13 +506,16 @@ bool manage_document_descriptions(wxWindow* parent, const cDocument& document)
         if (text) store([doc = document, pk = d.pk, t = *text]() mutable { doc.update_description(pk, t); });
         return false;
     });
-    dlg.set_delete_callback([&store, document](const qzListWidgets::cItemData& data) {
+    dlg.set_delete_task([document](const qzListWidgets::cItemData& data) -> std::optional<qzListWidgets::cDeleteJob> {
         const auto& d = data.as<qzDocuments::cDescription>();
         auto yes = qzGuiHelpers::qz_show_question(tr("Are you sure you want to delete this\ndescription from the "
                                                      "document ?\n"),
                                                   tr("Deleting document description"));
-        if (yes.value_or(false)) store([doc = document, pk = d.pk]() mutable { doc.delete_description(pk); });
-        return false;
+        if (!yes.value_or(false)) return std::nullopt;
+        return [doc = document, pk = d.pk]() mutable {
+            doc.delete_description(pk);
+            return qzListWidgets::cDeleteAnswer{.deleted = true};
+        };
     });
     dlg.set_can_return_empty(true);
     dlg.ShowModal();

@@ -288,25 +288,36 @@ std::optional<cFormTemplate> manage_form_templates(wxWindow* parent, const cMana
         if (data == nullptr) return false;
         return edit(data->as<cFormTemplate>());
     });
-    qzTasks::cLatest deleting;
-    dlg.set_delete_callback([&dlg, &deleting](const qzListWidgets::cItemData& data) {
+    dlg.set_delete_task([](const qzListWidgets::cItemData& data) -> std::optional<qzListWidgets::cDeleteJob> {
         const auto& t = data.as<cFormTemplate>();
         auto yes = qzGuiHelpers::qz_show_question(
             subst(tr("Are you sure you want to delete\nthe following form template ?\n\n \"%s (%s)\"\n\nYou can only "
                      "delete templates which\nhave not yet been used to generate\nany forms from."),
                   {t.name_long(), t.external_version()}),
             tr("Deleting form template."));
-        if (!yes.value_or(false)) return false;
-        auto conn = qzAuthWidgets::get_dbowner_connection({.procedure = tr("Deleting a form template")});
-        if (!conn) return false;
-        deleting.submit([t, conn] { qzForms::delete_form_template(t, conn); }, [&dlg] { dlg.refresh(); },
-                        [](std::exception_ptr e) {
-                            _log.error("cannot delete the form template: {}", qzLog2::describe_exception(e));
-                            qzGuiHelpers::qz_show_error(
-                                subst(tr("Cannot delete the form template:\n\n%s"), {qzLog2::describe_exception(e)}),
-                                tr("Deleting form template."));
-                        });
-        return false;
+        if (!yes.value_or(false)) return std::nullopt;
+        auto login = qzAuthWidgets::ask_dbowner_login({.procedure = tr("Deleting a form template")});
+        if (!login) return std::nullopt;
+        return [t, login = *login] {
+            qzPG2::cConnectionPtr conn;
+            try {
+                conn = qzAuthWidgets::open_dbowner_connection(login);
+            } catch (const std::exception&) {
+                return qzListWidgets::cDeleteAnswer{
+                    .message = qzAuthWidgets::owner_failure_text(login), .caption = login.procedure, .error = true};
+            }
+            try {
+                qzForms::delete_form_template(t, conn);
+            } catch (...) {
+                const auto e = std::current_exception();
+                _log.error("cannot delete the form template: {}", qzLog2::describe_exception(e));
+                return qzListWidgets::cDeleteAnswer{
+                    .message = subst(tr("Cannot delete the form template:\n\n%s"), {qzLog2::describe_exception(e)}),
+                    .caption = tr("Deleting form template."),
+                    .error = true};
+            }
+            return qzListWidgets::cDeleteAnswer{.deleted = true};
+        };
     });
     if (dlg.ShowModal() != wxID_OK) return std::nullopt;
     const auto* chosen = dlg.get_selected_item_data();

@@ -85,27 +85,23 @@ std::optional<std::string> choose_language(wxWindow* parent, const cLanguages& l
     return picked->front();
 }
 
-void delete_translation(qzListWidgets::cGenericListSelectorDlg& dlg, const cTranslation& t,
-                        const qzTasks::cLifetime& alive)
+std::optional<qzListWidgets::cDeleteJob> delete_translation(const cTranslation& t)
 {
     auto yes = qzGuiHelpers::qz_show_question(delete_question(t), tr("Deleting translation from database"));
-    if (!yes.value_or(false)) return;
-    auto conn = qzAuthWidgets::get_dbowner_connection({.procedure = tr("deleting a translation")});
-    if (!conn) return;
-    auto held = std::make_shared<cHeld>(&dlg);
-    qzTasks::submit(
-        [conn, lang = t.lang.value_or(""), orig = t.orig] {
-            qzPG2::delete_translation_from_database(lang, orig, conn);
-        },
-        [&dlg, held]() mutable {
-            held.reset();
-            dlg.refresh();
-        },
-        [held](std::exception_ptr e) mutable {
-            held.reset();
-            qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e);
-        },
-        {.lifetime = alive.token()});
+    if (!yes.value_or(false)) return std::nullopt;
+    auto login = qzAuthWidgets::ask_dbowner_login({.procedure = tr("deleting a translation")});
+    if (!login) return std::nullopt;
+    return [login = *login, lang = t.lang.value_or(""), orig = t.orig] {
+        qzPG2::cConnectionPtr conn;
+        try {
+            conn = qzAuthWidgets::open_dbowner_connection(login);
+        } catch (const std::exception&) {
+            return qzListWidgets::cDeleteAnswer{
+                .message = qzAuthWidgets::owner_failure_text(login), .caption = login.procedure, .error = true};
+        }
+        qzPG2::delete_translation_from_database(lang, orig, conn);
+        return qzListWidgets::cDeleteAnswer{.deleted = true};
+    };
 }
 
 void contribute_translations(qzListWidgets::cGenericListSelectorDlg& dlg, const qzTasks::cLifetime& alive)
@@ -177,10 +173,7 @@ void show_translations(wxWindow* parent, const std::optional<std::string>& langu
         if (data == nullptr) return false;
         return edit_translation(&dlg, data->as<cTranslation>(), true);
     });
-    dlg.set_delete_callback([&dlg, &alive](const qzListWidgets::cItemData& data) {
-        delete_translation(dlg, data.as<cTranslation>(), alive);
-        return false;  // the answer reads the list again
-    });
+    dlg.set_delete_task([](const qzListWidgets::cItemData& data) { return delete_translation(data.as<cTranslation>()); });
     dlg.set_right_extra_button(qzListWidgets::cExtraButton{
         tr("Contribute"), tr("Contribute translations to Quorel community by email."),
         [&dlg, &alive](const qzListWidgets::cItemData*) {

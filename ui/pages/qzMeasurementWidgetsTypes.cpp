@@ -432,21 +432,23 @@ bool update_loinc_reference_data(std::function<void(bool attempted)> done)
 {
     wxBell();
     qzDispatcher::send_statustext(tr("Updating LOINC data can take quite a while..."), true);
-    std::string source = k_default_loinc_pack;
-    try {
-        qzCfg::cCfgSQL cfg;
-        auto v = cfg.get2(k_loinc_pack_option, qzSurgery::qzCurrentPractice().active_workplace(), "workplace",
-                          {.default_value = cValue(source)});
-        if (v && !v->is_null()) source = v->to_text();
-    } catch (const std::exception& e) {
-        _log.warning("cannot read [{}]: {}", k_loinc_pack_option, e.what());
-    }
     auto finish = [done](bool attempted) {
         if (done) done(attempted);
     };
     loinc_busy(true);
     qzTasks::submit(
-        [source] { return fetch_loinc(source); },
+        [workplace = qzSurgery::qzCurrentPractice().active_workplace()] {
+            // the pack's place as stored now, read with the download
+            std::string source = k_default_loinc_pack;
+            try {
+                qzCfg::cCfgSQL cfg;
+                auto v = cfg.get2(k_loinc_pack_option, workplace, "workplace", {.default_value = cValue(source)});
+                if (v && !v->is_null()) source = v->to_text();
+            } catch (const std::exception& e) {
+                _log.warning("cannot read [{}]: {}", k_loinc_pack_option, e.what());
+            }
+            return fetch_loinc(source);
+        },
         [finish](cLoincFiles files) {
             loinc_busy(false);
             if (!files.split) {

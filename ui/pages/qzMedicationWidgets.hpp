@@ -360,7 +360,7 @@ void update_atc_reference_data(wxWindow* parent = nullptr);
 
 using cSource = std::shared_ptr<qzDrugDataSources::cDrugDataSourceInterface>;
 
-void configure_drug_data_source(wxWindow* parent = nullptr);
+void configure_drug_data_source(wxWindow* parent = nullptr, std::function<void()> done = {});
 // Hands the configured source to `use` on the GUI thread (set up for the
 // active patient), asking for one when none is configured; none to `use`
 // (never called) when the user chose none. Dropped when `parent` goes.

@@ -109,17 +109,14 @@ qzListWidgets::cExtraButton import_button(qzListWidgets::cGenericListSelectorDlg
         }};
 }
 
-// A manager's deletion on a worker: `work` answers none when it deleted,
-// else the status text that says why not; then the list is read again.
-void delete_in_task(qzListWidgets::cGenericListSelectorDlg& dlg, const qzTasks::cLifetime& life,
-                    std::function<std::optional<std::string>()> work)
+// A manager's deletion as its delete task's job: `work` answers none when
+// it deleted, else the status text that says why not.
+qzListWidgets::cDeleteJob deletion(std::function<std::optional<std::string>()> work)
 {
-    qzTasks::submit(std::move(work),
-                    [&dlg](std::optional<std::string> refused) {
-                        if (refused) qzDispatcher::send_statustext(*refused, true);
-                        dlg.refresh();
-                    },
-                    report, {.lifetime = life.token()});
+    return [work = std::move(work)] {
+        if (auto refused = work()) return qzListWidgets::cDeleteAnswer{.message = std::move(*refused)};
+        return qzListWidgets::cDeleteAnswer{.deleted = true};
+    };
 }
 
 // An editor's store on a worker: `update` of the row it edits, or
@@ -152,7 +149,6 @@ std::string substance_text(const cConsumableSubstance& s)
 
 void manage_consumable_substances(wxWindow* parent)
 {
-    qzTasks::cLifetime life;
     qzListWidgets::cGenericListSelectorDlg dlg(or_top(parent), {.caption = tr("Showing consumable substances."),
                                                                 .msg = "\n" + tr("These are the consumable substances "
                                                                                  "registered with Quorel.") +
@@ -175,17 +171,16 @@ void manage_consumable_substances(wxWindow* parent)
         if (d == nullptr) return false;
         return edit_consumable_substance(&dlg, d->as<cConsumableSubstance>(), true);
     });
-    dlg.set_delete_callback([&dlg, &life](const qzListWidgets::cItemData& d) {
+    dlg.set_delete_task([](const qzListWidgets::cItemData& d) -> std::optional<qzListWidgets::cDeleteJob> {
         const auto& s = d.as<cConsumableSubstance>();
         if (s.is_in_use_by_patients()) {
             qzDispatcher::send_statustext(tr("Cannot delete this substance. It is in use."), true);
-            return false;
+            return std::nullopt;
         }
-        delete_in_task(dlg, life, [pk = s.pk()] {
+        return deletion([pk = s.pk()] {
             auto r = qzMedication::delete_substance_checked(pk);
             return r.ok() ? std::nullopt : std::optional<std::string>(r.message());
         });
-        return false;
     });
     dlg.set_left_extra_button(import_button(dlg, tr("Import consumable substances from a drug database.")));
     dlg.ShowModal();
@@ -313,7 +308,6 @@ struct cComponentRow {
 
 void manage_drug_components(wxWindow* parent)
 {
-    qzTasks::cLifetime life;
     qzListWidgets::cGenericListSelectorDlg dlg(or_top(parent), {.caption = tr("Showing drug brand components."),
                                                                 .msg = "\n" + tr("These are the components in the drug "
                                                                                  "brands known to Quorel.") +
@@ -345,19 +339,18 @@ void manage_drug_components(wxWindow* parent)
         if (!row.substance) return false;
         return edit_consumable_substance(&dlg, row.substance, true);
     });
-    dlg.set_delete_callback([&dlg, &life](const qzListWidgets::cItemData& d) {
+    dlg.set_delete_task([](const qzListWidgets::cItemData& d) -> std::optional<qzListWidgets::cDeleteJob> {
         const auto& c = d.as<cComponentRow>().component;
         if (c.is_in_use_by_patients()) {
             qzDispatcher::send_statustext(tr("Cannot remove this component from the drug. It is in use."), true);
-            return false;
+            return std::nullopt;
         }
-        delete_in_task(dlg, life, [brand = c.pk_brand(), pk = c.pk()] {
+        return deletion([brand = c.pk_brand(), pk = c.pk()] {
             auto drug = cBrandedDrug::load(brand);
             if (drug && drug->remove_component(pk)) return std::optional<std::string>();
             return std::optional<std::string>(
                 tr("Cannot remove this component from the drug: it is its only one, or it is in use."));
         });
-        return false;
     });
     dlg.ShowModal();
 }
@@ -396,7 +389,6 @@ void refuse_vaccine(const cBrandedDrug& d, const std::string& title, const std::
 
 void manage_branded_drugs(wxWindow* parent, bool ignore_OK_button)
 {
-    qzTasks::cLifetime life;
     qzListWidgets::cGenericListSelectorDlg dlg(
         or_top(parent), {.caption = tr("Showing branded drugs."),
                          .msg = "\n" + tr("These are the drug brands known to Quorel.") + "\n",
@@ -435,18 +427,17 @@ void manage_branded_drugs(wxWindow* parent, bool ignore_OK_button)
         }
         return edit_branded_drug(&dlg, row.drug, true);
     });
-    dlg.set_delete_callback([&dlg, &life](const qzListWidgets::cItemData& d) {
+    dlg.set_delete_task([](const qzListWidgets::cItemData& d) -> std::optional<qzListWidgets::cDeleteJob> {
         const auto& row = d.as<cDrugRow>();
         if (row.is_vaccine) {
             refuse_vaccine(row.drug, tr("Deleting medication"), tr("Cannot delete the medication"),
                            tr("because it is a vaccine. Please delete it"));
-            return false;
+            return std::nullopt;
         }
-        delete_in_task(dlg, life, [pk = row.drug.pk()] {
+        return deletion([pk = row.drug.pk()] {
             if (qzMedication::delete_branded_drug(pk)) return std::optional<std::string>();
             return std::optional<std::string>(tr("Cannot delete this drug. Patients take it."));
         });
-        return false;
     });
     dlg.set_left_extra_button(import_button(dlg, tr("Import substances and brands from a drug database.")));
     dlg.ShowModal();

@@ -92,7 +92,7 @@ cSource make_source(const cSourceSettings& settings)
 
 }  // namespace
 
-void configure_drug_data_source(wxWindow* parent)
+void configure_drug_data_source(wxWindow* parent, std::function<void()> done)
 {
     std::vector<qzListWidgets::cRow> choices;
     for (const auto& i : qzDrugDataSources::drug_data_source_interfaces()) choices.emplace_back(i.display_name);
@@ -105,7 +105,8 @@ void configure_drug_data_source(wxWindow* parent)
          .default_value = cValue(),
          .choices = choices,
          .columns = std::vector<std::string>{tr("Drug data source")},
-         .caption = tr("Configuring default drug data source")});
+         .caption = tr("Configuring default drug data source")},
+        std::move(done));
 }
 
 void get_drug_database(wxWindow* parent, std::function<void(cSource)> use)
@@ -118,16 +119,19 @@ void get_drug_database(wxWindow* parent, std::function<void(cSource)> use)
         // Asks for a source and reads the setting again; none: nothing more.
         auto ask_again = [owner, gone, use](bool because_missing) {
             if (because_missing) qzDispatcher::send_statustext(tr("No default drug database configured."), true);
-            configure_drug_data_source(owner);
-            read_source_settings([owner, gone, use, because_missing](cSourceSettings chosen) {
+            // read again once the choice is stored
+            configure_drug_data_source(owner, [gone, use, because_missing] {
                 if (gone()) return;
-                if (!chosen.name) {
-                    if (because_missing)
-                        qzGuiHelpers::qz_show_error(tr("There is no default drug database configured."),
-                                                    tr("Jumping to drug database"));
-                    return;
-                }
-                if (auto source = make_source(chosen)) use(source);
+                read_source_settings([gone, use, because_missing](cSourceSettings chosen) {
+                    if (gone()) return;
+                    if (!chosen.name) {
+                        if (because_missing)
+                            qzGuiHelpers::qz_show_error(tr("There is no default drug database configured."),
+                                                        tr("Jumping to drug database"));
+                        return;
+                    }
+                    if (auto source = make_source(chosen)) use(source);
+                });
             });
         };
         if (!settings.name) {

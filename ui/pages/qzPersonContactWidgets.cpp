@@ -471,24 +471,19 @@ void cPersonRowsManagerPnl::set_identity(std::optional<qzPerson::cIdentity> pers
     refresh();
 }
 
-void cPersonRowsManagerPnl::remove_on_worker(std::function<void()> work)
+qzListWidgets::cDeleteJob cPersonRowsManagerPnl::removal(std::function<void()> work)
 {
-    Disable();
-    m_remove.submit(
-        [work = std::move(work)] {
+    return [work = std::move(work)] {
+        try {
             work();
-            return true;
-        },
-        [this](bool) {
-            Enable();
-            refresh();
-        },
-        [this](std::exception_ptr e) {
-            Enable();
-            _log.error("cannot remove: {}", error_text(e));
-            qzGuiHelpers::qz_show_error(tr("Cannot remove the entry.") + "\n\n" + error_text(e));
-            refresh();
-        });
+        } catch (...) {
+            const std::string why = error_text(std::current_exception());
+            _log.error("cannot remove: {}", why);
+            return qzListWidgets::cDeleteAnswer{
+                .message = tr("Cannot remove the entry.") + "\n\n" + why, .caption = tr("generic error message"), .error = true};
+        }
+        return qzListWidgets::cDeleteAnswer{.deleted = true};
+    };
 }
 
 cPersonAddressesManagerPnl::cPersonAddressesManagerPnl(wxWindow* parent, std::optional<qzPerson::cIdentity> person)
@@ -507,16 +502,15 @@ cPersonAddressesManagerPnl::cPersonAddressesManagerPnl(wxWindow* parent, std::op
         if (!identity()) return false;
         return edit_address(this, *identity(), data.as<cPatientAddress>());
     });
-    set_delete_callback([this](const qzListWidgets::cItemData& data) {
-        if (!identity()) return false;
+    set_delete_task([this](const qzListWidgets::cItemData& data) -> std::optional<qzListWidgets::cDeleteJob> {
+        if (!identity()) return std::nullopt;
         if (!ask(this, tr("Removing address"),
                  tr("Are you sure you want to remove this\naddress from the patient's addresses ?\n\nThe address "
                     "itself will not be deleted\nbut it will no longer be associated with\nthis patient.")))
-            return false;
-        remove_on_worker([person = *identity(), pk = data.as<cPatientAddress>().pk_address()]() mutable {
+            return std::nullopt;
+        return removal([person = *identity(), pk = data.as<cPatientAddress>().pk_address()]() mutable {
             person.unlink_address(pk);
         });
-        return false;
     });
     set_identity(std::move(person));
 }
@@ -549,15 +543,14 @@ cPersonCommsManagerPnl::cPersonCommsManagerPnl(wxWindow* parent, std::optional<q
         if (!identity()) return false;
         return edit_comm_channel(this, *identity(), data.as<cCommChannel>());
     });
-    set_delete_callback([this](const qzListWidgets::cItemData& data) {
-        if (!identity()) return false;
+    set_delete_task([this](const qzListWidgets::cItemData& data) -> std::optional<qzListWidgets::cDeleteJob> {
+        if (!identity()) return std::nullopt;
         if (!ask(this, tr("Removing communication channel"),
                  tr("Are you sure this patient can no longer\nbe contacted via this channel ?")))
-            return false;
-        remove_on_worker([person = *identity(), channel = data.as<cCommChannel>()]() mutable {
+            return std::nullopt;
+        return removal([person = *identity(), channel = data.as<cCommChannel>()]() mutable {
             person.unlink_comm_channel(channel);
         });
-        return false;
     });
     set_identity(std::move(person));
 }

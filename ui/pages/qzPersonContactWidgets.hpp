@@ -189,17 +189,15 @@ public:
     const std::optional<qzPerson::cIdentity>& identity() const { return m_identity; }
     // Refills the list (empty without a person).
     void set_identity(std::optional<qzPerson::cIdentity> person);
-    // A removal is on its way.
-    bool removing() const { return m_remove.pending(); }
 
 protected:
-    // Runs `work` on a worker with the list held, then refills it.
-    void remove_on_worker(std::function<void()> work);
+    // A removal's job for the panel's delete task: `work` runs on a worker,
+    // a failure is shown in an error box.
+    static qzListWidgets::cDeleteJob removal(std::function<void()> work);
 
 private:
     cReader m_reader;
     std::optional<qzPerson::cIdentity> m_identity;
-    qzTasks::cLatest m_remove;  // last: its end drops a pending answer
 };
 
 class cPersonAddressesManagerPnl : public cPersonRowsManagerPnl {

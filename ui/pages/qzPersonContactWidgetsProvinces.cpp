@@ -181,7 +181,7 @@ bool edit_province(wxWindow* parent, const std::optional<cProvince>& province)
     return dlg.ShowModal() == wxID_OK;
 }
 
-bool delete_province(wxWindow* parent, std::int64_t pk_state, qzTasks::cLatest& slot, std::function<void()> done)
+std::optional<qzListWidgets::cDeleteJob> delete_province(wxWindow* parent, std::int64_t pk_state)
 {
     qzGuiHelpers::c2ButtonQuestionDlg dlg(
         parent, tr("Deleting province"),
@@ -193,17 +193,19 @@ bool delete_province(wxWindow* parent, std::int64_t pk_state, qzTasks::cLatest& 
          .checkbox_msg = tr("delete related townships"),
          .checkbox_tooltip = tr("Also delete any towns/cities/villages known\nto be situated in this state as long "
                                 "as\nno patients are recorded to live there.")});
-    if (dlg.ShowModal() != wxID_YES) return false;
+    if (dlg.ShowModal() != wxID_YES) return std::nullopt;
     const bool towns = dlg.checkbox_is_checked();
-    slot.submit([pk_state, towns] { return qzDemographicRecord::delete_province(pk_state, towns); },
-                [done](bool) {
-                    if (done) done();
-                },
-                [done](std::exception_ptr e) {
-                    report(tr("Cannot delete the province."), e);
-                    if (done) done();
-                });
-    return true;
+    return [pk_state, towns] {
+        try {
+            return qzListWidgets::cDeleteAnswer{.deleted = qzDemographicRecord::delete_province(pk_state, towns)};
+        } catch (...) {
+            const std::string why = error_text(std::current_exception());
+            _log.error("{}: {}", tr("Cannot delete the province."), why);
+            return qzListWidgets::cDeleteAnswer{.message = tr("Cannot delete the province.") + "\n\n" + why,
+                                                .caption = tr("generic error message"),
+                                                .error = true};
+        }
+    };
 }
 
 void manage_provinces(wxWindow* parent)
@@ -214,7 +216,6 @@ void manage_provinces(wxWindow* parent)
                            "correspond to either of \"state\",\n\"county\", \"region\", \"territory\", or some such "
                            "term.\n\nSelect the province you want to edit !\n"),
                  .single_selection = true});
-    qzTasks::cLatest deleting;  // after the dialog: its end drops an answer first
     dlg.set_columns(std::vector<std::string>{tr("Country"), tr("Province")});
     dlg.set_refresh_query([] {
         qzListWidgets::cListItems items;
@@ -226,10 +227,7 @@ void manage_provinces(wxWindow* parent)
         return items;
     });
     dlg.set_new_callback([&dlg] { return edit_province(&dlg); });
-    dlg.set_delete_callback([&dlg, &deleting](const qzListWidgets::cItemData& data) {
-        delete_province(&dlg, data.as<std::int64_t>(), deleting, [&dlg] { dlg.refresh(); });
-        return false;
-    });
+    dlg.set_delete_task([&dlg](const qzListWidgets::cItemData& data) { return delete_province(&dlg, data.as<std::int64_t>()); });
     dlg.ShowModal();
 }
 

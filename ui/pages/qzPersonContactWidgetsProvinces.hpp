@@ -60,11 +60,10 @@ protected:
 
 // True when the dialog ended with a save.
 bool edit_province(wxWindow* parent, const std::optional<cProvince>& province = {});
-// Asks (optionally with the towns without streets), then deletes in `slot`
-// on a worker; a province still in use stays. `done` runs on the GUI thread
-// after the answer, while the slot lives. False when the user declined
-// (nothing runs then).
-bool delete_province(wxWindow* parent, std::int64_t pk_state, qzTasks::cLatest& slot, std::function<void()> done = {});
+// The province list's delete task: asks (optionally with the towns without
+// streets); its job deletes, and a province still in use stays (not
+// deleted). None when the user declined.
+std::optional<qzListWidgets::cDeleteJob> delete_province(wxWindow* parent, std::int64_t pk_state);
 void manage_provinces(wxWindow* parent = nullptr);
 void manage_addresses(wxWindow* parent = nullptr);
 

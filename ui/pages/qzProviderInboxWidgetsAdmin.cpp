@@ -86,7 +86,6 @@ void show_text_expansions(wxWindow* parent)
     cGenericListSelectorDlg dlg(parent, {.caption = tr("Editing keyword-based text expansions ..."),
                                          .msg = tr("\nSelect the keyword you want to edit !\n"),
                                          .single_selection = true});
-    qzTasks::cLifetime alive;  // the answers of the writes need the dialog
     dlg.set_columns(std::vector<std::string>{tr("Keyword"), tr("Public"), tr("Private"), tr("Owner")});
     // Marks and short keywords under longer headings: as wide as the heading or the widest value.
     dlg.set_column_widths(std::vector<int>(4, wxLIST_AUTOSIZE_USEHEADER));
@@ -108,11 +107,11 @@ void show_text_expansions(wxWindow* parent)
         return edit_text_expansion(&dlg, data->as<std::string>());
     });
     // At once, without a question: only the user's own expansions go.
-    dlg.set_delete_callback([&dlg, &alive](const qzListWidgets::cItemData& data) {
-        run_for_list(
-            dlg, alive, [keyword = data.as<std::string>()] { qzPG2::delete_text_expansion(keyword); },
-            [] {});
-        return false;  // the answer reads the list again
+    dlg.set_delete_task([](const qzListWidgets::cItemData& data) -> std::optional<qzListWidgets::cDeleteJob> {
+        return [keyword = data.as<std::string>()] {
+            qzPG2::delete_text_expansion(keyword);
+            return qzListWidgets::cDeleteAnswer{.deleted = true};
+        };
     });
     dlg.ShowModal();
 }
@@ -214,11 +213,11 @@ void edit_workplace(cGenericListSelectorDlg& dlg, const qzTasks::cLifetime& aliv
         {.lifetime = alive.token()});
 }
 
-void delete_workplace(cGenericListSelectorDlg& dlg, const qzTasks::cLifetime& alive, const std::string& workplace)
+std::optional<qzListWidgets::cDeleteJob> delete_workplace(cGenericListSelectorDlg& dlg, const std::string& workplace)
 {
     if (workplace == qzSurgery::qzCurrentPractice().active_workplace()) {
         qzDispatcher::send_statustext(tr("Cannot delete the active workplace."), true);
-        return;
+        return std::nullopt;
     }
     qzGuiHelpers::c2ButtonQuestionDlg ask(
         &dlg, tr("Deleting workplace ..."),
@@ -229,16 +228,21 @@ void delete_workplace(cGenericListSelectorDlg& dlg, const qzTasks::cLifetime& al
          .checkbox_msg = tr("delete configuration, too"),
          .checkbox_tooltip = tr("Check this if you want to delete all configuration items\nfor this workplace along "
                                 "with the workplace itself.")});
-    if (ask.ShowModal() != wxID_YES) return;
+    if (ask.ShowModal() != wxID_YES) return std::nullopt;
     const bool delete_config = ask.checkbox_is_checked();
-    auto conn = qzAuthWidgets::get_dbowner_connection({.procedure = tr("delete workplace")});
-    if (!conn) return;
-    run_for_list(
-        dlg, alive,
-        [workplace, delete_config, conn] {
-            qzSurgery::delete_workplace(workplace, {.delete_config = delete_config, .conn = conn});
-        },
-        [] {});
+    auto login = qzAuthWidgets::ask_dbowner_login({.procedure = tr("delete workplace")});
+    if (!login) return std::nullopt;
+    return [workplace, delete_config, login = *login] {
+        qzPG2::cConnectionPtr conn;
+        try {
+            conn = qzAuthWidgets::open_dbowner_connection(login);
+        } catch (const std::exception&) {
+            return qzListWidgets::cDeleteAnswer{
+                .message = qzAuthWidgets::owner_failure_text(login), .caption = login.procedure, .error = true};
+        }
+        qzSurgery::delete_workplace(workplace, {.delete_config = delete_config, .conn = conn});
+        return qzListWidgets::cDeleteAnswer{.deleted = true};
+    };
 }
 
 void clone_workplace(cGenericListSelectorDlg& dlg, const qzTasks::cLifetime& alive, const std::string& workplace)
@@ -277,10 +281,7 @@ void show_workplaces(wxWindow* parent)
         if (data != nullptr) edit_workplace(dlg, alive, data->as<std::string>());
         return false;
     });
-    dlg.set_delete_callback([&dlg, &alive](const qzListWidgets::cItemData& data) {
-        delete_workplace(dlg, alive, data.as<std::string>());
-        return false;
-    });
+    dlg.set_delete_task([&dlg](const qzListWidgets::cItemData& data) { return delete_workplace(dlg, data.as<std::string>()); });
     dlg.set_left_extra_button(qzListWidgets::cExtraButton{
         tr("Clone"), tr("Clone the selected workplace"), [&dlg, &alive](const qzListWidgets::cItemData* data) {
             if (data != nullptr) clone_workplace(dlg, alive, data->as<std::string>());

@@ -275,13 +275,13 @@ qzResult::cResult<std::vector<std::string>> editor_arguments(const std::string& 
     return qzResult::cResult<std::vector<std::string>>::success(std::move(words));
 }
 
-std::optional<std::string> configure_visual_progress_note_editor(wxWindow* parent)
+void configure_visual_progress_note_editor(wxWindow* parent, std::function<void(std::optional<std::string>)> answer)
 {
     if (parent == nullptr) parent = wxTheApp->GetTopWindow();
     const std::string message = tr("Enter the shell command with which to start\nthe image editor for visual progress "
                                    "notes.\n\nAny \"%(img)s\" included with the arguments\nwill be replaced by the file "
                                    "name of the\nnote template.");
-    auto v = qzCfgWidgets::configure_string_option(
+    qzCfgWidgets::configure_string_option(
         parent, message, k_editor_option,
         {.bias = "user",
          .default_value = qzValue::cValue(),
@@ -294,9 +294,12 @@ std::optional<std::string> configure_visual_progress_note_editor(wxWindow* paren
              if (auto found = qzShellAPI::detect_external_binary(value)) return {true, qzValue::cValue(*found)};
              qzDispatcher::send_statustext(subst(tr("The command [%s] is not found."), {value}), true);
              return {true, qzValue::cValue(value)};
-         }});
-    if (!v || v->is_null()) return std::nullopt;
-    return v->as_text();
+         }},
+        [answer](std::optional<qzValue::cValue> v) {
+            if (!answer) return;
+            if (!v || v->is_null()) return answer(std::nullopt);
+            answer(v->as_text());
+        });
 }
 
 void set_template_file_answerer(std::function<std::optional<fs::path>()> answerer)
@@ -348,16 +351,14 @@ void edit_visual_progress_note(wxWindow* parent, cEditRequest request)
     const std::string workplace = qzSurgery::qzCurrentPractice().active_workplace();
     qzTasks::submit([workplace] { return stored_command(workplace); },
                      [edit](std::optional<std::string> command) {
-                         if (!command) {
-                             qzDispatcher::send_statustext(tr("Editor for visual progress note not configured."));
-                             command = configure_visual_progress_note_editor(edit->parent);
-                             if (!command) {
-                                 qzDispatcher::send_statustext(tr("Editor for visual progress note not configured."),
-                                                               true);
-                                 return edit->finish(eEditOutcome::cancelled);
-                             }
-                         }
-                         run_editor(edit, *command);
+                         if (command) return run_editor(edit, *command);
+                         qzDispatcher::send_statustext(tr("Editor for visual progress note not configured."));
+                         configure_visual_progress_note_editor(edit->parent, [edit](std::optional<std::string> set) {
+                             if (set) return run_editor(edit, *set);
+                             qzDispatcher::send_statustext(tr("Editor for visual progress note not configured."),
+                                                           true);
+                             edit->finish(eEditOutcome::cancelled);
+                         });
                      },
                      [edit](std::exception_ptr e) {
                          _log.error("cannot read the visual note editor: {}", qzLog2::describe_exception(e));

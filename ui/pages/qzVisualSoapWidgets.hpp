@@ -39,8 +39,10 @@ qzResult::cResult<std::vector<std::string>> editor_arguments(const std::string& 
                                                              const std::string& filename);
 
 // Asks for the editor's command and stores it (bias user); a program found
-// on PATH is stored with its full path. None when the user cancels.
-std::optional<std::string> configure_visual_progress_note_editor(wxWindow* parent = nullptr);
+// on PATH is stored with its full path. The answer, once stored: the
+// command, none when the user cancels.
+void configure_visual_progress_note_editor(wxWindow* parent = nullptr,
+                                           std::function<void(std::optional<std::string>)> answer = {});
 
 // An existing file to start a note from; none when cancelled.
 std::optional<std::filesystem::path> select_file_as_visual_progress_note_template(wxWindow* parent);

@@ -577,65 +577,59 @@ qzResult::cResult<void> connect_to_database(const std::string& expected_version,
 
 // ============================================================ database owner
 
-namespace {
-std::string procedure_of(const cDbOwnerOptions& options)
+std::optional<cDbOwnerLogin> ask_dbowner_login(const cDbOwnerOptions& options)
 {
-    return qzTools::is_null_or_blank(options.procedure) ? tr("<restricted procedure>") : *options.procedure;
-}
-}  // namespace
-
-std::optional<std::string> ask_dbowner_password(const cDbOwnerOptions& options)
-{
+    const std::string procedure = qzTools::is_null_or_blank(options.procedure) ? tr("<restricted procedure>") : *options.procedure;
+    std::string password;
     if (options.dbo_password) {
-        if (options.dbo_password->empty()) return std::nullopt;
-        return options.dbo_password;
+        password = *options.dbo_password;
+    } else {
+        wxPasswordEntryDialog dlg(nullptr,
+                                  to_wx(subst(tr("\n [%s]\n\nThis is a restricted procedure. We need the\ncurrent "
+                                                 "password for the Quorel database owner.\n\nPlease enter the current "
+                                                 "password for <%s>:"),
+                                              {procedure, options.dbo_account})),
+                                  to_wx(procedure));
+        if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+        password = from_wx(dlg.GetValue());
     }
-    const std::string procedure = procedure_of(options);
-    wxPasswordEntryDialog dlg(nullptr,
-                              to_wx(subst(tr("\n [%s]\n\nThis is a restricted procedure. We need the\ncurrent "
-                                             "password for the Quorel database owner.\n\nPlease enter the current "
-                                             "password for <%s>:"),
-                                          {procedure, options.dbo_account})),
-                              to_wx(procedure));
-    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
-    std::string password = from_wx(dlg.GetValue());
     if (password.empty()) return std::nullopt;
-    return password;
-}
 
-qzPG2::cConnectionPtr open_dbowner_connection(const cDbOwnerOptions& options)
-{
-    const std::string procedure = procedure_of(options);
     // The user's login with the owner's account: same server, same TLS.
     auto login = qzLoginInfo::get_default_login();
     login.user = options.dbo_account;
-    login.password = options.dbo_password.value_or("");
-    const auto dsn = qzLoginInfo::dsn_of(login);
+    login.password = password;
+    return cDbOwnerLogin{procedure, options.dbo_account, qzLoginInfo::dsn_of(login)};
+}
+
+qzPG2::cConnectionPtr open_dbowner_connection(const cDbOwnerLogin& login)
+{
     try {
-        return qzPG2::get_connection({.dsn = dsn, .readonly = false, .verbose = true, .pooled = false});
+        return qzPG2::get_connection({.dsn = login.dsn, .readonly = false, .verbose = true, .pooled = false});
     } catch (const std::exception& e) {
-        _log.error("cannot connect as database owner <{}>: {}", options.dbo_account,
-                   qzLoginInfo::mask_dsn(e.what()));
+        _log.error("cannot connect as database owner <{}>: {}", login.account, qzLoginInfo::mask_dsn(e.what()));
         try {
-            qzPG2::log_database_access(subst("failed to connect as database owner for [%s]", {procedure}));
+            qzPG2::log_database_access(subst("failed to connect as database owner for [%s]", {login.procedure}));
         } catch (const std::exception& le) {
             _log.error("cannot note the failed owner login in the access log: {}", le.what());
         }
-        throw cDbOwnerLoginError(subst(tr("Cannot connect as the Quorel database owner <%s>."), {options.dbo_account}),
-                                 procedure);
+        throw;
     }
+}
+
+std::string owner_failure_text(const cDbOwnerLogin& login)
+{
+    return subst(tr("Cannot connect as the Quorel database owner <%s>."), {login.account});
 }
 
 qzPG2::cConnectionPtr get_dbowner_connection(const cDbOwnerOptions& options)
 {
-    auto password = ask_dbowner_password(options);
-    if (!password) return nullptr;
-    auto with_password = options;
-    with_password.dbo_password = std::move(password);
+    auto login = ask_dbowner_login(options);
+    if (!login) return nullptr;
     try {
-        return open_dbowner_connection(with_password);
-    } catch (const cDbOwnerLoginError& e) {
-        qzGuiHelpers::qz_show_error(e.what(), e.procedure());
+        return open_dbowner_connection(*login);
+    } catch (const std::exception&) {
+        qzGuiHelpers::qz_show_error(owner_failure_text(*login), login->procedure);
         return nullptr;
     }
 }

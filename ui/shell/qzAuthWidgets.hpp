@@ -20,7 +20,6 @@
 
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -164,29 +163,20 @@ struct cDbOwnerOptions {
 };
 // A new, not pooled, read-write connection as the database owner to the
 // default login's database, or none (no password given, or the connection
-// failed: then told, logged and noted in the access log). Asks and
-// connects on the calling thread: a window's save asks on the GUI thread
-// and opens the connection in its job (the two below).
+// failed: then told, logged and noted in the access log).
 qzPG2::cConnectionPtr get_dbowner_connection(const cDbOwnerOptions& options = {});
-// The owner's password the user typed for `options.procedure` (the
-// options' own when given); none when cancelled or left empty. GUI thread.
-std::optional<std::string> ask_dbowner_password(const cDbOwnerOptions& options = {});
-// The connection failed (logged and noted in the access log); what() is
-// the text for the user, procedure() the caption.
-class cDbOwnerLoginError : public std::runtime_error {
-public:
-    cDbOwnerLoginError(const std::string& text, std::string procedure)
-        : std::runtime_error(text), m_procedure(std::move(procedure))
-    {
-    }
-    const std::string& procedure() const { return m_procedure; }
-
-private:
-    std::string m_procedure;
+// The same in two halves, for a window that must not wait on the server:
+// the password asked on the GUI thread (none: not given), the connection
+// opened on a worker (no wx there: a failure is logged, noted in the access
+// log and thrown; owner_failure_text() is what the user is told).
+struct cDbOwnerLogin {
+    std::string procedure;
+    std::string account;
+    std::string dsn;
 };
-// The connection for `options.dbo_password` (required); throws
-// cDbOwnerLoginError. Any thread but the GUI thread.
-qzPG2::cConnectionPtr open_dbowner_connection(const cDbOwnerOptions& options);
+std::optional<cDbOwnerLogin> ask_dbowner_login(const cDbOwnerOptions& options = {});
+qzPG2::cConnectionPtr open_dbowner_connection(const cDbOwnerLogin& login);
+std::string owner_failure_text(const cDbOwnerLogin& login);
 
 // Asks for the owner account, its current and its new password (twice) and
 // changes it. True when changed.

@@ -10,11 +10,13 @@
 #include "qzLog2.hpp"
 #include "qzNetworkTools.hpp"
 #include "qzSurgery.hpp"
+#include "qzTasks.hpp"
 #include "qzTools.hpp"
 #include "qzValue.hpp"
 
 #include <wx/app.h>
 #include <wx/textdlg.h>
+#include <wx/weakref.h>
 #include <wx/window.h>
 
 #include <exception>
@@ -114,11 +116,13 @@ std::string active_workplace()
 
 // The current value: get2 with the caller's bias and default (a NULL
 // default stores nothing and finds nothing).
-std::optional<cValue> read_setting(const std::string& option, const std::string& bias, const cValue& default_value)
+// Database work, for a worker.
+std::optional<cValue> read_setting(const std::string& option, const std::string& bias, const cValue& default_value,
+                                   const std::string& workplace)
 {
     qzCfg::cGetOptions get;
     if (!default_value.is_null()) get.default_value = default_value;
-    auto v = qzCfg::cCfgSQL().get2(option, active_workplace(), bias, get);
+    auto v = qzCfg::cCfgSQL().get2(option, workplace, bias, get);
     if (v && v->is_null()) return std::nullopt;
     return v;
 }
@@ -128,12 +132,12 @@ std::string value_text(const cValue& v)
     return v.kind() == qzValue::eKind::text ? v.as_text() : v.to_text();
 }
 
-void store_setting(const std::string& option, const cValue& value)
+// Database work, for a worker.
+void store_setting(const std::string& option, const cValue& value, const std::string& workplace)
 {
     // Always for the current user at the active workplace; set() logs its
     // own failure.
-    if (!qzCfg::cCfgSQL().set(option, value, {.workplace = active_workplace()}))
-        _log.error("storing option <{}> failed", option);
+    if (!qzCfg::cCfgSQL().set(option, value, {.workplace = workplace})) _log.error("storing option <{}> failed", option);
 }
 
 bool is_number(const cValue& v)
@@ -151,29 +155,80 @@ bool same_setting_value(const cValue& a, const cValue& b)
     return value_text(a) == value_text(b);
 }
 
-std::optional<cValue> configure_string_option(wxWindow* parent, const std::string& message, const std::string& option,
-                                              const cStringOptionOptions& options)
+namespace {
+
+// The editor's parent while it lives: null when one was given and it went
+// while the setting was read.
+struct cParent {
+    wxWeakRef<wxWindow> window;
+    bool given = false;
+    explicit cParent(wxWindow* parent) : window(parent), given(parent != nullptr) {}
+    bool gone() const { return given && !window; }
+    wxWindow* get() const { return parent_or_main(window.get()); }
+};
+
+// Reads the setting on a worker, then `show` with it on the GUI thread; a
+// failed read is told and ends the editor as `failed`.
+void read_then(const std::string& option, const std::string& bias, const cValue& default_value,
+               std::function<void(std::optional<cValue>)> show, std::function<void()> failed)
 {
-    const auto current = read_setting(option, options.bias, options.default_value);
-    const std::optional<std::string> current_text =
-        current ? std::optional<std::string>(value_text(*current)) : std::nullopt;
-    while (true) {
-        wxTextEntryDialog dlg(parent_or_main(parent), to_wx(message), to_wx(tr("Configuration")),
-                              to_wx(current_text.value_or("")), wxOK | wxCANCEL | wxCENTRE);
-        if (dlg.ShowModal() != wxID_OK) return std::nullopt;
-        const std::string entered(qzTools::trim(from_wx(dlg.GetValue())));
-        if (current_text && entered == *current_text) return current;
-        auto [valid, value] = options.validator ? options.validator(entered) : std::pair{true, cValue(entered)};
-        if (valid) {
-            store_setting(option, value);
-            return value;
-        }
-        qzDispatcher::send_statustext(subst(tr("Value [%s] not valid for option <%s>."), {entered, option}), true);
-    }
+    qzTasks::submit(
+        [option, bias, default_value, workplace = active_workplace()] {
+            return read_setting(option, bias, default_value, workplace);
+        },
+        std::move(show),
+        [option, failed](std::exception_ptr e) {
+            _log.error("cannot read option <{}>: {}", option, qzLog2::describe_exception(e));
+            qzDispatcher::send_statustext(subst(tr("Cannot read option <%s>."), {option}), true);
+            if (failed) failed();
+        });
+}
+
+// Stores on a worker, then `done` on the GUI thread (set() logs its own
+// failure).
+void store_then(const std::string& option, const cValue& value, std::function<void()> done)
+{
+    qzTasks::submit([option, value, workplace = active_workplace()] { store_setting(option, value, workplace); },
+                    [done] {
+                        if (done) done();
+                    },
+                    [option, done](std::exception_ptr e) {
+                        _log.error("storing option <{}> failed: {}", option, qzLog2::describe_exception(e));
+                        if (done) done();
+                    });
+}
+
+}  // namespace
+
+void configure_string_option(wxWindow* parent, const std::string& message, const std::string& option,
+                             const cStringOptionOptions& options, cOptionAnswer answer)
+{
+    auto told = [answer](std::optional<cValue> v) {
+        if (answer) answer(std::move(v));
+    };
+    read_then(
+        option, options.bias, options.default_value,
+        [owner = cParent(parent), message, option, options, told](std::optional<cValue> current) {
+            if (owner.gone()) return told(std::nullopt);
+            const std::optional<std::string> current_text =
+                current ? std::optional<std::string>(value_text(*current)) : std::nullopt;
+            while (true) {
+                wxTextEntryDialog dlg(owner.get(), to_wx(message), to_wx(tr("Configuration")),
+                                      to_wx(current_text.value_or("")), wxOK | wxCANCEL | wxCENTRE);
+                if (dlg.ShowModal() != wxID_OK) return told(std::nullopt);
+                const std::string entered(qzTools::trim(from_wx(dlg.GetValue())));
+                if (current_text && entered == *current_text) return told(current);
+                auto [valid, value] = options.validator ? options.validator(entered) : std::pair{true, cValue(entered)};
+                if (valid) return store_then(option, value, [told, stored = value] { told(stored); });
+                qzDispatcher::send_statustext(subst(tr("Value [%s] not valid for option <%s>."), {entered, option}),
+                                              true);
+            }
+        },
+        [told] { told(std::nullopt); });
 }
 
 void configure_boolean_option(wxWindow* parent, const std::string& question, const std::string& option,
-                              const cBooleanOptionOptions& options)
+                              const cBooleanOptionOptions& options, std::function<void()> done)
 {
     std::vector<qzGuiHelpers::cButtonDef> buttons = {
         {.label = tr("Yes"), .tooltip = subst(tr("Set \"%s\" to <True>."), {option})},
@@ -185,44 +240,55 @@ void configure_boolean_option(wxWindow* parent, const std::string& question, con
     qzGuiHelpers::c3ButtonQuestionDlg dlg(parent_or_main(parent), tr("Configuration"), question, buttons);
     const int answer = dlg.ShowModal();
     if (answer == wxID_YES)
-        store_setting(option, cValue(1));
+        store_then(option, cValue(1), done);
     else if (answer == wxID_NO)
-        store_setting(option, cValue(0));
+        store_then(option, cValue(0), done);
+    else if (done)
+        done();
 }
 
 void configure_string_from_list_option(wxWindow* parent, const std::string& message, const std::string& option,
-                                       const cListOptionOptions& options)
+                                       const cListOptionOptions& options, std::function<void()> done)
 {
-    const auto current = read_setting(option, options.bias, options.default_value);
-    std::vector<cValue> data;
-    if (options.data) {
-        data = *options.data;
-    } else {
-        for (const auto& row : options.choices)
-            data.emplace_back(row.cells.empty() ? std::string() : row.cells.front());
-    }
-    std::vector<long> selections;
-    if (current) {
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            if (same_setting_value(data[i], *current)) {
-                selections.push_back(static_cast<long>(i));
-                break;
+    auto finish = [done] {
+        if (done) done();
+    };
+    read_then(
+        option, options.bias, options.default_value,
+        [owner = cParent(parent), message, option, options, finish](std::optional<cValue> current) {
+            if (owner.gone()) return finish();
+            std::vector<cValue> data;
+            if (options.data) {
+                data = *options.data;
+            } else {
+                for (const auto& row : options.choices)
+                    data.emplace_back(row.cells.empty() ? std::string() : row.cells.front());
             }
-        }
-    }
-    auto picked = qzListWidgets::get_choices_from_list<cValue>({.parent = parent_or_main(parent),
-                                                               .msg = message,
-                                                               .caption = options.caption.value_or(tr("Configuration")),
-                                                               .choices = options.choices,
-                                                               .selections = selections,
-                                                               .columns = options.columns,
-                                                               .data = data,
-                                                               .single_selection = true,
-                                                               .can_return_empty = false});
-    if (!picked || picked->empty()) return;
-    const cValue& chosen = picked->front();
-    if (current && same_setting_value(chosen, *current)) return;
-    store_setting(option, chosen);
+            std::vector<long> selections;
+            if (current) {
+                for (std::size_t i = 0; i < data.size(); ++i) {
+                    if (same_setting_value(data[i], *current)) {
+                        selections.push_back(static_cast<long>(i));
+                        break;
+                    }
+                }
+            }
+            auto picked =
+                qzListWidgets::get_choices_from_list<cValue>({.parent = owner.get(),
+                                                              .msg = message,
+                                                              .caption = options.caption.value_or(tr("Configuration")),
+                                                              .choices = options.choices,
+                                                              .selections = selections,
+                                                              .columns = options.columns,
+                                                              .data = data,
+                                                              .single_selection = true,
+                                                              .can_return_empty = false});
+            if (!picked || picked->empty()) return finish();
+            const cValue& chosen = picked->front();
+            if (current && same_setting_value(chosen, *current)) return finish();
+            store_then(option, chosen, finish);
+        },
+        finish);
 }
 
 // ---------------------------------------------------------------------------
@@ -264,21 +330,30 @@ std::string stored_option_tooltip(const cStoredOption& o)
     return tip;
 }
 
-bool delete_stored_option(const cStoredOption& o)
+std::optional<qzListWidgets::cDeleteJob> delete_stored_option(const cStoredOption& o)
 {
     const std::string tip = stored_option_tooltip(o);
     const std::string question = tip + "\n\n" + first_line(tip) + "\n\n" +
                                  tr("Do you really want to delete this option ?") + "\n\n" +
                                  tr("(Quorel will re-create options as needed.)");
-    if (qzGuiHelpers::qz_show_question(question, tr("Deleting option")) != true) return false;
-    auto conn = qzAuthWidgets::get_dbowner_connection({.procedure = tr("Deleting option")});
-    if (!conn) {
+    if (qzGuiHelpers::qz_show_question(question, tr("Deleting option")) != true) return std::nullopt;
+    auto login = qzAuthWidgets::ask_dbowner_login({.procedure = tr("Deleting option")});
+    if (!login) {
         qzDispatcher::send_statustext(tr("Cannot connect as database owner. Unable to delete option."), true);
-        return false;
+        return std::nullopt;
     }
-    const bool deleted = qzCfg::cCfgSQL().delete_option(o.pk_cfg_item, conn);
-    if (!deleted) _log.warning("option #{} <{}> was not deleted: not there any more", o.pk_cfg_item, o.option);
-    return true;
+    return [login = *login, o] {
+        qzPG2::cConnectionPtr conn;
+        try {
+            conn = qzAuthWidgets::open_dbowner_connection(login);
+        } catch (const std::exception&) {
+            return qzListWidgets::cDeleteAnswer{.message = tr("Cannot connect as database owner. Unable to delete option.")};
+        }
+        if (!qzCfg::cCfgSQL().delete_option(o.pk_cfg_item, conn))
+            _log.warning("option #{} <{}> was not deleted: not there any more", o.pk_cfg_item, o.option);
+        // read again either way: the row is gone
+        return qzListWidgets::cDeleteAnswer{.deleted = true};
+    };
 }
 
 void list_configuration(wxWindow* parent)
@@ -289,7 +364,7 @@ void list_configuration(wxWindow* parent)
          .caption = tr("Showing configuration"),
          .columns = std::vector<std::string>{tr("User"), tr("Workplace"), tr("Option"), tr("Value"), tr("Type"),
                                              tr("Description")},
-         .delete_callback = [](const cStoredOption& o) { return delete_stored_option(o); },
+         .delete_task = [](const cStoredOption& o) { return delete_stored_option(o); },
          .single_selection = false,
          .ignore_OK_button = true,
          .list_tooltip_callback = [](const cStoredOption& o) -> std::optional<std::string> {

@@ -5,8 +5,10 @@
 // The editors read a setting with get2 at the active workplace, with the
 // caller's bias and default, and always write it for the current user at
 // the active workplace, whatever bias it was read with. A parent left out
-// (null) is the main window. They run on the GUI thread; only the list of
-// all settings reads its rows on the task runner.
+// (null) is the main window. Each reads and stores on the task runner: the
+// dialog opens when the value has been read (not at all when the parent
+// went meanwhile), and the caller's answer runs on the GUI thread once the
+// dialog is closed and what it chose is stored.
 //
 // The update check reads its settings on the GUI thread and fetches the
 // published version list on a worker thread of its own (the fetch may take
@@ -39,14 +41,17 @@ struct cStringOptionOptions {
     cValidator validator = {};
 };
 
+// The answer of the free-text editor: the value, none for Cancel (or a
+// failed read).
+using cOptionAnswer = std::function<void(std::optional<qzValue::cValue> value)>;
+
 // A free-text setting. The text entry shows the current value; confirming
-// it unchanged returns the current value without writing and without
+// it unchanged answers the current value without writing and without
 // asking the validator; an invalid text is refused in the status line (with
 // a beep) and asked for again; a valid one is stored and its value
-// returned. Cancel returns none and stores nothing.
-std::optional<qzValue::cValue> configure_string_option(wxWindow* parent, const std::string& message,
-                                                       const std::string& option,
-                                                       const cStringOptionOptions& options = {});
+// answered. Cancel answers none and stores nothing.
+void configure_string_option(wxWindow* parent, const std::string& message, const std::string& option,
+                             const cStringOptionOptions& options = {}, cOptionAnswer answer = {});
 
 // Up to three tooltips replacing, in order, those of Yes, No and Cancel.
 struct cBooleanOptionOptions {
@@ -55,8 +60,9 @@ struct cBooleanOptionOptions {
 
 // A yes/no setting: Yes stores 1, No stores 0, Cancel (the default) or
 // closing stores nothing. The current value is neither read nor shown.
+// `done` runs when the choice is stored or nothing was chosen.
 void configure_boolean_option(wxWindow* parent, const std::string& question, const std::string& option,
-                              const cBooleanOptionOptions& options = {});
+                              const cBooleanOptionOptions& options = {}, std::function<void()> done = {});
 
 struct cListOptionOptions {
     std::string bias = "user";
@@ -71,9 +77,10 @@ struct cListOptionOptions {
 
 // A setting picked from a list: the row whose data equals the current value
 // is preselected; a chosen row whose data differs from the current value is
-// stored. Cancel, or the current value's row, writes nothing.
+// stored. Cancel, or the current value's row, writes nothing. `done` runs
+// when the pick is stored or nothing is to be stored.
 void configure_string_from_list_option(wxWindow* parent, const std::string& message, const std::string& option,
-                                       const cListOptionOptions& options = {});
+                                       const cListOptionOptions& options = {}, std::function<void()> done = {});
 
 // Values that stand for the same setting: equal, or both numbers of equal
 // value (a key stored as a number reads back as a decimal), or of the same
@@ -96,9 +103,9 @@ struct cStoredOption {
 std::vector<cStoredOption> read_stored_options();
 // The tooltip of one row of the settings list.
 std::string stored_option_tooltip(const cStoredOption& option);
-// The delete callback of the settings list: asks, then deletes over a
-// connection as the database owner; true when the list must be refreshed.
-bool delete_stored_option(const cStoredOption& option);
+// The delete task of the settings list: asks for the delete and the owner's
+// password; its job deletes over a connection as the database owner.
+std::optional<qzListWidgets::cDeleteJob> delete_stored_option(const cStoredOption& option);
 
 // All stored settings in a list that is only closed; the database owner may
 // delete settings from it.

@@ -320,6 +320,7 @@ struct cDeleteAnswer {
     bool deleted = false;
     std::string message{};  // none: nothing to say
     std::optional<std::string> caption{};
+    bool error = false;  // with a caption: an error box instead of a warning
 };
 using cDeleteJob = std::function<cDeleteAnswer()>;
 using cDeleteTask = std::function<std::optional<cDeleteJob>(const cItemData& data)>;
@@ -380,8 +381,6 @@ public:
     // (std::invalid_argument).
     void set_new_callback(cNewCallback callback);
     void set_edit_callback(cEditCallback callback);
-    void set_delete_callback(cItemCallback callback);
-    // Instead of a delete callback (which it replaces), the same way.
     void set_delete_task(cDeleteTask task);
     // A delete's answer is on its way.
     bool delete_running() const { return m_delete_run.pending(); }
@@ -413,7 +412,6 @@ protected:
 private:
     void set_extra_button(int which, std::optional<cExtraButton> button);
     void on_extra_button(int which);
-    void start_delete();
     void refresh_if(bool changed);
     void update_buttons();
     wxButton* extra_button(int which) const;
@@ -425,7 +423,6 @@ private:
     cRefreshQuery m_refresh_query;
     cNewCallback m_new;
     cEditCallback m_edit;
-    cItemCallback m_delete;
     cDeleteTask m_delete_task;
     std::optional<cExtraButton> m_extra[3];
     qzTasks::cLatest m_delete_run;
@@ -446,8 +443,7 @@ struct cChoicesOptions {
     std::optional<std::vector<T>> data = {};
     std::function<bool(const T* data)> edit_callback = {};
     std::function<bool()> new_callback = {};
-    std::function<bool(const T& data)> delete_callback = {};
-    // Instead of delete_callback: see cDeleteTask.
+    // See cDeleteTask.
     std::function<std::optional<cDeleteJob>(const T& data)> delete_task = {};
     cRefreshCallback refresh_callback = {};
     bool single_selection = false;
@@ -491,8 +487,6 @@ std::optional<std::vector<T>> get_choices_from_list(cChoicesOptions<T> o)
     if (o.edit_callback)
         dlg.set_edit_callback([cb = o.edit_callback](const cItemData* d) { return cb(data_as<T>(d)); });
     if (o.new_callback) dlg.set_new_callback(o.new_callback);
-    if (o.delete_callback)
-        dlg.set_delete_callback([cb = o.delete_callback](const cItemData& d) { return cb(d.template as<T>()); });
     if (o.delete_task)
         dlg.set_delete_task([task = o.delete_task](const cItemData& d) { return task(d.template as<T>()); });
     if (o.list_tooltip_callback)
@@ -556,7 +550,9 @@ public:
 
     void set_new_callback(cNewCallback callback);
     void set_edit_callback(cItemCallback callback);
-    void set_delete_callback(cItemCallback callback);
+    // Remove runs it as the list dialog's Delete does, the panel held.
+    void set_delete_task(cDeleteTask task);
+    bool delete_running() const { return m_delete_run.pending(); }
     void set_refresh_callback(cRefreshCallback callback);
     // Used when no refresh callback is set.
     void set_refresh_query(cRefreshQuery query);
@@ -577,9 +573,10 @@ private:
 
     cNewCallback m_new;
     cItemCallback m_edit;
-    cItemCallback m_delete;
+    cDeleteTask m_delete_task;
     cRefreshCallback m_refresh;
     cRefreshQuery m_refresh_query;
+    qzTasks::cLatest m_delete_run;
     qzTasks::cLatest m_refresh_task;  // last: its end drops the answer first
 };
 

@@ -52,6 +52,36 @@ void submit_refresh(qzTasks::cLatest& task, const cRefreshQuery& query, cReportL
                 });
 }
 
+// Runs a delete's job on a worker with `window`'s controls held; its answer
+// releases them, is told, and `refresh` reads the list again after a delete
+// or a failure. The owner of `task` owns `window`.
+void submit_delete(qzTasks::cLatest& task, wxWindow* window, cDeleteJob job, std::function<void()> refresh)
+{
+    // Both continuations share the hold; the answer releases it at once.
+    auto held = std::make_shared<std::optional<qzHeldControls::cHeld>>();
+    held->emplace(window);
+    task.submit(std::move(job),
+                [held, refresh](cDeleteAnswer answer) {
+                    held->reset();
+                    if (!answer.message.empty()) {
+                        if (answer.caption && answer.error)
+                            qzGuiHelpers::qz_show_error(answer.message, *answer.caption);
+                        else if (answer.caption)
+                            qzGuiHelpers::qz_show_warning(answer.message, *answer.caption);
+                        else
+                            qzDispatcher::send_statustext(answer.message, !answer.deleted);
+                    }
+                    if (answer.deleted) refresh();
+                },
+                [held, refresh](std::exception_ptr e) {
+                    held->reset();
+                    const std::string why = qzExceptionText::error_text(e);
+                    _log.error("cannot delete the row: {}", why);
+                    qzDispatcher::send_statustext(qzI18N::subst(qzI18N::tr("Cannot delete: %s"), {why}), true);
+                    refresh();
+                });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -167,23 +197,11 @@ void cGenericListSelectorDlg::set_edit_callback(cEditCallback callback)
     update_buttons();
 }
 
-void cGenericListSelectorDlg::set_delete_callback(cItemCallback callback)
-{
-    if (callback && !m_refresh && !m_refresh_query)
-        throw std::invalid_argument("refresh callback must be set before delete callback can be set");
-    m_delete = std::move(callback);
-    m_delete_task = {};
-    m_state.has_delete = static_cast<bool>(m_delete);
-    m_state.edit_delete_armed = true;
-    update_buttons();
-}
-
 void cGenericListSelectorDlg::set_delete_task(cDeleteTask task)
 {
     if (task && !m_refresh && !m_refresh_query)
         throw std::invalid_argument("refresh callback must be set before delete task can be set");
     m_delete_task = std::move(task);
-    m_delete = {};
     m_state.has_delete = static_cast<bool>(m_delete_task);
     m_state.edit_delete_armed = true;
     update_buttons();
@@ -292,46 +310,11 @@ void cGenericListSelectorDlg::_on_edit_button_pressed(wxCommandEvent&)
 
 void cGenericListSelectorDlg::_on_delete_button_pressed(wxCommandEvent&)
 {
-    if (m_delete_task) return start_delete();
-    auto callback = m_delete;
-    if (!callback || m_LCTRL_items->get_selected_item() == -1) return;
-    const cItemData* data = m_LCTRL_items->get_selected_item_data();
-    if (data == nullptr) {
-        _log.warning("selected row {} has no data: nothing to delete", m_LCTRL_items->get_selected_item());
-        return;
-    }
-    cItemData item = *data;  // the callback may refill the list
-    refresh_if(callback(item));
-}
-
-void cGenericListSelectorDlg::start_delete()
-{
     auto task = m_delete_task;
     const cItemData* data = m_LCTRL_items->get_selected_item_data();
     if (!task || data == nullptr || m_delete_run.pending()) return;
     auto job = task(cItemData(*data));
-    if (!job) return;
-    // Both continuations share the hold; the answer releases it at once.
-    auto held = std::make_shared<std::optional<qzHeldControls::cHeld>>();
-    held->emplace(this);
-    m_delete_run.submit(std::move(*job),
-                        [this, held](cDeleteAnswer answer) {
-                            held->reset();
-                            if (!answer.message.empty()) {
-                                if (answer.caption)
-                                    qzGuiHelpers::qz_show_warning(answer.message, *answer.caption);
-                                else
-                                    qzDispatcher::send_statustext(answer.message, !answer.deleted);
-                            }
-                            if (answer.deleted) refresh();
-                        },
-                        [this, held](std::exception_ptr e) {
-                            held->reset();
-                            const std::string why = qzExceptionText::error_text(e);
-                            _log.error("cannot delete the row: {}", why);
-                            qzDispatcher::send_statustext(qzI18N::subst(qzI18N::tr("Cannot delete: %s"), {why}), true);
-                            refresh();
-                        });
+    if (job) submit_delete(m_delete_run, this, std::move(*job), [this] { refresh(); });
 }
 
 void cGenericListSelectorDlg::on_extra_button(int which)
@@ -374,7 +357,7 @@ void cGenericListManagerPnl::update_buttons()
     bool any = m_LCTRL_items->has_selection();
     m_BTN_add->Enable(static_cast<bool>(m_new));
     m_BTN_edit->Enable(m_edit && any);
-    m_BTN_remove->Enable(m_delete && any);
+    m_BTN_remove->Enable(m_delete_task && any);
 }
 
 void cGenericListManagerPnl::set_string_items(const std::optional<std::vector<cRow>>& items)
@@ -409,9 +392,9 @@ void cGenericListManagerPnl::set_edit_callback(cItemCallback callback)
     update_buttons();
 }
 
-void cGenericListManagerPnl::set_delete_callback(cItemCallback callback)
+void cGenericListManagerPnl::set_delete_task(cDeleteTask task)
 {
-    m_delete = std::move(callback);
+    m_delete_task = std::move(task);
     update_buttons();
 }
 
@@ -470,11 +453,11 @@ void cGenericListManagerPnl::_on_edit_button_pressed(wxCommandEvent&)
 
 void cGenericListManagerPnl::_on_remove_button_pressed(wxCommandEvent&)
 {
-    auto callback = m_delete;
+    auto task = m_delete_task;
     const cItemData* data = m_LCTRL_items->get_selected_item_data();
-    if (!callback || data == nullptr) return;
-    cItemData item = *data;
-    refresh_if(callback(item));
+    if (!task || data == nullptr || m_delete_run.pending()) return;
+    auto job = task(cItemData(*data));
+    if (job) submit_delete(m_delete_run, this, std::move(*job), [this] { refresh(); });
 }
 
 // ---------------------------------------------------------------------------

@@ -323,10 +323,12 @@ void show_manager(const cDemoOptions&)
         rows->push_back({"other", "New Lane " + std::to_string(rows->size() + 1)});
         return true;
     });
-    mgr->set_delete_callback([rows](const qzListWidgets::cItemData& d) {
-        const auto& row = d.as<qzListWidgets::cRow>();
-        std::erase_if(*rows, [&row](const qzListWidgets::cRow& r) { return r.cells == row.cells; });
-        return true;
+    mgr->set_delete_task([rows](const qzListWidgets::cItemData& d) -> std::optional<qzListWidgets::cDeleteJob> {
+        // the rows are read again only after the job's answer
+        return [rows, row = d.as<qzListWidgets::cRow>()] {
+            std::erase_if(*rows, [&row](const qzListWidgets::cRow& r) { return r.cells == row.cells; });
+            return qzListWidgets::cDeleteAnswer{.deleted = true};
+        };
     });
     mgr->set_string_items(*rows);
     f->Show();
