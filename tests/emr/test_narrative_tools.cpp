@@ -486,10 +486,7 @@ TEST_F(cNarrativeTools, ThePickerKeepsNotesPickedInAnEarlierRound)
     using qzClinNarrative::cNarrative;
     using qzEMRStructWidgets::cIssueLike;
     using qzEMRStructItems::cEpisode;
-    {
-        cNotTheGuiThread own_patient;
-        qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(patient));
-    }
+    EXPECT_TRUE(qzEMRGuiTest::activate(patient));
     auto back_pain = [&](const cEpisode& e) { return e.pk() == episode; };
     std::vector<cNarrative> picked;
     {

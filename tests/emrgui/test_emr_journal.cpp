@@ -43,6 +43,7 @@ protected:
     }
     std::string exported(std::int64_t patient)
     {
+        qzTestGuiThread::cNotTheGuiThread own_check;
         std::ostringstream out;
         qzEMRJournal::cEMRJournalExporter().export_journal(out, std::make_shared<qzPerson::cIdentity>(qzPerson::cIdentity::load_existing(patient)));
         return undated(out.str());
@@ -80,7 +81,7 @@ TEST_F(cEMRJournalPage, ShowsTheJournalExportOfTheActivePatientAndFollowsAChange
     const auto enc_b = add_encounter(bert, "1 day");
     add_note(enc_b, add_episode(enc_b, "back pain"), "lifted a wardrobe");
 
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(anna));
+    EXPECT_TRUE(qzEMRGuiTest::activate(anna));
     EXPECT_TRUE(plugin->can_receive_focus());
     page->repopulate_ui();
     const std::string text = shown(*page);
@@ -93,7 +94,7 @@ TEST_F(cEMRJournalPage, ShowsTheJournalExportOfTheActivePatientAndFollowsAChange
     EXPECT_TRUE(qzMainMenu::save_screenshot(frame(), dir / "emr-journal.png"));
 
     // A patient change while the page is shown builds the new journal.
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(bert));
+    EXPECT_TRUE(qzEMRGuiTest::activate(bert));
     EXPECT_TRUE(qzGuiTest::pump_until(
         [&] { return !page->loading() && from_wx(page->text()->GetValue()).find("wardrobe") != std::string::npos; },
         10000));
@@ -110,6 +111,8 @@ TEST_F(cEMRJournalPage, ALongJournalGoesInWhileTheWindowAnswersAndAChangeMeanwhi
 
     // A journal of megabytes, its notes made in one statement.
     const auto anna = add_person("Anna", "Langakte");
+    // Born, as the activation below makes her (a record without is stopped by a warning).
+    dbo("UPDATE dem.identity SET dob = '1970-01-01' WHERE pk = $1", {std::to_string(anna)});
     const auto enc = add_encounter(anna, "3 days");
     const auto ep = add_episode(enc, "knee pain");
     dbo("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, narrative, soap_cat) "
@@ -123,7 +126,7 @@ TEST_F(cEMRJournalPage, ALongJournalGoesInWhileTheWindowAnswersAndAChangeMeanwhi
     const auto enc_b = add_encounter(bert, "1 day");
     add_note(enc_b, add_episode(enc_b, "back pain"), "lifted a wardrobe");
 
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(anna));
+    EXPECT_TRUE(qzEMRGuiTest::activate(anna));
     page->repopulate_ui();
     ASSERT_TRUE(qzGuiTest::pump_until(
         [&] { return !from_wx(page->text()->GetValue()).starts_with("No EMR data loaded."); }, 30000));
@@ -146,7 +149,7 @@ TEST_F(cEMRJournalPage, ALongJournalGoesInWhileTheWindowAnswersAndAChangeMeanwhi
     page->repopulate_ui();
     ASSERT_TRUE(qzGuiTest::pump_until(
         [&] { return page->loading() && page->text()->GetLastPosition() < whole_chars / 2; }, 30000));
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(bert));
+    EXPECT_TRUE(qzEMRGuiTest::activate(bert));
     EXPECT_TRUE(qzGuiTest::pump_until(
         [&] { return !page->loading() && from_wx(page->text()->GetValue()).find("wardrobe") != std::string::npos; },
         30000));
