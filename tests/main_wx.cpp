@@ -92,8 +92,6 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
      "the encounter check, and the holder's re-read of the active patient (shell, not yet moved)"},
     {"qz_test_window", "cNewUser.TheEncounterFieldsOfTheNotesPageAreAskedBeforeAPatientChangeAndSavedAtTheClose", "",
      "the Notes page stores the encounter's fields before a patient change (notes, shell)"},
-    // the settings editors read and store on the GUI thread
-    {"qz_test_header", "cCfgEditors.*", "", "the settings editors' reads and stores (shell, not yet moved)"},
     // the merge of two persons, over the owner's connection
     {"qz_test_search", "SearchWidgets.MergeMovesTheSecondPersonsNotesToTheFirst", "",
      "the merge dialog opens the owner's connection and merges on the GUI thread (shell, not yet moved)"},
@@ -106,19 +104,22 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
     {"qz_test_emr", "cStructViews.TheEpisodeWheelOffersOnlyTheActivePatientsEpisodes", "",
      "the episode wheel creates an episode of the typed name on the GUI thread (activation: reads on a pick)"},
     {"qz_test_emrgui2", "*", "SELECT batch_no", "the keyword popup's wheel matches on the GUI thread (activation: reads on a pick)"},
+    {"qz_test_emr", "cNarrativeTools.ThePickerKeepsNotesPickedInAnEarlierRound", "",
+     "the note picker reads issues, episodes and notes on the GUI thread between its lists (record, not yet moved)"},
     // suites whose statements on the GUI thread are still to be sorted into
     // the test's own (to go inside cNotTheGuiThread) and the product's
-    {"qz_test_emr", "cNarrativeTools.*", "", "the narrative tools' lists, moves and search (guard, not yet moved)"},
+    {"qz_test_emrgui", "*", "",
+     "the tests' own loads of issues and episodes, and the struct editors' and stays' reads (record, not yet moved)"},
+    {"qz_test_notes", "*", "",
+     "the tests' own loads of issues and episodes, and the page's remaining reads (record, not yet moved)"},
     {"qz_test_emrgui2", "cProcedures.*", "",
      "the tests fill the editor's wheels with SetText, which matches on the GUI thread (paths, not yet moved)"},
     // programs whose statements on the GUI thread are still to be listed
     {"qz_test_demogui2", "*", "", "not yet run under the rule"},
     {"qz_test_docsgui", "*", "", "not yet run under the rule"},
-    {"qz_test_emrgui", "*", "", "not yet run under the rule"},
     {"qz_test_labgui", "*", "", "not yet run under the rule"},
     {"qz_test_lettersgui", "*", "", "not yet run under the rule"},
     {"qz_test_medsgui", "*", "", "not yet run under the rule"},
-    {"qz_test_notes", "*", "", "not yet run under the rule"},
 };
 
 std::string g_program;  // the test program's file name

@@ -593,7 +593,7 @@ TEST_F(cStructViews, TheEpisodeWheelOffersOnlyTheActivePatientsEpisodes)
 
     {
         qzTestGuiThread::cNotTheGuiThread prepare;
-        qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(patient));
+        EXPECT_TRUE(qzEMRGuiTest::activate(patient));
     }
     EXPECT_EQ(labels(*wheel, "co"), (std::vector<std::string>{"cough", "cold (closed) - airways"}));
 
@@ -610,7 +610,7 @@ TEST_F(cStructViews, TheEpisodeWheelOffersOnlyTheActivePatientsEpisodes)
     EXPECT_EQ(dbo("SELECT is_open::text FROM clin.episode WHERE pk = $1", {std::to_string(cold)}), "true");
     EXPECT_EQ(count("SELECT count(*) FROM clin.episode WHERE description = 'cold'"), 1);
 
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(other));
+    EXPECT_TRUE(qzEMRGuiTest::activate(other));
     EXPECT_EQ(labels(*wheel, "co"), std::vector<std::string>{"cough of another patient"});
 }
 
@@ -729,7 +729,7 @@ TEST_F(cStructViews, TheMoveDialogMovesAnEncountersItemsToTheChosenEpisode)
     const auto target = add_episode(encounter, "bronchitis");
     {
         qzTestGuiThread::cNotTheGuiThread prepare;
-        qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(patient));
+        EXPECT_TRUE(qzEMRGuiTest::activate(patient));
     }
     struct cCase {
         const char* name;

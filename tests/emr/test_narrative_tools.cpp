@@ -3,6 +3,7 @@
 // author-only rule of the database behind "manage my notes", and the search
 // across records with a pattern the server refuses.
 
+#include "qzLockWaitTestSupport.hpp"
 #include "test_emr_support.hpp"
 
 #include "qzCfg.hpp"
@@ -12,9 +13,17 @@
 #include "qzPG2.hpp"
 #include "qzPG2Runners.hpp"
 #include "qzPersonPatient.hpp"
+#include "qzTasks.hpp"
+#include "qzTestGuiThread.hpp"
+
+#include <wx/button.h>
+#include <wx/textctrl.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +33,23 @@ using qzEMRGuiTest::cEMRGuiFixture;
 using qzEMRStructItems::cEncounter;
 using qzEMRGuiTest::cDialogScript;
 using qzNarrativeWidgets::cMoveNotesOptions;
+using qzTestGuiThread::cNotTheGuiThread;
+
+// `work` run on a worker as the client runs it, its value back on the GUI
+// thread (the test waits for it by pumping the event loop).
+template <class Work>
+auto on_worker(Work work)
+{
+    using R = std::invoke_result_t<Work&>;
+    std::optional<R> value;
+    std::exception_ptr error;
+    qzTasks::submit(std::move(work), [&](R r) { value.emplace(std::move(r)); },
+                    [&](std::exception_ptr e) { error = e; });
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return value.has_value() || error; }, 15000)) << "no answer";
+    if (error) std::rethrow_exception(error);
+    if (!value) throw std::runtime_error("no answer from the worker");
+    return std::move(*value);
+}
 
 class cNarrativeTools : public cEMRGuiFixture {
 protected:
@@ -49,7 +75,7 @@ protected:
 
 TEST_F(cNarrativeTools, MoveAllNotesOfAnEpisodeFromTwoEncounters)
 {
-    bool result = false;
+    std::optional<bool> result;
     {
         cDialogScript script({
             // the encounters of the episode: both chosen
@@ -57,10 +83,15 @@ TEST_F(cNarrativeTools, MoveAllNotesOfAnEpisodeFromTwoEncounters)
             // the target, out of all encounters of the patient
             qzEMRGuiTest::pick_rows_and_ok<cEncounter>(3, [&](const cEncounter& e) { return e.pk() == target; }),
         });
-        result = qzNarrativeWidgets::move_progress_notes_to_another_encounter(
-            frame(), {.episodes = std::vector<std::int64_t>{episode}, .patient = patient, .move_all = true});
+        EXPECT_TRUE(qzNarrativeWidgets::move_progress_notes_to_another_encounter(
+            frame(), {.episodes = std::vector<std::int64_t>{episode},
+                      .patient = patient,
+                      .move_all = true,
+                      .done = [&](bool moved) { result = moved; }}));
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return result.has_value(); }, 15000)) << "the move never ended";
     }
-    EXPECT_TRUE(result);
+    EXPECT_TRUE(*result);
+    EXPECT_FALSE(qzNarrativeWidgets::moving_progress_notes());
     for (auto note : notes) EXPECT_EQ(encounter_of(note), std::to_string(target)) << "note " << note;
     EXPECT_EQ(encounter_of(other_note), std::to_string(enc2)) << "a note of another episode moved";
 }
@@ -68,23 +99,26 @@ TEST_F(cNarrativeTools, MoveAllNotesOfAnEpisodeFromTwoEncounters)
 TEST_F(cNarrativeTools, OnlyThePickedNotesMoveAndNoPickAsksForNoTarget)
 {
     using qzClinNarrative::cNarrative;
+    std::optional<bool> result;
+    const cMoveNotesOptions of_enc1{.encounters = std::vector<std::int64_t>{enc1},
+                                    .episodes = std::vector<std::int64_t>{episode},
+                                    .patient = patient,
+                                    .done = [&](bool moved) { result = moved; }};
     {
         // nothing picked: no target list follows
         cDialogScript script({qzEMRGuiTest::pick_rows_and_ok<cNarrative>(2, [](const cNarrative&) { return false; })});
-        EXPECT_TRUE(qzNarrativeWidgets::move_progress_notes_to_another_encounter(
-            frame(), {.encounters = std::vector<std::int64_t>{enc1},
-                      .episodes = std::vector<std::int64_t>{episode},
-                      .patient = patient}));
+        EXPECT_TRUE(qzNarrativeWidgets::move_progress_notes_to_another_encounter(frame(), of_enc1));
+        EXPECT_EQ(result, std::optional<bool>(true));
     }
+    result.reset();
     {
         cDialogScript script({
             qzEMRGuiTest::pick_rows_and_ok<cNarrative>(2, [&](const cNarrative& n) { return n.pk() == notes[1]; }),
             qzEMRGuiTest::pick_rows_and_ok<cEncounter>(3, [&](const cEncounter& e) { return e.pk() == target; }),
         });
-        EXPECT_TRUE(qzNarrativeWidgets::move_progress_notes_to_another_encounter(
-            frame(), {.encounters = std::vector<std::int64_t>{enc1},
-                      .episodes = std::vector<std::int64_t>{episode},
-                      .patient = patient}));
+        EXPECT_TRUE(qzNarrativeWidgets::move_progress_notes_to_another_encounter(frame(), of_enc1));
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return result.has_value(); }, 15000)) << "the move never ended";
+        EXPECT_TRUE(*result);
     }
     EXPECT_EQ(encounter_of(notes[0]), std::to_string(enc1));
     EXPECT_EQ(encounter_of(notes[1]), std::to_string(target));
@@ -96,7 +130,7 @@ TEST_F(cNarrativeTools, ANoteChangedMeanwhileStaysAndIsNamed)
     // Through the dialogs: the note is changed elsewhere while the user
     // picks the target encounter.
     std::string shown, title;
-    bool result = true;
+    std::optional<bool> result;
     {
         cDialogScript script({
             qzEMRGuiTest::pick_rows_and_ok<cEncounter>(
@@ -107,13 +141,15 @@ TEST_F(cNarrativeTools, ANoteChangedMeanwhileStaysAndIsNamed)
                 }),
             qzEMRGuiTest::read_message(shown, &title),
         });
-        result = qzNarrativeWidgets::move_progress_notes_to_another_encounter(
+        EXPECT_TRUE(qzNarrativeWidgets::move_progress_notes_to_another_encounter(
             frame(), {.encounters = std::vector<std::int64_t>{enc1, enc2},
                       .episodes = std::vector<std::int64_t>{episode},
                       .patient = patient,
-                      .move_all = true});
+                      .move_all = true,
+                      .done = [&](bool moved) { result = moved; }}));
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return result.has_value(); }, 15000)) << "the move never ended";
     }
-    EXPECT_FALSE(result) << "a move with a failed store is not done";
+    EXPECT_FALSE(*result) << "a move with a failed store is not done";
     EXPECT_EQ(encounter_of(notes[0]), std::to_string(target));
     EXPECT_EQ(encounter_of(notes[2]), std::to_string(target));
     EXPECT_EQ(encounter_of(notes[1]), std::to_string(enc1)) << "the changed note moved";
@@ -126,10 +162,17 @@ TEST_F(cNarrativeTools, ANoteChangedMeanwhileStaysAndIsNamed)
         << "reported as moved";
 
     // Without dialogs: the report, and the failed object as it was.
-    auto loaded = qzClinNarrative::get_narrative({.encounters = std::vector<std::int64_t>{target}});
+    auto loaded = [&] {
+        cNotTheGuiThread own_read;
+        return qzClinNarrative::get_narrative({.encounters = std::vector<std::int64_t>{target}});
+    }();
     ASSERT_EQ(loaded.size(), 2u);
     dbo("UPDATE clin.clin_narrative SET narrative = narrative || '.' WHERE pk = $1", {std::to_string(notes[2])});
-    auto report = qzNarrativeWidgets::move_notes_to_encounter(loaded, enc2);
+    auto [report, after] = on_worker([loaded, to = enc2]() mutable {
+        auto r = qzNarrativeWidgets::move_notes_to_encounter(loaded, to);
+        return std::make_pair(r, loaded);
+    });
+    loaded = after;
     ASSERT_EQ(report.failed.size(), 1u);
     EXPECT_EQ(report.failed[0].pk_narrative, notes[2]);
     EXPECT_EQ(report.stored, std::vector<std::int64_t>{notes[0]});
@@ -137,12 +180,124 @@ TEST_F(cNarrativeTools, ANoteChangedMeanwhileStaysAndIsNamed)
     EXPECT_EQ(kept.pk_encounter(), target) << "the object claims a move that failed";
 }
 
+// Another workstation holds the notes while the move stores them: the
+// window goes on answering, a second move is refused meanwhile, and the
+// move ends once the lock is let go.
+TEST_F(cNarrativeTools, AMoveWaitingOnALockKeepsTheWindowTickingAndRefusesASecondOne)
+{
+    std::optional<bool> result;
+    std::unique_ptr<qzGuiTest::cHeldLock> held;
+    qzGuiTest::cTicks ticks;
+    {
+        cDialogScript script({qzEMRGuiTest::pick_rows_and_ok<cEncounter>(
+            3, [&](const cEncounter& e) { return e.pk() == target; },
+            [&] {
+                held = std::make_unique<qzGuiTest::cHeldLock>(
+                    _scratch, "LOCK TABLE clin.clin_narrative IN EXCLUSIVE MODE", std::chrono::seconds(3));
+            })});
+        ASSERT_TRUE(qzNarrativeWidgets::move_progress_notes_to_another_encounter(
+            frame(), {.encounters = std::vector<std::int64_t>{enc1, enc2},
+                      .episodes = std::vector<std::int64_t>{episode},
+                      .patient = patient,
+                      .move_all = true,
+                      .done = [&](bool moved) { result = moved; }}));
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return held != nullptr && qzNarrativeWidgets::moving_progress_notes(); },
+                                          15000));
+        EXPECT_FALSE(qzNarrativeWidgets::move_progress_notes_to_another_encounter(frame(), {.patient = patient}))
+            << "a second move started while one was on its way";
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return result.has_value(); }, 30000)) << "the move never ended";
+    }
+    const bool was_released = held->released();
+    ticks.stop();
+    held->join();
+    EXPECT_TRUE(was_released) << "the store did not wait for the lock: the test shows nothing";
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    EXPECT_TRUE(*result);
+    for (auto note : notes) EXPECT_EQ(encounter_of(note), std::to_string(target)) << "note " << note;
+    EXPECT_EQ(statustexts.back(), "Moved 3 progress notes to the encounter.");
+}
+
+// Editing one's own note: Save holds the dialog while another workstation
+// holds the notes, the window answering; the text is stored once the lock
+// goes and the dialog ends. A refused text (another author's note) is shown
+// and leaves the dialog open with the text typed.
+TEST_F(cNarrativeTools, EditingANoteHoldsTheDialogUntilTheStoreAnswers)
+{
+    const auto mine = [&] {
+        cNotTheGuiThread own_row;
+        return *qzClinNarrative::create_clin_narrative("my own note", "p", episode, enc1);
+    }();
+    const auto theirs = [&] {
+        cNotTheGuiThread own_read;
+        return qzClinNarrative::cNarrative::load_existing(notes[0]);
+    }();
+    auto press_save = [](qzNarrativeWidgets::cNoteTextEditDlg& dlg, const std::string& text) {
+        dlg.text_ctrl()->SetValue(qzGuiHelpers::to_wx(text));
+        wxCommandEvent press(wxEVT_BUTTON, dlg.save_button()->GetId());
+        press.SetEventObject(dlg.save_button());
+        dlg.save_button()->GetEventHandler()->ProcessEvent(press);
+    };
+
+    // one's own note, behind a lock
+    std::unique_ptr<qzGuiTest::cHeldLock> held;
+    bool held_while_locked = false, close_vetoed = false;
+    qzGuiTest::cTicks ticks;
+    int answer = 0;
+    {
+        qzNarrativeWidgets::cNoteTextEditDlg dlg(frame(), mine);
+        cDialogScript script({{.later = [&](wxDialog&) {
+            held = std::make_unique<qzGuiTest::cHeldLock>(_scratch, "LOCK TABLE clin.clin_narrative IN EXCLUSIVE MODE",
+                                                          std::chrono::seconds(3));
+            press_save(dlg, "my own note, edited");
+            held_while_locked = dlg.storing() && !dlg.save_button()->IsEnabled() && !dlg.text_ctrl()->IsEnabled();
+            close_vetoed = !dlg.Close() && dlg.IsModal();
+        }}});
+        answer = dlg.ShowModal();
+        EXPECT_EQ(dlg.note().narrative(), "my own note, edited");
+    }
+    const bool was_released = held->released();
+    ticks.stop();
+    held->join();
+    EXPECT_EQ(answer, wxID_SAVE);
+    EXPECT_TRUE(held_while_locked) << "the dialog was not held while its store ran";
+    EXPECT_TRUE(close_vetoed) << "the dialog closed while its store ran";
+    EXPECT_TRUE(was_released) << "the store did not wait for the lock: the test shows nothing";
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    EXPECT_EQ(note_field(mine.pk(), "narrative"), "my own note, edited");
+    EXPECT_EQ(statustexts.back(), "Progress note saved.");
+
+    // another author's note: refused, said, the dialog stays with the text
+    std::string shown;
+    bool open_after_refusal = false;
+    {
+        qzNarrativeWidgets::cNoteTextEditDlg dlg(frame(), theirs);
+        cDialogScript script({{.later =
+                                   [&](wxDialog&) {
+                                       press_save(dlg, "rewritten by me");
+                                       EXPECT_TRUE(qzGuiTest::pump_until([&] { return !dlg.storing(); }, 15000));
+                                       open_after_refusal = dlg.IsModal() && dlg.save_button()->IsEnabled() &&
+                                                            dlg.text_ctrl()->GetValue() == "rewritten by me";
+                                       dlg.EndModal(wxID_CANCEL);
+                                   }},
+                              qzEMRGuiTest::read_message(shown)});
+        EXPECT_EQ(dlg.ShowModal(), wxID_CANCEL);
+    }
+    EXPECT_TRUE(open_after_refusal) << "a refused store closed the dialog or lost the text";
+    EXPECT_NE(shown.find("was not changed"), std::string::npos) << shown;
+    EXPECT_EQ(note_field(notes[0], "narrative"), "pain since Monday");
+}
+
 // The database lets only a note's author change its text, category or time
 // or delete it; others may still file it elsewhere. The test account is a
 // practice account; the owner writes the other author's note.
 TEST_F(cNarrativeTools, AnotherAuthorsNoteCannotBeChangedOrDeletedAsThisUser)
 {
-    auto own_note = qzClinNarrative::create_clin_narrative("my own note", "p", episode, enc1);
+    auto own_note = [&] {
+        cNotTheGuiThread own_row;
+        return qzClinNarrative::create_clin_narrative("my own note", "p", episode, enc1);
+    }();
     ASSERT_TRUE(own_note);
     const std::int64_t mine = own_note->pk();
     const std::string theirs = std::to_string(notes[0]);
@@ -171,6 +326,7 @@ TEST_F(cNarrativeTools, AnotherAuthorsNoteCannotBeChangedOrDeletedAsThisUser)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        cNotTheGuiThread own_statements;
         auto conn = qzPG2::get_connection({.readonly = false, .pooled = false});
         try {
             qzPG2::run_rw_queries({qzPG2::cQuery(c.sql)}, {.link_obj = conn});
@@ -187,11 +343,17 @@ TEST_F(cNarrativeTools, AnotherAuthorsNoteCannotBeChangedOrDeletedAsThisUser)
     EXPECT_EQ(note_field(notes[0], "modified_by"), qzTestDb::params().dbo_user) << "the move took the note over";
 
     // The client's own paths report the refusal and keep the note.
-    auto note = qzClinNarrative::cNarrative::load_existing(notes[0]);
-    auto edited = qzNarrativeWidgets::update_note_text(note, "rewritten by me");
+    const auto note = [&] {
+        cNotTheGuiThread own_read;
+        return qzClinNarrative::cNarrative::load_existing(notes[0]);
+    }();
+    auto [edited, kept] = on_worker([n = note]() mutable {
+        auto r = qzNarrativeWidgets::update_note_text(n, "rewritten by me");
+        return std::make_pair(r, n);
+    });
     EXPECT_FALSE(edited.ok());
-    EXPECT_EQ(note.narrative(), "pain since Monday");
-    EXPECT_FALSE(qzNarrativeWidgets::delete_note(note).ok());
+    EXPECT_EQ(kept.narrative(), "pain since Monday");
+    EXPECT_FALSE(on_worker([note] { return qzNarrativeWidgets::delete_note(note); }).ok());
     EXPECT_EQ(note_field(notes[0], "narrative"), "pain since Monday");
     // The owner is not held to it (merges, corrections).
     dbo("UPDATE clin.clin_narrative SET narrative = 'corrected' WHERE pk = $1", {theirs});
@@ -199,7 +361,8 @@ TEST_F(cNarrativeTools, AnotherAuthorsNoteCannotBeChangedOrDeletedAsThisUser)
 
     // The list of one's own notes holds only them.
     add_staff(me(), "tt");
-    auto own = qzNarrativeWidgets::notes_by_provider(patient, "tt", std::nullopt, std::nullopt);
+    auto own = on_worker(
+        [pk = patient] { return qzNarrativeWidgets::notes_by_provider(pk, "tt", std::nullopt, std::nullopt); });
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].pk(), mine);
 }
@@ -253,6 +416,7 @@ TEST_F(cNarrativeTools, SearchAcrossRecordsReportsAnInvalidPatternAsSuch)
 
 TEST_F(cNarrativeTools, SearchResultOfOneRecordNamesEncounterEpisodeAndIssue)
 {
+    cNotTheGuiThread own_rows;
     auto found = qzPG2::run_ro_queries({qzPG2::cQuery(
         "SELECT 1 AS pk_patient, 2 AS pk_encounter, 3 AS pk_episode, NULL::integer AS pk_health_issue, "
         "'s' AS soap_cat, 'pain\nleft' AS narrative, now() AS clin_when, 'clin.clin_narrative' AS src_table, "
@@ -272,11 +436,16 @@ namespace {
 
 TEST_F(cNarrativeTools, TheSearchTimeoutIsAStoredSetting)
 {
+    // Read on a worker, as the searches do.
     const std::string workplace = "zz test workplace";
-    EXPECT_EQ(qzNarrativeWidgets::search_timeout(workplace), std::chrono::seconds(5));
-    ASSERT_TRUE(qzCfg::cCfgSQL().set("narrative.search_timeout", qzValue::cValue(std::int64_t{2}),
-                                     {.workplace = workplace}));
-    EXPECT_EQ(qzNarrativeWidgets::search_timeout(workplace), std::chrono::seconds(2));
+    const auto timeout = [&] { return on_worker([workplace] { return qzNarrativeWidgets::search_timeout(workplace); }); };
+    EXPECT_EQ(timeout(), std::chrono::seconds(5));
+    {
+        cNotTheGuiThread own_setting;
+        ASSERT_TRUE(qzCfg::cCfgSQL().set("narrative.search_timeout", qzValue::cValue(std::int64_t{2}),
+                                         {.workplace = workplace}));
+    }
+    EXPECT_EQ(timeout(), std::chrono::seconds(2));
 }
 
 TEST_F(cNarrativeTools, SearchInOneRecordShowsItsHitsOrThePatternError)
@@ -317,7 +486,7 @@ TEST_F(cNarrativeTools, ThePickerKeepsNotesPickedInAnEarlierRound)
     using qzClinNarrative::cNarrative;
     using qzEMRStructWidgets::cIssueLike;
     using qzEMRStructItems::cEpisode;
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(patient));
+    EXPECT_TRUE(qzEMRGuiTest::activate(patient));
     auto back_pain = [&](const cEpisode& e) { return e.pk() == episode; };
     std::vector<cNarrative> picked;
     {

@@ -110,7 +110,7 @@ TEST_F(cEMRTreePage, ShowsIssuesEpisodesAndEncountersInOrderOpeningEachLevelOnDe
     add_note(new_enc, exacerbation, "peak flow 380", "o");
     add_note(old_enc, rash, "vesicles T4 left", "o");
     add_note(new_enc, cough, "dry cough for a week");
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(tina));
+    EXPECT_TRUE(qzEMRGuiTest::activate(tina));
     EXPECT_TRUE(plugin->can_receive_focus());
 
     frame()->SetClientSize(1000, 700);
@@ -212,7 +212,7 @@ TEST_F(cEMRTreePage, WithoutAPatientSaysSoAndAPatientWithoutLooseEpisodesHasNoPo
                                        "VALUES ($1, 'gout') RETURNING pk",
                                        {std::to_string(enc)}));
     add_note(enc, add_episode(enc, "flare", false, std::to_string(issue)), "big toe");
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(uwe));
+    EXPECT_TRUE(qzEMRGuiTest::activate(uwe));
     ASSERT_TRUE(page->tree()->refresh());
     ASSERT_TRUE(qzGuiTest::pump_until([&] { return !page->tree()->loading(); }, 10000));
     EXPECT_EQ(shown(*page->tree()), (std::vector<std::string>{"EMR of Ordered, Uwe", "  gout+"}));
@@ -260,7 +260,7 @@ TEST_F(cEMRTreePage, TheRootsSummaryAndTheStatisticsCountWhatTheRecordHolds)
     const std::string stays = count("clin.v_pat_hospital_stays WHERE pk_patient = $1");
     const std::string procedures = count("clin.v_pat_procedures WHERE pk_patient = $1");
     const std::string vaccinations = count("clin.v_pat_vaccinations WHERE pk_patient = $1");
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(hans));
+    EXPECT_TRUE(qzEMRGuiTest::activate(hans));
     // Counted with the encounter the activation opened.
     const std::string encounters = count("clin.encounter WHERE fk_patient = $1");
 
@@ -276,7 +276,10 @@ TEST_F(cEMRTreePage, TheRootsSummaryAndTheStatisticsCountWhatTheRecordHolds)
           "\n " + procedures + " performed procedures\n\n"})
         EXPECT_NE(summary.find(line), std::string::npos) << "[" << line << "] in\n" << summary;
 
-    const std::string statistics = qzPerson::qzCurrentPatient().patient()->get_emr()->format_statistics();
+    const std::string statistics = [] {
+        qzTestGuiThread::cNotTheGuiThread own_check;
+        return qzPerson::qzCurrentPatient().patient()->get_emr()->format_statistics();
+    }();
     EXPECT_EQ(statistics, "Medical problems: " + problems + "\nTotal encounters: " + encounters +
                               "\nTotal EMR entries: " + items + "\nActive medications: " + drugs +
                               "\nDocuments: " + documents + "\nTest results: " + results + "\nHospital stays: " +
@@ -293,7 +296,10 @@ TEST_F(cEMRTreePage, ExportPathsMadeFromHostileNamesStayInTheExportDirectory)
     const cCase cases[] = {{"..", "../../etc"}, {"x\\y", ".hidden"}, {"tab\tbell\a", "new\nline/"}, {"Ann", "Lee"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.first) + " " + c.last);
-        auto person = qzPerson::cIdentity::load_existing(add_person(c.first, c.last));
+        auto person = [&] {
+            qzTestGuiThread::cNotTheGuiThread own_row;
+            return qzPerson::cIdentity::load_existing(add_person(c.first, c.last));
+        }();
         const auto dir = qzEMRBrowser::patient_export_dir(person);
         EXPECT_EQ(dir.parent_path(), exports);
         EXPECT_TRUE(std::filesystem::is_directory(dir));
@@ -311,7 +317,7 @@ TEST_F(cEMRTreePage, DeletingAnEpisodeFromItsMenuRemovesOnlyAnEmptyOne)
     const auto used = add_episode(enc, "used episode", false);
     add_note(enc, used, "still here");
     const auto empty = add_episode(enc, "empty episode", false);
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(dora));
+    EXPECT_TRUE(qzEMRGuiTest::activate(dora));
     auto* page = new cSplittedEMRTreeBrowserPnl(frame());
     auto& tree = *page->tree();
     ASSERT_TRUE(tree.refresh());
@@ -358,7 +364,7 @@ TEST_F(cEMRTreePage, IssuesShowBeforeTheEncountersAreReadAndAnEpisodeOpenedMeanw
     const auto lumbago = add_episode(enc, "lumbago", false, std::to_string(back));
     add_note(enc, lumbago, "cannot bend", "a");
     add_episode(enc, "nothing yet", false, std::to_string(back));
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(ida));
+    EXPECT_TRUE(qzEMRGuiTest::activate(ida));
     qzPerson::qzCurrentPatient().patient()->get_emr();
     auto* page = new cSplittedEMRTreeBrowserPnl(frame());
     auto& tree = *page->tree();
@@ -392,7 +398,7 @@ TEST_F(cEMRTreePage, ATreeWhoseRecordIsLockedElsewhereKeepsTheWindowAnsweringUnt
     const auto lena = add_person("Lena", "Locked");
     const auto enc = add_encounter(lena, "1 day");
     add_note(enc, add_episode(enc, "sprain", false), "ankle swollen");
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(lena));
+    EXPECT_TRUE(qzEMRGuiTest::activate(lena));
     qzPerson::qzCurrentPatient().patient()->get_emr();  // opened before the lock, as on activation
     auto* page = new cSplittedEMRTreeBrowserPnl(frame());
     auto& tree = *page->tree();
@@ -424,7 +430,7 @@ TEST_F(cEMRTreePage, AnIssueWhoseJournalIsMegabytesGoesInWhileTheWindowAnswers)
         "SELECT $1, $2, 'Befund ' || g || ': ' || repeat('Schmerz im Knie beim Treppensteigen, ', 30), 's' "
         "FROM generate_series(1, 2000) g",
         {std::to_string(enc), std::to_string(ep)});
-    qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(lars));
+    EXPECT_TRUE(qzEMRGuiTest::activate(lars));
     frame()->SetClientSize(1000, 700);
     auto* page = dynamic_cast<cSplittedEMRTreeBrowserPnl*>(plugin->GetWidget(frame()));
     ASSERT_NE(page, nullptr);

@@ -39,7 +39,7 @@ protected:
         if (IsSkipped()) return;
         patient = add_person("Hanna", "Hospital");
         episode = add_episode(add_encounter(patient, "1 hour"), "pneumonia");
-        qzPerson::qzCurrentPatient(qzPerson::cPatient::load_shared(patient));
+        EXPECT_TRUE(qzEMRGuiTest::activate(patient));
         active_encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
     }
     void TearDown() override

@@ -160,7 +160,7 @@ protected:
     bool activate(std::int64_t pk)
     {
         qzTestGuiThread::cNotTheGuiThread prepare;
-        return qzPerson::set_active_patient(qzPerson::cPatient::load_shared(pk));
+        return qzEMRGuiTest::activate(pk);
     }
     // New pressed and its editor waited for.
     void press_new()

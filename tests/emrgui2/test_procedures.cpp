@@ -52,7 +52,7 @@ protected:
         {
             // The patient made the active one, as the search does before the page is shown.
             qzTestGuiThread::cNotTheGuiThread prepare;
-            ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
+            ASSERT_TRUE(qzEMRGuiTest::activate(patient));
         }
         qzGuiTest::pump_for(30);
         active_encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();

@@ -17,10 +17,13 @@
 #include "qzListWidgets.hpp"
 #include "qzNarrativeWidgets.hpp"
 #include "qzPG2Expansions.hpp"
+#include "qzPatSearchWidgets.hpp"
+#include "qzPG2Runners.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPlugin.hpp"
 #include "qzSurgery.hpp"
 #include "qzTasks.hpp"
+#include "qzTestGuiThread.hpp"
 #include "qzTopLevelFrame.hpp"
 
 #include <wx/checkbox.h>
@@ -59,6 +62,27 @@ using namespace qzNarrativeWidgets;
 using qzGuiHelpers::from_wx;
 using qzGuiHelpers::to_wx;
 using ::testing::HasSubstr;
+using qzTestGuiThread::cNotTheGuiThread;
+
+
+// The patient made active as the client makes a patient active: the person
+// read and the record opened on a worker, the switch on the GUI thread.
+// A person without a date of birth is given one first: the activation
+// would stop at its warning box. Whether it ended well (a switch refused by
+// the page is no failure).
+bool activate(std::int64_t pk)
+{
+    {
+        qzTestGuiThread::cNotTheGuiThread own_row;
+        qzPG2::run_rw_queries({qzPG2::cQuery("UPDATE dem.identity SET dob = '1970-01-01' WHERE pk = %(pk)s AND dob IS NULL",
+                                             qzPG2::cArgs{{"pk", pk}})});
+    }
+    auto ended = std::make_shared<std::optional<bool>>();
+    qzPatSearchWidgets::activate_patient_by_key(qzPatSearchWidgets::shared_activation_slot(), pk, false,
+                                                [ended](bool ok) { *ended = ok; });
+    EXPECT_TRUE(qzGuiTest::pump_until([ended] { return ended->has_value(); }, 15000)) << "the activation never ended";
+    return ended->value_or(false);
+}
 
 // ---------------------------------------------------------------- window-free rules
 
@@ -195,7 +219,7 @@ protected:
     cSoapPluginPnl* open_page(std::int64_t patient)
     {
         auto* page = place(new cSoapPluginPnl(frame()));
-        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
+        EXPECT_TRUE(activate(patient));
         wait_filled(page);
         return page;
     }
@@ -375,7 +399,7 @@ TEST_F(cNotesDb, PatientChangeWithUnsavedTextIsVetoedOnceAndKeepsTheText)
 
     {
         cDialogScript dialogs({ok});
-        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(paul)));
+        EXPECT_TRUE(activate(paul));
         qzGuiTest::pump_for(50);
         ASSERT_EQ(dialogs.seen.size(), 1u);
         EXPECT_EQ(dialogs.seen[0].title, "Unsaved progress notes");
@@ -389,7 +413,7 @@ TEST_F(cNotesDb, PatientChangeWithUnsavedTextIsVetoedOnceAndKeepsTheText)
     // Once the editor is empty the change goes through without a question
     // and the page starts afresh for the new patient.
     editor->clear();
-    EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(paul)));
+    EXPECT_TRUE(activate(paul));
     EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), paul);
     wait_filled(page);
     ASSERT_EQ(page->editors()->GetPageCount(), 1u);
@@ -416,7 +440,7 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
     {
         SCOPED_TRACE("Cancel: the patient stays, so does the text");
         cDialogScript dialogs({answer(wxID_CANCEL)});
-        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(paul)));
+        EXPECT_TRUE(activate(paul));
         qzGuiTest::pump_for(50);
         ASSERT_EQ(dialogs.seen.size(), 1u);
         EXPECT_EQ(dialogs.seen[0].title, "Changing patient");
@@ -428,7 +452,7 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
     {
         SCOPED_TRACE("Yes: stored in Anna's encounter, then Paul");
         cDialogScript dialogs({answer(wxID_YES)});
-        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(paul)));
+        EXPECT_TRUE(activate(paul));
         EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), paul);
         EXPECT_EQ(stored("assessment_of_encounter", annas_encounter), "otitis media");
     }
@@ -438,7 +462,7 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
     {
         SCOPED_TRACE("No: dropped, the change goes on");
         cDialogScript dialogs({answer(wxID_NO)});
-        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(anna)));
+        EXPECT_TRUE(activate(anna));
         EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), anna);
         EXPECT_EQ(stored("reason_for_encounter", pauls_encounter), std::nullopt);
     }
@@ -447,7 +471,7 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
     {
         SCOPED_TRACE("unchanged fields: no question");
         cDialogScript dialogs({});
-        EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(paul)));
+        EXPECT_TRUE(activate(paul));
         EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), paul);
     }
     wait_filled(page);
@@ -671,7 +695,7 @@ protected:
     cSoapNoteExpandoEditAreaPnl* note_on(std::int64_t patient, std::int64_t episode, const std::string& text)
     {
         if (qzPerson::qzCurrentPatient().pk_identity() != patient) {
-            EXPECT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
+            EXPECT_TRUE(activate(patient));
         }
         wait_filled(page);
         EXPECT_TRUE(page->editors()->add_editor(problem_of(episode)));
@@ -1035,6 +1059,7 @@ TEST_F(cNotesDb, EachProblemShowsTheMonthOfItsLatestEncounterElseOfItsLastChange
     add_note(later, add_episode(later, "foot ulcer", true), "other patient");
 
     auto month = [this](const std::string& sql, std::int64_t pk) {
+        cNotTheGuiThread own_read;
         auto r = qzPG2::run_ro_queries({qzPG2::cQuery(sql, qzPG2::cArgs{{"pk", pk}})});
         return qzDateTime::pydt_strftime((*r.rows)[0][0].get<qzDateTime::cDateTime>(),
                                          {.format = "%m/%Y", .accuracy = qzDateTime::acc_days});
@@ -1048,7 +1073,11 @@ TEST_F(cNotesDb, EachProblemShowsTheMonthOfItsLatestEncounterElseOfItsLastChange
     };
     ASSERT_NE(expected["retinopathy"], expected["foot ulcer"]);
 
-    const auto reads = qzNarrativeWidgets::read_page(patient, may, {});
+    // What the page's worker reads.
+    const auto reads = [&] {
+        cNotTheGuiThread as_the_worker;
+        return qzNarrativeWidgets::read_page(patient, may, {});
+    }();
     std::map<std::string, std::string> shown;
     for (const auto& row : reads.rows) shown[row.problem.problem()] = row.last;
     EXPECT_EQ(shown, expected);
@@ -1128,7 +1157,7 @@ TEST_F(cNotesDb, PluginNeedsAPatientAndBuildsTheNotesPage)
     EXPECT_NE(dynamic_cast<cSoapPluginPnl*>(plugin->GetWidget(frame())), nullptr);
 
     const auto patient = add_person("Anna", "Weber");
-    ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
+    ASSERT_TRUE(activate(patient));
     EXPECT_TRUE(plugin->can_receive_focus());
 }
 
@@ -1176,8 +1205,11 @@ TEST_F(cNotesDb, EditorsOpenedTogetherGetTheirLinesWhenShown)
 
 TEST_F(cNotesDb, WithoutAutoOpenAPatientChangeLeavesOneEmptyEditor)
 {
-    ASSERT_TRUE(qzCfg::cCfgSQL().set("tarvospace.soap_editor.auto_open_latest_episodes", qzValue::cValue(0),
-                                     {.workplace = qzSurgery::qzCurrentPractice().active_workplace()}));
+    {
+        cNotTheGuiThread own_setting;
+        ASSERT_TRUE(qzCfg::cCfgSQL().set("tarvospace.soap_editor.auto_open_latest_episodes", qzValue::cValue(0),
+                                         {.workplace = qzSurgery::qzCurrentPractice().active_workplace()}));
+    }
     const auto patient = add_person("Anna", "Weber");
     const auto old_enc = add_encounter(patient, "3 days");
     add_note(old_enc, add_episode(old_enc, "sprained ankle"), "swollen");
@@ -1228,12 +1260,15 @@ protected:
         for (auto [kw, text] : std::vector<std::pair<std::string, std::string>>{
                  {"abd", "abdomen soft"}, {"abdo", "abdominal pain"}, {"bp", "blood pressure"}, {"x", "extra"}})
             dbo("INSERT INTO clin.keyword_expansion (keyword, expansion) VALUES ($1, $2)", {kw, text});
+        cNotTheGuiThread own_rows;
         qzPG2::delete_text_expansion("");  // drops the process's keyword cache
         line = new cSoapLineTextCtrl(frame());
         frame()->GetSizer()->Add(line, 0, wxEXPAND);
         frame()->Layout();
     }
     std::string text() const { return from_wx(line->GetValue()); }
+    // The expansions are read on a worker.
+    void expanded() { EXPECT_TRUE(qzGuiTest::pump_until([this] { return !line->expanding(); }, 8000)); }
     cSoapLineTextCtrl* line = nullptr;
 };
 
@@ -1254,12 +1289,41 @@ TEST_F(cKeywords, KnownKeywordFollowedByASeparatorIsExpandedAndTheSeparatorKept)
     for (const auto& c : cases) {
         line->Clear();
         type_into(line, c.typed);
+        expanded();
         EXPECT_EQ(text(), c.result) << c.typed;
     }
-    // The caret sits behind the separator, where typing goes on.
+    // The caret sits behind the separator, where typing goes on, also when
+    // it went on before the expansion came.
     line->Clear();
     type_into(line, "abd ");
+    expanded();
     qzGuiTest::type_text("ok");
+    EXPECT_EQ(text(), "abdomen soft ok");
+    line->Clear();
+    type_into(line, "abd ok");
+    expanded();
+    qzGuiTest::type_text("!");
+    EXPECT_EQ(text(), "abdomen soft ok!");
+}
+
+// Another workstation holds the keywords: typing goes on, the window
+// answering, and the keyword is expanded once they are let go.
+TEST_F(cKeywords, AnExpansionWaitingOnALockLetsTypingGoOnAndComesAfterIt)
+{
+    qzGuiTest::cTicks ticks;
+    qzGuiTest::cHeldLock held(_scratch, "LOCK TABLE clin.keyword_expansion IN ACCESS EXCLUSIVE MODE",
+                              std::chrono::seconds(3));
+    type_into(line, "abd ");
+    qzGuiTest::type_text("ok");
+    EXPECT_TRUE(line->expanding());
+    EXPECT_EQ(text(), "abd ok") << "expanded before the lock went";
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !line->expanding(); }, 30000)) << "no expansion came";
+    const bool was_released = held.released();
+    ticks.stop();
+    held.join();
+    EXPECT_TRUE(was_released) << "the expansion did not wait for the lock: the test shows nothing";
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
     EXPECT_EQ(text(), "abdomen soft ok");
 }
 
@@ -1267,13 +1331,22 @@ TEST_F(cKeywords, ReplacementOnlyWhereTheKeywordStillIs)
 {
     line->ChangeValue("see abd now");
     line->replace_keyword_with_expansion("abd", 4, false);
+    expanded();
     EXPECT_EQ(text(), "see abdomen soft now");
     // The text moved on since the keyword was found: nothing is replaced.
     line->ChangeValue("see abx now");
     line->replace_keyword_with_expansion("abd", 4, false);
+    expanded();
+    EXPECT_EQ(text(), "see abx now");
+    // ... also when it moves on while the expansion is read.
+    line->ChangeValue("see abd now");
+    line->replace_keyword_with_expansion("abd", 4, false);
+    line->ChangeValue("see abx now");
+    expanded();
     EXPECT_EQ(text(), "see abx now");
     line->ChangeValue("abd");
     line->replace_keyword_with_expansion("abd", 2, false);
+    expanded();
     EXPECT_EQ(text(), "abd");
 }
 

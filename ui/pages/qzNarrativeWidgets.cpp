@@ -290,65 +290,93 @@ void cSoapLineTextCtrl::on_char(wxKeyEvent& event)
     long col = 0, line = 0;
     if (!PositionToXY(caret, &col, &line)) return;
     const wxString word = word_before_caret(GetLineText(line).Left(col));
-    if (!explicit_request) {
-        if (word.empty()) return;
-        const std::string w = from_wx(word);
-        std::vector<qzPG2::cKeyword> keywords;
-        try {
-            keywords = qzPG2::get_text_expansion_keywords();
-        } catch (const std::exception& e) {
-            _log.error("cannot read the text expansion keywords: {}", e.what());
-            return;
-        }
-        if (std::ranges::none_of(keywords, [&](const qzPG2::cKeyword& k) { return k.keyword == w; })) return;
-    }
-    const long start = caret - static_cast<long>(word.length());
-    CallAfter([this, word, start, explicit_request] { replace_keyword_with_expansion(word, start, explicit_request); });
+    if (!explicit_request && word.empty()) return;
+    replace_keyword_with_expansion(word, caret - static_cast<long>(word.length()), explicit_request);
 }
+
+namespace {
+
+// What a worker found for a typed word: the keywords beginning with a
+// fragment (show_list), or the expansion of the one keyword.
+struct cKeywordAnswer {
+    std::vector<std::string> candidates;
+    std::optional<std::string> expansion;
+};
+
+}  // namespace
 
 void cSoapLineTextCtrl::replace_keyword_with_expansion(const wxString& keyword, long position, bool show_list)
 {
-    try {
-        std::string chosen = from_wx(keyword);
-        if (show_list) {
-            auto candidates = qzPG2::get_keyword_expansion_candidates(chosen);
-            if (candidates.empty()) return;
-            if (candidates.size() == 1) {
-                chosen = candidates.front();
-            } else {
-                std::vector<qzListWidgets::cRow> rows(candidates.begin(), candidates.end());
-                auto picked = qzListWidgets::get_choices_from_list<std::string>(
-                    {.parent = this,
-                     .msg = subst(tr("Several macros match the keyword [%s].\n\nPlease select the expansion you "
-                                     "want to happen."),
-                                  {from_wx(keyword)}),
-                     .caption = tr("Selecting text macro"),
-                     .choices = rows,
-                     .columns = std::vector<std::string>{tr("Keyword")},
-                     .data = candidates,
-                     .single_selection = true});
-                if (!picked || picked->empty()) return;
-                chosen = picked->front();
+    ++m_expanding;
+    const std::string typed = from_wx(keyword);
+    qzTasks::submit(
+        [typed, show_list] {
+            cKeywordAnswer answer;
+            if (show_list) {
+                answer.candidates = qzPG2::get_keyword_expansion_candidates(typed);
+                if (answer.candidates.size() == 1) answer.expansion = qzPG2::expand_keyword(answer.candidates.front());
+                return answer;
             }
-        }
-        auto expansion = qzPG2::expand_keyword(chosen);
-        if (!expansion || expansion->empty()) return;
+            // Most words are no keyword: the list is read once and kept.
+            const auto known = qzPG2::get_text_expansion_keywords();
+            if (std::ranges::any_of(known, [&](const qzPG2::cKeyword& k) { return k.keyword == typed; }))
+                answer.expansion = qzPG2::expand_keyword(typed);
+            return answer;
+        },
+        [this, keyword, position](cKeywordAnswer answer) {
+            --m_expanding;
+            if (answer.expansion) return put_expansion(keyword, position, *answer.expansion);
+            if (answer.candidates.size() < 2) return;
+            std::vector<qzListWidgets::cRow> rows(answer.candidates.begin(), answer.candidates.end());
+            auto picked = qzListWidgets::get_choices_from_list<std::string>(
+                {.parent = this,
+                 .msg = subst(tr("Several macros match the keyword [%s].\n\nPlease select the expansion you "
+                                 "want to happen."),
+                              {from_wx(keyword)}),
+                 .caption = tr("Selecting text macro"),
+                 .choices = rows,
+                 .columns = std::vector<std::string>{tr("Keyword")},
+                 .data = answer.candidates,
+                 .single_selection = true});
+            if (!picked || picked->empty()) return;
+            ++m_expanding;
+            qzTasks::submit([chosen = picked->front()] { return qzPG2::expand_keyword(chosen); },
+                            [this, keyword, position](std::optional<std::string> expansion) {
+                                --m_expanding;
+                                if (expansion) put_expansion(keyword, position, *expansion);
+                            },
+                            [this, keyword](std::exception_ptr e) {
+                                --m_expanding;
+                                _log.error("cannot expand keyword [{}]: {}", from_wx(keyword),
+                                           qzLog2::describe_exception(e));
+                            },
+                            {.lifetime = m_lifetime.token()});
+        },
+        [this, keyword](std::exception_ptr e) {
+            --m_expanding;
+            _log.error("cannot expand keyword [{}]: {}", from_wx(keyword), qzLog2::describe_exception(e));
+        },
+        {.lifetime = m_lifetime.token()});
+}
 
-        // The user may have typed on, or the text changed, since the keyword
-        // was found: only the keyword itself is ever replaced.
-        const long end = position + static_cast<long>(keyword.length());
-        if (position < 0 || end > GetLastPosition() || GetRange(position, end) != keyword) {
-            _log.info("keyword [{}] no longer at {}: not expanded", from_wx(keyword), position);
-            return;
-        }
-        const wxString replacement = to_wx(*expansion);
-        Replace(position, end, replacement);
-        const long caret = std::min(GetLastPosition(), position + static_cast<long>(replacement.length()) + 1);
-        SetInsertionPoint(caret);
-        ShowPosition(caret);
-    } catch (const std::exception& e) {
-        _log.exception("cannot expand keyword [{}]: {}", from_wx(keyword), e.what());
+void cSoapLineTextCtrl::put_expansion(const wxString& keyword, long position, const std::string& expansion)
+{
+    if (expansion.empty()) return;
+    // The user may have typed on, or the text changed, since the keyword
+    // was found: only the keyword itself is ever replaced.
+    const long end = position + static_cast<long>(keyword.length());
+    if (position < 0 || end > GetLastPosition() || GetRange(position, end) != keyword) {
+        _log.info("keyword [{}] no longer at {}: not expanded", from_wx(keyword), position);
+        return;
     }
+    const wxString replacement = to_wx(expansion);
+    // Typing may have gone on behind the keyword while the expansion was
+    // read: the caret keeps its place in the text.
+    const long caret = GetInsertionPoint();
+    Replace(position, end, replacement);
+    const long moved = caret >= end ? caret + static_cast<long>(replacement.length()) - (end - position) : caret;
+    SetInsertionPoint(std::min(GetLastPosition(), moved));
+    ShowPosition(GetInsertionPoint());
 }
 
 void cSoapLineTextCtrl::on_set_focus(wxFocusEvent& event)

@@ -153,15 +153,23 @@ public:
                       const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
                       long style = wxTE_MULTILINE | wxTE_WORDWRAP);
 
-    // Replaces `keyword`, typed at `position`, by its expansion; with
-    // `show_list` the keyword is the typed fragment and the expansion that of
-    // a keyword beginning with it (the user picks when several do). Nothing
-    // happens when the text at `position` is no longer the keyword.
+    // Replaces `keyword`, typed at `position`, by its expansion, read on a
+    // worker (the keywords too, for a typed word, which most often is
+    // none); with `show_list` the keyword is the typed fragment and the
+    // expansion that of a keyword beginning with it (the user picks when
+    // several do). Nothing happens when the text at `position` is no longer
+    // the keyword once the expansion is there.
     void replace_keyword_with_expansion(const wxString& keyword, long position, bool show_list);
+    // An expansion is still being read.
+    bool expanding() const { return m_expanding > 0; }
 
 private:
     void on_char(wxKeyEvent& event);
     void on_set_focus(wxFocusEvent& event);
+    void put_expansion(const wxString& keyword, long position, const std::string& expansion);
+
+    int m_expanding = 0;
+    qzTasks::cLifetime m_lifetime;  // the answers find no control once it is gone
 };
 
 // ---------------------------------------------------------------------------

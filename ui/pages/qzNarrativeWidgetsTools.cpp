@@ -26,6 +26,7 @@
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <map>
 #include <set>
@@ -136,14 +137,85 @@ std::optional<std::string> describe_failures(const cStoreReport& report, const s
                   std::to_string(report.failed.size() + report.stored.size()), lines});
 }
 
-bool move_progress_notes_to_another_encounter(wxWindow* parent, const cMoveNotesOptions& options)
+namespace {
+
+// One tool's work at a time: a new task drops the answer of the one before.
+// The busy cursor shows while a task is on its way; it is ended on the GUI
+// thread by the answer (a dropped task leaves it to the one after).
+// Never destroyed: an answer may still come during the shut-down.
+struct cToolSlot {
+    qzTasks::cLatest slot;
+    bool busy = false;
+    void begin_busy()
+    {
+        if (!busy) wxBeginBusyCursor();
+        busy = true;
+    }
+    void end_busy()
+    {
+        if (busy) wxEndBusyCursor();
+        busy = false;
+    }
+};
+cToolSlot& move_slot()
+{
+    static auto* slot = new cToolSlot;
+    return *slot;
+}
+
+// The parent if it is still there, else the top window.
+wxWindow* still_there(const wxWeakRef<wxWindow>& parent) { return top_window(parent.get()); }
+
+void moved(const std::function<void(bool)>& done, bool all)
+{
+    if (done) done(all);
+}
+
+// The last step of a move: the target asked for, the notes stored on a worker.
+void pick_target_and_move(wxWindow* parent, std::int64_t patient, std::vector<cNarrative> notes,
+                          std::function<void(bool)> done)
+{
+    if (notes.empty()) return moved(done, true);
+    auto target = qzEMRStructWidgets::select_encounters({.parent = parent, .patient = patient});
+    auto* chosen = std::get_if<std::vector<qzEMRStructItems::cEncounter>>(&target);
+    if (chosen == nullptr || chosen->empty()) return moved(done, true);
+    move_slot().begin_busy();
+    move_slot().slot.submit(
+        [notes = std::move(notes), pk = chosen->front().pk()]() mutable { return move_notes_to_encounter(notes, pk); },
+        [done](cStoreReport report) {
+            move_slot().end_busy();
+            if (auto failure = describe_failures(report, tr("Moving progress notes"))) {
+                qzGuiHelpers::qz_show_warning(*failure, tr("Moving progress notes"));
+                return moved(done, false);
+            }
+            qzDispatcher::send_statustext(
+                subst(tr("Moved %s progress notes to the encounter."), {std::to_string(report.stored.size())}),
+                false);
+            moved(done, true);
+        },
+        [done](std::exception_ptr e) {
+            move_slot().end_busy();
+            _log.error("cannot move the progress notes: {}", qzLog2::describe_exception(e));
+            qzGuiHelpers::qz_show_error(qzExceptionText::error_text(e), tr("Moving progress notes"));
+            moved(done, false);
+        });
+}
+
+}  // namespace
+
+bool move_progress_notes_to_another_encounter(wxWindow* parent, cMoveNotesOptions options)
 {
     const auto patient = patient_or_active(options.patient);
     if (!patient) {
         qzDispatcher::send_statustext(tr("Cannot move progress notes. No active patient."), true);
         return false;
     }
+    if (moving_progress_notes()) {
+        qzDispatcher::send_statustext(tr("Cannot move progress notes. A move is still on its way."), true);
+        return false;
+    }
     parent = top_window(parent);
+    auto done = std::move(options.done);
 
     cKeys encounters = options.encounters;
     if (!encounters) {
@@ -153,49 +225,52 @@ bool move_progress_notes_to_another_encounter(wxWindow* parent, const cMoveNotes
              .single_selection = false,
              .episodes = options.episodes.value_or(std::vector<std::int64_t>{})});
         auto* list = std::get_if<std::vector<qzEMRStructItems::cEncounter>>(&chosen);
-        if (list == nullptr || list->empty()) return true;
+        if (list == nullptr || list->empty()) {
+            moved(done, true);
+            return true;
+        }
         encounters.emplace();
         for (const auto& enc : *list) encounters->push_back(enc.pk());
     }
 
     const qzClinNarrative::cNarrativeFilter filter{
         .encounters = encounters, .episodes = options.episodes, .patient = patient};
-    std::vector<cNarrative> notes;
     if (options.move_all) {
-        notes = qzClinNarrative::get_narrative(filter);
-    } else {
-        auto picked = qzListWidgets::get_choices_from_list<cNarrative>(
-            {.parent = parent,
-             .msg = tr("\n Select the progress notes to move from the list !\n\n"),
-             .caption = tr("Moving progress notes between encounters ..."),
-             .columns = std::vector<std::string>{tr("when"), tr("who"), tr("type"), tr("entry")},
-             .can_return_empty = true,
-             .refresh_query =
-                 [filter] {
-                     qzListWidgets::cListItems items;
-                     auto found = qzClinNarrative::get_narrative(filter);
-                     for (const auto& n : found) items.rows.push_back(narrative_row(n));
-                     items.data = qzListWidgets::as_row_data(found);
-                     return items;
-                 }});
-        if (!picked || picked->empty()) return true;
-        notes = std::move(*picked);
+        // The notes are read on a worker; the target list opens with them.
+        move_slot().begin_busy();
+        move_slot().slot.submit(
+            [filter] { return qzClinNarrative::get_narrative(filter); },
+            [parent = wxWeakRef<wxWindow>(parent), pk = *patient, done](std::vector<cNarrative> notes) {
+                move_slot().end_busy();
+                pick_target_and_move(still_there(parent), pk, std::move(notes), done);
+            },
+            [done](std::exception_ptr e) {
+                move_slot().end_busy();
+                _log.error("cannot read the progress notes to move: {}", qzLog2::describe_exception(e));
+                qzGuiHelpers::qz_show_error(qzExceptionText::error_text(e), tr("Moving progress notes"));
+                moved(done, false);
+            });
+        return true;
     }
-    if (notes.empty()) return true;
-
-    auto target = qzEMRStructWidgets::select_encounters({.parent = parent, .patient = patient});
-    auto* chosen = std::get_if<std::vector<qzEMRStructItems::cEncounter>>(&target);
-    if (chosen == nullptr || chosen->empty()) return true;
-
-    const auto report = move_notes_to_encounter(notes, chosen->front().pk());
-    if (auto failure = describe_failures(report, tr("Moving progress notes"))) {
-        qzGuiHelpers::qz_show_warning(*failure, tr("Moving progress notes"));
-        return false;
-    }
-    qzDispatcher::send_statustext(
-        subst(tr("Moved %s progress notes to the encounter."), {std::to_string(report.stored.size())}), false);
+    auto picked = qzListWidgets::get_choices_from_list<cNarrative>(
+        {.parent = parent,
+         .msg = tr("\n Select the progress notes to move from the list !\n\n"),
+         .caption = tr("Moving progress notes between encounters ..."),
+         .columns = std::vector<std::string>{tr("when"), tr("who"), tr("type"), tr("entry")},
+         .can_return_empty = true,
+         .refresh_query =
+             [filter] {
+                 qzListWidgets::cListItems items;
+                 auto found = qzClinNarrative::get_narrative(filter);
+                 for (const auto& n : found) items.rows.push_back(narrative_row(n));
+                 items.data = qzListWidgets::as_row_data(found);
+                 return items;
+             }});
+    pick_target_and_move(parent, *patient, picked ? std::move(*picked) : std::vector<cNarrative>{}, done);
     return true;
 }
+
+bool moving_progress_notes() { return move_slot().slot.pending(); }
 
 // ---- one's own notes ------------------------------------------------------------------------
 
@@ -235,6 +310,69 @@ qzResult::cResult<void> delete_note(const cNarrative& note)
     });
 }
 
+cNoteTextEditDlg::cNoteTextEditDlg(wxWindow* parent, const cNarrative& note)
+    : cMultilineTextEntryDlg(parent, {.title = tr("Editing progress note"),
+                                      .msg = tr("This is the original progress note:"),
+                                      .data = note.format(" ", true),
+                                      .text = note.narrative()}),
+      m_note(note)
+{
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        if (storing() && event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+        event.Skip();
+    });
+    // Escape presses Cancel, which the store disables; the key itself too.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (storing() && event.GetKeyCode() == WXK_ESCAPE) return;
+        event.Skip();
+    });
+}
+
+void cNoteTextEditDlg::hold(bool held)
+{
+    for (wxWindow* w : std::initializer_list<wxWindow*>{m_TCTRL_text, m_BTN_save, m_BTN_clear, m_BTN_restore,
+                                                        m_BTN_cancel})
+        w->Enable(!held);
+    if (held)
+        wxBeginBusyCursor();
+    else
+        wxEndBusyCursor();
+}
+
+void cNoteTextEditDlg::_on_save_button_pressed(wxCommandEvent&)
+{
+    if (storing()) return;
+    const std::string text(qzTools::trim(value()));
+    if (text.empty()) {
+        qzGuiHelpers::end_dialog(this, wxID_CANCEL);
+        return;
+    }
+    hold(true);
+    m_store.submit(
+        [note = m_note, text]() mutable {
+            auto r = update_note_text(note, text);
+            return std::make_pair(std::move(r), std::move(note));
+        },
+        [this](std::pair<qzResult::cResult<void>, cNarrative> answer) {
+            hold(false);
+            if (!answer.first.ok()) {
+                qzGuiHelpers::qz_show_warning(not_changed_text(m_note, answer.first), tr("Editing progress note"));
+                return;
+            }
+            m_note = std::move(answer.second);
+            qzDispatcher::send_statustext(tr("Progress note saved."), false);
+            qzGuiHelpers::end_dialog(this, wxID_SAVE);
+        },
+        [this](std::exception_ptr e) {
+            hold(false);
+            _log.error("cannot store the progress note: {}", qzLog2::describe_exception(e));
+            qzGuiHelpers::qz_show_error(qzExceptionText::error_text(e), tr("Editing progress note"));
+        });
+}
+
 bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
 {
     const auto patient = patient_or_active(options.patient);
@@ -249,34 +387,16 @@ bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options)
     const cKeys encounters = options.encounters;
     const cKeys episodes = options.episodes;
 
-    auto report = [](const std::string& caption, const cNarrative& note, const qzResult::cResult<void>& r) {
-        qzGuiHelpers::qz_show_warning(not_changed_text(note, r), caption);
-    };
-
     qzListWidgets::get_choices_from_list<cNarrative>(
         {.parent = parent,
          .msg = subst(tr("\n This list shows the progress notes by %s.\n\n"), {alias}),
          .caption = tr("Managing progress notes"),
          .columns = std::vector<std::string>{tr("when"), tr("type"), tr("entry")},
          .edit_callback =
-             [parent, report](const cNarrative* note) {
+             [parent](const cNarrative* note) {
                  if (note == nullptr) return false;
-                 auto n = *note;
-                 qzGuiHelpers::cMultilineTextEntryDlg dlg(
-                     parent, {.title = tr("Editing progress note"),
-                              .msg = tr("This is the original progress note:"),
-                              .data = n.format(" ", true),
-                              .text = n.narrative()});
-                 if (dlg.ShowModal() != wxID_SAVE) return false;
-                 const std::string text(qzTools::trim(dlg.value()));
-                 if (text.empty()) return false;
-                 auto r = update_note_text(n, text);
-                 if (!r.ok()) {
-                     report(tr("Editing progress note"), n, r);
-                     return false;
-                 }
-                 qzDispatcher::send_statustext(tr("Progress note saved."), false);
-                 return true;
+                 cNoteTextEditDlg dlg(parent, *note);
+                 return dlg.ShowModal() == wxID_SAVE;
              },
          .delete_task =
              [parent](const cNarrative& note) -> std::optional<qzListWidgets::cDeleteJob> {
@@ -400,32 +520,15 @@ void cMoveNarrativeDlg::_on_move_button_pressed(wxCommandEvent&)
 
 namespace {
 
-// One search at a time each; a new one drops the answer of the one before.
-// The busy cursor shows while a search is on its way; it is ended on the GUI
-// thread by the answer (a dropped search leaves it to the one after).
-// Never destroyed: an answer may still come during the shut-down.
-struct cSearchSlot {
-    qzTasks::cLatest slot;
-    bool busy = false;
-    void begin_busy()
-    {
-        if (!busy) wxBeginBusyCursor();
-        busy = true;
-    }
-    void end_busy()
-    {
-        if (busy) wxEndBusyCursor();
-        busy = false;
-    }
-};
-cSearchSlot& across_emrs_slot()
+// One search at a time each (see cToolSlot).
+cToolSlot& across_emrs_slot()
 {
-    static auto* slot = new cSearchSlot;
+    static auto* slot = new cToolSlot;
     return *slot;
 }
-cSearchSlot& in_emr_slot()
+cToolSlot& in_emr_slot()
 {
-    static auto* slot = new cSearchSlot;
+    static auto* slot = new cToolSlot;
     return *slot;
 }
 

@@ -5,19 +5,23 @@
 // own notes, searching the notes of the active patient or of all patients,
 // and picking notes through health issues and episodes.
 //
-// Everything here runs on the GUI thread; the searches run their query on
-// the task runner under the statement timeout of the stored setting
-// "narrative.search_timeout" (seconds, default 5) and show their results
-// when they arrive. A missing parent is the application's top window.
+// Everything here is called on the GUI thread, and every read and store runs
+// on the task runner; the searches run their query under the statement
+// timeout of the stored setting "narrative.search_timeout" (seconds, default
+// 5) and show their results when they arrive. A missing parent is the
+// application's top window.
 
 #include "qzClinNarrative.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzEMRStructWidgets.hpp"
+#include "qzGuiHelpers.hpp"
 #include "qzListWidgets.hpp"
+#include "qzTasks.hpp"
 #include "wxgMoveNarrativeDlg.hpp"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,10 +62,19 @@ struct cMoveNotesOptions {
     cKeys episodes{};
     std::optional<std::int64_t> patient{};  // none: the active patient
     bool move_all = false;
+    // On the GUI thread once the move has ended: false when a note could not
+    // be moved (each failure shown to the user), true otherwise, also when
+    // the user chose nothing.
+    std::function<void(bool moved)> done{};
 };
-// False without a patient and when a note could not be moved (each failure
-// shown to the user); true otherwise, also when the user chose nothing.
-bool move_progress_notes_to_another_encounter(wxWindow* parent, const cMoveNotesOptions& options = {});
+// The lists of encounters and notes are asked for on the GUI thread, their
+// rows and the notes of a move of all are read on a worker, and the notes
+// are stored on a worker under the busy cursor; the target list opens once
+// the notes are read. False when nothing was started: no patient, or a move
+// still on its way (said in the status line).
+bool move_progress_notes_to_another_encounter(wxWindow* parent, cMoveNotesOptions options = {});
+// A move's read or store still on its way.
+bool moving_progress_notes();
 
 // ---- one's own notes --------------------------------------------------------------------
 
@@ -78,6 +91,31 @@ std::vector<qzClinNarrative::cNarrative> notes_by_provider(std::int64_t patient,
 // changed row, the server refusing another author's note).
 qzResult::cResult<void> update_note_text(qzClinNarrative::cNarrative& note, const std::string& text);
 qzResult::cResult<void> delete_note(const qzClinNarrative::cNarrative& note);
+// One's own note's text edited: Save stores it on a worker with the dialog
+// held (its controls disabled, no closing) until the answer; a stored text
+// ends it (wxID_SAVE), a refusal is shown and leaves it open as it was; an
+// empty text ends it unstored (wxID_CANCEL).
+class cNoteTextEditDlg : public qzGuiHelpers::cMultilineTextEntryDlg {
+public:
+    cNoteTextEditDlg(wxWindow* parent, const qzClinNarrative::cNarrative& note);
+
+    // The note as stored by the last Save.
+    const qzClinNarrative::cNarrative& note() const { return m_note; }
+    bool storing() const { return m_store.pending(); }
+    wxButton* save_button() { return m_BTN_save; }
+    wxTextCtrl* text_ctrl() { return m_TCTRL_text; }
+
+protected:
+    void _on_save_button_pressed(wxCommandEvent& event) override;
+
+private:
+    void hold(bool held);
+
+    qzClinNarrative::cNarrative m_note;
+    qzTasks::cLatest m_store;  // last: its end drops a pending answer
+};
+// Lists the provider's notes (read on a worker); Edit opens a
+// cNoteTextEditDlg, Delete deletes on a worker.
 // False without a patient; true once the list was closed.
 bool manage_progress_notes(wxWindow* parent, const cManageNotesOptions& options = {});
 
