@@ -50,12 +50,6 @@ cOwnerConnectionSource& owner_source()
     return source;
 }
 
-qzPG2::cConnectionPtr owner_connection(const std::string& procedure)
-{
-    if (owner_source()) return owner_source()(procedure);
-    return qzAuthWidgets::get_dbowner_connection({.procedure = procedure});
-}
-
 // The owner's connection failed to open in a save's job: what() is the
 // text for the user, caption() the box's title.
 class cOwnerLoginFailed : public std::runtime_error {
