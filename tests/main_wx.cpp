@@ -81,12 +81,6 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
     // the client's start-up after its window and its end
     {"qz_test_shell", "*", "dem.v_gender_labels", "the header's patient shown on the GUI thread (activation)"},
     {"qz_test_shell", "*", "dem.v_basic_person", "a person read on activation (activation)"},
-    // the record's views
-    {"qz_test_emr", "cEncounterEditor.AnIncompleteFormIsNotStored", "clin.encounter_type",
-     "the type wheel matches a typed text on the GUI thread when asked for its data (activation: reads on a pick)"},
-    {"qz_test_emr", "cStructViews.TheEpisodeWheelOffersOnlyTheActivePatientsEpisodes", "",
-     "the episode wheel creates an episode of the typed name on the GUI thread (activation: reads on a pick)"},
-    {"qz_test_emrgui2", "*", "SELECT batch_no", "the keyword popup's wheel matches on the GUI thread (activation: reads on a pick)"},
     // suites whose statements on the GUI thread are still to be sorted into
     // the test's own (to go inside cNotTheGuiThread) and the product's
     {"qz_test_shell", "cStartup.*", "", "the start-up after the window and the exit (notes, lead)"},
@@ -94,8 +88,6 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
     {"qz_test_shell", "cClientSurvives.*", "", "the menu commands and page buttons (all owners)"},
     {"qz_test_shell", "cFrameCheckOrder.*", "", "the main window's patient checks (activation)"},
     {"qz_test_emr", "cNarrativeTools.*", "", "the narrative tools' lists, moves and search (guard, not yet moved)"},
-    {"qz_test_emrgui2", "cProcedures.*", "",
-     "the tests fill the editor's wheels with SetText, which matches on the GUI thread (paths, not yet moved)"},
     // programs whose statements on the GUI thread are still to be listed
     {"qz_test_demogui2", "*", "", "not yet run under the rule"},
     {"qz_test_docsgui", "*", "", "not yet run under the rule"},

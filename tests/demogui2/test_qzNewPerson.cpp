@@ -386,6 +386,8 @@ TEST_F(cNewPerson, ARefusedDateOfBirthIsShownInTheLocalesForm)
             return wxID_OK;
         }});
         qzGuiTest::click(qzGuiTest::find(m_dlg, "_BTN_save"));
+        // the typed names bind from a worker before the check asks
+        qzGuiTest::pump_until([&] { return !message.empty(); }, 20000);
     }
     EXPECT_TRUE(message.starts_with("DOB: 17.12.1899\n\nWhile this is a valid point in time")) << message;
     m_dlg->Destroy();

@@ -128,6 +128,9 @@ void show_store_error(std::exception_ptr error, const std::string& caption);
 
 // Saves one task at a time for its window: the window and the controls
 // given are disabled while the store runs and enabled as they were after.
+// A type-ahead field among the controls that is still binding its data
+// holds the save, the controls disabled, until its data is there; fields
+// found invalid then end it with then(false).
 class cSaveRunner {
 public:
     // Starts the area's store unless one runs or the fields are not valid;
