@@ -250,7 +250,7 @@ TEST_F(Demographics, AnAddressIsAddedOnlyCompleteEditedIntoAnotherAndRemovedWhil
         ea->m_PRW_urb->SetText("Dresden", {});
         click(find(&d, "_BTN_save"));
         // the town binds from a worker, then the check refuses
-        auto& editor = dynamic_cast<qzEditAreaTasks::cTaskEditAreaDlg2&>(d);
+        auto& editor = dynamic_cast<qzEditAreaTasks::cTaskEditAreaDlg&>(d);
         EXPECT_TRUE(pump_until([&] { return !editor.saving(); }, 20000));
         EXPECT_TRUE(d.IsModal());
         ea->m_PRW_type->SetText("home", {.data = cValue(std::stoll(home_type))});
