@@ -55,10 +55,11 @@ void show_store_error(std::exception_ptr error, const std::string& caption)
 
 // ---------------------------------------------------------------------------
 
-bool cSaveRunner::start(cTaskSaving& area, std::vector<wxWindow*> controls, std::function<void(bool)> then)
+bool cSaveRunner::start(cTaskSaving& area, std::vector<wxWindow*> controls, std::function<void(bool)> then,
+                        std::function<void()> refused)
 {
     return run([&area](std::function<void(bool)> done) { return area.start_save(std::move(done)); },
-               std::move(controls), std::move(then));
+               std::move(controls), std::move(then), std::move(refused));
 }
 
 bool cSaveRunner::start_left_extra(cTaskSaving& area, std::vector<wxWindow*> controls,
@@ -80,7 +81,7 @@ void collect_binding_wheels(wxWindow* w, std::vector<wxWeakRef<qzPhraseWheel::cP
 }  // namespace
 
 bool cSaveRunner::run(const std::function<bool(std::function<void(bool)>)>& starter, std::vector<wxWindow*> controls,
-                      std::function<void(bool)> then)
+                      std::function<void(bool)> then, std::function<void()> refused)
 {
     if (m_running) return false;
     std::vector<wxWeakRef<qzPhraseWheel::cPhraseWheel>> binding;
@@ -93,12 +94,12 @@ bool cSaveRunner::run(const std::function<bool(std::function<void(bool)>)>& star
         lock(controls);
         auto left = std::make_shared<std::size_t>(binding.size());
         for (auto& wheel : binding)
-            wheel->when_bound([this, alive = m_lifetime.token(), left, starter, controls, then] {
+            wheel->when_bound([this, alive = m_lifetime.token(), left, starter, controls, then, refused] {
                 if (alive.expired() || --*left > 0) return;
                 unlock();
                 m_running = false;
                 // the caller was told it started: fields found invalid now end it
-                if (!run(starter, controls, then) && then) then(false);
+                if (!run(starter, controls, then, refused) && then) then(false);
             });
         return true;
     }
@@ -116,6 +117,7 @@ bool cSaveRunner::run(const std::function<bool(std::function<void(bool)>)>& star
     });
     if (!started) {
         m_running = false;
+        if (refused) refused();
         return false;
     }
     if (*step == eStep::starting) {
