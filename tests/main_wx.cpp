@@ -99,11 +99,6 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
     {"qz_test_search", "SearchWidgets.F2WithoutExternalSourcesSaysSoAndChangesNothing", "",
      "the flag read and the external sources taken on F2 (shell, not yet moved)"},
     // the record's views
-    {"qz_test_emr", "cEncounterEditor.AnIncompleteFormIsNotStored", "clin.encounter_type",
-     "the type wheel matches a typed text on the GUI thread when asked for its data (activation: reads on a pick)"},
-    {"qz_test_emr", "cStructViews.TheEpisodeWheelOffersOnlyTheActivePatientsEpisodes", "",
-     "the episode wheel creates an episode of the typed name on the GUI thread (activation: reads on a pick)"},
-    {"qz_test_emrgui2", "*", "SELECT batch_no", "the keyword popup's wheel matches on the GUI thread (activation: reads on a pick)"},
     {"qz_test_emr", "cNarrativeTools.ThePickerKeepsNotesPickedInAnEarlierRound", "",
      "the note picker reads issues, episodes and notes on the GUI thread between its lists (record, not yet moved)"},
     // suites whose statements on the GUI thread are still to be sorted into
@@ -112,8 +107,6 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
      "the tests' own loads of issues and episodes, and the struct editors' and stays' reads (record, not yet moved)"},
     {"qz_test_notes", "*", "",
      "the tests' own loads of issues and episodes, and the page's remaining reads (record, not yet moved)"},
-    {"qz_test_emrgui2", "cProcedures.*", "",
-     "the tests fill the editor's wheels with SetText, which matches on the GUI thread (paths, not yet moved)"},
     // programs whose statements on the GUI thread are still to be listed
     {"qz_test_demogui2", "*", "", "not yet run under the rule"},
     {"qz_test_docsgui", "*", "", "not yet run under the rule"},

@@ -249,6 +249,9 @@ TEST_F(Demographics, AnAddressIsAddedOnlyCompleteEditedIntoAnotherAndRemovedWhil
         // Only the town: refused, the type (first of the required) marked.
         ea->m_PRW_urb->SetText("Dresden", {});
         click(find(&d, "_BTN_save"));
+        // the town binds from a worker, then the check refuses
+        auto& editor = dynamic_cast<qzEditAreaTasks::cTaskEditAreaDlg&>(d);
+        EXPECT_TRUE(pump_until([&] { return !editor.saving(); }, 20000));
         EXPECT_TRUE(d.IsModal());
         ea->m_PRW_type->SetText("home", {.data = cValue(std::stoll(home_type))});
         ea->m_PRW_zip->SetText("01067", {});
@@ -659,8 +662,12 @@ TEST_F(Demographics, TheIdentityAndSocialNetworkPagesStoreWhatTheyShow)
     ea->m_PRW_gender->SetText("", {});
     ea->m_PRW_title->SetText("Dr. med.", {});
     click(page->m_BTN_save_identity);
-    qzGuiTest::pump_for(50);
-    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Cannot save identity. Incomplete information."), statuses.end());
+    // the typed title binds from a worker before the check
+    const auto said_incomplete = [&] {
+        return std::find(statuses.begin(), statuses.end(), "Cannot save identity. Incomplete information.") !=
+               statuses.end();
+    };
+    EXPECT_TRUE(pump_until(said_incomplete, 20000));
     EXPECT_EQ(count("SELECT title FROM dem.identity WHERE pk = " + pk), "Prof.");
 }
 
@@ -825,7 +832,6 @@ TEST_F(Demographics, TheAddressFieldGivesTheChosenAddressReadOncePerKey)
     const auto harbour_pk = std::stoll(count("SELECT pk_address FROM dem.v_address WHERE street = 'Hafenweg'"));
     auto* wheel = new cw::cAddressPhraseWheel(frame);
     EXPECT_FALSE(wheel->get_address());
-    EXPECT_FALSE(wheel->GetInstance_as<qzDemographicRecord::cAddress>());
 
     wheel->SetText("", {.data = cValue(main_pk)});
     auto address = wheel->get_address();
@@ -837,7 +843,7 @@ TEST_F(Demographics, TheAddressFieldGivesTheChosenAddressReadOncePerKey)
     qzTestDb::exec(owner.get(), "UPDATE dem.address SET aux_street = 'back door' WHERE id = " + std::to_string(main_pk));
     EXPECT_FALSE(wheel->get_address()->notes_street());
     wheel->SetText("", {.data = cValue(harbour_pk)});
-    EXPECT_EQ(wheel->GetInstance_as<qzDemographicRecord::cAddress>()->street(), "Hafenweg");
+    EXPECT_EQ(wheel->get_address()->street(), "Hafenweg");
     wheel->SetText("", {.data = cValue(main_pk)});
     EXPECT_EQ(wheel->get_address()->notes_street(), std::optional<std::string>("back door"));
 

@@ -74,6 +74,20 @@ protected:
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return !m_area->lookups_pending(); }, 20000));
         return m_area;
     }
+    // Save pressed once the texts given to the fields are bound (their
+    // matches come from a worker), as a user sees them before pressing it.
+    void click_save()
+    {
+        std::vector<wxWindow*> todo{m_dlg};
+        while (!todo.empty()) {
+            wxWindow* w = todo.back();
+            todo.pop_back();
+            if (auto* wheel = dynamic_cast<qzPhraseWheel::cPhraseWheel*>(w))
+                EXPECT_TRUE(qzGuiTest::wait_bound(*wheel)) << wheel->GetName();
+            for (wxWindow* child : w->GetChildren()) todo.push_back(child);
+        }
+        qzGuiTest::click(qzGuiTest::find(m_dlg, "_BTN_save"));
+    }
     template <class W = qzPhraseWheel::cPhraseWheel>
     W* field(const char* name)
     {
@@ -108,7 +122,7 @@ protected:
     // Presses Save and waits for the answer of the store.
     void save()
     {
-        qzGuiTest::click(qzGuiTest::find(m_dlg, "_BTN_save"));
+        click_save();
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return !m_dlg->saving(); }, 30000));
         qzGuiTest::pump_for(20);
     }
@@ -260,7 +274,7 @@ TEST_F(cNewPerson, ASaveHeldByALockElsewhereKeepsTheWindowAnsweringWithTheDialog
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++ticks; });
     timer.Start(10);
-    qzGuiTest::click(qzGuiTest::find(m_dlg, "_BTN_save"));
+    click_save();
     qzGuiTest::pump_for(1000);
     EXPECT_TRUE(m_dlg->saving());
     EXPECT_GE(ticks, 3) << "the window kept answering";
@@ -352,7 +366,7 @@ TEST_F(cNewPerson, DatesOfBirthBefore1900OrInTheFutureAreRefusedAndAnEmptyOneIsA
             if (c.stored) {
                 save();
             } else {
-                qzGuiTest::click(qzGuiTest::find(m_dlg, "_BTN_save"));
+                click_save();
                 EXPECT_FALSE(m_dlg->saving()) << "a refused form starts no store";
             }
         }
@@ -387,7 +401,9 @@ TEST_F(cNewPerson, ARefusedDateOfBirthIsShownInTheLocalesForm)
             message = from_wx(dynamic_cast<wxMessageDialog&>(d).GetMessage());
             return wxID_OK;
         }});
-        qzGuiTest::click(qzGuiTest::find(m_dlg, "_BTN_save"));
+        click_save();
+        // the typed names bind from a worker before the check asks
+        qzGuiTest::pump_until([&] { return !message.empty(); }, 20000);
     }
     EXPECT_TRUE(message.starts_with("DOB: 17.12.1899\n\nWhile this is a valid point in time")) << message;
     m_dlg->Destroy();
@@ -407,7 +423,7 @@ TEST_F(cNewPerson, MissingNamesOrGenderAreNamedInTheDialogAndNothingIsAsked)
             box = from_wx(d.GetTitle()) + ": " + from_wx(dynamic_cast<wxMessageDialog&>(d).GetMessage());
             return wxID_OK;
         }});
-        qzGuiTest::click(qzGuiTest::find(m_dlg, "_BTN_save"));
+        click_save();
     }
     EXPECT_EQ(box, "Required fields: Must enter lastname.\nMust select gender.");
     EXPECT_EQ(status_texts, (std::vector<std::string>{"Must enter lastname.", "Must select gender."}));
@@ -477,7 +493,7 @@ TEST_F(cNewPerson, AnAddressOnlyPartlyTypedOrWithARegionNotChosenIsRefused)
                 EXPECT_EQ(from_wx(d.GetTitle()), "Required fields");
                 return wxID_OK;
             }});
-            qzGuiTest::click(qzGuiTest::find(m_dlg, "_BTN_save"));
+            click_save();
         }
         EXPECT_TRUE(shown.starts_with(c.expected_message)) << shown;
         EXPECT_FALSE(m_dlg->saving());

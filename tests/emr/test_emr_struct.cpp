@@ -597,18 +597,18 @@ TEST_F(cStructViews, TheEpisodeWheelOffersOnlyTheActivePatientsEpisodes)
     }
     EXPECT_EQ(labels(*wheel, "co"), (std::vector<std::string>{"cough", "cold (closed) - airways"}));
 
-    // Creating from the text: blank gives nothing, a known name its episode.
-    wheel->SetText("   ");
-    EXPECT_TRUE(wheel->GetData({.can_create = true}).is_null());
-    EXPECT_NE(std::find(statustexts.begin(), statustexts.end(), "Cannot create episode without name."),
-              statustexts.end());
-    // (the name without the issue part of its label)
+    // A text binds the episode whose label it is, from a worker; a name
+    // without its label's issue part binds nothing and makes nothing: the
+    // save that takes the name makes the episode in its own unit.
+    wheel->SetText("cough");
+    ASSERT_TRUE(qzGuiTest::wait_bound(*wheel));
+    ASSERT_FALSE(wheel->GetData().is_null());
+    EXPECT_EQ(wheel->GetData().as_int(), episode);
     wheel->SetText("cold");
-    const auto made = wheel->GetData({.can_create = true}, true);
-    ASSERT_FALSE(made.is_null());
-    EXPECT_EQ(made.as_int(), cold) << "a second episode of the same name";
-    EXPECT_EQ(dbo("SELECT is_open::text FROM clin.episode WHERE pk = $1", {std::to_string(cold)}), "true");
+    ASSERT_TRUE(qzGuiTest::wait_bound(*wheel));
+    EXPECT_TRUE(wheel->GetData().is_null());
     EXPECT_EQ(count("SELECT count(*) FROM clin.episode WHERE description = 'cold'"), 1);
+    EXPECT_EQ(dbo("SELECT is_open::text FROM clin.episode WHERE pk = $1", {std::to_string(cold)}), "false");
 
     EXPECT_TRUE(qzEMRGuiTest::activate(other));
     EXPECT_EQ(labels(*wheel, "co"), std::vector<std::string>{"cough of another patient"});

@@ -4,6 +4,7 @@
 
 #include "test_emr_support.hpp"
 #include "qzGuiTestSave.hpp"
+#include "qzLockWaitTestSupport.hpp"
 
 #include "qzClinicalRecord.hpp"
 #include "qzEMRStructWidgetsProcedures.hpp"
@@ -222,7 +223,11 @@ TEST_F(cProcedures, TheStayWheelOffersOnlyTheActivePatientsStays)
         {std::to_string(enc), std::to_string(add_episode(enc, "gall stones"))});
     qzEMRStructWidgets::cHospitalStayPhraseWheel wheel(frame());
     for (const char* typed : {"gall", "St. M"}) {
-        const auto found = wheel.matcher->getMatchesByPhrase(typed);
+        const auto found = [&] {
+            // the matcher's look-up, which the wheel runs on a worker
+            qzTestGuiThread::cNotTheGuiThread lookup;
+            return wheel.matcher->getMatchesByPhrase(typed);
+        }();
         ASSERT_EQ(found.size(), 1u) << typed;
         EXPECT_EQ(found.matches()[0].data.as_int(), stay) << typed;
         EXPECT_NE(found.matches()[0].label.find(" (St. Mary):gall stones"), std::string::npos)
@@ -303,6 +308,50 @@ TEST_F(cProcedures, ProceduresAreAddedListedAndEditedThroughTheirDialogs)
     EXPECT_EQ(stored(listed[1].pk()), "stitches removed|<NULL>|" + std::to_string(stay) + "|" +
                                           std::to_string(stay_episode) + "|" + std::to_string(active_encounter) +
                                           "|f|p");
+}
+
+// The episode typed, its match held up by another workstation's lock on
+// the episodes: the window ticks on, the dialog holds the save (buttons and
+// form disabled) until the episode is bound, then stores the procedure
+// under it.
+TEST_F(cProcedures, ASaveWaitsForTheEpisodeTypedWhileItsMatchIsHeldUpByALock)
+{
+    bool held_meanwhile = false, answered_after_release = false;
+    std::chrono::steady_clock::duration largest_gap{};
+    std::size_t tick_count = 0;
+    {
+        cDialogScript script({{.later = [&](wxDialog& dialog) {
+            auto* form = dynamic_cast<cProcedureEAPnl*>(dialog.FindWindow(wxString("_PRW_procedure"))->GetParent());
+            ASSERT_NE(form, nullptr);
+            auto* save = dynamic_cast<wxButton*>(dialog.FindWindow(wxString("_BTN_save")));
+            ASSERT_NE(save, nullptr);
+            form->m_PRW_procedure->SetText("drainage");
+            form->m_DPRW_date->SetText({}, {.data = cValue(days_from_now(-1))});
+            form->m_PRW_location->SetText("ward 2");
+            ASSERT_TRUE(qzGuiTest::wait_bound(*form->m_PRW_procedure));
+            qzGuiTest::cHeldLock held(_scratch, "LOCK TABLE clin.episode IN ACCESS EXCLUSIVE MODE",
+                                      std::chrono::seconds(4));
+            qzGuiTest::cTicks ticks;
+            form->m_PRW_episode->SetText("appendicitis");
+            qzGuiTest::click(save);
+            qzGuiTest::pump_for(1000);
+            held_meanwhile = form->m_PRW_episode->binding() && !save->IsEnabled() && !form->IsEnabled() &&
+                             dialog.IsModal();
+            qzGuiTest::pump_until([&] { return !dialog.IsModal(); }, 30000);
+            answered_after_release = held.released();
+            ticks.stop();
+            largest_gap = ticks.largest_gap();
+            tick_count = ticks.count();
+        }}});
+        EXPECT_TRUE(qzEMRStructWidgets::edit_procedure(frame()));
+    }
+    EXPECT_TRUE(held_meanwhile) << "the save did not wait for the episode, or the form was not held";
+    EXPECT_TRUE(answered_after_release) << "stored before the lock ended: the test shows nothing";
+    ASSERT_GE(tick_count, 2u);
+    EXPECT_LT(largest_gap, std::chrono::milliseconds(1000)) << "the GUI thread waited for the lock";
+    EXPECT_EQ(count("SELECT count(*) FROM clin.procedure WHERE narrative = 'drainage' AND fk_episode = $1",
+                    {std::to_string(episode)}),
+              1);
 }
 
 }  // namespace

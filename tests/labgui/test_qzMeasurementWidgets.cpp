@@ -20,6 +20,7 @@
 #include "qzPersonPatient.hpp"
 #include "qzPersonStaff.hpp"
 #include "qzTasks.hpp"
+#include "qzTestGuiThread.hpp"
 
 #include <wx/checkbox.h>
 #include <wx/dcclient.h>
@@ -579,9 +580,13 @@ TEST_F(cLabPage, TheEditorStoresANewResultAndRefusesAnEmptyDate)
         date->SetText("");
         statuses.clear();
         click(find(&d, "_BTN_save"));
-        refused_while_open = d.IsModal() &&
-                             std::find(statuses.begin(), statuses.end(),
-                                       "Cannot save result. Invalid or missing essential input.") != statuses.end();
+        // the typed unit and problem bind from a worker first: the check follows
+        const auto refused = [&] {
+            return std::find(statuses.begin(), statuses.end(),
+                             "Cannot save result. Invalid or missing essential input.") != statuses.end();
+        };
+        qzGuiTest::pump_until(refused, 20000);
+        refused_while_open = d.IsModal() && refused();
         EXPECT_NE(find<wxTextCtrl>(w, "_TCTRL_result")->GetBackgroundColour(), wxColour("pink"))
             << "only the failing field is marked";
         EXPECT_EQ(date->GetBackgroundColour(), wxColour("pink"));
@@ -685,6 +690,8 @@ TEST_F(cLabPage, ATestNamedCPlusPlusNarrowsTheUnitsAsTextNotAsAPattern)
     cUnitPhraseWheel wheel(frame());
     auto labels = [&](const std::string& fragment) {
         std::vector<std::string> out;
+        // The matcher's look-up, which the wheel runs on a worker.
+        qzTestGuiThread::cNotTheGuiThread lookup;
         for (const auto& m : wheel.matcher->getMatches(fragment)) out.push_back(m.label);
         return out;
     };

@@ -28,6 +28,7 @@
 #include "qzPersonPatient.hpp"
 #include "qzSurgery.hpp"
 #include "qzTasks.hpp"
+#include "qzTestGuiThread.hpp"
 #include "qzTools.hpp"
 #include "qzTopPanel.hpp"
 
@@ -496,6 +497,8 @@ TEST_F(cAllergyTypeAhead, OffersThePatientsOwnEntriesAndNeverAnothersNarrative)
         {std::to_string(anna.encounter), std::to_string(anna.episode)});
     const auto labels = [](qzMatchProvider::cMatchProvider& mp, const char* fragment) {
         std::vector<std::string> out;
+        // The matcher's look-up, which the wheel runs on a worker.
+        qzTestGuiThread::cNotTheGuiThread lookup;
         for (const auto& m : mp.getMatches(fragment)) out.push_back(m.label);
         return out;
     };
@@ -638,6 +641,8 @@ TEST_F(cMedicationPage, TheSubstanceEditorsUnitFieldOffersTheUnitsOfTheMeasureme
     auto* unit = find<qzPhraseWheel::cPhraseWheel>(ea, "_PRW_unit");
     auto labels = [&](const std::string& fragment) {
         std::vector<std::string> out;
+        // The matcher's look-up, which the wheel runs on a worker.
+        qzTestGuiThread::cNotTheGuiThread lookup;
         for (const auto& m : unit->matcher->getMatches(fragment)) out.push_back(m.label);
         return out;
     };

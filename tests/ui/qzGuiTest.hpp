@@ -62,6 +62,15 @@ inline void pump_for(int ms)
     pump_until([] { return false; }, ms);
 }
 
+// Runs the event loop until the type-ahead field has bound what SetText()
+// or SetData() gave it (the match comes from a worker), as its editor's
+// save waits for it; whether it did.
+template <class Wheel>
+bool wait_bound(Wheel& wheel, int timeout_ms = 20000)
+{
+    return pump_until([&wheel] { return !wheel.binding(); }, timeout_ms);
+}
+
 // Whether the display shows `window`. IsShown() can be wrong after a hide:
 // a report of the earlier mapping that arrives late makes the toolkit take
 // the hidden window as shown again. GTK, loaded with the toolkit, is asked

@@ -23,8 +23,11 @@ inline bool save_and_wait(wxWindow* area, int timeout_ms = 30000)
         ADD_FAILURE() << "not an edit area that stores as a task";
         return false;
     }
+    // Through the runner the editors use: a field still binding its data
+    // holds the save until the data is there.
+    qzEditAreaTasks::cSaveRunner runner;
     auto stored = std::make_shared<std::optional<bool>>();
-    if (!saving->start_save([stored](bool ok) { *stored = ok; })) return false;
+    if (!runner.start(*saving, {area}, [stored](bool ok) { *stored = ok; })) return false;
     if (!pump_until([&] { return stored->has_value(); }, timeout_ms)) {
         ADD_FAILURE() << "the store never answered";
         return false;

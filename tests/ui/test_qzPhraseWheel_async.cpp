@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -238,4 +239,82 @@ TEST_F(PhraseWheelAsync, a_second_focus_in_without_a_focus_out_leaves_the_font_o
     EXPECT_EQ(prw->GetFont().GetPointSize(), outside + 1) << "the field would grow with every focus-in";
     send_focus(false);
     EXPECT_EQ(prw->GetFont().GetPointSize(), outside);
+}
+
+TEST_F(PhraseWheelAsync, set_text_shows_the_text_at_once_and_binds_its_exact_match_from_the_worker)
+{
+    use_provider(std::chrono::milliseconds(300));
+    int told = 0;
+    EXPECT_TRUE(prw->SetText("beta"));
+    EXPECT_EQ(prw->text(), "beta");
+    ASSERT_TRUE(prw->binding());
+    EXPECT_TRUE(prw->data().is_null()) << "bound before the answer";
+    prw->when_bound([&] {
+        ++told;
+        EXPECT_EQ(prw->data(), cValue("beta")) << "told before the data was there";
+    });
+    EXPECT_EQ(told, 0);
+    ASSERT_TRUE(qzGuiTest::wait_bound(*prw));
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(prw->data(), cValue("beta"));
+    EXPECT_EQ(prw->text(), "beta");
+    {
+        // the binding's look-up, and the typing pause's after it
+        std::lock_guard lock(calls->mutex);
+        ASSERT_FALSE(calls->fragments.empty());
+        for (const auto& f : calls->fragments) EXPECT_EQ(f, "beta");
+        for (auto id : calls->threads) EXPECT_NE(id, std::this_thread::get_id()) << "matched on the GUI thread";
+    }
+    // not binding: a waiter is told at once
+    prw->when_bound([&] { ++told; });
+    EXPECT_EQ(told, 2);
+
+    // SetData binds at once and shows the label when it arrives
+    EXPECT_TRUE(prw->SetData(cValue("* result")));
+    EXPECT_EQ(prw->data(), cValue("* result"));
+    ASSERT_TRUE(qzGuiTest::wait_bound(*prw));
+    EXPECT_EQ(prw->text(), "* result");
+    // under selection_only a data the list lacks gives the one before back
+    prw->selection_only = true;
+    EXPECT_TRUE(prw->SetData(cValue("nowhere")));
+    ASSERT_TRUE(qzGuiTest::wait_bound(*prw));
+    EXPECT_EQ(prw->data(), cValue("* result"));
+    EXPECT_EQ(prw->text(), "* result");
+}
+
+TEST_F(PhraseWheelAsync, typing_or_a_new_text_while_binding_ends_the_binding_and_no_late_answer_binds)
+{
+    struct cCase {
+        const char* name;
+        std::function<void(cPhraseWheel&)> after_set_text;
+        std::string text;   // as it ends
+        cValue data;        // as it ends
+        int told;           // how often the waiter was told
+    };
+    const std::vector<cCase> cases = {
+        {"typed over", [](cPhraseWheel& w) { w.SetValue("gam"); }, "gam", cValue(), 1},
+        {"given data", [](cPhraseWheel& w) { w.SetText("other", {.data = cValue(7)}); }, "other", cValue(7), 1},
+        // the waiter waits for the newer binding
+        {"a newer text", [](cPhraseWheel& w) { w.SetText("delta"); }, "delta", cValue("delta"), 1},
+    };
+    use_provider(std::chrono::milliseconds(400));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prw->SetText("");
+        int told = 0;
+        cValue data_told;
+        prw->SetText("gamma");
+        ASSERT_TRUE(prw->binding());
+        prw->when_bound([&] {
+            ++told;
+            data_told = prw->data();
+        });
+        c.after_set_text(*prw);
+        ASSERT_TRUE(qzGuiTest::wait_bound(*prw));
+        pump_for(800);  // the answer for "gamma" had it not been dropped
+        EXPECT_EQ(prw->text(), c.text);
+        EXPECT_EQ(prw->data(), c.data);
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(data_told, c.data) << "told of a data that did not last";
+    }
 }

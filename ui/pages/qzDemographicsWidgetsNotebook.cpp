@@ -221,12 +221,12 @@ cPersonIdentityManagerPnl::cPersonIdentityManagerPnl(wxWindow* parent, wxWindowI
     SetScrollRate(10, 10);
 
     m_BTN_save_identity->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        const bool started = m_save.start(*m_PNL_identity, {m_BTN_save_identity, m_BTN_reload_identity, m_PNL_identity},
-                                          [this](bool stored) {
-                                              if (stored) m_identity = *m_PNL_identity->data_as<cIdentity>();
-                                          });
-        if (!started && !m_save.running())
-            qzDispatcher::send_statustext(tr("Cannot save identity. Incomplete information."), true);
+        m_save.start(
+            *m_PNL_identity, {m_BTN_save_identity, m_BTN_reload_identity, m_PNL_identity},
+            [this](bool stored) {
+                if (stored) m_identity = *m_PNL_identity->data_as<cIdentity>();
+            },
+            [] { qzDispatcher::send_statustext(tr("Cannot save identity. Incomplete information."), true); });
     });
     m_BTN_reload_identity->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_PNL_identity->refresh(); });
 }

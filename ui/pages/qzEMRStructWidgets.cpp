@@ -50,13 +50,6 @@ std::optional<std::string> text_or_none(const std::string& text)
     return text;
 }
 
-std::shared_ptr<qzClinicalRecord::cClinicalRecord> active_emr()
-{
-    const auto& patient = qzPerson::qzCurrentPatient().patient();
-    if (!patient) return nullptr;
-    return patient->get_emr();
-}
-
 wxWindow* top_window(wxWindow* parent)
 {
     if (parent != nullptr) return parent;
@@ -84,43 +77,6 @@ void cEpisodeSelectionPhraseWheel::set_patient(std::optional<std::int64_t> pk_pa
     set_context("pat", cValue(pk_patient.value_or(qzEMRStructItems::k_no_patient_context)));
 }
 
-qzValue::cValue cEpisodeSelectionPhraseWheel::GetData(qzPhraseWheel::cGetDataOptions options)
-{
-    return GetData(options, false);
-}
-
-qzValue::cValue cEpisodeSelectionPhraseWheel::GetData(qzPhraseWheel::cGetDataOptions options, bool is_open)
-{
-    m_create_open = is_open;
-    return cPhraseWheel::GetData(options);
-}
-
-    qzValue::cValue GetData(qzPhraseWheel::cGetDataOptions options, bool is_open);
-void cEpisodeSelectionPhraseWheel::_create_data()
-{
-    const std::string name = qzTools::trim(text());
-    if (name.empty()) {
-        qzDispatcher::send_statustext(tr("Cannot create episode without name."), true);
-        return;
-    }
-    auto emr = active_emr();
-    if (!emr) {
-        qzDispatcher::send_statustext(tr("Cannot create episode without an active patient."), true);
-        return;
-    }
-    auto episode = emr->add_episode(name, std::nullopt, m_create_open);
-    if (!episode.ok()) {
-        qzDispatcher::send_statustext(subst(tr("Cannot use episode [%s]: %s"), {name, episode.message()}), true);
-        return;
-    }
-    SetText(name, {.data = cValue(episode.value().pk())});
-}
-
-std::any cEpisodeSelectionPhraseWheel::_data2instance()
-{
-    return qzEMRStructItems::cEpisode::load_existing(data().as_int());
-}
-
 // ---- issue wheel ----------------------------------------------------------------------
 
 cIssueSelectionPhraseWheel::cIssueSelectionPhraseWheel(wxWindow* parent, wxWindowID id, const wxString& value,
@@ -137,29 +93,6 @@ cIssueSelectionPhraseWheel::cIssueSelectionPhraseWheel(wxWindow* parent, wxWindo
 void cIssueSelectionPhraseWheel::set_patient(std::optional<std::int64_t> pk_patient)
 {
     set_context("pat", cValue(pk_patient.value_or(qzEMRStructItems::k_no_patient_context)));
-}
-
-qzValue::cValue cIssueSelectionPhraseWheel::GetData(qzPhraseWheel::cGetDataOptions options)
-{
-    return cPhraseWheel::GetData(options);
-}
-
-void cIssueSelectionPhraseWheel::_create_data()
-{
-    const std::string name = qzTools::trim(text());
-    if (name.empty()) return;
-    auto emr = active_emr();
-    if (!emr) {
-        qzDispatcher::send_statustext(tr("Cannot create health issue without an active patient."), true);
-        return;
-    }
-    auto issue = emr->add_health_issue(name);
-    SetText(name, {.data = cValue(issue.pk())});
-}
-
-std::any cIssueSelectionPhraseWheel::_data2instance()
-{
-    return qzEMRStructItems::cHealthIssue::load_existing(data().as_int());
 }
 
 // ---- description and certainty wheels ----------------------------------------------------

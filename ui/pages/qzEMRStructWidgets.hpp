@@ -53,23 +53,8 @@ public:
                                           const wxPoint& pos = wxDefaultPosition,
                                           const wxSize& size = wxDefaultSize, long style = 0);
 
-    // The bound episode key, or null. With can_create and nothing bound, the
-    // trimmed text names an episode of the active record (an existing one of
-    // that name is re-used, its open state set to `is_open`); a blank text
-    // posts "Cannot create episode without name." and gives null, as does
-    // an episode whose open state could not be stored (status text).
-    qzValue::cValue GetData(qzPhraseWheel::cGetDataOptions options = {}) override;
-    qzValue::cValue GetData(qzPhraseWheel::cGetDataOptions options, bool is_open);
-
     // The patient whose episodes are offered; none offers nothing.
     void set_patient(std::optional<std::int64_t> pk_patient);
-
-protected:
-    void _create_data() override;
-    std::any _data2instance() override;
-
-private:
-    bool m_create_open = false;
 };
 
 // The same for a health issue of the active patient: active issues first,
@@ -80,17 +65,7 @@ public:
                                         const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
                                         long style = 0);
 
-    // With can_create and nothing bound: the issue of the trimmed text in the
-    // active record (an existing one of that name is re-used); a blank text
-    // gives null.
-    qzValue::cValue GetData(qzPhraseWheel::cGetDataOptions options = {}) override;
     void set_patient(std::optional<std::int64_t> pk_patient);
-
-protected:
-    void _create_data() override;
-    std::any _data2instance() override;
-
-private:
 };
 
 // Episode names of all patients; a name that matches none is taken as new.

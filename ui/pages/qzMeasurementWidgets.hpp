@@ -298,19 +298,11 @@ public:
 class cMeasurementTypePhraseWheel : public qzPhraseWheel::cPhraseWheel {
 public:
     explicit cMeasurementTypePhraseWheel(wxWindow* parent, wxWindowID id = wxID_ANY);
-
-protected:
-    std::any _data2instance() override;
 };
 
 class cMeasurementOrgPhraseWheel : public qzPhraseWheel::cPhraseWheel {
 public:
     explicit cMeasurementOrgPhraseWheel(wxWindow* parent, wxWindowID id = wxID_ANY);
-
-protected:
-    // A laboratory from the typed name when none was picked.
-    void _create_data() override;
-    std::any _data2instance() override;
 };
 
 // The staff member field: active staff, bound to the staff key.

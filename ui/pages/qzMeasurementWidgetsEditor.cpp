@@ -114,33 +114,11 @@ cMeasurementTypePhraseWheel::cMeasurementTypePhraseWheel(wxWindow* parent, wxWin
     SetToolTip(to_wx(tr("Select the type of measurement.")));
 }
 
-std::any cMeasurementTypePhraseWheel::_data2instance()
-{
-    if (data().is_null()) return {};
-    if (auto type = qzPathLab::cMeasurementType::load(data().as_int())) return *type;
-    return {};
-}
-
 cMeasurementOrgPhraseWheel::cMeasurementOrgPhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
     set_matcher(qzPathLab::make_test_org_match_provider());
     selection_only = false;
     SetToolTip(to_wx(tr("The name of the path lab/diagnostic organisation.")));
-}
-
-void cMeasurementOrgPhraseWheel::_create_data()
-{
-    const auto name = trimmed(GetValue());
-    if (name.empty()) return;
-    auto org = qzPathLab::create_test_org(name);
-    SetText(org.internal_name(), {.data = cValue(org.pk())});
-}
-
-std::any cMeasurementOrgPhraseWheel::_data2instance()
-{
-    if (data().is_null()) return {};
-    if (auto org = qzPathLab::cTestOrg::load(data().as_int())) return *org;
-    return {};
 }
 
 cStaffPhraseWheel::cStaffPhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)

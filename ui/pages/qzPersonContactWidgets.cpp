@@ -108,12 +108,6 @@ std::optional<cAddress> cAddressPhraseWheel::get_address()
     return m_address;
 }
 
-std::any cAddressPhraseWheel::_data2instance()
-{
-    auto address = get_address();
-    return address ? std::any(std::move(*address)) : std::any();
-}
-
 cAddressTypePhraseWheel::cAddressTypePhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
     setup(*this, qzDemographicRecord::address_type_match_provider(), 1, 2, 4,

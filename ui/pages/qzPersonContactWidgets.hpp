@@ -57,9 +57,6 @@ public:
     // gone. Read once per chosen key (one row by its key).
     std::optional<qzDemographicRecord::cAddress> get_address();
 
-protected:
-    std::any _data2instance() override;
-
 private:
     // The address last read and the key it was read for.
     std::optional<qzDemographicRecord::cAddress> m_address;

@@ -155,13 +155,6 @@ cMessageTypePhraseWheel::cMessageTypePhraseWheel(wxWindow* parent, wxWindowID id
     SetToolTip(to_wx(tr("Select a message type.")));
 }
 
-void cMessageTypePhraseWheel::_create_data()
-{
-    const std::string text = trimmed(GetValue());
-    if (text.empty()) return;
-    set_data(qzValue::cValue(qzProviderInbox::create_inbox_item_type(text)));
-}
-
 cProviderPhraseWheel::cProviderPhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
     set_matcher(std::make_shared<qzPerson::cMatchProvider_Provider>());

@@ -48,14 +48,11 @@ using cMessageHandler = std::function<bool(std::optional<std::int64_t> pk_contex
 // The map from "<category>.<type>" (untranslated) to its handler.
 std::map<std::string, cMessageHandler>& message_handlers();
 
-// Type-ahead over message types; a text that names none becomes a new type
-// of the category "clinical" when its data is asked for with creation.
+// Type-ahead over message types; a text that names none is a new type,
+// which the message's save creates.
 class cMessageTypePhraseWheel : public qzPhraseWheel::cPhraseWheel {
 public:
     explicit cMessageTypePhraseWheel(wxWindow* parent, wxWindowID id = wxID_ANY);
-
-protected:
-    void _create_data() override;
 };
 
 // Selection-only type-ahead over the active staff, bound to pk_staff.

@@ -178,13 +178,6 @@ cVaccinePhraseWheel::cVaccinePhraseWheel(wxWindow* parent, wxWindowID id) : cPhr
     selection_only = true;
 }
 
-std::any cVaccinePhraseWheel::_data2instance()
-{
-    if (data().is_null()) return {};
-    if (auto v = cVaccine::load(data().as_int())) return *v;
-    return {};
-}
-
 cBatchNoPhraseWheel::cBatchNoPhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
     set_matcher(qzVaccination::make_batch_no_match_provider());

@@ -70,9 +70,6 @@ private:
 class cVaccinePhraseWheel : public qzPhraseWheel::cPhraseWheel {
 public:
     explicit cVaccinePhraseWheel(wxWindow* parent, wxWindowID id = wxID_ANY);
-
-protected:
-    std::any _data2instance() override;
 };
 
 // Free text; the batch numbers of the context vaccine ("pk_vaccine") first.
@@ -162,8 +159,12 @@ protected:
 
 private:
     void vaccine_left();
+    // The vaccine's conditions, read on a worker (none: ticked by hand).
+    void read_vaccine_conditions(const qzValue::cValue& pk_vaccine);
     void show_vaccine_conditions(const std::optional<cVaccine>& vaccine);
     void report_adr();
+
+    qzTasks::cLatest m_vaccine_read;  // its end drops the answer
 };
 
 bool edit_vaccination(wxWindow* parent, std::optional<cVaccination> vaccination = std::nullopt,

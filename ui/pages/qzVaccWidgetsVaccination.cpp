@@ -5,6 +5,7 @@
 #include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcherEvents.hpp"
+#include "qzExceptionText.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
@@ -90,17 +91,28 @@ void cVaccinationEAPnl::show_vaccine_conditions(const std::optional<cVaccine>& v
     }
 }
 
-void cVaccinationEAPnl::vaccine_left()
+void cVaccinationEAPnl::read_vaccine_conditions(const cValue& pk_vaccine)
 {
-    auto vaccine = m_PRW_vaccine->GetInstance_as<cVaccine>();
-    if (mode() == qzEditArea::eMode::edit) {
-        show_vaccine_conditions(vaccine);
-        m_PNL_indications->disable_all();
+    if (pk_vaccine.is_null()) {
+        m_vaccine_read.cancel();
+        show_vaccine_conditions(std::nullopt);
         return;
     }
+    m_vaccine_read.submit([pk = pk_vaccine.as_int()] { return cVaccine::load(pk); },
+                          [this](std::optional<cVaccine> vaccine) {
+                              show_vaccine_conditions(vaccine);
+                              if (mode() == qzEditArea::eMode::edit) m_PNL_indications->disable_all();
+                          },
+                          [](std::exception_ptr error) {
+                              _log.error("cannot read the vaccine: {}", qzExceptionText::error_text(error));
+                          });
+}
+
+void cVaccinationEAPnl::vaccine_left()
+{
     // Creating: a vaccine fixes the conditions; without one they are ticked
-    // by hand.
-    show_vaccine_conditions(vaccine);
+    // by hand. Editing: they are the vaccine's.
+    read_vaccine_conditions(m_PRW_vaccine->GetData());
 }
 
 void cVaccinationEAPnl::report_adr()
@@ -120,13 +132,13 @@ bool cVaccinationEAPnl::_valid_for_save()
     const bool date_ok =
         !qzTools::is_blank(from_wx(m_PRW_date_given->GetValue())) && m_PRW_date_given->is_valid_timestamp(false);
     valid &= date_ok;
-    auto vaccine = m_PRW_vaccine->GetInstance_as<cVaccine>();
+    // the vaccine as chosen; its conditions follow the choice
+    const bool has_vaccine = !m_PRW_vaccine->GetData().is_null();
     if (mode() == qzEditArea::eMode::edit) {
-        m_PRW_vaccine->display_as_valid(vaccine.has_value());
-        valid &= vaccine.has_value();
-        if (vaccine) show_vaccine_conditions(vaccine);
+        m_PRW_vaccine->display_as_valid(has_vaccine);
+        valid &= has_vaccine;
     } else {
-        const bool ok = vaccine.has_value() || m_PNL_indications->has_selection();
+        const bool ok = has_vaccine || m_PNL_indications->has_selection();
         m_PRW_vaccine->display_as_valid(ok);
         valid &= ok;
     }
@@ -244,7 +256,7 @@ bool cVaccinationEAPnl::_refresh_from_existing()
     m_PRW_date_given->SetValue(std::optional<qzDateTime::cDateTime>(v->date_given()));
     m_CHBOX_anamnestic->SetValue(v->soap_cat().value_or("") == "s");
     m_PRW_vaccine->SetData(cValue(v->pk_vaccine()));
-    show_vaccine_conditions(cVaccine::load(v->pk_vaccine()));
+    read_vaccine_conditions(cValue(v->pk_vaccine()));
     m_PRW_batch->SetText(v->batch_no().value_or(""));
     m_PRW_episode->SetData(cValue(v->pk_episode()));
     m_PRW_site->SetText(v->site().value_or(""));

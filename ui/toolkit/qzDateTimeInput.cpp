@@ -140,10 +140,10 @@ void cDateInputPhraseWheel::bind_interpretation()
     set_data(qzDateTimeMatchProviders::interpret_text(*matcher, text()));
 }
 
-cValue cDateInputPhraseWheel::GetData(qzPhraseWheel::cGetDataOptions options)
+cValue cDateInputPhraseWheel::GetData()
 {
     bind_interpretation();
-    return cPhraseWheel::GetData(options);
+    return cPhraseWheel::GetData();
 }
 
 bool cDateInputPhraseWheel::is_valid_timestamp(bool allow_empty)

@@ -63,7 +63,7 @@ public:
     // no date is std::invalid_argument.
     bool SetData(const qzValue::cValue& data) override;
     // Binds the text's one interpretation first when nothing is bound.
-    qzValue::cValue GetData(qzPhraseWheel::cGetDataOptions options = {}) override;
+    qzValue::cValue GetData() override;
 
     // Colours the field as it decides: bound, or blank when allowed, or the
     // text reads as exactly one date.

@@ -5,6 +5,7 @@
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzPhraseWheel.hpp"
 
 #include <wx/button.h>
 #include <wx/toplevel.h>
@@ -54,10 +55,11 @@ void show_store_error(std::exception_ptr error, const std::string& caption)
 
 // ---------------------------------------------------------------------------
 
-bool cSaveRunner::start(cTaskSaving& area, std::vector<wxWindow*> controls, std::function<void(bool)> then)
+bool cSaveRunner::start(cTaskSaving& area, std::vector<wxWindow*> controls, std::function<void(bool)> then,
+                        std::function<void()> refused)
 {
     return run([&area](std::function<void(bool)> done) { return area.start_save(std::move(done)); },
-               std::move(controls), std::move(then));
+               std::move(controls), std::move(then), std::move(refused));
 }
 
 bool cSaveRunner::start_left_extra(cTaskSaving& area, std::vector<wxWindow*> controls,
@@ -67,10 +69,40 @@ bool cSaveRunner::start_left_extra(cTaskSaving& area, std::vector<wxWindow*> con
                std::move(controls), std::move(then));
 }
 
+namespace {
+
+void collect_binding_wheels(wxWindow* w, std::vector<wxWeakRef<qzPhraseWheel::cPhraseWheel>>& out)
+{
+    if (auto* wheel = dynamic_cast<qzPhraseWheel::cPhraseWheel*>(w); wheel != nullptr && wheel->binding())
+        out.emplace_back(wheel);
+    for (wxWindow* child : w->GetChildren()) collect_binding_wheels(child, out);
+}
+
+}  // namespace
+
 bool cSaveRunner::run(const std::function<bool(std::function<void(bool)>)>& starter, std::vector<wxWindow*> controls,
-                      std::function<void(bool)> then)
+                      std::function<void(bool)> then, std::function<void()> refused)
 {
     if (m_running) return false;
+    std::vector<wxWeakRef<qzPhraseWheel::cPhraseWheel>> binding;
+    for (wxWindow* w : controls)
+        if (w != nullptr) collect_binding_wheels(w, binding);
+    if (!binding.empty()) {
+        // A field's data is still on its way: the save reads the fields once
+        // it is there, the form held meanwhile.
+        m_running = true;
+        lock(controls);
+        auto left = std::make_shared<std::size_t>(binding.size());
+        for (auto& wheel : binding)
+            wheel->when_bound([this, alive = m_lifetime.token(), left, starter, controls, then, refused] {
+                if (alive.expired() || --*left > 0) return;
+                unlock();
+                m_running = false;
+                // the caller was told it started: fields found invalid now end it
+                if (!run(starter, controls, then, refused) && then) then(false);
+            });
+        return true;
+    }
     m_running = true;
     // The fields are checked and read before anything is disabled: a field
     // that loses the focus to the lock may change what it holds.
@@ -85,6 +117,7 @@ bool cSaveRunner::run(const std::function<bool(std::function<void(bool)>)>& star
     });
     if (!started) {
         m_running = false;
+        if (refused) refused();
         return false;
     }
     if (*step == eStep::starting) {

@@ -128,19 +128,25 @@ void show_store_error(std::exception_ptr error, const std::string& caption);
 
 // Saves one task at a time for its window: the window and the controls
 // given are disabled while the store runs and enabled as they were after.
+// A type-ahead field among the controls that is still binding its data
+// holds the save, the controls disabled, until its data is there; fields
+// found invalid then end it with then(false).
 class cSaveRunner {
 public:
     // Starts the area's store unless one runs or the fields are not valid;
     // `then(stored)` runs on the GUI thread after the area has taken the
-    // answer, unless the runner has gone by then.
-    bool start(cTaskSaving& area, std::vector<wxWindow*> controls, std::function<void(bool stored)> then);
+    // answer, unless the runner has gone by then. `refused` runs when the
+    // fields are found not valid, at once or once a binding field's data
+    // is there.
+    bool start(cTaskSaving& area, std::vector<wxWindow*> controls, std::function<void(bool stored)> then,
+               std::function<void()> refused = {});
     // The same for the area's left extra work; `then(end_dialog)`.
     bool start_left_extra(cTaskSaving& area, std::vector<wxWindow*> controls, std::function<void(bool end)> then);
     bool running() const { return m_running; }
 
 private:
     bool run(const std::function<bool(std::function<void(bool)>)>& starter, std::vector<wxWindow*> controls,
-             std::function<void(bool)> then);
+             std::function<void(bool)> then, std::function<void()> refused = {});
     void lock(const std::vector<wxWindow*>& controls);
     void unlock();
 

@@ -348,32 +348,41 @@ void cPhraseWheel::add_callback_on_modified(cCallback callback)
 
 bool cPhraseWheel::SetData(const qzValue::cValue& data)
 {
-    std::vector<qzMatchProvider::cMatch> all;
-    if (matcher) all = matcher->getMatches("*").matches();
-    if (selection_only && all.empty()) return false;
-    for (const auto& m : all) {
-        if (m.data == data) {
-            display_as_valid(true);
-            set_text_quietly(m.label);
-            set_data(m.data);
-            return true;
-        }
+    m_binding.cancel();
+    if (!matcher) {
+        if (selection_only) return false;
+        set_data(data);
+        display_as_valid(true);
+        run_bound_waiters();
+        return true;
     }
-    if (selection_only) return false;
+    // Bound at once, as a stored object gives it; the label follows. A
+    // data the list does not hold under selection_only gives the one before
+    // back.
+    const qzValue::cValue before = m_data;
     set_data(data);
     display_as_valid(true);
-    return true;
+    return look_up_binding("*", [this, data, before](const std::vector<qzMatchProvider::cMatch>& all) {
+               if (m_data != data) return true;  // picked or typed over meanwhile
+               for (const auto& m : all) {
+                   if (m.data == data) {
+                       set_text_quietly(m.label);
+                       return true;
+                   }
+               }
+               if (!selection_only) return true;
+               _log.warning("[{}]: data [{}] is not among the matches: refused", class_name(), data);
+               set_data(before);
+               return false;
+           })
+        .value_or(true);
 }
 
-qzValue::cValue cPhraseWheel::GetData(cGetDataOptions options)
-{
-    if (m_data.is_null() && options.can_create) _create_data();
-    return m_data;
-}
+qzValue::cValue cPhraseWheel::GetData() { return m_data; }
 
-std::any cPhraseWheel::GetInstance(cGetDataOptions options)
+std::any cPhraseWheel::GetInstance()
 {
-    if (GetData(options).is_null()) return {};
+    if (m_data.is_null()) return {};
     return _data2instance();
 }
 
@@ -390,25 +399,90 @@ bool cPhraseWheel::SetText(const std::string& value, cSetTextOptions options)
     else {
         wxCommandEvent ev(wxEVT_TEXT, GetId());
         ev.SetEventObject(this);
+        // the binding below follows: a waiter is not told of the moment between
+        m_in_set_text = true;
         on_text(ev);
+        m_in_set_text = false;
     }
     display_as_valid(true);
 
+    // an empty text matches no label: nothing to look up
+    if (!m_data.is_null() || value.empty() || !matcher) {
+        end_binding();
+        if (m_data.is_null() && selection_only) {
+            display_as_valid(false);
+            return false;
+        }
+        return true;
+    }
+    return look_up_binding(value, [this, value](const std::vector<qzMatchProvider::cMatch>& found) {
+               return bind_exact_match(found, value);
+           })
+        .value_or(true);
+}
+
+bool cPhraseWheel::bind_exact_match(const std::vector<qzMatchProvider::cMatch>& found, const std::string& value)
+{
     if (!m_data.is_null()) return true;
-    if (value.empty() && !selection_only) return true;
-    if (matcher) {
-        for (const auto& m : matcher->getMatches(value)) {
-            if (m.label == value) {
-                set_data(m.data);
-                return true;
-            }
+    for (const auto& m : found) {
+        if (m.label == value) {
+            set_data(m.data);
+            return true;
         }
     }
-    if (selection_only) {
-        display_as_valid(false);
-        return false;
+    if (!selection_only) return true;
+    display_as_valid(false);
+    return false;
+}
+
+std::optional<bool> cPhraseWheel::look_up_binding(const std::string& fragment, cBindingTake take)
+{
+    std::unique_ptr<qzMatchProvider::cMatchProvider> copy = matcher->clone_for_worker();
+    if (!copy) {
+        m_binding.cancel();
+        const bool bound = take(matcher->getMatches(fragment).matches());
+        run_bound_waiters();
+        return bound;
     }
-    return true;
+    m_binding.submit([copy = std::move(copy), fragment]() mutable { return copy->getMatches(fragment).matches(); },
+                     [this, take](std::vector<qzMatchProvider::cMatch> found) {
+                         take(found);
+                         run_bound_waiters();
+                     },
+                     [this, fragment](std::exception_ptr error) {
+                         // unbound, as the text stands: the save says what is missing
+                         _log.error("[{}]: binding [{}] failed: {}", class_name(), fragment,
+                                    qzExceptionText::error_text(error));
+                         run_bound_waiters();
+                     });
+    return std::nullopt;
+}
+
+void cPhraseWheel::when_bound(cCallback then)
+{
+    if (!then) throw std::invalid_argument("[when_bound]: ignoring callback [empty] - not callable");
+    if (!binding()) {
+        then();
+        return;
+    }
+    m_bound_waiters.push_back(std::move(then));
+}
+
+void cPhraseWheel::end_binding()
+{
+    m_binding.cancel();
+    run_bound_waiters();
+}
+
+void cPhraseWheel::run_bound_waiters()
+{
+    // a waiter may start the next binding: it waits for that one then
+    std::vector<cCallback> waiters;
+    waiters.swap(m_bound_waiters);
+    for (auto& w : waiters) {
+        if (binding()) m_bound_waiters.push_back(std::move(w));
+        else w();
+    }
 }
 
 void cPhraseWheel::set_context(std::string_view context, qzValue::cValue val)
@@ -441,11 +515,6 @@ std::string cPhraseWheel::_picklist_selection2display_string()
     return m_picklist->get_selected_item_label().value_or(std::string());
 }
 
-void cPhraseWheel::_create_data()
-{
-    throw std::logic_error("[" + class_name() + "]: cannot create data object");
-}
-
 std::any cPhraseWheel::_data2instance() { return {}; }
 
 std::optional<std::string> cPhraseWheel::_get_data_tooltip() { return std::nullopt; }
@@ -475,23 +544,17 @@ void cPhraseWheel::set_matches(std::vector<qzMatchProvider::cMatch> matches, con
     if (m_picklist) m_picklist->SetItems(m_current_matches);
 }
 
-void cPhraseWheel::update_matches_from_phrase(const std::string& fragment)
-{
-    m_phrase.phrase = fragment;
-    m_lookup.cancel();
-    if (!matcher) return;
-    set_matches(matcher->getMatches(fragment).matches(), fragment);
-}
-
 void cPhraseWheel::lookup_matches(const std::string& fragment, std::function<void()> then)
 {
+    m_phrase.phrase = fragment;
     std::unique_ptr<qzMatchProvider::cMatchProvider> copy = matcher ? matcher->clone_for_worker() : nullptr;
     if (!copy) {
-        update_matches_from_phrase(fragment);
+        // in memory: answers at once
+        m_lookup.cancel();
+        if (matcher) set_matches(matcher->getMatches(fragment).matches(), fragment);
         then();
         return;
     }
-    m_phrase.phrase = fragment;
     // The copy reads on the worker while the GUI thread may change the
     // wheel's own provider (its context); the answer finds `this` alive,
     // since destroying the wheel cancels it.
@@ -563,6 +626,7 @@ void cPhraseWheel::take_selection()
     qzValue::cValue picked = m_picklist->GetSelectedItemData();
     if (picked.is_null()) return;
     set_data(picked);
+    end_binding();  // the pick answers what a binding would have
     std::string shown = _picklist_selection2display_string();
     if (m_phrase_separators) shown = m_phrase.left_part + shown + m_phrase.right_part;
     set_text_quietly(shown);
@@ -591,6 +655,8 @@ void cPhraseWheel::on_text(wxCommandEvent&)
     m_current_matches.clear();
     m_matches_for.reset();
     m_lookup.cancel();  // an answer for the text before is of no use now
+    m_binding.cancel();
+    if (!m_in_set_text) run_bound_waiters();
     wxString stripped = GetValue();
     stripped.Trim(true).Trim(false);
     const long caret = GetInsertionPoint();

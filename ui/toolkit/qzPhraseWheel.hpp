@@ -20,9 +20,15 @@
 // comes is dropped. Leaving the field checks it against the matches of the
 // text as it stands: when those are still being looked up, the check (and
 // the lose-focus callbacks) follow their arrival.
-// SetData() and SetText() answer at once and so ask the provider on the
-// GUI thread. Escape with the list open closes the list only, and never
-// reaches the dialog around the field.
+// SetText() shows its text at once; with a worker provider the data of
+// the text's exact match is bound when the worker's answer arrives, and
+// SetData() likewise binds at once and shows the label then. Meanwhile the
+// wheel is binding(): a save reads its data after when_bound() (the task
+// edit areas' save runner does so), and typing or a pick ends the binding.
+// The wheel never creates what was typed: a save that takes a new name
+// (a new episode, say) creates it in its own unit of work.
+// Escape with the list open closes the list only, and never reaches the
+// dialog around the field.
 //
 // Unbound is the null value: a match whose data is null cannot be taken.
 
@@ -139,10 +145,6 @@ private:
     std::vector<qzMatchProvider::cMatch> m_items;
 };
 
-struct cGetDataOptions {
-    bool can_create = false;  // run _create_data() when nothing is bound
-};
-
 // The instance a wheel made for its data is not the type asked for.
 class cInstanceTypeError : public std::logic_error {
 public:
@@ -203,19 +205,29 @@ public:
     void add_callback_on_modified(cCallback callback);
 
     // --- binding
+    // With a provider for workers the label (SetData) or the data
+    // (SetText) follows on the GUI thread; the answer is then true unless
+    // a data outside a selection-only list was refused at once.
     virtual bool SetData(const qzValue::cValue& data);
-    virtual qzValue::cValue GetData(cGetDataOptions options = {});
+    virtual qzValue::cValue GetData();
     virtual bool SetText(const std::string& value = {}, cSetTextOptions options = {});
 
+    // A SetText() or SetData() is waiting for its match from a worker.
+    bool binding() const { return m_binding.pending(); }
+    // Runs `then` on the GUI thread once no binding is on its way: at once
+    // when none is, else when it has been bound or has ended (typing, a
+    // pick). Dropped with the wheel.
+    void when_bound(cCallback then);
+
     // GetData "as instance": the business object for the bound data, made
-    // by _data2instance(); empty when nothing is bound (also after
-    // _create_data() with can_create) or when the wheel makes no objects.
-    std::any GetInstance(cGetDataOptions options = {});
+    // by _data2instance(); empty when nothing is bound or when the wheel
+    // makes no objects.
+    std::any GetInstance();
     // The same as T; none when empty, cInstanceTypeError for another type.
     template <class T>
-    std::optional<T> GetInstance_as(cGetDataOptions options = {})
+    std::optional<T> GetInstance_as()
     {
-        std::any inst = GetInstance(options);
+        std::any inst = GetInstance();
         if (!inst.has_value()) return std::nullopt;
         if (T* p = std::any_cast<T>(&inst)) return std::move(*p);
         throw cInstanceTypeError("[" + class_name() + "]: instance is no " + typeid(T).name());
@@ -243,9 +255,9 @@ public:
 
 protected:
     virtual std::string _picklist_selection2display_string();
-    // Throws qzExceptions::NotImplemented-like std::logic_error by default.
-    virtual void _create_data();
-    // The business object for m_data (bound); none by default.
+    // The object for m_data (bound), made from what the wheel holds: it
+    // runs on the GUI thread and reads no database (a save or read task
+    // that needs the stored object reads it); none by default.
     virtual std::any _data2instance();
     virtual std::optional<std::string> _get_data_tooltip();
 
@@ -258,11 +270,9 @@ protected:
     // field and move the layout around it.
     wxSize DoGetBestSize() const override;
 
-    // Looks up the matches for `fragment` and fills the list with them, at
-    // once on the GUI thread.
-    void update_matches_from_phrase(const std::string& fragment);
-    // The same on a worker where the provider allows; `then` runs on the GUI
-    // thread once the matches are in place (at once when they came at once).
+    // Looks up the matches for `fragment` and fills the list with them, on
+    // a worker where the provider allows; `then` runs on the GUI thread once
+    // the matches are in place (at once when they came at once).
     void lookup_matches(const std::string& fragment, std::function<void()> then);
     void show_picklist();
     void hide_picklist();
@@ -280,6 +290,14 @@ private:
     void select_row(long row);
     void set_matches(std::vector<qzMatchProvider::cMatch> matches, const std::string& fragment);
     void check_on_leaving(const std::string& stripped);
+    // Looks up `fragment` for a binding: on a worker when the provider
+    // copies itself (none then), else at once (what `take` answered);
+    // `take` gets the matches on the GUI thread and says whether they bound.
+    using cBindingTake = std::function<bool(const std::vector<qzMatchProvider::cMatch>&)>;
+    std::optional<bool> look_up_binding(const std::string& fragment, cBindingTake take);
+    bool bind_exact_match(const std::vector<qzMatchProvider::cMatch>& found, const std::string& value);
+    void end_binding();
+    void run_bound_waiters();
 
     qzValue::cValue m_data{};
     std::optional<std::string> m_accepted_chars;
@@ -296,6 +314,7 @@ private:
     bool m_has_focus = false;
     std::optional<std::string> m_text_on_entering;  // trimmed, as the field was given the focus
     bool m_suppress_text_event = false;
+    bool m_in_set_text = false;
     cPhrase m_phrase;
     int m_screen_height = 0;
     wxColour m_valid_colour;
@@ -307,12 +326,14 @@ private:
     std::vector<cCallback> m_on_set_focus;
     std::vector<cCallback> m_on_lose_focus;
     std::vector<cCallback> m_on_modified;
+    std::vector<cCallback> m_bound_waiters;
 
     std::unique_ptr<cPhraseWheelTimer> m_timer;
     // owned by the parent window, which may destroy them before us
     wxWeakRef<wxPopupWindow> m_dropdown;
     wxWeakRef<cPhraseWheelListCtrl> m_picklist;
     // Last: destroyed first, so no answer reaches a field half gone.
+    qzTasks::cLatest m_binding;
     qzTasks::cLatest m_lookup;
 };
 

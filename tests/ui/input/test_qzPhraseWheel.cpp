@@ -297,7 +297,6 @@ TEST_F(PhraseWheel, set_data_and_set_text_bind_as_the_matches_allow)
     EXPECT_TRUE(prw->data().is_null());
     EXPECT_EQ(prw->GetBackgroundColour(), wxColour("pink"));
 
-    EXPECT_THROW(prw->GetData({.can_create = true}), std::logic_error);
     EXPECT_THROW(prw->add_callback_on_modified({}), std::invalid_argument);
 }
 
@@ -418,18 +417,12 @@ struct cGender {
 class cGenderPhraseWheel : public cPhraseWheel {
 public:
     using cPhraseWheel::cPhraseWheel;
-    int created = 0;
 
 protected:
     std::any _data2instance() override
     {
         const std::string tag = data().as_text();
         return cGender{.tag = tag, .label = text()};
-    }
-    void _create_data() override
-    {
-        ++created;
-        SetText(text(), {.data = cValue("x")});
     }
 };
 
@@ -452,12 +445,8 @@ TEST_F(PhraseWheel, get_data_as_instance_asks_the_subclass_for_the_object_of_the
     EXPECT_EQ(inst->label, "hermaphrodite");
     EXPECT_THROW(g->GetInstance_as<std::string>(), cInstanceTypeError);
 
-    // with can_create an unbound wheel creates first, then makes the instance
+    // a text that names no entry binds nothing, and asking makes nothing
     g->SetText("new one");
-    ASSERT_TRUE(g->data().is_null());
-    EXPECT_FALSE(g->GetInstance_as<cGender>()) << "without can_create nothing is created";
-    auto created = g->GetInstance_as<cGender>({.can_create = true});
-    EXPECT_EQ(g->created, 1);
-    ASSERT_TRUE(created);
-    EXPECT_EQ(created->tag, "x");
+    EXPECT_TRUE(g->GetData().is_null());
+    EXPECT_FALSE(g->GetInstance_as<cGender>());
 }
