@@ -78,14 +78,7 @@ protected:
     // matches come from a worker), as a user sees them before pressing it.
     void click_save()
     {
-        std::vector<wxWindow*> todo{m_dlg};
-        while (!todo.empty()) {
-            wxWindow* w = todo.back();
-            todo.pop_back();
-            if (auto* wheel = dynamic_cast<qzPhraseWheel::cPhraseWheel*>(w))
-                EXPECT_TRUE(qzGuiTest::wait_bound(*wheel)) << wheel->GetName();
-            for (wxWindow* child : w->GetChildren()) todo.push_back(child);
-        }
+        qzGuiTest::wait_all_bound<qzPhraseWheel::cPhraseWheel>(m_dlg);
         qzGuiTest::click(qzGuiTest::find(m_dlg, "_BTN_save"));
     }
     template <class W = qzPhraseWheel::cPhraseWheel>

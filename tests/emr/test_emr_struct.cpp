@@ -593,7 +593,7 @@ TEST_F(cStructViews, TheEpisodeWheelOffersOnlyTheActivePatientsEpisodes)
 
     {
         qzTestGuiThread::cNotTheGuiThread prepare;
-        EXPECT_TRUE(qzEMRGuiTest::activate(patient));
+        EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(patient));
     }
     EXPECT_EQ(labels(*wheel, "co"), (std::vector<std::string>{"cough", "cold (closed) - airways"}));
 
@@ -610,7 +610,7 @@ TEST_F(cStructViews, TheEpisodeWheelOffersOnlyTheActivePatientsEpisodes)
     EXPECT_EQ(count("SELECT count(*) FROM clin.episode WHERE description = 'cold'"), 1);
     EXPECT_EQ(dbo("SELECT is_open::text FROM clin.episode WHERE pk = $1", {std::to_string(cold)}), "false");
 
-    EXPECT_TRUE(qzEMRGuiTest::activate(other));
+    EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(other));
     EXPECT_EQ(labels(*wheel, "co"), std::vector<std::string>{"cough of another patient"});
 }
 
@@ -729,7 +729,7 @@ TEST_F(cStructViews, TheMoveDialogMovesAnEncountersItemsToTheChosenEpisode)
     const auto target = add_episode(encounter, "bronchitis");
     {
         qzTestGuiThread::cNotTheGuiThread prepare;
-        EXPECT_TRUE(qzEMRGuiTest::activate(patient));
+        EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(patient));
     }
     struct cCase {
         const char* name;

@@ -11,11 +11,8 @@
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzListWidgets.hpp"
-#include "qzPatSearchWidgets.hpp"
-#include "qzPG2Runners.hpp"
-#include "qzPersonPatient.hpp"
+#include "qzActivationTestSupport.hpp"
 #include "qzPhraseWheel.hpp"
-#include "qzTestGuiThread.hpp"
 
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -35,25 +32,6 @@
 
 namespace qzEMRGuiTest {
 
-
-// The patient made active as the client makes a patient active: the person
-// read and the record opened on a worker, the switch on the GUI thread.
-// A person without a date of birth is given one first: the activation
-// would stop at its warning box. Whether it ended well (a switch refused by
-// the page is no failure).
-inline bool activate(std::int64_t pk)
-{
-    {
-        qzTestGuiThread::cNotTheGuiThread own_row;
-        qzPG2::run_rw_queries({qzPG2::cQuery("UPDATE dem.identity SET dob = '1970-01-01' WHERE pk = %(pk)s AND dob IS NULL",
-                                             qzPG2::cArgs{{"pk", pk}})});
-    }
-    auto ended = std::make_shared<std::optional<bool>>();
-    qzPatSearchWidgets::activate_patient_by_key(qzPatSearchWidgets::shared_activation_slot(), pk, false,
-                                                [ended](bool ok) { *ended = ok; });
-    EXPECT_TRUE(qzGuiTest::pump_until([ended] { return ended->has_value(); }, 15000)) << "the activation never ended";
-    return ended->value_or(false);
-}
 
 class cEMRGuiFixture : public qzEMRTest::cEMRFixture {
 protected:

@@ -486,7 +486,7 @@ TEST_F(cNarrativeTools, ThePickerKeepsNotesPickedInAnEarlierRound)
     using qzClinNarrative::cNarrative;
     using qzEMRStructWidgets::cIssueLike;
     using qzEMRStructItems::cEpisode;
-    EXPECT_TRUE(qzEMRGuiTest::activate(patient));
+    EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(patient));
     auto back_pain = [&](const cEpisode& e) { return e.pk() == episode; };
     std::vector<cNarrative> picked;
     {

@@ -39,7 +39,7 @@ protected:
         if (IsSkipped()) return;
         patient = add_person("Erika", "Editor");
         encounter = add_encounter(patient, "1 hour");
-        EXPECT_TRUE(qzEMRGuiTest::activate(patient));
+        EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(patient));
     }
     void TearDown() override
     {
@@ -262,7 +262,7 @@ TEST_F(cStructEditors, AgeAndYearNotedFillEachOtherAndRefuseWhatCannotBe)
     // age counts 365 days, so ten of them end a few days before the birthday.
     const auto born = dbo("SELECT to_char(now() - interval '30 years', 'YYYY') || '-06-15 12:00:00+00'");
     const auto thirty = add_person("Tom", "Thirty", "m", *born);
-    EXPECT_TRUE(qzEMRGuiTest::activate(thirty));
+    EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(thirty));
     const int birth_year = std::stoi(born->substr(0, 4));
     struct cCase {
         std::string name;

@@ -110,7 +110,7 @@ TEST_F(cEMRTreePage, ShowsIssuesEpisodesAndEncountersInOrderOpeningEachLevelOnDe
     add_note(new_enc, exacerbation, "peak flow 380", "o");
     add_note(old_enc, rash, "vesicles T4 left", "o");
     add_note(new_enc, cough, "dry cough for a week");
-    EXPECT_TRUE(qzEMRGuiTest::activate(tina));
+    EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(tina));
     EXPECT_TRUE(plugin->can_receive_focus());
 
     frame()->SetClientSize(1000, 700);
@@ -212,7 +212,7 @@ TEST_F(cEMRTreePage, WithoutAPatientSaysSoAndAPatientWithoutLooseEpisodesHasNoPo
                                        "VALUES ($1, 'gout') RETURNING pk",
                                        {std::to_string(enc)}));
     add_note(enc, add_episode(enc, "flare", false, std::to_string(issue)), "big toe");
-    EXPECT_TRUE(qzEMRGuiTest::activate(uwe));
+    EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(uwe));
     ASSERT_TRUE(page->tree()->refresh());
     ASSERT_TRUE(qzGuiTest::pump_until([&] { return !page->tree()->loading(); }, 10000));
     EXPECT_EQ(shown(*page->tree()), (std::vector<std::string>{"EMR of Ordered, Uwe", "  gout+"}));
@@ -260,7 +260,7 @@ TEST_F(cEMRTreePage, TheRootsSummaryAndTheStatisticsCountWhatTheRecordHolds)
     const std::string stays = count("clin.v_pat_hospital_stays WHERE pk_patient = $1");
     const std::string procedures = count("clin.v_pat_procedures WHERE pk_patient = $1");
     const std::string vaccinations = count("clin.v_pat_vaccinations WHERE pk_patient = $1");
-    EXPECT_TRUE(qzEMRGuiTest::activate(hans));
+    EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(hans));
     // Counted with the encounter the activation opened.
     const std::string encounters = count("clin.encounter WHERE fk_patient = $1");
 
@@ -317,7 +317,7 @@ TEST_F(cEMRTreePage, DeletingAnEpisodeFromItsMenuRemovesOnlyAnEmptyOne)
     const auto used = add_episode(enc, "used episode", false);
     add_note(enc, used, "still here");
     const auto empty = add_episode(enc, "empty episode", false);
-    EXPECT_TRUE(qzEMRGuiTest::activate(dora));
+    EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(dora));
     auto* page = new cSplittedEMRTreeBrowserPnl(frame());
     auto& tree = *page->tree();
     ASSERT_TRUE(tree.refresh());
@@ -364,7 +364,7 @@ TEST_F(cEMRTreePage, IssuesShowBeforeTheEncountersAreReadAndAnEpisodeOpenedMeanw
     const auto lumbago = add_episode(enc, "lumbago", false, std::to_string(back));
     add_note(enc, lumbago, "cannot bend", "a");
     add_episode(enc, "nothing yet", false, std::to_string(back));
-    EXPECT_TRUE(qzEMRGuiTest::activate(ida));
+    EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(ida));
     qzPerson::qzCurrentPatient().patient()->get_emr();
     auto* page = new cSplittedEMRTreeBrowserPnl(frame());
     auto& tree = *page->tree();
@@ -398,7 +398,7 @@ TEST_F(cEMRTreePage, ATreeWhoseRecordIsLockedElsewhereKeepsTheWindowAnsweringUnt
     const auto lena = add_person("Lena", "Locked");
     const auto enc = add_encounter(lena, "1 day");
     add_note(enc, add_episode(enc, "sprain", false), "ankle swollen");
-    EXPECT_TRUE(qzEMRGuiTest::activate(lena));
+    EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(lena));
     qzPerson::qzCurrentPatient().patient()->get_emr();  // opened before the lock, as on activation
     auto* page = new cSplittedEMRTreeBrowserPnl(frame());
     auto& tree = *page->tree();
@@ -430,7 +430,7 @@ TEST_F(cEMRTreePage, AnIssueWhoseJournalIsMegabytesGoesInWhileTheWindowAnswers)
         "SELECT $1, $2, 'Befund ' || g || ': ' || repeat('Schmerz im Knie beim Treppensteigen, ', 30), 's' "
         "FROM generate_series(1, 2000) g",
         {std::to_string(enc), std::to_string(ep)});
-    EXPECT_TRUE(qzEMRGuiTest::activate(lars));
+    EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(lars));
     frame()->SetClientSize(1000, 700);
     auto* page = dynamic_cast<cSplittedEMRTreeBrowserPnl*>(plugin->GetWidget(frame()));
     ASSERT_NE(page, nullptr);

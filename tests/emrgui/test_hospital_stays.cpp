@@ -39,7 +39,7 @@ protected:
         if (IsSkipped()) return;
         patient = add_person("Hanna", "Hospital");
         episode = add_episode(add_encounter(patient, "1 hour"), "pneumonia");
-        EXPECT_TRUE(qzEMRGuiTest::activate(patient));
+        EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(patient));
         active_encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();
     }
     void TearDown() override

@@ -160,7 +160,7 @@ protected:
     bool activate(std::int64_t pk)
     {
         qzTestGuiThread::cNotTheGuiThread prepare;
-        return qzEMRGuiTest::activate(pk);
+        return qzGuiTest::activate_dated_and_wait(pk);
     }
     // New pressed and its editor waited for.
     void press_new()

@@ -53,7 +53,7 @@ protected:
         {
             // The patient made the active one, as the search does before the page is shown.
             qzTestGuiThread::cNotTheGuiThread prepare;
-            ASSERT_TRUE(qzEMRGuiTest::activate(patient));
+            ASSERT_TRUE(qzGuiTest::activate_dated_and_wait(patient));
         }
         qzGuiTest::pump_for(30);
         active_encounter = qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk();

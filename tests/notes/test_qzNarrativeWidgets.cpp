@@ -5,6 +5,7 @@
 // and keywords expand as they are typed.
 
 #include "qzGuiTest.hpp"
+#include "qzActivationTestSupport.hpp"
 #include "qzLockWaitTestSupport.hpp"
 #include "qzPageTestSupport.hpp"
 #include "test_qzEMRSupport.hpp"
@@ -64,25 +65,6 @@ using qzGuiHelpers::to_wx;
 using ::testing::HasSubstr;
 using qzTestGuiThread::cNotTheGuiThread;
 
-
-// The patient made active as the client makes a patient active: the person
-// read and the record opened on a worker, the switch on the GUI thread.
-// A person without a date of birth is given one first: the activation
-// would stop at its warning box. Whether it ended well (a switch refused by
-// the page is no failure).
-bool activate(std::int64_t pk)
-{
-    {
-        qzTestGuiThread::cNotTheGuiThread own_row;
-        qzPG2::run_rw_queries({qzPG2::cQuery("UPDATE dem.identity SET dob = '1970-01-01' WHERE pk = %(pk)s AND dob IS NULL",
-                                             qzPG2::cArgs{{"pk", pk}})});
-    }
-    auto ended = std::make_shared<std::optional<bool>>();
-    qzPatSearchWidgets::activate_patient_by_key(qzPatSearchWidgets::shared_activation_slot(), pk, false,
-                                                [ended](bool ok) { *ended = ok; });
-    EXPECT_TRUE(qzGuiTest::pump_until([ended] { return ended->has_value(); }, 15000)) << "the activation never ended";
-    return ended->value_or(false);
-}
 
 // ---------------------------------------------------------------- window-free rules
 
@@ -219,7 +201,7 @@ protected:
     cSoapPluginPnl* open_page(std::int64_t patient)
     {
         auto* page = place(new cSoapPluginPnl(frame()));
-        EXPECT_TRUE(activate(patient));
+        EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(patient));
         wait_filled(page);
         return page;
     }
@@ -399,7 +381,7 @@ TEST_F(cNotesDb, PatientChangeWithUnsavedTextIsVetoedOnceAndKeepsTheText)
 
     {
         cDialogScript dialogs({ok});
-        EXPECT_TRUE(activate(paul));
+        EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(paul));
         qzGuiTest::pump_for(50);
         ASSERT_EQ(dialogs.seen.size(), 1u);
         EXPECT_EQ(dialogs.seen[0].title, "Unsaved progress notes");
@@ -413,7 +395,7 @@ TEST_F(cNotesDb, PatientChangeWithUnsavedTextIsVetoedOnceAndKeepsTheText)
     // Once the editor is empty the change goes through without a question
     // and the page starts afresh for the new patient.
     editor->clear();
-    EXPECT_TRUE(activate(paul));
+    EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(paul));
     EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), paul);
     wait_filled(page);
     ASSERT_EQ(page->editors()->GetPageCount(), 1u);
@@ -440,7 +422,7 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
     {
         SCOPED_TRACE("Cancel: the patient stays, so does the text");
         cDialogScript dialogs({answer(wxID_CANCEL)});
-        EXPECT_TRUE(activate(paul));
+        EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(paul));
         qzGuiTest::pump_for(50);
         ASSERT_EQ(dialogs.seen.size(), 1u);
         EXPECT_EQ(dialogs.seen[0].title, "Changing patient");
@@ -452,7 +434,7 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
     {
         SCOPED_TRACE("Yes: stored in Anna's encounter, then Paul");
         cDialogScript dialogs({answer(wxID_YES)});
-        EXPECT_TRUE(activate(paul));
+        EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(paul));
         EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), paul);
         EXPECT_EQ(stored("assessment_of_encounter", annas_encounter), "otitis media");
     }
@@ -462,7 +444,7 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
     {
         SCOPED_TRACE("No: dropped, the change goes on");
         cDialogScript dialogs({answer(wxID_NO)});
-        EXPECT_TRUE(activate(anna));
+        EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(anna));
         EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), anna);
         EXPECT_EQ(stored("reason_for_encounter", pauls_encounter), std::nullopt);
     }
@@ -471,7 +453,7 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
     {
         SCOPED_TRACE("unchanged fields: no question");
         cDialogScript dialogs({});
-        EXPECT_TRUE(activate(paul));
+        EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(paul));
         EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), paul);
     }
     wait_filled(page);
@@ -695,7 +677,7 @@ protected:
     cSoapNoteExpandoEditAreaPnl* note_on(std::int64_t patient, std::int64_t episode, const std::string& text)
     {
         if (qzPerson::qzCurrentPatient().pk_identity() != patient) {
-            EXPECT_TRUE(activate(patient));
+            EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(patient));
         }
         wait_filled(page);
         EXPECT_TRUE(page->editors()->add_editor(problem_of(episode)));
@@ -1157,7 +1139,7 @@ TEST_F(cNotesDb, PluginNeedsAPatientAndBuildsTheNotesPage)
     EXPECT_NE(dynamic_cast<cSoapPluginPnl*>(plugin->GetWidget(frame())), nullptr);
 
     const auto patient = add_person("Anna", "Weber");
-    ASSERT_TRUE(activate(patient));
+    ASSERT_TRUE(qzGuiTest::activate_dated_and_wait(patient));
     EXPECT_TRUE(plugin->can_receive_focus());
 }
 

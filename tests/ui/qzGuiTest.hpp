@@ -71,6 +71,15 @@ bool wait_bound(Wheel& wheel, int timeout_ms = 20000)
     return pump_until([&wheel] { return !wheel.binding(); }, timeout_ms);
 }
 
+// The same for every field of type Wheel within `window`; the names of
+// those still binding at the timeout fail the test.
+template <class Wheel>
+void wait_all_bound(wxWindow* window, int timeout_ms = 20000)
+{
+    if (auto* wheel = dynamic_cast<Wheel*>(window)) EXPECT_TRUE(wait_bound(*wheel, timeout_ms)) << wheel->GetName();
+    for (wxWindow* child : window->GetChildren()) wait_all_bound<Wheel>(child, timeout_ms);
+}
+
 // Whether the display shows `window`. IsShown() can be wrong after a hide:
 // a report of the earlier mapping that arrives late makes the toolkit take
 // the hidden window as shown again. GTK, loaded with the toolkit, is asked
