@@ -296,16 +296,8 @@ std::optional<cFormTemplate> manage_form_templates(wxWindow* parent, const cMana
                   {t.name_long(), t.external_version()}),
             tr("Deleting form template."));
         if (!yes.value_or(false)) return std::nullopt;
-        auto login = qzAuthWidgets::ask_dbowner_login({.procedure = tr("Deleting a form template")});
-        if (!login) return std::nullopt;
-        return [t, login = *login] {
-            qzPG2::cConnectionPtr conn;
-            try {
-                conn = qzAuthWidgets::open_dbowner_connection(login);
-            } catch (const std::exception&) {
-                return qzListWidgets::cDeleteAnswer{
-                    .message = qzAuthWidgets::owner_failure_text(login), .caption = login.procedure, .error = true};
-            }
+        return qzAuthWidgets::owner_delete_job(
+            {.procedure = tr("Deleting a form template")}, [t](const qzPG2::cConnectionPtr& conn) {
             try {
                 qzForms::delete_form_template(t, conn);
             } catch (...) {
@@ -317,7 +309,7 @@ std::optional<cFormTemplate> manage_form_templates(wxWindow* parent, const cMana
                     .error = true};
             }
             return qzListWidgets::cDeleteAnswer{.deleted = true};
-        };
+        });
     });
     if (dlg.ShowModal() != wxID_OK) return std::nullopt;
     const auto* chosen = dlg.get_selected_item_data();

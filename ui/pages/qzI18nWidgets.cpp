@@ -89,19 +89,12 @@ std::optional<qzListWidgets::cDeleteJob> delete_translation(const cTranslation& 
 {
     auto yes = qzGuiHelpers::qz_show_question(delete_question(t), tr("Deleting translation from database"));
     if (!yes.value_or(false)) return std::nullopt;
-    auto login = qzAuthWidgets::ask_dbowner_login({.procedure = tr("deleting a translation")});
-    if (!login) return std::nullopt;
-    return [login = *login, lang = t.lang.value_or(""), orig = t.orig] {
-        qzPG2::cConnectionPtr conn;
-        try {
-            conn = qzAuthWidgets::open_dbowner_connection(login);
-        } catch (const std::exception&) {
-            return qzListWidgets::cDeleteAnswer{
-                .message = qzAuthWidgets::owner_failure_text(login), .caption = login.procedure, .error = true};
-        }
-        qzPG2::delete_translation_from_database(lang, orig, conn);
-        return qzListWidgets::cDeleteAnswer{.deleted = true};
-    };
+    return qzAuthWidgets::owner_delete_job(
+        {.procedure = tr("deleting a translation")},
+        [lang = t.lang.value_or(""), orig = t.orig](const qzPG2::cConnectionPtr& conn) {
+            qzPG2::delete_translation_from_database(lang, orig, conn);
+            return qzListWidgets::cDeleteAnswer{.deleted = true};
+        });
 }
 
 void contribute_translations(qzListWidgets::cGenericListSelectorDlg& dlg, const qzTasks::cLifetime& alive)

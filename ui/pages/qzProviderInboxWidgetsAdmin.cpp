@@ -230,19 +230,11 @@ std::optional<qzListWidgets::cDeleteJob> delete_workplace(cGenericListSelectorDl
                                 "with the workplace itself.")});
     if (ask.ShowModal() != wxID_YES) return std::nullopt;
     const bool delete_config = ask.checkbox_is_checked();
-    auto login = qzAuthWidgets::ask_dbowner_login({.procedure = tr("delete workplace")});
-    if (!login) return std::nullopt;
-    return [workplace, delete_config, login = *login] {
-        qzPG2::cConnectionPtr conn;
-        try {
-            conn = qzAuthWidgets::open_dbowner_connection(login);
-        } catch (const std::exception&) {
-            return qzListWidgets::cDeleteAnswer{
-                .message = qzAuthWidgets::owner_failure_text(login), .caption = login.procedure, .error = true};
-        }
-        qzSurgery::delete_workplace(workplace, {.delete_config = delete_config, .conn = conn});
-        return qzListWidgets::cDeleteAnswer{.deleted = true};
-    };
+    return qzAuthWidgets::owner_delete_job(
+        {.procedure = tr("delete workplace")}, [workplace, delete_config](const qzPG2::cConnectionPtr& conn) {
+            qzSurgery::delete_workplace(workplace, {.delete_config = delete_config, .conn = conn});
+            return qzListWidgets::cDeleteAnswer{.deleted = true};
+        });
 }
 
 void clone_workplace(cGenericListSelectorDlg& dlg, const qzTasks::cLifetime& alive, const std::string& workplace)

@@ -5,6 +5,7 @@
 #include "qzGuiHelpers.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
 #include "qzI18N.hpp"
+#include "qzListWidgets.hpp"
 #include "qzLog2.hpp"
 #include "qzPersonStaff.hpp"
 #include "qzSurgery.hpp"
@@ -620,6 +621,23 @@ qzPG2::cConnectionPtr open_dbowner_connection(const cDbOwnerLogin& login)
 std::string owner_failure_text(const cDbOwnerLogin& login)
 {
     return subst(tr("Cannot connect as the Quorel database owner <%s>."), {login.account});
+}
+
+std::optional<std::function<qzListWidgets::cDeleteAnswer()>> owner_delete_job(
+    const cDbOwnerOptions& options, std::function<qzListWidgets::cDeleteAnswer(const qzPG2::cConnectionPtr&)> remove)
+{
+    auto login = ask_dbowner_login(options);
+    if (!login) return std::nullopt;
+    return [login = *login, remove = std::move(remove)] {
+        qzPG2::cConnectionPtr conn;
+        try {
+            conn = open_dbowner_connection(login);
+        } catch (const std::exception&) {
+            return qzListWidgets::cDeleteAnswer{
+                .message = owner_failure_text(login), .caption = login.procedure, .error = true};
+        }
+        return remove(conn);
+    };
 }
 
 qzPG2::cConnectionPtr get_dbowner_connection(const cDbOwnerOptions& options)

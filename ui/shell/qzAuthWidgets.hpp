@@ -18,10 +18,15 @@
 
 #include <wx/dialog.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace qzListWidgets {
+struct cDeleteAnswer;
+}
 
 namespace qzAuthWidgets {
 
@@ -177,6 +182,12 @@ struct cDbOwnerLogin {
 std::optional<cDbOwnerLogin> ask_dbowner_login(const cDbOwnerOptions& options = {});
 qzPG2::cConnectionPtr open_dbowner_connection(const cDbOwnerLogin& login);
 std::string owner_failure_text(const cDbOwnerLogin& login);
+// A list's delete over the owner's connection: the password asked now (none
+// given: no job), the job opening the connection and running `remove` on
+// it; a connection that cannot be opened is answered as an error under the
+// procedure's caption.
+std::optional<std::function<qzListWidgets::cDeleteAnswer()>> owner_delete_job(
+    const cDbOwnerOptions& options, std::function<qzListWidgets::cDeleteAnswer(const qzPG2::cConnectionPtr&)> remove);
 
 // Asks for the owner account, its current and its new password (twice) and
 // changes it. True when changed.
