@@ -215,6 +215,8 @@ void BM_save_note_until_shown(benchmark::State& state)
         return;
     }
     const auto problem = *f.page->problem_list()->get_item_data<qzEMRStructItems::cProblem>(row);
+    // The editor of an episode takes the episode as the page reads it with its problem.
+    const auto episode = qzEMRStructItems::problem2episode(problem);
     auto* notes = dynamic_cast<wxTextCtrl*>(wxWindow::FindWindowByName("_TCTRL_recent_notes", f.page));
     auto* save = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("_BTN_save_note", f.page));
     std::vector<double> ms;
@@ -228,7 +230,7 @@ void BM_save_note_until_shown(benchmark::State& state)
         // has been sized: the round waits until the page and its field have
         // their widths.
         auto* editors = f.page->editors();
-        editors->add_editor(problem);
+        editors->add_editor(problem, false, episode);
         auto* editor = editors->current_editor();
         pump_until([&] {
             return gui_idle() && editor->GetSize().x * 2 > editors->GetClientSize().x &&

@@ -252,10 +252,29 @@ protected:
     {
         return std::stoll(dbo("SELECT pk FROM clin.episode WHERE description = $1", {name}).value_or("0"));
     }
-    // A problem entry of the episode as the record has it.
-    qzEMRStructItems::cProblem problem_of(std::int64_t episode)
+    // An editor of the episode opened as the page opens one, with its
+    // problem and the episode as read (here by the test, as the page's
+    // worker reads them).
+    bool add_episode_editor(cSoapNoteInputNotebook* nb, std::int64_t episode, bool allow_same = false)
     {
-        return qzEMRStructItems::episode2problem(qzEMRStructItems::cEpisode::load_existing(episode));
+        std::optional<qzEMRStructItems::cEpisode> read;
+        std::optional<qzEMRStructItems::cProblem> problem;
+        {
+            cNotTheGuiThread as_the_worker;
+            read = qzEMRStructItems::cEpisode::load_existing(episode);
+            problem = qzEMRStructItems::episode2problem(*read);
+        }
+        return nb->add_editor(std::move(problem), allow_same, std::move(read));
+    }
+    // The same for the problem of a health issue.
+    bool add_issue_editor(cSoapNoteInputNotebook* nb, std::int64_t issue)
+    {
+        std::optional<qzEMRStructItems::cProblem> problem;
+        {
+            cNotTheGuiThread as_the_worker;
+            problem = qzEMRStructItems::health_issue2problem(qzEMRStructItems::cHealthIssue::load_existing(issue));
+        }
+        return nb->add_editor(std::move(problem));
     }
 
     std::function<void()> pre_exit;
@@ -474,7 +493,7 @@ TEST_F(cNotesDb, CloseOfTheClientSavesWhatCanBeSavedAndKeepsTheRest)
     ASSERT_TRUE(qzDispatcher::has_receivers<qzDispatcher::cPreExit>()) << "the page stores nothing before the exit";
 
     auto* nb = page->editors();
-    ASSERT_TRUE(nb->add_editor(problem_of(asthma)));
+    ASSERT_TRUE(add_episode_editor(nb, asthma));
     type_into(nb->current_editor()->fields()[1], "peak flow 380");
     ASSERT_TRUE(nb->add_editor(std::nullopt, true));
     auto* unnamed = nb->current_editor();
@@ -509,7 +528,7 @@ TEST_F(cNotesDb, StoreThatMeetsAnEpisodeChangedElsewhereKeepsTheTextAndSaysSo)
     dbo("UPDATE clin.episode SET summary = 'mild, seasonal' WHERE pk = $1", {std::to_string(asthma)});
     auto* page = open_page(patient);
     auto* nb = page->editors();
-    ASSERT_TRUE(nb->add_editor(problem_of(asthma)));
+    ASSERT_TRUE(add_episode_editor(nb, asthma));
     auto* editor = nb->current_editor();
     EXPECT_EQ(from_wx(editor->summary_field()->GetValue()), "mild, seasonal");
     type_into(editor->fields()[0], "night cough");
@@ -548,41 +567,64 @@ TEST_F(cNotesDb, StoreThatMeetsAnEpisodeChangedElsewhereKeepsTheTextAndSaysSo)
 
 TEST_F(cNotesDb, SaveWaitingOnALockKeepsTheWindowTickingWithTheEditorLockedUntilItsAnswer)
 {
+    // A second workstation holds a table for seconds.
+    struct cCase {
+        const char* what;
+        const char* lock;
+        const char* note;
+    };
+    const std::vector<cCase> cases = {
+        // the store goes in, the problem read again with its answer waits
+        {"the issues' table", "LOCK TABLE clin.health_issue IN ACCESS EXCLUSIVE MODE", "wheezing"},
+        // reads go on, the store waits
+        {"the notes' table", "LOCK TABLE clin.clin_narrative IN EXCLUSIVE MODE", "night cough"},
+    };
     const auto patient = add_person("Anna", "Weber");
     const auto enc = add_encounter(patient, "2 days");
     const auto asthma = add_episode(enc, "asthma");
     auto* page = open_page(patient);
     auto* nb = page->editors();
-    ASSERT_TRUE(nb->add_editor(problem_of(asthma)));
-    auto* editor = nb->current_editor();
-    type_into(editor->fields()[0], "night cough");
     auto* save = qzGuiTest::find(page, "_BTN_save_note");
+    std::vector<std::string> stored;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(add_episode_editor(nb, asthma));
+        auto* editor = nb->current_editor();
+        type_into(editor->fields()[0], c.note);
+        // No read of the page is still on its way to meet the lock.
+        wait_filled(page);
 
-    // A second workstation holds the notes' table for seconds; reads go on.
-    qzGuiTest::cHeldLock lock(_scratch, "LOCK TABLE clin.clin_narrative IN EXCLUSIVE MODE");
-    qzGuiTest::cTicks ticks;
-    statuses.clear();
-    qzGuiTest::click(save);
-    // Locked while the store waits: no typing, no second save, no discard.
-    EXPECT_TRUE(editor->saving());
-    EXPECT_FALSE(editor->fields()[0]->IsEditable());
-    EXPECT_FALSE(save->IsEnabled());
-    EXPECT_FALSE(qzGuiTest::find(page, "_BTN_discard_editor")->IsEnabled());
-    const bool answered = qzGuiTest::pump_until([&] { return nb->saving_editors() == 0; }, 30000);
-    const bool was_released = lock.released();
-    ticks.stop();
-    lock.join();
+        qzGuiTest::cHeldLock lock(_scratch, c.lock);
+        qzGuiTest::cTicks ticks;
+        // Ticking before the click: a wait right after it has a tick before it.
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return ticks.count() > 0; }));
+        statuses.clear();
+        qzGuiTest::click(save);
+        // Locked while the save waits: no typing, no second save, no discard.
+        EXPECT_TRUE(editor->saving());
+        EXPECT_FALSE(editor->fields()[0]->IsEditable());
+        EXPECT_FALSE(save->IsEnabled());
+        EXPECT_FALSE(qzGuiTest::find(page, "_BTN_discard_editor")->IsEnabled());
+        const bool answered = qzGuiTest::pump_until([&] { return nb->saving_editors() == 0; }, 30000);
+        const bool was_released = lock.released();
+        // A tick after the answer: a wait inside its continuation counts too.
+        const auto before_last = ticks.count();
+        qzGuiTest::pump_until([&] { return ticks.count() > before_last; });
+        ticks.stop();
+        lock.join();
 
-    ASSERT_TRUE(answered) << "the save never answered";
-    EXPECT_TRUE(was_released) << "the store did not wait for the lock: the test shows nothing";
-    ASSERT_GE(ticks.count(), 2u);
-    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+        ASSERT_TRUE(answered) << "the save never answered";
+        EXPECT_TRUE(was_released) << "the save did not wait for the lock: the test shows nothing";
+        ASSERT_GE(ticks.count(), 2u);
+        EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
 
-    qzGuiTest::pump_for(30);
-    EXPECT_EQ(notes_of(asthma, active_encounter()), (std::vector<std::string>{"s:night cough"}));
-    EXPECT_THAT(statuses, ::testing::Contains("Progress note saved."));
-    EXPECT_TRUE(save->IsEnabled()) << "unlocked on the answer";
-    EXPECT_TRUE(nb->current_editor()->empty());
+        qzGuiTest::pump_for(30);
+        stored.push_back(std::string("s:") + c.note);
+        EXPECT_EQ(notes_of(asthma, active_encounter()), stored);
+        EXPECT_THAT(statuses, ::testing::Contains("Progress note saved."));
+        EXPECT_TRUE(save->IsEnabled()) << "unlocked on the answer";
+        EXPECT_TRUE(nb->current_editor()->empty());
+    }
 }
 
 // Save encounter and New encounter store on a worker while another
@@ -680,7 +722,7 @@ protected:
             EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(patient));
         }
         wait_filled(page);
-        EXPECT_TRUE(page->editors()->add_editor(problem_of(episode)));
+        EXPECT_TRUE(add_episode_editor(page->editors(), episode));
         auto* editor = page->editors()->current_editor();
         type_into(editor->fields()[0], text);
         return editor;
@@ -860,7 +902,7 @@ TEST_F(cNotesDb, RefusedSaveOfANoteOnAnIssueStoresNothingAndKeepsTheText)
         "FOR EACH ROW EXECUTE FUNCTION public.refuse_note()");
     auto* page = open_page(patient);
     auto* nb = page->editors();
-    ASSERT_TRUE(nb->add_editor(qzEMRStructItems::health_issue2problem(qzEMRStructItems::cHealthIssue::load_existing(issue))));
+    ASSERT_TRUE(add_issue_editor(nb, issue));
     auto* editor = nb->current_editor();
     type_into(editor->fields()[0], "cough again");
     type_into(editor->fields()[3], "refused plan");
@@ -991,12 +1033,17 @@ TEST_F(cNotesDb, PageListsProblemsAndOpensEditorsOfTheRecentEpisodes)
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return recent->GetValue().Contains("dressing changed"); }))
         << from_wx(recent->GetValue());
 
-    // Activating a row opens its editor, or raises the one open already.
+    // Activating a row opens its editor, or raises the one open already,
+    // once the setting and the episode are read; the list is held meanwhile.
     auto activate = [&](long row) {
         wxListEvent event(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
         event.SetEventObject(list);
         event.m_itemIndex = row;
         list->GetEventHandler()->ProcessEvent(event);
+        EXPECT_TRUE(page->activating());
+        EXPECT_FALSE(list->IsEnabled());
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return !page->activating(); }));
+        EXPECT_TRUE(list->IsEnabled());
     };
     statuses.clear();
     activate(row_of("foot ulcer"));
@@ -1074,7 +1121,7 @@ TEST_F(cNotesDb, NoteOnAHealthIssueGoesToANewEpisodeInsideTheIssue)
                                        {std::to_string(old_enc)}));
     auto* page = open_page(patient);
     auto* nb = page->editors();
-    ASSERT_TRUE(nb->add_editor(qzEMRStructItems::health_issue2problem(qzEMRStructItems::cHealthIssue::load_existing(issue))));
+    ASSERT_TRUE(add_issue_editor(nb, issue));
     auto* editor = nb->current_editor();
     EXPECT_EQ(from_wx(nb->GetPageText(nb->GetSelection())), "Hypertension");
     EXPECT_EQ(from_wx(editor->summary_field()->GetValue()), "since 2019");
@@ -1098,7 +1145,7 @@ TEST_F(cNotesDb, SaveUnderFilesTheNoteUnderThePickedEncounter)
     const auto cough = add_episode(old_enc, "cough");
     auto* page = open_page(patient);
     auto* nb = page->editors();
-    ASSERT_TRUE(nb->add_editor(problem_of(cough)));
+    ASSERT_TRUE(add_episode_editor(nb, cough));
     auto* editor = nb->current_editor();
     type_into(editor->fields()[0], "forgot to note: dry cough");
 
@@ -1210,17 +1257,17 @@ TEST_F(cNotesDb, SameProblemRaisesItsEditorAndLongNamesAreCut)
     auto* page = open_page(patient);
     auto* nb = page->editors();
     nb->remove_all_editors();
-    ASSERT_TRUE(nb->add_editor(problem_of(n23)));
-    ASSERT_TRUE(nb->add_editor(problem_of(n24)));
+    ASSERT_TRUE(add_episode_editor(nb, n23));
+    ASSERT_TRUE(add_episode_editor(nb, n24));
     EXPECT_EQ(from_wx(nb->GetPageText(0)), std::string(23, 'e'));
     EXPECT_EQ(from_wx(nb->GetPageText(1)), std::string(21, 'f') + "\u2026");
 
     statuses.clear();
-    ASSERT_TRUE(nb->add_editor(problem_of(n23)));
+    ASSERT_TRUE(add_episode_editor(nb, n23));
     EXPECT_EQ(nb->GetPageCount(), 2u);
     EXPECT_EQ(nb->GetSelection(), 0);
     EXPECT_EQ(statuses, (std::vector<std::string>{"Raising existing editor."}));
-    ASSERT_TRUE(nb->add_editor(problem_of(n23), true));
+    ASSERT_TRUE(add_episode_editor(nb, n23, true));
     EXPECT_EQ(nb->GetPageCount(), 3u);
 
     // Discarding: an empty editor goes without a question, the last one is

@@ -397,7 +397,8 @@ cSoapNoteExpandoEditAreaPnl::cSoapNoteExpandoEditAreaPnl(wxWindow* parent, wxWin
                                                          std::optional<cEpisode> episode)
     : wxgSoapNoteExpandoEditAreaPnl(parent, id), m_problem(std::move(problem)), m_episode(std::move(episode))
 {
-    if (is_episode_problem(m_problem) && !m_episode) m_episode = qzEMRStructItems::problem2episode(*m_problem);
+    if (is_episode_problem(m_problem) && !m_episode)
+        throw std::invalid_argument("an editor of an episode needs the episode as read with its problem");
     // On a small screen the plan and the summary lie below the view: the
     // scroll bar says so.
     with_scroll_bars_always_drawn(this);
@@ -508,18 +509,30 @@ void cSoapNoteExpandoEditAreaPnl::keep_focused_line_in_view()
         Scroll(-1, (caret_bottom - view + pixels_per_unit - 1) / pixels_per_unit);
 }
 
-// What the worker answers to a store: the stored note, or the failure with
-// the problem's episode as stored now, so that a second save (the user's
-// decision) can go through.
+// What the worker answers to a store: the stored note with the problem of
+// its episode as stored, or the failure with the problem's episode as
+// stored now, so that a second save (the user's decision) can go through.
 struct cStoreAnswer {
     qzResult::cResult<qzClinicalRecord::cStoredNote> stored;
     std::optional<cEpisode> fresh;
+    std::optional<cProblem> problem;
 };
 
 static cStoreAnswer store_answer(const qzClinicalRecord::cProgressNote& note)
 {
-    cStoreAnswer answer{qzClinicalRecord::store_progress_note(note), std::nullopt};
-    if (!answer.stored.ok() && note.episode) answer.fresh = cEpisode::load_existing(note.episode->pk());
+    cStoreAnswer answer{qzClinicalRecord::store_progress_note(note), std::nullopt, std::nullopt};
+    if (!answer.stored.ok()) {
+        if (note.episode) answer.fresh = cEpisode::load_existing(note.episode->pk());
+        return answer;
+    }
+    // A note may go to an episode stored closed (the user closed the new
+    // one): its problem is then a potential one. The note is stored
+    // whatever this read meets: it must not turn the answer into a failure.
+    try {
+        answer.problem = qzEMRStructItems::episode2problem(answer.stored.value().episode, true);
+    } catch (const std::exception& e) {
+        _log.warning("the problem of the stored note was not read again: {}", e.what());
+    }
     return answer;
 }
 
@@ -649,7 +662,7 @@ bool cSoapNoteExpandoEditAreaPnl::finish_save(const cStoreAnswer& answer, std::s
     m_closed_expired.reset();
     // From here on the editor belongs to the episode stored, so that a
     // second save never makes another one.
-    m_problem = qzEMRStructItems::episode2problem(episode);
+    if (answer.problem) m_problem = answer.problem;
     m_episode = episode;
     return true;
 }
@@ -743,11 +756,6 @@ cSoapNoteExpandoEditAreaPnl* cSoapNoteInputNotebook::current_editor() const
 {
     const int sel = GetSelection();
     return sel == wxNOT_FOUND ? nullptr : editor(static_cast<std::size_t>(sel));
-}
-
-bool cSoapNoteInputNotebook::add_editor(const cEpisode& episode, bool allow_same_problem)
-{
-    return add_editor(qzEMRStructItems::episode2problem(episode), allow_same_problem, episode);
 }
 
 bool cSoapNoteInputNotebook::add_editor(std::optional<cProblem> problem, bool allow_same_problem,
@@ -1083,6 +1091,9 @@ void cSoapPluginPnl::prepare_controls()
 void cSoapPluginPnl::reset_content()
 {
     m_recent_notes.cancel();
+    // An editor asked for before the change is not the new patient's.
+    m_activation.cancel();
+    m_LCTRL_active_problems->Enable();
     m_recent_problem.reset();
     m_LCTRL_active_problems->set_string_items(std::nullopt);
     m_TCTRL_recent_notes->ChangeValue(wxString());
@@ -1388,27 +1399,62 @@ void cSoapPluginPnl::on_problem_activated(wxListEvent& event)
     if (problem != nullptr) activate_problem(*problem);
 }
 
-void cSoapPluginPnl::activate_problem(const cProblem& problem)
-{
+namespace {
+
+// What an activated problem's editor needs: whether a problem may have
+// several editors (the user's setting, read at each activation so that a
+// change takes effect at the next) and the episode of an episode problem
+// as stored now.
+struct cActivation {
     bool allow_same = false;
+    std::optional<cEpisode> episode;
+};
+
+cActivation read_activation(const cProblem& problem, const std::string& workplace)
+{
+    cActivation out;
     try {
-        auto v = qzCfg::cCfgSQL().get2("tarvospace.soap_editor.allow_same_episode_multiple_times",
-                                       qzSurgery::qzCurrentPractice().active_workplace(), "user",
+        auto v = qzCfg::cCfgSQL().get2("tarvospace.soap_editor.allow_same_episode_multiple_times", workplace, "user",
                                        {.default_value = cValue(false)});
-        allow_same = v && qzCfg::is_true(*v);
+        out.allow_same = v && qzCfg::is_true(*v);
     } catch (const std::exception& e) {
         _log.error("cannot read tarvospace.soap_editor.allow_same_episode_multiple_times: {}", e.what());
     }
-    bool ok = false;
-    try {
-        ok = m_NB_soap_editors->add_editor(problem, allow_same);
-    } catch (const std::exception& e) {
-        _log.exception("cannot open editor: {}", e.what());
-    }
-    if (!ok)
+    if (is_episode_problem(problem)) out.episode = qzEMRStructItems::problem2episode(problem);
+    return out;
+}
+
+}  // namespace
+
+void cSoapPluginPnl::activate_problem(const cProblem& problem)
+{
+    // One activation at a time: the list is held until its editor is open.
+    if (m_activation.pending()) return;
+    m_LCTRL_active_problems->Disable();
+    auto cannot_open = [problem] {
         qzGuiHelpers::qz_show_error(
             subst(tr("Cannot open progress note editor for\n\n[%s].\n\n"), {problem_name(problem)}),
             tr("opening progress note editor"));
+    };
+    m_activation.submit(
+        [problem, workplace = qzSurgery::qzCurrentPractice().active_workplace()] {
+            return read_activation(problem, workplace);
+        },
+        [this, problem, cannot_open](cActivation read) {
+            m_LCTRL_active_problems->Enable();
+            bool ok = false;
+            try {
+                ok = m_NB_soap_editors->add_editor(problem, read.allow_same, std::move(read.episode));
+            } catch (const std::exception& e) {
+                _log.exception("cannot open editor: {}", e.what());
+            }
+            if (!ok) cannot_open();
+        },
+        [this, cannot_open](std::exception_ptr e) {
+            m_LCTRL_active_problems->Enable();
+            _log.error("cannot open editor: {}", qzExceptionText::error_text(e));
+            cannot_open();
+        });
 }
 
 void cSoapPluginPnl::on_filter_changed(wxCommandEvent&) { refresh_problem_list(); }

@@ -179,8 +179,9 @@ struct cStoreAnswer;
 
 class cSoapNoteExpandoEditAreaPnl : public wxGladeWidgets::wxgSoapNoteExpandoEditAreaPnl<cSoapLineTextCtrl> {
 public:
-    // `episode`: the episode of an episode problem as read with it (else it
-    // is read here); its row version guards the summary against edits made
+    // `episode`: the episode of an episode problem as read with it (an
+    // episode problem without it is std::invalid_argument: the editor reads
+    // nothing); its row version guards the summary against edits made
     // elsewhere meanwhile.
     cSoapNoteExpandoEditAreaPnl(wxWindow* parent, wxWindowID id = wxID_ANY,
                                 std::optional<qzEMRStructItems::cProblem> problem = std::nullopt,
@@ -262,11 +263,11 @@ public:
     // A new editor for the problem (none: a new problem) unless one for the
     // same problem is open and `allow_same_problem` is false: that one is
     // raised then ("Raising existing editor."). True when an editor shows it.
+    // An episode problem comes with its episode as the editor's constructor
+    // wants it (std::invalid_argument otherwise, unless an editor is raised).
     bool add_editor(std::optional<qzEMRStructItems::cProblem> problem = std::nullopt,
                     bool allow_same_problem = false,
                     std::optional<qzEMRStructItems::cEpisode> episode = std::nullopt);
-    // An episode is turned into its problem first.
-    bool add_editor(const qzEMRStructItems::cEpisode& episode, bool allow_same_problem = false);
 
     // Closes the shown editor, asking first when it holds text.
     void close_current_editor();
@@ -389,6 +390,8 @@ public:
     qzListWidgets::cReportListCtrl* problem_list() const { return m_LCTRL_active_problems; }
     // A fill of the page is on its way.
     bool filling() const { return fetch_running(); }
+    // The reads behind an activated problem's editor are on their way.
+    bool activating() const { return m_activation.pending(); }
 
 protected:
     bool _populate_with_data() override;
@@ -442,8 +445,10 @@ private:
     // Work queued for the page and the callback given to the patient
     // holder run only while it lives.
     qzTasks::cLifetime m_lifetime;
-    // Last: its end drops an answer on its way first.
+    // Last: their end drops an answer on its way first.
     qzTasks::cLatest m_recent_notes;
+    // The reads behind an activated problem's editor.
+    qzTasks::cLatest m_activation;
 };
 
 }  // namespace qzNarrativeWidgets
