@@ -509,4 +509,61 @@ TEST_F(cNarrativeTools, ThePickerKeepsNotesPickedInAnEarlierRound)
     EXPECT_EQ(picked[0].pk(), notes[0]);
 }
 
+// The notes of the picked episodes are read while their list shows: with
+// another workstation holding the notes' table for seconds, the list stays
+// empty and without OK until the answer, and the window goes on ticking.
+TEST_F(cNarrativeTools, ThePickersNotesWaitingOnALockKeepTheWindowTickingWithTheListHeldUntilTheAnswer)
+{
+    using qzClinNarrative::cNarrative;
+    using qzEMRStructWidgets::cIssueLike;
+    using qzEMRStructItems::cEpisode;
+    EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(patient));
+    std::optional<qzGuiTest::cHeldLock> lock;
+    qzGuiTest::cTicks ticks;
+    // Ticking from before the first list: a wait anywhere after has a tick before it.
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return ticks.count() > 0; }));
+    bool held = false, answered = false, released_by_then = false;
+    std::vector<cNarrative> picked;
+    {
+        cDialogScript script({
+            qzEMRGuiTest::pick_rows_and_ok<cIssueLike>(
+                1, [](const cIssueLike& i) { return !qzEMRStructWidgets::issue_key(i); }),
+            qzEMRGuiTest::pick_rows_and_ok<cEpisode>(2, [&](const cEpisode& e) { return e.pk() == episode; },
+                                                     [&] {
+                                                         // before the episodes' OK: the notes' read meets it
+                                                         lock.emplace(_scratch, "LOCK TABLE clin.clin_narrative IN "
+                                                                                "ACCESS EXCLUSIVE MODE");
+                                                     }),
+            {.later =
+                 [&](wxDialog& dialog) {
+                     auto& dlg = dynamic_cast<qzListWidgets::cGenericListSelectorDlg&>(dialog);
+                     auto* ok = qzGuiTest::find(&dialog, "_BTN_ok");
+                     qzGuiTest::pump_for(300);
+                     held = !lock->released() && dlg.list().GetItemCount() == 0 && !ok->IsEnabled();
+                     answered = qzGuiTest::pump_until([&] { return dlg.list().GetItemCount() == 3; }, 30000);
+                     released_by_then = lock->released();
+                     for (long i = 0; i < dlg.list().GetItemCount(); ++i)
+                         if (const auto* n = dlg.list().get_item_data<cNarrative>(i); n && n->pk() == notes[1])
+                             dlg.set_selections({i});
+                     EXPECT_TRUE(ok->IsEnabled()) << "OK once a note is marked";
+                     dialog.EndModal(wxID_OK);
+                 }},
+            qzEMRGuiTest::answer(wxID_CANCEL),  // episodes: back to the issues
+            qzEMRGuiTest::answer(wxID_CANCEL),  // issues: done
+        });
+        picked = qzNarrativeWidgets::select_narrative_from_episodes(frame());
+    }
+    ticks.stop();
+    ASSERT_TRUE(lock);
+    lock->join();
+    qzPerson::qzCurrentPatient(qzPerson::unset_patient);
+    EXPECT_TRUE(held) << "the notes' list was not held empty, without OK, while the read waited";
+    ASSERT_TRUE(answered) << "the notes never came";
+    EXPECT_TRUE(released_by_then) << "the read did not wait for the lock: the test shows nothing";
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0].pk(), notes[1]);
+}
+
 }  // namespace

@@ -191,6 +191,11 @@ cIssueListSelectorDlg::cIssueListSelectorDlg(wxWindow* parent, const std::vector
       }())
 {
     set_columns(std::vector<std::string>{"", tr("Health Issue"), "", "", ""});
+    set_issues(issues);
+}
+
+void cIssueListSelectorDlg::set_issues(const std::vector<cIssueLike>& issues)
+{
     std::vector<qzListWidgets::cRow> rows;
     std::vector<bool> confidential;
     for (const auto& issue : issues) {

@@ -110,6 +110,8 @@ class cIssueListSelectorDlg : public qzListWidgets::cGenericListSelectorDlg {
 public:
     cIssueListSelectorDlg(wxWindow* parent, const std::vector<cIssueLike>& issues,
                           qzListWidgets::cSelectorDlgOptions options = {});
+    // The rows again (for issues read while the dialog shows).
+    void set_issues(const std::vector<cIssueLike>& issues);
     std::vector<cIssueLike> get_selected_issues() const;
 };
 

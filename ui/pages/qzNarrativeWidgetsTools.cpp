@@ -711,6 +711,11 @@ cNarrativeListSelectorDlg::cNarrativeListSelectorDlg(wxWindow* parent, const std
       }())
 {
     set_columns(std::vector<std::string>{tr("when"), tr("who"), tr("type"), tr("entry")});
+    set_narrative(narrative);
+}
+
+void cNarrativeListSelectorDlg::set_narrative(const std::vector<cNarrative>& narrative)
+{
     std::vector<qzListWidgets::cRow> rows;
     for (const auto& n : narrative) rows.push_back(narrative_row(n));
     set_string_items(rows);
@@ -729,6 +734,28 @@ std::vector<long> marked_rows(const std::vector<std::optional<std::int64_t>>& ke
     return rows;
 }
 
+// The patient's issues and episodes, read together for the issue list: the
+// episode list of a round is made of them.
+struct cPickerRecord {
+    std::vector<qzEMRStructItems::cHealthIssue> issues;
+    std::vector<qzEMRStructItems::cEpisode> episodes;
+};
+
+cPickerRecord read_picker_record(std::int64_t patient)
+{
+    return {qzEMRStructItems::get_health_issues_of_patient(patient),
+            qzEMRStructItems::get_episodes_of_patient(patient)};
+}
+
+// A read of the picker failed: said, and its list ends as cancelled.
+void picker_read_failed(std::exception_ptr e, wxDialog& dlg)
+{
+    const std::string what = qzExceptionText::error_text(e);
+    _log.error("cannot read the notes to pick from: {}", what);
+    qzDispatcher::send_statustext(subst(tr("Cannot refresh the list: %s"), {what}), true);
+    if (dlg.IsModal()) dlg.EndModal(wxID_CANCEL);
+}
+
 }  // namespace
 
 std::vector<cNarrative> select_narrative_from_episodes(
@@ -740,7 +767,7 @@ std::vector<cNarrative> select_narrative_from_episodes(
         qzDispatcher::send_statustext(tr("Cannot select narrative. No active patient."), true);
         return {};
     }
-    auto emr = active->get_emr();
+    const std::int64_t patient = active->ID();
     const std::vector<qzClinNarrative::cSoapCat> cats =
         soap_cats.value_or(std::vector<qzClinNarrative::cSoapCat>{"s", "o", "a", "p"});
     std::string cat_labels;
@@ -752,14 +779,26 @@ std::vector<cNarrative> select_narrative_from_episodes(
     std::map<std::int64_t, cNarrative> collected;
     std::set<std::optional<std::int64_t>> marked_issues, marked_episodes, marked_notes;
 
+    // Each list's read runs while it shows; the answer fills it (the
+    // continuations run inside its modal loop). Each read's cLatest comes
+    // after its dialog: its end drops an answer still on its way first.
     while (true) {
-        std::vector<qzEMRStructWidgets::cIssueLike> issues{qzEMRStructItems::get_dummy_health_issue()};
-        for (auto& hi : emr->get_health_issues()) issues.emplace_back(hi);
-        std::vector<std::optional<std::int64_t>> issue_keys;
-        for (const auto& i : issues) issue_keys.push_back(qzEMRStructWidgets::issue_key(i));
         qzEMRStructWidgets::cIssueListSelectorDlg issue_dlg(
-            parent, issues, {.msg = tr("\n In the list below mark the health issues you want to report on.\n")});
-        issue_dlg.set_selections(marked_rows(issue_keys, marked_issues));
+            parent, {}, {.msg = tr("\n In the list below mark the health issues you want to report on.\n")});
+        std::vector<qzEMRStructItems::cEpisode> all_episodes;
+        qzTasks::cLatest issue_read;
+        issue_read.submit([patient] { return read_picker_record(patient); },
+                          [&](cPickerRecord read) {
+                              std::vector<qzEMRStructWidgets::cIssueLike> issues{
+                                  qzEMRStructItems::get_dummy_health_issue()};
+                              for (auto& hi : read.issues) issues.emplace_back(std::move(hi));
+                              std::vector<std::optional<std::int64_t>> issue_keys;
+                              for (const auto& i : issues) issue_keys.push_back(qzEMRStructWidgets::issue_key(i));
+                              issue_dlg.set_issues(issues);
+                              issue_dlg.set_selections(marked_rows(issue_keys, marked_issues));
+                              all_episodes = std::move(read.episodes);
+                          },
+                          [&](std::exception_ptr e) { picker_read_failed(e, issue_dlg); });
         if (issue_dlg.ShowModal() != wxID_OK) break;
         const auto chosen_issues = issue_dlg.get_selected_issues();
         marked_issues.clear();
@@ -767,7 +806,7 @@ std::vector<cNarrative> select_narrative_from_episodes(
 
         while (true) {
             std::vector<qzEMRStructItems::cEpisode> episodes;
-            for (auto& epi : emr->get_episodes()) {
+            for (const auto& epi : all_episodes) {
                 if (marked_issues.contains(epi.pk_health_issue())) episodes.push_back(epi);
             }
             if (episodes.empty()) {
@@ -788,23 +827,35 @@ std::vector<cNarrative> select_narrative_from_episodes(
                 marked_episodes.insert(e.pk());
                 episode_pks.push_back(e.pk());
             }
-
-            auto notes = episode_pks.empty()
-                             ? std::vector<cNarrative>{}
-                             : qzClinNarrative::get_narrative({.episodes = episode_pks, .soap_cats = cats});
-            if (notes.empty()) {
+            if (episode_pks.empty()) {
                 qzDispatcher::send_statustext(tr("No narrative available for selected episodes."), true);
                 continue;
             }
-            std::vector<std::optional<std::int64_t>> note_keys;
-            for (const auto& n : notes) note_keys.push_back(n.pk());
+
             cNarrativeListSelectorDlg note_dlg(
-                parent, notes,
+                parent, {},
                 {.msg = subst(tr("\n This is the narrative (type %s) for the chosen episodes.\n\n Now, mark the "
                                  "entries you want to include in your report.\n"),
                               {cat_labels})});
-            note_dlg.set_selections(marked_rows(note_keys, marked_notes));
-            if (note_dlg.ShowModal() != wxID_OK) continue;
+            bool none_found = false;
+            qzTasks::cLatest note_read;
+            note_read.submit(
+                [episode_pks, cats] { return qzClinNarrative::get_narrative({.episodes = episode_pks, .soap_cats = cats}); },
+                [&](std::vector<cNarrative> notes) {
+                    if (notes.empty()) {
+                        none_found = true;
+                        if (note_dlg.IsModal()) note_dlg.EndModal(wxID_CANCEL);
+                        return;
+                    }
+                    std::vector<std::optional<std::int64_t>> note_keys;
+                    for (const auto& n : notes) note_keys.push_back(n.pk());
+                    note_dlg.set_narrative(notes);
+                    note_dlg.set_selections(marked_rows(note_keys, marked_notes));
+                },
+                [&](std::exception_ptr e) { picker_read_failed(e, note_dlg); });
+            const int answer = note_dlg.ShowModal();
+            if (none_found) qzDispatcher::send_statustext(tr("No narrative available for selected episodes."), true);
+            if (answer != wxID_OK) continue;
             marked_notes.clear();
             for (const auto& note : note_dlg.get_selected_items_data<cNarrative>()) {
                 marked_notes.insert(note.pk());

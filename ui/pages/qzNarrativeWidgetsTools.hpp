@@ -186,11 +186,16 @@ class cNarrativeListSelectorDlg : public qzListWidgets::cGenericListSelectorDlg 
 public:
     cNarrativeListSelectorDlg(wxWindow* parent, const std::vector<qzClinNarrative::cNarrative>& narrative,
                               qzListWidgets::cSelectorDlgOptions options = {});
+    // The rows again (for notes read while the dialog shows).
+    void set_narrative(const std::vector<qzClinNarrative::cNarrative>& narrative);
 };
 
 // Issue list, episode list, note list, round after round until the issue
 // list is cancelled; the notes picked on the way (a pick stays picked).
 // None in `soap_cats`: s, o, a, p; a none member: notes without category.
+// The issues with their episodes, then the notes, are read on a worker
+// while their list shows, empty and without OK until the answer; the
+// call returns once the issue list is cancelled.
 std::vector<qzClinNarrative::cNarrative> select_narrative_from_episodes(
     wxWindow* parent, const std::optional<std::vector<qzClinNarrative::cSoapCat>>& soap_cats = std::nullopt);
 
