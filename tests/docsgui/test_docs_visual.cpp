@@ -197,7 +197,11 @@ TEST_F(cVisualNotesDb, ANoteFromAFileIsStoredReviewedUnderTheClosedEpisodeAndEdi
         fs::remove(bin / "vnote-editor.args");
         plant("vnote-editor", c.tail);
         qzDocsGuiTest::cMessageAnswers boxes(c.answer);
-        auto part = qzDocuments::cDocument::load_existing(doc).parts().front();
+        // The part as the thumbnail holds it (the page read it on a worker).
+        auto part = [&] {
+            const qzTestGuiThread::cNotTheGuiThread own_read;
+            return qzDocuments::cDocument::load_existing(doc).parts().front();
+        }();
         std::optional<eEditOutcome> again;
         edit_visual_progress_note(frame(), {.doc_part = part,
                                             .discard_unmodified = true,

@@ -12,7 +12,9 @@
 #include "qzGuiHelpers.hpp"
 #include "qzListWidgets.hpp"
 #include "qzActivationTestSupport.hpp"
+#include "qzPerson.hpp"
 #include "qzPhraseWheel.hpp"
+#include "qzTestGuiThread.hpp"
 
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -32,6 +34,15 @@
 
 namespace qzEMRGuiTest {
 
+// A read of the test's own (rows it prepares for a window or reads back to
+// check), made on its thread as off the GUI thread: never a product path.
+template <class F>
+auto own_read(F f)
+{
+    const qzTestGuiThread::cNotTheGuiThread own;
+    return f();
+}
+
 
 class cEMRGuiFixture : public qzEMRTest::cEMRFixture {
 protected:
@@ -40,6 +51,12 @@ protected:
         if (wxTheApp == nullptr) GTEST_SKIP() << "no display: GUI test skipped";
         qzEMRTest::cEMRFixture::SetUp();
         qzGuiBroker::set_call_after([](std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); });
+        {
+            // As the start-up reads them before the window: the genders and
+            // the salutations the editors make of them.
+            const qzTestGuiThread::cNotTheGuiThread before_the_window;
+            (void)qzPerson::get_gender_list();
+        }
         m_statustext = qzDispatcher::cConnection(
             [this](const qzDispatcher::cKwargs& kw) {
                 statustexts.push_back(qzDispatcher::kw_get<std::string>(kw, "msg").value_or(""));

@@ -27,6 +27,7 @@ namespace {
 
 using qzEMRGuiTest::cDialogScript;
 using qzEMRGuiTest::cEMRGuiFixture;
+using qzEMRGuiTest::own_read;
 using qzEMRStructWidgets::cEpisodeEditAreaPnl;
 using qzEMRStructWidgets::cHealthIssueEditAreaPnl;
 using qzGuiHelpers::from_wx;
@@ -83,7 +84,8 @@ protected:
 TEST_F(cStructEditors, AnIssueSaveStoresSidesOperationAndAnEmptiedAgeClearsTheStoredOne)
 {
     const auto pk = add_issue("hernia", "30 days");
-    auto issue = qzEMRStructItems::cHealthIssue::load_existing(pk);
+    const auto load = [pk] { return own_read([pk] { return qzEMRStructItems::cHealthIssue::load_existing(pk); }); };
+    auto issue = load();
     struct cCase {
         const char* name;
         bool left, right, operation;
@@ -114,7 +116,7 @@ TEST_F(cStructEditors, AnIssueSaveStoresSidesOperationAndAnEmptiedAgeClearsTheSt
         EXPECT_TRUE(qzEMRStructWidgets::edit_health_issue(frame(), issue));
         EXPECT_EQ(shown_operation, was_operation) << "the form shows the stored operation state";
         EXPECT_EQ(issue_row(pk), c.stored);
-        issue = qzEMRStructItems::cHealthIssue::load_existing(pk);
+        issue = load();
     }
     EXPECT_EQ(qzEMRStructWidgets::laterality_of(false, true), "d");
 }

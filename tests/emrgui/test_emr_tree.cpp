@@ -36,6 +36,7 @@ using qzEMRBrowser::cEMRTree;
 using qzEMRBrowser::cSplittedEMRTreeBrowserPnl;
 using qzEMRGuiTest::cDialogScript;
 using qzEMRGuiTest::cEMRGuiFixture;
+using qzEMRGuiTest::own_read;
 using qzGuiHelpers::from_wx;
 
 class cEMRTreePage : public cEMRGuiFixture {
@@ -443,8 +444,10 @@ TEST_F(cEMRTreePage, AnIssueWhoseJournalIsMegabytesGoesInWhileTheWindowAnswers)
     ASSERT_TRUE(issue.IsOk());
     const auto* data = tree.data_of(issue);
     ASSERT_NE(data, nullptr);
-    const std::string whole = qzEMRBrowser::node_details(*data, std::nullopt, qzEMRBrowser::eDetailsMode::journal,
-                                                         lars, nullptr);
+    // What the page's worker reads, read here to compare.
+    const std::string whole = own_read([&] {
+        return qzEMRBrowser::node_details(*data, std::nullopt, qzEMRBrowser::eDetailsMode::journal, lars, nullptr);
+    });
     ASSERT_GT(whole.size(), 2'000'000u);
     const long whole_chars = static_cast<long>(wxString::FromUTF8(whole).length());
 

@@ -28,6 +28,7 @@ namespace {
 
 using qzEMRGuiTest::cDialogScript;
 using qzEMRGuiTest::cEMRGuiFixture;
+using qzEMRGuiTest::own_read;
 using qzEMRStructWidgets::cHospitalStayEditAreaPnl;
 using qzGuiHelpers::from_wx;
 
@@ -149,7 +150,7 @@ TEST_F(cHospitalStays, ANewStayGoesUnderTheActiveEncounterAndIsListedAndEdited)
     }
     EXPECT_EQ(row, (std::vector<std::string>{"2026-03-02", "", "pneumonia", ""}));
 
-    auto stay = qzEMRStructItems::cHospitalStay::load_existing(std::stoll(pk));
+    auto stay = own_read([&] { return qzEMRStructItems::cHospitalStay::load_existing(std::stoll(pk)); });
     {
         cDialogScript editor({{.later = [&](wxDialog& dialog) {
             auto* form = dynamic_cast<cHospitalStayEditAreaPnl*>(
