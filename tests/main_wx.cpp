@@ -98,18 +98,11 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
     // the external sources behind F2
     {"qz_test_search", "SearchWidgets.F2WithoutExternalSourcesSaysSoAndChangesNothing", "",
      "the flag read and the external sources taken on F2 (shell, not yet moved)"},
-    // the record's views
-    {"qz_test_emr", "cNarrativeTools.ThePickerKeepsNotesPickedInAnEarlierRound", "",
-     "the note picker reads issues, episodes and notes on the GUI thread between its lists (record, not yet moved)"},
-    // suites whose statements on the GUI thread are still to be sorted into
-    // the test's own (to go inside cNotTheGuiThread) and the product's
-    {"qz_test_emrgui", "*", "",
-     "the tests' own loads of issues and episodes, and the struct editors' and stays' reads (record, not yet moved)"},
-    {"qz_test_notes", "*", "",
-     "the tests' own loads of issues and episodes, and the page's remaining reads (record, not yet moved)"},
+    // the Notes page's store of the encounter inside the patient change's checks
+    {"qz_test_notes", "cNotesDb.ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit", "",
+     "the patient change's checks (switch)"},
     // programs whose statements on the GUI thread are still to be listed
     {"qz_test_demogui2", "*", "", "not yet run under the rule"},
-    {"qz_test_docsgui", "*", "", "not yet run under the rule"},
     {"qz_test_labgui", "*", "", "not yet run under the rule"},
     {"qz_test_lettersgui", "*", "", "not yet run under the rule"},
     {"qz_test_medsgui", "*", "", "not yet run under the rule"},
