@@ -252,6 +252,15 @@ protected:
     {
         return std::stoll(dbo("SELECT pk FROM clin.episode WHERE description = $1", {name}).value_or("0"));
     }
+    // The user activates the row of the problem list (a double click, Enter).
+    void activate_row(cSoapPluginPnl* page, long row)
+    {
+        auto* list = page->problem_list();
+        wxListEvent event(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
+        event.SetEventObject(list);
+        event.m_itemIndex = row;
+        list->GetEventHandler()->ProcessEvent(event);
+    }
     // An editor of the episode opened as the page opens one, with its
     // problem and the episode as read (here by the test, as the page's
     // worker reads them).
@@ -625,6 +634,44 @@ TEST_F(cNotesDb, SaveWaitingOnALockKeepsTheWindowTickingWithTheEditorLockedUntil
         EXPECT_TRUE(save->IsEnabled()) << "unlocked on the answer";
         EXPECT_TRUE(nb->current_editor()->empty());
     }
+}
+
+// An activated problem's editor opens once its setting and episode are
+// read on a worker: with another workstation holding the episodes' table
+// for seconds, the window goes on ticking and the list is held until the
+// editor opens.
+TEST_F(cNotesDb, AnActivationWaitingOnALockKeepsTheWindowTickingWithTheListHeldUntilTheEditorOpens)
+{
+    const auto patient = add_person("Anna", "Weber");
+    const auto enc = add_encounter(patient, "2 days");
+    add_episode(enc, "asthma");
+    auto* page = open_page(patient);
+    auto* list = page->problem_list();
+    auto* nb = page->editors();
+    ASSERT_EQ(list->GetItemCount(), 1);
+    const auto editors_before = nb->GetPageCount();
+
+    qzGuiTest::cHeldLock lock(_scratch, "LOCK TABLE clin.episode IN ACCESS EXCLUSIVE MODE");
+    qzGuiTest::cTicks ticks;
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return ticks.count() > 0; }));
+    activate_row(page, 0);
+    EXPECT_TRUE(page->activating());
+    EXPECT_FALSE(list->IsEnabled()) << "the list takes no second activation meanwhile";
+    EXPECT_EQ(nb->GetPageCount(), editors_before);
+    const bool answered = qzGuiTest::pump_until([&] { return !page->activating(); }, 30000);
+    const bool was_released = lock.released();
+    const auto before_last = ticks.count();
+    qzGuiTest::pump_until([&] { return ticks.count() > before_last; });
+    ticks.stop();
+    lock.join();
+
+    ASSERT_TRUE(answered) << "the editor never opened";
+    EXPECT_TRUE(was_released) << "the reads did not wait for the lock: the test shows nothing";
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    EXPECT_TRUE(list->IsEnabled());
+    ASSERT_EQ(nb->GetPageCount(), editors_before + 1);
+    EXPECT_EQ(from_wx(nb->GetPageText(nb->GetSelection())), "asthma");
 }
 
 // Save encounter and New encounter store on a worker while another
@@ -1036,10 +1083,7 @@ TEST_F(cNotesDb, PageListsProblemsAndOpensEditorsOfTheRecentEpisodes)
     // Activating a row opens its editor, or raises the one open already,
     // once the setting and the episode are read; the list is held meanwhile.
     auto activate = [&](long row) {
-        wxListEvent event(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
-        event.SetEventObject(list);
-        event.m_itemIndex = row;
-        list->GetEventHandler()->ProcessEvent(event);
+        activate_row(page, row);
         EXPECT_TRUE(page->activating());
         EXPECT_FALSE(list->IsEnabled());
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return !page->activating(); }));
