@@ -274,9 +274,8 @@ std::string key_of(const qzPerson::cDTO_person& dto)
 
 std::string key_of(qzPerson::cIdentity& person)
 {
-    std::string key;
-    if (auto name = person.get_active_name())
-        key = name->firstnames() + name->lastnames();
+    // The person's row holds its active name.
+    std::string key = person.firstnames().value_or("") + person.lastnames().value_or("");
     if (const auto dob = person.dob()) key += iso_date(*dob);
     return key + person.gender().value_or("");
 }
@@ -352,11 +351,6 @@ void take_person_from_records(const std::vector<cSourceRecord>& records, const c
     };
     if (options.activate_immediately && options.activate) return options.activate(person, std::move(finish));
     finish(true);
-}
-
-void get_person_from_external_sources(const cTakeOptions& options, cTaken taken)
-{
-    take_person_from_records(load_persons_from_external_sources(options.sources), options, std::move(taken));
 }
 
 }  // namespace qzExternalPersonSources

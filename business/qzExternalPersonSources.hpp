@@ -84,14 +84,13 @@ struct cTakeOptions {
 // (each told).
 using cTaken = std::function<void(std::optional<qzPerson::cIdentity>)>;
 
-// Loads every configured source and takes one person from them: the record
-// chosen, its candidate persons (created when none matches), the person
-// chosen among them, activated when asked, its extra data imported and the
-// record removed from its source; then `taken`. Without activation, or when
-// the taking ends before it, `taken` is called before this returns; after
-// an activation it follows the activation's answer.
-void get_person_from_external_sources(const cTakeOptions& options, cTaken taken);
-// The same over records gathered already.
+// Takes one person from the records the sources gave (read them on a
+// worker: load_persons_from_external_sources): the record chosen, its
+// candidate persons (created when none matches), the person chosen among
+// them, activated when asked, its extra data imported and the record
+// removed from its source; then `taken`. Without activation, or when the
+// taking ends before it, `taken` is called before this returns; after an
+// activation it follows the activation's answer.
 void take_person_from_records(const std::vector<cSourceRecord>& records, const cTakeOptions& options,
                               cTaken taken);
 

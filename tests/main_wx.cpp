@@ -92,12 +92,6 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
      "the encounter check, and the holder's re-read of the active patient (shell, not yet moved)"},
     {"qz_test_window", "cNewUser.TheEncounterFieldsOfTheNotesPageAreAskedBeforeAPatientChangeAndSavedAtTheClose", "",
      "the Notes page stores the encounter's fields before a patient change (notes, shell)"},
-    // the merge of two persons, over the owner's connection
-    {"qz_test_search", "SearchWidgets.MergeMovesTheSecondPersonsNotesToTheFirst", "",
-     "the merge dialog opens the owner's connection and merges on the GUI thread (shell, not yet moved)"},
-    // the external sources behind F2
-    {"qz_test_search", "SearchWidgets.F2WithoutExternalSourcesSaysSoAndChangesNothing", "",
-     "the flag read and the external sources taken on F2 (shell, not yet moved)"},
     // the Notes page's store of the encounter inside the patient change's checks
     {"qz_test_notes", "cNotesDb.ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit", "",
      "the patient change's checks (switch)"},

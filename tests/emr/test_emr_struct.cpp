@@ -652,6 +652,54 @@ TEST_F(cStructViews, TheEncounterListMarksEmptyEncountersAndNeedsAPatient)
     EXPECT_EQ(statustexts.back(), "Cannot list encounters. No active patient.");
 }
 
+TEST_F(cStructViews, ANewEncounterHeldByALockElsewhereKeepsTheWindowTickingAndTheListHeldUntilItIsMade)
+{
+    bool held_while_locked = false, close_refused = false, editor_shown = false, was_released = false;
+    long rows_before = 0, rows_after = 0;
+    std::chrono::steady_clock::duration largest_gap{};
+    {
+        cDialogScript script({{.later = [&](wxDialog& d) {
+                                   auto* dlg = dynamic_cast<qzListWidgets::cGenericListSelectorDlg*>(&d);
+                                   ASSERT_NE(dlg, nullptr);
+                                   qzEMRGuiTest::wait_for_rows(*dlg, 1);
+                                   rows_before = dlg->list().GetItemCount();
+                                   auto* add = qzGuiTest::find<wxButton>(dlg, "_BTN_new");
+                                   {
+                                       // Another workstation holds the encounters' table for seconds.
+                                       qzGuiTest::cHeldTables held(
+                                           _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}),
+                                           "clin.encounter", std::chrono::seconds(3));
+                                       qzGuiTest::cTickRecorder timer;
+                                       qzGuiTest::click(add);
+                                       qzGuiTest::pump_for(500);
+                                       held_while_locked = !add->IsEnabled() && !dlg->list().IsEnabled();
+                                       close_refused = !dlg->Close();
+                                       qzGuiTest::pump_until([&] { return editor_shown; }, 30000);
+                                       was_released = held.released();
+                                       held.join();
+                                       largest_gap = timer.largest_gap();
+                                   }
+                                   qzEMRGuiTest::wait_for_rows(*dlg, 2);
+                                   rows_after = dlg->list().GetItemCount();
+                                   d.EndModal(wxID_CANCEL);
+                               }},
+                              // the editor of the encounter made
+                              {.later = [&](wxDialog& d) {
+                                   editor_shown = true;
+                                   d.EndModal(wxID_CANCEL);
+                               }}});
+        qzEMRStructWidgets::select_encounters({.parent = frame(), .patient = patient});
+    }
+    EXPECT_TRUE(held_while_locked) << "the list took input while its new encounter waited";
+    EXPECT_TRUE(close_refused) << "the list closed under its new encounter";
+    EXPECT_TRUE(editor_shown) << "the new encounter's editor never opened";
+    EXPECT_TRUE(was_released) << "made before the lock ended: the test shows nothing";
+    EXPECT_LT(largest_gap, std::chrono::milliseconds(1000)) << "the GUI thread waited for the lock";
+    EXPECT_EQ(rows_before, 1);
+    EXPECT_EQ(rows_after, 2) << "the list was not read again after the new encounter";
+    EXPECT_EQ(count("SELECT count(*) FROM clin.encounter WHERE fk_patient = $1", {std::to_string(patient)}), 2);
+}
+
 TEST_F(cStructViews, ATypeInUseIsNotDeleted)
 {
     const auto used = dbo("INSERT INTO clin.encounter_type (description) VALUES ('zz used') RETURNING pk");

@@ -635,11 +635,42 @@ TEST_F(SearchWidgets, F2WithoutExternalSourcesSaysSoAndChangesNothing)
     cDialogScript dialogs;
     _status.clear();
     press(field, WXK_F2);
-    qzGuiTest::pump_for(50);
+    wait_for_search(field);
     EXPECT_NE(std::find(_status.begin(), _status.end(), "No patients found in external sources."), _status.end());
     EXPECT_TRUE(dialogs.seen.empty());
     EXPECT_EQ(active(), anna);
     EXPECT_EQ(_post_selections, selections);
+}
+
+TEST_F(SearchWidgets, F2HeldByALockElsewhereKeepsTheWindowTickingAndTheFieldHeldUntilTheSourcesAreRead)
+{
+    auto* field = selector();
+    cDialogScript dialogs;
+    _status.clear();
+    const std::string none_found = "No patients found in external sources.";
+
+    // A second workstation holds the settings' table for seconds: the flag
+    // F2 reads with the sources waits for it, the window does not.
+    qzGuiTest::cHeldLock lock(_scratch, "LOCK TABLE cfg.cfg_template IN ACCESS EXCLUSIVE MODE");
+    qzGuiTest::cTicks ticks;
+    press(field, WXK_F2);
+    qzGuiTest::pump_for(200);
+    EXPECT_TRUE(field->search_pending()) << "the field is not held while the sources are read";
+    press(field, WXK_F2);  // held: a second F2 reads nothing more
+    const bool told = qzGuiTest::pump_until(
+        [&] { return std::find(_status.begin(), _status.end(), none_found) != _status.end(); }, 30000);
+    const bool was_released = lock.released();
+    qzGuiTest::pump_for(200);  // a second reading would be told by now
+    ticks.stop();
+    lock.join();
+
+    ASSERT_TRUE(told) << "the sources were never read";
+    EXPECT_TRUE(was_released) << "F2 did not wait for the locked settings: the test shows nothing";
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    EXPECT_EQ(std::count(_status.begin(), _status.end(), none_found), 1);
+    EXPECT_FALSE(field->search_pending());
+    EXPECT_TRUE(dialogs.seen.empty());
 }
 
 TEST_F(SearchWidgets, DateOfBirthWarningAndBirthdayNotice)
@@ -748,6 +779,7 @@ TEST_F(SearchWidgets, MergeMovesTheSecondPersonsNotesToTheFirst)
     qzGuiTest::pump_for(30);
     EXPECT_EQ(from_wx(dlg->patient2()->GetValue()), "Webber, Anna");
     qzGuiTest::click(qzGuiTest::find<wxButton>(dlg, "_BTN_merge"));
+    EXPECT_TRUE(qzGuiTest::pump_until([dlg] { return !dlg->merging(); }, 30000)) << "the merge never answered";
     qzGuiTest::pump_for(30);
 
     ASSERT_EQ(dialogs.count("message"), 2) << "confirmation and success";
@@ -758,6 +790,99 @@ TEST_F(SearchWidgets, MergeMovesTheSecondPersonsNotesToTheFirst)
     EXPECT_EQ(notes_of(gone), 0);
     EXPECT_EQ(count("SELECT count(*) FROM dem.identity WHERE pk = $1", {std::to_string(gone)}), 0);
     EXPECT_FALSE(active()) << "No: nobody activated";
+    EXPECT_FALSE(dlg->IsShown()) << "the dialog ends after the merge";
+}
+
+TEST_F(SearchWidgets, AMergeHeldByALockElsewhereKeepsTheWindowTickingAndTheDialogHeldUntilItsAnswer)
+{
+    const auto keep = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
+    const auto gone = add_person("Anna", "Webber", "f", "1980-05-01 12:00+00");
+    add_note(gone, "knee hurts");
+
+    cDialogScript dialogs;
+    dialogs.passwords = {qzTestDb::params().dbo_password};
+    dialogs.message_answers = {wxID_YES, wxID_NO};  // sure to merge; do not activate afterwards
+    auto* dlg = new cMergePatientsDlg(frame());
+    dlg->Show();
+    dlg->patient1()->set_person(person_record(keep));
+    dlg->patient2()->set_person(person_record(gone));
+    qzGuiTest::pump_for(30);
+    auto* merge = qzGuiTest::find<wxButton>(dlg, "_BTN_merge");
+
+    // A second workstation holds the row of the person to go for seconds:
+    // the merge's delete waits for it, the window does not.
+    qzGuiTest::cHeldLock lock(_scratch, "SELECT 1 FROM dem.identity WHERE pk = " + std::to_string(gone) + " FOR UPDATE");
+    qzGuiTest::cTicks ticks;
+    qzGuiTest::click(merge);
+    qzGuiTest::pump_for(200);
+    EXPECT_TRUE(dlg->merging());
+    EXPECT_FALSE(merge->IsEnabled()) << "the dialog is not held";
+    EXPECT_FALSE(dlg->patient1()->IsEnabled());
+    EXPECT_FALSE(dlg->Close()) << "the dialog closes under the merge";
+    EXPECT_TRUE(dlg->IsShown());
+    const bool answered = qzGuiTest::pump_until([dlg] { return !dlg->merging(); }, 30000);
+    const bool was_released = lock.released();
+    qzGuiTest::pump_for(30);
+    ticks.stop();
+    lock.join();
+
+    ASSERT_TRUE(answered) << "the merge never answered";
+    EXPECT_TRUE(was_released) << "the merge did not wait for the locked row: the test shows nothing";
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    ASSERT_EQ(dialogs.count("message"), 2) << "confirmation and success";
+    EXPECT_EQ(dialogs.seen.back().title, "Merging patients: success");
+    EXPECT_EQ(notes_of(keep), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM dem.identity WHERE pk = $1", {std::to_string(gone)}), 0);
+    EXPECT_FALSE(dlg->IsShown());
+}
+
+TEST_F(SearchWidgets, AMergeWithoutTheOwnersConnectionIsToldAndChangesNothing)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> passwords;
+        bool error_box;
+    } cases[] = {
+        {"no password given", {}, false},
+        {"a wrong password", {"not-the-owners-password"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto keep = add_person("Anna", "Weber", "f", "1980-05-01 12:00+00");
+        const auto other = add_person("Anna", "Webber", "f", "1980-05-01 12:00+00");
+        add_note(other, "knee hurts");
+
+        cDialogScript dialogs;
+        dialogs.passwords = c.passwords;
+        dialogs.message_answers = {wxID_YES};  // sure to merge
+        auto* dlg = new cMergePatientsDlg(frame());
+        dlg->Show();
+        dlg->patient1()->set_person(person_record(keep));
+        dlg->patient2()->set_person(person_record(other));
+        qzGuiTest::pump_for(30);
+        auto* merge = qzGuiTest::find<wxButton>(dlg, "_BTN_merge");
+        qzGuiTest::click(merge);
+        EXPECT_TRUE(qzGuiTest::pump_until([dlg] { return !dlg->merging(); }, 30000)) << "the merge never answered";
+        qzGuiTest::pump_for(30);
+
+        EXPECT_EQ(dialogs.count("password"), 1);
+        ASSERT_EQ(dialogs.count("message"), c.error_box ? 2 : 1);
+        if (c.error_box) {
+            EXPECT_EQ(dialogs.seen.back().title, "Merging patients");
+            EXPECT_NE(dialogs.seen.back().text.find("Cannot connect as the Quorel database owner <qz-dbo>."),
+                      std::string::npos)
+                << dialogs.seen.back().text;
+        }
+        EXPECT_TRUE(dlg->IsShown()) << "the dialog stays open to try again";
+        EXPECT_TRUE(merge->IsEnabled()) << "the dialog stays held";
+        EXPECT_EQ(notes_of(other), 1);
+        EXPECT_EQ(count("SELECT count(*) FROM dem.identity WHERE pk IN ($1, $2)",
+                        {std::to_string(keep), std::to_string(other)}),
+                  2);
+        dlg->Destroy();
+        qzGuiTest::pump_for(20);
+    }
 }
 
 TEST_F(SearchWidgets, MergeRefusesTheActivePatientAndTheSamePersonTwice)

@@ -10,6 +10,7 @@
 #include "qzExceptionText.hpp"
 #include "qzExceptions.hpp"
 #include "qzGuiHelpers.hpp"
+#include "qzHeldControls.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzMatchProvider.hpp"
@@ -646,29 +647,52 @@ std::variant<cNoPatient, std::vector<qzEMRStructItems::cEncounter>> select_encou
         items.data = qzListWidgets::as_row_data(encounters);
         return items;
     };
-    auto picked = qzListWidgets::get_choices_from_list<qzEMRStructItems::cEncounter>(
-        {.parent = parent,
-         .msg = tr("\nBelow find the relevant encounters of the patient.\n"),
-         .caption = tr("Encounters ..."),
-         .columns = std::vector<std::string>{tr("Started"), tr("Ended"), tr("Type"), tr("Reason for Encounter"),
-                                             tr("Assessment of Encounter"), tr("Empty"), "#"},
-         .edit_callback =
-             [parent](const qzEMRStructItems::cEncounter* enc) {
-                 if (enc == nullptr) return false;
-                 auto copy = *enc;
-                 return edit_encounter(parent, copy);
-             },
-         .new_callback =
-             [parent, pk_patient] {
-                 auto enc = qzEMRStructItems::create_encounter(pk_patient);
-                 edit_encounter(parent, enc);
-                 // Stored already, whatever the editor did.
-                 return true;
-             },
-         .single_selection = options.single_selection,
-         .refresh_query = query});
-    if (!picked) return std::vector<qzEMRStructItems::cEncounter>{};
-    return std::move(*picked);
+    using qzEMRStructItems::cEncounter;
+    const std::string msg = tr("\nBelow find the relevant encounters of the patient.\n");
+    const std::string caption = tr("Encounters ...");
+    qzListWidgets::cGenericListSelectorDlg dlg(
+        parent, {.caption = caption, .msg = msg, .single_selection = options.single_selection});
+    dlg.set_columns(std::vector<std::string>{tr("Started"), tr("Ended"), tr("Type"), tr("Reason for Encounter"),
+                                             tr("Assessment of Encounter"), tr("Empty"), "#"});
+    dlg.set_refresh_query(query);
+    dlg.set_edit_callback([parent](const qzListWidgets::cItemData* data) {
+        const auto* enc = qzListWidgets::data_as<cEncounter>(data);
+        if (enc == nullptr) return false;
+        auto copy = *enc;
+        return edit_encounter(parent, copy);
+    });
+    // "New" makes the encounter on a worker with the list held (closing
+    // refused), and its editor opens with the answer. Declared after the
+    // dialog: its end drops an answer still on its way.
+    qzTasks::cLatest making;
+    dlg.Bind(wxEVT_CLOSE_WINDOW, [&making](wxCloseEvent& event) {
+        if (making.pending() && event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+        event.Skip();
+    });
+    dlg.set_new_callback([&dlg, &making, parent, pk_patient, caption] {
+        if (making.pending()) return false;
+        auto held = std::make_shared<qzHeldControls::cHeld>(&dlg);
+        making.submit([pk_patient] { return qzEMRStructItems::create_encounter(pk_patient); },
+                      [&dlg, parent, held](cEncounter made) {
+                          edit_encounter(parent, made);
+                          // Stored already, whatever the editor did.
+                          dlg.refresh();
+                      },
+                      [held, caption](std::exception_ptr error) {
+                          _log.error("cannot create an encounter: {}", qzExceptionText::error_text(error));
+                          qzGuiHelpers::qz_show_error(qzExceptionText::error_text(error), caption);
+                      });
+        return false;  // the list is read again once the encounter is made
+    });
+    auto picked = qzListWidgets::detail::run_selector(dlg, options.single_selection, false);
+    std::vector<cEncounter> out;
+    if (!picked) return out;
+    out.reserve(picked->size());
+    for (const auto& item : *picked) out.push_back(item.as<cEncounter>());
+    return out;
 }
 
 // ---- encounter types -----------------------------------------------------------------------

@@ -117,12 +117,6 @@ std::size_t pick_list_limit()
     return n;
 }
 
-bool read_flag(const std::string& option)
-{
-    auto v = read_user_setting(option, cValue(0));
-    return v && !v->is_null() && qzCfg::is_true(*v);
-}
-
 // The birthday notices in flight: a newer activation supersedes the one
 // before, so a quick switch never announces the previous patient. Never
 // destroyed: it may be used until the process ends.
@@ -166,6 +160,12 @@ cPersonPtr person_of_arg(const cActivationArg& arg)
 
 // ---------------------------------------------------------------------------
 // window-free logic
+
+bool read_user_flag(const std::string& option)
+{
+    auto v = read_user_setting(option, cValue(0));
+    return v && !v->is_null() && qzCfg::is_true(*v);
+}
 
 const std::string& search_hints()
 {
@@ -492,6 +492,13 @@ void cPersonSearchCtrl::process_enter()
     const auto decision = decide_on_enter(from_wx(GetValue()), held, m_edited);
     if (!decision.search) return;
     if (decision.remember_as_term) m_previous_term = decision.search_term;
+    // What is on its way answers no more from now on, also while the new
+    // search waits for the settings it starts with.
+    if (m_search_pending) {
+        m_search.cancel();
+        m_search_pending = false;
+        m_busy.reset();
+    }
     if (const auto why = qzPersonSearch::search_refusal(decision.search_term)) {
         // Told once, with the reason, before anything is searched (or the
         // active patient dismissed): "nobody found" after it would say less,
@@ -570,43 +577,52 @@ void cPersonSearchCtrl::refine_search(const std::string& search_term)
     });
 }
 
-bool cPersonSearchCtrl::_on_char(wxKeyEvent& evt)
+void cPersonSearchCtrl::_on_char(wxKeyEvent& evt)
 {
     switch (evt.GetKeyCode()) {
     case WXK_DOWN: {
-        if (m_remembered.empty()) return false;
+        if (m_remembered.empty()) return;
         const std::vector<cPersonPtr> persons(m_remembered.persons().begin(), m_remembered.persons().end());
         auto chosen = pick_person(persons, {});
-        if (!chosen) return false;
+        if (!chosen) return;
         wxBusyCursor busy;
         set_person(chosen);
-        return true;
+        _on_person_chosen();
+        return;
     }
     case WXK_ESCAPE:
         if (m_search_pending) cancel_search();
-        return false;
+        return;
     case WXK_UP:
         if (m_previous_term) {
             ChangeValue(to_wx(*m_previous_term));
             m_edited = true;  // the user's own text, to be searched again
             SetInsertionPointEnd();
         }
-        return false;
-    case WXK_F2: {
-        // Without activation the taking has ended when it returns.
-        std::optional<qzPerson::cIdentity> found;
-        qzPatSearchExternal::get_person_from_external_sources(
-            wxGetTopLevelParent(this), read_flag("patient_search.external_sources.immediately_search_if_single_source"),
-            false, [&found](std::optional<qzPerson::cIdentity> taken) { found = std::move(taken); });
-        if (!found) return false;
-        wxBusyCursor busy;
-        set_person(std::make_shared<qzPerson::cIdentity>(std::move(*found)));
-        return true;
-    }
+        return;
+    case WXK_F2:
+        take_from_external_sources();
+        return;
     default:
-        return false;
+        return;
     }
 }
+
+void cPersonSearchCtrl::take_from_external_sources()
+{
+    // One at a time; a search typed meanwhile supersedes it, Escape cancels it.
+    if (m_search_pending) return;
+    m_search_pending = true;
+    qzPatSearchExternal::get_person_from_external_sources(
+        m_search, wxGetTopLevelParent(this), std::nullopt, false, [this](std::optional<qzPerson::cIdentity> taken) {
+            m_search_pending = false;
+            if (!taken) return;
+            set_person(std::make_shared<qzPerson::cIdentity>(std::move(*taken)));
+            _on_person_chosen();
+        });
+}
+
+void cPersonSearchCtrl::_on_person_chosen() {}
 
 void cPersonSearchCtrl::_on_enter(const std::string& search_term)
 {
@@ -794,23 +810,24 @@ void cActivePatientSelector::_set_person_as_active_patient(const cActivationArg&
     }
 }
 
-bool cActivePatientSelector::_on_char(wxKeyEvent& evt)
+void cActivePatientSelector::_on_char(wxKeyEvent& evt)
 {
     if (evt.GetKeyCode() == WXK_ESCAPE && m_settings_pending) {
         // The search has not begun yet: it is not begun at all.
         m_flags.cancel();
         m_settings_pending = false;
         qzDispatcher::send_statustext(tr("Person search cancelled."));
-        return false;
+        return;
     }
-    const bool chosen = cPersonSearchCtrl::_on_char(evt);
-    if (chosen) {
-        if (auto arg = activation_arg(m_person))
-            _set_person_as_active_patient(*arg);
-        else
-            follow_active_patient();
-    }
-    return chosen;
+    cPersonSearchCtrl::_on_char(evt);
+}
+
+void cActivePatientSelector::_on_person_chosen()
+{
+    if (auto arg = activation_arg(m_person))
+        _set_person_as_active_patient(*arg);
+    else
+        follow_active_patient();
 }
 
 void cActivePatientSelector::_on_enter(const std::string& search_term)
@@ -834,8 +851,8 @@ void cActivePatientSelector::_on_enter(const std::string& search_term)
     };
     m_flags.submit(
         [] {
-            return cFlags{.dismiss = read_flag("patient_search.always_dismiss_previous_patient"),
-                          .reload = read_flag("patient_search.always_reload_new_patient")};
+            return cFlags{.dismiss = read_user_flag("patient_search.always_dismiss_previous_patient"),
+                          .reload = read_user_flag("patient_search.always_reload_new_patient")};
         },
         search,
         [search](std::exception_ptr e) {
@@ -1064,13 +1081,16 @@ struct cCloseConnection {
     }
 };
 
+// What a merge's task answers: merged, refused (the status line says why),
+// or the owner's connection could not be opened (an error box says so).
+struct cMergeOutcome {
+    qzResult::cResult<void> result = qzResult::cResult<void>::success();
+    bool owner_login_failed = false;
+};
+
 }  // namespace
 
-cMergePatientsDlg::cMergePatientsDlg(wxWindow* parent, wxWindowID id)
-    : wxgMergePatientsDlg(parent, id),
-      m_owner_connection([](const std::string& procedure) {
-          return qzAuthWidgets::get_dbowner_connection({.procedure = procedure});
-      })
+cMergePatientsDlg::cMergePatientsDlg(wxWindow* parent, wxWindowID id) : wxgMergePatientsDlg(parent, id)
 {
     m_TCTRL_patient1->set_on_search_done([this] { show_details(m_TCTRL_patient1, m_TCTRL_patient1_details); });
     m_TCTRL_patient2->set_on_search_done([this] { show_details(m_TCTRL_patient2, m_TCTRL_patient2_details); });
@@ -1079,7 +1099,21 @@ cMergePatientsDlg::cMergePatientsDlg(wxWindow* parent, wxWindowID id)
         m_RBTN_patient1->SetValue(true);
         show_details(m_TCTRL_patient1, m_TCTRL_patient1_details);
     }
+    // Held while the merge runs: it ends with its answer.
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        if (merging() && event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+        event.Skip();
+    });
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (merging() && event.GetKeyCode() == WXK_ESCAPE) return;
+        event.Skip();
+    });
 }
+
+cMergePatientsDlg::~cMergePatientsDlg() = default;
 
 void cMergePatientsDlg::show_details(cPersonSearchCtrl* field, wxTextCtrl* details)
 {
@@ -1096,6 +1130,7 @@ void cMergePatientsDlg::show_details(cPersonSearchCtrl* field, wxTextCtrl* detai
 
 void cMergePatientsDlg::_on_merge_button_pressed(wxCommandEvent&)
 {
+    if (merging()) return;
     auto p1 = person_of(m_TCTRL_patient1->person());
     auto p2 = person_of(m_TCTRL_patient2->person());
     if (!p1 || !p2) {
@@ -1103,7 +1138,8 @@ void cMergePatientsDlg::_on_merge_button_pressed(wxCommandEvent&)
         return;
     }
     const bool keep_first = m_RBTN_patient1->GetValue();
-    const cHeldPerson& kept_held = keep_first ? m_TCTRL_patient1->person() : m_TCTRL_patient2->person();
+    const bool kept_is_holder = std::holds_alternative<qzPerson::qzCurrentPatient>(
+        keep_first ? m_TCTRL_patient1->person() : m_TCTRL_patient2->person());
     auto keep = keep_first ? p1 : p2;
     auto other = keep_first ? p2 : p1;
 
@@ -1127,29 +1163,60 @@ void cMergePatientsDlg::_on_merge_button_pressed(wxCommandEvent&)
         tr("Merging patients: confirmation"));
     if (!sure || !*sure) return;
 
-    cCloseConnection owner{m_owner_connection(tr("Merging patients"))};
-    if (!owner.conn) return;
-    qzResult::cResult<void> result = qzResult::cResult<void>::success();
-    {
-        wxBusyCursor busy;
-        result = keep->assimilate_identity(*other, owner.conn);
-    }
-    if (!result.ok()) {
-        qzDispatcher::send_statustext(result.message(), true);
-        return;
-    }
+    const auto login = qzAuthWidgets::ask_dbowner_login({.procedure = tr("Merging patients")});
+    if (!login) return;
 
-    auto activate = qzGuiHelpers::qz_show_question(
-        subst(tr("The patient\n\n #%s: %s (%s, %s)\n\nhas successfully been merged into\n\n #%s: %s (%s, %s)\n\n\n"
-                 "Do you want to activate that patient\nnow for further modifications ?\n"),
-              fields),
-        tr("Merging patients: success"));
-    if (activate && *activate && !std::holds_alternative<qzPerson::qzCurrentPatient>(kept_held)) {
-        // After the dialog has closed.
-        qzGuiBroker::call_after(
-            [keep] { set_active_patient(shared_activation_slot(), cActivationArg(keep), false, [](bool) {}); });
-    }
-    qzGuiHelpers::end_dialog(this, wxID_OK);
+    m_held = std::make_unique<qzHeldControls::cHeld>(this);
+    m_busy = std::make_unique<wxBusyCursor>();
+    m_merge.submit(
+        // the worker merges copies: the dialog's records stay on the GUI thread
+        [login = *login, kept = qzPerson::cIdentity(*keep), gone = qzPerson::cIdentity(*other)]() mutable {
+            cMergeOutcome out;
+            cCloseConnection owner;
+            try {
+                owner.conn = qzAuthWidgets::open_dbowner_connection(login);
+            } catch (const std::exception&) {
+                out.result = qzResult::cResult<void>::failure(qzAuthWidgets::owner_failure_text(login));
+                out.owner_login_failed = true;
+                return out;
+            }
+            out.result = kept.assimilate_identity(gone, owner.conn);
+            return out;
+        },
+        [this, keep, kept_is_holder, fields, procedure = login->procedure](cMergeOutcome out) {
+            release();
+            if (out.owner_login_failed) {
+                qzGuiHelpers::qz_show_error(out.result.message(), procedure);
+                return;
+            }
+            if (!out.result.ok()) {
+                qzDispatcher::send_statustext(out.result.message(), true);
+                return;
+            }
+            auto activate = qzGuiHelpers::qz_show_question(
+                subst(tr("The patient\n\n #%s: %s (%s, %s)\n\nhas successfully been merged into\n\n"
+                         " #%s: %s (%s, %s)\n\n\nDo you want to activate that patient\nnow for further modifications ?\n"),
+                      fields),
+                tr("Merging patients: success"));
+            if (activate && *activate && !kept_is_holder) {
+                // After the dialog has closed.
+                qzGuiBroker::call_after(
+                    [keep] { set_active_patient(shared_activation_slot(), cActivationArg(keep), false, [](bool) {}); });
+            }
+            qzGuiHelpers::end_dialog(this, wxID_OK);
+        },
+        [this, procedure = login->procedure](std::exception_ptr e) {
+            release();
+            const std::string what = qzExceptionText::error_text(e);
+            _log.error("merging persons failed: {}", what);
+            qzGuiHelpers::qz_show_error(what, procedure);
+        });
+}
+
+void cMergePatientsDlg::release()
+{
+    m_busy.reset();
+    m_held.reset();
 }
 
 void merge_patients(wxWindow* parent)

@@ -5,11 +5,12 @@
 // user types part of a name, a date of birth or an identifier and presses
 // Enter; one match is held at once, several are offered in the person pick
 // dialog, none ask whether to go back. Down lists the persons found lately,
-// Up recalls the last search text. cActivePatientSelector, the field of the
-// patient header, activates the person found and always shows the active
-// patient. set_active_patient() is the one GUI entry through which every
-// view activates a patient, as a task; cMergePatientsDlg merges one person
-// into another.
+// Up recalls the last search text, F2 takes a person from the external
+// sources (read on a worker as a search is). cActivePatientSelector, the
+// field of the patient header, activates the person found and always shows
+// the active patient. set_active_patient() is the one GUI entry through
+// which every view activates a patient, as a task; cMergePatientsDlg merges
+// one person into another.
 //
 // The search runs on the task runner: a newer Enter supersedes the search
 // still on its way (its statement is cancelled, its answer dropped), Escape
@@ -46,6 +47,10 @@
 class wxBusyCursor;
 class wxListEvent;
 
+namespace qzHeldControls {
+class cHeld;
+}
+
 namespace qzListWidgets {
 class cReportListCtrl;
 class cVirtualReportListCtrl;
@@ -55,6 +60,11 @@ namespace qzPatSearchWidgets {
 
 // ---------------------------------------------------------------------------
 // window-free logic
+
+// A stored flag of the current user at the active workplace; false when
+// unset or when it cannot be read (logged). Reads the database: call it on
+// a worker.
+bool read_user_flag(const std::string& option);
 
 // The field's tooltip while it holds no person.
 const std::string& search_hints();
@@ -194,8 +204,8 @@ public:
 
     const cRememberedPersons& remembered() const { return m_remembered; }
     const std::optional<std::string>& previous_search_term() const { return m_previous_term; }
-    // A search is on its way to the field.
-    // A search, or the activation of what it found, is on its way.
+    // A search (or F2's reading of the external sources), or the activation
+    // of what it found, is on its way.
     bool search_pending() const { return m_search_pending || m_activation_pending || m_settings_pending; }
     // The task of the search on its way (for a benchmark of its cancel).
     const qzTasks::cTask& search_task() const { return m_search.task(); }
@@ -206,8 +216,11 @@ public:
 protected:
     virtual void _display_name();
     bool _remember_ident(const cHeldPerson& ident) { return m_remembered.remember(ident); }
-    // One key: true when a person was chosen (Down).
-    virtual bool _on_char(wxKeyEvent& evt);
+    // One key.
+    virtual void _on_char(wxKeyEvent& evt);
+    // The field holds a person the user chose without a search: from the
+    // persons found lately (Down) or from the external sources (F2).
+    virtual void _on_person_chosen();
     // Starts the search for the text; _after_search follows on the GUI
     // thread once the field holds its result (or kept its person).
     virtual void _on_enter(const std::string& search_term);
@@ -240,6 +253,8 @@ private:
     void on_set_focus(wxFocusEvent& evt);
     void on_kill_focus(wxFocusEvent& evt);
     void take_outcome(const std::string& search_term, cSearchOutcome outcome);
+    // F2: the external sources read on a worker, the person taken from them.
+    void take_from_external_sources();
     void cancel_search();
     void end_search();
 
@@ -267,7 +282,8 @@ public:
 
 protected:
     void _display_name() override;
-    bool _on_char(wxKeyEvent& evt) override;
+    void _on_char(wxKeyEvent& evt) override;
+    void _on_person_chosen() override;
     void _on_enter(const std::string& search_term) override;
     void _after_search() override;
 
@@ -346,27 +362,33 @@ private:
 // ---------------------------------------------------------------------------
 // merging
 
-// Where the merge gets its owner connection; by default the owner's login
-// dialog (qzAuthWidgets::get_dbowner_connection). None ends the merge
-// without change.
-using cOwnerConnectionSource = std::function<qzPG2::cConnectionPtr(const std::string& procedure)>;
-
+// The merge runs over the database owner's connection: the password is
+// asked on the GUI thread, the connection opened and the merge made in one
+// task on a worker, with the dialog held (its controls disabled, closing
+// refused) until the answer. A connection that cannot be opened and a merge
+// that fails are told, and nothing changes.
 class cMergePatientsDlg : public wxGladeWidgets::wxgMergePatientsDlg<cPersonSearchCtrl> {
 public:
     explicit cMergePatientsDlg(wxWindow* parent, wxWindowID id = wxID_ANY);
+    ~cMergePatientsDlg() override;
 
     cPersonSearchCtrl* patient1() const { return m_TCTRL_patient1; }
     cPersonSearchCtrl* patient2() const { return m_TCTRL_patient2; }
 
-    void set_owner_connection_source(cOwnerConnectionSource source) { m_owner_connection = std::move(source); }
+    // The merge's answer is on its way.
+    bool merging() const { return m_merge.pending(); }
 
 protected:
     void _on_merge_button_pressed(wxCommandEvent& evt) override;
 
 private:
     void show_details(cPersonSearchCtrl* field, wxTextCtrl* details);
+    // The controls and the cursor as they were before the merge.
+    void release();
 
-    cOwnerConnectionSource m_owner_connection;
+    std::unique_ptr<qzHeldControls::cHeld> m_held;
+    std::unique_ptr<wxBusyCursor> m_busy;
+    qzTasks::cLatest m_merge;  // last member: its end drops the answer on its way
 };
 
 // Shows the merge dialog modally.
