@@ -108,11 +108,7 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
     {"qz_test_notes", "*", "",
      "the tests' own loads of issues and episodes, and the page's remaining reads (record, not yet moved)"},
     // programs whose statements on the GUI thread are still to be listed
-    {"qz_test_demogui2", "*", "", "not yet run under the rule"},
     {"qz_test_docsgui", "*", "", "not yet run under the rule"},
-    {"qz_test_labgui", "*", "", "not yet run under the rule"},
-    {"qz_test_lettersgui", "*", "", "not yet run under the rule"},
-    {"qz_test_medsgui", "*", "", "not yet run under the rule"},
 };
 
 std::string g_program;  // the test program's file name
