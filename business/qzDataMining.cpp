@@ -13,6 +13,7 @@
 #include <charconv>
 #include <fstream>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace qzDataMining {
 
@@ -71,6 +72,12 @@ cMatchProvider_Reports::cMatchProvider_Reports()
                           "WHERE label %(fragment_condition)s OR cmd %(fragment_condition)s ORDER BY label")
 {
     setThresholds(2, 3, 5);
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> cMatchProvider_Reports::clone_for_worker() const
+{
+    if (typeid(*this) != typeid(cMatchProvider_Reports)) return nullptr;
+    return std::make_unique<cMatchProvider_Reports>(*this);
 }
 
 // ---- running a report ------------------------------------------------------------

@@ -40,6 +40,7 @@ bool delete_report_definition(const std::string& name);
 class cMatchProvider_Reports : public qzMatchProvider::cMatchProvider_SQL2 {
 public:
     cMatchProvider_Reports();
+    std::unique_ptr<qzMatchProvider::cMatchProvider> clone_for_worker() const override;
 };
 
 // ---- running a report ------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "qzDrugDataSources.hpp"
 
+#include "qzAllergy.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDocuments.hpp"
 #include "qzEMRStructItems.hpp"
@@ -512,15 +513,14 @@ void cFreeDiamsInterface::write_exchange_in(const std::string& mode)
         }
         const auto& genders = freediams_gender_map();
         if (auto g = genders.find(patient->gender().value_or("")); g != genders.end()) p.gender = g->second;
-        if (auto allergies = patient->get_emr()->get_allergies()) {
-            for (const auto& a : *allergies) {
-                const bool allergy = a.is_allergy();
-                const std::string atc = a.atc_code().value_or("");
-                const std::string code = a.substance_code().value_or("");
-                if (!atc.empty()) (allergy ? p.atc_allergies : p.atc_intolerances).push_back(atc);
-                (allergy ? p.inn_allergies : p.inn_intolerances).push_back(a.allergene());
-                if (!code.empty()) (allergy ? p.uid_allergies : p.uid_intolerances).push_back(code);
-            }
+        // By the patient's key: the front end needs no record opened for it.
+        for (const auto& a : qzAllergy::get_patient_allergies(patient->ID())) {
+            const bool allergy = a.is_allergy();
+            const std::string atc = a.atc_code().value_or("");
+            const std::string code = a.substance_code().value_or("");
+            if (!atc.empty()) (allergy ? p.atc_allergies : p.atc_intolerances).push_back(atc);
+            (allergy ? p.inn_allergies : p.inn_intolerances).push_back(a.allergene());
+            if (!code.empty()) (allergy ? p.uid_allergies : p.uid_intolerances).push_back(code);
         }
         data.patient = std::move(p);
     }
@@ -538,8 +538,8 @@ bool cFreeDiamsInterface::write_prescription_file(const std::optional<cIntakes>&
             _log.warning("no entries and no patient: nothing to write into the FreeDiams prescription file");
             return false;
         }
-        entries = patient->get_emr()->get_current_substance_intake(
-            {.include_inactive = false, .include_unapproved = true});
+        entries = qzMedication::get_patient_intakes(patient->ID(),
+                                                    {.include_inactive = false, .include_unapproved = true});
     }
     write_file(m_prescription, prescription_xml(prescription_items(entries)));
     return true;

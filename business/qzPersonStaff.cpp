@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace qzPerson {
 
@@ -363,6 +364,12 @@ qzMatchProvider::cMatchResult cMatchProvider_Provider::getMatchesByWord(std::str
 qzMatchProvider::cMatchResult cMatchProvider_Provider::getMatchesBySubstr(std::string_view fragment)
 {
     return weighted(cMatchProvider_SQL2::getMatchesBySubstr(fragment));
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> cMatchProvider_Provider::clone_for_worker() const
+{
+    if (typeid(*this) != typeid(cMatchProvider_Provider)) return nullptr;
+    return std::make_unique<cMatchProvider_Provider>(*this);
 }
 
 // ---- database accounts -----------------------------------------------------------

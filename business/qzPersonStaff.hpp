@@ -219,6 +219,7 @@ public:
     qzMatchProvider::cMatchResult getMatchesByPhrase(std::string_view fragment) override;
     qzMatchProvider::cMatchResult getMatchesByWord(std::string_view fragment) override;
     qzMatchProvider::cMatchResult getMatchesBySubstr(std::string_view fragment) override;
+    std::unique_ptr<qzMatchProvider::cMatchProvider> clone_for_worker() const override;
 };
 
 // ---- database accounts -----------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace qzProviderInbox {
 
@@ -247,6 +248,12 @@ cMatchProvider_MessageTypes::cMatchProvider_MessageTypes()
           "OR l10n_category %(fragment_condition)s OR category %(fragment_condition)s) AS found ORDER BY label LIMIT 50")
 {
     setThresholds(1, 2, 4);
+}
+
+std::unique_ptr<qzMatchProvider::cMatchProvider> cMatchProvider_MessageTypes::clone_for_worker() const
+{
+    if (typeid(*this) != typeid(cMatchProvider_MessageTypes)) return nullptr;
+    return std::make_unique<cMatchProvider_MessageTypes>(*this);
 }
 
 }  // namespace qzProviderInbox

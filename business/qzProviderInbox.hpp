@@ -178,6 +178,7 @@ private:
 class cMatchProvider_MessageTypes : public qzMatchProvider::cMatchProvider_SQL2 {
 public:
     cMatchProvider_MessageTypes();
+    std::unique_ptr<qzMatchProvider::cMatchProvider> clone_for_worker() const override;
 };
 
 }  // namespace qzProviderInbox

@@ -95,11 +95,6 @@ const std::vector<cKnownGuiStatement> k_known_gui_statements = {
     // the Notes page's store of the encounter inside the patient change's checks
     {"qz_test_notes", "cNotesDb.ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit", "",
      "the patient change's checks (switch)"},
-    // programs whose statements on the GUI thread are still to be listed
-    {"qz_test_demogui2", "*", "", "not yet run under the rule"},
-    {"qz_test_labgui", "*", "", "not yet run under the rule"},
-    {"qz_test_lettersgui", "*", "", "not yet run under the rule"},
-    {"qz_test_medsgui", "*", "", "not yet run under the rule"},
 };
 
 std::string g_program;  // the test program's file name

@@ -1,16 +1,24 @@
 // The SQL match provider against the test server: the three kinds of
 // matching as the server evaluates them, template order, failing templates,
-// context where-parts, and a provider made with its settings in one step.
+// context where-parts, a provider made with its settings in one step, and
+// the providers built on it copying themselves for the fields' workers.
 
+#include "qzDataMining.hpp"
+#include "qzForms.hpp"
 #include "qzLoginInfo.hpp"
 #include "qzMatchProvider.hpp"
+#include "qzMedication.hpp"
+#include "qzPersonStaff.hpp"
+#include "qzProviderInbox.hpp"
 #include "qzPG2.hpp"
 #include "qzTestDb.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 using namespace qzMatchProvider;
@@ -208,6 +216,39 @@ TEST_F(MatchProviderSQL, MadeProviderHasItsThresholdsContextAndFixedParameters)
     EXPECT_EQ(labels(copy->getMatches("haf")), in_04318);
     ASSERT_TRUE(mp->set_context("after", std::int64_t{2}));
     EXPECT_EQ(labels(mp->getMatches("haf")), std::vector<std::string>{"Alte Hafenstraße"});
+}
+
+// A field asks its provider on a worker only through the copy: a provider
+// class that gives none has the field query on the GUI thread, and one that
+// gives a copy of another class loses its own matching on the way.
+TEST(SqlProviderCopies, EveryProviderClassCopiesItselfForAWorkerAsItsOwnClass)
+{
+    struct cCase {
+        const char* name;
+        std::function<std::unique_ptr<cMatchProvider>()> make;
+    };
+    const std::vector<cCase> cases = {
+        {"staff", [] { return std::make_unique<qzPerson::cMatchProvider_Provider>(); }},
+        {"reports", [] { return std::make_unique<qzDataMining::cMatchProvider_Reports>(); }},
+        {"message types", [] { return std::make_unique<qzProviderInbox::cMatchProvider_MessageTypes>(); }},
+        {"template long names", [] { return std::make_unique<qzForms::cFormTemplateNameLong_MatchProvider>(); }},
+        {"template short names", [] { return std::make_unique<qzForms::cFormTemplateNameShort_MatchProvider>(); }},
+        {"template types", [] { return std::make_unique<qzForms::cFormTemplateType_MatchProvider>(); }},
+        {"substances", [] { return std::make_unique<qzMedication::cSubstanceMatchProvider>(); }},
+        {"drug components", [] { return std::make_unique<qzMedication::cDrugComponentMatchProvider>(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto original = c.make();
+        original->set_context("a_placeholder", qzValue::cValue("kept"));
+        const auto copy = original->clone_for_worker();
+        ASSERT_TRUE(copy) << "the field would query on the GUI thread";
+        const cMatchProvider& made = *original;
+        const cMatchProvider& copied = *copy;
+        EXPECT_TRUE(typeid(copied) == typeid(made)) << typeid(copied).name() << " for " << typeid(made).name();
+        EXPECT_EQ(copy->thresholds(), original->thresholds());
+        EXPECT_EQ(copy->context_values(), original->context_values());
+    }
 }
 
 }  // namespace

@@ -180,6 +180,17 @@ TEST_F(Staff, TypeAheadOffersActiveStaffByAliasNameOrAccount)
     EXPECT_EQ(labels("*").size(), 2u);
     // a single letter matches the start only
     EXPECT_EQ(labels("a").size(), 1u);
+    // the copy a field asks on its worker answers the same, weights included
+    const auto copy = provider.clone_for_worker();
+    ASSERT_TRUE(copy);
+    for (const char* fragment : {"jo", "mfa", "*"}) {
+        std::vector<std::string> copied;
+        for (const auto& m : copy->getMatches(fragment)) {
+            EXPECT_EQ(m.weight, 1) << fragment;
+            copied.push_back(m.data.to_text() + " " + m.label);
+        }
+        EXPECT_EQ(copied, labels(fragment)) << fragment;
+    }
 }
 
 TEST(StaffLabel, TheTitleIsSetOffByABlankOnlyWhenThereIsOne)

@@ -825,33 +825,4 @@ TEST_F(Demographics, TheStateFieldNarrowsToTheCountryAndTheTypeFieldsSplitWordsO
     }
 }
 
-TEST_F(Demographics, TheAddressFieldGivesTheChosenAddressReadOncePerKey)
-{
-    qzTestDb::exec(owner.get(), "SELECT dem.create_address('1', 'Hafenweg', '20095', 'Hamburg', 'HH', 'DE', NULL)");
-    const auto main_pk = std::stoll(count("SELECT pk_address FROM dem.v_address WHERE street = 'Hauptstraße'"));
-    const auto harbour_pk = std::stoll(count("SELECT pk_address FROM dem.v_address WHERE street = 'Hafenweg'"));
-    auto* wheel = new cw::cAddressPhraseWheel(frame);
-    EXPECT_FALSE(wheel->get_address());
-
-    wheel->SetText("", {.data = cValue(main_pk)});
-    auto address = wheel->get_address();
-    ASSERT_TRUE(address);
-    EXPECT_EQ(address->street(), "Hauptstraße");
-    EXPECT_EQ(address->urb(), "Leipzig");
-
-    // Kept while the key stays; read again once another key was chosen.
-    qzTestDb::exec(owner.get(), "UPDATE dem.address SET aux_street = 'back door' WHERE id = " + std::to_string(main_pk));
-    EXPECT_FALSE(wheel->get_address()->notes_street());
-    wheel->SetText("", {.data = cValue(harbour_pk)});
-    EXPECT_EQ(wheel->get_address()->street(), "Hafenweg");
-    wheel->SetText("", {.data = cValue(main_pk)});
-    EXPECT_EQ(wheel->get_address()->notes_street(), std::optional<std::string>("back door"));
-
-    wheel->SetText("", {});
-    EXPECT_FALSE(wheel->get_address());
-    wheel->SetText("", {.data = cValue(std::int64_t{-1})});
-    EXPECT_FALSE(wheel->get_address()) << "no address has that key";
-    wheel->Destroy();
-}
-
 }  // namespace

@@ -1,24 +1,30 @@
 // The Measurements page over the demo practice: the demo patient's grid,
 // selecting and signing the unsigned results, the delete question, the
-// result editor, the unit field's context, plotting through gnuplot, and a
-// picture of each page and dialog.
+// result editor, the unit field's context, plotting through gnuplot, the
+// reads behind the editor and the plot while another workstation holds
+// their tables, and a picture of each page and dialog.
 
 #include "qzGuiTest.hpp"
+#include "qzGuiTestWaits.hpp"
 #include "qzLabGuiTestSupport.hpp"
 #include "qzPageTestSupport.hpp"
 #include "qzTestDb.hpp"
 #include "qzTestGermanLocale.hpp"
 #include "test_qzEMRSupport.hpp"
 
+#include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcherEvents.hpp"
+#include "qzEditAreaTasks.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzListWidgets.hpp"
 #include "qzMainMenu.hpp"
 #include "qzMeasurementWidgets.hpp"
+#include "qzMimeLib.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzPersonStaff.hpp"
+#include "qzSurgery.hpp"
 #include "qzTasks.hpp"
 #include "qzTestGuiThread.hpp"
 
@@ -38,6 +44,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -681,6 +688,115 @@ TEST_F(cLabPage, ANewEditorMarksItsBlankRequiredFieldsAndAnOpenedResultShowsNoMa
     }
 }
 
+// Another workstation holds the staff table: an opened result shows at once
+// and the window goes on while its clinician's name comes from a worker; a
+// Save meanwhile waits, the form held, and stores that clinician.
+TEST_F(cLabPage, AnOpenedResultShowsAtOnceWhileItsClinicianWaitsOnALockAndSaveWaitsForIt)
+{
+    ASSERT_TRUE(activate_hans());
+    // A result that can be saved as it is: a value with its unit.
+    std::optional<cTestResult> found;
+    for (const auto& r : results_of(hans))
+        if (r.abbrev_tt() == "K" && r.val_unit()) found = r;
+    ASSERT_TRUE(found);
+    const cTestResult result = *found;
+    std::string label;
+    {
+        qzTestGuiThread::cNotTheGuiThread check;  // the name the field must show
+        for (const auto& m : qzPerson::cMatchProvider_Provider().getMatches("*"))
+            if (m.data == qzValue::cValue(result.pk_intended_reviewer())) label = m.label;
+    }
+    ASSERT_FALSE(label.empty()) << "the result's clinician is no active staff member";
+    // A changed comment shows that the save went through.
+    const std::string pk = std::to_string(result.pk());
+
+    bool shown_at_once = false, held_while_binding = false, named = false, closed_after_release = false;
+    std::optional<qzGuiTest::cHeldTables> held;
+    std::optional<qzGuiTest::cTickRecorder> timer;
+    qzGuiTest::cTaskEditorPlayer player([&](qzEditAreaTasks::cTaskEditAreaDlg2& dlg) {
+        auto* area = dlg.edit_area_window();
+        auto* reviewer = find<qzPhraseWheel::cPhraseWheel>(area, "_PRW_intended_reviewer");
+        shown_at_once = !held->released() && reviewer->binding() &&
+                        !from_wx(find<wxTextCtrl>(area, "_TCTRL_result")->GetValue()).empty();
+        find<wxTextCtrl>(area, "_TCTRL_narrative")->SetValue("read while the staff were held");
+        click(find(&dlg, "_BTN_save"));
+        qzGuiTest::pump_for(500);
+        held_while_binding = !held->released() && dlg.saving() && !area->IsEnabled() &&
+                             !find(&dlg, "_BTN_save")->IsEnabled();
+        pump_until([&] { return !dlg.IsModal(); }, 30000);
+        closed_after_release = held->released();
+        named = from_wx(reviewer->GetValue()) == label;
+    });
+    held.emplace(_scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}), "dem.staff",
+                 std::chrono::seconds(4));
+    timer.emplace();
+    qzGuiTest::pump_for(50);
+    EXPECT_TRUE(edit_measurement(frame(), result, true)) << "the save did not end the editor";
+    held->join();
+    EXPECT_TRUE(player.editor_shown);
+    EXPECT_TRUE(shown_at_once) << "the editor waited for the clinician's name, or it came before the lock ended";
+    EXPECT_TRUE(held_while_binding) << "Save ran, or took input, before the clinician was bound";
+    EXPECT_TRUE(closed_after_release);
+    EXPECT_TRUE(named) << "the field does not name the result's clinician";
+    EXPECT_GE(timer->ticks(), 2u);
+    EXPECT_LT(timer->largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    EXPECT_EQ(*dbo("SELECT fk_intended_reviewer::text || ' ' || narrative FROM clin.test_result WHERE pk = $1", {pk}),
+              std::to_string(result.pk_intended_reviewer()) + " read while the staff were held");
+}
+
+// The editor's "Info" reads the stored search address on a worker at each
+// click: another workstation holding the settings leaves the window going,
+// and the desktop opener gets the address with the typed test once they
+// are there.
+TEST_F(cLabPage, TheEditorsInfoOpensTheStoredSearchReadWhileTheSettingsAreHeldElsewhere)
+{
+    ASSERT_TRUE(activate_hans());
+    {
+        qzTestGuiThread::cNotTheGuiThread prepare;  // as the user stored it in another session
+        ASSERT_TRUE(qzCfg::cCfgSQL().set("external.urls.measurements_search",
+                                         qzValue::cValue(std::string("https://search.example/?q=%(search_term)s")),
+                                         {.workplace = qzSurgery::qzCurrentPractice().active_workplace()}));
+    }
+    const fs::path bin = _home / "bin";
+    fs::create_directories(bin);
+    const fs::path opened = bin / "opened";
+    {
+        std::ofstream out(bin / "xdg-open");
+        out << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << ".tmp' && mv '" << opened.string() << ".tmp' '"
+            << opened.string() << "'\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    qzMimeLib::forget_desktop_opener();
+    bool after_release = false;
+    std::size_t ticks_seen = 0;
+    std::chrono::steady_clock::duration largest_gap{};
+    qzGuiTest::cTaskEditorPlayer player([&](qzEditAreaTasks::cTaskEditAreaDlg2& dlg) {
+        find<qzPhraseWheel::cPhraseWheel>(dlg.edit_area_window(), "_PRW_test")->SetText("Kalium");
+        qzGuiTest::cHeldTables held(_scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}),
+                                    "cfg.cfg_template", std::chrono::seconds(4));
+        qzGuiTest::cTicks ticks;
+        click(find(&dlg, "_BTN_test_info"));
+        EXPECT_TRUE(pump_until([&] { return fs::exists(opened); }, 30000)) << "the opener was not started";
+        after_release = held.released();
+        ticks.stop();
+        ticks_seen = ticks.count();
+        largest_gap = ticks.largest_gap();
+        held.join();
+        dlg.EndModal(wxID_CANCEL);
+    });
+    EXPECT_FALSE(edit_measurement(frame(), std::nullopt, true));
+    ::setenv("PATH", old_path.c_str(), 1);
+    qzMimeLib::forget_desktop_opener();
+    std::ifstream in(opened);
+    const std::string address((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(address, "https://search.example/?q=Kalium");
+    EXPECT_TRUE(after_release) << "opened before the lock ended: the test shows nothing";
+    EXPECT_GE(ticks_seen, 2u);
+    EXPECT_LT(largest_gap, std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+}
+
 TEST_F(cLabPage, ATestNamedCPlusPlusNarrowsTheUnitsAsTextNotAsAPattern)
 {
     dbo("INSERT INTO clin.test_type (fk_test_org, abbrev, name, conversion_unit) "
@@ -795,6 +911,44 @@ TEST_F(cLabPage, ThePlotIsShownInTheClientAndAPlotThatShowsNothingIsTold)
     EXPECT_NE(told.find("showed nothing"), std::string::npos) << told;
     EXPECT_NE(told.find("[unknown]"), std::string::npos) << told;
     EXPECT_EQ(plot_window(), nullptr);
+}
+
+// Another workstation holds the templates: the window goes on while the
+// plot scripts are read, and the choice comes once they are there.
+TEST_F(cLabPage, ThePlotScriptsAreReadWhileTheWindowGoesOnAndTheChoiceFollowsALockHeldElsewhere)
+{
+    ASSERT_TRUE(activate_hans());
+    std::vector<qzPathLab::cTestResult> results;
+    for (const auto& r : results_of(hans))
+        if (r.abbrev_tt() == "CREA") results.push_back(r);
+    ASSERT_FALSE(results.empty());
+    std::optional<qzGuiTest::cHeldTables> held;
+    bool listed_after_release = false;
+    std::vector<std::string> listed;
+    std::string told;
+    qzGuiTest::cDialogScript answers({
+        [&](wxDialog& d) {
+            listed_after_release = held->released();
+            listed = dynamic_cast<qzListWidgets::cGenericListSelectorDlg&>(d).list().get_string_items();
+            return wxID_CANCEL;
+        },
+        [&](wxDialog& box) {
+            told = from_wx(dynamic_cast<wxMessageDialog&>(box).GetMessage());
+            return wxID_OK;
+        },
+    });
+    held.emplace(_scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}),
+                 "ref.paperwork_templates", std::chrono::seconds(4));
+    qzGuiTest::cTickRecorder timer;
+    qzGuiTest::pump_for(50);
+    ASSERT_TRUE(plot_measurements(frame(), results));
+    EXPECT_TRUE(pump_until([&] { return !told.empty(); }, 30000)) << "no choice, or no word on its cancel";
+    held->join();
+    EXPECT_TRUE(listed_after_release) << "the scripts were listed before the lock ended: the test shows nothing";
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "Verlaufsgrafik der Befunde"), listed.end());
+    EXPECT_NE(told.find("Cannot plot without a plot script."), std::string::npos) << told;
+    EXPECT_GE(timer.ticks(), 2u);
+    EXPECT_LT(timer.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "qzGuiTest.hpp"
 #include "qzLabGuiTestSupport.hpp"
 #include "qzTestDb.hpp"
+#include "qzTestGuiThread.hpp"
 #include "qzTestPipes.hpp"
 #include "test_qzEMRSupport.hpp"
 
@@ -120,16 +121,17 @@ TEST_F(cVaccGui, TwoTickedConditionsGiveOneVaccinationInTheLatestVaccinationsTab
     // one entry.
     EXPECT_EQ(count_sql("SELECT count(*) FROM clin.v_pat_vaccinations WHERE pk_patient = $1", {std::to_string(hans)}),
               before + 2);
+    EXPECT_EQ(*dbo("SELECT string_agg(DISTINCT e.description || '/' || e.is_open::text, ',') FROM clin.vaccination v "
+                   "JOIN clin.episode e ON e.pk = v.fk_episode WHERE v.batch_no = 'MM-2024'"),
+              "prevention/false")
+        << "an empty episode field files it under a closed \"prevention\"";
+    qzTestGuiThread::cNotTheGuiThread check;  // the record the test reads back
     qzClinicalRecord::cClinicalRecord emr(hans);
     const auto latest = emr.get_latest_vaccinations();
     ASSERT_TRUE(latest.contains("measles"));
     ASSERT_TRUE(latest.contains("mumps"));
     EXPECT_EQ(latest.at("measles").second.batch_no(), "MM-2024");
     EXPECT_EQ(latest.at("mumps").second.site(), "left deltoid");
-    EXPECT_EQ(*dbo("SELECT string_agg(DISTINCT e.description || '/' || e.is_open::text, ',') FROM clin.vaccination v "
-                   "JOIN clin.episode e ON e.pk = v.fk_episode WHERE v.batch_no = 'MM-2024'"),
-              "prevention/false")
-        << "an empty episode field files it under a closed \"prevention\"";
     const auto table = qzVaccination::format_latest_vaccinations(emr);
     EXPECT_NE(table.find("measles & "), std::string::npos);
     EXPECT_NE(table.find("MM-2024"), std::string::npos);

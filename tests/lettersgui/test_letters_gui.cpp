@@ -3,13 +3,17 @@
 // test's own and ends up among the patient's documents. The office starts
 // on a worker while the window goes on; where it cannot show windows the
 // letter is filed at once; a letter still open when the program ends is
-// filed then, and the office started for it ends.
+// filed then, on a worker the exit waits for, and the office started for it
+// ends.
 
 #include "qzDocsGuiSupport.hpp"
+#include "qzGuiTestWaits.hpp"
+#include "qzTestGuiThread.hpp"
 
 #include "qzDispatcher.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzDocuments.hpp"
+#include "qzExitSaves.hpp"
 #include "qzForms.hpp"
 #include "qzFormsLetters.hpp"
 #include "qzFormWidgets.hpp"
@@ -138,6 +142,7 @@ protected:
                             "WHERE e.fk_patient = $1",
                             {std::to_string(patient)});
         if (!pk) return {};
+        qzTestGuiThread::cNotTheGuiThread check;  // the test's own read of what was filed
         auto part = qzDocuments::cDocument::load_existing(std::stoll(*pk)).parts().front();
         auto file = part.export_to_file({.filename = _home / "filed.odt"});
         if (!file) return {};
@@ -226,9 +231,27 @@ TEST_F(cLetterGuiDb, ALetterStillOpenWhenTheProgramEndsIsFiledAndTheOfficeStarte
     EXPECT_TRUE(qzPerson::qzCurrentPatient().locked());
     EXPECT_EQ(documents_of(patient, letter_type), 0);
 
-    // The program ends: the letter is filed before it returns, nothing is
-    // left for queued calls that would never run.
+    // The program ends while another workstation holds the documents: the
+    // letter is filed on a worker, a save the exit waits for while the
+    // window goes on; then the letter closes and gives the patient back.
+    std::optional<qzGuiTest::cHeldTables> held;
+    held.emplace(_scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}), "blobs.doc_med",
+                 std::chrono::seconds(4));
+    qzExitSaves::cRound round([] {});
     qzDispatcher::send(qzDispatcher::cPreExit{});
+    round.close_begins();
+    EXPECT_EQ(round.running(), std::vector<std::string>{"Letter writer: letters still open"});
+    // The turns of the event loop until the lock ends (the office's own
+    // work afterwards is not the database's).
+    qzGuiTest::cTicks ticks;
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return held->released(); }, 30000));
+    ticks.stop();
+    EXPECT_FALSE(round.ended()) << "filed before the lock ended: the test shows nothing";
+    EXPECT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return round.ended(); }, 60000)) << "the exit would wait for ever";
+    held.reset();
+    EXPECT_TRUE(round.failures().empty());
     EXPECT_FALSE(letter->is_open());
     EXPECT_FALSE(qzPerson::qzCurrentPatient().locked());
     EXPECT_EQ(documents_of(patient, letter_type), 1);

@@ -3,12 +3,14 @@
 // and turned into an allergy through the editor, a store that meets a row
 // changed elsewhere, the editor's check of the start date, the drug dialog's
 // components, the printed medication list, a prescription with a forged
-// drug, FreeDiams started from the stored path (or the failure told) and the
-// allergy manager that writes nothing by being opened.
+// drug, FreeDiams started from the stored path (or the failure told), also
+// while another workstation holds the patient's names, and the allergy
+// manager that writes nothing by being opened.
 
 #include "test_meds_support.hpp"
 
 #include "qzGuiTest.hpp"
+#include "qzGuiTestWaits.hpp"
 #include "qzPageTestSupport.hpp"
 #include "qzTestDb.hpp"
 #include "qzTestGuiThread.hpp"
@@ -207,6 +209,32 @@ protected:
         b->HandleWindowEvent(e);
     }
 
+    // A stored setting of this workplace, as another session of the user left it.
+    static bool store_setting(const char* option, const std::string& value)
+    {
+        qzTestGuiThread::cNotTheGuiThread prepare;
+        return qzCfg::cCfgSQL().set(option, qzValue::cValue(value),
+                                    {.workplace = qzSurgery::qzCurrentPractice().active_workplace()});
+    }
+    // A private directory holding the stand-in "my freediams" (off the
+    // search path), a shell script of `body`; FreeDiams is the stored source
+    // and the stand-in its stored path.
+    static fs::path freediams_standin(const std::string& body)
+    {
+        std::string dir_template = (qzTools::process_tmp_dir() / "qz-fd-bin-XXXXXX").string();
+        if (::mkdtemp(dir_template.data()) == nullptr) throw std::runtime_error("no directory for the stand-in");
+        const fs::path bin = dir_template;
+        const fs::path front_end = bin / "my freediams";
+        {
+            std::ofstream out(front_end);
+            out << "#!/bin/sh\n" << body;
+        }
+        fs::permissions(front_end, fs::perms::owner_all);
+        EXPECT_TRUE(store_setting("external.drug_data.default_source", "FreeDiams (FR, US, CA, ZA)"));
+        EXPECT_TRUE(store_setting("external.tools.freediams_cmd", front_end.string()));
+        return bin;
+    }
+
     static qzMedication::cConsumableSubstance substance(std::int64_t pk)
     {
         qzTestGuiThread::cNotTheGuiThread check;
@@ -333,7 +361,10 @@ TEST_F(cMedicationPage, LeavingTheEmptyComponentFieldDropsOnlyAPreparationTheCom
         leave(component);
         typed_kept = from_wx(preparation->GetValue());
         // A picked component brings its preparation; unpicked, it goes.
-        const auto matches = component->matcher->getMatches("Glucophage");
+        const auto matches = [&] {
+            qzTestGuiThread::cNotTheGuiThread pick;  // the entry the test picks, as the list would offer it
+            return component->matcher->getMatches("Glucophage");
+        }();
         ASSERT_FALSE(matches.empty());
         component->SetText(matches[0].label, {.data = matches[0].data});
         leave(component);
@@ -360,7 +391,10 @@ TEST_F(cMedicationPage, IntakeAddedThroughTheEditorOnlyWithAStartDateAndReadBack
     qzGuiTest::cModalDriver driver({[&](wxDialog& dlg) {
         // Picked from the field's own type-ahead, as typing does it.
         auto* substance = in<qzPhraseWheel::cPhraseWheel>(dlg, "_PRW_substance");
-        const auto matches = substance->matcher->getMatches("ibu");
+        const auto matches = [&] {
+            qzTestGuiThread::cNotTheGuiThread pick;  // the field asks its copy on a worker
+            return substance->matcher->getMatches("ibu");
+        }();
         ASSERT_EQ(matches.size(), 1u);
         substance->SetText(matches[0].label, {.data = matches[0].data});
         in<qzPhraseWheel::cPhraseWheel>(dlg, "_PRW_preparation")->SetText("tablet");
@@ -776,24 +810,8 @@ TEST_F(cMedicationPage, PrescribedDrugWithAForgedKeyImportsNothingAndSaysWhy)
 // preferences, and say so when it cannot be started.
 TEST_F(cMedicationPage, InfoAndInteractionsRunFreeDiamsFromTheStoredPathOrSayWhyNot)
 {
-    std::string dir_template = (qzTools::process_tmp_dir() / "qz-fd-bin-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir_template.data()), nullptr);
-    const fs::path bin = dir_template;
-    const fs::path front_end = bin / "my freediams";  // off the search path
+    const fs::path bin = freediams_standin("printf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/ran\"\n");
     const fs::path ran = bin / "ran";
-    {
-        std::ofstream out(front_end);
-        out << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << ran.string() << "'\n";
-    }
-    fs::permissions(front_end, fs::perms::owner_all);
-    const std::string wp = qzSurgery::qzCurrentPractice().active_workplace();
-    // the stored settings as another session of the user left them
-    auto store = [&wp](const char* option, const std::string& value) {
-        qzTestGuiThread::cNotTheGuiThread prepare;
-        return qzCfg::cCfgSQL().set(option, qzValue::cValue(value), {.workplace = wp});
-    };
-    ASSERT_TRUE(store("external.drug_data.default_source", "FreeDiams (FR, US, CA, ZA)"));
-    ASSERT_TRUE(store("external.tools.freediams_cmd", front_end.string()));
     open_page(demo_patient());
     ASSERT_GE(grid().GetNumberRows(), 2);
 
@@ -808,7 +826,7 @@ TEST_F(cMedicationPage, InfoAndInteractionsRunFreeDiamsFromTheStoredPathOrSayWhy
     EXPECT_TRUE(args.starts_with("--exchange-in=")) << args;
 
     const fs::path gone = bin / "uninstalled" / "freediams";
-    ASSERT_TRUE(store("external.tools.freediams_cmd", gone.string()));
+    ASSERT_TRUE(store_setting("external.tools.freediams_cmd", gone.string()));
     for (const char* button : {"_BTN_interactions", "_BTN_info"}) {
         SCOPED_TRACE(button);
         std::string told;
@@ -821,6 +839,41 @@ TEST_F(cMedicationPage, InfoAndInteractionsRunFreeDiamsFromTheStoredPathOrSayWhy
         EXPECT_THAT(told, HasSubstr("The drug database program cannot be started."));
         EXPECT_THAT(told, HasSubstr(gone.string()));
     }
+    fs::remove_all(bin);
+}
+
+// Another workstation holds the names: "Info" leaves the window going while
+// the patient is read for the program, and FreeDiams starts, after the lock,
+// with the patient's name in its exchange file.
+TEST_F(cMedicationPage, InfoWhileTheNamesAreHeldElsewhereKeepsTheWindowGoingAndGivesFreeDiamsThePatient)
+{
+    const fs::path bin = freediams_standin(
+        "here=\"$(dirname \"$0\")\"\n"
+        "for a in \"$@\"; do case \"$a\" in --exchange-in=*) cat \"${a#--exchange-in=}\" > \"$here/in.tmp\" && "
+        "mv \"$here/in.tmp\" \"$here/in.xml\";; esac; done\n");
+    const fs::path exchange = bin / "in.xml";
+    open_page(demo_patient());
+    ASSERT_GE(grid().GetNumberRows(), 1);
+    grid().SelectRow(0);
+
+    qzGuiTest::cHeldTables held(_scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true}),
+                                "dem.names", std::chrono::seconds(4));
+    qzGuiTest::cTickRecorder timer;
+    qzGuiTest::pump_for(50);
+    {
+        qzGuiTest::cModalDriver none({});  // fails on any dialog
+        click(find(m_page, "_BTN_info"));
+        EXPECT_TRUE(pump_until([&] { return fs::exists(exchange); }, 30000)) << "FreeDiams was not started";
+    }
+    const bool after_release = held.released();
+    held.join();
+    std::ifstream in(exchange);
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(xml, HasSubstr("Müller"));
+    EXPECT_THAT(xml, HasSubstr("Hans"));
+    EXPECT_TRUE(after_release) << "FreeDiams started before the lock ended: the test shows nothing";
+    EXPECT_GE(timer.ticks(), 2u);
+    EXPECT_LT(timer.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
     fs::remove_all(bin);
 }
 

@@ -47,11 +47,6 @@ std::int64_t my_staff_key()
 
 // ---- fields ------------------------------------------------------------------------
 
-std::unique_ptr<qzMatchProvider::cMatchProvider> cStaffMatchProvider::clone_for_worker() const
-{
-    return std::make_unique<cStaffMatchProvider>(*this);
-}
-
 cDocumentTypeSelectionPhraseWheel::cDocumentTypeSelectionPhraseWheel(wxWindow* parent, wxWindowID id,
                                                                      const wxString& value, const wxPoint& pos,
                                                                      const wxSize& size, long style)

@@ -35,13 +35,6 @@ namespace qzDocumentWidgets {
 // A key chosen from a list, or a text typed to be found or made.
 using cKeyOrName = std::variant<std::int64_t, std::string>;
 
-// The staff members as cMatchProvider_Provider offers them, looked up on a
-// task worker.
-class cStaffMatchProvider : public qzPerson::cMatchProvider_Provider {
-public:
-    std::unique_ptr<qzMatchProvider::cMatchProvider> clone_for_worker() const override;
-};
-
 // A document type: the translated names matching the typed text, the
 // practice's own types first; data: the type key. Free text is a new type.
 class cDocumentTypeSelectionPhraseWheel : public qzPhraseWheel::cPhraseWheel {

@@ -132,7 +132,7 @@ struct cScanIdxDocsPnl::cSaveSettings {
 
 cScanIdxDocsPnl::cScanIdxDocsPnl(wxWindow* parent, wxWindowID id) : wxgScanIdxPnl(parent, id)
 {
-    m_PhWheel_reviewer->set_matcher(std::make_shared<cStaffMatchProvider>());
+    m_PhWheel_reviewer->set_matcher(std::make_shared<qzPerson::cMatchProvider_Provider>());
     m_PhWheel_reviewer->selection_only = true;
     m_PhWheel_doc_type->add_callback_on_lose_focus([this] {
         const cValue& d = m_PhWheel_doc_type->data();

@@ -5,6 +5,7 @@
 #include "qzDispatcherEvents.hpp"
 #include "qzDocumentWidgetsScan.hpp"
 #include "qzDocuments.hpp"
+#include "qzExitSaves.hpp"
 #include "qzFormsLetters.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
@@ -418,30 +419,64 @@ struct cPreparedLetter {
 
 // Letters still open when the program ends are stored as they are (with
 // what the user wrote so far) and filed under the patient's "Documents"
-// episode; then the offices the program started end. At the end there is
-// no time left for the import's own round trip through the workers.
+// episode on a worker, a save the exit waits for; then they close and the
+// offices the program started end.
 void file_open_letters_and_end_offices()
 {
-    for (auto& letter : qzForms::open_letters()) {
+    auto letters = qzForms::open_letters();
+    auto close_and_end = [letters]() mutable {
+        for (auto& letter : letters) letter.close_in_ooo();
+        qzForms::end_started_offices();
+    };
+    std::vector<qzDocuments::cNewDocument> documents;
+    for (auto letter : letters) {
         try {
             letter.save_in_ooo();
             const auto file = letter.stored_file();
             qzPerson::qzCurrentPatient patient;
             if (!file || !patient.connected()) throw std::runtime_error("no stored file or no active patient");
-            qzDocuments::create_document(
+            documents.push_back(
                 qzDocuments::cNewDocument{.type = letter.instance_type(),
                                           .encounter = patient.patient()->get_emr()->active_encounter().pk(),
                                           .episode = tr("Documents"),
                                           .new_episode_open = false,
                                           .files = {*file}});
-            _log.info("the open letter <{}> is filed as the program ends", file->string());
         } catch (const std::exception& e) {
             _log.error("cannot file the open letter from <{}> as the program ends: {}",
                        letter.template_file().string(), e.what());
         }
-        letter.close_in_ooo();
     }
-    qzForms::end_started_offices();
+    if (documents.empty()) {
+        close_and_end();
+        return;
+    }
+    auto job = qzExitSaves::begin(tr("Letter writer: letters still open"));
+    qzTasks::submit(
+        [documents] {
+            std::vector<std::string> failed;
+            for (const auto& document : documents) {
+                const std::string file = document.files.front().string();
+                try {
+                    qzDocuments::create_document(document);
+                    _log.info("the open letter <{}> is filed as the program ends", file);
+                } catch (const std::exception& e) {
+                    _log.error("cannot file the open letter <{}> as the program ends: {}", file, e.what());
+                    failed.push_back(file + ": " + e.what());
+                }
+            }
+            return failed;
+        },
+        [job, close_and_end](std::vector<std::string> failed) mutable {
+            close_and_end();
+            if (failed.empty()) return job.stored();
+            std::string why;
+            for (const auto& f : failed) why += (why.empty() ? "" : "\n") + f;
+            job.failed(why);
+        },
+        [job, close_and_end](std::exception_ptr e) mutable {
+            close_and_end();
+            job.failed(qzLog2::describe_exception(e));
+        });
 }
 
 void end_letters_with_the_program()

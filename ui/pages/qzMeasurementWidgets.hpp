@@ -220,11 +220,12 @@ private:
     qzTasks::cLatest m_fill;         // last: its end drops a pending answer first
 };
 
-// Plots the results with a gnuplot template the user picks; the plot runs
-// on a worker. An image the script writes (qz2gpl_outputfile) is shown in a
-// window of the client, another file of the script's by the desktop's
-// viewer; a run that shows nothing, or fails, is told in an error box.
-// False when no template was picked or nothing to plot.
+// Plots the results with a gnuplot template the user picks; the templates
+// are read and the plot runs on a worker. An image the script writes
+// (qz2gpl_outputfile) is shown in a window of the client, another file of
+// the script's by the desktop's viewer; no template picked, a run that
+// shows nothing, or fails, is told in an error box. False when there is
+// nothing to plot.
 bool plot_measurements(wxWindow* parent, const std::vector<cTestResult>& tests);
 
 // A window (not modal) showing the plot image, named "_BMP_plot" inside;

@@ -141,23 +141,33 @@ bool open_url_in_browser(const std::string& url)
 
 void call_browser_on_measurement_type(const std::optional<std::string>& measurement_type)
 {
-    qzCfg::cCfgSQL cfg;
-    const auto workplace = qzSurgery::qzCurrentPractice().active_workplace();
-    auto read = [&](const char* option, const char* fallback) {
-        auto v = cfg.get2(option, workplace, "user", {.default_value = qzValue::cValue(std::string(fallback))});
-        return v && !v->is_null() ? v->to_text() : std::string(fallback);
-    };
-    open_url_in_browser(encyclopedia_address(read(k_search_option, k_default_search),
-                                             read(k_encyclopedia_option, k_default_encyclopedia), measurement_type));
+    // The stored addresses are read on a worker, so a change the user made
+    // takes effect at the next click.
+    qzTasks::submit(
+        [workplace = qzSurgery::qzCurrentPractice().active_workplace(), measurement_type] {
+            qzCfg::cCfgSQL cfg;
+            auto read = [&](const char* option, const char* fallback) {
+                auto v = cfg.get2(option, workplace, "user", {.default_value = qzValue::cValue(std::string(fallback))});
+                return v && !v->is_null() ? v->to_text() : std::string(fallback);
+            };
+            return encyclopedia_address(read(k_search_option, k_default_search),
+                                        read(k_encyclopedia_option, k_default_encyclopedia), measurement_type);
+        },
+        [](std::string address) { open_url_in_browser(address); },
+        [](std::exception_ptr e) {
+            _log.warning("cannot read the encyclopedia's address: {}", qzLog2::describe_exception(e));
+            qzDispatcher::send_statustext(tr("Cannot open the encyclopedia of measurements."), true);
+        });
 }
 
 // ---------------------------------------------------------------------------
 // plotting
 
-bool plot_measurements(wxWindow* parent, const std::vector<cTestResult>& tests)
+namespace {
+
+void pick_script_and_plot(wxWindow* parent, const std::vector<qzForms::cFormTemplate>& templates,
+                          const std::vector<cTestResult>& tests)
 {
-    if (tests.empty()) return false;
-    auto templates = qzForms::get_form_templates({.active_only = true, .template_types = {"gnuplot script"}});
     std::vector<qzListWidgets::cRow> rows;
     for (const auto& t : templates)
         rows.emplace_back(std::vector<std::string>{t.name_long(), t.external_version()});
@@ -173,7 +183,7 @@ bool plot_measurements(wxWindow* parent, const std::vector<cTestResult>& tests)
              .single_selection = true});
     if (!picked || picked->empty()) {
         qzGuiHelpers::qz_show_error(tr("Cannot plot without a plot script."), tr("Plotting test results"));
-        return false;
+        return;
     }
     auto form_template = picked->front();
     struct cOutcome {
@@ -207,6 +217,22 @@ bool plot_measurements(wxWindow* parent, const std::vector<cTestResult>& tests)
             qzMimeLib::show_file_in_background(*outcome.file, [title](const std::string& message) {
                 qzGuiBroker::call_after([message, title] { qzGuiHelpers::qz_show_error(message, title); });
             });
+        },
+        [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); });
+}
+
+}  // namespace
+
+bool plot_measurements(wxWindow* parent, const std::vector<cTestResult>& tests)
+{
+    if (tests.empty()) return false;
+    // The scripts to choose from are read on a worker; the choice follows,
+    // unless the window asking has gone meanwhile.
+    wxWeakRef<wxWindow> owner(parent);
+    qzTasks::submit(
+        [] { return qzForms::get_form_templates({.active_only = true, .template_types = {"gnuplot script"}}); },
+        [owner, tests](std::vector<qzForms::cFormTemplate> templates) {
+            if (owner) pick_script_and_plot(owner.get(), templates, tests);
         },
         [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); });
     return true;

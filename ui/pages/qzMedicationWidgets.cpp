@@ -509,9 +509,14 @@ void cCurrentSubstancesGrid::show_info_on_entry()
     if (m_rows.empty()) return;
     auto selected = get_selected_data();
     if (selected.size() != 1) return;
-    get_drug_database(this, [intake = selected.front().intake](cSource source) {
-        const bool ran = intake.pk_brand() ? source->show_info_on_drug(intake) : source->show_info_on_substance(intake);
-        if (!ran) tell_drug_database_not_started(source);
+    get_drug_database(this, [this, intake = selected.front().intake](cSource source) {
+        run_drug_database(
+            source, m_patient,
+            [intake](auto& s) { return intake.pk_brand() ? s.show_info_on_drug(intake) : s.show_info_on_substance(intake); },
+            [source](bool ran) {
+                if (!ran) tell_drug_database_not_started(source);
+            },
+            {.lifetime = m_lifetime.token()});
     });
 }
 
@@ -530,8 +535,13 @@ void cCurrentSubstancesGrid::check_interactions()
     if (selected.size() < 2) selected = m_rows;
     qzDrugDataSources::cIntakes intakes;
     for (const auto& r : selected) intakes.push_back(r.intake);
-    get_drug_database(this, [intakes](cSource source) {
-        if (!source->check_interactions(intakes)) tell_drug_database_not_started(source);
+    get_drug_database(this, [this, intakes](cSource source) {
+        run_drug_database(
+            source, m_patient, [intakes](auto& s) { return s.check_interactions(intakes); },
+            [source](bool ran) {
+                if (!ran) tell_drug_database_not_started(source);
+            },
+            {.lifetime = m_lifetime.token()});
     });
 }
 
@@ -544,20 +554,11 @@ void cCurrentSubstancesGrid::prescribe()
     get_drug_database(this, [this, pk_patient, encounter](cSource source) {
         if (const auto reviewer = qzPerson::qzCurrentProvider().pk_staff()) source->reviewer = *reviewer;
         source->encounter = encounter;
-        // The program is waited for on a worker, which reads the patient
-        // itself: the GUI's patient object stays on the GUI thread.
-        source->patient.reset();
-        qzTasks::submit(
-            [source, pk_patient] {
-                source->patient = qzPerson::cPatient::load_shared(pk_patient);
-                auto drugs = source->prescribe();
-                source->patient.reset();
-                return drugs;
-            },
+        run_drug_database(
+            source, pk_patient, [](auto& s) { return s.prescribe(); },
             [this, pk_patient, encounter](std::vector<qzMedication::cBrandedDrug> drugs) {
                 update_substance_intake_list_from_prescription(this, drugs, pk_patient, encounter);
             },
-            [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); },
             {.lifetime = m_lifetime.token()});
     });
 }

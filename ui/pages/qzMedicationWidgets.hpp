@@ -361,10 +361,41 @@ void update_atc_reference_data(wxWindow* parent = nullptr);
 using cSource = std::shared_ptr<qzDrugDataSources::cDrugDataSourceInterface>;
 
 void configure_drug_data_source(wxWindow* parent = nullptr, std::function<void()> done = {});
-// Hands the configured source to `use` on the GUI thread (set up for the
-// active patient), asking for one when none is configured; none to `use`
-// (never called) when the user chose none. Dropped when `parent` goes.
+// Hands the configured source to `use` on the GUI thread, asking for one
+// when none is configured; none to `use` (never called) when the user chose
+// none. Dropped when `parent` goes. The source is run through
+// run_drug_database().
 void get_drug_database(wxWindow* parent, std::function<void(cSource)> use);
+
+// While it lives, the source has a patient object of its own thread: the
+// patient of that key read there (none: no patient).
+class cSourcePatient {
+public:
+    cSourcePatient(qzDrugDataSources::cDrugDataSourceInterface& source, std::optional<std::int64_t> pk_patient);
+    ~cSourcePatient();
+    cSourcePatient(const cSourcePatient&) = delete;
+    cSourcePatient& operator=(const cSourcePatient&) = delete;
+
+private:
+    qzDrugDataSources::cDrugDataSourceInterface& m_source;
+};
+void report_drug_database_error(std::exception_ptr error);
+
+// Runs `work(source)` on a worker, the patient of `pk_patient` read there
+// for it: the program's files name the patient and their allergies, and
+// the GUI's patient object stays on the GUI thread. `done` gets work's
+// answer on the GUI thread; an error is reported in a box.
+template <class Work, class Done>
+void run_drug_database(const cSource& source, std::optional<std::int64_t> pk_patient, Work work, Done done,
+                       qzTasks::cSubmitOptions options = {})
+{
+    qzTasks::submit(
+        [source, pk_patient, work = std::move(work)]() mutable {
+            const cSourcePatient patient(*source, pk_patient);
+            return work(*source);
+        },
+        std::move(done), report_drug_database_error, std::move(options));
+}
 // Brings up the configured program without waiting for it.
 void jump_to_drug_database();
 // An error box: the source's program cannot be started, with the path

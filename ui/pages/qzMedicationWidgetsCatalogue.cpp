@@ -70,18 +70,11 @@ void report(std::exception_ptr e)
 }
 
 // Runs a drug database's import on a worker (it waits for the program),
-// with a patient object of the worker's own, then `then` on the GUI thread.
+// then `then` on the GUI thread.
 void import_from(cSource source, std::function<void()> then)
 {
-    const auto pk = qzPerson::qzCurrentPatient().pk_identity();
-    source->patient.reset();
-    qzTasks::submit(
-        [source, pk] {
-            if (pk) source->patient = qzPerson::cPatient::load_shared(*pk);
-            auto r = source->import_drugs();
-            source->patient.reset();
-            return r;
-        },
+    run_drug_database(
+        source, qzPerson::qzCurrentPatient().pk_identity(), [](auto& s) { return s.import_drugs(); },
         [then](qzResult::cResult<qzDrugDataSources::cImported> r) {
             if (!r.ok())
                 qzDispatcher::send_statustext(r.message(), true);
@@ -89,8 +82,7 @@ void import_from(cSource source, std::function<void()> then)
                 qzDispatcher::send_statustext(
                     subst(tr("%s drugs imported."), {std::to_string(r.value().drugs.size())}));
             then();
-        },
-        report);
+        });
 }
 
 // The managers' "Import" button: a drug database chosen, its drugs

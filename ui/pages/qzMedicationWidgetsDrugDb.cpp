@@ -82,15 +82,21 @@ cSource make_source(const cSourceSettings& settings)
     cSource source(std::move(made));
     if (dynamic_cast<qzDrugDataSources::cFreeDiamsInterface*>(source.get()) != nullptr)
         source->custom_path_to_binary = settings.freediams_cmd;
-    qzPerson::qzCurrentPatient current;
-    if (current.connected()) {
-        source->patient = current.patient();
-        if (auto emr = current.patient()->get_emr()) source->encounter = emr->active_encounter().pk();
-    }
     return source;
 }
 
 }  // namespace
+
+cSourcePatient::cSourcePatient(qzDrugDataSources::cDrugDataSourceInterface& source,
+                               std::optional<std::int64_t> pk_patient)
+    : m_source(source)
+{
+    m_source.patient = pk_patient ? qzPerson::cPatient::load_shared(*pk_patient) : nullptr;
+}
+
+cSourcePatient::~cSourcePatient() { m_source.patient.reset(); }
+
+void report_drug_database_error(std::exception_ptr error) { report(error); }
 
 void configure_drug_data_source(wxWindow* parent, std::function<void()> done)
 {
@@ -166,7 +172,11 @@ void tell_drug_database_not_started(const cSource& source)
 void jump_to_drug_database()
 {
     get_drug_database(nullptr, [](cSource source) {
-        if (!source->switch_to_frontend(false)) tell_drug_database_not_started(source);
+        run_drug_database(
+            source, qzPerson::qzCurrentPatient().pk_identity(), [](auto& s) { return s.switch_to_frontend(false); },
+            [source](bool ran) {
+                if (!ran) tell_drug_database_not_started(source);
+            });
     });
 }
 

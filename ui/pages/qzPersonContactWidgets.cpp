@@ -97,17 +97,6 @@ std::string cAddressPhraseWheel::label_of(const cAddress& a)
     return out;
 }
 
-std::optional<cAddress> cAddressPhraseWheel::get_address()
-{
-    const cValue& key = data();
-    if (key.is_null()) return std::nullopt;
-    if (key != m_address_key) {
-        m_address = cAddress::load(key.as_int());
-        m_address_key = key;
-    }
-    return m_address;
-}
-
 cAddressTypePhraseWheel::cAddressTypePhraseWheel(wxWindow* parent, wxWindowID id) : cPhraseWheel(parent, id)
 {
     setup(*this, qzDemographicRecord::address_type_match_provider(), 1, 2, 4,

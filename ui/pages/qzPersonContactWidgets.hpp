@@ -53,14 +53,6 @@ public:
     explicit cAddressPhraseWheel(wxWindow* parent, wxWindowID id = wxID_ANY);
     // The label of an address as this field shows it.
     static std::string label_of(const qzDemographicRecord::cAddress& address);
-    // The chosen address; none when no address is chosen or its key has
-    // gone. Read once per chosen key (one row by its key).
-    std::optional<qzDemographicRecord::cAddress> get_address();
-
-private:
-    // The address last read and the key it was read for.
-    std::optional<qzDemographicRecord::cAddress> m_address;
-    qzValue::cValue m_address_key;
 };
 
 class cAddressTypePhraseWheel : public qzPhraseWheel::cPhraseWheel {

@@ -13,6 +13,7 @@
 #include "qzLog2.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzSurgery.hpp"
+#include "qzTasks.hpp"
 #include "qzTools.hpp"
 
 #include <wx/app.h>
@@ -43,18 +44,38 @@ std::optional<std::string> non_empty(const wxString& text)
     return t;
 }
 
-std::optional<std::string> setting(const char* option, const std::optional<std::string>& fallback)
+struct cAddressOption {
+    const char* option;
+    std::optional<std::string> fallback;
+};
+
+// Opens the first address the options give, read on a worker (a changed
+// setting takes effect at the next click); none: `when_none` is said.
+void open_configured_address(std::vector<cAddressOption> options, std::optional<std::string> when_none)
 {
-    try {
-        qzCfg::cCfgSQL cfg;
-        qzCfg::cGetOptions o;
-        if (fallback) o.default_value = cValue(*fallback);
-        auto v = cfg.get2(option, qzSurgery::qzCurrentPractice().active_workplace(), "user", o);
-        if (v && !v->is_null()) return v->to_text();
-    } catch (const std::exception& e) {
-        _log.warning("cannot read [{}]: {}", option, e.what());
-    }
-    return fallback;
+    qzTasks::submit(
+        [options = std::move(options), workplace = qzSurgery::qzCurrentPractice().active_workplace()] {
+            qzCfg::cCfgSQL cfg;
+            for (const auto& [option, fallback] : options) {
+                std::optional<std::string> address = fallback;
+                try {
+                    qzCfg::cGetOptions o;
+                    if (fallback) o.default_value = cValue(*fallback);
+                    auto v = cfg.get2(option, workplace, "user", o);
+                    if (v && !v->is_null()) address = v->to_text();
+                } catch (const std::exception& e) {
+                    _log.warning("cannot read [{}]: {}", option, e.what());
+                }
+                if (address && !qzTools::is_blank(*address)) return address;
+            }
+            return std::optional<std::string>();
+        },
+        [when_none](std::optional<std::string> address) {
+            if (address)
+                qzMeasurementWidgets::open_url_in_browser(*address);
+            else if (when_none)
+                qzDispatcher::send_statustext(*when_none, true);
+        });
 }
 
 std::shared_ptr<qzClinicalRecord::cClinicalRecord> active_emr()
@@ -117,13 +138,8 @@ void cVaccinationEAPnl::vaccine_left()
 
 void cVaccinationEAPnl::report_adr()
 {
-    auto address = setting(k_vaccine_adr_option, std::string(k_default_vaccine_adr));
-    if (!address || qzTools::is_blank(*address)) address = setting(k_adr_option, std::nullopt);
-    if (!address || qzTools::is_blank(*address)) {
-        qzDispatcher::send_statustext(tr("No address configured for reporting adverse reactions."), true);
-        return;
-    }
-    qzMeasurementWidgets::open_url_in_browser(*address);
+    open_configured_address({{k_vaccine_adr_option, std::string(k_default_vaccine_adr)}, {k_adr_option, std::nullopt}},
+                            tr("No address configured for reporting adverse reactions."));
 }
 
 bool cVaccinationEAPnl::_valid_for_save()
@@ -328,8 +344,7 @@ void manage_vaccinations(wxWindow* parent)
                 .tooltip = tr("Open a browser showing vaccination schedules."),
                 .callback =
                     [](const cVaccination*) {
-                        if (auto url = setting(k_plans_option, std::string(k_default_plans)))
-                            qzMeasurementWidgets::open_url_in_browser(*url);
+                        open_configured_address({{k_plans_option, std::string(k_default_plans)}}, std::nullopt);
                         return false;
                     }},
         .refresh_query =

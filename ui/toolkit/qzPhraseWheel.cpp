@@ -380,12 +380,6 @@ bool cPhraseWheel::SetData(const qzValue::cValue& data)
 
 qzValue::cValue cPhraseWheel::GetData() { return m_data; }
 
-std::any cPhraseWheel::GetInstance()
-{
-    if (m_data.is_null()) return {};
-    return _data2instance();
-}
-
 bool cPhraseWheel::SetText(const std::string& value, cSetTextOptions options)
 {
     m_suppress_text_event = options.suppress_smarts;
@@ -514,8 +508,6 @@ std::string cPhraseWheel::_picklist_selection2display_string()
     if (!m_picklist) return {};
     return m_picklist->get_selected_item_label().value_or(std::string());
 }
-
-std::any cPhraseWheel::_data2instance() { return {}; }
 
 std::optional<std::string> cPhraseWheel::_get_data_tooltip() { return std::nullopt; }
 

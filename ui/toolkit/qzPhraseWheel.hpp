@@ -44,14 +44,12 @@
 #include <wx/popupwin.h>
 #include <wx/weakref.h>
 
-#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
 
 class wxRegEx;
@@ -145,12 +143,6 @@ private:
     std::vector<qzMatchProvider::cMatch> m_items;
 };
 
-// The instance a wheel made for its data is not the type asked for.
-class cInstanceTypeError : public std::logic_error {
-public:
-    using std::logic_error::logic_error;
-};
-
 struct cSetTextOptions {
     qzValue::cValue data{};  // bound when not null; the text then gets no reaction
     bool suppress_smarts = false;
@@ -219,20 +211,6 @@ public:
     // pick). Dropped with the wheel.
     void when_bound(cCallback then);
 
-    // GetData "as instance": the business object for the bound data, made
-    // by _data2instance(); empty when nothing is bound or when the wheel
-    // makes no objects.
-    std::any GetInstance();
-    // The same as T; none when empty, cInstanceTypeError for another type.
-    template <class T>
-    std::optional<T> GetInstance_as()
-    {
-        std::any inst = GetInstance();
-        if (!inst.has_value()) return std::nullopt;
-        if (T* p = std::any_cast<T>(&inst)) return std::move(*p);
-        throw cInstanceTypeError("[" + class_name() + "]: instance is no " + typeid(T).name());
-    }
-
     void set_context(std::string_view context, qzValue::cValue val);
     void unset_context(std::string_view context);
 
@@ -255,10 +233,6 @@ public:
 
 protected:
     virtual std::string _picklist_selection2display_string();
-    // The object for m_data (bound), made from what the wheel holds: it
-    // runs on the GUI thread and reads no database (a save or read task
-    // that needs the stored object reads it); none by default.
-    virtual std::any _data2instance();
     virtual std::optional<std::string> _get_data_tooltip();
 
     virtual void on_key_down(wxKeyEvent& event);
