@@ -96,6 +96,8 @@ void refetch_active_patient(std::optional<std::int64_t> pk_identity)
             if (keeps_local_edits(*patient)) return;
             // The person's row only: the record and the folder stay the patient's.
             static_cast<cIdentity&>(*patient) = std::move(*fresh);
+            qzDispatcher::send(qzDispatcher::cPatientReread{.pk_identity = patient->ID()},
+                               qzCurrentPatient::holder_sender());
         },
         [pk](std::exception_ptr e) {
             _log.error("cannot re-read active patient [{}] after change in database: {}", pk, error_text(e));

@@ -26,7 +26,8 @@
 // When another workstation changes the active person (identity_mod_db,
 // name_mod_db), the patient's row is read again on a worker and taken on
 // the GUI thread, unless the active patient changed meanwhile; a patient
-// holding unsaved changes stays as it is.
+// holding unsaved changes stays as it is. The views that show the row hear
+// qzDispatcher::cPatientReread once it is taken.
 //
 // The holder carries no lock: switches, callbacks and signals run in the
 // thread that asks, which must be the GUI thread (other threads queue their

@@ -526,3 +526,43 @@ TEST_F(ActivePatient, ChangesByAnotherSessionAreReadAgain)
 
     listener.shutdown();
 }
+
+// The re-read answers on the GUI thread after the active patient changed, or
+// after the row was edited here: it is not the newest row, and is dropped.
+TEST_F(ActivePatient, AReReadThatAnswersAfterAChangeHereIsDropped)
+{
+    struct cCase {
+        const char* name;
+        std::function<void(const std::shared_ptr<cPatient>&)> meanwhile;
+        std::string comment;
+    };
+    const std::vector<cCase> cases{
+        {"another patient active by then",
+         [&](const std::shared_ptr<cPatient>&) { ASSERT_TRUE(set_active_patient(cIdentity::load_existing(_paul))); },
+         ""},
+        {"edited here meanwhile",
+         [](const std::shared_ptr<cPatient>& anna) { anna->write_field("comment", cValue(std::string("local edit"))); },
+         "local edit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dbo("UPDATE dem.identity SET title = NULL, comment = NULL WHERE pk = $1", {key(_anna)});
+        auto anna = cPatient::load_shared(_anna);
+        ASSERT_TRUE(set_active_patient(anna));
+        dbo("UPDATE dem.identity SET title = 'Dr.' WHERE pk = $1", {key(_anna)});
+        qzGuiBroker::run_pending_calls();  // nothing else waits but what follows
+        qzDispatcher::send(qzDispatcher::cRowsChanged{.name = "identity_mod_db", .tables = {"dem.identity"},
+                                                      .pk_identity = _anna});
+        qzGuiBroker::run_pending_calls();  // the receiver: the read goes to a worker
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (qzGuiBroker::pending_calls() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GT(qzGuiBroker::pending_calls(), 0u) << "the read never answered";
+        c.meanwhile(anna);
+        qzGuiBroker::run_pending_calls();
+        EXPECT_TRUE(anna->read_field("title").is_null());
+        const cValue comment = anna->read_field("comment");
+        EXPECT_EQ(comment.is_null() ? std::string() : comment.as_text(), c.comment);
+        ASSERT_TRUE(set_active_patient(unset_patient));
+    }
+}

@@ -761,10 +761,9 @@ cActivePatientSelector::cActivePatientSelector(wxWindow* parent, wxWindowID id) 
     qzWindowEvents::subscribe<qzDispatcher::cPatientSelected>(*this, follow);
     qzWindowEvents::subscribe<qzDispatcher::cPatientLocked>(*this, follow);
     qzWindowEvents::subscribe<qzDispatcher::cPatientUnlocked>(*this, follow);
-    // After the holder's own subscriber has read the changed row again.
-    qzWindowEvents::subscribe<qzDispatcher::cRowsChanged>(*this, [this](const qzDispatcher::cRowsChanged& e) {
-        if (e.of({"dem.names", "dem.identity"})) CallAfter([this] { _display_name(); });
-    });
+    // Once the holder has taken the changed row, read again on a worker.
+    qzWindowEvents::subscribe<qzDispatcher::cPatientReread>(
+        *this, [this](const qzDispatcher::cPatientReread&) { _display_name(); });
     follow_active_patient();
 }
 

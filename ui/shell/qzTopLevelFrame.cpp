@@ -571,11 +571,8 @@ void qzTopLevelFrame::connect_receivers()
     auto on = [this](cConnection connection) { m_connections.push_back(std::move(connection)); };
     const cSubscribeOptions gui{.gui_thread = true};
     on(subscribe<cPatientSelected>([this](const cPatientSelected&) { on_post_patient_selection(); }, gui));
-    on(subscribe<cRowsChanged>(
-        [this](const cRowsChanged& e) {
-            if (e.of({"dem.identity", "dem.names"})) update_title();
-        },
-        gui));
+    // Once the holder has taken the patient's row as read again.
+    on(subscribe<cPatientReread>([this](const cPatientReread&) { update_title(); }, gui));
     on(subscribe<cRequestUserAttention>(
         [this](const cRequestUserAttention& e) { on_request_user_attention(e.msg, e.urgent); }, gui));
     // Any account that may connect can send the notification: one from the
