@@ -357,6 +357,8 @@ bool cClinicalRecord::cleanup()
     // The stale empty encounters go when the record is left, on a worker
     // with a connection of its own: the work grows with the record, and
     // nobody waits for it. Errors are logged; the next leaving tries again.
+    // A re-read on its way is about the patient being left.
+    m_encounter_reread.cancel();
     const std::int64_t patient = m_pk_patient;
     m_cleanup = qzTasks::submit(
         [patient] {
@@ -439,35 +441,50 @@ void cClinicalRecord::switch_to(cEncounter encounter, bool affirm)
     qzDispatcher::send(qzDispatcher::cEncounterSwitched{});
 }
 
-cClinicalRecord::eRemoteChange cClinicalRecord::reload_changed_encounter()
+cClinicalRecord::eRemoteChange cClinicalRecord::take_changed_encounter(std::optional<cEncounter> fresh)
 {
     if (!m_encounter) return eRemoteChange::none;
-    auto fresh = cEncounter::load(m_encounter->pk());
     // Deleted meanwhile: nothing to reload (the next write says so).
-    if (!fresh || fresh->xmin_encounter() == m_encounter->xmin_encounter())
+    if (!fresh || fresh->pk() != m_encounter->pk() || fresh->xmin_encounter() == m_encounter->xmin_encounter())
         return eRemoteChange::none;
     if (m_encounter->is_modified()) return eRemoteChange::kept_local_edits;
-    m_encounter->refetch_payload();
+    m_encounter = std::move(*fresh);
     qzDispatcher::send(qzDispatcher::cEncounterModified{});
     return eRemoteChange::reloaded;
 }
 
 void cClinicalRecord::on_encounter_mod_db()
 {
-    if (reload_changed_encounter() == eRemoteChange::kept_local_edits) throw std::invalid_argument(k_unsaved);
+    if (!m_encounter) return;
+    if (take_changed_encounter(cEncounter::load(m_encounter->pk())) == eRemoteChange::kept_local_edits)
+        throw std::invalid_argument(k_unsaved);
 }
 
 void cClinicalRecord::on_encounter_mod_db_queued()
 {
-    // Another workstation saving the encounter this user is editing is an
-    // everyday event, not a fault: the local edits stay and the user learns
-    // of it, and nothing of it reaches the event loop's error handler.
-    if (reload_changed_encounter() != eRemoteChange::kept_local_edits) return;
-    _log.info("encounter [{}] was changed elsewhere while it has unsaved changes here; they are kept",
-              m_encounter->pk());
-    qzDispatcher::send_statustext(tr("The current encounter was changed on another workstation. "
-                                     "Your unsaved changes to it are kept."),
-                                  true);
+    if (!m_encounter) return;
+    const std::int64_t pk = m_encounter->pk();
+    // Read on a worker; the row this record held when it asked, so that an
+    // answer older than a save or a switch made meanwhile is dropped.
+    m_encounter_reread.submit(
+        [pk] { return cEncounter::load(pk); },
+        [this, pk, asked_for = m_encounter->xmin_encounter()](std::optional<cEncounter> fresh) {
+            if (!m_encounter || m_encounter->pk() != pk || m_encounter->xmin_encounter() != asked_for) return;
+            // Another workstation saving the encounter this user is editing
+            // is an everyday event, not a fault: the local edits stay and the
+            // user learns of it, and nothing of it reaches the event loop's
+            // error handler.
+            if (take_changed_encounter(std::move(fresh)) != eRemoteChange::kept_local_edits) return;
+            _log.info("encounter [{}] was changed elsewhere while it has unsaved changes here; they are kept", pk);
+            qzDispatcher::send_statustext(tr("The current encounter was changed on another workstation. "
+                                             "Your unsaved changes to it are kept."),
+                                          true);
+        },
+        [pk](std::exception_ptr e) {
+            _log.error("cannot read encounter [{}] again after a change elsewhere: {}", pk,
+                       qzLog2::describe_exception(e));
+        },
+        {.lifetime = m_lifetime.token()});
 }
 
 // ---- writers ---------------------------------------------------------------------------------

@@ -168,8 +168,11 @@ public:
     // The change receiver's work: reloads the active encounter when another
     // workstation changed it and sends current_encounter_modified;
     // std::invalid_argument while it has unsaved changes (they are kept).
-    // Queued from the receiver, the same check runs on the GUI thread but
-    // tells the user through "statustext" instead of throwing.
+    // Queued from the receiver, the row is read on a worker and taken on
+    // the GUI thread (dropped when the record was left or its encounter
+    // saved or switched meanwhile), which tells the user through
+    // "statustext" instead of throwing. A record that is left (cleanup)
+    // drops a re-read on its way.
     void on_encounter_mod_db();
 
     // ---- accessors and summaries (qzClinicalRecordAccessors.cpp) ---------------------------
@@ -384,13 +387,19 @@ public:
 
 private:
     enum class eRemoteChange { none, reloaded, kept_local_edits };
-    eRemoteChange reload_changed_encounter();
+    // The active encounter as read again (none: deleted), unless it holds
+    // local edits or is the row already held.
+    eRemoteChange take_changed_encounter(std::optional<qzEMRStructItems::cEncounter> fresh);
+    // On the GUI thread: the re-read on a worker, taken when it answers.
     void on_encounter_mod_db_queued();
     void switch_to(qzEMRStructItems::cEncounter encounter, bool affirm = true);
 
     std::int64_t m_pk_patient;
     std::optional<qzEMRStructItems::cEncounter> m_encounter;
     qzTasks::cTask m_cleanup;
+    // The active encounter read again after a change elsewhere; a newer
+    // change supersedes it, leaving the record drops it.
+    qzTasks::cLatest m_encounter_reread;
     // Work queued for the record runs only while it lives.
     qzTasks::cLifetime m_lifetime;
     // Last: goes first, waiting for a call in progress on the listener's thread.

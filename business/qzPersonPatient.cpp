@@ -3,7 +3,9 @@
 #include "qzClinicalRecord.hpp"
 #include "qzDocuments.hpp"
 #include "qzExceptionText.hpp"
+#include "qzGuiBroker.hpp"
 #include "qzLog2.hpp"
+#include "qzTasks.hpp"
 
 #include <cstdlib>
 #include <exception>
@@ -53,22 +55,184 @@ using qzExceptionText::error_text;
         "<patient> must be either -1, cPatient, cStaff, cIdentity or qzCurrentPatient instance, is: " + given);
 }
 
-// On the GUI thread: the active patient re-reads its row after another
-// session changed it. `pk_identity` is the key the notification was for.
+// The re-reads of the active person: a newer change supersedes the one on
+// its way. Never destroyed: answers may still be queued while the program ends.
+qzTasks::cLatest& refetch_slot()
+{
+    static auto* slot = new qzTasks::cLatest;
+    return *slot;
+}
+
+bool keeps_local_edits(const cPatient& patient)
+{
+    if (!patient.is_modified()) return false;
+    _log.info("active patient [{}] holds unsaved changes, not re-read after change in database", patient.ID());
+    return true;
+}
+
+// On the GUI thread: the active patient's row is read again on a worker
+// after another session changed it, and taken here. `pk_identity` is the
+// key the notification was for.
 void refetch_active_patient(std::optional<std::int64_t> pk_identity)
 {
     auto patient = qzCurrentPatient().patient();
     if (!patient) return;
     // Queued before a change of patient, it is not about this one.
     if (pk_identity && *pk_identity != patient->ID()) return;
-    try {
-        if (!patient->refetch_payload())
-            _log.info("active patient [{}] holds unsaved changes, not re-read after change in database",
-                      patient->ID());
-    } catch (const std::exception& e) {
-        _log.error("cannot re-read active patient [{}] after change in database: {}", patient->ID(), e.what());
-    }
+    if (keeps_local_edits(*patient)) return;
+    const std::int64_t pk = patient->ID();
+    std::weak_ptr<cPatient> asked = patient;
+    refetch_slot().submit(
+        [pk] { return cIdentity::load(pk); },
+        [asked, before = patient->payload().values()](std::optional<cIdentity> fresh) {
+            auto patient = asked.lock();
+            // Another patient by now, or the row changed here meanwhile
+            // (a save, another re-read): this row is not the newest.
+            if (!patient || qzCurrentPatient().patient() != patient || patient->payload().values() != before) return;
+            if (!fresh) {
+                _log.error("active patient [{}] not found when re-read after change in database", patient->ID());
+                return;
+            }
+            if (keeps_local_edits(*patient)) return;
+            // The person's row only: the record and the folder stay the patient's.
+            static_cast<cIdentity&>(*patient) = std::move(*fresh);
+            qzDispatcher::send(qzDispatcher::cPatientReread{.pk_identity = patient->ID()},
+                               qzCurrentPatient::holder_sender());
+        },
+        [pk](std::exception_ptr e) {
+            _log.error("cannot re-read active patient [{}] after change in database: {}", pk, error_text(e));
+        });
 }
+
+// One round of asking the pre-selection callbacks, GUI thread.
+struct cCheckRound {
+    std::vector<cCurrentPatientState::cCallback> callbacks{};
+    std::size_t next = 0;
+    std::function<void(bool)> then{};
+};
+
+void ask_callbacks(const std::shared_ptr<cCheckRound>& round);
+
+void end_round(const std::shared_ptr<cCheckRound>& round, bool agreed)
+{
+    if (auto then = std::exchange(round->then, nullptr)) then(agreed);
+}
+
+// The answer one callback gives. Kept by the callback as long as it
+// needs; an answer never given, once the last copy goes (on whatever
+// thread), is a refusal, handed to the GUI thread.
+class cAnswerState {
+public:
+    cAnswerState(std::shared_ptr<cCheckRound> round, std::string name) : m_round(std::move(round)), m_name(std::move(name))
+    {
+    }
+    ~cAnswerState()
+    {
+        if (m_given || !m_round) return;
+        _log.error("callback [{}] gave no answer, patient change stopped", m_name);
+        qzGuiBroker::call_after([round = std::move(m_round)] { end_round(round, false); });
+    }
+    cAnswerState(const cAnswerState&) = delete;
+    cAnswerState& operator=(const cAnswerState&) = delete;
+
+    void give(bool agreed)
+    {
+        if (m_given) {
+            _log.error("callback [{}] answered twice, the second answer is ignored", m_name);
+            return;
+        }
+        m_given = true;
+        if (!m_waited_for) {
+            m_at_once = agreed;
+            return;
+        }
+        settle(std::exchange(m_round, nullptr), agreed);
+    }
+    // The callback returned: its answer, if it gave one; else the round
+    // waits for it.
+    std::optional<bool> returned()
+    {
+        if (m_given) {
+            m_round.reset();
+            return m_at_once;
+        }
+        m_waited_for = true;
+        return std::nullopt;
+    }
+    // The callback threw: a veto, whatever it answered.
+    void failed()
+    {
+        m_given = true;
+        m_round.reset();
+    }
+    void settle(const std::shared_ptr<cCheckRound>& round, bool agreed) const
+    {
+        if (!agreed) {
+            _log.debug("callback [{}] returned False", m_name);
+            return end_round(round, false);
+        }
+        ++round->next;
+        ask_callbacks(round);
+    }
+
+private:
+    std::shared_ptr<cCheckRound> m_round;
+    std::string m_name;
+    bool m_given = false;
+    bool m_waited_for = false;
+    bool m_at_once = false;
+};
+
+void ask_callbacks(const std::shared_ptr<cCheckRound>& round)
+{
+    while (round->next < round->callbacks.size()) {
+        const auto& cb = round->callbacks[round->next];
+        auto answer = std::make_shared<cAnswerState>(round, cb.name);
+        try {
+            cb.fn([answer](bool agreed) { answer->give(agreed); });
+        } catch (...) {
+            answer->failed();
+            _log.error("callback [{}] failed: {}", cb.name, error_text(std::current_exception()));
+            return end_round(round, false);
+        }
+        const auto at_once = answer->returned();
+        if (!at_once) return;  // its answer goes on from there
+        if (!*at_once) {
+            _log.debug("callback [{}] returned False", cb.name);
+            return end_round(round, false);
+        }
+        ++round->next;
+    }
+    end_round(round, true);
+}
+
+// What a change that may complete later tells its caller: an error while
+// the caller still waits in the constructor reaches it, a later one is
+// logged; `done` hears the end either way.
+struct cChangeOutcome {
+    std::function<void(bool)> done{};
+    bool in_constructor = true;
+    std::exception_ptr failure{};
+
+    void finished(bool ok)
+    {
+        if (auto d = std::exchange(done, nullptr)) d(ok);
+    }
+    void failed(std::exception_ptr e, const std::string& what)
+    {
+        if (in_constructor)
+            failure = e;
+        else
+            _log.error("error changing active patient to [{}]: {}", what, error_text(e));
+        finished(false);
+    }
+    // Back in the constructor after the callbacks were asked.
+    void returned()
+    {
+        in_constructor = false;
+        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+    }
+};
 
 
 }  // namespace
@@ -204,22 +368,24 @@ qzCurrentPatient::qzCurrentPatient() : cBorg(instance_for<qzCurrentPatient>()) {
 qzCurrentPatient::qzCurrentPatient(std::shared_ptr<cPatient> patient, const cSwitchOptions& options)
     : qzCurrentPatient()
 {
-    switch_to(std::move(patient), options.forced_reload);
+    switch_to(std::move(patient), options);
 }
 
-// Options change nothing in unsetting.
-qzCurrentPatient::qzCurrentPatient(int unset_arg, const cSwitchOptions&) : qzCurrentPatient()
+// Of the options only `done` counts in unsetting.
+qzCurrentPatient::qzCurrentPatient(int unset_arg, const cSwitchOptions& options) : qzCurrentPatient()
 {
     if (unset_arg == unset_patient) {
-        unset();
+        unset(options);
         return;
     }
     // Refused by the lock before the argument is looked at, as any change.
     if (locked()) {
         _log.error("patient [{}] is locked, cannot change to [{}]", key_text(state().patient), unset_arg);
+        if (options.done) options.done(true);
         return;
     }
     _log.error("cannot set active patient to [{}], must be either None, -1 or cPatient", unset_arg);
+    if (options.done) options.done(false);
     throw std::logic_error("active patient can only be set to None, -1 or a cPatient, not [" +
                            std::to_string(unset_arg) + "]");
 }
@@ -293,23 +459,21 @@ void qzCurrentPatient::write_field(const std::string& name, const cValue& value)
     if (const auto& p = state().patient) p->write_field(name, value);
 }
 
-bool qzCurrentPatient::run_callbacks()
+void qzCurrentPatient::run_callbacks(std::function<void(bool)> then)
 {
-    if (!state().patient) return true;
+    if (!state().patient) return then(true);
+    state().checking = true;
+    auto ended = [then = std::move(then)](bool agreed) {
+        qzCurrentPatient().state().checking = false;
+        then(agreed);
+    };
     // A copy: a callback may register another one.
-    const auto callbacks = state().callbacks;
-    for (const auto& cb : callbacks) {
-        try {
-            if (!cb.fn()) {
-                _log.debug("callback [{}] returned False", cb.name);
-                return false;
-            }
-        } catch (...) {
-            _log.error("callback [{}] failed: {}", cb.name, error_text(std::current_exception()));
-            return false;
-        }
-    }
-    return true;
+    ask_callbacks(std::make_shared<cCheckRound>(cCheckRound{.callbacks = state().callbacks, .then = std::move(ended)}));
+}
+
+bool qzCurrentPatient::checking() const
+{
+    return state().checking;
 }
 
 void qzCurrentPatient::drop_patient()
@@ -318,69 +482,104 @@ void qzCurrentPatient::drop_patient()
     qzDispatcher::send(qzDispatcher::cPatientSelected{}, holder_sender());
 }
 
-void qzCurrentPatient::unset()
+// A change asked for while the callbacks of another are being asked.
+bool qzCurrentPatient::refuse_while_checking(const std::string& to) const
 {
-    auto& s = state();
-    if (s.lock_depth > 0) {
-        _log.error("patient [{}] is locked, cannot change to [{}]", key_text(s.patient), unset_patient);
-        return;
-    }
-    _log.info("explicitly unsetting current patient");
-    if (!run_callbacks()) {
-        _log.info("not unsetting current patient");
-        return;
-    }
-    qzDispatcher::send(qzDispatcher::cPatientChanging{.pk_identity = key_of(s.patient)}, holder_sender());
-    std::exception_ptr failure;
-    if (s.patient) {
-        try {
-            s.patient->cleanup();
-        } catch (...) {
-            failure = std::current_exception();
-            _log.error("cannot clean up patient [{}]: {}", s.patient->ID(), error_text(failure));
-        }
-    }
-    // The views have let go of the patient: the holder does so too.
-    drop_patient();
-    if (failure) std::rethrow_exception(failure);
+    if (!state().checking) return false;
+    _log.warning("patient change [{}] -> [{}] dropped: the checks of another change are running",
+                 key_text(state().patient), to);
+    return true;
 }
 
-void qzCurrentPatient::switch_to(std::shared_ptr<cPatient> patient, bool forced_reload)
+void qzCurrentPatient::unset(const cSwitchOptions& options)
 {
     auto& s = state();
+    auto outcome = std::make_shared<cChangeOutcome>(cChangeOutcome{.done = options.done});
+    if (s.lock_depth > 0) {
+        _log.error("patient [{}] is locked, cannot change to [{}]", key_text(s.patient), unset_patient);
+        return outcome->finished(true);
+    }
+    if (refuse_while_checking(std::to_string(unset_patient))) return outcome->finished(true);
+    _log.info("explicitly unsetting current patient");
+    run_callbacks([outcome](bool agreed) {
+        if (!agreed) {
+            _log.info("not unsetting current patient");
+            return outcome->finished(true);
+        }
+        qzCurrentPatient holder;
+        auto& s = holder.state();
+        qzDispatcher::send(qzDispatcher::cPatientChanging{.pk_identity = key_of(s.patient)}, holder_sender());
+        std::exception_ptr failure;
+        if (s.patient) {
+            try {
+                s.patient->cleanup();
+            } catch (...) {
+                failure = std::current_exception();
+                _log.error("cannot clean up patient [{}]: {}", s.patient->ID(), error_text(failure));
+            }
+        }
+        // The views have let go of the patient: the holder does so too.
+        holder.drop_patient();
+        if (failure) return outcome->failed(failure, std::to_string(unset_patient));
+        outcome->finished(true);
+    });
+    outcome->returned();
+}
+
+void qzCurrentPatient::switch_to(std::shared_ptr<cPatient> patient, const cSwitchOptions& options)
+{
+    auto& s = state();
+    auto outcome = std::make_shared<cChangeOutcome>(cChangeOutcome{.done = options.done});
     if (s.lock_depth > 0) {
         _log.error("patient [{}] is locked, cannot change to [{}]", key_text(s.patient), key_text(patient));
-        return;
+        return outcome->finished(true);
     }
     if (!patient) {
         _log.error("cannot set active patient to [None], must be either None, -1 or cPatient");
+        outcome->finished(false);
         throw std::logic_error("active patient can only be set to None, -1 or a cPatient, not a null patient");
     }
-    if (s.patient && s.patient->ID() == patient->ID() && !forced_reload) return;
+    if (s.patient && s.patient->ID() == patient->ID() && !options.forced_reload) return outcome->finished(true);
+    if (refuse_while_checking(key_text(patient))) return outcome->finished(true);
 
     _log.info("patient change [{}] -> [{}] requested", key_text(s.patient), key_text(patient));
-    if (!run_callbacks()) {
-        _log.info("not changing current patient");
-        return;
-    }
-
-    change_to(std::move(patient));
+    run_callbacks([outcome, patient = std::move(patient)](bool agreed) mutable {
+        if (!agreed) {
+            _log.info("not changing current patient");
+            return outcome->finished(true);
+        }
+        // Taken meanwhile (the callbacks answered later): nothing changes.
+        qzCurrentPatient holder;
+        if (holder.locked()) {
+            _log.error("patient [{}] is locked, cannot change to [{}]", key_text(holder.patient()), key_text(patient));
+            return outcome->finished(true);
+        }
+        const std::string what = key_text(patient);
+        try {
+            holder.change_to(std::move(patient));
+        } catch (...) {
+            return outcome->failed(std::current_exception(), what);
+        }
+        outcome->finished(true);
+    });
+    outcome->returned();
 }
 
-bool qzCurrentPatient::begin_switch(std::int64_t pk_identity, const cSwitchOptions& options)
+void qzCurrentPatient::begin_switch(std::int64_t pk_identity, const cSwitchOptions& options,
+                                    std::function<void(bool)> then)
 {
     auto& s = state();
     if (s.lock_depth > 0) {
         _log.error("patient [{}] is locked, cannot change to [{}]", key_text(s.patient), pk_identity);
-        return false;
+        return then(false);
     }
-    if (s.patient && s.patient->ID() == pk_identity && !options.forced_reload) return false;
+    if (s.patient && s.patient->ID() == pk_identity && !options.forced_reload) return then(false);
+    if (refuse_while_checking(std::to_string(pk_identity))) return then(false);
     _log.info("patient change [{}] -> [{}] requested", key_text(s.patient), pk_identity);
-    if (!run_callbacks()) {
-        _log.info("not changing current patient");
-        return false;
-    }
-    return true;
+    run_callbacks([then = std::move(then)](bool agreed) {
+        if (!agreed) _log.info("not changing current patient");
+        then(agreed);
+    });
 }
 
 bool qzCurrentPatient::complete_switch(
@@ -440,8 +639,17 @@ namespace {
 template <class F>
 bool switch_logged(const std::string& requested, const cSwitchOptions& options, F make)
 {
+    std::shared_ptr<cPatient> patient;
     try {
-        (void)qzCurrentPatient(make(), options);
+        patient = make();
+    } catch (...) {
+        _log.error("error changing active patient to [{}]: {}", requested, error_text(std::current_exception()));
+        if (options.done) options.done(false);
+        return false;
+    }
+    // From here on the holder tells options.done.
+    try {
+        (void)qzCurrentPatient(std::move(patient), options);
         return true;
     } catch (const std::exception& e) {
         _log.error("error changing active patient to [{}]: {}", requested, e.what());

@@ -24,12 +24,16 @@
 // holder; the error then reaches the caller.
 //
 // When another workstation changes the active person (identity_mod_db,
-// name_mod_db), the patient re-reads its row on the GUI thread; a patient
-// holding unsaved changes stays as it is.
+// name_mod_db), the patient's row is read again on a worker and taken on
+// the GUI thread, unless the active patient changed meanwhile; a patient
+// holding unsaved changes stays as it is. The views that show the row hear
+// qzDispatcher::cPatientReread once it is taken.
 //
 // The holder carries no lock: switches, callbacks and signals run in the
 // thread that asks, which must be the GUI thread (other threads queue their
-// request there).
+// request there). A callback that must read or store first answers later,
+// from its task's answer: the change waits for it without the GUI thread
+// waiting, and no second change starts meanwhile.
 //
 // The clinical record and the document folder come with their own modules
 // and are opened through the openers below; the document folder's opener is
@@ -132,14 +136,23 @@ private:
 
 // ---- the active patient -------------------------------------------------------------------
 
-// Called before each change while a patient is active; false or an
-// exception vetoes the change.
-using cPreSelectionCallback = std::function<bool()>;
+// A pre-selection callback's answer: true lets the change go on, false
+// stops it. Given once, on the GUI thread, at once or later: after a
+// question to the user, after a store on a worker. An answer that is never
+// given (every copy of it dropped) stops the change, as a refusal.
+using cPreSelectionAnswer = std::function<void(bool)>;
+// Called before each change while a patient is active, with the answer to
+// give; an exception vetoes the change.
+using cPreSelectionCallback = std::function<void(cPreSelectionAnswer answer)>;
 
 struct cSwitchOptions {
     // Run the whole change even for the active person, so that every view
     // reloads.
     bool forced_reload = false;
+    // Called once the change is over (the checks may answer later): true
+    // when it was made, refused (locked, vetoed, checks already running)
+    // or not needed; false when it failed. GUI thread.
+    std::function<void(bool)> done{};
 };
 
 struct cCurrentPatientState {
@@ -151,6 +164,8 @@ struct cCurrentPatientState {
         std::string name;
     };
     std::vector<cCallback> callbacks;  // in order of registration, never removed
+    // The callbacks of a change are being asked: no other change starts.
+    bool checking = false;
 };
 
 // The argument that unsets the active patient.
@@ -160,12 +175,16 @@ class qzCurrentPatient : public qzBorg::cBorg<cCurrentPatientState> {
 public:
     // Access only.
     qzCurrentPatient();
-    // Makes `patient` the active patient (see above). Refused while locked
-    // or vetoed: logged, nothing changes. The same person again changes
-    // nothing unless forced. A null pointer is no patient: std::logic_error.
+    // Makes `patient` the active patient (see above). Refused while locked,
+    // while the checks of another change run, or vetoed: logged, nothing
+    // changes. The same person again changes nothing unless forced. The
+    // change is made once every callback agreed: here when they answer at
+    // once (an error then reaches the caller), else later (an error then
+    // is logged, and options.done hears it). A null pointer is no patient:
+    // std::logic_error.
     explicit qzCurrentPatient(std::shared_ptr<cPatient> patient, const cSwitchOptions& options = {});
-    // unset_patient unsets the active patient (refused while locked or
-    // vetoed); another number raises std::logic_error.
+    // unset_patient unsets the active patient (refused and checked as a
+    // change); another number raises std::logic_error.
     explicit qzCurrentPatient(int unset, const cSwitchOptions& options = {});
 
     // Whether a patient is active.
@@ -181,12 +200,18 @@ public:
     // Back to depth 0 at once, with "patient_unlocked".
     void force_unlock();
 
+    // The callbacks of a change are being asked (a dialog may be up, a store
+    // on its way): the window waits with its close.
+    bool checking() const;
+
     // The switch in steps, for a GUI that opens the record on a worker
     // between them (qzPatSearchWidgets::set_active_patient). GUI thread.
-    // Whether a switch to the person may start: false when locked, when the
-    // person is already active (unless forced), or when a pre-selection
-    // callback vetoes it (the callbacks run here, once for the switch).
-    bool begin_switch(std::int64_t pk_identity, const cSwitchOptions& options = {});
+    // `then` hears whether a switch to the person may go on: false at once
+    // when locked, when the person is already active (unless forced), or
+    // while the checks of another change run (this request is dropped);
+    // else once the pre-selection callbacks have answered (asked here, once
+    // for the switch): false when one vetoed.
+    void begin_switch(std::int64_t pk_identity, const cSwitchOptions& options, std::function<void(bool)> then);
     // The switch itself to `patient`, whose record `make_record` makes once
     // the holder holds it (the record's own signals then follow the
     // pre-selection signal, as with the opener); none: the opener opens it.
@@ -211,14 +236,18 @@ protected:
     explicit qzCurrentPatient(cCurrentPatientState& own) : cBorg(own) {}
 
 private:
-    void switch_to(std::shared_ptr<cPatient> patient, bool forced_reload);
+    void switch_to(std::shared_ptr<cPatient> patient, const cSwitchOptions& options);
     // The change after the checks: the pre-selection signal, the old
     // patient cleaned up, the new one held with its record, the selection
     // signal; the holder unset when that fails.
     void change_to(std::shared_ptr<cPatient> patient,
                    const std::function<std::shared_ptr<qzClinicalRecord::cClinicalRecord>()>& make_record = {});
-    void unset();
-    bool run_callbacks();
+    void unset(const cSwitchOptions& options);
+    // Logs and says so when the checks of another change are running.
+    bool refuse_while_checking(const std::string& to) const;
+    // Asks the callbacks in order, each after the one before agreed;
+    // `then` hears whether all did. At once without an active patient.
+    void run_callbacks(std::function<void(bool)> then);
     // Holds no patient and tells the views so; the tail of unsetting.
     void drop_patient();
 };
@@ -235,7 +264,9 @@ private:
 // Another number raises std::invalid_argument "<patient> must be either -1, cPatient, cStaff,
 // cIdentity or qzCurrentPatient instance, is: ...". Any error while
 // switching is logged and gives false; a switch refused by the lock or
-// vetoed is no error: true, and the active patient stays.
+// vetoed is no error: true, and the active patient stays. A switch whose
+// checks answer later gives true and completes then; options.done hears
+// how it ended.
 bool set_active_patient(std::shared_ptr<cPatient> patient, const cSwitchOptions& options = {});
 bool set_active_patient(const cIdentity& person, const cSwitchOptions& options = {});
 bool set_active_patient(const cStaff& staff, const cSwitchOptions& options = {});

@@ -88,6 +88,7 @@ std::vector<std::string> g_known_signals = {
     // The signals of typed events that have no name of their own elsewhere
     // (qzDispatcherEvents).
     "db_rows_changed",
+    "active_patient_reread",
     "db_connection_lost",
     "db_maintenance_warning",
     "pre_exit",

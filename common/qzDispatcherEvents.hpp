@@ -315,6 +315,16 @@ struct cEncounterModified {
     static constexpr auto fields = std::tuple{};
 };
 
+// The active patient's own row was read again after a change elsewhere and
+// is taken: views that show it (the title, the name in the search field)
+// follow. The key of the patient.
+struct cPatientReread {
+    static constexpr std::string_view signal = "active_patient_reread";
+    std::optional<std::int64_t> pk_identity{};
+
+    static constexpr auto fields = std::tuple{field("pk_identity", &cPatientReread::pk_identity)};
+};
+
 // The active patient was locked against changes, or a lock was released.
 struct cPatientLocked {
     static constexpr std::string_view signal = "patient_locked";

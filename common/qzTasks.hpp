@@ -212,9 +212,13 @@ public:
     // A task was submitted and has neither been cancelled nor answered.
     bool pending() const { return m_task.valid() && !m_task.cancelled() && !m_task.answered(); }
     const cTask& task() const { return m_task; }
+    // Expires with the slot: for a step that waits for something else
+    // (another answer, the user) before it submits here.
+    std::weak_ptr<const void> token() const { return m_lifetime.token(); }
 
 private:
     cTask m_task;
+    cLifetime m_lifetime;
 };
 
 // The number of workers (started with the first task).

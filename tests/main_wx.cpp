@@ -78,23 +78,6 @@ struct cKnownGuiStatement {
     const char* path;  // what sends it and who moves it, for the reader
 };
 const std::vector<cKnownGuiStatement> k_known_gui_statements = {
-    // the active patient's row read again after another workstation changed it
-    {"qz_test_header", "cTopPanel.AllergiesChangedByAnotherConnectionReachTheField", "dem.v_basic_person",
-     "the holder re-reads the active patient on the GUI thread (shell, not yet moved)"},
-    {"qz_test_search", "SearchWidgets.TheLockedMarkFollowsTheSignals", "dem.v_basic_person",
-     "the holder re-reads the active patient on the GUI thread (shell, not yet moved)"},
-    // the checks before a patient change run inside the switch, on the GUI thread
-    {"qz_test_shell", "cStartup.MainWindowAfterLoginAndCleanExitInOrder", "",
-     "the main window's encounter check before a patient change (shell, not yet moved)"},
-    {"qz_test_shell", "cClientStartup.APatientChangeAfterANoteShowsTheEncounterEditor", "",
-     "the main window's encounter check before a patient change (shell, not yet moved)"},
-    {"qz_test_shell", "cClientStartup.TheServerRestartsUnderTheRunningClient", "",
-     "the encounter check, and the holder's re-read of the active patient (shell, not yet moved)"},
-    {"qz_test_window", "cNewUser.TheEncounterFieldsOfTheNotesPageAreAskedBeforeAPatientChangeAndSavedAtTheClose", "",
-     "the Notes page stores the encounter's fields before a patient change (notes, shell)"},
-    // the Notes page's store of the encounter inside the patient change's checks
-    {"qz_test_notes", "cNotesDb.ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit", "",
-     "the patient change's checks (switch)"},
 };
 
 std::string g_program;  // the test program's file name

@@ -467,7 +467,8 @@ TEST_F(Dispatcher, KnownSignalsStartWithTheProgramsNamesAndGrowOnce)
           cApplicationClosing::signal, cPreExit::signal, cConnectionLost::signal, cEncounterSwitched::signal,
           cEncounterModified::signal, cPatientLocked::signal, cPatientUnlocked::signal,
           cImportDocumentFromFile::signal, cDisplayWidget::signal, cPluginLoaded::signal,
-          cRequestUserAttention::signal, cClinItemUpdated::signal, cMaintenanceWarning::signal}) {
+          cRequestUserAttention::signal, cClinItemUpdated::signal, cMaintenanceWarning::signal,
+          cPatientReread::signal}) {
         EXPECT_TRUE(is_known_signal(std::string(name))) << name;
     }
     add_known_signal("gadget_mod_db");

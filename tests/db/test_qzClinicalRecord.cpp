@@ -17,9 +17,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 using namespace qzClinicalRecord;
 using qzEMRStructItems::cEncounter;
@@ -58,6 +60,18 @@ protected:
         qzEMRTest::cEMRFixture::TearDown();
     }
     static std::string workplace() { return qzSurgery::qzCurrentPractice().active_workplace(); }
+    // Runs what waits for the GUI thread, and the answers of the tasks it
+    // started as they come, until `done` holds.
+    static bool run_until(const std::function<bool()>& done,
+                          const std::function<std::size_t()>& run = [] { return qzGuiBroker::run_pending_calls(); })
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (run(); !done(); run()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
     std::int64_t encounters_of(std::int64_t patient)
     {
         return count("SELECT count(*) FROM clin.encounter WHERE fk_patient = $1", {std::to_string(patient)});
@@ -383,7 +397,8 @@ TEST_F(ClinicalRecord, ChangesByOthersReloadTheActiveEncounter)
     encounter_changed(patient);
     EXPECT_EQ(_modified, 0) << "not on the sender's thread";
     EXPECT_EQ(qzGuiBroker::run_pending_calls(), 1u);
-    EXPECT_EQ(_modified, 1);
+    EXPECT_EQ(_modified, 0) << "read on a worker, taken when it answers";
+    EXPECT_TRUE(run_until([&] { return _modified == 1; }));
     EXPECT_EQ(emr.active_encounter().payload()["reason_for_encounter"].as_text(), "fever");
 
     // Local changes are kept.
@@ -393,6 +408,28 @@ TEST_F(ClinicalRecord, ChangesByOthersReloadTheActiveEncounter)
     EXPECT_EQ(emr.active_encounter().payload()["reason_for_encounter"].as_text(), "fever");
     EXPECT_EQ(emr.active_encounter().payload()["assessment_of_encounter"].as_text(), "better");
     EXPECT_EQ(_modified, 1);
+}
+
+// The re-read answers after the patient was left (the record cleaned up on
+// the change): its row is dropped, nobody is told.
+TEST_F(ClinicalRecord, AReReadOfTheEncounterThatAnswersAfterThePatientWasLeftIsDropped)
+{
+    auto patient = add_person("Anna", "Weber");
+    cClinicalRecord emr(patient);
+    const auto pk = std::to_string(emr.active_encounter().pk());
+    dbo("UPDATE clin.encounter SET reason_for_encounter = 'fever' WHERE pk = $1", {pk});
+    encounter_changed(patient);
+    EXPECT_EQ(qzGuiBroker::run_pending_calls(), 1u);
+    // The worker's answer waits for the GUI thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (qzGuiBroker::pending_calls() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(qzGuiBroker::pending_calls(), 0u);
+    EXPECT_TRUE(emr.cleanup());
+    ASSERT_TRUE(emr.background_cleanup().wait_done(std::chrono::seconds(20)));
+    qzGuiBroker::run_pending_calls();
+    EXPECT_EQ(_modified, 0);
+    EXPECT_TRUE(emr.active_encounter().payload()["reason_for_encounter"].is_null());
 }
 
 TEST_F(ClinicalRecord, AChangeElsewhereOfTheEncounterBeingEditedKeepsTheEditsAndTellsTheUser)
@@ -429,7 +466,7 @@ TEST_F(ClinicalRecord, AChangeElsewhereOfTheEncounterBeingEditedKeepsTheEditsAnd
     emr.active_encounter()["assessment_of_encounter"] = "better";
     dbo("UPDATE clin.encounter SET reason_for_encounter = 'cough' WHERE pk = $1", {pk});
     encounter_changed(patient);
-    EXPECT_EQ(drain(), 1u);
+    EXPECT_TRUE(run_until([&] { return !status.empty(); }, drain));
 
     EXPECT_EQ(escaped, std::vector<std::string>{});
     ASSERT_EQ(status.size(), 1u);
@@ -443,7 +480,7 @@ TEST_F(ClinicalRecord, AChangeElsewhereOfTheEncounterBeingEditedKeepsTheEditsAnd
     ASSERT_TRUE(emr.active_encounter().refetch_payload(true));
     dbo("UPDATE clin.encounter SET reason_for_encounter = 'fever' WHERE pk = $1", {pk});
     encounter_changed(patient);
-    EXPECT_EQ(drain(), 1u);
+    EXPECT_TRUE(run_until([&] { return _modified == 1; }, drain));
     EXPECT_EQ(escaped, std::vector<std::string>{});
     EXPECT_EQ(status.size(), 1u);
     EXPECT_EQ(_modified, 1);

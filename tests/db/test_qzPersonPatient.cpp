@@ -89,7 +89,20 @@ protected:
     {
         auto on = std::make_shared<bool>(true);
         _callbacks_on.push_back(on);
-        qzCurrentPatient().register_pre_selection_callback([on, fn] { return !*on || fn(); }, name);
+        qzCurrentPatient().register_pre_selection_callback(
+            [on, fn](cPreSelectionAnswer answer) { answer(!*on || fn()); }, name);
+    }
+    // Registers a callback that keeps its answer for the test to give.
+    void add_late_callback(std::function<void(cPreSelectionAnswer)> keep, const std::string& name)
+    {
+        auto on = std::make_shared<bool>(true);
+        _callbacks_on.push_back(on);
+        qzCurrentPatient().register_pre_selection_callback(
+            [on, keep](cPreSelectionAnswer answer) {
+                if (!*on) return answer(true);
+                keep(std::move(answer));
+            },
+            name);
     }
 
     // "pre:<key>", "post:<key>" (None: no key), "locked", "unlocked".
@@ -266,6 +279,65 @@ TEST_F(ActivePatient, CallbacksVetoInOrderOfRegistration)
     }
 
     EXPECT_THROW(qzCurrentPatient().register_pre_selection_callback({}), std::invalid_argument);
+}
+
+// A check that must read or ask first answers later: the change waits for
+// it, and no second change starts meanwhile.
+TEST_F(ActivePatient, ACheckThatAnswersLaterHoldsTheChangeUntilItsAnswer)
+{
+    ASSERT_TRUE(set_active_patient(cIdentity::load_existing(_anna)));
+    take_journal();
+
+    struct cCase {
+        const char* name;
+        // What becomes of the kept answer; none: it is dropped.
+        std::optional<bool> answer;
+        bool changed;
+    };
+    const std::vector<cCase> cases{
+        {"agrees later", true, true},
+        {"refuses later", false, false},
+        {"drops its answer", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> later_asked;
+        cPreSelectionAnswer kept;
+        add_late_callback([&](cPreSelectionAnswer answer) { kept = std::move(answer); }, "answers later");
+        add_callback([&] { return later_asked.push_back("after"), true; }, "after");
+
+        std::vector<bool> ended;
+        const auto before = qzCurrentPatient().pk_identity();
+        const auto other = before == _anna ? _paul : _anna;
+        EXPECT_TRUE(set_active_patient(cIdentity::load_existing(other), {.done = [&](bool ok) { ended.push_back(ok); }}));
+        qzCurrentPatient holder;
+        EXPECT_TRUE(holder.checking());
+        EXPECT_EQ(holder.pk_identity(), before) << "nothing changes before the answer";
+        EXPECT_TRUE(later_asked.empty()) << "the next check waits for the one before";
+        EXPECT_TRUE(ended.empty());
+        EXPECT_TRUE(take_journal().empty());
+
+        // Meanwhile a second change, and an unsetting, are dropped.
+        std::vector<bool> dropped;
+        EXPECT_TRUE(set_active_patient(cIdentity::load_existing(other), {.done = [&](bool ok) { dropped.push_back(ok); }}));
+        EXPECT_TRUE(set_active_patient(unset_patient));
+        EXPECT_EQ(dropped, std::vector<bool>{true});
+        EXPECT_EQ(holder.pk_identity(), before);
+
+        if (c.answer) {
+            kept(*c.answer);
+            kept(true);  // a second answer is ignored
+        }
+        kept = nullptr;  // the last copy goes
+        qzGuiBroker::run_pending_calls();
+        EXPECT_FALSE(holder.checking());
+        EXPECT_EQ(ended, std::vector<bool>{true}) << "refused is no failure";
+        EXPECT_EQ(holder.pk_identity(), c.changed ? other : *before);
+        EXPECT_EQ(later_asked.size(), c.changed ? 1u : 0u);
+        const std::vector<std::string> journal{"pre:" + key(*before), "post:" + key(other)};
+        EXPECT_EQ(take_journal(), c.changed ? journal : std::vector<std::string>{});
+        for (auto& on : _callbacks_on) *on = false;
+    }
 }
 
 TEST_F(ActivePatient, FailedSwitchLeavesNoPatientAndTheSamePersonCanBeTriedAgain)
@@ -453,4 +525,44 @@ TEST_F(ActivePatient, ChangesByAnotherSessionAreReadAgain)
     EXPECT_TRUE(anna->is_modified());
 
     listener.shutdown();
+}
+
+// The re-read answers on the GUI thread after the active patient changed, or
+// after the row was edited here: it is not the newest row, and is dropped.
+TEST_F(ActivePatient, AReReadThatAnswersAfterAChangeHereIsDropped)
+{
+    struct cCase {
+        const char* name;
+        std::function<void(const std::shared_ptr<cPatient>&)> meanwhile;
+        std::string comment;
+    };
+    const std::vector<cCase> cases{
+        {"another patient active by then",
+         [&](const std::shared_ptr<cPatient>&) { ASSERT_TRUE(set_active_patient(cIdentity::load_existing(_paul))); },
+         ""},
+        {"edited here meanwhile",
+         [](const std::shared_ptr<cPatient>& anna) { anna->write_field("comment", cValue(std::string("local edit"))); },
+         "local edit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dbo("UPDATE dem.identity SET title = NULL, comment = NULL WHERE pk = $1", {key(_anna)});
+        auto anna = cPatient::load_shared(_anna);
+        ASSERT_TRUE(set_active_patient(anna));
+        dbo("UPDATE dem.identity SET title = 'Dr.' WHERE pk = $1", {key(_anna)});
+        qzGuiBroker::run_pending_calls();  // nothing else waits but what follows
+        qzDispatcher::send(qzDispatcher::cRowsChanged{.name = "identity_mod_db", .tables = {"dem.identity"},
+                                                      .pk_identity = _anna});
+        qzGuiBroker::run_pending_calls();  // the receiver: the read goes to a worker
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (qzGuiBroker::pending_calls() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GT(qzGuiBroker::pending_calls(), 0u) << "the read never answered";
+        c.meanwhile(anna);
+        qzGuiBroker::run_pending_calls();
+        EXPECT_TRUE(anna->read_field("title").is_null());
+        const cValue comment = anna->read_field("comment");
+        EXPECT_EQ(comment.is_null() ? std::string() : comment.as_text(), c.comment);
+        ASSERT_TRUE(set_active_patient(unset_patient));
+    }
 }

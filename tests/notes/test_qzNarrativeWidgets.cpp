@@ -493,6 +493,46 @@ TEST_F(cNotesDb, ChangedEncounterFieldsTakePartInThePatientChangeAndTheExit)
         << "the close saves them";
 }
 
+// The encounter's fields stored before a patient change while another
+// workstation holds the encounters' table: the window goes on ticking, the
+// fields held, the change waits for the store and goes on once it is in.
+TEST_F(cNotesDb, APatientChangeWhoseEncounterStoreWaitsOnALockKeepsTheWindowTicking)
+{
+    const auto anna = add_person("Anna", "Weber");
+    const auto paul = add_person("Paul", "Meier");
+    dbo("UPDATE dem.identity SET dob = '1970-01-01' WHERE pk = $1", {std::to_string(paul)});
+    auto* page = open_page(anna);
+    const auto annas_encounter = std::to_string(active_encounter());
+    auto* rfe = qzGuiTest::find<wxTextCtrl>(page, "_TCTRL_rfe");
+    type_into(rfe, "sore throat");
+
+    cDialogScript dialogs({[](wxDialog&) { return int(wxID_YES); }});
+    qzGuiTest::cHeldLock lock(_scratch, "LOCK TABLE clin.encounter IN EXCLUSIVE MODE");
+    qzGuiTest::cTicks ticks;
+    std::optional<bool> ended;
+    bool released_at_end = false;
+    qzTasks::cLatest slot;
+    qzPatSearchWidgets::activate_patient_by_key(slot, paul, false, [&](bool ok) {
+        ended = ok;
+        released_at_end = lock.released();
+    });
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return page->encounter_busy(); }, 10000)) << "the store never began";
+    EXPECT_FALSE(rfe->IsEnabled()) << "the fields take input while the store waits";
+    EXPECT_TRUE(qzPerson::qzCurrentPatient().checking());
+    EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), anna);
+    const bool answered = qzGuiTest::pump_until([&] { return ended.has_value(); }, 30000);
+    ticks.stop();
+    lock.join();
+
+    ASSERT_TRUE(answered) << "the change never ended";
+    EXPECT_TRUE(released_at_end) << "the change did not wait for the store";
+    ASSERT_GE(ticks.count(), 2u);
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1500)) << "the GUI thread waited for the lock";
+    EXPECT_EQ(qzPerson::qzCurrentPatient().pk_identity(), paul);
+    EXPECT_EQ(dbo("SELECT reason_for_encounter FROM clin.encounter WHERE pk = $1", {annas_encounter}), "sore throat");
+    EXPECT_EQ(dialogs.seen.size(), 1u);
+}
+
 TEST_F(cNotesDb, CloseOfTheClientSavesWhatCanBeSavedAndKeepsTheRest)
 {
     const auto patient = add_person("Anna", "Weber");

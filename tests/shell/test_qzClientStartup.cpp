@@ -4,6 +4,7 @@
 
 #include "qzActivationTestSupport.hpp"
 #include "qzStartupTestSupport.hpp"
+#include "qzLockWaitTestSupport.hpp"
 
 #include "test_qzPG2Support.hpp"
 
@@ -223,6 +224,73 @@ TEST_F(cClientStartup, APatientChangeAfterANoteShowsTheEncounterEditor)
     EXPECT_EQ(player.count("dialog", editor), 1) << "the encounter editor is shown before the change";
     EXPECT_EQ(qzPerson::qzCurrentPatient().patient()->ID(), berta) << "cancelling the editor vetoes nothing";
     EXPECT_FALSE(logged_line("no encounter editor installed"));
+}
+
+// The check's reads wait on another workstation's lock: the window goes on
+// ticking and stays open, a second change asked for meanwhile is dropped,
+// and the change completes once the lock is let go.
+TEST_F(cClientStartup, APatientChangeWhoseCheckWaitsOnALockKeepsTheWindowAndTakesNoSecondChange)
+{
+    add_staff_for_me();
+    auto add_patient = [&](const std::string& first, const std::string& last) {
+        auto pk = as_dbo("INSERT INTO dem.identity (gender, dob) VALUES ('f', '1970-03-04 12:00+01') RETURNING pk");
+        as_dbo("INSERT INTO dem.names (id_identity, firstnames, lastnames) VALUES ($1, $2, $3)", {pk, first, last});
+        return std::stoll(*pk);
+    };
+    const auto anna = add_patient("Anna", "Erstling");
+    const auto berta = add_patient("Berta", "Zweitling");
+    const auto carla = add_patient("Carla", "Drittling");
+    const std::string editor = "edit encounter details";
+    cDialogPlayer player;
+    player.dialog_answers[editor] = wxID_CANCEL;
+    auto* frame = start(player);
+    ASSERT_NE(frame, nullptr);
+    qzGuiTest::pump_for(300);  // the after-init step
+    ASSERT_TRUE(qzGuiTest::activate_key_and_wait(anna));
+    const auto encounter =
+        std::to_string(qzPerson::qzCurrentPatient().patient()->get_emr()->active_encounter().pk());
+    auto episode = as_dbo("INSERT INTO clin.episode (fk_encounter, description, is_open) VALUES ($1, 'Husten', true) "
+                          "RETURNING pk",
+                          {encounter});
+    as_dbo("INSERT INTO clin.clin_narrative (fk_encounter, fk_episode, soap_cat, narrative) "
+           "VALUES ($1, $2, 's', 'seit drei Tagen')",
+           {encounter, episode});
+    qzGuiTest::pump_for(300);  // the pages' reads of the note
+
+    constexpr auto hold = std::chrono::seconds(4);
+    qzGuiTest::cTicks ticks;
+    auto lock = std::make_unique<qzGuiTest::cHeldLock>(scratch, "LOCK TABLE clin.clin_narrative IN ACCESS EXCLUSIVE MODE",
+                                                       hold);
+    qzTasks::cLatest first_slot, second_slot;
+    std::optional<bool> first, second;
+    bool released_at_switch = false;
+    qzPatSearchWidgets::activate_patient_by_key(first_slot, berta, false, [&](bool ok) {
+        first = ok;
+        released_at_switch = lock->released();
+    });
+    qzPerson::qzCurrentPatient holder;
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return holder.checking(); }, 10000)) << "the checks never began";
+
+    qzPatSearchWidgets::activate_patient_by_key(second_slot, carla, false, [&](bool ok) { second = ok; });
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return second.has_value(); }, 10000));
+    EXPECT_EQ(second, true) << "a dropped change is no failure";
+    wxWeakRef<wxWindow> alive(frame);
+    frame->Close();
+    qzGuiTest::pump_for(50);
+    EXPECT_TRUE(alive) << "the window stays while the checks run";
+    EXPECT_FALSE(lock->released());
+    EXPECT_EQ(holder.pk_identity(), anna) << "nothing changes before the checks have answered";
+    EXPECT_EQ(player.count("dialog", editor), 0);
+
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return first.has_value(); }, 30000)) << "the change never ended";
+    ticks.stop();
+    EXPECT_EQ(first, true);
+    EXPECT_TRUE(released_at_switch) << "the change waited for the lock";
+    EXPECT_EQ(holder.pk_identity(), berta) << "the first change, not the one asked for meanwhile";
+    EXPECT_EQ(player.count("dialog", editor), 1) << "the check saw the note once the lock was let go";
+    EXPECT_FALSE(holder.checking());
+    EXPECT_LT(ticks.largest_gap(), std::chrono::milliseconds(1000)) << "the window stood while the check waited";
+    lock.reset();
 }
 
 // ---------------------------------------------------------------- downtime

@@ -96,7 +96,11 @@ TEST_F(cStartup, MainWindowAfterLoginAndCleanExitInOrder)
     EXPECT_TRUE(qzGuiTest::pump_until(
         [&] { return qzGuiHelpers::from_wx(frame->GetTitle()).rfind(patient_title, 0) == 0; }))
         << qzGuiHelpers::from_wx(frame->GetTitle());
-    qzPerson::qzCurrentPatient unset(qzPerson::unset_patient);
+    std::optional<bool> unset;
+    (void)qzPerson::qzCurrentPatient(qzPerson::unset_patient, {.done = [&](bool ok) { unset = ok; }});
+    EXPECT_TRUE(qzPerson::qzCurrentPatient().checking()) << "the encounter check reads on a worker";
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return unset.has_value(); }));
+    EXPECT_EQ(unset, true);
     EXPECT_FALSE(qzPerson::qzCurrentPatient().connected()) << "the encounter check never vetoes";
 
     // The session's end: the toolkit tells the application, which lets the

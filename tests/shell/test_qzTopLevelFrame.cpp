@@ -90,70 +90,90 @@ TEST(cFrameTexts, UnderAGermanLocaleTitleAndClockAreGerman)
 // ---------------------------------------------------------------- encounter check
 
 struct cFakeEncounter : cEncounterCheckSubject {
-    bool narrative = false, documents = false, zero = false, chart_review_exists = true, fail = false;
-    std::optional<std::string> assess;
-    std::vector<std::string> episodes;
+    cEncounterFacts facts;
+    bool fail = false;
     std::vector<std::string> calls;
+    // The reader runs on a worker: it holds a copy of the facts only.
+    std::thread::id read_on;
 
-    bool has_narrative() override
+    std::function<cEncounterFacts()> facts_reader() override
     {
-        if (fail) throw std::runtime_error("database gone");
-        return narrative;
+        return [f = facts, fail = fail, &read_on = read_on] {
+            read_on = std::this_thread::get_id();
+            if (fail) throw std::runtime_error("database gone");
+            return f;
+        };
     }
-    bool has_documents() override { return documents; }
-    std::optional<std::string> assessment() override { return assess; }
-    void set_assessment(const std::string& a) override
-    {
-        assess = a;
-        calls.push_back("assessment=" + a);
-    }
-    bool zero_duration() override { return zero; }
+    void set_assessment(const std::string& a) override { calls.push_back("assessment=" + a); }
     void affirm_now() override { calls.push_back("affirm"); }
-    bool set_type_chart_review() override
+    void set_type(std::int64_t pk) override { calls.push_back("type=" + std::to_string(pk)); }
+    void save(std::function<void()> done) override
     {
-        calls.push_back(chart_review_exists ? "type=chart review" : "type kept");
-        return chart_review_exists;
+        calls.push_back("save");
+        done();
     }
-    std::vector<std::string> episode_descriptions() override { return episodes; }
-    void save() override { calls.push_back("save"); }
     void edit(wxWindow*) override { calls.push_back("editor"); }
 };
 
-TEST(cEncounterCheck, CompletesTheEncounterAndNeverVetoes)
+// The check's read runs as a task, whose answer comes through the toolkit's queue.
+class cEncounterCheck : public qzShellTest::cScratchShellFixture {};
+
+TEST_F(cEncounterCheck, CompletesTheEncounterAndNeverVetoes)
 {
     struct cCase {
         const char* name;
-        cFakeEncounter enc;
+        cEncounterFacts facts;
+        bool fail;
         std::vector<std::string> calls;
     };
-    auto make = [](auto setup) {
-        cFakeEncounter e;
-        setup(e);
-        return e;
+    const std::vector<cCase> cases{
+        {"empty encounter", {}, false, {}},
+        {"the user's setting says no", {.wanted = false, .narrative = true}, false, {}},
+        {"documents only, no assessment",
+         {.documents = true, .assessment = "  ", .chart_review_type = 4},
+         false,
+         {"assessment=only documents added", "type=4", "save"}},
+        {"documents only, no chart review type: type kept",
+         {.documents = true},
+         false,
+         {"assessment=only documents added", "save"}},
+        {"notes with assessment and duration: nothing", {.narrative = true, .assessment = "cough"}, false, {}},
+        {"notes, zero duration: ended now, editor",
+         {.narrative = true, .assessment = "cough", .zero_duration = true},
+         false,
+         {"affirm", "editor"}},
+        {"notes without assessment: episodes preset, editor",
+         {.narrative = true, .episode_descriptions = {"cough", "back pain"}},
+         false,
+         {"assessment=cough; back pain; ", "editor"}},
+        {"notes without assessment and episodes: editor", {.narrative = true}, false, {"editor"}},
+        {"an error allows the change", {.narrative = true}, true, {}},
     };
-    std::vector<cCase> cases;
-    cases.push_back({"empty encounter", make([](auto&) {}), {}});
-    cases.push_back({"documents only, no assessment",
-                     make([](auto& e) { e.documents = true, e.assess = "  "; }),
-                     {"assessment=only documents added", "type=chart review", "save"}});
-    cases.push_back({"documents only, no chart review type: type kept",
-                     make([](auto& e) { e.documents = true, e.chart_review_exists = false; }),
-                     {"assessment=only documents added", "type kept", "save"}});
-    cases.push_back({"notes with assessment and duration: nothing",
-                     make([](auto& e) { e.narrative = true, e.assess = "cough"; }), {}});
-    cases.push_back({"notes, zero duration: ended now, editor",
-                     make([](auto& e) { e.narrative = true, e.assess = "cough", e.zero = true; }),
-                     {"affirm", "editor"}});
-    cases.push_back({"notes without assessment: episodes preset, editor",
-                     make([](auto& e) { e.narrative = true, e.episodes = {"cough", "back pain"}; }),
-                     {"assessment=cough; back pain; ", "editor"}});
-    cases.push_back({"notes without assessment and episodes: editor",
-                     make([](auto& e) { e.narrative = true; }), {"editor"}});
-    cases.push_back({"an error allows the change", make([](auto& e) { e.fail = true; }), {}});
-    for (auto& c : cases) {
-        EXPECT_TRUE(check_encounter(c.enc, nullptr)) << c.name;
-        EXPECT_EQ(c.enc.calls, c.calls) << c.name;
+    wxFrame parent(nullptr, wxID_ANY, "parent");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto enc = std::make_shared<cFakeEncounter>();
+        enc->facts = c.facts;
+        enc->fail = c.fail;
+        std::vector<bool> answers;
+        check_encounter(enc, &parent, [&](bool ok) { answers.push_back(ok); });
+        EXPECT_TRUE(answers.empty()) << "the facts are read on a worker first";
+        ASSERT_TRUE(qzGuiTest::pump_until([&] { return !answers.empty(); }));
+        EXPECT_EQ(answers, std::vector<bool>{true});
+        EXPECT_NE(enc->read_on, std::this_thread::get_id());
+        EXPECT_EQ(enc->calls, c.calls);
     }
+
+    // The window gone while the facts were read: no editor, the change goes on.
+    auto enc = std::make_shared<cFakeEncounter>();
+    enc->facts = {.narrative = true};
+    auto* gone = new wxFrame(nullptr, wxID_ANY, "gone");
+    std::vector<bool> answers;
+    check_encounter(enc, gone, [&](bool ok) { answers.push_back(ok); });
+    delete gone;
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_TRUE(enc->calls.empty());
 }
 
 // ---------------------------------------------------------------- receivers
@@ -292,10 +312,10 @@ protected:
     {
         qzTopLevelFrame::set_frame_seams({
             .active_patient = [this] { return patient; },
-            .register_pre_selection_callback = [this](std::function<bool()> cb) { pre_selection = std::move(cb); },
+            .register_pre_selection_callback = [this](cCheck cb) { pre_selection = std::move(cb); },
             .active_encounter = [this]() -> std::unique_ptr<cEncounterCheckSubject> {
                 auto e = std::make_unique<cFakeEncounter>();
-                e->documents = true;
+                e->facts.documents = true;
                 encounter_asked = true;
                 return e;
             },
@@ -308,7 +328,7 @@ protected:
         qzTopLevelFrame::set_frame_seams({});
     }
     std::optional<cTitlePatient> patient;
-    std::function<bool()> pre_selection;
+    cCheck pre_selection;
     bool encounter_asked = false;
 };
 
@@ -322,8 +342,11 @@ TEST_F(cFrameWithPatient, TitleFollowsTheActivePatientAndTheEncounterIsChecked)
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return title().rfind("QZd:  Anna Weber () #7 [", 0) == 0; })) << title();
 
     ASSERT_TRUE(pre_selection) << "the encounter check is registered with the active-patient holder";
-    EXPECT_TRUE(pre_selection());
+    std::optional<bool> answer;
+    pre_selection([&](bool ok) { answer = ok; });
     EXPECT_TRUE(encounter_asked);
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer, true);
 }
 
 // The pages' checks (unsaved notes, the Notes page's encounter fields) come
@@ -339,7 +362,7 @@ TEST(cFrameCheckOrder, ThePagesRegisterTheirChecksBeforeTheWindowsEncounterCheck
             registered.push_back("page");
             return new wxPanel(parent);
         },
-        .register_pre_selection_callback = [&](std::function<bool()>) { registered.push_back("window"); },
+        .register_pre_selection_callback = [&](cCheck) { registered.push_back("window"); },
     });
     auto* frame = new qzTopLevelFrame::qzTopLevelFrame(nullptr, wxID_ANY, "Quorel client", wxSize(640, 440));
     EXPECT_EQ(registered, (std::vector<std::string>{"page", "window"}));

@@ -1147,33 +1147,28 @@ void cSoapPluginPnl::register_interests()
     qzWindowEvents::subscribe<cPreExit>(*this, [this](const cPreExit&) { _pre_exit_callback(); }, {.at_once = true});
 
     qzPerson::qzCurrentPatient().register_pre_selection_callback(
-        [this, alive = m_lifetime.token()] { return alive.expired() || _pre_selection_callback(); },
+        [this, alive = m_lifetime.token()](qzPerson::cPreSelectionAnswer answer) {
+            if (alive.expired()) return answer(true);
+            _pre_selection_callback(std::move(answer));
+        },
         "Notes page: unsaved progress notes");
 }
 
-bool cSoapPluginPnl::_pre_selection_callback()
+void cSoapPluginPnl::_pre_selection_callback(std::function<void(bool)> answer)
 {
-    if (!qzPerson::qzCurrentPatient().connected()) return true;
-    if (!m_NB_soap_editors->warn_on_unsaved_soap()) return false;
+    if (!qzPerson::qzCurrentPatient().connected()) return answer(true);
+    if (!m_NB_soap_editors->warn_on_unsaved_soap()) return answer(false);
     // The encounter fields are an editor too: what was typed there belongs
     // to this patient's encounter and goes with it, or stays, as the user says.
-    if (!encounter_modified()) return true;
-    auto answer = qzGuiHelpers::qz_show_question(
+    if (!encounter_modified()) return answer(true);
+    auto asked = qzGuiHelpers::qz_show_question(
         tr("You have modified the details\nof the current encounter.\n\nDo you want to save those changes ?"),
         tr("Changing patient"), true);
-    if (!answer) return false;
-    if (!*answer) return true;
-    // The change waits for its answer: stored here, before the patient goes.
-    auto emr = active_emr();
-    if (!emr) return false;
-    std::string failure;
-    auto entries = encounter_entries(failure);
-    if (!entries) {
-        qzDispatcher::send_statustext(failure, true);
-        return false;
-    }
-    auto stored = store_encounter(emr->active_encounter(), *entries);
-    return took_encounter(*emr, std::move(stored)).empty();
+    if (!asked) return answer(false);
+    if (!*asked) return answer(true);
+    // The change waits for the store, before the patient goes; a failed one
+    // is told and its entries stay in the fields.
+    save_encounter([answer = std::move(answer)](bool saved, const std::string&) { answer(saved); });
 }
 
 void cSoapPluginPnl::_pre_exit_callback()

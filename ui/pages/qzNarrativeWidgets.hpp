@@ -374,8 +374,9 @@ public:
 
     // Registered with the active-patient holder: false (after a warning)
     // while an editor holds text; changed encounter fields are saved or
-    // dropped as the user answers (Cancel, or a failed save, stays).
-    bool _pre_selection_callback();
+    // dropped as the user answers (Cancel, or a failed save, stays). The
+    // save runs on a worker with the fields held; `answer` follows it.
+    void _pre_selection_callback(std::function<void(bool)> answer);
     // Run before the client closes: starts the saves of changed encounter
     // fields and of every editor of the active patient, each a save the
     // close waits for (qzExitSaves).

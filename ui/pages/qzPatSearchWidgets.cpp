@@ -280,17 +280,21 @@ void warn_about_dob(qzPerson::cIdentity& person)
 }
 
 // Unsetting and the holder's own patient again: nothing to read, the
-// holder switches at once.
-bool switch_at_once(const cActivationArg& patient, bool forced_reload)
+// holder switches once the checks have answered.
+void switch_at_once(const cActivationArg& patient, bool forced_reload, std::function<void(bool)> done)
 {
-    const qzPerson::cSwitchOptions options{.forced_reload = forced_reload};
-    if (const auto* unset = std::get_if<int>(&patient)) return qzPerson::set_active_patient(*unset, options);
+    if (const auto* unset = std::get_if<int>(&patient)) {
+        (void)qzPerson::set_active_patient(*unset, {.forced_reload = forced_reload, .done = std::move(done)});
+        return;
+    }
     const auto& holder = std::get<qzPerson::qzCurrentPatient>(patient);
     const cPersonPtr person = holder.patient();
     if (person) warn_about_dob(*person);
-    const bool ok = qzPerson::set_active_patient(holder, options);
-    if (ok && person && person->dob()) announce_birthday(*person);
-    return ok;
+    auto finished = [person, done = std::move(done)](bool ok) {
+        if (ok && person && person->dob()) announce_birthday(*person);
+        done(ok);
+    };
+    (void)qzPerson::set_active_patient(holder, {.forced_reload = forced_reload, .done = std::move(finished)});
 }
 
 // Heard from here on, on the worker that opened the record (after its own
@@ -328,16 +332,17 @@ void report_failed_opening(std::int64_t pk, std::exception_ptr e, const std::fun
     done(false);
 }
 
+// After the checks agreed: the record opened on a worker of `slot`, then the switch.
+void open_and_switch(qzTasks::cLatest& slot, const cPersonPtr& person, const std::function<void(bool)>& finished);
+
 }  // namespace
 
 void set_active_patient(qzTasks::cLatest& slot, const cActivationArg& patient, bool forced_reload,
                         std::function<void(bool)> done)
 {
     if (!done) done = [](bool) {};
-    if (std::holds_alternative<int>(patient) || std::holds_alternative<qzPerson::qzCurrentPatient>(patient)) {
-        done(switch_at_once(patient, forced_reload));
-        return;
-    }
+    if (std::holds_alternative<int>(patient) || std::holds_alternative<qzPerson::qzCurrentPatient>(patient))
+        return switch_at_once(patient, forced_reload, std::move(done));
     const cPersonPtr person = person_of_arg(patient);
     if (!person)
         throw std::invalid_argument("<patient> must be either -1, cPatient, cStaff, cIdentity or qzCurrentPatient "
@@ -348,9 +353,23 @@ void set_active_patient(qzTasks::cLatest& slot, const cActivationArg& patient, b
         done(ok);
     };
     const std::int64_t pk = person->ID();
-    qzPerson::qzCurrentPatient holder;
-    // Refused or not needed: no failure, the active patient stays.
-    if (!holder.begin_switch(pk, {.forced_reload = forced_reload})) return finished(true);
+    // The checks may answer later (a question, a store on a worker): the
+    // slot may be gone by then.
+    qzPerson::qzCurrentPatient().begin_switch(
+        pk, {.forced_reload = forced_reload},
+        [&slot, alive = slot.token(), person, finished](bool go) {
+            if (alive.expired()) return;
+            // Refused or not needed: no failure, the active patient stays.
+            if (!go) return finished(true);
+            open_and_switch(slot, person, finished);
+        });
+}
+
+namespace {
+
+void open_and_switch(qzTasks::cLatest& slot, const cPersonPtr& person, const std::function<void(bool)>& finished)
+{
+    const std::int64_t pk = person->ID();
     // The person's row from the search becomes the patient without being read again.
     auto chosen = qzPerson::cPatient::of_person(*person);
     if (!qzPerson::default_emr_opener_installed()) return finished(complete_activation(chosen, std::nullopt));
@@ -379,6 +398,8 @@ void set_active_patient(qzTasks::cLatest& slot, const cActivationArg& patient, b
         },
         on_error);
 }
+
+}  // namespace
 
 void activate_patient_by_key(qzTasks::cLatest& slot, std::int64_t pk_identity, bool forced_reload,
                              std::function<void(bool)> done)
@@ -756,10 +777,9 @@ cActivePatientSelector::cActivePatientSelector(wxWindow* parent, wxWindowID id) 
     qzWindowEvents::subscribe<qzDispatcher::cPatientSelected>(*this, follow);
     qzWindowEvents::subscribe<qzDispatcher::cPatientLocked>(*this, follow);
     qzWindowEvents::subscribe<qzDispatcher::cPatientUnlocked>(*this, follow);
-    // After the holder's own subscriber has read the changed row again.
-    qzWindowEvents::subscribe<qzDispatcher::cRowsChanged>(*this, [this](const qzDispatcher::cRowsChanged& e) {
-        if (e.of({"dem.names", "dem.identity"})) CallAfter([this] { _display_name(); });
-    });
+    // Once the holder has taken the changed row, read again on a worker.
+    qzWindowEvents::subscribe<qzDispatcher::cPatientReread>(
+        *this, [this](const qzDispatcher::cPatientReread&) { _display_name(); });
     follow_active_patient();
 }
 

@@ -137,8 +137,9 @@ using cActivationArg =
 // Makes `patient` the active patient without the GUI thread waiting: the
 // one entry through which every view activates a patient. A person without
 // date of birth is warned about first (also when the switch then changes
-// nothing); the checks and the pre-selection callbacks run at once; the
-// person's row becomes the patient without being read again; the record
+// nothing); the checks and the pre-selection callbacks run first (they may
+// answer later: a question, a store on a worker; a request while they run
+// is dropped); the person's row becomes the patient without being read again; the record
 // opens on a worker of `slot`, with the encounter-continuation question
 // asked here between the two halves of its opening; then the switch, and a
 // birthday near today is announced on the status bar (read and decided on
@@ -147,7 +148,8 @@ using cActivationArg =
 // was refused (locked, vetoed) or not needed: callers that must know
 // compare the active patient. It is not called once `slot` is gone or has
 // a newer task. Unsetting, the holder (its own patient again) and a test's
-// own record opener switch at once, before it returns. An empty pointer or
+// own record opener switch as soon as the checks agree, before it returns
+// when they answer at once. An empty pointer or
 // another number than unset_patient raises std::invalid_argument. GUI
 // thread.
 void set_active_patient(qzTasks::cLatest& slot, const cActivationArg& patient, bool forced_reload,

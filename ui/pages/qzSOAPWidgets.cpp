@@ -340,7 +340,9 @@ cProgressNoteInputNotebook::cProgressNoteInputNotebook(wxWindow* parent, wxWindo
     qzWindowEvents::subscribe<qzDispatcher::cPreExit>(
         *this, [this](const qzDispatcher::cPreExit&) { save_unsaved_soap(); }, {.at_once = true});
     qzPerson::qzCurrentPatient().register_pre_selection_callback(
-        [this, alive = m_lifetime.token()] { return alive.expired() || warn_on_unsaved_soap(); },
+        [this, alive = m_lifetime.token()](qzPerson::cPreSelectionAnswer answer) {
+            answer(alive.expired() || warn_on_unsaved_soap());
+        },
         "notebooked progress notes: unsaved notes");
 }
 

@@ -35,6 +35,7 @@
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <fmt/format.h>
 
@@ -187,6 +188,20 @@ const cFrameSeams& frame_seams() { return seams_store(); }
 
 namespace {
 
+// The setting of the check, as the user stored it (read at each check, so
+// that a change takes effect at the next patient change). Any thread.
+bool check_wanted(const std::string& workplace)
+{
+    try {
+        auto v = qzCfg::cCfgSQL().get2("encounter.show_editor_before_patient_change", workplace, "user",
+                                       {.default_value = qzValue::cValue(true)});
+        return !v || qzCfg::is_true(*v);
+    } catch (const std::exception& e) {
+        _log.error("cannot read encounter.show_editor_before_patient_change: {}", e.what());
+    }
+    return true;
+}
+
 // The active encounter of the active patient's record, for the check.
 class cRecordEncounter : public cEncounterCheckSubject {
 public:
@@ -195,32 +210,52 @@ public:
         : m_emr(std::move(emr)), m_editor(std::move(editor))
     {
     }
-    bool has_narrative() override { return enc().has_narrative(); }
-    bool has_documents() override { return enc().has_documents(); }
-    std::optional<std::string> assessment() override
+    std::function<cEncounterFacts()> facts_reader() override
     {
-        return enc().assessment_of_encounter();
+        return [enc = enc(), workplace = qzSurgery::qzCurrentPractice().active_workplace()] {
+            cEncounterFacts f;
+            f.wanted = check_wanted(workplace);
+            if (!f.wanted) return f;
+            f.narrative = enc.has_narrative();
+            f.documents = enc.has_documents();
+            if (!f.narrative && !f.documents) return f;
+            f.assessment = enc.assessment_of_encounter();
+            f.zero_duration = enc.started() == enc.last_affirmed();
+            if (!f.narrative) {
+                auto types = qzEMRStructItems::get_encounter_type("chart review");
+                if (!types.empty()) f.chart_review_type = types.front().pk();
+            } else if (qzTools::is_blank(f.assessment.value_or(""))) {
+                for (const auto& ep : enc.get_episodes()) f.episode_descriptions.push_back(ep.description());
+            }
+            return f;
+        };
     }
     void set_assessment(const std::string& a) override { enc().set_assessment_of_encounter(a); }
-    bool zero_duration() override { return enc().started() == enc().last_affirmed(); }
     void affirm_now() override { enc().set_last_affirmed(qzDateTime::pydt_now_here()); }
-    bool set_type_chart_review() override
+    void set_type(std::int64_t pk_type) override { enc().set_pk_type(pk_type); }
+    void save(std::function<void()> done) override
     {
-        auto types = qzEMRStructItems::get_encounter_type("chart review");
-        if (types.empty()) return false;
-        enc().set_pk_type(types.front().pk());
-        return true;
-    }
-    std::vector<std::string> episode_descriptions() override
-    {
-        std::vector<std::string> out;
-        for (const auto& ep : enc().get_episodes()) out.push_back(ep.description());
-        return out;
-    }
-    void save() override
-    {
-        auto r = enc().save();
-        if (!r.ok()) _log.warning("encounter not saved: {}", r.message());
+        struct cStored {
+            qzResult::cResult<void> result;
+            qzEMRStructItems::cEncounter encounter;
+        };
+        std::weak_ptr<qzClinicalRecord::cClinicalRecord> record = m_emr;
+        qzTasks::submit(
+            [copy = enc()]() mutable {
+                auto result = copy.save();
+                return cStored{std::move(result), std::move(copy)};
+            },
+            [record, done](cStored stored) {
+                if (!stored.result.ok())
+                    _log.warning("encounter not saved: {}", stored.result.message());
+                else if (auto emr = record.lock())
+                    emr->take_stored_encounter(std::move(stored.encounter), false);
+                done();
+            },
+            [done](std::exception_ptr e) {
+                _log.error("encounter not saved: {}", qzExceptionText::error_text(e));
+                done();
+            });
     }
     void edit(wxWindow* parent) override
     {
@@ -252,7 +287,7 @@ void install_patient_seams(std::function<void(qzEMRStructItems::cEncounter&, wxW
         t.pk_identity = patient->ID();
         return t;
     };
-    s.register_pre_selection_callback = [](std::function<bool()> cb) {
+    s.register_pre_selection_callback = [](cCheck cb) {
         qzPerson::qzCurrentPatient().register_pre_selection_callback(std::move(cb), "encounter check of the main window");
     };
     s.active_encounter = [edit_encounter]() -> std::unique_ptr<cEncounterCheckSubject> {
@@ -313,33 +348,61 @@ wxSize clamp_client_size(long width, long height, const wxSize& display)
     return {clamp(width, display.GetWidth()), clamp(height, display.GetHeight())};
 }
 
-bool check_encounter(cEncounterCheckSubject& enc, wxWindow* parent)
+namespace {
+
+// The check's steps on the GUI thread, once the facts are in.
+void complete_encounter(cEncounterCheckSubject& enc, const cEncounterFacts& f, wxWindow* parent,
+                        const std::function<void()>& done)
 {
-    try {
-        const bool narrative = enc.has_narrative();
-        const bool documents = enc.has_documents();
-        if (!narrative && !documents) return true;
-        const bool no_assessment = qzTools::is_blank(enc.assessment().value_or(""));
-        const bool zero = enc.zero_duration();
-        if (!no_assessment && !zero) return true;
-        if (zero) enc.affirm_now();
-        if (!narrative) {
-            if (no_assessment) enc.set_assessment(tr("only documents added"));
-            if (!enc.set_type_chart_review()) _log.warning("no encounter type \"chart review\", type kept");
-            enc.save();
-            return true;
-        }
-        if (no_assessment) {
-            std::string preset;
-            for (const auto& d : enc.episode_descriptions()) preset += d + "; ";
-            if (!preset.empty()) enc.set_assessment(preset);
-        }
-        enc.edit(parent);
-    } catch (const std::exception& e) {
-        // Never a veto through an error: the patient change goes on.
-        _log.exception("encounter check before patient change failed: {}", e.what());
+    if (!f.wanted || (!f.narrative && !f.documents)) return done();
+    const bool no_assessment = qzTools::is_blank(f.assessment.value_or(""));
+    if (!no_assessment && !f.zero_duration) return done();
+    if (f.zero_duration) enc.affirm_now();
+    if (!f.narrative) {
+        if (no_assessment) enc.set_assessment(tr("only documents added"));
+        if (f.chart_review_type)
+            enc.set_type(*f.chart_review_type);
+        else
+            _log.warning("no encounter type \"chart review\", type kept");
+        return enc.save(done);
     }
-    return true;
+    if (no_assessment) {
+        std::string preset;
+        for (const auto& d : f.episode_descriptions) preset += d + "; ";
+        if (!preset.empty()) enc.set_assessment(preset);
+    }
+    enc.edit(parent);
+    done();
+}
+
+}  // namespace
+
+void check_encounter(std::shared_ptr<cEncounterCheckSubject> enc, wxWindow* parent, cCheckAnswer done)
+{
+    // Never a veto through an error: the patient change goes on.
+    auto allow = [done](const std::string& error) {
+        if (!error.empty()) _log.error("encounter check before patient change failed: {}", error);
+        done(true);
+    };
+    std::function<cEncounterFacts()> reader;
+    try {
+        reader = enc->facts_reader();
+    } catch (const std::exception& e) {
+        return allow(e.what());
+    }
+    const bool with_parent = parent != nullptr;
+    qzTasks::submit(std::move(reader),
+                    [enc, allow, with_parent, parent = wxWeakRef<wxWindow>(parent)](const cEncounterFacts& facts) {
+                        // The window went meanwhile: no editor without it.
+                        wxWindow* over = parent.get();
+                        if (with_parent && over == nullptr) return allow({});
+                        try {
+                            complete_encounter(*enc, facts, over, [allow] { allow({}); });
+                        } catch (const std::exception& e) {
+                            allow(e.what());
+                        }
+                    },
+                    [allow](std::exception_ptr e) { allow(qzExceptionText::error_text(e)); });
 }
 
 // ============================================================ the window
@@ -385,7 +448,10 @@ qzTopLevelFrame::qzTopLevelFrame(wxWindow* parent, wxWindowID id, const wxString
     // is shown, and the encounter check sees the encounter details the user
     // saved there.
     if (const auto& reg = frame_seams().register_pre_selection_callback) {
-        reg([this, alive = m_tasks.token()] { return alive.expired() || encounter_check(); });
+        reg([this, alive = m_tasks.token()](cCheckAnswer answer) {
+            if (alive.expired()) return answer(true);
+            encounter_check(std::move(answer));
+        });
     } else {
         _log.info("no active-patient holder installed, no encounter check before patient changes");
     }
@@ -505,11 +571,8 @@ void qzTopLevelFrame::connect_receivers()
     auto on = [this](cConnection connection) { m_connections.push_back(std::move(connection)); };
     const cSubscribeOptions gui{.gui_thread = true};
     on(subscribe<cPatientSelected>([this](const cPatientSelected&) { on_post_patient_selection(); }, gui));
-    on(subscribe<cRowsChanged>(
-        [this](const cRowsChanged& e) {
-            if (e.of({"dem.identity", "dem.names"})) update_title();
-        },
-        gui));
+    // Once the holder has taken the patient's row as read again.
+    on(subscribe<cPatientReread>([this](const cPatientReread&) { update_title(); }, gui));
     on(subscribe<cRequestUserAttention>(
         [this](const cRequestUserAttention& e) { on_request_user_attention(e.msg, e.urgent); }, gui));
     // Any account that may connect can send the notification: one from the
@@ -638,26 +701,19 @@ void qzTopLevelFrame::on_plugin_loaded(const qzDispatcher::cPluginLoaded& event)
     Bind(wxEVT_MENU, raise, id);
 }
 
-bool qzTopLevelFrame::encounter_check()
+void qzTopLevelFrame::encounter_check(cCheckAnswer answer)
 {
-    try {
-        auto v = qzCfg::cCfgSQL().get2("encounter.show_editor_before_patient_change",
-                                       qzSurgery::qzCurrentPractice().active_workplace(), "user",
-                                       {.default_value = qzValue::cValue(true)});
-        if (v && !qzCfg::is_true(*v)) return true;
-    } catch (const std::exception& e) {
-        _log.error("cannot read encounter.show_editor_before_patient_change: {}", e.what());
-    }
     const auto& source = frame_seams().active_encounter;
-    if (!source) return true;
+    if (!source) return answer(true);
     std::unique_ptr<cEncounterCheckSubject> enc;
     try {
         enc = source();
     } catch (const std::exception& e) {
         _log.exception("cannot get the active encounter: {}", e.what());
-        return true;
+        return answer(true);
     }
-    return enc ? check_encounter(*enc, this) : true;
+    if (!enc) return answer(true);
+    check_encounter(std::move(enc), this, std::move(answer));
 }
 
 void qzTopLevelFrame::on_session_end(wxCloseEvent& event, const char* name)
@@ -677,6 +733,14 @@ void qzTopLevelFrame::OnClose(wxCloseEvent& event)
     // once the saves have ended.
     if (m_exit_round) {
         if (event.CanVeto()) event.Veto();
+        return;
+    }
+    // Mid-way through the checks of a patient change (a question up, a
+    // store on its way) the window stays until they have answered.
+    if (!m_closed && qzPerson::qzCurrentPatient().checking() && event.CanVeto()) {
+        _log.info("close refused: the checks of a patient change are running");
+        qzDispatcher::send_statustext(tr("The client stays open until the patient change is checked."), true);
+        event.Veto();
         return;
     }
     if (!m_closed) {

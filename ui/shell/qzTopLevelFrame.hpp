@@ -61,22 +61,43 @@ struct cTitleProvider {
     std::string db_user;
 };
 
-// The active encounter as the check before a patient change sees it.
+// What the check before a patient change knows of the active encounter,
+// read on a worker.
+struct cEncounterFacts {
+    // The user's encounter.show_editor_before_patient_change: false, and
+    // the check does nothing (the rest is not read).
+    bool wanted = true;
+    bool narrative = false;  // any clinical item of the patient
+    bool documents = false;
+    std::optional<std::string> assessment{};
+    bool zero_duration = false;  // last_affirmed equals started
+    // Read only where the check needs them: the type whose description is
+    // "chart review" (an encounter with documents only), the episodes'
+    // descriptions (notes without an assessment).
+    std::optional<std::int64_t> chart_review_type{};
+    std::vector<std::string> episode_descriptions{};
+};
+
+// The active encounter as the check before a patient change sees it: its
+// facts read on a worker through the reader it hands out, the rest on the
+// GUI thread without a statement, its store on a worker.
 class cEncounterCheckSubject {
 public:
     virtual ~cEncounterCheckSubject() = default;
-    virtual bool has_narrative() = 0;   // any clinical item of the patient
-    virtual bool has_documents() = 0;
-    virtual std::optional<std::string> assessment() = 0;
+    // The reader runs on a worker: it holds copies, nothing of the GUI thread's.
+    virtual std::function<cEncounterFacts()> facts_reader() = 0;
     virtual void set_assessment(const std::string& assessment) = 0;
-    virtual bool zero_duration() = 0;   // last_affirmed equals started
-    virtual void affirm_now() = 0;      // last_affirmed = now, local time zone
-    // The type whose description is "chart review"; false (type kept) without one.
-    virtual bool set_type_chart_review() = 0;
-    virtual std::vector<std::string> episode_descriptions() = 0;
-    virtual void save() = 0;
+    virtual void affirm_now() = 0;  // last_affirmed = now, local time zone
+    virtual void set_type(std::int64_t pk_type) = 0;
+    // Stores the encounter on a worker; `done` on the GUI thread, stored or not.
+    virtual void save(std::function<void()> done) = 0;
     virtual void edit(wxWindow* parent) = 0;  // the encounter editor, modal
 };
+
+// A check before a patient change and the answer it gives, as the holder of
+// the active patient takes them (qzPerson::cPreSelectionCallback).
+using cCheckAnswer = std::function<void(bool)>;
+using cCheck = std::function<void(cCheckAnswer answer)>;
 
 struct cFrameSeams {
     // Builds the menu bar into the frame, sets its mainmenu and menu_plugins
@@ -88,7 +109,7 @@ struct cFrameSeams {
     // The active patient, none without one.
     std::function<std::optional<cTitlePatient>()> active_patient{};
     // Registers the encounter check with the holder of the active patient.
-    std::function<void(std::function<bool()> callback)> register_pre_selection_callback{};
+    std::function<void(cCheck callback)> register_pre_selection_callback{};
     // The active encounter of the current patient, none without one.
     std::function<std::unique_ptr<cEncounterCheckSubject>()> active_encounter{};
 };
@@ -117,8 +138,11 @@ std::string clock_text(std::chrono::system_clock::time_point now);
 void read_stored_size();
 // A stored size clamped to the display, at least 100 x 100.
 wxSize clamp_client_size(long width, long height, const wxSize& display);
-// The encounter check; always allows (true).
-bool check_encounter(cEncounterCheckSubject& encounter, wxWindow* parent);
+// The encounter check: the facts read on a worker, then the encounter
+// completed here (stored on a worker, or shown in its editor over
+// `parent`, none when the parent is gone by then). `done(true)` once it is
+// over: the check never vetoes, its errors are logged.
+void check_encounter(std::shared_ptr<cEncounterCheckSubject> encounter, wxWindow* parent, cCheckAnswer done);
 
 // How long the close waits for the views' saves before it asks whether to
 // wait on; tests shorten it.
@@ -167,7 +191,9 @@ private:
     void on_plugin_loaded(const qzDispatcher::cPluginLoaded& event);
     void on_post_patient_selection();
     void on_session_end(wxCloseEvent& event, const char* name);
-    bool encounter_check();
+    // The encounter check as the holder asks it; without a source of the
+    // active encounter it agrees at once.
+    void encounter_check(cCheckAnswer answer);
     // The client size stored for the workplace, as an exit save job.
     void store_size_at_exit();
     // Stores what the views hold (cPreExit), each subscriber's failure logged.
