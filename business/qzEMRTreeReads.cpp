@@ -20,15 +20,29 @@ qzPG2::cQueryResult read(const char* sql, std::int64_t pk_patient)
     return qzPG2::run_ro_queries({cQuery(sql, cArgs{{"pat", pk_patient}})});
 }
 
+qzValue::cValue keys_of(const std::vector<std::int64_t>& keys)
+{
+    qzValue::cArray a;
+    a.items.reserve(keys.size());
+    for (auto k : keys) a.items.emplace_back(k);
+    return qzValue::cValue(std::move(a));
+}
+
 }  // namespace
 
-std::map<std::int64_t, qzDateTime::cDateTime> earliest_item_times(std::int64_t pk_patient)
+std::map<std::int64_t, qzDateTime::cDateTime> earliest_item_times(const std::vector<std::int64_t>& episodes)
 {
-    const auto r = read("SELECT fk_episode, min(least(clin_when, modified_when)) FROM clin.clin_root_item "
-                        "WHERE" QZ_PATIENTS_EPISODES "GROUP BY fk_episode",
-                        pk_patient);
+    if (episodes.empty()) return {};
+    // A minimum per episode, not one over all of the record's items: the
+    // index of the long tables on (episode, that time) answers each with
+    // its first entry, where grouping read every item of the record.
+    const auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT ep, (SELECT min(least(clin_when, modified_when)) FROM clin.clin_root_item "
+                "WHERE fk_episode = ep) FROM unnest(%(episodes)s::integer[]) AS ep",
+                cArgs{{"episodes", keys_of(episodes)}})});
     std::map<std::int64_t, qzDateTime::cDateTime> out;
-    for (const auto& row : *r.rows) out.emplace(row[0].as_int(), row[1].get<qzDateTime::cDateTime>());
+    for (const auto& row : *r.rows)
+        if (!row[1].is_null()) out.emplace(row[0].as_int(), row[1].get<qzDateTime::cDateTime>());
     return out;
 }
 

@@ -18,11 +18,13 @@
 
 namespace qzEMRTreeReads {
 
-// The earliest time any item of each of the patient's episodes was
-// recorded or changed, for the episodes that have items: an episode's
-// access range starts there or at its own modification, whichever is
-// earlier (as cEpisode::get_access_range gives it for one episode).
-std::map<std::int64_t, qzDateTime::cDateTime> earliest_item_times(std::int64_t pk_patient);
+// The earliest time any item of each of the episodes (the patient's, as
+// read with the record) was recorded or changed, for the episodes that have
+// items: an episode's access range starts there or at its own
+// modification, whichever is earlier (as cEpisode::get_access_range gives
+// it for one episode). One index probe per episode, however long the
+// record.
+std::map<std::int64_t, qzDateTime::cDateTime> earliest_item_times(const std::vector<std::int64_t>& episodes);
 
 // The encounters that have items in each of the patient's episodes:
 // episode -> encounters, by key.

@@ -528,7 +528,10 @@ cEpisodeNodes cEmrExport::add_issue_level(cTreeSink& emr_tree)
     data.read_issues(*emr, m_constraints);
     // Where each episode sorts, and whether it has encounters below it,
     // for all of them in one statement.
-    const auto earliest = qzEMRTreeReads::earliest_item_times(emr->pk_patient());
+    std::vector<std::int64_t> episode_keys;
+    episode_keys.reserve(data.episodes.size());
+    for (const auto& ep : data.episodes) episode_keys.push_back(ep.pk());
+    const auto earliest = qzEMRTreeReads::earliest_item_times(episode_keys);
     const cSortKeyOf key_of = [&earliest](const cNodeData& node_data) {
         const auto* ep = std::get_if<cEpisode>(&node_data);
         if (ep == nullptr) return sort_key(node_data);

@@ -317,7 +317,9 @@ CREATE TABLE clin.clin_narrative (
 ) INHERITS (clin.clin_root_item);
 COMMENT ON TABLE clin.clin_narrative IS 'progress notes: one text in one SOAP category (NULL: administrative)';
 CREATE INDEX idx_narrative_encounter ON clin.clin_narrative (fk_encounter);
-CREATE INDEX idx_narrative_episode ON clin.clin_narrative (fk_episode);
+-- By episode and with each note's earliest time (recorded or changed): the
+-- record tree orders the episodes by their first item, one entry each.
+CREATE INDEX idx_narrative_episode ON clin.clin_narrative (fk_episode, least(clin_when, modified_when));
 -- A patient's notes by their time, through her encounters: the newest notes
 -- of the journal are found without sorting the patient's whole record.
 CREATE INDEX idx_narrative_encounter_when ON clin.clin_narrative (fk_encounter, clin_when) WHERE narrative IS NOT NULL;

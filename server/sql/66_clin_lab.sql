@@ -145,7 +145,8 @@ CREATE TABLE clin.test_result (
 ALTER TABLE clin.test_result ALTER COLUMN soap_cat SET DEFAULT 'o';
 COMMENT ON TABLE clin.test_result IS 'test results: one value of one test type at clin_when; narrative: the doctor''s comment';
 CREATE INDEX idx_test_result_encounter ON clin.test_result (fk_encounter);
-CREATE INDEX idx_test_result_episode ON clin.test_result (fk_episode);
+-- With the earliest time, as the notes' (a long record's other long table).
+CREATE INDEX idx_test_result_episode ON clin.test_result (fk_episode, least(clin_when, modified_when));
 CREATE INDEX idx_test_result_type ON clin.test_result (fk_type);
 CREATE TRIGGER tr_test_result_stamp BEFORE INSERT OR UPDATE ON clin.test_result
     FOR EACH ROW EXECUTE FUNCTION clin.trf_stamp_modification();

@@ -150,6 +150,56 @@ TEST_F(cDocTreeDb, DocumentsOfThreeTypesShowInEachOrderWithTheirGroupsAndCounts)
 #endif
 }
 
+TEST_F(cDocTreeDb, ATreeReadAgainKeepsTheItemsOfUnchangedDocumentsAndShowsWhatChanged)
+{
+    const auto patient = add_person("Anna", "Weber");
+    const auto enc = add_encounter(patient, "1 day");
+    const auto ep = add_episode(enc, "knee");
+    add_document(enc, ep, 4, "2026-01-10 10:00+00", {"kept"}, "kept");
+    const auto relabelled = add_document(enc, ep, 4, "2026-02-10 10:00+00", {"relabelled"}, "before");
+    const auto gone = add_document(enc, ep, 4, "2026-03-10 10:00+00", {"gone"}, "gone");
+    auto* page = open_page(patient);
+    auto& tree = page->tree();
+    const auto before = children(tree, tree.GetRootItem());
+    ASSERT_EQ(labels(tree, tree.GetRootItem()),
+              (std::vector<std::string>{"\u270D03/2026 lab report: gone (1 part(s))",
+                                        "\u270D02/2026 lab report: before (1 part(s))",
+                                        "\u270D01/2026 lab report: kept (1 part(s))"}));
+    tree.Expand(before[2]);
+
+    // Another workstation changes one, removes one and files one between
+    // the two left, which moves the later one's place in what is read.
+    dbo("UPDATE blobs.doc_med SET comment = 'after' WHERE pk = $1", {std::to_string(relabelled)});
+    dbo("DELETE FROM blobs.doc_obj WHERE fk_doc = $1", {std::to_string(gone)});
+    dbo("DELETE FROM blobs.doc_med WHERE pk = $1", {std::to_string(gone)});
+    add_document(enc, ep, 4, "2026-01-20 10:00+00", {"added one", "added two"}, "added");
+    tree._schedule_data_reget();
+    wait_filled(tree);
+
+    const auto after = children(tree, tree.GetRootItem());
+    ASSERT_EQ(labels(tree, tree.GetRootItem()),
+              (std::vector<std::string>{"\u270D02/2026 lab report: after (1 part(s))",
+                                        "\u270D01/2026 lab report: added (2 part(s))",
+                                        "\u270D01/2026 lab report: kept (1 part(s))"}));
+    EXPECT_EQ(after[0], before[1]) << "the changed document's item was made anew";
+    EXPECT_EQ(after[2], before[2]) << "the unchanged document's item was made anew";
+    EXPECT_TRUE(tree.IsExpanded(after[2])) << "an open document closed";
+    // Each item, and each of its parts, stands for its own document as read
+    // now (what the actions on it reach).
+    const auto added_parts = labels(tree, after[1]);
+    ASSERT_EQ(added_parts.size(), 2u);
+    EXPECT_THAT(added_parts[0], StartsWith("\u270Dpart  1 (9 Bytes)"));
+    EXPECT_THAT(added_parts[1], StartsWith("\u270Dpart  2 (9 Bytes)"));
+    EXPECT_THAT(labels(tree, after[2]), ElementsAre(StartsWith("\u270Dpart  1 (4 Bytes)")));
+    for (const auto& [item, comment] : {std::pair{after[0], "after"}, {after[1], "added"}, {after[2], "kept"}}) {
+        const auto* doc = tree.document_of(item);
+        ASSERT_NE(doc, nullptr) << comment;
+        EXPECT_EQ(doc->document.comment(), comment);
+        for (const auto& part : children(tree, item)) EXPECT_EQ(tree.document_of(part), doc) << comment;
+    }
+    EXPECT_EQ(tree.document_of(tree.GetRootItem()), nullptr);
+}
+
 TEST_F(cDocTreeDb, AShownPartGoesToTheViewerAndTheReviewDialogFollowsUntilTheUserReviewed)
 {
     plant("xdg-open");

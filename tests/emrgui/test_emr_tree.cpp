@@ -394,6 +394,35 @@ TEST_F(cEMRTreePage, IssuesShowBeforeTheEncountersAreReadAndAnEpisodeOpenedMeanw
     EXPECT_TRUE(tree.IsExpanded(find_item(tree, tree.GetRootItem(), "lumbago")));
 }
 
+TEST_F(cEMRTreePage, TheRootsSummaryIsReadAlongsideTheTreeAndNotAgainWhenTheTreeArrives)
+{
+    const auto rosa = add_person("Rosa", "Rundum");
+    const auto enc = add_encounter(rosa, "1 day");
+    add_note(enc, add_episode(enc, "cough", false), "dry cough");
+    EXPECT_TRUE(qzGuiTest::activate_dated_and_wait(rosa));
+    qzPerson::qzCurrentPatient().patient()->get_emr();
+    auto* page = new cSplittedEMRTreeBrowserPnl(frame());
+    auto& tree = *page->tree();
+    const auto summary_shown = [&] {
+        return from_wx(page->details()->GetValue()).starts_with("EMR Statistics") && !tree.rendering();
+    };
+
+    // Another workstation holds the names, which the tree's root label
+    // needs and the summary does not.
+    qzGuiTest::cHeldLock held(_scratch, "LOCK TABLE dem.names IN ACCESS EXCLUSIVE MODE", std::chrono::seconds(3));
+    ASSERT_TRUE(tree.refresh());
+    ASSERT_TRUE(qzGuiTest::pump_until(summary_shown, 30000)) << from_wx(page->details()->GetValue());
+    EXPECT_TRUE(tree.loading_issues()) << "the summary waited for the tree";
+    EXPECT_FALSE(held.released()) << "the summary waited for the lock";
+
+    // The tree opens on the root, whose summary is in already.
+    ASSERT_TRUE(qzGuiTest::pump_until([&] { return !tree.loading(); }, 30000));
+    held.join();
+    EXPECT_EQ(tree.GetSelection(), tree.GetRootItem());
+    EXPECT_FALSE(tree.rendering()) << "the summary was read a second time";
+    EXPECT_TRUE(summary_shown()) << from_wx(page->details()->GetValue());
+}
+
 TEST_F(cEMRTreePage, ATreeWhoseRecordIsLockedElsewhereKeepsTheWindowAnsweringUntilItArrives)
 {
     const auto lena = add_person("Lena", "Locked");
@@ -446,7 +475,8 @@ TEST_F(cEMRTreePage, AnIssueWhoseJournalIsMegabytesGoesInWhileTheWindowAnswers)
     ASSERT_NE(data, nullptr);
     // What the page's worker reads, read here to compare.
     const std::string whole = own_read([&] {
-        return qzEMRBrowser::node_details(*data, std::nullopt, qzEMRBrowser::eDetailsMode::journal, lars, nullptr);
+        return qzEMRBrowser::node_details(*data, std::nullopt, qzEMRBrowser::eDetailsMode::journal, lars,
+                                          std::nullopt, nullptr);
     });
     ASSERT_GT(whole.size(), 2'000'000u);
     const long whole_chars = static_cast<long>(wxString::FromUTF8(whole).length());

@@ -18,6 +18,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -338,13 +340,79 @@ TEST_F(EmrExport, TreeOrdersMarksAndLabelsTheRecord)
     EXPECT_EQ(steps.render(), tree.render());
 
     // The one statement for all episodes places each as its own range does.
-    const auto earliest = qzEMRTreeReads::earliest_item_times(pat);
+    const auto all_episodes = patient->get_emr()->get_episodes();
+    std::vector<std::int64_t> keys;
+    for (const auto& ep : all_episodes) keys.push_back(ep.pk());
+    const auto earliest = qzEMRTreeReads::earliest_item_times(keys);
     EXPECT_EQ(earliest.size(), 4u);
-    for (const auto& ep : patient->get_emr()->get_episodes()) {
+    for (const auto& ep : all_episodes) {
         auto start = ep.episode_modified_when();
         if (auto it = earliest.find(ep.pk()); it != earliest.end() && it->second < start) start = it->second;
         EXPECT_EQ(start, ep.get_access_range().first) << ep.description();
     }
+}
+
+TEST_F(EmrExport, EachEpisodeStartsAtTheEarliestTimeAnyOfItsItemsWasRecordedOrChanged)
+{
+    auto pat = add_person("Anna", "Weber");
+    auto enc = encounter_at(pat, "2015-01-01 08:00+00", "2015-01-01 08:30+00");
+    auto item = [&](const std::string& kind, const std::string& episode, const std::string& when) {
+        if (kind == "note")
+            note_at(enc, episode, "s", "note of " + when, when);
+        else if (kind == "stay")
+            dbo("INSERT INTO clin.hospital_stay (fk_encounter, fk_episode, clin_when) VALUES ($1, $2, $3)",
+                {enc, episode, when});
+        else
+            dbo("INSERT INTO clin.allergy (fk_encounter, fk_episode, allergene, substance, fk_type, clin_when) "
+                "VALUES ($1, $2, 'penicillin', 'penicillin', (SELECT pk FROM clin._enum_allergy_type "
+                "WHERE value = 'allergy'), $3)",
+                {enc, episode, when});
+    };
+    const auto minute = [](const qzDateTime::cDateTime& t) {
+        return qzDateTime::pydt_strftime(t, {.format = "%Y-%m-%d %H:%M"});
+    };
+    // Each episode's items (kind, clinical time) in the order they are
+    // stored, and where it starts ("" for none: it has no items).
+    const struct {
+        const char* episode;
+        std::vector<std::pair<std::string, std::string>> items;
+        std::string earliest;
+    } cases[] = {
+        {"one note", {{"note", "2020-03-01 10:00+00"}}, "2020-03-01 10:00"},
+        {"notes out of order",
+         {{"note", "2021-05-01 10:00+00"}, {"note", "2019-02-01 10:00+00"}, {"note", "2020-01-01 10:00+00"}},
+         "2019-02-01 10:00"},
+        {"a stay before its notes", {{"note", "2021-01-01 10:00+00"}, {"stay", "2017-06-01 10:00+00"}},
+         "2017-06-01 10:00"},
+        {"an allergy only", {{"allergy", "2016-04-01 10:00+00"}}, "2016-04-01 10:00"},
+        {"nothing recorded", {}, ""},
+    };
+    std::vector<std::int64_t> keys;
+    std::map<std::int64_t, std::string> expected;
+    for (const auto& c : cases) {
+        const auto ep = episode(enc, c.episode, false);
+        for (const auto& [kind, when] : c.items) item(kind, ep, when);
+        keys.push_back(std::stoll(ep));
+        if (!c.earliest.empty()) expected[std::stoll(ep)] = c.earliest;
+    }
+    // A note dated ahead was stored, and so changed, before its clinical time.
+    const auto ahead = episode(enc, "noted ahead", false);
+    item("note", ahead, "2099-01-01 10:00+00");
+    keys.push_back(std::stoll(ahead));
+    expected[std::stoll(ahead)] = *dbo("SELECT to_char(modified_when AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI') "
+                                       "FROM clin.clin_narrative WHERE fk_episode = $1",
+                                       {ahead});
+    // Another patient's episode with an older item is not asked for; a key
+    // that names no episode has nothing.
+    auto other = add_person("Bert", "Roth");
+    auto other_enc = encounter_at(other, "2010-01-01 08:00+00", "2010-01-01 08:30+00");
+    note_at(other_enc, episode(other_enc, "elsewhere", false), "s", "old", "2010-01-01 08:10+00");
+    keys.push_back(std::stoll(*dbo("SELECT max(pk) + 1000 FROM clin.episode")));
+
+    std::map<std::int64_t, std::string> got;
+    for (const auto& [ep, when] : qzEMRTreeReads::earliest_item_times(keys)) got[ep] = minute(when);
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(qzEMRTreeReads::earliest_item_times({}).empty());
 }
 
 TEST_F(EmrExport, TreeOfARecordWithoutLooseEpisodesHasNoPool)

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <system_error>
 #include <type_traits>
 
@@ -333,20 +334,46 @@ const cDocTree::cNode* cDocTree::node(const wxTreeItemId& item) const
     return dynamic_cast<const cNode*>(GetItemData(item));
 }
 
+const cDocumentWithParts* cDocTree::document_of(const wxTreeItemId& item) const
+{
+    const cNode* n = node(item);
+    if (n == nullptr || (n->kind != cNode::eKind::document && n->kind != cNode::eKind::part)) return nullptr;
+    return &m_docs.at(n->doc);
+}
+
 void cDocTree::rebuild(std::vector<cDocumentWithParts> docs)
 {
     wxWindowUpdateLocker freeze(this);
-    DeleteAllItems();
-    m_docs = std::move(docs);
-    const wxTreeItemId root = AddRoot(to_wx(root_label(m_sort_mode)), -1, -1, new cNode{});
-    SetItemHasChildren(root, !m_docs.empty());
-    if (m_docs.empty()) return;
+    // The items of documents read again as they were stay: the tree
+    // measures the text of every new item on the GUI thread, which for a
+    // long list took most of the time of a refresh (a review, a new
+    // document, the page raised again). Items are found by the group they
+    // are in ("" for the root) and their document.
+    wxTreeItemId root = GetRootItem();
+    if (!root.IsOk()) root = AddRoot(to_wx(root_label(m_sort_mode)), -1, -1, new cNode{});
+    if (const wxString label = to_wx(root_label(m_sort_mode)); GetItemText(root) != label) SetItemText(root, label);
+    std::map<std::pair<std::string, std::int64_t>, wxTreeItemId> shown;
     std::map<std::string, wxTreeItemId> groups;
-    for (std::size_t i = 0; i < m_docs.size(); ++i) {
-        const auto& entry = m_docs[i];
+    for (const auto& child : children_of(root)) {
+        const cNode* n = node(child);
+        if (n != nullptr && n->kind == cNode::eKind::document) {
+            shown.emplace(std::pair{std::string(), m_docs[n->doc].document.pk()}, child);
+        } else if (n == nullptr) {
+            const std::string key = from_wx(GetItemText(child));
+            groups.emplace(key, child);
+            for (const auto& doc : children_of(child))
+                if (const cNode* d = node(doc); d != nullptr && d->kind == cNode::eKind::document)
+                    shown.emplace(std::pair{key, m_docs[d->doc].document.pk()}, doc);
+        }
+    }
+    const bool grouped = m_sort_mode == "episode" || m_sort_mode == "type";
+    std::set<std::string> used_groups;
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        const auto& entry = docs[i];
         wxTreeItemId parent = root;
-        if (m_sort_mode == "episode" || m_sort_mode == "type") {
-            const std::string key = m_sort_mode == "episode" ? entry.document.episode() : entry.document.l10n_type();
+        std::string key;
+        if (grouped) {
+            key = m_sort_mode == "episode" ? entry.document.episode() : entry.document.l10n_type();
             auto it = groups.find(key);
             if (it == groups.end()) {
                 // Group nodes carry no data of their own: they sort by label.
@@ -355,13 +382,39 @@ void cDocTree::rebuild(std::vector<cDocumentWithParts> docs)
                 SetItemHasChildren(group, true);
                 it = groups.emplace(key, group).first;
             }
+            used_groups.insert(key);
             parent = it->second;
         }
-        auto* data = new cNode{};
-        data->kind = cNode::eKind::document;
-        data->doc = i;
-        const wxTreeItemId doc_item = AppendItem(parent, to_wx(document_label(entry)), -1, -1, data);
+        const wxString label = to_wx(document_label(entry));
+        wxTreeItemId doc_item;
+        if (auto it = shown.find({key, entry.document.pk()}); it != shown.end()) {
+            doc_item = it->second;
+            shown.erase(it);
+            dynamic_cast<cNode*>(GetItemData(doc_item))->doc = i;
+            if (GetItemText(doc_item) != label) SetItemText(doc_item, label);
+        } else {
+            auto* data = new cNode{};
+            data->kind = cNode::eKind::document;
+            data->doc = i;
+            doc_item = AppendItem(parent, label, -1, -1, data);
+        }
         SetItemHasChildren(doc_item, !entry.parts.empty());
+        // A document's parts are few: they go in anew unless their labels are
+        // those shown.
+        const auto parts = children_of(doc_item);
+        bool same = parts.size() == entry.parts.size();
+        for (std::size_t j = 0; same && j < parts.size(); ++j)
+            same = GetItemText(parts[j]) == to_wx(part_label(entry.parts[j]));
+        if (same) {
+            // Shown by their sequence index, as read.
+            for (std::size_t j = 0; j < parts.size(); ++j) {
+                auto* p = dynamic_cast<cNode*>(GetItemData(parts[j]));
+                p->doc = i;
+                p->part = j;
+            }
+            continue;
+        }
+        DeleteChildren(doc_item);
         for (std::size_t j = 0; j < entry.parts.size(); ++j) {
             auto* p = new cNode{};
             p->kind = cNode::eKind::part;
@@ -370,10 +423,31 @@ void cDocTree::rebuild(std::vector<cDocumentWithParts> docs)
             AppendItem(doc_item, to_wx(part_label(entry.parts[j])), -1, -1, p);
         }
     }
+    // What was not read again goes, and the groups left empty.
+    for (const auto& [key, item] : shown) Delete(item);
+    for (auto it = groups.begin(); it != groups.end();) {
+        if (used_groups.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        Delete(it->second);
+        it = groups.erase(it);
+    }
+    m_docs = std::move(docs);
+    SetItemHasChildren(root, !m_docs.empty());
+    if (m_docs.empty()) return;
     sort_below(root);
     SelectItem(root);
     Expand(root);
     for (const auto& [key, group] : groups) Expand(group);
+}
+
+std::vector<wxTreeItemId> cDocTree::children_of(const wxTreeItemId& item) const
+{
+    std::vector<wxTreeItemId> out;
+    wxTreeItemIdValue cookie;
+    for (auto c = GetFirstChild(item, cookie); c.IsOk(); c = GetNextChild(item, cookie)) out.push_back(c);
+    return out;
 }
 
 void cDocTree::sort_below(const wxTreeItemId& item)

@@ -98,6 +98,9 @@ public:
     bool filling() const { return m_load.pending(); }
     // What the tree shows, as read.
     const std::vector<qzDocuments::cDocumentWithParts>& documents() const { return m_docs; }
+    // The document an item (a document's or a part's) stands for; none for
+    // the root and the groups.
+    const qzDocuments::cDocumentWithParts* document_of(const wxTreeItemId& item) const;
 
     // The actions of the context menus, on documents and parts the tree
     // shows. Each runs its slow part on a worker.
@@ -124,6 +127,7 @@ private:
     struct cNode;
     const cNode* node(const wxTreeItemId& item) const;
     void rebuild(std::vector<qzDocuments::cDocumentWithParts> docs);
+    std::vector<wxTreeItemId> children_of(const wxTreeItemId& item) const;
     void sort_below(const wxTreeItemId& item);
     void build_menus();
     void on_activated(wxTreeEvent& event);

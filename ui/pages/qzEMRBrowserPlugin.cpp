@@ -212,7 +212,8 @@ std::string node_tooltip(const cNodeData& data)
 }
 
 std::string node_details(const cNodeData& data, std::optional<std::int64_t> parent_episode, eDetailsMode mode,
-                         std::int64_t pk_patient, const std::shared_ptr<qzClinicalRecord::cClinicalRecord>& emr)
+                         std::int64_t pk_patient, std::optional<qzDateTime::cDateTime> dob,
+                         const std::shared_ptr<qzClinicalRecord::cClinicalRecord>& emr)
 {
     const bool journal = mode == eDetailsMode::journal;
     if (const auto* issue = std::get_if<cHealthIssue>(&data))
@@ -229,8 +230,7 @@ std::string node_details(const cNodeData& data, std::optional<std::int64_t> pare
         if (parent_episode) options.episodes = std::vector<std::int64_t>{*parent_episode};
         return enc->format(options);
     }
-    const auto patient = qzPerson::cIdentity::load(pk_patient);
-    return emr ? emr->format_summary(patient ? patient->dob() : std::nullopt) : std::string();
+    return emr ? emr->format_summary(dob) : std::string();
 }
 
 // ---- the tree --------------------------------------------------------------------------
@@ -249,7 +249,7 @@ cEMRTree::cEMRTree(wxWindow* parent, wxWindowID id)
         if (e.of({"clin.episode", "clin.health_issue"}))
             refresh();
         else if (e.of({"clin.clin_narrative"}))
-            render_selected();
+            render_selected(true);
     });
 }
 
@@ -268,7 +268,15 @@ bool cEMRTree::refresh()
         return false;
     }
     m_patient = patient->ID();
+    m_dob = patient->dob();
     m_emr = patient->get_emr();
+    // The new tree opens on the root: its summary, a read of its own, goes
+    // alongside the tree's instead of after it.
+    if (m_narrative != nullptr) {
+        if (m_strip != nullptr) m_strip->clear();
+        submit_details(cNodeData{}, std::nullopt);
+        m_root_text = true;
+    }
     const auto failed = [](std::exception_ptr e) {
         _log.error("cannot read the record tree: {}", qzExceptionText::error_text(e));
         qzDispatcher::send_statustext(tr("Cannot load clinical narrative."), true);
@@ -293,13 +301,18 @@ bool cEMRTree::refresh()
 void cEMRTree::show_model(std::shared_ptr<const cTreeModel> model)
 {
     wxWindowUpdateLocker freeze(this);
-    // The old items point into the old model: none while they go.
-    m_model.reset();
-    DeleteAllItems();
-    m_model = std::move(model);
-    const auto root = AddRoot(to_wx(m_model->root_label), -1, -1, new cNodeItem(0));
-    SetItemHasChildren(root, true);
-    fill_children(root);
+    {
+        // The old items point into the old model: none while they go.
+        m_replacing = true;
+        m_model.reset();
+        DeleteAllItems();
+        m_model = std::move(model);
+        const auto root = AddRoot(to_wx(m_model->root_label), -1, -1, new cNodeItem(0));
+        SetItemHasChildren(root, true);
+        fill_children(root);
+        m_replacing = false;
+    }
+    const auto root = GetRootItem();
     SelectItem(root);
     Expand(root);
     render_selected();
@@ -407,19 +420,23 @@ void cEMRTree::set_details_display_mode(const std::string& mode)
 
 void cEMRTree::on_selection_changed(wxTreeEvent& event)
 {
-    render_selected();
+    if (!m_replacing) render_selected();
     event.Skip();
 }
 
-void cEMRTree::render_selected()
+void cEMRTree::render_selected(bool again)
 {
     const auto item = GetSelection();
     const auto* data = data_of(item);
     if (m_narrative == nullptr || data == nullptr || !m_patient) {
         m_details.cancel();
+        m_root_text = false;
         if (m_strip != nullptr) m_strip->clear();
         return;
     }
+    const bool root = item == GetRootItem();
+    if (root && m_root_text && !again) return;
+    m_root_text = root;
     const auto episode = parent_episode(item);
     if (m_strip != nullptr) {
         if (const auto* issue = std::get_if<cHealthIssue>(data)) {
@@ -436,8 +453,13 @@ void cEMRTree::render_selected()
             m_strip->clear();
         }
     }
-    m_details.submit([d = *data, episode, mode = m_mode, pk = *m_patient,
-                      emr = m_emr] { return node_details(d, episode, mode, pk, emr); },
+    submit_details(*data, episode);
+}
+
+void cEMRTree::submit_details(const cNodeData& data, std::optional<std::int64_t> episode)
+{
+    m_details.submit([d = data, episode, mode = m_mode, pk = *m_patient, dob = m_dob,
+                      emr = m_emr] { return node_details(d, episode, mode, pk, dob, emr); },
                      [this](std::string text) { m_fill->fill(std::move(text), qzSlicedText::eView::start); },
                      [](std::exception_ptr e) {
                          _log.error("cannot render the node: {}", qzExceptionText::error_text(e));

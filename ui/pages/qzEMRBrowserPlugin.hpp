@@ -89,9 +89,10 @@ std::string node_tooltip(const qzEMRExport::cNodeData& data);
 
 enum class eDetailsMode { details, journal };
 
-// The text shown for a node: reads the database (any thread).
+// The text shown for a node: reads the database (any thread). The root's
+// is the record's summary, which gives ages at the patient's `dob`.
 std::string node_details(const qzEMRExport::cNodeData& data, std::optional<std::int64_t> parent_episode,
-                         eDetailsMode mode, std::int64_t pk_patient,
+                         eDetailsMode mode, std::int64_t pk_patient, std::optional<qzDateTime::cDateTime> dob,
                          const std::shared_ptr<qzClinicalRecord::cClinicalRecord>& emr);
 
 class cEMRTree : public wxTreeCtrl {
@@ -135,7 +136,11 @@ private:
     void take_encounters(std::shared_ptr<const cTreeModel> model);
     bool item_has_children(const cTreeModel::cItem& item) const;
     wxTreeItemId add_node(const wxTreeItemId& parent, qzEMRExport::cTreeSink::cNode node);
-    void render_selected();
+    // `again`: also when the text shown (or on its way) is the selected
+    // node's already.
+    void render_selected(bool again = false);
+    // The node's text read on a worker, into the display.
+    void submit_details(const qzEMRExport::cNodeData& data, std::optional<std::int64_t> episode);
     std::optional<std::int64_t> parent_episode(const wxTreeItemId& item) const;
 
     void on_expanding(wxTreeEvent& event);
@@ -154,7 +159,13 @@ private:
     qzVisualSoapWidgets::cVisualSoapPresenterPnl* m_strip = nullptr;
     eDetailsMode m_mode = eDetailsMode::details;
     std::optional<std::int64_t> m_patient;
+    std::optional<qzDateTime::cDateTime> m_dob;
     std::shared_ptr<qzClinicalRecord::cClinicalRecord> m_emr;
+    // The text shown, or on its way, is the root's summary of the record
+    // last read (refresh() asks for it before the tree arrives).
+    bool m_root_text = false;
+    // While the items are replaced: their selection changes show nothing.
+    bool m_replacing = false;
     std::shared_ptr<const cTreeModel> m_model;
     std::vector<qzTasks::cTask> m_deletes;
     qzTasks::cLatest m_details;
