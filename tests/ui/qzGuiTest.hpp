@@ -76,7 +76,9 @@ bool wait_bound(Wheel& wheel, int timeout_ms = 20000)
 template <class Wheel>
 void wait_all_bound(wxWindow* window, int timeout_ms = 20000)
 {
-    if (auto* wheel = dynamic_cast<Wheel*>(window)) EXPECT_TRUE(wait_bound(*wheel, timeout_ms)) << wheel->GetName();
+    if (auto* wheel = dynamic_cast<Wheel*>(window)) {
+        EXPECT_TRUE(wait_bound(*wheel, timeout_ms)) << wheel->GetName();
+    }
     for (wxWindow* child : window->GetChildren()) wait_all_bound<Wheel>(child, timeout_ms);
 }
 
