@@ -21,7 +21,6 @@
 #include <wx/toplevel.h>
 
 #include <dlfcn.h>
-#include <fnmatch.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,7 +29,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 // Defined by a program whose tests run under the client's own application
 // object (what escapes an event handler or a queued call goes where it goes
@@ -65,45 +63,11 @@ bool open_display_with_retries()
     return false;
 }
 
-// Statements the GUI thread still sends on paths that have yet to become
-// tasks: each is let through in the program and the tests named (patterns,
-// the tests as "Suite.Name") when its text holds the piece given (an empty
-// piece: any statement); everywhere else a statement on the GUI thread
-// fails the test. The list only shrinks. QZ_GUI_THREAD_STRICT=1 in the
-// environment lets none through, to see what is left.
-struct cKnownGuiStatement {
-    const char* program;
-    const char* tests;
-    const char* statement;
-    const char* path;  // what sends it and who moves it, for the reader
-};
-const std::vector<cKnownGuiStatement> k_known_gui_statements = {
-};
-
-std::string g_program;  // the test program's file name
-
-bool known_gui_statement(std::string_view statement)
-{
-    static const bool strict = [] {
-        const char* v = std::getenv("QZ_GUI_THREAD_STRICT");
-        return v != nullptr && std::string_view(v) == "1";
-    }();
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    if (strict || test == nullptr) return false;
-    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
-    for (const auto& known : k_known_gui_statements)
-        if (fnmatch(known.program, g_program.c_str(), 0) == 0 && fnmatch(known.tests, name.c_str(), 0) == 0 &&
-            statement.find(known.statement) != std::string_view::npos)
-            return true;
-    return false;
-}
-
 // Called before the layer refuses a statement on the GUI thread: the
 // failure is the test's also when the product catches the refusal and
 // shows it.
 bool gui_statement(std::string_view statement)
 {
-    if (known_gui_statement(statement)) return true;
     // The failure names who sent it: the frames of the product and of the
     // test, innermost last, without the layers every statement goes through.
     std::string who;
@@ -143,7 +107,6 @@ class cTopLevelCleanup : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    g_program = argc > 0 ? std::string(argv[0]).substr(std::string(argv[0]).find_last_of('/') + 1) : "";
     qzTestDbRun::use_the_runs_database();
     const char* display = std::getenv("DISPLAY");
     bool listing = ::testing::GTEST_FLAG(list_tests);
