@@ -2,6 +2,7 @@
 
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
+#include "qzPG2Errors.hpp"
 #include "qzSqlOrder.hpp"
 #include "qzUnitOfWork.hpp"
 
@@ -300,16 +301,28 @@ bool cCfgSQL::set(const std::string& option, const cValue& value, const cSetOpti
                     {"cookie", cValue(options.cookie)}};
     const std::string sql = fmt::format(
         "select cfg.set_option(%(opt)s::text, %(val)s{}, %(wp)s::text, %(cookie)s::text, NULL::text)", prepared.cast);
-    bool ok = false;
-    try {
-        auto r = qzPG2::run_rw_queries({cQuery(sql, args)}, {.return_data = true});
-        const cValue& answer = r.rows->at(0)[0];
-        ok = answer.kind() == eKind::boolean && answer.as_bool();
-    } catch (const std::exception& e) {
-        _log.error("cannot set option {}: {}", option_label(options.workplace, options.cookie, option), e.what());
-        return false;
+    // Two clients of one user and workplace storing the same option at
+    // once (the window size at the exit) meet as a serialization failure:
+    // the store is whole on its own, so it is simply run again.
+    constexpr int k_attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            auto r = qzPG2::run_rw_queries({cQuery(sql, args)}, {.return_data = true});
+            const cValue& answer = r.rows->at(0)[0];
+            return answer.kind() == eKind::boolean && answer.as_bool();
+        } catch (const qzPG2::cSerializationError& e) {
+            if (attempt < k_attempts) {
+                _log.warning("option {} met a concurrent store, storing again: {}",
+                             option_label(options.workplace, options.cookie, option), e.what());
+                continue;
+            }
+            _log.error("cannot set option {}: {}", option_label(options.workplace, options.cookie, option), e.what());
+            return false;
+        } catch (const std::exception& e) {
+            _log.error("cannot set option {}: {}", option_label(options.workplace, options.cookie, option), e.what());
+            return false;
+        }
     }
-    return ok;
 }
 
 bool cCfgSQL::delete_option(std::int64_t pk_option, const qzPG2::cConnectionPtr& conn)
