@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using qzCfg::cCfgSQL;
 using qzValue::cValue;
 
@@ -219,6 +222,30 @@ TEST_F(qzCfgDb, AllOptionsWithTheirValuesAsText)
     EXPECT_EQ(qzCfg::get_all_options().size(), 4u);
     EXPECT_THROW(qzCfg::get_all_options("owner; delete from cfg.cfg_item"), std::invalid_argument);
     EXPECT_THROW(qzCfg::get_all_options("pk"), std::invalid_argument);
+}
+
+// Two clients of one account storing the same option at once, as two
+// workstations closing together store the window size: the store that
+// waited for the other meets a serialization failure and is run again.
+TEST_F(qzCfgDb, AStoreThatMeetsAConcurrentStoreOfTheSameOptionIsStoredAgain)
+{
+    cCfgSQL cfg;
+    ASSERT_TRUE(cfg.set("main.window.width", cValue(700), {.workplace = "Desk 1"}));
+    auto other = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+    qzTestDb::exec(other.get(), "BEGIN");
+    qzTestDb::exec(other.get(), "UPDATE cfg.cfg_numeric SET value = 800");
+
+    bool stored = false;
+    std::thread store([&] { stored = cfg.set("main.window.width", cValue(900), {.workplace = "Desk 1"}); });
+    // The other store commits only once this one waits for its row.
+    for (int i = 0; i < 1000 && dbo("SELECT count(*) FROM pg_locks WHERE NOT granted") == "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(dbo("SELECT count(*) FROM pg_locks WHERE NOT granted"), "0");
+    qzTestDb::exec(other.get(), "COMMIT");
+    store.join();
+
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(dbo("SELECT value FROM cfg.cfg_numeric"), "900");
 }
 
 }  // namespace
