@@ -40,10 +40,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 
 namespace qzTopLevelFrame {
 
@@ -66,6 +68,12 @@ std::chrono::milliseconds g_exit_wait{std::chrono::seconds(20)};
 // The client size stored for the workplace, read by the start-up before the
 // window runs (the window itself may not ask the database).
 std::optional<wxSize> g_stored_size;
+
+// The size may be stored twice in a row (at the session's end, then at the
+// close), by workers that need not run in order: the newest is stored last,
+// and an older store still waiting behind it is skipped.
+std::mutex g_size_store_mutex;
+std::atomic<std::uint64_t> g_size_generation{0};
 
 // What the close waits for, while the window stays: one line per save on
 // its way. Modeless, so that the answers it waits for arrive; no close box.
@@ -874,8 +882,14 @@ void qzTopLevelFrame::store_size_at_exit()
     // The size is no work of the user's: its failure is logged, and the
     // exit only waits for it so that the client does not end before it.
     auto job = qzExitSaves::begin(tr("the main window's size"));
+    const std::uint64_t generation = ++g_size_generation;
     qzTasks::submit(
-        [width = std::int64_t(size.GetWidth()), height = std::int64_t(size.GetHeight()), workplace] {
+        [width = std::int64_t(size.GetWidth()), height = std::int64_t(size.GetHeight()), workplace, generation] {
+            const std::lock_guard lock(g_size_store_mutex);
+            if (generation != g_size_generation) {
+                _log.debug("exit: window size {} x {} not stored, a newer one is", width, height);
+                return;
+            }
             qzCfg::cCfgSQL cfg;
             const bool ok = cfg.set("main.window.width", qzValue::cValue(width), {.workplace = workplace}) &&
                             cfg.set("main.window.height", qzValue::cValue(height), {.workplace = workplace});
