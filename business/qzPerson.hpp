@@ -188,7 +188,7 @@ using cGdtWriter = std::function<void(cIdentity&, const std::filesystem::path&, 
 void set_gdt_writer(cGdtWriter writer);
 
 // The key of the active patient, if any; installed by the holder of the
-// active patient. Without one no patient counts as active.
+// active patient, read on any thread. Without one no patient counts as active.
 using cActivePatientKeySource = std::function<std::optional<std::int64_t>()>;
 void set_active_patient_key_source(cActivePatientKeySource source);
 

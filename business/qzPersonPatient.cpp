@@ -7,6 +7,7 @@
 #include "qzLog2.hpp"
 #include "qzTasks.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <utility>
@@ -20,6 +21,9 @@ namespace {
 const qzLog2::cLogger _log("qz.person");
 
 std::mutex g_opener_mutex;
+// The held patient's key as workers read it (a merge checks it on its
+// worker): the holder itself belongs to the GUI thread. 0 when none.
+std::atomic<std::int64_t> g_held_key{0};
 // The real record unless a test installs its own.
 cEmrOpener g_emr_opener = [](cPatient& patient) { return qzClinicalRecord::open_record(patient.ID()); };
 cEmrCleaner g_emr_cleaner = [](qzClinicalRecord::cClinicalRecord& emr) { emr.cleanup(); };
@@ -360,7 +364,11 @@ cCurrentPatientState::cCurrentPatientState()
             if (e.of({"dem.identity", "dem.names"})) refetch_active_patient(e.pk_identity);
         },
         {.gui_thread = true}));
-    set_active_patient_key_source([] { return qzCurrentPatient().pk_identity(); });
+    set_active_patient_key_source([]() -> std::optional<std::int64_t> {
+        const std::int64_t key = g_held_key;
+        if (key == 0) return std::nullopt;
+        return key;
+    });
 }
 
 qzCurrentPatient::qzCurrentPatient() : cBorg(instance_for<qzCurrentPatient>()) {}
@@ -479,6 +487,7 @@ bool qzCurrentPatient::checking() const
 void qzCurrentPatient::drop_patient()
 {
     state().patient.reset();
+    g_held_key = 0;
     qzDispatcher::send(qzDispatcher::cPatientSelected{}, holder_sender());
 }
 
@@ -606,6 +615,7 @@ void qzCurrentPatient::change_to(std::shared_ptr<cPatient> patient,
     try {
         if (s.patient) s.patient->cleanup();
         s.patient = patient;
+        g_held_key = patient->ID();
         new_held = true;
         if (make_record) patient->adopt_emr(make_record());
         patient->get_emr();
