@@ -13,7 +13,6 @@
 #include <charconv>
 #include <fstream>
 #include <stdexcept>
-#include <typeinfo>
 
 namespace qzDataMining {
 
@@ -76,8 +75,7 @@ cMatchProvider_Reports::cMatchProvider_Reports()
 
 std::unique_ptr<qzMatchProvider::cMatchProvider> cMatchProvider_Reports::clone_for_worker() const
 {
-    if (typeid(*this) != typeid(cMatchProvider_Reports)) return nullptr;
-    return std::make_unique<cMatchProvider_Reports>(*this);
+    return copy_of_exactly(*this);
 }
 
 // ---- running a report ------------------------------------------------------------

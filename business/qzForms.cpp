@@ -287,7 +287,7 @@ cFormTemplateNameLong_MatchProvider::cFormTemplateNameLong_MatchProvider()
 }
 std::unique_ptr<qzMatchProvider::cMatchProvider> cFormTemplateNameLong_MatchProvider::clone_for_worker() const
 {
-    return std::make_unique<cFormTemplateNameLong_MatchProvider>(*this);
+    return copy_of_exactly(*this);
 }
 
 cFormTemplateNameShort_MatchProvider::cFormTemplateNameShort_MatchProvider()
@@ -297,7 +297,7 @@ cFormTemplateNameShort_MatchProvider::cFormTemplateNameShort_MatchProvider()
 }
 std::unique_ptr<qzMatchProvider::cMatchProvider> cFormTemplateNameShort_MatchProvider::clone_for_worker() const
 {
-    return std::make_unique<cFormTemplateNameShort_MatchProvider>(*this);
+    return copy_of_exactly(*this);
 }
 
 cFormTemplateType_MatchProvider::cFormTemplateType_MatchProvider()
@@ -310,7 +310,7 @@ cFormTemplateType_MatchProvider::cFormTemplateType_MatchProvider()
 }
 std::unique_ptr<qzMatchProvider::cMatchProvider> cFormTemplateType_MatchProvider::clone_for_worker() const
 {
-    return std::make_unique<cFormTemplateType_MatchProvider>(*this);
+    return copy_of_exactly(*this);
 }
 
 }  // namespace qzForms

@@ -550,15 +550,14 @@ qzMatchProvider::cMatchResult cSubstanceMatchProvider::getMatchesBySubstr(std::s
 
 std::unique_ptr<qzMatchProvider::cMatchProvider> cSubstanceMatchProvider::clone_for_worker() const
 {
-    if (typeid(*this) != typeid(cSubstanceMatchProvider)) return nullptr;
-    return std::make_unique<cSubstanceMatchProvider>(*this);
+    return copy_of_exactly(*this);
 }
 
 cDrugComponentMatchProvider::cDrugComponentMatchProvider() : cSubstanceMatchProvider(std::string(k_component_query)) {}
 
 std::unique_ptr<qzMatchProvider::cMatchProvider> cDrugComponentMatchProvider::clone_for_worker() const
 {
-    return std::make_unique<cDrugComponentMatchProvider>(*this);
+    return copy_of_exactly(*this);
 }
 
 }  // namespace qzMedication

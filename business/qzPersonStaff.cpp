@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <typeinfo>
 
 namespace qzPerson {
 
@@ -368,8 +367,7 @@ qzMatchProvider::cMatchResult cMatchProvider_Provider::getMatchesBySubstr(std::s
 
 std::unique_ptr<qzMatchProvider::cMatchProvider> cMatchProvider_Provider::clone_for_worker() const
 {
-    if (typeid(*this) != typeid(cMatchProvider_Provider)) return nullptr;
-    return std::make_unique<cMatchProvider_Provider>(*this);
+    return copy_of_exactly(*this);
 }
 
 // ---- database accounts -----------------------------------------------------------

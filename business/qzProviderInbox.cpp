@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <stdexcept>
-#include <typeinfo>
 
 namespace qzProviderInbox {
 
@@ -252,8 +251,7 @@ cMatchProvider_MessageTypes::cMatchProvider_MessageTypes()
 
 std::unique_ptr<qzMatchProvider::cMatchProvider> cMatchProvider_MessageTypes::clone_for_worker() const
 {
-    if (typeid(*this) != typeid(cMatchProvider_MessageTypes)) return nullptr;
-    return std::make_unique<cMatchProvider_MessageTypes>(*this);
+    return copy_of_exactly(*this);
 }
 
 }  // namespace qzProviderInbox

@@ -277,9 +277,7 @@ cMatchResult cMatchProvider_SQL2::getAllMatches()
 
 std::unique_ptr<cMatchProvider> cMatchProvider_SQL2::clone_for_worker() const
 {
-    // A copy as this class would cut a subclass down to it.
-    if (typeid(*this) != typeid(cMatchProvider_SQL2)) return nullptr;
-    return std::make_unique<cMatchProvider_SQL2>(*this);
+    return copy_of_exactly(*this);
 }
 
 std::unique_ptr<cMatchProvider_SQL2> make_sql_provider(std::vector<std::string> queries, cSqlProviderOptions options)

@@ -33,6 +33,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <typeinfo>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,6 +136,16 @@ public:
     virtual std::unique_ptr<cMatchProvider> clone_for_worker() const { return nullptr; }
 
 protected:
+    // What clone_for_worker() gives for the class Self: a copy of `self`
+    // when it is exactly a Self, none for a subclass, which a copy as Self
+    // would cut down.
+    template <class Self>
+    static std::unique_ptr<cMatchProvider> copy_of_exactly(const Self& self)
+    {
+        if (typeid(self) != typeid(Self)) return nullptr;
+        return std::make_unique<Self>(self);
+    }
+
     // The dynamic class name, for log lines.
     std::string class_name() const;
 
