@@ -2,11 +2,13 @@
 
 #include "qzCA_MSVA.hpp"
 #include "qzCfg.hpp"
+#include "qzExceptionText.hpp"
 #include "qzI18N.hpp"
 #include "qzKVK.hpp"
 #include "qzLog2.hpp"
 #include "qzPracSoftAU.hpp"
 #include "qzSurgery.hpp"
+#include "qzTasks.hpp"
 #include "qzXdtObjects.hpp"
 
 #include <fmt/format.h>
@@ -285,6 +287,61 @@ std::string dob_text(const qzPerson::cDTO_person& dto)
     return dto.dob() ? qzDateTime::format_dob(dto.dob()) : std::string();
 }
 
+// The rest of a taking once its candidates are known, on the GUI thread.
+void take_candidate(const std::shared_ptr<qzPerson::cDTO_person>& record,
+                    std::optional<std::vector<qzPerson::cIdentity>> candidates, const cTakeOptions& options,
+                    cTaken taken)
+{
+    if (!candidates || candidates->empty()) {
+        tell(options.sources.reporter.info, qzI18N::tr("Activating external patient"),
+             qzI18N::subst(qzI18N::tr("Cannot create new patient:\n\n [%s %s (%s), %s]"),
+                           {record->firstnames, record->lastnames, record->gender().value_or(""),
+                            dob_text(*record)}));
+        return taken(std::nullopt);
+    }
+    std::size_t person_index = 0;
+    if (candidates->size() > 1 && options.pick_person) {
+        const auto pick = options.pick_person(*candidates);
+        if (!pick || *pick >= candidates->size()) return taken(std::nullopt);
+        person_index = *pick;
+    }
+    qzPerson::cIdentity person = (*candidates)[person_index];
+
+    // The record's data go to the person once it is active, and the record
+    // leaves its source only then: a refused activation leaves it for the
+    // next time. Both on a worker.
+    auto finish = [person, record, info = options.sources.reporter.info, error = options.sources.reporter.error,
+                   taken = std::move(taken)](bool activated) mutable {
+        if (!activated) {
+            tell(info, qzI18N::tr("Activating external patient"),
+                 qzI18N::subst(qzI18N::tr("Cannot activate patient:\n\n%s %s (%s)\n%s"),
+                               {record->firstnames, record->lastnames, record->gender().value_or(""),
+                                dob_text(*record)}));
+            return taken(std::nullopt);
+        }
+        qzTasks::submit(
+            [person, record]() mutable {
+                record->import_extra_data(person);
+                record->delete_from_source();
+                return person;
+            },
+            [taken](qzPerson::cIdentity imported) { taken(std::move(imported)); },
+            [person, record, error, taken](std::exception_ptr e) {
+                // The person is active; what the record held beyond the
+                // person stays in its source for the next time.
+                const std::string what = qzExceptionText::error_text(e);
+                _log.error("cannot import the external record's data to person [{}]: {}", person.ID(), what);
+                tell(error, qzI18N::tr("Activating external patient"),
+                     qzI18N::subst(qzI18N::tr("Cannot import the data of the external record:\n\n%s %s (%s)\n%s\n\n%s"),
+                                   {record->firstnames, record->lastnames, record->gender().value_or(""),
+                                    dob_text(*record), what}));
+                taken(person);
+            });
+    };
+    if (options.activate_immediately && options.activate) return options.activate(person, std::move(finish));
+    finish(true);
+}
+
 }  // namespace
 
 void take_person_from_records(const std::vector<cSourceRecord>& records, const cTakeOptions& options,
@@ -316,41 +373,23 @@ void take_person_from_records(const std::vector<cSourceRecord>& records, const c
         if (!pick || *pick >= records.size()) return taken(std::nullopt);
         chosen = *pick;
     }
-    qzPerson::cDTO_person& dto = *records[chosen].dto;
-
-    auto candidates = dto.get_candidate_identities(true);
-    if (!candidates || candidates->empty()) {
-        tell(options.sources.reporter.info, qzI18N::tr("Activating external patient"),
-             qzI18N::subst(qzI18N::tr("Cannot create new patient:\n\n [%s %s (%s), %s]"),
-                           {dto.firstnames, dto.lastnames, dto.gender().value_or(""), dob_text(dto)}));
-        return taken(std::nullopt);
-    }
-    std::size_t person_index = 0;
-    if (candidates->size() > 1 && options.pick_person) {
-        const auto pick = options.pick_person(*candidates);
-        if (!pick || *pick >= candidates->size()) return taken(std::nullopt);
-        person_index = *pick;
-    }
-    qzPerson::cIdentity person = (*candidates)[person_index];
-
-    // The record's data go to the person once it is active, and the record
-    // leaves its source only then: a refused activation leaves it for the
-    // next time.
-    auto finish = [person, record = records[chosen].dto, info = options.sources.reporter.info,
-                   taken = std::move(taken)](bool activated) mutable {
-        if (!activated) {
+    const auto record = records[chosen].dto;
+    // The candidates are searched for (and a new person created) on a
+    // worker: the window goes on answering meanwhile.
+    qzTasks::submit(
+        [record] { return record->get_candidate_identities(true); },
+        [record, options, taken](std::optional<std::vector<qzPerson::cIdentity>> candidates) mutable {
+            take_candidate(record, std::move(candidates), options, std::move(taken));
+        },
+        [record, info = options.sources.reporter.error, taken](std::exception_ptr e) {
+            const std::string what = qzExceptionText::error_text(e);
+            _log.error("cannot find or create the person of the external record: {}", what);
             tell(info, qzI18N::tr("Activating external patient"),
-                 qzI18N::subst(qzI18N::tr("Cannot activate patient:\n\n%s %s (%s)\n%s"),
+                 qzI18N::subst(qzI18N::tr("Cannot create new patient:\n\n [%s %s (%s), %s]\n\n%s"),
                                {record->firstnames, record->lastnames, record->gender().value_or(""),
-                                dob_text(*record)}));
-            return taken(std::nullopt);
-        }
-        record->import_extra_data(person);
-        record->delete_from_source();
-        taken(std::move(person));
-    };
-    if (options.activate_immediately && options.activate) return options.activate(person, std::move(finish));
-    finish(true);
+                                dob_text(*record), what}));
+            taken(std::nullopt);
+        });
 }
 
 }  // namespace qzExternalPersonSources

@@ -86,11 +86,11 @@ using cTaken = std::function<void(std::optional<qzPerson::cIdentity>)>;
 
 // Takes one person from the records the sources gave (read them on a
 // worker: load_persons_from_external_sources): the record chosen, its
-// candidate persons (created when none matches), the person chosen among
-// them, activated when asked, its extra data imported and the record
-// removed from its source; then `taken`. Without activation, or when the
-// taking ends before it, `taken` is called before this returns; after an
-// activation it follows the activation's answer.
+// candidate persons (searched for, and created when none matches, on a
+// worker), the person chosen among them, activated when asked, its extra
+// data imported and the record removed from its source (on a worker); then
+// `taken`, on the GUI thread. Nothing to take, or a pick cancelled, calls
+// `taken` before this returns.
 void take_person_from_records(const std::vector<cSourceRecord>& records, const cTakeOptions& options,
                               cTaken taken);
 

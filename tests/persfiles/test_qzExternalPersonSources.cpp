@@ -6,11 +6,15 @@
 
 #include "qzExternalPersonSources.hpp"
 #include "qzKVK.hpp"
+#include "qzTestBroker.hpp"
 #include "qzXdtObjects.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 using namespace qzPersFilesTest;
 namespace src = qzExternalPersonSources;
@@ -190,12 +194,12 @@ protected:
         src::take_person_from_records(records, o,
                                       [this](std::optional<qzPerson::cIdentity> person) { _ended = std::move(person); });
     }
-    // A taking that must end before it returns.
+    // A taking that ends once its worker steps have answered.
     std::optional<qzPerson::cIdentity> take_now(const std::vector<src::cSourceRecord>& records,
                                                 const src::cTakeOptions& o)
     {
         take(records, o);
-        EXPECT_TRUE(_ended) << "the taking did not end";
+        EXPECT_TRUE(qzTestBroker::pump_until([this] { return _ended.has_value(); })) << "the taking did not end";
         return _ended ? *_ended : std::nullopt;
     }
     std::optional<std::optional<qzPerson::cIdentity>> _ended;  // none: not ended
@@ -279,11 +283,11 @@ TEST_F(Take, ACardWaitsForItsActivationsAnswer)
     _answer_later = true;
 
     take({xdt_record("gdt_plain_ascii.gdt"), card_record("KVK-4.dat")}, o);
+    ASSERT_TRUE(qzTestBroker::pump_until([this] { return static_cast<bool>(_later); }));
     EXPECT_FALSE(_ended) << "ended before the activation answered";
-    ASSERT_TRUE(_later);
     EXPECT_TRUE(fs::exists(_dir / "spool" / "KVK-4.dat"));
     _later(true);
-    ASSERT_TRUE(_ended);
+    ASSERT_TRUE(qzTestBroker::pump_until([this] { return _ended.has_value(); }));
     ASSERT_TRUE(*_ended) << "the person taken";
     EXPECT_FALSE(fs::exists(_dir / "spool" / "KVK-4.dat"));
     EXPECT_EQ(count("SELECT count(*) FROM dem.v_external_ids4identity WHERE pk_identity = $1 AND value = '1234567890'",
@@ -292,7 +296,7 @@ TEST_F(Take, ACardWaitsForItsActivationsAnswer)
 
     _later = nullptr;
     take({xdt_record("gdt_plain_ascii.gdt"), card_record("KVK-5.dat")}, o);
-    ASSERT_TRUE(_later);
+    ASSERT_TRUE(qzTestBroker::pump_until([this] { return static_cast<bool>(_later); }));
     _later = nullptr;  // a newer activation superseded it
     EXPECT_FALSE(_ended);
     EXPECT_TRUE(fs::exists(_dir / "spool" / "KVK-5.dat"));
@@ -319,4 +323,33 @@ TEST_F(Take, SeveralCandidatesAreOffered)
     ASSERT_EQ(offered, (std::vector<std::int64_t>{std::min(first, second), std::max(first, second)}));
     _person_choice = std::nullopt;
     EXPECT_FALSE(take_now({xdt_record("gdt_plain_ascii.gdt")}, o)) << "cancelled";
+}
+
+// The candidates are searched for while another workstation holds the
+// persons' table: the caller is back at once (a window would go on
+// answering), and the taking ends once the lock goes.
+TEST_F(Take, TheSearchForTheCandidatesDoesNotHoldTheCaller)
+{
+    auto o = take_options();
+    o.search_immediately = true;
+    auto holder = _scratch.connect({.account = qzTestDb::eAccount::dbo, .read_write = true});
+    qzTestDb::exec(holder.get(), "BEGIN");
+    qzTestDb::exec(holder.get(), "LOCK TABLE dem.identity IN ACCESS EXCLUSIVE MODE");
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        released = true;
+        qzTestDb::exec(holder.get(), "COMMIT");
+    });
+
+    const auto started = std::chrono::steady_clock::now();
+    take({xdt_record("gdt_plain_ascii.gdt")}, o);
+    const auto returned = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(returned, std::chrono::seconds(2)) << "the caller waited for the lock";
+    EXPECT_FALSE(_ended) << "ended before the lock went";
+    EXPECT_TRUE(qzTestBroker::pump_until([this] { return _ended.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(released) << "ended while the table was held";
+    release.join();
+    ASSERT_TRUE(_ended);
+    EXPECT_TRUE(*_ended) << "the person taken once the lock went";
 }

@@ -67,6 +67,10 @@ void show_box(const std::string& caption, const std::string& text, bool error)
 // The taking of a person from what the worker read, on the GUI thread.
 void take_loaded(wxWindow* parent, const cLoaded& loaded, bool activate_immediately, src::cTaken taken)
 {
+    // The candidates are read on a worker between the picks: a window gone
+    // meanwhile takes no second question.
+    const bool had_parent = parent != nullptr;
+    wxWeakRef<wxWindow> window(parent);
     for (const auto& r : loaded.reports) show_box(r.caption, r.text, r.error);
     src::cTakeOptions o;
     o.search_immediately = loaded.search_immediately;
@@ -84,7 +88,9 @@ void take_loaded(wxWindow* parent, const cLoaded& loaded, bool activate_immediat
         if (it == records.end()) return std::nullopt;
         return static_cast<std::size_t>(it - records.begin());
     };
-    o.pick_person = [parent](std::vector<qzPerson::cIdentity>& persons) -> std::optional<std::size_t> {
+    o.pick_person = [window, had_parent](std::vector<qzPerson::cIdentity>& persons) -> std::optional<std::size_t> {
+        if (had_parent && !window) return std::nullopt;
+        wxWindow* parent = window.get();
         std::vector<qzPatSearchWidgets::cPersonPtr> shown;
         for (const auto& p : persons) shown.push_back(std::make_shared<qzPerson::cIdentity>(p));
         qzPatSearchWidgets::cSelectPersonFromListDlg dlg(parent);
@@ -95,7 +101,9 @@ void take_loaded(wxWindow* parent, const cLoaded& loaded, bool activate_immediat
             if (shown[i] == chosen) return i;
         return std::nullopt;
     };
-    o.activate = [parent](const qzPerson::cIdentity& person, std::function<void(bool)> answer) {
+    o.activate = [window, had_parent](const qzPerson::cIdentity& person, std::function<void(bool)> answer) {
+        if (had_parent && !window) return answer(false);
+        wxWindow* parent = window.get();
         // The window waits for the switch: nothing is done meanwhile to the
         // patient about to go.
         qzPatSearchWidgets::set_active_patient(qzPatSearchWidgets::shared_activation_slot(),
@@ -143,7 +151,8 @@ void get_person_from_external_sources(qzTasks::cLatest& slot, wxWindow* parent,
                 });
 }
 
-void get_person_from_external_sources(wxWindow* parent, bool search_immediately, bool activate_immediately,
+void get_person_from_external_sources(wxWindow* parent, std::optional<bool> search_immediately,
+                                      bool activate_immediately,
                                       src::cTaken taken)
 {
     get_person_from_external_sources(shared_slot(), parent, search_immediately, activate_immediately,

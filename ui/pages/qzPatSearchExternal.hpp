@@ -37,7 +37,8 @@ void get_person_from_external_sources(qzTasks::cLatest& slot, wxWindow* parent,
 // The same on a slot shared by the callers that do not outlive the answer
 // (a menu command, a remote call): a newer loading supersedes the one on
 // its way.
-void get_person_from_external_sources(wxWindow* parent, bool search_immediately, bool activate_immediately,
+void get_person_from_external_sources(wxWindow* parent, std::optional<bool> search_immediately,
+                                      bool activate_immediately,
                                       qzExternalPersonSources::cTaken taken);
 
 }  // namespace qzPatSearchExternal

@@ -260,10 +260,8 @@ void export_patient_as_gdt()
 
 void load_external_person(Frame& f)
 {
-    const auto immediately = qzCfg::cCfgSQL().get2("patient_search.external_sources.immediately_search_if_single_source",
-                                                   qzSurgery::qzCurrentPractice().active_workplace(), "user",
-                                                   {.default_value = qzValue::cValue(0)});
-    qzPatSearchExternal::get_person_from_external_sources(&f, immediately && qzCfg::is_true(*immediately), true,
+    // The user's flag is read on the worker that reads the sources.
+    qzPatSearchExternal::get_person_from_external_sources(&f, std::nullopt, true,
                                                           [](std::optional<qzPerson::cIdentity>) {});
 }
 
