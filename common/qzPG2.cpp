@@ -677,7 +677,7 @@ void set_thread_cancel_flag(const std::atomic<bool>* flag) { t_cancel_flag = fla
 
 cResultSet cConnection::execute(const cQuery& query, const cExecOptions& options)
 {
-    const cGuiThreadGate gate(query.cmd);
+    refuse_on_gui_thread(query.cmd);
     PGconn* c = live();
     if (t_cancel_flag && t_cancel_flag->load()) throw cQueryCanceledError("not sent: the task was cancelled");
     // Binding and conversion refuse before anything is sent.
@@ -765,7 +765,7 @@ cResultSet cConnection::execute(const cQuery& query, const cExecOptions& options
 
 std::vector<cColumnDescription> cConnection::describe(const std::string& sql)
 {
-    const cGuiThreadGate gate(sql);
+    refuse_on_gui_thread(sql);
     PGconn* c = live();
     if (t_cancel_flag && t_cancel_flag->load()) throw cQueryCanceledError("not sent: the task was cancelled");
     const std::string wire = m_codec ? from_utf8(sql) : sql;
@@ -1379,7 +1379,7 @@ void reopen_pooled(cConnection& c)
 
 cConnectionPtr get_raw_connection(const cRawConnectionOptions& options)
 {
-    const cGuiThreadGate gate("(opening a database connection)");
+    refuse_on_gui_thread("(opening a database connection)");
     check_driver();
     std::string dsn = options.dsn ? *options.dsn : qzLoginInfo::get_default_dsn();
     refuse_retired_host(dsn);

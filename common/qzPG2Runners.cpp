@@ -58,7 +58,7 @@ std::string quote_ident(std::string_view name)
 
 cQueryResult run_ro_queries(const cQueries& queries, const cRoOptions& options)
 {
-    const cGuiThreadGate gate(queries.empty() ? std::string_view() : std::string_view(queries.front().cmd));
+    refuse_on_gui_thread(queries.empty() ? std::string_view() : std::string_view(queries.front().cmd));
     cConnectionPtr own_conn;
     cCursor* cur = options.link_obj.cursor();
     std::optional<cCursor> own_cursor;
@@ -104,7 +104,7 @@ cQueryResult run_ro_queries(const cQueries& queries, const cRoOptions& options)
 
 cQueryResult run_rw_queries(const cQueries& queries, const cRwOptions& options)
 {
-    const cGuiThreadGate gate(queries.empty() ? std::string_view() : std::string_view(queries.front().cmd));
+    refuse_on_gui_thread(queries.empty() ? std::string_view() : std::string_view(queries.front().cmd));
     cConnectionPtr conn;
     bool own_connection = false;
     cCursor* cur = options.link_obj.cursor();

@@ -66,7 +66,7 @@ bool open_display_with_retries()
 // Called before the layer refuses a statement on the GUI thread: the
 // failure is the test's also when the product catches the refusal and
 // shows it.
-bool gui_statement(std::string_view statement)
+void gui_statement(std::string_view statement)
 {
     // The failure names who sent it: the frames of the product and of the
     // test, innermost last, without the layers every statement goes through.
@@ -86,7 +86,6 @@ bool gui_statement(std::string_view statement)
         }
     }
     ADD_FAILURE() << "a statement was sent on the GUI thread: [" << statement << "]" << who;
-    return false;
 }
 
 class cTopLevelCleanup : public ::testing::EmptyTestEventListener {

@@ -371,10 +371,7 @@ TEST_F(BackendListener, APatientChangeOnTheGuiThreadSendsNothingAndLosesNoChange
     std::vector<std::string> refused;
     {
         auto previous_hook = qzPG2::gui_statement_hook();
-        qzPG2::set_gui_statement_hook([&refused](std::string_view statement) {
-            refused.emplace_back(statement);
-            return false;
-        });
+        qzPG2::set_gui_statement_hook([&refused](std::string_view statement) { refused.emplace_back(statement); });
         qzPG2::declare_gui_thread();
         change_patient(12, 15);
         qzPG2::end_gui_thread();

@@ -90,22 +90,32 @@ TEST_F(cGuiThreadRule, TheSameStatementsOnAWorkerGoThroughAndAnswerOnTheGuiThrea
 // The client sets no hook: until the paths the test main lists run as
 // tasks, it lets their statements through (logged once) instead of
 // breaking them.
-TEST_F(cGuiThreadRule, WithoutTheTestsHookTheClientLetsTheStatementThrough)
+// The client has no hook: the statement is refused all the same, nothing
+// reaches the server, and the caller gets the error its error path tells.
+TEST_F(cGuiThreadRule, WithoutTheTestsHookTheClientRefusesTheStatementToo)
 {
     const auto hook = qzPG2::gui_statement_hook();
     ASSERT_TRUE(hook) << "the test main sets one";
     qzPG2::set_gui_statement_hook({});
-    std::string read;
-    EXPECT_NO_THROW({
+    std::string refused;
+    try {
         qzPG2::run_rw_queries({mark()});
-        read = qzPG2::run_ro_queries({cQuery("SELECT 'let through'::text")}, {.return_data = true})
-                   .rows->front()[0]
-                   .as_text();
-    });
+    } catch (const qzPG2::cGuiThreadError& e) {
+        refused = e.statement();
+    } catch (...) {
+        refused = "(another error)";
+    }
+    bool read_refused = false;
+    try {
+        qzPG2::run_ro_queries({cQuery("SELECT 1")}, {.return_data = true});
+    } catch (const qzPG2::cGuiThreadError&) {
+        read_refused = true;
+    } catch (...) {
+    }
     qzPG2::set_gui_statement_hook(hook);
-    EXPECT_EQ(read, "let through");
-    EXPECT_EQ(stored_marks(), 1);
-    qzPG2::release_pooled_connection();
+    EXPECT_EQ(refused, mark().cmd);
+    EXPECT_TRUE(read_refused);
+    EXPECT_EQ(stored_marks(), 0) << "the refused insert reached the server";
 }
 
 }  // namespace
