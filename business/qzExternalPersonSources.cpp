@@ -311,7 +311,7 @@ void take_candidate(const std::shared_ptr<qzPerson::cDTO_person>& record,
     // leaves its source only then: a refused activation leaves it for the
     // next time. Both on a worker.
     auto finish = [person, record, info = options.sources.reporter.info, error = options.sources.reporter.error,
-                   taken = std::move(taken)](bool activated) mutable {
+                   given_up = options.given_up, taken = std::move(taken)](bool activated) mutable {
         if (!activated) {
             tell(info, qzI18N::tr("Activating external patient"),
                  qzI18N::subst(qzI18N::tr("Cannot activate patient:\n\n%s %s (%s)\n%s"),
@@ -325,12 +325,16 @@ void take_candidate(const std::shared_ptr<qzPerson::cDTO_person>& record,
                 record->delete_from_source();
                 return person;
             },
-            [taken](qzPerson::cIdentity imported) { taken(std::move(imported)); },
-            [person, record, error, taken](std::exception_ptr e) {
+            [given_up, taken](qzPerson::cIdentity imported) {
+                if (given_up && given_up()) return;
+                taken(std::move(imported));
+            },
+            [person, record, error, given_up, taken](std::exception_ptr e) {
                 // The person is active; what the record held beyond the
                 // person stays in its source for the next time.
                 const std::string what = qzExceptionText::error_text(e);
                 _log.error("cannot import the external record's data to person [{}]: {}", person.ID(), what);
+                if (given_up && given_up()) return;
                 tell(error, qzI18N::tr("Activating external patient"),
                      qzI18N::subst(qzI18N::tr("Cannot import the data of the external record:\n\n%s %s (%s)\n%s\n\n%s"),
                                    {record->firstnames, record->lastnames, record->gender().value_or(""),
@@ -379,9 +383,11 @@ void take_person_from_records(const std::vector<cSourceRecord>& records, const c
     qzTasks::submit(
         [record] { return record->get_candidate_identities(true); },
         [record, options, taken](std::optional<std::vector<qzPerson::cIdentity>> candidates) mutable {
+            if (options.given_up && options.given_up()) return;
             take_candidate(record, std::move(candidates), options, std::move(taken));
         },
-        [record, info = options.sources.reporter.error, taken](std::exception_ptr e) {
+        [record, info = options.sources.reporter.error, given_up = options.given_up, taken](std::exception_ptr e) {
+            if (given_up && given_up()) return;
             const std::string what = qzExceptionText::error_text(e);
             _log.error("cannot find or create the person of the external record: {}", what);
             tell(info, qzI18N::tr("Activating external patient"),

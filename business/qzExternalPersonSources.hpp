@@ -76,6 +76,10 @@ struct cTakeOptions {
     std::function<std::optional<qzPerson::cIdentity>()> active_patient{};
     // A status-bar text; `beep` as the status signal takes it.
     std::function<void(const std::string& text, bool beep)> status{};
+    // True once the taking was given up (its caller has gone or started
+    // something else): it then ends at its next step without a word and
+    // without calling `taken`.
+    std::function<bool()> given_up{};
     cSourceOptions sources{};
 };
 

@@ -353,3 +353,25 @@ TEST_F(Take, TheSearchForTheCandidatesDoesNotHoldTheCaller)
     ASSERT_TRUE(_ended);
     EXPECT_TRUE(*_ended) << "the person taken once the lock went";
 }
+
+// The caller gave up (its window went, the user searched anew) while the
+// candidates were being searched for: nothing more is asked or told.
+TEST_F(Take, ATakingGivenUpMeanwhileEndsWithoutAWord)
+{
+    const auto persons_before = count("SELECT count(*) FROM dem.identity");
+    auto o = take_options();
+    o.activate_immediately = true;
+    _record_choice = 1;
+    bool gave_up = false;
+    o.given_up = [&gave_up] { return gave_up; };
+    take({xdt_record("gdt_plain_ascii.gdt"), card_record("KVK-6.dat")}, o);
+    gave_up = true;
+    _asked.clear();
+    // The new person is made on the worker; its answer comes right after.
+    ASSERT_TRUE(qzTestBroker::pump_until([&] { return count("SELECT count(*) FROM dem.identity") > persons_before; }));
+    qzTestBroker::pump_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(_ended) << "a given-up taking answered";
+    EXPECT_TRUE(_asked.empty()) << testing::PrintToString(_asked);
+    EXPECT_TRUE(_boxes.empty()) << testing::PrintToString(_boxes);
+    EXPECT_TRUE(fs::exists(_dir / "spool" / "KVK-6.dat")) << "the card stays for the next time";
+}

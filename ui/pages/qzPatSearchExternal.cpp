@@ -65,7 +65,8 @@ void show_box(const std::string& caption, const std::string& text, bool error)
 }
 
 // The taking of a person from what the worker read, on the GUI thread.
-void take_loaded(wxWindow* parent, const cLoaded& loaded, bool activate_immediately, src::cTaken taken)
+void take_loaded(wxWindow* parent, const cLoaded& loaded, bool activate_immediately, src::cTaken taken,
+                 std::function<bool()> given_up)
 {
     // The candidates are read on a worker between the picks: a window gone
     // meanwhile takes no second question.
@@ -116,6 +117,7 @@ void take_loaded(wxWindow* parent, const cLoaded& loaded, bool activate_immediat
         return *current.patient();
     };
     o.status = &qzDispatcher::send_statustext;
+    o.given_up = std::move(given_up);
     src::take_person_from_records(loaded.records, o, std::move(taken));
 }
 
@@ -138,9 +140,17 @@ void get_person_from_external_sources(qzTasks::cLatest& slot, wxWindow* parent,
     const bool had_parent = parent != nullptr;
     wxWeakRef<wxWindow> window(parent);
     slot.submit([search_immediately] { return load_sources(search_immediately); },
-                [window, had_parent, activate_immediately, taken](cLoaded loaded) {
+                [&slot, window, had_parent, activate_immediately, taken](cLoaded loaded) {
                     if (had_parent && !window) return;
-                    take_loaded(window.get(), loaded, activate_immediately, taken);
+                    // The steps after this one answer while the slot may
+                    // be gone or busy with a newer task: they end there.
+                    // Here the slot's task is this one (a superseded
+                    // answer never arrives).
+                    const qzTasks::cTask mine = slot.task();
+                    auto given_up = [mine, alive = slot.token(), window, had_parent] {
+                        return alive.expired() || mine.cancelled() || (had_parent && !window);
+                    };
+                    take_loaded(window.get(), loaded, activate_immediately, taken, std::move(given_up));
                 },
                 [window, had_parent, taken](std::exception_ptr e) {
                     if (had_parent && !window) return;
