@@ -11,6 +11,7 @@
 #include "qzNarrativeWidgetsTools.hpp"
 #include "qzGuiTestWaits.hpp"
 #include "qzGuiTestSave.hpp"
+#include "qzLog2.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzTestGuiThread.hpp"
 
@@ -20,9 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,6 +105,10 @@ TEST_F(cEncounterEditor, AnIncompleteFormIsNotStored)
 
 TEST_F(cEncounterEditor, ACompleteFormIsStoredWithClearedTextsAsNull)
 {
+    // The store's copy of the edited encounter goes with it: nothing logs
+    // changes as lost.
+    const auto log = std::filesystem::path(testing::TempDir()) / ("encounter-editor-" + std::to_string(::getpid()) + ".log");
+    qzLog2::open_file(log);
     auto* pnl = new cEncounterEditAreaPnl(frame());
     pnl->refresh(load());
     EXPECT_EQ(from_wx(pnl->m_TCTRL_rfe->GetValue()), "cough");
@@ -121,6 +130,10 @@ TEST_F(cEncounterEditor, ACompleteFormIsStoredWithClearedTextsAsNull)
     EXPECT_EQ(dbo("SELECT to_char(last_affirmed, 'YYYY-MM-DD HH24:MI') FROM clin.encounter WHERE pk = $1",
                   {std::to_string(encounter)}),
               "2026-03-04 10:30");
+    qzLog2::flush();
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.find("loosing payload changes"), std::string::npos) << text;
 }
 
 TEST_F(cEncounterEditor, AHeldStoreKeepsTheWindowTickingAndTheEditorLockedARefusedOneKeepsTheForm)

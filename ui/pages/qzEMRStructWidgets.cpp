@@ -467,11 +467,6 @@ bool cEncounterEditAreaPnl::valid_for_save()
     return true;
 }
 
-namespace {
-
-
-}  // namespace
-
 std::optional<cEncounterEditAreaPnl::cJob> cEncounterEditAreaPnl::save_job()
 {
     if (!m_encounter) return std::nullopt;
@@ -486,7 +481,9 @@ std::optional<cEncounterEditAreaPnl::cJob> cEncounterEditAreaPnl::save_job()
         enc.set_last_affirmed(m_PRW_end->GetFuzzyTimestamp()->get_pydt());
     enc.set_reason_for_encounter(text_or_none(trimmed(m_TCTRL_rfe->GetValue())));
     enc.set_assessment_of_encounter(text_or_none(trimmed(m_TCTRL_aoe->GetValue())));
-    return cJob([enc]() mutable {
+    // Moved, not copied: a copy left behind with the changes would go
+    // unsaved and say so in the log.
+    return cJob([enc = std::move(enc)]() mutable {
         using cAnswer = qzResult::cResult<qzEMRStructItems::cEncounter>;
         if (auto r = enc.save(); !r.ok()) return cAnswer::failure(r.message(), r.kind());
         return cAnswer::success(std::move(enc));
