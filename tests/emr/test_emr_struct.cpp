@@ -13,6 +13,7 @@
 #include "qzGuiTestSave.hpp"
 #include "qzLog2.hpp"
 #include "qzPersonPatient.hpp"
+#include "qzTestGermanCatalog.hpp"
 #include "qzTestGuiThread.hpp"
 
 #include <wx/button.h>
@@ -134,6 +135,21 @@ TEST_F(cEncounterEditor, ACompleteFormIsStoredWithClearedTextsAsNull)
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text.find("loosing payload changes"), std::string::npos) << text;
+}
+
+// The form scrolls inside the dialog: the dialog opens wide and tall enough
+// for all of it, so that no label lies outside (in German the labels are
+// longer).
+TEST_F(cEncounterEditor, TheDialogOpensWithTheWholeFormInSight)
+{
+    qzTestGermanCatalog::cGuard german;
+    if (!german.active()) GTEST_SKIP() << qzTestGermanCatalog::skip_reason;
+    qzEMRStructWidgets::cEncounterEditAreaDlg dlg(frame(), load());
+    auto& form = dlg.edit_area();
+    const wxSize needed = form.GetSizer()->GetMinSize();
+    const wxSize shown = form.GetClientSize();
+    EXPECT_GE(shown.x, needed.x) << "the form is cut on the side";
+    EXPECT_GE(shown.y, needed.y) << "the form is cut at the bottom";
 }
 
 TEST_F(cEncounterEditor, AHeldStoreKeepsTheWindowTickingAndTheEditorLockedARefusedOneKeepsTheForm)

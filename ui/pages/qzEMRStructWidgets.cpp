@@ -515,6 +515,9 @@ cEncounterEditAreaDlg::cEncounterEditAreaDlg(wxWindow* parent, const qzEMRStruct
     SetSize(450, 280);
     SetMinSize(wxSize(450, 280));
     m_PNL_edit_area->refresh(encounter);
+    // The form scrolls: without its whole width as its least size the dialog
+    // comes out narrower and the labels scroll out of sight on the left.
+    m_PNL_edit_area->SetMinSize(m_PNL_edit_area->GetSizer()->GetMinSize());
     Fit();
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
         if (saving() && event.CanVeto()) {
