@@ -513,6 +513,70 @@ TEST_F(PersonSearch, AShortFragmentThatFewNamesHoldFindsThemBeyondTheNamesItWalk
               (std::vector<std::string>{"Zander, Ida [last name]", "Zqmann, Paul [last name]"}));
 }
 
+TEST_F(PersonSearch, APickListOfANameFragmentIsTheHeadOfItsSearchForEveryKindOfMatch)
+{
+    // Sound-alike spellings, a first name, a part inside a name, a former
+    // name, a merged person, and persons of one name whose dates of birth
+    // decide who is still in a short list; inserted out of the list's order.
+    add_person("Karl", "Miller", "m");
+    add_person("Eva", "Myller");
+    add_person("Paul", "Muller", "m");
+    add_person("Mülla", "Schmidt");
+    add_person("Lotte", "von Mülheim");
+    add_person("Grete", "Mueller");
+    add_person("Hans", "Müller", "m");
+    add_person("Otto", "mueller", "m");
+    std::vector<std::int64_t> annas;  // by date of birth: the last, the first, the second
+    for (const char* dob : {"1990-01-01 11:11:11+01", "1950-01-01 11:11:11+01", "1970-01-01 11:11:11+01"})
+        annas.push_back(add_person("Anna", "Schäfer", "f", dob));
+    add_person("Anna", "Schaefer");
+    add_person("Jonas", "Schafer", "m");
+    add_person("Hans", "Scheffer", "m");
+    const auto ida = add_person("Ida", "Berg");
+    dbo("SELECT dem.add_name($1, 'Ida', 'Mülling', false)", {std::to_string(ida)});
+    const auto keep = add_person("Emil", "Stein", "m");
+    const auto gone = add_person("Emil", "Mühlstein", "m");
+    auto kept = qzPerson::cIdentity::load_existing(keep);
+    auto other = qzPerson::cIdentity::load_existing(gone);
+    ASSERT_TRUE(kept.assimilate_identity(other, owner_connection()).ok());
+
+    const cPatientSearcher_SQL searcher;
+    auto keys = [](const cIdentities& persons) {
+        std::vector<std::int64_t> out;
+        for (const auto& p : persons) out.push_back(p.ID());
+        return out;
+    };
+    EXPECT_EQ(described(searcher.get_pick_list("Mül", 100)->persons),
+              (std::vector<std::string>{"Berg, Ida [last name]", "Mueller, Grete [last name]",
+                                        "Muller, Paul [last name]", "Myller, Eva [last name]",
+                                        "Müller, Hans [last name]", "Schmidt, Mülla [first name]",
+                                        "mueller, Otto [last name]", "von Mülheim, Lotte [any name part]"}));
+    EXPECT_EQ(described(searcher.get_pick_list("Schäfer", 2)->persons),
+              (std::vector<std::string>{"Schaefer, Anna [last name]", "Schafer, Jonas [last name]"}));
+    for (const std::string term : {"Mül", "mül", "MÜL", "Mühl", "Müller", "Schäfer", "schaef", "Anna", "Hans",
+                                   "Stein", "Mü", "Zq"}) {
+        SCOPED_TRACE(term);
+        const auto found = *searcher.get_identities(term);
+        const auto all = described(found);
+        const auto all_keys = keys(found);
+        for (std::size_t limit : {std::size_t{100}, std::size_t{4}, std::size_t{1}}) {
+            auto first = searcher.get_pick_list(term, limit);
+            ASSERT_TRUE(first.has_value());
+            const std::size_t shown = std::min(all.size(), limit);
+            EXPECT_EQ(first->matches, std::min(all.size(), limit + 1)) << "limit " << limit;
+            EXPECT_EQ(described(first->persons), std::vector<std::string>(all.begin(), all.begin() + shown))
+                << "limit " << limit;
+            // the same persons of one name too, in the order of their births
+            EXPECT_EQ(keys(first->persons), std::vector<std::int64_t>(all_keys.begin(), all_keys.begin() + shown))
+                << "limit " << limit;
+            for (const auto pk : keys(first->persons)) EXPECT_NE(pk, gone) << "the merged person is gone";
+        }
+    }
+    // Of three of one name, a list of four has room for the two born first.
+    const auto four = keys(searcher.get_pick_list("Schäfer", 4)->persons);
+    EXPECT_EQ(std::vector<std::int64_t>(four.begin() + 2, four.end()), (std::vector<std::int64_t>{annas[1], annas[2]}));
+}
+
 TEST_F(PersonSearch, ASearchOfSeveralQueriesIsOneStatementPreparedOncePerConnection)
 {
     add_person("Anna", "Schmidt");
