@@ -928,10 +928,13 @@ cQuery one_word_pick_keys(std::string_view word, std::size_t limit, bool walk)
     sql = "WITH m AS MATERIALIZED (SELECT x.id_identity, x.active, x.lastnames, x.firstnames FROM dem.names x WHERE " +
           matches +
           "),"
-          // Each person found under its active name (none: NULL).
+          // Each person found under its active name (none: NULL). A person
+          // has one active name, so only those found by former names alone
+          // need making unique, not every person found.
           " c AS (SELECT m.id_identity AS pk, m.lastnames, m.firstnames FROM m WHERE m.active"
-          " UNION SELECT m.id_identity, a.lastnames, a.firstnames FROM m"
-          " LEFT JOIN dem.names a ON a.id_identity = m.id_identity AND a.active WHERE NOT m.active),"
+          " UNION ALL SELECT DISTINCT m.id_identity, a.lastnames, a.firstnames FROM m"
+          " LEFT JOIN dem.names a ON a.id_identity = m.id_identity AND a.active WHERE NOT m.active"
+          " AND NOT EXISTS (SELECT 1 FROM m o WHERE o.id_identity = m.id_identity AND o.active)),"
           " top AS (SELECT c.* FROM c ORDER BY c.lastnames, c.firstnames FETCH FIRST %s ROWS WITH TIES)"
           " SELECT t.pk AS pk_identity, " +
           label +
