@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -329,6 +330,106 @@ TEST_F(Vaccination, TheRecordGivesTheLatestPerIndicationAndItsSummaryListsThem)
     // Through the record, under its active encounter.
     auto added = emr.add_vaccination(p.episode, t, std::string("X1"));
     EXPECT_EQ(added.pk_encounter(), emr.active_encounter().pk());
+}
+
+// The table byte for byte over a small fixture: a form filled yesterday is
+// the one of today.
+TEST_F(Vaccination, TheLatexTableKeepsItsExactBytes)
+{
+    struct cCase {
+        const char* name;
+        std::function<void(const cPatient&)> fill;
+        const char* table;
+    };
+    const cCase cases[] = {
+        {"empty",
+         [](const cPatient&) {},
+         "\\noindent No vaccinations to format."},
+        {"one vaccination",
+         [&](const cPatient& p) { add_vaccination_row(p, generic_vaccine("{tetanus}"), "2024-02-01 10:00+00"); },
+         "\\noindent Latest vaccinations {\\tiny (per target condition)\\par}\n"
+         "\n"
+         "\\noindent \\begin{tabular}{|l|l|l|l|l|l|}\n"
+         "\\hline\n"
+         "Target & Last given & {\\footnotesize Vaccine} & {\\footnotesize Lot \\#} & {\\footnotesize S/P\\footnotemark} & {\\footnotesize ∑\\footnotemark} \\\\ \n"
+         "\\hline\n"
+         "\n"
+         "\\hline\n"
+         "tetanus & 2024 Feb 01 & {\\scriptsize generic tetanus vaccine} & {\\scriptsize } & {\\scriptsize P} & {\\scriptsize 1} \\\\\n"
+         "\\hline \n"
+         "\n"
+         "\\end{tabular}\n"
+         "\n"
+         "\\addtocounter{footnote}{-1} \n"
+         "\\footnotetext{S/P -- \"S\"ubjective: this vaccination was remembered by the patient. \"P\"lan: this vaccination was administered in the practice or copied from trustworthy records.} \n"
+         "\\addtocounter{footnote}{1} \n"
+         "\\footnotetext{∑ -- Total number of vaccinations recorded for the corresponding target condition.} \n"
+         "\n"},
+        {"special characters and umlauts",
+         [&](const cPatient& p) {
+             const auto vaccine = create_vaccine(std::nullopt, std::string("Vax\u00e9 & Co_#1 {50%} ~^\\ $"), {"tetanus"});
+             add_vaccination_row(p, vaccine.pk(), "2025-03-04 10:00+00", "s", " L\u00f6_#1 & 5% ",
+                                 "site = 'Oberarm {links} ~^\\', reaction = 'R\u00f6tung 50% & $3', "
+                                 "narrative = '\u00c4\u00d6\u00dc \u00e4\u00f6\u00fc \u00df #_'");
+         },
+         "\\noindent Latest vaccinations {\\tiny (per target condition)\\par}\n"
+         "\n"
+         "\\noindent \\begin{tabular}{|l|l|l|l|l|l|}\n"
+         "\\hline\n"
+         "Target & Last given & {\\footnotesize Vaccine} & {\\footnotesize Lot \\#} & {\\footnotesize S/P\\footnotemark} & {\\footnotesize ∑\\footnotemark} \\\\ \n"
+         "\\hline\n"
+         "\n"
+         "\\hline\n"
+         "tetanus & 2025 Mar 04 & {\\scriptsize Vaxé \\& Co\\_\\#1 \\{50\\%\\} \\textasciitilde{}\\textasciicircum{}$\\backslash$ \\$} & {\\scriptsize Lö\\_\\#1 \\& 5\\%} & {\\scriptsize S} & {\\scriptsize 1} \\\\\n"
+         "& \\multicolumn{5}{l|}{\\scriptsize Injection site: Oberarm \\{links\\} \\textasciitilde{}\\textasciicircum{}$\\backslash$\\par} \\\\\n"
+         "& \\multicolumn{5}{l|}{\\scriptsize Reaction: Rötung 50\\% \\& \\$3\\par} \\\\\n"
+         "& \\multicolumn{5}{l|}{\\scriptsize Comment: ÄÖÜ äöü ß \\#\\_\\par} \\\\\n"
+         "\\hline \n"
+         "\n"
+         "\\end{tabular}\n"
+         "\n"
+         "\\addtocounter{footnote}{-1} \n"
+         "\\footnotetext{S/P -- \"S\"ubjective: this vaccination was remembered by the patient. \"P\"lan: this vaccination was administered in the practice or copied from trustworthy records.} \n"
+         "\\addtocounter{footnote}{1} \n"
+         "\\footnotetext{∑ -- Total number of vaccinations recorded for the corresponding target condition.} \n"
+         "\n"},
+        {"several vaccinations",
+         [&](const cPatient& p) {
+             add_vaccination_row(p, generic_vaccine("{tetanus,diphtheria}"), "2020-06-01 10:00+00", "p", "TD-1");
+             add_vaccination_row(p, generic_vaccine("{tetanus}"), "2024-02-01 10:00+00", "p", "T-2",
+                                 "reaction = 'none'");
+             add_vaccination_row(p, generic_vaccine("{\"influenza (seasonal)\"}"), "2025-10-15 10:00+00", "s");
+         },
+         "\\noindent Latest vaccinations {\\tiny (per target condition)\\par}\n"
+         "\n"
+         "\\noindent \\begin{tabular}{|l|l|l|l|l|l|}\n"
+         "\\hline\n"
+         "Target & Last given & {\\footnotesize Vaccine} & {\\footnotesize Lot \\#} & {\\footnotesize S/P\\footnotemark} & {\\footnotesize ∑\\footnotemark} \\\\ \n"
+         "\\hline\n"
+         "\n"
+         "\\hline\n"
+         "diphtheria & 2020 Jun 01 & {\\scriptsize generic tetanus-diphtheria vaccine} & {\\scriptsize TD-1} & {\\scriptsize P} & {\\scriptsize 1} \\\\\n"
+         "\\hline \n"
+         "influenza (seasonal) & 2025 Oct 15 & {\\scriptsize generic influenza (seasonal) vaccine} & {\\scriptsize } & {\\scriptsize S} & {\\scriptsize 1} \\\\\n"
+         "\\hline \n"
+         "tetanus & 2024 Feb 01 & {\\scriptsize generic tetanus vaccine} & {\\scriptsize T-2} & {\\scriptsize P} & {\\scriptsize 2} \\\\\n"
+         "& \\multicolumn{5}{l|}{\\scriptsize Reaction: none\\par} \\\\\n"
+         "\\hline \n"
+         "\n"
+         "\\end{tabular}\n"
+         "\n"
+         "\\addtocounter{footnote}{-1} \n"
+         "\\footnotetext{S/P -- \"S\"ubjective: this vaccination was remembered by the patient. \"P\"lan: this vaccination was administered in the practice or copied from trustworthy records.} \n"
+         "\\addtocounter{footnote}{1} \n"
+         "\\footnotetext{∑ -- Total number of vaccinations recorded for the corresponding target condition.} \n"
+         "\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto p = add_patient("Case", std::to_string(++n));
+        c.fill(p);
+        EXPECT_EQ(format_latest_vaccinations(p.pk), c.table) << c.name;
+    }
 }
 
 TEST_F(Vaccination, TheLatexTableShowsSourceLotAndDetailsEscaped)
