@@ -10,7 +10,9 @@
 #include "qzDocuments.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzExceptions.hpp"
+#include "qzExportLatexForms.hpp"
 #include "qzForms.hpp"
+#include "qzFormTables.hpp"
 #include "qzVaccination.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzMedication.hpp"
@@ -422,6 +424,8 @@ protected:
             "AND NOT EXISTS (SELECT 1 FROM dem.names WHERE id_identity = dem.staff.fk_identity)",
             {std::to_string(_staff)});
         _dir = scratch_dir();
+        // The tables the client's start-up installs.
+        qzExportLatexForms::install();
     }
     void TearDown() override
     {
@@ -639,6 +643,21 @@ TEST_F(Forms, PatientPlaceholdersParseLikeTheHandler)
     auto other = add_person("Kim", "K", "h");
     EXPECT_EQ(cPatientPlaceholders(other).value_of("$<gender_mapper::Herr//Frau>$")->text, "<unkown gender>");
     EXPECT_EQ(cPatientPlaceholders(other).value_of("$<gender_mapper::a//b//c//d>$")->text, "c//d");
+}
+
+// A table nobody installed fails its placeholder (logged) and no other.
+TEST_F(Forms, ATablePlaceholderWithoutItsTableIsInvalid)
+{
+    auto patient = add_person("Erika", "Mustermann", "f", "1970-05-17 11:11:11+00");
+    const auto installed = form_tables();
+    set_form_tables({});
+    cPatientPlaceholders src(patient);
+    EXPECT_FALSE(src.value_of("$<lab_table::latex>$").has_value());
+    EXPECT_EQ(src.value_of("$<lastname>$")->text, "Mustermann");
+    src.debug = true;
+    EXPECT_EQ(src.value_of("$<lab_table::latex>$")->text, "invalid placeholder [$<lab_table::latex>$]");
+    set_form_tables(installed);
+    EXPECT_TRUE(src.value_of("$<lab_table::latex>$")->is_latex);
 }
 
 // The values are filled on a worker for the patient the form is for: who

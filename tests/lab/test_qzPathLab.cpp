@@ -8,6 +8,7 @@
 
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcherEvents.hpp"
+#include "qzExportLatexLab.hpp"
 #include "qzHooks.hpp"
 #include "qzPathLab.hpp"
 #include "qzShellAPI.hpp"
@@ -303,8 +304,8 @@ TEST_F(PathLab, LatexGridPutsSameDayResultsInOneCellWithTimesNewestDayLeftmost)
         "\\hline\n"
         "\n"
         "\\end{tabular}";
-    EXPECT_EQ(format_test_results(results), expected);
-    EXPECT_EQ(format_test_results({}), "\\noindent No test results to format.");
+    EXPECT_EQ(qzExportLatexLab::format_test_results(results), expected);
+    EXPECT_EQ(qzExportLatexLab::format_test_results({}), "\\noindent No test results to format.");
 }
 
 TEST_F(PathLab, LatexGridWithPercentAndAmpersandCompilesWithPdflatex)
@@ -316,7 +317,7 @@ TEST_F(PathLab, LatexGridWithPercentAndAmpersandCompilesWithPdflatex)
         add_result(hba1c, {.when = "2026-04-10 08:00+00", .num = "7.1", .unit = "%", .target_range = "< 7 %"}),
         add_result(odd, {.when = "2026-04-10 09:00+00", .alpha = "50% & $5", .unit = "~^\\"}),
     });
-    const auto grid = format_test_results(results);
+    const auto grid = qzExportLatexLab::format_test_results(results);
     // The percent of a unit escaped, or it would comment out the rest of the row.
     EXPECT_NE(grid.find("\\tiny \\%: - 6.5"), std::string::npos) << grid;
     EXPECT_NE(grid.find("R\\&D\\_\\#1 & "), std::string::npos) << grid;
@@ -412,8 +413,8 @@ TEST_F(PathLab, BothGridsKeepTheirExactBytes)
         std::vector<std::int64_t> keys;
         for (const auto& [type, row] : c.rows) keys.push_back(add_result(type, row));
         const auto results = load(keys);
-        EXPECT_EQ(format_test_results(results, "latex"), c.latex) << c.name;
-        EXPECT_EQ(format_test_results(results, "text"), c.text) << c.name;
+        EXPECT_EQ(qzExportLatexLab::format_test_results(results, "latex"), c.latex) << c.name;
+        EXPECT_EQ(qzExportLatexLab::format_test_results(results, "text"), c.text) << c.name;
     }
 }
 
@@ -433,8 +434,8 @@ TEST_F(PathLab, TextGridAlignsColumnsNewestDayFirst)
                                  "GLU |            | 08:15 5.6 mmol/l\n"
                                  "    |            | 14:30 7.2 mmol/l (H)\n"
                                  "Na  | 140 mmol/l |\n";
-    EXPECT_EQ(format_test_results(results, "text"), expected);
-    EXPECT_EQ(format_test_results(results, "html"), "unknown test results output format [html]");
+    EXPECT_EQ(qzExportLatexLab::format_test_results(results, "text"), expected);
+    EXPECT_EQ(qzExportLatexLab::format_test_results(results, "html"), "unknown test results output format [html]");
 }
 
 TEST_F(PathLab, FormatGivesValueCommentsAndReviewLines)
@@ -783,7 +784,7 @@ TEST_F(DemoResults, SummaryGridAndPlotOfTheDemoSeries)
 
     const auto results = emr.get_test_results_by_date();
     ASSERT_EQ(results.size(), 36u);
-    const auto grid = format_test_results(results);
+    const auto grid = qzExportLatexLab::format_test_results(results);
     // Thirteen visit days, five rows (the meter's glucose under its meta type).
     EXPECT_NE(grid.find(std::string("\\begin{tabular}{|l|") + [] {
                   std::string s;

@@ -1,0 +1,34 @@
+#include "qzFormTables.hpp"
+
+#include <mutex>
+
+namespace qzForms {
+
+namespace {
+
+std::mutex g_mutex;
+cFormTables g_tables;
+
+}  // namespace
+
+void set_form_tables(cFormTables tables)
+{
+    std::lock_guard lock(g_mutex);
+    g_tables = std::move(tables);
+}
+
+cFormTables form_tables()
+{
+    std::lock_guard lock(g_mutex);
+    return g_tables;
+}
+
+std::vector<std::string> unset_form_tables()
+{
+    const auto tables = form_tables();
+    std::vector<std::string> out;
+    if (!tables.test_results) out.emplace_back("cFormTables::test_results");
+    return out;
+}
+
+}  // namespace qzForms

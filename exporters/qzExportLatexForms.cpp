@@ -1,0 +1,15 @@
+#include "qzExportLatexForms.hpp"
+
+#include "qzExportLatexLab.hpp"
+#include "qzFormTables.hpp"
+
+namespace qzExportLatexForms {
+
+void install()
+{
+    auto tables = qzForms::form_tables();
+    if (!tables.test_results) tables.test_results = qzExportLatexLab::format_test_results_of_patient;
+    qzForms::set_form_tables(std::move(tables));
+}
+
+}  // namespace qzExportLatexForms
