@@ -28,6 +28,7 @@ std::vector<std::string> unset_form_tables()
     const auto tables = form_tables();
     std::vector<std::string> out;
     if (!tables.test_results) out.emplace_back("cFormTables::test_results");
+    if (!tables.latest_vaccinations) out.emplace_back("cFormTables::latest_vaccinations");
     return out;
 }
 

@@ -14,7 +14,8 @@ namespace qzForms {
 
 struct cFormTables {
     using cTable = std::function<std::string(std::int64_t pk_patient)>;
-    cTable test_results;  // lab_table
+    cTable test_results;         // lab_table
+    cTable latest_vaccinations;  // latest_vaccs_table
 };
 // Process-wide; the tables are called on the workers that fill forms.
 void set_form_tables(cFormTables tables);

@@ -14,7 +14,6 @@
 #include "qzMedication.hpp"
 #include "qzPerson.hpp"
 #include "qzTools.hpp"
-#include "qzVaccination.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -404,7 +403,7 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::variant(const std::string
         if (!contains(split(data, "//"), "latex")) return text(subst(unknown.at(name), {data}));
         std::string table = name == "current_meds_table"   ? qzMedication::format_substance_intake(m_pk_patient)
                             : name == "current_meds_notes" ? qzMedication::format_substance_intake_notes(m_pk_patient)
-                                                           : qzVaccination::format_latest_vaccinations(m_pk_patient);
+                                                           : table_of(form_tables().latest_vaccinations, name, m_pk_patient);
         return cPlaceholderValue{.text = std::move(table), .is_latex = true};
     }
     if (name == "today") {

@@ -11,6 +11,7 @@
 #include "qzEMRStructItems.hpp"
 #include "qzExceptions.hpp"
 #include "qzExportLatexForms.hpp"
+#include "qzExportLatexVaccinations.hpp"
 #include "qzForms.hpp"
 #include "qzFormTables.hpp"
 #include "qzVaccination.hpp"
@@ -672,7 +673,7 @@ TEST_F(Forms, MedicationAndVaccinationTablesComeFromTheFormsPatientWhoeverIsActi
     const std::pair<const char*, std::string> cases[] = {
         {"$<current_meds_table::latex//by-brand>$", qzMedication::format_substance_intake(*emr)},
         {"$<current_meds_notes::latex>$", qzMedication::format_substance_intake_notes(*emr)},
-        {"$<latest_vaccs_table::latex>$", qzVaccination::format_latest_vaccinations(*emr)},
+        {"$<latest_vaccs_table::latex>$", qzExportLatexVaccinations::format_latest_vaccinations(patient)},
     };
     cPatientPlaceholders src(patient);
     for (const auto& active : {std::optional<std::int64_t>(patient), std::optional<std::int64_t>(other),

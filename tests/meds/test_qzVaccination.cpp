@@ -2,11 +2,12 @@
 // drug and all-or-nothing indications, the exact-set generic mapping, the
 // regeneration of generic vaccines, indication changes, deletion refused
 // for a vaccine in use, the record's latest vaccinations and summary, and
-// the LaTeX table compiled by the real pdflatex.
+// the LaTeX table (the exporters') compiled by the real pdflatex.
 
 #include "test_meds_support.hpp"
 
 #include "qzClinicalRecord.hpp"
+#include "qzExportLatexVaccinations.hpp"
 #include "qzLog2.hpp"
 #include "qzTestTex.hpp"
 #include "qzVaccination.hpp"
@@ -428,7 +429,7 @@ TEST_F(Vaccination, TheLatexTableKeepsItsExactBytes)
     for (const auto& c : cases) {
         const auto p = add_patient("Case", std::to_string(++n));
         c.fill(p);
-        EXPECT_EQ(format_latest_vaccinations(p.pk), c.table) << c.name;
+        EXPECT_EQ(qzExportLatexVaccinations::format_latest_vaccinations(p.pk), c.table) << c.name;
     }
 }
 
@@ -438,8 +439,7 @@ TEST_F(Vaccination, TheLatexTableShowsSourceLotAndDetailsEscaped)
     add_vaccination_row(p, generic_vaccine("{tetanus}"), "2024-02-01 10:00+00", "s", std::nullopt,
                         "site = 'left arm', reaction = 'redness 50% & swelling', narrative = 'given at #3'");
     add_vaccination_row(p, generic_vaccine("{\"influenza (seasonal)\"}"), "2025-10-15 10:00+00", "p", " FL_1 ");
-    qzClinicalRecord::cClinicalRecord emr(p.pk);
-    const auto table = format_latest_vaccinations(emr);
+    const auto table = qzExportLatexVaccinations::format_latest_vaccinations(p.pk);
 
     EXPECT_THAT(table, testing::StartsWith("\\noindent Latest vaccinations {\\tiny (per target condition)\\par}\n\n"
                                            "\\noindent \\begin{tabular}{|l|l|l|l|l|l|}\n\\hline\n"
@@ -463,8 +463,8 @@ TEST_F(Vaccination, TheLatexTableShowsSourceLotAndDetailsEscaped)
         << log;
     EXPECT_THAT(log, testing::Not(HasSubstr("\n! "))) << log;
 
-    EXPECT_EQ(format_latest_vaccinations_table({}), "\\noindent No vaccinations to format.");
-    EXPECT_EQ(format_latest_vaccinations(emr, "html"), "unknown vaccinations output format [html]");
+    EXPECT_EQ(qzExportLatexVaccinations::format_latest_vaccinations_table({}), "\\noindent No vaccinations to format.");
+    EXPECT_EQ(qzExportLatexVaccinations::format_latest_vaccinations(p.pk, "html"), "unknown vaccinations output format [html]");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "qzClinicalRecord.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzExportLatexLab.hpp"
+#include "qzExportLatexVaccinations.hpp"
 #include "qzFormTables.hpp"
 #include "qzForms.hpp"
 #include "qzCfg2.hpp"
@@ -165,6 +166,8 @@ TEST_F(cClientStartup, TheStartUpGivesTheFormsTheExportersTables)
         qzForms::cPatientPlaceholders source(patient);
         out.values["$<lab_table::latex>$"] = source.value_of("$<lab_table::latex>$");
         out.expected["$<lab_table::latex>$"] = qzExportLatexLab::format_test_results_of_patient(patient);
+        out.values["$<latest_vaccs_table::latex>$"] = source.value_of("$<latest_vaccs_table::latex>$");
+        out.expected["$<latest_vaccs_table::latex>$"] = qzExportLatexVaccinations::format_latest_vaccinations(patient);
         return out;
     });
     ASSERT_TRUE(qzGuiTest::pump_until(
