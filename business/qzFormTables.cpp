@@ -28,6 +28,8 @@ std::vector<std::string> unset_form_tables()
     const auto tables = form_tables();
     std::vector<std::string> out;
     if (!tables.test_results) out.emplace_back("cFormTables::test_results");
+    if (!tables.medication_list) out.emplace_back("cFormTables::medication_list");
+    if (!tables.medication_notes) out.emplace_back("cFormTables::medication_notes");
     if (!tables.latest_vaccinations) out.emplace_back("cFormTables::latest_vaccinations");
     return out;
 }

@@ -15,6 +15,8 @@ namespace qzForms {
 struct cFormTables {
     using cTable = std::function<std::string(std::int64_t pk_patient)>;
     cTable test_results;         // lab_table
+    cTable medication_list;      // current_meds_table
+    cTable medication_notes;     // current_meds_notes
     cTable latest_vaccinations;  // latest_vaccs_table
 };
 // Process-wide; the tables are called on the workers that fill forms.

@@ -401,10 +401,11 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::variant(const std::string
             {"current_meds_notes", "unknown current medication notes formatting style"},
             {"latest_vaccs_table", "unknown vaccinations table formatting style [%s]"}};
         if (!contains(split(data, "//"), "latex")) return text(subst(unknown.at(name), {data}));
-        std::string table = name == "current_meds_table"   ? qzMedication::format_substance_intake(m_pk_patient)
-                            : name == "current_meds_notes" ? qzMedication::format_substance_intake_notes(m_pk_patient)
-                                                           : table_of(form_tables().latest_vaccinations, name, m_pk_patient);
-        return cPlaceholderValue{.text = std::move(table), .is_latex = true};
+        const auto tables = form_tables();
+        const auto& table = name == "current_meds_table"   ? tables.medication_list
+                            : name == "current_meds_notes" ? tables.medication_notes
+                                                           : tables.latest_vaccinations;
+        return cPlaceholderValue{.text = table_of(table, name, m_pk_patient), .is_latex = true};
     }
     if (name == "today") {
         auto now = qzDateTime::is_initialised() ? qzDateTime::pydt_now_here()

@@ -11,6 +11,7 @@
 #include "qzEMRStructItems.hpp"
 #include "qzExceptions.hpp"
 #include "qzExportLatexForms.hpp"
+#include "qzExportLatexMedication.hpp"
 #include "qzExportLatexVaccinations.hpp"
 #include "qzForms.hpp"
 #include "qzFormTables.hpp"
@@ -669,10 +670,9 @@ TEST_F(Forms, MedicationAndVaccinationTablesComeFromTheFormsPatientWhoeverIsActi
     auto other = add_person("Otto", "Other", "m", "1950-01-01 11:11:11+00");
     qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
     ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
-    const auto emr = qzPerson::qzCurrentPatient().patient()->get_emr();
     const std::pair<const char*, std::string> cases[] = {
-        {"$<current_meds_table::latex//by-brand>$", qzMedication::format_substance_intake(*emr)},
-        {"$<current_meds_notes::latex>$", qzMedication::format_substance_intake_notes(*emr)},
+        {"$<current_meds_table::latex//by-brand>$", qzExportLatexMedication::format_substance_intake(patient)},
+        {"$<current_meds_notes::latex>$", qzExportLatexMedication::format_substance_intake_notes(patient)},
         {"$<latest_vaccs_table::latex>$", qzExportLatexVaccinations::format_latest_vaccinations(patient)},
     };
     cPatientPlaceholders src(patient);

@@ -8,6 +8,7 @@
 #include "qzBackendListener.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcherEvents.hpp"
+#include "qzExportLatexMedication.hpp"
 #include "qzHooks.hpp"
 #include "qzMedication.hpp"
 #include "qzTestTex.hpp"
@@ -277,8 +278,7 @@ TEST_F(MedsIntake, TheMedicationListGroupsByBrandAndEscapesEveryValue)
     add_intake(p, add_substance("iron", "100", "mg"), std::nullopt,
                "preparation = 'tablet', intake_is_approved_of = false");
 
-    qzClinicalRecord::cClinicalRecord emr(p.pk);
-    const auto list = format_substance_intake(emr);
+    const auto list = qzExportLatexMedication::format_substance_intake(p.pk);
     EXPECT_EQ(list,
               "\\noindent Medication list {\\tiny (ordered by brand)\\par}\n"
               "\n"
@@ -298,7 +298,7 @@ TEST_F(MedsIntake, TheMedicationListGroupsByBrandAndEscapesEveryValue)
               "\\end{tabular}\n");
     expect_compiles(list);
 
-    const auto notes = format_substance_intake_notes(emr);
+    const auto notes = qzExportLatexMedication::format_substance_intake_notes(p.pk);
     EXPECT_THAT(notes, HasSubstr("ibuprofen & 400mg &  tablet & {\\scriptsize take with food \\& water\\_\\#2 100\\%} "
                                  "\\\\\n \\hline \n"));
     EXPECT_THAT(notes, HasSubstr("ramipril & 10mg & Ramipril\\_HEXAL tablet & {\\scriptsize } \\\\\n"));
@@ -307,10 +307,11 @@ TEST_F(MedsIntake, TheMedicationListGroupsByBrandAndEscapesEveryValue)
 
 TEST_F(MedsIntake, AnEmptyListIsTheFrameWithoutRows)
 {
-    EXPECT_EQ(format_substance_intake_entries({}),
+    EXPECT_EQ(qzExportLatexMedication::format_substance_intake_entries({}),
               "\\noindent Medication list {\\tiny (ordered by brand)\\par}\n\n\\noindent \\begin{tabular}{|l|l|}\n"
               "\\hline\nDrug & Regimen \\\\ \n\\hline\n\n\\hline\n\n\n\\end{tabular}\n");
-    expect_compiles(format_substance_intake_entries({}) + format_substance_intake_notes_entries({}));
+    expect_compiles(qzExportLatexMedication::format_substance_intake_entries({}) +
+                    qzExportLatexMedication::format_substance_intake_notes_entries({}));
 }
 
 // Both tables byte for byte over a small fixture: a printed medication list
@@ -475,8 +476,8 @@ TEST_F(MedsIntake, BothMedicationTablesKeepTheirExactBytes)
     for (const auto& c : cases) {
         const auto p = add_patient("Case", std::to_string(++n));
         c.fill(p);
-        EXPECT_EQ(format_substance_intake(p.pk), c.list) << c.name;
-        EXPECT_EQ(format_substance_intake_notes(p.pk), c.notes) << c.name;
+        EXPECT_EQ(qzExportLatexMedication::format_substance_intake(p.pk), c.list) << c.name;
+        EXPECT_EQ(qzExportLatexMedication::format_substance_intake_notes(p.pk), c.notes) << c.name;
     }
 }
 

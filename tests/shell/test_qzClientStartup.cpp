@@ -12,6 +12,7 @@
 #include "qzClinicalRecord.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzExportLatexLab.hpp"
+#include "qzExportLatexMedication.hpp"
 #include "qzExportLatexVaccinations.hpp"
 #include "qzFormTables.hpp"
 #include "qzForms.hpp"
@@ -166,6 +167,10 @@ TEST_F(cClientStartup, TheStartUpGivesTheFormsTheExportersTables)
         qzForms::cPatientPlaceholders source(patient);
         out.values["$<lab_table::latex>$"] = source.value_of("$<lab_table::latex>$");
         out.expected["$<lab_table::latex>$"] = qzExportLatexLab::format_test_results_of_patient(patient);
+        out.values["$<current_meds_table::latex>$"] = source.value_of("$<current_meds_table::latex>$");
+        out.expected["$<current_meds_table::latex>$"] = qzExportLatexMedication::format_substance_intake(patient);
+        out.values["$<current_meds_notes::latex>$"] = source.value_of("$<current_meds_notes::latex>$");
+        out.expected["$<current_meds_notes::latex>$"] = qzExportLatexMedication::format_substance_intake_notes(patient);
         out.values["$<latest_vaccs_table::latex>$"] = source.value_of("$<latest_vaccs_table::latex>$");
         out.expected["$<latest_vaccs_table::latex>$"] = qzExportLatexVaccinations::format_latest_vaccinations(patient);
         return out;
