@@ -69,9 +69,9 @@ std::string latex_grid(const std::vector<cTestResult>& results)
     std::vector<std::string> lines;
     lines.push_back("\\noindent " + tr("Test results"));
     lines.push_back("");
-    std::string spec = "\\noindent \\begin{tabular}{|l|";
-    for (std::size_t i = 0; i < grid.days.size(); ++i) spec += ">{\\raggedleft}p{1.7cm}|";
-    lines.push_back(spec + "}");
+    std::string column_types = "\\noindent \\begin{tabular}{|l|";
+    for (std::size_t i = 0; i < grid.days.size(); ++i) column_types += ">{\\raggedleft}p{1.7cm}|";
+    lines.push_back(column_types + "}");
     lines.push_back("\\hline");
     std::vector<std::string> labels;
     for (const auto& c : grid.days) labels.push_back("{\\scriptsize " + c + "}");
