@@ -20,6 +20,7 @@
 
 #include "qzBenchSupport.hpp"
 #include "qzClinicalRecord.hpp"
+#include "qzExportLatexLab.hpp"
 #include "qzPG2.hpp"
 #include "qzPathLab.hpp"
 
@@ -147,7 +148,7 @@ void BM_fetch_and_format_text(benchmark::State& state)
     auto& emr = record();
     std::size_t size = 0;
     timed_rounds(state, [&] {
-        auto text = qzPathLab::format_test_results(emr.get_test_results_by_date(), "text");
+        auto text = qzExportLatexLab::format_test_results(emr.get_test_results_by_date(), "text");
         size = text.size();
         benchmark::DoNotOptimize(text);
     });
@@ -159,7 +160,7 @@ void BM_fetch_and_format_latex(benchmark::State& state)
 {
     auto& emr = record();
     timed_rounds(state, [&] {
-        auto text = qzPathLab::format_test_results(emr.get_test_results_by_date(), "latex");
+        auto text = qzExportLatexLab::format_test_results(emr.get_test_results_by_date(), "latex");
         benchmark::DoNotOptimize(text);
     });
 }

@@ -2,6 +2,7 @@
 // that need the user ask the dialogs the caller gave.
 
 #include "qzForms.hpp"
+#include "qzFormTables.hpp"
 
 #include "qzAllergy.hpp"
 #include "qzClinNarrative.hpp"
@@ -11,10 +12,8 @@
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzMedication.hpp"
-#include "qzPathLab.hpp"
 #include "qzPerson.hpp"
 #include "qzTools.hpp"
-#include "qzVaccination.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -96,6 +95,14 @@ std::string fill_single(const std::string& tmpl, const std::string& value)
     if (at == std::string::npos || tmpl.find("%s", at + 2) != std::string::npos || tmpl.find("%(") != std::string::npos)
         throw std::invalid_argument("the template needs exactly one %s and no named fields");
     return tmpl.substr(0, at) + value + tmpl.substr(at + 2);
+}
+
+// A table's LaTeX for the patient; a table nobody installed fails its
+// placeholder.
+std::string table_of(const cFormTables::cTable& table, const std::string& name, std::int64_t pk_patient)
+{
+    if (!table) throw std::logic_error(subst("no table installed for the placeholder [%s]", {name}));
+    return table(pk_patient);
 }
 
 // A text form of a journal entry as a whole.
@@ -386,11 +393,7 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::variant(const std::string
         // The grid is LaTeX of its own (its values escaped by the grid).
         auto options = split(data, "//");
         if (!contains(options, "latex")) return text(subst("unknown test results table formatting style [%s]", {data}));
-        auto results = qzPathLab::cTestResult::from_result(qzPG2::run_ro_queries(
-            {cQuery(qzPathLab::cTestResult::statements().select + " WHERE pk_patient = %(pat)s ORDER BY clin_when",
-                    cArgs{{"pat", m_pk_patient}})},
-            {.get_col_idx = true}));
-        return cPlaceholderValue{.text = qzPathLab::format_test_results(results, "latex"), .is_latex = true};
+        return cPlaceholderValue{.text = table_of(form_tables().test_results, name, m_pk_patient), .is_latex = true};
     }
     if (name == "current_meds_table" || name == "current_meds_notes" || name == "latest_vaccs_table") {
         static const std::map<std::string, std::string> unknown{
@@ -398,10 +401,11 @@ std::optional<cPlaceholderValue> cPatientPlaceholders::variant(const std::string
             {"current_meds_notes", "unknown current medication notes formatting style"},
             {"latest_vaccs_table", "unknown vaccinations table formatting style [%s]"}};
         if (!contains(split(data, "//"), "latex")) return text(subst(unknown.at(name), {data}));
-        std::string table = name == "current_meds_table"   ? qzMedication::format_substance_intake(m_pk_patient)
-                            : name == "current_meds_notes" ? qzMedication::format_substance_intake_notes(m_pk_patient)
-                                                           : qzVaccination::format_latest_vaccinations(m_pk_patient);
-        return cPlaceholderValue{.text = std::move(table), .is_latex = true};
+        const auto tables = form_tables();
+        const auto& table = name == "current_meds_table"   ? tables.medication_list
+                            : name == "current_meds_notes" ? tables.medication_notes
+                                                           : tables.latest_vaccinations;
+        return cPlaceholderValue{.text = table_of(table, name, m_pk_patient), .is_latex = true};
     }
     if (name == "today") {
         auto now = qzDateTime::is_initialised() ? qzDateTime::pydt_now_here()

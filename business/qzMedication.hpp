@@ -10,9 +10,9 @@
 // one item spreads it to same-named items without one (qzATC).
 //
 // Medication (qzMedicationIntake.cpp): one substance intake entry per
-// substance or drug component a patient takes, the LaTeX medication lists
-// of forms and letters, the renal dosing search and the hook that runs
-// when the medication changes in the database.
+// substance or drug component a patient takes, the lines of the
+// medication list (the exporters make its LaTeX), the renal dosing search
+// and the hook that runs when the medication changes in the database.
 //
 // Logger "qz.meds". Database errors reach the caller.
 
@@ -31,10 +31,6 @@
 #include <tuple>
 #include <variant>
 #include <vector>
-
-namespace qzClinicalRecord {
-class cClinicalRecord;
-}
 
 namespace qzMedication {
 
@@ -468,22 +464,20 @@ std::optional<cSubstanceIntakeEntry> create_substance_intake(std::optional<std::
                                                              std::int64_t encounter, std::int64_t episode);
 void delete_substance_intake(std::int64_t substance);
 
-// The LaTeX medication list and notes table of these entries (the current,
-// approved medication ordered by brand, then substance); every value is
-// escaped for LaTeX.
-std::string format_substance_intake_entries(const std::vector<cSubstanceIntakeEntry>& entries);
-std::string format_substance_intake_notes_entries(const std::vector<cSubstanceIntakeEntry>& entries);
-// The same for the patient of the record. Only LaTeX ordered by brand
-// exists; the two arguments are accepted and not consulted.
-std::string format_substance_intake(const qzClinicalRecord::cClinicalRecord& emr,
-                                    const std::string& output_format = "latex",
-                                    const std::string& table_type = "by-brand");
-std::string format_substance_intake_notes(const qzClinicalRecord::cClinicalRecord& emr,
-                                          const std::string& output_format = "latex",
-                                          const std::string& table_type = "by-brand");
-// The same by the patient's key alone: safe on a worker.
-std::string format_substance_intake(std::int64_t pk_patient);
-std::string format_substance_intake_notes(std::int64_t pk_patient);
+// The patient's medication as the lists show it (the printed medication
+// list, the tables of forms): the current, approved intakes by brand,
+// substance and amount. By the patient's key alone: safe on a worker.
+std::vector<cSubstanceIntakeEntry> get_intakes_for_lists(std::int64_t pk_patient);
+// One line group of the medication list: the entries of one brand (or of a
+// substance taken without one), in the order of the group's first entry.
+struct cMedicationListItem {
+    std::string name;                    // the brand, else the substance
+    std::string preparation;             // of the group's last entry
+    std::string schedule;                // likewise
+    std::vector<std::string> strengths;  // each entry's, in order
+    std::vector<std::string> aims;       // the distinct ones given, in order
+};
+std::vector<cMedicationListItem> medication_list_items(const std::vector<cSubstanceIntakeEntry>& entries);
 
 // The web search for renal dosing information on what the term names (a
 // drug, an intake entry or a text); the reference site's home without one.

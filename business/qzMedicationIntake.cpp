@@ -1,10 +1,10 @@
-// Patients' medication: substance intake entries, the LaTeX medication
-// lists, the renal dosing search and the change hook (see qzMedication.hpp).
+// Patients' medication: substance intake entries, the lines of the
+// medication list, the renal dosing search and the change hook (see
+// qzMedication.hpp).
 
 #include "qzMedication.hpp"
 
 #include "qzATC.hpp"
-#include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
 #include "qzDateTimeInterval.hpp"
 #include "qzDispatcherEvents.hpp"
@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <set>
 
 namespace qzMedication {
 
@@ -220,126 +219,33 @@ void delete_substance_intake(std::int64_t substance)
         {cQuery("DELETE FROM clin.substance_intake WHERE pk = %(pk)s", cArgs{{"pk", substance}})});
 }
 
-// ---- LaTeX lists -------------------------------------------------------------------------------
+// ---- the lists' entries ------------------------------------------------------------------------
 
-std::string format_substance_intake_entries(const std::vector<cSubstanceIntakeEntry>& entries)
-{
-    struct cGroup {
-        std::vector<std::string> strengths;
-        std::string preparation;
-        std::string schedule;
-        std::vector<std::string> aims;
-    };
-    auto identifier = [](const cSubstanceIntakeEntry& e) { return e.brand().value_or(e.substance()); };
-    std::map<std::string, cGroup> groups;
-    for (const auto& e : entries) {
-        auto& g = groups[identifier(e)];
-        g.strengths.push_back(e.strength());
-        g.preparation = e.preparation().value_or("");
-        g.schedule = e.schedule().value_or("");
-        if (const auto aim = e.aim().value_or(""); !aim.empty() && std::ranges::find(g.aims, aim) == g.aims.end())
-            g.aims.push_back(aim);
-    }
-
-    std::vector<std::string> lines;
-    std::set<std::string> done;
-    for (const auto& e : entries) {
-        const std::string id = identifier(e);
-        if (!done.insert(id).second) continue;
-        const auto& g = groups.at(id);
-        lines.push_back(tex_escape_string(id) + " " + tex_escape_string(g.preparation) + " & " +
-                        tex_escape_string(g.schedule) + " \\\\");
-        std::string strengths;
-        for (const auto& s : g.strengths) strengths += (strengths.empty() ? "" : "/") + tex_escape_string(s);
-        if (g.aims.empty()) {
-            lines.push_back(strengths + " & \\\\");
-        } else {
-            std::size_t next = 0;
-            if (!strengths.empty()) {
-                lines.push_back(strengths + " & {\\scriptsize " + tex_escape_string(g.aims.front()) + "\\par} \\\\");
-                next = 1;
-            }
-            for (std::size_t i = next; i < g.aims.size(); ++i)
-                lines.push_back("& {\\scriptsize " + tex_escape_string(g.aims[i]) + "\\par} \\\\");
-        }
-        lines.push_back("\\hline");
-    }
-    std::string joined;
-    for (const auto& l : lines) joined += (joined.empty() ? "" : " \n") + l;
-
-    std::string out;
-    out += "\\noindent " + tex_escape_string(tr("Medication list")) + " {\\tiny (" +
-           tex_escape_string(tr("ordered by brand")) + ")\\par}\n";
-    out += "\n";
-    out += "\\noindent \\begin{tabular}{|l|l|}\n";
-    out += "\\hline\n";
-    out += tex_escape_string(tr("Drug")) + " & " + tex_escape_string(tr("Regimen")) + " \\\\ \n";
-    out += "\\hline\n";
-    out += "\n";
-    out += "\\hline\n";
-    out += joined + "\n";
-    out += "\n";
-    out += "\\end{tabular}\n";
-    return out;
-}
-
-std::string format_substance_intake_notes_entries(const std::vector<cSubstanceIntakeEntry>& entries)
-{
-    std::string rows;
-    for (const auto& e : entries) {
-        const std::string line = tex_escape_string(e.substance()) + " & " + tex_escape_string(e.strength()) + " & " +
-                                 tex_escape_string(e.brand().value_or("")) + " " +
-                                 tex_escape_string(e.preparation().value_or("")) + " & {\\scriptsize " +
-                                 tex_escape_string(e.notes().value_or("")) + "} \\\\\n \\hline \n";
-        rows += (rows.empty() ? "" : " \n") + line;
-    }
-    std::string out;
-    out += "\n";
-    out += "{\\small\n";
-    out += "\\noindent " + tex_escape_string(tr("Additional notes")) + "\n";
-    out += "\n";
-    out += "\\noindent \\begin{tabular}{|l|l|l|l|}\n";
-    out += "\\hline\n";
-    out += tex_escape_string(tr("Substance")) + " & " + tex_escape_string(tr("Strength")) + " & " +
-           tex_escape_string(tr("Brand")) + " & \\\\ \n";
-    out += "\\hline\n";
-    out += rows + "\n";
-    out += "\n";
-    out += "\\end{tabular}\n";
-    out += "}\n";
-    return out;
-}
-
-namespace {
-
-std::vector<cSubstanceIntakeEntry> current_for_lists(std::int64_t pk_patient)
+std::vector<cSubstanceIntakeEntry> get_intakes_for_lists(std::int64_t pk_patient)
 {
     return get_patient_intakes(
         pk_patient, {.include_inactive = false, .include_unapproved = false, .order_by = "brand, substance, amount"});
 }
 
-}  // namespace
-
-std::string format_substance_intake(const qzClinicalRecord::cClinicalRecord& emr, const std::string&,
-                                    const std::string&)
+std::vector<cMedicationListItem> medication_list_items(const std::vector<cSubstanceIntakeEntry>& entries)
 {
-    return format_substance_intake(emr.pk_patient());
-}
-
-std::string format_substance_intake_notes(const qzClinicalRecord::cClinicalRecord& emr, const std::string&,
-                                          const std::string&)
-{
-    return format_substance_intake_notes(emr.pk_patient());
-}
-
-std::string format_substance_intake(std::int64_t pk_patient)
-{
-    return format_substance_intake_entries(current_for_lists(pk_patient));
-}
-
-std::string format_substance_intake_notes(std::int64_t pk_patient)
-{
-    return format_substance_intake_notes_entries(current_for_lists(pk_patient));
+    std::vector<cMedicationListItem> items;
+    std::map<std::string, std::size_t> at;  // name -> index in items
+    for (const auto& e : entries) {
+        const std::string name = e.brand().value_or(e.substance());
+        auto [it, added] = at.try_emplace(name, items.size());
+        if (added) {
+            items.emplace_back();
+            items.back().name = name;
+        }
+        auto& item = items[it->second];
+        item.strengths.push_back(e.strength());
+        item.preparation = e.preparation().value_or("");
+        item.schedule = e.schedule().value_or("");
+        if (const auto aim = e.aim().value_or(""); !aim.empty() && std::ranges::find(item.aims, aim) == item.aims.end())
+            item.aims.push_back(aim);
+    }
+    return items;
 }
 
 // ---- renal dosing ------------------------------------------------------------------------------

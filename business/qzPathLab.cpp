@@ -8,7 +8,6 @@
 #include "qzLog2.hpp"
 #include "qzSqlOrder.hpp"
 #include "qzTools.hpp"
-#include "qzUtf8.hpp"
 
 #include <fmt/format.h>
 
@@ -43,26 +42,6 @@ cValue opt(const std::optional<std::string>& text)
     return text ? cValue(*text) : cValue();
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator)
-{
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
-std::size_t char_count(const std::string& text)
-{
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) {
-        char32_t cp = 0;
-        i += std::max<std::size_t>(1, qzUtf8::decode_utf8(text, i, cp));
-    }
-    return count;
-}
-
 // Day and time texts straight from the wall clock: the grid formats
 // thousands of them, and these forms do not depend on the locale.
 std::string day_text(const qzDateTime::cDateTime& t)
@@ -70,12 +49,6 @@ std::string day_text(const qzDateTime::cDateTime& t)
     const auto d = t.date();
     return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
                        static_cast<unsigned>(d.day()));
-}
-
-std::string time_text(const qzDateTime::cDateTime& t)
-{
-    const auto tod = std::chrono::duration_cast<std::chrono::minutes>(qzDateTime::time_of_day(t.local()));
-    return fmt::format("{:02d}:{:02d}", tod.count() / 60, tod.count() % 60);
 }
 
 qzPG2::cRows ro(const std::string& sql, cArgs args = {})
@@ -547,6 +520,12 @@ qzResult::cResult<void> delete_test_results(const std::vector<std::int64_t>& pk_
 
 // ---- a patient's results -----------------------------------------------------------------------
 
+std::string result_time_text(const qzDateTime::cDateTime& t)
+{
+    const auto tod = std::chrono::duration_cast<std::chrono::minutes>(qzDateTime::time_of_day(t.local()));
+    return fmt::format("{:02d}:{:02d}", tod.count() / 60, tod.count() % 60);
+}
+
 std::vector<cTestResult> get_results_of_patient(std::int64_t pk_patient)
 {
     auto results = cTestResult::from_result(qzPG2::run_ro_queries(
@@ -573,6 +552,14 @@ std::vector<cTestResult> get_results_of_patient(std::int64_t pk_patient)
     return sorted;
 }
 
+std::vector<cTestResult> get_results_of_patient_oldest_first(std::int64_t pk_patient)
+{
+    return cTestResult::from_result(qzPG2::run_ro_queries(
+        {cQuery(cTestResult::statements().select + " WHERE pk_patient = %(pat)s ORDER BY clin_when",
+                cArgs{{"pat", pk_patient}})},
+        {.get_col_idx = true}));
+}
+
 std::vector<cUnifiedTestType> get_test_types_for_results(std::int64_t pk_patient)
 {
     // The newest result of a type places it. The results' own table and
@@ -597,161 +584,19 @@ qzPG2::cRows get_dates_for_results(std::int64_t pk_patient)
               cArgs{{"pat", pk_patient}});
 }
 
-// ---- the grids ---------------------------------------------------------------------------------
+// ---- the grid ----------------------------------------------------------------------------------
 
-namespace {
-
-// Row label to column label to the cell's results, in the given order.
-// Rows ascending, columns by day descending (newest first).
-struct cGrid {
-    std::vector<std::string> columns;  // day texts, newest first
-    std::map<std::string, std::map<std::string, std::vector<const cTestResult*>>> rows;
-};
-
-cGrid make_grid(const std::vector<cTestResult>& results)
+cResultsGrid make_results_grid(const std::vector<cTestResult>& results)
 {
-    cGrid grid;
+    cResultsGrid grid;
     std::map<std::string, bool, std::greater<>> days;
     for (const auto& r : results) {
         const std::string day = day_text(r.clin_when());
         days.emplace(day, true);
         grid.rows[r.unified_abbrev()][day].push_back(&r);
     }
-    for (const auto& [day, unused] : days) grid.columns.push_back(day);
+    for (const auto& [day, unused] : days) grid.days.push_back(day);
     return grid;
-}
-
-std::string range_text(const cTestResult& r)
-{
-    if (const auto range = r.unified_target_range().value_or(""); !range.empty()) return range;
-    const auto min = r.unified_target_min();
-    const auto max = r.unified_target_max();
-    if (!min && !max) return {};
-    return (min ? min->text() + " - " : std::string("- ")) + (max ? max->text() : std::string());
-}
-
-std::string latex_cell(const std::vector<const cTestResult*>& cell)
-{
-    std::vector<std::string> parts;
-    for (const auto* r : cell) {
-        std::string value;
-        if (cell.size() > 1) value = "\\tiny " + time_text(r->clin_when()) + "  ";
-        value += "\\normalsize " + qzTools::tex_escape_string(qzUtf8::first_chars(r->unified_val().value_or(""), 8));
-        std::string unit = "\\tiny ";
-        if (const auto u = r->val_unit().value_or(""); !u.empty()) unit += qzTools::tex_escape_string(u) + ": ";
-        unit += qzTools::tex_escape_string(range_text(*r));
-        parts.push_back(std::move(value));
-        parts.push_back(std::move(unit));
-    }
-    return join(parts, " \\\\ ");
-}
-
-std::string latex_grid(const std::vector<cTestResult>& results)
-{
-    if (results.empty()) return "\\noindent " + tr("No test results to format.");
-    const auto grid = make_grid(results);
-    std::vector<std::string> lines;
-    lines.push_back("\\noindent " + tr("Test results"));
-    lines.push_back("");
-    std::string spec = "\\noindent \\begin{tabular}{|l|";
-    for (std::size_t i = 0; i < grid.columns.size(); ++i) spec += ">{\\raggedleft}p{1.7cm}|";
-    lines.push_back(spec + "}");
-    lines.push_back("\\hline");
-    std::vector<std::string> labels;
-    for (const auto& c : grid.columns) labels.push_back("{\\scriptsize " + c + "}");
-    lines.push_back(" & " + join(labels, " & ") + " \\tabularnewline");
-    lines.push_back("\\hline");
-    lines.push_back("");
-    std::vector<std::string> rows;
-    for (const auto& [label, cells] : grid.rows) {
-        std::vector<std::string> fields{qzTools::tex_escape_string(label)};
-        for (const auto& c : grid.columns) {
-            auto it = cells.find(c);
-            fields.push_back(it == cells.end() ? std::string(" ") : latex_cell(it->second));
-        }
-        rows.push_back(join(fields, " & "));
-    }
-    lines.push_back(join(rows, " \\tabularnewline\n \\hline\n"));
-    lines.push_back(" \\tabularnewline");
-    lines.push_back("");
-    lines.push_back("\\hline");
-    lines.push_back("");
-    lines.push_back("\\end{tabular}");
-    return join(lines, "\n");
-}
-
-// The same grid in fixed-width columns: one line per result of a cell
-// ("HH:MM value unit" when the cell holds several), columns separated by
-// " | ", a rule under the heading.
-std::string text_grid(const std::vector<cTestResult>& results)
-{
-    if (results.empty()) return tr("No test results to format.");
-    const auto grid = make_grid(results);
-    const std::size_t ncols = grid.columns.size() + 1;
-    std::vector<std::vector<std::vector<std::string>>> table;  // row, column, lines
-    std::vector<std::size_t> width(ncols, 0);
-    std::vector<std::vector<std::string>> heading(ncols);
-    heading[0].push_back("");
-    for (std::size_t c = 0; c < grid.columns.size(); ++c) heading[c + 1].push_back(grid.columns[c]);
-    table.push_back(std::move(heading));
-    for (const auto& [label, cells] : grid.rows) {
-        std::vector<std::vector<std::string>> row(ncols);
-        row[0].push_back(label);
-        for (std::size_t c = 0; c < grid.columns.size(); ++c) {
-            auto it = cells.find(grid.columns[c]);
-            if (it == cells.end()) continue;
-            for (const auto* r : it->second) {
-                std::string line;
-                if (it->second.size() > 1) line = time_text(r->clin_when()) + " ";
-                line += r->unified_val().value_or("");
-                if (const auto u = r->val_unit().value_or(""); !u.empty()) line += " " + u;
-                if (const auto ind = r->abnormality_indicator().value_or(""); !qzTools::is_blank(ind))
-                    line += " (" + ind + ")";
-                row[c + 1].push_back(std::move(line));
-            }
-        }
-        table.push_back(std::move(row));
-    }
-    for (const auto& row : table)
-        for (std::size_t c = 0; c < ncols; ++c)
-            for (const auto& line : row[c]) width[c] = std::max(width[c], char_count(line));
-
-    std::string out;
-    auto pad = [](std::string& to, const std::string& text, std::size_t w) {
-        to += text;
-        to.append(w - char_count(text), ' ');
-    };
-    for (std::size_t r = 0; r < table.size(); ++r) {
-        std::size_t height = 1;
-        for (const auto& cell : table[r]) height = std::max(height, cell.size());
-        for (std::size_t l = 0; l < height; ++l) {
-            std::string line;
-            for (std::size_t c = 0; c < ncols; ++c) {
-                if (c > 0) line += " | ";
-                pad(line, l < table[r][c].size() ? table[r][c][l] : std::string(), width[c]);
-            }
-            out += qzTools::rtrim(std::move(line));
-            out += '\n';
-        }
-        if (r == 0) {
-            std::size_t total = 0;
-            for (auto w : width) total += w;
-            out.append(total + 3 * (ncols - 1), '-');
-            out += '\n';
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string format_test_results(const std::vector<cTestResult>& results, const std::string& output_format)
-{
-    if (output_format == "latex") return latex_grid(results);
-    if (output_format == "text") return text_grid(results);
-    const auto message = subst(tr("unknown test results output format [%s]"), {output_format});
-    _log.error("{}", message);
-    return message;
 }
 
 // ---- the plot data file ------------------------------------------------------------------------
@@ -831,7 +676,7 @@ std::filesystem::path export_results_for_gnuplot(const std::vector<cTestResult>&
             const std::string day = day_text(when);
             if (previous_day && *previous_day == day) out << "\n" << blank_comment << "\n";
             previous_day = day;
-            const std::string stamp = day + "_" + time_text(when);
+            const std::string stamp = day + "_" + result_time_text(when);
             // A numeric value stays a bare number for plotting; a text one
             // is quoted like every other text column.
             const auto num = r->val_num();

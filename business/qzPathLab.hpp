@@ -1,9 +1,9 @@
 #pragma once
 // Test results and what they hang on: laboratories (test organisations),
 // test types, meta types that unify the types of several laboratories, and
-// the results of a patient with their review (signature). Also the LaTeX
-// grid of results for forms, the plain-text grid, and the data file a plot
-// script gets to draw.
+// the results of a patient with their review (signature). Also the layout
+// of the grid of results (the exporters make its LaTeX for forms and its
+// plain text), and the data file a plot script gets to draw.
 //
 // A review exists at most once per result: signing again changes it, but
 // only the review as the result object read it (review_row_version): one
@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -434,11 +435,21 @@ std::vector<cUnifiedTestType> get_test_types_for_results(std::int64_t pk_patient
 // of the day), newest first.
 qzPG2::cRows get_dates_for_results(std::int64_t pk_patient);
 
-// The grid of results: row per unified abbreviation, column per day (the
-// newest leftmost). "latex" gives the tabular for forms, every value
-// escaped; "text" a plain grid in fixed-width columns. Another format gives
-// (and logs) the translated "unknown test results output format [%s]".
-std::string format_test_results(const std::vector<cTestResult>& results, const std::string& output_format = "latex");
+// All results of the patient, oldest first: a day's results in the order
+// they were taken.
+std::vector<cTestResult> get_results_of_patient_oldest_first(std::int64_t pk_patient);
+
+// The grid of results: a row per unified abbreviation (ascending), a column
+// per day of the wall clock ("YYYY-MM-DD", the newest first); a cell holds
+// the row's results of that day in the order given. It points into the
+// results given.
+struct cResultsGrid {
+    std::vector<std::string> days;
+    std::map<std::string, std::map<std::string, std::vector<const cTestResult*>>> rows;  // row, day, cell
+};
+cResultsGrid make_results_grid(const std::vector<cTestResult>& results);
+// "HH:MM" of the wall clock, which tells the results of one cell apart.
+std::string result_time_text(const qzDateTime::cDateTime& t);
 
 // Writes the data file for a plot script: one data index per test, ten
 // columns per result, every text column quoted; returns its path (a new

@@ -1,7 +1,7 @@
 #include "qzVaccination.hpp"
 
-#include "qzClinicalRecord.hpp"
 #include "qzDateTime.hpp"
+#include "qzEMRStructItems.hpp"
 #include "qzI18N.hpp"
 #include "qzLog2.hpp"
 #include "qzPG2Errors.hpp"
@@ -19,7 +19,6 @@ using qzI18N::subst;
 using qzI18N::tr;
 using qzPG2::cArgs;
 using qzPG2::cQuery;
-using qzTools::tex_escape_string;
 using qzValue::cValue;
 
 namespace {
@@ -494,80 +493,6 @@ std::unique_ptr<qzMatchProvider::cMatchProvider> make_atc_match_provider()
         "  WHERE atc_code IS NOT NULL AND (description %(fragment_condition)s OR atc_code %(fragment_condition)s)"
         ") AS found ORDER BY label LIMIT 50",
         {.thresholds = {1, 2, 4}});
-}
-
-// ---- the LaTeX table ---------------------------------------------------------------------------
-
-std::string format_latest_vaccinations_table(const cLatestVaccinations& latest, const std::string& output_format)
-{
-    if (output_format != "latex") {
-        const std::string msg = subst(tr("unknown vaccinations output format [%s]"), {output_format});
-        _log.error("{}", msg);
-        return msg;
-    }
-    if (latest.empty()) return "\\noindent " + tex_escape_string(tr("No vaccinations to format."));
-
-    auto small = [](const std::string& text) { return "{\\footnotesize " + text + "}"; };
-    std::string out;
-    out += "\\noindent " + tex_escape_string(tr("Latest vaccinations")) + " {\\tiny (" +
-           tex_escape_string(tr("per target condition")) + ")\\par}\n";
-    out += "\n";
-    out += "\\noindent \\begin{tabular}{|l|l|l|l|l|l|}\n";
-    out += "\\hline\n";
-    // "Lot \#" is a key whose text is LaTeX already.
-    out += tex_escape_string(tr("Target")) + " & " + tex_escape_string(tr("Last given")) + " & " +
-           small(tex_escape_string(tr("Vaccine"))) + " & " + small(tr("Lot \\#")) + " & " +
-           small(tex_escape_string(tr("S/P")) + "\\footnotemark") + " & " + small("\u2211\\footnotemark") +
-           " \\\\ \n";
-    out += "\\hline\n";
-    out += "\n";
-    out += "\\hline\n";
-    // The map is ordered by the translated indication already.
-    for (const auto& [target, entry] : latest) {
-        const auto& [count, vacc] = entry;
-        const std::string date =
-            qzDateTime::pydt_strftime(vacc.date_given(), {.format = "%Y %b %d", .accuracy = qzDateTime::acc_days});
-        std::string soap = vacc.soap_cat().value_or("");
-        std::ranges::transform(soap, soap.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        out += tex_escape_string(target) + " & " + tex_escape_string(date) + " & {\\scriptsize " +
-               tex_escape_string(vacc.vaccine()) + "} & {\\scriptsize " +
-               tex_escape_string(std::string(qzTools::trim(vacc.batch_no().value_or("")))) + "} & {\\scriptsize " +
-               tex_escape_string(soap) + "} & {\\scriptsize " + std::to_string(count) + "} \\\\\n";
-        for (const auto& [value, label] : {std::pair{vacc.site(), qzI18N::tr_noop("Injection site")},
-                                           std::pair{vacc.reaction(), qzI18N::tr_noop("Reaction")},
-                                           std::pair{vacc.comment(), qzI18N::tr_noop("Comment")}}) {
-            if (!value) continue;
-            out += "& \\multicolumn{5}{l|}{\\scriptsize " + tex_escape_string(tr(label)) + ": " +
-                   tex_escape_string(std::string(qzTools::trim(*value))) + "\\par} \\\\\n";
-        }
-        out += "\\hline \n";
-    }
-    out += "\n";
-    out += "\\end{tabular}\n";
-    out += "\n";
-    out += "\\addtocounter{footnote}{-1} \n";
-    out += "\\footnotetext{" +
-           tex_escape_string(tr("S/P -- \"S\"ubjective: this vaccination was remembered by the patient. \"P\"lan: "
-                                "this vaccination was administered in the practice or copied from trustworthy "
-                                "records.")) +
-           "} \n";
-    out += "\\addtocounter{footnote}{1} \n";
-    out += "\\footnotetext{\u2211 -- " +
-           tex_escape_string(tr("Total number of vaccinations recorded for the corresponding target condition.")) +
-           "} \n";
-    out += "\n";
-    return out;
-}
-
-std::string format_latest_vaccinations(const qzClinicalRecord::cClinicalRecord& emr, const std::string& output_format)
-{
-    return format_latest_vaccinations(emr.pk_patient(), output_format);
-}
-
-std::string format_latest_vaccinations(std::int64_t pk_patient, const std::string& output_format)
-{
-    if (output_format != "latex") return format_latest_vaccinations_table({}, output_format);
-    return format_latest_vaccinations_table(get_latest_vaccinations(pk_patient), output_format);
 }
 
 cLatestVaccinations get_latest_vaccinations(std::int64_t pk_patient,

@@ -31,10 +31,6 @@
 #include <variant>
 #include <vector>
 
-namespace qzClinicalRecord {
-class cClinicalRecord;
-}
-
 namespace qzVaccination {
 
 using qzBusinessDBObject::cRowBundle;
@@ -352,14 +348,5 @@ using cLatestVaccinations = std::map<std::string, std::pair<std::int64_t, cVacci
 cLatestVaccinations get_latest_vaccinations(std::int64_t pk_patient,
                                             const std::optional<std::vector<std::int64_t>>& episodes = std::nullopt,
                                             const std::optional<std::vector<std::int64_t>>& issues = std::nullopt);
-
-// The LaTeX table of the latest vaccination per target condition; another
-// format than "latex" gives (and logs) "unknown vaccinations output format
-// [%s]". Every value is escaped for LaTeX.
-std::string format_latest_vaccinations_table(const cLatestVaccinations& latest,
-                                             const std::string& output_format = "latex");
-std::string format_latest_vaccinations(const qzClinicalRecord::cClinicalRecord& emr,
-                                       const std::string& output_format = "latex");
-std::string format_latest_vaccinations(std::int64_t pk_patient, const std::string& output_format = "latex");
 
 }  // namespace qzVaccination

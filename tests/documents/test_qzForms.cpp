@@ -10,7 +10,11 @@
 #include "qzDocuments.hpp"
 #include "qzEMRStructItems.hpp"
 #include "qzExceptions.hpp"
+#include "qzExportLatexForms.hpp"
+#include "qzExportLatexMedication.hpp"
+#include "qzExportLatexVaccinations.hpp"
 #include "qzForms.hpp"
+#include "qzFormTables.hpp"
 #include "qzVaccination.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzMedication.hpp"
@@ -422,6 +426,8 @@ protected:
             "AND NOT EXISTS (SELECT 1 FROM dem.names WHERE id_identity = dem.staff.fk_identity)",
             {std::to_string(_staff)});
         _dir = scratch_dir();
+        // The tables the client's start-up installs.
+        qzExportLatexForms::install();
     }
     void TearDown() override
     {
@@ -641,6 +647,21 @@ TEST_F(Forms, PatientPlaceholdersParseLikeTheHandler)
     EXPECT_EQ(cPatientPlaceholders(other).value_of("$<gender_mapper::a//b//c//d>$")->text, "c//d");
 }
 
+// A table nobody installed fails its placeholder (logged) and no other.
+TEST_F(Forms, ATablePlaceholderWithoutItsTableIsInvalid)
+{
+    auto patient = add_person("Erika", "Mustermann", "f", "1970-05-17 11:11:11+00");
+    const auto installed = form_tables();
+    set_form_tables({});
+    cPatientPlaceholders src(patient);
+    EXPECT_FALSE(src.value_of("$<lab_table::latex>$").has_value());
+    EXPECT_EQ(src.value_of("$<lastname>$")->text, "Mustermann");
+    src.debug = true;
+    EXPECT_EQ(src.value_of("$<lab_table::latex>$")->text, "invalid placeholder [$<lab_table::latex>$]");
+    set_form_tables(installed);
+    EXPECT_TRUE(src.value_of("$<lab_table::latex>$")->is_latex);
+}
+
 // The values are filled on a worker for the patient the form is for: who
 // is active meanwhile (another patient, or nobody) changes nothing.
 TEST_F(Forms, MedicationAndVaccinationTablesComeFromTheFormsPatientWhoeverIsActive)
@@ -649,11 +670,10 @@ TEST_F(Forms, MedicationAndVaccinationTablesComeFromTheFormsPatientWhoeverIsActi
     auto other = add_person("Otto", "Other", "m", "1950-01-01 11:11:11+00");
     qzClinicalRecord::set_func_ask_user([](const qzClinicalRecord::cAskUserArgs&) { return false; });
     ASSERT_TRUE(qzPerson::set_active_patient(qzPerson::cPatient::load_shared(patient)));
-    const auto emr = qzPerson::qzCurrentPatient().patient()->get_emr();
     const std::pair<const char*, std::string> cases[] = {
-        {"$<current_meds_table::latex//by-brand>$", qzMedication::format_substance_intake(*emr)},
-        {"$<current_meds_notes::latex>$", qzMedication::format_substance_intake_notes(*emr)},
-        {"$<latest_vaccs_table::latex>$", qzVaccination::format_latest_vaccinations(*emr)},
+        {"$<current_meds_table::latex//by-brand>$", qzExportLatexMedication::format_substance_intake(patient)},
+        {"$<current_meds_notes::latex>$", qzExportLatexMedication::format_substance_intake_notes(patient)},
+        {"$<latest_vaccs_table::latex>$", qzExportLatexVaccinations::format_latest_vaccinations(patient)},
     };
     cPatientPlaceholders src(patient);
     for (const auto& active : {std::optional<std::int64_t>(patient), std::optional<std::int64_t>(other),

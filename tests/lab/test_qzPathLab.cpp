@@ -8,6 +8,7 @@
 
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcherEvents.hpp"
+#include "qzExportLatexLab.hpp"
 #include "qzHooks.hpp"
 #include "qzPathLab.hpp"
 #include "qzShellAPI.hpp"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <latch>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -302,8 +304,8 @@ TEST_F(PathLab, LatexGridPutsSameDayResultsInOneCellWithTimesNewestDayLeftmost)
         "\\hline\n"
         "\n"
         "\\end{tabular}";
-    EXPECT_EQ(format_test_results(results), expected);
-    EXPECT_EQ(format_test_results({}), "\\noindent No test results to format.");
+    EXPECT_EQ(qzExportLatexLab::format_test_results(results), expected);
+    EXPECT_EQ(qzExportLatexLab::format_test_results({}), "\\noindent No test results to format.");
 }
 
 TEST_F(PathLab, LatexGridWithPercentAndAmpersandCompilesWithPdflatex)
@@ -315,7 +317,7 @@ TEST_F(PathLab, LatexGridWithPercentAndAmpersandCompilesWithPdflatex)
         add_result(hba1c, {.when = "2026-04-10 08:00+00", .num = "7.1", .unit = "%", .target_range = "< 7 %"}),
         add_result(odd, {.when = "2026-04-10 09:00+00", .alpha = "50% & $5", .unit = "~^\\"}),
     });
-    const auto grid = format_test_results(results);
+    const auto grid = qzExportLatexLab::format_test_results(results);
     // The percent of a unit escaped, or it would comment out the rest of the row.
     EXPECT_NE(grid.find("\\tiny \\%: - 6.5"), std::string::npos) << grid;
     EXPECT_NE(grid.find("R\\&D\\_\\#1 & "), std::string::npos) << grid;
@@ -324,6 +326,96 @@ TEST_F(PathLab, LatexGridWithPercentAndAmpersandCompilesWithPdflatex)
                             grid + "\n\\end{document}\n";
     std::string log;
     EXPECT_TRUE(qz_test_pdflatex_compiles(doc, &log)) << grid << "\n" << log;
+}
+
+// Both grids byte for byte over a small fixture: what a form or a text
+// export put out yesterday, they put out today.
+TEST_F(PathLab, BothGridsKeepTheirExactBytes)
+{
+    const auto glu = add_type("GLU", "glucose", "mmol/l");
+    const auto na = add_type("Na", "sodium", "mmol/l");
+    const auto odd = add_type("Ä&%$#_{}~^\\", "Spezialwert");
+    struct cCase {
+        const char* name;
+        std::vector<std::pair<std::int64_t, cRow>> rows;
+        const char* latex;
+        const char* text;
+    };
+    const cCase cases[] = {
+        {"empty", {}, "\\noindent No test results to format.", "No test results to format."},
+        {"one result",
+         {{glu, {.when = "2026-03-01 08:15+00", .num = "5.6", .unit = "mmol/l", .normal_min = "3.9",
+                 .normal_max = "5.5"}}},
+         "\\noindent Test results\n"
+         "\n"
+         "\\noindent \\begin{tabular}{|l|>{\\raggedleft}p{1.7cm}|}\n"
+         "\\hline\n"
+         " & {\\scriptsize 2026-03-01} \\tabularnewline\n"
+         "\\hline\n"
+         "\n"
+         "GLU & \\normalsize 5.6 \\\\ \\tiny mmol/l: 3.9 - 5.5\n"
+         " \\tabularnewline\n"
+         "\n"
+         "\\hline\n"
+         "\n"
+         "\\end{tabular}",
+         "    | 2026-03-01\n"
+         "----------------\n"
+         "GLU | 5.6 mmol/l\n"},
+        {"special characters and umlauts",
+         {{odd, {.when = "2026-04-10 09:00+00", .alpha = "ä&%$#_{}~^\\öü", .unit = "µ%_#",
+                 .indicator = "Ü", .target_range = "{~^\\} Ä"}}},
+         "\\noindent Test results\n"
+         "\n"
+         "\\noindent \\begin{tabular}{|l|>{\\raggedleft}p{1.7cm}|}\n"
+         "\\hline\n"
+         " & {\\scriptsize 2026-04-10} \\tabularnewline\n"
+         "\\hline\n"
+         "\n"
+         "Ä\\&\\%\\$\\#\\_\\{\\}\\textasciitilde{}\\textasciicircum{}$\\backslash$ & \\normalsize ä\\&\\%\\$\\#\\_\\{\\} \\\\ \\tiny µ\\%\\_\\#: \\{\\textasciitilde{}\\textasciicircum{}$\\backslash$\\} Ä\n"
+         " \\tabularnewline\n"
+         "\n"
+         "\\hline\n"
+         "\n"
+         "\\end{tabular}",
+         "            | 2026-04-10\n"
+         "------------------------------------\n"
+         "Ä&%$#_{}~^\\ | ä&%$#_{}~^\\öü µ%_# (Ü)\n"},
+        {"several rows",
+         {{glu, {.when = "2026-03-01 08:15+00", .num = "5.6", .unit = "mmol/l", .normal_max = "5.5"}},
+          {glu, {.when = "2026-03-01 14:30+00", .num = "7.25", .unit = "mmol/l", .indicator = "H"}},
+          {na, {.when = "2026-03-02 10:00+00", .num = "140", .unit = "mmol/l", .normal_min = "135",
+                .normal_max = "145"}},
+          {glu, {.when = "2026-03-02 07:00+00", .num = "6.1", .target_range = "< 7"}},
+          {na, {.when = "2026-02-27 11:45+00", .alpha = "hämolytisch", .indicator = "L"}}},
+         "\\noindent Test results\n"
+         "\n"
+         "\\noindent \\begin{tabular}{|l|>{\\raggedleft}p{1.7cm}|>{\\raggedleft}p{1.7cm}|>{\\raggedleft}p{1.7cm}|}\n"
+         "\\hline\n"
+         " & {\\scriptsize 2026-03-02} & {\\scriptsize 2026-03-01} & {\\scriptsize 2026-02-27} \\tabularnewline\n"
+         "\\hline\n"
+         "\n"
+         "GLU & \\normalsize 6.1 \\\\ \\tiny < 7 & \\tiny 08:15  \\normalsize 5.6 \\\\ \\tiny mmol/l: - 5.5 \\\\ \\tiny 14:30  \\normalsize 7.25 \\\\ \\tiny mmol/l:  &   \\tabularnewline\n"
+         " \\hline\n"
+         "Na & \\normalsize 140 \\\\ \\tiny mmol/l: 135 - 145 &   & \\normalsize hämolyti \\\\ \\tiny \n"
+         " \\tabularnewline\n"
+         "\n"
+         "\\hline\n"
+         "\n"
+         "\\end{tabular}",
+         "    | 2026-03-02 | 2026-03-01            | 2026-02-27\n"
+         "----------------------------------------------------------\n"
+         "GLU | 6.1        | 08:15 5.6 mmol/l      |\n"
+         "    |            | 14:30 7.25 mmol/l (H) |\n"
+         "Na  | 140 mmol/l |                       | hämolytisch (L)\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::int64_t> keys;
+        for (const auto& [type, row] : c.rows) keys.push_back(add_result(type, row));
+        const auto results = load(keys);
+        EXPECT_EQ(qzExportLatexLab::format_test_results(results, "latex"), c.latex) << c.name;
+        EXPECT_EQ(qzExportLatexLab::format_test_results(results, "text"), c.text) << c.name;
+    }
 }
 
 // ---- the text grid and the lines of one result ----------------------------------------------------
@@ -342,8 +434,8 @@ TEST_F(PathLab, TextGridAlignsColumnsNewestDayFirst)
                                  "GLU |            | 08:15 5.6 mmol/l\n"
                                  "    |            | 14:30 7.2 mmol/l (H)\n"
                                  "Na  | 140 mmol/l |\n";
-    EXPECT_EQ(format_test_results(results, "text"), expected);
-    EXPECT_EQ(format_test_results(results, "html"), "unknown test results output format [html]");
+    EXPECT_EQ(qzExportLatexLab::format_test_results(results, "text"), expected);
+    EXPECT_EQ(qzExportLatexLab::format_test_results(results, "html"), "unknown test results output format [html]");
 }
 
 TEST_F(PathLab, FormatGivesValueCommentsAndReviewLines)
@@ -692,7 +784,7 @@ TEST_F(DemoResults, SummaryGridAndPlotOfTheDemoSeries)
 
     const auto results = emr.get_test_results_by_date();
     ASSERT_EQ(results.size(), 36u);
-    const auto grid = format_test_results(results);
+    const auto grid = qzExportLatexLab::format_test_results(results);
     // Thirteen visit days, five rows (the meter's glucose under its meta type).
     EXPECT_NE(grid.find(std::string("\\begin{tabular}{|l|") + [] {
                   std::string s;

@@ -13,6 +13,7 @@
 #include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDataPack.hpp"
+#include "qzExportLatexVaccinations.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzMainMenu.hpp"
 #include "qzMeasurementWidgets.hpp"
@@ -132,7 +133,7 @@ TEST_F(cVaccGui, TwoTickedConditionsGiveOneVaccinationInTheLatestVaccinationsTab
     ASSERT_TRUE(latest.contains("mumps"));
     EXPECT_EQ(latest.at("measles").second.batch_no(), "MM-2024");
     EXPECT_EQ(latest.at("mumps").second.site(), "left deltoid");
-    const auto table = qzVaccination::format_latest_vaccinations(emr);
+    const auto table = qzExportLatexVaccinations::format_latest_vaccinations(hans);
     EXPECT_NE(table.find("measles & "), std::string::npos);
     EXPECT_NE(table.find("MM-2024"), std::string::npos);
 }

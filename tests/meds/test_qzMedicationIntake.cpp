@@ -8,6 +8,7 @@
 #include "qzBackendListener.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcherEvents.hpp"
+#include "qzExportLatexMedication.hpp"
 #include "qzHooks.hpp"
 #include "qzMedication.hpp"
 #include "qzTestTex.hpp"
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -276,8 +278,7 @@ TEST_F(MedsIntake, TheMedicationListGroupsByBrandAndEscapesEveryValue)
     add_intake(p, add_substance("iron", "100", "mg"), std::nullopt,
                "preparation = 'tablet', intake_is_approved_of = false");
 
-    qzClinicalRecord::cClinicalRecord emr(p.pk);
-    const auto list = format_substance_intake(emr);
+    const auto list = qzExportLatexMedication::format_substance_intake(p.pk);
     EXPECT_EQ(list,
               "\\noindent Medication list {\\tiny (ordered by brand)\\par}\n"
               "\n"
@@ -297,7 +298,7 @@ TEST_F(MedsIntake, TheMedicationListGroupsByBrandAndEscapesEveryValue)
               "\\end{tabular}\n");
     expect_compiles(list);
 
-    const auto notes = format_substance_intake_notes(emr);
+    const auto notes = qzExportLatexMedication::format_substance_intake_notes(p.pk);
     EXPECT_THAT(notes, HasSubstr("ibuprofen & 400mg &  tablet & {\\scriptsize take with food \\& water\\_\\#2 100\\%} "
                                  "\\\\\n \\hline \n"));
     EXPECT_THAT(notes, HasSubstr("ramipril & 10mg & Ramipril\\_HEXAL tablet & {\\scriptsize } \\\\\n"));
@@ -306,10 +307,178 @@ TEST_F(MedsIntake, TheMedicationListGroupsByBrandAndEscapesEveryValue)
 
 TEST_F(MedsIntake, AnEmptyListIsTheFrameWithoutRows)
 {
-    EXPECT_EQ(format_substance_intake_entries({}),
+    EXPECT_EQ(qzExportLatexMedication::format_substance_intake_entries({}),
               "\\noindent Medication list {\\tiny (ordered by brand)\\par}\n\n\\noindent \\begin{tabular}{|l|l|}\n"
               "\\hline\nDrug & Regimen \\\\ \n\\hline\n\n\\hline\n\n\n\\end{tabular}\n");
-    expect_compiles(format_substance_intake_entries({}) + format_substance_intake_notes_entries({}));
+    expect_compiles(qzExportLatexMedication::format_substance_intake_entries({}) +
+                    qzExportLatexMedication::format_substance_intake_notes_entries({}));
+}
+
+// Both tables byte for byte over a small fixture: a printed medication list
+// of yesterday is the one of today.
+TEST_F(MedsIntake, BothMedicationTablesKeepTheirExactBytes)
+{
+    struct cCase {
+        const char* name;
+        std::function<void(const cPatient&)> fill;
+        const char* list;
+        const char* notes;
+    };
+    const cCase cases[] = {
+        {"empty",
+         [](const cPatient&) {},
+         "\\noindent Medication list {\\tiny (ordered by brand)\\par}\n"
+         "\n"
+         "\\noindent \\begin{tabular}{|l|l|}\n"
+         "\\hline\n"
+         "Drug & Regimen \\\\ \n"
+         "\\hline\n"
+         "\n"
+         "\\hline\n"
+         "\n"
+         "\n"
+         "\\end{tabular}\n",
+         "\n"
+         "{\\small\n"
+         "\\noindent Additional notes\n"
+         "\n"
+         "\\noindent \\begin{tabular}{|l|l|l|l|}\n"
+         "\\hline\n"
+         "Substance & Strength & Brand & \\\\ \n"
+         "\\hline\n"
+         "\n"
+         "\n"
+         "\\end{tabular}\n"
+         "}\n"},
+        {"one intake",
+         [&](const cPatient& p) {
+             add_intake(p, add_substance("candesartan", "8", "mg"), std::nullopt,
+                        "preparation = 'tablet', schedule = '1-0-0', aim = 'blood pressure'");
+         },
+         "\\noindent Medication list {\\tiny (ordered by brand)\\par}\n"
+         "\n"
+         "\\noindent \\begin{tabular}{|l|l|}\n"
+         "\\hline\n"
+         "Drug & Regimen \\\\ \n"
+         "\\hline\n"
+         "\n"
+         "\\hline\n"
+         "candesartan tablet & 1-0-0 \\\\ \n"
+         "8mg & {\\scriptsize blood pressure\\par} \\\\ \n"
+         "\\hline\n"
+         "\n"
+         "\\end{tabular}\n",
+         "\n"
+         "{\\small\n"
+         "\\noindent Additional notes\n"
+         "\n"
+         "\\noindent \\begin{tabular}{|l|l|l|l|}\n"
+         "\\hline\n"
+         "Substance & Strength & Brand & \\\\ \n"
+         "\\hline\n"
+         "candesartan & 8mg &  tablet & {\\scriptsize } \\\\\n"
+         " \\hline \n"
+         "\n"
+         "\n"
+         "\\end{tabular}\n"
+         "}\n"},
+        {"special characters and umlauts",
+         [&](const cPatient& p) {
+             const auto drug = add_drug("\u00c4&%$#_{}~^\\ \u00d6l", "Tr\u00f6pfchen");
+             add_intake(p, std::nullopt, add_component(drug, add_substance("s\u00fc\u00df_#1", "2.5", "m%")),
+                        "schedule = '\u00bd-0-\u00bd & 50%', aim = '{~^\\} f\u00fcr \u00c4rger $', "
+                        "narrative = '\u00dcbelkeit & 100% $ #_{}~^\\'");
+         },
+         "\\noindent Medication list {\\tiny (ordered by brand)\\par}\n"
+         "\n"
+         "\\noindent \\begin{tabular}{|l|l|}\n"
+         "\\hline\n"
+         "Drug & Regimen \\\\ \n"
+         "\\hline\n"
+         "\n"
+         "\\hline\n"
+         "Ä\\&\\%\\$\\#\\_\\{\\}\\textasciitilde{}\\textasciicircum{}$\\backslash$ Öl Tröpfchen & ½-0-½ \\& 50\\% \\\\ \n"
+         "2.5m\\% & {\\scriptsize \\{\\textasciitilde{}\\textasciicircum{}$\\backslash$\\} für Ärger \\$\\par} \\\\ \n"
+         "\\hline\n"
+         "\n"
+         "\\end{tabular}\n",
+         "\n"
+         "{\\small\n"
+         "\\noindent Additional notes\n"
+         "\n"
+         "\\noindent \\begin{tabular}{|l|l|l|l|}\n"
+         "\\hline\n"
+         "Substance & Strength & Brand & \\\\ \n"
+         "\\hline\n"
+         "süß\\_\\#1 & 2.5m\\% & Ä\\&\\%\\$\\#\\_\\{\\}\\textasciitilde{}\\textasciicircum{}$\\backslash$ Öl Tröpfchen & {\\scriptsize Übelkeit \\& 100\\% \\$ \\#\\_\\{\\}\\textasciitilde{}\\textasciicircum{}$\\backslash$} \\\\\n"
+         " \\hline \n"
+         "\n"
+         "\n"
+         "\\end{tabular}\n"
+         "}\n"},
+        {"several intakes",
+         [&](const cPatient& p) {
+             const auto drug = add_drug("Ramipril HEXAL", "tablet");
+             add_intake(p, std::nullopt, add_component(drug, add_substance("ramipril", "5", "mg")),
+                        "schedule = '1-0-0', aim = 'blood pressure'");
+             add_intake(p, std::nullopt, add_component(drug, add_substance("ramipril", "10", "mg")),
+                        "schedule = '0-0-1', aim = 'heart failure'");
+             add_intake(p, add_substance("metformin", "500", "mg"), std::nullopt,
+                        "preparation = 'tablet', schedule = '1-0-1', narrative = 'with meals'");
+             add_intake(p, add_substance("ibuprofen", "400", "mg"), std::nullopt,
+                        "preparation = 'tablet', aim = 'pain'");
+         },
+         "\\noindent Medication list {\\tiny (ordered by brand)\\par}\n"
+         "\n"
+         "\\noindent \\begin{tabular}{|l|l|}\n"
+         "\\hline\n"
+         "Drug & Regimen \\\\ \n"
+         "\\hline\n"
+         "\n"
+         "\\hline\n"
+         "Ramipril HEXAL tablet & 0-0-1 \\\\ \n"
+         "5mg/10mg & {\\scriptsize blood pressure\\par} \\\\ \n"
+         "& {\\scriptsize heart failure\\par} \\\\ \n"
+         "\\hline \n"
+         "ibuprofen tablet &  \\\\ \n"
+         "400mg & {\\scriptsize pain\\par} \\\\ \n"
+         "\\hline \n"
+         "metformin tablet & 1-0-1 \\\\ \n"
+         "500mg & \\\\ \n"
+         "\\hline\n"
+         "\n"
+         "\\end{tabular}\n",
+         "\n"
+         "{\\small\n"
+         "\\noindent Additional notes\n"
+         "\n"
+         "\\noindent \\begin{tabular}{|l|l|l|l|}\n"
+         "\\hline\n"
+         "Substance & Strength & Brand & \\\\ \n"
+         "\\hline\n"
+         "ramipril & 5mg & Ramipril HEXAL tablet & {\\scriptsize } \\\\\n"
+         " \\hline \n"
+         " \n"
+         "ramipril & 10mg & Ramipril HEXAL tablet & {\\scriptsize } \\\\\n"
+         " \\hline \n"
+         " \n"
+         "ibuprofen & 400mg &  tablet & {\\scriptsize } \\\\\n"
+         " \\hline \n"
+         " \n"
+         "metformin & 500mg &  tablet & {\\scriptsize with meals} \\\\\n"
+         " \\hline \n"
+         "\n"
+         "\n"
+         "\\end{tabular}\n"
+         "}\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto p = add_patient("Case", std::to_string(++n));
+        c.fill(p);
+        EXPECT_EQ(qzExportLatexMedication::format_substance_intake(p.pk), c.list) << c.name;
+        EXPECT_EQ(qzExportLatexMedication::format_substance_intake_notes(p.pk), c.notes) << c.name;
+    }
 }
 
 TEST_F(MedsIntake, TheRenalDosingSearchAsksForCodesThenNames)

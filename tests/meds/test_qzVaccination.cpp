@@ -2,11 +2,12 @@
 // drug and all-or-nothing indications, the exact-set generic mapping, the
 // regeneration of generic vaccines, indication changes, deletion refused
 // for a vaccine in use, the record's latest vaccinations and summary, and
-// the LaTeX table compiled by the real pdflatex.
+// the LaTeX table (the exporters') compiled by the real pdflatex.
 
 #include "test_meds_support.hpp"
 
 #include "qzClinicalRecord.hpp"
+#include "qzExportLatexVaccinations.hpp"
 #include "qzLog2.hpp"
 #include "qzTestTex.hpp"
 #include "qzVaccination.hpp"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -331,14 +333,113 @@ TEST_F(Vaccination, TheRecordGivesTheLatestPerIndicationAndItsSummaryListsThem)
     EXPECT_EQ(added.pk_encounter(), emr.active_encounter().pk());
 }
 
+// The table byte for byte over a small fixture: a form filled yesterday is
+// the one of today.
+TEST_F(Vaccination, TheLatexTableKeepsItsExactBytes)
+{
+    struct cCase {
+        const char* name;
+        std::function<void(const cPatient&)> fill;
+        const char* table;
+    };
+    const cCase cases[] = {
+        {"empty",
+         [](const cPatient&) {},
+         "\\noindent No vaccinations to format."},
+        {"one vaccination",
+         [&](const cPatient& p) { add_vaccination_row(p, generic_vaccine("{tetanus}"), "2024-02-01 10:00+00"); },
+         "\\noindent Latest vaccinations {\\tiny (per target condition)\\par}\n"
+         "\n"
+         "\\noindent \\begin{tabular}{|l|l|l|l|l|l|}\n"
+         "\\hline\n"
+         "Target & Last given & {\\footnotesize Vaccine} & {\\footnotesize Lot \\#} & {\\footnotesize S/P\\footnotemark} & {\\footnotesize ∑\\footnotemark} \\\\ \n"
+         "\\hline\n"
+         "\n"
+         "\\hline\n"
+         "tetanus & 2024 Feb 01 & {\\scriptsize generic tetanus vaccine} & {\\scriptsize } & {\\scriptsize P} & {\\scriptsize 1} \\\\\n"
+         "\\hline \n"
+         "\n"
+         "\\end{tabular}\n"
+         "\n"
+         "\\addtocounter{footnote}{-1} \n"
+         "\\footnotetext{S/P -- \"S\"ubjective: this vaccination was remembered by the patient. \"P\"lan: this vaccination was administered in the practice or copied from trustworthy records.} \n"
+         "\\addtocounter{footnote}{1} \n"
+         "\\footnotetext{∑ -- Total number of vaccinations recorded for the corresponding target condition.} \n"
+         "\n"},
+        {"special characters and umlauts",
+         [&](const cPatient& p) {
+             const auto vaccine = create_vaccine(std::nullopt, std::string("Vax\u00e9 & Co_#1 {50%} ~^\\ $"), {"tetanus"});
+             add_vaccination_row(p, vaccine.pk(), "2025-03-04 10:00+00", "s", " L\u00f6_#1 & 5% ",
+                                 "site = 'Oberarm {links} ~^\\', reaction = 'R\u00f6tung 50% & $3', "
+                                 "narrative = '\u00c4\u00d6\u00dc \u00e4\u00f6\u00fc \u00df #_'");
+         },
+         "\\noindent Latest vaccinations {\\tiny (per target condition)\\par}\n"
+         "\n"
+         "\\noindent \\begin{tabular}{|l|l|l|l|l|l|}\n"
+         "\\hline\n"
+         "Target & Last given & {\\footnotesize Vaccine} & {\\footnotesize Lot \\#} & {\\footnotesize S/P\\footnotemark} & {\\footnotesize ∑\\footnotemark} \\\\ \n"
+         "\\hline\n"
+         "\n"
+         "\\hline\n"
+         "tetanus & 2025 Mar 04 & {\\scriptsize Vaxé \\& Co\\_\\#1 \\{50\\%\\} \\textasciitilde{}\\textasciicircum{}$\\backslash$ \\$} & {\\scriptsize Lö\\_\\#1 \\& 5\\%} & {\\scriptsize S} & {\\scriptsize 1} \\\\\n"
+         "& \\multicolumn{5}{l|}{\\scriptsize Injection site: Oberarm \\{links\\} \\textasciitilde{}\\textasciicircum{}$\\backslash$\\par} \\\\\n"
+         "& \\multicolumn{5}{l|}{\\scriptsize Reaction: Rötung 50\\% \\& \\$3\\par} \\\\\n"
+         "& \\multicolumn{5}{l|}{\\scriptsize Comment: ÄÖÜ äöü ß \\#\\_\\par} \\\\\n"
+         "\\hline \n"
+         "\n"
+         "\\end{tabular}\n"
+         "\n"
+         "\\addtocounter{footnote}{-1} \n"
+         "\\footnotetext{S/P -- \"S\"ubjective: this vaccination was remembered by the patient. \"P\"lan: this vaccination was administered in the practice or copied from trustworthy records.} \n"
+         "\\addtocounter{footnote}{1} \n"
+         "\\footnotetext{∑ -- Total number of vaccinations recorded for the corresponding target condition.} \n"
+         "\n"},
+        {"several vaccinations",
+         [&](const cPatient& p) {
+             add_vaccination_row(p, generic_vaccine("{tetanus,diphtheria}"), "2020-06-01 10:00+00", "p", "TD-1");
+             add_vaccination_row(p, generic_vaccine("{tetanus}"), "2024-02-01 10:00+00", "p", "T-2",
+                                 "reaction = 'none'");
+             add_vaccination_row(p, generic_vaccine("{\"influenza (seasonal)\"}"), "2025-10-15 10:00+00", "s");
+         },
+         "\\noindent Latest vaccinations {\\tiny (per target condition)\\par}\n"
+         "\n"
+         "\\noindent \\begin{tabular}{|l|l|l|l|l|l|}\n"
+         "\\hline\n"
+         "Target & Last given & {\\footnotesize Vaccine} & {\\footnotesize Lot \\#} & {\\footnotesize S/P\\footnotemark} & {\\footnotesize ∑\\footnotemark} \\\\ \n"
+         "\\hline\n"
+         "\n"
+         "\\hline\n"
+         "diphtheria & 2020 Jun 01 & {\\scriptsize generic tetanus-diphtheria vaccine} & {\\scriptsize TD-1} & {\\scriptsize P} & {\\scriptsize 1} \\\\\n"
+         "\\hline \n"
+         "influenza (seasonal) & 2025 Oct 15 & {\\scriptsize generic influenza (seasonal) vaccine} & {\\scriptsize } & {\\scriptsize S} & {\\scriptsize 1} \\\\\n"
+         "\\hline \n"
+         "tetanus & 2024 Feb 01 & {\\scriptsize generic tetanus vaccine} & {\\scriptsize T-2} & {\\scriptsize P} & {\\scriptsize 2} \\\\\n"
+         "& \\multicolumn{5}{l|}{\\scriptsize Reaction: none\\par} \\\\\n"
+         "\\hline \n"
+         "\n"
+         "\\end{tabular}\n"
+         "\n"
+         "\\addtocounter{footnote}{-1} \n"
+         "\\footnotetext{S/P -- \"S\"ubjective: this vaccination was remembered by the patient. \"P\"lan: this vaccination was administered in the practice or copied from trustworthy records.} \n"
+         "\\addtocounter{footnote}{1} \n"
+         "\\footnotetext{∑ -- Total number of vaccinations recorded for the corresponding target condition.} \n"
+         "\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto p = add_patient("Case", std::to_string(++n));
+        c.fill(p);
+        EXPECT_EQ(qzExportLatexVaccinations::format_latest_vaccinations(p.pk), c.table) << c.name;
+    }
+}
+
 TEST_F(Vaccination, TheLatexTableShowsSourceLotAndDetailsEscaped)
 {
     auto p = add_patient();
     add_vaccination_row(p, generic_vaccine("{tetanus}"), "2024-02-01 10:00+00", "s", std::nullopt,
                         "site = 'left arm', reaction = 'redness 50% & swelling', narrative = 'given at #3'");
     add_vaccination_row(p, generic_vaccine("{\"influenza (seasonal)\"}"), "2025-10-15 10:00+00", "p", " FL_1 ");
-    qzClinicalRecord::cClinicalRecord emr(p.pk);
-    const auto table = format_latest_vaccinations(emr);
+    const auto table = qzExportLatexVaccinations::format_latest_vaccinations(p.pk);
 
     EXPECT_THAT(table, testing::StartsWith("\\noindent Latest vaccinations {\\tiny (per target condition)\\par}\n\n"
                                            "\\noindent \\begin{tabular}{|l|l|l|l|l|l|}\n\\hline\n"
@@ -362,8 +463,8 @@ TEST_F(Vaccination, TheLatexTableShowsSourceLotAndDetailsEscaped)
         << log;
     EXPECT_THAT(log, testing::Not(HasSubstr("\n! "))) << log;
 
-    EXPECT_EQ(format_latest_vaccinations_table({}), "\\noindent No vaccinations to format.");
-    EXPECT_EQ(format_latest_vaccinations(emr, "html"), "unknown vaccinations output format [html]");
+    EXPECT_EQ(qzExportLatexVaccinations::format_latest_vaccinations_table({}), "\\noindent No vaccinations to format.");
+    EXPECT_EQ(qzExportLatexVaccinations::format_latest_vaccinations(p.pk, "html"), "unknown vaccinations output format [html]");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "qzCfg.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzDispatcherEvents.hpp"
+#include "qzExportLatexForms.hpp"
 #include "qzForms.hpp"
 #include "qzListWidgets.hpp"
 #include "qzGuiBroker.hpp"
@@ -691,6 +692,7 @@ TEST_F(cMedicationPage, TheSubstanceEditorsUnitFieldOffersTheUnitsOfTheMeasureme
 TEST_F(cMedicationPage, PrintedMedicationListNamesEveryCurrentIntake)
 {
     const auto hans = demo_patient();
+    qzExportLatexForms::install();  // the list's table, as the client's start-up installs it
     // The practice's print script: keeps a copy of what it was handed, and
     // ends when the test opens its gate.
     const fs::path bin = fs::path(std::getenv("HOME")) / "bin";

@@ -11,6 +11,11 @@
 #include "qzBackendListener.hpp"
 #include "qzClinicalRecord.hpp"
 #include "qzEMRStructItems.hpp"
+#include "qzExportLatexLab.hpp"
+#include "qzExportLatexMedication.hpp"
+#include "qzExportLatexVaccinations.hpp"
+#include "qzFormTables.hpp"
+#include "qzForms.hpp"
 #include "qzCfg2.hpp"
 #include "qzDispatcher.hpp"
 #include "qzGuiBroker.hpp"
@@ -137,6 +142,49 @@ TEST_F(cClientStartup, EverySeamIsSetAndTheWindowHasItsParts)
     ASSERT_NE(top, nullptr);
     EXPECT_TRUE(qzGuiTest::pump_until([&] { return wxWindow::FindFocus() == top->patient_selector; }))
         << "the active-patient selector has the focus";
+}
+
+// The tables that forms put in are the exporters', which the business layer
+// cannot call: the real start-up hands them over, and a form filled on a
+// worker afterwards gets them.
+TEST_F(cClientStartup, TheStartUpGivesTheFormsTheExportersTables)
+{
+    add_staff_for_me();
+    const auto patient =
+        std::stoll(*as_dbo("INSERT INTO dem.identity (gender, dob) VALUES ('f', '1970-03-04 12:00+01') RETURNING pk"));
+    qzForms::set_form_tables({});
+    cDialogPlayer player;
+    auto* frame = start(player);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(qzForms::unset_form_tables(), std::vector<std::string>{});
+
+    struct cFilled {
+        std::map<std::string, std::optional<qzForms::cPlaceholderValue>> values;
+        std::map<std::string, std::string> expected;
+    };
+    auto filled = std::async(std::launch::async, [patient] {
+        cFilled out;
+        qzForms::cPatientPlaceholders source(patient);
+        out.values["$<lab_table::latex>$"] = source.value_of("$<lab_table::latex>$");
+        out.expected["$<lab_table::latex>$"] = qzExportLatexLab::format_test_results_of_patient(patient);
+        out.values["$<current_meds_table::latex>$"] = source.value_of("$<current_meds_table::latex>$");
+        out.expected["$<current_meds_table::latex>$"] = qzExportLatexMedication::format_substance_intake(patient);
+        out.values["$<current_meds_notes::latex>$"] = source.value_of("$<current_meds_notes::latex>$");
+        out.expected["$<current_meds_notes::latex>$"] = qzExportLatexMedication::format_substance_intake_notes(patient);
+        out.values["$<latest_vaccs_table::latex>$"] = source.value_of("$<latest_vaccs_table::latex>$");
+        out.expected["$<latest_vaccs_table::latex>$"] = qzExportLatexVaccinations::format_latest_vaccinations(patient);
+        return out;
+    });
+    ASSERT_TRUE(qzGuiTest::pump_until(
+        [&] { return filled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
+    const auto result = filled.get();
+    for (const auto& [placeholder, expected] : result.expected) {
+        const auto& value = result.values.at(placeholder);
+        ASSERT_TRUE(value.has_value()) << placeholder;
+        EXPECT_TRUE(value->is_latex) << placeholder;
+        EXPECT_EQ(value->text, expected) << placeholder;
+        EXPECT_FALSE(value->text.empty()) << placeholder;
+    }
 }
 
 // A start on a workstation set up as it should be logs no warning and no

@@ -4,6 +4,8 @@
 #include "qzBackendListener.hpp"
 #include "qzCfg.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
+#include "qzExportLatexForms.hpp"
+#include "qzFormTables.hpp"
 #include "qzCfg2.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
@@ -425,6 +427,8 @@ void install_client_seams()
     // control loads from the same sources.
     qzXdtObjects::install();
     qzPracSoftAU::install();
+    // The LaTeX tables that forms and the printed medication list put in.
+    qzExportLatexForms::install();
     qzMacro::set_external_loader([](std::function<void(bool)> answer) {
         qzPatSearchExternal::get_person_from_external_sources(
             nullptr, true, true,
@@ -466,6 +470,7 @@ std::vector<std::string> unset_seams()
     if (!frame.active_patient) out.emplace_back("cFrameSeams::active_patient");
     if (!frame.register_pre_selection_callback) out.emplace_back("cFrameSeams::register_pre_selection_callback");
     if (!frame.active_encounter) out.emplace_back("cFrameSeams::active_encounter");
+    for (const auto& table : qzForms::unset_form_tables()) out.push_back("qzForms::" + table);
     return out;
 }
 
