@@ -736,39 +736,20 @@ qzPG2::cQuery problem_list_query(std::int64_t pk_patient, bool include_closed, b
     // The last encounter of a problem is the newest started of the
     // patient's encounters that holds one of its items, found walking the
     // patient's encounters by their index: nothing of the patient's items is
-    // sorted, nobody else's is read. The patient's episodes and issues are
-    // reached from the patient's encounters (OFFSET 0 keeps each a look-up
-    // by key instead of a hash of every episode of the database).
+    // sorted, nobody else's is read.
     const cArgs args{{"pat", pk_patient}, {"closed", include_closed}, {"irrelevant", include_irrelevant}};
     return cQuery(
-        "WITH enc AS (SELECT pk FROM clin.encounter WHERE fk_patient = %(pat)s),"
-        " eps AS (SELECT x.* FROM enc CROSS JOIN LATERAL ("
-        "    SELECT ep.* FROM clin.episode ep WHERE ep.fk_encounter = enc.pk OFFSET 0) x),"
-        " his AS (SELECT x.* FROM enc CROSS JOIN LATERAL ("
-        "    SELECT hi.* FROM clin.health_issue hi WHERE hi.fk_encounter = enc.pk OFFSET 0) x),"
-        " problems AS ("
-        "  SELECT %(pat)s::integer AS pk_patient, ep.fk_health_issue AS pk_health_issue, ep.pk AS pk_episode,"
-        "    ep.description AS problem, 'episode'::text AS type, ep.is_open AS problem_active,"
-        "    coalesce(hi.clinically_relevant, true) AS clinically_relevant, ep.summary,"
-        "    ep.diagnostic_certainty_classification, NOT ep.is_open AS is_potential_problem,"
-        "    ep.modified_when AS modified, hi.description AS issue"
-        "    FROM eps ep LEFT JOIN clin.health_issue hi ON hi.pk = ep.fk_health_issue"
-        "   WHERE ep.is_open OR %(closed)s"
-        "  UNION ALL"
-        "  SELECT %(pat)s::integer, hi.pk, NULL::integer, hi.description, 'issue'::text, hi.is_active,"
-        "    hi.clinically_relevant, hi.summary, hi.diagnostic_certainty_classification,"
-        "    NOT hi.clinically_relevant, hi.modified_when, hi.description"
-        "    FROM his hi WHERE hi.clinically_relevant OR %(irrelevant)s)"
-        // The patient's encounters newest first, until one holds an item of
-        // the problem (OFFSET 0 keeps the look a probe per encounter).
-        " SELECT p.*, (SELECT e.last_affirmed FROM clin.encounter e WHERE e.fk_patient = %(pat)s"
-        "   AND EXISTS (SELECT 1 FROM clin.clin_root_item ri WHERE ri.fk_encounter = e.pk AND CASE"
-        "     WHEN p.pk_episode IS NULL THEN ri.fk_episode IN"
-        "       (SELECT iep.pk FROM clin.episode iep WHERE iep.fk_health_issue = p.pk_health_issue)"
-        "     ELSE ri.fk_episode = p.pk_episode END OFFSET 0)"
-        "   ORDER BY e.fk_patient DESC, e.started DESC, e.pk DESC LIMIT 1) AS last_encounter"
-        " FROM problems p WHERE p.problem_active OR p.is_potential_problem"
-        " ORDER BY p.is_potential_problem, lower(p.problem), p.pk_episode NULLS FIRST",
+        std::string(qzEMRStructItems::k_patients_problems) +
+            // The patient's encounters newest first, until one holds an item
+            // of the problem (OFFSET 0 keeps the look a probe per encounter).
+            " SELECT p.*, (SELECT e.last_affirmed FROM clin.encounter e WHERE e.fk_patient = %(pat)s"
+            "   AND EXISTS (SELECT 1 FROM clin.clin_root_item ri WHERE ri.fk_encounter = e.pk AND CASE"
+            "     WHEN p.pk_episode IS NULL THEN ri.fk_episode IN"
+            "       (SELECT iep.pk FROM clin.episode iep WHERE iep.fk_health_issue = p.pk_health_issue)"
+            "     ELSE ri.fk_episode = p.pk_episode END OFFSET 0)"
+            "   ORDER BY e.fk_patient DESC, e.started DESC, e.pk DESC LIMIT 1) AS last_encounter"
+            " FROM problems p WHERE p.problem_active OR p.is_potential_problem"
+            " ORDER BY p.is_potential_problem, lower(p.problem), p.pk_episode NULLS FIRST",
         args);
 }
 
@@ -799,9 +780,12 @@ std::vector<cProblemListRow> read_problem_list(std::int64_t pk_patient, bool inc
 
 std::vector<std::int64_t> episodes_outside_issues(std::int64_t pk_patient)
 {
-    auto r = qzPG2::run_ro_queries({cQuery(
-        "SELECT pk_episode FROM clin.v_pat_episodes WHERE pk_patient = %s AND pk_health_issue IS NULL",
-        cArgs{{pk_patient}})});
+    // By the patient's encounters' keys: the view's join alone made the
+    // server read every episode of the practice.
+    auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT pk_episode FROM clin.v_pat_episodes WHERE pk_patient = %(pat)s AND pk_health_issue IS NULL "
+                "AND pk_encounter = ANY (ARRAY(SELECT pk FROM clin.encounter WHERE fk_patient = %(pat)s))",
+                cArgs{{"pat", pk_patient}})});
     std::vector<std::int64_t> keys;
     if (r.rows)
         for (const auto& row : *r.rows) keys.push_back(row[0].as_int());

@@ -540,7 +540,14 @@ cClinicalRecord::cStatistics cClinicalRecord::get_statistics() const
         const char* count;
     };
     static const cCount counts[] = {
-        {"clin.v_problem_list", "SELECT count(*) FROM clin.v_problem_list WHERE pk_patient = %(pat)s"},
+        // The view's rows by their tables, each through the patient's
+        // encounters: filtering the view by patient had the server read
+        // every episode and issue of the practice.
+        {"clin.v_problem_list",
+         "SELECT (SELECT count(*) FROM clin.episode WHERE is_open AND fk_encounter = ANY "
+         "(ARRAY(SELECT pk FROM clin.encounter WHERE fk_patient = %(pat)s))) + "
+         "(SELECT count(*) FROM clin.health_issue WHERE clinically_relevant AND fk_encounter = ANY "
+         "(ARRAY(SELECT pk FROM clin.encounter WHERE fk_patient = %(pat)s)))"},
         {"clin.encounter", "SELECT count(*) FROM clin.encounter WHERE fk_patient = %(pat)s"},
         // The items by their encounters alone: every item has an episode (a
         // key that must be set), and joining the episodes as the view does

@@ -98,6 +98,11 @@ bool relation_exists(const std::string& qualified_name)
 
 namespace {
 
+// The keys of the patient's (%(pat)s) encounters, as an array: her issues
+// and episodes are found through their encounter's index, where the views'
+// join alone made the server read those of the whole practice.
+constexpr const char* k_patients_encounters = "(ARRAY(SELECT pk FROM clin.encounter WHERE fk_patient = %(pat)s))";
+
 // A server interval as the duration the interval formatter reads (a month
 // counts 30 days there too).
 qzDateTime::cInterval as_duration(const qzValue::cInterval& i)
@@ -250,7 +255,8 @@ bool cHealthIssue::close_expired_episode(int ttl_days)
 std::vector<cHealthIssue> get_health_issues_of_patient(std::int64_t pk_patient)
 {
     return cHealthIssue::from_result(qzPG2::run_ro_queries(
-        {cQuery(cHealthIssue::statements().select + " WHERE pk_patient = %(pat)s ORDER BY pk_health_issue",
+        {cQuery(cHealthIssue::statements().select + " WHERE pk_patient = %(pat)s AND pk_encounter = ANY " +
+                    k_patients_encounters + " ORDER BY pk_health_issue",
                 cArgs{{"pat", pk_patient}})}));
 }
 
@@ -458,7 +464,8 @@ std::optional<cValue> cEpisode::get_patient() const
 std::vector<cEpisode> get_episodes_of_patient(std::int64_t pk_patient)
 {
     return cEpisode::from_result(qzPG2::run_ro_queries(
-        {cQuery(cEpisode::statements().select + " WHERE pk_patient = %(pat)s ORDER BY pk_episode",
+        {cQuery(cEpisode::statements().select + " WHERE pk_patient = %(pat)s AND pk_encounter = ANY " +
+                    k_patients_encounters + " ORDER BY pk_episode",
                 cArgs{{"pat", pk_patient}})}));
 }
 

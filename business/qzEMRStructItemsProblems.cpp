@@ -75,9 +75,8 @@ std::string cProblem::to_text() const
 std::vector<cProblem> get_problems_of_patient(const cProblemsQuery& query)
 {
     return cProblem::from_result(qzPG2::run_ro_queries({cQuery(
-        cProblem::statements().select +
-            " WHERE pk_patient = %(pat)s AND (NOT is_potential_problem"
-            " OR (type = 'episode' AND %(closed)s::boolean) OR (type = 'issue' AND %(irrelevant)s::boolean))"
+        std::string(k_patients_problems) +
+            " SELECT * FROM problems"
             " ORDER BY is_potential_problem, CASE WHEN is_potential_problem THEN type = 'issue' END,"
             " lower(problem), pk_episode NULLS FIRST",
         cArgs{{"pat", query.pk_patient},

@@ -48,6 +48,32 @@ inline constexpr std::string_view k_problem_lists =
     "(SELECT *, false AS is_potential_problem FROM clin.v_problem_list"
     " UNION ALL SELECT *, true FROM clin.v_potential_problem_list) AS problems";
 
+// The rows of both lists of one patient (%(pat)s), read from the tables
+// by her encounters' keys: filtering the views by patient made the server
+// read every episode and issue of the practice. A "WITH" whose last part,
+// "problems",
+// has the columns of k_problem_lists and the episode's or issue's change
+// time ("modified") and the issue's name ("issue"); closed episodes and
+// irrelevant issues are in when the booleans %(closed)s and
+// %(irrelevant)s are.
+inline constexpr std::string_view k_patients_problems =
+    "WITH enc AS (SELECT pk FROM clin.encounter WHERE fk_patient = %(pat)s),"
+    " eps AS (SELECT ep.* FROM clin.episode ep WHERE ep.fk_encounter = ANY (ARRAY(SELECT pk FROM enc))),"
+    " his AS (SELECT hi.* FROM clin.health_issue hi WHERE hi.fk_encounter = ANY (ARRAY(SELECT pk FROM enc))),"
+    " problems AS ("
+    "  SELECT %(pat)s::integer AS pk_patient, ep.fk_health_issue AS pk_health_issue, ep.pk AS pk_episode,"
+    "    ep.description AS problem, 'episode'::text AS type, ep.is_open AS problem_active,"
+    "    coalesce(hi.clinically_relevant, true) AS clinically_relevant, ep.summary,"
+    "    ep.diagnostic_certainty_classification, NOT ep.is_open AS is_potential_problem,"
+    "    ep.modified_when AS modified, hi.description AS issue"
+    "    FROM eps ep LEFT JOIN clin.health_issue hi ON hi.pk = ep.fk_health_issue"
+    "   WHERE ep.is_open OR %(closed)s"
+    "  UNION ALL"
+    "  SELECT %(pat)s::integer, hi.pk, NULL::integer, hi.description, 'issue'::text, hi.is_active,"
+    "    hi.clinically_relevant, hi.summary, hi.diagnostic_certainty_classification,"
+    "    NOT hi.clinically_relevant, hi.modified_when, hi.description"
+    "    FROM his hi WHERE hi.clinically_relevant OR %(irrelevant)s)";
+
 // One row of clin.v_problem_list or, for a potential problem, of
 // clin.v_potential_problem_list. It cannot be changed.
 class cProblem : public qzRecord::cRowRecord<cProblem> {

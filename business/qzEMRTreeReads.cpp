@@ -10,16 +10,6 @@ namespace {
 using qzPG2::cArgs;
 using qzPG2::cQuery;
 
-// Each statement's condition on the patient's episodes.
-#define QZ_PATIENTS_EPISODES                                                                          \
-    " fk_episode IN (SELECT ep.pk FROM clin.episode ep JOIN clin.encounter e ON e.pk = ep.fk_encounter " \
-    "WHERE e.fk_patient = %(pat)s) "
-
-qzPG2::cQueryResult read(const char* sql, std::int64_t pk_patient)
-{
-    return qzPG2::run_ro_queries({cQuery(sql, cArgs{{"pat", pk_patient}})});
-}
-
 qzValue::cValue keys_of(const std::vector<std::int64_t>& keys)
 {
     qzValue::cArray a;
@@ -46,22 +36,27 @@ std::map<std::int64_t, qzDateTime::cDateTime> earliest_item_times(const std::vec
     return out;
 }
 
-std::map<std::int64_t, std::vector<std::int64_t>> encounters_by_episode(std::int64_t pk_patient)
+std::map<std::int64_t, std::vector<std::int64_t>> encounters_by_episode(const std::vector<std::int64_t>& episodes)
 {
-    const auto r = read("SELECT DISTINCT fk_episode, fk_encounter FROM clin.clin_root_item "
-                        "WHERE" QZ_PATIENTS_EPISODES "ORDER BY fk_episode, fk_encounter",
-                        pk_patient);
+    if (episodes.empty()) return {};
+    const auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT DISTINCT fk_episode, fk_encounter FROM clin.clin_root_item "
+                "WHERE fk_episode = ANY (%(episodes)s::integer[]) ORDER BY fk_episode, fk_encounter",
+                cArgs{{"episodes", keys_of(episodes)}})});
     std::map<std::int64_t, std::vector<std::int64_t>> out;
     for (const auto& row : *r.rows) out[row[0].as_int()].push_back(row[1].as_int());
     return out;
 }
 
-std::map<std::pair<std::int64_t, std::int64_t>, std::string> latest_assessments(std::int64_t pk_patient)
+std::map<std::pair<std::int64_t, std::int64_t>, std::string> latest_assessments(
+    const std::vector<std::int64_t>& episodes)
 {
-    const auto r = read("SELECT DISTINCT ON (fk_encounter, fk_episode) fk_encounter, fk_episode, narrative "
-                        "FROM clin.clin_narrative WHERE soap_cat = 'a' AND" QZ_PATIENTS_EPISODES
-                        "ORDER BY fk_encounter, fk_episode, clin_when DESC, pk DESC",
-                        pk_patient);
+    if (episodes.empty()) return {};
+    const auto r = qzPG2::run_ro_queries(
+        {cQuery("SELECT DISTINCT ON (fk_encounter, fk_episode) fk_encounter, fk_episode, narrative "
+                "FROM clin.clin_narrative WHERE soap_cat = 'a' AND fk_episode = ANY (%(episodes)s::integer[]) "
+                "ORDER BY fk_encounter, fk_episode, clin_when DESC, pk DESC",
+                cArgs{{"episodes", keys_of(episodes)}})});
     std::map<std::pair<std::int64_t, std::int64_t>, std::string> out;
     for (const auto& row : *r.rows) out.emplace(std::pair{row[0].as_int(), row[1].as_int()}, row[2].text_or_empty());
     return out;
@@ -69,4 +64,3 @@ std::map<std::pair<std::int64_t, std::int64_t>, std::string> latest_assessments(
 
 }  // namespace qzEMRTreeReads
 
-#undef QZ_PATIENTS_EPISODES

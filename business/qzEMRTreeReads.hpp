@@ -3,10 +3,12 @@
 // of one per episode or note: where each episode sorts, which encounters
 // each episode has, and the assessment that labels each encounter.
 //
-// Items are found by their episode: an item's episode and encounter belong
-// to one patient (the schema sees to it), and the episode's index finds
-// the items of a long record at once. Any thread; database errors reach
-// the caller.
+// Items are found by their episode, whose keys the caller has read with
+// the record: an item's episode and encounter belong to one patient (the
+// schema sees to it), and the episode's index finds the items of a long
+// record at once, where finding the patient's episodes inside the
+// statement made the server read every episode of the practice. Any
+// thread; database errors reach the caller.
 
 #include "qzDateTime.hpp"
 
@@ -26,13 +28,15 @@ namespace qzEMRTreeReads {
 // record.
 std::map<std::int64_t, qzDateTime::cDateTime> earliest_item_times(const std::vector<std::int64_t>& episodes);
 
-// The encounters that have items in each of the patient's episodes:
-// episode -> encounters, by key.
-std::map<std::int64_t, std::vector<std::int64_t>> encounters_by_episode(std::int64_t pk_patient);
+// The encounters that have items in each of the episodes (the patient's,
+// as read with the record): episode -> encounters, by key; episodes
+// without items are left out.
+std::map<std::int64_t, std::vector<std::int64_t>> encounters_by_episode(const std::vector<std::int64_t>& episodes);
 
-// The text of the latest assessment ("a") of each encounter and episode:
-// the newest by clinical time, of equal times the one stored last. Keyed
-// by (encounter, episode).
-std::map<std::pair<std::int64_t, std::int64_t>, std::string> latest_assessments(std::int64_t pk_patient);
+// The text of the latest assessment ("a") of each encounter in each of the
+// episodes: the newest by clinical time, of equal times the one stored
+// last. Keyed by (encounter, episode).
+std::map<std::pair<std::int64_t, std::int64_t>, std::string> latest_assessments(
+    const std::vector<std::int64_t>& episodes);
 
 }  // namespace qzEMRTreeReads

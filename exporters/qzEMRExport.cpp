@@ -85,21 +85,27 @@ struct cRecordData {
                                [](const cEpisode& e) { return !e.pk_health_issue(); });
     }
 
-    void read_encounters(qzClinicalRecord::cClinicalRecord& emr, const cConstraints& c, bool encounters_filtered)
+    // The encounters, and which of them have items in each of `episode_keys`
+    // (the patient's, as read before).
+    void read_encounters(qzClinicalRecord::cClinicalRecord& emr, const cConstraints& c, bool encounters_filtered,
+                         const std::vector<std::int64_t>& episode_keys)
     {
         if (encounters_filtered)
             encounters = emr.get_encounters({.since = c.since, .until = c.until, .id_list = c.encounters});
         else
             encounters = emr.get_encounters();
         for (std::size_t i = 0; i < encounters.size(); ++i) position_of.emplace(encounters[i].pk(), i);
-        encounters_of_episode = qzEMRTreeReads::encounters_by_episode(emr.pk_patient());
+        encounters_of_episode = qzEMRTreeReads::encounters_by_episode(episode_keys);
     }
 
     void read(qzClinicalRecord::cClinicalRecord& emr, const cConstraints& c, bool encounters_filtered,
               const std::vector<qzClinNarrative::cSoapCat>& cats)
     {
         read_issues(emr, c);
-        read_encounters(emr, c, encounters_filtered);
+        std::vector<std::int64_t> keys;
+        keys.reserve(episodes.size());
+        for (const auto& e : episodes) keys.push_back(e.pk());
+        read_encounters(emr, c, encounters_filtered, keys);
         for (auto& n : emr.get_clin_narrative({.soap_cats = cats})) {
             notes[{n.pk_encounter(), n.pk_episode(), n.soap_cat().value_or("")}].push_back(std::move(n));
         }
@@ -577,9 +583,12 @@ void cEmrExport::add_encounter_level(cTreeSink& emr_tree, const cEpisodeNodes& e
     auto emr = patient->get_emr();
     if (!emr) return;
 
+    std::vector<std::int64_t> episode_keys;
+    episode_keys.reserve(episode_nodes.size());
+    for (const auto& node : episode_nodes) episode_keys.push_back(node.episode);
     cRecordData data;
-    data.read_encounters(*emr, m_constraints, false);
-    const auto assessments = qzEMRTreeReads::latest_assessments(emr->pk_patient());
+    data.read_encounters(*emr, m_constraints, false, episode_keys);
+    const auto assessments = qzEMRTreeReads::latest_assessments(episode_keys);
     const cSortKeyOf key_of = [](const cNodeData& node_data) { return sort_key(node_data); };
     for (const auto& [ep_node, episode] : episode_nodes) {
         const auto encounters = data.encounters_of(episode, std::nullopt);

@@ -97,6 +97,49 @@ TEST_F(RecordAccessors, ProblemListIsOpenEpisodesAndRelevantIssuesThenPotentialO
     EXPECT_EQ(emr.problem2issue(emr.health_issue2problem(qzEMRStructItems::cHealthIssue::load_existing(asthma))).pk(), asthma);
 }
 
+TEST_F(RecordAccessors, EpisodesAndIssuesAreThoseOfTheRecordAloneWhereverTheyWereOpened)
+{
+    auto patient = add_person("Anna", "Weber");
+    auto e1 = add_encounter(patient, "30 days");
+    auto e2 = add_encounter(patient, "10 days");
+    auto e3 = add_encounter(patient, "5 days");  // nothing was opened in it
+    auto knee = add_issue(e1, "knee");
+    auto bare = add_issue(e2, "no episodes", false);
+    auto healed = add_issue(e2, "old injury", true, false);
+    auto swelling = add_episode(e1, "swelling", true, std::to_string(knee));
+    auto later = add_episode(e2, "follow-up", false, std::to_string(knee));
+    auto loose = add_episode(e2, "cold", true);
+    auto empty = add_episode(e1, "nothing noted", false);
+    add_note(e3, loose, "sneezing");  // an item in an encounter that opened nothing
+    // Another patient's, opened as many ways, never show.
+    auto other = add_person("Bert", "Roth");
+    auto o1 = add_encounter(other, "20 days");
+    auto other_issue = add_issue(o1, "diabetes");
+    add_episode(o1, "sugar", true, std::to_string(other_issue));
+    add_episode(o1, "loose elsewhere", true);
+
+    cClinicalRecord emr(patient);
+    using V = std::vector<std::int64_t>;
+    EXPECT_EQ(keys(emr.get_episodes()), (V{swelling, later, loose, empty}));
+    EXPECT_EQ(keys(emr.get_health_issues()), (V{knee, bare, healed}));
+    EXPECT_EQ(keys(emr.get_episodes({.issues = V{knee}})), (V{swelling, later}));
+    EXPECT_EQ(keys(emr.get_episodes({.open_status = true})), (V{swelling, loose}));
+    // The problems are made of the same rows: open episodes and relevant
+    // issues, an inactive one too; then the closed episodes, then the
+    // irrelevant issues.
+    using ::testing::ElementsAre;
+    EXPECT_THAT(names(emr.get_problems()), ElementsAre("cold", "knee", "old injury", "swelling"));
+    EXPECT_THAT(names(emr.get_problems({.include_closed_episodes = true, .include_irrelevant_issues = true})),
+                ElementsAre("cold", "knee", "old injury", "swelling", "follow-up (potential)",
+                            "nothing noted (potential)", "no episodes (potential)"));
+    EXPECT_EQ(emr.get_statistics().problems, 4);
+    cClinicalRecord nobody(add_person("Carla", "Neu"));
+    EXPECT_TRUE(nobody.get_episodes().empty());
+    EXPECT_TRUE(nobody.get_health_issues().empty());
+    EXPECT_TRUE(nobody.get_problems().empty());
+    EXPECT_EQ(nobody.get_statistics().problems, 0);
+}
+
 TEST_F(RecordAccessors, IssuesWidenTheEpisodesThatEncountersAreChosenBy)
 {
     auto patient = add_person("Anna", "Weber");

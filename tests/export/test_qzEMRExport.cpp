@@ -415,6 +415,56 @@ TEST_F(EmrExport, EachEpisodeStartsAtTheEarliestTimeAnyOfItsItemsWasRecordedOrCh
     EXPECT_TRUE(qzEMRTreeReads::earliest_item_times({}).empty());
 }
 
+TEST_F(EmrExport, EncounterStepReadsTheEncountersAndAssessmentsOfTheEpisodesGiven)
+{
+    auto pat = add_person("Anna", "Weber");
+    auto e1 = encounter_at(pat, "2020-01-01 08:00+00", "2020-01-01 08:30+00");
+    auto e2 = encounter_at(pat, "2020-02-01 08:00+00", "2020-02-01 08:30+00");
+    auto flu = episode(e1, "flu", false), stay = episode(e1, "stay", false), quiet = episode(e1, "quiet", false);
+    note_at(e1, flu, "a", "first thought", "2020-01-01 08:05+00");
+    note_at(e1, flu, "a", "second thought", "2020-01-01 08:20+00");
+    note_at(e1, flu, "s", "a later complaint", "2020-01-01 08:25+00");
+    // Of equal clinical times the one stored last.
+    note_at(e2, flu, "a", "stored first", "2020-02-01 08:10+00");
+    note_at(e2, flu, "a", "stored last", "2020-02-01 08:10+00");
+    // An item that is no note has an encounter but no assessment.
+    dbo("INSERT INTO clin.hospital_stay (fk_encounter, fk_episode, clin_when) VALUES ($1, $2, $3)",
+        {e2, stay, "2020-02-01 08:15+00"});
+    // Another patient's items are never found through this record's keys.
+    auto other = add_person("Bert", "Roth");
+    auto o1 = encounter_at(other, "2020-01-01 09:00+00", "2020-01-01 09:30+00");
+    auto elsewhere = episode(o1, "elsewhere", false);
+    note_at(o1, elsewhere, "a", "not hers", "2020-01-01 09:05+00");
+
+    const auto n = [](const std::string& key) { return std::stoll(key); };
+    const std::vector<std::int64_t> keys{n(flu), n(stay), n(quiet)};
+    using cEncounters = std::map<std::int64_t, std::vector<std::int64_t>>;
+    EXPECT_EQ(qzEMRTreeReads::encounters_by_episode(keys),
+              (cEncounters{{n(flu), {n(e1), n(e2)}}, {n(stay), {n(e2)}}}));
+    using cTexts = std::map<std::pair<std::int64_t, std::int64_t>, std::string>;
+    EXPECT_EQ(qzEMRTreeReads::latest_assessments(keys),
+              (cTexts{{{n(e1), n(flu)}, "second thought"}, {{n(e2), n(flu)}, "stored last"}}));
+    // Only what is asked for: one episode of the record, or none.
+    EXPECT_EQ(qzEMRTreeReads::encounters_by_episode({n(stay)}), (cEncounters{{n(stay), {n(e2)}}}));
+    EXPECT_TRUE(qzEMRTreeReads::latest_assessments({n(stay), n(quiet)}).empty());
+    EXPECT_TRUE(qzEMRTreeReads::encounters_by_episode({}).empty());
+    EXPECT_TRUE(qzEMRTreeReads::latest_assessments({}).empty());
+
+    // The tree shows the same: the episode without items has no encounter
+    // below it, the other patient's note is in neither record's labels.
+    cTextTreeSink tree;
+    cEmrExport exporter({}, nullptr, qzPerson::cPatient::load_shared(pat));
+    exporter.get_historical_tree(tree);
+    EXPECT_EQ(tree.render(),
+              "Unattributed episodes+\n"
+              "  flu+\n"
+              "    2020-02-01: stored last\n"
+              "    2020-01-01: second thought\n"
+              "  stay+\n"
+              "    2020-02-01: in surgery\n"
+              "  quiet\n");
+}
+
 TEST_F(EmrExport, TreeOfARecordWithoutLooseEpisodesHasNoPool)
 {
     auto pat = add_person("Anna", "Weber");
