@@ -16,6 +16,7 @@
 #include "qzGuiBroker.hpp"
 #include "qzListWidgets.hpp"
 #include "qzMainMenu.hpp"
+#include "qzMenuCommands.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzTestGermanCatalog.hpp"
 #include "qzTestSourceRoot.hpp"
@@ -501,7 +502,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
     };
     // The master-data lists with a manager in this build.
     std::vector<std::string> with_manager;
-    for (const auto& l : qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry()))
+    for (const auto& l : qzMainMenu::available_master_data_lists(qzMenuCommands::master_data_registry()))
         with_manager.push_back(l.key);
     EXPECT_EQ(with_manager, (std::vector<std::string>{"adr", "drugs", "codes", "substances_in_brands", "substances", "labs",
                                                       "form_templates", "doc_types", "enc_types", "text_expansions",
@@ -862,14 +863,14 @@ TEST(cScreenshot, EachShowsTheScreenAsItIsThen)
 TEST(cMasterData, EveryListInOrderAndOnlyThoseWithAManagerOffered)
 {
     std::vector<std::string> keys;
-    for (const auto& l : qzMainMenu::master_data_registry()) keys.push_back(l.key);
+    for (const auto& l : qzMenuCommands::master_data_registry()) keys.push_back(l.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"adr", "drugs", "codes", "substances_in_brands", "substances", "labs",
                                               "form_templates", "doc_types", "enc_types", "text_expansions",
                                               "meta_test_types", "patient_tags", "provinces", "db_translations",
                                               "test_types", "org_units", "vacc_indications", "vaccines",
                                               "workplaces"}));
     auto none = [](wxWindow*) {};
-    std::vector<qzMainMenu::cMasterDataList> registry = {
+    std::vector<qzMenuCommands::cMasterDataList> registry = {
         {"drugs", "Branded drugs (as marketed)", none}, {"codes", "Codes"}, {"enc_types", "Encounter types", none}};
     std::vector<std::string> offered;
     for (const auto& l : qzMainMenu::available_master_data_lists(registry)) offered.push_back(l.key);
@@ -884,7 +885,7 @@ TEST_F(cMasterDataDialog, EditOpensTheChosenManagerAndTheListStaysOpen)
     auto manager = [&](const char* key) {
         return [&opened, key](wxWindow* parent) { opened.emplace_back(key, parent); };
     };
-    std::vector<qzMainMenu::cMasterDataList> lists = {{"doc_types", "Document types", manager("doc_types")},
+    std::vector<qzMenuCommands::cMasterDataList> lists = {{"doc_types", "Document types", manager("doc_types")},
                                                       {"enc_types", "Encounter types", manager("enc_types")}};
     std::vector<std::string> rows;
     std::string title, column;
@@ -974,7 +975,13 @@ TEST(cMenuTexts, EveryTranslatedLabelAndHelpOfTheTablesIsInTheCatalogTemplate)
             expect_known(e.help, table.label + " help");
         }
     }
-    for (const auto& list : qzMainMenu::master_data_registry()) expect_known(list.label, "master data list");
+    for (const auto& table : qzMenuCommands::menu_tables())
+        for (const auto& c : table) {
+            for (const auto& label : c.path) expect_known(label, "page command at " + c.place);
+            expect_known(c.help, "page command's help at " + c.place);
+            expect_known(std::string(c.guard.needs_patient), "page command's refusal at " + c.place);
+        }
+    for (const auto& list : qzMenuCommands::master_data_registry()) expect_known(list.label, "master data list");
     EXPECT_GT(checked, 250u) << "the tables were not walked";
 }
 
