@@ -8,7 +8,7 @@
 #include "qzEMRStructWidgetsEpisodes.hpp"
 #include "qzEMRStructWidgetsIssues.hpp"
 #include "qzEditAreaTasks.hpp"
-#include "qzMainMenu.hpp"
+#include "qzMenuCommands.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzTopLevelFrame.hpp"
 
@@ -233,13 +233,13 @@ TEST_F(cStructEditors, ANewEpisodeUnderAnIssueWithARunningOneClosesTheChosenOneO
 
 TEST_F(cStructEditors, ThePastHistoryEntryOpensANewIssueEditor)
 {
-    auto tables = qzMainMenu::menu_tables();
-    const qzMainMenu::cEntry* entry = nullptr;
-    for (const auto& m : tables)
-        for (const auto& e : m.entries)
-            if (!e.path.empty() && e.path.back() == "&Past history (health issue / PMH)") entry = &e;
+    auto tables = qzMenuCommands::menu_tables();
+    const qzMenuCommands::cMenuCommand* entry = nullptr;
+    for (const auto& table : tables)
+        for (const auto& c : table)
+            if (!c.path.empty() && c.path.back() == "&Past history (health issue / PMH)") entry = &c;
     ASSERT_NE(entry, nullptr);
-    ASSERT_TRUE(entry->command) << "shown disabled";
+    ASSERT_TRUE(entry->run) << "shown disabled";
 
     const auto saved = qzTopLevelFrame::frame_seams();
     qzTopLevelFrame::set_frame_seams({});
@@ -250,7 +250,7 @@ TEST_F(cStructEditors, ThePastHistoryEntryOpensANewIssueEditor)
             title = from_wx(dialog.GetTitle());
             dialog.EndModal(wxID_CANCEL);
         }}});
-        entry->command(*window);
+        entry->run(window);
     }
     EXPECT_EQ(title, "Adding a new health issue");
     window->Destroy();

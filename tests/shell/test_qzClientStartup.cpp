@@ -18,6 +18,7 @@
 #include "qzForms.hpp"
 #include "qzCfg2.hpp"
 #include "qzDispatcher.hpp"
+#include "qzDispatcherEvents.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiMain.hpp"
 #include "qzHooks.hpp"
@@ -417,6 +418,50 @@ TEST_F(cClientStartup, MaintenanceWarningOnlyFromTheOwnerOrStaff)
         EXPECT_TRUE(qzGuiTest::pump_until([&] { return player.count("question", caption) == 2; }, 5000));
     }
     EXPECT_TRUE(frame->IsShown()) << "\"Finish work\" keeps the client running";
+}
+
+// The running client's menu bar reaches the pages' commands by the menu
+// identifiers: each opens its page's own dialog, and
+// one bound to the active patient without a patient only says why.
+TEST_F(cClientStartup, TheMenuBarRunsThePagesCommands)
+{
+    add_staff_for_me();
+    cDialogPlayer player;
+    auto* frame = start(player);
+    ASSERT_NE(frame, nullptr);
+    qzGuiTest::pump_for(300);  // the after-init step
+    ASSERT_FALSE(qzPerson::qzCurrentPatient().connected());
+    player.shown.clear();
+    struct cCase {
+        const char* menu;
+        const char* item;
+        const char* dialog;  // the page's dialog, cancelled
+    } cases[] = {
+        {"&Person", "&Register person", "Adding new person"},
+        {"&Tools", "Snellen chart", "Snellen Chart Setup"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        player.dialog_answers[c.dialog] = wxID_CANCEL;
+        const int id = menu_id(frame, c.menu, c.item);
+        ASSERT_NE(id, wxNOT_FOUND);
+        wxCommandEvent ev(wxEVT_MENU, id);
+        frame->GetEventHandler()->ProcessEvent(ev);
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return player.count("dialog", c.dialog) == 1; }, 5000));
+    }
+    EXPECT_EQ(player.shown.size(), 2u);
+
+    std::vector<std::string> said;
+    auto listening = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
+        [&said](const qzDispatcher::cStatusText& e) { said.push_back(e.msg.value_or("")); });
+    const int stays = menu_id(frame, "&EMR", "&Hospitalizations");
+    ASSERT_NE(stays, wxNOT_FOUND);
+    wxCommandEvent ev(wxEVT_MENU, stays);
+    frame->GetEventHandler()->ProcessEvent(ev);
+    EXPECT_TRUE(qzGuiTest::pump_until([&] { return !said.empty(); }, 5000));
+    EXPECT_EQ(said, std::vector<std::string>{"Cannot manage hospital stays. No active patient."});
+    EXPECT_EQ(player.shown.size(), 2u) << "no dialog without a patient";
+    EXPECT_TRUE(frame->IsShown());
 }
 
 TEST_F(cClientStartup, TheSenderOfAnAnnouncementByAccount)

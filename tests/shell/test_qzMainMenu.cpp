@@ -16,7 +16,9 @@
 #include "qzGuiBroker.hpp"
 #include "qzListWidgets.hpp"
 #include "qzMainMenu.hpp"
+#include "qzMenuCommands.hpp"
 #include "qzPersonPatient.hpp"
+#include "qzTestGermanCatalog.hpp"
 #include "qzTestSourceRoot.hpp"
 #include "qzTopLevelFrame.hpp"
 #include "qzXdtObjects.hpp"
@@ -216,6 +218,126 @@ TEST_F(cMainMenu, EveryMenuAndEntryInOrderWithItsPartName)
     EXPECT_EQ(item_at(menu("&Help"), "About Quorel")->GetId(), wxID_ABOUT);
 }
 
+// The whole bar as the user meets it, one line per entry: the path of
+// labels (a submenu ends in " >", a separator is "----"), then its help
+// text, "disabled" and the standard identifier where they apply. Tabs of
+// accelerators are written as \t.
+void describe(wxMenu* menu, const std::string& prefix, std::vector<std::string>& out)
+{
+    for (auto* item : menu->GetMenuItems()) {
+        if (item->IsSeparator()) {
+            out.push_back(prefix + "----");
+            continue;
+        }
+        std::string label;
+        for (char c : from_wx(item->GetItemLabel())) label += c == '\t' ? std::string("\\t") : std::string(1, c);
+        auto* sub = item->GetSubMenu();
+        std::string line = prefix + label + (sub ? " >" : "");
+        if (const std::string help = from_wx(item->GetHelp()); !help.empty()) line += " | " + help;
+        if (!item->IsEnabled()) line += " | disabled";
+        if (item->GetId() == wxID_EXIT) line += " | wxID_EXIT";
+        if (item->GetId() == wxID_ABOUT) line += " | wxID_ABOUT";
+        out.push_back(line);
+        if (sub) describe(sub, prefix + label + " > ", out);
+    }
+}
+
+std::vector<std::string> described(wxMenuBar* bar)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < bar->GetMenuCount(); ++i)
+        describe(bar->GetMenu(i), from_wx(bar->GetMenuLabel(i)) + " > ", out);
+    return out;
+}
+
+std::vector<std::string> lines_of(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// The first line where the two differ, and the whole bar as built for a diff.
+std::string difference(const std::vector<std::string>& expected, const std::vector<std::string>& actual)
+{
+    std::size_t i = 0;
+    while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
+    std::string out = "first difference at line " + std::to_string(i + 1) + ":\n  expected: " +
+                      (i < expected.size() ? expected[i] : "<end>") + "\n  built:    " +
+                      (i < actual.size() ? actual[i] : "<end>") + "\nthe bar as built:\n";
+    for (const auto& line : actual) out += line + "\n";
+    return out;
+}
+
+// The bar written down from the client as users know it, in English and in
+// German, with every debugging aid and no DICOM viewer on the machine. A
+// menu entry that moves, changes its text, its accelerator or whether it
+// can be used shows here.
+class cMenuBarAsWritten : public cMainMenu {
+protected:
+    std::vector<std::string> built()
+    {
+        const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", home.c_str(), 1);
+        make_frame(true);
+        ::setenv("PATH", old_path.c_str(), 1);
+        return described(frame->GetMenuBar());
+    }
+    static fs::path written(const char* language)
+    {
+        return qz_test_source_root() / "tests" / "shell" / "main_menu" / (std::string(language) + ".txt");
+    }
+};
+
+TEST_F(cMenuBarAsWritten, InEnglish)
+{
+    const auto expected = lines_of(written("en"));
+    ASSERT_GT(expected.size(), 100u) << written("en");
+    const auto actual = built();
+    EXPECT_EQ(actual, expected) << difference(expected, actual);
+}
+
+TEST_F(cMenuBarAsWritten, InGerman)
+{
+    qzTestGermanCatalog::cGuard german;
+    if (!german.locale_active()) GTEST_SKIP() << qzTestGermanCatalog::skip_reason;
+    ASSERT_TRUE(german.active()) << "no German catalog beside " << qzTestGermanCatalog::client_program();
+    const auto expected = lines_of(written("de"));
+    ASSERT_GT(expected.size(), 100u) << written("de");
+    const auto actual = built();
+    if (frame) frame->Destroy();
+    qzGuiTest::pump_for(20);
+    EXPECT_EQ(actual, expected) << difference(expected, actual);
+}
+
+// The entries bound to the active patient that the table above cannot show:
+// without one each only says why, and only the letter rings the bell.
+TEST_F(cMainMenu, PatientBoundEntriesWithoutAPatientSayWhyAsTheyAlwaysDid)
+{
+    make_frame(false);
+    qzShellTest::cDialogPlayer player;
+    qzPerson::qzCurrentPatient(qzPerson::unset_patient);
+    ASSERT_FALSE(qzPerson::qzCurrentPatient().connected());
+    const std::tuple<const char*, const char*, const char*, bool> cases[] = {
+        {"&EMR", "&Add / Edit ... > &Occupation", "Cannot edit occupation. No active patient.", false},
+        {"&Correspondence", "&Write letter", "Cannot write letter. No active patient.", true},
+    };
+    std::vector<qzDispatcher::cStatusText> sent;
+    auto listening = qzDispatcher::subscribe<qzDispatcher::cStatusText>(
+        [&sent](const qzDispatcher::cStatusText& e) { sent.push_back(e); });
+    for (const auto& [menu_label, path, why, beep] : cases) {
+        SCOPED_TRACE(path);
+        sent.clear();
+        run(std::string(menu_label) + " > " + path);
+        EXPECT_TRUE(qzGuiTest::pump_until([&] { return !sent.empty(); }));
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].msg.value_or(""), why);
+        EXPECT_EQ(sent[0].beep, beep);
+        EXPECT_TRUE(player.shown.empty()) << "no dialog without a patient";
+    }
+}
+
 TEST_F(cMainMenu, HelpTexts)
 {
     // No DICOM viewer on the search path while the menu is built.
@@ -380,7 +502,7 @@ TEST_F(cMainMenu, OnlyTheCommandsOfThisBuildAreEnabled)
     };
     // The master-data lists with a manager in this build.
     std::vector<std::string> with_manager;
-    for (const auto& l : qzMainMenu::available_master_data_lists(qzMainMenu::master_data_registry()))
+    for (const auto& l : qzMainMenu::available_master_data_lists(qzMenuCommands::master_data_registry()))
         with_manager.push_back(l.key);
     EXPECT_EQ(with_manager, (std::vector<std::string>{"adr", "drugs", "codes", "substances_in_brands", "substances", "labs",
                                                       "form_templates", "doc_types", "enc_types", "text_expansions",
@@ -741,14 +863,14 @@ TEST(cScreenshot, EachShowsTheScreenAsItIsThen)
 TEST(cMasterData, EveryListInOrderAndOnlyThoseWithAManagerOffered)
 {
     std::vector<std::string> keys;
-    for (const auto& l : qzMainMenu::master_data_registry()) keys.push_back(l.key);
+    for (const auto& l : qzMenuCommands::master_data_registry()) keys.push_back(l.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"adr", "drugs", "codes", "substances_in_brands", "substances", "labs",
                                               "form_templates", "doc_types", "enc_types", "text_expansions",
                                               "meta_test_types", "patient_tags", "provinces", "db_translations",
                                               "test_types", "org_units", "vacc_indications", "vaccines",
                                               "workplaces"}));
     auto none = [](wxWindow*) {};
-    std::vector<qzMainMenu::cMasterDataList> registry = {
+    std::vector<qzMenuCommands::cMasterDataList> registry = {
         {"drugs", "Branded drugs (as marketed)", none}, {"codes", "Codes"}, {"enc_types", "Encounter types", none}};
     std::vector<std::string> offered;
     for (const auto& l : qzMainMenu::available_master_data_lists(registry)) offered.push_back(l.key);
@@ -763,7 +885,7 @@ TEST_F(cMasterDataDialog, EditOpensTheChosenManagerAndTheListStaysOpen)
     auto manager = [&](const char* key) {
         return [&opened, key](wxWindow* parent) { opened.emplace_back(key, parent); };
     };
-    std::vector<qzMainMenu::cMasterDataList> lists = {{"doc_types", "Document types", manager("doc_types")},
+    std::vector<qzMenuCommands::cMasterDataList> lists = {{"doc_types", "Document types", manager("doc_types")},
                                                       {"enc_types", "Encounter types", manager("enc_types")}};
     std::vector<std::string> rows;
     std::string title, column;
@@ -853,7 +975,13 @@ TEST(cMenuTexts, EveryTranslatedLabelAndHelpOfTheTablesIsInTheCatalogTemplate)
             expect_known(e.help, table.label + " help");
         }
     }
-    for (const auto& list : qzMainMenu::master_data_registry()) expect_known(list.label, "master data list");
+    for (const auto& table : qzMenuCommands::menu_tables())
+        for (const auto& c : table) {
+            for (const auto& label : c.path) expect_known(label, "page command at " + c.place);
+            expect_known(c.help, "page command's help at " + c.place);
+            expect_known(std::string(c.guard.needs_patient), "page command's refusal at " + c.place);
+        }
+    for (const auto& list : qzMenuCommands::master_data_registry()) expect_known(list.label, "master data list");
     EXPECT_GT(checked, 250u) << "the tables were not walked";
 }
 

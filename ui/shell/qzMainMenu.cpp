@@ -1,59 +1,31 @@
 #include "qzMainMenu.hpp"
 
 #include "qzAbout.hpp"
-#include "qzAllergyWidgets.hpp"
 #include "qzAuthWidgets.hpp"
 #include "qzBackendListener.hpp"
 #include "qzCfg.hpp"
 #include "qzCfg2.hpp"
 #include "qzCfgWidgets.hpp"
-#include "qzClinicalRecord.hpp"
-#include "qzCodingWidgets.hpp"
 #include "qzDispatcher.hpp"
-#include "qzDemographicsWidgetsNewPerson.hpp"
-#include "qzDemographicsWidgetsTags.hpp"
-#include "qzEMRBrowser.hpp"
-#include "qzEMRJournal.hpp"
-#include "qzEMRStructWidgets.hpp"
-#include "qzDocumentWidgets.hpp"
-#include "qzEMRStructWidgetsIssues.hpp"
-#include "qzEMRStructWidgetsProcedures.hpp"
-#include "qzEMRStructWidgetsStays.hpp"
 #include "qzExceptionHandlingWidgets.hpp"
-#include "qzFormWidgets.hpp"
-#include "qzVisualSoapWidgets.hpp"
 #include "qzDispatcherEvents.hpp"
 #include "qzGuiBroker.hpp"
 #include "qzGuiHelpers.hpp"
 #include "qzI18N.hpp"
-#include "qzI18nWidgets.hpp"
 #include "qzListWidgets.hpp"
-#include "qzMeasurementWidgets.hpp"
+#include "qzMenuCommands.hpp"
 #include "qzMimeLib.hpp"
-#include "qzNarrativeWidgetsTools.hpp"
 #include "qzLog2.hpp"
-#include "qzMedicationWidgets.hpp"
 #include "qzNetworkTools.hpp"
-#include "qzOrganizationWidgets.hpp"
-#include "qzDemographicsWidgetsNotebook.hpp"
-#include "qzPatSearchExternal.hpp"
-#include "qzPersonContactWidgetsProvinces.hpp"
-#include "qzPatSearchWidgets.hpp"
 #include "qzPG2Runners.hpp"
 #include "qzPreferenceCommands.hpp"
 #include "qzPersonPatient.hpp"
 #include "qzShellAPI.hpp"
-#include "qzProviderInboxWidgetsAdmin.hpp"
-#include "qzSnellen.hpp"
-#include "qzStaffWidgets.hpp"
 #include "qzSurgery.hpp"
 #include "qzTasks.hpp"
 #include "qzToolsCommands.hpp"
 #include "qzTools.hpp"
 #include "qzTopLevelFrame.hpp"
-#include "qzXdtObjects.hpp"
-#include "qzVaccWidgets.hpp"
-#include "qzVaccination.hpp"
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
@@ -74,6 +46,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <any>
 #include <atomic>
 #include <thread>
@@ -205,94 +178,6 @@ void lock_unlock_patient()
         current.force_unlock();
     else
         current.set_locked(true);
-}
-
-// The commands that act on the active patient post their own reason when
-// there is none, and do nothing else.
-std::function<void(Frame&)> with_patient(qzI18N::cMsgid refusal, std::function<void(Frame&)> command)
-
-{
-    return [refusal, command = std::move(command)](Frame& f) {
-        if (!qzPerson::qzCurrentPatient().connected()) {
-            qzDispatcher::send_statustext(tr(refusal));
-            return;
-        }
-        command(f);
-    };
-}
-
-std::shared_ptr<qzClinicalRecord::cClinicalRecord> active_emr()
-{
-    return qzPerson::qzCurrentPatient().patient()->get_emr();
-}
-
-// Counted on a worker; shown if the window is still there.
-void show_emr_summary(Frame& f)
-{
-    wxWeakRef<Frame> frame(&f);
-    qzTasks::submit([emr = active_emr()] { return emr->format_statistics(); },
-                    [frame](std::string summary) {
-                        if (!frame) return;
-                        wxMessageDialog dlg(frame.get(), to_wx(summary), to_wx(tr("EMR Summary")),
-                                            wxOK | wxSTAY_ON_TOP);
-                        dlg.ShowModal();
-                    },
-                    [](std::exception_ptr e) { qzExceptionHandlingWidgets::handle_uncaught_exception_wx(e); });
-}
-
-// ---- person and record exports ---------------------------------------------------
-
-void export_patient_as_gdt()
-{
-    auto patient = qzPerson::qzCurrentPatient().patient();
-    fs::path file;
-    try {
-        wxBusyCursor busy;
-        file = qzXdtObjects::export_current_patient_gdt(*patient);
-    } catch (const std::exception& e) {
-        // A refused field (a name with a line break, say) writes no file.
-        _log.error("GDT export failed: {}", e.what());
-        qzDispatcher::send_statustext(subst(tr("Cannot export patient as GDT: %s"), {e.what()}), true);
-        return;
-    }
-    qzDispatcher::send_statustext(subst(tr("Exported demographics to GDT file [%s]."), {file.string()}));
-}
-
-void load_external_person(Frame& f)
-{
-    // The user's flag is read on the worker that reads the sources.
-    qzPatSearchExternal::get_person_from_external_sources(&f, std::nullopt, true,
-                                                          [](std::optional<qzPerson::cIdentity>) {});
-}
-
-void export_emr_journal(Frame& f)
-{
-    auto patient = qzPerson::qzCurrentPatient().patient();
-    const auto chosen = qzGuiHelpers::choose_save_file(
-        &f, {.title = tr("Save patient's EMR journal as..."),
-             .directory = qzEMRBrowser::patient_export_dir(*patient),
-             .file_name = qzEMRBrowser::patient_export_file_name(tr("emr-journal"), *patient),
-             .wildcard = subst("%s (*.txt)|*.txt|%s (*)|*", {tr("text files"), tr("all files")})});
-    if (!chosen) return;
-    fs::path written;
-    try {
-        wxBusyCursor busy;
-        written = qzEMRJournal::cEMRJournalExporter().export_to_file(*chosen, patient);
-    } catch (...) {
-        qzGuiHelpers::qz_show_error(tr("Error exporting patient EMR as chronological journal."),
-                                    tr("EMR journal export"));
-        throw;  // on to the error handler, as every unexpected failure
-    }
-    qzDispatcher::send_statustext(
-        subst(tr("Successfully exported EMR as chronological journal into file [%s]."), {written.string()}));
-}
-
-void create_fake_vaccines()
-{
-    wxBusyCursor busy;
-    const auto created = qzVaccination::regenerate_generic_vaccines();
-    _log.info("re-created generic vaccines: {} new", created);
-    qzDispatcher::send_statustext(subst(tr("Re-created the generic vaccines: %s new."), {std::to_string(created)}));
 }
 
 void invoke_inspector()
@@ -502,12 +387,7 @@ cMenu quorel_menu()
              .help = qzI18N::tr_noop("Configure immediate activation of single external person."), .command = pref(pc::configure_immediate_source_activation)},
             {.path = V{prefs, ui, qzI18N::tr_noop("Person ..."), qzI18N::tr_noop("Initial plugin")},
              .help = qzI18N::tr_noop("Configure which plugin to show right after person activation."), .command = pref(pc::configure_initial_plugin)},
-            {.path = V{prefs, ui, qzI18N::tr_noop("Person ..."), qzI18N::tr_noop("Default region")},
-             .help = qzI18N::tr_noop("Configure the default province/region/state for person creation."),
-             .command = [](Frame& f) { qzPersonContactWidgets::configure_default_region(&f); }},
-            {.path = V{prefs, ui, qzI18N::tr_noop("Person ..."), qzI18N::tr_noop("Default country")},
-             .help = qzI18N::tr_noop("Configure the default country for person creation."),
-             .command = [](Frame& f) { qzPersonContactWidgets::configure_default_country(&f); }},
+            {.path = V{prefs, ui, qzI18N::tr_noop("Person ...")}, .kind = eKind::pages, .place = "preferences.person"},
             {.path = V{prefs, ui, qzI18N::tr_noop("Progress notes handling ..."), qzI18N::tr_noop("Multiple new episodes")},
              .help = qzI18N::tr_noop("Configure opening multiple new episodes on a patient at once."), .command = pref(pc::configure_multiple_new_episodes)},
             {.path = V{prefs, ui, qzI18N::tr_noop("Progress notes handling ..."), qzI18N::tr_noop("Auto-open editors")},
@@ -517,22 +397,13 @@ cMenu quorel_menu()
             {.path = {prefs, tools, qzI18N::tr_noop("OOo startup time")},
              .help = qzI18N::tr_noop("Set the time to wait for OpenOffice to settle after startup."), .command = pref(pc::configure_ooo_settle_time)},
             {.path = {prefs, tools, qzI18N::tr_noop("Measurements URL")}, .help = qzI18N::tr_noop("URL for measurements encyclopedia."), .command = pref(pc::configure_measurements_url)},
-            {.path = {prefs, tools, qzI18N::tr_noop("Drug data source")},
-             .help = qzI18N::tr_noop("Select the drug data source."),
-             .command = [](Frame& f) { qzMedicationWidgets::configure_drug_data_source(&f); }},
+            {.path = {prefs, tools}, .kind = eKind::pages, .place = "preferences.external_tools.drugs"},
             {.path = {prefs, tools, qzI18N::tr_noop("FreeDiams path")}, .help = qzI18N::tr_noop("Set the path for the FreeDiams binary."), .command = pref(pc::configure_freediams_command)},
             {.path = {prefs, tools, qzI18N::tr_noop("ADR URL")}, .help = qzI18N::tr_noop("URL for reporting Adverse Drug Reactions."), .command = pref(pc::configure_adr_url)},
             {.path = {prefs, tools, qzI18N::tr_noop("vaccADR URL")}, .help = qzI18N::tr_noop("URL for reporting Adverse Drug Reactions to *vaccines*."), .command = pref(pc::configure_vaccine_adr_url)},
             {.path = {prefs, tools, qzI18N::tr_noop("Vacc plans URL")}, .help = qzI18N::tr_noop("URL for vaccination plans."), .command = pref(pc::configure_vaccination_plans_url)},
-            {.path = {prefs, tools, qzI18N::tr_noop("Visual SOAP editor")},
-             .help = qzI18N::tr_noop("Set the command for calling the visual progress note editor."),
-             .command = pref([](wxWindow* parent) { qzVisualSoapWidgets::configure_visual_progress_note_editor(parent); })},
-            {.path = {prefs, qzI18N::tr_noop("EMR ..."), qzI18N::tr_noop("Medication list template")},
-             .help = qzI18N::tr_noop("Select the template for printing a medication list."),
-             .command = [](Frame& f) { qzMedicationWidgets::configure_medication_list_template(&f); }},
-            {.path = {prefs, qzI18N::tr_noop("EMR ..."), qzI18N::tr_noop("Primary doctor")},
-             .help = qzI18N::tr_noop("Select the primary doctor to fall back to for patients without one."),
-             .command = [](Frame& f) { qzProviderInboxWidgets::configure_fallback_primary_provider(&f); }},
+            {.path = {prefs, tools}, .kind = eKind::pages, .place = "preferences.external_tools"},
+            {.path = {prefs, qzI18N::tr_noop("EMR ...")}, .kind = eKind::pages, .place = "preferences.emr"},
             {.path = V{prefs, qzI18N::tr_noop("EMR ..."), qzI18N::tr_noop("Encounter ..."), qzI18N::tr_noop("Edit on patient change")},
              .help = qzI18N::tr_noop("Edit encounter details on changing of patients."),
              .command = configure_encounter_check},
@@ -563,32 +434,13 @@ cMenu quorel_menu()
              .command = configure_dormancy},
             {.path = {qzI18N::tr_noop("&Master data ..."), qzI18N::tr_noop("Manage lists")},
              .help = qzI18N::tr_noop("Manage various lists of master data."),
-             .command = [](Frame& f) { manage_master_data(&f, available_master_data_lists(master_data_registry())); },
-             .available = [] { return !available_master_data_lists(master_data_registry()).empty(); }},
-            {.path = {qzI18N::tr_noop("&Master data ..."), qzI18N::tr_noop("Update ATC")},
-             .help = qzI18N::tr_noop("Install ATC reference data."),
-             .command = [](Frame& f) { qzMedicationWidgets::update_atc_reference_data(&f); }},
-            {.path = {qzI18N::tr_noop("&Master data ..."), qzI18N::tr_noop("Update LOINC")},
-             .help = qzI18N::tr_noop("Download and install LOINC reference data."),
-             .command = [](Frame&) { qzMeasurementWidgets::update_loinc_reference_data(); }},
-            {.path = {qzI18N::tr_noop("&Master data ..."), qzI18N::tr_noop("Create fake vaccines")},
-             .help = qzI18N::tr_noop("Re-create fake generic vaccines."),
-             .command = [](Frame&) { create_fake_vaccines(); }},
-            // A user is a registered person first, then enlisted as staff.
-            {.path = {qzI18N::tr_noop("&Users ..."), qzI18N::tr_noop("&Add user")},
-             .help = qzI18N::tr_noop("Add a new Quorel user"),
              .command =
                  [](Frame& f) {
-                     qzDemographicsWidgets::register_new_person(
-                         &f, true, [frame = wxWeakRef<wxWindow>(&f)](const qzPerson::cIdentity& person, bool) {
-                             // Only the new person, never a patient that stayed active.
-                             if (frame && qzPerson::qzCurrentPatient().pk_identity() == person.ID())
-                                 qzStaffWidgets::enlist_active_patient(frame.get());
-                         });
-                 }},
-            {.path = {qzI18N::tr_noop("&Users ..."), qzI18N::tr_noop("&Edit users")},
-             .help = qzI18N::tr_noop("Edit the list of Quorel users"),
-             .command = [](Frame& f) { qzStaffWidgets::edit_staff_list(&f); }},
+                     manage_master_data(&f, available_master_data_lists(qzMenuCommands::master_data_registry()));
+                 },
+             .available = [] { return !available_master_data_lists(qzMenuCommands::master_data_registry()).empty(); }},
+            {.path = {qzI18N::tr_noop("&Master data ...")}, .kind = eKind::pages, .place = "master_data"},
+            {.path = {qzI18N::tr_noop("&Users ...")}, .kind = eKind::pages, .place = "users"},
             {.path = {qzI18N::tr_noop("&Users ..."), qzI18N::tr_noop("&Change DB owner PWD")},
              .help = qzI18N::tr_noop("Change the password of the Quorel database owner"),
              .command = [](Frame&) { qzAuthWidgets::change_qzdbowner_password(); }},
@@ -606,125 +458,31 @@ cMenu person_menu()
             .part_name = "patient",
             .translate = false,
             .entries = {
-                {.path = {qzI18N::tr_noop("&Register person")},
-                 .help = qzI18N::tr_noop("Register a new person with Quorel"),
-                 .command = [](Frame& f) { qzDemographicsWidgets::create_new_person(&f, true); }},
-                {.path = {qzI18N::tr_noop("&Load external")},
-                 .help = qzI18N::tr_noop("Load and possibly create person from an external source."),
-                 .command = [](Frame& f) { load_external_person(f); }},
-                {.path = {qzI18N::tr_noop("Add &tag")},
-                 .help = qzI18N::tr_noop("Add a text/image tag to this person."),
-                 .command = with_patient(qzI18N::tr_noop("Cannot add tag to person. No active patient."),
-                                         [](Frame& f) { qzDemographicsWidgets::add_tag_to_active_patient(&f); })},
-                {.path = {qzI18N::tr_noop("Deactivate record")},
-                 .help = qzI18N::tr_noop("Deactivate (exclude from search) person record in database."),
-                 .command = with_patient(qzI18N::tr_noop("Cannot delete patient. No patient active."),
-                                         [](Frame&) {
-                                             qzDemographicsWidgets::disable_identity(
-                                                 *qzPerson::qzCurrentPatient().patient());
-                                         })},
-                {.path = {qzI18N::tr_noop("&Merge persons")},
-                 .help = qzI18N::tr_noop("Merge two persons into one."),
-                 .command = [](Frame& f) { qzPatSearchWidgets::merge_patients(&f); }},
+                {.kind = eKind::pages, .place = "person"},
                 {.path = {k_separator}, .kind = eKind::separator},
-                {.path = {qzI18N::tr_noop("Enlist as user")},
-                 .help = qzI18N::tr_noop("Enlist current person as Quorel user"),
-                 .command = [](Frame& f) { qzStaffWidgets::enlist_active_patient(&f); }},
-                {.path = {qzI18N::tr_noop("Export to GDT")},
-                 .help = qzI18N::tr_noop("Export demographics of currently active person into GDT file."),
-                 .command = with_patient(qzI18N::tr_noop("Cannot export patient as GDT. No active patient."),
-                                         [](Frame&) { export_patient_as_gdt(); })},
+                {.kind = eKind::pages, .place = "person.records"},
                 {.path = {k_separator}, .kind = eKind::separator},
             }};
 }
 
 cMenu emr_menu()
 {
-    const std::string add = qzI18N::tr_noop("&Add / Edit ...");
-    const std::string exp = qzI18N::tr_noop("Export as ...");
     return {
         .label = qzI18N::tr_noop("&EMR"),
         .part_name = "emr",
         .entries = {
             {.path = {qzI18N::tr_noop("Show as ...")}, .kind = eKind::submenu, .part_name = "emr_show"},
-            {.path = {qzI18N::tr_noop("Show as ..."), qzI18N::tr_noop("Summary")},
-             .help = qzI18N::tr_noop("Show a high-level summary of the EMR."),
-             .command = with_patient(qzI18N::tr_noop("Cannot show EMR summary. No active patient."), show_emr_summary)},
-            {.path = {qzI18N::tr_noop("Search this EMR")},
-             .help = qzI18N::tr_noop("Search for data in the EMR of the active patient"),
-             .command = [](Frame& f) { qzNarrativeWidgets::search_narrative_in_emr(&f); }},
-            {.path = {qzI18N::tr_noop("Search all EMRs")},
-             .help = qzI18N::tr_noop("Search for data across the EMRs of all patients"),
-             .command = [](Frame& f) { qzNarrativeWidgets::search_narrative_across_emrs(&f); }},
-            {.path = {add, qzI18N::tr_noop("&Past history (health issue / PMH)")},
-             .help = qzI18N::tr_noop("Add a past/previous medical history item (health issue) to the EMR of the active patient"),
-             .command = with_patient(qzI18N::tr_noop("Cannot add health issue. No active patient."),
-                                     [](Frame& f) { qzEMRStructWidgets::edit_health_issue(&f); })},
-            {.path = {add, qzI18N::tr_noop("&Medication")},
-             .help = qzI18N::tr_noop("Add medication / substance use entry."),
-             .command = with_patient(qzI18N::tr_noop("Cannot add medication. No active patient."),
-                                     [](Frame& f) { qzMedicationWidgets::edit_intake_of_substance(&f); })},
-            {.path = {add, qzI18N::tr_noop("&Allergies")},
-             .help = qzI18N::tr_noop("Manage documentation of allergies for the current patient."),
-             .command = with_patient(qzI18N::tr_noop("Cannot add allergy. No active patient."),
-                                     [](Frame& f) {
-                                         qzAllergyWidgets::manage_allergies(&f,
-                                                                            tr("Cannot add allergy. No active patient."));
-                                     })},
-            {.path = {add, qzI18N::tr_noop("&Occupation")},
-             .help = qzI18N::tr_noop("Edit occupation details for the current patient."),
-             .command = with_patient(qzI18N::tr_noop("Cannot edit occupation. No active patient."),
-                                     [](Frame&) { qzDemographicsWidgets::edit_occupation(); })},
-            {.path = {add, qzI18N::tr_noop("&Hospitalizations")},
-             .help = qzI18N::tr_noop("Manage hospital stays."),
-             .command = with_patient(qzI18N::tr_noop("Cannot manage hospital stays. No active patient."),
-                                     [](Frame& f) { qzEMRStructWidgets::manage_hospital_stays(&f); })},
-            {.path = {add, qzI18N::tr_noop("&Procedures")},
-             .help = qzI18N::tr_noop("Manage procedures performed on the patient."),
-             .command = with_patient(qzI18N::tr_noop("Cannot manage performed procedures. No active patient."),
-                                     [](Frame& f) { qzEMRStructWidgets::manage_performed_procedures(&f); })},
-            {.path = {add, qzI18N::tr_noop("&Measurement(s)")},
-             .help = qzI18N::tr_noop("Add (a) measurement result(s) for the current patient."),
-             .command = with_patient(qzI18N::tr_noop("Cannot add measurement. No active patient."),
-                                     [](Frame& f) { qzMeasurementWidgets::edit_measurement(&f, std::nullopt, false); })},
-            {.path = {add, qzI18N::tr_noop("&Vaccination(s)")},
-             .help = qzI18N::tr_noop("Add (a) vaccination(s) for the current patient."),
-             .command = with_patient(qzI18N::tr_noop("Cannot add vaccinations. No active patient."),
-                                     [](Frame& f) { qzVaccWidgets::manage_vaccinations(&f); })},
-            {.path = {qzI18N::tr_noop("Start new encounter")},
-             .help = qzI18N::tr_noop("Start a new encounter for the active patient right now."),
-             .command = with_patient(qzI18N::tr_noop("Cannot start new encounter. No active patient."),
-                                     [](Frame&) { qzEMRStructWidgets::start_new_encounter(active_emr()); })},
-            {.path = {qzI18N::tr_noop("&Encounters list")},
-             .help = qzI18N::tr_noop("List all encounters including empty ones."),
-             .command = with_patient(qzI18N::tr_noop("Cannot list encounters. No active patient."),
-                                     [](Frame& f) { qzEMRStructWidgets::select_encounters({.parent = &f}); })},
+            {.path = {qzI18N::tr_noop("Show as ...")}, .kind = eKind::pages, .place = "emr.show"},
+            {.kind = eKind::pages, .place = "emr"},
             {.path = {k_separator}, .kind = eKind::separator},
-            {.path = {exp, qzI18N::tr_noop("Text document")},
-             .help = qzI18N::tr_noop("Export the EMR of the active patient into a text file"),
-             .command = [](Frame& f) { qzEMRBrowser::export_emr_to_ascii(&f); }},
-            {.path = {exp, qzI18N::tr_noop("Journal")},
-             .help = qzI18N::tr_noop("Export the EMR of the active patient as a chronological journal into a text file"),
-             .command = with_patient(qzI18N::tr_noop("Cannot export EMR journal. No active patient."), export_emr_journal)},
-            {.path = {exp, qzI18N::tr_noop("MEDISTAR import format")},
-             .help = qzI18N::tr_noop("Quorel -> MEDISTAR. Export progress notes of active patient's active encounter into a text file."),
-             .command = [](Frame& f) { qzNarrativeWidgets::export_narrative_for_medistar_import(&f, "soap"); }},
+            {.kind = eKind::pages, .place = "emr.export"},
             {.path = {k_separator}, .kind = eKind::separator},
         }};
 }
 
 cMenu correspondence_menu()
 {
-    return {.label = qzI18N::tr_noop("&Correspondence"),
-            .entries = {{.path = {qzI18N::tr_noop("&Write letter")},
-                         .help = qzI18N::tr_noop("Write a letter for the current patient."),
-                         .command = [](Frame& f) {
-                             if (!qzPerson::qzCurrentPatient().connected()) {
-                                 qzDispatcher::send_statustext(tr("Cannot write letter. No active patient."), true);
-                                 return;
-                             }
-                             qzFormWidgets::print_doc_from_template(&f, {.keep_a_copy = true});
-                         }}}};
+    return {.label = qzI18N::tr_noop("&Correspondence"), .entries = {{.kind = eKind::pages, .place = "correspondence"}}};
 }
 
 constexpr const char* k_arriba_address = "https://www.arriba-hausarzt.de";
@@ -740,9 +498,7 @@ cMenu tools_menu()
                  .help = qzI18N::tr_noop("Start DICOM viewer (%s) for CD-ROM (X-Ray, CT, MR, etc). On Windows just insert CD."),
                  .command = [](Frame&) { qzToolsCommands::start_dicom_viewer(); },
                  .available = [] { return dicom_viewer_name().has_value(); }},
-                {.path = {qzI18N::tr_noop("Snellen chart")},
-                 .help = qzI18N::tr_noop("Display fullscreen snellen chart."),
-                 .command = [](Frame& f) { qzSnellen::show_snellen_chart(&f); }},
+                {.kind = eKind::pages, .place = "tools"},
                 {.path = {qzI18N::tr_noop("MI/stroke risk")},
                  .help = qzI18N::tr_noop("Acute coronary syndrome/stroke risk assessment."),
                  .command = [](Frame&) { qzToolsCommands::assess_cardiovascular_risk(); }},
@@ -758,9 +514,7 @@ cMenu knowledge_menu()
     return {.label = qzI18N::tr_noop("&Knowledge"),
             .part_name = "knowledge",
             .entries = {
-                {.path = {qzI18N::tr_noop("&Drug Resources"), qzI18N::tr_noop("&Database")},
-                 .help = qzI18N::tr_noop("Jump to the drug database configured as the default."),
-                 .command = [](Frame&) { qzMedicationWidgets::jump_to_drug_database(); }},
+                {.path = {qzI18N::tr_noop("&Drug Resources")}, .kind = eKind::pages, .place = "knowledge.drugs"},
                 {.path = {qzI18N::tr_noop("&Drug Resources"), k_compendium_domain},
                  .help = qzI18N::tr_noop("Show the Swiss online drug compendium (online, Switzerland)."),
                  .command = web_page(qzToolsCommands::compendium_address),
@@ -776,9 +530,7 @@ cMenu office_menu()
     return {.label = qzI18N::tr_noop("&Office"),
             .part_name = "office",
             .entries = {
-                {.path = {qzI18N::tr_noop("Audit trail")},
-                 .help = qzI18N::tr_noop("Display database audit trail."),
-                 .command = [](Frame& f) { qzProviderInboxWidgets::show_audit_trail(&f); }},
+                {.kind = eKind::pages, .place = "office"},
                 {.path = {k_separator}, .kind = eKind::separator},
             }};
 }
@@ -863,6 +615,35 @@ std::string entry_help(const cMenu& menu, const cEntry& e)
     return help;
 }
 
+// The pages' commands by place, each place's in rank order (a tie in the
+// order of the tables). A command without a label is left out (logged).
+std::map<std::string, std::vector<qzMenuCommands::cMenuCommand>> page_commands_by_place()
+{
+    std::map<std::string, std::vector<qzMenuCommands::cMenuCommand>> out;
+    for (auto& table : qzMenuCommands::menu_tables())
+        for (auto& c : table) {
+            if (c.path.empty() || !c.run) {
+                _log.error("a page's command at [{}] without a label or a command is left out", c.place);
+                continue;
+            }
+            out[c.place].push_back(std::move(c));
+        }
+    for (auto& [place, commands] : out)
+        std::stable_sort(commands.begin(), commands.end(),
+                         [](const auto& a, const auto& b) { return a.order < b.order; });
+    return out;
+}
+
+// A page's command as the menu runs it: its guard first.
+void run_page_command(const qzMenuCommands::cMenuCommand& c, wxWindow& parent)
+{
+    if (c.guard.needs_patient && !qzPerson::qzCurrentPatient().connected()) {
+        qzDispatcher::send_statustext(tr(c.guard.needs_patient), c.guard.alert);
+        return;
+    }
+    c.run(&parent);
+}
+
 // A menu plugins may add to, under its name in the window's parts.
 void publish(const std::string& name, wxMenu* menu, Frame& frame)
 {
@@ -880,20 +661,23 @@ std::vector<cMenu> menu_tables()
 void build_menu_bar(Frame& frame)
 {
     const bool debug = qzCfg2::qzCfgData().get_flag("internal", "debug");
+    auto pages = page_commands_by_place();
     auto* bar = new wxMenuBar;
     for (const auto& table : menu_tables()) {
         auto* menu = new wxMenu;
         // Submenus by their path of untranslated labels.
         std::map<std::vector<std::string>, wxMenu*> submenus;
-        auto parent_of = [&](const cEntry& e) {
+        // The submenu of the first `depth` labels of `path`, each created at
+        // the end of its parent where first named.
+        auto submenu_at = [&](const std::vector<std::string>& path, std::size_t depth) {
             wxMenu* parent = menu;
-            std::vector<std::string> path;
-            for (std::size_t i = 0; i + 1 < e.path.size(); ++i) {
-                path.push_back(e.path[i]);
-                auto& sub = submenus[path];
+            std::vector<std::string> key;
+            for (std::size_t i = 0; i < depth; ++i) {
+                key.push_back(path[i]);
+                auto& sub = submenus[key];
                 if (sub == nullptr) {
                     sub = new wxMenu;
-                    parent->AppendSubMenu(sub, to_wx(qzI18N::tr_data(e.path[i])));
+                    parent->AppendSubMenu(sub, to_wx(qzI18N::tr_data(path[i])));
                 }
                 parent = sub;
             }
@@ -901,7 +685,22 @@ void build_menu_bar(Frame& frame)
         };
         for (const auto& e : table.entries) {
             if (e.debug_only && !debug) continue;
-            wxMenu* parent = parent_of(e);
+            if (e.kind == eKind::pages) {
+                auto place = pages.find(e.place);
+                if (place == pages.end()) continue;
+                for (const auto& c : place->second) {
+                    auto path = e.path;
+                    path.insert(path.end(), c.path.begin(), c.path.end());
+                    wxMenu* parent = submenu_at(path, path.size() - 1);
+                    const int id = wxWindow::NewControlId();
+                    parent->Append(id, to_wx(qzI18N::tr_data(c.path.back())),
+                                   to_wx(c.help.empty() ? std::string() : qzI18N::tr_data(c.help)));
+                    frame.Bind(wxEVT_MENU, [c, &frame](wxCommandEvent&) { run_page_command(c, frame); }, id);
+                }
+                pages.erase(place);
+                continue;
+            }
+            wxMenu* parent = submenu_at(e.path, e.path.size() - 1);
             const std::string& own = e.path.back();
             if (e.kind == eKind::separator) {
                 parent->AppendSeparator();
@@ -928,6 +727,9 @@ void build_menu_bar(Frame& frame)
         bar->Append(menu, to_wx(table.translate ? qzI18N::tr_data(table.label) : table.label));
         if (!table.part_name.empty()) publish(table.part_name, menu, frame);
     }
+    // A page's command at a place the menu lacks would be lost unnoticed.
+    for (const auto& [place, commands] : pages)
+        for (const auto& c : commands) _log.error("no place [{}] in the main menu for [{}]", place, c.path.back());
     frame.SetMenuBar(bar);
     frame.mainmenu = bar;
     frame.parts().menu_bar = bar;
@@ -936,41 +738,7 @@ void build_menu_bar(Frame& frame)
 
 // ---- master data ----------------------------------------------------------------
 
-const std::vector<cMasterDataList>& master_data_registry()
-{
-    // A manager that a later build provides goes into its line here.
-    static const std::vector<cMasterDataList> lists = {
-        {"adr", qzI18N::tr_noop("Addresses (likely slow)"), [](wxWindow* parent) { qzPersonContactWidgets::manage_addresses(parent); }},
-        {"drugs", qzI18N::tr_noop("Branded drugs (as marketed)"), [](wxWindow* parent) { qzMedicationWidgets::manage_branded_drugs(parent); }},
-        {"codes", qzI18N::tr_noop("Codes and their respective terms"),
-         [](wxWindow* parent) { qzCodingWidgets::browse_coded_terms(parent); }},
-        {"substances_in_brands", qzI18N::tr_noop("Components of branded drugs (substances in brands)"),
-         [](wxWindow* parent) { qzMedicationWidgets::manage_drug_components(parent); }},
-        {"substances", qzI18N::tr_noop("Consumable substances"),
-         [](wxWindow* parent) { qzMedicationWidgets::manage_consumable_substances(parent); }},
-        {"labs", qzI18N::tr_noop("Diagnostic organizations (path labs, ...)"), [](wxWindow* parent) { qzMeasurementWidgets::manage_measurement_orgs(parent); }},
-        {"form_templates", qzI18N::tr_noop("Document templates (forms, letters, plots, ...)"),
-         [](wxWindow* parent) { qzFormWidgets::manage_form_templates(parent); }},
-        {"doc_types", qzI18N::tr_noop("Document types"), [](wxWindow* parent) { qzDocumentWidgets::manage_document_types(parent); }},
-        {"enc_types", qzI18N::tr_noop("Encounter types"), [](wxWindow* parent) { qzEMRStructWidgets::manage_encounter_types(parent); }},
-        {"text_expansions", qzI18N::tr_noop("Keyword based text expansion macros"),
-         [](wxWindow* parent) { qzProviderInboxWidgets::configure_keyword_text_expansion(parent); }},
-        {"meta_test_types", qzI18N::tr_noop("Meta test/measurement types"), [](wxWindow* parent) { qzMeasurementWidgets::manage_meta_test_types(parent); }},
-        {"patient_tags", qzI18N::tr_noop("Patient tags"), [](wxWindow* parent) { qzDemographicsWidgets::manage_tag_images(parent); }},
-        {"provinces", qzI18N::tr_noop("Provinces (counties, territories, states, regions, ...)"),
-         [](wxWindow* parent) { qzPersonContactWidgets::manage_provinces(parent); }},
-        {"db_translations", qzI18N::tr_noop("String translations in the database"),
-         [](wxWindow* parent) { qzI18nWidgets::manage_translations(parent); }},
-        {"test_types", qzI18N::tr_noop("Test/measurement types"), [](wxWindow* parent) { qzMeasurementWidgets::manage_measurement_types(parent); }},
-        {"org_units", qzI18N::tr_noop("Units of organizations (branches, sites, departments, parts, ..."),
-         [](wxWindow* parent) { qzOrganizationWidgets::manage_org_units(parent); }},
-        {"vacc_indications", qzI18N::tr_noop("Vaccination targets (conditions known to be preventable by vaccination)"), [](wxWindow* parent) { qzVaccWidgets::manage_vaccination_indications(parent); }},
-        {"vaccines", qzI18N::tr_noop("Vaccines"), [](wxWindow* parent) { qzVaccWidgets::manage_vaccines(parent); }},
-        {"workplaces", qzI18N::tr_noop("Workplace profiles (which plugins to load)"),
-         [](wxWindow* parent) { qzProviderInboxWidgets::configure_workplace_plugins(parent); }},
-    };
-    return lists;
-}
+using qzMenuCommands::cMasterDataList;
 
 std::vector<cMasterDataList> available_master_data_lists(const std::vector<cMasterDataList>& registry)
 {

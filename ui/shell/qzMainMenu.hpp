@@ -1,15 +1,19 @@
 #pragma once
 // The main window's menu bar: eight menus of fixed entries, built once in
 // the window's constructor (through cFrameSeams::build_menu_bar). Each menu
-// is one table of entries (path of labels, help text, part name, command);
-// an entry whose command this build lacks stands in the menu disabled, so
-// that the menu always shows the client's whole command set. Debug-only
-// entries exist only when the internal option `debug` is set while the menu
-// is built. The notebook plugins append their own items later (the frame's
-// subscriber of cPluginLoaded) to "&Go to plugin ..." and to the menus the
-// window's parts (qzMainWindowParts) name.
+// is one table of the shell's own entries (path of labels, help text, part
+// name, command) and of places for the pages: at a place go the commands the
+// page modules' tables put there (qzMenuCommands), by their rank. An entry
+// whose command this build lacks stands in the menu disabled, so that the
+// menu always shows the client's whole command set. Debug-only entries exist
+// only when the internal option `debug` is set while the menu is built. The
+// notebook plugins append their own items later (the frame's subscriber of
+// cPluginLoaded) to "&Go to plugin ..." and to the menus the window's parts
+// (qzMainWindowParts) name.
 //
 // GUI thread only.
+
+#include "qzMenuCommands.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -29,13 +33,14 @@ namespace qzMainMenu {
 // A menu command; it gets the main window (the parent of its dialogs).
 using cCommand = std::function<void(qzTopLevelFrame::qzTopLevelFrame& frame)>;
 
-enum class eKind { item, separator, submenu };
+enum class eKind { item, separator, submenu, pages };
 
 // One line of a menu table.
 struct cEntry {
     // The labels of the submenus the entry lies in, then its own label
-    // (untranslated; a submenu is created where it is first named).
-    std::vector<std::string> path;
+    // (untranslated; a submenu is created where it is first named). Of a
+    // place for the pages: the submenus it lies in only.
+    std::vector<std::string> path{};
     std::string help{};
     cCommand command{};           // none: the entry is shown disabled
     eKind kind = eKind::item;
@@ -43,6 +48,7 @@ struct cEntry {
     int id = -1;                  // a standard identifier (exit, about); -1 a new one
     bool debug_only = false;
     bool translate = true;        // the entry's own label
+    std::string place{};          // of a place for the pages: its name in their tables
     // Checked at build: false disables an entry that has a command.
     std::function<bool()> available{};
 };
@@ -63,21 +69,14 @@ std::vector<cMenu> menu_tables();
 void build_menu_bar(qzTopLevelFrame::qzTopLevelFrame& frame);
 
 // ---- master data ------------------------------------------------------------
+// The lists are the pages' (qzMenuCommands::master_data_registry).
 
-// A list of the master-data dialog: key, label, manager (none: not in this
-// build; such a list is not offered).
-struct cMasterDataList {
-    std::string key;
-    std::string label;  // untranslated
-    std::function<void(wxWindow* parent)> manage{};
-};
-// Every master-data list of the client, in menu order, with this build's managers.
-const std::vector<cMasterDataList>& master_data_registry();
 // Those of `registry` that have a manager, in order.
-std::vector<cMasterDataList> available_master_data_lists(const std::vector<cMasterDataList>& registry);
+std::vector<qzMenuCommands::cMasterDataList> available_master_data_lists(
+    const std::vector<qzMenuCommands::cMasterDataList>& registry);
 // The list dialog "Master data management": choosing a list (Edit) opens its
 // manager with `parent` as parent; OK does nothing.
-void manage_master_data(wxWindow* parent, const std::vector<cMasterDataList>& lists);
+void manage_master_data(wxWindow* parent, const std::vector<qzMenuCommands::cMasterDataList>& lists);
 
 // ---- commands of the first menu and the debugging aids ---------------------
 

@@ -3,7 +3,7 @@
 // plugin object that names itself, builds its page widget on request, may ask
 // for an item in a main menu and decides whether it may be shown now.
 //
-// Plugins are compiled in. The registry (ui/shell/qzPluginRegistry.cpp) maps a
+// Plugins are compiled in. The registry (ui/pages/qzPluginRegistry.cpp) maps a
 // plugin class name to a factory; the workplace's stored load list only
 // selects and orders entries of it. A stored name that is not registered is
 // logged and skipped: no library is loaded and no path is built from a
@@ -122,7 +122,7 @@ struct cPluginEntry {
     std::string class_name;
     cPluginFactory make;
 };
-// All plugins this build provides, in a fixed order (ui/shell/qzPluginRegistry.cpp).
+// All plugins this build provides, in a fixed order (ui/pages/qzPluginRegistry.cpp).
 const std::vector<cPluginEntry>& plugin_registry();
 
 // For tests only: while a scope lives, instantiate_plugin and
