@@ -6,7 +6,7 @@
 // Without a display wx is not initialised and every test still runs: tests
 // of window-free logic pass or fail as usual, and GUI tests skip themselves
 // (their fixture checks for the application object, see
-// tests/ui/qzGuiTest.hpp).
+// tests/support/gui/qzGuiTest.hpp).
 #include "qzLog2.hpp"
 #include "qzPG2GuiThread.hpp"
 #include "qzPrivateDisplay.hpp"

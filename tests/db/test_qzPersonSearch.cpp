@@ -11,7 +11,7 @@
 #include "test_qzPersonSupport.hpp"
 #include "qzPersonSearchRefusal.hpp"
 
-#include "../common/test_qzLog2_util.hpp"
+#include "test_qzLog2_util.hpp"
 
 #include "qzDateTimeRegex.hpp"
 #include "qzDispatcher.hpp"

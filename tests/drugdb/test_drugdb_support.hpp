@@ -4,7 +4,7 @@
 // variables that steer them reset around each test, and the active patient
 // object the couplings take.
 
-#include "../meds/test_meds_support.hpp"
+#include "test_meds_support.hpp"
 
 #include "qzPersonPatient.hpp"
 

@@ -1,7 +1,7 @@
 #include "qzExceptionHandlingWidgets.hpp"
 
-#include "../common/test_qzNetworkTools_mail.hpp"
-#include "../common/test_qzNetworkTools_servers.hpp"
+#include "test_qzNetworkTools_mail.hpp"
+#include "test_qzNetworkTools_servers.hpp"
 #include "qzCfg2.hpp"
 #include "qzDispatcher.hpp"
 #include "qzFormsLetters.hpp"

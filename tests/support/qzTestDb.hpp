@@ -6,7 +6,7 @@
 // on the code under test.
 //
 // The parameters come from the file named by QZ_TEST_DB_ENV (under CTest
-// the file of the run, see tests/qzTestDbRun.hpp). Without it every call
+// the file of the run, see tests/support/qzTestDbRun.hpp). Without it every call
 // throws: a database test fails, it never skips.
 
 #include <libpq-fe.h>
