@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace qzPerson {
 
@@ -88,7 +89,9 @@ void refetch_active_patient(std::optional<std::int64_t> pk_identity)
     std::weak_ptr<cPatient> asked = patient;
     refetch_slot().submit(
         [pk] { return cIdentity::load(pk); },
-        [asked, before = patient->payload().values()](std::optional<cIdentity> fresh) {
+        // A copy of the row as it was: a view of it would dangle once an
+        // edit here gives the row values of its own.
+        [asked, before = std::vector<qzValue::cValue>(patient->payload().values())](std::optional<cIdentity> fresh) {
             auto patient = asked.lock();
             // Another patient by now, or the row changed here meanwhile
             // (a save, another re-read): this row is not the newest.
