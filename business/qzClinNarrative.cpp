@@ -42,18 +42,6 @@ std::string soap_tr(qzI18N::cMsgid key)
     return t;
 }
 
-std::size_t utf8_length(std::string_view text)
-{
-    std::size_t i = 0, count = 0;
-    while (i < text.size()) {
-        char32_t cp;
-        std::size_t len = qzUtf8::decode_utf8(text, i, cp);
-        i += len ? len : 1;
-        ++count;
-    }
-    return count;
-}
-
 cValue keys_tuple(const std::vector<std::int64_t>& keys)
 {
     qzValue::cTuple t;
@@ -148,7 +136,7 @@ std::string cNarrative::format(const std::string& left_margin, bool fancy, std::
     auto letter = soap_cat2l10n().find(cat);
     std::string line = date + " [" + (letter != soap_cat2l10n().end() ? letter->second : k_ellipsis) + "]: " + text +
                        " (" + provider + ")";
-    if (utf8_length(line) > width) line = qzUtf8::first_chars(line, width) + k_ellipsis;
+    if (qzUtf8::char_count(line) > width) line = qzUtf8::first_chars(line, width) + k_ellipsis;
     return line;
 }
 

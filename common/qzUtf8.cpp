@@ -70,6 +70,17 @@ std::string first_chars(std::string_view text, std::size_t n)
     return std::string(text.substr(0, end));
 }
 
+std::size_t char_count(std::string_view text)
+{
+    std::size_t count = 0;
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < text.size(); ++count) {
+        const std::size_t len = decode_utf8(text, i, cp);
+        i += len == 0 ? 1 : len;
+    }
+    return count;
+}
+
 std::string replace_invalid(std::string_view bytes, std::string_view replacement)
 {
     std::string out;

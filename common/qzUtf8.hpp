@@ -23,6 +23,10 @@ bool is_valid(std::string_view text);
 // character; a valid sequence is never cut apart.
 std::string first_chars(std::string_view text, std::size_t n);
 
+// The number of characters (code points) of `text`, counted as first_chars
+// counts them: a byte that is not valid UTF-8 is one character.
+std::size_t char_count(std::string_view text);
+
 // `bytes` with every byte that does not start a valid sequence replaced by
 // `replacement` (U+FFFD by default; "" drops it).
 std::string replace_invalid(std::string_view bytes, std::string_view replacement = "\xEF\xBF\xBD");

@@ -25,17 +25,6 @@ using qzPG2::cArgs;
 using qzPG2::cQuery;
 using qzValue::cValue;
 
-std::size_t char_count(std::string_view text)
-{
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size(); ++n) {
-        char32_t cp;
-        const std::size_t len = qzUtf8::decode_utf8(text, i, cp);
-        i += len ? len : 1;
-    }
-    return n;
-}
-
 // printf's "%N.Ns" counted in characters: cut to `width`, right-aligned.
 std::string column(std::string_view text, std::size_t width)
 {
@@ -82,7 +71,7 @@ std::string cEMRJournalExporter::head(qzPerson::cIdentity& patient)
     std::ostringstream target;
     std::string title = qzI18N::tr("Chronological EMR Journal\n");
     const std::string bare = std::string(qzTools::strip_line_ends(title));
-    target << title << std::string(char_count(bare), '=') << "\n";
+    target << title << std::string(qzUtf8::char_count(bare), '=') << "\n";
     target << qzI18N::subst(qzI18N::tr("Patient: %s (%s), No: %s\n"),
                             {patient.get_description(), patient.gender().value_or(""), std::to_string(patient.ID())});
     target << qzI18N::subst(qzI18N::tr("Born   : %s, age: %s\n\n"),

@@ -27,16 +27,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return out;
 }
 
-std::size_t char_count(const std::string& text)
-{
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) {
-        char32_t cp = 0;
-        i += std::max<std::size_t>(1, qzUtf8::decode_utf8(text, i, cp));
-    }
-    return count;
-}
-
 std::string range_text(const cTestResult& r)
 {
     if (const auto range = r.unified_target_range().value_or(""); !range.empty()) return range;
@@ -130,12 +120,12 @@ std::string text_grid(const std::vector<cTestResult>& results)
     }
     for (const auto& row : table)
         for (std::size_t c = 0; c < ncols; ++c)
-            for (const auto& line : row[c]) width[c] = std::max(width[c], char_count(line));
+            for (const auto& line : row[c]) width[c] = std::max(width[c], qzUtf8::char_count(line));
 
     std::string out;
     auto pad = [](std::string& to, const std::string& text, std::size_t w) {
         to += text;
-        to.append(w - char_count(text), ' ');
+        to.append(w - qzUtf8::char_count(text), ' ');
     };
     for (std::size_t r = 0; r < table.size(); ++r) {
         std::size_t height = 1;

@@ -36,16 +36,6 @@ std::string hh_mm(const qzDateTime::cDateTime& t)
             static_cast<char>('0' + m % 10)};
 }
 
-std::size_t char_count(const std::string& text)
-{
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) {
-        char32_t cp = 0;
-        i += std::max<std::size_t>(1, qzUtf8::decode_utf8(text, i, cp));
-    }
-    return count;
-}
-
 std::string yes_no(const std::optional<bool>& v)
 {
     if (!v) return "?";
@@ -249,7 +239,7 @@ std::string cell_text(const std::vector<cTestResult>& cell)
                 shown = " (\u00b1)";
         }
         std::string value = r.unified_val().value_or("");
-        if (char_count(value) > 8) value = qzUtf8::first_chars(value, 7) + "\u2026";
+        if (qzUtf8::char_count(value) > 8) value = qzUtf8::first_chars(value, 7) + "\u2026";
         std::string line = value + shown;
         const auto note = r.note_test_org() ? r.note_test_org() : r.comment();
         if (note && !qzTools::is_blank(*note)) line += " \u2026";

@@ -45,18 +45,6 @@ const char* const k_arrow = "\u2192";
 // address of its own.
 const char* const k_default_adr_url = "https://www.akdae.de/arzneimittelsicherheit/uaw-meldung";
 
-// Characters, not bytes.
-std::size_t char_count(std::string_view text)
-{
-    std::size_t n = 0;
-    char32_t cp;
-    for (std::size_t i = 0; i < text.size(); ++n) {
-        const auto len = qzUtf8::decode_utf8(text, i, cp);
-        i += len == 0 ? 1 : len;
-    }
-    return n;
-}
-
 std::string date_text(const qzDateTime::cDateTime& dt, const char* format)
 {
     return qzDateTime::pydt_strftime(dt, {.format = format, .accuracy = qzDateTime::acc_days});
@@ -126,7 +114,7 @@ std::string wrap(const std::string& text, std::size_t width)
         while (pos <= line.size()) {
             auto blank = line.find(' ', pos);
             const std::string word = line.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos);
-            const std::size_t word_len = char_count(word);
+            const std::size_t word_len = qzUtf8::char_count(word);
             if (current_len > 0 && current_len + 1 + word_len > width) {
                 wrapped += current + "\n";
                 current.clear();

@@ -32,22 +32,11 @@ using qzI18N::subst;
 using qzI18N::tr;
 using qzValue::cValue;
 
-std::size_t char_count(std::string_view text)
-{
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size(); ++n) {
-        char32_t cp = 0;
-        const std::size_t len = qzUtf8::decode_utf8(text, i, cp);
-        i += len == 0 ? 1 : len;
-    }
-    return n;
-}
-
 // Padded with blanks or cut, to exactly `width` characters.
 std::string fit_to(std::string_view text, std::size_t width)
 {
     std::string out = qzUtf8::first_chars(text, width);
-    out.append(width - char_count(out), ' ');
+    out.append(width - qzUtf8::char_count(out), ' ');
     return out;
 }
 
@@ -123,7 +112,7 @@ cAllergyDisplay allergy_display(const std::optional<qzAllergy::cAllergyState>& s
         std::string reaction = qzTools::trim(allergy.reaction().value_or(""));
         if (reaction.empty())
             reaction = tr("reaction not recorded");
-        else if (char_count(reaction) > 50)
+        else if (qzUtf8::char_count(reaction) > 50)
             reaction = qzUtf8::first_chars(reaction, 50) + std::string(qzTools::u_ellipsis);
         tooltip += subst("%s (%s, %s): %s\n", {descriptor, allergy.l10n_type(),
                                                allergy.definite() ? tr("definite") : tr("suspected"), reaction});
